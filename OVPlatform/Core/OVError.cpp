@@ -1,0 +1,6 @@
+#include "OVError.h"
+
+OVError::OVError(QString description)
+    : m_description(std::move(description)), m_utf8(m_description.toUtf8())
+{
+}

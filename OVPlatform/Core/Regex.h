@@ -1,0 +1,109 @@
+#pragma once
+
+#include "Cancellation.h"
+#include "OVError.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct URegularExpression;
+
+class RegexError : public OVError {
+public:
+    using OVError::OVError;
+};
+
+struct RegexOptions {
+    bool caseInsensitive = false;
+    bool multiline = false;                   // ^ and $ at line ends
+    bool dotMatchesLineSeparators = false;    // . matches \n too
+    bool allowCommentsAndWhitespace = false;  // (?x)
+    bool unicodeWordBoundaries = false;
+};
+
+// One match; offsets are UTF-16 code units into the searched text.
+struct RegexMatch {
+    // Index 0 is the whole match; a group that did not take part is {-1, -1}.
+    std::vector<std::pair<qsizetype, qsizetype>> groups;
+
+    qsizetype start() const { return groups.front().first; }
+    qsizetype end() const { return groups.front().second; }
+    qsizetype length() const { return end() - start(); }
+    bool hasGroup(int i) const { return i >= 0 && size_t(i) < groups.size() && groups[size_t(i)].first >= 0; }
+    qsizetype groupStart(int i) const { return hasGroup(i) ? groups[size_t(i)].first : -1; }
+    qsizetype groupEnd(int i) const { return hasGroup(i) ? groups[size_t(i)].second : -1; }
+    QStringView captured(QStringView text, int i = 0) const
+    {
+        return hasGroup(i) ? text.mid(groupStart(i), groupEnd(i) - groupStart(i)) : QStringView();
+    }
+};
+
+// A regular expression in ICU's dialect, compiled once and used from any thread.
+// Matching runs directly on QString's UTF-16 buffer. The backtracking stack is
+// raised far above ICU's default so that long tokens (a 100,000-character string)
+// match instead of failing; a match that still exhausts it raises RegexError rather
+// than being taken as "no match".
+class OVRegex {
+public:
+    explicit OVRegex(const QString& pattern, RegexOptions options = {});
+    ~OVRegex();
+    OVRegex(const OVRegex&) = delete;
+    OVRegex& operator=(const OVRegex&) = delete;
+
+    const QString& pattern() const { return m_pattern; }
+    int groupCount() const { return m_groupCount; }
+
+    // The first match starting at or after `from`.
+    std::optional<RegexMatch> firstMatch(QStringView text, qsizetype from = 0) const;
+
+    // Every non-overlapping match inside [rangeStart, rangeEnd) (rangeEnd -1 means
+    // the end of text). Look-arounds and \b see the text outside the range; ^ and $
+    // match only at real line or text boundaries, not at the range's edges. An empty
+    // match advances by one code unit. A cancelled token stops the search between
+    // and inside matches with CancelledError.
+    std::vector<RegexMatch> allMatches(QStringView text, qsizetype rangeStart = 0, qsizetype rangeEnd = -1,
+                                       const CancellationToken* cancel = nullptr) const;
+
+    // Calls visitor for each match as allMatches would; return false to stop.
+    template <typename Visitor>
+    void forEachMatch(QStringView text, qsizetype rangeStart, qsizetype rangeEnd, Visitor&& visitor,
+                      const CancellationToken* cancel = nullptr) const;
+
+    // True when the whole of text matches.
+    bool matchesEntirely(QStringView text) const;
+    // True when any part of text matches.
+    bool containsMatch(QStringView text) const { return firstMatch(text).has_value(); }
+
+private:
+    struct Matcher;
+    struct MatcherDeleter {
+        void operator()(Matcher* m) const;
+    };
+    using MatcherPtr = std::unique_ptr<Matcher, MatcherDeleter>;
+    MatcherPtr acquire(const CancellationToken* cancel) const;
+    bool next(Matcher& m, RegexMatch& out) const;
+    void setText(Matcher& m, QStringView text, qsizetype rangeStart, qsizetype rangeEnd) const;
+
+    QString m_pattern;
+    URegularExpression* m_prototype = nullptr;
+    mutable std::mutex m_cloneMutex;
+    int m_groupCount = 0;
+};
+
+template <typename Visitor>
+void OVRegex::forEachMatch(QStringView text, qsizetype rangeStart, qsizetype rangeEnd, Visitor&& visitor,
+                           const CancellationToken* cancel) const
+{
+    MatcherPtr m = acquire(cancel);
+    setText(*m, text, rangeStart, rangeEnd);
+    RegexMatch match;
+    while (next(*m, match)) {
+        if (!visitor(static_cast<const RegexMatch&>(match)))
+            break;
+    }
+}

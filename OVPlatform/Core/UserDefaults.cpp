@@ -1,0 +1,142 @@
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+
+UserDefaults::UserDefaults(QString path, QObject* parent)
+    : QObject(parent), m_path(std::move(path))
+{
+    std::lock_guard lock(m_mutex);
+    loadLocked();
+}
+
+QString UserDefaults::standardPath()
+{
+    const QByteArray overridden = qgetenv("ORV_DEFAULTS_PATH");
+    if (!overridden.isEmpty())
+        return QString::fromLocal8Bit(overridden);
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/" ORV_APP_ID "/defaults.json");
+}
+
+UserDefaults& UserDefaults::standard()
+{
+    static UserDefaults* instance = new UserDefaults(standardPath());
+    return *instance;
+}
+
+QJsonValue UserDefaults::value(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.value(key);
+}
+
+bool UserDefaults::contains(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.contains(key);
+}
+
+std::optional<bool> UserDefaults::boolValue(const QString& key) const
+{
+    const QJsonValue v = value(key);
+    if (!v.isBool())
+        return std::nullopt;
+    return v.toBool();
+}
+
+std::optional<double> UserDefaults::doubleValue(const QString& key) const
+{
+    const QJsonValue v = value(key);
+    if (!v.isDouble())
+        return std::nullopt;
+    return v.toDouble();
+}
+
+std::optional<qint64> UserDefaults::integerValue(const QString& key) const
+{
+    const QJsonValue v = value(key);
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9007199254740992.0)
+        return std::nullopt;
+    return v.toInteger();
+}
+
+std::optional<QString> UserDefaults::stringValue(const QString& key) const
+{
+    const QJsonValue v = value(key);
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString();
+}
+
+void UserDefaults::setValue(const QString& key, const QJsonValue& value)
+{
+    if (value.isUndefined()) {
+        remove(key);
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_values.value(key) == value && m_values.contains(key))
+            return;
+        m_values.insert(key, value);
+        saveLocked();
+    }
+    emit valueChanged(key);
+}
+
+void UserDefaults::remove(const QString& key)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_values.contains(key))
+            return;
+        m_values.remove(key);
+        saveLocked();
+    }
+    emit valueChanged(key);
+}
+
+void UserDefaults::reload()
+{
+    std::lock_guard lock(m_mutex);
+    loadLocked();
+}
+
+void UserDefaults::loadLocked()
+{
+    m_values = {};
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error == QJsonParseError::NoError && doc.isObject())
+        m_values = doc.object();
+    else
+        qWarning("Orvalis: ignoring unreadable defaults file %s", qPrintable(m_path));
+}
+
+void UserDefaults::saveLocked() const
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning("Orvalis: cannot write defaults file %s", qPrintable(m_path));
+        return;
+    }
+    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
+    if (!file.commit())
+        qWarning("Orvalis: cannot write defaults file %s", qPrintable(m_path));
+}

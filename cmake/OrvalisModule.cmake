@@ -1,0 +1,42 @@
+# One static library per module. Sources are the module folder's own .cpp files
+# (not its subfolders, which are modules of their own), so adding a file needs no
+# CMake edit.
+function(orv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+endfunction()
+
+# orv_module(NAME <target> [DEPS <targets...>] [PUBLIC_DEFS <defs...>])
+function(orv_module)
+  cmake_parse_arguments(M "" "NAME" "DEPS;PUBLIC_DEFS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  add_library(${M_NAME} STATIC ${_srcs})
+  target_include_directories(${M_NAME} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+  if(M_PUBLIC_DEFS)
+    target_compile_definitions(${M_NAME} PUBLIC ${M_PUBLIC_DEFS})
+  endif()
+  orv_warnings(${M_NAME})
+endfunction()
+
+# orv_test(NAME <target> LABELS <labels...> DEPS <targets...> [SOURCES <files...>] [GUI])
+# Sources default to every .cpp in the calling test folder. Every test carries its
+# area's label; tests that need the harness also carry "harness". GUI tests get a
+# main with a QApplication, the others a QCoreApplication.
+function(orv_test)
+  cmake_parse_arguments(T "GUI" "NAME" "LABELS;DEPS;SOURCES" ${ARGN})
+  if(NOT T_SOURCES)
+    file(GLOB T_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  if(T_GUI)
+    set(_main OVTestGuiMain)
+  else()
+    set(_main OVTestMain)
+  endif()
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} ${_main} OVTestSupport GTest::gtest GTest::gmock)
+  orv_warnings(${T_NAME})
+  gtest_discover_tests(${T_NAME}
+    PROPERTIES LABELS "${T_LABELS}"
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST)
+endfunction()

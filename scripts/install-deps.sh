@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, whatever Debian 12 packages are missing for building
+# Orvalis (and, with --tests, for running its tests). Safe to run again.
+set -euo pipefail
+
+runtime=(openssh-client xvfb xauth adwaita-icon-theme fonts-dejavu-core)
+build=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev
+       libicu-dev libvterm-dev libsecret-1-dev libxkbcommon-dev libxkbcommon-x11-dev)
+tests=(libgtest-dev libgmock-dev openssh-server openssh-sftp-server x11-apps x11-utils
+       gnome-keyring libsecret-tools dbus dbus-x11 python3 procps)
+
+want=("${runtime[@]}" "${build[@]}")
+[[ "${1:-}" == "--tests" ]] && want+=("${tests[@]}")
+
+missing=()
+for pkg in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+SUDO=""
+[[ $(id -u) -ne 0 ]] && SUDO="sudo"
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing (test packages too), builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, brings up the test harness and runs every test.
+# Extra arguments go to ctest (for example: -L ssh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --tests
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON >/dev/null
+cmake --build build/asan
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
+exec scripts/test-harness.sh -- ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 300 "$@"

@@ -1,0 +1,46 @@
+#include "UserDefaults.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+TEST(UserDefaults, ValuesKeepTheirJSONTypeAcrossReopen)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sub/defaults.json"));
+    {
+        UserDefaults d(path);
+        d.setValue(QStringLiteral("flag"), false);
+        d.setValue(QStringLiteral("word"), QStringLiteral("no"));
+        d.setValue(QStringLiteral("size"), 13.5);
+        d.setValue(QStringLiteral("minutes"), 10);
+    }
+    UserDefaults d(path);
+    EXPECT_EQ(d.boolValue(QStringLiteral("flag")), false);
+    EXPECT_FALSE(d.boolValue(QStringLiteral("word")).has_value());
+    EXPECT_EQ(d.stringValue(QStringLiteral("word")), QStringLiteral("no"));
+    EXPECT_EQ(d.doubleValue(QStringLiteral("size")), 13.5);
+    EXPECT_FALSE(d.integerValue(QStringLiteral("size")).has_value());
+    EXPECT_EQ(d.integerValue(QStringLiteral("minutes")), 10);
+    EXPECT_FALSE(d.contains(QStringLiteral("missing")));
+}
+
+TEST(UserDefaults, NotifiesOnlyOnChangeAndSurvivesAGarbledFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{ not json");
+    f.close();
+    UserDefaults d(path);
+    EXPECT_FALSE(d.contains(QStringLiteral("a")));
+    QSignalSpy spy(&d, &UserDefaults::valueChanged);
+    d.setValue(QStringLiteral("a"), 1);
+    d.setValue(QStringLiteral("a"), 1);
+    d.remove(QStringLiteral("a"));
+    d.remove(QStringLiteral("a"));
+    EXPECT_EQ(spy.count(), 2);
+}
