@@ -1,0 +1,386 @@
+#include "PtyProcess.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What the child reports through the close-on-exec pipe when it cannot run the program.
+struct LaunchError {
+    int stage;  // 0: changing directory, 1: exec
+    int error;
+};
+
+QString errorText(int error)
+{
+    char buffer[256];
+    // GNU strerror_r returns the text, which may not be the buffer.
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
+
+std::string local8(const QString& s) { return s.toLocal8Bit().toStdString(); }
+
+int openPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+PtyProcess::PtyProcess(QObject* parent) : QObject(parent)
+{
+    killTimer_ = new QTimer(this);
+    killTimer_->setSingleShot(true);
+    connect(killTimer_, &QTimer::timeout, this, [this] {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
+        }
+    });
+    drainDeadline_ = new QTimer(this);
+    drainDeadline_->setSingleShot(true);
+    connect(drainDeadline_, &QTimer::timeout, this, &PtyProcess::finish);
+    exitPoll_ = new QTimer(this);
+    exitPoll_->setInterval(50);
+    connect(exitPoll_, &QTimer::timeout, this, &PtyProcess::childExited);
+}
+
+PtyProcess::~PtyProcess()
+{
+    if (pid_ > 0 && !exited_) {
+        ::kill(-pid_, SIGHUP);
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (pidfd_ >= 0)
+        ::close(pidfd_);
+    closeMaster();
+}
+
+bool PtyProcess::start(const QString& executable, const QStringList& arguments, const QStringList& environment,
+                       const QString& argv0, const std::optional<QString>& workingDirectory, WindowSize size)
+{
+    if (pid_ > 0)
+        return false;
+    size_ = size;
+    exitCode_.reset();
+    exited_ = false;
+    hungUp_ = false;
+    finishing_ = false;
+    pendingInput_.clear();
+
+    auto fail = [this](const QString& reason) {
+        QMetaObject::invokeMethod(this, [this, reason] { emit launchFailed(reason); }, Qt::QueuedConnection);
+        return true;
+    };
+
+    QString program = executable;
+    if (!program.contains(QLatin1Char('/'))) {
+        QString found = QStandardPaths::findExecutable(program);
+        if (!found.isEmpty())
+            program = found;
+    }
+
+    // Everything the child needs is built before fork: after it only
+    // async-signal-safe calls are allowed.
+    std::string path = local8(program);
+    std::vector<std::string> argvStore{local8(argv0.isEmpty() ? program : argv0)};
+    for (const QString& a : arguments)
+        argvStore.push_back(local8(a));
+    std::vector<std::string> envStore;
+    for (const QString& e : environment)
+        envStore.push_back(local8(e));
+    std::vector<char*> argv, envp;
+    for (auto& s : argvStore)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : envStore)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string cwd = workingDirectory ? local8(*workingDirectory) : std::string();
+    bool changeDirectory = workingDirectory.has_value() && !workingDirectory->isEmpty();
+
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return fail(tr("cannot open a pseudo-terminal: %1").arg(errorText(errno)));
+    char slaveName[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, slaveName, sizeof slaveName) != 0) {
+        int e = errno;
+        ::close(master);
+        return fail(tr("cannot open a pseudo-terminal: %1").arg(errorText(e)));
+    }
+    int slave = ::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        int e = errno;
+        ::close(master);
+        return fail(tr("cannot open a pseudo-terminal: %1").arg(errorText(e)));
+    }
+    struct termios tio;
+    if (::tcgetattr(slave, &tio) == 0) {
+        // Line editing in the kernel counts UTF-8 characters, not bytes.
+        tio.c_iflag |= IUTF8;
+        ::tcsetattr(slave, TCSANOW, &tio);
+    }
+    struct winsize ws = {size.rows, size.columns, 0, 0};
+    ::ioctl(master, TIOCSWINSZ, &ws);
+
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(master);
+        ::close(slave);
+        return fail(errorText(e));
+    }
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        ::close(master);
+        ::close(slave);
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return fail(errorText(e));
+    }
+    if (pid == 0) {
+        // Child.
+        struct sigaction dfl;
+        std::memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s)
+            ::sigaction(s, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        int keep = errorPipe[1];
+        if (keep > 3)
+            ::close_range(3, unsigned(keep - 1), 0);
+        ::close_range(unsigned(keep + 1), ~0u, 0);
+        LaunchError err{0, 0};
+        if (changeDirectory && ::chdir(cwd.c_str()) != 0) {
+            err = {0, errno};
+        } else {
+            ::execve(path.c_str(), argv.data(), envp.data());
+            err = {1, errno};
+        }
+        ssize_t ignored = ::write(keep, &err, sizeof err);
+        (void)ignored;
+        ::_exit(127);
+    }
+
+    ::close(slave);
+    ::close(errorPipe[1]);
+    LaunchError err{0, 0};
+    ssize_t got;
+    do {
+        got = ::read(errorPipe[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    ::close(errorPipe[0]);
+    if (got == ssize_t(sizeof err)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::close(master);
+        if (err.stage == 0)
+            return fail(tr("cannot change to the folder %1: %2").arg(QString::fromLocal8Bit(cwd.c_str()), errorText(err.error)));
+        return fail(QStringLiteral("%1: %2").arg(program, errorText(err.error)));
+    }
+
+    pid_ = pid;
+    master_ = master;
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    readNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
+    connect(readNotifier_, &QSocketNotifier::activated, this, &PtyProcess::readOutput);
+    writeNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
+    writeNotifier_->setEnabled(false);
+    connect(writeNotifier_, &QSocketNotifier::activated, this, &PtyProcess::flushInput);
+    pidfd_ = openPidfd(pid_);
+    if (pidfd_ >= 0) {
+        exitNotifier_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
+        connect(exitNotifier_, &QSocketNotifier::activated, this, &PtyProcess::childExited);
+    } else {
+        exitPoll_->start();
+    }
+    return true;
+}
+
+void PtyProcess::readOutput()
+{
+    if (master_ < 0)
+        return;
+    // Take what is there, up to a bound, so a flood still lets the event loop breathe.
+    QByteArray chunk;
+    char buffer[65536];
+    while (chunk.size() < 1024 * 1024) {
+        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            chunk.append(buffer, qsizetype(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
+        // EIO or end of file: no process has the terminal open any more.
+        hungUp_ = true;
+        if (readNotifier_)
+            readNotifier_->setEnabled(false);
+        break;
+    }
+    if (!chunk.isEmpty()) {
+        QPointer<PtyProcess> guard(this);
+        emit outputReceived(chunk);
+        if (!guard)
+            return;
+    }
+    if (hungUp_ && exited_ && !finishing_)
+        finish();
+}
+
+void PtyProcess::flushInput()
+{
+    while (!pendingInput_.isEmpty() && master_ >= 0) {
+        ssize_t n = ::write(master_, pendingInput_.constData(), size_t(pendingInput_.size()));
+        if (n > 0) {
+            pendingInput_.remove(0, qsizetype(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            writeNotifier_->setEnabled(true);
+            return;
+        }
+        pendingInput_.clear();
+    }
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(false);
+}
+
+void PtyProcess::write(const QByteArray& bytes)
+{
+    if (master_ < 0 || bytes.isEmpty())
+        return;
+    pendingInput_.append(bytes);
+    if (!writeNotifier_->isEnabled())
+        flushInput();
+}
+
+void PtyProcess::setWindowSize(WindowSize size)
+{
+    size_ = size;
+    applyWindowSize();
+}
+
+void PtyProcess::applyWindowSize()
+{
+    if (master_ < 0)
+        return;
+    struct winsize ws = {size_.rows, size_.columns, 0, 0};
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+void PtyProcess::terminate()
+{
+    if (pid_ <= 0 || exited_)
+        return;
+    ::kill(-pid_, SIGHUP);
+    ::kill(pid_, SIGHUP);
+    ::kill(pid_, SIGCONT);
+    killTimer_->start(3000);
+}
+
+void PtyProcess::childExited()
+{
+    if (pid_ <= 0 || exited_)
+        return;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0)
+        return;
+    if (r == pid_) {
+        if (WIFEXITED(status))
+            exitCode_ = WEXITSTATUS(status);
+        else
+            exitCode_.reset();
+    }
+    exited_ = true;
+    exitPoll_->stop();
+    killTimer_->stop();
+    if (exitNotifier_) {
+        exitNotifier_->setEnabled(false);
+        exitNotifier_->deleteLater();
+        exitNotifier_ = nullptr;
+    }
+    if (pidfd_ >= 0) {
+        ::close(pidfd_);
+        pidfd_ = -1;
+    }
+    // The last output may still be on its way through the terminal: read until the
+    // terminal hangs up, or give up after a moment when a background process keeps it open.
+    QPointer<PtyProcess> guard(this);
+    readOutput();
+    if (guard && pid_ > 0 && !finishing_)
+        drainDeadline_->start(500);
+}
+
+void PtyProcess::finish()
+{
+    if (pid_ <= 0 || finishing_)
+        return;
+    finishing_ = true;
+    drainDeadline_->stop();
+    if (!hungUp_) {
+        QPointer<PtyProcess> guard(this);
+        readOutput();
+        if (!guard)
+            return;
+    }
+    closeMaster();
+    pid_ = -1;
+    std::optional<int> code = exitCode_;
+    emit finished(code);
+}
+
+void PtyProcess::closeMaster()
+{
+    // The notifiers may be the ones whose signal is being handled right now.
+    for (QSocketNotifier** n : {&readNotifier_, &writeNotifier_}) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            (*n)->deleteLater();
+            *n = nullptr;
+        }
+    }
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+    pendingInput_.clear();
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+class QSocketNotifier;
+class QTimer;
+
+// Runs one child on a pseudo-terminal at a time. Everything it reports arrives on the
+// thread that owns it, from its event loop, never from inside one of its own calls.
+class PtyProcess : public QObject {
+    Q_OBJECT
+public:
+    struct WindowSize {
+        uint16_t rows = 25;
+        uint16_t columns = 80;
+        bool operator==(const WindowSize&) const = default;
+    };
+
+    explicit PtyProcess(QObject* parent = nullptr);
+    ~PtyProcess() override;
+
+    // Starts `executable` (a path; a bare name is looked up in PATH) with argument
+    // zero `argv0`, the further `arguments`, exactly the environment `environment`
+    // ("NAME=value" entries) and, when given, the working directory. The outcome comes
+    // later: output, then finished(), or launchFailed() if the program never ran.
+    // Returns false (and reports nothing) while a child is still running.
+    bool start(const QString& executable, const QStringList& arguments, const QStringList& environment,
+               const QString& argv0, const std::optional<QString>& workingDirectory, WindowSize size);
+
+    bool isRunning() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Input for the child; kept in order and written as the terminal takes it.
+    void write(const QByteArray& bytes);
+    // Applies the size to the terminal (the child gets SIGWINCH); kept for the next start.
+    void setWindowSize(WindowSize size);
+    WindowSize windowSize() const { return size_; }
+    // Hangs up on the child (SIGHUP to its process group); SIGKILL follows if it lingers.
+    void terminate();
+
+signals:
+    void outputReceived(const QByteArray& bytes);
+    // Exit status, or nothing when the child ended through a signal.
+    void finished(std::optional<int> exitCode);
+    void launchFailed(const QString& reason);
+
+private:
+    void readOutput();
+    void flushInput();
+    void childExited();
+    void finish();
+    void closeMaster();
+    void applyWindowSize();
+
+    int master_ = -1;
+    int pidfd_ = -1;
+    pid_t pid_ = -1;
+    WindowSize size_;
+    QByteArray pendingInput_;
+    QSocketNotifier* readNotifier_ = nullptr;
+    QSocketNotifier* writeNotifier_ = nullptr;
+    QSocketNotifier* exitNotifier_ = nullptr;
+    QTimer* exitPoll_ = nullptr;
+    QTimer* drainDeadline_ = nullptr;
+    QTimer* killTimer_ = nullptr;
+    std::optional<int> exitCode_;
+    bool exited_ = false;
+    bool hungUp_ = false;
+    bool finishing_ = false;
+};

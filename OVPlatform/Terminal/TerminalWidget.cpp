@@ -1,0 +1,951 @@
+#include "TerminalWidget.h"
+
+#include "TerminalText.h"
+
+#include <vterm.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QStyleHints>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int FrameInterval = 16;  // ms: at most one repaint per frame
+constexpr int WheelLines = 3;
+
+VTermModifier modifiersOf(Qt::KeyboardModifiers mods)
+{
+    int m = VTERM_MOD_NONE;
+    if (mods & Qt::ShiftModifier)
+        m |= VTERM_MOD_SHIFT;
+    if (mods & Qt::AltModifier)
+        m |= VTERM_MOD_ALT;
+    if (mods & Qt::ControlModifier)
+        m |= VTERM_MOD_CTRL;
+    return VTermModifier(m);
+}
+
+VTermKey keyOf(int key, bool keypad)
+{
+    if (keypad) {
+        switch (key) {
+        case Qt::Key_0: return VTERM_KEY_KP_0;
+        case Qt::Key_1: return VTERM_KEY_KP_1;
+        case Qt::Key_2: return VTERM_KEY_KP_2;
+        case Qt::Key_3: return VTERM_KEY_KP_3;
+        case Qt::Key_4: return VTERM_KEY_KP_4;
+        case Qt::Key_5: return VTERM_KEY_KP_5;
+        case Qt::Key_6: return VTERM_KEY_KP_6;
+        case Qt::Key_7: return VTERM_KEY_KP_7;
+        case Qt::Key_8: return VTERM_KEY_KP_8;
+        case Qt::Key_9: return VTERM_KEY_KP_9;
+        case Qt::Key_Asterisk: return VTERM_KEY_KP_MULT;
+        case Qt::Key_Plus: return VTERM_KEY_KP_PLUS;
+        case Qt::Key_Comma: return VTERM_KEY_KP_COMMA;
+        case Qt::Key_Minus: return VTERM_KEY_KP_MINUS;
+        case Qt::Key_Period: return VTERM_KEY_KP_PERIOD;
+        case Qt::Key_Slash: return VTERM_KEY_KP_DIVIDE;
+        case Qt::Key_Enter: return VTERM_KEY_KP_ENTER;
+        case Qt::Key_Equal: return VTERM_KEY_KP_EQUAL;
+        default: break;
+        }
+    }
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VTERM_KEY_ENTER;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return VTERM_KEY_TAB;
+    case Qt::Key_Backspace: return VTERM_KEY_BACKSPACE;
+    case Qt::Key_Escape: return VTERM_KEY_ESCAPE;
+    case Qt::Key_Up: return VTERM_KEY_UP;
+    case Qt::Key_Down: return VTERM_KEY_DOWN;
+    case Qt::Key_Left: return VTERM_KEY_LEFT;
+    case Qt::Key_Right: return VTERM_KEY_RIGHT;
+    case Qt::Key_Insert: return VTERM_KEY_INS;
+    case Qt::Key_Delete: return VTERM_KEY_DEL;
+    case Qt::Key_Home: return VTERM_KEY_HOME;
+    case Qt::Key_End: return VTERM_KEY_END;
+    case Qt::Key_PageUp: return VTERM_KEY_PAGEUP;
+    case Qt::Key_PageDown: return VTERM_KEY_PAGEDOWN;
+    default: break;
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
+        return VTermKey(VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1));
+    return VTERM_KEY_NONE;
+}
+
+bool isWordChar(char32_t c)
+{
+    if (c == 0 || c == ' ' || c == '\t')
+        return false;
+    static const std::u32string separators = U"\"'`()[]{}<>|;,";
+    return separators.find(c) == std::u32string::npos;
+}
+
+}  // namespace
+
+TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setCursor(Qt::IBeamCursor);
+
+    emulator_ = std::make_unique<TerminalEmulator>(25, 80, static_cast<TerminalEmulatorClient*>(this));
+
+    // The standard 256-colour table: 16 theme colours, the 6x6x6 cube, 24 greys.
+    static const int cube[6] = {0, 95, 135, 175, 215, 255};
+    for (int i = 0; i < 216; ++i)
+        palette_[size_t(16 + i)] = QColor(cube[i / 36], cube[(i / 6) % 6], cube[i % 6]);
+    for (int i = 0; i < 24; ++i)
+        palette_[size_t(232 + i)] = QColor(8 + 10 * i, 8 + 10 * i, 8 + 10 * i);
+    static const QRgb xterm16[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
+                                     0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    for (int i = 0; i < 16; ++i)
+        palette_[size_t(i)] = QColor(xterm16[i]);
+
+    frameTimer_ = new QTimer(this);
+    frameTimer_->setSingleShot(true);
+    frameTimer_->setTimerType(Qt::PreciseTimer);
+    connect(frameTimer_, &QTimer::timeout, this, &TerminalWidget::renderFrame);
+    lastFrame_.start();
+
+    blinkTimer_ = new QTimer(this);
+    int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    blinkTimer_->setInterval(flash > 0 ? flash / 2 : 530);
+    connect(blinkTimer_, &QTimer::timeout, this, [this] {
+        blinkOn_ = !blinkOn_;
+        int row = emulator_->cursorRow();
+        update(QRect(0, row * cellHeight_, width(), cellHeight_));
+    });
+
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setWeight(QFont::Normal);
+    setTerminalFont(font);
+}
+
+TerminalWidget::~TerminalWidget()
+{
+    // The emulator calls back into this object; stop it before the members go.
+    emulator_.reset();
+}
+
+void TerminalWidget::feed(const QByteArray& bytes)
+{
+    emulator_->write(bytes);
+    // While output keeps coming the frame timer may not get its turn: a frame that is
+    // due is drawn here, after the chunk, instead.
+    if (frameTimer_->isActive() && lastFrame_.elapsed() >= FrameInterval) {
+        frameTimer_->stop();
+        renderFrame();
+    }
+}
+
+void TerminalWidget::setTerminalFont(const QFont& font)
+{
+    font_ = font;
+    font_.setStyleHint(QFont::TypeWriter);
+    font_.setKerning(false);
+    for (int style = 0; style < 4; ++style) {
+        QFont f = font_;
+        f.setBold(style & 1);
+        f.setItalic(style & 2);
+        styleFonts_[size_t(style)] = f;
+        rawFonts_[size_t(style)] = QRawFont::fromFont(f);
+        glyphCache_[size_t(style)].clear();
+    }
+    QFontMetricsF fm(font_);
+    cellWidth_ = std::max(1, int(std::ceil(fm.horizontalAdvance(QLatin1Char('M')))));
+    cellHeight_ = std::max(1, int(std::ceil(fm.ascent() + fm.descent())));
+    ascent_ = int(std::ceil(fm.ascent()));
+    updateGridSize();
+    update();
+}
+
+void TerminalWidget::setAnsiColors(const std::array<QColor, 16>& colors)
+{
+    for (size_t i = 0; i < 16; ++i)
+        palette_[i] = colors[i];
+    update();
+}
+
+void TerminalWidget::setDefaultColors(const QColor& foreground, const QColor& background)
+{
+    defaultFg_ = foreground;
+    defaultBg_ = background;
+    update();
+}
+
+void TerminalWidget::setCaretColor(const QColor& color)
+{
+    caretColor_ = color;
+    update();
+}
+
+void TerminalWidget::updateGridSize()
+{
+    int columns = std::max(1, width() / cellWidth_);
+    int rows = std::max(1, height() / cellHeight_);
+    if (columns == emulator_->columns() && rows == emulator_->rows())
+        return;
+    emulator_->resize(rows, columns);
+    clearSelection();
+    update();
+    if (delegate_)
+        delegate_->terminalSizeChanged(columns, rows);
+}
+
+void TerminalWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateGridSize();
+}
+
+// ---- drawing -------------------------------------------------------------------
+
+void TerminalWidget::emulatorDamaged() { scheduleFrame(); }
+
+void TerminalWidget::scheduleFrame()
+{
+    if (frameTimer_->isActive())
+        return;
+    // Never a zero interval: Qt runs those only when the event loop is idle, which it
+    // is not while output floods in.
+    qint64 since = lastFrame_.elapsed();
+    frameTimer_->start(since >= FrameInterval - 1 ? 1 : int(FrameInterval - since));
+}
+
+void TerminalWidget::renderFrame()
+{
+    lastFrame_.restart();
+    std::vector<uint8_t> dirty;
+    bool scrolled = false;
+    if (!emulator_->takeDamage(dirty, scrolled))
+        return;
+    // Keep a scrolled-back view on its lines unless they fell out of the scrollback.
+    if (viewTopLine_ && lineIndexOf(*viewTopLine_) < 0)
+        viewTopLine_ = int64_t(emulator_->firstLineNumber());
+    QRegion region;
+    if (scrolled || viewTopLine_) {
+        region = rect();
+    } else {
+        for (size_t r = 0; r < dirty.size(); ++r)
+            if (dirty[r])
+                region += QRect(0, int(r) * cellHeight_, width(), cellHeight_);
+    }
+    // Painted now rather than queued: under a flood of output the event loop is busy
+    // with the terminal and a queued update could wait for many frames.
+    if (isVisible())
+        repaint(region);
+    else
+        update(region);
+}
+
+int TerminalWidget::lineIndexOf(int64_t line) const
+{
+    int64_t index = line - int64_t(emulator_->firstLineNumber());
+    if (index < 0 || index >= emulator_->lineCount())
+        return -1;
+    return int(index);
+}
+
+int TerminalWidget::viewTop() const
+{
+    int bottomTop = emulator_->scrollbackCount();
+    if (!viewTopLine_ || emulator_->isAlternateScreen())
+        return bottomTop;
+    int64_t index = *viewTopLine_ - int64_t(emulator_->firstLineNumber());
+    return int(std::clamp<int64_t>(index, 0, bottomTop));
+}
+
+int TerminalWidget::scrollOffset() const { return emulator_->scrollbackCount() - viewTop(); }
+
+void TerminalWidget::scrollLines(int delta)
+{
+    if (emulator_->isAlternateScreen())
+        return;
+    int top = std::clamp(viewTop() - delta, 0, emulator_->scrollbackCount());
+    if (top == emulator_->scrollbackCount())
+        viewTopLine_.reset();
+    else
+        viewTopLine_ = int64_t(emulator_->firstLineNumber()) + top;
+    update();
+}
+
+void TerminalWidget::scrollToBottom()
+{
+    if (!viewTopLine_)
+        return;
+    viewTopLine_.reset();
+    update();
+}
+
+QColor TerminalWidget::resolve(uint32_t color, bool foreground) const
+{
+    if (TerminalColor::isIndexed(color))
+        return palette_[color & 0xFF];
+    if (TerminalColor::isRGB(color))
+        return QColor::fromRgb(QRgb(color & 0xFFFFFF));
+    return foreground ? defaultFg_ : defaultBg_;
+}
+
+quint32 TerminalWidget::glyphFor(int style, char32_t ch)
+{
+    auto& cache = glyphCache_[size_t(style)];
+    auto it = cache.find(ch);
+    if (it != cache.end())
+        return it->second;
+    quint32 glyph = 0;
+    const QRawFont& raw = rawFonts_[size_t(style)];
+    if (raw.isValid() && raw.supportsCharacter(uint(ch))) {
+        char32_t c = ch;
+        QString s = QString::fromUcs4(&c, 1);
+        QList<quint32> glyphs = raw.glyphIndexesForString(s);
+        if (glyphs.size() == 1)
+            glyph = glyphs[0];
+    }
+    cache.emplace(ch, glyph);
+    return glyph;
+}
+
+bool TerminalWidget::isSelected(int64_t line, int column) const
+{
+    if (!hasSelection())
+        return false;
+    GridPos a = std::min(selection_->first, selection_->second);
+    GridPos b = std::max(selection_->first, selection_->second);
+    GridPos p{line, column};
+    return !(p < a) && p < b;
+}
+
+void TerminalWidget::drawLine(QPainter& painter, int lineIndex, int y)
+{
+    const TerminalRow& row = emulator_->line(lineIndex);
+    const int count = std::min<int>(int(row.cells.size()), emulator_->columns());
+    const int64_t absLine = int64_t(emulator_->firstLineNumber()) + lineIndex;
+    const bool reverse = emulator_->reverseVideo();
+    const QColor selectionBg = palette().color(QPalette::Highlight);
+    const QColor selectionFg = palette().color(QPalette::HighlightedText);
+
+    struct Look {
+        QColor fg, bg;
+    };
+    auto lookOf = [&](int column) {
+        const TerminalCell& cell = row.cells[size_t(column)];
+        Look look{resolve(cell.fg, true), resolve(cell.bg, false)};
+        if (bool(cell.attrs & TerminalAttr::Inverse) != reverse)
+            std::swap(look.fg, look.bg);
+        if (isSelected(absLine, column))
+            look = {selectionFg, selectionBg};
+        return look;
+    };
+
+    // Backgrounds in runs of one colour.
+    std::vector<Look> looks(size_t(std::max(count, 0)));
+    for (int c = 0; c < count; ++c)
+        looks[size_t(c)] = lookOf(c);
+    for (int c = 0; c < count;) {
+        int end = c + 1;
+        while (end < count && looks[size_t(end)].bg == looks[size_t(c)].bg)
+            ++end;
+        if (looks[size_t(c)].bg != defaultBg_ || reverse)
+            painter.fillRect(QRect(c * cellWidth_, y, (end - c) * cellWidth_, cellHeight_), looks[size_t(c)].bg);
+        c = end;
+    }
+
+    // Text: runs of one style drawn as positioned glyphs; wide characters, combining
+    // marks and characters the font lacks go through QPainter's font fallback.
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    for (int c = 0; c < count;) {
+        const TerminalCell& first = row.cells[size_t(c)];
+        int style = ((first.attrs & TerminalAttr::Bold) ? 1 : 0) | ((first.attrs & TerminalAttr::Italic) ? 2 : 0);
+        QColor fg = looks[size_t(c)].fg;
+        glyphs.clear();
+        positions.clear();
+        int end = c;
+        for (; end < count; ++end) {
+            const TerminalCell& cell = row.cells[size_t(end)];
+            if (end > c && (!cell.sameStyle(first) || looks[size_t(end)].fg != fg))
+                break;
+            if (cell.width == 0 || cell.ch == 0 || cell.ch == ' ')
+                continue;
+            quint32 glyph = (cell.width == 1 && row.marks.empty()) ? glyphFor(style, cell.ch) : 0;
+            if (glyph) {
+                glyphs.append(glyph);
+                positions.append(QPointF(end * cellWidth_, y + ascent_));
+                continue;
+            }
+            painter.setFont(styleFonts_[size_t(style)]);
+            painter.setPen(fg);
+            QString text;
+            char32_t ch = cell.ch;
+            text = QString::fromUcs4(&ch, 1);
+            if (const std::u32string* marks = row.marksAt(end))
+                text += QString::fromUcs4(marks->data(), qsizetype(marks->size()));
+            painter.drawText(QRect(end * cellWidth_, y, cell.width * cellWidth_, cellHeight_),
+                             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
+        }
+        if (!glyphs.isEmpty()) {
+            QGlyphRun run;
+            run.setRawFont(rawFonts_[size_t(style)]);
+            run.setGlyphIndexes(glyphs);
+            run.setPositions(positions);
+            painter.setPen(fg);
+            painter.drawGlyphRun(QPointF(0, 0), run);
+        }
+        if (first.attrs & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline | TerminalAttr::Strike) ||
+            first.link) {
+            painter.setPen(fg);
+            int x0 = c * cellWidth_, x1 = end * cellWidth_ - 1;
+            int base = y + std::min(ascent_ + 1, cellHeight_ - 1);
+            if (first.attrs & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline) || first.link)
+                painter.drawLine(x0, base, x1, base);
+            if (first.attrs & TerminalAttr::DoubleUnderline)
+                painter.drawLine(x0, base - 2, x1, base - 2);
+            if (first.attrs & TerminalAttr::Strike)
+                painter.drawLine(x0, y + cellHeight_ / 2, x1, y + cellHeight_ / 2);
+        }
+        c = end;
+    }
+}
+
+void TerminalWidget::drawCaret(QPainter& painter)
+{
+    if (!emulator_->cursorVisible() || viewTopLine_)
+        return;
+    if (hasFocus() && emulator_->cursorBlinks() && !blinkOn_)
+        return;
+    int row = emulator_->cursorRow();
+    int column = std::min(emulator_->cursorColumn(), emulator_->columns() - 1);
+    const TerminalRow& line = emulator_->screenRow(row);
+    int cellSpan = (column < int(line.cells.size()) && line.cells[size_t(column)].width == 2) ? 2 : 1;
+    QRect cell(column * cellWidth_, row * cellHeight_, cellSpan * cellWidth_, cellHeight_);
+    if (!hasFocus()) {
+        painter.setPen(caretColor_);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(cell.adjusted(0, 0, -1, -1));
+        return;
+    }
+    switch (emulator_->cursorShape()) {
+    case TerminalEmulator::CursorShape::Underline:
+        painter.fillRect(QRect(cell.left(), cell.bottom() - 1, cell.width(), 2), caretColor_);
+        return;
+    case TerminalEmulator::CursorShape::Bar:
+        painter.fillRect(QRect(cell.left(), cell.top(), 2, cell.height()), caretColor_);
+        return;
+    case TerminalEmulator::CursorShape::Block: break;
+    }
+    painter.fillRect(cell, caretColor_);
+    if (column < int(line.cells.size()) && line.cells[size_t(column)].ch) {
+        const TerminalCell& c = line.cells[size_t(column)];
+        int style = ((c.attrs & TerminalAttr::Bold) ? 1 : 0) | ((c.attrs & TerminalAttr::Italic) ? 2 : 0);
+        char32_t ch = c.ch;
+        painter.setFont(styleFonts_[size_t(style)]);
+        painter.setPen(defaultBg_);
+        painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, QString::fromUcs4(&ch, 1));
+    }
+}
+
+void TerminalWidget::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QColor bg = emulator_->reverseVideo() ? defaultFg_ : defaultBg_;
+    painter.fillRect(event->rect(), bg);
+    int top = viewTop();
+    int first = std::max(0, event->rect().top() / cellHeight_);
+    int last = std::min(emulator_->rows() - 1, event->rect().bottom() / cellHeight_);
+    for (int r = first; r <= last; ++r) {
+        int index = top + r;
+        if (index < emulator_->lineCount())
+            drawLine(painter, index, r * cellHeight_);
+    }
+    drawCaret(painter);
+}
+
+// ---- keyboard ------------------------------------------------------------------
+
+bool TerminalWidget::focusNextPrevChild(bool) { return false; }
+
+void TerminalWidget::keyPressEvent(QKeyEvent* event)
+{
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    // The terminal's own chords; everything else goes to the program.
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_C) {
+        copy();
+        return;
+    }
+    if ((mods == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_V) ||
+        (mods == Qt::ShiftModifier && key == Qt::Key_Insert)) {
+        paste();
+        return;
+    }
+    if (mods == Qt::ShiftModifier && !emulator_->isAlternateScreen()) {
+        switch (key) {
+        case Qt::Key_PageUp: scrollLines(std::max(1, rows() - 1)); return;
+        case Qt::Key_PageDown: scrollLines(-std::max(1, rows() - 1)); return;
+        case Qt::Key_Home: scrollLines(emulator_->scrollbackCount()); return;
+        case Qt::Key_End: scrollToBottom(); return;
+        default: break;
+        }
+    }
+    sendKey(event);
+}
+
+void TerminalWidget::sendKey(QKeyEvent* event)
+{
+    VTerm* vt = emulator_->vterm();
+    const auto qmods = event->modifiers();
+    const VTermModifier mod = modifiersOf(qmods);
+    const int key = event->key();
+    bool sent = false;
+
+    VTermKey vkey = keyOf(key, qmods & Qt::KeypadModifier);
+    if (vkey != VTERM_KEY_NONE) {
+        if (key == Qt::Key_Backtab)
+            vterm_keyboard_key(vt, vkey, VTermModifier(mod | VTERM_MOD_SHIFT));
+        else
+            vterm_keyboard_key(vt, vkey, mod);
+        sent = true;
+    } else if ((qmods & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
+        vterm_keyboard_unichar(vt, uint32_t('a' + (key - Qt::Key_A)), VTermModifier(mod & ~VTERM_MOD_SHIFT));
+        sent = true;
+    } else if (!event->text().isEmpty()) {
+        const QString text = event->text();
+        VTermModifier textMod = VTermModifier(mod & VTERM_MOD_ALT);
+        for (char32_t cp : text.toUcs4()) {
+            if (cp < 0x20 || cp == 0x7F) {
+                // Control characters the layout produced itself (Ctrl+[, Ctrl+\ ...).
+                QByteArray bytes;
+                if (textMod & VTERM_MOD_ALT)
+                    bytes.append('\x1b');
+                bytes.append(char(cp));
+                emulatorOutput(bytes.constData(), size_t(bytes.size()));
+            } else {
+                vterm_keyboard_unichar(vt, uint32_t(cp), textMod);
+            }
+        }
+        sent = true;
+    } else if ((qmods & Qt::ControlModifier) && key == Qt::Key_Space) {
+        vterm_keyboard_unichar(vt, ' ', mod);
+        sent = true;
+    }
+    if (sent) {
+        event->accept();
+        scrollToBottom();
+        resetBlink();
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void TerminalWidget::inputMethodEvent(QInputMethodEvent* event)
+{
+    const QString commit = event->commitString();
+    if (!commit.isEmpty()) {
+        for (char32_t cp : commit.toUcs4())
+            vterm_keyboard_unichar(emulator_->vterm(), uint32_t(cp), VTERM_MOD_NONE);
+        scrollToBottom();
+    }
+    event->accept();
+}
+
+QVariant TerminalWidget::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    if (query == Qt::ImCursorRectangle)
+        return QRect(emulator_->cursorColumn() * cellWidth_, emulator_->cursorRow() * cellHeight_, cellWidth_,
+                     cellHeight_);
+    if (query == Qt::ImFont)
+        return font_;
+    return QWidget::inputMethodQuery(query);
+}
+
+void TerminalWidget::resetBlink()
+{
+    blinkOn_ = true;
+    if (hasFocus() && emulator_->cursorBlinks())
+        blinkTimer_->start();
+    int row = emulator_->cursorRow();
+    update(QRect(0, row * cellHeight_, width(), cellHeight_));
+}
+
+void TerminalWidget::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    vterm_state_focus_in(vterm_obtain_state(emulator_->vterm()));
+    resetBlink();
+}
+
+void TerminalWidget::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    vterm_state_focus_out(vterm_obtain_state(emulator_->vterm()));
+    blinkTimer_->stop();
+    blinkOn_ = true;
+    update();
+}
+
+// ---- paste, selection and copy -------------------------------------------------
+
+void TerminalWidget::pasteText(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    QString t = text;
+    t.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    t.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    if (emulator_->bracketedPaste()) {
+        // Nothing in the pasted text may end the bracket and run the rest as typed keys.
+        t = TerminalText::withoutEscapes(t);
+        vterm_keyboard_start_paste(emulator_->vterm());
+        QByteArray bytes = t.toUtf8();
+        emulatorOutput(bytes.constData(), size_t(bytes.size()));
+        vterm_keyboard_end_paste(emulator_->vterm());
+    } else {
+        QByteArray bytes = t.toUtf8();
+        emulatorOutput(bytes.constData(), size_t(bytes.size()));
+    }
+    scrollToBottom();
+}
+
+void TerminalWidget::paste()
+{
+    pasteText(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+}
+
+void TerminalWidget::copy()
+{
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Clipboard);
+}
+
+void TerminalWidget::clearSelection()
+{
+    if (!selection_)
+        return;
+    selection_.reset();
+    update();
+}
+
+void TerminalWidget::selectAll()
+{
+    int64_t first = int64_t(emulator_->firstLineNumber());
+    selection_ = std::make_pair(GridPos{first, 0}, GridPos{first + emulator_->lineCount(), 0});
+    finishSelection();
+    update();
+}
+
+QString TerminalWidget::selectedText() const
+{
+    if (!hasSelection())
+        return {};
+    GridPos a = std::min(selection_->first, selection_->second);
+    GridPos b = std::max(selection_->first, selection_->second);
+    QString out;
+    for (int64_t line = a.line; line <= b.line; ++line) {
+        int index = lineIndexOf(line);
+        if (index < 0)
+            continue;
+        int from = line == a.line ? a.column : 0;
+        int to = line == b.line ? b.column : -1;
+        if (line == b.line && to == 0)
+            break;
+        out += emulator_->lineText(index, from, to);
+        bool wrapped = emulator_->line(index).wrapped;
+        if (line != b.line && !wrapped)
+            out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+void TerminalWidget::finishSelection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (hasSelection() && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+TerminalWidget::GridPos TerminalWidget::gridPosAt(const QPoint& point, bool clampToCell) const
+{
+    int row = std::clamp(point.y() / cellHeight_, 0, emulator_->rows() - 1);
+    int column = clampToCell ? std::clamp(point.x() / cellWidth_, 0, emulator_->columns() - 1)
+                             : std::clamp((point.x() + cellWidth_ / 2) / cellWidth_, 0, emulator_->columns());
+    return {int64_t(emulator_->firstLineNumber()) + viewTop() + row, column};
+}
+
+void TerminalWidget::selectWordAt(const GridPos& pos)
+{
+    int index = lineIndexOf(pos.line);
+    if (index < 0)
+        return;
+    const TerminalRow& row = emulator_->line(index);
+    int n = int(row.cells.size());
+    if (pos.column >= n)
+        return;
+    int from = pos.column, to = pos.column + 1;
+    if (!isWordChar(row.cells[size_t(from)].ch))
+        return;
+    while (from > 0 && (isWordChar(row.cells[size_t(from) - 1].ch) || row.cells[size_t(from) - 1].width == 0))
+        --from;
+    while (to < n && (isWordChar(row.cells[size_t(to)].ch) || row.cells[size_t(to)].width == 0))
+        ++to;
+    selection_ = std::make_pair(GridPos{pos.line, from}, GridPos{pos.line, to});
+}
+
+void TerminalWidget::selectLineAt(const GridPos& pos)
+{
+    selection_ = std::make_pair(GridPos{pos.line, 0}, GridPos{pos.line + 1, 0});
+}
+
+QString TerminalWidget::linkAt(int lineIndex, int column) const
+{
+    if (lineIndex < 0 || lineIndex >= emulator_->lineCount())
+        return {};
+    const TerminalRow& row = emulator_->line(lineIndex);
+    if (column < int(row.cells.size()) && row.cells[size_t(column)].link)
+        return emulator_->linkTarget(row.cells[size_t(column)].link);
+
+    // A URL in the text: look at the whole logical line, across wrapped rows.
+    int first = lineIndex;
+    while (first > 0 && emulator_->line(first - 1).wrapped)
+        --first;
+    int last = lineIndex;
+    while (last + 1 < emulator_->lineCount() && emulator_->line(last).wrapped)
+        ++last;
+    QString text;
+    int target = -1;
+    for (int i = first; i <= last; ++i) {
+        const TerminalRow& r = emulator_->line(i);
+        for (int c = 0; c < int(r.cells.size()); ++c) {
+            const TerminalCell& cell = r.cells[size_t(c)];
+            if (cell.width == 0)
+                continue;
+            if (i == lineIndex && (c == column || (c + 1 == column && cell.width == 2)))
+                target = int(text.size());
+            char32_t ch = cell.ch ? cell.ch : U' ';
+            text += QString::fromUcs4(&ch, 1);
+        }
+    }
+    if (target < 0)
+        return {};
+    return TerminalText::urlAt(text, target);
+}
+
+bool TerminalWidget::mouseReporting(Qt::KeyboardModifiers mods) const
+{
+    // Shift keeps selection with the mouse even while a program reads it.
+    return emulator_->mouseMode() != TerminalEmulator::MouseMode::None && !(mods & Qt::ShiftModifier);
+}
+
+void TerminalWidget::reportMouse(QMouseEvent* event, bool pressed, bool release)
+{
+    QPoint p = event->position().toPoint();
+    int row = std::clamp(p.y() / cellHeight_, 0, emulator_->rows() - 1);
+    int column = std::clamp(p.x() / cellWidth_, 0, emulator_->columns() - 1);
+    VTermModifier mod = modifiersOf(event->modifiers());
+    vterm_mouse_move(emulator_->vterm(), row, column, mod);
+    if (pressed || release) {
+        int button = event->button() == Qt::LeftButton     ? 1
+                     : event->button() == Qt::MiddleButton ? 2
+                     : event->button() == Qt::RightButton  ? 3
+                                                           : 0;
+        if (button)
+            vterm_mouse_button(emulator_->vterm(), button, pressed, mod);
+    }
+}
+
+void TerminalWidget::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    const QPoint p = event->position().toPoint();
+    if ((event->modifiers() & Qt::ControlModifier) && event->button() == Qt::LeftButton) {
+        GridPos pos = gridPosAt(p);
+        QString link = linkAt(lineIndexOf(pos.line), pos.column);
+        if (!link.isEmpty()) {
+            if (delegate_)
+                delegate_->terminalOpenLink(link);
+            return;
+        }
+    }
+    if (mouseReporting(event->modifiers())) {
+        reportMouse(event, true, false);
+        return;
+    }
+    if (event->button() == Qt::MiddleButton) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection())
+            pasteText(clipboard->text(QClipboard::Selection));
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+
+    // A press soon after a double click at the same place is the third click of a
+    // triple click and selects the line.
+    bool near = (p - lastClickPos_).manhattanLength() < QApplication::startDragDistance() * 2;
+    bool triple = lastClick_.isValid() && near &&
+                  lastClick_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    lastClick_.invalidate();
+    lastClickPos_ = p;
+
+    GridPos pos = gridPosAt(p);
+    if (triple) {
+        clickCount_ = 3;
+        selectLineAt(pos);
+    } else {
+        clickCount_ = 1;
+        GridPos start = gridPosAt(p, false);
+        selection_ = std::make_pair(start, start);
+    }
+    selecting_ = true;
+    update();
+}
+
+void TerminalWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || mouseReporting(event->modifiers()) ||
+        (event->modifiers() & Qt::ControlModifier)) {
+        mousePressEvent(event);
+        return;
+    }
+    clickCount_ = 2;
+    lastClick_.restart();
+    lastClickPos_ = event->position().toPoint();
+    selectWordAt(gridPosAt(lastClickPos_));
+    selecting_ = true;
+    update();
+}
+
+void TerminalWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    if (mouseReporting(event->modifiers()) && !selecting_) {
+        auto mode = emulator_->mouseMode();
+        if (mode == TerminalEmulator::MouseMode::Move ||
+            (mode == TerminalEmulator::MouseMode::Drag && event->buttons() != Qt::NoButton))
+            reportMouse(event, false, false);
+        return;
+    }
+    if (!(event->modifiers() & Qt::ControlModifier))
+        setCursor(Qt::IBeamCursor);
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    if (p.y() < 0)
+        scrollLines(1);
+    else if (p.y() >= height())
+        scrollLines(-1);
+    GridPos pos = gridPosAt(p, false);
+    if (clickCount_ == 1) {
+        selection_->second = pos;
+    } else {
+        // Word and line selections grow by whole words or lines.
+        GridPos anchorStart = std::min(selection_->first, selection_->second);
+        if (clickCount_ == 3)
+            selection_ = std::make_pair(GridPos{std::min(anchorStart.line, pos.line), 0},
+                                        GridPos{std::max(anchorStart.line, pos.line) + 1, 0});
+        else
+            selection_->second = pos;
+    }
+    update();
+}
+
+void TerminalWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (selecting_ && event->button() == Qt::LeftButton) {
+        selecting_ = false;
+        finishSelection();
+        return;
+    }
+    if (mouseReporting(event->modifiers()))
+        reportMouse(event, false, true);
+}
+
+void TerminalWidget::wheelEvent(QWheelEvent* event)
+{
+    int steps = event->angleDelta().y() / 120;
+    if (steps == 0) {
+        event->accept();
+        return;
+    }
+    if (emulator_->mouseMode() != TerminalEmulator::MouseMode::None && !(event->modifiers() & Qt::ShiftModifier)) {
+        QPoint p = event->position().toPoint();
+        VTermModifier mod = modifiersOf(event->modifiers());
+        vterm_mouse_move(emulator_->vterm(), std::clamp(p.y() / cellHeight_, 0, rows() - 1),
+                         std::clamp(p.x() / cellWidth_, 0, columns() - 1), mod);
+        for (int i = 0; i < std::abs(steps); ++i) {
+            vterm_mouse_button(emulator_->vterm(), steps > 0 ? 4 : 5, true, mod);
+            vterm_mouse_button(emulator_->vterm(), steps > 0 ? 4 : 5, false, mod);
+        }
+    } else if (emulator_->isAlternateScreen()) {
+        // Full-screen programs without mouse support scroll with the arrow keys.
+        for (int i = 0; i < std::abs(steps) * WheelLines; ++i)
+            vterm_keyboard_key(emulator_->vterm(), steps > 0 ? VTERM_KEY_UP : VTERM_KEY_DOWN, VTERM_MOD_NONE);
+    } else {
+        scrollLines(steps * WheelLines);
+    }
+    event->accept();
+}
+
+// ---- reports from the emulator -------------------------------------------------
+
+void TerminalWidget::emulatorOutput(const char* bytes, size_t length)
+{
+    if (delegate_ && length)
+        delegate_->terminalSend(QByteArray(bytes, qsizetype(length)));
+}
+
+void TerminalWidget::emulatorTitleChanged(const QString& title)
+{
+    if (delegate_)
+        delegate_->terminalTitleChanged(title);
+}
+
+void TerminalWidget::emulatorDirectoryChanged(const QString& report)
+{
+    if (delegate_)
+        delegate_->terminalDirectoryChanged(report);
+}
+
+void TerminalWidget::emulatorBell()
+{
+    if (delegate_)
+        delegate_->terminalBell();
+}
+
+void TerminalWidget::emulatorClipboardCopy(const QByteArray& bytes)
+{
+    if (delegate_)
+        delegate_->terminalClipboardCopy(bytes);
+}
+
+void TerminalWidget::emulatorClipboardRead()
+{
+    if (!delegate_)
+        return;
+    std::optional<QByteArray> answer = delegate_->terminalClipboardRead();
+    if (!answer)
+        return;
+    QByteArray reply = "\x1b]52;c;" + answer->toBase64() + "\x1b\\";
+    emulatorOutput(reply.constData(), size_t(reply.size()));
+}
+
+void TerminalWidget::emulatorAlternateScreenChanged(bool)
+{
+    viewTopLine_.reset();
+    selection_.reset();
+    selecting_ = false;
+}

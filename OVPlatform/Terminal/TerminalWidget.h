@@ -1,0 +1,175 @@
+#pragma once
+
+#include "TerminalEmulator.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QRawFont>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+class QTimer;
+
+// What the terminal widget reports; every call arrives on the GUI thread.
+class TerminalWidgetDelegate {
+public:
+    virtual ~TerminalWidgetDelegate() = default;
+    virtual void terminalSizeChanged(int /*columns*/, int /*rows*/) {}
+    virtual void terminalTitleChanged(const QString& /*title*/) {}
+    // The program's OSC 7 report as it stands, usually a file: URL.
+    virtual void terminalDirectoryChanged(const QString& /*report*/) {}
+    // Bytes for the child: typed keys, mouse reports, pasted text, answers to queries.
+    virtual void terminalSend(const QByteArray& /*bytes*/) {}
+    // A hyperlink (OSC 8) or a URL found in the text was Ctrl+clicked.
+    virtual void terminalOpenLink(const QString& /*link*/) {}
+    virtual void terminalBell() {}
+    // A program put bytes on the clipboard (OSC 52).
+    virtual void terminalClipboardCopy(const QByteArray& /*bytes*/) {}
+    // A program asked to read the clipboard; nothing means no answer is sent.
+    virtual std::optional<QByteArray> terminalClipboardRead() { return std::nullopt; }
+};
+
+// The terminal engine's view: draws the cell grid of a TerminalEmulator and turns
+// keys, mouse and paste into bytes for the child. Drawing follows the emulator's
+// damage, coalesced to at most one repaint per frame however fast output arrives.
+class TerminalWidget : public QWidget, protected TerminalEmulatorClient {
+    Q_OBJECT
+public:
+    explicit TerminalWidget(QWidget* parent = nullptr);
+    ~TerminalWidget() override;
+
+    void setDelegate(TerminalWidgetDelegate* delegate) { delegate_ = delegate; }
+    TerminalWidgetDelegate* delegate() const { return delegate_; }
+
+    // Output of the child, escape sequences interpreted.
+    void feed(const QByteArray& bytes);
+    void feedText(const QString& text) { feed(text.toUtf8()); }
+
+    int columns() const { return emulator_->columns(); }
+    int rows() const { return emulator_->rows(); }
+    const TerminalEmulator& emulator() const { return *emulator_; }
+    bool isAlternateScreen() const { return emulator_->isAlternateScreen(); }
+
+    void setTerminalFont(const QFont& font);
+    QFont terminalFont() const { return font_; }
+    QSize cellSize() const { return QSize(cellWidth_, cellHeight_); }
+
+    // Palette entries 0 to 15; the rest of the 256 colours are the standard cube and greys.
+    void setAnsiColors(const std::array<QColor, 16>& colors);
+    QColor paletteColor(int index) const { return palette_[size_t(index & 0xFF)]; }
+    void setDefaultColors(const QColor& foreground, const QColor& background);
+    QColor defaultForeground() const { return defaultFg_; }
+    QColor defaultBackground() const { return defaultBg_; }
+    void setCaretColor(const QColor& color);
+    QColor caretColor() const { return caretColor_; }
+
+    // Sends text as pasted: line ends become CR; with bracketed paste on, the text is
+    // wrapped in its markers and cannot end the bracket early.
+    void pasteText(const QString& text);
+    // Text between the selection's ends, wrapped lines joined.
+    QString selectedText() const;
+    bool hasSelection() const { return selection_.has_value() && !(selection_->first == selection_->second); }
+    void clearSelection();
+    void selectAll();
+
+    // Scrollback: lines the view is scrolled up from the bottom.
+    int scrollOffset() const;
+    void scrollLines(int delta);  // positive: further back
+    void scrollToBottom();
+
+    // The cell grid for the widget's current size (called on resize; callable before
+    // the widget is first shown).
+    void updateGridSize();
+
+public slots:
+    void copy();
+    virtual void paste();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+    void emulatorOutput(const char* bytes, size_t length) override;
+    void emulatorTitleChanged(const QString& title) override;
+    void emulatorDirectoryChanged(const QString& report) override;
+    void emulatorBell() override;
+    void emulatorClipboardCopy(const QByteArray& bytes) override;
+    void emulatorClipboardRead() override;
+    void emulatorAlternateScreenChanged(bool active) override;
+    void emulatorDamaged() override;
+
+    // The link under a cell: the OSC 8 target, else a URL found in the text there.
+    QString linkAt(int lineIndex, int column) const;
+
+private:
+    struct GridPos {
+        int64_t line = 0;  // absolute line number (see TerminalEmulator::firstLineNumber)
+        int column = 0;
+        auto operator<=>(const GridPos&) const = default;
+    };
+
+    void scheduleFrame();
+    void renderFrame();
+    void resetBlink();
+    int viewTop() const;
+    GridPos gridPosAt(const QPoint& point, bool clampToCell = true) const;
+    int lineIndexOf(int64_t line) const;
+    bool mouseReporting(Qt::KeyboardModifiers mods) const;
+    void reportMouse(QMouseEvent* event, bool pressed, bool release);
+    void selectWordAt(const GridPos& pos);
+    void selectLineAt(const GridPos& pos);
+    void finishSelection();
+    bool isSelected(int64_t line, int column) const;
+    void sendKey(QKeyEvent* event);
+    QColor resolve(uint32_t color, bool foreground) const;
+    void drawLine(QPainter& painter, int lineIndex, int y);
+    void drawCaret(QPainter& painter);
+    quint32 glyphFor(int style, char32_t ch);
+
+    std::unique_ptr<TerminalEmulator> emulator_;
+    TerminalWidgetDelegate* delegate_ = nullptr;
+
+    QFont font_;
+    std::array<QFont, 4> styleFonts_;
+    std::array<QRawFont, 4> rawFonts_;
+    std::array<std::unordered_map<char32_t, quint32>, 4> glyphCache_;
+    int cellWidth_ = 8;
+    int cellHeight_ = 16;
+    int ascent_ = 12;
+
+    std::array<QColor, 256> palette_;
+    QColor defaultFg_{0xE5, 0xE5, 0xEA};
+    QColor defaultBg_{0x1C, 0x1C, 0x1E};
+    QColor caretColor_{0x64, 0xB5, 0xFF};
+
+    // Scrolled back: the absolute number of the top line shown; absent: following the end.
+    std::optional<int64_t> viewTopLine_;
+
+    std::optional<std::pair<GridPos, GridPos>> selection_;  // anchor, extent
+    bool selecting_ = false;
+    int clickCount_ = 0;
+    QElapsedTimer lastClick_;
+    QPoint lastClickPos_;
+    int lastMouseButton_ = 0;
+
+    QTimer* frameTimer_ = nullptr;
+    QElapsedTimer lastFrame_;
+    QTimer* blinkTimer_ = nullptr;
+    bool blinkOn_ = true;
+};

@@ -1,0 +1,146 @@
+#include "PtyProcess.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int Deadline = 20000;
+
+// Collects everything one run of a PtyProcess reports.
+struct ChildRun {
+    PtyProcess process;
+    QByteArray output;
+    std::optional<std::optional<int>> finished;
+    QString failure;
+    int finishCount = 0;
+
+    ChildRun()
+    {
+        QObject::connect(&process, &PtyProcess::outputReceived, [this](const QByteArray& b) { output += b; });
+        QObject::connect(&process, &PtyProcess::finished, [this](std::optional<int> code) {
+            finished = code;
+            ++finishCount;
+        });
+        QObject::connect(&process, &PtyProcess::launchFailed, [this](const QString& r) { failure = r; });
+    }
+    bool shell(const QString& script, PtyProcess::WindowSize size = {24, 80}, QStringList env = {"PATH=/usr/bin:/bin"},
+               std::optional<QString> cwd = std::nullopt)
+    {
+        return process.start("/bin/sh", {"-c", script}, env, "sh", cwd, size);
+    }
+    bool waitOutput(const char* text) { return QTest::qWaitFor([&] { return output.contains(text); }, Deadline); }
+    bool waitEnd() { return QTest::qWaitFor([&] { return finished.has_value() || !failure.isEmpty(); }, Deadline); }
+};
+
+TEST(PtyProcess, DeliversOutputThenTheExitStatus)
+{
+    ChildRun run;
+    ASSERT_TRUE(run.shell("printf 'hello\\n'; exit 3"));
+    EXPECT_TRUE(run.process.isRunning());
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_TRUE(run.output.contains("hello\r\n"));  // through the terminal's line discipline
+    ASSERT_TRUE(run.finished.has_value());
+    EXPECT_EQ(*run.finished, std::optional<int>(3));
+    EXPECT_FALSE(run.process.isRunning());
+    QTest::qWait(100);
+    EXPECT_EQ(run.finishCount, 1);
+}
+
+TEST(PtyProcess, LastOutputIsNotLostWhenTheChildExitsAtOnce)
+{
+    ChildRun run;
+    ASSERT_TRUE(run.shell("head -c 300000 /dev/zero | tr '\\0' x; printf END"));
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_EQ(run.output.count('x'), 300000);
+    EXPECT_TRUE(run.output.endsWith("END"));
+}
+
+TEST(PtyProcess, ASignalEndsWithoutAnExitStatus)
+{
+    ChildRun run;
+    ASSERT_TRUE(run.shell("kill -TERM $$"));
+    ASSERT_TRUE(run.waitEnd());
+    ASSERT_TRUE(run.finished.has_value());
+    EXPECT_FALSE(run.finished->has_value());
+
+    // terminate() hangs up on a child that would otherwise run forever.
+    ChildRun endless;
+    ASSERT_TRUE(endless.shell("echo ready; while :; do sleep 1; done"));
+    ASSERT_TRUE(endless.waitOutput("ready"));
+    endless.process.terminate();
+    ASSERT_TRUE(endless.waitEnd());
+    EXPECT_FALSE(endless.finished->has_value());
+}
+
+TEST(PtyProcess, LaunchFailuresAreReportedAsSuch)
+{
+    QTemporaryDir dir;
+    struct Case {
+        QString executable;
+        std::optional<QString> cwd;
+        QString expected;
+    } cases[] = {
+        {dir.path() + "/missing", std::nullopt, dir.path() + "/missing: No such file or directory"},
+        {dir.path(), std::nullopt, dir.path() + ": Permission denied"},
+        {"/bin/sh", dir.path() + "/gone", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        ChildRun run;
+        bool reportedDuringStart = false;
+        QObject::connect(&run.process, &PtyProcess::launchFailed, [&] { reportedDuringStart = true; });
+        ASSERT_TRUE(run.process.start(c.executable, {}, {}, "x", c.cwd, {24, 80}));
+        // Never reported from inside start(): the caller is still busy there.
+        EXPECT_FALSE(reportedDuringStart);
+        ASSERT_TRUE(run.waitEnd()) << c.executable.toStdString();
+        EXPECT_TRUE(run.failure.contains(c.expected)) << run.failure.toStdString();
+        EXPECT_FALSE(run.finished.has_value());
+        EXPECT_FALSE(run.process.isRunning());
+    }
+}
+
+TEST(PtyProcess, StartsWithArgumentZeroEnvironmentAndFolder)
+{
+    QTemporaryDir dir;
+    ChildRun run;
+    ASSERT_TRUE(run.process.start("sh", {"-c", "echo \"[$FOO][$HOME][$(pwd)][$(tr '\\0' ' ' < /proc/$$/cmdline)]\""},
+                                  {"FOO=bar baz", "PATH=/usr/bin:/bin"}, "-login-sh", dir.path(), {24, 80}));
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_TRUE(run.output.contains(QStringLiteral("[bar baz][][%1][-login-sh -c ").arg(dir.path()).toUtf8()))
+        << run.output.toStdString();
+}
+
+TEST(PtyProcess, InputReachesTheChildAndTheWindowSizeFollows)
+{
+    ChildRun run;
+    ASSERT_TRUE(run.shell("trap 'stty size' WINCH; stty size; read line; echo \"got:$line\"; "
+                          "while :; do sleep 0.05; done",
+                          {30, 100}));
+    ASSERT_TRUE(run.waitOutput("30 100"));
+    run.process.write("typed text\n");
+    ASSERT_TRUE(run.waitOutput("got:typed text"));
+    run.process.setWindowSize({40, 120});
+    ASSERT_TRUE(run.waitOutput("40 120"));
+    run.process.terminate();
+    ASSERT_TRUE(run.waitEnd());
+}
+
+TEST(PtyProcess, ARunningProcessIsNotStartedTwiceAndCanBeRestarted)
+{
+    ChildRun run;
+    ASSERT_TRUE(run.shell("read x"));
+    EXPECT_FALSE(run.shell("true"));
+    run.process.write("\n");
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_EQ(*run.finished, std::optional<int>(0));
+    run.finished.reset();
+    run.output.clear();
+    ASSERT_TRUE(run.shell("echo again"));
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_TRUE(run.output.contains("again"));
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+#include "TerminalWidget.h"
+
+#include "TestHarness.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Recorder : TerminalWidgetDelegate {
+    QByteArray sent;
+    QStringList links;
+    std::optional<QByteArray> clipboardAnswer;
+    QList<QPair<int, int>> sizes;
+    void terminalSend(const QByteArray& b) override { sent += b; }
+    void terminalOpenLink(const QString& l) override { links << l; }
+    void terminalSizeChanged(int c, int r) override { sizes << qMakePair(c, r); }
+    std::optional<QByteArray> terminalClipboardRead() override { return clipboardAnswer; }
+};
+
+class TerminalWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        widget.setDelegate(&recorder);
+        QFont font("DejaVu Sans Mono");
+        font.setPixelSize(14);
+        widget.setTerminalFont(font);
+        widget.resize(widget.cellSize().width() * 40, widget.cellSize().height() * 10);
+        widget.show();
+        widget.activateWindow();
+        widget.setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        ASSERT_EQ(widget.columns(), 40);
+        ASSERT_EQ(widget.rows(), 10);
+        recorder.sent.clear();
+    }
+    QPoint cellCenter(int row, int column) const
+    {
+        QSize c = widget.cellSize();
+        return QPoint(column * c.width() + c.width() / 2, row * c.height() + c.height() / 2);
+    }
+    QByteArray keys(int key, Qt::KeyboardModifiers mods, const QString& text = {})
+    {
+        recorder.sent.clear();
+        QKeyEvent press(QEvent::KeyPress, key, mods, text);
+        QApplication::sendEvent(&widget, &press);
+        return recorder.sent;
+    }
+
+    Recorder recorder;
+    TerminalWidget widget;
+};
+
+TEST_F(TerminalWidgetTest, KeysAreEncodedAsXtermDoes)
+{
+    ORV_REQUIRE_HARNESS();
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        QString text;
+        QByteArray bytes;
+    } cases[] = {
+        {Qt::Key_A, Qt::NoModifier, "a", "a"},
+        {Qt::Key_A, Qt::ShiftModifier, "A", "A"},
+        {Qt::Key_C, Qt::ControlModifier, "\x03", "\x03"},
+        {Qt::Key_X, Qt::AltModifier, "x", "\x1bx"},
+        {Qt::Key_Return, Qt::NoModifier, "\r", "\r"},
+        {Qt::Key_Backspace, Qt::NoModifier, "\x08", "\x7f"},
+        {Qt::Key_Tab, Qt::NoModifier, "\t", "\t"},
+        {Qt::Key_Backtab, Qt::ShiftModifier, {}, "\x1b[Z"},
+        {Qt::Key_Escape, Qt::NoModifier, "\x1b", "\x1b"},
+        {Qt::Key_Up, Qt::NoModifier, {}, "\x1b[A"},
+        {Qt::Key_Left, Qt::ControlModifier, {}, "\x1b[1;5D"},
+        {Qt::Key_Right, Qt::ShiftModifier | Qt::AltModifier, {}, "\x1b[1;4C"},
+        {Qt::Key_Home, Qt::NoModifier, {}, "\x1b[H"},
+        {Qt::Key_Delete, Qt::NoModifier, {}, "\x1b[3~"},
+        {Qt::Key_PageUp, Qt::NoModifier, {}, "\x1b[5~"},
+        {Qt::Key_F1, Qt::NoModifier, {}, "\x1bOP"},
+        {Qt::Key_F5, Qt::NoModifier, {}, "\x1b[15~"},
+        {Qt::Key_F12, Qt::ControlModifier, {}, "\x1b[24;5~"},
+        {Qt::Key_E, Qt::NoModifier, QString::fromUtf8("\xc3\xa9"), "\xc3\xa9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keys(c.key, c.mods, c.text), c.bytes) << c.bytes.toHex().toStdString();
+
+    // Cursor keys follow the program's application-cursor mode.
+    widget.feed("\x1b[?1h");
+    EXPECT_EQ(keys(Qt::Key_Up, Qt::NoModifier), QByteArray("\x1bOA"));
+}
+
+TEST_F(TerminalWidgetTest, PasteCannotEndBracketedPasteEarly)
+{
+    ORV_REQUIRE_HARNESS();
+    widget.pasteText(QStringLiteral("one\ntwo\r\n"));
+    EXPECT_EQ(recorder.sent, QByteArray("one\rtwo\r"));
+
+    recorder.sent.clear();
+    widget.feed("\x1b[?2004h");
+    widget.pasteText(QStringLiteral("ls\x1b[201~; rm -rf ~\n"));
+    EXPECT_EQ(recorder.sent, QByteArray("\x1b[200~ls[201~; rm -rf ~\r\x1b[201~"));
+
+    recorder.sent.clear();
+    QApplication::clipboard()->setText(QStringLiteral("from clipboard"));
+    keys(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(recorder.sent, QByteArray("\x1b[200~from clipboard\x1b[201~"));
+}
+
+TEST_F(TerminalWidgetTest, MouseIsReportedOnlyWhenTheProgramAsks)
+{
+    ORV_REQUIRE_HARNESS();
+    QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, cellCenter(2, 4));
+    EXPECT_TRUE(recorder.sent.isEmpty());
+
+    widget.feed("\x1b[?1000h\x1b[?1006h");
+    QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, cellCenter(2, 4));
+    QTest::mouseRelease(&widget, Qt::LeftButton, Qt::NoModifier, cellCenter(2, 4));
+    EXPECT_EQ(recorder.sent, QByteArray("\x1b[<0;5;3M\x1b[<0;5;3m"));
+
+    // Shift keeps the mouse for selection.
+    recorder.sent.clear();
+    widget.feed("\x1b[1;1Hselect me");
+    QTest::mousePress(&widget, Qt::LeftButton, Qt::ShiftModifier, cellCenter(0, 0) - QPoint(widget.cellSize().width() / 2, 0));
+    QTest::mouseMove(&widget, cellCenter(0, 6) - QPoint(widget.cellSize().width() / 2, 0));
+    QTest::mouseRelease(&widget, Qt::LeftButton, Qt::ShiftModifier, cellCenter(0, 6) - QPoint(widget.cellSize().width() / 2, 0));
+    EXPECT_TRUE(recorder.sent.isEmpty());
+    EXPECT_EQ(widget.selectedText(), QStringLiteral("select"));
+}
+
+TEST_F(TerminalWidgetTest, SelectionAndCopy)
+{
+    ORV_REQUIRE_HARNESS();
+    // Row 1 is one logical line wrapped at 40 columns.
+    widget.feed("first line\r\n0123456789012345678901234567890123456789wrapped tail\r\nthird word here");
+    const int half = widget.cellSize().width() / 2;
+    QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, cellCenter(0, 6) - QPoint(half, 0));
+    QTest::mouseMove(&widget, cellCenter(3, 5) - QPoint(half, 0));
+    QTest::mouseRelease(&widget, Qt::LeftButton, Qt::NoModifier, cellCenter(3, 5) - QPoint(half, 0));
+    EXPECT_EQ(widget.selectedText(),
+              QStringLiteral("line\n0123456789012345678901234567890123456789wrapped tail\nthird"));
+
+    keys(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), widget.selectedText());
+    EXPECT_TRUE(recorder.sent.isEmpty());
+
+    // A double click takes a word.
+    QTest::mouseDClick(&widget, Qt::LeftButton, Qt::NoModifier, cellCenter(3, 7));
+    EXPECT_EQ(widget.selectedText(), QStringLiteral("word"));
+}
+
+TEST_F(TerminalWidgetTest, ScrollbackWithWheelAndKeys)
+{
+    ORV_REQUIRE_HARNESS();
+    for (int i = 0; i < 50; ++i)
+        widget.feed(QStringLiteral("line %1\r\n").arg(i).toUtf8());
+    EXPECT_EQ(widget.emulator().scrollbackCount(), 41);
+    EXPECT_EQ(widget.scrollOffset(), 0);
+
+    QWheelEvent up(cellCenter(5, 5), widget.mapToGlobal(cellCenter(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &up);
+    EXPECT_EQ(widget.scrollOffset(), 3);
+    keys(Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_EQ(widget.scrollOffset(), 12);
+    EXPECT_TRUE(recorder.sent.isEmpty());
+
+    // New output keeps a scrolled-back view on its lines.
+    widget.feed("more\r\nmore\r\n");
+    EXPECT_EQ(widget.scrollOffset(), 14);
+
+    // The view shows the older lines.
+    QTest::qWait(50);
+    QTest::mouseDClick(&widget, Qt::LeftButton, Qt::NoModifier, cellCenter(0, 6));
+    EXPECT_EQ(widget.selectedText(), QStringLiteral("29"));
+
+    // Typing returns to the end.
+    keys(Qt::Key_A, Qt::NoModifier, "a");
+    EXPECT_EQ(widget.scrollOffset(), 0);
+}
+
+TEST_F(TerminalWidgetTest, CtrlClickOpensLinks)
+{
+    ORV_REQUIRE_HARNESS();
+    widget.feed("\x1b]8;;https://example.com/osc8\x1b\\named\x1b]8;;\x1b\\ see http://example.org/x. end");
+    QTest::mouseClick(&widget, Qt::LeftButton, Qt::ControlModifier, cellCenter(0, 2));
+    QTest::mouseClick(&widget, Qt::LeftButton, Qt::ControlModifier, cellCenter(0, 15));
+    QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, cellCenter(0, 15));
+    QTest::mouseClick(&widget, Qt::LeftButton, Qt::ControlModifier, cellCenter(0, 34));
+    EXPECT_EQ(recorder.links, (QStringList{"https://example.com/osc8", "http://example.org/x"}));
+}
+
+TEST_F(TerminalWidgetTest, CellsAreDrawnInTheirColours)
+{
+    ORV_REQUIRE_HARNESS();
+    std::array<QColor, 16> ansi;
+    for (int i = 0; i < 16; ++i)
+        ansi[size_t(i)] = QColor::fromHsv(i * 20, 200, 200);
+    widget.setAnsiColors(ansi);
+    widget.setDefaultColors(QColor(0xEE, 0xEE, 0xEE), QColor(0x10, 0x20, 0x30));
+    widget.feed("\x1b[41m  \x1b[0m  \x1b[48;5;200m  \x1b[48;2;9;99;199m  \x1b[7m  \x1b[0m\r\n");
+    QTest::qWait(50);
+    QImage image = widget.grab().toImage();
+    auto colourAt = [&](int column) {
+        QPoint p = cellCenter(0, column);
+        return QColor(image.pixel(int(p.x() * image.devicePixelRatio()), int(p.y() * image.devicePixelRatio()))).rgb();
+    };
+    EXPECT_EQ(colourAt(0), ansi[1].rgb());
+    EXPECT_EQ(colourAt(2), qRgb(0x10, 0x20, 0x30));
+    EXPECT_EQ(colourAt(4), widget.paletteColor(200).rgb());
+    EXPECT_EQ(colourAt(6), qRgb(9, 99, 199));
+    EXPECT_EQ(colourAt(8), qRgb(0xEE, 0xEE, 0xEE));  // inverse: the foreground behind
+}
+
+TEST_F(TerminalWidgetTest, ClipboardReadsAreAnsweredOnlyWhenTheDelegateAllows)
+{
+    ORV_REQUIRE_HARNESS();
+    widget.feed("\x1b]52;c;?\x07");
+    EXPECT_TRUE(recorder.sent.isEmpty());
+    recorder.clipboardAnswer = QByteArray("secret");
+    widget.feed("\x1b]52;c;?\x07");
+    EXPECT_EQ(recorder.sent, QByteArray("\x1b]52;c;c2VjcmV0\x1b\\"));
+}
+
+TEST_F(TerminalWidgetTest, ResizeReportsTheNewGrid)
+{
+    ORV_REQUIRE_HARNESS();
+    recorder.sizes.clear();
+    widget.resize(widget.cellSize().width() * 50 + 3, widget.cellSize().height() * 12 + 3);
+    QTest::qWait(20);
+    EXPECT_EQ(recorder.sizes, (QList<QPair<int, int>>{{50, 12}}));
+    EXPECT_EQ(widget.columns(), 50);
+    EXPECT_EQ(widget.rows(), 12);
+}
+
+}  // namespace
+
+namespace {
+
+struct CountingWidget : TerminalWidget {
+    int paints = 0;
+    void paintEvent(QPaintEvent* e) override
+    {
+        ++paints;
+        TerminalWidget::paintEvent(e);
+    }
+};
+
+TEST(TerminalWidgetDrawing, OutputIsDrawnByItselfAndCoalesced)
+{
+    ORV_REQUIRE_HARNESS();
+    CountingWidget widget;
+    widget.resize(400, 200);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    QTest::qWait(100);
+    // Output alone, with no other event, reaches the screen, again and again.
+    for (int round = 0; round < 3; ++round) {
+        int before = widget.paints;
+        widget.feed("x");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return widget.paints > before; }, 5000)) << round;
+    }
+    // A flood fed in many small chunks is drawn at most once per frame, not per chunk.
+    QTest::qWait(100);
+    int before = widget.paints;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 2000; ++i)
+        widget.feed(QByteArray("line ") + QByteArray::number(i) + "\r\n");
+    QTest::qWait(200);
+    EXPECT_GE(widget.paints - before, 1);
+    EXPECT_LE(widget.paints - before, int(timer.elapsed() / 16) + 2);
+}
+
+}  // namespace
