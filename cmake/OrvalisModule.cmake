@@ -36,7 +36,14 @@ function(orv_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} ${_main} OVTestSupport GTest::gtest GTest::gmock)
   orv_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST)
+  # gtest_discover_tests() flattens a list of labels into separate properties, so
+  # only the first would stick; give the discovered tests all of them afterwards.
+  set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+  file(WRITE "${_labels_file}"
+    "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
 endfunction()

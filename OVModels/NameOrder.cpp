@@ -1,0 +1,61 @@
+#include "NameOrder.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <memory>
+
+namespace {
+
+// The locale the user's names are ordered in. Under the C/POSIX locale the
+// collator ignores numeric mode, so it is replaced by a real locale.
+QLocale orderingLocale()
+{
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        return QLocale(QLocale::English, QLocale::UnitedStates);
+    return locale;
+}
+
+struct Collators {
+    QString localeName;
+    QCollator folded;     // case and width folded, numeric
+    QCollator exact;      // tie-break: case and width count, still numeric
+};
+
+// QCollator is not safe to share between threads; each thread keeps its own
+// and rebuilds it when the default locale changes.
+Collators& collators()
+{
+    thread_local std::unique_ptr<Collators> cached;
+    const QLocale locale = orderingLocale();
+    const QString name = locale.bcp47Name();
+    if (!cached || cached->localeName != name) {
+        cached = std::make_unique<Collators>(Collators{name, QCollator(locale), QCollator(locale)});
+        cached->folded.setNumericMode(true);
+        cached->folded.setCaseSensitivity(Qt::CaseInsensitive);
+        cached->exact.setNumericMode(true);
+        cached->exact.setCaseSensitivity(Qt::CaseSensitive);
+    }
+    return *cached;
+}
+
+}  // namespace
+
+namespace NameOrder {
+
+int compare(const QString& a, const QString& b)
+{
+    if (a == b)
+        return 0;
+    Collators& c = collators();
+    if (const int r = c.folded.compare(a, b); r != 0)
+        return r;
+    if (const int r = c.exact.compare(a, b); r != 0)
+        return r;
+    // Texts the collator cannot tell apart (e.g. differing only in ignorable
+    // characters) still get a fixed order.
+    return QString::compare(a, b, Qt::CaseSensitive) < 0 ? -1 : 1;
+}
+
+}  // namespace NameOrder

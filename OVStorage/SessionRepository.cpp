@@ -1,0 +1,180 @@
+#include "SessionRepository.h"
+
+#include "L10n.h"
+#include "StorageError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <cerrno>
+
+namespace {
+
+QString describeLoadError(const std::optional<QString>& copyPath, const ModelDecodingError& underlying)
+{
+    if (copyPath)
+        return L("sessions.json could not be read (%1$@). A copy was saved to %2$@.", underlying.description(),
+                 *copyPath);
+    return L("sessions.json could not be read (%1$@). No copy of it could be made, so it is left as it is and "
+             "will not be overwritten.",
+             underlying.description());
+}
+
+// Reads the whole file. No value when it does not exist; StorageError when it
+// exists and cannot be read.
+std::optional<QByteArray> readIfExists(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        const int error = errno;
+        if (!file.exists())
+            return std::nullopt;
+        throw StorageError(path, error, path + QStringLiteral(": ") + file.errorString());
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw StorageError(path, EIO, path + QStringLiteral(": ") + file.errorString());
+    return bytes;
+}
+
+// Writes a new file (never replacing one); false on any failure, leaving nothing
+// half-written behind.
+bool writeNewFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        file.remove();
+        return false;
+    }
+    return true;
+}
+
+bool hasContent(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (file.size() != bytes.size() || !file.open(QIODevice::ReadOnly))
+        return false;
+    return file.readAll() == bytes;
+}
+
+// "sessions.json" -> "sessions": the name without its last extension.
+QString baseName(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+}  // namespace
+
+SessionRepository::LoadError::LoadError(std::optional<QString> copyPath, ModelDecodingError underlying)
+    : OVError(describeLoadError(copyPath, underlying)), m_copyPath(std::move(copyPath)),
+      m_underlying(std::move(underlying))
+{
+}
+
+SessionRepository::SessionRepository(QString filePath) : m_filePath(std::move(filePath)) {}
+
+QString SessionRepository::backupPath() const
+{
+    return m_filePath + QStringLiteral(".bak");
+}
+
+QByteArray SessionRepository::encode(const SessionLibrary& library)
+{
+    return QJsonDocument(ModelCoding::encode(library)).toJson(QJsonDocument::Indented);
+}
+
+SessionLibrary SessionRepository::decode(const QByteArray& bytes, const QDateTime& now)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw ModelDecodingError(QString(), L("The data is not valid JSON: %1$@ at offset %2$@",
+                                              parseError.errorString(), parseError.offset));
+    if (!document.isObject())
+        throw ModelDecodingError(QString(), L("Expected %@", QStringLiteral("an object")));
+    return ModelCoding::decodeLibrary(document.object(), now);
+}
+
+SessionLibrary SessionRepository::load() const
+{
+    const std::optional<QByteArray> bytes = readIfExists(m_filePath);
+    if (!bytes)
+        return SessionLibrary();
+    try {
+        return decode(*bytes);
+    } catch (const ModelDecodingError& error) {
+        // The unreadable file stays where it is; the copy keeps it safe from
+        // the next save.
+        throw LoadError(preserveCorrupt(*bytes), error);
+    }
+}
+
+std::optional<QString> SessionRepository::preserveCorrupt(const QByteArray& bytes) const
+{
+    const QFileInfo info(m_filePath);
+    const QDir directory = info.dir();
+    const QString base = baseName(info.fileName());
+
+    // A copy made earlier (by a load, or a save that found the file broken)
+    // already keeps these bytes.
+    const QStringList earlier =
+        directory.entryList({base + QStringLiteral(".corrupt-*.json")}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : earlier) {
+        if (hasContent(directory.filePath(name), bytes))
+            return directory.filePath(name);
+    }
+
+    QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    stamp.replace(u':', u'-');
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString suffix = attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt);
+        const QString path = directory.filePath(base + QStringLiteral(".corrupt-") + stamp + suffix + QStringLiteral(".json"));
+        if (QFileInfo::exists(path))
+            continue;  // two broken files within one second
+        if (writeNewFile(path, bytes))
+            return path;
+        if (!QFileInfo::exists(path))
+            return std::nullopt;  // the directory refuses new files
+    }
+    return std::nullopt;
+}
+
+void SessionRepository::save(const SessionLibrary& library) const
+{
+    const QFileInfo info(m_filePath);
+    const QString directory = info.absolutePath();
+    if (!QDir().mkpath(directory))
+        throw StorageError(directory, EACCES, L("Could not create the folder %@", directory));
+
+    const QByteArray encoded = encode(library);
+
+    if (const std::optional<QByteArray> current = readIfExists(m_filePath)) {
+        // Never replace a library that could not be read unless a copy of it
+        // exists: the in-memory library does not hold what that file held.
+        try {
+            decode(*current);
+        } catch (const ModelDecodingError& error) {
+            const std::optional<QString> copy = preserveCorrupt(*current);
+            if (!copy)
+                throw LoadError(std::nullopt, error);
+        }
+        QFile::remove(backupPath());
+        QFile::copy(m_filePath, backupPath());
+    }
+
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        throw StorageError(m_filePath, EIO, m_filePath + QStringLiteral(": ") + file.errorString());
+    if (file.write(encoded) != encoded.size() || !file.commit())
+        throw StorageError(m_filePath, EIO, m_filePath + QStringLiteral(": ") + file.errorString());
+}
