@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Regex.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// What the terminal colours in plain program output: addresses, URLs, status
+// words, bracketed numbers and command-line options, as an ordered table of
+// regular expressions whose order is their priority.
+class HighlightRules {
+public:
+    struct Style {
+        enum class Kind { color, underline };
+        Kind kind = Kind::color;
+        int code = 0;  // SGR foreground code for `color`
+
+        static Style color(int sgr) { return {Kind::color, sgr}; }
+        static Style underline() { return {Kind::underline, 0}; }
+        bool operator==(const Style&) const = default;
+    };
+
+    struct Rule {
+        std::shared_ptr<const OVRegex> regex;
+        Style style;
+        int group = 0;  // the capture group that is decorated; 0 is the whole match
+        std::function<bool(QStringView)> skip;  // when set and true, the match is discarded
+    };
+
+    HighlightRules() = delete;
+
+    // The fifteen rules, built once on first use (from any thread) and never changed.
+    static const std::vector<Rule>& rules();
+
+    // `text` with SGR sequences around what the rules find. `context` is the text
+    // already shown on the same line: matches may start in it (and then block later
+    // ones) but only the part inside `text` is decorated, and the context is never
+    // part of the result. Colours close with ESC[39m, underline with ESC[24m.
+    static QString apply(const QString& text, const QString& context);
+};

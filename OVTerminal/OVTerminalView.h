@@ -1,0 +1,122 @@
+#pragma once
+
+#include "PtyProcess.h"
+#include "TerminalWidget.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+// How a terminal view reports to the tab that owns it. Calls arrive on the GUI thread.
+class OVTerminalViewDelegate {
+public:
+    virtual ~OVTerminalViewDelegate() = default;
+    // The program set the window title (may be empty).
+    virtual void terminalTitleChanged(const QString& title) = 0;
+    // The program reported its working directory, as reported (usually a file: URL).
+    virtual void terminalDirectoryChanged(const std::optional<QString>& directory) = 0;
+    // The child ended; no exit status when a signal ended it.
+    virtual void terminalProcessTerminated(std::optional<int> exitCode) = 0;
+    // The child could not be started; the text says why.
+    virtual void terminalProcessFailedToStart(const QString& error) = 0;
+};
+
+// A filter every output byte passes through before the terminal sees it (the output
+// highlighter). It may hold back the tail of a chunk; the view flushes a held tail
+// 15 ms after the last chunk and when the child ends.
+class TerminalOutputFilter {
+public:
+    virtual ~TerminalOutputFilter() = default;
+    virtual QByteArray process(const QByteArray& chunk) = 0;
+    virtual QByteArray flush() = 0;
+    virtual bool hasPendingOutput() const = 0;
+};
+
+// The terminal view of one tab: runs the tab's child on a pseudo-terminal, keeps the
+// terminal's window size in step with the view, follows the desktop's light or dark
+// appearance, opens links, serves clipboard requests and routes pastes.
+class OVTerminalView : public TerminalWidget, private TerminalWidgetDelegate {
+    Q_OBJECT
+public:
+    static constexpr double defaultFontSize = 13.0;
+    static constexpr int flushDelayMs = 15;
+
+    explicit OVTerminalView(QWidget* parent = nullptr);
+    ~OVTerminalView() override;
+
+    // Held weakly when the delegate is a QObject; otherwise it must outlive the view
+    // or be cleared first.
+    void setProcessDelegate(OVTerminalViewDelegate* delegate);
+    OVTerminalViewDelegate* processDelegate() const;
+
+    void setOutputFilter(std::unique_ptr<TerminalOutputFilter> filter) { filter_ = std::move(filter); }
+    TerminalOutputFilter* outputFilter() const { return filter_.get(); }
+
+    // Decides what happens to a paste while a child runs (paste policy and review);
+    // returns true when it took care of the text, false to paste it as it is. Given
+    // whether the alternate screen is shown.
+    using PasteHandler = std::function<bool(const QString& text, bool alternateScreen)>;
+    void setPasteHandler(PasteHandler handler) { pasteHandler_ = std::move(handler); }
+
+    // Opens links instead of the desktop (which opens only web and mail links).
+    using LinkOpenHandler = std::function<void(const QUrl& url)>;
+    void setLinkOpenHandler(LinkOpenHandler handler) { linkOpenHandler_ = std::move(handler); }
+
+    // Starts the child with the view's current size; returns at once. Output, the end
+    // and a launch failure come back through the event loop.
+    void startProcess(const QString& executable, const QStringList& args, const QStringList& environment,
+                      const QString& execName, const std::optional<QString>& currentDirectory);
+    void terminate();
+    bool isProcessRunning() const;
+
+    // The desktop's monospaced font at `points`, limited to 8...36.
+    void setFontSize(double points);
+    double fontSize() const;
+
+    // Returns whether the view took care of the text (see setPasteHandler).
+    bool offerPaste(const QString& text);
+    // Colours of the theme for the view's palette (light or dark desktop).
+    void applyTheme();
+
+    // The size the child's terminal has, or will get at the next start.
+    PtyProcess::WindowSize windowSize() const { return windowSize_; }
+    PtyProcess& process() { return *process_; }
+
+public slots:
+    void paste() override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void terminalSizeChanged(int columns, int rows) override;
+    void terminalTitleChanged(const QString& title) override;
+    void terminalDirectoryChanged(const QString& report) override;
+    void terminalSend(const QByteArray& bytes) override;
+    void terminalOpenLink(const QString& link) override;
+    void terminalBell() override;
+    void terminalClipboardCopy(const QByteArray& bytes) override;
+    std::optional<QByteArray> terminalClipboardRead() override;
+
+    void receive(const QByteArray& chunk);
+    void processEnded(std::optional<int> exitCode);
+    void processFailed(const QString& reason);
+    void syncWindowSize();
+    PtyProcess::WindowSize currentSize() const;
+
+    OVTerminalViewDelegate* delegate_ = nullptr;
+    QPointer<QObject> delegateObject_;
+    bool delegateIsObject_ = false;
+    std::unique_ptr<TerminalOutputFilter> filter_;
+    PasteHandler pasteHandler_;
+    LinkOpenHandler linkOpenHandler_;
+    PtyProcess* process_ = nullptr;
+    PtyProcess::WindowSize windowSize_{25, 80};
+    QTimer* flushTimer_ = nullptr;
+};

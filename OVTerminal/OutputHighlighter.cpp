@@ -1,0 +1,405 @@
+#include "OutputHighlighter.h"
+
+#include "HighlightRules.h"
+
+#include <QList>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+constexpr char kEsc = 0x1b;
+
+// A chunk this small is interactive output (an echo, a prompt): show it at once.
+constexpr qsizetype kSmallChunk = 256;
+// Never hold back more than this much plain text waiting for a word's end.
+constexpr qsizetype kMaxHeldRun = 512;
+
+constexpr bool isPlainTextByte(unsigned char b)
+{
+    return b == 0x09 || (b >= 0x20 && b != 0x7f);
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) {
+            length = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            length = 3;
+            if (c == 0xe0)
+                low = 0xa0;
+            else if (c == 0xed)
+                high = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            length = 4;
+            if (c == 0xf0)
+                low = 0x90;
+            else if (c == 0xf4)
+                high = 0x8f;
+        } else {
+            return false;
+        }
+        if (n - i < length)
+            return false;
+        if (p[i + 1] < low || p[i + 1] > high)
+            return false;
+        for (int k = 2; k < length; ++k) {
+            if ((p[i + k] & 0xc0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Fields between separators, empty ones included.
+QList<QByteArrayView> splitView(QByteArrayView text, char separator)
+{
+    QList<QByteArrayView> fields;
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype next = text.indexOf(separator, start);
+        if (next < 0) {
+            fields.append(text.sliced(start));
+            return fields;
+        }
+        fields.append(text.sliced(start, next - start));
+        start = next + 1;
+    }
+}
+
+// A decimal number made of digits only; huge values saturate (they are never
+// a code or mode we act on).
+std::optional<int> decimal(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value > 100000 ? value : value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The SGR code of one ";"-separated parameter: its first non-empty part before any
+// ":", as a decimal number; 0 when empty or not a number.
+int sgrCode(QByteArrayView field)
+{
+    for (const QByteArrayView part : splitView(field, ':')) {
+        if (!part.isEmpty())
+            return decimal(part).value_or(0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+qsizetype OutputHighlighter::completeUTF8Prefix(QByteArrayView bytes)
+{
+    const qsizetype n = bytes.size();
+    if (n == 0)
+        return 0;
+    qsizetype i = n - 1;
+    const qsizetype lowest = n >= 4 ? n - 4 : 0;
+    while (i >= lowest && (static_cast<unsigned char>(bytes[i]) & 0xc0) == 0x80) {
+        if (i == lowest)
+            return n;  // no lead byte among the last four
+        --i;
+    }
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    qsizetype announced = 0;
+    if ((lead & 0xe0) == 0xc0)
+        announced = 2;
+    else if ((lead & 0xf0) == 0xe0)
+        announced = 3;
+    else if ((lead & 0xf8) == 0xf0)
+        announced = 4;
+    if (announced > n - i)
+        return i;
+    return n;
+}
+
+bool OutputHighlighter::decorating() const
+{
+    return m_enabled && !m_alternateScreen && m_foregroundIsDefault && m_backgroundIsDefault && !m_inverse;
+}
+
+QByteArray OutputHighlighter::process(QByteArrayView chunk)
+{
+    QByteArray out;
+    out.reserve(chunk.size() + 64);
+    const char* p = chunk.data();
+    const char* const end = p + chunk.size();
+    while (p < end) {
+        switch (m_state) {
+        case ParseState::ground: {
+            // Plain text (TAB, 0x20-0x7E, 0x80-0xFF) is collected in one go.
+            const char* const start = p;
+            while (p < end && isPlainTextByte(static_cast<unsigned char>(*p)))
+                ++p;
+            if (p > start)
+                m_run.append(start, p - start);
+            if (p == end)
+                break;
+            const auto b = static_cast<unsigned char>(*p++);
+            emitRun(out, true, true);
+            out.append(char(b));
+            if (b == 0x1b) {
+                m_state = ParseState::escape;
+            } else if (b == 0x0d || b == 0x0a) {
+                m_lineContext.clear();
+            } else if (b == 0x08) {
+                removeLastContextCharacter();
+            }
+            break;
+        }
+        case ParseState::escape: {
+            const auto b = static_cast<unsigned char>(*p++);
+            out.append(char(b));
+            if (b == 'P' || b == 'X' || b == ']' || b == '^' || b == '_') {
+                m_state = ParseState::string;
+            } else if (b == '[') {
+                m_csiBytes.clear();
+                m_state = ParseState::csi;
+            } else if (b == 'c') {
+                m_foregroundIsDefault = true;
+                m_backgroundIsDefault = true;
+                m_inverse = false;
+                m_alternateScreen = false;
+                m_lineContext.clear();
+                m_state = ParseState::ground;
+            } else if (b >= 0x20 && b <= 0x2f) {
+                // intermediate bytes: the sequence goes on
+            } else {
+                m_state = ParseState::ground;
+            }
+            break;
+        }
+        case ParseState::csi: {
+            const auto b = static_cast<unsigned char>(*p++);
+            out.append(char(b));
+            if (b >= 0x40 && b <= 0x7e) {
+                handleCSI(m_csiBytes, char(b));
+                m_state = ParseState::ground;
+            } else if (m_csiBytes.size() < kMaxCSIBytes) {
+                m_csiBytes.append(char(b));
+            }
+            break;
+        }
+        case ParseState::string: {
+            // A control string's content (a title, a link, a clipboard copy) passes in one go.
+            const char* const start = p;
+            while (p < end && *p != 0x07 && *p != kEsc)
+                ++p;
+            out.append(start, p - start);
+            if (p == end)
+                break;
+            const char b = *p++;
+            out.append(b);
+            m_state = b == 0x07 ? ParseState::ground : ParseState::stringEscape;
+            break;
+        }
+        case ParseState::stringEscape: {
+            const char b = *p++;
+            out.append(b);
+            m_state = b == '\\' ? ParseState::ground : ParseState::string;
+            break;
+        }
+        }
+    }
+    if (m_state == ParseState::ground && !m_run.isEmpty())
+        emitRun(out, chunk.size() < kSmallChunk || m_run.size() > kMaxHeldRun, false);
+    return out;
+}
+
+QByteArray OutputHighlighter::flush()
+{
+    QByteArray out;
+    emitRun(out, true, true);
+    return out;
+}
+
+void OutputHighlighter::emitRun(QByteArray& out, bool final, bool forceComplete)
+{
+    if (m_run.isEmpty())
+        return;
+    const qsizetype complete = forceComplete ? m_run.size() : completeUTF8Prefix(m_run);
+    qsizetype cut = complete;
+    if (!final) {
+        cut = 0;
+        for (qsizetype i = complete; i > 0; --i) {
+            const char c = m_run[i - 1];
+            if (c == ' ' || c == '\t') {
+                cut = i;
+                break;
+            }
+        }
+    }
+    if (cut == 0)
+        return;
+
+    const QByteArray bytes = m_run.left(cut);
+    m_run.remove(0, cut);
+    if (!isValidUtf8(bytes)) {
+        out.append(bytes);
+        m_lineContext.clear();
+        return;
+    }
+    const QString text = QString::fromUtf8(bytes);
+    QByteArray decorated;
+    if (decorating()) {
+        try {
+            decorated = HighlightRules::apply(text, m_lineContext).toUtf8();
+        } catch (const OVError&) {
+            // A search that gives up (it never should on runs this short) costs the
+            // colours, never the output.
+            decorated.clear();
+        }
+    }
+    out.append(decorated.isEmpty() ? bytes : decorated);
+    appendContext(text);
+}
+
+void OutputHighlighter::handleCSI(QByteArrayView params, char final)
+{
+    const bool isPrivate = !params.isEmpty() && params.front() == '?';
+    if (isPrivate)
+        params = params.sliced(1);
+    // Cursor movement and screen edits break the text of the line.
+    if (final != 'K' && final != 'm')
+        m_lineContext.clear();
+
+    if (isPrivate) {
+        if (final != 'h' && final != 'l')
+            return;
+        bool alternate = false;
+        for (const QByteArrayView field : splitView(params, ';')) {
+            if (const auto mode = decimal(field); mode && (*mode == 47 || *mode == 1047 || *mode == 1049))
+                alternate = true;
+        }
+        if (alternate)
+            m_alternateScreen = final == 'h';
+        return;
+    }
+    if (final != 'm')
+        return;
+
+    if (params.isEmpty()) {
+        m_foregroundIsDefault = true;
+        m_backgroundIsDefault = true;
+        m_inverse = false;
+        return;
+    }
+    const bool hasColon = params.contains(':');
+    QList<int> codes;
+    for (const QByteArrayView field : splitView(params, ';'))
+        codes.append(sgrCode(field));
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        const int code = codes[i];
+        if (code == 0) {
+            m_foregroundIsDefault = true;
+            m_backgroundIsDefault = true;
+            m_inverse = false;
+        } else if (code == 7) {
+            m_inverse = true;
+        } else if (code == 27) {
+            m_inverse = false;
+        } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
+            m_foregroundIsDefault = false;
+        } else if (code == 39) {
+            m_foregroundIsDefault = true;
+        } else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) {
+            m_backgroundIsDefault = false;
+        } else if (code == 49) {
+            m_backgroundIsDefault = true;
+        } else if (code == 38 || code == 48) {
+            if (code == 38)
+                m_foregroundIsDefault = false;
+            else
+                m_backgroundIsDefault = false;
+            // 38;5;n and 38;2;r;g;b: the colour's own numbers are not SGR codes.
+            if (i + 1 < codes.size() && !hasColon) {
+                if (codes[i + 1] == 5)
+                    i += 2;
+                else if (codes[i + 1] == 2)
+                    i += 4;
+            }
+        }
+    }
+}
+
+void OutputHighlighter::appendContext(const QString& text)
+{
+    m_lineContext += text;
+    const qsizetype size = m_lineContext.size();
+    // Each character is at least one UTF-16 unit: a short context needs no count.
+    if (size <= kMaxContextCharacters)
+        return;
+
+    // Only the tail can hold the last 200 characters: look for boundaries in the last
+    // stretch rather than over a whole long run. The stretch never starts inside a
+    // surrogate pair or a run of flag letters (which pair up from the run's start).
+    constexpr qsizetype kTail = 1024;
+    qsizetype tailStart = std::max<qsizetype>(0, size - kTail);
+    const auto isRegionalIndicatorAt = [this](qsizetype i) {
+        return i >= 0 && i + 1 < m_lineContext.size() && m_lineContext[i].isHighSurrogate() &&
+               m_lineContext[i + 1].isLowSurrogate() &&
+               QChar::surrogateToUcs4(m_lineContext[i], m_lineContext[i + 1]) >= 0x1F1E6 &&
+               QChar::surrogateToUcs4(m_lineContext[i], m_lineContext[i + 1]) <= 0x1F1FF;
+    };
+    if (tailStart > 0 && m_lineContext[tailStart].isLowSurrogate())
+        --tailStart;
+    while (tailStart >= 2 && isRegionalIndicatorAt(tailStart - 2))
+        tailStart -= 2;
+
+    qsizetype keepFrom = -1;
+    if (tailStart > 0) {
+        QTextBoundaryFinder tail(QTextBoundaryFinder::Grapheme, m_lineContext.constData() + tailStart,
+                                 size - tailStart);
+        tail.toEnd();
+        qsizetype kept = 0;
+        while (kept < kMaxContextCharacters && tail.toPreviousBoundary() > 0)
+            ++kept;
+        const qsizetype position = tail.position();
+        // The first character of the stretch may be cut wrongly; a boundary after it
+        // is sound.
+        if (kept == kMaxContextCharacters && tail.toPreviousBoundary() > 0)
+            keepFrom = tailStart + position;
+    }
+    if (keepFrom < 0) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_lineContext);
+        finder.toEnd();
+        qsizetype kept = 0;
+        while (kept < kMaxContextCharacters && finder.toPreviousBoundary() > 0)
+            ++kept;
+        keepFrom = finder.position();
+    }
+    if (keepFrom > 0)
+        m_lineContext.remove(0, keepFrom);
+}
+
+void OutputHighlighter::removeLastContextCharacter()
+{
+    if (m_lineContext.isEmpty())
+        return;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_lineContext);
+    finder.toEnd();
+    const qsizetype start = finder.toPreviousBoundary();
+    m_lineContext.truncate(start < 0 ? 0 : start);
+}

@@ -1,0 +1,158 @@
+#include "HighlightRules.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+// Decorations written as tags, so expected texts stay readable: <u>…</u> for
+// underline, <91>…</> for a colour.
+QString tags(QString text)
+{
+    text.replace(QStringLiteral("\x1b[4m"), QStringLiteral("<u>"));
+    text.replace(QStringLiteral("\x1b[24m"), QStringLiteral("</u>"));
+    text.replace(QStringLiteral("\x1b[39m"), QStringLiteral("</>"));
+    static const QRegularExpression color(QStringLiteral("\x1b\\[(\\d+)m"));
+    text.replace(color, QStringLiteral("<\\1>"));
+    return text;
+}
+
+struct Case {
+    const char* context;
+    const char* text;
+    const char* expected;
+};
+
+TEST(HighlightRules, DecoratesAsTheRuleTableSays)
+{
+    const Case cases[] = {
+        // addresses
+        {"", "listening on 0.0.0.0:22 and 10.0.0.255", "listening on 0.0.0.0:22 and <95>10.0.0.255</>"},
+        {"", "1.2.3.4.5 01.2.3.4 256.1.1.1", "1.2.3.4.5 01.2.3.4 256.1.1.1"},
+        {"", "inet6 fe80::1/64 and ::1", "inet6 <96>fe80::1</>/64 and ::1"},
+        {"", "connect to [::1]:22", "connect to <96>[::1]</>:22"},
+        {"", "ether 00:1a:2B:3c:4d:5e brd", "ether <95>00:1a:2B:3c:4d:5e</> brd"},
+        // URLs without trailing punctuation or closing bracket
+        {"", "see https://example.com/a?b=1.", "see <u>https://example.com/a?b=1</u>."},
+        {"", "(sftp://host/dir)", "(<u>sftp://host/dir</u>)"},
+        {"", "mailto:x http:/no", "mailto:x http:/no"},
+        // bracketed numbers: only the digits
+        {"", "sshd[1234]: ok", "sshd[<94>1234</>]: <92>ok</>"},
+        // phrases beat single words; the word inside a taken phrase is not coloured again
+        {"", "Connection closed by 10.1.2.3", "<93>Connection closed</> by <95>10.1.2.3</>"},
+        {"", "CONNECTION RESET", "<93>CONNECTION RESET</>"},
+        {"", "pam_unix: session closed for user", "pam_unix: <92>session closed</> for user"},
+        {"", "bash: foo: command not found", "bash: foo: command <91>not found</>"},
+        {"", "Last login: Mon from x", "<94>Last login:</> Mon from x"},
+        {"", "Active: active (running) since", "Active: <92>active (running)</> since"},
+        {"", "ACTIVE (RUNNING)", "<92>ACTIVE</> (<92>RUNNING</>)"},
+        {"", "unit is inactive", "unit is <93>inactive</>"},
+        // success words, not as a "key:" label; error words even then
+        {"", "ok done ok: done: error: ERROR", "<92>ok</> <92>done</> ok: done: <91>error</>: <91>ERROR</>"},
+        {"", "Warning: retrying, 3 skipped", "<93>Warning</>: <93>retrying</>, 3 <93>skipped</>"},
+        {"", "can't open; Permission denied", "<91>can't</> open; <91>Permission denied</>"},
+        // options after whitespace or at the start; not inside a word
+        {"", "ls --color=auto -la a-b", "ls <36>--color=auto</> <36>-la</> a-b"},
+        {"", "-v then --", "<36>-v</> then <36>--</>"},
+        {"", "trailing -", "trailing <36>-</>"},
+        // the context joins the search but is never part of the result
+        {"connection ref", "used by peer", "<91>used</> by peer"},
+        {"see http://exa", "mple.com ok", "<u>mple.com</u> <92>ok</>"},
+        {"error", " x", " x"},
+        {"", " ./.. / ", " ./.. / "},
+        {"", "", ""},
+        // offsets are UTF-16: text beyond the BMP before a match
+        {"\U0001F600 ", "\U0001F600 failed", "\U0001F600 <91>failed</>"},
+    };
+    for (const Case& c : cases) {
+        const QString result = HighlightRules::apply(QString::fromUtf8(c.text), QString::fromUtf8(c.context));
+        EXPECT_EQ(tags(result), QString::fromUtf8(c.expected)) << c.context << "|" << c.text;
+    }
+}
+
+TEST(HighlightRules, TableIsBuiltOnceInPriorityOrder)
+{
+    const auto& rules = HighlightRules::rules();
+    ASSERT_EQ(rules.size(), 15u);
+    EXPECT_EQ(&rules, &HighlightRules::rules());
+    EXPECT_EQ(rules[0].style, HighlightRules::Style::underline());
+    EXPECT_EQ(rules[13].group, 1);
+    EXPECT_EQ(rules[14].style, HighlightRules::Style::color(36));
+    ASSERT_TRUE(rules[1].skip);
+    EXPECT_TRUE(rules[1].skip(u"0.0.0.0"));
+}
+
+// The decoration written out the plain way: every rule's expression over the whole
+// text, no shortcuts. apply() skips searches that cannot find anything; this keeps
+// it honest on text built from the rules' own words in all letter cases.
+QString reference(const QString& text, const QString& context)
+{
+    const QString searched = context + text;
+    struct M {
+        qsizetype start, end;
+        HighlightRules::Style style;
+    };
+    std::vector<M> accepted;
+    for (const auto& rule : HighlightRules::rules()) {
+        for (const RegexMatch& match : rule.regex->allMatches(searched)) {
+            const qsizetype start = match.groupStart(rule.group);
+            const qsizetype end = match.groupEnd(rule.group);
+            if (!match.hasGroup(rule.group) || end <= start)
+                continue;
+            if (rule.skip && rule.skip(QStringView(searched).mid(start, end - start)))
+                continue;
+            if (std::any_of(accepted.begin(), accepted.end(), [&](const M& m) { return start < m.end && m.start < end; }))
+                continue;
+            accepted.push_back({start, end, rule.style});
+        }
+    }
+    std::vector<M> shown;
+    for (const M& m : accepted) {
+        if (std::max(m.start, context.size()) < m.end)
+            shown.push_back({std::max(m.start, context.size()), m.end, m.style});
+    }
+    std::sort(shown.begin(), shown.end(), [](const M& a, const M& b) { return a.start < b.start; });
+    QString out;
+    qsizetype cursor = context.size();
+    for (const M& m : shown) {
+        out += searched.mid(cursor, m.start - cursor);
+        const bool underline = m.style == HighlightRules::Style::underline();
+        out += underline ? QStringLiteral("\x1b[4m") : QStringLiteral("\x1b[%1m").arg(m.style.code);
+        out += searched.mid(m.start, m.end - m.start);
+        out += underline ? QStringLiteral("\x1b[24m") : QStringLiteral("\x1b[39m");
+        cursor = m.end;
+    }
+    return out + searched.mid(cursor);
+}
+
+TEST(HighlightRules, SameResultAsSearchingWithEveryRule)
+{
+    const char* const words[] = {
+        "error",  "Errors",  "FAILED", "can't",   "corrupted", "aborted", "warnings", "Retrying", "skipping",
+        "OK",     "ok:",     "done",   "active",  "inactive",  "active (running)", "Connection", "closed",
+        "reset",  "refused", "timed",  "out",     "session",   "opened",  "last",     "login:",   "not",
+        "found",  "http://", "ftp://", "x.org/a", "10.0.0.1",  "0.0.0.0", "::1",      "[::1]",    "fe80::",
+        "00:1a:2b:3c:4d:5e",   "[42]",  "-v",      "--all",     "-",       "a-b",      "\u212ailled", "\u017fuccess",
+        "\u00e9rror",   "\U0001F600", "1.2.3.4.5", "256.1.1.1", "\u0663.\u0663.\u0663.\u0663", "aa-bb-cc-dd-ee-ff",
+        "[\u0663]", "\u00a0-x", " ",      "  ",      ".",         ":",       "(",        ")",        "\t",
+    };
+    constexpr size_t count = sizeof words / sizeof words[0];
+    std::mt19937 random(4105);
+    for (int round = 0; round < 3000; ++round) {
+        QString context, text;
+        const int contextWords = int(random() % 3);
+        for (int i = 0; i < contextWords; ++i)
+            context += QString::fromUtf8(words[random() % count]) + (random() % 2 ? QStringLiteral(" ") : QString());
+        const int textWords = 1 + int(random() % 8);
+        for (int i = 0; i < textWords; ++i)
+            text += QString::fromUtf8(words[random() % count]) + (random() % 3 ? QStringLiteral(" ") : QString());
+        ASSERT_EQ(HighlightRules::apply(text, context), reference(text, context))
+            << context.toStdString() << "|" << text.toStdString();
+    }
+}
+
+}  // namespace
