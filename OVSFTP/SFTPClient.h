@@ -1,0 +1,153 @@
+#pragma once
+
+// The public face of the SFTP client. Every operation blocks the calling thread
+// until the server has answered, so call them from the project's worker pool
+// (co_await WorkerPool::run(...)), never from the GUI thread. Any number of
+// operations may run at once on one client; they share its one connection.
+//
+// Failures are SFTPError (server refusals, lost connections), SFTPLocalFileError
+// (the local side of a transfer), SFTPLaunchError (the child could not start) and
+// CancelledError (the token was cancelled).
+
+#include "SFTPConnection.h"
+#include "SFTPWire.h"
+
+#include "Cancellation.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// A failure of the local file system during a transfer, with the system's text.
+class SFTPLocalFileError : public OVError {
+public:
+    SFTPLocalFileError(int error, const QString& path);
+    int error;
+    QString path;
+};
+
+// Cumulative bytes done so far; may be called on any thread.
+using SFTPProgress = std::function<void(uint64_t)>;
+
+// The SFTP version 3 open flags (pflags).
+namespace SFTPOpenFlags {
+inline constexpr uint32_t read = 0x01;
+inline constexpr uint32_t write = 0x02;
+inline constexpr uint32_t create = 0x08;
+inline constexpr uint32_t truncate = 0x10;
+inline constexpr uint32_t exclusive = 0x20;
+}  // namespace SFTPOpenFlags
+
+class SFTPClient {
+public:
+    // Starts `executable` with `arguments` (without the program name) and completes
+    // the version exchange. Without an environment the child inherits ours.
+    static std::shared_ptr<SFTPClient> connect(const QString& executable, const QStringList& arguments,
+                                               const SFTPConnection::Environment& environment = std::nullopt);
+
+    // A client dropped without close() still ends its child and reader thread.
+    ~SFTPClient();
+    SFTPClient(const SFTPClient&) = delete;
+    SFTPClient& operator=(const SFTPClient&) = delete;
+
+    void close();
+    bool isClosed() const;
+
+    const int64_t chunkSize = 65536;
+    const int64_t window = 16;
+
+    SFTPConnection& connection() const { return *m_connection; }
+
+    // ---- file-system operations ----
+    QString realPath(const QString& path);
+    SFTPAttributes attributes(const QString& path, bool followLinks);
+    // Folders (and links to folders) first, then by name as people sort files
+    // (case-insensitive, digit runs by value).
+    std::vector<SFTPFileInfo> list(const QString& path);
+    bool exists(const QString& path);
+    void makeDirectory(const QString& path, uint32_t permissions);
+    void createFile(const QString& path, uint32_t permissions);
+    // Replaces an existing target when the server offers OpenSSH's posix-rename.
+    void rename(const QString& from, const QString& to);
+    void removeFile(const QString& path);
+    void removeDirectory(const QString& path);
+    void removeRecursively(const QString& path, const CancellationToken& cancel = {});
+
+    static QString parent(const QString& path);
+    static QString name(const QString& path);
+    static QString join(const QString& base, const QString& name);
+
+    // ---- whole files ----
+    // Fails with "File is too large (…)" when the file holds more than `limit`
+    // bytes, whether the server reports the size or not.
+    std::pair<QByteArray, SFTPAttributes> readFile(const QString& path, uint64_t limit,
+                                                   const CancellationToken& cancel = {});
+    void writeFile(const QString& path, const QByteArray& data, const CancellationToken& cancel = {});
+    void upload(const QString& localPath, const QString& remotePath, const SFTPProgress& progress = {},
+                const CancellationToken& cancel = {});
+    // Writes beside the destination and renames into place, so an existing file is
+    // replaced only by a complete download and survives a failed one.
+    void download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress = {},
+                  const CancellationToken& cancel = {});
+
+    // ---- trees ----
+    uint64_t totalSize(const QString& path, const CancellationToken& cancel = {});
+    static uint64_t localSize(const QString& localPath);
+    void uploadItem(const QString& localPath, const QString& remotePath, const SFTPProgress& progress = {},
+                    const CancellationToken& cancel = {});
+    // Entries whose names cannot be local file names are not downloaded; each
+    // one is returned as an error naming it, and the rest of the tree goes on.
+    std::vector<SFTPError> downloadItem(const QString& remotePath, const QString& localPath,
+                                        const SFTPProgress& progress = {},
+                                        const CancellationToken& cancel = {});
+
+    // ---- reply parsers (shared by the operations) ----
+    static std::pair<SFTPStatus, QString> parseStatus(QByteArrayView payload);
+    static void checkStatus(const SFTPResponse& response, const std::optional<QString>& path);
+    static QByteArray parseHandle(const SFTPResponse& response, const QString& path);
+    static SFTPAttributes parseAttrs(const SFTPResponse& response, const QString& path);
+    static std::vector<SFTPNameEntry> parseNames(const SFTPResponse& response, const QString& path);
+    // The bytes of a DATA reply (a view into the response), or nothing for end of
+    // file; other replies fail.
+    static std::optional<QByteArrayView> parseData(const SFTPResponse& response, const QString& path);
+    static void closeHandle(const QByteArray& handle, SFTPConnection& connection);
+
+    // Whether a name from the server can safely become one local path component.
+    static bool isSafeLocalName(const QString& name);
+
+private:
+    explicit SFTPClient(std::shared_ptr<SFTPConnection> connection);
+
+    QByteArray openFile(const QString& path, uint32_t flags, std::optional<uint32_t> permissions);
+    QByteArray openDirectory(const QString& path);
+    SFTPAttributes fstat(const QByteArray& handle, const QString& path);
+    void closeInBackground(const QByteArray& handle);
+
+    using Sink = std::function<void(uint64_t offset, QByteArrayView bytes)>;
+    using Source = std::function<QByteArray(uint64_t offset, int64_t length)>;
+    void readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
+                       const SFTPProgress& progress, const CancellationToken& cancel);
+    void writePipelined(const QByteArray& handle, uint64_t size, const QString& path, const Source& source,
+                        const SFTPProgress& progress, const CancellationToken& cancel);
+    void closeAfterWrite(const QByteArray& handle, std::exception_ptr failure);
+
+    // Bytes of the finished files of one tree transfer, shared through its recursion.
+    struct Counter {
+        uint64_t value = 0;
+        QString topLevel;
+        bool createdTopLevel = false;
+    };
+    void uploadItem(const QString& localPath, const QString& remotePath, Counter& base,
+                    const SFTPProgress& progress, const CancellationToken& cancel);
+    void downloadItem(const QString& remotePath, const QString& localPath, Counter& base,
+                      const SFTPProgress& progress, const CancellationToken& cancel,
+                      std::vector<SFTPError>& skipped);
+
+    std::shared_ptr<SFTPConnection> m_connection;
+};

@@ -1,0 +1,118 @@
+#pragma once
+
+// One SFTP version 3 session carried by one child process (ssh in multiplexing
+// mode asking for the "sftp" subsystem, or an sftp-server). Any number of requests
+// may be outstanding; a dedicated reader thread frames the child's output and hands
+// each reply to the request with the same id.
+
+#include "SFTPWire.h"
+
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sys/types.h>
+#include <unordered_map>
+
+// The child could not be started (missing or non-executable program).
+class SFTPLaunchError : public OVError {
+public:
+    SFTPLaunchError(int error, const QString& executable);
+    int error;
+};
+
+// A one-shot slot for one reply: resolved exactly once by the reader thread (or by
+// a connection failure), waited on by the thread that sent the request.
+class SFTPPendingReply {
+public:
+    void resolve(SFTPResponse response);
+    void reject(const SFTPError& error);
+    // Blocks until the reply or the connection's error arrives; no time limit.
+    SFTPResponse wait();
+    // Whether the slot was resolved within the time given.
+    bool waitUntilDone(std::chrono::milliseconds timeout);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    bool m_done = false;
+    std::optional<SFTPResponse> m_response;
+    std::optional<SFTPError> m_error;
+};
+
+class SFTPConnection : public std::enable_shared_from_this<SFTPConnection> {
+public:
+    using Environment = std::optional<QMap<QString, QString>>;
+
+    // Starts the child, the reader thread, and completes the INIT/VERSION exchange.
+    // Throws SFTPLaunchError when the child cannot start and the connection's
+    // SFTPError when the exchange fails.
+    static std::shared_ptr<SFTPConnection> open(const QString& executable, const QStringList& arguments,
+                                                const Environment& environment = std::nullopt);
+    ~SFTPConnection();
+
+    SFTPConnection(const SFTPConnection&) = delete;
+    SFTPConnection& operator=(const SFTPConnection&) = delete;
+
+    // Sends one request under a fresh id and waits for its reply, of whatever type.
+    SFTPResponse request(SFTPPacketType type, QByteArrayView body);
+    // Sends one request and returns at once. `trailing` is sent after `body` without
+    // copying it into the packet first (the data of a WRITE).
+    std::shared_ptr<SFTPPendingReply> send(SFTPPacketType type, QByteArrayView body,
+                                           QByteArrayView trailing = {});
+
+    // Terminates the child and fails every outstanding and later request with
+    // "closed". Never blocks on the child.
+    void close();
+    bool isClosed() const;
+    std::optional<SFTPError> closedError() const;
+
+    uint32_t serverVersion() const { return m_serverVersion; }
+    const QHash<QString, QString>& extensions() const { return m_extensions; }
+    pid_t processId() const { return m_pid; }
+
+    // Records the connection's first error and ends every waiting request with it.
+    void fail(const SFTPError& error);
+
+private:
+    SFTPConnection() = default;
+
+    void sendPacket(SFTPPacketType type, uint32_t id, QByteArrayView body, QByteArrayView trailing);
+    void readLoop();
+    void dispatch(QByteArrayView packet);
+    void appendStderr(const char* data, size_t count);
+    bool drainOutput();
+    void signalChild(int signal);
+    void reapChild();
+
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    int m_inputFD = -1;   // our end of the child's standard input (a socket)
+    int m_outputFD = -1;  // read end of the child's standard output
+    int m_errorFD = -1;   // read end of the child's standard error
+    int m_wakeFD = -1;    // eventfd that wakes the reader when the client closes
+
+    struct State {
+        uint32_t nextID = 1;
+        std::unordered_map<uint32_t, std::shared_ptr<SFTPPendingReply>> pending;
+        std::shared_ptr<SFTPPendingReply> versionWaiter;
+        std::optional<SFTPError> closedError;
+        QString stderrTail;
+        bool closeRequested = false;
+        bool reaped = false;
+    };
+    mutable std::mutex m_stateMutex;
+    State m_state;
+    std::mutex m_writeLock;  // never held together with m_stateMutex
+
+    uint32_t m_serverVersion = 0;
+    QHash<QString, QString> m_extensions;
+
+    std::unique_ptr<class SFTPPacketFramer> m_framer;
+};

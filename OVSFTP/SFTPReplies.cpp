@@ -1,0 +1,103 @@
+#include "SFTPClient.h"
+
+// Turning one reply into a result or an SFTPError. A malformed reply fails only the
+// request it answers; the connection goes on.
+
+std::pair<SFTPStatus, QString> SFTPClient::parseStatus(QByteArrayView payload)
+{
+    SFTPReader reader(payload);
+    const uint32_t code = reader.u32();
+    QString message;
+    if (reader.remaining() >= 4) {
+        try {
+            message = reader.string();
+        } catch (const SFTPError&) {
+            // A message count past the payload: the status still stands.
+            message.clear();
+        }
+    }
+    return {sftpStatus(code).value_or(SFTPStatus::failure), message};
+}
+
+void SFTPClient::checkStatus(const SFTPResponse& response, const std::optional<QString>& path)
+{
+    if (response.type != SFTPPacketType::status)
+        throw SFTPError(SFTPStatus::badMessage, QStringLiteral("expected STATUS"));
+    const auto [status, message] = parseStatus(response.payload);
+    if (status != SFTPStatus::ok)
+        throw SFTPError(status, message, path);
+}
+
+namespace {
+
+// A STATUS where a result was expected is the server's refusal, whatever its code.
+void expectReply(const SFTPResponse& response, SFTPPacketType expected, const QString& path,
+                 const char* expectation)
+{
+    if (response.type == SFTPPacketType::status) {
+        const auto [status, message] = SFTPClient::parseStatus(response.payload);
+        throw SFTPError(status, message, path);
+    }
+    if (response.type != expected)
+        throw SFTPError(SFTPStatus::badMessage, QString::fromLatin1(expectation));
+}
+
+}  // namespace
+
+QByteArray SFTPClient::parseHandle(const SFTPResponse& response, const QString& path)
+{
+    expectReply(response, SFTPPacketType::handle, path, "expected HANDLE");
+    SFTPReader reader(response.payload);
+    return reader.bytes();
+}
+
+SFTPAttributes SFTPClient::parseAttrs(const SFTPResponse& response, const QString& path)
+{
+    expectReply(response, SFTPPacketType::attrs, path, "expected ATTRS");
+    SFTPReader reader(response.payload);
+    return SFTPAttributes::decode(reader);
+}
+
+std::vector<SFTPNameEntry> SFTPClient::parseNames(const SFTPResponse& response, const QString& path)
+{
+    expectReply(response, SFTPPacketType::name, path, "expected NAME");
+    SFTPReader reader(response.payload);
+    const uint32_t count = reader.u32();
+    std::vector<SFTPNameEntry> entries;
+    // Every entry takes at least 12 bytes, so a hostile count cannot make us
+    // reserve more than the packet could hold.
+    entries.reserve(std::min<uint64_t>(count, uint64_t(reader.remaining()) / 12));
+    for (uint32_t i = 0; i < count; ++i) {
+        SFTPNameEntry entry;
+        entry.name = reader.string();
+        reader.bytes();  // the long name, meant for display by command-line clients
+        entry.attrs = SFTPAttributes::decode(reader);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::optional<QByteArrayView> SFTPClient::parseData(const SFTPResponse& response, const QString& path)
+{
+    if (response.type == SFTPPacketType::status) {
+        const auto [status, message] = parseStatus(response.payload);
+        if (status == SFTPStatus::eof)
+            return std::nullopt;
+        throw SFTPError(status, message, path);
+    }
+    if (response.type != SFTPPacketType::data)
+        throw SFTPError(SFTPStatus::badMessage, QStringLiteral("unexpected reply to READ"));
+    // A view into the reply: file data is not copied once more on its way to disk.
+    SFTPReader reader(response.payload);
+    const uint32_t count = reader.u32();
+    if (uint64_t(reader.remaining()) < count)
+        throw SFTPError(SFTPStatus::badMessage, QStringLiteral("truncated string"));
+    return QByteArrayView(response.payload).sliced(reader.offset(), qsizetype(count));
+}
+
+void SFTPClient::closeHandle(const QByteArray& handle, SFTPConnection& connection)
+{
+    SFTPWriter body;
+    body.bytes(handle);
+    checkStatus(connection.request(SFTPPacketType::close, body.data), std::nullopt);
+}

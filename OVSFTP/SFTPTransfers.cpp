@@ -1,0 +1,348 @@
+#include "SFTPClient.h"
+
+#include "SFTPScopeExit.h"
+#include "SFTPText.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Closes a local descriptor on every exit.
+struct LocalFile {
+    int fd = -1;
+    ~LocalFile() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+SFTPError tooLarge(uint64_t size, const QString& path)
+{
+    return SFTPError(SFTPStatus::failure,
+                     sftpText("File is too large (%@)").replace(QStringLiteral("%@"), sftpFileSize(size)), path);
+}
+
+void writeAll(int fd, const char* data, size_t length, uint64_t offset, const QString& path)
+{
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, data, length, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw SFTPLocalFileError(errno, path);
+        }
+        data += n;
+        length -= size_t(n);
+        offset += uint64_t(n);
+    }
+}
+
+// A name beside the destination that nobody else uses, so a download never touches
+// the destination until it is complete.
+int createTemporaryBeside(const QString& destination, QString& temporaryPath)
+{
+    const QString folder = SFTPClient::parent(destination);
+    // Kept short so that the marker never pushes a long name past the name limit.
+    const QString base = SFTPClient::name(destination).left(100);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = SFTPClient::join(
+            folder, QStringLiteral(".") + base + QStringLiteral(".part-")
+                        + QString::number(QRandomGenerator::global()->generate64(), 36));
+        const int fd = ::open(QFile::encodeName(candidate).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporaryPath = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            throw SFTPLocalFileError(errno, destination);
+    }
+    throw SFTPLocalFileError(EEXIST, destination);
+}
+
+}  // namespace
+
+// ---- single requests ----------------------------------------------------------
+
+QByteArray SFTPClient::openFile(const QString& path, uint32_t flags, std::optional<uint32_t> permissions)
+{
+    SFTPWriter body;
+    body.string(path).u32(flags).attrs(permissions);
+    return parseHandle(m_connection->request(SFTPPacketType::open, body.data), path);
+}
+
+SFTPAttributes SFTPClient::fstat(const QByteArray& handle, const QString& path)
+{
+    SFTPWriter body;
+    body.bytes(handle);
+    return parseAttrs(m_connection->request(SFTPPacketType::fstat, body.data), path);
+}
+
+// ---- pipelines ----------------------------------------------------------------
+
+void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
+                               const SFTPProgress& progress, const CancellationToken& cancel)
+{
+    struct InFlight {
+        uint64_t offset;
+        int64_t length;
+        std::shared_ptr<SFTPPendingReply> reply;
+    };
+    // Requests still in flight when this returns or throws are abandoned: their
+    // replies are matched by id and dropped.
+    std::deque<InFlight> inFlight;
+    uint64_t nextOffset = 0;
+    uint64_t delivered = 0;
+
+    auto issue = [&](uint64_t offset, int64_t length) {
+        SFTPWriter body;
+        body.bytes(handle).u64(offset).u32(uint32_t(length));
+        return m_connection->send(SFTPPacketType::read, body.data);
+    };
+    // A server may answer with more than was asked; only the asked range is used,
+    // so a file is never corrupted by overlapping data.
+    auto deliver = [&](uint64_t offset, QByteArrayView bytes, int64_t asked) {
+        if (bytes.size() > asked)
+            bytes.truncate(qsizetype(asked));
+        sink(offset, bytes);
+        delivered += uint64_t(bytes.size());
+        if (progress)
+            progress(delivered);
+    };
+
+    cancel.throwIfCancelled();
+    for (;;) {
+        if (size > 0) {
+            while (int64_t(inFlight.size()) < window && nextOffset < size) {
+                const int64_t length = int64_t(std::min<uint64_t>(uint64_t(chunkSize), size - nextOffset));
+                inFlight.push_back({nextOffset, length, issue(nextOffset, length)});
+                nextOffset += uint64_t(length);
+            }
+        } else if (inFlight.empty()) {
+            // Size unknown: one request at a time, until end of file.
+            inFlight.push_back({nextOffset, chunkSize, issue(nextOffset, chunkSize)});
+            nextOffset += uint64_t(chunkSize);
+        }
+        if (inFlight.empty())
+            return;
+
+        InFlight entry = std::move(inFlight.front());
+        inFlight.pop_front();
+        const SFTPResponse response = entry.reply->wait();
+        const std::optional<QByteArrayView> bytes = parseData(response, path);
+        if (!bytes)
+            return;  // end of file, possibly before the planned size
+        const int64_t received = std::min<int64_t>(bytes->size(), entry.length);
+        deliver(entry.offset, *bytes, entry.length);
+
+        // A short reply: fetch the rest of this chunk before consuming the next one.
+        uint64_t cursor = entry.offset + uint64_t(received);
+        const uint64_t end = entry.offset + uint64_t(entry.length);
+        while (cursor < end) {
+            const int64_t length = int64_t(end - cursor);
+            const SFTPResponse restResponse = issue(cursor, length)->wait();
+            const std::optional<QByteArrayView> rest = parseData(restResponse, path);
+            if (!rest || rest->isEmpty())
+                return;
+            deliver(cursor, *rest, length);
+            cursor += uint64_t(std::min<int64_t>(rest->size(), length));
+        }
+        cancel.throwIfCancelled();
+    }
+}
+
+void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const QString& path,
+                                const Source& source, const SFTPProgress& progress,
+                                const CancellationToken& cancel)
+{
+    if (size == 0)
+        return;
+    cancel.throwIfCancelled();
+
+    struct InFlight {
+        int64_t length;
+        std::shared_ptr<SFTPPendingReply> reply;
+    };
+    std::deque<InFlight> inFlight;
+    uint64_t nextOffset = 0;
+    uint64_t acknowledged = 0;
+
+    for (;;) {
+        while (int64_t(inFlight.size()) < window && nextOffset < size) {
+            const int64_t length = int64_t(std::min<uint64_t>(uint64_t(chunkSize), size - nextOffset));
+            const QByteArray bytes = source(nextOffset, length);
+            if (bytes.isEmpty())
+                break;  // the local file ended early
+            // The data goes out straight from the source's buffer, after the header.
+            SFTPWriter header;
+            header.bytes(handle).u64(nextOffset).u32(uint32_t(bytes.size()));
+            inFlight.push_back({bytes.size(), m_connection->send(SFTPPacketType::write, header.data, bytes)});
+            nextOffset += uint64_t(bytes.size());
+        }
+        if (inFlight.empty())
+            return;
+        InFlight entry = std::move(inFlight.front());
+        inFlight.pop_front();
+        checkStatus(entry.reply->wait(), path);
+        acknowledged += uint64_t(entry.length);
+        if (progress)
+            progress(acknowledged);
+        if (nextOffset < size || !inFlight.empty())
+            cancel.throwIfCancelled();
+        else
+            return;
+    }
+}
+
+void SFTPClient::closeAfterWrite(const QByteArray& handle, std::exception_ptr failure)
+{
+    if (!failure) {
+        try {
+            closeHandle(handle, *m_connection);
+            return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    try {
+        closeHandle(handle, *m_connection);
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+}
+
+// ---- whole files --------------------------------------------------------------
+
+std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, uint64_t limit,
+                                                           const CancellationToken& cancel)
+{
+    const QByteArray handle = openFile(path, SFTPOpenFlags::read, std::nullopt);
+    SFTPScopeExit closer([this, handle] { closeInBackground(handle); });
+
+    const SFTPAttributes attrs = fstat(handle, path);
+    if (attrs.size && *attrs.size > limit)
+        throw tooLarge(*attrs.size, path);
+
+    QByteArray contents;
+    if (attrs.size)
+        contents.reserve(qsizetype(*attrs.size));
+    // The reported size is only a hint: /proc files report 0, FIFOs and devices
+    // report nothing, and a file may grow while it is read. The limit holds for
+    // what actually arrives.
+    const Sink sink = [&](uint64_t, QByteArrayView bytes) {
+        const uint64_t total = uint64_t(contents.size()) + uint64_t(bytes.size());
+        if (total > limit)
+            throw tooLarge(total, path);
+        contents.append(bytes.data(), bytes.size());
+    };
+    readPipelined(handle, attrs.size.value_or(0), path, sink, {}, cancel);
+    return {contents, attrs};
+}
+
+void SFTPClient::writeFile(const QString& path, const QByteArray& data, const CancellationToken& cancel)
+{
+    const QByteArray handle =
+        openFile(path, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::truncate, 0644);
+    std::exception_ptr failure;
+    try {
+        const Source source = [&](uint64_t offset, int64_t length) {
+            return QByteArray::fromRawData(data.constData() + offset, qsizetype(length));
+        };
+        writePipelined(handle, uint64_t(data.size()), path, source, {}, cancel);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    closeAfterWrite(handle, failure);
+}
+
+void SFTPClient::upload(const QString& localPath, const QString& remotePath, const SFTPProgress& progress,
+                        const CancellationToken& cancel)
+{
+    const QByteArray local = QFile::encodeName(localPath);
+    struct stat info {};
+    if (::stat(local.constData(), &info) != 0)
+        throw SFTPLocalFileError(errno, localPath);
+    const uint64_t size = uint64_t(info.st_size);
+    const uint32_t permissions = uint32_t(info.st_mode) & 0777;
+
+    LocalFile file;
+    file.fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0)
+        throw SFTPLocalFileError(errno, localPath);
+
+    const QByteArray handle = openFile(
+        remotePath, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::truncate, permissions);
+    std::exception_ptr failure;
+    try {
+        // One buffer for every chunk: a WRITE's data is in the socket by the time
+        // the next chunk is read, so the copy handed out is gone and nothing detaches.
+        QByteArray buffer;
+        const Source source = [&](uint64_t offset, int64_t length) {
+            buffer.resize(qsizetype(length));
+            qsizetype filled = 0;
+            while (filled < buffer.size()) {
+                const ssize_t n = ::pread(file.fd, buffer.data() + filled, size_t(buffer.size() - filled),
+                                          off_t(offset + uint64_t(filled)));
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throw SFTPLocalFileError(errno, localPath);
+                }
+                if (n == 0)
+                    break;
+                filled += n;
+            }
+            buffer.truncate(filled);
+            return buffer;
+        };
+        writePipelined(handle, size, remotePath, source, progress, cancel);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    closeAfterWrite(handle, failure);
+}
+
+void SFTPClient::download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress,
+                          const CancellationToken& cancel)
+{
+    const QByteArray handle = openFile(remotePath, SFTPOpenFlags::read, std::nullopt);
+    SFTPScopeExit closer([this, handle] { closeInBackground(handle); });
+    const SFTPAttributes attrs = fstat(handle, remotePath);
+
+    QString temporaryPath;
+    LocalFile file;
+    file.fd = createTemporaryBeside(localPath, temporaryPath);
+    const QByteArray temporary = QFile::encodeName(temporaryPath);
+    try {
+        const Sink sink = [&](uint64_t offset, QByteArrayView bytes) {
+            writeAll(file.fd, bytes.data(), size_t(bytes.size()), offset, localPath);
+        };
+        readPipelined(handle, attrs.size.value_or(0), remotePath, sink, progress, cancel);
+        if (attrs.modificationTime) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {time_t(*attrs.modificationTime), 0}};
+            ::futimens(file.fd, times);
+        }
+        const int fd = file.fd;
+        file.fd = -1;
+        if (::close(fd) != 0)
+            throw SFTPLocalFileError(errno, localPath);
+        // Only now is the old file (if any) replaced. A folder of that name stays:
+        // renaming a file onto it fails.
+        if (::rename(temporary.constData(), QFile::encodeName(localPath).constData()) != 0)
+            throw SFTPLocalFileError(errno, localPath);
+    } catch (...) {
+        file.reset();
+        ::unlink(temporary.constData());
+        throw;
+    }
+}

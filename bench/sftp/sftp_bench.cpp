@@ -1,0 +1,415 @@
+// Upload and download throughput of the SFTP client through one multiplexed ssh
+// master connection, beside OpenSSH's sftp (its defaults, and -B 65536 -R 16) and
+// scp over the same master, cipher and data. Data lives on tmpfs at both ends so the
+// disk stays out of the figures. Connection set-up is reported on its own line.
+//
+// Run under the test harness (it provides the sshd and its user):
+//   scripts/test-harness.sh -- build/<dir>/bin/orv-sftp-bench [--size-mib 1024]
+//       [--files 1000] [--file-kib 4] [--runs 3] [--cipher aes128-gcm@openssh.com]
+
+#include "SFTPClient.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    qint64 sizeMiB = 1024;
+    int files = 1000;
+    int fileKiB = 4;
+    int runs = 1;
+    QString cipher = QStringLiteral("aes128-gcm@openssh.com");
+};
+
+QString env(const char* name)
+{
+    return qEnvironmentVariable(name);
+}
+
+struct Target {
+    QString host = env("ORV_TEST_SSH_HOST");
+    QString port = env("ORV_TEST_SSH_PORT");
+    QString user = env("ORV_TEST_SSH_USER");
+    QString key = env("ORV_TEST_SSH_KEY");
+    QString config = env("ORV_TEST_SSH_CONFIG");
+    QString knownHosts = env("ORV_TEST_SSH_KNOWN_HOSTS");
+    QString controlPath;
+    QString cipher;
+
+    QString destination() const { return user + QLatin1Char('@') + host; }
+    // Options every client gets: same config, key, cipher and master.
+    QStringList common() const
+    {
+        return {QStringLiteral("-F"), config, QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts,
+                QStringLiteral("-o"), QStringLiteral("IdentityAgent=none"), QStringLiteral("-i"), key,
+                QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),
+                QStringLiteral("Ciphers=") + cipher, QStringLiteral("-o"), QStringLiteral("Compression=no"),
+                QStringLiteral("-o"), QStringLiteral("ControlPath=") + controlPath};
+    }
+    QStringList sshOptions() const { return common() + QStringList{QStringLiteral("-p"), port}; }
+    QStringList scpOptions() const { return common() + QStringList{QStringLiteral("-P"), port}; }
+    QStringList muxSFTP() const
+    {
+        return sshOptions() + QStringList{QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-T"),
+                                          QStringLiteral("-x"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                                          QStringLiteral("-s"), destination(), QStringLiteral("sftp")};
+    }
+};
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+double cpuNow()
+{
+    return cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+}
+
+int run(const QString& program, const QStringList& arguments, QString* errors = nullptr)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start();
+    process.waitForFinished(-1);
+    if (errors)
+        *errors = QString::fromLocal8Bit(process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QByteArray hashFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+QByteArray hashTree(const QString& root)
+{
+    QStringList paths;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << it.next();
+    paths.sort();
+    QCryptographicHash all(QCryptographicHash::Sha256);
+    for (const QString& path : paths)
+        all.addData(QDir(root).relativeFilePath(path).toUtf8() + hashFile(path));
+    return all.result().toHex() + " (" + QByteArray::number(paths.size()) + " files)";
+}
+
+void writeRandom(const QString& path, qint64 size, uint32_t seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QRandomGenerator random(seed);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        const qint64 n = std::min<qint64>(left, block.size());
+        file.write(block.constData(), n);
+        left -= n;
+    }
+}
+
+void chownTree(const QString& path, uid_t uid, gid_t gid)
+{
+    ::chown(QFile::encodeName(path).constData(), uid, gid);
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ::chown(QFile::encodeName(it.next()).constData(), uid, gid);
+}
+
+struct Result {
+    double wall = 0;
+    double cpu = 0;
+    bool verified = false;
+};
+
+void report(const char* workload, const char* tool, double bytes, const std::vector<Result>& results)
+{
+    std::vector<double> walls;
+    for (const auto& r : results)
+        walls.push_back(r.wall);
+    std::sort(walls.begin(), walls.end());
+    const double median = walls[walls.size() / 2];
+    double cpu = 0;
+    bool verified = true;
+    for (const auto& r : results) {
+        cpu += r.cpu;
+        verified = verified && r.verified;
+    }
+    cpu /= double(results.size());
+    std::printf("%-18s %-26s %8.3f s (min %7.3f)  %8.1f MB/s  client cpu %6.2f s  %s\n", workload, tool, median,
+                walls.front(), bytes / median / 1e6, cpu, verified ? "sha256 ok" : "CHECKSUM MISMATCH");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    Options options;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        const QString& name = args[i];
+        const QString& value = args[i + 1];
+        if (name == QLatin1String("--size-mib"))
+            options.sizeMiB = value.toLongLong();
+        else if (name == QLatin1String("--files"))
+            options.files = value.toInt();
+        else if (name == QLatin1String("--file-kib"))
+            options.fileKiB = value.toInt();
+        else if (name == QLatin1String("--runs"))
+            options.runs = std::max(1, value.toInt());
+        else if (name == QLatin1String("--cipher"))
+            options.cipher = value;
+    }
+
+    Target target;
+    if (target.host.isEmpty()) {
+        std::fprintf(stderr, "run under scripts/test-harness.sh: it provides the sshd and its user\n");
+        return 2;
+    }
+    target.cipher = options.cipher;
+    const passwd* account = getpwnam(target.user.toLocal8Bit().constData());
+    if (!account) {
+        std::fprintf(stderr, "no such user %s\n", qPrintable(target.user));
+        return 2;
+    }
+
+    QTemporaryDir control(QStringLiteral("/tmp/orv-bench-XXXXXX"));
+    target.controlPath = control.filePath(QStringLiteral("cm-%C"));
+    QTemporaryDir local(QStringLiteral("/dev/shm/orv-bench-local-XXXXXX"));
+    QTemporaryDir remote(QStringLiteral("/dev/shm/orv-bench-remote-XXXXXX"));
+    chownTree(remote.path(), account->pw_uid, account->pw_gid);
+    ::chmod(QFile::encodeName(remote.path()).constData(), 0755);
+
+    std::printf("SFTP benchmark: %lld MiB file, %d x %d KiB files, cipher %s, %d run(s), data on tmpfs\n",
+                static_cast<long long>(options.sizeMiB), options.files, options.fileKiB, qPrintable(options.cipher),
+                options.runs);
+
+    // ---- set-up ----
+    auto start = Clock::now();
+    QString errors;
+    if (run(QStringLiteral("/usr/bin/ssh"),
+            target.sshOptions() + QStringList{QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-o"),
+                                              QStringLiteral("ControlMaster=yes"), QStringLiteral("-o"),
+                                              QStringLiteral("ControlPersist=300"), QStringLiteral("-f"),
+                                              QStringLiteral("-N"), target.destination()},
+            &errors)
+        != 0) {
+        std::fprintf(stderr, "master connection failed: %s\n", qPrintable(errors));
+        return 1;
+    }
+    std::printf("%-18s %-26s %8.3f s\n", "set-up", "master connection", seconds(Clock::now() - start));
+    {
+        // Connection set-up alone (the transfer figures below include it once):
+        // the median of a few runs, since the first run over a fresh master is slower.
+        const QString batch = control.filePath(QStringLiteral("empty.batch"));
+        QFile(batch).open(QIODevice::WriteOnly);
+        std::vector<double> ours;
+        std::vector<double> theirs;
+        for (int i = 0; i < 5; ++i) {
+            start = Clock::now();
+            auto client = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), target.muxSFTP());
+            ours.push_back(seconds(Clock::now() - start));
+            client->close();
+            start = Clock::now();
+            run(QStringLiteral("/usr/bin/sftp"),
+                target.scpOptions() + QStringList{QStringLiteral("-o"), QStringLiteral("ControlMaster=no"),
+                                                  QStringLiteral("-b"), batch, target.destination()});
+            theirs.push_back(seconds(Clock::now() - start));
+        }
+        const double first = ours.front();
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        std::printf("%-18s %-26s %8.3f s (first run %.3f s)\n", "set-up", "orvalis connect (mux)", ours[2], first);
+        std::printf("%-18s %-26s %8.3f s\n", "set-up", "sftp empty batch (mux)", theirs[2]);
+    }
+
+    // ---- data ----
+    const QString bigLocal = local.filePath(QStringLiteral("big"));
+    writeRandom(bigLocal, options.sizeMiB << 20, 1);
+    const QByteArray bigHash = hashFile(bigLocal);
+    const QString treeLocal = local.filePath(QStringLiteral("tree"));
+    for (int i = 0; i < options.files; ++i) {
+        const QString folder = treeLocal + QStringLiteral("/d") + QString::number(i / 100);
+        QDir().mkpath(folder);
+        writeRandom(folder + QStringLiteral("/f") + QString::number(i), qint64(options.fileKiB) << 10, uint32_t(i + 7));
+    }
+    const QByteArray treeHash = hashTree(treeLocal);
+    const double bigBytes = double(options.sizeMiB << 20);
+    const double treeBytes = double(options.files) * double(options.fileKiB << 10);
+    // Sources the downloads read, owned by the remote user.
+    const QString bigRemote = remote.filePath(QStringLiteral("big"));
+    const QString treeRemote = remote.filePath(QStringLiteral("tree"));
+    QFile::copy(bigLocal, bigRemote);
+    run(QStringLiteral("/bin/cp"), {QStringLiteral("-r"), treeLocal, treeRemote});
+    chownTree(remote.path(), account->pw_uid, account->pw_gid);
+
+    const QString upTarget = remote.filePath(QStringLiteral("up"));
+    const QString downTarget = local.filePath(QStringLiteral("down"));
+    auto clean = [&] {
+        QDir(upTarget).removeRecursively();
+        QFile::remove(upTarget);
+        QDir(downTarget).removeRecursively();
+        QFile::remove(downTarget);
+    };
+
+    // One measured transfer: fresh connection (not timed), the transfer (timed), CPU
+    // of this process and its reaped children (ssh) over the whole step.
+    using Step = std::function<bool()>;
+    auto measure = [&](const Step& step, const std::function<bool()>& verify) {
+        std::vector<Result> results;
+        for (int r = 0; r < options.runs; ++r) {
+            clean();
+            Result result;
+            const double cpuBefore = cpuNow();
+            const auto t0 = Clock::now();
+            const bool ok = step();
+            result.wall = seconds(Clock::now() - t0);
+            result.cpu = cpuNow() - cpuBefore;
+            result.verified = ok && verify();
+            results.push_back(result);
+        }
+        return results;
+    };
+    auto ours = [&](const std::function<void(SFTPClient&)>& work) -> Step {
+        return [&target, work] {
+            try {
+                auto client = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), target.muxSFTP());
+                const pid_t child = client->connection().processId();
+                work(*client);
+                client.reset();
+                // Wait until the ssh child is reaped so its CPU time is counted.
+                while (::kill(child, 0) == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return true;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "transfer failed: %s\n", e.what());
+                return false;
+            }
+        };
+    };
+    auto sftp = [&](const QStringList& extra, const QString& command) -> Step {
+        return [&, extra, command] {
+            const QString batch = control.filePath(QStringLiteral("cmd.batch"));
+            QFile file(batch);
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.write(command.toUtf8() + '\n');
+            file.close();
+            QStringList arguments = target.scpOptions() + extra;
+            arguments << QStringLiteral("-o") << QStringLiteral("ControlMaster=no") << QStringLiteral("-q")
+                      << QStringLiteral("-b") << batch << target.destination();
+            QString errors;
+            const int rc = run(QStringLiteral("/usr/bin/sftp"), arguments, &errors);
+            if (rc != 0)
+                std::fprintf(stderr, "sftp failed: %s\n", qPrintable(errors));
+            return rc == 0;
+        };
+    };
+    auto scp = [&](const QStringList& extra, const QString& from, const QString& to) -> Step {
+        return [&, extra, from, to] {
+            QString errors;
+            const int rc = run(QStringLiteral("/usr/bin/scp"),
+                               target.scpOptions() + extra
+                                   + QStringList{QStringLiteral("-o"), QStringLiteral("ControlMaster=no"),
+                                                 QStringLiteral("-q"), from, to},
+                               &errors);
+            if (rc != 0)
+                std::fprintf(stderr, "scp failed: %s\n", qPrintable(errors));
+            return rc == 0;
+        };
+    };
+    const QString remotePrefix = target.destination() + QLatin1Char(':');
+    auto verifyUpFile = [&] { return hashFile(upTarget) == bigHash; };
+    auto verifyDownFile = [&] { return hashFile(downTarget) == bigHash; };
+    auto verifyUpTree = [&] { return hashTree(upTarget) == treeHash; };
+    auto verifyDownTree = [&] { return hashTree(downTarget) == treeHash; };
+    const QStringList pinned{QStringLiteral("-B"), QStringLiteral("65536"), QStringLiteral("-R"), QStringLiteral("16")};
+
+    // ---- one large file ----
+    report("upload 1 file", "orvalis", bigBytes,
+           measure(ours([&](SFTPClient& c) { c.upload(bigLocal, upTarget); }), verifyUpFile));
+    report("upload 1 file", "sftp (defaults)", bigBytes,
+           measure(sftp({}, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget), verifyUpFile));
+    report("upload 1 file", "sftp -B 65536 -R 16", bigBytes,
+           measure(sftp(pinned, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget), verifyUpFile));
+    report("upload 1 file", "scp", bigBytes, measure(scp({}, bigLocal, remotePrefix + upTarget), verifyUpFile));
+
+    report("download 1 file", "orvalis", bigBytes,
+           measure(ours([&](SFTPClient& c) { c.download(bigRemote, downTarget); }), verifyDownFile));
+    report("download 1 file", "sftp (defaults)", bigBytes,
+           measure(sftp({}, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget), verifyDownFile));
+    report("download 1 file", "sftp -B 65536 -R 16", bigBytes,
+           measure(sftp(pinned, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget), verifyDownFile));
+    report("download 1 file", "scp", bigBytes, measure(scp({}, remotePrefix + bigRemote, downTarget), verifyDownFile));
+
+    // ---- many small files ----
+    report("upload tree", "orvalis", treeBytes,
+           measure(ours([&](SFTPClient& c) { c.uploadItem(treeLocal, upTarget); }), verifyUpTree));
+    report("upload tree", "sftp (defaults)", treeBytes,
+           measure(sftp({}, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget), verifyUpTree));
+    report("upload tree", "sftp -B 65536 -R 16", treeBytes,
+           measure(sftp(pinned, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget), verifyUpTree));
+    report("upload tree", "scp -r", treeBytes,
+           measure(scp({QStringLiteral("-r")}, treeLocal, remotePrefix + upTarget), verifyUpTree));
+
+    report("download tree", "orvalis (with measure)", treeBytes,
+           measure(ours([&](SFTPClient& c) {
+                       c.totalSize(treeRemote);
+                       c.downloadItem(treeRemote, downTarget);
+                   }),
+                   verifyDownTree));
+    report("download tree", "orvalis (transfer only)", treeBytes,
+           measure(ours([&](SFTPClient& c) { c.downloadItem(treeRemote, downTarget); }), verifyDownTree));
+    report("download tree", "sftp (defaults)", treeBytes,
+           measure(sftp({}, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget), verifyDownTree));
+    report("download tree", "sftp -B 65536 -R 16", treeBytes,
+           measure(sftp(pinned, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget),
+                   verifyDownTree));
+    report("download tree", "scp -r", treeBytes,
+           measure(scp({QStringLiteral("-r")}, remotePrefix + treeRemote, downTarget), verifyDownTree));
+
+    clean();
+    run(QStringLiteral("/usr/bin/ssh"),
+        target.sshOptions() + QStringList{QStringLiteral("-O"), QStringLiteral("exit"), target.destination()});
+    return 0;
+}

@@ -1,0 +1,202 @@
+#include "SFTPTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <optional>
+#include <signal.h>
+#include <thread>
+
+using namespace SFTPTest;
+
+namespace {
+
+class SFTPConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        log = dir.filePath(QStringLiteral("server.log"));
+    }
+    QTemporaryDir dir;
+    QString log;
+};
+
+}  // namespace
+
+TEST_F(SFTPConnectionTest, VersionExchangeAndIdsWithRealServer)
+{
+    auto client = connectLocal(dir.path(), {log});
+    EXPECT_EQ(client->connection().serverVersion(), 3u);
+    EXPECT_TRUE(client->connection().extensions().contains(QStringLiteral("posix-rename@openssh.com")));
+    EXPECT_FALSE(client->isClosed());
+
+    EXPECT_EQ(client->realPath(QStringLiteral(".")), dir.path());
+    client->exists(QStringLiteral("nothing"));
+    client->exists(QStringLiteral("nothing"));
+    client->close();
+    // The first request carries id 1, and ids go up by one.
+    const QStringList lines = readLines(log);
+    QStringList ids;
+    for (const QString& line : lines) {
+        const qsizetype at = line.indexOf(QStringLiteral("request "));
+        if (at >= 0 && !line.contains(QStringLiteral(": sent ")))
+            ids << line.mid(at + 8, line.indexOf(QLatin1Char(':'), at) - at - 8);
+    }
+    EXPECT_EQ(ids.mid(0, 3), (QStringList{"1", "2", "3"})) << lines.join('\n').toStdString();
+}
+
+TEST_F(SFTPConnectionTest, ConcurrentRequestsEachGetTheirOwnReply)
+{
+    constexpr int files = 16;
+    for (int i = 0; i < files; ++i)
+        writeFile(dir.filePath(QString::number(i)), QByteArray(i, 'x'));
+    auto client = connectLocal(dir.path());
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 150; ++n) {
+                const int i = (t * 7 + n) % files;
+                const auto attrs = client->attributes(dir.filePath(QString::number(i)), true);
+                if (attrs.size != uint64_t(i))
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST_F(SFTPConnectionTest, ScriptedServersThatBreakTheProtocol)
+{
+    auto v4 = connectFake(QStringLiteral("version4"), log);
+    EXPECT_EQ(v4->connection().serverVersion(), 4u);
+    EXPECT_TRUE(v4->connection().extensions().isEmpty());
+    // Without posix-rename the plain RENAME goes out.
+    v4->rename(QStringLiteral("/a"), QStringLiteral("/b"));
+    v4->close();
+    EXPECT_TRUE(readLines(log).contains(QStringLiteral("RENAME /a /b")));
+
+    const struct {
+        const char* scenario;
+        const char* message;
+    } broken[] = {
+        {"badversion", "malformed packet"},
+        {"len0", "bad packet length 0"},
+        {"lenbig", "bad packet length 67108864"},
+    };
+    for (const auto& b : broken) {
+        const SFTPError e = sftpErrorOf([&] { connectFake(QString::fromLatin1(b.scenario), log); });
+        EXPECT_EQ(e, SFTPError(SFTPStatus::badMessage, QString::fromLatin1(b.message))) << b.scenario;
+    }
+
+    // Unknown types, a stray id, many packets in one read and one packet over many
+    // reads: the request still gets its own reply.
+    auto junk = connectFake(QStringLiteral("junk"), log);
+    EXPECT_NO_THROW(junk->removeFile(QStringLiteral("/x")));
+    EXPECT_NO_THROW(junk->removeFile(QStringLiteral("/y")));
+    EXPECT_FALSE(junk->isClosed());
+
+    // A STATUS too short for its id fails the whole connection.
+    auto shortStatus = connectFake(QStringLiteral("shortstatus"), log);
+    EXPECT_EQ(sftpErrorOf([&] { shortStatus->removeFile(QStringLiteral("/x")); }),
+              SFTPError(SFTPStatus::badMessage, QStringLiteral("malformed packet")));
+    EXPECT_TRUE(shortStatus->isClosed());
+}
+
+TEST_F(SFTPConnectionTest, ClosedAndLostConnections)
+{
+    auto client = connectLocal(dir.path(), {log});
+    client->close();
+    client->close();
+    EXPECT_TRUE(client->isClosed());
+    const int requestsBefore = readLines(log).size();
+    const SFTPError closed = sftpErrorOf([&] { client->exists(QStringLiteral("x")); });
+    EXPECT_EQ(closed, SFTPError(SFTPStatus::connectionLost, QStringLiteral("closed")));
+    EXPECT_EQ(closed.description(), QStringLiteral("Connection lost"));
+    EXPECT_LE(readLines(log).size(), requestsBefore);
+
+    // The server dies under a live client: every request reports the lost connection.
+    auto victim = connectLocal(dir.path());
+    ::kill(victim->connection().processId(), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return victim->isClosed(); }));
+    const SFTPError lost = sftpErrorOf([&] { victim->list(dir.path()); });
+    EXPECT_EQ(lost.status, SFTPStatus::connectionLost);
+    EXPECT_EQ(lost.description(), QStringLiteral("Connection lost"));
+}
+
+TEST_F(SFTPConnectionTest, ChildThatFailsToStartOrExitsAtOnce)
+{
+    EXPECT_THROW(SFTPClient::connect(dir.filePath(QStringLiteral("no-such-program")), {}), SFTPLaunchError);
+
+    const SFTPError e = sftpErrorOf([] {
+        SFTPClient::connect(QStringLiteral("/bin/sh"),
+                            {QStringLiteral("-c"), QStringLiteral("echo 'mux_client_request_session: boom' >&2; exit 255")});
+    });
+    EXPECT_EQ(e.status, SFTPStatus::connectionLost);
+    EXPECT_TRUE(e.message == QLatin1String("ssh exited") || e.message == QLatin1String("mux_client_request_session: boom"))
+        << e.message.toStdString();
+
+    // Output that ends without a word on standard error.
+    const SFTPError quiet = sftpErrorOf([] {
+        SFTPClient::connect(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec 1>&-; sleep 0.3")});
+    });
+    EXPECT_TRUE(quiet.message == QLatin1String("Connection closed") || quiet.message == QLatin1String("ssh exited"))
+        << quiet.message.toStdString();
+}
+
+TEST_F(SFTPConnectionTest, DroppedClientEndsItsChildAndReaderThread)
+{
+    pid_t pid = -1;
+    {
+        auto client = connectLocal(dir.path());
+        pid = client->connection().processId();
+        EXPECT_TRUE(processAlive(pid));
+        EXPECT_GE(threadsNamed("orv-sftp-reader"), 1);
+    }
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); })) << "the server child outlived its client";
+    EXPECT_TRUE(waitFor([] { return threadsNamed("orv-sftp-reader") == 0; })) << "a reader thread outlived its client";
+}
+
+TEST_F(SFTPConnectionTest, CloseReleasesAStalledTransfer)
+{
+    auto client = connectFake(QStringLiteral("stall"), log);
+    std::optional<SFTPError> failure;
+    std::thread writer([&] {
+        try {
+            client->writeFile(QStringLiteral("/f"), QByteArray(32 * 1024 * 1024, 'x'));
+        } catch (const SFTPError& e) {
+            failure = e;
+        }
+    });
+    // Whether the writer waits in a full socket or for replies, close() ends it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client->close();
+    writer.join();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->status, SFTPStatus::connectionLost);
+}
+
+TEST_F(SFTPConnectionTest, WritingToAChildThatStoppedReadingRaisesNoSignal)
+{
+    // With the default action a SIGPIPE would end this test process.
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);
+    auto client = connectFake(QStringLiteral("closein"), log);
+    ASSERT_TRUE(waitFor([&] {
+        try {
+            client->removeFile(QStringLiteral("/x"));
+        } catch (const SFTPError&) {
+        }
+        return client->isClosed();
+    }));
+    const SFTPError e = sftpErrorOf([&] { client->removeFile(QStringLiteral("/x")); });
+    EXPECT_EQ(e.status, SFTPStatus::connectionLost);
+    EXPECT_TRUE(e.message.startsWith(QStringLiteral("write failed: "))) << e.message.toStdString();
+    client->close();
+    std::signal(SIGPIPE, previous);
+}

@@ -1,0 +1,174 @@
+#include "SFTPTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace SFTPTest;
+
+namespace {
+
+class SFTPOperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // Readable by the unprivileged server of the permission tests.
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        root = dir.path();
+        client = connectLocal(root);
+    }
+    QString path(const QString& relative) const { return root + QLatin1Char('/') + relative; }
+    void mkdir(const QString& relative) { ASSERT_TRUE(QDir().mkpath(path(relative))); }
+    void symlink(const QString& target, const QString& relative)
+    {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path(relative)).constData()), 0);
+    }
+
+    QTemporaryDir dir;
+    QString root;
+    std::shared_ptr<SFTPClient> client;
+};
+
+QStringList names(const std::vector<SFTPFileInfo>& entries)
+{
+    QStringList out;
+    for (const auto& e : entries)
+        out << e.name;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SFTPOperationsTest, ListSortsFoldersFirstThenByNaturalName)
+{
+    for (const char* name : {"b", "A", "file10", "file2"})
+        writeFile(path(QString::fromLatin1(name)), "x");
+    mkdir(QStringLiteral("z"));
+    symlink(path(QStringLiteral("z")), QStringLiteral("l"));
+    symlink(path(QStringLiteral("missing")), QStringLiteral("dangling"));
+
+    const auto entries = client->list(root);
+    EXPECT_EQ(names(entries), (QStringList{"l", "z", "A", "b", "dangling", "file2", "file10"}));
+    EXPECT_TRUE(entries[0].isSymlink());
+    EXPECT_TRUE(entries[0].linkTargetIsDirectory);
+    EXPECT_EQ(entries[0].path, path(QStringLiteral("l")));
+    EXPECT_FALSE(entries[4].isDirectory());  // the dangling link lists as a file
+
+    // "dir/" joins without doubling the slash.
+    EXPECT_EQ(client->list(root + QLatin1Char('/'))[1].path, path(QStringLiteral("z")));
+    const auto top = client->list(QStringLiteral("/"));
+    for (const auto& e : top)
+        EXPECT_FALSE(e.path.startsWith(QStringLiteral("//"))) << e.path.toStdString();
+}
+
+TEST_F(SFTPOperationsTest, ListSpanningManyReplies)
+{
+    mkdir(QStringLiteral("many"));
+    for (int i = 0; i < 250; ++i)
+        writeFile(path(QStringLiteral("many/f") + QString::number(i)), {});
+    const auto entries = client->list(path(QStringLiteral("many")));
+    ASSERT_EQ(entries.size(), 250u);
+    EXPECT_EQ(entries.front().name, QStringLiteral("f0"));
+    EXPECT_EQ(entries[2].name, QStringLiteral("f2"));
+    EXPECT_EQ(entries.back().name, QStringLiteral("f249"));
+}
+
+TEST_F(SFTPOperationsTest, StatExistsAndRealPath)
+{
+    writeFile(path(QStringLiteral("f")), "12345");
+    symlink(path(QStringLiteral("gone")), QStringLiteral("dangling"));
+    EXPECT_EQ(client->realPath(QStringLiteral(".")), root);
+    EXPECT_EQ(client->attributes(path(QStringLiteral("f")), true).size, 5u);
+    EXPECT_TRUE(client->exists(path(QStringLiteral("dangling"))));
+    EXPECT_FALSE(client->exists(path(QStringLiteral("nope"))));
+    EXPECT_TRUE(client->attributes(path(QStringLiteral("dangling")), false).isSymlink());
+    EXPECT_EQ(sftpErrorOf([&] { client->attributes(path(QStringLiteral("dangling")), true); }).description(),
+              QStringLiteral("No such file or directory: ") + path(QStringLiteral("dangling")));
+    client->close();
+    EXPECT_THROW(client->exists(path(QStringLiteral("f"))), SFTPError);
+}
+
+TEST_F(SFTPOperationsTest, CreateRenameAndRemove)
+{
+    client->makeDirectory(path(QStringLiteral("d")), 0755);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("d"))).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+    client->createFile(path(QStringLiteral("d/new")), 0644);
+    EXPECT_EQ(readFile(path(QStringLiteral("d/new"))), QByteArray());
+    writeFile(path(QStringLiteral("keep")), "kept");
+    EXPECT_THROW(client->createFile(path(QStringLiteral("keep")), 0644), SFTPError);
+    EXPECT_EQ(readFile(path(QStringLiteral("keep"))), QByteArray("kept"));
+
+    // posix-rename replaces an existing target.
+    client->rename(path(QStringLiteral("keep")), path(QStringLiteral("d/new")));
+    EXPECT_EQ(readFile(path(QStringLiteral("d/new"))), QByteArray("kept"));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("keep"))));
+    const SFTPError missing = sftpErrorOf([&] { client->rename(path(QStringLiteral("keep")), path(QStringLiteral("x"))); });
+    EXPECT_EQ(missing.status, SFTPStatus::noSuchFile);
+    EXPECT_EQ(missing.path, path(QStringLiteral("keep")));
+
+    client->removeFile(path(QStringLiteral("d/new")));
+    client->removeDirectory(path(QStringLiteral("d")));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("d"))));
+    EXPECT_EQ(sftpErrorOf([&] { client->removeFile(path(QStringLiteral("d"))); }).status, SFTPStatus::noSuchFile);
+}
+
+TEST_F(SFTPOperationsTest, RemoveRecursivelyNeverFollowsLinks)
+{
+    mkdir(QStringLiteral("target/sub"));
+    writeFile(path(QStringLiteral("target/sub/precious")), "p");
+    mkdir(QStringLiteral("tree/a/b"));
+    writeFile(path(QStringLiteral("tree/a/b/f")), "f");
+    writeFile(path(QStringLiteral("tree/g")), "g");
+    symlink(path(QStringLiteral("target")), QStringLiteral("tree/link"));
+    symlink(path(QStringLiteral("target")), QStringLiteral("toplink"));
+
+    client->removeRecursively(path(QStringLiteral("toplink")));
+    EXPECT_FALSE(QFileInfo(path(QStringLiteral("toplink"))).isSymLink());
+    client->removeRecursively(path(QStringLiteral("tree")));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("tree"))));
+    EXPECT_EQ(readFile(path(QStringLiteral("target/sub/precious"))), QByteArray("p"));
+
+    CancellationSource source;
+    source.cancel();
+    mkdir(QStringLiteral("c"));
+    writeFile(path(QStringLiteral("c/x")), "x");
+    EXPECT_THROW(client->removeRecursively(path(QStringLiteral("c")), source.token()), CancelledError);
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("c/x"))));
+}
+
+TEST_F(SFTPOperationsTest, PermissionErrorsNameThePath)
+{
+    // Files owned by root in a folder only root may write: the unprivileged server
+    // may list it but not change it.
+    mkdir(QStringLiteral("locked/inner"));
+    writeFile(path(QStringLiteral("locked/a")), "a");
+    writeFile(path(QStringLiteral("locked/inner/b")), "b");
+    mkdir(QStringLiteral("secret"));
+    ::chmod(QFile::encodeName(path(QStringLiteral("secret"))).constData(), 0700);
+    auto nobody = connectLocal(root, {QString(), true});
+
+    const SFTPError refused = sftpErrorOf([&] { nobody->removeRecursively(path(QStringLiteral("locked"))); });
+    EXPECT_EQ(refused.status, SFTPStatus::permissionDenied);
+    EXPECT_EQ(refused.description(), QStringLiteral("Permission denied: ") + path(QStringLiteral("locked/inner/b")));
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("locked/a"))));
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("locked/inner/b"))));
+
+    EXPECT_EQ(sftpErrorOf([&] { nobody->list(path(QStringLiteral("secret"))); }).description(),
+              QStringLiteral("Permission denied: ") + path(QStringLiteral("secret")));
+    EXPECT_EQ(sftpErrorOf([&] { nobody->makeDirectory(path(QStringLiteral("locked/new")), 0755); }).status,
+              SFTPStatus::permissionDenied);
+    EXPECT_EQ(sftpErrorOf([&] { nobody->writeFile(path(QStringLiteral("locked/a")), "new"); }).status,
+              SFTPStatus::permissionDenied);
+    EXPECT_EQ(readFile(path(QStringLiteral("locked/a"))), QByteArray("a"));
+    // A permission error on the parent is an error, not "does not exist".
+    EXPECT_THROW(nobody->exists(path(QStringLiteral("secret/x"))), SFTPError);
+}

@@ -1,0 +1,127 @@
+#include "SFTPTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <signal.h>
+#include <thread>
+
+namespace SFTPTest {
+
+std::shared_ptr<SFTPClient> connectLocal(const QString& startFolder, const ServerOptions& options)
+{
+    QStringList server;
+    if (options.unprivileged)
+        server << QStringLiteral("/usr/bin/setpriv") << QStringLiteral("--reuid=65534")
+               << QStringLiteral("--regid=65534") << QStringLiteral("--clear-groups");
+    server << kServer << QStringLiteral("-d") << startFolder << options.extra;
+    if (options.log.isEmpty())
+        return SFTPClient::connect(server.first(), server.mid(1));
+    // The server logs each request to standard error at DEBUG3; the shell sends it
+    // to the log file. $0 is the log's path, the rest the server's command line.
+    QStringList arguments{QStringLiteral("-c"), QStringLiteral("exec \"$@\" -e -l DEBUG3 2>>\"$0\""), options.log};
+    arguments << server;
+    return SFTPClient::connect(QStringLiteral("/bin/sh"), arguments);
+}
+
+std::shared_ptr<SFTPClient> connectFake(const QString& scenario, const QString& log, const QStringList& options)
+{
+    return SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER), QStringList{scenario, log} + options);
+}
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList serverRequests(const QString& log, const QString& kind)
+{
+    // "request 7: read "/p" (handle 0) off 0 len 65536"
+    QStringList out;
+    const QString marker = QStringLiteral(": ") + kind + QLatin1Char(' ');
+    for (const QString& line : readLines(log)) {
+        const qsizetype at = line.indexOf(QStringLiteral("request "));
+        if (at >= 0 && line.indexOf(marker, at) > at)
+            out << line.mid(at);
+    }
+    return out;
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+QByteArray pseudoRandom(qsizetype size, uint32_t seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const uint32_t v = generator.generate();
+        std::memcpy(data.data() + i, &v, 4);
+    }
+    for (; i < size; ++i)
+        data[i] = char(generator.generate());
+    return data;
+}
+
+QByteArray sha256OfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int threadsNamed(const char* name)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
+}
+
+bool processAlive(pid_t pid)
+{
+    // A zombie still answers kill(0); only a reaped child is gone.
+    return ::kill(pid, 0) == 0;
+}
+
+}  // namespace SFTPTest

@@ -1,0 +1,233 @@
+#include "SFTPTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+using namespace SFTPTest;
+
+namespace {
+
+class SFTPTransfersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(remote.isValid());
+        ASSERT_TRUE(local.isValid());
+        log = local.filePath(QStringLiteral("server.log"));
+    }
+    QString r(const QString& name) const { return remote.filePath(name); }
+    QString l(const QString& name) const { return local.filePath(name); }
+
+    QTemporaryDir remote;
+    QTemporaryDir local;
+    QString log;
+};
+
+QByteArray fakeContent(qsizetype size)
+{
+    // What the scripted server serves for a file of this size.
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char((uint64_t(i) * 7 + uint64_t(i) / 251) % 251);
+    return data;
+}
+
+}  // namespace
+
+TEST_F(SFTPTransfersTest, RoundTripsAcrossChunkAndWindowBoundaries)
+{
+    auto client = connectLocal(remote.path());
+    const qsizetype sizes[] = {0, 1, 65535, 65536, 65537, 16 * 65536 + 1, 3 * 1024 * 1024 + 7};
+    for (qsizetype size : sizes) {
+        const QByteArray data = pseudoRandom(size, uint32_t(size));
+        const QString name = QStringLiteral("f") + QString::number(size);
+        writeFile(l(name), data);
+
+        std::vector<uint64_t> sent;
+        client->upload(l(name), r(name), [&](uint64_t n) { sent.push_back(n); });
+        EXPECT_EQ(readFile(r(name)), data) << size;
+        EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+        EXPECT_EQ(sent.empty() ? 0 : sent.back(), uint64_t(size));
+
+        std::vector<uint64_t> received;
+        client->download(r(name), l(name + QStringLiteral(".back")), [&](uint64_t n) { received.push_back(n); });
+        EXPECT_EQ(readFile(l(name + QStringLiteral(".back"))), data) << size;
+        EXPECT_EQ(received.empty() ? 0 : received.back(), uint64_t(size));
+        if (size == 0) {
+            EXPECT_TRUE(sent.empty() && received.empty());
+        }
+
+        const auto [contents, attrs] = client->readFile(r(name), 16 * 1024 * 1024);
+        EXPECT_EQ(contents, data);
+        EXPECT_EQ(attrs.size, uint64_t(size));
+    }
+    // Only regular files and names created by this test are in the local folder: no
+    // temporary file is left behind.
+    for (const QString& name : QDir(local.path()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+}
+
+TEST_F(SFTPTransfersTest, ReadRequestsOnTheWire)
+{
+    writeFile(r(QStringLiteral("empty")), {});
+    writeFile(r(QStringLiteral("chunk")), QByteArray(65536, 'c'));
+    writeFile(r(QStringLiteral("limit")), QByteArray(1000, 'l'));
+    auto client = connectLocal(remote.path(), {log});
+
+    EXPECT_EQ(client->readFile(r(QStringLiteral("empty")), 10).first, QByteArray());
+    EXPECT_EQ(client->readFile(r(QStringLiteral("chunk")), 65536).first.size(), 65536);
+    EXPECT_EQ(client->readFile(r(QStringLiteral("limit")), 1000).first.size(), 1000);
+    const SFTPError large = sftpErrorOf([&] { client->readFile(r(QStringLiteral("limit")), 999); });
+    EXPECT_EQ(large.status, SFTPStatus::failure);
+    EXPECT_TRUE(large.description().startsWith(QStringLiteral("File is too large (")));
+    EXPECT_TRUE(large.description().endsWith(QStringLiteral("): ") + r(QStringLiteral("limit"))));
+    client->close();
+
+    const QStringList reads = serverRequests(log, QStringLiteral("read"));
+    auto readsOf = [&](const QString& name) {
+        return reads.filter(QLatin1Char('"') + r(name) + QLatin1Char('"'));
+    };
+    ASSERT_EQ(readsOf(QStringLiteral("empty")).size(), 1) << reads.join('\n').toStdString();
+    EXPECT_TRUE(readsOf(QStringLiteral("empty"))[0].contains(QStringLiteral("off 0 len 65536")))
+        << reads.join('\n').toStdString();
+    EXPECT_EQ(readsOf(QStringLiteral("chunk")).size(), 1);
+    EXPECT_EQ(readsOf(QStringLiteral("limit")).size(), 1);  // the refused read sent none
+}
+
+TEST_F(SFTPTransfersTest, WindowOfSixteenThenOneMore)
+{
+    const qsizetype size = 16 * 65536 + 1;
+    auto client = connectFake(QStringLiteral("file"), log,
+                              {QStringLiteral("size=") + QString::number(size), QStringLiteral("read=hold")});
+    EXPECT_EQ(client->readFile(QStringLiteral("/f"), uint64_t(size)).first, fakeContent(size));
+    const QStringList lines = readLines(log);
+    const qsizetype held = lines.indexOf(QStringLiteral("HELD 16"));
+    ASSERT_GE(held, 0) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.mid(0, held).filter(QStringLiteral("READ ")).size(), 16);
+    const qsizetype last = lines.indexOf(QStringLiteral("READ 1048576 1"));
+    EXPECT_GT(last, lines.indexOf(QStringLiteral("REPLY 0")));
+}
+
+TEST_F(SFTPTransfersTest, OddServerReplies)
+{
+    const qsizetype size = 200000;
+    const QString sizeOption = QStringLiteral("size=") + QString::number(size);
+    // A short first reply is completed before the next chunk is consumed.
+    {
+        auto client = connectFake(QStringLiteral("file"), log, {sizeOption, QStringLiteral("read=short")});
+        EXPECT_EQ(client->readFile(QStringLiteral("/f"), 1 << 20).first, fakeContent(size));
+        client->close();
+        EXPECT_TRUE(readLines(log).contains(QStringLiteral("READ 40000 25536")));
+    }
+    const struct {
+        const char* read;
+        const char* stat;
+    } intact[] = {
+        {"empty", "size"},  // an empty DATA reply is asked again
+        {"long", "size"},   // replies longer than asked are cut to the request
+        {"normal", "none"}, // no size: one request at a time until end of file
+        {"normal", "zero"}, // size 0 with content, as files under /proc report
+    };
+    for (const auto& c : intact) {
+        auto client = connectFake(QStringLiteral("file"), log,
+                                  {sizeOption, QStringLiteral("read=") + QLatin1String(c.read),
+                                   QStringLiteral("stat=") + QLatin1String(c.stat)});
+        EXPECT_EQ(client->readFile(QStringLiteral("/f"), 1 << 20).first, fakeContent(size)) << c.read << c.stat;
+        client->download(QStringLiteral("/f"), l(QStringLiteral("d")));
+        EXPECT_EQ(readFile(l(QStringLiteral("d"))), fakeContent(size)) << c.read << c.stat;
+        // The limit holds for what arrives, whatever size the server reported.
+        const SFTPError large = sftpErrorOf([&] { client->readFile(QStringLiteral("/f"), 100000); });
+        EXPECT_TRUE(large.message.startsWith(QStringLiteral("File is too large"))) << c.read << c.stat;
+    }
+
+    auto ok = connectFake(QStringLiteral("file"), log, {sizeOption, QStringLiteral("read=statusok")});
+    const SFTPError e = sftpErrorOf([&] { ok->readFile(QStringLiteral("/f"), 1 << 20); });
+    EXPECT_EQ(e, SFTPError(SFTPStatus::ok, QStringLiteral("all good"), QStringLiteral("/f")));
+}
+
+TEST_F(SFTPTransfersTest, WritesAndPermissions)
+{
+    auto client = connectLocal(remote.path());
+    client->writeFile(r(QStringLiteral("w")), "a longer first version");
+    client->writeFile(r(QStringLiteral("w")), "short");
+    EXPECT_EQ(readFile(r(QStringLiteral("w"))), QByteArray("short"));
+    client->writeFile(r(QStringLiteral("empty")), {});
+    EXPECT_TRUE(QFile::exists(r(QStringLiteral("empty"))));
+    EXPECT_EQ(readFile(r(QStringLiteral("empty"))), QByteArray());
+
+    writeFile(l(QStringLiteral("suid")), "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(l(QStringLiteral("suid"))).constData(), 04755);
+    client->upload(l(QStringLiteral("suid")), r(QStringLiteral("suid")));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(r(QStringLiteral("suid"))).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+
+    EXPECT_THROW(client->upload(l(QStringLiteral("missing")), r(QStringLiteral("x"))), SFTPLocalFileError);
+    EXPECT_FALSE(QFile::exists(r(QStringLiteral("x"))));
+}
+
+TEST_F(SFTPTransfersTest, DownloadNeverDestroysWhatItReplaces)
+{
+    const QByteArray big = pseudoRandom(4 * 1024 * 1024, 7);
+    writeFile(r(QStringLiteral("big")), big);
+    auto client = connectLocal(remote.path());
+
+    writeFile(l(QStringLiteral("old")), "the user's file");
+    // Cancelled part-way: the old file stays as it was and no partial file remains.
+    CancellationSource source;
+    const SFTPProgress cancelSoon = [&](uint64_t n) {
+        if (n >= 65536)
+            source.cancel();
+    };
+    EXPECT_THROW(client->download(r(QStringLiteral("big")), l(QStringLiteral("old")), cancelSoon, source.token()),
+                 CancelledError);
+    EXPECT_EQ(readFile(l(QStringLiteral("old"))), QByteArray("the user's file"));
+
+    // A missing remote file leaves the local one alone too.
+    EXPECT_EQ(sftpErrorOf([&] { client->download(r(QStringLiteral("none")), l(QStringLiteral("old"))); }).status,
+              SFTPStatus::noSuchFile);
+    EXPECT_EQ(readFile(l(QStringLiteral("old"))), QByteArray("the user's file"));
+
+    // A folder of that name is never replaced by a file.
+    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("folder/inside")));
+    EXPECT_THROW(client->download(r(QStringLiteral("big")), l(QStringLiteral("folder"))), SFTPLocalFileError);
+    EXPECT_TRUE(QFileInfo(l(QStringLiteral("folder/inside"))).isDir());
+
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"folder", "old"}));
+
+    // A successful download replaces the file and carries the modification time.
+    const timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimes(QFile::encodeName(r(QStringLiteral("big"))).constData(), times);
+    client->download(r(QStringLiteral("big")), l(QStringLiteral("old")));
+    EXPECT_EQ(readFile(l(QStringLiteral("old"))), big);
+    EXPECT_EQ(QFileInfo(l(QStringLiteral("old"))).lastModified().toSecsSinceEpoch(), 1000000000);
+
+    EXPECT_THROW(client->download(r(QStringLiteral("big")), l(QStringLiteral("no/such/folder/f"))), SFTPLocalFileError);
+}
+
+TEST_F(SFTPTransfersTest, RefusedReadsAndWritesNameTheFile)
+{
+    writeFile(r(QStringLiteral("f")), pseudoRandom(300000, 5));
+    writeFile(l(QStringLiteral("mine")), "mine");
+    writeFile(l(QStringLiteral("src")), pseudoRandom(300000, 6));
+    auto client = connectLocal(remote.path(), {QString(), false, {QStringLiteral("-P"), QStringLiteral("read,write")}});
+
+    const SFTPError read = sftpErrorOf([&] { client->download(r(QStringLiteral("f")), l(QStringLiteral("mine"))); });
+    EXPECT_EQ(read.path, r(QStringLiteral("f")));
+    EXPECT_NE(read.status, SFTPStatus::ok);
+    EXPECT_EQ(readFile(l(QStringLiteral("mine"))), QByteArray("mine"));
+
+    const SFTPError write = sftpErrorOf([&] { client->upload(l(QStringLiteral("src")), r(QStringLiteral("up"))); });
+    EXPECT_EQ(write.path, r(QStringLiteral("up")));
+    // The connection is still good, and the handles were closed.
+    EXPECT_TRUE(client->exists(r(QStringLiteral("up"))));
+    EXPECT_FALSE(client->isClosed());
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"mine", "src"}));
+}

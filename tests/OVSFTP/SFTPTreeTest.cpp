@@ -1,0 +1,196 @@
+#include "SFTPTestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace SFTPTest;
+
+namespace {
+
+class SFTPTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(remote.isValid());
+        ASSERT_TRUE(local.isValid());
+        client = connectLocal(remote.path());
+    }
+    QString r(const QString& name) const { return remote.filePath(name); }
+    QString l(const QString& name) const { return local.filePath(name); }
+    static void mkpath(const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }
+    static void symlink(const QString& target, const QString& link)
+    {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    }
+
+    QTemporaryDir remote;
+    QTemporaryDir local;
+    std::shared_ptr<SFTPClient> client;
+};
+
+// Every file below a folder with its contents, relative paths sorted.
+QMap<QString, QByteArray> snapshot(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        files.insert(QDir(root).relativeFilePath(path), info.isDir() ? QByteArray("<dir>") : readFile(path));
+    }
+    return files;
+}
+
+}  // namespace
+
+TEST_F(SFTPTreeTest, UploadOrderProgressAndMerging)
+{
+    const QString src = l(QStringLiteral("src"));
+    mkpath(src + QStringLiteral("/alpha/empty"));
+    writeFile(src + QStringLiteral("/Zeta"), "1");
+    writeFile(src + QStringLiteral("/alpha/x"), QByteArray(10, 'x'));
+    writeFile(src + QStringLiteral("/b.txt"), QByteArray(100, 'b'));
+    writeFile(src + QStringLiteral("/.hidden"), QByteArray(1000, 'h'));
+    symlink(src + QStringLiteral("/alpha"), src + QStringLiteral("/linkdir"));
+    symlink(src + QStringLiteral("/nowhere"), src + QStringLiteral("/broken"));
+    symlink(src + QStringLiteral("/b.txt"), src + QStringLiteral("/linkfile"));
+
+    std::vector<uint64_t> reports;
+    client->uploadItem(src, r(QStringLiteral("dst")), [&](uint64_t n) { reports.push_back(n); });
+    // Sent by name as Unicode scalars (".hidden", "Zeta", "alpha", "b.txt", "linkfile"),
+    // each folder's tree before its next sibling; the value after each file is the
+    // running total.
+    std::vector<uint64_t> steps;
+    for (uint64_t n : reports)
+        if (steps.empty() || steps.back() != n)
+            steps.push_back(n);
+    const uint64_t linkSize = uint64_t((src + QStringLiteral("/b.txt")).toUtf8().size());
+    EXPECT_EQ(steps, (std::vector<uint64_t>{1000, 1001, 1011, 1111, 1211, 1111 + linkSize}));
+
+    auto copied = snapshot(r(QStringLiteral("dst")));
+    EXPECT_EQ(copied.value(QStringLiteral("linkfile")), QByteArray(100, 'b'));
+    EXPECT_EQ(copied.value(QStringLiteral("alpha/empty")), QByteArray("<dir>"));
+    EXPECT_FALSE(copied.contains(QStringLiteral("linkdir")));
+    EXPECT_FALSE(copied.contains(QStringLiteral("broken")));
+    EXPECT_EQ(copied.size(), 7);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(r(QStringLiteral("dst/alpha/empty"))).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+    // Into an existing folder: merged, what was there stays.
+    writeFile(r(QStringLiteral("dst/theirs")), "theirs");
+    writeFile(src + QStringLiteral("/Zeta"), "2");
+    client->uploadItem(src, r(QStringLiteral("dst")));
+    EXPECT_EQ(readFile(r(QStringLiteral("dst/theirs"))), QByteArray("theirs"));
+    EXPECT_EQ(readFile(r(QStringLiteral("dst/Zeta"))), QByteArray("2"));
+
+    // Empty folders and links to folders report nothing.
+    mkpath(l(QStringLiteral("void")));
+    reports.clear();
+    client->uploadItem(l(QStringLiteral("void")), r(QStringLiteral("void")), [&](uint64_t n) { reports.push_back(n); });
+    client->uploadItem(src + QStringLiteral("/linkdir"), r(QStringLiteral("viaLink")),
+                       [&](uint64_t n) { reports.push_back(n); });
+    client->uploadItem(src + QStringLiteral("/broken"), r(QStringLiteral("viaBroken")));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(QFileInfo(r(QStringLiteral("void"))).isDir());
+    EXPECT_FALSE(QFileInfo::exists(r(QStringLiteral("viaLink"))));
+    EXPECT_FALSE(QFileInfo::exists(r(QStringLiteral("viaBroken"))));
+
+    CancellationSource cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(client->uploadItem(src, r(QStringLiteral("never")), {}, cancelled.token()), CancelledError);
+    EXPECT_FALSE(QFileInfo::exists(r(QStringLiteral("never"))));
+}
+
+TEST_F(SFTPTreeTest, SizeMeasures)
+{
+    const QString tree = r(QStringLiteral("tree"));
+    mkpath(tree + QStringLiteral("/sub/empty"));
+    writeFile(tree + QStringLiteral("/a"), QByteArray(10, 'a'));
+    writeFile(tree + QStringLiteral("/sub/.b"), QByteArray(20, 'b'));
+    writeFile(r(QStringLiteral("big")), QByteArray(5000, 'x'));
+    symlink(r(QStringLiteral("big")), tree + QStringLiteral("/linkbig"));
+    symlink(tree, r(QStringLiteral("linktree")));
+    const uint64_t linkSize = uint64_t(r(QStringLiteral("big")).toUtf8().size());
+
+    EXPECT_EQ(client->totalSize(r(QStringLiteral("big"))), 5000u);
+    EXPECT_EQ(client->totalSize(tree + QStringLiteral("/sub/empty")), 0u);
+    EXPECT_EQ(client->totalSize(tree), 30u + linkSize);
+    EXPECT_EQ(client->totalSize(r(QStringLiteral("linktree"))), 30u + linkSize);
+
+    // The local measure counts hidden files and ignores links inside a folder.
+    EXPECT_EQ(SFTPClient::localSize(tree), 30u);
+    EXPECT_EQ(SFTPClient::localSize(tree + QStringLiteral("/linkbig")), linkSize);
+    EXPECT_EQ(SFTPClient::localSize(r(QStringLiteral("missing"))), 0u);
+}
+
+TEST_F(SFTPTreeTest, DownloadTreeFollowsTheRules)
+{
+    const QString tree = r(QStringLiteral("tree"));
+    mkpath(tree + QStringLiteral("/d/e"));
+    writeFile(tree + QStringLiteral("/f"), QByteArray(10, 'f'));
+    writeFile(tree + QStringLiteral("/d/g"), QByteArray(20, 'g'));
+    writeFile(tree + QStringLiteral("/d/e/h"), pseudoRandom(200000, 3));
+    symlink(tree + QStringLiteral("/d"), tree + QStringLiteral("/linkdir"));
+    symlink(tree + QStringLiteral("/f"), tree + QStringLiteral("/linkfile"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tree + QStringLiteral("/fifo")).constData(), 0644), 0);
+
+    std::vector<uint64_t> reports;
+    const auto skipped = client->downloadItem(tree, l(QStringLiteral("copy")), [&](uint64_t n) { reports.push_back(n); });
+    EXPECT_TRUE(skipped.empty());
+    const auto copy = snapshot(l(QStringLiteral("copy")));
+    EXPECT_EQ(copy.keys(), (QStringList{"d", "d/e", "d/e/h", "d/g", "f", "linkfile"}));
+    EXPECT_EQ(copy.value(QStringLiteral("d/e/h")), pseudoRandom(200000, 3));
+    EXPECT_EQ(copy.value(QStringLiteral("linkfile")), QByteArray(10, 'f'));
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.back(), 200040u);
+
+    // A broken link inside fails the whole download, and what it made is gone.
+    symlink(tree + QStringLiteral("/nowhere"), tree + QStringLiteral("/d/broken"));
+    const SFTPError broken = sftpErrorOf([&] { client->downloadItem(tree, l(QStringLiteral("second"))); });
+    EXPECT_EQ(broken.status, SFTPStatus::noSuchFile);
+    EXPECT_EQ(broken.path, tree + QStringLiteral("/d/broken"));
+    EXPECT_FALSE(QFileInfo::exists(l(QStringLiteral("second"))));
+
+    // A destination the user already has is never removed by the clean-up.
+    mkpath(l(QStringLiteral("mine")));
+    writeFile(l(QStringLiteral("mine/keep")), "keep");
+    EXPECT_THROW(client->downloadItem(tree, l(QStringLiteral("mine"))), SFTPLocalFileError);
+    EXPECT_EQ(readFile(l(QStringLiteral("mine/keep"))), QByteArray("keep"));
+
+    CancellationSource source;
+    source.cancel();
+    EXPECT_THROW(client->downloadItem(tree, l(QStringLiteral("third")), {}, source.token()), CancelledError);
+    EXPECT_FALSE(QFileInfo::exists(l(QStringLiteral("third"))));
+}
+
+TEST_F(SFTPTreeTest, NamesThatCannotBeLocalNamesAreRefused)
+{
+    const QString log = l(QStringLiteral("fake.log"));
+    auto fake = connectFake(QStringLiteral("file"), log, {QStringLiteral("size=5")});
+    const QString target = l(QStringLiteral("inbox/tree"));
+    mkpath(l(QStringLiteral("inbox")));
+    const auto skipped = fake->downloadItem(QStringLiteral("/srv/tree"), target);
+
+    EXPECT_EQ(snapshot(l(QStringLiteral("inbox"))).keys(), (QStringList{"tree", "tree/good.txt"}));
+    EXPECT_FALSE(QFileInfo::exists(l(QStringLiteral("escape"))));
+    QStringList refused;
+    for (const SFTPError& e : skipped) {
+        EXPECT_EQ(e.message, QStringLiteral("Invalid file name"));
+        refused << e.path.value_or(QString());
+    }
+    // ".." never leaves the listing; the rest are each refused by name.
+    refused.sort();
+    QStringList expected{QStringLiteral("/srv/tree/"), QStringLiteral("/srv/tree/../escape"),
+                         QStringLiteral("/srv/tree/a/b"), QStringLiteral("/srv/tree/nul") + QChar(0)};
+    expected.sort();
+    EXPECT_EQ(refused, expected);
+}

@@ -1,0 +1,357 @@
+// A scripted SFTP server for the tests, speaking on standard input and output. It
+// does what a real server never does on purpose: malformed, short, long or stray
+// replies, and a held window. Every request it receives is logged, one line each.
+//
+//   orv-sftp-fake-server <scenario> <log file> [key=value ...]
+//
+// Scenarios: version4, badversion, len0, lenbig, junk, shortstatus, stall, closein, file.
+// Options of "file": size=N, stat=size|none|zero, read=normal|short|empty|long|statusok|hold,
+// rename=plain|posix.
+
+#include "SFTPWire.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+FILE* logFile = nullptr;
+std::map<std::string, std::string> options;
+
+void logLine(const std::string& line)
+{
+    if (logFile) {
+        std::fprintf(logFile, "%s\n", line.c_str());
+        std::fflush(logFile);
+    }
+}
+
+void writeRaw(const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(1, p, size_t(left));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            _exit(0);
+        }
+        p += n;
+        left -= n;
+    }
+}
+
+QByteArray packet(SFTPPacketType type, const QByteArray& body)
+{
+    return sftpFramePacket(type, body);
+}
+
+QByteArray status(uint32_t id, SFTPStatus code, const char* message = "")
+{
+    SFTPWriter w;
+    w.u32(id).u32(uint32_t(code)).string(QString::fromLatin1(message)).string(QString());
+    return packet(SFTPPacketType::status, w.data);
+}
+
+bool readExact(char* into, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::read(0, into, count);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        into += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+// One request: type and body (with the id first, except INIT).
+bool readPacket(uint8_t& type, QByteArray& body)
+{
+    unsigned char header[5];
+    if (!readExact(reinterpret_cast<char*>(header), 5))
+        return false;
+    const uint32_t length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | header[3];
+    type = header[4];
+    body.resize(qsizetype(length - 1));
+    return readExact(body.data(), size_t(body.size()));
+}
+
+bool inputWaiting(int timeoutMs)
+{
+    pollfd fd{0, POLLIN, 0};
+    return poll(&fd, 1, timeoutMs) > 0;
+}
+
+uint64_t fileSize()
+{
+    return options.count("size") ? std::stoull(options["size"]) : 0;
+}
+
+char contentByte(uint64_t offset)
+{
+    return char((offset * 7 + offset / 251) % 251);
+}
+
+QByteArray dataReply(uint32_t id, uint64_t offset, uint32_t length, int64_t extra = 0)
+{
+    const uint64_t size = fileSize();
+    uint64_t n = offset >= size ? 0 : std::min<uint64_t>(length, size - offset);
+    QByteArray data(qsizetype(n), Qt::Uninitialized);
+    for (uint64_t i = 0; i < n; ++i)
+        data[qsizetype(i)] = contentByte(offset + i);
+    if (extra > 0)
+        data.append(QByteArray(qsizetype(extra), 'Z'));
+    SFTPWriter w;
+    w.u32(id).bytes(data);
+    return packet(SFTPPacketType::data, w.data);
+}
+
+void sendVersion(uint32_t version, bool posixRename)
+{
+    SFTPWriter w;
+    w.u32(version);
+    if (posixRename)
+        w.string(QStringLiteral("posix-rename@openssh.com")).string(QStringLiteral("1"));
+    writeRaw(packet(SFTPPacketType::version, w.data));
+}
+
+struct PendingRead {
+    uint32_t id;
+    uint64_t offset;
+    uint32_t length;
+};
+
+int serveFile()
+{
+    const std::string readMode = options.count("read") ? options["read"] : "normal";
+    const std::string statMode = options.count("stat") ? options["stat"] : "size";
+    bool firstRead = true;
+    bool holding = readMode == "hold";
+    std::vector<PendingRead> held;
+
+    auto answerRead = [&](const PendingRead& r) {
+        logLine("REPLY " + std::to_string(r.offset));
+        if (readMode == "statusok") {
+            writeRaw(status(r.id, SFTPStatus::ok, "all good"));
+        } else if (r.offset >= fileSize()) {
+            writeRaw(status(r.id, SFTPStatus::eof));
+        } else if (readMode == "short" && firstRead) {
+            writeRaw(dataReply(r.id, r.offset, std::min<uint32_t>(r.length, 40000)));
+        } else if (readMode == "empty" && firstRead) {
+            writeRaw(dataReply(r.id, r.offset, 0));
+        } else if (readMode == "long") {
+            writeRaw(dataReply(r.id, r.offset, r.length, 100));
+        } else {
+            writeRaw(dataReply(r.id, r.offset, r.length));
+        }
+        firstRead = false;
+    };
+
+    for (;;) {
+        if (holding && !held.empty() && !inputWaiting(800)) {
+            // The client has sent all it will send without a reply: release the
+            // oldest one only, and answer normally from here on.
+            logLine("HELD " + std::to_string(held.size()));
+            answerRead(held.front());
+            held.erase(held.begin());
+            holding = false;
+            for (const PendingRead& r : held)
+                answerRead(r);
+            held.clear();
+        }
+        uint8_t type = 0;
+        QByteArray body;
+        if (!readPacket(type, body))
+            return 0;
+        SFTPReader reader(body);
+        const uint32_t id = reader.u32();
+        switch (SFTPPacketType(type)) {
+        case SFTPPacketType::open:
+            logLine("OPEN " + reader.string().toStdString());
+            {
+                SFTPWriter w;
+                w.u32(id).bytes("h1");
+                writeRaw(packet(SFTPPacketType::handle, w.data));
+            }
+            break;
+        case SFTPPacketType::fstat: {
+            logLine("FSTAT");
+            SFTPWriter w;
+            w.u32(id);
+            if (statMode == "none")
+                w.u32(0x4).u32(0100644);
+            else
+                w.u32(0x5).u64(statMode == "zero" ? 0 : fileSize()).u32(0100644);
+            writeRaw(packet(SFTPPacketType::attrs, w.data));
+            break;
+        }
+        case SFTPPacketType::read: {
+            reader.bytes();
+            const uint64_t offset = reader.u64();
+            const uint32_t length = reader.u32();
+            logLine("READ " + std::to_string(offset) + " " + std::to_string(length));
+            if (holding)
+                held.push_back({id, offset, length});
+            else
+                answerRead({id, offset, length});
+            break;
+        }
+        case SFTPPacketType::stat:
+        case SFTPPacketType::lstat: {
+            // A tree whose listing holds names no local folder may take.
+            const QString path = reader.string();
+            logLine("STAT " + path.toStdString());
+            SFTPWriter w;
+            w.u32(id);
+            if (path.endsWith(QLatin1String("good.txt")))
+                w.u32(0x5).u64(fileSize()).u32(0100644);
+            else
+                w.u32(0x4).u32(040755);
+            writeRaw(packet(SFTPPacketType::attrs, w.data));
+            break;
+        }
+        case SFTPPacketType::opendir: {
+            logLine("OPENDIR");
+            SFTPWriter w;
+            w.u32(id).bytes("d1");
+            writeRaw(packet(SFTPPacketType::handle, w.data));
+            break;
+        }
+        case SFTPPacketType::readdir: {
+            static bool listed = false;
+            if (listed) {
+                writeRaw(status(id, SFTPStatus::eof));
+                break;
+            }
+            listed = true;
+            const QString names[] = {QStringLiteral("good.txt"), QStringLiteral("../escape"),
+                                     QStringLiteral("a/b"), QString(), QStringLiteral(".."),
+                                     QStringLiteral("nul") + QChar(0)};
+            SFTPWriter w;
+            w.u32(id).u32(uint32_t(std::size(names)));
+            for (const QString& name : names) {
+                w.string(name).string(name);
+                if (name == QLatin1String("good.txt"))
+                    w.u32(0x5).u64(fileSize()).u32(0100644);
+                else
+                    w.u32(0x4).u32(040755);
+            }
+            writeRaw(packet(SFTPPacketType::name, w.data));
+            break;
+        }
+        case SFTPPacketType::close:
+            logLine("CLOSE");
+            writeRaw(status(id, SFTPStatus::ok));
+            break;
+        case SFTPPacketType::rename:
+        {
+            const std::string from = reader.string().toStdString();
+            const std::string to = reader.string().toStdString();
+            logLine("RENAME " + from + " " + to);
+        }
+            writeRaw(status(id, SFTPStatus::ok));
+            break;
+        case SFTPPacketType::extended:
+            logLine("EXTENDED " + reader.string().toStdString());
+            writeRaw(status(id, SFTPStatus::ok));
+            break;
+        default:
+            logLine("TYPE " + std::to_string(type));
+            writeRaw(status(id, SFTPStatus::unsupported));
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    const std::string scenario = argv[1];
+    logFile = std::fopen(argv[2], "a");
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        const auto eq = option.find('=');
+        if (eq != std::string::npos)
+            options[option.substr(0, eq)] = option.substr(eq + 1);
+    }
+
+    uint8_t type = 0;
+    QByteArray body;
+    if (!readPacket(type, body))
+        return 1;
+    logLine("INIT " + std::to_string(body.size()));
+
+    if (scenario == "badversion") {
+        SFTPWriter w;
+        w.u32(3).u32(10).data.append("abc");
+        writeRaw(packet(SFTPPacketType::version, w.data));
+    } else if (scenario == "len0") {
+        writeRaw(QByteArray("\0\0\0\0", 4));
+    } else if (scenario == "lenbig") {
+        writeRaw(QByteArray("\x04\0\0\0", 4));
+    } else if (scenario == "version4") {
+        sendVersion(4, false);
+    } else {
+        sendVersion(3, !(options.count("rename") && options["rename"] == "plain"));
+    }
+
+    if (scenario == "file" || scenario == "version4")
+        return serveFile();
+    if (scenario == "stall") {
+        // Never reads again: the client's writes fill the socket and wait.
+        for (;;)
+            pause();
+    }
+    if (scenario == "closein") {
+        // Stops listening but stays alive with its output open.
+        ::close(0);
+        for (;;)
+            pause();
+    }
+
+    // The other scenarios answer each request in their own way.
+    while (readPacket(type, body)) {
+        SFTPReader reader(body);
+        const uint32_t id = reader.u32();
+        logLine("REQUEST " + std::to_string(type) + " " + std::to_string(id));
+        if (scenario == "junk") {
+            // Several packets in one write: three unknown types and a stray id.
+            QByteArray batch;
+            for (uint8_t junkType : {uint8_t(0), uint8_t(21), uint8_t(150)}) {
+                SFTPWriter w;
+                w.u8(junkType).u32(id);
+                SFTPWriter framed;
+                framed.u32(uint32_t(w.data.size())).data.append(w.data);
+                batch.append(framed.data);
+            }
+            batch.append(status(id + 1000, SFTPStatus::failure, "stray"));
+            writeRaw(batch);
+            // Then the real reply, a byte at a time, so it is framed across reads.
+            const QByteArray reply = status(id, SFTPStatus::ok);
+            for (char byte : reply) {
+                writeRaw(QByteArray(1, byte));
+                usleep(2000);
+            }
+        } else if (scenario == "shortstatus") {
+            writeRaw(QByteArray("\0\0\0\x04\x65\0\0\0", 8));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,67 @@
+#include "SFTPDecoderFuzzEntry.h"
+
+#include "SFTPClient.h"
+#include "SFTPFraming.h"
+
+namespace {
+
+void parseEverything(const SFTPResponse& response)
+{
+    const QString path = QStringLiteral("/fuzz");
+    const auto guard = [&](auto parse) {
+        try {
+            parse();
+        } catch (const SFTPError&) {
+        }
+    };
+    guard([&] { SFTPClient::parseStatus(response.payload); });
+    guard([&] { SFTPClient::checkStatus(response, path); });
+    guard([&] { SFTPClient::parseHandle(response, path); });
+    guard([&] { SFTPClient::parseAttrs(response, path); });
+    guard([&] { SFTPClient::parseNames(response, path); });
+    guard([&] { SFTPClient::parseData(response, path); });
+    // The payload read as a bare attribute block, as the parsers of other reply
+    // types would meet it.
+    guard([&] {
+        SFTPReader reader(response.payload);
+        const SFTPAttributes attrs = SFTPAttributes::decode(reader);
+        (void)attrs.permissionString();
+        (void)attrs.modificationDate();
+    });
+}
+
+}  // namespace
+
+int sftpDecoderFuzzOne(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    // The first byte picks how the stream is cut into reads.
+    const size_t step = size_t(data[0] % 17) + 1;
+    const char* stream = reinterpret_cast<const char*>(data + 1);
+    const size_t length = size - 1;
+
+    SFTPPacketFramer framer;
+    try {
+        for (size_t at = 0; at < length; at += step) {
+            framer.append(stream + at, std::min(step, length - at));
+            while (auto packet = framer.next()) {
+                try {
+                    const SFTPInbound inbound = sftpDecodeInbound(*packet);
+                    if (const auto* reply = std::get_if<SFTPInboundReply>(&inbound))
+                        parseEverything(reply->response);
+                } catch (const SFTPError&) {
+                }
+            }
+        }
+    } catch (const SFTPError&) {
+        // A bad length word ends the stream, as it ends a connection.
+    }
+
+    // The same bytes taken as one packet's payload of every reply type.
+    const QByteArray payload(stream, qsizetype(length));
+    for (SFTPPacketType type : {SFTPPacketType::status, SFTPPacketType::handle, SFTPPacketType::data,
+                                SFTPPacketType::name, SFTPPacketType::attrs})
+        parseEverything(SFTPResponse{type, payload});
+    return 0;
+}
