@@ -51,8 +51,16 @@ if ! id "$test_user" >/dev/null 2>&1; then
   $SUDO useradd --create-home --shell /bin/bash "$test_user"
 fi
 test_home=$(getent passwd "$test_user" | cut -d: -f6)
-test_password="orv-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-echo "$test_user:$test_password" | $SUDO chpasswd
+# The password is made once per machine and kept in a root-only file: harnesses
+# that run at the same time must not change it under one another.
+password_file=/var/lib/orvalis-test/password
+if ! $SUDO test -s "$password_file"; then
+  $SUDO mkdir -p -m 0700 "$(dirname "$password_file")"
+  head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' | sed 's/^/orv-/' | $SUDO tee "$password_file" >/dev/null
+  $SUDO chmod 0600 "$password_file"
+  echo "$test_user:$($SUDO cat "$password_file")" | $SUDO chpasswd
+fi
+test_password=$($SUDO cat "$password_file")
 $SUDO mkdir -p /run/sshd && $SUDO chmod 0755 /run/sshd
 
 ssh-keygen -q -t ed25519 -N '' -C orv-harness-host -f "$work/ssh_host_ed25519_key"
