@@ -1,0 +1,224 @@
+#include "LocalBanner.h"
+
+#include "BannerText.h"
+#include "ChildProcess.h"
+#include "L10n.h"
+#include "L10nDisplay.h"
+#include "TerminalEnvironment.h"
+#include "WorkerPool.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <future>
+
+using BannerText::length;
+using BannerText::paint;
+
+LocalBanner::LocalBanner(const QString& appVersion, const Facts& facts)
+{
+    title = QStringLiteral("• Orvalis ") + appVersion + QStringLiteral(" •");
+    subtitle = QLatin1Char('(') + L(QStringLiteral("SSH client, SFTP browser and X server")) + QLatin1Char(')');
+
+    QList<Row> first;
+    first << Row{L(QStringLiteral("Shell")),
+                 {{Hint{QString(), L(QStringLiteral("%@ (login), TERM %@"), facts.shell, facts.term)}}}};
+    QStringList sshParts;
+    if (facts.sshVersion)
+        sshParts << *facts.sshVersion;
+    switch (facts.agentKeys.state) {
+    case AgentKeys::State::noAgent:
+        sshParts << L(QStringLiteral("ssh-agent is not running"));
+        break;
+    case AgentKeys::State::count:
+        if (facts.agentKeys.count == 0)
+            sshParts << L(QStringLiteral("no keys in agent"));
+        else
+            sshParts << LN(facts.agentKeys.count, QStringLiteral("%@ key in agent"), QStringLiteral("%@ keys in agent"));
+        break;
+    case AgentKeys::State::unknown:
+        break;
+    }
+    if (!sshParts.isEmpty())
+        first << Row{QStringLiteral("SSH"), {{Hint{QString(), sshParts.join(QStringLiteral(", "))}}}};
+
+    QList<Row> second;
+    second << Row{L(QStringLiteral("Tabs")),
+                  {{Hint{QStringLiteral("⌘T"), L(QStringLiteral("local terminal"))},
+                    Hint{QStringLiteral("⌘N"), L(QStringLiteral("new session"))},
+                    Hint{QStringLiteral("⌘W"), L(QStringLiteral("close"))}},
+                   {Hint{QStringLiteral("⌘1…9"), L(QStringLiteral("go to tab"))},
+                    Hint{QStringLiteral("⇧⌘[ ⇧⌘]"), L(QStringLiteral("previous / next"))}},
+                   {Hint{QStringLiteral("⇧⌘D"), L(QStringLiteral("duplicate"))},
+                    Hint{QStringLiteral("⌘R"), L(QStringLiteral("restart shell"))}}}};
+    second << Row{L(QStringLiteral("View")),
+                  {{Hint{QStringLiteral("⇧⌘B"), L(QStringLiteral("sessions / SFTP"))},
+                    Hint{QStringLiteral("⌘+ ⌘− ⌘0"), L(QStringLiteral("text size"))}}}};
+    second << Row{L(QStringLiteral("Links")), {{Hint{QString(), L(QStringLiteral("⌘-click opens a link"))}}}};
+    // The keys are written with the original glyphs; show this desktop's names.
+    for (Row& row : second)
+        for (auto& line : row.lines)
+            for (Hint& hint : line)
+                hint.keys = L10nDisplay::shortcuts(hint.keys);
+    groups << first << second;
+}
+
+std::optional<QString> LocalBanner::sshVersion(const QString& output)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    const QStringList tokens = output.split(separators, Qt::SkipEmptyParts);
+    if (tokens.isEmpty() || !tokens.first().startsWith(QLatin1String("OpenSSH_")))
+        return std::nullopt;
+    const QString rest = tokens.first().mid(8);
+    qsizetype n = 0;
+    while (n < rest.size() && ((rest[n] >= QLatin1Char('0') && rest[n] <= QLatin1Char('9')) || rest[n] == QLatin1Char('.')))
+        ++n;
+    if (n == 0)
+        return std::nullopt;
+    return QStringLiteral("OpenSSH ") + rest.left(n);
+}
+
+LocalBanner::AgentKeys LocalBanner::agentKeys(int exitCode, const QString& output)
+{
+    if (exitCode == 2)
+        return AgentKeys::noAgent();
+    if (exitCode == 1)
+        return AgentKeys::keys(0);
+    if (exitCode != 0)
+        return AgentKeys::unknown();
+    int count = 0;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const bool blank = std::all_of(line.begin(), line.end(),
+                                       [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
+        if (!blank)
+            ++count;
+    }
+    return AgentKeys::keys(count);
+}
+
+namespace {
+
+struct CheckResult {
+    int code;
+    QString output;
+};
+
+std::optional<CheckResult> runCheck(const QString& program, const QStringList& arguments)
+{
+    ChildProcess::Options options;
+    options.program = program;
+    options.arguments = arguments;
+    options.stdoutMode = ChildProcess::Output::Pipe;
+    options.stderrMode = ChildProcess::Output::ToStdout;
+    try {
+        const ChildProcess::Result result = ChildProcess::run(options, 1000);
+        if (result.timedOut || result.exit.signaled)
+            return std::nullopt;
+        return CheckResult{result.exit.code, QString::fromUtf8(result.output)};
+    } catch (const OVError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+LocalBanner::Facts LocalBanner::gatherFactsBlocking(const QString& sshPath, const QString& sshAddPath)
+{
+    Facts facts;
+    facts.shell = QFileInfo(TerminalEnvironment::userShell()).fileName();
+    facts.term = TerminalEnvironment::term;
+    auto agent = std::async(std::launch::async, [sshAddPath] { return runCheck(sshAddPath, {QStringLiteral("-l")}); });
+    if (const auto version = runCheck(sshPath, {QStringLiteral("-V")}))
+        facts.sshVersion = sshVersion(version->output);
+    if (const auto keys = agent.get())
+        facts.agentKeys = agentKeys(keys->code, keys->output);
+    return facts;
+}
+
+QCoro::Task<LocalBanner::Facts> LocalBanner::gatherFacts(QString sshPath, QString sshAddPath)
+{
+    auto task = WorkerPool::run([sshPath, sshAddPath] { return gatherFactsBlocking(sshPath, sshAddPath); });
+    co_return co_await std::move(task);
+}
+
+QString LocalBanner::render(int columns, bool color) const
+{
+    struct Line {
+        QString plain;
+        QString painted;
+    };
+    auto hintLength = [](const Hint& h) { return length(h.text) + (h.keys.isEmpty() ? 0 : length(h.keys) + 1); };
+
+    qsizetype labelWidth = 0;
+    for (const auto& group : groups)
+        for (const Row& row : group)
+            labelWidth = std::max(labelWidth, length(row.label));
+
+    QList<Line> content;
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        if (g > 0)
+            content << Line{};
+        for (const Row& row : groups[g]) {
+            // Column m is as wide as the widest hint at m among lines where another
+            // hint follows it, so later hints line up three spaces apart.
+            QList<qsizetype> widths;
+            for (const auto& line : row.lines) {
+                for (qsizetype m = 0; m + 1 < line.size(); ++m) {
+                    if (widths.size() <= m)
+                        widths.resize(m + 1, 0);
+                    widths[m] = std::max(widths[m], hintLength(line[m]));
+                }
+            }
+            for (qsizetype i = 0; i < row.lines.size(); ++i) {
+                const auto& hints = row.lines[i];
+                const QString label = i == 0 ? row.label : QString();
+                const QString padded = label + QString(labelWidth - length(label), QLatin1Char(' '));
+                Line line;
+                line.plain = (i == 0 ? QStringLiteral("▸ ") : QStringLiteral("  ")) + padded + QLatin1Char(' ');
+                line.painted = (i == 0 ? paint(QStringLiteral("▸"), "36", color) + QLatin1Char(' ') : QStringLiteral("  "))
+                               + paint(padded, "2", color) + QLatin1Char(' ');
+                for (qsizetype m = 0; m < hints.size(); ++m) {
+                    qsizetype gap = 1;
+                    if (m > 0) {
+                        const qsizetype previousWidth = m - 1 < widths.size() ? widths[m - 1] : 0;
+                        gap = previousWidth - hintLength(hints[m - 1]) + 3;
+                    }
+                    const QString spaces(std::max<qsizetype>(gap, 0), QLatin1Char(' '));
+                    const Hint& h = hints[m];
+                    line.plain += spaces + (h.keys.isEmpty() ? h.text : h.keys + QLatin1Char(' ') + h.text);
+                    line.painted += spaces + (h.keys.isEmpty() ? h.text : paint(h.keys, "1", color) + QLatin1Char(' ') + h.text);
+                }
+                content << line;
+            }
+        }
+    }
+
+    qsizetype needed = std::max(length(title), length(subtitle));
+    for (const Line& line : content)
+        needed = std::max(needed, length(line.plain));
+
+    QStringList out;
+    if (columns - 6 < needed) {
+        out << paint(title, "1;33", color) << paint(subtitle, "33", color) << QString();
+        for (const Line& line : content)
+            out << line.painted;
+    } else {
+        const qsizetype width = needed >= 57 ? needed : std::max(needed, std::min<qsizetype>(56, columns - 6));
+        QList<Line> framed;
+        const QString titlePad((width - length(title)) / 2, QLatin1Char(' '));
+        const QString subtitlePad((width - length(subtitle)) / 2, QLatin1Char(' '));
+        framed << Line{titlePad + title, titlePad + paint(title, "1;33", color)}
+               << Line{subtitlePad + subtitle, subtitlePad + paint(subtitle, "33", color)} << Line{} << content;
+        const QString bar = paint(QStringLiteral("│"), "2", color);
+        out << QLatin1Char(' ')
+                   + paint(QStringLiteral("╭") + BannerText::repeat(QStringLiteral("─"), width + 2) + QStringLiteral("╮"),
+                           "2", color);
+        for (const Line& line : framed)
+            out << QLatin1Char(' ') + bar + QLatin1Char(' ') + line.painted
+                       + QString(width - length(line.plain), QLatin1Char(' ')) + QLatin1Char(' ') + bar;
+        out << QLatin1Char(' ')
+                   + paint(QStringLiteral("╰") + BannerText::repeat(QStringLiteral("─"), width + 2) + QStringLiteral("╯"),
+                           "2", color);
+    }
+    return out.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n");
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Cancellation.h"
+#include "SSHCommandBuilder.h"
+#include "Session.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+// Runs one shell command on a session's remote host over its master connection,
+// without a terminal and without ever prompting.
+namespace RemoteCommand {
+
+struct Result {
+    QByteArray output;  // everything the command wrote to standard output
+    int status = 0;     // ssh's exit status, which carries the remote command's
+
+    bool operator==(const Result&) const = default;
+};
+
+// Blocking. Throws BuildError before starting anything, ChildProcessError when ssh
+// cannot start, and CancelledError when the token was cancelled (ssh is
+// terminated; its own status after that is no result) or ssh died of a signal.
+Result runBlocking(const QString& command, const Session& session, const SSHCommandBuilder& builder,
+                   const CancellationToken& token = CancellationToken());
+
+QCoro::Task<Result> run(QString command, Session session, SSHCommandBuilder builder,
+                        CancellationToken token = CancellationToken());
+
+}  // namespace RemoteCommand

@@ -1,0 +1,193 @@
+#include "SSHLauncher.h"
+
+#include "AskpassEnvironment.h"
+#include "ControlMasterManager.h"
+#include "L10n.h"
+#include "ResolvedSSHConfig.h"
+#include "ShellWords.h"
+#include "TerminalEnvironment.h"
+#include "WorkerPool.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+BannerFileError::BannerFileError() : OVError(L(QStringLiteral("The banner file could not be written."))) {}
+
+namespace {
+
+struct BannerFacts {
+    bool isShared = false;
+    std::optional<QString> keyComment;
+};
+
+BannerFacts gatherBannerFacts(const Session& session, const SSHCommandBuilder& builder)
+{
+    BannerFacts facts;
+    facts.isShared = ControlMasterManager::isMasterRunningBlocking(session, builder);
+    if (const std::optional<QString> keyPath = session.auth.keyPath()) {
+        QFile file(SSHCommandBuilder::expandTilde(trimSpacesAndTabs(*keyPath)) + QStringLiteral(".pub"));
+        // A public key is a few hundred bytes; anything far larger is not one.
+        if (file.open(QIODevice::ReadOnly) && file.size() < 1024 * 1024) {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = decoder.decode(file.readAll());
+            if (!decoder.hasError())
+                facts.keyComment = SessionBanner::keyComment(text);
+        }
+    }
+    return facts;
+}
+
+QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, bool isSaved)
+{
+    const SSHCommandBuilder builder = launcher.builder;
+    const QStringList arguments = builder.arguments(session);
+
+    std::optional<ResolvedSSHConfig> resolved;
+    const bool askpass = launcher.broker && launcher.askpassHelperPath;
+    if (launcher.banner || askpass) {
+        auto resolving = SSHConfigResolver::resolve(builder.sshPath, arguments);
+        resolved = co_await std::move(resolving);
+    }
+
+    std::optional<QString> token;
+    if (askpass) {
+        AskpassContext context;
+        context.sessionID = session.id;
+        context.sessionName = session.displayName();
+        context.hostCandidates << session.host;
+        if (resolved && resolved->hostName)
+            context.hostCandidates << *resolved->hostName;
+        context.user = resolved && resolved->user ? resolved->user : session.user;
+        context.hasJumpHost = (session.jumpHost && !session.jumpHost->isEmpty()) || (resolved && resolved->proxyJump);
+        context.canSavePassword = isSaved;
+        try {
+            token = launcher.broker->registerLaunch(context);
+        } catch (const AskpassTokenError&) {
+            // Without a safe token ssh asks on its own terminal instead.
+        }
+    }
+
+    QMap<QString, QString> extra;
+    QStringList notices;
+    if (session.x11Forwarding) {
+        std::optional<QString> reason;
+        if (!launcher.x11) {
+            reason = L(QStringLiteral("No X server is available."));
+        } else {
+            try {
+                auto display = launcher.x11->prepareDisplay();
+                extra.insert(QStringLiteral("DISPLAY"), co_await std::move(display));
+            } catch (const OVError& error) {
+                reason = error.description();
+            } catch (const std::exception& error) {
+                reason = QString::fromUtf8(error.what());
+            }
+        }
+        if (reason)
+            notices << QStringLiteral("X11: ") + *reason + QLatin1Char(' ')
+                           + L(QStringLiteral("Windows from the server will not open."));
+    }
+
+    SSHLaunchSpec spec;
+    spec.executable = builder.sshPath;
+    spec.arguments = arguments;
+    spec.askpassToken = token;
+    spec.commandLine = ShellWords::join(QStringList{QStringLiteral("ssh")} + arguments);
+    spec.notices = notices;
+
+    if (launcher.banner) {
+        auto gathering = WorkerPool::run([session, builder] { return gatherBannerFacts(session, builder); });
+        const BannerFacts facts = co_await std::move(gathering);
+        SessionBanner::Context context(launcher.banner->appVersion, resolved);
+        context.keyComment = facts.keyComment;
+        context.isShared = facts.isShared;
+        if (session.x11Forwarding)
+            context.x11Ready = extra.contains(QStringLiteral("DISPLAY"));
+        context.monitoring = launcher.banner->monitoring;
+        context.isSaved = isSaved;
+        spec.banner = SessionBanner(session, context);
+        spec.bannerTiming = facts.isShared || !resolved || resolved->localCommand ? BannerTiming::beforeConnecting
+                                                                                 : BannerTiming::afterAuthentication;
+    }
+    spec.environment = launcher.environment(token, extra);
+    if (session.x11Forwarding && !extra.contains(QStringLiteral("DISPLAY"))) {
+        // Without our own X server, ssh must not fall back to the desktop's display:
+        // trusted forwarding (-Y) there would give the remote host the user's screen
+        // and keyboard.
+        spec.environment.erase(std::remove_if(spec.environment.begin(), spec.environment.end(),
+                                              [](const QString& e) { return e.startsWith(QLatin1String("DISPLAY=")); }),
+                               spec.environment.end());
+    }
+    co_return spec;
+}
+
+}  // namespace
+
+QCoro::Task<SSHLaunchSpec> SSHLauncher::prepare(Session session, bool isSaved) const
+{
+    // Hand a copy over: the coroutine must not depend on this launcher living on.
+    return prepareLaunch(*this, std::move(session), isSaved);
+}
+
+QStringList SSHLauncher::environment(const std::optional<QString>& token, const QMap<QString, QString>& extra) const
+{
+    QMap<QString, QString> vars = extra;
+    if (token && askpassHelperPath && broker) {
+        vars.insert(QStringLiteral("SSH_ASKPASS"), *askpassHelperPath);
+        vars.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+        vars.insert(QLatin1String(AskpassEnvironment::socketPath), broker->socketPath());
+        vars.insert(QLatin1String(AskpassEnvironment::token), *token);
+    }
+    return TerminalEnvironment::make(vars);
+}
+
+void SSHLauncher::installBanner(const QString& text, SSHLaunchSpec& spec) const
+{
+    const qsizetype dashes = spec.arguments.lastIndexOf(QStringLiteral("--"));
+    if (dashes < 0)
+        throw BannerFileError();
+    const QString path = builder.controlDirectory + QStringLiteral("/banner-")
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower() + QStringLiteral(".txt");
+    const QByteArray fsPath = QFile::encodeName(path);
+    ::unlink(fsPath.constData());
+    // Created 0600 from the start and never through a link someone planted.
+    const int fd = ::open(fsPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw BannerFileError();
+    const QByteArray bytes = text.toUtf8();
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(fsPath.constData());
+            throw BannerFileError();
+        }
+        written += n;
+    }
+    ::close(fd);
+
+    spec.bannerFile = path;
+    // ssh expands "%" tokens in a local command, so a literal "%" is doubled.
+    QString word = QStringLiteral("LocalCommand=/bin/cat ") + ShellWords::quote(path).replace(QLatin1Char('%'), QStringLiteral("%%"));
+    spec.arguments.insert(dashes, word);
+    spec.arguments.insert(dashes, QStringLiteral("-o"));
+    spec.arguments.insert(dashes, QStringLiteral("PermitLocalCommand=yes"));
+    spec.arguments.insert(dashes, QStringLiteral("-o"));
+}
+
+void SSHLauncher::finish(const SSHLaunchSpec& spec) const
+{
+    if (spec.askpassToken && broker)
+        broker->unregisterLaunch(*spec.askpassToken);
+    if (spec.bannerFile)
+        ::unlink(QFile::encodeName(*spec.bannerFile).constData());
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "AskpassBroker.h"
+#include "SSHCommandBuilder.h"
+#include "Session.h"
+#include "SessionBanner.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// Gives X11 sessions their display. Implemented by the application shell over the
+// X11 service; runs on the main thread and may fail (throws OVError).
+class X11DisplayProviding {
+public:
+    virtual ~X11DisplayProviding() = default;
+    // The value for DISPLAY, such as ":1".
+    virtual QCoro::Task<QString> prepareDisplay() = 0;
+};
+
+// The session-banner settings the root model gives the launcher.
+struct BannerOptions {
+    QString appVersion;
+    bool monitoring = true;
+    bool operator==(const BannerOptions&) const = default;
+};
+
+// Whether ssh prints the banner after login (from a file, through LocalCommand)
+// or the tab writes it at once.
+enum class BannerTiming { afterAuthentication, beforeConnecting };
+
+// Everything a tab needs to start ssh for one session, and what must be released
+// after the run.
+struct SSHLaunchSpec {
+    QString executable;
+    QStringList arguments;
+    QStringList environment;  // complete, "NAME=value", sorted
+    std::optional<QString> askpassToken;
+    QString commandLine;  // for display; does not show what installBanner adds
+    QStringList notices;  // lines the tab writes before ssh starts
+    std::optional<SessionBanner> banner;
+    BannerTiming bannerTiming = BannerTiming::beforeConnecting;
+    std::optional<QString> bannerFile;
+
+    bool operator==(const SSHLaunchSpec&) const = default;
+};
+
+// The banner file could not be written; the tab then writes the banner itself.
+class BannerFileError : public OVError {
+public:
+    BannerFileError();
+};
+
+// Prepares one ssh launch of a session and cleans up after it. A plain value;
+// the broker and the X11 provider are shared.
+//
+// Order for one run: prepare; installBanner when the banner is printed after
+// authentication; start ssh; then finish exactly once when ssh has ended, failed
+// to start, or the tab closed (also while prepare was still running).
+struct SSHLauncher {
+    SSHCommandBuilder builder;
+    std::shared_ptr<AskpassBroker> broker;
+    std::optional<QString> askpassHelperPath;
+    std::shared_ptr<X11DisplayProviding> x11;
+    std::optional<BannerOptions> banner;
+
+    // Throws BuildError only; every later problem is absorbed. Blocking steps
+    // (ssh -G, the master check) run on the worker pool; the X11 provider is
+    // awaited on the calling thread.
+    QCoro::Task<SSHLaunchSpec> prepare(Session session, bool isSaved) const;
+
+    QStringList environment(const std::optional<QString>& token, const QMap<QString, QString>& extra) const;
+
+    // Writes the banner to a 0600 file in the control directory and makes ssh
+    // print it after login. Throws BannerFileError and then leaves the launch as
+    // it was.
+    void installBanner(const QString& text, SSHLaunchSpec& spec) const;
+
+    // Drops the askpass registration and the banner file. Harmless to repeat.
+    void finish(const SSHLaunchSpec& spec) const;
+};

@@ -1,0 +1,190 @@
+// The real ssh, started with SSH_ASKPASS_REQUIRE=force, runs the real orv-askpass,
+// which gets its answers from the broker: from the real keyring or through the
+// question callback.
+
+#include "AskpassBroker.h"
+#include "ChildProcess.h"
+#include "SSHLauncher.h"
+#include "SSHTestSupport.h"
+#include "ShellWords.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+struct Presenter {
+    std::mutex mutex;
+    QList<AskpassQuestion> asked;
+    std::optional<AskpassAnswer> reply;
+
+    std::optional<AskpassAnswer> operator()(const AskpassQuestion& q)
+    {
+        std::lock_guard lock(mutex);
+        asked << q;
+        return reply;
+    }
+};
+
+class SSHAskpassEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ORV_REQUIRE_HARNESS();
+        broker = AskpassBroker::create(runtime.path() + QStringLiteral("/askpass-1.sock"), keychain,
+                                       [this](const AskpassQuestion& q) { return presenter(q); });
+        launcher.builder = runtime.builder();
+        launcher.broker = broker;
+        launcher.askpassHelperPath = QCoreApplication::applicationDirPath() + QStringLiteral("/orv-askpass");
+    }
+    void TearDown() override
+    {
+        for (const QString& account : accounts)
+            keychain.deletePassword(account);
+    }
+
+    // Signs in with the launch the launcher prepares and runs one command.
+    ChildProcess::Result signIn(const Session& session)
+    {
+        SSHLaunchSpec spec = awaitTask(launcher.prepare(session, true));
+        EXPECT_TRUE(spec.askpassToken && broker->isRegistered(*spec.askpassToken));
+        EXPECT_TRUE(spec.environment.contains(QStringLiteral("SSH_ASKPASS_REQUIRE=force")));
+        ChildProcess::Options options;
+        options.program = spec.executable;
+        options.arguments = spec.arguments << QStringLiteral("echo") << QStringLiteral("signed-in");
+        options.environment = spec.environment;
+        options.stdoutMode = ChildProcess::Output::Pipe;
+        options.stderrMode = ChildProcess::Output::ToStdout;
+        const ChildProcess::Result result = ChildProcess::run(options, 60000);
+        launcher.finish(spec);
+        EXPECT_FALSE(broker->isRegistered(*spec.askpassToken));
+        return result;
+    }
+
+    // A copy of the harness key protected by a passphrase.
+    QString keyWithPassphrase(const QString& passphrase)
+    {
+        const QString path = runtime.path() + QStringLiteral("/id_pp");
+        EXPECT_TRUE(QFile::copy(TestHarness::sshKey(), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        QProcess keygen;
+        keygen.start(QStringLiteral("/usr/bin/ssh-keygen"),
+                     {QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-P"), QString(), QStringLiteral("-N"),
+                      passphrase, QStringLiteral("-f"), path});
+        EXPECT_TRUE(keygen.waitForFinished(30000));
+        EXPECT_EQ(keygen.exitCode(), 0) << keygen.readAllStandardError().toStdString();
+        return path;
+    }
+
+    SSHTestRuntime runtime;
+    KeychainStore keychain{uniqueKeychainService()};
+    Presenter presenter;
+    std::shared_ptr<AskpassBroker> broker;
+    SSHLauncher launcher;
+    QStringList accounts;
+};
+
+}  // namespace
+
+TEST_F(SSHAskpassEndToEnd, PasswordFromTheKeyring)
+{
+    const Session session = runtime.session(AuthMethod::password());
+    accounts << KeychainStore::sessionAccount(session.id);
+    keychain.setPassword(TestHarness::sshPassword(), accounts.last());
+    const ChildProcess::Result r = signIn(session);
+    EXPECT_TRUE(r.exit.succeeded()) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains("signed-in"));
+    EXPECT_TRUE(presenter.asked.isEmpty());
+}
+
+TEST_F(SSHAskpassEndToEnd, HostAliasIsRecognisedThroughTheResolvedHostName)
+{
+    // ssh names the real host in its prompt; only the launcher's `ssh -G` run
+    // tells the broker that this host is the session's own.
+    QFile config(runtime.path() + QStringLiteral("/alias_config"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("Include " + QFile::encodeName(TestHarness::sshConfig()) + "\nHost orv-alias\n  HostName "
+                 + TestHarness::sshHost().toUtf8() + "\n");
+    config.close();
+    Session session = runtime.session(AuthMethod::password());
+    session.host = QStringLiteral("orv-alias");
+    session.extraOptions = ShellWords::join({QStringLiteral("-F"), config.fileName(), QStringLiteral("-o"),
+                                             QStringLiteral("UserKnownHostsFile=") + TestHarness::knownHosts()});
+    accounts << KeychainStore::sessionAccount(session.id);
+    keychain.setPassword(TestHarness::sshPassword(), accounts.last());
+    const ChildProcess::Result r = signIn(session);
+    EXPECT_TRUE(r.exit.succeeded()) << r.output.toStdString();
+    EXPECT_TRUE(presenter.asked.isEmpty());
+}
+
+TEST_F(SSHAskpassEndToEnd, PasswordThroughTheQuestion)
+{
+    const Session session = runtime.session(AuthMethod::password());
+    accounts << KeychainStore::sessionAccount(session.id);
+    presenter.reply = AskpassAnswer{TestHarness::sshPassword(), false};
+    const ChildProcess::Result r = signIn(session);
+    EXPECT_TRUE(r.exit.succeeded()) << r.output.toStdString();
+    ASSERT_EQ(presenter.asked.size(), 1);
+    EXPECT_EQ(presenter.asked[0].kind, AskpassPromptKind::password());
+    EXPECT_TRUE(presenter.asked[0].prompt.contains(TestHarness::sshUser())) << presenter.asked[0].prompt.toStdString();
+    EXPECT_TRUE(presenter.asked[0].offerSave);
+    EXPECT_FALSE(presenter.asked[0].isRetry);
+}
+
+TEST_F(SSHAskpassEndToEnd, KeyPassphraseFromTheKeyringAndThroughTheQuestion)
+{
+    const QString key = keyWithPassphrase(QStringLiteral("pass phrase/ü"));
+    const Session session = runtime.session(AuthMethod::publicKey(key));
+    accounts << KeychainStore::keyAccount(key);
+    keychain.setPassword(QStringLiteral("pass phrase/ü"), accounts.last());
+    ChildProcess::Result r = signIn(session);
+    EXPECT_TRUE(r.exit.succeeded()) << r.output.toStdString();
+    EXPECT_TRUE(presenter.asked.isEmpty());
+
+    // A fresh session (its own master), nothing saved: the user is asked.
+    keychain.deletePassword(accounts.last());
+    const Session other = runtime.session(AuthMethod::publicKey(key));
+    presenter.reply = AskpassAnswer{QStringLiteral("pass phrase/ü"), true};
+    r = signIn(other);
+    EXPECT_TRUE(r.exit.succeeded()) << r.output.toStdString();
+    ASSERT_EQ(presenter.asked.size(), 1);
+    EXPECT_EQ(presenter.asked[0].kind, AskpassPromptKind::passphrase(key));
+    EXPECT_EQ(keychain.password(accounts.last()), QStringLiteral("pass phrase/ü")) << "saved on request";
+}
+
+TEST_F(SSHAskpassEndToEnd, CancelledAndRefusedQuestionsGiveNoAnswer)
+{
+    // Cancelled in the dialog: ssh gets nothing and gives up.
+    const Session session = runtime.session(AuthMethod::password());
+    presenter.reply = std::nullopt;
+    const ChildProcess::Result r = signIn(session);
+    EXPECT_EQ(r.exit.code, 255);
+    EXPECT_FALSE(r.output.contains("signed-in"));
+    EXPECT_FALSE(presenter.asked.isEmpty());
+
+    // orv-askpass itself: exit 1 and silence when cancelled or refused; 0 and the
+    // answer when answered.
+    AskpassContext context;
+    context.sessionID = session.id;
+    context.hostCandidates = {QStringLiteral("h")};
+    const QString token = broker->registerLaunch(context);
+    auto runHelper = [&](const QString& useToken) {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("ORV_ASKPASS_SOCKET"), broker->socketPath());
+        env.insert(QStringLiteral("ORV_ASKPASS_TOKEN"), useToken);
+        QProcess helper;
+        helper.setProcessEnvironment(env);
+        helper.start(*launcher.askpassHelperPath, {QStringLiteral("Verification code:")});
+        EXPECT_TRUE(helper.waitForFinished(30000));
+        return std::pair{helper.exitCode(), helper.readAllStandardOutput()};
+    };
+    EXPECT_EQ(runHelper(token), (std::pair{1, QByteArray()}));
+    EXPECT_EQ(runHelper(QStringLiteral("not-a-token")), (std::pair{1, QByteArray()}));
+    presenter.reply = AskpassAnswer{QStringLiteral("123456"), false};
+    EXPECT_EQ(runHelper(token), (std::pair{0, QByteArray("123456\n")}));
+}
