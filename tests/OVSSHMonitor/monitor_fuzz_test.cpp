@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+// Fragments that steer random inputs into the parser's interesting paths: markers,
+// plausible /proc lines and the numbers at the edges of the counters' range.
+const char* const kTokens[] = {
+    "@@orv ",   "@@orv who\n", "@@orv cpu\n", "@@orv mem\n", "@@orv net\n", "@@orv up\n", "@@orv df\n",
+    "@@orv phy\n", "@@orv end\n", "@@orv unsupported\n", "cpu ", "cpu0 ", "MemTotal:", "MemAvailable:",
+    " kB", "eth0:", "lo:", "Filesystem Type 1024-blocks Used Available Capacity Mounted on\n", "/dev/sda1 ",
+    "ext4 ", "tmpfs ", "%", " /", "/tmp", "18446744073709551615", "18446744073709551616", "0", "1", "99999",
+    "nan", "inf", "-1", "1e308", "0.05", ":", "::", " ", "  ", "\t", "\n", "\r\n", "\xc3\xa9", "\xff\xfe",
+    "\xe2\x80\x83", "x",
+};
+
+TEST(ServerMonitorParserFuzz, RandomInputsNeverCrash)
+{
+    std::mt19937_64 random(20261212);
+    constexpr size_t tokenCount = sizeof kTokens / sizeof kTokens[0];
+    std::string input;
+    for (int round = 0; round < 4000; ++round) {
+        input.clear();
+        const size_t fragments = random() % 200;
+        for (size_t i = 0; i < fragments; ++i) {
+            if (random() % 4 == 0) {
+                input.push_back(char(random() % 256));
+            } else {
+                input += kTokens[random() % tokenCount];
+            }
+        }
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    }
+    SUCCEED();
+}
+
+}  // namespace
