@@ -1,0 +1,307 @@
+#pragma once
+
+#include "AppPaths.h"
+#include "AppearanceMode.h"
+#include "AskpassBroker.h"
+#include "AskpassPresenter.h"
+#include "KeychainStore.h"
+#include "LibraryStore.h"
+#include "PastePolicy.h"
+#include "SSHLauncher.h"
+#include "SessionLibrary.h"
+#include "UIRequests.h"
+#include "UserDefaults.h"
+#include "X11Service.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+class FileBrowserModel;
+class SaveJob;
+class ServerMonitor;
+class SecretBackend;
+class TerminalTab;
+
+// What the root model takes from the system, replaceable for tests.
+struct AppModelServices {
+    UserDefaults* defaults = nullptr;               // none: UserDefaults::standard()
+    std::shared_ptr<SecretBackend> secrets;         // none: the desktop's Secret Service
+    std::shared_ptr<LibraryStore> store;            // none: "sessions.json" in the support directory
+    QPointer<AskpassPresenter> askpassPresenter;    // none: the model makes its own
+    std::optional<X11ServerInstallation> x11Installation;  // none: looked up in the system
+    bool locateX11Installation = true;              // false: use x11Installation as given
+    std::chrono::milliseconds saveDelay{400};
+};
+
+// The one root model of the application: the session library and the sidebar's
+// state, the open tabs, the requests the main window presents as sheets and
+// alerts, the user's settings, and the long-lived services (keychain, askpass
+// broker, launcher, X11). Main thread only.
+//
+// Observation: each observed field has a getter, a setter and a change signal.
+// Comparable fields signal only when the value changes; request slots and the
+// tab collections signal on every assignment. A field's change action (writing
+// the setting, pushing it to the tabs, rebuilding the launcher) runs after every
+// assignment, changed or not.
+class AppModel : public QObject {
+    Q_OBJECT
+public:
+    using Services = AppModelServices;
+
+    static inline const QString sshPath = QStringLiteral("/usr/bin/ssh");
+
+    AppModel(AppPaths paths, std::optional<QString> askpassHelperPath, Services services = Services(),
+             QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // --- Start, saving, shutdown -------------------------------------------------
+
+    // Applies the appearance and loads the library; only the first call does
+    // anything (also after a failed load).
+    void start();
+    // Cancels a pending save, waits for a write already running, writes the
+    // library, disconnects browsers, closes tabs, stops X11 and the askpass broker
+    // and tells this run's ssh masters to exit.
+    void shutdown();
+    bool isStarted() const { return m_started; }
+    // A debounced save is waiting or writing.
+    bool isSaving() const;
+    // After a failed load the file on disk holds what the model does not; the
+    // library is then never written, so that file is not overwritten.
+    bool savesHeldBack() const { return m_savesHeldBack; }
+
+    int activeConnectionCount() const;
+    bool hasUnsavedWork() const;
+
+    // --- Observed state ----------------------------------------------------------
+
+    const SessionLibrary& library() const { return m_library; }
+    void setLibrary(const SessionLibrary& library);
+
+    const QString& searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+
+    SidebarMode sidebarMode() const { return m_sidebarMode; }
+    void setSidebarMode(SidebarMode mode);
+
+    const std::optional<SidebarItem>& sidebarSelection() const { return m_sidebarSelection; }
+    void setSidebarSelection(const std::optional<SidebarItem>& item);
+
+    const QSet<QUuid>& expandedFolders() const { return m_expandedFolders; }
+    void setExpandedFolders(const QSet<QUuid>& folders);
+
+    const QList<std::shared_ptr<TerminalTab>>& tabs() const { return m_tabs; }
+    const std::optional<QUuid>& selectedTabID() const { return m_selectedTabID; }
+    void setSelectedTabID(const std::optional<QUuid>& id);
+    const std::map<QUuid, std::shared_ptr<FileBrowserModel>>& fileBrowsers() const { return m_fileBrowsers; }
+    const std::map<QUuid, std::shared_ptr<ServerMonitor>>& monitors() const { return m_monitors; }
+    FileBrowserModel* selectedFileBrowser() const;
+
+    // Request slots. The main window clears a slot when its sheet or alert closes
+    // with clear…(id): a request that replaced the shown one meanwhile stays.
+    const std::optional<EditorRequest>& editorRequest() const { return m_editorRequest; }
+    void setEditorRequest(const std::optional<EditorRequest>& request);
+    void clearEditorRequest(const QUuid& shownID);
+    const std::optional<DeletionRequest>& deletionRequest() const { return m_deletionRequest; }
+    void setDeletionRequest(const std::optional<DeletionRequest>& request);
+    void clearDeletionRequest(const QUuid& shownID);
+    const std::optional<FolderNameRequest>& folderNameRequest() const { return m_folderNameRequest; }
+    void setFolderNameRequest(const std::optional<FolderNameRequest>& request);
+    void clearFolderNameRequest(const QUuid& shownID);
+    const std::optional<ErrorMessage>& errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const std::optional<ErrorMessage>& message);
+    void clearErrorMessage(const QUuid& shownID);
+    // A session that wants X11 while no X server is available; compared as a whole.
+    const std::optional<Session>& x11MissingRequest() const { return m_x11MissingRequest; }
+    void setX11MissingRequest(const std::optional<Session>& session);
+    void clearX11MissingRequest(const QUuid& shownSessionID);
+
+    // --- Settings ----------------------------------------------------------------
+
+    double fontSize() const { return m_fontSize; }
+    // Stores only; the font operations below write the setting and reach the tabs.
+    void setFontSize(double size);
+    void adjustFontSize(double delta);
+    void resetFontSize();
+
+    AppearanceMode appearance() const { return m_appearance; }
+    void setAppearance(AppearanceMode mode);
+    bool highlightOutput() const { return m_highlightOutput; }
+    void setHighlightOutput(bool on);
+    bool confirmMultilinePaste() const { return m_confirmMultilinePaste; }
+    void setConfirmMultilinePaste(bool on);
+    TypographyFix pasteTypography() const { return m_pasteTypography; }
+    void setPasteTypography(TypographyFix fix);
+    PasteSettings pasteSettings() const { return {m_confirmMultilinePaste, m_pasteTypography}; }
+    bool x11HiDPI() const { return m_x11HiDPI; }
+    void setX11HiDPI(bool on);
+    bool x11CommandShortcuts() const { return m_x11CommandShortcuts; }
+    void setX11CommandShortcuts(bool on);
+    bool showSessionBanner() const { return m_showSessionBanner; }
+    void setShowSessionBanner(bool on);
+    bool showLocalBanner() const { return m_showLocalBanner; }
+    void setShowLocalBanner(bool on);
+    bool monitorEnabled() const { return m_monitorEnabled; }
+    void setMonitorEnabled(bool on);
+    qint64 monitorInterval() const { return m_monitorInterval; }
+    void setMonitorInterval(qint64 seconds);
+    qint64 controlPersistMinutes() const { return m_controlPersistMinutes; }
+    void setControlPersistMinutes(qint64 minutes);
+
+    static const QList<qint64>& controlPersistChoices();
+    static const QList<qint64>& monitorIntervalChoices();
+
+    // --- Services ----------------------------------------------------------------
+
+    const AppPaths& paths() const { return m_paths; }
+    const KeychainStore& keychain() const { return m_keychain; }
+    const LibraryStore& store() const { return *m_store; }
+    const SSHLauncher& launcher() const { return m_launcher; }
+    const std::shared_ptr<AskpassBroker>& broker() const { return m_broker; }
+    const std::optional<QString>& askpassHelperPath() const { return m_askpassHelperPath; }
+    AskpassPresenter* askpassPresenter() const { return m_askpassPresenter; }
+    X11Service& x11() const { return *m_x11; }
+    const QSet<QString>& usedSocketPrefixes() const { return m_usedSocketPrefixes; }
+
+    // --- Housekeeping ------------------------------------------------------------
+
+    // Up to six saved sessions that have connected, newest first; equal dates keep
+    // library order.
+    QList<Session> recentSessions() const;
+    static QString appVersion();
+    // Removes "askpass-<pid>.sock" files of processes that no longer exist. Only a
+    // middle part of plain digits with a value from 1 to 2^31-1 is read as a
+    // process id; the own process and living ones keep their files.
+    static void removeStaleAskpassSockets(const QString& directory);
+
+    // --- Library editing ---------------------------------------------------------
+
+    // The folder new sessions and folders go into, from the sidebar selection.
+    std::optional<QUuid> selectedFolderForNewItems() const;
+
+    void newSession(std::optional<QUuid> folder);
+    void editSession(const QUuid& id);
+    void saveSession(Session session, const std::optional<QString>& password);
+    bool hasSavedPassword(const QUuid& sessionID) const;
+    void removeSavedPassword(const QUuid& sessionID);
+    void duplicateSession(const QUuid& id);
+    void toggleFavorite(const QUuid& id);
+    void moveSession(const QUuid& sessionID, const std::optional<QUuid>& folder);
+    void moveFolder(const QUuid& folderID, const std::optional<QUuid>& target);
+    void requestDeleteSession(const QUuid& id);
+    void requestDeleteFolder(const QUuid& id);
+    void performDeletion(const DeletionRequest& request);
+    void requestNewFolder(std::optional<QUuid> parent);
+    void requestRenameFolder(const QUuid& id);
+    void commitFolderName(const FolderNameRequest& request);
+    // Moves the sessions and folders named by dropped sidebar payloads into the
+    // folder (absent: top level). True when any payload named a session, or a
+    // folder other than the target.
+    bool handleDrop(const QStringList& payloads, const std::optional<QUuid>& folder);
+    void copyCommandLine(const QUuid& id);
+    QString commandLinePreview(const Session& session) const;
+
+signals:
+    void libraryChanged();
+    void searchTextChanged();
+    void sidebarModeChanged();
+    void sidebarSelectionChanged();
+    void expandedFoldersChanged();
+    void tabsChanged();
+    void selectedTabIDChanged();
+    void fileBrowsersChanged();
+    void monitorsChanged();
+    void editorRequestChanged();
+    void deletionRequestChanged();
+    void folderNameRequestChanged();
+    void errorMessageChanged();
+    void x11MissingRequestChanged();
+    void fontSizeChanged();
+    void appearanceChanged();
+    void highlightOutputChanged();
+    void confirmMultilinePasteChanged();
+    void pasteTypographyChanged();
+    void x11HiDPIChanged();
+    void x11CommandShortcutsChanged();
+    void showSessionBannerChanged();
+    void showLocalBannerChanged();
+    void monitorEnabledChanged();
+    void monitorIntervalChanged();
+    void controlPersistMinutesChanged();
+
+private:
+    void readSettings();
+    void startAskpass();
+    void rebuildLauncher();
+    SSHLauncher makeLauncher() const;
+    void scheduleSave();
+    void reportSaveFailure(const QString& description);
+    static QCoro::Task<void> debouncedSave(QPointer<AppModel> model, std::shared_ptr<SaveJob> job,
+                                           std::shared_ptr<SaveJob> previous, SessionLibrary snapshot,
+                                           std::shared_ptr<LibraryStore> store);
+    void waitForRunningWrite();
+
+    // Settings push into the open tabs.
+    void pushFontSizeToTabs();
+    void pushHighlightingToTabs();
+    void pushPasteSettingsToTabs();
+    void pushLocalBannerToTabs();
+
+    // Observed state.
+    SessionLibrary m_library;
+    QString m_searchText;
+    SidebarMode m_sidebarMode = SidebarMode::sessions;
+    std::optional<SidebarItem> m_sidebarSelection;
+    QSet<QUuid> m_expandedFolders;
+    QList<std::shared_ptr<TerminalTab>> m_tabs;
+    std::optional<QUuid> m_selectedTabID;
+    std::map<QUuid, std::shared_ptr<FileBrowserModel>> m_fileBrowsers;
+    std::map<QUuid, std::shared_ptr<ServerMonitor>> m_monitors;
+    std::optional<EditorRequest> m_editorRequest;
+    std::optional<DeletionRequest> m_deletionRequest;
+    std::optional<FolderNameRequest> m_folderNameRequest;
+    std::optional<ErrorMessage> m_errorMessage;
+    std::optional<Session> m_x11MissingRequest;
+    double m_fontSize = 13;
+    AppearanceMode m_appearance = AppearanceMode::system;
+    bool m_highlightOutput = true;
+    bool m_confirmMultilinePaste = true;
+    TypographyFix m_pasteTypography = TypographyFix::ask;
+    bool m_x11HiDPI = true;
+    bool m_x11CommandShortcuts = true;
+    bool m_showSessionBanner = true;
+    bool m_showLocalBanner = true;
+    bool m_monitorEnabled = true;
+    qint64 m_monitorInterval = 2;
+    qint64 m_controlPersistMinutes = 10;
+
+    // Services and bookkeeping.
+    UserDefaults& m_defaults;
+    AppPaths m_paths;
+    KeychainStore m_keychain;
+    std::shared_ptr<LibraryStore> m_store;
+    SSHLauncher m_launcher;
+    std::shared_ptr<AskpassBroker> m_broker;
+    std::optional<QString> m_askpassHelperPath;
+    QPointer<AskpassPresenter> m_askpassPresenter;
+    std::shared_ptr<X11Service> m_x11;
+    std::shared_ptr<SaveJob> m_saveTask;
+    QFuture<void> m_runningWrite;
+    std::chrono::milliseconds m_saveDelay;
+    bool m_started = false;
+    bool m_shutDown = false;
+    bool m_savesHeldBack = false;
+    QSet<QString> m_usedSocketPrefixes;
+};

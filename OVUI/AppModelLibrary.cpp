@@ -1,0 +1,248 @@
+#include "AppModel.h"
+
+#include "L10n.h"
+
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+
+namespace {
+
+QString keychainLabel(const Session& session)
+{
+    return QStringLiteral("Orvalis: ") + session.displayName();
+}
+
+}  // namespace
+
+std::optional<QUuid> AppModel::selectedFolderForNewItems() const
+{
+    if (!m_sidebarSelection)
+        return std::nullopt;
+    switch (m_sidebarSelection->kind) {
+    case SidebarItem::Kind::folder:
+        return m_sidebarSelection->id;
+    case SidebarItem::Kind::session:
+        if (const std::optional<Session> session = m_library.session(m_sidebarSelection->id))
+            return session->folderID;
+        return std::nullopt;
+    case SidebarItem::Kind::favorite:
+        break;
+    }
+    return std::nullopt;
+}
+
+void AppModel::newSession(std::optional<QUuid> folder)
+{
+    // A folder deleted since the menu was opened must not swallow the new session.
+    if (folder && !m_library.folder(*folder))
+        folder.reset();
+    Session session;
+    session.id = QUuid::createUuid();
+    session.auth = AuthMethod::system();
+    session.folderID = folder;
+    session.createdAt = QDateTime::currentDateTimeUtc();
+    setEditorRequest(EditorRequest(std::move(session), true));
+}
+
+void AppModel::editSession(const QUuid& id)
+{
+    if (const std::optional<Session> session = m_library.session(id))
+        setEditorRequest(EditorRequest(*session, false));
+}
+
+void AppModel::saveSession(Session session, const std::optional<QString>& password)
+{
+    // The folder may have been deleted while the editor was open: the session
+    // then goes to the top level instead of under a folder nobody can see.
+    if (session.folderID && !m_library.folder(*session.folderID))
+        session.folderID.reset();
+
+    SessionLibrary library = m_library;
+    library.upsert(session);
+    setLibrary(library);
+    scheduleSave();
+
+    const QString account = KeychainStore::sessionAccount(session.id);
+    try {
+        if (session.auth.isPassword()) {
+            if (password && !password->isEmpty())
+                m_keychain.setPassword(*password, account, keychainLabel(session));
+        } else {
+            m_keychain.deletePassword(account);
+        }
+    } catch (const OVError& error) {
+        setErrorMessage(ErrorMessage(L("Keychain error"), error.description()));
+    }
+
+    // Open tabs of this session take the new values here once tabs exist.
+    setSidebarSelection(SidebarItem::session(session.id));
+}
+
+bool AppModel::hasSavedPassword(const QUuid& sessionID) const
+{
+    return m_keychain.hasPassword(KeychainStore::sessionAccount(sessionID));
+}
+
+void AppModel::removeSavedPassword(const QUuid& sessionID)
+{
+    try {
+        m_keychain.deletePassword(KeychainStore::sessionAccount(sessionID));
+    } catch (const OVError&) {
+        // The editor shows the item's presence again from the keychain itself.
+    }
+}
+
+void AppModel::duplicateSession(const QUuid& id)
+{
+    const std::optional<Session> original = m_library.session(id);
+    if (!original)
+        return;
+    Session copy = *original;
+    copy.id = QUuid::createUuid();
+    copy.name = L("%@ copy", original->displayName());
+    copy.createdAt = QDateTime::currentDateTimeUtc();
+    copy.lastConnectedAt.reset();
+    SessionLibrary library = m_library;
+    library.upsert(copy);
+    setLibrary(library);
+    scheduleSave();
+    setSidebarSelection(SidebarItem::session(copy.id));
+}
+
+void AppModel::toggleFavorite(const QUuid& id)
+{
+    if (std::optional<Session> session = m_library.session(id)) {
+        session->isFavorite = !session->isFavorite;
+        SessionLibrary library = m_library;
+        library.upsert(*session);
+        setLibrary(library);
+    }
+    scheduleSave();
+}
+
+void AppModel::moveSession(const QUuid& sessionID, const std::optional<QUuid>& folder)
+{
+    SessionLibrary library = m_library;
+    library.moveSession(sessionID, folder);
+    setLibrary(library);
+    scheduleSave();
+}
+
+void AppModel::moveFolder(const QUuid& folderID, const std::optional<QUuid>& target)
+{
+    SessionLibrary library = m_library;
+    if (!library.moveFolder(folderID, target))
+        return;
+    setLibrary(library);
+    scheduleSave();
+}
+
+void AppModel::requestDeleteSession(const QUuid& id)
+{
+    if (const std::optional<Session> session = m_library.session(id))
+        setDeletionRequest(DeletionRequest(DeletionRequest::Target::session(id), session->displayName()));
+}
+
+void AppModel::requestDeleteFolder(const QUuid& id)
+{
+    if (const std::optional<Folder> folder = m_library.folder(id))
+        setDeletionRequest(DeletionRequest(DeletionRequest::Target::folder(id), folder->name));
+}
+
+void AppModel::performDeletion(const DeletionRequest& request)
+{
+    SessionLibrary library = m_library;
+    if (request.target.kind == DeletionRequest::Target::Kind::folder) {
+        library.removeFolder(request.target.id);
+        setLibrary(library);
+        scheduleSave();
+    } else {
+        library.removeSession(request.target.id);
+        setLibrary(library);
+        scheduleSave();
+        try {
+            m_keychain.deletePassword(KeychainStore::sessionAccount(request.target.id));
+        } catch (const OVError&) {
+            // The session is gone either way; a stray keyring item harms nobody.
+        }
+    }
+    // Tabs of a deleted session stay open and keep running.
+    setSidebarSelection(std::nullopt);
+}
+
+void AppModel::requestNewFolder(std::optional<QUuid> parent)
+{
+    if (parent && !m_library.folder(*parent))
+        parent.reset();
+    setFolderNameRequest(FolderNameRequest(FolderNameRequest::Mode::create(parent), L("New Folder")));
+}
+
+void AppModel::requestRenameFolder(const QUuid& id)
+{
+    if (const std::optional<Folder> folder = m_library.folder(id))
+        setFolderNameRequest(FolderNameRequest(FolderNameRequest::Mode::rename(id), folder->name));
+}
+
+void AppModel::commitFolderName(const FolderNameRequest& request)
+{
+    const QString name = trimSpacesAndTabs(request.name);
+    if (name.isEmpty())
+        return;
+    SessionLibrary library = m_library;
+    if (request.mode.kind == FolderNameRequest::Mode::Kind::create) {
+        // The parent may have been deleted while the prompt was open.
+        std::optional<QUuid> parent = request.mode.parent;
+        if (parent && !library.folder(*parent))
+            parent.reset();
+        const Folder folder{QUuid::createUuid(), name, parent};
+        library.upsert(folder);
+        setLibrary(library);
+        scheduleSave();
+        setSidebarSelection(SidebarItem::folder(folder.id));
+        return;
+    }
+    if (std::optional<Folder> folder = library.folder(request.mode.folder)) {
+        folder->name = name;
+        library.upsert(*folder);
+        setLibrary(library);
+    }
+    scheduleSave();
+}
+
+bool AppModel::handleDrop(const QStringList& payloads, const std::optional<QUuid>& folder)
+{
+    bool handled = false;
+    for (const QString& payload : payloads) {
+        const std::optional<SidebarItem> item = SidebarItem::fromDragPayload(payload);
+        if (!item)
+            continue;
+        if (item->kind == SidebarItem::Kind::folder) {
+            if (folder && item->id == *folder)
+                continue;  // a folder dropped onto itself
+            moveFolder(item->id, folder);
+        } else {
+            moveSession(item->id, folder);
+        }
+        handled = true;
+    }
+    return handled;
+}
+
+void AppModel::copyCommandLine(const QUuid& id)
+{
+    const std::optional<Session> session = m_library.session(id);
+    if (!session)
+        return;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;  // no clipboard without a display
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(commandLinePreview(*session));
+}
+
+QString AppModel::commandLinePreview(const Session& session) const
+{
+    return m_launcher.builder.commandLine(session);
+}

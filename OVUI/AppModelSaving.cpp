@@ -1,0 +1,175 @@
+#include "AppModel.h"
+
+#include "ControlMasterManager.h"
+#include "FileBrowserModel.h"
+#include "L10n.h"
+#include "RemoteEditorWindowController.h"
+#include "SaveJob.h"
+#include "StorageError.h"
+#include "WorkerPool.h"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+
+namespace {
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const OVError& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+}  // namespace
+
+void AppModel::start()
+{
+    if (m_started)
+        return;
+    m_started = true;  // before anything else: a failed load is never tried again
+
+    AppearanceModes::apply(m_appearance);
+
+    try {
+        setLibrary(m_store->load());
+    } catch (const SessionRepository::LoadError& error) {
+        // An undecodable file may be replaced once a copy of it exists; without
+        // one, writing the empty library would destroy the only copy.
+        m_savesHeldBack = !error.copyPath().has_value();
+        QString message = error.description();
+        if (m_savesHeldBack)
+            message += QStringLiteral("\n\n") + L("Changes to the session library will not be saved, so that the file is not overwritten.");
+        setErrorMessage(ErrorMessage(L("Could not load sessions"), message));
+    } catch (const OVError& error) {
+        // The file exists but could not be read: nothing of it is in memory.
+        m_savesHeldBack = true;
+        setErrorMessage(ErrorMessage(L("Could not load sessions"),
+                                     error.description() + QStringLiteral("\n\n")
+                                         + L("Changes to the session library will not be saved, so that the file is not overwritten.")));
+    }
+}
+
+bool AppModel::isSaving() const
+{
+    return m_saveTask && !m_saveTask->isFinished();
+}
+
+void AppModel::scheduleSave()
+{
+    if (m_savesHeldBack || m_shutDown)
+        return;
+    std::shared_ptr<SaveJob> previous = m_saveTask;
+    if (previous)
+        previous->cancel();
+    auto job = std::make_shared<SaveJob>();
+    m_saveTask = job;
+    QCoro::Task<void> running = debouncedSave(QPointer<AppModel>(this), job, previous, m_library, m_store);
+    Q_UNUSED(running);  // runs on by itself; the job tells when it is done
+}
+
+QCoro::Task<void> AppModel::debouncedSave(QPointer<AppModel> model, std::shared_ptr<SaveJob> job,
+                                          std::shared_ptr<SaveJob> previous, SessionLibrary snapshot,
+                                          std::shared_ptr<LibraryStore> store)
+{
+    // Writes never overlap and end in the order they were scheduled.
+    if (previous && !previous->isFinished()) {
+        auto previousDone = qCoro(previous.get(), &SaveJob::finished);
+        co_await previousDone;
+    }
+    previous.reset();
+
+    if (!job->isCancelled() && model) {
+        job->arm(model->m_saveDelay);
+        auto woken = qCoro(job.get(), &SaveJob::wake);
+        co_await woken;
+    }
+    if (job->isCancelled() || !model) {
+        job->markFinished();
+        co_return;
+    }
+
+    auto failure = std::make_shared<std::exception_ptr>();
+    QFuture<void> write = QtConcurrent::run(WorkerPool::pool(), [store, snapshot, failure] {
+        try {
+            store->save(snapshot);
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+    });
+    model->m_runningWrite = write;
+    co_await write;
+
+    if (*failure && model)
+        model->reportSaveFailure(describe(*failure));
+    job->markFinished();
+}
+
+void AppModel::reportSaveFailure(const QString& description)
+{
+    setErrorMessage(ErrorMessage(L("Could not save sessions"), description));
+}
+
+void AppModel::waitForRunningWrite()
+{
+    if (m_runningWrite.isValid() && !m_runningWrite.isFinished())
+        m_runningWrite.waitForFinished();
+}
+
+void AppModel::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+
+    // A pending save never writes; one already writing is waited for, so its older
+    // snapshot cannot land after the final save below.
+    if (m_saveTask)
+        m_saveTask->cancel();
+    waitForRunningWrite();
+    if (!m_savesHeldBack) {
+        try {
+            m_store->save(m_library);
+        } catch (...) {
+            // Quitting goes on; there is nobody left to tell.
+        }
+    }
+
+    for (auto& [id, browser] : m_fileBrowsers) {
+        Q_UNUSED(id);
+        browser->disconnect();
+    }
+    // Closing the tabs arrives with the tab type.
+
+    m_x11->shutdown();
+    if (m_broker)
+        m_broker->stop();
+    ControlMasterManager::closeAll(m_paths.runtimeDirectory, m_usedSocketPrefixes, m_launcher.builder.sshPath);
+}
+
+int AppModel::activeConnectionCount() const
+{
+    // Counts tabs that are connecting or running; no tab can be open before the
+    // tab type arrives.
+    return 0;
+}
+
+bool AppModel::hasUnsavedWork() const
+{
+    if (RemoteEditorWindowController::hasUnsavedChanges())
+        return true;
+    for (const auto& [id, browser] : m_fileBrowsers) {
+        Q_UNUSED(id);
+        if (browser->transfers().hasActive())
+            return true;
+    }
+    return false;
+}

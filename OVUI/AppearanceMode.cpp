@@ -1,0 +1,88 @@
+#include "AppearanceMode.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <optional>
+
+QString AppearanceModes::rawValue(AppearanceMode mode)
+{
+    switch (mode) {
+    case AppearanceMode::light:
+        return QStringLiteral("light");
+    case AppearanceMode::dark:
+        return QStringLiteral("dark");
+    case AppearanceMode::system:
+        break;
+    }
+    return QStringLiteral("system");
+}
+
+std::optional<AppearanceMode> AppearanceModes::fromRawValue(const QString& raw)
+{
+    for (AppearanceMode mode : allCases) {
+        if (rawValue(mode) == raw)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(0x2b, 0x2b, 0x2e);
+    const QColor base(0x1e, 0x1e, 0x20);
+    const QColor text(0xe8, 0xe8, 0xea);
+    const QColor disabledText(0x80, 0x80, 0x86);
+    const QColor accent(0x0a, 0x84, 0xff);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabledText);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Link, accent);
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Light, window.lighter(150));
+    p.setColor(QPalette::Midlight, window.lighter(125));
+    p.setColor(QPalette::Mid, window.darker(120));
+    p.setColor(QPalette::Dark, window.darker(150));
+    p.setColor(QPalette::Shadow, Qt::black);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabledText);
+    return p;
+}
+
+}  // namespace
+
+void AppearanceModes::apply(AppearanceMode mode)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    // The desktop's palette as it was before we forced one, so "system" can go back.
+    static const QPalette desktopPalette = QApplication::palette();
+    if (!app->style() || app->style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    switch (mode) {
+    case AppearanceMode::system:
+        QApplication::setPalette(desktopPalette);
+        break;
+    case AppearanceMode::light:
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        break;
+    case AppearanceMode::dark:
+        QApplication::setPalette(darkPalette());
+        break;
+    }
+}

@@ -1,0 +1,3 @@
+#include "ServerMonitor.h"
+
+ServerMonitor::ServerMonitor(TerminalTab* tab, QObject* parent) : QObject(parent), m_tab(tab) {}

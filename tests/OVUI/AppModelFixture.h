@@ -1,0 +1,81 @@
+#pragma once
+
+#include "AppModel.h"
+#include "LibraryStore.h"
+#include "MemorySecretBackend.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Runs the event loop until the condition holds or the deadline passes.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+Session makeSession(const QString& name, const QString& host = QStringLiteral("example.org"));
+
+// The real repository underneath, with a record of every write and ways to make
+// loading or saving fail, or a write hang until released.
+class RecordingStore : public LibraryStore {
+public:
+    explicit RecordingStore(const QString& file) : m_inner(SessionRepository(file)) {}
+
+    SessionLibrary load() override;
+    void save(const SessionLibrary& library) override;
+
+    void failLoadWith(std::function<void()> thrower) { m_loadFailure = std::move(thrower); }
+    void failSavesWith(std::optional<QString> description);
+    // While closed, every write waits inside save() until open() is called.
+    void close();
+    void open();
+
+    int writes() const;
+    QList<SessionLibrary> written() const;
+    // "begin"/"end" marks of every write, in the order they happened.
+    QStringList events() const;
+    bool isWriting() const;
+
+private:
+    RepositoryLibraryStore m_inner;
+    std::function<void()> m_loadFailure;
+    mutable std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_closed = false;
+    int m_writing = 0;
+    std::optional<QString> m_saveFailure;
+    QList<SessionLibrary> m_written;
+    QStringList m_events;
+};
+
+// A model over temporary directories, its own defaults file and an in-memory
+// keyring.
+class AppModelTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Makes the model (again) over the same files.
+    AppModel& makeModel(AppModel::Services extra = {});
+    void dropModel();
+    QString runtimeDirectory() const { return m_dir.filePath(QStringLiteral("run")); }
+    QString supportDirectory() const { return m_dir.filePath(QStringLiteral("support")); }
+    QString sessionsFile() const { return supportDirectory() + QStringLiteral("/sessions.json"); }
+    // A session and a folder already in the model's library (saved through the
+    // model's own edits).
+    Session addSession(const QString& name, std::optional<QUuid> folder = std::nullopt);
+    Folder addFolder(const QString& name, std::optional<QUuid> parent = std::nullopt);
+    void settle();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::shared_ptr<MemorySecretBackend> m_secrets = std::make_shared<MemorySecretBackend>();
+    std::shared_ptr<RecordingStore> m_store;
+    std::unique_ptr<AppModel> m_model;
+};

@@ -1,0 +1,199 @@
+#include "AppModelFixture.h"
+#include "L10n.h"
+#include "SessionRepository.h"
+#include "StorageError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <cerrno>
+#include <thread>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+TEST_F(AppModelTest, StartLoadsTheLibraryOnceOnly)
+{
+    SessionLibrary stored;
+    stored.upsert(makeSession(QStringLiteral("db")));
+    SessionRepository(sessionsFile()).save(stored);
+
+    AppModel& model = makeModel();
+    EXPECT_TRUE(model.library().sessions.isEmpty());  // nothing is loaded at creation
+    model.start();
+    EXPECT_EQ(model.library(), stored);
+
+    model.setLibrary(SessionLibrary());
+    model.start();
+    EXPECT_TRUE(model.library().sessions.isEmpty());
+    EXPECT_FALSE(model.errorMessage());
+}
+
+TEST_F(AppModelTest, UndecodableFileIsReportedAndCopiedAsideBeforeQuitWritesTheEmptyLibrary)
+{
+    writeFile(sessionsFile(), "{ not json");
+    AppModel& model = makeModel();
+    model.start();
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Could not load sessions"));
+    const QStringList copies =
+        QDir(supportDirectory()).entryList({QStringLiteral("sessions.corrupt-*.json")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(model.errorMessage()->message.contains(copies.first()));
+    EXPECT_EQ(readFile(QDir(supportDirectory()).filePath(copies.first())), QByteArray("{ not json"));
+    EXPECT_TRUE(model.library().sessions.isEmpty());
+
+    model.start();  // not tried again
+    model.shutdown();
+    EXPECT_EQ(SessionRepository(sessionsFile()).load(), SessionLibrary());
+}
+
+TEST_F(AppModelTest, UnreadableFileIsNeverOverwritten)
+{
+    writeFile(sessionsFile(), "precious");
+    m_store->failLoadWith([this] { throw StorageError(sessionsFile(), EIO); });
+    AppModel& model = makeModel();
+    model.start();
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Could not load sessions"));
+    EXPECT_TRUE(model.savesHeldBack());
+
+    model.saveSession(makeSession(QStringLiteral("new")), std::nullopt);
+    EXPECT_FALSE(model.isSaving());
+    model.shutdown();
+    EXPECT_EQ(m_store->events(), QStringList());
+    EXPECT_EQ(readFile(sessionsFile()), QByteArray("precious"));
+}
+
+TEST_F(AppModelTest, BurstOfEditsIsWrittenOnceWithTheLastState)
+{
+    AppModel& model = makeModel();
+    model.start();
+    const Session a = addSession(QStringLiteral("a"));
+    model.toggleFavorite(a.id);
+    model.moveSession(a.id, std::nullopt);
+    model.duplicateSession(a.id);
+    settle();
+    ASSERT_EQ(m_store->writes(), 1);
+    EXPECT_EQ(m_store->written().last(), model.library());
+    EXPECT_EQ(SessionRepository(sessionsFile()).load(), model.library());
+
+    // An edit after the write is written again.
+    model.toggleFavorite(a.id);
+    settle();
+    EXPECT_EQ(m_store->writes(), 2);
+    EXPECT_EQ(m_store->written().last(), model.library());
+}
+
+TEST_F(AppModelTest, EditDuringARunningWriteIsWrittenAfterItNeverAlongside)
+{
+    AppModel& model = makeModel();
+    model.start();
+    const Session a = addSession(QStringLiteral("a"));
+    m_store->close();
+    model.toggleFavorite(a.id);
+    ASSERT_TRUE(waitUntil([this] { return m_store->isWriting(); }));
+    const SessionLibrary first = model.library();
+
+    model.toggleFavorite(a.id);
+    const SessionLibrary second = model.library();
+    // Well past the debounce delay the second save still waits for the first.
+    waitUntil([] { return false; }, 600);
+    EXPECT_EQ(m_store->events(), QStringList{QStringLiteral("begin")});
+
+    m_store->open();
+    settle();
+    EXPECT_EQ(m_store->events(), (QStringList{QStringLiteral("begin"), QStringLiteral("end"), QStringLiteral("begin"),
+                                              QStringLiteral("end")}));
+    ASSERT_EQ(m_store->writes(), 2);
+    EXPECT_EQ(m_store->written()[0], first);
+    EXPECT_EQ(m_store->written()[1], second);
+}
+
+TEST_F(AppModelTest, FailedSaveIsShownOnceAndTheNextEditTriesAgain)
+{
+    AppModel& model = makeModel();
+    model.start();
+    const Session a = addSession(QStringLiteral("a"));
+    m_store->failSavesWith(QStringLiteral("disk full"));
+    QSignalSpy spy(&model, &AppModel::errorMessageChanged);
+    model.toggleFavorite(a.id);
+    settle();
+    ASSERT_EQ(spy.count(), 1);
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Could not save sessions"));
+    EXPECT_EQ(model.errorMessage()->message, QStringLiteral("disk full"));
+    EXPECT_TRUE(model.library().session(a.id)->isFavorite);
+
+    m_store->failSavesWith(std::nullopt);
+    model.toggleFavorite(a.id);
+    settle();
+    EXPECT_EQ(m_store->written().last(), model.library());
+}
+
+TEST_F(AppModelTest, QuitDuringTheDebounceWritesOnlyTheFinalSave)
+{
+    AppModel& model = makeModel();
+    model.start();
+    const Session a = addSession(QStringLiteral("a"));
+    model.toggleFavorite(a.id);
+    model.shutdown();
+    settle();
+    ASSERT_EQ(m_store->writes(), 1);
+    EXPECT_EQ(m_store->written().last(), model.library());
+}
+
+TEST_F(AppModelTest, QuitWaitsForARunningWriteSoTheLastLibraryWins)
+{
+    AppModel& model = makeModel();
+    model.start();
+    const Session a = addSession(QStringLiteral("a"));
+    m_store->close();
+    model.toggleFavorite(a.id);
+    ASSERT_TRUE(waitUntil([this] { return m_store->isWriting(); }));
+    model.toggleFavorite(a.id);  // the newest state, only in memory
+
+    // The stale write is released a moment after the quit began.
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        m_store->open();
+    });
+    model.shutdown();
+    release.join();
+    settle();
+
+    EXPECT_EQ(m_store->events(), (QStringList{QStringLiteral("begin"), QStringLiteral("end"), QStringLiteral("begin"),
+                                              QStringLiteral("end")}));
+    EXPECT_EQ(SessionRepository(sessionsFile()).load(), model.library());
+    EXPECT_FALSE(SessionRepository(sessionsFile()).load().session(a.id)->isFavorite);
+}
+
+TEST_F(AppModelTest, QuitStopsTheAskpassBrokerAndCountsNothingOpen)
+{
+    AppModel& model = makeModel();
+    ASSERT_TRUE(model.broker());
+    const QString socket = model.broker()->socketPath();
+    EXPECT_EQ(socket, runtimeDirectory() + QStringLiteral("/askpass-%1.sock").arg(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(QFileInfo::exists(socket));
+    EXPECT_EQ(model.activeConnectionCount(), 0);
+    EXPECT_FALSE(model.hasUnsavedWork());
+    model.shutdown();
+    EXPECT_FALSE(QFileInfo::exists(socket));
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+#include "AppModelFixture.h"
+#include "AppSettings.h"
+#include "X11Service.h"
+
+#include <QJsonValue>
+#include <QSignalSpy>
+
+#include <limits>
+
+namespace {
+
+TEST_F(AppModelTest, FreshDefaultsGiveTheDocumentedSettingsAndLauncher)
+{
+    AppModel& model = makeModel();
+    EXPECT_EQ(model.fontSize(), 13);
+    EXPECT_EQ(model.appearance(), AppearanceMode::system);
+    EXPECT_TRUE(model.highlightOutput());
+    EXPECT_TRUE(model.confirmMultilinePaste());
+    EXPECT_EQ(model.pasteTypography(), TypographyFix::ask);
+    EXPECT_TRUE(model.x11HiDPI());
+    EXPECT_TRUE(model.x11CommandShortcuts());
+    EXPECT_TRUE(model.showSessionBanner());
+    EXPECT_TRUE(model.showLocalBanner());
+    EXPECT_TRUE(model.monitorEnabled());
+    EXPECT_EQ(model.monitorInterval(), 2);
+    EXPECT_EQ(model.controlPersistMinutes(), 10);
+    EXPECT_EQ(AppModel::controlPersistChoices(), (QList<qint64>{1, 5, 10, 30, 60}));
+    EXPECT_EQ(AppModel::monitorIntervalChoices(), (QList<qint64>{1, 2, 5, 10}));
+
+    // Reading settings writes nothing back.
+    EXPECT_FALSE(m_defaults->contains(AppSettings::fontSizeKey));
+    EXPECT_FALSE(m_defaults->contains(AppSettings::highlightOutputKey));
+
+    const SSHLauncher& launcher = model.launcher();
+    EXPECT_EQ(launcher.builder.sshPath, QStringLiteral("/usr/bin/ssh"));
+    EXPECT_EQ(launcher.builder.controlDirectory, runtimeDirectory());
+    EXPECT_EQ(launcher.builder.controlPersistSeconds, 600);
+    EXPECT_EQ(launcher.builder.xauthPath, runtimeDirectory() + QStringLiteral("/orv-xauth"));
+    ASSERT_TRUE(launcher.broker);
+    EXPECT_EQ(launcher.askpassHelperPath, QStringLiteral("/opt/orvalis/orv-askpass"));
+    EXPECT_TRUE(launcher.x11);
+    ASSERT_TRUE(launcher.banner);
+    EXPECT_EQ(launcher.banner->appVersion, AppModel::appVersion());
+    EXPECT_TRUE(launcher.banner->monitoring);
+    EXPECT_FALSE(model.x11().isAvailable());
+}
+
+struct StoredCase {
+    const char* key;
+    QJsonValue stored;
+    QJsonValue expected;  // what the model holds, in the form it is stored
+};
+
+QJsonValue modelValue(const AppModel& model, const QString& key)
+{
+    if (key == AppSettings::fontSizeKey)
+        return model.fontSize();
+    if (key == AppSettings::appearanceKey)
+        return AppearanceModes::rawValue(model.appearance());
+    if (key == AppSettings::pasteTypographyKey)
+        return TypographyFixes::rawValue(model.pasteTypography());
+    if (key == AppSettings::monitorIntervalKey)
+        return model.monitorInterval();
+    if (key == AppSettings::controlPersistMinutesKey)
+        return model.controlPersistMinutes();
+    if (key == AppSettings::highlightOutputKey)
+        return model.highlightOutput();
+    if (key == AppSettings::x11CommandShortcutsKey)
+        return model.x11CommandShortcuts();
+    if (key == AppSettings::monitorEnabledKey)
+        return model.monitorEnabled();
+    ADD_FAILURE() << "no reader for " << key.toStdString();
+    return {};
+}
+
+TEST_F(AppModelTest, StoredValuesOfTheWrongKindOrRangeFallBackToDefaults)
+{
+    const StoredCase cases[] = {
+        {"terminalFontSize", 0, 13.0},
+        {"terminalFontSize", -4, 13.0},
+        {"terminalFontSize", QStringLiteral("14"), 13.0},
+        {"terminalFontSize", 50, 50.0},  // kept; the font operations clamp later
+        {"terminalFontSize", 15.5, 15.5},
+        {"appearance", QStringLiteral("Dark"), QStringLiteral("system")},
+        {"appearance", QStringLiteral("dark"), QStringLiteral("dark")},
+        {"pasteTypography", QStringLiteral(""), QStringLiteral("ask")},
+        {"pasteTypography", QStringLiteral("automatic"), QStringLiteral("automatic")},
+        {"serverMonitorInterval", 2, 2},
+        {"serverMonitorInterval", 3, 2},
+        {"serverMonitorInterval", 10, 10},
+        {"serverMonitorInterval", 11, 2},
+        {"serverMonitorInterval", -5, 2},
+        {"serverMonitorInterval", 0, 2},
+        {"serverMonitorInterval", QStringLiteral("5"), 2},
+        {"controlPersistMinutes", 0, 10},
+        {"controlPersistMinutes", -1, 10},
+        {"controlPersistMinutes", 7, 7},  // not offered, but kept
+        {"highlightOutput", QStringLiteral("no"), true},
+        {"highlightOutput", false, false},
+        {"highlightOutput", 0, false},
+        {"highlightOutput", 2, true},
+        {"x11CommandShortcuts", false, false},
+        {"serverMonitorEnabled", QJsonValue::Null, true},
+    };
+    for (const StoredCase& c : cases) {
+        const QString key = QString::fromLatin1(c.key);
+        SCOPED_TRACE(key.toStdString() + " = " + QJsonValue(c.stored).toVariant().toString().toStdString());
+        m_defaults->setValue(key, c.stored);
+        AppModel& model = makeModel();
+        EXPECT_EQ(modelValue(model, key), c.expected);
+        m_defaults->remove(key);
+    }
+}
+
+TEST_F(AppModelTest, HugeControlPersistIsKeptButHandedToSshWithinWhatItAccepts)
+{
+    // JSON numbers hold integers exactly up to 2^53.
+    for (const qint64 minutes : {qint64(40'000'000), qint64(1) << 53}) {
+        m_defaults->setValue(AppSettings::controlPersistMinutesKey, minutes);
+        AppModel& model = makeModel();
+        EXPECT_EQ(model.controlPersistMinutes(), minutes);
+        const qint64 seconds = model.launcher().builder.controlPersistSeconds;
+        EXPECT_GT(seconds, 0);
+        EXPECT_LE(seconds, std::numeric_limits<int>::max());
+        EXPECT_EQ(seconds % 60, 0);
+    }
+    AppModel& model = makeModel();
+    model.setControlPersistMinutes(30);
+    EXPECT_EQ(model.launcher().builder.controlPersistSeconds, 1800);
+}
+
+TEST_F(AppModelTest, AssigningTheSameValueStaysQuietButStillWritesAndActs)
+{
+    AppModel& model = makeModel();
+    QSignalSpy highlightSpy(&model, &AppModel::highlightOutputChanged);
+
+    m_defaults->remove(AppSettings::highlightOutputKey);
+    model.setHighlightOutput(true);
+    EXPECT_EQ(highlightSpy.count(), 0);
+    EXPECT_EQ(m_defaults->boolValue(AppSettings::highlightOutputKey), true);
+
+    model.setHighlightOutput(false);
+    EXPECT_EQ(highlightSpy.count(), 1);
+    EXPECT_EQ(m_defaults->boolValue(AppSettings::highlightOutputKey), false);
+
+    // The X11 switches reach the service even when they do not change.
+    model.x11().setPrefersHiDPI(false);
+    model.setX11HiDPI(true);
+    EXPECT_TRUE(model.x11().prefersHiDPI());
+    model.setX11CommandShortcuts(false);
+    EXPECT_FALSE(model.x11().translatesCommandShortcuts());
+    EXPECT_EQ(m_defaults->boolValue(AppSettings::x11CommandShortcutsKey), false);
+
+    model.setAppearance(AppearanceMode::dark);
+    model.setPasteTypography(TypographyFix::off);
+    model.setMonitorInterval(5);
+    EXPECT_EQ(m_defaults->stringValue(AppSettings::appearanceKey), QStringLiteral("dark"));
+    EXPECT_EQ(m_defaults->stringValue(AppSettings::pasteTypographyKey), QStringLiteral("off"));
+    EXPECT_EQ(m_defaults->integerValue(AppSettings::monitorIntervalKey), 5);
+
+    // Written settings come back on the next start.
+    AppModel& again = makeModel();
+    EXPECT_FALSE(again.highlightOutput());
+    EXPECT_EQ(again.appearance(), AppearanceMode::dark);
+    EXPECT_EQ(again.pasteTypography(), TypographyFix::off);
+    EXPECT_EQ(again.monitorInterval(), 5);
+    EXPECT_FALSE(again.x11().translatesCommandShortcuts());
+}
+
+TEST_F(AppModelTest, BannerAndMonitoringSettingsRebuildTheLauncherForLaterTabs)
+{
+    AppModel& model = makeModel();
+    model.setMonitorEnabled(false);
+    ASSERT_TRUE(model.launcher().banner);
+    EXPECT_FALSE(model.launcher().banner->monitoring);
+    model.setShowSessionBanner(false);
+    EXPECT_FALSE(model.launcher().banner);
+    EXPECT_EQ(m_defaults->boolValue(AppSettings::monitorEnabledKey), false);
+    EXPECT_EQ(m_defaults->boolValue(AppSettings::showSessionBannerKey), false);
+    // A rebuild keeps the askpass part.
+    EXPECT_TRUE(model.launcher().broker);
+    EXPECT_TRUE(model.launcher().askpassHelperPath);
+}
+
+TEST_F(AppModelTest, FontSizeStepsClampAndAlwaysWriteTheSetting)
+{
+    m_defaults->setValue(AppSettings::fontSizeKey, 50);
+    AppModel& model = makeModel();
+    EXPECT_EQ(model.fontSize(), 50);
+    model.adjustFontSize(1);
+    EXPECT_EQ(model.fontSize(), 36);
+    EXPECT_EQ(m_defaults->doubleValue(AppSettings::fontSizeKey), 36);
+
+    model.adjustFontSize(-100);
+    EXPECT_EQ(model.fontSize(), 8);
+    QSignalSpy spy(&model, &AppModel::fontSizeChanged);
+    m_defaults->remove(AppSettings::fontSizeKey);
+    model.adjustFontSize(-1);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(m_defaults->doubleValue(AppSettings::fontSizeKey), 8);
+
+    model.resetFontSize();
+    EXPECT_EQ(model.fontSize(), 13);
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(AppModelTest, SidebarFollowsSearchAndTabSelection)
+{
+    AppModel& model = makeModel();
+    model.setSidebarMode(SidebarMode::files);
+    model.setSearchText(QString());
+    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
+    model.setSearchText(QStringLiteral(" "));
+    EXPECT_EQ(model.sidebarMode(), SidebarMode::sessions);
+
+    // Clearing the search does not switch back.
+    model.setSidebarMode(SidebarMode::files);
+    model.setSearchText(QString());
+    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
+
+    // A tab without a file browser (or no tab) shows the sessions; assigning the
+    // selected id again changes nothing.
+    const QUuid tab = QUuid::createUuid();
+    model.setSelectedTabID(tab);
+    EXPECT_EQ(model.sidebarMode(), SidebarMode::sessions);
+    model.setSidebarMode(SidebarMode::files);
+    QSignalSpy spy(&model, &AppModel::selectedTabIDChanged);
+    model.setSelectedTabID(tab);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
+    model.setSelectedTabID(std::nullopt);
+    EXPECT_EQ(model.sidebarMode(), SidebarMode::sessions);
+    EXPECT_EQ(model.selectedFileBrowser(), nullptr);
+}
+
+TEST_F(AppModelTest, RequestSlotsAnnounceEveryAssignmentAndClearOnlyTheShownRequest)
+{
+    AppModel& model = makeModel();
+    QSignalSpy spy(&model, &AppModel::errorMessageChanged);
+    const ErrorMessage first(QStringLiteral("A"), QStringLiteral("a"));
+    model.setErrorMessage(first);
+    model.setErrorMessage(first);
+    EXPECT_EQ(spy.count(), 2);
+
+    // The alert for `first` closes after a newer message replaced it.
+    const ErrorMessage second(QStringLiteral("B"), QStringLiteral("b"));
+    model.setErrorMessage(second);
+    model.clearErrorMessage(first.id);
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_EQ(model.errorMessage()->id, second.id);
+    model.clearErrorMessage(second.id);
+    EXPECT_FALSE(model.errorMessage());
+
+    const Session session = makeSession(QStringLiteral("x"));
+    model.newSession(std::nullopt);
+    const QUuid shownEditor = model.editorRequest()->id;
+    model.newSession(std::nullopt);
+    model.clearEditorRequest(shownEditor);
+    EXPECT_TRUE(model.editorRequest());
+
+    model.requestNewFolder(std::nullopt);
+    const QUuid shownPrompt = model.folderNameRequest()->id;
+    model.clearFolderNameRequest(QUuid::createUuid());
+    EXPECT_TRUE(model.folderNameRequest());
+    model.clearFolderNameRequest(shownPrompt);
+    EXPECT_FALSE(model.folderNameRequest());
+
+    model.setX11MissingRequest(session);
+    model.clearX11MissingRequest(QUuid::createUuid());
+    EXPECT_TRUE(model.x11MissingRequest());
+    model.clearX11MissingRequest(session.id);
+    EXPECT_FALSE(model.x11MissingRequest());
+}
+
+}  // namespace
