@@ -21,9 +21,11 @@ endfunction()
 # orv_test(NAME <target> LABELS <labels...> DEPS <targets...> [SOURCES <files...>] [GUI])
 # Sources default to every .cpp in the calling test folder. Every test carries its
 # area's label; tests that need the harness also carry "harness". GUI tests get a
-# main with a QApplication, the others a QCoreApplication.
+# main with a QApplication, the others a QCoreApplication. Tests whose names match
+# the SERIAL regular expression run alone (for example those that own the display's
+# clipboard, which every other client on the display can take away).
 function(orv_test)
-  cmake_parse_arguments(T "GUI" "NAME" "LABELS;DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;SERIAL" "LABELS;DEPS;SOURCES" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -44,6 +46,9 @@ function(orv_test)
   file(WRITE "${_labels_file}"
     "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+    "  if(NOT \"${T_SERIAL}\" STREQUAL \"\" AND \"\${t}\" MATCHES \"${T_SERIAL}\")\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n"
+    "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
 endfunction()
