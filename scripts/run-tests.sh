@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (test packages too), builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, brings up the test harness and runs every test.
+# UndefinedBehaviorSanitizer, fuzzes the protocol decoders briefly, brings up the
+# test harness and runs every test.
 # Extra arguments go to ctest (for example: -L ssh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,9 @@ scripts/install-deps.sh --tests
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON >/dev/null
 cmake --build build/asan
+# The decoders of outside input run under libFuzzer for a short while first, so
+# that CTest's summary stays the last word of the run.
+scripts/run-fuzz.sh "${ORV_FUZZ_SECONDS:-20}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
