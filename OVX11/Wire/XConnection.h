@@ -1,0 +1,178 @@
+#pragma once
+
+// The system's own X11 client connection over the server's Unix socket.
+//
+// Requests are numbered with the server's wrapping 16-bit sequence as they are
+// queued. Requests without a reply are coalesced and written by a writer thread;
+// a request with a reply is written at once by its caller when no write is in
+// progress (without ever blocking on a full socket), because the caller is about
+// to wait for the answer anyway. A reader thread matches replies and errors to
+// their waiters by sequence number and hands everything else to the event stream;
+// a caller blocked in XReply::wait() reads the socket itself while the reader is
+// idle, which spares a round trip one thread hand-off.
+//
+// Closing (close(), end of stream, a failed write, destruction) is final: waiters
+// fail with XConnectionError::closed(), later sends are dropped, later replies
+// fail at once, and the event stream finishes.
+
+#include "XErrors.h"
+#include "XEventStream.h"
+#include "XReply.h"
+#include "XTypes.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+class XRequest;
+struct XExtensions;
+
+class XConnection : private XReplyPump {
+public:
+    // Connects and completes the set-up with an MIT-MAGIC-COOKIE-1 cookie. Throws
+    // XConnectionError (connectFailed or setupRefused).
+    XConnection(const QString& socketPath, QByteArrayView cookie);
+    ~XConnection();
+
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    const XSetup& setup() const { return m_setup; }
+    // Raw event packets (32 bytes, or more for a GenericEvent); bit 7 of byte 0
+    // marks a synthetic event. Shared so a consumer may outlive the connection.
+    std::shared_ptr<XEventStream> events() const { return m_events; }
+
+    // Queues a finished request without a reply. Dropped silently when closed.
+    void send(QByteArray request);
+    void send(XRequest& request);
+    // Queues a finished request that has a reply and returns its pending answer.
+    XReply reply(QByteArray request);
+
+    // A fresh resource id. When the id range handed out at set-up is used up, asks
+    // the server for a free range (XC-MISC); when there is none, closes the
+    // connection and throws XConnectionError::outOfResourceIDs().
+    uint32_t allocateID();
+
+    void close();
+    bool isClosed() const;
+
+    // Receives X errors that nobody waits for, on the reader thread. Unset, they
+    // are dropped: the window manager relies on the events that follow instead.
+    void setAsyncErrorHandler(std::function<void(const XProtocolError&)> handler);
+
+    // The number of the last queued request.
+    uint16_t sequence() const;
+
+    // --- core requests (encoders live in XCoreRequests.h)
+    QCoro::Task<std::optional<XProperty>> property(uint32_t window, uint32_t property, bool deleteAfter,
+                                                   int maxBytes);
+    // The whole GetImage reply: pixel data from byte 32 on.
+    QCoro::Task<QByteArray> image(uint32_t drawable, XRect rect);
+    QCoro::Task<XWindowAttributes> windowAttributes(uint32_t window);
+    struct DepthAndGeometry {
+        uint8_t depth = 0;
+        XGeometry geometry;
+    };
+    QCoro::Task<DepthAndGeometry> geometry(uint32_t drawable);
+    QCoro::Task<QList<uint32_t>> queryTree(uint32_t window);
+    QCoro::Task<uint32_t> internAtom(QString name);
+    QCoro::Task<std::optional<XExtensionInfo>> queryExtension(QString name);
+    QCoro::Task<bool> setModifierMapping(uint8_t perModifier, QByteArray keycodes);
+    // The barrier: once it returns, every earlier request has been processed and
+    // any error it caused has been handled.
+    QCoro::Task<void> sync();
+
+    uint32_t createHelperWindow(uint32_t parent, uint32_t eventMask);
+    uint32_t createFontCursor(uint16_t glyph);
+    void changeWindowEventMask(uint32_t window, uint32_t eventMask);
+    void changeWindowCursor(uint32_t window, uint32_t cursor);
+    void mapWindow(uint32_t window);
+    void configureWindow(uint32_t window, XConfigureMask mask, const QList<int64_t>& values);
+    void changeProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, QByteArrayView data);
+    void deleteProperty(uint32_t window, uint32_t property);
+    void setSelectionOwner(uint32_t owner, uint32_t selection);
+    void convertSelection(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property,
+                          uint32_t time);
+    void sendEvent(uint32_t destination, uint32_t eventMask, QByteArrayView event);
+    void setInputFocus(uint32_t window, uint8_t revertTo);
+    void freePixmap(uint32_t pixmap);
+    void killClient(uint32_t resource);
+    void changeKeyboardMapping(uint8_t firstKeycode, uint8_t perKeycode, const QList<uint32_t>& keysyms);
+
+    // --- extension requests (XExtensions.cpp)
+    void compositeRedirectSubwindows(const XExtensions& ext, uint32_t window);
+    uint32_t compositeNameWindowPixmap(const XExtensions& ext, uint32_t window);
+    uint32_t damageCreate(const XExtensions& ext, uint32_t drawable);
+    void damageDestroy(const XExtensions& ext, uint32_t damage);
+    void damageSubtract(const XExtensions& ext, uint32_t damage);
+    void xfixesSelectSelectionInput(const XExtensions& ext, uint32_t window, uint32_t selection, uint32_t mask);
+    void xfixesSelectCursorInput(const XExtensions& ext, uint32_t window, uint32_t mask);
+    void xfixesSetCursorName(const XExtensions& ext, uint32_t cursor, QString name);
+    QCoro::Task<XCursorImage> xfixesCursorImage(XExtensions ext);
+    void xtestFakeInput(const XExtensions& ext, uint8_t type, uint8_t detail, int x, int y);
+    void xkbLockGroup(const XExtensions& ext, uint8_t group);
+
+private:
+    static XSetup handshake(int fd, QByteArrayView cookie);
+    void readLoop();
+    void pumpUntilSettled(const XReplySlot& slot) override;
+    bool readAndDispatch(bool block);
+    void dispatch(QByteArray packet);
+    void writeLoop();
+    void flushInline();
+    bool enqueueLocked(QByteArray&& bytes);
+    void failWrite();
+    void deliverReply(uint16_t sequence, QByteArray packet);
+    void deliverError(uint16_t sequence, const XProtocolError& error);
+    void endOfStream();
+    uint32_t allocateFromNewRange();
+
+    XSetup m_setup;
+    int m_fd = -1;
+    std::shared_ptr<XEventStream> m_events = std::make_shared<XEventStream>();
+
+    mutable std::mutex m_lock;  // never held during I/O or while settling a waiter
+    std::condition_variable m_writerWake;
+    uint16_t m_sequence = 0;
+    std::unordered_map<uint16_t, std::shared_ptr<XReplySlot>> m_waiting;
+    // Replies still due to waiters that were failed because a newer request took
+    // their sequence number: they are dropped when they arrive.
+    std::unordered_map<uint16_t, int> m_orphans;
+    QByteArray m_outbox;
+    bool m_flushScheduled = false;  // some thread owns writing the outbox
+    bool m_writerTurn = false;      // the writer thread is to take over writing
+    bool m_closed = false;
+    bool m_stopping = false;
+    std::function<void(const XProtocolError&)> m_onAsyncError;
+
+    // Resource ids: the set-up range first, then ranges from XC-MISC. Guarded by
+    // m_idLock, which may be held across the XC-MISC round trip.
+    std::mutex m_idLock;
+    uint32_t m_idIncrement = 1;
+    uint64_t m_idNext = 0;  // next id value (before OR-ing the base)
+    uint64_t m_idLast = 0;  // last usable id value of the current range
+    bool m_idFromServerRange = false;
+    uint8_t m_xcMiscOpcode = 0;
+    bool m_xcMiscQueried = false;
+
+    // Reading: the reader thread, or a caller blocked on its reply while the
+    // reader is idle, holds m_readMutex while it reads and dispatches packets.
+    std::mutex m_readMutex;
+    QByteArray m_partial;  // bytes of a packet not yet complete
+    std::atomic<bool> m_streamEnded{false};
+    std::atomic<bool> m_readerHoldsRead{false};
+
+    std::thread m_reader;
+    std::thread m_writer;
+};

@@ -1,0 +1,243 @@
+// Prints throughput figures of the X11 client. Run it from a build made without
+// sanitizers: x11_bench [round trips, default 20000]
+
+#include "X11Authority.h"
+#include "XConnection.h"
+#include "XCoreRequests.h"
+#include "XEvent.h"
+#include "XWire.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#ifdef ORV_BENCH_WITH_XCB
+#include <xcb/xcb.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void report(const char* what, double perSecond, const char* unit)
+{
+    std::printf("%-52s %14.0f %s/s\n", what, perSecond, unit);
+}
+
+volatile uint64_t g_sink = 0;
+
+void encoding()
+{
+    constexpr int kRounds = 1000000;
+    const QByteArray payload(64, 'p');
+    auto start = Clock::now();
+    uint64_t bytes = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        const QByteArray a = XCore::configureWindow(0x400001, XConfigureMask{0xF}, {i & 0xFF, 20, 640, 480});
+        const QByteArray b = XCore::changeProperty(0x400001, 39, 31, 8, payload);
+        const QByteArray c = XCore::getProperty(0x400001, 39, false, 1024);
+        bytes += uint64_t(a.size() + b.size() + c.size());
+    }
+    const double elapsed = seconds(start);
+    g_sink = g_sink + bytes;
+    report("requests encoded (ConfigureWindow, ChangeProperty 64 B, GetProperty)", 3.0 * kRounds / elapsed, "requests");
+
+    // Anchor: copying the same bytes into fresh buffers.
+    const QByteArray sample = XCore::configureWindow(0x400001, XConfigureMask{0xF}, {1, 20, 640, 480})
+        + XCore::changeProperty(0x400001, 39, 31, 8, payload) + XCore::getProperty(0x400001, 39, false, 1024);
+    start = Clock::now();
+    std::vector<char> out(size_t(sample.size()));
+    for (int i = 0; i < kRounds; ++i) {
+        QByteArray copy(sample.constData(), sample.size());
+        std::memcpy(out.data(), copy.constData(), size_t(copy.size()));
+        g_sink = g_sink + uint64_t(out[size_t(i % sample.size())]);
+    }
+    report("  anchor: allocate and copy the same bytes", 3.0 * kRounds / seconds(start), "requests");
+}
+
+void decoding()
+{
+    constexpr int kRounds = 5000000;
+    const XEventBases bases{91, 87, 64};
+    std::vector<QByteArray> packets;
+    for (uint8_t code : {22, 91, 28, 33, 19, 2}) {
+        QByteArray p(32, '\0');
+        p[0] = char(code);
+        for (int i = 4; i < 32; ++i)
+            p[i] = char(i * 13);
+        packets.push_back(p);
+    }
+    const auto start = Clock::now();
+    uint64_t seen = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        const XEvent event = decodeXEvent(packets[size_t(i) % packets.size()], bases);
+        seen += event.index();
+    }
+    g_sink = g_sink + seen;
+    report("events decoded (mix of six kinds)", kRounds / seconds(start), "events");
+}
+
+struct Xvfb {
+    QTemporaryDir dir;
+    QProcess process;
+    int display = -1;
+    X11Authority authority = X11Authority::random();
+
+    bool start()
+    {
+        const QString auth = dir.filePath(QStringLiteral("auth"));
+        QFile file(auth);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(authority.xauthorityFile());
+        file.close();
+        process.start(QStringLiteral("/usr/bin/Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-auth"), auth,
+                       QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QByteArray out;
+        QDeadlineTimer deadline(30000);
+        while (!out.contains('\n') && !deadline.hasExpired() && process.waitForReadyRead(1000))
+            out += process.readAllStandardOutput();
+        bool ok = false;
+        display = out.trimmed().toInt(&ok);
+        if (ok)
+            qputenv("XAUTHORITY", auth.toLocal8Bit());
+        return ok;
+    }
+    ~Xvfb()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+};
+
+QCoro::Task<void> coroutineRoundTrips(XConnection* connection, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        auto barrier = connection->sync();
+        co_await barrier;
+    }
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void roundTrips(int count)
+{
+    Xvfb server;
+    if (!server.start()) {
+        std::printf("round trips: Xvfb did not start\n");
+        return;
+    }
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(server.display);
+    XConnection connection(socket, server.authority.bytes());
+    constexpr int kBatch = 100;
+    constexpr int kRounds = 7;
+    const int perRound = std::max(count / kRounds, kBatch);
+
+    auto ours = [&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < perRound; ++i)
+            connection.reply(XCore::getInputFocus()).wait();
+        return perRound / seconds(start);
+    };
+    auto oursPipelined = [&] {
+        const auto start = Clock::now();
+        std::vector<XReply> batch;
+        for (int done = 0; done < perRound; done += kBatch) {
+            batch.clear();
+            for (int i = 0; i < kBatch; ++i)
+                batch.push_back(connection.reply(XCore::getInputFocus()));
+            for (XReply& reply : batch)
+                reply.wait();
+        }
+        return perRound / seconds(start);
+    };
+    auto oursAwaited = [&] {
+        const auto start = Clock::now();
+        QCoro::waitFor(coroutineRoundTrips(&connection, perRound));
+        return perRound / seconds(start);
+    };
+
+#ifdef ORV_BENCH_WITH_XCB
+    xcb_connection_t* xcb = xcb_connect(QByteArray(":" + QByteArray::number(server.display)).constData(), nullptr);
+    const bool haveXcb = !xcb_connection_has_error(xcb);
+    auto reference = [&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < perRound; ++i)
+            std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
+        return perRound / seconds(start);
+    };
+    auto referencePipelined = [&] {
+        const auto start = Clock::now();
+        std::vector<xcb_get_input_focus_cookie_t> cookies(kBatch);
+        for (int done = 0; done < perRound; done += kBatch) {
+            for (auto& cookie : cookies)
+                cookie = xcb_get_input_focus(xcb);
+            for (auto& cookie : cookies)
+                std::free(xcb_get_input_focus_reply(xcb, cookie, nullptr));
+        }
+        return perRound / seconds(start);
+    };
+#endif
+
+    ours();  // warm-up
+    std::vector<double> blocking, pipelined, awaited, xcbBlocking, xcbPipelined;
+    // Interleaved rounds, medians reported: the machine's load changes over time.
+    for (int round = 0; round < kRounds; ++round) {
+        blocking.push_back(ours());
+        pipelined.push_back(oursPipelined());
+        awaited.push_back(oursAwaited());
+#ifdef ORV_BENCH_WITH_XCB
+        if (haveXcb) {
+            xcbBlocking.push_back(reference());
+            xcbPipelined.push_back(referencePipelined());
+        }
+#endif
+    }
+    report("round trips, GetInputFocus, blocking wait", median(blocking), "trips");
+    report("round trips, sync() awaited on the event loop", median(awaited), "trips");
+    report("requests with replies, 100 in flight", median(pipelined), "replies");
+#ifdef ORV_BENCH_WITH_XCB
+    if (haveXcb) {
+        report("  libxcb: round trips, GetInputFocus", median(xcbBlocking), "trips");
+        report("  libxcb: requests with replies, 100 in flight", median(xcbPipelined), "replies");
+        std::printf("%-52s %14.1f %%\n", "  blocking round trips relative to libxcb",
+                    100.0 * median(blocking) / median(xcbBlocking));
+    } else {
+        std::printf("libxcb could not connect\n");
+    }
+    xcb_disconnect(xcb);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
+    encoding();
+    decoding();
+    roundTrips(count > 0 ? count : 20000);
+    return 0;
+}
