@@ -1,21 +1,8 @@
 #include "AskpassPrompt.h"
 
+#include "TextTrim.h"
+
 namespace AskpassPrompt {
-namespace {
-
-QString trimHorizontal(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-}  // namespace
 
 AskpassPromptKind classify(const QString& prompt, const std::optional<QString>& hint)
 {
@@ -45,12 +32,12 @@ std::optional<QString> keyPath(const QString& prompt)
     const qsizetype at = prompt.indexOf(marker, 0, Qt::CaseInsensitive);
     if (at < 0)
         return std::nullopt;
-    QString rest = trimHorizontal(prompt.mid(at + marker.size()));
+    QString rest = TextTrim::spacesAndTabs(prompt.mid(at + marker.size()));
     if (rest.startsWith(QLatin1String("key ")))
         rest = rest.mid(4);
     if (rest.endsWith(QLatin1Char(':')))
         rest.chop(1);
-    rest = trimHorizontal(rest);
+    rest = TextTrim::spacesAndTabs(rest);
     if (rest.startsWith(QLatin1Char('/')) || rest.startsWith(QLatin1Char('~')))
         return rest;
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "RemoteFind.h"
 
+#include "TextTrim.h"
+
 #include "NameOrder.h"
 #include "ShellWords.h"
 
@@ -7,25 +9,9 @@
 
 namespace RemoteFind {
 
-namespace {
-
-QString trimSpacesTabs(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-}  // namespace
-
 QString namePattern(const QString& query)
 {
-    const QString trimmed = trimSpacesTabs(query);
+    const QString trimmed = TextTrim::spacesAndTabs(query);
     if (trimmed.contains(QLatin1Char('*')) || trimmed.contains(QLatin1Char('?')))
         return trimmed;
     return QLatin1Char('*') + trimmed + QLatin1Char('*');

@@ -1,5 +1,7 @@
 #include "SessionBanner.h"
 
+#include "TextTrim.h"
+
 #include "BannerText.h"
 #include "L10n.h"
 
@@ -13,18 +15,6 @@ using BannerText::length;
 using BannerText::paint;
 
 namespace {
-
-QString trimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 QString loginName()
 {
@@ -48,7 +38,7 @@ QString lastVisitText(const QDateTime& when)
 
 SessionBanner::SessionBanner(const Session& session, const Context& context)
 {
-    const QString host = trimBlanks(session.host);
+    const QString host = TextTrim::spacesAndTabs(session.host);
     QString user;
     if (context.resolved && context.resolved->user)
         user = *context.resolved->user;
@@ -69,7 +59,7 @@ SessionBanner::SessionBanner(const Session& session, const Context& context)
     if (!notes.isEmpty())
         note = notes.join(QStringLiteral(", "));
 
-    const QString jump = session.jumpHost ? trimBlanks(*session.jumpHost) : QString();
+    const QString jump = session.jumpHost ? TextTrim::spacesAndTabs(*session.jumpHost) : QString();
     QString route;
     if (!jump.isEmpty())
         route = L(QStringLiteral("through %@"), jump);
@@ -134,7 +124,7 @@ std::optional<QString> SessionBanner::keyComment(const QString& publicKeyFile)
             ++pos;
         if (pos >= line.size())
             return std::nullopt;
-        const QString comment = trimBlanks(line.mid(pos));
+        const QString comment = TextTrim::spacesAndTabs(line.mid(pos));
         if (comment.isEmpty())
             return std::nullopt;
         return comment;
