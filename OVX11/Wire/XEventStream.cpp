@@ -1,5 +1,7 @@
 #include "XEventStream.h"
 
+#include "XResume.h"
+
 #include <QMetaObject>
 #include <QObject>
 
@@ -27,15 +29,7 @@ void XEventStream::wakeLocked(std::unique_lock<std::mutex>& lock)
     QObject* context = std::exchange(m_context, nullptr);
     lock.unlock();
     m_ready.notify_all();
-    if (waiter) {
-        QMetaObject::invokeMethod(
-            context,
-            [context, waiter] {
-                context->deleteLater();
-                waiter.resume();
-            },
-            Qt::QueuedConnection);
-    }
+    resumeOnAwaitingThread(context, waiter);
 }
 
 bool XEventStream::isFinished() const

@@ -1,5 +1,7 @@
 #include "XReply.h"
 
+#include "XResume.h"
+
 #include <QMetaObject>
 #include <QObject>
 
@@ -28,16 +30,7 @@ void XReplySlot::settled(std::unique_lock<std::mutex>& lock)
     QObject* context = std::exchange(m_context, nullptr);
     lock.unlock();
     m_ready.notify_all();
-    if (waiter) {
-        // Continue the coroutine on the thread that awaited, never on the reader.
-        QMetaObject::invokeMethod(
-            context,
-            [context, waiter] {
-                context->deleteLater();
-                waiter.resume();
-            },
-            Qt::QueuedConnection);
-    }
+    resumeOnAwaitingThread(context, waiter);
 }
 
 void XReplySlot::waitSettled() const
