@@ -1,5 +1,7 @@
 #include "PtyProcess.h"
 
+#include "PtyOutputReader.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -215,8 +217,10 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     pid_ = pid;
     master_ = master;
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    readNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
-    connect(readNotifier_, &QSocketNotifier::activated, this, &PtyProcess::readOutput);
+    // The reader only posts: output is handed over here, on this object's thread.
+    reader_ = std::make_unique<PtyOutputReader>(master_, [this] {
+        QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection);
+    });
     writeNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_, &QSocketNotifier::activated, this, &PtyProcess::flushInput);
@@ -232,9 +236,38 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
 
 void PtyProcess::readOutput()
 {
-    if (master_ < 0)
+    if (!reader_)
         return;
-    // Take what is there, up to a bound, so a flood still lets the event loop breathe.
+    // One block per turn of the event loop, so a flood still lets input, resizes and
+    // drawing through between blocks.
+    PtyOutputReader::Batch batch = reader_->take();
+    if (batch.hungUp)
+        hungUp_ = true;
+    if (batch.more)
+        QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection);
+    if (!batch.bytes.isEmpty()) {
+        QPointer<PtyProcess> guard(this);
+        emit outputReceived(batch.bytes);
+        if (!guard)
+            return;
+    }
+    if (hungUp_ && exited_ && !finishing_)
+        finish();
+}
+
+void PtyProcess::drainOutput()
+{
+    // The reader has stopped: hand over what it queued, then what the terminal still
+    // holds, up to a bound in case a background process keeps writing.
+    QPointer<PtyProcess> guard(this);
+    for (;;) {
+        PtyOutputReader::Batch batch = reader_->take();
+        if (batch.bytes.isEmpty())
+            break;
+        emit outputReceived(batch.bytes);
+        if (!guard)
+            return;
+    }
     QByteArray chunk;
     char buffer[65536];
     while (chunk.size() < 1024 * 1024) {
@@ -245,22 +278,10 @@ void PtyProcess::readOutput()
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN)
-            break;
-        // EIO or end of file: no process has the terminal open any more.
-        hungUp_ = true;
-        if (readNotifier_)
-            readNotifier_->setEnabled(false);
         break;
     }
-    if (!chunk.isEmpty()) {
-        QPointer<PtyProcess> guard(this);
+    if (!chunk.isEmpty())
         emit outputReceived(chunk);
-        if (!guard)
-            return;
-    }
-    if (hungUp_ && exited_ && !finishing_)
-        finish();
 }
 
 void PtyProcess::flushInput()
@@ -356,9 +377,10 @@ void PtyProcess::finish()
         return;
     finishing_ = true;
     drainDeadline_->stop();
-    if (!hungUp_) {
+    if (!hungUp_ && reader_) {
+        reader_->stop();
         QPointer<PtyProcess> guard(this);
-        readOutput();
+        drainOutput();
         if (!guard)
             return;
     }
@@ -370,13 +392,13 @@ void PtyProcess::finish()
 
 void PtyProcess::closeMaster()
 {
-    // The notifiers may be the ones whose signal is being handled right now.
-    for (QSocketNotifier** n : {&readNotifier_, &writeNotifier_}) {
-        if (*n) {
-            (*n)->setEnabled(false);
-            (*n)->deleteLater();
-            *n = nullptr;
-        }
+    // The reader reads the descriptor until it is stopped.
+    reader_.reset();
+    // The notifier may be the one whose signal is being handled right now.
+    if (writeNotifier_) {
+        writeNotifier_->setEnabled(false);
+        writeNotifier_->deleteLater();
+        writeNotifier_ = nullptr;
     }
     if (master_ >= 0) {
         ::close(master_);

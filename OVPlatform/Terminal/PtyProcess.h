@@ -8,8 +8,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+class PtyOutputReader;
 class QSocketNotifier;
 class QTimer;
 
@@ -53,6 +55,7 @@ signals:
 
 private:
     void readOutput();
+    void drainOutput();
     void flushInput();
     void childExited();
     void finish();
@@ -64,7 +67,8 @@ private:
     pid_t pid_ = -1;
     WindowSize size_;
     QByteArray pendingInput_;
-    QSocketNotifier* readNotifier_ = nullptr;
+    // Reads the terminal on a thread of its own; output is handed over on ours.
+    std::unique_ptr<PtyOutputReader> reader_;
     QSocketNotifier* writeNotifier_ = nullptr;
     QSocketNotifier* exitNotifier_ = nullptr;
     QTimer* exitPoll_ = nullptr;

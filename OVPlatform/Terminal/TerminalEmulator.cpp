@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -88,11 +89,78 @@ TerminalEmulator::TerminalEmulator(int rows, int columns, TerminalEmulatorClient
 
 TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 
+namespace {
+
+// A string command (a title, directory, link or clipboard copy) longer than this is
+// passed on even while unfinished, so a stream that never ends one cannot make the
+// emulator hold output without bound.
+constexpr size_t MaxHeldString = 1024 * 1024;
+
+// How many bytes at the end of `bytes` start a UTF-8 sequence that is not complete yet.
+size_t incompleteUtf8Tail(const char* bytes, size_t length)
+{
+    for (size_t back = 1; back <= std::min<size_t>(length, 3); ++back) {
+        auto c = uint8_t(bytes[length - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;  // a continuation byte: look further back for the lead
+        size_t needed = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        return needed > back ? back : 0;
+    }
+    return 0;
+}
+
+// How many bytes at the end of `bytes` belong to a string command (OSC, DCS) that has
+// not ended yet.
+size_t unfinishedStringTail(const char* bytes, size_t length)
+{
+    const void* found = ::memrchr(bytes, 0x1b, length);
+    if (!found)
+        return 0;
+    size_t esc = size_t(static_cast<const char*>(found) - bytes);
+    if (esc + 1 >= length || (bytes[esc + 1] != ']' && bytes[esc + 1] != 'P'))
+        return 0;
+    // The last escape opens a string: it has ended if BEL ended it (ST would be a later
+    // escape) or CAN or SUB cancelled it.
+    const char* rest = bytes + esc + 2;
+    size_t restLength = length - esc - 2;
+    if (std::memchr(rest, 0x07, restLength) || std::memchr(rest, 0x18, restLength) ||
+        std::memchr(rest, 0x1a, restLength))
+        return 0;
+    return length - esc <= MaxHeldString ? length - esc : 0;
+}
+
+// How many bytes at the end of `bytes` must wait for more output: libvterm loses what
+// came before the cut of a UTF-8 sequence or of a string command that is split between
+// two writes, and output arrives cut wherever a read ended.
+size_t unfinishedTail(const char* bytes, size_t length)
+{
+    // A final escape may be the first half of the ST that ends a string.
+    if (bytes[length - 1] == 0x1b)
+        return unfinishedStringTail(bytes, length - 1) + 1;
+    if (size_t string = unfinishedStringTail(bytes, length))
+        return string;
+    return incompleteUtf8Tail(bytes, length);
+}
+
+}  // namespace
+
 void TerminalEmulator::write(const char* bytes, size_t length)
 {
     if (length == 0)
         return;
-    vterm_input_write(vt_, bytes, length);
+    QByteArray joined;
+    if (!held_.isEmpty()) {
+        joined = held_;
+        joined.append(bytes, qsizetype(length));
+        held_.clear();
+        bytes = joined.constData();
+        length = size_t(joined.size());
+    }
+    size_t tail = unfinishedTail(bytes, length);
+    if (tail)
+        held_ = QByteArray(bytes + length - tail, qsizetype(tail));
+    if (length > tail)
+        vterm_input_write(vt_, bytes, length - tail);
     if (damaged_ && client_)
         client_->emulatorDamaged();
 }
@@ -110,6 +178,7 @@ void TerminalEmulator::resize(int rows, int columns)
 
 void TerminalEmulator::setScrollbackLimit(int lines)
 {
+    rowsMoved();
     ring_.setLimit(size_t(std::max(lines, 0) + rows_));
     damageAll();
 }
@@ -117,11 +186,6 @@ void TerminalEmulator::setScrollbackLimit(int lines)
 int TerminalEmulator::scrollbackCount() const
 {
     return altScreen_ ? 0 : int(ring_.size()) - rows_;
-}
-
-TerminalRow& TerminalEmulator::row(int r)
-{
-    return altScreen_ ? alt_[size_t(r)] : ring_[ring_.size() - size_t(rows_) + size_t(r)];
 }
 
 const TerminalRow& TerminalEmulator::screenRow(int r) const
@@ -239,28 +303,38 @@ void TerminalEmulator::copyCells(const TerminalRow& src, int srcStart, TerminalR
     dst.marks.insert(dst.marks.end(), marks.begin(), marks.end());
 }
 
-int TerminalEmulator::onPutGlyph(const uint32_t* chars, int width, int r, int column)
+// Called for every character of output, so the common case stays small enough to be
+// inlined into the callback: one narrow character over another, away from both margins
+// (where line wrapping is tracked) and on a row without combining marks.
+inline int TerminalEmulator::onPutGlyph(const uint32_t* chars, int width, int r, int column)
+{
+    if (width == 1 && chars[1] == 0 && unsigned(r) < unsigned(rows_) && column > 0 && column + 2 < columns_) {
+        TerminalRow& line = glyphRow(r);
+        TerminalCell& cell = line.cells[size_t(column)];
+        if (cell.width == 1 && line.marks.empty()) {
+            cell = penCell_;
+            cell.ch = chars[0];
+            wrapRow_ = -1;
+            dirty_[size_t(r)] = 1;
+            damaged_ = true;
+            return 1;
+        }
+    }
+    return putGlyphAnywhere(chars, width, r, column);
+}
+
+int TerminalEmulator::putGlyphAnywhere(const uint32_t* chars, int width, int r, int column)
 {
     if (r < 0 || r >= rows_ || column < 0 || column >= columns_)
         return 1;
     if (column == 0 && wrapRow_ >= 0 && wrapRow_ == r - 1)
         row(r - 1).wrapped = true;
-    wrapRow_ = column + width >= columns_ ? r : -1;
+    // Ending one cell short of the margin counts too: a wide character that does not
+    // fit in the last cell wraps to the next row.
+    wrapRow_ = column + width >= columns_ - 1 ? r : -1;
 
     TerminalRow& line = row(r);
     auto& cells = line.cells;
-    if (width == 1 && chars[1] == 0 && line.marks.empty() && cells[size_t(column)].width == 1) {
-        // The common case: one narrow character over another.
-        TerminalCell& cell = cells[size_t(column)];
-        cell.ch = chars[0];
-        cell.fg = pen_.fg;
-        cell.bg = pen_.bg;
-        cell.attrs = pen_.attrs;
-        cell.link = pen_.link;
-        dirty_[size_t(r)] = 1;
-        damaged_ = true;
-        return 1;
-    }
     // Overwriting half of a wide character leaves no stray half behind.
     if (cells[size_t(column)].width == 0 && column > 0 && cells[size_t(column) - 1].width == 2)
         cells[size_t(column) - 1] = TerminalCell::blank(pen_);
@@ -268,12 +342,8 @@ int TerminalEmulator::onPutGlyph(const uint32_t* chars, int width, int r, int co
     if (cells[size_t(end) - 1].width == 2 && end < columns_)
         cells[size_t(end)] = TerminalCell::blank(pen_);
 
-    TerminalCell cell;
+    TerminalCell cell = penCell_;
     cell.ch = chars[0];
-    cell.fg = pen_.fg;
-    cell.bg = pen_.bg;
-    cell.attrs = pen_.attrs;
-    cell.link = pen_.link;
     cell.width = uint8_t(width == 2 && column + 1 < columns_ ? 2 : 1);
     cells[size_t(column)] = cell;
     line.clearMarks(column, end);
@@ -308,6 +378,7 @@ int TerminalEmulator::onMoveCursor(int r, int column, bool)
 
 void TerminalEmulator::scrollMainIntoScrollback(int endRow, int count)
 {
+    rowsMoved();
     TerminalCell fill = TerminalCell::blank(pen_);
     for (int k = 0; k < count; ++k) {
         ring_.pushBack(columns_, fill);
@@ -422,7 +493,17 @@ int TerminalEmulator::onInitPen()
     uint16_t link = pen_.link;
     pen_ = TerminalPen();
     pen_.link = link;
+    penChanged();
     return 1;
+}
+
+void TerminalEmulator::penChanged()
+{
+    penCell_ = TerminalCell();
+    penCell_.fg = pen_.fg;
+    penCell_.bg = pen_.bg;
+    penCell_.link = pen_.link;
+    penCell_.attrs = pen_.attrs;
 }
 
 int TerminalEmulator::onSetPenAttr(int attr, const void* value)
@@ -441,8 +522,9 @@ int TerminalEmulator::onSetPenAttr(int attr, const void* value)
     case VTERM_ATTR_STRIKE: setFlag(TerminalAttr::Strike, val->boolean); break;
     case VTERM_ATTR_FOREGROUND: pen_.fg = cellColor(val->color); break;
     case VTERM_ATTR_BACKGROUND: pen_.bg = cellColor(val->color); break;
-    default: break;
+    default: return 1;
     }
+    penChanged();
     return 1;
 }
 
@@ -470,6 +552,7 @@ int TerminalEmulator::onSetTermProp(int prop, const void* value)
         if (on == altScreen_)
             break;
         altScreen_ = on;
+        rowsMoved();
         if (on)
             for (auto& r : alt_)
                 r.reset(columns_, TerminalCell());
@@ -499,6 +582,7 @@ int TerminalEmulator::onBell()
 
 int TerminalEmulator::onResize(int rows, int columns, int* rowDelta)
 {
+    rowsMoved();
     // Columns: the screen rows take the new width; scrollback rows keep theirs.
     if (columns != columns_) {
         for (int r = 0; r < rows_; ++r) {
@@ -582,6 +666,7 @@ int TerminalEmulator::onOSC(const char* command, size_t length)
             return 1;
         QString uri = QString::fromUtf8(rest.mid(split + 1));
         pen_.link = uri.isEmpty() ? 0 : internLink(uri);
+        penChanged();
         return 1;
     }
     if (number == "52") {

@@ -89,8 +89,9 @@ public:
     // the screen scrolled. Returns false when nothing changed.
     bool takeDamage(std::vector<uint8_t>& rows, bool& scrolled);
 
-    // Callbacks of libvterm's state layer (public for the C trampolines).
-    int onPutGlyph(const uint32_t* chars, int width, int row, int column);
+    // Callbacks of libvterm's state layer (public for the C trampolines). onPutGlyph runs
+    // for every character and is defined inline beside its trampoline.
+    inline int onPutGlyph(const uint32_t* chars, int width, int row, int column);
     int onMoveCursor(int row, int column, bool visible);
     int onScrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward);
     int onMoveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol, int srcEndCol);
@@ -104,7 +105,23 @@ public:
     void onOutput(const char* bytes, size_t length);
 
 private:
-    TerminalRow& row(int r);
+    TerminalRow& row(int r)
+    {
+        return altScreen_ ? alt_[size_t(r)] : ring_[ring_.size() - size_t(rows_) + size_t(r)];
+    }
+    // The row for the next character: usually the one the last character went to.
+    TerminalRow& glyphRow(int r)
+    {
+        if (r != glyphRowIndex_) {
+            glyphRowIndex_ = r;
+            glyphRow_ = &row(r);
+        }
+        return *glyphRow_;
+    }
+    // Rows changed places or storage in the ring, or the other screen is shown.
+    void rowsMoved() { glyphRowIndex_ = -1; }
+    int putGlyphAnywhere(const uint32_t* chars, int width, int row, int column);
+    void penChanged();
     void damageRow(int r);
     void damageAll();
     void fillCells(TerminalRow& row, int from, int to);
@@ -123,6 +140,8 @@ private:
     bool altScreen_ = false;
 
     TerminalPen pen_;
+    // What a narrow character drawn with pen_ looks like, ready to copy into a cell.
+    TerminalCell penCell_;
     int cursorRow_ = 0;
     int cursorColumn_ = 0;
     bool cursorVisible_ = true;
@@ -133,16 +152,23 @@ private:
     QString title_;
     QString directory_;
 
-    // A glyph that ended at the right margin: if the next one lands at the start of
-    // the following row without a cursor movement in between, the line wrapped.
+    // A glyph that ended at (or one cell before) the right margin: if the next one lands
+    // at the start of the following row without a cursor movement in between, the line
+    // wrapped.
     int wrapRow_ = -1;
 
     QStringList links_;
     QHash<QString, uint16_t> linkIds_;
 
+    int glyphRowIndex_ = -1;
+    TerminalRow* glyphRow_ = nullptr;
+
     std::vector<uint8_t> dirty_;
     bool scrolled_ = false;
     bool damaged_ = false;
+
+    // The unfinished end of the last write (see write()), parsed with the next one.
+    QByteArray held_;
 
     bool capturing_ = false;
     QByteArray captured_;

@@ -19,11 +19,11 @@ TerminalRow& TerminalRowRing::pushBack(int columns, const TerminalCell& fill)
         grow();
     if (count_ == buf_.size()) {
         // Full: the oldest row leaves the scrollback and its storage is reused.
-        head_ = (head_ + 1) % buf_.size();
+        head_ = wrap(head_ + 1);
         --count_;
         ++dropped_;
     }
-    TerminalRow& row = buf_[(head_ + count_) % buf_.size()];
+    TerminalRow& row = buf_[wrap(head_ + count_)];
     ++count_;
     row.reset(columns, fill);
     return row;
@@ -39,7 +39,7 @@ void TerminalRowRing::popFront()
 {
     if (!count_)
         return;
-    head_ = (head_ + 1) % buf_.size();
+    head_ = wrap(head_ + 1);
     --count_;
     ++dropped_;
 }

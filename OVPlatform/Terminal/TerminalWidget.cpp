@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int FrameInterval = 16;  // ms: at most one repaint per frame
+// Colourful output makes many looks; past this the tiles are dropped and drawn anew.
+constexpr size_t MaxCellTiles = 4096;
 constexpr int WheelLines = 3;
 
 VTermModifier modifiersOf(Qt::KeyboardModifiers mods)
@@ -167,6 +169,7 @@ void TerminalWidget::setTerminalFont(const QFont& font)
         rawFonts_[size_t(style)] = QRawFont::fromFont(f);
         glyphCache_[size_t(style)].clear();
     }
+    tiles_.clear();
     QFontMetricsF fm(font_);
     cellWidth_ = std::max(1, int(std::ceil(fm.horizontalAdvance(QLatin1Char('M')))));
     cellHeight_ = std::max(1, int(std::ceil(fm.ascent() + fm.descent())));
@@ -321,6 +324,31 @@ quint32 TerminalWidget::glyphFor(int style, char32_t ch)
     return glyph;
 }
 
+const QImage& TerminalWidget::cellTile(int style, quint32 glyph, const QColor& fg, const QColor& bg)
+{
+    TileKey key{glyph, style, fg.rgba(), bg.rgba()};
+    auto it = tiles_.find(key);
+    if (it != tiles_.end())
+        return it->second;
+    if (tiles_.size() >= MaxCellTiles)
+        tiles_.clear();
+    // The same glyph run at the same place in the cell as drawing it directly, so the
+    // pixels are the same.
+    QImage tile(QSize(int(std::ceil(cellWidth_ * tileRatio_)), int(std::ceil(cellHeight_ * tileRatio_))),
+                QImage::Format_RGB32);
+    tile.setDevicePixelRatio(tileRatio_);
+    tile.fill(bg);
+    QPainter painter(&tile);
+    QGlyphRun run;
+    run.setRawFont(rawFonts_[size_t(style)]);
+    run.setGlyphIndexes({glyph});
+    run.setPositions({QPointF(0, ascent_)});
+    painter.setPen(fg);
+    painter.drawGlyphRun(QPointF(0, 0), run);
+    painter.end();
+    return tiles_.emplace(key, std::move(tile)).first->second;
+}
+
 bool TerminalWidget::isSelected(int64_t line, int column) const
 {
     if (!hasSelection())
@@ -384,6 +412,11 @@ void TerminalWidget::drawLine(QPainter& painter, int lineIndex, int y)
             if (cell.width == 0 || cell.ch == 0 || cell.ch == ' ')
                 continue;
             quint32 glyph = (cell.width == 1 && row.marks.empty()) ? glyphFor(style, cell.ch) : 0;
+            if (glyph && !(style & 2) && tilesAlign_) {
+                // Italic glyphs lean out of their cells and are drawn as a run instead.
+                painter.drawImage(QPoint(end * cellWidth_, y), cellTile(style, glyph, fg, looks[size_t(end)].bg));
+                continue;
+            }
             if (glyph) {
                 glyphs.append(glyph);
                 positions.append(QPointF(end * cellWidth_, y + ascent_));
@@ -462,6 +495,13 @@ void TerminalWidget::drawCaret(QPainter& painter)
 
 void TerminalWidget::paintEvent(QPaintEvent* event)
 {
+    if (devicePixelRatioF() != tileRatio_) {
+        tiles_.clear();
+        tileRatio_ = devicePixelRatioF();
+        // At a fractional scale cells do not start on whole pixels, and copied tiles
+        // would not line up the way directly drawn glyphs do.
+        tilesAlign_ = tileRatio_ == std::floor(tileRatio_);
+    }
     QPainter painter(this);
     const QColor bg = emulator_->reverseVideo() ? defaultFg_ : defaultBg_;
     painter.fillRect(event->rect(), bg);

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QImage>
 #include <QRawFont>
 #include <QWidget>
 
@@ -141,6 +142,7 @@ private:
     void drawLine(QPainter& painter, int lineIndex, int y);
     void drawCaret(QPainter& painter);
     quint32 glyphFor(int style, char32_t ch);
+    const QImage& cellTile(int style, quint32 glyph, const QColor& fg, const QColor& bg);
 
     std::unique_ptr<TerminalEmulator> emulator_;
     TerminalWidgetDelegate* delegate_ = nullptr;
@@ -149,6 +151,25 @@ private:
     std::array<QFont, 4> styleFonts_;
     std::array<QRawFont, 4> rawFonts_;
     std::array<std::unordered_map<char32_t, quint32>, 4> glyphCache_;
+    // Upright narrow characters drawn once per look (glyph, weight, colours) and copied
+    // into their cells after that: blending a glyph's coverage into the widget costs
+    // many times more than copying its pixels, and a flood redraws every cell each frame.
+    struct TileKey {
+        quint32 glyph;
+        int style;
+        QRgb fg;
+        QRgb bg;
+        bool operator==(const TileKey&) const = default;
+    };
+    struct TileKeyHash {
+        size_t operator()(const TileKey& k) const
+        {
+            return std::hash<quint64>()((quint64(k.glyph) << 32 | quint64(k.style)) ^ (quint64(k.fg) << 24) ^ k.bg);
+        }
+    };
+    std::unordered_map<TileKey, QImage, TileKeyHash> tiles_;
+    qreal tileRatio_ = 0;
+    bool tilesAlign_ = true;
     int cellWidth_ = 8;
     int cellHeight_ = 16;
     int ascent_ = 12;

@@ -3,13 +3,18 @@
 //   libvterm   - libvterm's state layer with callbacks that do nothing (the parser's
 //                own cost, the floor for the engine)
 //   engine     - the same bytes parsed into the cell grid, nothing drawn
-//   view       - child -> pty -> engine -> OVTerminalView, drawn offscreen
+//   view       - child -> pty -> engine -> OVTerminalView, drawn offscreen; then the
+//                same with the output highlighter in between, switched off and on
 // for plain log text and for text with colour escapes.
 //
-//   terminal_bench [megabytes] [--engine]    (default 64; --engine: no pty, no view,
-//                                             steady enough to run under callgrind)
+//   terminal_bench [megabytes] [--runs N] [--engine]
+//     megabytes  of each kind of text (default 64)
+//     --runs     each figure is the best of N runs (default 3): on a shared machine the
+//                slower runs measure the other load more than the terminal
+//     --engine   no pty and no view: steady enough to run under callgrind
 
 #include "OVTerminalView.h"
+#include "OutputHighlighter.h"
 #include "PtyProcess.h"
 #include "TerminalEmulator.h"
 
@@ -27,6 +32,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 namespace {
 
@@ -127,10 +134,14 @@ qint64 engineOnly(const QByteArray& text)
 
 struct CountingView : OVTerminalView {
     int paints = 0;
+    qint64 paintNs = 0;
     void paintEvent(QPaintEvent* e) override
     {
         ++paints;
+        QElapsedTimer t;
+        t.start();
         OVTerminalView::paintEvent(e);
+        paintNs += t.nsecsElapsed();
     }
 };
 
@@ -146,9 +157,37 @@ struct Ends : OVTerminalViewDelegate {
     }
 };
 
-qint64 throughView(const QString& file, int& paints)
+struct Highlighting : TerminalOutputFilter {
+    OutputHighlighter highlighter;
+    explicit Highlighting(bool on) { highlighter.setEnabled(on); }
+    QByteArray process(const QByteArray& chunk) override { return highlighter.process(chunk); }
+    QByteArray flush() override { return highlighter.flush(); }
+    bool hasPendingOutput() const override { return highlighter.hasPendingOutput(); }
+};
+
+enum class Filter { None, HighlighterOff, HighlighterOn };
+
+// CPU time of the calling thread: what the GUI thread spent, whatever else the machine ran.
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct ViewRun {
+    qint64 ms = std::numeric_limits<qint64>::max();
+    double guiSeconds = 0;
+    int paints = 0;
+    double paintSeconds = 0;
+    QSize grid;
+};
+
+ViewRun throughView(const QString& file, Filter filter)
 {
     CountingView view;
+    if (filter != Filter::None)
+        view.setOutputFilter(std::make_unique<Highlighting>(filter == Filter::HighlighterOn));
     view.resize(1280, 800);
     view.show();
     QElapsedTimer wait;
@@ -159,14 +198,19 @@ qint64 throughView(const QString& file, int& paints)
     Ends ends;
     ends.loop = &loop;
     view.setProcessDelegate(&ends);
+    ViewRun run;
     QElapsedTimer timer;
     timer.start();
+    double gui = threadSeconds();
     view.startProcess("/bin/sh", {"-c", "stty raw -echo; exec cat \"$0\"", file}, {"PATH=/usr/bin:/bin"}, "sh",
                       std::nullopt);
     loop.exec();
-    qint64 ms = timer.elapsed();
-    paints = view.paints;
-    return ms;
+    run.ms = timer.elapsed();
+    run.guiSeconds = threadSeconds() - gui;
+    run.paints = view.paints;
+    run.paintSeconds = double(view.paintNs) / 1e9;
+    run.grid = QSize(view.columns(), view.rows());
+    return run;
 }
 
 }  // namespace
@@ -178,14 +222,24 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int mb = 64;
+    int runs = 3;
     bool engineOnlyRun = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--engine") == 0)
             engineOnlyRun = true;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            std::from_chars(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]), runs), ++i;
         else
             std::from_chars(argv[i], argv[i] + std::strlen(argv[i]), mb);
     }
     mb = std::max(mb, 1);
+    runs = std::max(runs, 1);
+    auto best = [runs](auto measure) {
+        qint64 fastest = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < runs; ++i)
+            fastest = std::min(fastest, measure());
+        return fastest;
+    };
     QTemporaryDir dir;
     for (bool coloured : {false, true}) {
         QByteArray text = makeText(qsizetype(mb) * 1024 * 1024, coloured);
@@ -196,20 +250,38 @@ int main(int argc, char** argv)
             return 1;
         }
         f.close();
-        std::printf("%s text, %d MB, 160x50 cells:\n", coloured ? "coloured" : "plain", mb);
-        if (engineOnlyRun) {
-            report("libvterm state layer alone", text.size(), libvtermAlone(text));
-            report("engine only (no pty, no drawing)", text.size(), engineOnly(text));
+        std::printf("%s text, %d MB, best of %d (engine: 160x50 cells):\n", coloured ? "coloured" : "plain", mb, runs);
+        if (!engineOnlyRun)
+            report("bare pty (cat to nowhere)", text.size(), best([&] { return barePty(file, text.size()); }));
+        report("libvterm state layer alone", text.size(), best([&] { return libvtermAlone(text); }));
+        report("engine only (no pty, no drawing)", text.size(), best([&] { return engineOnly(text); }));
+        if (engineOnlyRun)
             continue;
+        struct {
+            Filter filter;
+            const char* what;
+        } views[] = {
+            {Filter::None, "pty -> engine -> view (offscreen)"},
+            {Filter::HighlighterOff, "  + highlighter, off"},
+            {Filter::HighlighterOn, "  + highlighter, on"},
+        };
+        for (const auto& v : views) {
+            ViewRun fastest;
+            for (int i = 0; i < runs; ++i) {
+                ViewRun run = throughView(file, v.filter);
+                if (run.ms < fastest.ms)
+                    fastest = run;
+            }
+            report(v.what, text.size(), fastest.ms);
+            // How fast the GUI thread could go if the child and the pty were never the limit.
+            std::printf("  %-34s %8.2f s  = %8.1f MB/s\n", "    GUI thread busy", fastest.guiSeconds,
+                        megabytes(text.size()) / std::max(fastest.guiSeconds, 0.001));
+            if (v.filter == Filter::None)
+                std::printf("  %-34s %8d (%.1f per second, %dx%d cells, %.2f ms each)\n", "    repaints of the view",
+                            fastest.paints, double(fastest.paints) * 1000.0 / double(std::max<qint64>(fastest.ms, 1)),
+                            fastest.grid.width(), fastest.grid.height(),
+                            fastest.paints ? fastest.paintSeconds * 1000.0 / fastest.paints : 0.0);
         }
-        report("bare pty (cat to nowhere)", text.size(), barePty(file, text.size()));
-        report("libvterm state layer alone", text.size(), libvtermAlone(text));
-        report("engine only (no pty, no drawing)", text.size(), engineOnly(text));
-        int paints = 0;
-        qint64 ms = throughView(file, paints);
-        report("pty -> engine -> view (offscreen)", text.size(), ms);
-        std::printf("  %-34s %8d (%.1f per second)\n", "repaints of the view", paints,
-                    double(paints) * 1000.0 / double(ms > 0 ? ms : 1));
     }
     return 0;
 }

@@ -1,8 +1,12 @@
+#include "PtyOutputReader.h"
 #include "PtyProcess.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +145,49 @@ TEST(PtyProcess, ARunningProcessIsNotStartedTwiceAndCanBeRestarted)
     ASSERT_TRUE(run.shell("echo again"));
     ASSERT_TRUE(run.waitEnd());
     EXPECT_TRUE(run.output.contains("again"));
+}
+
+TEST(PtyProcess, AFloodArrivesWholeInOrderAndInBoundedBlocks)
+{
+    // Numbered lines, so a lost, doubled or reordered block shows; a receiver that is
+    // slow at first, as a terminal is while it draws.
+    ChildRun run;
+    qsizetype largest = 0;
+    int blocks = 0;
+    QObject::connect(&run.process, &PtyProcess::outputReceived, [&](const QByteArray& b) {
+        largest = std::max(largest, b.size());
+        if (++blocks < 5)
+            QThread::msleep(20);
+    });
+    ASSERT_TRUE(run.shell("stty raw -echo; seq 1 400000; printf END"));
+    ASSERT_TRUE(run.waitEnd());
+    QByteArray expected;
+    for (int i = 1; i <= 400000; ++i)
+        expected += QByteArray::number(i) + '\n';
+    expected += "END";
+    EXPECT_EQ(run.output.size(), expected.size());
+    EXPECT_TRUE(run.output == expected);
+    EXPECT_LE(largest, PtyOutputReader::BlockSize);
+    EXPECT_EQ(*run.finished, std::optional<int>(0));
+}
+
+TEST(PtyProcess, AChildOutrunningTheReceiverWaitsInsteadOfFillingMemory)
+{
+    // While the owner's thread takes nothing, at most a bounded amount is read ahead:
+    // the child stays blocked in its writes and cannot reach the end of its script.
+    QTemporaryDir dir;
+    const QString marker = dir.filePath("wrote-everything");
+    ChildRun run;
+    ASSERT_TRUE(run.shell(QStringLiteral("stty raw -echo; head -c 16000000 /dev/zero; : > '%1'").arg(marker)));
+    QElapsedTimer blocked;
+    blocked.start();
+    while (blocked.elapsed() < 1500) {
+        ASSERT_FALSE(QFile::exists(marker)) << "16 MB were taken in without the receiver";
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_EQ(run.output.size(), 16000000);
+    EXPECT_TRUE(QFile::exists(marker));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 struct Recorder : TerminalEmulatorClient {
@@ -155,6 +157,14 @@ TEST(TerminalEmulator, WrappedLinesAreMarked)
     EXPECT_FALSE(t.emu.screenRow(1).wrapped);
     EXPECT_FALSE(t.emu.screenRow(2).wrapped);
     EXPECT_EQ(t.emu.screenText(1), QStringLiteral("abc"));
+
+    // A wide character that does not fit in the last cell wraps early.
+    Term w(4, 10);
+    w.write("012345678\xe7\x95\x8c\r\n012345678\r\nx");
+    EXPECT_TRUE(w.emu.screenRow(0).wrapped);
+    EXPECT_EQ(w.emu.screenRow(1).cells[0].width, 2);
+    EXPECT_FALSE(w.emu.screenRow(1).wrapped);
+    EXPECT_FALSE(w.emu.screenRow(2).wrapped);
 }
 
 TEST(TerminalEmulator, InsertAndDeleteCharactersAndLines)
@@ -228,6 +238,76 @@ TEST(TerminalEmulator, CollectsDamagePerRow)
     t.write("\r\n\r\n\r\n");
     ASSERT_TRUE(t.emu.takeDamage(rows, scrolled));
     EXPECT_TRUE(scrolled);
+}
+
+// Everything a screen shows, one text to compare two emulators and read the difference.
+std::string screenState(const TerminalEmulator& emu)
+{
+    QStringList state{
+        QStringLiteral("cursor %1,%2 title %3").arg(emu.cursorRow()).arg(emu.cursorColumn()).arg(emu.title())};
+    for (int i = 0; i < emu.lineCount(); ++i) {
+        const TerminalRow& row = emu.line(i);
+        QString look;
+        for (const TerminalCell& c : row.cells)
+            look += QStringLiteral("%1/%2/%3/%4/%5 ")
+                        .arg(c.fg)
+                        .arg(c.bg)
+                        .arg(int(c.attrs))
+                        .arg(int(c.width))
+                        .arg(int(c.link));
+        state << emu.lineText(i) + (row.wrapped ? QStringLiteral(" +") : QString()) << look;
+    }
+    return state.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(TerminalEmulator, OutputSplitAnywhereGivesTheSameScreen)
+{
+    // Output reaches the emulator in blocks that end wherever the reads ended: inside
+    // UTF-8 sequences, escape sequences, at the margin.
+    const QByteArray output =
+        "plain \x1b[1;31mred\x1b[0m \x1b[38;2;10;20;30mrgb\x1b[0m a\xe7\x95\x8c" "e\xcc\x81z\r\n"
+        "\x1b]2;title\x07\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\ 0123456789012345678901234\r\n"
+        "\x1b[3;5Hmoved\x1b[2K\x1b[4;1H\x1b[44mfill\x1b[K\x1b[0m\r\n\xf0\x9f\x98\x80 end\r\n"
+        "row\r\nrow\r\nrow\x1b[1@\x1b[2D\x1b[P";
+    Term whole(5, 16);
+    whole.emu.write(output);
+    const std::string expected = screenState(whole.emu);
+    ASSERT_GT(whole.emu.scrollbackCount(), 0);
+
+    for (qsizetype split = 1; split < output.size(); ++split) {
+        Term t(5, 16);
+        t.emu.write(output.left(split));
+        t.emu.write(output.mid(split));
+        ASSERT_EQ(screenState(t.emu), expected) << "split at " << split;
+    }
+    Term bytewise(5, 16);
+    for (char c : output)
+        bytewise.emu.write(&c, 1);
+    EXPECT_EQ(screenState(bytewise.emu), expected);
+}
+
+TEST(TerminalEmulator, CharactersLandOnTheRowShownAfterTheRowsMove)
+{
+    // Each case writes on a row, changes which row object is shown there, and writes on
+    // the same row again.
+    struct Case {
+        const char* name;
+        std::function<void(Term&)> move;
+        QString row1;
+    } cases[] = {
+        {"scroll into the scrollback", [](Term& t) { t.write("\x1b[4;1H\n"); }, QStringLiteral("cxxx")},
+        {"scroll region", [](Term& t) { t.write("\x1b[2;4r\x1b[4;1H\n\x1b[r"); }, QStringLiteral("cxxx")},
+        {"alternate screen", [](Term& t) { t.write("\x1b[?1049h"); }, QStringLiteral(" xxx")},
+        {"scrollback limit", [](Term& t) { t.emu.setScrollbackLimit(0); }, QStringLiteral("bxxx")},
+        {"resize", [](Term& t) { t.emu.resize(3, 10); }, QStringLiteral("cxxx")},
+    };
+    for (const Case& c : cases) {
+        Term t(4, 10);
+        t.write("a\r\nb\r\nc\r\nd\x1b[2;2Hbbb");
+        c.move(t);
+        t.write("\x1b[2;2Hxxx");
+        EXPECT_EQ(t.emu.screenText(1), c.row1) << c.name;
+    }
 }
 
 }  // namespace

@@ -5,10 +5,16 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
+#include <QPainter>
+#include <QRawFont>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -214,6 +220,67 @@ TEST_F(TerminalWidgetTest, CellsAreDrawnInTheirColours)
     EXPECT_EQ(colourAt(4), widget.paletteColor(200).rgb());
     EXPECT_EQ(colourAt(6), qRgb(9, 99, 199));
     EXPECT_EQ(colourAt(8), qRgb(0xEE, 0xEE, 0xEE));  // inverse: the foreground behind
+}
+
+TEST_F(TerminalWidgetTest, CharactersLookAsDrawnDirectlyAndFollowColourAndFontChanges)
+{
+    ORV_REQUIRE_HARNESS();
+    const QColor bg(0x10, 0x20, 0x30);
+    widget.setDefaultColors(QColor(0xEE, 0xEE, 0xEE), bg);
+    widget.feed("\x1b[1;1HWg\x1b[1;33mW\x1b[0m");
+    auto cellImage = [&](int column) {
+        widget.repaint();
+        QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        qreal ratio = image.devicePixelRatio();
+        QSize c = widget.cellSize();
+        return image.copy(QRect(QPoint(int(column * c.width() * ratio), 0), c * ratio));
+    };
+    // What the glyph looks like painted straight onto the cell's background.
+    auto direct = [&](const QString& text, const QFont& font, const QColor& fg) {
+        QImage cell = cellImage(0);
+        QImage expected(cell.size(), QImage::Format_RGB32);
+        expected.setDevicePixelRatio(widget.devicePixelRatioF());
+        expected.fill(bg);
+        QPainter painter(&expected);
+        QRawFont raw = QRawFont::fromFont(font);
+        QGlyphRun run;
+        run.setRawFont(raw);
+        run.setGlyphIndexes(raw.glyphIndexesForString(text));
+        run.setPositions({QPointF(0, std::ceil(QFontMetricsF(font).ascent()))});
+        painter.setPen(fg);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+        painter.end();
+        return expected;
+    };
+    auto inkRows = [&](const QImage& cell) {
+        int rows = 0;
+        for (int y = 0; y < cell.height(); ++y)
+            for (int x = 0; x < cell.width(); ++x)
+                if (cell.pixel(x, y) != bg.rgb()) {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+
+    QFont font = widget.terminalFont();
+    EXPECT_EQ(cellImage(0), direct("W", font, QColor(0xEE, 0xEE, 0xEE)));
+    EXPECT_NE(cellImage(1), cellImage(0));
+    // The same character in another colour or weight is another picture.
+    QImage yellowBold = cellImage(2);
+    EXPECT_NE(yellowBold, cellImage(0));
+    QFont bold = font;
+    bold.setBold(true);
+    EXPECT_EQ(yellowBold, direct("W", bold, widget.paletteColor(3)));
+
+    // New colours and a new font show at once, not what was drawn before.
+    widget.setDefaultColors(QColor(0xFF, 0x00, 0x00), bg);
+    EXPECT_EQ(cellImage(0), direct("W", font, QColor(0xFF, 0x00, 0x00)));
+    int smallInk = inkRows(cellImage(0));
+    QFont larger = font;
+    larger.setPixelSize(28);
+    widget.setTerminalFont(larger);
+    EXPECT_GT(inkRows(cellImage(0)), smallInk + 4);
 }
 
 TEST_F(TerminalWidgetTest, ClipboardReadsAreAnsweredOnlyWhenTheDelegateAllows)

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// Reads a terminal's output on a thread of its own. The kernel holds only a few
+// kilobytes for a pseudo-terminal, so a child writing fast output would otherwise
+// stop every time the GUI thread is busy interpreting the previous chunk; with the
+// reader the two run side by side. Output waits in a queue of bounded size: when the
+// GUI thread falls behind, the reader stops reading and the child blocks in its
+// writes, as it would on any slow terminal.
+class PtyOutputReader {
+public:
+    // Output is handed over in blocks of at most this many bytes, so one block is a
+    // bounded amount of work for the GUI thread.
+    static constexpr qsizetype BlockSize = 256 * 1024;
+    // The reader stops reading while this much output waits.
+    static constexpr qsizetype QueueLimit = 1024 * 1024;
+
+    // `fd` is the terminal's non-blocking master side; it stays open until stop().
+    // `wake` runs on the reader's thread when output arrives while none was waiting,
+    // and when the terminal hangs up; it must only post work to the owner's thread.
+    PtyOutputReader(int fd, std::function<void()> wake);
+    ~PtyOutputReader();
+    PtyOutputReader(const PtyOutputReader&) = delete;
+    PtyOutputReader& operator=(const PtyOutputReader&) = delete;
+
+    struct Batch {
+        QByteArray bytes;
+        bool more = false;    // more output is waiting: take again
+        bool hungUp = false;  // the terminal hung up and everything before it was taken
+    };
+    // The oldest block of output. While `more` is false, the next output calls `wake` again.
+    Batch take();
+
+    // Ends the thread; output it had read stays to be taken, and the descriptor is the
+    // caller's alone afterwards.
+    void stop();
+
+private:
+    void run();
+
+    int fd_;
+    int stopFd_ = -1;
+    std::function<void()> wake_;
+
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::deque<QByteArray> queue_;
+    qsizetype queued_ = 0;
+    bool hungUp_ = false;
+    bool wakePending_ = false;
+    bool stopping_ = false;
+
+    std::thread thread_;
+};
