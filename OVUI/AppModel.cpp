@@ -361,11 +361,3 @@ void AppModel::setControlPersistMinutes(qint64 minutes)
     m_defaults.setValue(AppSettings::controlPersistMinutesKey, minutes);
     rebuildLauncher();
 }
-
-// The terminal tab type arrives with the tab operations; until then no tab can be
-// open, so these pushes have nothing to reach. Each is the single place where the
-// setting meets the open tabs.
-void AppModel::pushFontSizeToTabs() {}
-void AppModel::pushHighlightingToTabs() {}
-void AppModel::pushPasteSettingsToTabs() {}
-void AppModel::pushLocalBannerToTabs() {}

@@ -9,6 +9,7 @@
 #include "PastePolicy.h"
 #include "SSHLauncher.h"
 #include "SessionLibrary.h"
+#include "TerminalTab.h"
 #include "UIRequests.h"
 #include "UserDefaults.h"
 #include "X11Service.h"
@@ -32,7 +33,7 @@ class FileBrowserModel;
 class SaveJob;
 class ServerMonitor;
 class SecretBackend;
-class TerminalTab;
+class QWidget;
 
 // What the root model takes from the system, replaceable for tests.
 struct AppModelServices {
@@ -44,6 +45,18 @@ struct AppModelServices {
     bool locateX11Installation = true;              // false: use x11Installation as given
     std::chrono::milliseconds saveDelay{400};
 };
+
+// What the paste-review sheet ends with: the text to paste (absent: cancelled)
+// and whether the user asked not to be asked again.
+struct PasteReviewOutcome {
+    std::optional<QString> text;
+    bool stopAsking = false;
+};
+
+// Shows the paste-review sheet on a window and calls back once with the outcome.
+// Supplied by the main window.
+using PasteReviewPresenter =
+    std::function<void(const PasteReview& review, QWidget* window, std::function<void(PasteReviewOutcome)> done)>;
 
 // The one root model of the application: the session library and the sidebar's
 // state, the open tabs, the requests the main window presents as sheets and
@@ -175,6 +188,41 @@ public:
     X11Service& x11() const { return *m_x11; }
     const QSet<QString>& usedSocketPrefixes() const { return m_usedSocketPrefixes; }
 
+    // --- Tabs and connections -----------------------------------------------------
+
+    // Opens the saved session in a new tab; when it wants X11 and no X server is
+    // installed, asks through x11MissingRequest instead.
+    void connectSession(const QUuid& sessionID);
+    // Opens the session with X11 forwarding off for this tab only.
+    void connectWithoutX11(const Session& session);
+    // connectSession for the session or favourite selected in the sidebar.
+    void connectSelection();
+    void openLocalTerminal();
+    // Creates, configures, registers, selects and starts a tab.
+    std::shared_ptr<TerminalTab> openTab(const TerminalTab::Target& target);
+    // Closes the tab with its browser and monitor; a closed selected tab passes
+    // the selection to the tab that took its place, or the new last one.
+    void closeTab(const QUuid& id);
+    void closeOtherTabs(const QUuid& keptID);
+    // The selected tab, else the active window.
+    void closeSelectedTabOrWindow();
+    std::shared_ptr<TerminalTab> selectedTab() const;
+    std::shared_ptr<TerminalTab> tab(const QUuid& id) const;
+    // The neighbouring tab, wrapping around.
+    void selectTabByOffset(int offset);
+    // 1-based position; 9 is the last tab.
+    void selectTabNumber(int number);
+    // The strip's drop of one tab onto another.
+    void moveTab(const QUuid& draggedID, const QUuid& targetID);
+    void duplicateTab(const QUuid& id);
+    void reconnectSelectedTab();
+    // A tab of that session is running (connecting does not count).
+    bool isConnected(const QUuid& sessionID) const;
+    // Keyboard focus to the selected tab's terminal when it is in the active
+    // window, otherwise to nothing.
+    void focusTerminal();
+    void setPasteReviewPresenter(PasteReviewPresenter presenter) { m_pasteReviewPresenter = std::move(presenter); }
+
     // --- Housekeeping ------------------------------------------------------------
 
     // Up to six saved sessions that have connected, newest first; equal dates keep
@@ -253,6 +301,12 @@ private:
                                            std::shared_ptr<LibraryStore> store);
     void waitForRunningWrite();
 
+    void configureTab(TerminalTab& tab);
+    void reviewPaste(const QPointer<TerminalTab>& tab, const PasteReview& review,
+                     std::function<void(std::optional<QString>)> completion);
+    void sessionLaunched(const Session& session);
+    void setTabs(QList<std::shared_ptr<TerminalTab>> tabs);
+
     // Settings push into the open tabs.
     void pushFontSizeToTabs();
     void pushHighlightingToTabs();
@@ -304,4 +358,5 @@ private:
     bool m_shutDown = false;
     bool m_savesHeldBack = false;
     QSet<QString> m_usedSocketPrefixes;
+    PasteReviewPresenter m_pasteReviewPresenter;
 };

@@ -75,7 +75,10 @@ void AppModel::saveSession(Session session, const std::optional<QString>& passwo
         setErrorMessage(ErrorMessage(L("Keychain error"), error.description()));
     }
 
-    // Open tabs of this session take the new values here once tabs exist.
+    // Open tabs of this session show the new name and target at once; a running
+    // connection goes on as it was started.
+    for (const std::shared_ptr<TerminalTab>& tab : m_tabs)
+        tab->updateSession(session);
     setSidebarSelection(SidebarItem::session(session.id));
 }
 

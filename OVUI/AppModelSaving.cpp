@@ -12,6 +12,7 @@
 #include <QCoroSignal>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -147,7 +148,9 @@ void AppModel::shutdown()
         Q_UNUSED(id);
         browser->disconnect();
     }
-    // Closing the tabs arrives with the tab type.
+    // Closed, not dropped: the tabs stay in the list until the process ends.
+    for (const std::shared_ptr<TerminalTab>& tab : m_tabs)
+        tab->close();
 
     m_x11->shutdown();
     if (m_broker)
@@ -157,9 +160,8 @@ void AppModel::shutdown()
 
 int AppModel::activeConnectionCount() const
 {
-    // Counts tabs that are connecting or running; no tab can be open before the
-    // tab type arrives.
-    return 0;
+    return int(std::count_if(m_tabs.cbegin(), m_tabs.cend(),
+                             [](const std::shared_ptr<TerminalTab>& tab) { return tab->state().isActive(); }));
 }
 
 bool AppModel::hasUnsavedWork() const

@@ -1,0 +1,74 @@
+#include "TerminalHostView.h"
+
+#include "OVTerminalView.h"
+#include "TerminalTab.h"
+#include "TerminalTheme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTimer>
+
+TerminalContainerView::TerminalContainerView(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(leadingMargin, topMargin, trailingMargin, bottomMargin);
+    layout->setSpacing(0);
+}
+
+TerminalContainerView::~TerminalContainerView()
+{
+    // Children die with their parent; the terminal view belongs to its tab and must
+    // outlive the container, so it leaves first.
+    if (m_content && m_content->parentWidget() == this) {
+        m_content->hide();
+        m_content->setParent(nullptr);
+    }
+}
+
+void TerminalContainerView::attach(QWidget* view)
+{
+    if (!view || view->parentWidget() == this)
+        return;
+    // Reparenting takes it out of the old container's layout too.
+    view->setParent(this);
+    layout()->addWidget(view);
+    view->show();
+    m_content = view;
+}
+
+void TerminalContainerView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), TerminalTheme::current(palette()).background);
+}
+
+void TerminalContainerView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
+        event->type() == QEvent::StyleChange)
+        update();
+}
+
+TerminalContainerView* TerminalViewRepresentable::makeView(QWidget* parent) const
+{
+    auto* container = new TerminalContainerView(parent);
+    if (!tab)
+        return container;
+    OVTerminalView* view = tab->terminalView();
+    container->attach(view);
+    // Focus once the container is on screen; a view that is not in a shown window
+    // by then is left alone.
+    QTimer::singleShot(0, container, [view = QPointer<OVTerminalView>(view)] {
+        if (view && view->window()->isVisible())
+            view->setFocus(Qt::OtherFocusReason);
+    });
+    return container;
+}
+
+void TerminalViewRepresentable::updateView(TerminalContainerView* container) const
+{
+    if (tab && container)
+        container->attach(tab->terminalView());
+}

@@ -1,0 +1,413 @@
+#include "TerminalTab.h"
+
+#include "Cancellation.h"
+#include "L10n.h"
+#include "LocalBanner.h"
+#include "TerminalEnvironment.h"
+#include "TerminalOutputHighlighterAdapter.h"
+#include "TerminalText.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <qcorotimer.h>
+
+#include <chrono>
+
+namespace {
+
+const QString esc = QStringLiteral("\x1b");
+const QString crlf = QStringLiteral("\r\n");
+
+// One line in an SGR colour, closed so that nothing after it inherits the colour.
+QString colouredLine(const QString& sgr, const QString& text)
+{
+    return esc + QLatin1Char('[') + sgr + QLatin1Char('m') + text + esc + QStringLiteral("[0m") + crlf;
+}
+
+// The banner's texts come from the session (name, notes, host) and from ssh's
+// view of the configuration: shown, never obeyed. Its own colours are added when
+// it is rendered.
+SessionBanner withVisibleControls(SessionBanner banner)
+{
+    banner.title = TerminalText::visibleControls(banner.title);
+    banner.destination = TerminalText::visibleControls(banner.destination);
+    if (banner.note)
+        banner.note = TerminalText::visibleControls(*banner.note);
+    for (SessionBanner::Row& row : banner.rows) {
+        row.label = TerminalText::visibleControls(row.label);
+        row.value = TerminalText::visibleControls(row.value);
+    }
+    return banner;
+}
+
+}  // namespace
+
+TerminalTab::TerminalTab(Target target, SSHLauncher launcher, QObject* parent)
+    : QObject(parent), m_id(QUuid::createUuid()), m_target(std::move(target)), m_launcher(std::move(launcher))
+{
+    m_view = new OVTerminalView();
+    m_view->resize(800, 500);
+    m_view->updateGridSize();
+    m_view->setProcessDelegate(this);
+    auto adapter = std::make_unique<TerminalOutputHighlighterAdapter>();
+    m_highlighterAdapter = adapter.get();
+    m_view->setOutputFilter(std::move(adapter));
+    m_view->setPasteHandler(
+        [tab = QPointer<TerminalTab>(this)](const QString& text, bool alternateScreen) {
+            return tab && tab->offerPaste(text, alternateScreen);
+        });
+}
+
+TerminalTab::~TerminalTab()
+{
+    // A tab dropped without close() still must not leave its registrations behind.
+    if (m_launchCancel)
+        m_launchCancel->cancel();
+    releaseSpec();
+    if (m_view) {
+        m_view->setProcessDelegate(nullptr);
+        m_view->setPasteHandler({});
+        delete m_view.data();
+    }
+}
+
+// --- Observed fields ---------------------------------------------------------------
+
+void TerminalTab::setTarget(const Target& target)
+{
+    if (m_target == target)
+        return;
+    m_target = target;
+    emit targetChanged();
+}
+
+void TerminalTab::setState(const State& state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void TerminalTab::setRemoteTitle(const std::optional<QString>& title)
+{
+    if (m_remoteTitle == title)
+        return;
+    m_remoteTitle = title;
+    emit remoteTitleChanged();
+}
+
+void TerminalTab::setCurrentDirectory(const std::optional<QString>& directory)
+{
+    if (m_currentDirectory == directory)
+        return;
+    m_currentDirectory = directory;
+    emit currentDirectoryChanged();
+}
+
+void TerminalTab::setCommandLine(const QString& line)
+{
+    if (m_commandLine == line)
+        return;
+    m_commandLine = line;
+    emit commandLineChanged();
+}
+
+// --- Derived -----------------------------------------------------------------------
+
+std::optional<Session> TerminalTab::session() const
+{
+    if (const Target::SSH* ssh = m_target.sshTarget())
+        return ssh->session;
+    return std::nullopt;
+}
+
+bool TerminalTab::isSaved() const
+{
+    const Target::SSH* ssh = m_target.sshTarget();
+    return ssh && ssh->isSaved;
+}
+
+QString TerminalTab::title() const
+{
+    if (const Target::SSH* ssh = m_target.sshTarget())
+        return ssh->session.displayName();
+    return L(QStringLiteral("Local Terminal"));
+}
+
+QString TerminalTab::subtitle() const
+{
+    if (const Target::SSH* ssh = m_target.sshTarget())
+        return ssh->session.target();
+    if (!m_currentDirectory)
+        return QStringLiteral("~");
+    return abbreviatedPath(*m_currentDirectory, QDir::homePath());
+}
+
+QString TerminalTab::abbreviatedPath(const QString& path, const QString& home)
+{
+    QString base = home;
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (base.isEmpty() || base == QLatin1String("/"))
+        return path;
+    if (path == base)
+        return QStringLiteral("~");
+    if (path.startsWith(base) && path.at(base.size()) == QLatin1Char('/'))
+        return QLatin1Char('~') + path.mid(base.size());
+    return path;
+}
+
+OutputHighlighter& TerminalTab::highlighter() { return m_highlighterAdapter->highlighter(); }
+
+// --- Writing -----------------------------------------------------------------------
+
+void TerminalTab::write(const QString& text)
+{
+    // Straight to the engine: the system's own lines never pass the highlighter.
+    if (m_view)
+        m_view->feedText(text);
+}
+
+void TerminalTab::releaseWith(const SSHLauncher& launcher, const SSHLaunchSpec& spec)
+{
+    launcher.finish(spec);
+    emit launchReleased(spec);
+}
+
+void TerminalTab::releaseSpec()
+{
+    if (!m_spec)
+        return;
+    const SSHLaunchSpec spec = std::move(*m_spec);
+    m_spec.reset();
+    releaseWith(m_launcher, spec);
+}
+
+// --- Paste -------------------------------------------------------------------------
+
+bool TerminalTab::offerPaste(const QString& text, bool alternateScreen)
+{
+    if (!m_pasteReviewHandler || !m_view)
+        return false;
+    const PasteDecision decision = PastePolicy::decide(text, m_pasteSettings, alternateScreen);
+    if (const auto* send = std::get_if<PasteDecision::Send>(&decision.value)) {
+        m_view->pasteText(send->text);
+        return true;
+    }
+    if (const auto* review = std::get_if<PasteDecision::Review>(&decision.value)) {
+        QPointer<OVTerminalView> view = m_view;
+        m_pasteReviewHandler(review->review, [view](std::optional<QString> accepted) {
+            if (view && accepted && !accepted->isEmpty())
+                view->pasteText(*accepted);
+        });
+        return true;
+    }
+    return false;
+}
+
+// --- Lifecycle ---------------------------------------------------------------------
+
+void TerminalTab::connect()
+{
+    if (m_state.isActive())
+        return;
+    setRemoteTitle(std::nullopt);
+    if (const Target::SSH* ssh = m_target.sshTarget()) {
+        const Target::SSH copy = *ssh;
+        startSSH(copy.session, copy.isSaved);
+    } else {
+        startLocalShell();
+    }
+}
+
+void TerminalTab::reconnect()
+{
+    if (m_state.isActive())
+        return;
+    write(crlf);
+    connect();
+}
+
+void TerminalTab::close()
+{
+    if (m_launchCancel)
+        m_launchCancel->cancel();
+    if (m_state.kind == State::Kind::running && m_view)
+        m_view->terminate();
+    releaseSpec();
+    setState(State::exited(std::nullopt));
+}
+
+void TerminalTab::updateSession(const Session& session)
+{
+    const Target::SSH* ssh = m_target.sshTarget();
+    if (!ssh || ssh->session.id != session.id)
+        return;
+    setTarget(Target::ssh(session, ssh->isSaved));
+}
+
+void TerminalTab::startLocalShell()
+{
+    if (!localBanner) {
+        launchLocalShell();
+        return;
+    }
+    setState(State::connecting());
+    m_launchCancel = std::make_shared<CancellationSource>();
+    QCoro::Task<void> running = runLocalWelcome(QPointer<TerminalTab>(this), *localBanner, m_launchCancel);
+    Q_UNUSED(running);  // runs on by itself; it checks the tab after every await
+}
+
+QCoro::Task<void> TerminalTab::runLocalWelcome(QPointer<TerminalTab> tab, LocalBannerOptions options,
+                                               std::shared_ptr<CancellationSource> cancel)
+{
+    auto gathering = LocalBanner::gatherFacts(QStringLiteral("/usr/bin/ssh"), QStringLiteral("/usr/bin/ssh-add"));
+    LocalBanner::Facts facts = co_await std::move(gathering);
+    facts.shell = TerminalText::visibleControls(facts.shell);
+
+    // Give a tab that is just being shown a moment to get its real width, so the
+    // card is laid out for the terminal the user sees.
+    for (int pass = 0; pass < 20; ++pass) {
+        const bool shown = tab && tab->m_view && tab->m_view->isVisible();
+        if (shown || cancel->isCancelled())
+            continue;
+        auto sleeping = QCoro::sleepFor(std::chrono::milliseconds(25));
+        co_await std::move(sleeping);
+    }
+    auto yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(yielding);
+
+    if (!tab || !tab->isCurrentLaunch(cancel))
+        co_return;
+    const LocalBanner card(options.appVersion, facts);
+    tab->write(card.render(tab->m_view->columns(), true));
+    tab->launchLocalShell();
+}
+
+void TerminalTab::launchLocalShell()
+{
+    const QString shell = TerminalEnvironment::userShell();
+    setCommandLine(shell);
+    const QStringList environment = TerminalEnvironment::make();
+    // A leading "-" in argument zero makes the shell a login shell.
+    m_view->startProcess(shell, {}, environment, QLatin1Char('-') + QFileInfo(shell).fileName(), QDir::homePath());
+    setState(State::running());
+}
+
+void TerminalTab::startSSH(const Session& session, bool isSaved)
+{
+    setState(State::connecting());
+    // The target comes from the user or a saved file: shown, never interpreted.
+    write(colouredLine(QStringLiteral("2"),
+                       L(QStringLiteral("Connecting to %@…"), TerminalText::visibleControls(session.target()))));
+    m_launchCancel = std::make_shared<CancellationSource>();
+    QCoro::Task<void> running =
+        runSSHPreparation(QPointer<TerminalTab>(this), m_launcher, session, isSaved, m_launchCancel);
+    Q_UNUSED(running);  // runs on by itself; it checks the tab after every await
+}
+
+QCoro::Task<void> TerminalTab::runSSHPreparation(QPointer<TerminalTab> tab, SSHLauncher launcher, Session session,
+                                                 bool isSaved, std::shared_ptr<CancellationSource> cancel)
+{
+    std::optional<SSHLaunchSpec> spec;
+    QString failure;
+    try {
+        auto preparing = launcher.prepare(session, isSaved);
+        spec = co_await std::move(preparing);
+    } catch (const OVError& error) {
+        failure = error.description();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+
+    if (!spec) {
+        if (tab && tab->isCurrentLaunch(cancel)) {
+            tab->setState(State::failed(failure));
+            tab->write(colouredLine(QStringLiteral("31"), TerminalText::visibleControls(failure)));
+        }
+        co_return;
+    }
+    if (!tab || !tab->isCurrentLaunch(cancel)) {
+        // Closed while preparing (and maybe started again since): nothing starts,
+        // and what this launch registered is released now.
+        if (tab)
+            tab->releaseWith(launcher, *spec);
+        else
+            launcher.finish(*spec);
+        co_return;
+    }
+    tab->sshPrepared(launcher, session, std::move(*spec));
+}
+
+void TerminalTab::sshPrepared(const SSHLauncher& launcher, const Session& session, SSHLaunchSpec spec)
+{
+    setCommandLine(spec.commandLine);
+    for (const QString& notice : spec.notices)
+        write(colouredLine(QStringLiteral("33"), TerminalText::visibleControls(notice)));
+    if (spec.banner) {
+        const QString text = withVisibleControls(*spec.banner).render(m_view->columns(), true);
+        bool installed = false;
+        if (spec.bannerTiming == BannerTiming::afterAuthentication) {
+            try {
+                launcher.installBanner(text, spec);
+                installed = true;
+            } catch (const OVError&) {
+                // ssh cannot print it after login; show it now instead.
+            }
+        }
+        if (!installed)
+            write(text);
+    }
+    m_spec = spec;
+    m_view->startProcess(spec.executable, spec.arguments, spec.environment, QStringLiteral("ssh"), std::nullopt);
+    setState(State::running());
+    if (onLaunched)
+        onLaunched(session);
+}
+
+bool TerminalTab::isCurrentLaunch(const std::shared_ptr<CancellationSource>& launch) const
+{
+    // Still connecting is not enough: a tab closed and started again meanwhile is
+    // connecting for a newer launch, which alone may start a child.
+    return m_state.kind == State::Kind::connecting && m_launchCancel == launch && m_view;
+}
+
+// --- View reports ------------------------------------------------------------------
+
+void TerminalTab::terminalTitleChanged(const QString& title)
+{
+    setRemoteTitle(title.isEmpty() ? std::nullopt : std::optional<QString>(title));
+}
+
+void TerminalTab::terminalDirectoryChanged(const std::optional<QString>& directory)
+{
+    if (!directory) {
+        setCurrentDirectory(std::nullopt);
+        return;
+    }
+    const QUrl url(*directory, QUrl::StrictMode);
+    if (url.isValid() && url.scheme() == QLatin1String("file"))
+        setCurrentDirectory(url.path(QUrl::FullyDecoded));
+    else
+        setCurrentDirectory(*directory);
+}
+
+void TerminalTab::terminalProcessTerminated(std::optional<int> exitCode)
+{
+    releaseSpec();
+    if (m_state.kind != State::Kind::running)
+        return;
+    setState(State::exited(exitCode));
+    const QString code = exitCode ? L10nDetail::argumentText(*exitCode) : L(QStringLiteral("signal"));
+    const QString message = isLocal() ? L(QStringLiteral("Shell exited, exit code %@. Press ⌘R to restart."), code)
+                                      : L(QStringLiteral("Connection closed, exit code %@. Press ⌘R to reconnect."), code);
+    write(crlf + esc + QStringLiteral("[2m[") + message + QStringLiteral("]") + esc + QStringLiteral("[0m") + crlf);
+}
+
+void TerminalTab::terminalProcessFailedToStart(const QString& error)
+{
+    releaseSpec();
+    setState(State::failed(error));
+}

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "OVTerminalView.h"
+#include "PastePolicy.h"
+#include "SSHLauncher.h"
+#include "Session.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+class CancellationSource;
+class OutputHighlighter;
+class TerminalOutputHighlighterAdapter;
+
+// The welcome-card settings of a local tab.
+struct LocalBannerOptions {
+    QString appVersion;
+    bool operator==(const LocalBannerOptions&) const = default;
+};
+
+// The model of one tab of the main window: an ssh session or the user's login
+// shell running in the tab's own terminal view. It starts the child, writes the
+// connecting, notice, banner and exit lines, follows the title and directory the
+// program announces, and releases what a launch registered (askpass token, banner
+// file) exactly once whenever a run ends. Main thread only.
+//
+// Observation: each observed field has a getter and a change signal, emitted only
+// when the value changes.
+class TerminalTab : public QObject, public OVTerminalViewDelegate {
+    Q_OBJECT
+public:
+    struct Target {
+        struct SSH {
+            Session session;
+            bool isSaved = false;  // opened from the library (a typed-in session is not)
+            bool operator==(const SSH&) const = default;
+        };
+        struct Local {
+            bool operator==(const Local&) const = default;
+        };
+        std::variant<SSH, Local> value;
+
+        static Target ssh(Session session, bool isSaved) { return {SSH{std::move(session), isSaved}}; }
+        static Target local() { return {Local{}}; }
+        bool isLocal() const { return std::holds_alternative<Local>(value); }
+        const SSH* sshTarget() const { return std::get_if<SSH>(&value); }
+        bool operator==(const Target&) const = default;
+    };
+
+    struct State {
+        enum class Kind { idle, connecting, running, exited, failed };
+        Kind kind = Kind::idle;
+        std::optional<int> exitCode;  // exited: absent after a signal or a close
+        QString failure;              // failed: why
+
+        static State idle() { return {}; }
+        static State connecting() { return {Kind::connecting, {}, {}}; }
+        static State running() { return {Kind::running, {}, {}}; }
+        static State exited(std::optional<int> code) { return {Kind::exited, code, {}}; }
+        static State failed(QString reason) { return {Kind::failed, {}, std::move(reason)}; }
+
+        // Something runs or is being started: the tab counts as connected.
+        bool isActive() const { return kind == Kind::connecting || kind == Kind::running; }
+        bool operator==(const State&) const = default;
+    };
+
+    // Shows a paste review to the user; the completion takes the text to paste
+    // (absent or empty: nothing) and must run on the main thread.
+    using PasteReviewHandler = std::function<void(const PasteReview&, std::function<void(std::optional<QString>)>)>;
+
+    TerminalTab(Target target, SSHLauncher launcher, QObject* parent = nullptr);
+    ~TerminalTab() override;
+
+    const QUuid& id() const { return m_id; }
+    const Target& target() const { return m_target; }
+    const State& state() const { return m_state; }
+    const std::optional<QString>& remoteTitle() const { return m_remoteTitle; }
+    const std::optional<QString>& currentDirectory() const { return m_currentDirectory; }
+    const QString& commandLine() const { return m_commandLine; }
+    OVTerminalView* terminalView() const { return m_view; }
+    const SSHLauncher& launcher() const { return m_launcher; }
+
+    // Called right after ssh has been started, with the session.
+    std::function<void(const Session&)> onLaunched;
+    // When set on a local tab, the welcome card is written before every shell start.
+    std::optional<LocalBannerOptions> localBanner;
+
+    // Derived.
+    std::optional<Session> session() const;
+    bool isLocal() const { return m_target.isLocal(); }
+    bool isSaved() const;
+    QString title() const;
+    QString subtitle() const;
+    // "~" for `home` itself, "~/rest" inside it, the path unchanged elsewhere; only
+    // whole path components count, so /home/meow is not inside /home/me.
+    static QString abbreviatedPath(const QString& path, const QString& home);
+
+    // The view's output highlighter and paste routing.
+    OutputHighlighter& highlighter();
+    const PasteSettings& pasteSettings() const { return m_pasteSettings; }
+    void setPasteSettings(const PasteSettings& settings) { m_pasteSettings = settings; }
+    void setPasteReviewHandler(PasteReviewHandler handler) { m_pasteReviewHandler = std::move(handler); }
+    bool hasPasteReviewHandler() const { return bool(m_pasteReviewHandler); }
+
+    // Starts the shell or ssh unless something is already starting or running.
+    void connect();
+    // Starts again after the end of a run (a line break first); no effect while active.
+    void reconnect();
+    // Stops what runs or is being started and releases the launch; writes nothing.
+    void close();
+    // A saved session was edited: the tab shows the new one (a running connection
+    // keeps going as it was started).
+    void updateSession(const Session& session);
+
+    // OVTerminalViewDelegate
+    void terminalTitleChanged(const QString& title) override;
+    void terminalDirectoryChanged(const std::optional<QString>& directory) override;
+    void terminalProcessTerminated(std::optional<int> exitCode) override;
+    void terminalProcessFailedToStart(const QString& error) override;
+
+signals:
+    void targetChanged();
+    void stateChanged();
+    void remoteTitleChanged();
+    void currentDirectoryChanged();
+    void commandLineChanged();
+    // A launch's registrations were released (once per prepared launch).
+    void launchReleased(const SSHLaunchSpec& spec);
+
+private:
+    void setTarget(const Target& target);
+    void setState(const State& state);
+    void setRemoteTitle(const std::optional<QString>& title);
+    void setCurrentDirectory(const std::optional<QString>& directory);
+    void setCommandLine(const QString& line);
+
+    void write(const QString& text);
+    void releaseSpec();
+    void releaseWith(const SSHLauncher& launcher, const SSHLaunchSpec& spec);
+    bool offerPaste(const QString& text, bool alternateScreen);
+    // The launch operation owning `launch` is the tab's latest and may go on.
+    bool isCurrentLaunch(const std::shared_ptr<CancellationSource>& launch) const;
+
+    void startLocalShell();
+    void launchLocalShell();
+    void startSSH(const Session& session, bool isSaved);
+    void sshPrepared(const SSHLauncher& launcher, const Session& session, SSHLaunchSpec spec);
+
+    // The launch operations hold the tab weakly and re-check it after every await.
+    static QCoro::Task<void> runLocalWelcome(QPointer<TerminalTab> tab, LocalBannerOptions options,
+                                             std::shared_ptr<CancellationSource> cancel);
+    static QCoro::Task<void> runSSHPreparation(QPointer<TerminalTab> tab, SSHLauncher launcher, Session session,
+                                               bool isSaved, std::shared_ptr<CancellationSource> cancel);
+
+    const QUuid m_id;
+    Target m_target;
+    State m_state;
+    std::optional<QString> m_remoteTitle;
+    std::optional<QString> m_currentDirectory;
+    QString m_commandLine;
+    QPointer<OVTerminalView> m_view;
+    TerminalOutputHighlighterAdapter* m_highlighterAdapter = nullptr;  // owned by the view
+    const SSHLauncher m_launcher;
+    std::optional<SSHLaunchSpec> m_spec;
+    // The latest launch operation's cancellation; replaced by the next launch.
+    std::shared_ptr<CancellationSource> m_launchCancel;
+    PasteSettings m_pasteSettings;
+    PasteReviewHandler m_pasteReviewHandler;
+};

@@ -1,0 +1,433 @@
+// Terminal tabs with real widgets under Xvfb: a local login shell on a real pty,
+// and ssh to the harness's loopback sshd with the real ssh, orv-askpass and broker.
+
+#include "AskpassBroker.h"
+#include "L10n.h"
+#include "OVTerminalView.h"
+#include "OutputHighlighter.h"
+#include "SSHTestSupport.h"
+#include "TerminalEnvironment.h"
+#include "TerminalTab.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+constexpr int Deadline = 30000;
+
+QString screen(const TerminalTab& tab)
+{
+    const TerminalEmulator& e = tab.terminalView()->emulator();
+    QString out;
+    for (int r = 0; r < e.lineCount(); ++r)
+        out += e.lineText(r) + QLatin1Char('\n');
+    return out;
+}
+
+bool waitScreen(const TerminalTab& tab, const QString& text)
+{
+    const bool seen = QTest::qWaitFor([&] { return screen(tab).contains(text); }, Deadline);
+    if (!seen)
+        ADD_FAILURE() << "never shown: " << text.toStdString() << "\nscreen:\n" << screen(tab).toStdString();
+    return seen;
+}
+
+bool waitState(const TerminalTab& tab, TerminalTab::State::Kind kind)
+{
+    return QTest::qWaitFor([&] { return tab.state().kind == kind; }, Deadline);
+}
+
+void type(TerminalTab& tab, const QByteArray& line) { tab.terminalView()->process().write(line); }
+
+// Records every release of a launch, so a test can tell "exactly once".
+struct Releases {
+    QList<SSHLaunchSpec> specs;
+    explicit Releases(TerminalTab& tab)
+    {
+        QObject::connect(&tab, &TerminalTab::launchReleased, &tab, [this](const SSHLaunchSpec& s) { specs << s; });
+    }
+};
+
+}  // namespace
+
+void PrintTo(const TerminalTab::State& s, std::ostream* os)
+{
+    *os << "State{" << int(s.kind) << ", code " << (s.exitCode ? std::to_string(*s.exitCode) : "none") << ", \""
+        << s.failure.toStdString() << "\"}";
+}
+
+// --- What the tab shows without running anything -------------------------------------
+
+TEST(TerminalTabText, HomeAbbreviationMatchesWholeComponents)
+{
+    const struct {
+        const char* path;
+        const char* home;
+        const char* shown;
+    } cases[] = {
+        {"/home/me/src", "/home/me", "~/src"},
+        {"/home/me", "/home/me", "~"},
+        {"/home/me/", "/home/me", "~/"},
+        {"/home/meow", "/home/me", "/home/meow"},  // a sibling that merely starts the same
+        {"/home/meow/x", "/home/me", "/home/meow/x"},
+        {"/tmp", "/home/me", "/tmp"},
+        {"/home/me/src", "/home/me/", "~/src"},
+        {"/etc", "/", "/etc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TerminalTab::abbreviatedPath(c.path, c.home), c.shown) << c.path << " in " << c.home;
+}
+
+TEST(TerminalTabText, TitlesSubtitlesAndReports)
+{
+    Session s;
+    s.id = QUuid::createUuid();
+    s.name = QStringLiteral("  prod  ");
+    s.host = QStringLiteral("db1");
+    s.user = QStringLiteral("ops");
+    TerminalTab ssh(TerminalTab::Target::ssh(s, true), SSHLauncher{});
+    EXPECT_EQ(ssh.title(), "prod");
+    EXPECT_EQ(ssh.subtitle(), "ops@db1");
+    EXPECT_TRUE(ssh.isSaved());
+    EXPECT_EQ(ssh.state(), TerminalTab::State::idle());
+
+    // Edits of the same session show at once and keep isSaved; another id is ignored.
+    Session other = s;
+    other.id = QUuid::createUuid();
+    other.name = QStringLiteral("other");
+    ssh.updateSession(other);
+    EXPECT_EQ(ssh.title(), "prod");
+    s.name = QStringLiteral(" \t ");
+    ssh.updateSession(s);
+    EXPECT_EQ(ssh.title(), "ops@db1");
+    EXPECT_EQ(ssh.target(), TerminalTab::Target::ssh(s, true));
+
+    TerminalTab local(TerminalTab::Target::local(), SSHLauncher{});
+    EXPECT_EQ(local.title(), L("Local Terminal"));
+    EXPECT_EQ(local.subtitle(), "~");
+    EXPECT_FALSE(local.isSaved());
+    local.terminalDirectoryChanged(QStringLiteral("file://host.example/tmp/a%20b"));
+    EXPECT_EQ(local.currentDirectory(), std::optional<QString>("/tmp/a b"));
+    EXPECT_EQ(local.subtitle(), "/tmp/a b");
+    local.terminalDirectoryChanged(QDir::homePath() + QStringLiteral("/src"));
+    EXPECT_EQ(local.subtitle(), "~/src");
+    local.terminalDirectoryChanged(std::nullopt);
+    EXPECT_EQ(local.currentDirectory(), std::nullopt);
+
+    local.terminalTitleChanged(QStringLiteral("vim"));
+    EXPECT_EQ(local.remoteTitle(), std::optional<QString>("vim"));
+    local.terminalTitleChanged(QString());
+    EXPECT_EQ(local.remoteTitle(), std::nullopt);
+}
+
+TEST(TerminalTabText, AFailedPreparationShowsItsReasonVisibly)
+{
+    // A host that would be read as an option never reaches ssh.
+    Session s;
+    s.id = QUuid::createUuid();
+    s.host = QStringLiteral("-oProxyCommand=x\x1b[31m");
+    TerminalTab tab(TerminalTab::Target::ssh(s, false), SSHLauncher{});
+    tab.connect();
+    ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::failed));
+    EXPECT_FALSE(tab.state().failure.isEmpty());
+    EXPECT_FALSE(tab.terminalView()->isProcessRunning());
+    // The target's control characters are shown, not obeyed.
+    EXPECT_TRUE(screen(tab).contains(QStringLiteral("\u241B[31m"))) << screen(tab).toStdString();
+    EXPECT_TRUE(screen(tab).contains(tab.state().failure.left(20))) << screen(tab).toStdString();
+}
+
+// --- A local shell ---------------------------------------------------------------------
+
+namespace {
+
+// The login shell reads the start-up files of $HOME; an empty home of the test's
+// own keeps the machine's files (and their locks and slow tools) out of the run.
+class TerminalTabLocal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ORV_REQUIRE_HARNESS();
+        ASSERT_TRUE(home.isValid());
+        previousHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+    }
+    void TearDown() override { qputenv("HOME", previousHome); }
+
+    QTemporaryDir home;
+    QByteArray previousHome;
+};
+
+}  // namespace
+
+TEST_F(TerminalTabLocal, ShellRunsExitsAndRestartsWithTheWelcomeCard)
+{
+    TerminalTab tab(TerminalTab::Target::local(), SSHLauncher{});
+    tab.connect();
+    // Without the welcome card the shell starts at once.
+    EXPECT_EQ(tab.state(), TerminalTab::State::running());
+    EXPECT_EQ(tab.commandLine(), TerminalEnvironment::userShell());
+    type(tab, "echo tab-$((6*7)); exit 3\n");
+    ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::exited));
+    EXPECT_EQ(tab.state(), TerminalTab::State::exited(3));
+    ASSERT_TRUE(waitScreen(tab, "tab-42"));
+    ASSERT_TRUE(waitScreen(tab, L("[Shell exited, exit code %@. Press ⌘R to restart.]", 3)));
+    EXPECT_TRUE(screen(tab).contains("Ctrl+Shift+R")) << "the shortcut in this desktop's key names";
+
+    // Restarting with the card: the card first, then a new shell in the same view.
+    tab.localBanner = LocalBannerOptions{QStringLiteral("9.9.9")};
+    tab.terminalView()->show();
+    tab.reconnect();
+    EXPECT_EQ(tab.state(), TerminalTab::State::connecting());
+    tab.connect();  // no effect while connecting
+    tab.reconnect();
+    ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::running));
+    EXPECT_TRUE(screen(tab).contains("Orvalis 9.9.9")) << screen(tab).toStdString();
+
+    // Killed by a signal: the localized "signal" in place of a code.
+    type(tab, "kill -9 $$\n");
+    ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::exited));
+    EXPECT_EQ(tab.state(), TerminalTab::State::exited(std::nullopt));
+    ASSERT_TRUE(waitScreen(tab, L("[Shell exited, exit code %@. Press ⌘R to restart.]", L("signal"))));
+}
+
+TEST_F(TerminalTabLocal, ClosingStopsTheShellAndTheCardWritesNothing)
+{
+    TerminalTab tab(TerminalTab::Target::local(), SSHLauncher{});
+    tab.connect();
+    type(tab, "echo up-$((1+1))\n");
+    ASSERT_TRUE(waitScreen(tab, "up-2"));
+    tab.close();
+    EXPECT_EQ(tab.state(), TerminalTab::State::exited(std::nullopt));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.terminalView()->isProcessRunning(); }, Deadline));
+    QTest::qWait(100);
+    EXPECT_FALSE(screen(tab).contains("exit code")) << "a closed tab writes no exit message";
+
+    // Closed while the welcome card is being prepared: neither card nor shell.
+    TerminalTab carded(TerminalTab::Target::local(), SSHLauncher{});
+    carded.localBanner = LocalBannerOptions{QStringLiteral("1.0")};
+    carded.connect();
+    carded.close();
+    QTest::qWait(1500);  // longer than the card's fact gathering and window wait
+    EXPECT_EQ(carded.state(), TerminalTab::State::exited(std::nullopt));
+    EXPECT_FALSE(carded.terminalView()->isProcessRunning());
+    EXPECT_FALSE(screen(carded).contains("Orvalis"));
+}
+
+TEST_F(TerminalTabLocal, PastesGoThroughTheReviewHook)
+{
+    TerminalTab tab(TerminalTab::Target::local(), SSHLauncher{});
+    QList<PasteReview> reviews;
+    std::function<void(std::optional<QString>)> complete;
+    tab.setPasteReviewHandler([&](const PasteReview& r, std::function<void(std::optional<QString>)> done) {
+        reviews << r;
+        complete = std::move(done);
+    });
+    // No child yet: the view pastes as usual without asking.
+    EXPECT_FALSE(tab.terminalView()->offerPaste("a\nb"));
+    tab.connect();
+    ASSERT_TRUE(tab.terminalView()->offerPaste("echo one\necho two\n"));
+    ASSERT_EQ(reviews.size(), 1);
+    EXPECT_EQ(reviews[0].original, "echo one\necho two\n");
+    complete(QString());  // cancelled: nothing reaches the shell
+    complete = {};
+    ASSERT_TRUE(tab.terminalView()->offerPaste("echo a\necho b\n"));
+    ASSERT_TRUE(complete);
+    complete(QStringLiteral("echo pasted-$((2*21))\n"));
+    type(tab, "\r");  // with bracketed paste on, the shell holds a pasted line until Enter
+    ASSERT_TRUE(waitScreen(tab, "pasted-42"));
+    EXPECT_FALSE(screen(tab).contains("one"));
+    // A single plain line needs no review.
+    EXPECT_FALSE(tab.terminalView()->offerPaste("ls"));
+    tab.close();
+}
+
+// --- ssh to the harness ----------------------------------------------------------------
+
+namespace {
+
+struct Presenter {
+    std::mutex mutex;
+    QList<AskpassQuestion> asked;
+    std::optional<AskpassAnswer> reply;
+
+    std::optional<AskpassAnswer> operator()(const AskpassQuestion& q)
+    {
+        std::lock_guard lock(mutex);
+        asked << q;
+        return reply;
+    }
+};
+
+class TerminalTabSSH : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ORV_REQUIRE_HARNESS();
+        broker = AskpassBroker::create(runtime.path() + QStringLiteral("/askpass-1.sock"), keychain,
+                                       [this](const AskpassQuestion& q) { return presenter(q); });
+        launcher.builder = runtime.builder();
+        launcher.broker = broker;
+        launcher.askpassHelperPath = QCoreApplication::applicationDirPath() + QStringLiteral("/orv-askpass");
+        launcher.banner = BannerOptions{QStringLiteral("7.7.7"), false};
+    }
+    void TearDown() override
+    {
+        if (broker)
+            broker->stop();
+    }
+
+    // Connects, checks the connecting line and the banner, runs one command.
+    void connectAndRun(TerminalTab& tab, const QByteArray& marker)
+    {
+        tab.connect();
+        EXPECT_EQ(tab.state(), TerminalTab::State::connecting());
+        EXPECT_TRUE(screen(tab).contains(L("Connecting to %@…", tab.session()->target())));
+        ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::running)) << screen(tab).toStdString();
+        EXPECT_TRUE(tab.commandLine().startsWith("ssh ")) << tab.commandLine().toStdString();
+        type(tab, "echo " + marker + "-$((6*7))\n");
+        ASSERT_TRUE(waitScreen(tab, QString::fromUtf8(marker) + "-42"));
+        // The banner, printed by ssh after login or by the tab before it.
+        EXPECT_TRUE(screen(tab).contains("Orvalis 7.7.7")) << screen(tab).toStdString();
+    }
+
+    void exitAndCheck(TerminalTab& tab, int code)
+    {
+        type(tab, "exit " + QByteArray::number(code) + "\n");
+        ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::exited));
+        EXPECT_EQ(tab.state(), TerminalTab::State::exited(code));
+        ASSERT_TRUE(waitScreen(tab, L("[Connection closed, exit code %@. Press ⌘R to reconnect.]", code)));
+    }
+
+    SSHTestRuntime runtime;
+    KeychainStore keychain{uniqueKeychainService()};
+    Presenter presenter;
+    std::shared_ptr<AskpassBroker> broker;
+    SSHLauncher launcher;
+};
+
+}  // namespace
+
+TEST_F(TerminalTabSSH, KeySignInRunsReconnectsAndReleasesEachRunOnce)
+{
+    // A key whose comment carries an escape sequence: the banner shows it, the
+    // terminal does not obey it.
+    const QString key = runtime.path() + QStringLiteral("/id_test");
+    ASSERT_TRUE(QFile::copy(TestHarness::sshKey(), key));
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
+    QProcess keygen;
+    keygen.start(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-y"), QStringLiteral("-f"), key});
+    ASSERT_TRUE(keygen.waitForFinished(30000));
+    const QList<QByteArray> fields = keygen.readAllStandardOutput().trimmed().split(' ');
+    ASSERT_GE(fields.size(), 2);
+    QFile pub(key + QStringLiteral(".pub"));
+    ASSERT_TRUE(pub.open(QIODevice::WriteOnly));
+    pub.write(fields[0] + ' ' + fields[1] + " me\x1b]2;pwned\x07\n");
+    pub.close();
+
+    const Session session = runtime.session(AuthMethod::publicKey(key));
+    TerminalTab tab(TerminalTab::Target::ssh(session, true), launcher);
+    Releases releases(tab);
+    QList<Session> launched;
+    tab.onLaunched = [&](const Session& s) { launched << s; };
+
+    connectAndRun(tab, "first");
+    EXPECT_EQ(launched, QList<Session>{session});
+    EXPECT_TRUE(screen(tab).contains(QStringLiteral("me\u241B]2;pwned\u2407"))) << screen(tab).toStdString();
+    EXPECT_NE(tab.remoteTitle(), std::optional<QString>("pwned"));
+    EXPECT_TRUE(releases.specs.isEmpty()) << "held while ssh runs";
+    exitAndCheck(tab, 4);
+    ASSERT_EQ(releases.specs.size(), 1);
+    const SSHLaunchSpec first = releases.specs[0];
+    ASSERT_TRUE(first.askpassToken);
+    EXPECT_FALSE(broker->isRegistered(*first.askpassToken));
+    if (first.bannerFile) {
+        EXPECT_FALSE(QFile::exists(*first.bannerFile));
+    }
+    EXPECT_TRUE(presenter.asked.isEmpty()) << "a key needs no question";
+
+    // Reconnect in the same tab; then close it while ssh runs.
+    tab.reconnect();
+    ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::running)) << screen(tab).toStdString();
+    type(tab, "echo second-$((6*7))\n");
+    ASSERT_TRUE(waitScreen(tab, "second-42"));
+    EXPECT_EQ(launched.size(), 2);
+    ASSERT_EQ(releases.specs.size(), 1);
+    tab.close();
+    EXPECT_EQ(tab.state(), TerminalTab::State::exited(std::nullopt));
+    ASSERT_EQ(releases.specs.size(), 2);
+    EXPECT_FALSE(broker->isRegistered(*releases.specs[1].askpassToken));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.terminalView()->isProcessRunning(); }, Deadline));
+    QTest::qWait(100);
+    EXPECT_EQ(releases.specs.size(), 2) << "the end reported after closing releases nothing again";
+    EXPECT_EQ(screen(tab).count("Connection closed"), 1) << "and writes no exit message";
+}
+
+TEST_F(TerminalTabSSH, PasswordThroughTheAskpassQuestion)
+{
+    const Session session = runtime.session(AuthMethod::password());
+    presenter.reply = AskpassAnswer{TestHarness::sshPassword(), false};
+    TerminalTab tab(TerminalTab::Target::ssh(session, false), launcher);
+    connectAndRun(tab, "pw");
+    {
+        std::lock_guard lock(presenter.mutex);
+        ASSERT_EQ(presenter.asked.size(), 1);
+        EXPECT_EQ(presenter.asked[0].kind, AskpassPromptKind::password());
+        EXPECT_FALSE(presenter.asked[0].offerSave) << "a typed-in session cannot keep the password";
+    }
+    exitAndCheck(tab, 0);
+}
+
+TEST_F(TerminalTabSSH, ClosingDuringPreparationStartsNothingAndReleasesOnce)
+{
+    const Session session = runtime.session(AuthMethod::publicKey(TestHarness::sshKey()));
+    TerminalTab tab(TerminalTab::Target::ssh(session, true), launcher);
+    Releases releases(tab);
+    bool launched = false;
+    tab.onLaunched = [&](const Session&) { launched = true; };
+    tab.connect();
+    tab.close();
+    EXPECT_EQ(tab.state(), TerminalTab::State::exited(std::nullopt));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !releases.specs.isEmpty(); }, Deadline));
+    QTest::qWait(200);
+    ASSERT_EQ(releases.specs.size(), 1);
+    ASSERT_TRUE(releases.specs[0].askpassToken);
+    EXPECT_FALSE(broker->isRegistered(*releases.specs[0].askpassToken));
+    EXPECT_FALSE(releases.specs[0].bannerFile) << "no banner file is written for a launch that never starts";
+    EXPECT_FALSE(launched);
+    EXPECT_FALSE(tab.terminalView()->isProcessRunning());
+    EXPECT_TRUE(tab.commandLine().isEmpty());
+    EXPECT_EQ(tab.state(), TerminalTab::State::exited(std::nullopt));
+
+    // Edited and started again before the closed launch's preparation came back:
+    // only the new launch, with the edited session, starts ssh; the old one is
+    // released.
+    int launches = 0;
+    tab.onLaunched = [&](const Session&) { ++launches; };
+    tab.connect();
+    tab.close();
+    Session edited = session;
+    edited.extraOptions += QStringLiteral(" -o ServerAliveInterval=7");
+    tab.updateSession(edited);
+    tab.connect();
+    ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::running)) << screen(tab).toStdString();
+    EXPECT_TRUE(tab.commandLine().contains("ServerAliveInterval=7")) << tab.commandLine().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return releases.specs.size() == 2; }, Deadline));
+    QTest::qWait(300);
+    EXPECT_EQ(launches, 1);
+    EXPECT_EQ(releases.specs.size(), 2);
+    type(tab, "echo again-$((6*7))\n");
+    ASSERT_TRUE(waitScreen(tab, "again-42"));
+    tab.close();
+    EXPECT_EQ(releases.specs.size(), 3);
+    for (const SSHLaunchSpec& spec : releases.specs)
+        EXPECT_FALSE(broker->isRegistered(*spec.askpassToken));
+}
