@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AskpassBroker.h"
 #include "SSHCommandBuilder.h"
 #include "Session.h"
 #include "TestHarness.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -32,6 +34,22 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// Answers askpass questions from a script, then with `reply`, and records every
+// question. Called on worker threads.
+struct RecordingPresenter {
+    std::mutex mutex;
+    QList<AskpassQuestion> asked;
+    QList<std::optional<AskpassAnswer>> script;
+    std::optional<AskpassAnswer> reply;
+
+    std::optional<AskpassAnswer> operator()(const AskpassQuestion& q)
+    {
+        std::lock_guard lock(mutex);
+        asked << q;
+        return script.isEmpty() ? reply : script.takeFirst();
+    }
 };
 
 // A unique keyring service per test, whose items are removed at the end.

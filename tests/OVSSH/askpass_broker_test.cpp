@@ -13,20 +13,6 @@
 
 namespace {
 
-// Answers questions from a script and records them.
-struct Presenter {
-    std::mutex mutex;
-    QList<AskpassQuestion> asked;
-    QList<std::optional<AskpassAnswer>> script;
-
-    std::optional<AskpassAnswer> operator()(const AskpassQuestion& q)
-    {
-        std::lock_guard lock(mutex);
-        asked << q;
-        return script.isEmpty() ? std::nullopt : script.takeFirst();
-    }
-};
-
 class AskpassBrokerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -64,7 +50,7 @@ protected:
 
     SSHTestRuntime runtime;
     KeychainStore keychain{uniqueKeychainService()};
-    Presenter presenter;
+    RecordingPresenter presenter;
     std::shared_ptr<AskpassBroker> broker;
     AskpassContext context;
     QStringList accounts;

@@ -18,19 +18,6 @@
 
 namespace {
 
-struct Presenter {
-    std::mutex mutex;
-    QList<AskpassQuestion> asked;
-    std::optional<AskpassAnswer> reply;
-
-    std::optional<AskpassAnswer> operator()(const AskpassQuestion& q)
-    {
-        std::lock_guard lock(mutex);
-        asked << q;
-        return reply;
-    }
-};
-
 class SSHAskpassEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,7 +70,7 @@ protected:
 
     SSHTestRuntime runtime;
     KeychainStore keychain{uniqueKeychainService()};
-    Presenter presenter;
+    RecordingPresenter presenter;
     std::shared_ptr<AskpassBroker> broker;
     SSHLauncher launcher;
     QStringList accounts;

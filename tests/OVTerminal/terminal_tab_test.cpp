@@ -254,19 +254,6 @@ TEST_F(TerminalTabLocal, PastesGoThroughTheReviewHook)
 
 namespace {
 
-struct Presenter {
-    std::mutex mutex;
-    QList<AskpassQuestion> asked;
-    std::optional<AskpassAnswer> reply;
-
-    std::optional<AskpassAnswer> operator()(const AskpassQuestion& q)
-    {
-        std::lock_guard lock(mutex);
-        asked << q;
-        return reply;
-    }
-};
-
 class TerminalTabSSH : public ::testing::Test {
 protected:
     void SetUp() override
@@ -309,7 +296,7 @@ protected:
 
     SSHTestRuntime runtime;
     KeychainStore keychain{uniqueKeychainService()};
-    Presenter presenter;
+    RecordingPresenter presenter;
     std::shared_ptr<AskpassBroker> broker;
     SSHLauncher launcher;
 };
