@@ -41,4 +41,19 @@ public:
     // ones) but only the part inside `text` is decorated, and the context is never
     // part of the result. Colours close with ESC[39m, underline with ESC[24m.
     static QString apply(const QString& text, const QString& context);
+
+    // What apply() inserts, for callers that write the sequences themselves: the
+    // decorated ranges of `text` in UTF-16 positions, ordered and disjoint.
+    struct Decoration {
+        qsizetype start;
+        qsizetype end;
+        Style style;
+    };
+    // Fills `out` (cleared first; a reused vector spares allocations).
+    static void decorations(QStringView text, QStringView context, std::vector<Decoration>& out);
+    // The sequences that open and close a style's decoration, written at `out`, which
+    // has room for kMaxSequenceLength bytes; each returns the end of what it wrote.
+    static constexpr qsizetype kMaxSequenceLength = 16;
+    static char* writeOpening(char* out, Style style);
+    static char* writeClosing(char* out, Style style);
 };

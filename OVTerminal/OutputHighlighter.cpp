@@ -2,10 +2,12 @@
 
 #include "HighlightRules.h"
 
-#include <QList>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -22,16 +24,54 @@ constexpr bool isPlainTextByte(unsigned char b)
     return b == 0x09 || (b >= 0x20 && b != 0x7f);
 }
 
+// The first byte at or after p that is not plain text (or end). Eight bytes at a
+// time while none of them is a control byte or DEL.
+const char* skipPlainText(const char* p, const char* end)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        const uint64_t below20 = (word - kOnes * 0x20) & ~word & kHighs;
+        const uint64_t del = word ^ (kOnes * 0x7f);
+        const uint64_t isDel = (del - kOnes) & ~del & kHighs;
+        if (below20 | isDel)
+            break;
+        p += 8;
+    }
+    while (p < end && isPlainTextByte(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+enum class Encoding { ascii, utf8, invalid };
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(QByteArrayView bytes)
+Encoding encodingOf(QByteArrayView bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
-    qsizetype i = 0;
+    // Plain ASCII, eight bytes at a time.
+    const auto skipASCII = [p, n](qsizetype i) {
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        while (i < n && p[i] < 0x80)
+            ++i;
+        return i;
+    };
+    qsizetype i = skipASCII(0);
+    if (i == n)
+        return Encoding::ascii;
     while (i < n) {
         const unsigned char c = p[i];
         if (c < 0x80) {
-            ++i;
+            i = skipASCII(i);
             continue;
         }
         int length = 0;
@@ -51,33 +91,64 @@ bool isValidUtf8(QByteArrayView bytes)
             else if (c == 0xf4)
                 high = 0x8f;
         } else {
-            return false;
+            return Encoding::invalid;
         }
         if (n - i < length)
-            return false;
+            return Encoding::invalid;
         if (p[i + 1] < low || p[i + 1] > high)
-            return false;
+            return Encoding::invalid;
         for (int k = 2; k < length; ++k) {
             if ((p[i + k] & 0xc0) != 0x80)
-                return false;
+                return Encoding::invalid;
         }
         i += length;
     }
-    return true;
+    return Encoding::utf8;
 }
 
-// Fields between separators, empty ones included.
-QList<QByteArrayView> splitView(QByteArrayView text, char separator)
+// Decodes valid UTF-8 into `text`, reusing its buffer.
+void decode(QByteArrayView bytes, Encoding encoding, QString& text)
 {
-    QList<QByteArrayView> fields;
+    if (encoding != Encoding::ascii) {
+        text = QString::fromUtf8(bytes);
+        return;
+    }
+    text.resize(bytes.size());
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (const char c : bytes)
+        *out++ = char16_t(static_cast<unsigned char>(c));
+}
+
+// Bytes of the UTF-8 character that starts with `lead`, and the UTF-16 units it takes.
+inline void characterSize(unsigned char lead, qsizetype& bytes, qsizetype& units)
+{
+    if (lead < 0xc0) {
+        bytes = 1;
+        units = 1;
+    } else if (lead < 0xe0) {
+        bytes = 2;
+        units = 1;
+    } else if (lead < 0xf0) {
+        bytes = 3;
+        units = 1;
+    } else {
+        bytes = 4;
+        units = 2;
+    }
+}
+
+// Calls f with each field between separators, empty ones included.
+template <typename F>
+void forEachField(QByteArrayView text, char separator, F&& f)
+{
     qsizetype start = 0;
     while (true) {
         const qsizetype next = text.indexOf(separator, start);
         if (next < 0) {
-            fields.append(text.sliced(start));
-            return fields;
+            f(text.sliced(start));
+            return;
         }
-        fields.append(text.sliced(start, next - start));
+        f(text.sliced(start, next - start));
         start = next + 1;
     }
 }
@@ -101,11 +172,12 @@ std::optional<int> decimal(QByteArrayView text)
 // ":", as a decimal number; 0 when empty or not a number.
 int sgrCode(QByteArrayView field)
 {
-    for (const QByteArrayView part : splitView(field, ':')) {
-        if (!part.isEmpty())
-            return decimal(part).value_or(0);
-    }
-    return 0;
+    std::optional<int> code;
+    forEachField(field, ':', [&](QByteArrayView part) {
+        if (!code && !part.isEmpty())
+            code = decimal(part).value_or(0);
+    });
+    return code.value_or(0);
 }
 
 }  // namespace
@@ -151,14 +223,20 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
         case ParseState::ground: {
             // Plain text (TAB, 0x20-0x7E, 0x80-0xFF) is collected in one go.
             const char* const start = p;
-            while (p < end && isPlainTextByte(static_cast<unsigned char>(*p)))
-                ++p;
-            if (p > start)
+            p = skipPlainText(p, end);
+            if (p == end) {
                 m_run.append(start, p - start);
-            if (p == end)
                 break;
+            }
             const auto b = static_cast<unsigned char>(*p++);
-            emitRun(out, true, true);
+            // The run ends here: what was held goes out with it, else it goes out
+            // straight from the chunk.
+            if (m_run.isEmpty()) {
+                emitText(out, QByteArrayView(start, p - 1 - start));
+            } else {
+                m_run.append(start, p - 1 - start);
+                emitRun(out, true, true);
+            }
             out.append(char(b));
             if (b == 0x1b) {
                 m_state = ParseState::escape;
@@ -192,14 +270,22 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             break;
         }
         case ParseState::csi: {
-            const auto b = static_cast<unsigned char>(*p++);
-            out.append(char(b));
-            if (b >= 0x40 && b <= 0x7e) {
-                handleCSI(m_csiBytes, char(b));
-                m_state = ParseState::ground;
-            } else if (m_csiBytes.size() < kMaxCSIBytes) {
-                m_csiBytes.append(char(b));
+            // Parameter and intermediate bytes up to the final byte, in one go.
+            const char* const start = p;
+            while (p < end && (static_cast<unsigned char>(*p) < 0x40 || static_cast<unsigned char>(*p) > 0x7e))
+                ++p;
+            if (p > start) {
+                out.append(start, p - start);
+                const qsizetype room = kMaxCSIBytes - m_csiBytes.size();
+                if (room > 0)
+                    m_csiBytes.append(start, std::min<qsizetype>(room, p - start));
             }
+            if (p == end)
+                break;
+            const char final = *p++;
+            out.append(final);
+            handleCSI(m_csiBytes, final);
+            m_state = ParseState::ground;
             break;
         }
         case ParseState::string: {
@@ -253,27 +339,78 @@ void OutputHighlighter::emitRun(QByteArray& out, bool final, bool forceComplete)
     }
     if (cut == 0)
         return;
-
-    const QByteArray bytes = m_run.left(cut);
+    emitText(out, QByteArrayView(m_run).first(cut));
     m_run.remove(0, cut);
-    if (!isValidUtf8(bytes)) {
+}
+
+void OutputHighlighter::emitText(QByteArray& out, QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    const Encoding encoding = encodingOf(bytes);
+    if (encoding == Encoding::invalid) {
         out.append(bytes);
         m_lineContext.clear();
         return;
     }
-    const QString text = QString::fromUtf8(bytes);
-    QByteArray decorated;
+    decode(bytes, encoding, m_text);
+    bool decorated = false;
     if (decorating()) {
         try {
-            decorated = HighlightRules::apply(text, m_lineContext).toUtf8();
+            HighlightRules::decorations(m_text, m_lineContext, m_decorations);
+            decorated = !m_decorations.empty();
         } catch (const OVError&) {
             // A search that gives up (it never should on runs this short) costs the
             // colours, never the output.
-            decorated.clear();
+            decorated = false;
         }
     }
-    out.append(decorated.isEmpty() ? bytes : decorated);
-    appendContext(text);
+    if (decorated)
+        appendDecorated(out, bytes, encoding == Encoding::ascii);
+    else
+        out.append(bytes);
+    appendContext(m_text);
+}
+
+// Writes `bytes` with the decorations around their ranges. The ranges are in UTF-16
+// positions of the decoded text; for ASCII they are byte offsets too, otherwise the
+// walk through the bytes counts units as it goes (ranges never split a character).
+void OutputHighlighter::appendDecorated(QByteArray& out, QByteArrayView bytes, bool ascii) const
+{
+    // Written in place: room for the text and the longest sequences around each range.
+    constexpr qsizetype kSequenceRoom = 2 * HighlightRules::kMaxSequenceLength;
+    const qsizetype before = out.size();
+    out.resize(before + bytes.size() + qsizetype(m_decorations.size()) * kSequenceRoom);
+    char* w = out.data() + before;
+    const auto copy = [&w](QByteArrayView part) {
+        std::memcpy(w, part.data(), size_t(part.size()));
+        w += part.size();
+    };
+    qsizetype byte = 0;  // the walk's position in bytes
+    qsizetype unit = 0;  // and in UTF-16 units
+    const auto byteAt = [&](qsizetype target) {
+        if (ascii)
+            return target;
+        while (unit < target) {
+            qsizetype length = 0, units = 0;
+            characterSize(static_cast<unsigned char>(bytes[byte]), length, units);
+            byte += length;
+            unit += units;
+        }
+        return byte;
+    };
+    qsizetype written = 0;
+    for (const HighlightRules::Decoration& decoration : m_decorations) {
+        const qsizetype start = byteAt(decoration.start);
+        const qsizetype end = byteAt(decoration.end);
+        copy(bytes.sliced(written, start - written));
+        w = HighlightRules::writeOpening(w, decoration.style);
+        copy(bytes.sliced(start, end - start));
+        w = HighlightRules::writeClosing(w, decoration.style);
+        written = end;
+    }
+    copy(bytes.sliced(written));
+    out.resize(w - out.constData());
 }
 
 void OutputHighlighter::handleCSI(QByteArrayView params, char final)
@@ -289,10 +426,10 @@ void OutputHighlighter::handleCSI(QByteArrayView params, char final)
         if (final != 'h' && final != 'l')
             return;
         bool alternate = false;
-        for (const QByteArrayView field : splitView(params, ';')) {
+        forEachField(params, ';', [&](QByteArrayView field) {
             if (const auto mode = decimal(field); mode && (*mode == 47 || *mode == 1047 || *mode == 1049))
                 alternate = true;
-        }
+        });
         if (alternate)
             m_alternateScreen = final == 'h';
         return;
@@ -307,11 +444,12 @@ void OutputHighlighter::handleCSI(QByteArrayView params, char final)
         return;
     }
     const bool hasColon = params.contains(':');
-    QList<int> codes;
-    for (const QByteArrayView field : splitView(params, ';'))
-        codes.append(sgrCode(field));
-    for (qsizetype i = 0; i < codes.size(); ++i) {
-        const int code = codes[i];
+    // At most 64 parameter bytes, so at most 65 codes.
+    std::array<int, kMaxCSIBytes + 1> codes;
+    qsizetype count = 0;
+    forEachField(params, ';', [&](QByteArrayView field) { codes[size_t(count++)] = sgrCode(field); });
+    for (qsizetype i = 0; i < count; ++i) {
+        const int code = codes[size_t(i)];
         if (code == 0) {
             m_foregroundIsDefault = true;
             m_backgroundIsDefault = true;
@@ -334,10 +472,10 @@ void OutputHighlighter::handleCSI(QByteArrayView params, char final)
             else
                 m_backgroundIsDefault = false;
             // 38;5;n and 38;2;r;g;b: the colour's own numbers are not SGR codes.
-            if (i + 1 < codes.size() && !hasColon) {
-                if (codes[i + 1] == 5)
+            if (i + 1 < count && !hasColon) {
+                if (codes[size_t(i + 1)] == 5)
                     i += 2;
-                else if (codes[i + 1] == 2)
+                else if (codes[size_t(i + 1)] == 2)
                     i += 4;
             }
         }
@@ -351,6 +489,13 @@ void OutputHighlighter::appendContext(const QString& text)
     // Each character is at least one UTF-16 unit: a short context needs no count.
     if (size <= kMaxContextCharacters)
         return;
+    // Printable ASCII and TAB are one character each: when the last 201 units are
+    // such, the last 200 are the last 200 characters.
+    const QStringView last = QStringView(m_lineContext).last(kMaxContextCharacters + 1);
+    if (std::all_of(last.begin(), last.end(), [](QChar c) { return (c.unicode() >= 0x20 && c.unicode() < 0x80) || c == u'\t'; })) {
+        m_lineContext.remove(0, size - kMaxContextCharacters);
+        return;
+    }
 
     // Only the tail can hold the last 200 characters: look for boundaries in the last
     // stretch rather than over a whole long run. The stretch never starts inside a

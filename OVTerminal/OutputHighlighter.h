@@ -4,6 +4,10 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "HighlightRules.h"
+
+#include <vector>
+
 // The filter between a child's terminal output and the terminal engine. Bytes come
 // out unchanged and in order; runs of plain text shown in the default colours get
 // SGR decorations from HighlightRules. Escape sequences, control sequences and
@@ -47,6 +51,8 @@ private:
     enum class ParseState { ground, escape, csi, string, stringEscape };
 
     void emitRun(QByteArray& out, bool final, bool forceComplete);
+    void emitText(QByteArray& out, QByteArrayView bytes);
+    void appendDecorated(QByteArray& out, QByteArrayView bytes, bool ascii) const;
     void handleCSI(QByteArrayView params, char final);
     void appendContext(const QString& text);
     void removeLastContextCharacter();
@@ -61,4 +67,9 @@ private:
     QByteArray m_run;
     QString m_lineContext;
     bool m_enabled = true;
+
+    // Scratch space reused from run to run, so that a run of ASCII text costs no
+    // allocation.
+    QString m_text;
+    std::vector<HighlightRules::Decoration> m_decorations;
 };

@@ -155,4 +155,48 @@ TEST(HighlightRules, SameResultAsSearchingWithEveryRule)
     }
 }
 
+
+// The matching works the expressions out by hand where the text is plain ASCII and
+// asks ICU elsewhere; both must agree with the plain search everywhere. These texts
+// are built from the fragments where they could part ways: digits and hex digits with
+// dots, colons and brackets around them, hyphens after blanks, URL endings, letter
+// case, and characters beyond ASCII right beside all of them (digits of other
+// scripts, one beyond the BMP, a combining mark, a joiner, non-breaking space, line
+// separators, letters that fold onto ASCII ones).
+TEST(HighlightRules, SameResultAsSearchingWithEveryRuleOnNearMisses)
+{
+    const char16_t* const fragments[] = {
+        u"0", u"1", u"2", u"5", u"9", u"25", u"255", u"256", u"199", u"a", u"f", u"F", u"g", u"_", u":", u"::",
+        u".", u"-", u"--", u"[", u"]", u"%", u" ", u"\t", u"/", u"http://", u"https://", u"ftp://", u"ssh://",
+        u"sftp://", u"httpx://", u")", u",", u"?", u"'", u"=", u"@", u"+", u"x", u"\u00e9", u"\u0663",
+        u"\U0001D7D8", u"\u00a0", u"\u0301", u"\u200d", u"\u2028", u"\u0085", u"\n", u"\r", u"\x0b",
+        u"ok", u"OK:", u"warns", u"WARNINGS", u"successfully", u"Successful:", u"completed", u"abort",
+        u"corrupt", u"retrying", u"skipp", u"last login", u"LAST LOGIN:", u"connection timed out",
+        u"no such file or directory", u"active (exited)", u"active (waiting", u"okay", u"error_", u"\u0130",
+        u"\u0131", u"\u00df", u"\ufb06opped", u"\u017fession opened", u"\u212a", u"1.2.3.4", u"00:11:22:33:44:55",
+        u"fe80::", u"1:2:3:4:5:6:7::", u"12345::", u"[1]", u"[::]", u"pa\u00dfed", u"\u212ailled", u"SUCCE\u1e9e",
+    };
+    constexpr size_t count = sizeof fragments / sizeof fragments[0];
+    std::mt19937 random(4106);
+    for (int round = 0; round < 20000; ++round) {
+        QString context, text;
+        const int contextFragments = int(random() % 3);
+        for (int i = 0; i < contextFragments; ++i)
+            context += QString::fromUtf16(fragments[random() % count]);
+        const int textFragments = 1 + int(random() % 16);
+        for (int i = 0; i < textFragments; ++i)
+            text += QString::fromUtf16(fragments[random() % count]);
+        const QString result = HighlightRules::apply(text, context);
+        // Text without a letter, a number, "[" or "-" is returned as it is, even where
+        // a match from the context would reach into it.
+        const QList<uint> characters = text.toUcs4();
+        const bool searched = std::any_of(characters.begin(), characters.end(), [](uint c) {
+            return QChar::isLetterOrNumber(char32_t(c)) || c == u'[' || c == u'-';
+        });
+        const QString expected = searched ? reference(text, context) : text;
+        ASSERT_TRUE(result == expected) << context.toStdString() << "|" << text.toStdString() << "\n  got "
+                                        << tags(result).toStdString() << "\n want " << tags(expected).toStdString();
+    }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "OutputHighlighter.h"
 
+#include "HighlightRules.h"
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -229,6 +231,13 @@ TEST(OutputHighlighter, ProgramColoursStopDecoration)
         OutputHighlighter h;
         EXPECT_EQ(tags(run(h, {c.input})), QString::fromUtf8(c.expected)) << c.input.toStdString();
     }
+
+    // Only the first 64 parameter bytes count, also when the sequence arrives split
+    // between reads: here they end in "3", so the 31 that follows is never read.
+    const QByteArray longSequence = "\x1b[" + QByteArray(62, '0') + ";31m";
+    OutputHighlighter h;
+    EXPECT_EQ(tags(run(h, {longSequence.left(20), longSequence.mid(20) + "error"})),
+              QString::fromLatin1(longSequence) + QStringLiteral("<91>error</>"));
 }
 
 TEST(OutputHighlighter, LineContext)
@@ -278,6 +287,32 @@ TEST(OutputHighlighter, LineContext)
     h.setEnabled(true);
     EXPECT_EQ(h.process(" error"), QByteArray(" error"));  // still on the alternate screen
     EXPECT_TRUE(h.isAlternateScreen());
+}
+
+
+// Lines of plain text come out exactly as the rules decorate them, characters beyond
+// ASCII included (the sequences are placed by UTF-16 positions into UTF-8 bytes).
+TEST(OutputHighlighter, DecoratesPlainLinesAsTheRulesDo)
+{
+    const char* const words[] = {
+        "error", "ok", "done:", "10.0.0.1", "[42]", "--verbose", "-v", "https://example.com/a.", "fe80::1",
+        "connection refused", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "caf\xc3\xa9", "\xd9\xa3",
+        "na\xc3\xafve", "warning", "a-b", "(", ")", ".", " ", " ", "\t",
+    };
+    constexpr size_t count = sizeof words / sizeof words[0];
+    std::mt19937 random(4107);
+    OutputHighlighter h;
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray line;
+        const int length = 1 + int(random() % 20);
+        for (int i = 0; i < length; ++i)
+            line += words[random() % count];
+        line.truncate(250);
+        line.truncate(OutputHighlighter::completeUTF8Prefix(line));
+        const QByteArray expected =
+            HighlightRules::apply(QString::fromUtf8(line), QString()).toUtf8() + "\r\n";
+        ASSERT_EQ(h.process(line + "\r\n"), expected) << line.toStdString();
+    }
 }
 
 }  // namespace
