@@ -136,7 +136,9 @@ void AppModel::shutdown()
     if (m_saveTask)
         m_saveTask->cancel();
     waitForRunningWrite();
-    if (!m_savesHeldBack) {
+    // A model that never started never loaded the library: what it holds is not the
+    // user's library, and writing it would replace the file with an empty one.
+    if (m_started && !m_savesHeldBack) {
         try {
             m_store->save(m_library);
         } catch (...) {

@@ -44,6 +44,21 @@ TEST_F(AppModelTest, StartLoadsTheLibraryOnceOnly)
     EXPECT_FALSE(model.errorMessage());
 }
 
+TEST_F(AppModelTest, QuitBeforeStartLeavesTheLibraryFileAlone)
+{
+    // A quit during start-up (a signal before the window appeared) must not write
+    // the empty library the model holds before it loaded the file.
+    SessionLibrary stored;
+    stored.upsert(makeSession(QStringLiteral("db")));
+    SessionRepository(sessionsFile()).save(stored);
+    const QByteArray before = readFile(sessionsFile());
+
+    AppModel& model = makeModel();
+    model.shutdown();
+    EXPECT_EQ(readFile(sessionsFile()), before);
+    EXPECT_EQ(m_store->events(), QStringList());
+}
+
 TEST_F(AppModelTest, UndecodableFileIsReportedAndCopiedAsideBeforeQuitWritesTheEmptyLibrary)
 {
     writeFile(sessionsFile(), "{ not json");
