@@ -1,5 +1,10 @@
 #include "AskpassPresenter.h"
 
+#include "AskpassDialogs.h"
+
+#include <QApplication>
+#include <QCoroSignal>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -44,11 +49,70 @@ QCoro::Task<void> answerOnMainThread(QPointer<AskpassPresenter> presenter, Askpa
 
 }  // namespace
 
-// Until the question dialogs exist every question is answered as cancelled: ssh
-// then fails the sign-in instead of waiting on a dialog nobody can see.
-QCoro::Task<std::optional<AskpassAnswer>> AskpassPresenter::present(AskpassQuestion)
+QCoro::Task<std::optional<AskpassAnswer>> AskpassPresenter::present(AskpassQuestion question)
 {
-    co_return std::nullopt;
+    // Without a widget application (the model also runs headless) nobody could
+    // see a dialog: answer as cancelled, so ssh fails the sign-in instead of waiting.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        co_return std::nullopt;
+    QPointer<AskpassPresenter> self(this);
+    const quint64 ticket = m_nextTicket++;
+    while (self && m_nowServing != ticket) {
+        auto turn = qCoro(this, &AskpassPresenter::questionClosed);
+        co_await turn;
+    }
+    if (!self)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<AskpassAnswer>> showing = show(std::move(question));
+    std::optional<AskpassAnswer> answer = co_await showing;
+    if (self) {
+        ++self->m_nowServing;
+        Q_EMIT self->questionClosed();
+    }
+    co_return answer;
+}
+
+QCoro::Task<std::optional<AskpassAnswer>> AskpassPresenter::show(AskpassQuestion question)
+{
+    QWidget* target = AskpassDialogs::targetWindow(m_hostWindow);
+    // A window that already shows a sheet (the session editor, another dialog)
+    // cannot take a second one: ask application-modally instead.
+    const bool asSheet = target && !AskpassDialogs::hasSheet(target);
+    QPointer<AskpassDialog> dialog = new AskpassDialog(question, asSheet ? target : nullptr);
+    dialog->setWindowModality(asSheet ? Qt::WindowModal : Qt::ApplicationModal);
+    auto answer = std::make_shared<std::optional<AskpassAnswer>>();
+    auto ended = std::make_shared<bool>(false);
+    // The wait ends when the dialog closes, or when it is destroyed unanswered
+    // with the window it sits on.
+    connect(dialog, &QDialog::finished, this, [this, dialog, answer, ended](int) {
+        if (*ended)
+            return;
+        *answer = dialog->answer();
+        *ended = true;
+        dialog->deleteLater();
+        Q_EMIT dialogEnded();
+    });
+    connect(dialog, &QObject::destroyed, this, [this, ended] {
+        if (*ended)
+            return;
+        *ended = true;
+        Q_EMIT dialogEnded();
+    });
+    if (target) {
+        target->raise();
+        target->activateWindow();
+    }
+    // open() would force window modality; show() keeps the one chosen above.
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    Q_EMIT dialogShown(dialog);
+    QPointer<AskpassPresenter> self(this);
+    while (self && !*ended) {
+        auto dialogGone = qCoro(this, &AskpassPresenter::dialogEnded);
+        co_await dialogGone;
+    }
+    co_return *answer;
 }
 
 AskpassBroker::Presenter AskpassPresenter::blockingBridge(QPointer<AskpassPresenter> presenter)

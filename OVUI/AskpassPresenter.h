@@ -3,8 +3,10 @@
 #include "AskpassBroker.h"
 
 #include <QCoroTask>
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <optional>
 
@@ -16,11 +18,33 @@ public:
     using QObject::QObject;
     ~AskpassPresenter() override = default;
 
+    // Suspends until this question's dialog has been closed, which happens only
+    // after every question asked before it has been closed: questions from several
+    // tabs never show two dialogs at once. No time-out; a waiting caller that goes
+    // away neither cancels nor closes the dialog.
     virtual QCoro::Task<std::optional<AskpassAnswer>> present(AskpassQuestion question);
+
+    // The window questions attach to as sheets; the active window when unset.
+    void setHostWindow(QWidget* window) { m_hostWindow = window; }
 
     // The broker asks from its worker threads and blocks until the answer is in.
     // This hands each question to the presenter on the main thread and waits for
     // its answer; a presenter that is gone, or an application that is shutting
     // down, answers none.
     static AskpassBroker::Presenter blockingBridge(QPointer<AskpassPresenter> presenter);
+
+Q_SIGNALS:
+    // A question's dialog has just been opened.
+    void dialogShown(QDialog* dialog);
+    // A question's dialog has been closed; the next question in line may show.
+    void questionClosed();
+    // Some question's dialog is gone.
+    void dialogEnded();
+
+private:
+    QCoro::Task<std::optional<AskpassAnswer>> show(AskpassQuestion question);
+
+    QPointer<QWidget> m_hostWindow;
+    quint64 m_nextTicket = 0;   // handed to each question in arrival order
+    quint64 m_nowServing = 0;   // the ticket whose dialog may show now
 };

@@ -1,0 +1,203 @@
+#include "AskpassDialogs.h"
+
+#include "L10n.h"
+#include "SymbolIcons.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kHostKeyQuestion =
+    QStringLiteral("Are you sure you want to continue connecting (yes/no/[fingerprint])?");
+
+// Button titles treat '&' as a mnemonic marker; a title is shown as written.
+QString buttonText(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(u'&', QStringLiteral("&&"));
+    return escaped;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    label->setText(text);
+    return label;
+}
+
+bool isSecret(const AskpassPromptKind& kind)
+{
+    return kind.is<AskpassPromptKind::Password>() || kind.is<AskpassPromptKind::Passphrase>();
+}
+
+}  // namespace
+
+QString AskpassDialog::messageText(const AskpassQuestion& q)
+{
+    const auto& k = q.kind;
+    if (k.is<AskpassPromptKind::Password>())
+        return q.isRetry ? L("Authentication failed — try again") : L("Password for “%@”", q.sessionName);
+    if (k.is<AskpassPromptKind::Passphrase>())
+        return q.isRetry ? L("Authentication failed — try again") : L("Key passphrase for “%@”", q.sessionName);
+    if (k.is<AskpassPromptKind::HostKeyConfirmation>())
+        return L("Unknown host key for “%@”", q.sessionName);
+    if (k.is<AskpassPromptKind::Confirm>() || k.is<AskpassPromptKind::Notice>())
+        return q.sessionName;
+    return L("“%@” asks:", q.sessionName);
+}
+
+QString AskpassDialog::informativeText(const AskpassQuestion& q)
+{
+    const QString prompt = q.prompt.trimmed();
+    if (!q.kind.is<AskpassPromptKind::HostKeyConfirmation>())
+        return prompt;
+    QString stripped = prompt;
+    stripped.remove(kHostKeyQuestion);
+    return stripped.trimmed() + QStringLiteral("\n\n")
+           + L("Trust this host and remember its key in ~/.ssh/known_hosts?");
+}
+
+AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("askpass-dialog"));
+    setWindowTitle(QStringLiteral(ORV_APP_ID));
+    const auto& k = q.kind;
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setSpacing(16);
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("askpass-icon"));
+    QIcon image;
+    if (isSecret(k))
+        image = SymbolIcons::icon(QStringLiteral("key.fill"));
+    else if (k.is<AskpassPromptKind::HostKeyConfirmation>())
+        image = SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill"));
+    else
+        image = windowIcon().isNull() ? style()->standardIcon(QStyle::SP_MessageBoxQuestion) : windowIcon();
+    icon->setPixmap(image.pixmap(48, 48));
+    icon->setAlignment(Qt::AlignTop);
+    outer->addWidget(icon, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(8);
+    outer->addLayout(column, 1);
+
+    m_message = plainLabel(messageText(q), this);
+    m_message->setObjectName(QStringLiteral("askpass-message"));
+    QFont bold = m_message->font();
+    bold.setBold(true);
+    m_message->setFont(bold);
+    column->addWidget(m_message);
+
+    m_informative = plainLabel(informativeText(q), this);
+    m_informative->setObjectName(QStringLiteral("askpass-informative"));
+    column->addWidget(m_informative);
+
+    if (isSecret(k) || k.is<AskpassPromptKind::Other>()) {
+        m_field = new QLineEdit(this);
+        m_field->setObjectName(QStringLiteral("askpass-field"));
+        m_field->setMinimumWidth(280);
+        if (isSecret(k)) {
+            m_field->setEchoMode(QLineEdit::Password);
+            // A secret never goes through input-method prediction or history.
+            m_field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+        }
+        column->addWidget(m_field);
+        if (isSecret(k) && q.offerSave) {
+            m_save = new QCheckBox(buttonText(L("Save in Keychain")), this);
+            m_save->setObjectName(QStringLiteral("askpass-save"));
+            m_save->setChecked(true);
+            column->addWidget(m_save);
+        }
+    }
+
+    QStringList titles;
+    if (isSecret(k))
+        titles = {L("Connect"), L("Cancel")};
+    else if (k.is<AskpassPromptKind::HostKeyConfirmation>())
+        titles = {L("Trust and Connect"), L("Cancel")};
+    else if (k.is<AskpassPromptKind::Confirm>())
+        titles = {L("Allow"), L("Deny")};
+    else if (k.is<AskpassPromptKind::Notice>())
+        titles = {L("OK")};
+    else
+        titles = {L("Send"), L("Cancel")};
+
+    for (int i = 0; i < titles.size(); ++i) {
+        auto* button = new QPushButton(buttonText(titles[i]), this);
+        button->setObjectName(i == 0 ? QStringLiteral("askpass-accept") : QStringLiteral("askpass-decline"));
+        button->setAutoDefault(false);
+        if (i == 0) {
+            button->setDefault(true);
+            connect(button, &QPushButton::clicked, this, &QDialog::accept);
+        } else {
+            connect(button, &QPushButton::clicked, this, &QDialog::reject);
+        }
+        m_buttons.append(button);
+    }
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    // Trailing-edge order: the answering button sits last, as on this desktop.
+    for (auto it = m_buttons.crbegin(); it != m_buttons.crend(); ++it)
+        row->addWidget(*it);
+    column->addSpacing(4);
+    column->addLayout(row);
+
+    if (m_field)
+        m_field->setFocus();
+    setMinimumWidth(420);
+}
+
+std::optional<AskpassAnswer> AskpassDialog::answer() const
+{
+    if (result() != QDialog::Accepted)
+        return std::nullopt;
+    AskpassAnswer a;
+    a.value = m_field ? m_field->text() : QString();
+    a.save = m_save && m_save->isChecked();
+    return a;
+}
+
+namespace AskpassDialogs {
+
+QWidget* targetWindow(QWidget* preferred)
+{
+    if (preferred && preferred->isVisible())
+        return preferred->window();
+    if (QWidget* active = QApplication::activeWindow()) {
+        // A dialog of ours that is active belongs to the window it sits on.
+        QWidget* w = active;
+        while (w->parentWidget() && qobject_cast<QDialog*>(w))
+            w = w->parentWidget()->window();
+        if (!qobject_cast<QDialog*>(w))
+            return w;
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(w) && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+bool hasSheet(QWidget* window)
+{
+    if (!window)
+        return false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != window && w->isVisible() && w->isModal() && w->parentWidget() && w->parentWidget()->window() == window)
+            return true;
+    return QApplication::activeModalWidget() != nullptr;
+}
+
+}  // namespace AskpassDialogs

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "AskpassBroker.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// One question from ssh shown as a dialog: the message, ssh's own prompt (always
+// as plain text: it comes from the remote side and the user's config), and the
+// field and buttons the question's kind needs. The first button answers; every
+// other way of closing it (the second button, Escape, the window's close button)
+// declines.
+class AskpassDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit AskpassDialog(const AskpassQuestion& question, QWidget* parent = nullptr);
+
+    // The answer the dialog gave when it was closed; none when declined or still open.
+    std::optional<AskpassAnswer> answer() const;
+
+    QLabel* messageLabel() const { return m_message; }
+    QLabel* informativeLabel() const { return m_informative; }
+    QLineEdit* field() const { return m_field; }          // none for confirmations and notices
+    QCheckBox* saveCheckBox() const { return m_save; }    // only when saving is offered
+    QList<QPushButton*> buttons() const { return m_buttons; }  // in order, the first answers
+
+    // The texts the dialog shows for a question, before any widget is made.
+    static QString messageText(const AskpassQuestion& question);
+    static QString informativeText(const AskpassQuestion& question);
+
+private:
+    QLabel* m_message = nullptr;
+    QLabel* m_informative = nullptr;
+    QLineEdit* m_field = nullptr;
+    QCheckBox* m_save = nullptr;
+    QList<QPushButton*> m_buttons;
+};
+
+// Where a question dialog goes: as a window-modal sheet on the given window when
+// that window shows no other dialog, else application-modal.
+namespace AskpassDialogs {
+
+// The window questions attach to: the active window, else the first visible main
+// window; none when every window is closed.
+QWidget* targetWindow(QWidget* preferred);
+
+// Whether the window already shows a modal dialog of its own (a sheet).
+bool hasSheet(QWidget* window);
+
+}  // namespace AskpassDialogs

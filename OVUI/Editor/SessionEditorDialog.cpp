@@ -1,0 +1,530 @@
+#include "SessionEditorDialog.h"
+
+#include "AppModel.h"
+#include "ColorSwatch.h"
+#include "L10n.h"
+#include "OutsideClickFilter.h"
+#include "SSHKeyScanner.h"
+#include "SectionTabs.h"
+#include "SessionIcon.h"
+#include "SymbolIcons.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+SessionEditorDialog::KeyFileChooser& keyFileChooser()
+{
+    static SessionEditorDialog::KeyFileChooser chooser;
+    return chooser;
+}
+
+std::optional<QString> standardKeyFileChooser(QWidget* parent, const QString& startDirectory)
+{
+    QFileDialog dialog(parent, L("Choose Private Key"), startDirectory);
+    // Key files often sit among hidden files and carry no extension.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QFormLayout* formLayout(QWidget* page)
+{
+    auto* form = new QFormLayout(page);
+    form->setContentsMargins(0, 6, 0, 0);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return form;
+}
+
+QString buttonText(const QString& text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+}  // namespace
+
+void SessionEditorDialog::setKeyFileChooser(KeyFileChooser chooser)
+{
+    keyFileChooser() = std::move(chooser);
+}
+
+SessionEditorDialog* SessionEditorDialog::present(AppModel& model, const EditorRequest& request, QWidget* parentWindow)
+{
+    auto* dialog = new SessionEditorDialog(model, request, parentWindow);
+    QPointer<AppModel> target(&model);
+    const QUuid id = request.id;
+    connect(dialog, &QDialog::finished, dialog, [dialog, target, id] {
+        if (target)
+            target->clearEditorRequest(id);
+        dialog->deleteLater();
+    });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
+}
+
+SessionEditorDialog::SessionEditorDialog(AppModel& model, EditorRequest request, QWidget* parentWindow)
+    : QDialog(parentWindow), m_model(&model), m_request(std::move(request)),
+      m_state(SessionEditorState::from(m_request.session))
+{
+    setObjectName(QStringLiteral("session-editor"));
+    // Not modal in Qt's sense: the filter below blocks the parent itself, so that
+    // a click there can close the sheet.
+    setWindowModality(Qt::NonModal);
+
+    auto* root = new QVBoxLayout(this);
+    root->setSizeConstraint(QLayout::SetFixedSize);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* body = new QWidget(this);
+    body->setFixedWidth(520);
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(16, 16, 16, 12);
+    bodyLayout->setSpacing(12);
+
+    auto* mainPage = new QWidget(body);
+    auto* mainForm = formLayout(mainPage);
+    m_host = new QLineEdit(m_state.session.host, mainPage);
+    m_host->setObjectName(QStringLiteral("editor-host"));
+    m_name = new QLineEdit(m_state.session.name, mainPage);
+    m_name->setObjectName(QStringLiteral("editor-name"));
+    m_user = new QLineEdit(m_state.userText, mainPage);
+    m_user->setObjectName(QStringLiteral("editor-user"));
+    m_port = new QLineEdit(m_state.portText, mainPage);
+    m_port->setObjectName(QStringLiteral("editor-port"));
+    m_port->setPlaceholderText(QStringLiteral("22"));
+    mainForm->addRow(L("Host"), m_host);
+    mainForm->addRow(L("Name"), m_name);
+    mainForm->addRow(L("User"), m_user);
+    mainForm->addRow(L("Port"), m_port);
+    bodyLayout->addWidget(mainPage);
+
+    m_tabs = new SectionTabs(body);
+    bodyLayout->addWidget(m_tabs);
+    m_sections[int(EditorSection::authentication)] = buildAuthentication();
+    m_sections[int(EditorSection::advanced)] = buildAdvanced();
+    m_sections[int(EditorSection::organization)] = buildOrganization();
+    for (QWidget* section : m_sections) {
+        section->setParent(body);
+        bodyLayout->addWidget(section);
+    }
+    root->addWidget(body);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    root->addWidget(divider);
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(16, 16, 16, 16);
+    m_errorRow = new QWidget(this);
+    auto* errorLayout = new QHBoxLayout(m_errorRow);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    auto* errorIcon = new QLabel(m_errorRow);
+    errorIcon->setPixmap(SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(12, 12));
+    m_error = plainLabel(QString(), m_errorRow);
+    m_error->setObjectName(QStringLiteral("editor-error"));
+    m_error->setWordWrap(true);
+    m_error->setMaximumWidth(220);
+    QFont caption = m_error->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    m_error->setFont(caption);
+    QPalette red = m_error->palette();
+    red.setColor(QPalette::WindowText, QColor(0xFF, 0x3B, 0x30));
+    m_error->setPalette(red);
+    m_error->setMaximumHeight(QFontMetrics(caption).lineSpacing() * 2 + 2);
+    errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
+    errorLayout->addWidget(m_error, 1);
+    footer->addWidget(m_errorRow);
+    footer->addStretch(1);
+    m_cancel = new QPushButton(buttonText(L("Cancel")), this);
+    m_cancel->setObjectName(QStringLiteral("editor-cancel"));
+    m_saveConnect = new QPushButton(buttonText(L("Save & Connect")), this);
+    m_saveConnect->setObjectName(QStringLiteral("editor-save-connect"));
+    m_save = new QPushButton(buttonText(m_request.isNew ? L("Create") : L("Save")), this);
+    m_save->setObjectName(QStringLiteral("editor-save"));
+    // Return saves; it never goes to whichever button has the focus.
+    m_cancel->setAutoDefault(false);
+    m_saveConnect->setAutoDefault(false);
+    m_save->setAutoDefault(false);
+    m_save->setDefault(true);
+    footer->addWidget(m_cancel);
+    footer->addWidget(m_saveConnect);
+    footer->addWidget(m_save);
+    root->addLayout(footer);
+
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_saveConnect, &QPushButton::clicked, this, [this] { save(true); });
+    connect(m_save, &QPushButton::clicked, this, [this] { save(false); });
+    connect(m_host, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_state.session.host = text;
+        refresh();
+    });
+    connect(m_name, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_state.session.name = text;
+        refresh();
+    });
+    connect(m_user, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_state.userText = text;
+        refresh();
+    });
+    connect(m_port, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_state.portText = text;
+        refresh();
+    });
+    connect(m_tabs, &SectionTabs::selectionChanged, this, [this](std::optional<EditorSection> section) {
+        setExpanded(section);
+    });
+
+    m_tabs->setSelection(m_request.initialSection);
+    setExpanded(m_request.initialSection);
+
+    if (parentWindow) {
+        m_outsideClicks = new OutsideClickFilter(this, parentWindow->window(), [self = QPointer(this)] {
+            if (self)
+                self->reject();
+        });
+    }
+    refreshKeys();
+    refreshAuthRows();
+    refresh();
+}
+
+SessionEditorDialog::~SessionEditorDialog() = default;
+
+QWidget* SessionEditorDialog::buildAuthentication()
+{
+    auto* page = new QWidget;
+    auto* form = formLayout(page);
+    m_method = new QComboBox(page);
+    m_method->setObjectName(QStringLiteral("editor-method"));
+    m_method->addItem(L("SSH config / agent"), int(AuthMethod::Kind::system));
+    m_method->addItem(L("Key file"), int(AuthMethod::Kind::publicKey));
+    m_method->addItem(L("Password"), int(AuthMethod::Kind::password));
+    m_method->setCurrentIndex(m_method->findData(int(m_state.authKind)));
+    form->addRow(L("Method"), m_method);
+    connect(m_method, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            setAuthKind(AuthMethod::Kind(m_method->itemData(index).toInt()));
+    });
+
+    m_keyRow = new QWidget(page);
+    auto* keyLayout = new QHBoxLayout(m_keyRow);
+    keyLayout->setContentsMargins(0, 0, 0, 0);
+    m_key = new QComboBox(m_keyRow);
+    m_key->setObjectName(QStringLiteral("editor-key"));
+    m_key->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_chooseKey = new QPushButton(buttonText(L("Choose…")), m_keyRow);
+    m_chooseKey->setObjectName(QStringLiteral("editor-choose-key"));
+    m_chooseKey->setAutoDefault(false);
+    keyLayout->addWidget(m_key, 1);
+    keyLayout->addWidget(m_chooseKey);
+    form->addRow(L("Key"), m_keyRow);
+    connect(m_key, &QComboBox::activated, this, [this](int index) {
+        if (index < 0)
+            return;
+        m_state.keyPath = m_key->itemData(index).toString();
+        refreshKeys();
+        refresh();
+    });
+    connect(m_chooseKey, &QPushButton::clicked, this, &SessionEditorDialog::chooseKeyFile);
+
+    m_password = new QLineEdit(page);
+    m_password->setObjectName(QStringLiteral("editor-password"));
+    m_password->setEchoMode(QLineEdit::Password);
+    form->addRow(L("Password"), m_password);
+    connect(m_password, &QLineEdit::textChanged, this, [this](const QString& text) { m_state.password = text; });
+
+    m_savedRow = new QWidget(page);
+    auto* savedLayout = new QHBoxLayout(m_savedRow);
+    savedLayout->setContentsMargins(0, 0, 0, 0);
+    m_removePassword = new QPushButton(buttonText(L("Remove")), m_savedRow);
+    m_removePassword->setObjectName(QStringLiteral("editor-remove-password"));
+    m_removePassword->setAutoDefault(false);
+    savedLayout->addWidget(m_removePassword);
+    savedLayout->addStretch(1);
+    form->addRow(L("Saved in Keychain"), m_savedRow);
+    connect(m_removePassword, &QPushButton::clicked, this, &SessionEditorDialog::removeSavedPassword);
+    m_authPage = page;
+    return page;
+}
+
+QWidget* SessionEditorDialog::buildAdvanced()
+{
+    auto* page = new QWidget;
+    auto* form = formLayout(page);
+    m_jump = new QLineEdit(m_state.jumpText, page);
+    m_jump->setObjectName(QStringLiteral("editor-jump"));
+    form->addRow(L("Jump host"), m_jump);
+    connect(m_jump, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_state.jumpText = text;
+        refresh();
+    });
+
+    m_extra = new QLineEdit(m_state.session.extraOptions, page);
+    m_extra->setObjectName(QStringLiteral("editor-extra"));
+    m_extra->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    form->addRow(L("Extra options"), m_extra);
+    connect(m_extra, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_state.session.extraOptions = text;
+        refresh();
+    });
+
+    auto* x11Box = new QWidget(page);
+    auto* x11Layout = new QVBoxLayout(x11Box);
+    x11Layout->setContentsMargins(0, 0, 0, 0);
+    x11Layout->setSpacing(1);
+    m_x11 = new QCheckBox(buttonText(L("X11 forwarding")), x11Box);
+    m_x11->setObjectName(QStringLiteral("editor-x11"));
+    m_x11->setChecked(m_state.session.x11Forwarding);
+    auto* x11Note = plainLabel(L("Programs started on the server open as windows on this Mac."), x11Box);
+    x11Note->setWordWrap(true);
+    QPalette secondary = x11Note->palette();
+    QColor note = secondary.color(QPalette::WindowText);
+    note.setAlphaF(0.6f);
+    secondary.setColor(QPalette::WindowText, note);
+    x11Note->setPalette(secondary);
+    x11Layout->addWidget(m_x11);
+    x11Layout->addWidget(x11Note);
+    form->addRow(QString(), x11Box);
+    connect(m_x11, &QCheckBox::toggled, this, [this](bool on) {
+        m_state.session.x11Forwarding = on;
+        refresh();
+    });
+
+    m_command = plainLabel(QString(), page);
+    m_command->setObjectName(QStringLiteral("editor-command"));
+    m_command->setWordWrap(true);
+    m_command->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(mono.pointSizeF() * 0.85);
+    m_command->setFont(mono);
+    m_command->setPalette(secondary);
+    form->addRow(L("Command"), m_command);
+    return page;
+}
+
+QWidget* SessionEditorDialog::buildOrganization()
+{
+    auto* page = new QWidget;
+    auto* form = formLayout(page);
+    const SessionLibrary& library = m_model->library();
+
+    m_folder = new QComboBox(page);
+    m_folder->setObjectName(QStringLiteral("editor-folder"));
+    m_folder->addItem(L("Top Level"), QVariant());
+    for (const Folder& folder : sortedFolders(library))
+        m_folder->addItem(library.path(folder.id), folder.id);
+    const int folderIndex = m_state.session.folderID ? m_folder->findData(*m_state.session.folderID) : 0;
+    m_folder->setCurrentIndex(folderIndex < 0 ? 0 : folderIndex);
+    form->addRow(L("Folder"), m_folder);
+    connect(m_folder, &QComboBox::activated, this, [this](int index) {
+        const QVariant data = m_folder->itemData(index);
+        m_state.session.folderID = data.isValid() ? std::optional<QUuid>(data.toUuid()) : std::nullopt;
+        refresh();
+    });
+
+    auto* swatchRow = new QWidget(page);
+    auto* swatchLayout = new QHBoxLayout(swatchRow);
+    swatchLayout->setContentsMargins(0, 0, 0, 0);
+    swatchLayout->setSpacing(6);
+    std::vector<std::optional<SessionColor>> colours{std::nullopt};
+    for (SessionColor colour : SessionColors::all())
+        colours.push_back(colour);
+    for (const std::optional<SessionColor>& colour : colours) {
+        auto* swatch = new ColorSwatch(colour, swatchRow);
+        swatch->setCurrent(m_state.session.color == colour);
+        m_swatches.append(swatch);
+        swatchLayout->addWidget(swatch);
+        connect(swatch, &QAbstractButton::clicked, this, [this, colour] {
+            m_state.session.color = colour;
+            for (ColorSwatch* other : m_swatches)
+                other->setCurrent(other->color() == colour);
+        });
+    }
+    swatchLayout->addStretch(1);
+    form->addRow(L("Color"), swatchRow);
+
+    m_icon = new QComboBox(page);
+    m_icon->setObjectName(QStringLiteral("editor-icon"));
+    QStringList names = SessionIcon::all();
+    const QString current = m_state.session.icon.value_or(SessionIcon::defaultName());
+    // A name from elsewhere stays selectable, so opening the editor loses nothing.
+    if (!names.contains(current))
+        names.append(current);
+    for (const QString& name : names)
+        m_icon->addItem(SymbolIcons::icon(name), name, name);
+    m_icon->setCurrentIndex(m_icon->findData(current));
+    form->addRow(L("Icon"), m_icon);
+    connect(m_icon, &QComboBox::activated, this, [this](int index) {
+        const QString name = m_icon->itemData(index).toString();
+        m_state.session.icon = name == SessionIcon::defaultName() ? std::nullopt : std::optional<QString>(name);
+    });
+
+    m_favorite = new QCheckBox(buttonText(L("Favorite")), page);
+    m_favorite->setObjectName(QStringLiteral("editor-favorite"));
+    m_favorite->setChecked(m_state.session.isFavorite);
+    form->addRow(QString(), m_favorite);
+    connect(m_favorite, &QCheckBox::toggled, this, [this](bool on) { m_state.session.isFavorite = on; });
+
+    m_notes = new QPlainTextEdit(page);
+    m_notes->setObjectName(QStringLiteral("editor-notes"));
+    m_notes->setPlainText(m_state.session.notes);
+    m_notes->setTabChangesFocus(true);
+    auto fitNotes = [this] {
+        const int lines = qBound(2, int(m_notes->document()->size().height()), 4);
+        const int frame = m_notes->frameWidth() * 2 + int(m_notes->document()->documentMargin() * 2);
+        m_notes->setFixedHeight(lines * m_notes->fontMetrics().lineSpacing() + frame);
+    };
+    fitNotes();
+    form->addRow(L("Notes"), m_notes);
+    // Only an edit replaces the notes: untouched notes are saved byte for byte.
+    connect(m_notes, &QPlainTextEdit::textChanged, this, [this, fitNotes] {
+        QString text = m_notes->document()->toRawText();
+        text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        m_state.session.notes = text;
+        fitNotes();
+    });
+    return page;
+}
+
+void SessionEditorDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (m_shown || !m_model)
+        return;
+    m_shown = true;
+    m_keys = SSHKeyScanner::scan(SSHKeyScanner::defaultDirectory());
+    if (!m_request.isNew)
+        m_hasSavedPassword = m_model->hasSavedPassword(m_state.session.id);
+    if (m_state.authKind == AuthMethod::Kind::publicKey && m_state.keyPath.isEmpty() && !m_keys.isEmpty())
+        m_state.keyPath = m_keys.constFirst().path;
+    refreshKeys();
+    refreshAuthRows();
+    refresh();
+}
+
+std::optional<EditorSection> SessionEditorDialog::expandedSection() const
+{
+    return m_tabs->selection();
+}
+
+void SessionEditorDialog::setExpanded(std::optional<EditorSection> section)
+{
+    for (EditorSection candidate : EditorSections::allCases)
+        m_sections[int(candidate)]->setVisible(section == candidate);
+}
+
+void SessionEditorDialog::setAuthKind(AuthMethod::Kind kind)
+{
+    if (m_state.authKind == kind)
+        return;
+    m_state.authKind = kind;
+    if (kind == AuthMethod::Kind::publicKey && m_state.keyPath.isEmpty() && !m_keys.isEmpty())
+        m_state.keyPath = m_keys.constFirst().path;
+    refreshKeys();
+    refreshAuthRows();
+    refresh();
+}
+
+void SessionEditorDialog::refreshKeys()
+{
+    const QSignalBlocker blocker(m_key);
+    m_key->clear();
+    for (const KeyChoice& choice : keyChoices(m_keys, m_state.keyPath))
+        m_key->addItem(choice.text, choice.path);
+    m_key->setCurrentIndex(m_key->findData(m_state.keyPath));
+}
+
+void SessionEditorDialog::refreshAuthRows()
+{
+    auto* form = static_cast<QFormLayout*>(m_authPage->layout());
+    form->setRowVisible(m_keyRow, m_state.authKind == AuthMethod::Kind::publicKey);
+    form->setRowVisible(m_password, m_state.authKind == AuthMethod::Kind::password);
+    form->setRowVisible(m_savedRow, m_state.authKind == AuthMethod::Kind::password && m_hasSavedPassword);
+}
+
+std::optional<QString> SessionEditorDialog::validationError() const
+{
+    if (!m_model)
+        return std::nullopt;
+    return m_state.validationError(m_model->launcher().builder);
+}
+
+QString SessionEditorDialog::commandPreview() const
+{
+    if (!m_model || validationError())
+        return QStringLiteral("\u2014");
+    return m_model->launcher().builder.commandLine(m_state.composed());
+}
+
+void SessionEditorDialog::refresh()
+{
+    const std::optional<QString> error = validationError();
+    m_error->setText(error.value_or(QString()));
+    m_errorRow->setVisible(error && !trimSpacesAndTabs(m_state.session.host).isEmpty());
+    m_save->setEnabled(!error);
+    m_saveConnect->setEnabled(!error);
+    m_command->setText(commandPreview());
+}
+
+void SessionEditorDialog::chooseKeyFile()
+{
+    const KeyFileChooser& chooser = keyFileChooser();
+    QPointer<SessionEditorDialog> self(this);
+    const std::optional<QString> path = chooser ? chooser(this, SSHKeyScanner::defaultDirectory())
+                                                : standardKeyFileChooser(this, SSHKeyScanner::defaultDirectory());
+    if (!self || !path || path->isEmpty())
+        return;
+    m_state.keyPath = *path;
+    refreshKeys();
+    refresh();
+}
+
+void SessionEditorDialog::removeSavedPassword()
+{
+    if (m_model)
+        m_model->removeSavedPassword(m_state.session.id);
+    m_hasSavedPassword = false;
+    refreshAuthRows();
+}
+
+void SessionEditorDialog::save(bool connect)
+{
+    if (!m_model || validationError())
+        return;
+    const Session session = m_state.composed();
+    std::optional<QString> password;
+    if (m_state.authKind == AuthMethod::Kind::password && !m_state.password.isEmpty())
+        password = m_state.password;
+    QPointer<AppModel> model = m_model;
+    model->saveSession(session, password);
+    accept();
+    if (connect && model)
+        model->connectSession(session.id);
+}

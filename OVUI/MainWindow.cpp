@@ -1,0 +1,299 @@
+#include "MainWindow.h"
+
+#include "AppModel.h"
+#include "L10n.h"
+#include "PasteReviewController.h"
+#include "SessionEditorDialog.h"
+#include "SettingsWindow.h"
+#include "SymbolIcons.h"
+#include "TerminalAreaView.h"
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+QString buttonText(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(u'&', QStringLiteral("&&"));
+    return escaped;
+}
+
+// An alert whose texts (session and folder names, ssh's messages) are never read
+// as rich text.
+QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message)
+{
+    auto* box = new QMessageBox(parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(QStringLiteral(ORV_APP_ID));
+    box->setText(title);
+    box->setInformativeText(message);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // The informative text is a label of its own; it must not guess rich text either.
+    if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        info->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+QPushButton* addButton(QMessageBox* box, const QString& text, QMessageBox::ButtonRole role)
+{
+    return box->addButton(buttonText(text), role);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppModel& model, QWidget* parent)
+    : QMainWindow(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("main-window"));
+    setMinimumSize(minimumWindowSize);
+    resize(defaultWindowSize);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setChildrenCollapsible(false);
+    m_sidebarPlace = new QWidget(m_splitter);
+    m_sidebarPlace->setObjectName(QStringLiteral("sidebar-place"));
+    m_sidebarPlace->setMinimumWidth(220);
+    m_terminalArea = new TerminalAreaView(m_model, m_splitter);
+    m_splitter->addWidget(m_sidebarPlace);
+    m_splitter->addWidget(m_terminalArea);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({260, defaultWindowSize.width() - 260});
+    setCentralWidget(m_splitter);
+
+    auto* toolbar = addToolBar(QStringLiteral("main"));
+    toolbar->setObjectName(QStringLiteral("main-toolbar"));
+    toolbar->setMovable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    auto* settings = toolbar->addAction(SymbolIcons::icon(QStringLiteral("gearshape")), buttonText(L("Settings")));
+    settings->setObjectName(QStringLiteral("settings-action"));
+    settings->setToolTip(L("Settings (⌘,)"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settings, &QAction::triggered, this, [this] { openSettings(); });
+    connect(&L10n::shared(), &L10n::languageChanged, settings, [settings] {
+        settings->setText(buttonText(L("Settings")));
+        settings->setToolTip(L("Settings (⌘,)"));
+    });
+
+    connect(&m_model, &AppModel::tabsChanged, this, &MainWindow::updateTitle);
+    connect(&m_model, &AppModel::selectedTabIDChanged, this, &MainWindow::updateTitle);
+    for (auto signal : {&AppModel::editorRequestChanged, &AppModel::deletionRequestChanged, &AppModel::folderNameRequestChanged,
+                        &AppModel::x11MissingRequestChanged, &AppModel::errorMessageChanged})
+        connect(&m_model, signal, this, &MainWindow::presentNext, Qt::QueuedConnection);
+    updateTitle();
+
+    // Questions from ssh and pastes to review attach to this window.
+    if (AskpassPresenter* presenter = m_model.askpassPresenter())
+        presenter->setHostWindow(this);
+    m_model.setPasteReviewPresenter(
+        [](const PasteReview& review, QWidget* window, std::function<void(PasteReviewOutcome)> done) {
+            PasteReviewController::present(review, window, [done](PasteReviewController::Outcome outcome) {
+                if (done)
+                    done(PasteReviewOutcome{std::move(outcome.text), outcome.stopAsking});
+            });
+        });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setSidebar(QWidget* sidebar)
+{
+    if (!sidebar)
+        return;
+    m_splitter->replaceWidget(0, sidebar);
+    m_sidebarPlace->deleteLater();
+    m_sidebarPlace = sidebar;
+}
+
+QString MainWindow::titleFor(const AppModel& model)
+{
+    const std::shared_ptr<TerminalTab> tab = model.selectedTab();
+    if (!tab)
+        return QStringLiteral(ORV_APP_ID);
+    // This desktop has no window subtitle: it follows the title after a dash.
+    const QString subtitle = tab->subtitle();
+    return subtitle.isEmpty() ? tab->title() : tab->title() + QStringLiteral(" — ") + subtitle;
+}
+
+void MainWindow::updateTitle()
+{
+    setWindowTitle(titleFor(m_model));
+    if (const std::shared_ptr<TerminalTab> tab = m_model.selectedTab()) {
+        // A remote program renames its tab at will; follow it.
+        connect(tab.get(), &TerminalTab::remoteTitleChanged, this, &MainWindow::updateTitle, Qt::UniqueConnection);
+        connect(tab.get(), &TerminalTab::stateChanged, this, &MainWindow::updateTitle, Qt::UniqueConnection);
+        connect(tab.get(), &TerminalTab::currentDirectoryChanged, this, &MainWindow::updateTitle,
+                Qt::UniqueConnection);
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Only the first call in a process does anything.
+    m_model.start();
+    presentNext();
+}
+
+SettingsWindow* MainWindow::openSettings()
+{
+    if (!m_settings) {
+        m_settings = new SettingsWindow(m_model, this);
+        m_settings->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
+    return m_settings;
+}
+
+void MainWindow::presentNext()
+{
+    // One alert at a time: the next waiting request shows once this one closes.
+    if (m_alert || !isVisible())
+        return;
+    if (m_model.editorRequest())
+        presentEditor();
+    else if (m_model.deletionRequest())
+        presentDeletion();
+    else if (m_model.folderNameRequest())
+        presentFolderName();
+    else if (m_model.x11MissingRequest())
+        presentX11Missing();
+    else if (m_model.errorMessage())
+        presentError();
+}
+
+void MainWindow::presentAlert(QDialog* alert)
+{
+    m_alert = alert;
+    connect(alert, &QDialog::finished, this, [this] {
+        m_alert = nullptr;
+        QMetaObject::invokeMethod(this, &MainWindow::presentNext, Qt::QueuedConnection);
+    });
+    alert->open();
+}
+
+void MainWindow::presentEditor()
+{
+    // The editor clears the request itself when it closes (unless a newer one
+    // took its place, which then shows next).
+    SessionEditorDialog* editor = SessionEditorDialog::present(m_model, *m_model.editorRequest(), this);
+    m_alert = editor;
+    connect(editor, &QDialog::finished, this, [this] {
+        m_alert = nullptr;
+        QMetaObject::invokeMethod(this, &MainWindow::presentNext, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::presentDeletion()
+{
+    const DeletionRequest request = *m_model.deletionRequest();
+    const bool folder = request.target.kind == DeletionRequest::Target::Kind::folder;
+    QMessageBox* box = makeAlert(
+        this, folder ? L("Delete folder “%@”?", request.name) : L("Delete session “%@”?", request.name),
+        folder ? L("Sessions and subfolders inside it are moved up one level, not deleted.")
+               : L("The saved password for this session will also be removed from the Keychain."));
+    box->setIcon(QMessageBox::Warning);
+    QPushButton* remove = addButton(box, L("Delete"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = addButton(box, L("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QDialog::finished, this, [this, box, remove, request] {
+        const bool confirmed = box->clickedButton() == remove;
+        m_model.clearDeletionRequest(request.id);
+        if (confirmed)
+            m_model.performDeletion(request);
+    });
+    presentAlert(box);
+}
+
+void MainWindow::presentFolderName()
+{
+    const FolderNameRequest request = *m_model.folderNameRequest();
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("folder-name-alert"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(QStringLiteral(ORV_APP_ID));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* title = new QLabel(dialog);
+    title->setTextFormat(Qt::PlainText);
+    title->setText(request.mode.kind == FolderNameRequest::Mode::Kind::rename ? L("Rename Folder")
+                                                                              : L("New Folder"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    layout->addWidget(title);
+    auto* field = new QLineEdit(request.name, dialog);
+    field->setObjectName(QStringLiteral("folder-name-field"));
+    field->setPlaceholderText(L("Name"));
+    field->selectAll();
+    layout->addWidget(field);
+    auto* buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(buttonText(L("OK")), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(buttonText(L("Cancel")), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    connect(dialog, &QDialog::finished, this, [this, field, request](int result) {
+        m_model.clearFolderNameRequest(request.id);
+        if (result == QDialog::Accepted) {
+            // The model trims the name and ignores a blank one.
+            FolderNameRequest answered = request;
+            answered.name = field->text();
+            m_model.commitFolderName(answered);
+        }
+    });
+    presentAlert(dialog);
+}
+
+void MainWindow::presentX11Missing()
+{
+    const Session session = *m_model.x11MissingRequest();
+    QString name = session.name;
+    while (!name.isEmpty() && (name.front() == u' ' || name.front() == u'\t'))
+        name.remove(0, 1);
+    while (!name.isEmpty() && (name.back() == u' ' || name.back() == u'\t'))
+        name.chop(1);
+    if (name.isEmpty())
+        name = session.target();
+    QMessageBox* box = makeAlert(this, L("X11 Is Not Available"),
+                                 L("“%@” uses X11 forwarding, but the built-in X server is missing from this copy of "
+                                   "Orvalis. Rebuild the app to restore it.",
+                                   name));
+    QPushButton* without = addButton(box, L("Connect Without X11"), QMessageBox::AcceptRole);
+    QPushButton* cancel = addButton(box, L("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(without);
+    box->setEscapeButton(cancel);
+    connect(box, &QDialog::finished, this, [this, box, without, session] {
+        const bool connectAnyway = box->clickedButton() == without;
+        m_model.clearX11MissingRequest(session.id);
+        if (connectAnyway)
+            m_model.connectWithoutX11(session);
+    });
+    presentAlert(box);
+}
+
+void MainWindow::presentError()
+{
+    const ErrorMessage message = *m_model.errorMessage();
+    QMessageBox* box = makeAlert(this, message.title, message.message);
+    box->setIcon(QMessageBox::Warning);
+    QPushButton* ok = addButton(box, L("OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    connect(box, &QDialog::finished, this, [this, id = message.id] { m_model.clearErrorMessage(id); });
+    presentAlert(box);
+}

@@ -1,0 +1,278 @@
+#include "MenuCommands.h"
+
+#include "AppModel.h"
+#include "L10n.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMetaMethod>
+
+namespace {
+
+using Command = MenuCommands::Command;
+
+// Menu titles carry no mnemonics: Alt+letter belongs to the programs running in
+// the terminal (readline's Alt+F, Alt+B, …). A "&" of any text is shown as is.
+QString menuText(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(u'&', QStringLiteral("&&"));
+    return escaped;
+}
+
+// Application shortcuts leave the plain Ctrl chords to the terminal: Ctrl+Shift
+// stands for the command modifier, Alt+digit picks a tab.
+QList<QKeySequence> shortcutsFor(Command command)
+{
+    const auto ctrlShift = [](Qt::Key key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | key); };
+    const auto ctrlShiftAlt = [](Qt::Key key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::ALT | key); };
+    switch (command) {
+    case Command::newSession: return {ctrlShift(Qt::Key_N)};
+    // Ctrl+Shift+N is already New Session.
+    case Command::newFolder: return {ctrlShiftAlt(Qt::Key_N)};
+    case Command::newLocalTerminal: return {ctrlShift(Qt::Key_T)};
+    case Command::save: return {ctrlShift(Qt::Key_S)};
+    case Command::closeTab: return {ctrlShift(Qt::Key_W)};
+    case Command::settings: return {ctrlShift(Qt::Key_Comma)};
+    case Command::quit: return {ctrlShift(Qt::Key_Q)};
+    case Command::connect: return {ctrlShift(Qt::Key_Return), ctrlShift(Qt::Key_Enter)};
+    case Command::editSession: return {ctrlShift(Qt::Key_E)};
+    case Command::toggleFavorite: return {ctrlShiftAlt(Qt::Key_D)};
+    case Command::reconnect: return {ctrlShift(Qt::Key_R)};
+    case Command::duplicateTab: return {ctrlShift(Qt::Key_D)};
+    case Command::showNextTab: return {QKeySequence(Qt::CTRL | Qt::Key_PageDown)};
+    case Command::showPreviousTab: return {QKeySequence(Qt::CTRL | Qt::Key_PageUp)};
+    case Command::showTab1:
+    case Command::showTab2:
+    case Command::showTab3:
+    case Command::showTab4:
+    case Command::showTab5:
+    case Command::showTab6:
+    case Command::showTab7:
+    case Command::showTab8:
+    case Command::showLastTab:
+        return {QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + (int(command) - int(Command::showTab1))))};
+    case Command::toggleSidebarMode: return {ctrlShift(Qt::Key_B)};
+    // The plus sits on the equals key of most layouts: both work, unshifted.
+    case Command::biggerText: return {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)};
+    case Command::smallerText: return {QKeySequence(Qt::CTRL | Qt::Key_Minus)};
+    case Command::actualSize: return {QKeySequence(Qt::CTRL | Qt::Key_0)};
+    case Command::about: return {};
+    }
+    return {};
+}
+
+int tabNumber(Command command) { return int(command) - int(Command::showTab1) + 1; }
+
+}  // namespace
+
+MenuCommands::MenuCommands(AppModel& model, QMenuBar* menuBar) : QObject(menuBar), m_model(model)
+{
+    m_fileMenu = menuBar->addMenu(QString());
+    add(m_fileMenu, Command::newSession);
+    add(m_fileMenu, Command::newFolder);
+    add(m_fileMenu, Command::newLocalTerminal);
+    m_fileMenu->addSeparator();
+    add(m_fileMenu, Command::save);
+    m_fileMenu->addSeparator();
+    add(m_fileMenu, Command::closeTab);
+    m_fileMenu->addSeparator();
+    add(m_fileMenu, Command::settings)->setMenuRole(QAction::PreferencesRole);
+    m_fileMenu->addSeparator();
+    add(m_fileMenu, Command::quit)->setMenuRole(QAction::QuitRole);
+
+    m_sessionMenu = menuBar->addMenu(QString());
+    add(m_sessionMenu, Command::connect);
+    add(m_sessionMenu, Command::editSession);
+    add(m_sessionMenu, Command::toggleFavorite);
+    m_sessionMenu->addSeparator();
+    add(m_sessionMenu, Command::reconnect);
+    add(m_sessionMenu, Command::duplicateTab);
+    m_sessionMenu->addSeparator();
+    add(m_sessionMenu, Command::showNextTab);
+    add(m_sessionMenu, Command::showPreviousTab);
+    for (int i = int(Command::showTab1); i <= int(Command::showLastTab); ++i)
+        add(m_sessionMenu, Command(i));
+
+    m_viewMenu = menuBar->addMenu(QString());
+    add(m_viewMenu, Command::toggleSidebarMode);
+    m_viewMenu->addSeparator();
+    add(m_viewMenu, Command::biggerText);
+    add(m_viewMenu, Command::smallerText);
+    add(m_viewMenu, Command::actualSize);
+
+    m_helpMenu = menuBar->addMenu(QString());
+    add(m_helpMenu, Command::about)->setMenuRole(QAction::AboutRole);
+
+    QObject::connect(&m_model, &AppModel::sidebarSelectionChanged, this, &MenuCommands::refresh);
+    QObject::connect(&m_model, &AppModel::sidebarModeChanged, this, &MenuCommands::refresh);
+    QObject::connect(&m_model, &AppModel::tabsChanged, this, &MenuCommands::followSelectedTab);
+    QObject::connect(&m_model, &AppModel::selectedTabIDChanged, this, &MenuCommands::followSelectedTab);
+    QObject::connect(&L10n::shared(), &L10n::languageChanged, this, &MenuCommands::retranslate);
+
+    retranslate();
+    followSelectedTab();
+}
+
+MenuCommands::~MenuCommands()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_tabConnections))
+        QObject::disconnect(connection);
+}
+
+QAction* MenuCommands::add(QMenu* menu, Command command)
+{
+    auto* action = menu->addAction(QString());
+    action->setShortcuts(shortcutsFor(command));
+    // Shortcuts of the main window only; editor windows keep their own keys.
+    action->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(action, &QAction::triggered, this, [this, command] { trigger(command); });
+    m_actions[std::size_t(command)] = action;
+    return action;
+}
+
+void MenuCommands::followSelectedTab()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_tabConnections))
+        QObject::disconnect(connection);
+    m_tabConnections.clear();
+    if (const std::shared_ptr<TerminalTab> tab = m_model.selectedTab()) {
+        m_tabConnections.append(
+            QObject::connect(tab.get(), &TerminalTab::stateChanged, this, &MenuCommands::refresh));
+        m_tabConnections.append(
+            QObject::connect(tab.get(), &TerminalTab::targetChanged, this, &MenuCommands::refresh));
+    }
+    refresh();
+}
+
+void MenuCommands::retranslate()
+{
+    m_fileMenu->setTitle(menuText(L(QStringLiteral("File"))));
+    m_sessionMenu->setTitle(menuText(L(QStringLiteral("Session"))));
+    m_viewMenu->setTitle(menuText(L(QStringLiteral("View"))));
+    m_helpMenu->setTitle(menuText(L(QStringLiteral("Help"))));
+
+    const auto title = [this](Command command, const QString& text) { action(command)->setText(menuText(text)); };
+    title(Command::newSession, L(QStringLiteral("New Session…")));
+    title(Command::newFolder, L(QStringLiteral("New Folder")));
+    title(Command::newLocalTerminal, L(QStringLiteral("New Local Terminal")));
+    title(Command::save, L(QStringLiteral("Save")));
+    title(Command::closeTab, L(QStringLiteral("Close Tab")));
+    title(Command::settings, L(QStringLiteral("Settings…")));
+    title(Command::quit, L(QStringLiteral("Quit Orvalis")));
+    title(Command::connect, L(QStringLiteral("Connect")));
+    title(Command::editSession, L(QStringLiteral("Edit Session…")));
+    title(Command::toggleFavorite, L(QStringLiteral("Toggle Favorite")));
+    title(Command::duplicateTab, L(QStringLiteral("Duplicate Tab")));
+    title(Command::showNextTab, L(QStringLiteral("Show Next Tab")));
+    title(Command::showPreviousTab, L(QStringLiteral("Show Previous Tab")));
+    for (int i = int(Command::showTab1); i <= int(Command::showTab8); ++i)
+        title(Command(i), L(QStringLiteral("Show Tab %@"), tabNumber(Command(i))));
+    title(Command::showLastTab, L(QStringLiteral("Show Last Tab")));
+    title(Command::biggerText, L(QStringLiteral("Bigger Text")));
+    title(Command::smallerText, L(QStringLiteral("Smaller Text")));
+    title(Command::actualSize, L(QStringLiteral("Actual Size")));
+    title(Command::about, L(QStringLiteral("About Orvalis")));
+    refresh();
+}
+
+void MenuCommands::refresh()
+{
+    const std::optional<SidebarItem>& selection = m_model.sidebarSelection();
+    const bool sessionSelected = selection && selection->sessionID().has_value();
+    action(Command::connect)->setEnabled(sessionSelected);
+    action(Command::editSession)->setEnabled(sessionSelected);
+    action(Command::toggleFavorite)->setEnabled(sessionSelected);
+
+    const std::shared_ptr<TerminalTab> tab = m_model.selectedTab();
+    action(Command::reconnect)
+        ->setText(menuText(tab && tab->isLocal() ? L(QStringLiteral("Restart Shell")) : L(QStringLiteral("Reconnect"))));
+    action(Command::reconnect)->setEnabled(tab && !tab->state().isActive());
+    action(Command::duplicateTab)->setEnabled(tab != nullptr);
+
+    action(Command::toggleSidebarMode)
+        ->setText(menuText(m_model.sidebarMode() == SidebarMode::files ? L(QStringLiteral("Show Sessions"))
+                                                                        : L(QStringLiteral("Show SFTP Browser"))));
+}
+
+void MenuCommands::trigger(Command command)
+{
+    // The selection is read again when the item runs: a shortcut can arrive after
+    // the selection changed without the menu being opened.
+    const auto selectedSessionID = [this]() -> std::optional<QUuid> {
+        const std::optional<SidebarItem>& selection = m_model.sidebarSelection();
+        return selection ? selection->sessionID() : std::nullopt;
+    };
+    switch (command) {
+    case Command::newSession: m_model.newSession(m_model.selectedFolderForNewItems()); return;
+    case Command::newFolder: m_model.requestNewFolder(m_model.selectedFolderForNewItems()); return;
+    case Command::newLocalTerminal: m_model.openLocalTerminal(); return;
+    case Command::save: sendSave(); return;
+    case Command::closeTab: m_model.closeSelectedTabOrWindow(); return;
+    case Command::settings: emit settingsRequested(); return;
+    case Command::quit: emit quitRequested(); return;
+    case Command::connect: m_model.connectSelection(); return;
+    case Command::editSession:
+        if (const std::optional<QUuid> id = selectedSessionID())
+            m_model.editSession(*id);
+        return;
+    case Command::toggleFavorite:
+        if (const std::optional<QUuid> id = selectedSessionID())
+            m_model.toggleFavorite(*id);
+        return;
+    case Command::reconnect: m_model.reconnectSelectedTab(); return;
+    case Command::duplicateTab:
+        if (const std::optional<QUuid>& id = m_model.selectedTabID())
+            m_model.duplicateTab(*id);
+        return;
+    case Command::showNextTab: m_model.selectTabByOffset(1); return;
+    case Command::showPreviousTab: m_model.selectTabByOffset(-1); return;
+    case Command::showTab1:
+    case Command::showTab2:
+    case Command::showTab3:
+    case Command::showTab4:
+    case Command::showTab5:
+    case Command::showTab6:
+    case Command::showTab7:
+    case Command::showTab8: m_model.selectTabNumber(tabNumber(command)); return;
+    case Command::showLastTab: m_model.selectTabNumber(9); return;
+    case Command::toggleSidebarMode:
+        m_model.setSidebarMode(m_model.sidebarMode() == SidebarMode::sessions ? SidebarMode::files
+                                                                              : SidebarMode::sessions);
+        return;
+    case Command::biggerText: m_model.adjustFontSize(1); return;
+    case Command::smallerText: m_model.adjustFontSize(-1); return;
+    case Command::actualSize: m_model.resetFontSize(); return;
+    case Command::about: showAbout(); return;
+    }
+}
+
+void MenuCommands::sendSave()
+{
+    // Goes to the first widget, from the focused one outwards to its window, that
+    // can save a document (a remote editor window); elsewhere nothing happens.
+    QWidget* widget = QApplication::focusWidget();
+    if (!widget)
+        widget = QApplication::activeWindow();
+    for (; widget; widget = widget->parentWidget()) {
+        const QMetaObject* meta = widget->metaObject();
+        const int index = meta->indexOfMethod("saveDocument()");
+        if (index >= 0) {
+            meta->method(index).invoke(widget, Qt::DirectConnection);
+            return;
+        }
+    }
+}
+
+void MenuCommands::showAbout()
+{
+    QWidget* window = QApplication::activeWindow();
+    QMessageBox box(QMessageBox::Information, L(QStringLiteral("About Orvalis")),
+                    QStringLiteral("Orvalis ") + AppModel::appVersion(), QMessageBox::Ok, window);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

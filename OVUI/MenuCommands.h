@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <array>
+#include <cstddef>
+
+class AppModel;
+class QAction;
+class QMenu;
+class QMenuBar;
+class QWidget;
+
+// The application's menu items. Every item calls one root-model operation (or
+// asks the application for the settings window or to quit); titles follow the
+// interface language, and titles and enabled states follow the model's state.
+class MenuCommands : public QObject {
+    Q_OBJECT
+public:
+    enum class Command {
+        // File
+        newSession,
+        newFolder,
+        newLocalTerminal,
+        save,
+        closeTab,
+        settings,
+        quit,
+        // Session
+        connect,
+        editSession,
+        toggleFavorite,
+        reconnect,
+        duplicateTab,
+        showNextTab,
+        showPreviousTab,
+        showTab1,
+        showTab2,
+        showTab3,
+        showTab4,
+        showTab5,
+        showTab6,
+        showTab7,
+        showTab8,
+        showLastTab,
+        // View
+        toggleSidebarMode,
+        biggerText,
+        smallerText,
+        actualSize,
+        // Help
+        about,
+    };
+    static constexpr std::size_t commandCount = std::size_t(Command::about) + 1;
+
+    // Fills `menuBar` (File, Session, View, Help) and becomes its child, so the
+    // commands live exactly as long as the menus holding their actions. The
+    // shortcuts work while the menu bar's window is active.
+    MenuCommands(AppModel& model, QMenuBar* menuBar);
+    ~MenuCommands() override;
+
+    QAction* action(Command command) const { return m_actions[std::size_t(command)]; }
+    QMenu* fileMenu() const { return m_fileMenu; }
+    QMenu* sessionMenu() const { return m_sessionMenu; }
+    QMenu* viewMenu() const { return m_viewMenu; }
+    QMenu* helpMenu() const { return m_helpMenu; }
+
+    // Titles and enabled states from the model as it is now. Runs by itself on
+    // every change that can alter them.
+    void refresh();
+
+signals:
+    // The application answers these: the settings window, the quit confirmation.
+    void settingsRequested();
+    void quitRequested();
+
+private:
+    QAction* add(QMenu* menu, Command command);
+    void retranslate();
+    void trigger(Command command);
+    void followSelectedTab();
+    void sendSave();
+    void showAbout();
+
+    AppModel& m_model;
+    QMenu* m_fileMenu = nullptr;
+    QMenu* m_sessionMenu = nullptr;
+    QMenu* m_viewMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+    std::array<QAction*, commandCount> m_actions{};
+    // The selected tab's state and target signals, swapped when the selection
+    // changes.
+    QList<QMetaObject::Connection> m_tabConnections;
+};

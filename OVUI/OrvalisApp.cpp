@@ -1,0 +1,160 @@
+#include "OrvalisApp.h"
+
+#include "L10n.h"
+#include "MenuCommands.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+
+std::optional<QString> OrvalisApp::bundledAskpassHelper()
+{
+    const QFileInfo helper(QCoreApplication::applicationDirPath() + QStringLiteral("/orv-askpass"));
+    if (helper.isFile() && helper.isExecutable())
+        return helper.absoluteFilePath();
+    return std::nullopt;
+}
+
+OrvalisApp::OrvalisApp(Options options, QObject* parent)
+    : QObject(parent),
+      m_model(std::make_unique<AppModel>(std::move(options.paths), std::move(options.askpassHelperPath),
+                                         std::move(options.services))),
+      m_openSettings(std::move(options.openSettings))
+{
+    m_window = options.makeWindow ? options.makeWindow(*m_model) : new QMainWindow;
+    m_window->setWindowTitle(QStringLiteral("Orvalis"));
+    m_window->setMinimumSize(minimumWidth, minimumHeight);
+    m_window->resize(defaultWidth, defaultHeight);
+    m_watchedWindow = m_window;
+    m_window->installEventFilter(this);
+
+    m_commands = new MenuCommands(*m_model, m_window->menuBar());
+    connect(m_commands, &MenuCommands::quitRequested, this, &OrvalisApp::requestQuit);
+    connect(m_commands, &MenuCommands::settingsRequested, this, &OrvalisApp::showSettings);
+    m_commands->action(MenuCommands::Command::settings)->setEnabled(bool(m_openSettings));
+
+    // Whatever ends the event loop, the model is torn down in order first (final
+    // save, tabs, askpass socket, ssh masters); shutdown() runs only once.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &OrvalisApp::shutDownModel);
+}
+
+void OrvalisApp::shutDownModel()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_model->shutdown();
+}
+
+OrvalisApp::~OrvalisApp()
+{
+    // The window (with what it opened) observes the model: it goes first.
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        m_watchedWindow = nullptr;
+        delete m_window;
+    }
+    shutDownModel();
+}
+
+void OrvalisApp::showMainWindow()
+{
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void OrvalisApp::showSettings()
+{
+    if (m_openSettings && m_window)
+        m_openSettings(m_window);
+}
+
+QString OrvalisApp::quitInformativeText(int activeConnections, bool unsavedWork)
+{
+    QStringList lines;
+    if (activeConnections > 0)
+        lines.append(LN(activeConnections, QStringLiteral("%@ connection is open and will be closed."),
+                        QStringLiteral("%@ connections are open and will be closed.")));
+    if (unsavedWork)
+        lines.append(L(QStringLiteral("Unsaved remote files or running transfers will be lost.")));
+    return lines.join(u'\n');
+}
+
+std::unique_ptr<QMessageBox> OrvalisApp::makeQuitAlert(int activeConnections, bool unsavedWork, QWidget* parent)
+{
+    auto alert = std::make_unique<QMessageBox>(parent);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(QStringLiteral("Orvalis"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(L(QStringLiteral("Quit Orvalis?")));
+    alert->setInformativeText(quitInformativeText(activeConnections, unsavedWork));
+    QPushButton* quit = alert->addButton(L(QStringLiteral("Quit")), QMessageBox::AcceptRole);
+    QPushButton* cancel = alert->addButton(L(QStringLiteral("Cancel")), QMessageBox::RejectRole);
+    alert->setDefaultButton(quit);
+    alert->setEscapeButton(cancel);
+    return alert;
+}
+
+bool OrvalisApp::confirmQuit()
+{
+    const int connections = m_model->activeConnectionCount();
+    const bool unsavedWork = m_model->hasUnsavedWork();
+    if (connections == 0 && !unsavedWork)
+        return true;
+    const std::unique_ptr<QMessageBox> alert =
+        makeQuitAlert(connections, unsavedWork, m_window && m_window->isVisible() ? m_window.data() : nullptr);
+    alert->exec();
+    // Closing the alert any other way keeps the application running.
+    return alert->clickedButton() == alert->defaultButton();
+}
+
+bool OrvalisApp::requestQuit()
+{
+    if (m_quitting)
+        return true;
+    // A second request (another signal, the close button) while the question is
+    // open waits for the user's answer to the first.
+    if (m_asking)
+        return false;
+    m_asking = true;
+    const bool confirmed = confirmQuit();
+    m_asking = false;
+    if (!confirmed)
+        return false;
+
+    m_quitting = true;
+    shutDownModel();
+    if (m_window)
+        m_window->close();
+    // Also when another window (settings, an editor) is still open.
+    QCoreApplication::quit();
+    return true;
+}
+
+bool OrvalisApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_watchedWindow)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Show:
+        // Only the first call does anything.
+        m_model->start();
+        break;
+    case QEvent::Close:
+        // Closing the main window is a quit request: Linux has no other place
+        // from which the application could be brought back.
+        if (!m_quitting && !requestQuit()) {
+            event->ignore();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}

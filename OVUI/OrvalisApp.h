@@ -1,0 +1,95 @@
+#pragma once
+
+#include "AppModel.h"
+#include "AppPaths.h"
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class MenuCommands;
+class QMessageBox;
+class QWidget;
+
+// The top of the application: the one root model, the main window with the menu
+// commands, and the decision whether a quit may go ahead. Every way out (the
+// Quit item, closing the main window, SIGTERM/SIGINT through the entry point)
+// comes through requestQuit(), which asks first when something would be lost
+// and then shuts the model down before the event loop ends.
+class OrvalisApp : public QObject {
+    Q_OBJECT
+public:
+    using WindowFactory = std::function<QMainWindow*(AppModel& model)>;
+
+    struct Options {
+        AppPaths paths;
+        std::optional<QString> askpassHelperPath;
+        AppModelServices services;
+        // Builds the main window's content around the model; none: a bare window
+        // holding only the menu bar.
+        WindowFactory makeWindow;
+        // Opens (or raises) the settings window of the main window; none: the
+        // Settings item stays disabled.
+        std::function<void(QMainWindow* mainWindow)> openSettings;
+    };
+
+    static constexpr int minimumWidth = 760;
+    static constexpr int minimumHeight = 420;
+    static constexpr int defaultWidth = 1240;
+    static constexpr int defaultHeight = 780;
+
+    // "orv-askpass" beside the running executable, when it is there and can be
+    // run; none otherwise (ssh then gets no askpass route).
+    static std::optional<QString> bundledAskpassHelper();
+
+    explicit OrvalisApp(Options options, QObject* parent = nullptr);
+    ~OrvalisApp() override;
+
+    AppModel& model() const { return *m_model; }
+    QMainWindow* mainWindow() const { return m_window; }
+    MenuCommands& commands() const { return *m_commands; }
+
+    // Shows the main window at its default size; the model starts (appearance,
+    // library) when the window first appears.
+    void showMainWindow();
+
+    // Asks when something would be lost; on Quit (or with nothing to lose) shuts
+    // the model down, closes the main window and ends the event loop. False when
+    // the user kept the application running, or while the question is already
+    // being asked.
+    bool requestQuit();
+    bool isQuitting() const { return m_quitting; }
+
+    // The question's second text: the open-connections line (singular or plural)
+    // and the unsaved-work line, each only when it applies.
+    static QString quitInformativeText(int activeConnections, bool unsavedWork);
+    // The modal question as it is shown: "Quit" (default) and "Cancel".
+    static std::unique_ptr<QMessageBox> makeQuitAlert(int activeConnections, bool unsavedWork, QWidget* parent);
+    // True when the application may quit: nothing would be lost, or the user
+    // chose Quit.
+    bool confirmQuit();
+
+    void showSettings();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void shutDownModel();
+
+    std::unique_ptr<AppModel> m_model;
+    QPointer<QMainWindow> m_window;
+    // For the event filter only: compared, never used, so a window in the middle
+    // of its destruction is not cast.
+    const QObject* m_watchedWindow = nullptr;
+    MenuCommands* m_commands = nullptr;
+    std::function<void(QMainWindow*)> m_openSettings;
+    bool m_asking = false;
+    bool m_quitting = false;
+    bool m_shutDown = false;
+};

@@ -1,0 +1,372 @@
+#include "SettingsWindow.h"
+
+#include "AppLanguage.h"
+#include "AppModel.h"
+#include "L10n.h"
+#include "SymbolIcons.h"
+#include "TerminalEnvironment.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QString mnemonicFree(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(u'&', QStringLiteral("&&"));
+    return escaped;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setText(text);
+    return label;
+}
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent)
+{
+    QLabel* label = plainLabel(text, parent);
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    label->setFont(small);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// A toggle with its title and, under it, a description in secondary text.
+QCheckBox* toggle(QVBoxLayout* into, const QString& title, const QString& description, QWidget* parent)
+{
+    auto* box = new QCheckBox(mnemonicFree(title), parent);
+    into->addWidget(box);
+    if (!description.isEmpty()) {
+        QLabel* d = secondaryLabel(description, parent);
+        d->setContentsMargins(24, 0, 0, 4);
+        into->addWidget(d);
+    }
+    return box;
+}
+
+QGroupBox* section(QVBoxLayout* into, const QString& header, QWidget* parent)
+{
+    auto* group = new QGroupBox(mnemonicFree(header), parent);
+    into->addWidget(group);
+    return group;
+}
+
+int indexOfData(const QComboBox* combo, const QVariant& value)
+{
+    return combo->findData(value);
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
+    : QDialog(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("settings-window"));
+    resize(480, 600);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    build();
+
+    for (auto signal : {&AppModel::appearanceChanged, &AppModel::fontSizeChanged, &AppModel::highlightOutputChanged,
+                        &AppModel::showLocalBannerChanged, &AppModel::confirmMultilinePasteChanged,
+                        &AppModel::pasteTypographyChanged, &AppModel::showSessionBannerChanged,
+                        &AppModel::controlPersistMinutesChanged, &AppModel::monitorEnabledChanged,
+                        &AppModel::monitorIntervalChanged, &AppModel::x11HiDPIChanged,
+                        &AppModel::x11CommandShortcutsChanged})
+        connect(&m_model, signal, this, &SettingsWindow::syncFromModel);
+    // Every text of the window follows the interface language at once.
+    connect(&L10n::shared(), &L10n::languageChanged, this, [this] { build(); });
+}
+
+void SettingsWindow::build()
+{
+    if (m_content)
+        m_content->deleteLater();
+    setWindowTitle(L("Settings"));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_content = scroll;
+    auto* form = new QWidget(scroll);
+    auto* column = new QVBoxLayout(form);
+    column->setSpacing(12);
+    scroll->setWidget(form);
+    static_cast<QVBoxLayout*>(layout())->addWidget(scroll);
+
+    // Appearance: theme and language.
+    {
+        QGroupBox* g = section(column, L("Appearance"), form);
+        auto* v = new QVBoxLayout(g);
+        auto* row = new QHBoxLayout;
+        row->addWidget(plainLabel(L("Theme"), g));
+        m_theme = new QButtonGroup(g);
+        for (AppearanceMode mode : AppearanceModes::allCases) {
+            const QString title = mode == AppearanceMode::system ? L("System")
+                                  : mode == AppearanceMode::light ? L("Light")
+                                                                  : L("Dark");
+            auto* button = new QRadioButton(mnemonicFree(title), g);
+            m_theme->addButton(button, int(mode));
+            row->addWidget(button);
+        }
+        row->addStretch(1);
+        v->addLayout(row);
+        connect(m_theme, &QButtonGroup::idClicked, this,
+                [this](int id) { m_model.setAppearance(AppearanceMode(id)); });
+
+        auto* languageRow = new QHBoxLayout;
+        languageRow->addWidget(plainLabel(L("Language"), g));
+        m_language = new QComboBox(g);
+        for (AppLanguage language : AppLanguages::allCases)
+            m_language->addItem(AppLanguages::nativeName(language), QVariant::fromValue(language));
+        languageRow->addWidget(m_language, 1);
+        v->addLayout(languageRow);
+        v->addWidget(secondaryLabel(
+            L("The standard menus and file dialogs of macOS switch after Orvalis is restarted."), g));
+        connect(m_language, &QComboBox::activated, this, [this](int index) {
+            // Rebuilding the window on the language change deletes this picker:
+            // let the activation finish first.
+            const auto language = m_language->itemData(index).value<AppLanguage>();
+            QMetaObject::invokeMethod(this, [language] { L10n::shared().setLanguage(language); },
+                                      Qt::QueuedConnection);
+        });
+    }
+
+    // Terminal.
+    {
+        QGroupBox* g = section(column, L("Terminal"), form);
+        auto* v = new QVBoxLayout(g);
+        auto* row = new QHBoxLayout;
+        row->addWidget(plainLabel(L("Font size"), g), 1);
+        m_fontSizeLabel = plainLabel(QString(), g);
+        m_fontSizeLabel->setObjectName(QStringLiteral("settings-font-size"));
+        row->addWidget(m_fontSizeLabel);
+        m_fontSmaller = new QToolButton(g);
+        m_fontSmaller->setText(QStringLiteral("−"));
+        m_fontLarger = new QToolButton(g);
+        m_fontLarger->setText(QStringLiteral("+"));
+        row->addWidget(m_fontSmaller);
+        row->addWidget(m_fontLarger);
+        v->addLayout(row);
+        connect(m_fontSmaller, &QToolButton::clicked, this, [this] { m_model.adjustFontSize(-1); });
+        connect(m_fontLarger, &QToolButton::clicked, this, [this] { m_model.adjustFontSize(1); });
+
+        m_highlight = toggle(v, L("Highlight output (IPs, URLs, errors…)"), QString(), g);
+        connect(m_highlight, &QCheckBox::toggled, this, [this](bool on) { m_model.setHighlightOutput(on); });
+
+        auto* shellRow = new QHBoxLayout;
+        shellRow->addWidget(plainLabel(L("Local shell"), g), 1);
+        QLabel* shell = plainLabel(TerminalEnvironment::userShell(), g);
+        shell->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        shellRow->addWidget(shell);
+        v->addLayout(shellRow);
+
+        m_welcome = toggle(v, L("Welcome card in local terminals"),
+                           L("Shell, ssh and the keyboard shortcuts of Orvalis at the top of every local tab."), g);
+        connect(m_welcome, &QCheckBox::toggled, this, [this](bool on) { m_model.setShowLocalBanner(on); });
+    }
+
+    // Paste.
+    {
+        QGroupBox* g = section(column, L("Paste"), form);
+        auto* v = new QVBoxLayout(g);
+        m_multiline = toggle(v, L("Review several lines before pasting"),
+                             L("Opens a small editor instead of running every line at once. Not shown in full-screen "
+                               "programs such as vim."),
+                             g);
+        connect(m_multiline, &QCheckBox::toggled, this, [this](bool on) { m_model.setConfirmMultilinePaste(on); });
+        auto* row = new QHBoxLayout;
+        row->addWidget(plainLabel(L("Typography in pasted commands"), g), 1);
+        m_typography = new QComboBox(g);
+        m_typography->addItem(L("Ask"), TypographyFixes::rawValue(TypographyFix::ask));
+        m_typography->addItem(L("Fix silently"), TypographyFixes::rawValue(TypographyFix::automatic));
+        m_typography->addItem(L("Leave as is"), TypographyFixes::rawValue(TypographyFix::off));
+        row->addWidget(m_typography);
+        v->addLayout(row);
+        v->addWidget(secondaryLabel(L("Chat apps turn \" into « », -- into — and so on, which breaks commands. "
+                                      "Orvalis can turn them back."),
+                                    g));
+        connect(m_typography, &QComboBox::activated, this, [this](int index) {
+            if (auto fix = TypographyFixes::fromRawValue(m_typography->itemData(index).toString()))
+                m_model.setPasteTypography(*fix);
+        });
+    }
+
+    // SSH.
+    {
+        QGroupBox* g = section(column, L("SSH"), form);
+        auto* v = new QVBoxLayout(g);
+        m_summary = toggle(v, L("Session summary on connect"),
+                           L("A short card in the terminal: where the session goes, how it signed in and what is "
+                             "active."),
+                           g);
+        connect(m_summary, &QCheckBox::toggled, this, [this](bool on) { m_model.setShowSessionBanner(on); });
+        auto* row = new QHBoxLayout;
+        row->addWidget(plainLabel(L("Keep connection after last tab closes"), g), 1);
+        m_keepConnection = new QComboBox(g);
+        for (qint64 n : AppModel::controlPersistChoices())
+            m_keepConnection->addItem(LN(n, QStringLiteral("%@ minute"), QStringLiteral("%@ minutes")), n);
+        row->addWidget(m_keepConnection);
+        v->addLayout(row);
+        connect(m_keepConnection, &QComboBox::activated, this, [this](int index) {
+            m_model.setControlPersistMinutes(m_keepConnection->itemData(index).toLongLong());
+        });
+    }
+
+    // Server monitoring.
+    {
+        QGroupBox* g = section(column, L("Server Monitoring"), form);
+        auto* v = new QVBoxLayout(g);
+        m_statusBar = toggle(v, L("Status bar under SSH terminals"),
+                             L("CPU, memory, network, uptime and disks of Linux servers, read over the connection that "
+                               "is already open. Nothing is installed on the server."),
+                             g);
+        connect(m_statusBar, &QCheckBox::toggled, this, [this](bool on) { m_model.setMonitorEnabled(on); });
+        auto* row = new QHBoxLayout;
+        row->addWidget(plainLabel(L("Update every"), g), 1);
+        m_interval = new QComboBox(g);
+        for (qint64 n : AppModel::monitorIntervalChoices())
+            m_interval->addItem(LN(n, QStringLiteral("%@ second"), QStringLiteral("%@ seconds")), n);
+        row->addWidget(m_interval);
+        v->addLayout(row);
+        connect(m_interval, &QComboBox::activated, this, [this](int index) {
+            m_model.setMonitorInterval(m_interval->itemData(index).toLongLong());
+        });
+    }
+
+    // X11: the header is a name and stays as it is in every language.
+    {
+        QGroupBox* g = section(column, QStringLiteral("X11"), form);
+        auto* v = new QVBoxLayout(g);
+        auto* row = new QHBoxLayout;
+        row->addWidget(plainLabel(L("Built-in X server"), g), 1);
+        m_x11Icon = new QLabel(g);
+        m_x11Status = plainLabel(QString(), g);
+        m_x11Status->setObjectName(QStringLiteral("settings-x11-status"));
+        m_x11Status->setWordWrap(false);
+        row->addWidget(m_x11Icon);
+        row->addWidget(m_x11Status);
+        v->addLayout(row);
+        m_hiDPI = toggle(v, L("Sharp rendering on Retina displays"),
+                         L("Programs draw at double resolution. Turn off if an old program that cannot scale looks "
+                           "too small. Applies once all X11 windows are closed."),
+                         g);
+        connect(m_hiDPI, &QCheckBox::toggled, this, [this](bool on) { m_model.setX11HiDPI(on); });
+        m_commandShortcuts = toggle(
+            v, L("⌘C, ⌘V, ⌘X, ⌘A and ⌘Z in X11 windows"),
+            L("Copy, paste, cut, select all and undo, sent the way each program expects. Turn off to pass Command "
+              "through as the Super (Windows) key, for example to a virtual machine’s console."),
+            g);
+        connect(m_commandShortcuts, &QCheckBox::toggled, this,
+                [this](bool on) { m_model.setX11CommandShortcuts(on); });
+        v->addWidget(secondaryLabel(L("Sessions with “X11 forwarding” show programs from the server as windows on "
+                                      "this Mac. Nothing else needs to be installed."),
+                                    g));
+    }
+
+    // Data.
+    {
+        QGroupBox* g = section(column, L("Data"), form);
+        auto* v = new QVBoxLayout(g);
+        auto* row = new QHBoxLayout;
+        row->addWidget(plainLabel(L("Sessions"), g), 1);
+        auto* reveal = new QPushButton(mnemonicFree(L("Show in Finder")), g);
+        row->addWidget(reveal);
+        v->addLayout(row);
+        connect(reveal, &QPushButton::clicked, this, [this] {
+            // The file manager opens the folder that holds the sessions file,
+            // whether or not the file exists yet.
+            const QString folder = QFileInfo(m_model.paths().sessionsFile()).absolutePath();
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        });
+        const QString version = QStringLiteral(ORV_VERSION);
+        m_version = secondaryLabel(L("Version %@", version.isEmpty() ? QStringLiteral("–") : version), form);
+        m_version->setAlignment(Qt::AlignHCenter);
+        m_version->setContentsMargins(0, 12, 0, 0);
+        column->addWidget(m_version);
+    }
+    column->addStretch(1);
+
+    syncFromModel();
+    refreshX11Status();
+}
+
+void SettingsWindow::syncFromModel()
+{
+    const QSignalBlocker b1(m_highlight), b2(m_welcome), b3(m_multiline), b4(m_summary), b5(m_statusBar),
+        b6(m_hiDPI), b7(m_commandShortcuts);
+    if (QAbstractButton* button = m_theme->button(int(m_model.appearance())))
+        button->setChecked(true);
+    m_language->setCurrentIndex(indexOfData(m_language, QVariant::fromValue(L10n::shared().language())));
+    m_fontSizeLabel->setText(L("%@ pt", qint64(m_model.fontSize())));
+    m_highlight->setChecked(m_model.highlightOutput());
+    m_welcome->setChecked(m_model.showLocalBanner());
+    m_multiline->setChecked(m_model.confirmMultilinePaste());
+    m_typography->setCurrentIndex(indexOfData(m_typography, TypographyFixes::rawValue(m_model.pasteTypography())));
+    m_summary->setChecked(m_model.showSessionBanner());
+    // A stored time outside the offered ones matches no row until one is picked.
+    m_keepConnection->setCurrentIndex(indexOfData(m_keepConnection, m_model.controlPersistMinutes()));
+    m_statusBar->setChecked(m_model.monitorEnabled());
+    m_interval->setCurrentIndex(indexOfData(m_interval, m_model.monitorInterval()));
+    m_interval->setEnabled(m_model.monitorEnabled());
+    m_hiDPI->setChecked(m_model.x11HiDPI());
+    m_commandShortcuts->setChecked(m_model.x11CommandShortcuts());
+}
+
+SettingsWindow::X11Status SettingsWindow::x11Status(const AppModel& model)
+{
+    const X11Service& x11 = model.x11();
+    if (!x11.isAvailable())
+        return {L("Missing from the app"), false};
+    switch (x11.status()) {
+    case X11Service::Status::running:
+        return {L("Running"), true};
+    case X11Service::Status::failed:
+        return {L("Failed"), false};
+    case X11Service::Status::starting:
+        return {L("Starting…"), true};
+    case X11Service::Status::stopped:
+        break;
+    }
+    return {L("Starts with the first X11 session"), true};
+}
+
+void SettingsWindow::refreshX11Status()
+{
+    const X11Status status = x11Status(m_model);
+    m_x11Status->setText(status.text);
+    QPalette p = m_x11Status->palette();
+    p.setColor(QPalette::WindowText, status.isHealthy ? QColor(52, 199, 89) : QColor(255, 149, 0));
+    m_x11Status->setPalette(p);
+    m_x11Icon->setPixmap(
+        SymbolIcons::icon(status.isHealthy ? QStringLiteral("checkmark.circle.fill")
+                                           : QStringLiteral("exclamationmark.triangle.fill"))
+            .pixmap(16, 16));
+}
+
+void SettingsWindow::showEvent(QShowEvent* event)
+{
+    refreshX11Status();
+    QDialog::showEvent(event);
+}

@@ -1,0 +1,179 @@
+#include "SessionListModel.h"
+
+#include "AppModel.h"
+#include "L10n.h"
+
+#include <QMimeData>
+
+SessionListModel::SessionListModel(AppModel& model, QObject* parent) : QAbstractItemModel(parent), m_model(&model)
+{
+    connect(&model, &AppModel::libraryChanged, this, &SessionListModel::rebuild);
+    connect(&model, &AppModel::expandedFoldersChanged, this, &SessionListModel::rebuild);
+    connect(&model, &AppModel::searchTextChanged, this, &SessionListModel::rebuild);
+    connect(&L10n::shared(), &L10n::languageChanged, this, &SessionListModel::rebuild);
+    rebuild();
+}
+
+void SessionListModel::rebuild()
+{
+    beginResetModel();
+    m_rows.clear();
+    const SessionLibrary& library = m_model->library();
+    m_searching = !trimSpacesAndTabs(m_model->searchText()).isEmpty();
+    if (m_searching) {
+        m_rows.append(Row{RowKind::header, Header::results});
+        // The search itself gets the text as typed.
+        for (const Session& session : library.search(m_model->searchText())) {
+            Row row{RowKind::session, Header::results, SidebarItem::session(session.id)};
+            row.session = session;
+            row.folderPath = library.path(session.folderID);
+            m_rows.append(row);
+        }
+    } else {
+        const QList<Session> favorites = library.favorites();
+        if (!favorites.isEmpty()) {
+            m_rows.append(Row{RowKind::header, Header::favorites});
+            for (const Session& session : favorites) {
+                Row row{RowKind::session, Header::favorites, SidebarItem::favorite(session.id)};
+                row.session = session;
+                m_rows.append(row);
+            }
+        }
+        m_rows.append(Row{RowKind::header, Header::sessions});
+        for (const SidebarNode& node : SidebarNode::rows(library, m_model->expandedFolders())) {
+            Row row{node.isFolder() ? RowKind::folder : RowKind::session, Header::sessions, node.id(), node};
+            if (const Folder* folder = node.folder())
+                row.folder = *folder;
+            else
+                row.session = *node.session();
+            m_rows.append(row);
+        }
+    }
+    endResetModel();
+}
+
+const SessionListModel::Row* SessionListModel::rowAt(int row) const
+{
+    if (row < 0 || row >= m_rows.size())
+        return nullptr;
+    return &m_rows[row];
+}
+
+QModelIndex SessionListModel::indexOf(const SidebarItem& item) const
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].item == item)
+            return index(i, 0);
+    }
+    return {};
+}
+
+QModelIndex SessionListModel::headerIndex(Header header) const
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].kind == RowKind::header && m_rows[i].header == header)
+            return index(i, 0);
+    }
+    return {};
+}
+
+QString SessionListModel::headerTitle(Header header) const
+{
+    switch (header) {
+    case Header::favorites:
+        return L("Favorites");
+    case Header::sessions:
+        return L("Sessions");
+    case Header::results:
+        break;
+    }
+    // Counts the result rows: everything after the one header.
+    return L("Results (%@)", qint64(m_rows.size() - 1));
+}
+
+QModelIndex SessionListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || column != 0 || row < 0 || row >= m_rows.size())
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex SessionListModel::parent(const QModelIndex&) const
+{
+    return {};
+}
+
+int SessionListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int SessionListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 1;
+}
+
+QVariant SessionListModel::data(const QModelIndex& index, int role) const
+{
+    const Row* row = rowAt(index);
+    if (!row)
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        switch (row->kind) {
+        case RowKind::header:
+            return headerTitle(row->header);
+        case RowKind::folder:
+            return row->folder.name;
+        case RowKind::session:
+            return row->session.displayName();
+        }
+    }
+    if (role == Qt::ToolTipRole && row->kind == RowKind::session && m_model->isConnected(row->session.id))
+        return L("Connected");
+    return {};
+}
+
+Qt::ItemFlags SessionListModel::flags(const QModelIndex& index) const
+{
+    const Row* row = rowAt(index);
+    if (!row)
+        return Qt::NoItemFlags;
+    switch (row->kind) {
+    case RowKind::header:
+        // Only the "Sessions" header takes drops: it stands for the top level.
+        return Qt::ItemIsEnabled | (row->header == Header::sessions ? Qt::ItemIsDropEnabled : Qt::NoItemFlags);
+    case RowKind::folder:
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    case RowKind::session:
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    }
+    return Qt::NoItemFlags;
+}
+
+QStringList SessionListModel::mimeTypes() const
+{
+    return {QStringLiteral("text/plain")};
+}
+
+QMimeData* SessionListModel::mimeData(const QModelIndexList& indexes) const
+{
+    for (const QModelIndex& index : indexes) {
+        const Row* row = rowAt(index);
+        if (row && row->item) {
+            auto* data = new QMimeData;
+            data->setText(row->item->dragPayload());
+            return data;
+        }
+    }
+    return nullptr;
+}
+
+Qt::DropActions SessionListModel::supportedDropActions() const
+{
+    return Qt::MoveAction | Qt::CopyAction;
+}
+
+Qt::DropActions SessionListModel::supportedDragActions() const
+{
+    return Qt::MoveAction | Qt::CopyAction;
+}

@@ -1,0 +1,363 @@
+#include "SessionListView.h"
+
+#include "AppModel.h"
+#include "SessionIcon.h"
+#include "SessionListModel.h"
+#include "SidebarContextMenu.h"
+#include "SidebarDelegate.h"
+#include "SymbolIcons.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QTimer>
+
+SessionListView::SessionListView(AppModel& model, QWidget* parent) : QTreeView(parent), m_model(&model)
+{
+    m_listModel = new SessionListModel(model, this);
+    m_delegate = new SidebarDelegate(*m_listModel, this);
+    setModel(m_listModel);
+    setItemDelegate(m_delegate);
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setExpandsOnDoubleClick(false);
+    setIndentation(0);
+    setUniformRowHeights(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setObjectName(QStringLiteral("sidebar-session-list"));
+    // Our own mark is the only sign of the selection.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Highlight, Qt::transparent);
+    pal.setColor(QPalette::HighlightedText, pal.color(QPalette::Text));
+    setPalette(pal);
+
+    connect(m_listModel, &QAbstractItemModel::modelReset, this, &SessionListView::showSelectionFromModel);
+    connect(&model, &AppModel::sidebarSelectionChanged, this, &SessionListView::showSelectionFromModel);
+    connect(&model, &AppModel::tabsChanged, this, &SessionListView::watchTabs);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { selectionChangedInView(current); });
+    connect(qApp, &QApplication::focusChanged, this, [this] {
+        // Checked after the event that moved the focus has been handled.
+        QTimer::singleShot(0, this, &SessionListView::updateFocusState);
+    });
+    connect(this, &SessionListView::focusChanged, this, [this](bool focused) {
+        if (!focused && m_model)
+            m_model->setSidebarSelection(std::nullopt);
+    });
+    connect(this, &SessionListView::emptyAreaClicked, this, [this] {
+        if (m_model)
+            m_model->focusTerminal();
+    });
+    watchTabs();
+    showSelectionFromModel();
+}
+
+SessionListView::~SessionListView() = default;
+
+void SessionListView::watchTabs()
+{
+    if (!m_model)
+        return;
+    for (const std::shared_ptr<TerminalTab>& tab : m_model->tabs())
+        connect(tab.get(), &TerminalTab::stateChanged, this, &SessionListView::repaintRows, Qt::UniqueConnection);
+    repaintRows();
+}
+
+void SessionListView::repaintRows()
+{
+    viewport()->update();
+}
+
+void SessionListView::updateFocusState()
+{
+    // The window's remembered focus widget, not the application's: a context
+    // menu or a dialog takes the focus for a while without the user having left
+    // the list.
+    QWidget* remembered = isVisible() ? window()->focusWidget() : nullptr;
+    const bool focused = remembered && (remembered == this || isAncestorOf(remembered));
+    if (focused == m_focused)
+        return;
+    m_focused = focused;
+    emit focusChanged(focused);
+}
+
+void SessionListView::showSelectionFromModel()
+{
+    if (!m_model)
+        return;
+    m_syncing = true;
+    const std::optional<SidebarItem>& selection = m_model->sidebarSelection();
+    const QModelIndex index = selection ? m_listModel->indexOf(*selection) : QModelIndex();
+    if (index.isValid()) {
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        scrollTo(index);
+    } else {
+        selectionModel()->clear();
+    }
+    m_syncing = false;
+    viewport()->update();
+}
+
+void SessionListView::selectionChangedInView(const QModelIndex& current)
+{
+    if (m_syncing || !m_model)
+        return;
+    const SessionListModel::Row* row = m_listModel->rowAt(current);
+    if (row && row->item)
+        m_model->setSidebarSelection(row->item);
+}
+
+void SessionListView::click(const SidebarItem& item)
+{
+    if (m_model)
+        m_model->setSidebarSelection(item);
+}
+
+void SessionListView::setCollapsed(bool collapsed, const QUuid& id)
+{
+    if (!m_model)
+        return;
+    QSet<QUuid> expanded = m_model->expandedFolders();
+    if (collapsed)
+        expanded.remove(id);
+    else
+        expanded.insert(id);
+    m_model->setExpandedFolders(expanded);
+}
+
+void SessionListView::toggleFolder(const QUuid& id)
+{
+    if (m_model)
+        setCollapsed(m_model->expandedFolders().contains(id), id);
+}
+
+bool SessionListView::setSelectedFolder(bool collapsed)
+{
+    if (!m_model)
+        return false;
+    const std::optional<SidebarItem>& selection = m_model->sidebarSelection();
+    if (!selection || selection->kind != SidebarItem::Kind::folder)
+        return false;
+    const bool isExpanded = m_model->expandedFolders().contains(selection->id);
+    if (collapsed != isExpanded)
+        return false;  // already in the requested state
+    setCollapsed(collapsed, selection->id);
+    return true;
+}
+
+void SessionListView::mousePressEvent(QMouseEvent* event)
+{
+    m_pressPos = event->position().toPoint();
+    const QModelIndex index = indexAt(m_pressPos);
+    if (!index.isValid()) {
+        if (event->button() == Qt::LeftButton) {
+            // After the press itself has been handled.
+            QTimer::singleShot(0, this, &SessionListView::emptyAreaClicked);
+        }
+        QTreeView::mousePressEvent(event);
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
+        // Only the context menu follows; the selection stays where it was.
+        event->accept();
+        return;
+    }
+    const SessionListModel::Row* row = m_listModel->rowAt(index);
+    if (row && row->item && event->button() == Qt::LeftButton)
+        click(*row->item);
+    QTreeView::mousePressEvent(event);
+}
+
+void SessionListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    const SessionListModel::Row* row = m_listModel->rowAt(index);
+    const bool isClick = event->button() == Qt::LeftButton
+                         && (pos - m_pressPos).manhattanLength() < QApplication::startDragDistance();
+    QTreeView::mouseReleaseEvent(event);
+    // A folder opens or closes on every click, the second of a double click too.
+    if (isClick && row && row->kind == SessionListModel::RowKind::folder && index == indexAt(m_pressPos))
+        toggleFolder(row->folder.id);
+}
+
+void SessionListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    m_pressPos = event->position().toPoint();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const SessionListModel::Row* row = m_listModel->rowAt(indexAt(m_pressPos));
+    if (!row || !row->item)
+        return;
+    click(*row->item);
+    if (const std::optional<QUuid> sessionID = row->item->sessionID(); sessionID && m_model)
+        m_model->connectSession(*sessionID);
+}
+
+void SessionListView::keyPressEvent(QKeyEvent* event)
+{
+    if (!m_model) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Left:
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            if (setSelectedFolder(event->key() == Qt::Key_Left)) {
+                event->accept();
+                return;
+            }
+        }
+        break;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (const std::optional<SidebarItem> selection = m_model->sidebarSelection()) {
+            if (selection->kind == SidebarItem::Kind::folder)
+                m_model->requestDeleteFolder(selection->id);
+            else
+                m_model->requestDeleteSession(selection->id);
+        }
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+QModelIndex SessionListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+{
+    if (cursorAction != MoveUp && cursorAction != MoveDown)
+        return QTreeView::moveCursor(cursorAction, modifiers);
+    // Group headers are not selectable: the arrows step over them.
+    const int step = cursorAction == MoveUp ? -1 : 1;
+    const int count = m_listModel->rowCount();
+    int row = currentIndex().isValid() ? currentIndex().row() + step : (step > 0 ? 0 : count - 1);
+    for (; row >= 0 && row < count; row += step) {
+        const QModelIndex candidate = m_listModel->index(row, 0);
+        if (m_listModel->flags(candidate) & Qt::ItemIsSelectable)
+            return candidate;
+    }
+    return currentIndex();
+}
+
+QMenu* SessionListView::makeContextMenu(const std::optional<SidebarItem>& item)
+{
+    if (!m_model)
+        return nullptr;
+    const std::vector<SidebarContextMenu::Entry> entries = SidebarContextMenu::entries(*m_model, item);
+    if (entries.empty())
+        return nullptr;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("sidebar-context-menu"));
+    SidebarContextMenu::populate(*menu, entries);
+    return menu;
+}
+
+void SessionListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // From the keyboard (the menu key) the menu is for the selected row.
+    const bool fromKeyboard = event->reason() == QContextMenuEvent::Keyboard;
+    std::optional<SidebarItem> item;
+    QPoint globalPos = event->globalPos();
+    if (fromKeyboard) {
+        item = m_model ? m_model->sidebarSelection() : std::nullopt;
+        const QModelIndex index = item ? m_listModel->indexOf(*item) : QModelIndex();
+        if (index.isValid())
+            globalPos = viewport()->mapToGlobal(visualRect(index).center());
+    } else if (const SessionListModel::Row* row = m_listModel->rowAt(indexAt(event->pos()))) {
+        item = row->item;
+    }
+    QMenu* menu = makeContextMenu(item);
+    if (!menu)
+        return;  // a session that is gone: nothing to offer
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+    event->accept();
+}
+
+void SessionListView::startDrag(Qt::DropActions)
+{
+    const QModelIndex index = currentIndex();
+    const SessionListModel::Row* row = m_listModel->rowAt(index);
+    if (!row || !row->item)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(m_listModel->mimeData({index}));
+
+    // The preview: the row's symbol and name.
+    const QString name = row->kind == SessionListModel::RowKind::folder ? row->folder.name.simplified()
+                                                                         : row->session.displayName().simplified();
+    const QString symbol = row->kind == SessionListModel::RowKind::folder
+                               ? QStringLiteral("folder")
+                               : row->session.icon.value_or(SessionIcon::defaultName());
+    const QFontMetrics metrics(font());
+    const qreal ratio = devicePixelRatioF();
+    const QSize size(6 + 16 + 6 + metrics.horizontalAdvance(name) + 6, qMax(16, metrics.height()) + 12);
+    QPixmap preview(size * ratio);
+    preview.setDevicePixelRatio(ratio);
+    preview.fill(Qt::transparent);
+    {
+        QPainter painter(&preview);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawPixmap(6, (size.height() - 16) / 2, SymbolIcons::icon(symbol).pixmap(16, 16));
+        painter.drawText(QRect(28, 0, size.width() - 28, size.height()), Qt::AlignVCenter | Qt::TextSingleLine, name);
+    }
+    drag->setPixmap(preview);
+    // What the drop did is the model's business; nothing is removed here.
+    drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+}
+
+std::optional<std::optional<QUuid>> SessionListView::dropTarget(const QPoint& pos) const
+{
+    const SessionListModel::Row* row = m_listModel->rowAt(indexAt(pos));
+    if (!row)
+        return std::nullopt;
+    if (row->kind == SessionListModel::RowKind::folder)
+        return std::optional<QUuid>(row->folder.id);
+    if (row->kind == SessionListModel::RowKind::header && row->header == SessionListModel::Header::sessions)
+        return std::optional<QUuid>();
+    return std::nullopt;
+}
+
+void SessionListView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasText())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void SessionListView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasText() && dropTarget(event->position().toPoint()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void SessionListView::dropEvent(QDropEvent* event)
+{
+    const std::optional<std::optional<QUuid>> target = dropTarget(event->position().toPoint());
+    if (!target || !event->mimeData()->hasText() || !m_model) {
+        event->ignore();
+        return;
+    }
+    m_model->handleDrop({event->mimeData()->text()}, *target);
+    event->acceptProposedAction();
+}

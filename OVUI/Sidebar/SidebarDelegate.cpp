@@ -1,0 +1,179 @@
+#include "SidebarDelegate.h"
+
+#include "AppModel.h"
+#include "SessionColorPalette.h"
+#include "SessionIcon.h"
+#include "SessionListModel.h"
+#include "SymbolIcons.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+QPixmap tinted(const QIcon& icon, const QSize& size, const QColor& color, qreal ratio)
+{
+    QPixmap pixmap = icon.pixmap(size, ratio);
+    if (pixmap.isNull())
+        return pixmap;
+    QPainter p(&pixmap);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
+
+void drawGuides(QPainter* painter, const SidebarNode& node, const QRect& rect, const QColor& secondary)
+{
+    // The canvas reaches past the row so that the lines of neighbouring rows meet.
+    const qreal h = rect.height() + 2 * TreeGuides::overhang;
+    painter->save();
+    painter->translate(rect.left(), rect.top() - TreeGuides::overhang);
+    painter->setClipRect(QRectF(0, TreeGuides::overhang, TreeGuides::columnWidth * node.depth(), rect.height()));
+    painter->setPen(QPen(withAlpha(secondary, 0.45), 1));
+    for (const QLineF& line : TreeGuides::segments(node, h))
+        painter->drawLine(line.translated(0.5, 0.5));
+    painter->restore();
+}
+
+}  // namespace
+
+SidebarDelegate::SidebarDelegate(SessionListModel& model, QObject* parent) : QStyledItemDelegate(parent), m_model(model)
+{
+}
+
+QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const SessionListModel::Row* row = m_model.rowAt(index);
+    const int width = option.rect.width() > 0 ? option.rect.width() : 200;
+    if (!row)
+        return {width, 0};
+    switch (row->kind) {
+    case SessionListModel::RowKind::header:
+        return {width, headerHeight};
+    case SessionListModel::RowKind::folder:
+        return {width, folderHeight};
+    case SessionListModel::RowKind::session:
+        break;
+    }
+    return {width, sessionHeight};
+}
+
+void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const SessionListModel::Row* row = m_model.rowAt(index);
+    if (!row)
+        return;
+    AppModel& app = m_model.appModel();
+    const QPalette& palette = option.palette;
+    const QColor primary = palette.color(QPalette::WindowText);
+    const QColor secondary = withAlpha(primary, 0.55);
+    const QRect rect = option.rect.adjusted(8, 0, -8, 0);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    if (row->kind == SessionListModel::RowKind::header) {
+        QFont font = option.font;
+        font.setBold(true);
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        painter->setFont(font);
+        painter->setPen(secondary);
+        painter->drawText(rect.adjusted(0, 0, 0, -2), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
+                          m_model.headerTitle(row->header));
+        painter->restore();
+        return;
+    }
+
+    if (row->item && app.sidebarSelection() == row->item) {
+        QPainterPath mark;
+        mark.addRoundedRect(QRectF(rect).adjusted(-6, 1, 6, -1), 6, 6);
+        painter->fillPath(mark, withAlpha(primary, 0.12));
+    }
+
+    int x = rect.left();
+    if (row->node) {
+        drawGuides(painter, *row->node, rect, secondary);
+        x += int(TreeGuides::columnWidth) * row->node->depth();
+    }
+
+    const QFontMetrics metrics(option.font);
+    if (row->kind == SessionListModel::RowKind::folder) {
+        const bool expanded = app.expandedFolders().contains(row->folder.id);
+        // The chevron, turned down while the folder is open.
+        const QPointF centre(x + 8, rect.center().y() + 0.5);
+        painter->save();
+        painter->translate(centre);
+        painter->rotate(expanded ? 90 : 0);
+        QPainterPath chevron;
+        chevron.moveTo(-2, -4);
+        chevron.lineTo(2, 0);
+        chevron.lineTo(-2, 4);
+        painter->setPen(QPen(secondary, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->drawPath(chevron);
+        painter->restore();
+        x += 16 + 6;
+        const QPixmap folderIcon = tinted(SymbolIcons::icon(QStringLiteral("folder")), QSize(16, 16), secondary, ratio);
+        painter->drawPixmap(QRectF(x + 1, rect.center().y() - 7.5, 16, 16), folderIcon, folderIcon.rect());
+        x += 18 + 6;
+        painter->setPen(primary);
+        const QRect textRect(x, rect.top(), rect.right() - x, rect.height());
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          metrics.elidedText(row->folder.name.simplified(), Qt::ElideRight, textRect.width()));
+        painter->restore();
+        return;
+    }
+
+    const Session& session = row->session;
+    const QColor tint = session.color ? SessionColorPalette::color(*session.color, palette)
+                                      : QGuiApplication::palette().color(QPalette::Highlight);  // the accent
+    const QString symbol = session.icon.value_or(SessionIcon::defaultName());
+    const QPixmap icon = tinted(SymbolIcons::icon(symbol), QSize(16, 16), tint, ratio);
+    painter->drawPixmap(QRectF(x + 1, rect.center().y() - 8, 16, 16), icon, icon.rect());
+    x += 18 + 8;
+
+    int right = rect.right();
+    if (app.isConnected(session.id)) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0x28, 0xCD, 0x41));
+        painter->drawEllipse(QRectF(right - 8 - 7, rect.center().y() - 3.5, 7, 7));
+        right -= 8 + 7 + 8;
+    }
+
+    const int width = right - x;
+    const QString name = session.displayName().simplified();
+    QFont nameFont = option.font;
+    const QFontMetrics nameMetrics(nameFont);
+    const int starSpace = session.isFavorite ? 16 : 0;
+    const QString shownName = nameMetrics.elidedText(name, Qt::ElideRight, qMax(0, width - starSpace));
+    const int nameTop = rect.top() + 3;
+    painter->setPen(primary);
+    painter->setFont(nameFont);
+    painter->drawText(QRect(x, nameTop, width, nameMetrics.height()), Qt::AlignLeft | Qt::TextSingleLine, shownName);
+    if (session.isFavorite) {
+        const int starX = x + nameMetrics.horizontalAdvance(shownName) + 4;
+        const QPixmap star = tinted(SymbolIcons::icon(QStringLiteral("star.fill")), QSize(10, 10),
+                                    SessionColorPalette::color(SessionColor::yellow, palette), ratio);
+        painter->drawPixmap(QRectF(starX, nameTop + (nameMetrics.height() - 10) / 2.0, 10, 10), star, star.rect());
+    }
+
+    QFont captionFont = option.font;
+    captionFont.setPointSizeF(option.font.pointSizeF() * 0.8);
+    const QFontMetrics captionMetrics(captionFont);
+    const QString subtitle = row->folderPath.isEmpty()
+                                 ? session.target()
+                                 : row->folderPath + QStringLiteral(" \u00B7 ") + session.target();
+    painter->setFont(captionFont);
+    painter->setPen(secondary);
+    painter->drawText(QRect(x, nameTop + nameMetrics.height() + 1, width, captionMetrics.height()),
+                      Qt::AlignLeft | Qt::TextSingleLine,
+                      captionMetrics.elidedText(subtitle.simplified(), Qt::ElideRight, width));
+    painter->restore();
+}

@@ -1,0 +1,228 @@
+#include "SidebarView.h"
+
+#include "AppModel.h"
+#include "L10n.h"
+#include "SessionListView.h"
+#include "SymbolIcons.h"
+
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QToolButton>
+
+namespace {
+
+QLabel* plainLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QToolButton* barButton(const QString& symbol, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setIcon(SymbolIcons::icon(symbol));
+    button->setIconSize(QSize(16, 16));
+    button->setFixedSize(34, 30);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QWidget* unavailableContent(QWidget* parent, const QString& symbol, QLabel*& title, QLabel*& text)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setAlignment(Qt::AlignCenter);
+    auto* icon = new QLabel(box);
+    icon->setPixmap(SymbolIcons::icon(symbol).pixmap(40, 40));
+    icon->setAlignment(Qt::AlignCenter);
+    title = plainLabel(box);
+    title->setAlignment(Qt::AlignCenter);
+    QFont font = title->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    title->setFont(font);
+    text = plainLabel(box);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    layout->addWidget(icon);
+    layout->addWidget(title);
+    layout->addWidget(text);
+    return box;
+}
+
+}  // namespace
+
+SidebarView::SidebarView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(&model)
+{
+    setMinimumWidth(220);
+    setMaximumWidth(600);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The page switch.
+    auto* modes = new QHBoxLayout;
+    modes->setContentsMargins(10, 6, 10, 6);
+    modes->setSpacing(0);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    m_sessionsMode = new QToolButton(this);
+    m_sessionsMode->setIcon(SymbolIcons::icon(QStringLiteral("server.rack")));
+    m_filesMode = new QToolButton(this);
+    m_filesMode->setIcon(SymbolIcons::icon(QStringLiteral("folder")));
+    for (QToolButton* button : {m_sessionsMode, m_filesMode}) {
+        button->setCheckable(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setFocusPolicy(Qt::TabFocus);
+        group->addButton(button);
+        modes->addWidget(button);
+    }
+    layout->addLayout(modes);
+    connect(m_sessionsMode, &QToolButton::clicked, this, [this] {
+        if (m_model)
+            m_model->setSidebarMode(SidebarMode::sessions);
+    });
+    connect(m_filesMode, &QToolButton::clicked, this, [this] {
+        if (m_model)
+            m_model->setSidebarMode(SidebarMode::files);
+    });
+
+    // The search field.
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("sidebar-search"));
+    m_search->setClearButtonEnabled(true);
+    m_search->setText(model.searchText());
+    auto* searchBox = new QHBoxLayout;
+    searchBox->setContentsMargins(10, 0, 10, 6);
+    searchBox->addWidget(m_search);
+    layout->addLayout(searchBox);
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_model)
+            m_model->setSearchText(text);
+    });
+    connect(&model, &AppModel::searchTextChanged, this, [this] {
+        if (m_model && m_search->text() != m_model->searchText())
+            m_search->setText(m_model->searchText());
+    });
+
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack, 1);
+
+    // The session list with its empty state and bottom bar.
+    m_listPage = new QWidget(m_stack);
+    auto* pageLayout = new QVBoxLayout(m_listPage);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
+    m_list = new SessionListView(model, m_listPage);
+    pageLayout->addWidget(m_list, 1);
+    m_emptyState = unavailableContent(m_list, QStringLiteral("server.rack"), m_emptyTitle, m_emptyText);
+    m_emptyState->setObjectName(QStringLiteral("sidebar-empty-state"));
+    m_emptyButton = new QToolButton(m_emptyState);
+    m_emptyButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    static_cast<QVBoxLayout*>(m_emptyState->layout())->addWidget(m_emptyButton, 0, Qt::AlignHCenter);
+    connect(m_emptyButton, &QToolButton::clicked, this, [this] {
+        if (m_model)
+            m_model->newSession(std::nullopt);
+    });
+    m_list->viewport()->installEventFilter(this);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 8, 8, 8);
+    bar->setSpacing(4);
+    m_newSession = barButton(QStringLiteral("plus"), m_listPage);
+    m_newSession->setObjectName(QStringLiteral("sidebar-new-session"));
+    m_newFolder = barButton(QStringLiteral("folder.badge.plus"), m_listPage);
+    m_newFolder->setObjectName(QStringLiteral("sidebar-new-folder"));
+    m_count = plainLabel(m_listPage);
+    m_count->setObjectName(QStringLiteral("sidebar-session-count"));
+    m_count->setContentsMargins(0, 0, 6, 0);
+    bar->addWidget(m_newSession);
+    bar->addWidget(m_newFolder);
+    bar->addStretch(1);
+    bar->addWidget(m_count);
+    pageLayout->addLayout(bar);
+    connect(m_newSession, &QToolButton::clicked, this, [this] {
+        if (m_model)
+            m_model->newSession(m_model->selectedFolderForNewItems());
+    });
+    connect(m_newFolder, &QToolButton::clicked, this, [this] {
+        if (m_model)
+            m_model->requestNewFolder(m_model->selectedFolderForNewItems());
+    });
+    m_stack->addWidget(m_listPage);
+
+    // The files page: a place-holder until the file browser panel takes it.
+    m_filesPlaceholder = unavailableContent(m_stack, QStringLiteral("folder"), m_filesTitle, m_filesText);
+    m_filesPlaceholder->setObjectName(QStringLiteral("sidebar-files-placeholder"));
+    m_stack->addWidget(m_filesPlaceholder);
+
+    connect(&model, &AppModel::sidebarModeChanged, this, &SidebarView::refreshMode);
+    connect(&model, &AppModel::libraryChanged, this, &SidebarView::refreshLibrary);
+    connect(&L10n::shared(), &L10n::languageChanged, this, &SidebarView::retranslate);
+    retranslate();
+    refreshMode();
+}
+
+void SidebarView::retranslate()
+{
+    m_sessionsMode->setText(L("Sessions"));
+    m_filesMode->setText(L("SFTP"));
+    m_search->setPlaceholderText(L("Search sessions"));
+    m_emptyTitle->setText(L("No Sessions"));
+    m_emptyText->setText(L("Create a session to connect over SSH."));
+    m_emptyButton->setText(L("New Session"));
+    m_newSession->setToolTip(L("New Session (⌘N)").toHtmlEscaped());
+    m_newFolder->setToolTip(L("New Folder (⇧⌘N)").toHtmlEscaped());
+    m_filesTitle->setText(L("No SFTP Session"));
+    m_filesText->setText(L("Open an SSH session to browse its files here."));
+    refreshLibrary();
+}
+
+void SidebarView::refreshMode()
+{
+    if (!m_model)
+        return;
+    const bool files = m_model->sidebarMode() == SidebarMode::files;
+    m_sessionsMode->setChecked(!files);
+    m_filesMode->setChecked(files);
+    m_stack->setCurrentWidget(files ? m_filesPlaceholder : m_listPage);
+}
+
+void SidebarView::refreshLibrary()
+{
+    if (!m_model)
+        return;
+    const SessionLibrary& library = m_model->library();
+    const qint64 count = library.sessions.size();
+    m_count->setText(LN(count, QStringLiteral("%@ session"), QStringLiteral("%@ sessions")));
+    m_emptyState->setVisible(library.sessions.isEmpty() && library.folders.isEmpty());
+    placeEmptyState();
+}
+
+void SidebarView::placeEmptyState()
+{
+    const QRect area = m_list->viewport()->geometry();
+    const QSize size = m_emptyState->sizeHint().boundedTo(area.size());
+    m_emptyState->setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+    m_emptyState->raise();
+}
+
+void SidebarView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeEmptyState();
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+        placeEmptyState();
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class AppModel;
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QToolButton;
+class SessionListView;
+
+// The sidebar column: the Sessions/SFTP switch, the search field, then either
+// the session list with its empty state and bottom bar, or the selected tab's
+// file browser (a place-holder while there is none).
+class SidebarView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SidebarView(AppModel& model, QWidget* parent = nullptr);
+
+    SessionListView* list() const { return m_list; }
+    QLineEdit* searchField() const { return m_search; }
+    QToolButton* newSessionButton() const { return m_newSession; }
+    QToolButton* newFolderButton() const { return m_newFolder; }
+    QLabel* countLabel() const { return m_count; }
+    QWidget* emptyState() const { return m_emptyState; }
+    QWidget* filesPlaceholder() const { return m_filesPlaceholder; }
+    QSize sizeHint() const override { return {280, 600}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void retranslate();
+    void refreshMode();
+    void refreshLibrary();
+    void placeEmptyState();
+
+    QPointer<AppModel> m_model;
+    QToolButton* m_sessionsMode = nullptr;
+    QToolButton* m_filesMode = nullptr;
+    QLineEdit* m_search = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_listPage = nullptr;
+    SessionListView* m_list = nullptr;
+    QWidget* m_emptyState = nullptr;
+    QLabel* m_emptyTitle = nullptr;
+    QLabel* m_emptyText = nullptr;
+    QToolButton* m_emptyButton = nullptr;
+    QToolButton* m_newSession = nullptr;
+    QToolButton* m_newFolder = nullptr;
+    QLabel* m_count = nullptr;
+    QWidget* m_filesPlaceholder = nullptr;
+    QLabel* m_filesTitle = nullptr;
+    QLabel* m_filesText = nullptr;
+};

@@ -1,0 +1,305 @@
+#include "TerminalAreaView.h"
+
+#include "AppModel.h"
+#include "L10n.h"
+#include "SessionColorPalette.h"
+#include "SymbolIcons.h"
+#include "TabStripView.h"
+#include "TerminalHostView.h"
+#include "TerminalTab.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QString buttonText(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(u'&', QStringLiteral("&&"));
+    return escaped;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QString trimmedName(const Session& session)
+{
+    QString name = session.name;
+    while (!name.isEmpty() && (name.front() == u' ' || name.front() == u'\t'))
+        name.remove(0, 1);
+    while (!name.isEmpty() && (name.back() == u' ' || name.back() == u'\t'))
+        name.chop(1);
+    return name.isEmpty() ? session.target() : name;
+}
+
+}  // namespace
+
+// --- Ended-session banner ----------------------------------------------------------
+
+DisconnectedBanner::DisconnectedBanner(std::shared_ptr<TerminalTab> tab, QWidget* parent)
+    : QWidget(parent)
+    , m_tab(std::move(tab))
+{
+    setObjectName(QStringLiteral("disconnected-banner"));
+    setAutoFillBackground(false);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(10);
+    m_icon = new QLabel(this);
+    m_label = plainLabel(QString(), this);
+    m_label->setObjectName(QStringLiteral("banner-text"));
+    m_label->setWordWrap(true);
+    m_label->setMaximumWidth(420);
+    m_button = new QPushButton(this);
+    m_button->setObjectName(QStringLiteral("banner-restart"));
+    m_button->setAutoDefault(false);
+    row->addWidget(m_icon);
+    row->addWidget(m_label);
+    row->addWidget(m_button);
+    std::shared_ptr<TerminalTab> t = m_tab;
+    connect(m_button, &QPushButton::clicked, this, [t] { t->reconnect(); });
+    connect(m_tab.get(), &TerminalTab::stateChanged, this, &DisconnectedBanner::refresh);
+    refresh();
+}
+
+std::optional<QString> DisconnectedBanner::text(const TerminalTab& tab)
+{
+    const TerminalTab::State& state = tab.state();
+    using Kind = TerminalTab::State::Kind;
+    if (state.kind == Kind::failed)
+        return state.failure;
+    if (state.kind != Kind::exited)
+        return std::nullopt;
+    const std::optional<int> code = state.exitCode;
+    if (tab.isLocal()) {
+        if (!code || *code == 0)
+            return L("Shell exited");
+        return L("%@ (exit code %@)", L("Shell exited"), qint64(*code));
+    }
+    if (!code)
+        return L("Connection closed");
+    if (*code == 0)
+        return L("Session ended");
+    return L("%@ (exit code %@)", L("Connection closed"), qint64(*code));
+}
+
+void DisconnectedBanner::refresh()
+{
+    const std::optional<QString> shown = text(*m_tab);
+    setVisible(shown.has_value());
+    if (!shown)
+        return;
+    const bool failed = m_tab->state().kind == TerminalTab::State::Kind::failed;
+    m_icon->setPixmap(SymbolIcons::icon(failed ? QStringLiteral("exclamationmark.triangle.fill")
+                                               : QStringLiteral("bolt.horizontal.circle"))
+                          .pixmap(16, 16));
+    m_label->setText(*shown);
+    m_button->setText(buttonText(m_tab->isLocal() ? L("Restart  ⌘R") : L("Reconnect  ⌘R")));
+    adjustSize();
+}
+
+void DisconnectedBanner::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath capsule;
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.92f);
+    p.fillPath(capsule, fill);
+    QColor edge = palette().color(QPalette::WindowText);
+    edge.setAlphaF(0.15f);
+    p.setPen(edge);
+    p.drawPath(capsule);
+}
+
+// --- Empty state ---------------------------------------------------------------------
+
+EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("empty-state"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(40, 40, 40, 40);
+    column->setSpacing(20);
+    column->addStretch(1);
+
+    auto* symbol = new QLabel(this);
+    symbol->setPixmap(SymbolIcons::icon(QStringLiteral("terminal")).pixmap(48, 48));
+    symbol->setAlignment(Qt::AlignCenter);
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
+
+    QLabel* title = plainLabel(L("No Open Sessions"), this);
+    QFont big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.5);
+    big.setWeight(QFont::DemiBold);
+    title->setFont(big);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+
+    QLabel* hint = plainLabel(
+        L("Double-click a session in the sidebar to connect, or open a terminal on this Mac."), this);
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignHCenter);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(hint);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_newSession = new QPushButton(buttonText(L("New Session…")), this);
+    m_newSession->setObjectName(QStringLiteral("empty-new-session"));
+    m_localTerminal = new QPushButton(buttonText(L("Start Local Terminal")), this);
+    m_localTerminal->setObjectName(QStringLiteral("empty-local-terminal"));
+    m_localTerminal->setDefault(true);
+    buttons->addWidget(m_newSession);
+    buttons->addWidget(m_localTerminal);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    connect(m_newSession, &QPushButton::clicked, this, [this] { m_model.newSession(std::nullopt); });
+    connect(m_localTerminal, &QPushButton::clicked, this,
+            [this] { m_model.openTab(TerminalTab::Target::local()); });
+
+    m_recent = new QWidget(this);
+    m_recentLayout = new QVBoxLayout(m_recent);
+    m_recentLayout->setContentsMargins(0, 8, 0, 0);
+    m_recentLayout->setSpacing(6);
+    m_recentHeading = plainLabel(L("Recent"), m_recent);
+    QFont headline = m_recentHeading->font();
+    headline.setBold(true);
+    m_recentHeading->setFont(headline);
+    m_recentHeading->setForegroundRole(QPalette::PlaceholderText);
+    m_recentLayout->addWidget(m_recentHeading);
+    column->addWidget(m_recent, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    connect(&m_model, &AppModel::libraryChanged, this, &EmptyStateView::refreshRecent);
+    connect(&m_model, &AppModel::tabsChanged, this, &EmptyStateView::refreshRecent);
+    refreshRecent();
+}
+
+QList<QPushButton*> EmptyStateView::recentButtons() const
+{
+    QList<QPushButton*> buttons;
+    for (int i = 0; i < m_recentLayout->count(); ++i)
+        if (auto* b = qobject_cast<QPushButton*>(m_recentLayout->itemAt(i)->widget()))
+            buttons.append(b);
+    return buttons;
+}
+
+void EmptyStateView::refreshRecent()
+{
+    for (QPushButton* b : recentButtons()) {
+        m_recentLayout->removeWidget(b);
+        b->deleteLater();
+    }
+    const QList<Session> recent = m_model.recentSessions();
+    m_recent->setVisible(!recent.isEmpty());
+    for (const Session& session : recent) {
+        // Names and hosts are the user's text: a button shows them as written.
+        auto* row = new QPushButton(m_recent);
+        row->setObjectName(QStringLiteral("empty-recent-session"));
+        row->setFlat(true);
+        row->setCursor(Qt::PointingHandCursor);
+        row->setText(buttonText(trimmedName(session) + QStringLiteral("   ") + session.target()));
+        QIcon icon = SymbolIcons::icon(session.icon.value_or(QStringLiteral("terminal")));
+        QPixmap pm = icon.pixmap(16, 16);
+        {
+            QPainter p(&pm);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(pm.rect(), session.color ? SessionColorPalette::color(*session.color, palette())
+                                                : palette().color(QPalette::Highlight));
+        }
+        row->setIcon(QIcon(pm));
+        const QUuid id = session.id;
+        connect(row, &QPushButton::clicked, this, [this, id] { m_model.connectSession(id); });
+        m_recentLayout->addWidget(row, 0, Qt::AlignLeft);
+    }
+}
+
+void EmptyStateView::showEvent(QShowEvent* event)
+{
+    refreshRecent();
+    QWidget::showEvent(event);
+}
+
+// --- Terminal area -------------------------------------------------------------------
+
+TerminalAreaView::TerminalAreaView(AppModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("terminal-area"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_strip = new TabStripView(m_model, this);
+    column->addWidget(m_strip);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    m_divider = line;
+    column->addWidget(m_divider);
+    m_stack = new QStackedWidget(this);
+    m_empty = new EmptyStateView(m_model, m_stack);
+    m_terminalPage = new QWidget(m_stack);
+    auto* grid = new QGridLayout(m_terminalPage);
+    grid->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_empty);
+    m_stack->addWidget(m_terminalPage);
+    column->addWidget(m_stack, 1);
+
+    connect(&m_model, &AppModel::tabsChanged, this, &TerminalAreaView::update);
+    connect(&m_model, &AppModel::selectedTabIDChanged, this, &TerminalAreaView::update);
+    update();
+}
+
+bool TerminalAreaView::showsEmptyState() const { return m_stack->currentWidget() == m_empty; }
+
+void TerminalAreaView::update()
+{
+    const bool hasTabs = !m_model.tabs().isEmpty();
+    m_strip->setVisible(hasTabs);
+    m_divider->setVisible(hasTabs);
+
+    const std::shared_ptr<TerminalTab> tab = m_model.selectedTab();
+    if (!tab) {
+        m_shownTab.reset();
+        delete m_container;
+        delete m_banner;
+        m_stack->setCurrentWidget(m_empty);
+        return;
+    }
+    if (m_shownTab != tab->id() || !m_container) {
+        // Selecting another tab replaces the host view; the terminal view itself
+        // belongs to its tab and survives the container.
+        delete m_container;
+        delete m_banner;
+        auto* grid = static_cast<QGridLayout*>(m_terminalPage->layout());
+        m_container = TerminalViewRepresentable{tab.get()}.makeView(m_terminalPage);
+        grid->addWidget(m_container, 0, 0);
+        m_banner = new DisconnectedBanner(tab, m_terminalPage);
+        grid->addWidget(m_banner, 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
+        grid->setRowMinimumHeight(0, 0);
+        m_banner->setContentsMargins(0, 0, 0, 0);
+        m_banner->raise();
+        m_shownTab = tab->id();
+    } else {
+        TerminalViewRepresentable{tab.get()}.updateView(m_container);
+    }
+    m_stack->setCurrentWidget(m_terminalPage);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "TerminalHostView.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class AppModel;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+class TabStripView;
+class TerminalTab;
+
+// The banner over the lower edge of a terminal whose session has ended, with the
+// button that starts it again. Hidden while the tab is starting or running.
+class DisconnectedBanner : public QWidget {
+    Q_OBJECT
+public:
+    explicit DisconnectedBanner(std::shared_ptr<TerminalTab> tab, QWidget* parent = nullptr);
+
+    // The banner's text for the tab's state; none when no banner shows.
+    static std::optional<QString> text(const TerminalTab& tab);
+
+    QLabel* label() const { return m_label; }
+    QPushButton* button() const { return m_button; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    std::shared_ptr<TerminalTab> m_tab;
+    QLabel* m_icon = nullptr;
+    QLabel* m_label = nullptr;
+    QPushButton* m_button = nullptr;
+};
+
+// What the terminal area shows with no tab selected: a welcome panel with the
+// two ways to start and the recently used sessions.
+class EmptyStateView : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmptyStateView(AppModel& model, QWidget* parent = nullptr);
+
+    QPushButton* newSessionButton() const { return m_newSession; }
+    QPushButton* localTerminalButton() const { return m_localTerminal; }
+    // One button per recent session, in the model's order.
+    QList<QPushButton*> recentButtons() const;
+    QLabel* recentHeading() const { return m_recentHeading; }
+
+    void refreshRecent();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    AppModel& m_model;
+    QPushButton* m_newSession = nullptr;
+    QPushButton* m_localTerminal = nullptr;
+    QLabel* m_recentHeading = nullptr;
+    QWidget* m_recent = nullptr;
+    QVBoxLayout* m_recentLayout = nullptr;
+};
+
+// The detail pane of the main window: the tab strip on top while tabs exist,
+// then the selected tab's terminal with its ended-session banner, or the empty
+// state when no tab is selected.
+class TerminalAreaView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TerminalAreaView(AppModel& model, QWidget* parent = nullptr);
+
+    TabStripView* tabStrip() const { return m_strip; }
+    EmptyStateView* emptyState() const { return m_empty; }
+    TerminalContainerView* terminalContainer() const { return m_container; }
+    DisconnectedBanner* banner() const { return m_banner; }
+    bool showsEmptyState() const;
+
+private:
+    void update();
+
+    AppModel& m_model;
+    TabStripView* m_strip = nullptr;
+    QWidget* m_divider = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    EmptyStateView* m_empty = nullptr;
+    QWidget* m_terminalPage = nullptr;
+    QPointer<TerminalContainerView> m_container;
+    QPointer<DisconnectedBanner> m_banner;
+    std::optional<QUuid> m_shownTab;
+};

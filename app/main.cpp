@@ -1,0 +1,52 @@
+#include "L10n.h"
+#include "MainWindow.h"
+#include "OrvalisApp.h"
+#include "QuitSignals.h"
+#include "SidebarView.h"
+
+#include <QApplication>
+
+#include <csignal>
+
+int main(int argc, char** argv)
+{
+    // Writes to a peer that went away (ssh, the askpass helper, a socket) must
+    // fail with EPIPE rather than end the process.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    // A signal that arrives while the rest starts up waits until the event loop
+    // runs, instead of ending the process without the shutdown.
+    QuitSignals::install();
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Orvalis"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
+    QApplication::setApplicationVersion(QStringLiteral(ORV_APP_VERSION));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    QuitSignals quitSignals;
+
+    // Before any window, menu or alert exists.
+    L10n::shared().applyToSystem();
+
+    OrvalisApp::Options options;
+    options.paths = AppPaths::standard();
+    options.askpassHelperPath = OrvalisApp::bundledAskpassHelper();
+    options.makeWindow = [](AppModel& model) -> QMainWindow* {
+        auto* window = new MainWindow(model);
+        window->setSidebar(new SidebarView(model));
+        return window;
+    };
+    options.openSettings = [](QMainWindow* window) {
+        if (auto* main = qobject_cast<MainWindow*>(window))
+            main->openSettings();
+    };
+    OrvalisApp app(std::move(options));
+
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.requestQuit(); });
+
+    app.showMainWindow();
+    return QApplication::exec();
+}

@@ -1,0 +1,233 @@
+#include "AskpassDialogs.h"
+#include "AskpassPresenter.h"
+#include "TestHarness.h"
+#include "UiTestSupport.h"
+
+#include <QCheckBox>
+#include <QCoroTask>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+AskpassQuestion question(AskpassPromptKind kind, QString prompt, QString session = QStringLiteral("db1"),
+                         bool offerSave = false, bool isRetry = false)
+{
+    return AskpassQuestion{std::move(kind), std::move(prompt), std::move(session), offerSave, isRetry};
+}
+
+QStringList buttonTitles(const AskpassDialog& dialog)
+{
+    QStringList titles;
+    for (QPushButton* b : dialog.buttons())
+        titles.append(b->text());
+    return titles;
+}
+
+struct KindCase {
+    const char* name;
+    AskpassQuestion question;
+    QString message;
+    QStringList buttons;
+    bool hasField;
+    bool secret;
+    bool hasSave;
+};
+
+TEST(AskpassDialogTest, EachKindShowsItsMessageFieldAndButtons)
+{
+    ORV_REQUIRE_HARNESS();
+    const KindCase cases[] = {
+        {"password offering save", question(AskpassPromptKind::password(), "pw:", "db1", true),
+         "Password for “db1”", {"Connect", "Cancel"}, true, true, true},
+        {"password without save", question(AskpassPromptKind::password(), "pw:"), "Password for “db1”",
+         {"Connect", "Cancel"}, true, true, false},
+        {"password retry", question(AskpassPromptKind::password(), "pw:", "db1", false, true),
+         "Authentication failed — try again", {"Connect", "Cancel"}, true, true, false},
+        {"passphrase", question(AskpassPromptKind::passphrase("/k/id"), "Enter passphrase:", "db1", true),
+         "Key passphrase for “db1”", {"Connect", "Cancel"}, true, true, true},
+        {"host key", question(AskpassPromptKind::hostKeyConfirmation(), "fp", "db1", true),
+         "Unknown host key for “db1”", {"Trust and Connect", "Cancel"}, false, false, false},
+        {"confirm", question(AskpassPromptKind::confirm(), "Allow use of key?"), "db1", {"Allow", "Deny"}, false,
+         false, false},
+        {"notice", question(AskpassPromptKind::notice(), "Touch your key"), "db1", {"OK"}, false, false, false},
+        {"other", question(AskpassPromptKind::other(), "Verification code:"), "“db1” asks:", {"Send", "Cancel"},
+         true, false, false},
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AskpassDialog dialog(c.question);
+        EXPECT_EQ(dialog.messageLabel()->text(), c.message);
+        EXPECT_EQ(buttonTitles(dialog), c.buttons);
+        EXPECT_EQ(dialog.field() != nullptr, c.hasField);
+        if (dialog.field()) {
+            EXPECT_EQ(dialog.field()->echoMode() == QLineEdit::Password, c.secret);
+        }
+        ASSERT_EQ(dialog.saveCheckBox() != nullptr, c.hasSave);
+        if (dialog.saveCheckBox()) {
+            EXPECT_TRUE(dialog.saveCheckBox()->isChecked());
+            EXPECT_EQ(dialog.saveCheckBox()->text(), QStringLiteral("Save in keyring"));
+        }
+    }
+}
+
+TEST(AskpassDialogTest, AnswersMapFromTheButtonPressed)
+{
+    ORV_REQUIRE_HARNESS();
+    {  // the first button answers with the field unchanged, save as ticked
+        AskpassDialog dialog(question(AskpassPromptKind::password(), "pw:", "db1", true));
+        dialog.show();
+        QTest::keyClicks(dialog.field(), QStringLiteral(" s3cret "));
+        dialog.saveCheckBox()->setChecked(false);
+        dialog.buttons().at(0)->click();
+        EXPECT_EQ(dialog.answer(), (AskpassAnswer{QStringLiteral(" s3cret "), false}));
+    }
+    {  // an empty field still answers
+        AskpassDialog dialog(question(AskpassPromptKind::password(), "pw:", "db1", true));
+        dialog.show();
+        dialog.buttons().at(0)->click();
+        EXPECT_EQ(dialog.answer(), (AskpassAnswer{QString(), true}));
+    }
+    {  // Cancel and Escape decline
+        AskpassDialog dialog(question(AskpassPromptKind::password(), "pw:"));
+        dialog.show();
+        QTest::keyClicks(dialog.field(), QStringLiteral("x"));
+        dialog.buttons().at(1)->click();
+        EXPECT_FALSE(dialog.answer());
+        AskpassDialog escaped(question(AskpassPromptKind::other(), "code:"));
+        escaped.show();
+        QTest::keyClick(escaped.field(), Qt::Key_Escape);
+        EXPECT_FALSE(escaped.isVisible());
+        EXPECT_FALSE(escaped.answer());
+    }
+    {  // a notice's single button answers with an empty value
+        AskpassDialog dialog(question(AskpassPromptKind::notice(), "Touch your key"));
+        dialog.show();
+        dialog.buttons().at(0)->click();
+        EXPECT_EQ(dialog.answer(), (AskpassAnswer{QString(), false}));
+    }
+}
+
+TEST(AskpassDialogTest, PromptTextIsTrimmedAndHostKeyQuestionReplaced)
+{
+    const QString standard =
+        QStringLiteral("The authenticity of host 'h (1.2.3.4)' can't be established.\nED25519 key fingerprint is "
+                       "SHA256:abc.\nAre you sure you want to continue connecting (yes/no/[fingerprint])? \n");
+    const QString trust = QStringLiteral("\n\nTrust this host and remember its key in ~/.ssh/known_hosts?");
+    EXPECT_EQ(AskpassDialog::informativeText(question(AskpassPromptKind::hostKeyConfirmation(), standard)),
+              QStringLiteral("The authenticity of host 'h (1.2.3.4)' can't be established.\nED25519 key fingerprint "
+                             "is SHA256:abc.")
+                  + trust);
+    EXPECT_EQ(AskpassDialog::informativeText(question(AskpassPromptKind::hostKeyConfirmation(), "\n odd prompt \n")),
+              QStringLiteral("odd prompt") + trust);
+    EXPECT_EQ(AskpassDialog::informativeText(question(AskpassPromptKind::password(), "\n\n  pw for x:  \n\n")),
+              QStringLiteral("pw for x:"));
+}
+
+TEST(AskpassDialogTest, OutsideTextIsNeverRichTextNorAMnemonic)
+{
+    ORV_REQUIRE_HARNESS();
+    const QString hostile = QStringLiteral("<b>x</b> a&b");
+    for (const AskpassPromptKind& kind : {AskpassPromptKind::password(), AskpassPromptKind::confirm()}) {
+        AskpassDialog dialog(question(kind, hostile, hostile));
+        dialog.show();
+        for (QLabel* label : {dialog.messageLabel(), dialog.informativeLabel()}) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_TRUE(label->text().contains(hostile)) << label->text().toStdString();
+        }
+    }
+}
+
+struct Asked {
+    std::optional<std::optional<AskpassAnswer>> answer;  // outer: has the call returned
+};
+
+QCoro::Task<void> ask(AskpassPresenter* presenter, AskpassQuestion q, std::shared_ptr<Asked> into)
+{
+    QCoro::Task<std::optional<AskpassAnswer>> asking = presenter->present(std::move(q));
+    into->answer = co_await asking;
+}
+
+TEST(AskpassPresenterTest, QuestionsFromSeveralTabsShowOneAtATimeInOrder)
+{
+    ORV_REQUIRE_HARNESS();
+    QMainWindow window;
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    AskpassPresenter presenter;
+    presenter.setHostWindow(&window);
+    QList<QPointer<QDialog>> shown;
+    QObject::connect(&presenter, &AskpassPresenter::dialogShown, [&](QDialog* d) { shown.append(d); });
+
+    auto first = std::make_shared<Asked>();
+    auto second = std::make_shared<Asked>();
+    QCoro::Task<void> a = ask(&presenter, question(AskpassPromptKind::password(), "first:", "tab1"), first);
+    QCoro::Task<void> b = ask(&presenter, question(AskpassPromptKind::confirm(), "second?", "tab2"), second);
+
+    ASSERT_TRUE(waitFor([&] { return shown.size() == 1; }));
+    auto* dialog = qobject_cast<AskpassDialog*>(shown[0].data());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->messageLabel()->text(), QStringLiteral("Password for “tab1”"));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    QTest::qWait(50);
+    EXPECT_EQ(visibleWindowsOf<AskpassDialog>().size(), 1);
+    EXPECT_FALSE(second->answer);
+
+    QTest::keyClicks(dialog->field(), QStringLiteral("pw1"));
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return first->answer.has_value() && shown.size() == 2; }));
+    EXPECT_EQ(*first->answer, (AskpassAnswer{QStringLiteral("pw1"), false}));
+    auto* next = qobject_cast<AskpassDialog*>(shown[1].data());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->messageLabel()->text(), QStringLiteral("tab2"));
+    next->buttons().at(1)->click();  // Deny
+    ASSERT_TRUE(waitFor([&] { return second->answer.has_value(); }));
+    EXPECT_FALSE(*second->answer);
+    EXPECT_TRUE(waitFor([&] { return shown[0].isNull() && shown[1].isNull(); }));
+}
+
+TEST(AskpassPresenterTest, WindowBusyWithASheetOrNoWindowAsksApplicationModally)
+{
+    ORV_REQUIRE_HARNESS();
+    AskpassPresenter presenter;
+    QPointer<QDialog> shown;
+    QObject::connect(&presenter, &AskpassPresenter::dialogShown, [&](QDialog* d) { shown = d; });
+
+    {  // the window already shows a sheet of its own
+        QMainWindow window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QDialog editor(&window);
+        editor.setWindowModality(Qt::WindowModal);
+        editor.show();
+        presenter.setHostWindow(&window);
+        auto asked = std::make_shared<Asked>();
+        QCoro::Task<void> t = ask(&presenter, question(AskpassPromptKind::notice(), "hi"), asked);
+        ASSERT_TRUE(waitFor([&] { return !shown.isNull(); }));
+        EXPECT_EQ(shown->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(shown->parentWidget(), nullptr);
+        qobject_cast<AskpassDialog*>(shown.data())->buttons().at(0)->click();
+        ASSERT_TRUE(waitFor([&] { return asked->answer.has_value(); }));
+        EXPECT_EQ(*asked->answer, (AskpassAnswer{}));
+    }
+    {  // every window closed: still asked and answered
+        presenter.setHostWindow(nullptr);
+        auto asked = std::make_shared<Asked>();
+        QCoro::Task<void> t = ask(&presenter, question(AskpassPromptKind::other(), "code:"), asked);
+        ASSERT_TRUE(waitFor([&] { return !shown.isNull() && shown->isVisible(); }));
+        auto* dialog = qobject_cast<AskpassDialog*>(shown.data());
+        QTest::keyClicks(dialog->field(), QStringLiteral("123"));
+        dialog->buttons().at(0)->click();
+        ASSERT_TRUE(waitFor([&] { return asked->answer.has_value(); }));
+        EXPECT_EQ(*asked->answer, (AskpassAnswer{QStringLiteral("123"), false}));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "AppModel.h"
+#include "L10n.h"
+#include "SettingsWindow.h"
+#include "TestHarness.h"
+#include "UiModelFixture.h"
+#include "UiTestSupport.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using SettingsWindowTest = UiModelTest;
+
+TEST_F(SettingsWindowTest, EveryControlChangesTheModelAndIsStored)
+{
+    ORV_REQUIRE_HARNESS();
+    SettingsWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    window.themeGroup()->button(int(AppearanceMode::dark))->click();
+    EXPECT_EQ(model->appearance(), AppearanceMode::dark);
+
+    struct Toggle {
+        const char* name;
+        QCheckBox* box;
+        std::function<bool()> read;
+        QString key;
+    };
+    const Toggle toggles[] = {
+        {"highlight", window.highlightOutput(), [&] { return model->highlightOutput(); }, "highlightOutput"},
+        {"welcome", window.welcomeCard(), [&] { return model->showLocalBanner(); }, "showLocalBanner"},
+        {"multiline", window.multilineReview(), [&] { return model->confirmMultilinePaste(); },
+         "confirmMultilinePaste"},
+        {"summary", window.sessionSummary(), [&] { return model->showSessionBanner(); }, "showSessionBanner"},
+        {"status bar", window.statusBar(), [&] { return model->monitorEnabled(); }, "serverMonitorEnabled"},
+        {"hidpi", window.x11HiDPI(), [&] { return model->x11HiDPI(); }, "x11HiDPI"},
+        {"command keys", window.x11CommandShortcuts(), [&] { return model->x11CommandShortcuts(); },
+         "x11CommandShortcuts"},
+    };
+    for (const Toggle& t : toggles) {
+        SCOPED_TRACE(t.name);
+        const bool before = t.read();
+        EXPECT_EQ(t.box->isChecked(), before);
+        t.box->click();
+        EXPECT_EQ(t.read(), !before);
+        EXPECT_EQ(defaults->boolValue(t.key), std::optional<bool>(!before));
+    }
+
+    auto choose = [](QComboBox* combo, int index) {
+        combo->setCurrentIndex(index);
+        Q_EMIT combo->activated(index);
+    };
+    choose(window.typographyPicker(), 1);
+    EXPECT_EQ(model->pasteTypography(), TypographyFix::automatic);
+    EXPECT_EQ(defaults->stringValue(QStringLiteral("pasteTypography")), std::optional<QString>("automatic"));
+    choose(window.keepConnectionPicker(), 4);
+    EXPECT_EQ(model->controlPersistMinutes(), 60);
+    EXPECT_EQ(defaults->integerValue(QStringLiteral("controlPersistMinutes")), std::optional<qint64>(60));
+    EXPECT_EQ(window.keepConnectionPicker()->currentText(), QStringLiteral("60 minutes"));
+
+    // A fresh model on the same defaults reads back what the window set.
+    window.close();
+    auto reread = makeModel();
+    EXPECT_EQ(reread->appearance(), AppearanceMode::dark);
+    EXPECT_EQ(reread->pasteTypography(), TypographyFix::automatic);
+    EXPECT_EQ(reread->controlPersistMinutes(), 60);
+    AppearanceModes::apply(AppearanceMode::system);
+}
+
+TEST_F(SettingsWindowTest, FontSizeStepsClampAndDropTheFraction)
+{
+    ORV_REQUIRE_HARNESS();
+    SettingsWindow window(*model);
+    window.show();
+    model->setFontSize(13.5);
+    EXPECT_EQ(window.fontSizeLabel()->text(), QStringLiteral("13 pt"));
+    window.fontLarger()->click();
+    EXPECT_DOUBLE_EQ(model->fontSize(), 14.5);
+    EXPECT_EQ(window.fontSizeLabel()->text(), QStringLiteral("14 pt"));
+    for (int i = 0; i < 30; ++i)
+        window.fontLarger()->click();
+    EXPECT_EQ(window.fontSizeLabel()->text(), QStringLiteral("36 pt"));
+    EXPECT_TRUE(window.fontLarger()->isEnabled());
+    for (int i = 0; i < 40; ++i)
+        window.fontSmaller()->click();
+    EXPECT_EQ(window.fontSizeLabel()->text(), QStringLiteral("8 pt"));
+    EXPECT_EQ(defaults->doubleValue(QStringLiteral("terminalFontSize")), std::optional<double>(8));
+}
+
+TEST_F(SettingsWindowTest, IntervalPickerFollowsTheStatusBarAndOddValuesMatchNoRow)
+{
+    ORV_REQUIRE_HARNESS();
+    model->setControlPersistMinutes(7);
+    SettingsWindow window(*model);
+    window.show();
+    EXPECT_EQ(window.keepConnectionPicker()->currentIndex(), -1);
+    model->setMonitorInterval(5);
+    model->setMonitorEnabled(false);
+    EXPECT_FALSE(window.intervalPicker()->isEnabled());
+    EXPECT_EQ(window.intervalPicker()->currentText(), QStringLiteral("5 seconds"));
+    window.statusBar()->click();
+    EXPECT_TRUE(model->monitorEnabled());
+    EXPECT_TRUE(window.intervalPicker()->isEnabled());
+    // Not installed: said so, as a problem.
+    EXPECT_EQ(window.x11StatusLabel()->text(), QStringLiteral("Missing from the app"));
+    EXPECT_FALSE(SettingsWindow::x11Status(*model).isHealthy);
+}
+
+TEST_F(SettingsWindowTest, ChoosingRussianSwitchesTheWindowAtOnce)
+{
+    ORV_REQUIRE_HARNESS();
+    SettingsWindow window(*model);
+    window.show();
+    const QString english = window.windowTitle();
+    const int russian = window.languagePicker()->findData(QVariant::fromValue(AppLanguage::russian));
+    ASSERT_GE(russian, 0);
+    window.languagePicker()->setCurrentIndex(russian);
+    Q_EMIT window.languagePicker()->activated(russian);
+    EXPECT_TRUE(waitFor([&] { return L10n::shared().language() == AppLanguage::russian; }));
+    EXPECT_TRUE(waitFor([&] { return window.windowTitle() != english; }));
+    EXPECT_EQ(window.windowTitle(), L("Settings"));
+    EXPECT_EQ(window.keepConnectionPicker()->itemText(0), LN(1, "%@ minute", "%@ minutes"));
+    EXPECT_NE(window.keepConnectionPicker()->itemText(0), QStringLiteral("1 minute"));
+    L10n::shared().setLanguage(AppLanguage::english);
+    EXPECT_TRUE(waitFor([&] { return window.windowTitle() == english; }));
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "MainWindow.h"
+#include "OVTerminalView.h"
+#include "TabStripView.h"
+#include "TerminalAreaView.h"
+#include "TerminalTab.h"
+#include "TestHarness.h"
+#include "UUIDText.h"
+#include "UiModelFixture.h"
+#include "UiTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The local shell is the user's login shell: give it an empty home, so what the
+// machine's own profile does at login (it may wait on locks) stays out of the test.
+class TerminalAreaTest : public UiModelTest {
+protected:
+    void SetUp() override
+    {
+        UiModelTest::SetUp();
+        savedHome = qgetenv("HOME");
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("home"))));
+        qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    }
+    void TearDown() override { qputenv("HOME", savedHome); }
+    QByteArray savedHome;
+};
+
+QAction* actionTitled(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+// The shell's prompt is on screen: typing before it would be lost to its start-up.
+bool showsPrompt(const std::shared_ptr<TerminalTab>& tab)
+{
+    const auto& emulator = tab->terminalView()->emulator();
+    for (int r = 0; r < emulator.lineCount(); ++r) {
+        const QString line = emulator.lineText(r).trimmed();
+        if (line.endsWith(u'#') || line.endsWith(u'$'))
+            return true;
+    }
+    return false;
+}
+
+bool isRunning(const std::shared_ptr<TerminalTab>& tab)
+{
+    return tab->state().kind == TerminalTab::State::Kind::running;
+}
+
+TEST_F(TerminalAreaTest, EmptyStateOpensALocalTerminalAndTheEndedBannerRestartsIt)
+{
+    ORV_REQUIRE_HARNESS();
+    MainWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TerminalAreaView* area = window.terminalArea();
+    EXPECT_TRUE(area->showsEmptyState());
+    EXPECT_FALSE(area->tabStrip()->isVisible());
+    EXPECT_FALSE(area->emptyState()->recentHeading()->isVisible());  // nothing connected yet
+
+    area->emptyState()->localTerminalButton()->click();
+    ASSERT_EQ(model->tabs().size(), 1);
+    const std::shared_ptr<TerminalTab> tab = model->tabs().first();
+    EXPECT_FALSE(area->showsEmptyState());
+    EXPECT_TRUE(area->tabStrip()->isVisible());
+    ASSERT_TRUE(area->terminalContainer());
+    EXPECT_EQ(area->terminalContainer()->content(), tab->terminalView());
+    ASSERT_TRUE(waitFor([&] { return isRunning(tab); }));
+    EXPECT_FALSE(area->banner()->isVisible());
+
+    ASSERT_TRUE(waitFor([&] { return showsPrompt(tab); }));
+    QTest::keyClicks(tab->terminalView(), QStringLiteral("exit 3"));
+    QTest::keyClick(tab->terminalView(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::exited; }));
+    EXPECT_TRUE(area->banner()->isVisible());
+    EXPECT_EQ(area->banner()->label()->text(), QStringLiteral("Shell exited (exit code 3)"));
+    EXPECT_EQ(area->banner()->button()->text(), QStringLiteral("Restart  Ctrl+Shift+R"));
+    TabButton* button = area->tabStrip()->tabButton(tab->id());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->stateSymbol(), QStringLiteral("bolt.horizontal.circle"));
+
+    area->banner()->button()->click();
+    EXPECT_TRUE(tab->state().isActive());
+    EXPECT_FALSE(area->banner()->isVisible());
+    ASSERT_TRUE(waitFor([&] { return isRunning(tab); }));
+    EXPECT_EQ(button->stateSymbol(), QStringLiteral("apple.terminal"));
+
+    model->closeTab(tab->id());
+    EXPECT_TRUE(area->showsEmptyState());
+    EXPECT_FALSE(area->tabStrip()->isVisible());
+}
+
+TEST_F(TerminalAreaTest, TabStripSelectsClosesReordersAndOffersItsMenu)
+{
+    ORV_REQUIRE_HARNESS();
+    MainWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TabStripView* strip = window.terminalArea()->tabStrip();
+
+    strip->newTerminalButton()->click();
+    const std::shared_ptr<TerminalTab> first = model->tabs().first();
+    ASSERT_TRUE(waitFor([&] { return isRunning(first); }));
+    {  // one tab: nothing else to close; a running tab cannot be restarted
+        std::unique_ptr<QMenu> menu(strip->tabButton(first->id())->makeContextMenu(nullptr));
+        EXPECT_FALSE(actionTitled(menu.get(), QStringLiteral("Close Other Tabs"))->isEnabled());
+        EXPECT_FALSE(actionTitled(menu.get(), QStringLiteral("Restart"))->isEnabled());
+        EXPECT_EQ(actionTitled(menu.get(), QStringLiteral("Reconnect")), nullptr);
+    }
+    strip->newTerminalButton()->click();
+    ASSERT_EQ(model->tabs().size(), 2);
+    const std::shared_ptr<TerminalTab> second = model->tabs().at(1);
+    EXPECT_EQ(model->selectedTabID(), second->id());
+    EXPECT_TRUE(strip->tabButton(second->id())->isSelected());
+    EXPECT_FALSE(strip->tabButton(first->id())->isSelected());
+    // The selected tab shows its close button; another only while hovered.
+    EXPECT_TRUE(strip->tabButton(second->id())->closeButton()->isVisible());
+    EXPECT_FALSE(strip->tabButton(first->id())->closeButton()->isVisible());
+
+    QTest::mouseClick(strip->tabButton(first->id()), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(model->selectedTabID(), first->id());
+
+    // Drops: only a tab id moves a tab; a sidebar payload is refused.
+    TabButton* target = strip->tabButton(first->id());
+    EXPECT_FALSE(target->dropText(QStringLiteral("session:") + UUIDText::format(second->id())));
+    EXPECT_TRUE(target->dropText(UUIDText::format(first->id())));
+    EXPECT_EQ(model->tabs().first(), first);
+    EXPECT_TRUE(target->dropText(UUIDText::format(second->id())));
+    EXPECT_EQ(model->tabs().first(), second);
+    EXPECT_EQ(strip->tabButtons().first()->tabID(), second->id());
+
+    // A remote title is outside text: plain in the label and the tooltip.
+    first->terminalTitleChanged(QStringLiteral("<b>x</b> a&b"));
+    TabButton* b = strip->tabButton(first->id());
+    EXPECT_EQ(b->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(b->toolTip().contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt; a&amp;b"))) << b->toolTip().toStdString();
+    EXPECT_TRUE(window.windowTitle().startsWith(first->title()));
+
+    {
+        std::unique_ptr<QMenu> menu(strip->tabButton(first->id())->makeContextMenu(nullptr));
+        QAction* others = actionTitled(menu.get(), QStringLiteral("Close Other Tabs"));
+        ASSERT_TRUE(others && others->isEnabled());
+        others->trigger();
+    }
+    ASSERT_EQ(model->tabs().size(), 1);
+    EXPECT_EQ(model->tabs().first(), first);
+    EXPECT_TRUE(waitFor([&] { return strip->tabButtons().size() == 1; }));
+    strip->tabButton(first->id())->closeButton()->click();
+    EXPECT_TRUE(model->tabs().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+// The session editor sheet with real widgets: validation and the command
+// preview, key files, keyring passwords, organisation fields, and how it closes.
+
+#include "ColorSwatch.h"
+#include "KeychainStore.h"
+#include "SectionTabs.h"
+#include "SessionEditorDialog.h"
+#include "WidgetTestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+class SessionEditorTest : public SidebarWidgetTest {
+protected:
+    void TearDown() override
+    {
+        SessionEditorDialog::setKeyFileChooser(nullptr);
+        if (editor)
+            delete editor.data();
+        SidebarWidgetTest::TearDown();
+    }
+
+    SessionEditorDialog& open(const EditorRequest& request)
+    {
+        showSidebar();
+        editor = SessionEditorDialog::present(*model, request, window.get());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor));
+        return *editor;
+    }
+    SessionEditorDialog& openNew()
+    {
+        model->newSession(std::nullopt);
+        return open(*model->editorRequest());
+    }
+    SessionEditorDialog& openSaved(const QUuid& id)
+    {
+        model->editSession(id);
+        return open(*model->editorRequest());
+    }
+    bool closed() { return waitUntil([&] { return !editor || !editor->isVisible(); }, 5000); }
+    static void retype(QLineEdit* field, const QString& text)
+    {
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+    void writeKey(const QString& name, const std::optional<QString>& pub)
+    {
+        QFile key(home() + QStringLiteral("/.ssh/") + name);
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
+        if (pub) {
+            QFile file(key.fileName() + QStringLiteral(".pub"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(pub->toUtf8());
+        }
+    }
+    std::optional<QString> storedPassword(const QUuid& id)
+    {
+        try {
+            return model->keychain().password(KeychainStore::sessionAccount(id));
+        } catch (const OVError&) {
+            return std::nullopt;
+        }
+    }
+
+    QPointer<SessionEditorDialog> editor;
+};
+
+TEST_F(SessionEditorTest, ANewSessionValidatesAsItIsTypedAndPreviewsTheExactCommand)
+{
+    ORV_REQUIRE_HARNESS();
+    SessionEditorDialog& sheet = openNew();
+    EXPECT_EQ(sheet.saveButton()->text(), QStringLiteral("Create"));
+    EXPECT_EQ(sheet.expandedSection(), std::nullopt);
+    EXPECT_FALSE(sheet.methodPicker()->isVisible());
+    EXPECT_FALSE(sheet.jumpField()->isVisible());
+    EXPECT_FALSE(sheet.folderPicker()->isVisible());
+    EXPECT_TRUE(sheet.sectionTabs()->divider(1)->isVisible());
+    EXPECT_TRUE(sheet.sectionTabs()->divider(2)->isVisible());
+
+    // Only spaces in the host: nothing can be saved, and nothing is said yet.
+    QTest::keyClicks(sheet.hostField(), QStringLiteral("   "));
+    EXPECT_FALSE(sheet.saveButton()->isEnabled());
+    EXPECT_FALSE(sheet.saveAndConnectButton()->isEnabled());
+    EXPECT_FALSE(sheet.errorRow()->isVisible());
+
+    QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::advanced), Qt::LeftButton);
+    EXPECT_TRUE(sheet.jumpField()->isVisible());
+    EXPECT_FALSE(sheet.sectionTabs()->divider(1)->isVisible());
+    EXPECT_FALSE(sheet.sectionTabs()->divider(2)->isVisible());
+    EXPECT_EQ(sheet.commandLabel()->text(), QStringLiteral("\u2014"));
+    // The selected tab stays selected when clicked again; another lights up on hover.
+    SectionTab* advanced = sheet.sectionTabs()->tab(EditorSection::advanced);
+    SectionTab* organization = sheet.sectionTabs()->tab(EditorSection::organization);
+    QTest::mouseClick(advanced, Qt::LeftButton);
+    EXPECT_EQ(sheet.expandedSection(), EditorSection::advanced);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), organization->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(organization, &enter);
+    EXPECT_DOUBLE_EQ(organization->backgroundOpacity(), 0.06);
+    EXPECT_DOUBLE_EQ(advanced->backgroundOpacity(), 0.16);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(organization, &leave);
+    EXPECT_DOUBLE_EQ(organization->backgroundOpacity(), 0);
+
+    retype(sheet.hostField(), QStringLiteral(" db.example.org "));
+    EXPECT_TRUE(sheet.saveButton()->isEnabled());
+    EXPECT_EQ(sheet.commandLabel()->text(), model->launcher().builder.commandLine(sheet.state().composed()));
+    EXPECT_TRUE(sheet.commandLabel()->text().endsWith(QStringLiteral("-- db.example.org")))
+        << sheet.commandLabel()->text().toStdString();
+
+    struct Case {
+        QLineEdit* field;
+        QString text;
+        QString error;  // empty: valid
+    };
+    const std::vector<Case> cases{
+        {sheet.portField(), "0", "Port must be a number from 1 to 65535"},
+        {sheet.portField(), "65536", "Port must be a number from 1 to 65535"},
+        {sheet.portField(), "22a", "Port must be a number from 1 to 65535"},
+        {sheet.portField(), " +2222 ", ""},
+        {sheet.hostField(), "bad host", "Invalid host: bad host"},
+        {sheet.hostField(), "db.example.org", ""},
+        {sheet.jumpField(), "-J evil", "Invalid jump host: -J evil"},
+        {sheet.jumpField(), "bastion", ""},
+        {sheet.userField(), "deploy", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        retype(c.field, c.text);
+        EXPECT_EQ(sheet.errorRow()->isVisible(), !c.error.isEmpty());
+        EXPECT_EQ(sheet.saveAndConnectButton()->isEnabled(), c.error.isEmpty());
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(sheet.errorLabel()->text(), c.error);
+            EXPECT_EQ(sheet.commandLabel()->text(), QStringLiteral("\u2014"));
+        }
+    }
+    EXPECT_EQ(sheet.commandLabel()->text(), model->launcher().builder.commandLine(sheet.state().composed()));
+    EXPECT_TRUE(sheet.commandLabel()->text().contains(QStringLiteral("bastion")));
+
+    // Return saves without connecting.
+    QTest::keyClick(sheet.userField(), Qt::Key_Return);
+    ASSERT_TRUE(closed());
+    ASSERT_EQ(model->library().sessions.size(), 1);
+    const Session saved = model->library().sessions.first();
+    EXPECT_EQ(saved.host, QStringLiteral("db.example.org"));
+    EXPECT_EQ(saved.port, 2222);
+    EXPECT_EQ(saved.user, QStringLiteral("deploy"));
+    EXPECT_EQ(saved.jumpHost, QStringLiteral("bastion"));
+    EXPECT_TRUE(model->tabs().isEmpty());
+    EXPECT_EQ(savedLibrary().sessions.first(), saved);
+}
+
+TEST_F(SessionEditorTest, KeyFilesComeFromTheScanOrTheChooser)
+{
+    ORV_REQUIRE_HARNESS();
+    SessionEditorDialog& sheet = openNew();
+    QTest::keyClicks(sheet.hostField(), QStringLiteral("h"));
+    QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::authentication), Qt::LeftButton);
+    sheet.methodPicker()->setCurrentIndex(1);  // "Key file"
+    // No keys in ~/.ssh: only "None", and the builder's complaint.
+    EXPECT_EQ(sheet.keyPicker()->count(), 1);
+    EXPECT_EQ(sheet.keyPicker()->currentText(), QStringLiteral("None"));
+    EXPECT_EQ(sheet.errorLabel()->text(), QStringLiteral("Key file is not set"));
+    EXPECT_TRUE(sheet.errorRow()->isVisible());
+    sheet.reject();
+    ASSERT_TRUE(closed());
+
+    writeKey(QStringLiteral("id_b"), std::nullopt);
+    writeKey(QStringLiteral("id_a"), QStringLiteral("ssh-ed25519 AAAAC3Nz me@laptop\n"));
+    SessionEditorDialog& again = openNew();
+    QTest::keyClicks(again.hostField(), QStringLiteral("h"));
+    QTest::mouseClick(again.sectionTabs()->tab(EditorSection::authentication), Qt::LeftButton);
+    again.methodPicker()->setCurrentIndex(1);
+    QStringList offered;
+    for (int i = 0; i < again.keyPicker()->count(); ++i)
+        offered << again.keyPicker()->itemText(i);
+    EXPECT_EQ(offered, QStringList({"id_a  (ssh-ed25519)", "id_b"}));  // the first is chosen, no "None"
+    EXPECT_EQ(again.state().keyPath, home() + QStringLiteral("/.ssh/id_a"));
+    EXPECT_TRUE(again.saveButton()->isEnabled());
+
+    // A key from elsewhere joins the list as its full path and stays chosen.
+    const QString elsewhere = home() + QStringLiteral("/keys/deploy key");
+    SessionEditorDialog::setKeyFileChooser([&](QWidget*, const QString& start) -> std::optional<QString> {
+        EXPECT_EQ(start, home() + QStringLiteral("/.ssh"));
+        return elsewhere;
+    });
+    QTest::mouseClick(again.chooseKeyButton(), Qt::LeftButton);
+    EXPECT_EQ(again.keyPicker()->currentText(), elsewhere);
+    EXPECT_EQ(again.keyPicker()->count(), 3);
+    QTest::mouseClick(again.saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(model->library().sessions.first().auth, AuthMethod::publicKey(elsewhere));
+}
+
+TEST_F(SessionEditorTest, SavedPasswordsAreKeptReplacedOrRemoved)
+{
+    ORV_REQUIRE_HARNESS();
+    Session session = makeSession(QStringLiteral("pw"), QStringLiteral("h.example"));
+    session.auth = AuthMethod::password();
+    model->saveSession(session, QStringLiteral("old"));
+
+    // Left empty: the saved password stays.
+    SessionEditorDialog& first = openSaved(session.id);
+    EXPECT_EQ(first.saveButton()->text(), QStringLiteral("Save"));
+    QTest::mouseClick(first.sectionTabs()->tab(EditorSection::authentication), Qt::LeftButton);
+    EXPECT_TRUE(first.savedPasswordRow()->isVisible());
+    EXPECT_TRUE(first.passwordField()->text().isEmpty());  // never read back
+    QTest::mouseClick(first.saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(storedPassword(session.id), QStringLiteral("old"));
+
+    // Typed: it replaces the saved one, exactly as typed.
+    SessionEditorDialog& second = openSaved(session.id);
+    QTest::mouseClick(second.sectionTabs()->tab(EditorSection::authentication), Qt::LeftButton);
+    QTest::keyClicks(second.passwordField(), QStringLiteral(" new "));
+    QTest::mouseClick(second.saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(storedPassword(session.id), QStringLiteral(" new "));
+
+    // "Remove" acts at once; "Cancel" does not bring it back.
+    SessionEditorDialog& third = openSaved(session.id);
+    QTest::mouseClick(third.sectionTabs()->tab(EditorSection::authentication), Qt::LeftButton);
+    QTest::mouseClick(third.removePasswordButton(), Qt::LeftButton);
+    EXPECT_FALSE(third.savedPasswordRow()->isVisible());
+    EXPECT_FALSE(model->hasSavedPassword(session.id));
+    QTest::mouseClick(third.cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(model->library().session(session.id), session);
+}
+
+TEST_F(SessionEditorTest, OrganisationFieldsStoreNothingForTheDefaults)
+{
+    ORV_REQUIRE_HARNESS();
+    const Folder a = addFolder(QStringLiteral("A"));
+    const Folder a10 = addFolder(QStringLiteral("n10"), a.id);
+    const Folder a2 = addFolder(QStringLiteral("n2"), a.id);
+    Session session = addSession(QStringLiteral("org"), a2.id);
+    session.icon = QStringLiteral("cloud");
+    session.color = SessionColor::teal;
+    session.notes = QStringLiteral("line 1\r\nline\u00A02");
+    model->saveSession(session, std::nullopt);
+    Q_UNUSED(a10);
+
+    SessionEditorDialog& sheet = openSaved(session.id);
+    QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::organization), Qt::LeftButton);
+    QStringList folders;
+    for (int i = 0; i < sheet.folderPicker()->count(); ++i)
+        folders << sheet.folderPicker()->itemText(i);
+    EXPECT_EQ(folders, QStringList({"Top Level", "A", "A / n2", "A / n10"}));
+    EXPECT_EQ(sheet.folderPicker()->currentText(), QStringLiteral("A / n2"));
+    ASSERT_EQ(sheet.swatches().size(), 12);
+    EXPECT_TRUE(sheet.swatches()[6]->isCurrent());  // teal
+    EXPECT_EQ(sheet.swatches()[0]->toolTip(), QStringLiteral("Default"));
+    EXPECT_EQ(sheet.swatches()[11]->toolTip(), QStringLiteral("Gray"));
+
+    QTest::mouseClick(sheet.swatches()[0], Qt::LeftButton);
+    EXPECT_TRUE(sheet.swatches()[0]->isCurrent());
+    EXPECT_FALSE(sheet.swatches()[6]->isCurrent());
+    sheet.iconPicker()->setCurrentIndex(sheet.iconPicker()->findText(QStringLiteral("terminal")));
+    emit sheet.iconPicker()->activated(sheet.iconPicker()->currentIndex());
+    sheet.folderPicker()->setCurrentIndex(0);
+    emit sheet.folderPicker()->activated(0);
+    QTest::mouseClick(sheet.favoriteToggle(), Qt::LeftButton, {}, QPoint(6, sheet.favoriteToggle()->height() / 2));
+    QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(closed());
+
+    const Session saved = *model->library().session(session.id);
+    EXPECT_EQ(saved.color, std::nullopt);
+    EXPECT_EQ(saved.icon, std::nullopt);
+    EXPECT_EQ(saved.folderID, std::nullopt);
+    EXPECT_TRUE(saved.isFavorite);
+    EXPECT_EQ(saved.notes, session.notes) << "untouched notes keep every byte";
+}
+
+TEST_F(SessionEditorTest, EscapeAndAClickBehindTheSheetCancelAndTheClickGoesNowhere)
+{
+    ORV_REQUIRE_HARNESS();
+    const Session session = addSession(QStringLiteral("keep"));
+    showSidebar();
+    auto* behind = new QPushButton(QStringLiteral("behind"), window.get());
+    behind->move(400, 10);
+    behind->show();
+    QSignalSpy pressed(behind, &QPushButton::pressed);
+    QWidget other;  // another window of the application
+    auto* otherButton = new QPushButton(QStringLiteral("other"), &other);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    QSignalSpy otherPressed(otherButton, &QPushButton::pressed);
+
+    SessionEditorDialog& sheet = openSaved(session.id);
+    QTest::keyClicks(sheet.nameField(), QStringLiteral(" changed"));
+    // Middle clicks, keys and clicks elsewhere neither close it nor reach the parent.
+    QTest::mouseClick(behind, Qt::MiddleButton);
+    QTest::keyClick(terminal, Qt::Key_A);
+    EXPECT_TRUE(terminal->text().isEmpty());
+    QTest::mouseClick(sheet.hostField(), Qt::LeftButton);
+    QTest::mouseClick(otherButton, Qt::LeftButton);
+    EXPECT_EQ(otherPressed.count(), 1);
+    EXPECT_TRUE(sheet.isVisible());
+
+    QTest::mouseClick(behind, Qt::RightButton);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(pressed.count(), 0);
+    EXPECT_EQ(model->library().session(session.id), session);
+    EXPECT_FALSE(model->editorRequest());
+    // Once it is gone, the window takes clicks again.
+    QTest::mouseClick(behind, Qt::LeftButton);
+    EXPECT_EQ(pressed.count(), 1);
+
+    SessionEditorDialog& second = openSaved(session.id);
+    QTest::keyClicks(second.nameField(), QStringLiteral(" changed"));
+    QTest::keyClick(second.nameField(), Qt::Key_Escape);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(model->library().session(session.id), session);
+
+    // A left click arriving from the window system, as the X server delivers it.
+    openSaved(session.id);
+    const QPoint inWindow = behind->mapTo(window.get(), behind->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, inWindow);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(pressed.count(), 1);
+}
+
+TEST_F(SessionEditorTest, SaveAndConnectOpensATabConnectedToTheServer)
+{
+    ORV_REQUIRE_HARNESS();
+    const Session session = harnessSession(QStringLiteral("before"));
+    SessionEditorDialog& sheet = openSaved(session.id);
+    retype(sheet.nameField(), QStringLiteral("after"));
+    QTest::mouseClick(sheet.saveAndConnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(model->library().session(session.id)->name, QStringLiteral("after"));
+    ASSERT_EQ(model->tabs().size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return model->isConnected(session.id); }));
+}
+
+}  // namespace

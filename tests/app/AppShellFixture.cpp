@@ -1,0 +1,115 @@
+#include "AppShellFixture.h"
+
+#include "MemorySecretBackend.h"
+#include "TestHarness.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// The interface language and anything else that reads the standard defaults must
+// not see the developer's own settings.
+const bool isolatedDefaults = [] {
+    const QString path = QDir::tempPath() + QStringLiteral("/orv-app-shell-defaults-")
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    return setenv("ORV_DEFAULTS_PATH", QFile::encodeName(path).constData(), 1) == 0;
+}();
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+void answerNextAlert(QObject* owner, std::function<void(QMessageBox*)> answer)
+{
+    auto* poll = new QTimer(owner);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer = std::move(answer)] {
+        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!alert || !alert->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        answer(alert);
+    });
+    poll->start();
+}
+
+void AppShellTest::SetUp()
+{
+    ASSERT_TRUE(isolatedDefaults);
+    ORV_REQUIRE_HARNESS();
+    ASSERT_TRUE(dir.isValid());
+    previousHome = qgetenv("HOME");
+    const QString home = dir.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    qputenv("HOME", QFile::encodeName(home));
+
+    defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
+    OrvalisApp::Options options;
+    options.paths = AppPaths{dir.filePath(QStringLiteral("support")), dir.filePath(QStringLiteral("run"))};
+    options.services.defaults = defaults.get();
+    options.services.secrets = std::make_shared<MemorySecretBackend>();
+    options.services.locateX11Installation = false;
+    app = std::make_unique<OrvalisApp>(std::move(options));
+    // No welcome card: shells start at once.
+    model().setShowLocalBanner(false);
+}
+
+void AppShellTest::TearDown()
+{
+    alertWatches.reset();
+    app.reset();
+    if (!previousHome.isNull())
+        qputenv("HOME", previousHome);
+}
+
+void AppShellTest::showAndActivate()
+{
+    app->showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow()));
+    // Without a window manager nobody else hands out the focus.
+    QApplication::setActiveWindow(app->mainWindow());
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == app->mainWindow(); }));
+}
+
+void AppShellTest::press(int key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(app->mainWindow(), Qt::Key(key), modifiers);
+    QApplication::processEvents();
+}
+
+void AppShellTest::openRunningLocalTabs(int count)
+{
+    for (int i = 0; i < count; ++i)
+        model().openLocalTerminal();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& tab : model().tabs())
+            if (tab->state().kind != TerminalTab::State::Kind::running)
+                return false;
+        return true;
+    })) << "local shells did not start";
+}
+
+QString AppShellTest::askpassSocket() const
+{
+    return dir.filePath(QStringLiteral("run/askpass-%1.sock").arg(qint64(::getpid())));
+}

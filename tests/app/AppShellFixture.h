@@ -1,0 +1,48 @@
+#pragma once
+
+#include "MenuCommands.h"
+#include "OrvalisApp.h"
+#include "UserDefaults.h"
+
+#include <QByteArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+class QMessageBox;
+
+// Runs the event loop until the condition holds or the deadline passes.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000);
+
+// Answers the next modal question once it is on screen: `answer` reads it and
+// clicks one of its buttons. The watch ends with `owner` at the latest.
+void answerNextAlert(QObject* owner, std::function<void(QMessageBox*)> answer);
+
+// The application over temporary directories, its own defaults and an in-memory
+// keyring, with a bare main window (the menu bar is what is under test). Local
+// shells start in an empty home of their own.
+class AppShellTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    AppModel& model() const { return app->model(); }
+    MenuCommands& commands() const { return app->commands(); }
+    QAction* action(MenuCommands::Command command) const { return commands().action(command); }
+    // Shows the main window and makes it the active one, so its shortcuts work.
+    void showAndActivate();
+    void press(int key, Qt::KeyboardModifiers modifiers);
+    // Opens local shells and waits until each one runs.
+    void openRunningLocalTabs(int count);
+    QString askpassSocket() const;
+
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<OrvalisApp> app;
+    QByteArray previousHome;
+    // Owns the alert watches of one test, so none outlives it.
+    std::unique_ptr<QObject> alertWatches = std::make_unique<QObject>();
+};

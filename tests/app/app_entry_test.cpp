@@ -1,0 +1,103 @@
+// The real orvalis binary, started on the harness's display with a home, data,
+// config and runtime directory of its own, and stopped with a signal.
+
+#include "SessionRepository.h"
+#include "TestHarness.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class AppEntryTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(AppEntryTest, startsItsAskpassSocketAndQuitsCleanlyOnASignal)
+{
+    ORV_REQUIRE_HARNESS();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString home = dir.filePath(QStringLiteral("home"));
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString runtime = dir.filePath(QStringLiteral("run/orv"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/Orvalis")));
+
+    // A library the application must load and write back unchanged, however
+    // early the signal comes.
+    const QString sessionsFile = data + QStringLiteral("/Orvalis/sessions.json");
+    Session session;
+    session.id = QUuid::createUuid();
+    session.name = QStringLiteral("build box");
+    session.host = QStringLiteral("build.example.org");
+    session.createdAt = QDateTime::fromString(QStringLiteral("2025-03-01T10:00:00.000Z"), Qt::ISODateWithMs);
+    SessionLibrary library;
+    library.upsert(session);
+    SessionRepository(sessionsFile).save(library);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("ORV_DEFAULTS_PATH"), dir.filePath(QStringLiteral("defaults.json")));
+    env.insert(QStringLiteral("ORV_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral(ORV_APP_BINARY), {});
+    ASSERT_TRUE(app.waitForStarted(30000)) << app.errorString().toStdString();
+    const qint64 pid = app.processId();
+    const QString socket = runtime + QStringLiteral("/askpass-%1.sock").arg(pid);
+    const auto output = [&] { return QString::fromLocal8Bit(app.readAll()).toStdString(); };
+
+    const bool socketAppeared = waitUntil([&] { return QFileInfo(socket).exists() || app.state() == QProcess::NotRunning; });
+    ASSERT_TRUE(socketAppeared && app.state() == QProcess::Running) << output();
+
+    struct stat info = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(runtime).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << "the runtime directory is private";
+    ASSERT_EQ(::lstat(QFile::encodeName(socket).constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+
+    ASSERT_EQ(::kill(pid_t(pid), GetParam()), 0);
+    ASSERT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; })) << "still running";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output();
+    EXPECT_EQ(app.exitCode(), 0) << output();
+
+    EXPECT_FALSE(QFileInfo::exists(socket)) << "the askpass socket is removed at quit";
+    EXPECT_EQ(SessionRepository(sessionsFile).load(), library) << "the library is saved as it was loaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitSignals, AppEntryTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+}  // namespace

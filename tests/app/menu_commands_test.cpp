@@ -1,0 +1,240 @@
+// The menu commands on a real menu bar: shortcuts, enabling rules that follow the
+// model, and the operations they reach (through the real shortcut machinery where
+// it matters).
+
+#include "AppShellFixture.h"
+
+#include "L10n.h"
+#include "OVTerminalView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
+namespace {
+
+using Command = MenuCommands::Command;
+
+QList<QKeySequence> keys(const QString& text)
+{
+    QList<QKeySequence> list;
+    for (const QString& one : text.split(u';', Qt::SkipEmptyParts))
+        list.append(QKeySequence::fromString(one, QKeySequence::PortableText));
+    return list;
+}
+
+struct ShortcutCase {
+    Command command;
+    const char* shortcuts;  // ";" between alternatives
+};
+
+// Ctrl+Shift stands for the command key, Alt+digit picks a tab, and the plain
+// Ctrl chords stay with the terminal except for the text size.
+const ShortcutCase shortcutCases[] = {
+    {Command::newSession, "Ctrl+Shift+N"},
+    {Command::newFolder, "Ctrl+Shift+Alt+N"},
+    {Command::newLocalTerminal, "Ctrl+Shift+T"},
+    {Command::save, "Ctrl+Shift+S"},
+    {Command::closeTab, "Ctrl+Shift+W"},
+    {Command::quit, "Ctrl+Shift+Q"},
+    {Command::connect, "Ctrl+Shift+Return;Ctrl+Shift+Enter"},
+    {Command::editSession, "Ctrl+Shift+E"},
+    {Command::toggleFavorite, "Ctrl+Shift+Alt+D"},
+    {Command::reconnect, "Ctrl+Shift+R"},
+    {Command::duplicateTab, "Ctrl+Shift+D"},
+    {Command::showNextTab, "Ctrl+PgDown"},
+    {Command::showPreviousTab, "Ctrl+PgUp"},
+    {Command::showTab1, "Alt+1"},
+    {Command::showTab5, "Alt+5"},
+    {Command::showTab8, "Alt+8"},
+    {Command::showLastTab, "Alt+9"},
+    {Command::toggleSidebarMode, "Ctrl+Shift+B"},
+    {Command::biggerText, "Ctrl++;Ctrl+="},
+    {Command::smallerText, "Ctrl+-"},
+    {Command::actualSize, "Ctrl+0"},
+};
+
+class MenuCommandsTest : public AppShellTest {};
+
+TEST_F(MenuCommandsTest, shortcutsAreUniqueAndFollowTheLinuxTerminalConvention)
+{
+    for (const ShortcutCase& c : shortcutCases)
+        EXPECT_EQ(action(c.command)->shortcuts(), keys(QString::fromLatin1(c.shortcuts)))
+            << action(c.command)->text().toStdString();
+
+    // Two items on one chord would make Qt fire neither.
+    QHash<QKeySequence, QString> owners;
+    for (std::size_t i = 0; i < MenuCommands::commandCount; ++i) {
+        QAction* item = action(Command(i));
+        ASSERT_NE(item, nullptr);
+        for (const QKeySequence& key : item->shortcuts()) {
+            EXPECT_FALSE(owners.contains(key)) << key.toString().toStdString() << " is taken by "
+                                               << owners.value(key).toStdString() << " and " << item->text().toStdString();
+            owners.insert(key, item->text());
+        }
+    }
+}
+
+TEST_F(MenuCommandsTest, sessionItemsNeedASessionOrFavouriteSelected)
+{
+    model().start();
+    Session session;
+    session.id = QUuid::createUuid();
+    session.name = QStringLiteral("db");
+    session.host = QStringLiteral("db.example.org");
+    Folder folder;
+    folder.id = QUuid::createUuid();
+    folder.name = QStringLiteral("Prod");
+    SessionLibrary library;
+    library.upsert(session);
+    library.folders.append(folder);
+    model().setLibrary(library);
+
+    const Command sessionItems[] = {Command::connect, Command::editSession, Command::toggleFavorite};
+    const struct {
+        std::optional<SidebarItem> selection;
+        bool enabled;
+    } cases[] = {
+        {std::nullopt, false},
+        {SidebarItem::folder(folder.id), false},
+        {SidebarItem::session(session.id), true},
+        {SidebarItem::favorite(session.id), true},
+    };
+    for (const auto& c : cases) {
+        model().setSidebarSelection(c.selection);
+        for (Command command : sessionItems)
+            EXPECT_EQ(action(command)->isEnabled(), c.enabled) << action(command)->text().toStdString();
+    }
+
+    // A favourite row acts on its session.
+    model().setSidebarSelection(SidebarItem::favorite(session.id));
+    action(Command::toggleFavorite)->trigger();
+    EXPECT_TRUE(model().library().session(session.id)->isFavorite);
+    action(Command::editSession)->trigger();
+    ASSERT_TRUE(model().editorRequest().has_value());
+    EXPECT_EQ(model().editorRequest()->session.id, session.id);
+    EXPECT_FALSE(model().editorRequest()->isNew);
+
+    // New items go into the selected folder.
+    model().setSidebarSelection(SidebarItem::folder(folder.id));
+    action(Command::newSession)->trigger();
+    ASSERT_TRUE(model().editorRequest().has_value());
+    EXPECT_TRUE(model().editorRequest()->isNew);
+    EXPECT_EQ(model().editorRequest()->session.folderID, folder.id);
+    action(Command::newFolder)->trigger();
+    ASSERT_TRUE(model().folderNameRequest().has_value());
+}
+
+TEST_F(MenuCommandsTest, withoutTabsTheTabItemsAreHarmless)
+{
+    showAndActivate();
+    EXPECT_FALSE(action(Command::reconnect)->isEnabled());
+    EXPECT_EQ(action(Command::reconnect)->text(), QStringLiteral("Reconnect"));
+    EXPECT_FALSE(action(Command::duplicateTab)->isEnabled());
+    for (Command command : {Command::showNextTab, Command::showPreviousTab, Command::showTab1, Command::showLastTab})
+        EXPECT_TRUE(action(command)->isEnabled());
+
+    press(Qt::Key_1, Qt::AltModifier);
+    press(Qt::Key_9, Qt::AltModifier);
+    press(Qt::Key_PageDown, Qt::ControlModifier);
+    press(Qt::Key_PageUp, Qt::ControlModifier);
+    press(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(model().tabs().isEmpty());
+    EXPECT_FALSE(model().selectedTabID().has_value());
+}
+
+TEST_F(MenuCommandsTest, restartShellFollowsTheSelectedTabsState)
+{
+    showAndActivate();
+    press(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(model().tabs().size(), 1);
+    const std::shared_ptr<TerminalTab> tab = model().tabs().first();
+    EXPECT_EQ(action(Command::reconnect)->text(), QStringLiteral("Restart Shell"));
+    EXPECT_TRUE(action(Command::duplicateTab)->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
+    EXPECT_FALSE(action(Command::reconnect)->isEnabled()) << "a running shell must not be restarted";
+
+    tab->terminalView()->process().write("exit\n");
+    ASSERT_TRUE(waitUntil([&] { return !tab->state().isActive(); }));
+    EXPECT_TRUE(action(Command::reconnect)->isEnabled());
+
+    // In place: the same tab starts again.
+    press(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(tab->state().isActive());
+    ASSERT_EQ(model().tabs().size(), 1);
+    EXPECT_EQ(model().tabs().first(), tab);
+    EXPECT_FALSE(action(Command::reconnect)->isEnabled());
+    // Let the restarted shell come up before the application closes it.
+    ASSERT_TRUE(waitUntil([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
+}
+
+TEST_F(MenuCommandsTest, tabShortcutsSelectDuplicateAndClose)
+{
+    showAndActivate();
+    openRunningLocalTabs(4);
+    QList<QUuid> ids;
+    for (const auto& tab : model().tabs())
+        ids << tab->id();
+    ASSERT_EQ(ids.size(), 4);
+
+    press(Qt::Key_1, Qt::AltModifier);
+    EXPECT_EQ(model().selectedTabID(), ids[0]);
+    press(Qt::Key_9, Qt::AltModifier);
+    EXPECT_EQ(model().selectedTabID(), ids[3]) << "Alt+9 selects the last tab";
+    press(Qt::Key_5, Qt::AltModifier);
+    EXPECT_EQ(model().selectedTabID(), ids[3]) << "there is no fifth tab";
+    press(Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(model().selectedTabID(), ids[0]) << "next wraps around";
+    press(Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(model().selectedTabID(), ids[3]);
+    press(Qt::Key_2, Qt::AltModifier);
+
+    press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(model().tabs().size(), 5);
+    EXPECT_TRUE(model().tabs().last()->isLocal());
+    EXPECT_EQ(model().selectedTabID(), model().tabs().last()->id());
+
+    press(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(model().tabs().size(), 4);
+    EXPECT_EQ(model().selectedTabID(), ids[3]);
+}
+
+TEST_F(MenuCommandsTest, viewItemsSwitchTheSidebarAndTheTextSize)
+{
+    showAndActivate();
+    EXPECT_EQ(model().sidebarMode(), SidebarMode::sessions);
+    EXPECT_EQ(action(Command::toggleSidebarMode)->text(), QStringLiteral("Show SFTP Browser"));
+    press(Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(model().sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(action(Command::toggleSidebarMode)->text(), QStringLiteral("Show Sessions"));
+    press(Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(model().sidebarMode(), SidebarMode::sessions);
+
+    EXPECT_EQ(model().fontSize(), 13);
+    press(Qt::Key_Plus, Qt::ControlModifier);
+    press(Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(model().fontSize(), 15);
+    press(Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(model().fontSize(), 14);
+    press(Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(model().fontSize(), 13);
+    for (int i = 0; i < 30; ++i)
+        action(Command::biggerText)->trigger();
+    EXPECT_EQ(model().fontSize(), 36);
+}
+
+TEST_F(MenuCommandsTest, titlesFollowTheInterfaceLanguage)
+{
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    const QString sessionMenu = commands().sessionMenu()->title();
+    const QString showTab3 = action(Command::showTab3)->text();
+    const QString reconnect = action(Command::reconnect)->text();
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+
+    EXPECT_EQ(sessionMenu, QStringLiteral("Сессия"));
+    EXPECT_EQ(showTab3, QStringLiteral("Вкладка 3"));
+    EXPECT_EQ(reconnect, QStringLiteral("Переподключить"));
+    EXPECT_EQ(action(Command::showTab3)->text(), QStringLiteral("Show Tab 3"));
+}
+
+}  // namespace

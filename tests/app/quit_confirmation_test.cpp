@@ -1,0 +1,165 @@
+// The quit question: when it is asked, what it says in both languages, and what
+// each answer does to the tabs, the main window and the model.
+
+#include "AppShellFixture.h"
+
+#include "L10n.h"
+#include "RemoteEditorWindowController.h"
+#include "SessionRepository.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+TEST(QuitQuestionText, linesForConnectionsAndUnsavedWork)
+{
+    const QString lost = QStringLiteral("Unsaved remote files or running transfers will be lost.");
+    const struct {
+        AppLanguage language;
+        int connections;
+        bool unsavedWork;
+        QString expected;
+    } cases[] = {
+        {AppLanguage::english, 1, false, QStringLiteral("1 connection is open and will be closed.")},
+        {AppLanguage::english, 3, true, QStringLiteral("3 connections are open and will be closed.\n") + lost},
+        {AppLanguage::english, 0, true, lost},
+        {AppLanguage::russian, 1, false, QStringLiteral("1 соединение открыто и будет закрыто.")},
+        {AppLanguage::russian, 3, false, QStringLiteral("3 соединения открыто и будут закрыты.")},
+        {AppLanguage::russian, 11, false, QStringLiteral("11 соединений открыто и будут закрыты.")},
+    };
+    for (const auto& c : cases) {
+        L10n::shared().overrideForThisRun(c.language);
+        const QString text = OrvalisApp::quitInformativeText(c.connections, c.unsavedWork);
+        L10n::shared().overrideForThisRun(AppLanguage::english);
+        EXPECT_EQ(text, c.expected) << c.connections;
+    }
+}
+
+TEST(QuitQuestionText, alertOffersQuitAsTheDefaultAndCancel)
+{
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    const std::unique_ptr<QMessageBox> alert = OrvalisApp::makeQuitAlert(2, false, nullptr);
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_EQ(alert->text(), QStringLiteral("Завершить Orvalis?"));
+    ASSERT_EQ(alert->buttons().size(), 2);
+    EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Завершить"));
+    EXPECT_EQ(alert->escapeButton()->text(), QStringLiteral("Отмена"));
+}
+
+class QuitConfirmationTest : public AppShellTest {
+protected:
+    int alertsShown = 0;
+    QString shownText;
+    QString shownInformativeText;
+
+    // The next question is answered with the button that has this role.
+    void answerWith(bool quit)
+    {
+        answerNextAlert(alertWatches.get(), [this, quit](QMessageBox* alert) {
+            ++alertsShown;
+            shownText = alert->text();
+            shownInformativeText = alert->informativeText();
+            QAbstractButton* button = quit ? static_cast<QAbstractButton*>(alert->defaultButton()) : alert->escapeButton();
+            button->click();
+        });
+    }
+};
+
+TEST_F(QuitConfirmationTest, nothingToLoseQuitsWithoutAskingAndShutsDown)
+{
+    showAndActivate();
+    ASSERT_TRUE(model().isStarted()) << "the model starts when the window first appears";
+    ASSERT_TRUE(QFile::exists(askpassSocket()));
+    // An ended tab is no open connection.
+    openRunningLocalTabs(1);
+    model().tabs().first()->close();
+
+    bool asked = false;
+    // Anything modal showing up here is a fault; answer it so the test goes on.
+    answerNextAlert(alertWatches.get(), [&](QMessageBox* alert) {
+        asked = true;
+        alert->escapeButton()->click();
+    });
+    EXPECT_TRUE(app->requestQuit());
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(app->isQuitting());
+    EXPECT_FALSE(app->mainWindow()->isVisible());
+    EXPECT_FALSE(QFile::exists(askpassSocket())) << "shutdown removes the askpass socket";
+    EXPECT_TRUE(QFile::exists(model().paths().sessionsFile())) << "shutdown saves the library";
+}
+
+TEST_F(QuitConfirmationTest, quitBeforeTheWindowAppearedKeepsTheLibrary)
+{
+    // A signal during start-up quits before the library was ever loaded.
+    Session session;
+    session.id = QUuid::createUuid();
+    session.name = QStringLiteral("kept");
+    session.host = QStringLiteral("kept.example.org");
+    session.createdAt = QDateTime::currentDateTimeUtc();
+    SessionLibrary library;
+    library.upsert(session);
+    SessionRepository(model().paths().sessionsFile()).save(library);
+    ASSERT_FALSE(model().isStarted());
+
+    EXPECT_TRUE(app->requestQuit());
+    const SessionLibrary onDisk = SessionRepository(model().paths().sessionsFile()).load();
+    ASSERT_TRUE(onDisk.session(session.id).has_value()) << "the final save replaced the library with an empty one";
+}
+
+TEST_F(QuitConfirmationTest, cancelKeepsEverythingRunning)
+{
+    showAndActivate();
+    openRunningLocalTabs(3);
+    RemoteEditorWindowController editor;
+    editor.setDirty(true);
+
+    answerWith(false);
+    EXPECT_FALSE(app->requestQuit());
+    EXPECT_EQ(alertsShown, 1);
+    EXPECT_EQ(shownText, QStringLiteral("Quit Orvalis?"));
+    EXPECT_EQ(shownInformativeText, QStringLiteral("3 connections are open and will be closed.\n"
+                                                   "Unsaved remote files or running transfers will be lost."));
+    EXPECT_FALSE(app->isQuitting());
+    EXPECT_EQ(model().activeConnectionCount(), 3);
+    EXPECT_TRUE(QFile::exists(askpassSocket()));
+
+    // Closing the main window is a quit request too: cancelled, the window stays.
+    answerWith(false);
+    app->mainWindow()->close();
+    EXPECT_EQ(alertsShown, 2);
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_EQ(model().activeConnectionCount(), 3);
+}
+
+TEST_F(QuitConfirmationTest, quitClosesTheTabsAndTheWindow)
+{
+    showAndActivate();
+    openRunningLocalTabs(1);
+
+    answerWith(true);
+    app->mainWindow()->close();
+    EXPECT_EQ(alertsShown, 1);
+    EXPECT_EQ(shownInformativeText, QStringLiteral("1 connection is open and will be closed."));
+    EXPECT_TRUE(app->isQuitting());
+    EXPECT_FALSE(app->mainWindow()->isVisible());
+    EXPECT_EQ(model().activeConnectionCount(), 0);
+    EXPECT_FALSE(QFile::exists(askpassSocket()));
+}
+
+TEST_F(QuitConfirmationTest, onlyUnsavedWorkAsksWithItsOwnLine)
+{
+    showAndActivate();
+    RemoteEditorWindowController editor;
+    editor.setDirty(true);
+    answerWith(true);
+    EXPECT_TRUE(app->requestQuit());
+    EXPECT_EQ(alertsShown, 1);
+    EXPECT_EQ(shownInformativeText, QStringLiteral("Unsaved remote files or running transfers will be lost."));
+}
+
+}  // namespace
