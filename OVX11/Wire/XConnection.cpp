@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +19,9 @@ namespace {
 // 8K screen; a larger length can only come from a broken or hostile peer and
 // would otherwise turn into an allocation of up to 16 GiB.
 constexpr uint64_t kMaxPacketBytes = uint64_t(256) << 20;
+
+// The read buffer is kept between reads up to this capacity.
+constexpr qsizetype kKeptReadBuffer = 64 * 1024;
 
 QString systemMessage(int error)
 {
@@ -92,6 +95,19 @@ XConnection::XConnection(const QString& socketPath, QByteArrayView cookie)
         ::close(fd);
         throw;
     }
+    // The reader thread waits here rather than in poll() so that a caller
+    // reading for itself can switch the reader's interest off (watchSocket).
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    if (epoll < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &interest) < 0) {
+        const int error = errno;
+        if (epoll >= 0)
+            ::close(epoll);
+        ::close(fd);
+        throw XConnectionError::connectFailed(systemMessage(error));
+    }
+    m_epoll = epoll;
     m_fd = fd;
 
     const uint32_t mask = m_setup.resourceIDMask;
@@ -121,6 +137,7 @@ XConnection::~XConnection()
     m_reader.join();
     // Closed only once both threads are gone, so no thread can touch a reused
     // descriptor number.
+    ::close(m_epoll);
     ::close(m_fd);
 }
 
@@ -373,9 +390,12 @@ void XConnection::setAsyncErrorHandler(std::function<void(const XProtocolError&)
 void XConnection::readLoop()
 {
     for (;;) {
-        pollfd readable{m_fd, POLLIN, 0};
-        if (::poll(&readable, 1, -1) < 0 && errno != EINTR)
+        epoll_event ready{};
+        const int n = ::epoll_wait(m_epoll, &ready, 1, -1);
+        if (n < 0 && errno != EINTR)
             break;
+        if (n <= 0)
+            continue;
         std::lock_guard reading(m_readMutex);
         m_readerHoldsRead.store(true);
         const bool open = !m_streamEnded.load() && readAndDispatch(false);
@@ -384,6 +404,17 @@ void XConnection::readLoop()
             break;
     }
     endOfStream();
+}
+
+void XConnection::watchSocket(bool enabled)
+{
+    // Level-triggered: switching it back on reports bytes that are already
+    // waiting, so nothing that arrived meanwhile goes unnoticed. Hang-ups are
+    // reported even while it is off, which only costs the reader a look at a
+    // closed stream.
+    epoll_event interest{};
+    interest.events = enabled ? uint32_t(EPOLLIN) : 0u;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_fd, &interest);
 }
 
 void XConnection::pumpUntilSettled(const XReplySlot& slot)
@@ -404,7 +435,15 @@ void XConnection::pumpUntilSettled(const XReplySlot& slot)
             return;
         if (slot.isDone())
             return;
-        if (!readAndDispatch(true)) {
+        // The reader thread need not wake for what this thread reads; the
+        // interest is armed again before the lock is given up.
+        watchSocket(false);
+        bool open = true;
+        do {
+            open = readAndDispatch(true);
+        } while (open && !slot.isDone());
+        watchSocket(true);
+        if (!open) {
             endOfStream();
             return;
         }
@@ -450,10 +489,16 @@ bool XConnection::readAndDispatch(bool block)
         dispatch(m_partial.mid(at, qsizetype(length)));
         at += qsizetype(length);
     }
-    if (at == m_partial.size())
-        m_partial.clear();
-    else if (at > 0)
+    if (at == m_partial.size()) {
+        // Keeps an ordinary buffer for the next read instead of allocating one
+        // per packet; a huge one (a big image) is given back.
+        if (m_partial.capacity() > kKeptReadBuffer)
+            m_partial = QByteArray();
+        else
+            m_partial.truncate(0);
+    } else if (at > 0) {
         m_partial.remove(0, at);
+    }
     return true;
 }
 

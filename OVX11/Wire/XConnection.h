@@ -9,7 +9,9 @@
 // to wait for the answer anyway. A reader thread matches replies and errors to
 // their waiters by sequence number and hands everything else to the event stream;
 // a caller blocked in XReply::wait() reads the socket itself while the reader is
-// idle, which spares a round trip one thread hand-off.
+// idle, which spares a round trip one thread hand-off. The reader thread watches
+// the socket through an epoll interest that such a caller switches off while it
+// reads, so a reply wakes only the thread that waits for it.
 //
 // Closing (close(), end of stream, a failed write, destruction) is final: waiters
 // fail with XConnectionError::closed(), later sends are dropped, later replies
@@ -128,6 +130,7 @@ private:
     void readLoop();
     void pumpUntilSettled(const XReplySlot& slot) override;
     bool readAndDispatch(bool block);
+    void watchSocket(bool enabled);
     void dispatch(QByteArray packet);
     void writeLoop();
     void flushInline();
@@ -168,7 +171,10 @@ private:
 
     // Reading: the reader thread, or a caller blocked on its reply while the
     // reader is idle, holds m_readMutex while it reads and dispatches packets.
+    // A caller holding it switches the reader's socket interest off while it
+    // reads and back on before it lets go.
     std::mutex m_readMutex;
+    int m_epoll = -1;
     QByteArray m_partial;  // bytes of a packet not yet complete
     std::atomic<bool> m_streamEnded{false};
     std::atomic<bool> m_readerHoldsRead{false};

@@ -26,6 +26,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -135,6 +137,32 @@ QCoro::Task<void> coroutineRoundTrips(XConnection* connection, int count)
     }
 }
 
+// What the calling thread spent: CPU time and how often it went to sleep. Unlike
+// wall-clock rates these hardly move with the machine's load, so they show the
+// cost of a round trip even on a busy machine.
+struct ThreadCost {
+    double cpuSeconds = 0;
+    long sleeps = 0;
+
+    static ThreadCost now()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        const auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+        return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw};
+    }
+    ThreadCost operator-(const ThreadCost& earlier) const
+    {
+        return {cpuSeconds - earlier.cpuSeconds, sleeps - earlier.sleeps};
+    }
+    ThreadCost& operator+=(const ThreadCost& more)
+    {
+        cpuSeconds += more.cpuSeconds;
+        sleeps += more.sleeps;
+        return *this;
+    }
+};
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -154,11 +182,15 @@ void roundTrips(int count)
     constexpr int kRounds = 7;
     const int perRound = std::max(count / kRounds, kBatch);
 
+    ThreadCost oursCost, referenceCost;
     auto ours = [&] {
+        const ThreadCost before = ThreadCost::now();
         const auto start = Clock::now();
         for (int i = 0; i < perRound; ++i)
             connection.reply(XCore::getInputFocus()).wait();
-        return perRound / seconds(start);
+        const double rate = perRound / seconds(start);
+        oursCost += ThreadCost::now() - before;
+        return rate;
     };
     auto oursPipelined = [&] {
         const auto start = Clock::now();
@@ -182,10 +214,13 @@ void roundTrips(int count)
     xcb_connection_t* xcb = xcb_connect(QByteArray(":" + QByteArray::number(server.display)).constData(), nullptr);
     const bool haveXcb = !xcb_connection_has_error(xcb);
     auto reference = [&] {
+        const ThreadCost before = ThreadCost::now();
         const auto start = Clock::now();
         for (int i = 0; i < perRound; ++i)
             std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
-        return perRound / seconds(start);
+        const double rate = perRound / seconds(start);
+        referenceCost += ThreadCost::now() - before;
+        return rate;
     };
     auto referencePipelined = [&] {
         const auto start = Clock::now();
@@ -201,28 +236,40 @@ void roundTrips(int count)
 #endif
 
     ours();  // warm-up
-    std::vector<double> blocking, pipelined, awaited, xcbBlocking, xcbPipelined;
+    oursCost = {};
+    std::vector<double> blocking, pipelined, awaited, xcbBlocking, xcbPipelined, paired;
     // Interleaved rounds, medians reported: the machine's load changes over time.
     for (int round = 0; round < kRounds; ++round) {
         blocking.push_back(ours());
-        pipelined.push_back(oursPipelined());
-        awaited.push_back(oursAwaited());
 #ifdef ORV_BENCH_WITH_XCB
         if (haveXcb) {
             xcbBlocking.push_back(reference());
-            xcbPipelined.push_back(referencePipelined());
+            // Measured back to back, so both saw much the same load.
+            paired.push_back(blocking.back() / xcbBlocking.back());
         }
+#endif
+        pipelined.push_back(oursPipelined());
+        awaited.push_back(oursAwaited());
+#ifdef ORV_BENCH_WITH_XCB
+        if (haveXcb)
+            xcbPipelined.push_back(referencePipelined());
 #endif
     }
     report("round trips, GetInputFocus, blocking wait", median(blocking), "trips");
     report("round trips, sync() awaited on the event loop", median(awaited), "trips");
     report("requests with replies, 100 in flight", median(pipelined), "replies");
+    const double trips = double(kRounds) * perRound;
+    std::printf("%-52s %14.2f us, %.2f sleeps\n", "  calling thread per blocking round trip", 1e6 * oursCost.cpuSeconds / trips,
+                double(oursCost.sleeps) / trips);
 #ifdef ORV_BENCH_WITH_XCB
     if (haveXcb) {
         report("  libxcb: round trips, GetInputFocus", median(xcbBlocking), "trips");
         report("  libxcb: requests with replies, 100 in flight", median(xcbPipelined), "replies");
+        std::printf("%-52s %14.2f us, %.2f sleeps\n", "  libxcb: calling thread per round trip",
+                    1e6 * referenceCost.cpuSeconds / trips, double(referenceCost.sleeps) / trips);
         std::printf("%-52s %14.1f %%\n", "  blocking round trips relative to libxcb",
                     100.0 * median(blocking) / median(xcbBlocking));
+        std::printf("%-52s %14.1f %%\n", "  the same, median of back-to-back rounds", 100.0 * median(paired));
     } else {
         std::printf("libxcb could not connect\n");
     }

@@ -262,6 +262,36 @@ TEST(XConnectionSequence, AReplyNumberReusedWhileDueFailsTheOlderWaiterOnly)
     EXPECT_EQ(XBytes::u32(newer.wait(), 8), 65537u);
 }
 
+TEST(XConnectionStream, EventsBehindAReplyReadByItsCallerStillArrive)
+{
+    // A caller blocked on its reply reads the socket itself and stops once it has
+    // the reply; the events queued behind it (more than one read takes) must then
+    // reach the stream without any further request pushing them along.
+    constexpr int kEvents = 300;
+    FakeXServer server(serving([](const QByteArray&, uint16_t sequence) {
+        QByteArray out = FakeXServer::reply(sequence);
+        for (int i = 0; i < kEvents; ++i) {
+            ByteWriter event;
+            event.u8(28);  // PropertyNotify
+            event.u8(0);
+            event.u16(sequence);
+            event.u32(uint32_t(i));
+            event.zeros(24);
+            out += event.bytes;
+        }
+        return out;
+    }));
+    XConnection connection(server.socketPath(), kCookie);
+    for (int round = 0; round < 3; ++round) {
+        connection.reply(XCore::getInputFocus()).wait();
+        for (int i = 0; i < kEvents; ++i) {
+            const std::optional<QByteArray> event = connection.events()->waitNext(10s);
+            ASSERT_TRUE(event.has_value()) << "round " << round << ", event " << i;
+            EXPECT_EQ(XBytes::u32(*event, 4), uint32_t(i));
+        }
+    }
+}
+
 TEST(XConnectionStream, AnAbsurdReplyLengthClosesInsteadOfAllocating)
 {
     FakeXServer server(serving([](const QByteArray&, uint16_t sequence) {
