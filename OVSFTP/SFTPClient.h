@@ -61,6 +61,11 @@ public:
 
     const int64_t chunkSize = 65536;
     const int64_t window = 16;
+    // READs a download to disk keeps in flight. One megabyte in flight is not enough
+    // to cover the round trip through ssh and the server when the machine is busy,
+    // and a large download then runs at half speed; two megabytes still bound the
+    // memory of a transfer. readFile and the writes keep `window`.
+    const int64_t downloadWindow = 32;
 
     SFTPConnection& connection() const { return *m_connection; }
 
@@ -131,11 +136,30 @@ private:
 
     using Sink = std::function<void(uint64_t offset, QByteArrayView bytes)>;
     using Source = std::function<QByteArray(uint64_t offset, int64_t length)>;
+    // The window's first READ (offset 0) may have been sent ahead; see readPipelined.
+    struct PrefetchedRead {
+        int64_t length = 0;
+        std::shared_ptr<SFTPPendingReply> reply;
+    };
+    int64_t firstReadLength(uint64_t size) const;
+    std::shared_ptr<SFTPPendingReply> sendRead(const QByteArray& handle, uint64_t offset, int64_t length);
     void readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
-                       const SFTPProgress& progress, const CancellationToken& cancel);
+                       const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
+                       PrefetchedRead first);
+    // The part of download() after the remote file is open and measured.
+    void receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
+                     const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
+                     PrefetchedRead first);
+    // Sends the CLOSE right behind the last WRITE and leaves it in `closing`, also
+    // when a later acknowledgement fails or the token is cancelled meanwhile.
     void writePipelined(const QByteArray& handle, uint64_t size, const QString& path, const Source& source,
-                        const SFTPProgress& progress, const CancellationToken& cancel);
-    void closeAfterWrite(const QByteArray& handle, std::exception_ptr failure);
+                        const SFTPProgress& progress, const CancellationToken& cancel,
+                        std::shared_ptr<SFTPPendingReply>& closing);
+    std::shared_ptr<SFTPPendingReply> sendClose(const QByteArray& handle);
+    // Awaits the CLOSE (sending it first when writePipelined did not) and throws the
+    // first error; a CLOSE that fails after a good write is followed by one more.
+    void closeAfterWrite(const QByteArray& handle, std::exception_ptr failure,
+                         std::shared_ptr<SFTPPendingReply> closing);
 
     // Bytes of the finished files of one tree transfer, shared through its recursion.
     struct Counter {
@@ -148,6 +172,12 @@ private:
     void downloadItem(const QString& remotePath, const QString& localPath, Counter& base,
                       const SFTPProgress& progress, const CancellationToken& cancel,
                       std::vector<SFTPError>& skipped);
+    // Downloads the run of non-folder entries starting at `from` (at most a batch of
+    // files), returning the index after it.
+    size_t downloadFiles(const std::vector<SFTPFileInfo>& entries, size_t from, const QString& localFolder,
+                         Counter& base, const SFTPProgress& progress, const CancellationToken& cancel,
+                         std::vector<SFTPError>& skipped);
+    static bool passOver(const SFTPFileInfo& entry, std::vector<SFTPError>& skipped);
 
     std::shared_ptr<SFTPConnection> m_connection;
 };

@@ -1,5 +1,6 @@
 #include "SFTPClient.h"
 
+#include "SFTPScopeExit.h"
 #include "SFTPText.h"
 
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -196,15 +198,151 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
         throw SFTPLocalFileError(errno, localPath);
     if (localPath == base.topLevel)
         base.createdTopLevel = true;
-    for (const SFTPFileInfo& entry : list(remotePath)) {
-        if (entry.isSymlink() && entry.linkTargetIsDirectory)
-            continue;
-        // A name from the server becomes a local path component only when it
-        // cannot climb out of (or reach across) the folder being filled.
-        if (!isSafeLocalName(entry.name)) {
-            skipped.push_back(SFTPError(SFTPStatus::badMessage, sftpText("Invalid file name"), entry.path));
+    const std::vector<SFTPFileInfo> entries = list(remotePath);
+    for (size_t i = 0; i < entries.size();) {
+        const SFTPFileInfo& entry = entries[i];
+        if (entry.attributes.isDirectory()) {
+            if (!passOver(entry, skipped))
+                downloadItem(entry.path, localChild(localPath, entry.name), base, progress, cancel, skipped);
+            ++i;
+        } else {
+            i = downloadFiles(entries, i, localPath, base, progress, cancel, skipped);
+        }
+    }
+}
+
+// Whether a listed entry is passed over without a request: links to folders are
+// not followed, and a name from the server becomes a local path component only
+// when it cannot climb out of (or reach across) the folder being filled.
+bool SFTPClient::passOver(const SFTPFileInfo& entry, std::vector<SFTPError>& skipped)
+{
+    if (entry.isSymlink() && entry.linkTargetIsDirectory)
+        return true;
+    if (!isSafeLocalName(entry.name)) {
+        skipped.push_back(SFTPError(SFTPStatus::badMessage, sftpText("Invalid file name"), entry.path));
+        return true;
+    }
+    return false;
+}
+
+size_t SFTPClient::downloadFiles(const std::vector<SFTPFileInfo>& entries, size_t from, const QString& localFolder,
+                                 Counter& base, const SFTPProgress& progress, const CancellationToken& cancel,
+                                 std::vector<SFTPError>& skipped)
+{
+    // A small file costs four round trips (STAT, OPEN, FSTAT, READ), so a folder of
+    // them is bound by latency, not bandwidth. The requests of the next few files
+    // go out together, a step at a time, while everything the caller and the local
+    // disk see still happens one file after another in the listing's order: each
+    // file's error, progress and cancellation check come exactly where the plain
+    // per-file walk would put them. Only reading requests are sent ahead, so the
+    // files on the server are the same whatever happens. The batch is sized so that
+    // its FSTATs and first READs stay within one transfer window.
+    const size_t ahead = size_t(window / 2);
+
+    struct File {
+        const SFTPFileInfo* entry = nullptr;
+        std::shared_ptr<SFTPPendingReply> stat;
+        std::shared_ptr<SFTPPendingReply> open;
+        std::shared_ptr<SFTPPendingReply> fstat;
+        PrefetchedRead read;
+        std::optional<SFTPAttributes> attrs;  // from STAT, which follows links
+        QByteArray handle;
+        std::exception_ptr failure;  // of its STAT or OPEN, thrown at the file's turn
+    };
+    std::vector<File> files;
+    size_t end = from;
+    while (end < entries.size() && files.size() < ahead) {
+        const SFTPFileInfo& entry = entries[end];
+        if (entry.attributes.isDirectory())
+            break;
+        const bool passed = (entry.isSymlink() && entry.linkTargetIsDirectory) || !isSafeLocalName(entry.name);
+        if (!passed) {
+            File file;
+            file.entry = &entry;
+            files.push_back(std::move(file));
+        }
+        ++end;
+    }
+
+    // Every handle opened here is closed exactly once: by the file that uses it, or
+    // below for the files an error or a cancellation leaves untouched.
+    SFTPScopeExit closer([this, &files] {
+        for (File& file : files) {
+            if (!file.handle.isEmpty())
+                closeInBackground(file.handle);
+        }
+    });
+
+    for (File& file : files) {
+        SFTPWriter body;
+        body.string(file.entry->path);
+        file.stat = m_connection->send(SFTPPacketType::stat, body.data);
+    }
+    for (File& file : files) {
+        try {
+            file.attrs = parseAttrs(file.stat->wait(), file.entry->path);
+        } catch (...) {
+            file.failure = std::current_exception();
             continue;
         }
-        downloadItem(entry.path, localChild(localPath, entry.name), base, progress, cancel, skipped);
+        if (file.attrs->permissions && file.attrs->isRegularFile()) {
+            SFTPWriter body;
+            body.string(file.entry->path).u32(SFTPOpenFlags::read).attrs(std::nullopt);
+            file.open = m_connection->send(SFTPPacketType::open, body.data);
+        }
     }
+    for (File& file : files) {
+        if (!file.open)
+            continue;
+        try {
+            file.handle = parseHandle(file.open->wait(), file.entry->path);
+        } catch (...) {
+            file.failure = std::current_exception();
+            continue;
+        }
+        SFTPWriter body;
+        body.bytes(file.handle);
+        file.fstat = m_connection->send(SFTPPacketType::fstat, body.data);
+        // Sized from STAT; readPipelined drops it if FSTAT tells otherwise.
+        const int64_t length = firstReadLength(file.attrs->size.value_or(0));
+        file.read = PrefetchedRead{length, sendRead(file.handle, 0, length)};
+    }
+
+    auto next = files.begin();
+    for (size_t i = from; i < end; ++i) {
+        const SFTPFileInfo& entry = entries[i];
+        if (passOver(entry, skipped))
+            continue;
+        File& file = *next++;
+        const QString local = localChild(localFolder, entry.name);
+        cancel.throwIfCancelled();
+        if (!file.attrs)
+            std::rethrow_exception(file.failure);
+        const SFTPAttributes& attrs = *file.attrs;
+        if (!attrs.permissions)
+            continue;
+        if (attrs.isDirectory()) {
+            // Became a folder since it was listed: the ordinary walk handles it.
+            downloadItem(entry.path, local, base, progress, cancel, skipped);
+            continue;
+        }
+        if (!attrs.isRegularFile())
+            continue;  // FIFOs, sockets, devices
+        if (file.failure)
+            std::rethrow_exception(file.failure);
+
+        const QByteArray handle = std::exchange(file.handle, QByteArray());
+        SFTPScopeExit closeThis([this, handle] { closeInBackground(handle); });
+        const SFTPAttributes opened = parseAttrs(file.fstat->wait(), entry.path);
+        const uint64_t start = base.value;
+        const SFTPProgress perFile = [&](uint64_t n) {
+            if (progress)
+                progress(start + n);
+        };
+        receiveFile(handle, opened, entry.path, local, perFile, cancel, std::move(file.read));
+        base.value = start + attrs.size.value_or(0);
+        if (progress)
+            progress(base.value);
+    }
+    return end;
 }

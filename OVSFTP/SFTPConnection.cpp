@@ -410,16 +410,43 @@ void SFTPConnection::appendStderr(const char* data, size_t count)
 bool SFTPConnection::drainOutput()
 {
     for (;;) {
-        char* space = m_framer->writableSpace(kReadSize);
-        const ssize_t n = ::read(m_outputFD, space, kReadSize);
+        iovec parts[2];
+        int count = 0;
+        if (m_direct) {
+            // The rest of the large reply goes straight into its own buffer; beside
+            // it only the next packet's head is read, so that a large reply after it
+            // can be taken over before any of its body lands in the shared buffer.
+            DirectReply& direct = *m_direct;
+            parts[count++] = {direct.payload.data() + direct.filled, size_t(direct.payload.size() - direct.filled)};
+            parts[count++] = {m_framer->writableSpace(SFTPPacketFramer::kHeadSize), SFTPPacketFramer::kHeadSize};
+        } else {
+            parts[count++] = {m_framer->writableSpace(kReadSize), kReadSize};
+        }
+        const ssize_t n = ::readv(m_outputFD, parts, count);
         if (n > 0) {
-            m_framer->commit(size_t(n));
+            size_t rest = size_t(n);
+            if (m_direct) {
+                const size_t into = std::min(rest, parts[0].iov_len);
+                m_direct->filled += qsizetype(into);
+                rest -= into;
+                if (m_direct->filled == m_direct->payload.size()) {
+                    SFTPInboundReply reply;
+                    reply.id = m_direct->id;
+                    reply.response = SFTPResponse{m_direct->type, std::move(m_direct->payload)};
+                    m_direct.reset();
+                    deliver(std::move(reply));
+                }
+            }
+            if (rest > 0)
+                m_framer->commit(rest);
             for (;;) {
                 std::optional<QByteArrayView> packet = m_framer->next();
                 if (!packet)
                     break;
                 dispatch(*packet);
             }
+            if (!m_direct)
+                takeOverLargePacket();
             continue;
         }
         if (n == 0)
@@ -430,6 +457,26 @@ bool SFTPConnection::drainOutput()
             return true;
         return false;
     }
+}
+
+// File data arrives in replies of up to 64 KiB. Framing them in the shared buffer
+// and copying each body out costs a copy of every byte downloaded; instead, once a
+// large reply's head is known, its body is read into the buffer its reader gets.
+void SFTPConnection::takeOverLargePacket()
+{
+    constexpr uint32_t kLargePacket = 8 * 1024;
+    const std::optional<SFTPPacketFramer::Head> head = m_framer->incompleteHead();
+    if (!head || head->length < kLargePacket)
+        return;
+    const std::optional<SFTPPacketType> type = sftpPacketType(head->type);
+    if (!type || *type == SFTPPacketType::version)
+        return;  // left to the ordinary decoder
+    DirectReply direct;
+    direct.id = head->id;
+    direct.type = *type;
+    direct.payload = QByteArray(qsizetype(head->length - 5), Qt::Uninitialized);
+    direct.filled = qsizetype(m_framer->takeBody(direct.payload.data()));
+    m_direct = std::move(direct);
 }
 
 void SFTPConnection::dispatch(QByteArrayView packet)
@@ -455,19 +502,23 @@ void SFTPConnection::dispatch(QByteArrayView packet)
         waiter->resolve(SFTPResponse{SFTPPacketType::version, {}});
         return;
     }
-    if (auto* reply = std::get_if<SFTPInboundReply>(&inbound)) {
-        std::shared_ptr<SFTPPendingReply> slot;
-        {
-            std::lock_guard lock(m_stateMutex);
-            auto it = m_state.pending.find(reply->id);
-            if (it != m_state.pending.end()) {
-                slot = std::move(it->second);
-                m_state.pending.erase(it);
-            }
+    if (auto* reply = std::get_if<SFTPInboundReply>(&inbound))
+        deliver(std::move(*reply));
+}
+
+void SFTPConnection::deliver(SFTPInboundReply reply)
+{
+    std::shared_ptr<SFTPPendingReply> slot;
+    {
+        std::lock_guard lock(m_stateMutex);
+        auto it = m_state.pending.find(reply.id);
+        if (it != m_state.pending.end()) {
+            slot = std::move(it->second);
+            m_state.pending.erase(it);
         }
-        if (slot)
-            slot->resolve(std::move(reply->response));
     }
+    if (slot)
+        slot->resolve(std::move(reply.response));
 }
 
 void SFTPConnection::readLoop()

@@ -5,6 +5,7 @@
 // may be outstanding; a dedicated reader thread frames the child's output and hands
 // each reply to the request with the same id.
 
+#include "SFTPFraming.h"
 #include "SFTPWire.h"
 
 #include <QHash>
@@ -86,6 +87,8 @@ private:
     void sendPacket(SFTPPacketType type, uint32_t id, QByteArrayView body, QByteArrayView trailing);
     void readLoop();
     void dispatch(QByteArrayView packet);
+    void deliver(SFTPInboundReply reply);
+    void takeOverLargePacket();
     void appendStderr(const char* data, size_t count);
     bool drainOutput();
     void signalChild(int signal);
@@ -115,4 +118,13 @@ private:
     QHash<QString, QString> m_extensions;
 
     std::unique_ptr<class SFTPPacketFramer> m_framer;
+    // A large reply (file data) being read straight into the buffer its reader gets,
+    // instead of being framed in the shared buffer and copied out. Reader thread only.
+    struct DirectReply {
+        uint32_t id = 0;
+        SFTPPacketType type = SFTPPacketType::data;
+        QByteArray payload;
+        qsizetype filled = 0;
+    };
+    std::optional<DirectReply> m_direct;
 };

@@ -56,6 +56,28 @@ std::optional<QByteArrayView> SFTPPacketFramer::next()
     return packet;
 }
 
+std::optional<SFTPPacketFramer::Head> SFTPPacketFramer::incompleteHead() const
+{
+    if (m_end - m_start < kHeadSize)
+        return std::nullopt;
+    const auto* p = reinterpret_cast<const uint8_t*>(m_buffer.data() + m_start);
+    auto word = [](const uint8_t* q) {
+        return (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3];
+    };
+    const uint32_t length = word(p);
+    if (length < 5 || m_end - m_start - 4 >= length)
+        return std::nullopt;  // too short to carry an id, or already complete
+    return Head{length, p[4], word(p + 5)};
+}
+
+size_t SFTPPacketFramer::takeBody(char* out)
+{
+    const size_t count = m_end - m_start - kHeadSize;
+    std::memcpy(out, m_buffer.data() + m_start + kHeadSize, count);
+    m_start = m_end = 0;
+    return count;
+}
+
 SFTPInbound sftpDecodeInbound(QByteArrayView packet)
 {
     try {

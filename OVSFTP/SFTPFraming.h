@@ -31,6 +31,20 @@ public:
 
     size_t buffered() const { return m_end - m_start; }
 
+    // The head of a packet that is still incomplete, once its length word, type byte
+    // and request id are buffered (only meaningful after next() returned nothing,
+    // which has already checked the length).
+    struct Head {
+        uint32_t length = 0;  // type byte and body, as announced
+        uint8_t type = 0;
+        uint32_t id = 0;
+    };
+    static constexpr size_t kHeadSize = 9;
+    std::optional<Head> incompleteHead() const;
+    // Moves every buffered byte after the head into `out` (room for buffered() -
+    // kHeadSize bytes) and empties the buffer: the caller has taken the packet over.
+    size_t takeBody(char* out);
+
 private:
     std::vector<char> m_buffer;
     size_t m_start = 0;

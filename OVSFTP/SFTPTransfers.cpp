@@ -90,8 +90,21 @@ SFTPAttributes SFTPClient::fstat(const QByteArray& handle, const QString& path)
 
 // ---- pipelines ----------------------------------------------------------------
 
+int64_t SFTPClient::firstReadLength(uint64_t size) const
+{
+    return size > 0 ? int64_t(std::min<uint64_t>(uint64_t(chunkSize), size)) : chunkSize;
+}
+
+std::shared_ptr<SFTPPendingReply> SFTPClient::sendRead(const QByteArray& handle, uint64_t offset, int64_t length)
+{
+    SFTPWriter body;
+    body.bytes(handle).u64(offset).u32(uint32_t(length));
+    return m_connection->send(SFTPPacketType::read, body.data);
+}
+
 void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
-                               const SFTPProgress& progress, const CancellationToken& cancel)
+                               const SFTPProgress& progress, const CancellationToken& cancel,
+                               int64_t inFlightLimit, PrefetchedRead first)
 {
     struct InFlight {
         uint64_t offset;
@@ -104,11 +117,7 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
     uint64_t nextOffset = 0;
     uint64_t delivered = 0;
 
-    auto issue = [&](uint64_t offset, int64_t length) {
-        SFTPWriter body;
-        body.bytes(handle).u64(offset).u32(uint32_t(length));
-        return m_connection->send(SFTPPacketType::read, body.data);
-    };
+    auto issue = [&](uint64_t offset, int64_t length) { return sendRead(handle, offset, length); };
     // A server may answer with more than was asked; only the asked range is used,
     // so a file is never corrupted by overlapping data.
     auto deliver = [&](uint64_t offset, QByteArrayView bytes, int64_t asked) {
@@ -121,9 +130,16 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
     };
 
     cancel.throwIfCancelled();
+    // A READ sent ahead (while an earlier file of a tree was still being fetched)
+    // stands for the first request of the window when it asked for what that
+    // request would ask for; otherwise its reply is simply dropped.
+    if (first.reply && first.length == firstReadLength(size)) {
+        inFlight.push_back({0, first.length, std::move(first.reply)});
+        nextOffset = uint64_t(first.length);
+    }
     for (;;) {
         if (size > 0) {
-            while (int64_t(inFlight.size()) < window && nextOffset < size) {
+            while (int64_t(inFlight.size()) < inFlightLimit && nextOffset < size) {
                 const int64_t length = int64_t(std::min<uint64_t>(uint64_t(chunkSize), size - nextOffset));
                 inFlight.push_back({nextOffset, length, issue(nextOffset, length)});
                 nextOffset += uint64_t(length);
@@ -163,7 +179,7 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
 
 void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const QString& path,
                                 const Source& source, const SFTPProgress& progress,
-                                const CancellationToken& cancel)
+                                const CancellationToken& cancel, std::shared_ptr<SFTPPendingReply>& closing)
 {
     if (size == 0)
         return;
@@ -188,6 +204,13 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
             header.bytes(handle).u64(nextOffset).u32(uint32_t(bytes.size()));
             inFlight.push_back({bytes.size(), m_connection->send(SFTPPacketType::write, header.data, bytes)});
             nextOffset += uint64_t(bytes.size());
+            // The last WRITE is out: the CLOSE follows it at once rather than one
+            // round trip later. The server handles requests in order, so it closes
+            // only after every WRITE, and the acknowledgements are still awaited
+            // (and reported) one by one below. For a small file this saves a third
+            // of the round trips.
+            if (nextOffset >= size && !closing)
+                closing = sendClose(handle);
         }
         if (inFlight.empty())
             return;
@@ -204,21 +227,34 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
     }
 }
 
-void SFTPClient::closeAfterWrite(const QByteArray& handle, std::exception_ptr failure)
+std::shared_ptr<SFTPPendingReply> SFTPClient::sendClose(const QByteArray& handle)
 {
-    if (!failure) {
-        try {
-            closeHandle(handle, *m_connection);
-            return;
-        } catch (...) {
+    SFTPWriter body;
+    body.bytes(handle);
+    return m_connection->send(SFTPPacketType::close, body.data);
+}
+
+void SFTPClient::closeAfterWrite(const QByteArray& handle, std::exception_ptr failure,
+                                 std::shared_ptr<SFTPPendingReply> closing)
+{
+    // A CLOSE already sent behind the last WRITE is the only one after a failure:
+    // the handle is gone on the server by then, and its value may already name a
+    // file another operation on this connection has opened.
+    if (!closing)
+        closing = sendClose(handle);
+    try {
+        checkStatus(closing->wait(), std::nullopt);
+    } catch (...) {
+        if (!failure) {
             failure = std::current_exception();
+            try {
+                closeHandle(handle, *m_connection);
+            } catch (...) {
+            }
         }
     }
-    try {
-        closeHandle(handle, *m_connection);
-    } catch (...) {
-    }
-    std::rethrow_exception(failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // ---- whole files --------------------------------------------------------------
@@ -245,7 +281,7 @@ std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, 
             throw tooLarge(total, path);
         contents.append(bytes.data(), bytes.size());
     };
-    readPipelined(handle, attrs.size.value_or(0), path, sink, {}, cancel);
+    readPipelined(handle, attrs.size.value_or(0), path, sink, {}, cancel, window, {});
     return {contents, attrs};
 }
 
@@ -254,15 +290,16 @@ void SFTPClient::writeFile(const QString& path, const QByteArray& data, const Ca
     const QByteArray handle =
         openFile(path, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::truncate, 0644);
     std::exception_ptr failure;
+    std::shared_ptr<SFTPPendingReply> closing;
     try {
         const Source source = [&](uint64_t offset, int64_t length) {
             return QByteArray::fromRawData(data.constData() + offset, qsizetype(length));
         };
-        writePipelined(handle, uint64_t(data.size()), path, source, {}, cancel);
+        writePipelined(handle, uint64_t(data.size()), path, source, {}, cancel, closing);
     } catch (...) {
         failure = std::current_exception();
     }
-    closeAfterWrite(handle, failure);
+    closeAfterWrite(handle, failure, closing);
 }
 
 void SFTPClient::upload(const QString& localPath, const QString& remotePath, const SFTPProgress& progress,
@@ -283,6 +320,7 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
     const QByteArray handle = openFile(
         remotePath, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::truncate, permissions);
     std::exception_ptr failure;
+    std::shared_ptr<SFTPPendingReply> closing;
     try {
         // One buffer for every chunk: a WRITE's data is in the socket by the time
         // the next chunk is read, so the copy handed out is gone and nothing detaches.
@@ -305,11 +343,11 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
             buffer.truncate(filled);
             return buffer;
         };
-        writePipelined(handle, size, remotePath, source, progress, cancel);
+        writePipelined(handle, size, remotePath, source, progress, cancel, closing);
     } catch (...) {
         failure = std::current_exception();
     }
-    closeAfterWrite(handle, failure);
+    closeAfterWrite(handle, failure, closing);
 }
 
 void SFTPClient::download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress,
@@ -318,7 +356,13 @@ void SFTPClient::download(const QString& remotePath, const QString& localPath, c
     const QByteArray handle = openFile(remotePath, SFTPOpenFlags::read, std::nullopt);
     SFTPScopeExit closer([this, handle] { closeInBackground(handle); });
     const SFTPAttributes attrs = fstat(handle, remotePath);
+    receiveFile(handle, attrs, remotePath, localPath, progress, cancel, {});
+}
 
+void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
+                             const QString& localPath, const SFTPProgress& progress,
+                             const CancellationToken& cancel, PrefetchedRead first)
+{
     QString temporaryPath;
     LocalFile file;
     file.fd = createTemporaryBeside(localPath, temporaryPath);
@@ -327,7 +371,8 @@ void SFTPClient::download(const QString& remotePath, const QString& localPath, c
         const Sink sink = [&](uint64_t offset, QByteArrayView bytes) {
             writeAll(file.fd, bytes.data(), size_t(bytes.size()), offset, localPath);
         };
-        readPipelined(handle, attrs.size.value_or(0), remotePath, sink, progress, cancel);
+        readPipelined(handle, attrs.size.value_or(0), remotePath, sink, progress, cancel, downloadWindow,
+                      std::move(first));
         if (attrs.modificationTime) {
             const timespec times[2] = {{0, UTIME_OMIT}, {time_t(*attrs.modificationTime), 0}};
             ::futimens(file.fd, times);

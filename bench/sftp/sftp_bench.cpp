@@ -6,6 +6,7 @@
 // Run under the test harness (it provides the sshd and its user):
 //   scripts/test-harness.sh -- build/<dir>/bin/orv-sftp-bench [--size-mib 1024]
 //       [--files 1000] [--file-kib 4] [--runs 3] [--cipher aes128-gcm@openssh.com]
+//       [--only "download 1 file"]   (runs only the workloads whose name holds the text)
 
 #include "SFTPClient.h"
 
@@ -39,6 +40,7 @@ struct Options {
     int fileKiB = 4;
     int runs = 1;
     QString cipher = QStringLiteral("aes128-gcm@openssh.com");
+    QString only;
 };
 
 QString env(const char* name)
@@ -200,6 +202,8 @@ int main(int argc, char** argv)
             options.runs = std::max(1, value.toInt());
         else if (name == QLatin1String("--cipher"))
             options.cipher = value;
+        else if (name == QLatin1String("--only"))
+            options.only = value;
     }
 
     Target target;
@@ -365,48 +369,73 @@ int main(int argc, char** argv)
     auto verifyDownTree = [&] { return hashTree(downTarget) == treeHash; };
     const QStringList pinned{QStringLiteral("-B"), QStringLiteral("65536"), QStringLiteral("-R"), QStringLiteral("16")};
 
-    // ---- one large file ----
-    report("upload 1 file", "orvalis", bigBytes,
-           measure(ours([&](SFTPClient& c) { c.upload(bigLocal, upTarget); }), verifyUpFile));
-    report("upload 1 file", "sftp (defaults)", bigBytes,
-           measure(sftp({}, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget), verifyUpFile));
-    report("upload 1 file", "sftp -B 65536 -R 16", bigBytes,
-           measure(sftp(pinned, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget), verifyUpFile));
-    report("upload 1 file", "scp", bigBytes, measure(scp({}, bigLocal, remotePrefix + upTarget), verifyUpFile));
+    auto wanted = [&](const char* workload) {
+        return options.only.isEmpty() || QString::fromLatin1(workload).contains(options.only);
+    };
 
-    report("download 1 file", "orvalis", bigBytes,
-           measure(ours([&](SFTPClient& c) { c.download(bigRemote, downTarget); }), verifyDownFile));
-    report("download 1 file", "sftp (defaults)", bigBytes,
-           measure(sftp({}, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget), verifyDownFile));
-    report("download 1 file", "sftp -B 65536 -R 16", bigBytes,
-           measure(sftp(pinned, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget), verifyDownFile));
-    report("download 1 file", "scp", bigBytes, measure(scp({}, remotePrefix + bigRemote, downTarget), verifyDownFile));
+    // ---- one large file ----
+    if (wanted("upload 1 file"))
+        report("upload 1 file", "orvalis", bigBytes,
+               measure(ours([&](SFTPClient& c) { c.upload(bigLocal, upTarget); }), verifyUpFile));
+    if (wanted("upload 1 file"))
+        report("upload 1 file", "sftp (defaults)", bigBytes,
+               measure(sftp({}, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget), verifyUpFile));
+    if (wanted("upload 1 file"))
+        report("upload 1 file", "sftp -B 65536 -R 16", bigBytes,
+               measure(sftp(pinned, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget), verifyUpFile));
+    if (wanted("upload 1 file"))
+        report("upload 1 file", "scp", bigBytes, measure(scp({}, bigLocal, remotePrefix + upTarget), verifyUpFile));
+
+    if (wanted("download 1 file"))
+        report("download 1 file", "orvalis", bigBytes,
+               measure(ours([&](SFTPClient& c) { c.download(bigRemote, downTarget); }), verifyDownFile));
+    if (wanted("download 1 file"))
+        report("download 1 file", "sftp (defaults)", bigBytes,
+               measure(sftp({}, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget), verifyDownFile));
+    if (wanted("download 1 file"))
+        report("download 1 file", "sftp -B 65536 -R 16", bigBytes,
+               measure(sftp(pinned, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget),
+                       verifyDownFile));
+    if (wanted("download 1 file"))
+        report("download 1 file", "scp", bigBytes,
+               measure(scp({}, remotePrefix + bigRemote, downTarget), verifyDownFile));
 
     // ---- many small files ----
-    report("upload tree", "orvalis", treeBytes,
-           measure(ours([&](SFTPClient& c) { c.uploadItem(treeLocal, upTarget); }), verifyUpTree));
-    report("upload tree", "sftp (defaults)", treeBytes,
-           measure(sftp({}, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget), verifyUpTree));
-    report("upload tree", "sftp -B 65536 -R 16", treeBytes,
-           measure(sftp(pinned, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget), verifyUpTree));
-    report("upload tree", "scp -r", treeBytes,
-           measure(scp({QStringLiteral("-r")}, treeLocal, remotePrefix + upTarget), verifyUpTree));
+    if (wanted("upload tree"))
+        report("upload tree", "orvalis", treeBytes,
+               measure(ours([&](SFTPClient& c) { c.uploadItem(treeLocal, upTarget); }), verifyUpTree));
+    if (wanted("upload tree"))
+        report("upload tree", "sftp (defaults)", treeBytes,
+               measure(sftp({}, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget), verifyUpTree));
+    if (wanted("upload tree"))
+        report("upload tree", "sftp -B 65536 -R 16", treeBytes,
+               measure(sftp(pinned, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget),
+                       verifyUpTree));
+    if (wanted("upload tree"))
+        report("upload tree", "scp -r", treeBytes,
+               measure(scp({QStringLiteral("-r")}, treeLocal, remotePrefix + upTarget), verifyUpTree));
 
-    report("download tree", "orvalis (with measure)", treeBytes,
-           measure(ours([&](SFTPClient& c) {
-                       c.totalSize(treeRemote);
-                       c.downloadItem(treeRemote, downTarget);
-                   }),
-                   verifyDownTree));
-    report("download tree", "orvalis (transfer only)", treeBytes,
-           measure(ours([&](SFTPClient& c) { c.downloadItem(treeRemote, downTarget); }), verifyDownTree));
-    report("download tree", "sftp (defaults)", treeBytes,
-           measure(sftp({}, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget), verifyDownTree));
-    report("download tree", "sftp -B 65536 -R 16", treeBytes,
-           measure(sftp(pinned, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget),
-                   verifyDownTree));
-    report("download tree", "scp -r", treeBytes,
-           measure(scp({QStringLiteral("-r")}, remotePrefix + treeRemote, downTarget), verifyDownTree));
+    if (wanted("download tree"))
+        report("download tree", "orvalis (with measure)", treeBytes,
+               measure(ours([&](SFTPClient& c) {
+                           c.totalSize(treeRemote);
+                           c.downloadItem(treeRemote, downTarget);
+                       }),
+                       verifyDownTree));
+    if (wanted("download tree"))
+        report("download tree", "orvalis (transfer only)", treeBytes,
+               measure(ours([&](SFTPClient& c) { c.downloadItem(treeRemote, downTarget); }), verifyDownTree));
+    if (wanted("download tree"))
+        report("download tree", "sftp (defaults)", treeBytes,
+               measure(sftp({}, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget),
+                       verifyDownTree));
+    if (wanted("download tree"))
+        report("download tree", "sftp -B 65536 -R 16", treeBytes,
+               measure(sftp(pinned, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget),
+                       verifyDownTree));
+    if (wanted("download tree"))
+        report("download tree", "scp -r", treeBytes,
+               measure(scp({QStringLiteral("-r")}, remotePrefix + treeRemote, downTarget), verifyDownTree));
 
     clean();
     run(QStringLiteral("/usr/bin/ssh"),

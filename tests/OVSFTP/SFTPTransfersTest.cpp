@@ -114,6 +114,20 @@ TEST_F(SFTPTransfersTest, WindowOfSixteenThenOneMore)
     EXPECT_GT(last, lines.indexOf(QStringLiteral("REPLY 0")));
 }
 
+TEST_F(SFTPTransfersTest, DownloadKeepsThirtyTwoReadsInFlight)
+{
+    const qsizetype size = 32 * 65536 + 1;
+    auto client = connectFake(QStringLiteral("file"), log,
+                              {QStringLiteral("size=") + QString::number(size), QStringLiteral("read=hold")});
+    client->download(QStringLiteral("/f"), l(QStringLiteral("f")));
+    EXPECT_EQ(readFile(l(QStringLiteral("f"))), fakeContent(size));
+    const QStringList lines = readLines(log);
+    const qsizetype held = lines.indexOf(QStringLiteral("HELD 32"));
+    ASSERT_GE(held, 0) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.mid(0, held).filter(QStringLiteral("READ ")).size(), 32);
+    EXPECT_GT(lines.indexOf(QStringLiteral("READ 2097152 1")), lines.indexOf(QStringLiteral("REPLY 0")));
+}
+
 TEST_F(SFTPTransfersTest, OddServerReplies)
 {
     const qsizetype size = 200000;
@@ -230,4 +244,38 @@ TEST_F(SFTPTransfersTest, RefusedReadsAndWritesNameTheFile)
     EXPECT_TRUE(client->exists(r(QStringLiteral("up"))));
     EXPECT_FALSE(client->isClosed());
     EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"mine", "src"}));
+}
+
+TEST_F(SFTPTransfersTest, UploadClosesItsHandleOnceWhateverHappens)
+{
+    // The CLOSE goes out right behind the last WRITE, before the WRITEs are
+    // acknowledged: a failed or cancelled upload must not close the handle again.
+    const QByteArray data = pseudoRandom(3 * 65536 + 5, 9);
+    writeFile(l(QStringLiteral("src")), data);
+    auto client = connectLocal(remote.path(), {log, false, {}});
+    const auto closes = [](const QString& path) { return serverRequests(path, QStringLiteral("close")).size(); };
+
+    std::vector<uint64_t> reports;
+    client->upload(l(QStringLiteral("src")), r(QStringLiteral("up")), [&](uint64_t n) { reports.push_back(n); });
+    EXPECT_EQ(readFile(r(QStringLiteral("up"))), data);
+    EXPECT_EQ(reports, (std::vector<uint64_t>{65536, 131072, 196608, uint64_t(data.size())}));
+    EXPECT_EQ(closes(log), 1);
+
+    CancellationSource source;
+    const SFTPProgress cancelAtFirst = [&](uint64_t) { source.cancel(); };
+    EXPECT_THROW(client->upload(l(QStringLiteral("src")), r(QStringLiteral("cancelled")), cancelAtFirst, source.token()),
+                 CancelledError);
+    EXPECT_EQ(closes(log), 2);
+
+    const QString refusedLog = l(QStringLiteral("refused.log"));
+    auto refusing = connectLocal(remote.path(), {refusedLog, false, {QStringLiteral("-P"), QStringLiteral("write")}});
+    const SFTPError refused =
+        sftpErrorOf([&] { refusing->upload(l(QStringLiteral("src")), r(QStringLiteral("refused"))); });
+    EXPECT_EQ(refused.description(), QStringLiteral("Permission denied: ") + r(QStringLiteral("refused")));
+    EXPECT_EQ(closes(refusedLog), 1);
+    // Nothing stray reached either server afterwards.
+    client->writeFile(r(QStringLiteral("after")), "after");
+    refusing->writeFile(r(QStringLiteral("after2")), {});
+    EXPECT_EQ(closes(log), 3);
+    EXPECT_EQ(closes(refusedLog), 2);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,4 +195,71 @@ TEST_F(SFTPTreeTest, NamesThatCannotBeLocalNamesAreRefused)
                          QStringLiteral("/srv/tree/a/b"), QStringLiteral("/srv/tree/nul") + QChar(0)};
     expected.sort();
     EXPECT_EQ(refused, expected);
+}
+
+TEST_F(SFTPTreeTest, FilesFetchedAheadKeepOrderErrorsAndCancellation)
+{
+    // More files than are requested together, and one larger than a single READ,
+    // so that several batches, the READ sent ahead and the rest of a file all take
+    // part. The server runs unprivileged so that a file can be made unreadable.
+    ::chmod(QFile::encodeName(remote.path()).constData(), 0755);
+    const QString tree = r(QStringLiteral("many"));
+    mkpath(tree);
+    QList<QByteArray> contents;
+    for (int i = 0; i < 20; ++i) {
+        contents << pseudoRandom(i == 3 ? 200000 : 100 + i, uint32_t(i + 1));
+        writeFile(tree + QStringLiteral("/f%1").arg(i, 2, 10, QLatin1Char('0')), contents.last());
+    }
+    auto doneAfter = [&](int files) {
+        uint64_t sum = 0;
+        for (int i = 0; i < files; ++i)
+            sum += uint64_t(contents[i].size());
+        return sum;
+    };
+    const QString log = l(QStringLiteral("server.log"));
+    auto nobody = connectLocal(remote.path(), {log, true, {}});
+    // Every handle the server gave out is closed exactly once, also those of files
+    // an error or a cancellation left untouched (their CLOSE is not awaited).
+    auto handlesBalanced = [&] {
+        return waitFor([&] {
+            const qsizetype opened = serverRequests(log, QStringLiteral("sent")).filter(QStringLiteral("sent handle")).size();
+            return opened > 0 && opened == serverRequests(log, QStringLiteral("close")).size();
+        });
+    };
+
+    std::vector<uint64_t> reports;
+    const SFTPProgress record = [&](uint64_t n) { reports.push_back(n); };
+    nobody->downloadItem(tree, l(QStringLiteral("all")), record);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(readFile(l(QStringLiteral("all/f%1").arg(i, 2, 10, QLatin1Char('0')))), contents[i]) << i;
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    for (int i = 1; i <= 20; ++i)
+        EXPECT_NE(std::find(reports.begin(), reports.end(), doneAfter(i)), reports.end()) << i;
+    EXPECT_TRUE(handlesBalanced());
+
+    // An unreadable file part-way fails the download with its own error, after
+    // exactly the files before it.
+    const QString locked = tree + QStringLiteral("/f12");
+    ::chmod(QFile::encodeName(locked).constData(), 0);
+    reports.clear();
+    const SFTPError refused = sftpErrorOf([&] { nobody->downloadItem(tree, l(QStringLiteral("failed")), record); });
+    EXPECT_EQ(refused.description(), QStringLiteral("Permission denied: ") + locked);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), doneAfter(12));
+    EXPECT_FALSE(QFileInfo::exists(l(QStringLiteral("failed"))));
+    EXPECT_TRUE(handlesBalanced());
+
+    // Cancelled once five files are in: nothing after them is reported.
+    CancellationSource source;
+    reports.clear();
+    const SFTPProgress cancelAfterFive = [&](uint64_t n) {
+        reports.push_back(n);
+        if (n >= doneAfter(5))
+            source.cancel();
+    };
+    EXPECT_THROW(nobody->downloadItem(tree, l(QStringLiteral("cancelled")), cancelAfterFive, source.token()),
+                 CancelledError);
+    EXPECT_EQ(reports.back(), doneAfter(5));
+    EXPECT_FALSE(QFileInfo::exists(l(QStringLiteral("cancelled"))));
+    EXPECT_TRUE(handlesBalanced());
 }

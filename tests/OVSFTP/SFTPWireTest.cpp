@@ -273,6 +273,36 @@ TEST(SFTPFraming, SplitAndBatchedPacketsFrameAlike)
     }
 }
 
+TEST(SFTPFraming, AnIncompletePacketCanBeTakenOver)
+{
+    // The reader takes a large reply over once its head is in, and reads the rest of
+    // its body past the shared buffer.
+    SFTPWriter body;
+    body.u32(9).bytes(QByteArray(70000, 'x'));
+    const QByteArray packet = sftpFramePacket(SFTPPacketType::data, body.data);  // id 9 is the body's first word
+
+    SFTPPacketFramer framer;
+    framer.append(packet.constData(), 8);
+    EXPECT_FALSE(framer.next());
+    EXPECT_FALSE(framer.incompleteHead());  // the id is not complete yet
+    framer.append(packet.constData() + 8, 100);
+    EXPECT_FALSE(framer.next());
+    const auto head = framer.incompleteHead();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->length, uint32_t(packet.size() - 4));
+    EXPECT_EQ(head->type, uint8_t(SFTPPacketType::data));
+    EXPECT_EQ(head->id, 9u);
+    QByteArray taken(200, '\0');
+    EXPECT_EQ(framer.takeBody(taken.data()), 99u);
+    EXPECT_EQ(taken.left(99), packet.mid(9, 99));
+    EXPECT_EQ(framer.buffered(), 0u);
+
+    // A packet that is already whole is never offered.
+    SFTPPacketFramer whole;
+    whole.append(packet.constData(), size_t(packet.size()));
+    EXPECT_FALSE(whole.incompleteHead());
+}
+
 TEST(SFTPFraming, BadLengthsAndMalformedPackets)
 {
     for (const auto& [bytes, message] : {std::pair{hex("00000000"), "bad packet length 0"},

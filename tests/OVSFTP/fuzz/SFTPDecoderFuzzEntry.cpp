@@ -53,6 +53,12 @@ int sftpDecoderFuzzOne(const uint8_t* data, size_t size)
                 } catch (const SFTPError&) {
                 }
             }
+            // The head the reader would use to take a large reply over: it only
+            // ever describes a packet that is not yet whole.
+            if (const auto head = framer.incompleteHead()) {
+                if (head->length < 5 || head->length <= framer.buffered() - 4)
+                    __builtin_trap();
+            }
         }
     } catch (const SFTPError&) {
         // A bad length word ends the stream, as it ends a connection.
