@@ -1,5 +1,7 @@
 #include "Grammar.h"
 
+#include "RegionScanner.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -20,6 +22,29 @@ std::unique_ptr<OVRegex> compile(const QString& pattern)
     }
 }
 
+// The regions as separately scanned alternatives, when that lets at least one be
+// followed by hand; otherwise none, and the alternation is searched as a whole.
+std::vector<Grammar::RegionAlternative> alternativesOf(const std::vector<RegionDefinition>& regions)
+{
+    static const OVRegex backReference(QStringLiteral(R"re(\\(?:[1-9]|k<))re"));
+    std::vector<Grammar::RegionAlternative> alternatives;
+    bool anySimple = false;
+    try {
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            // Taken apart, an alternative would number its groups differently.
+            if (backReference.containsMatch(regions[i].pattern))
+                return {};
+            for (Grammar::RegionAlternative& alt : regionAlternativesOf(i, regions[i].pattern)) {
+                anySimple = anySimple || alt.form != Grammar::RegionAlternative::Form::regex;
+                alternatives.push_back(std::move(alt));
+            }
+        }
+    } catch (const RegexError&) {
+        return {};
+    }
+    return anySimple ? std::move(alternatives) : std::vector<Grammar::RegionAlternative>{};
+}
+
 }  // namespace
 
 Grammar::Grammar(const GrammarDefinition& definition, bool useFastForms)
@@ -38,6 +63,8 @@ Grammar::Grammar(const GrammarDefinition& definition, bool useFastForms)
             group += 1 + compile(region.pattern)->groupCount();
         }
         regions.regex = compile(alternatives.join(QLatin1Char('|')));
+        if (useFastForms)
+            regions.alternatives = alternativesOf(definition.regions);
         m_regions = std::move(regions);
     }
     for (const RuleDefinition& ruleDefinition : definition.rules) {

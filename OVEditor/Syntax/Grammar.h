@@ -42,6 +42,16 @@ enum class RuleScanner {
     nameBeforeColon,
     // "\b([a-z_][A-Za-z0-9_]*)\s*(?=\()": a called name (C-like languages).
     callName,
+    // "</?\s*([\w:.-]+)": a markup tag's name.
+    tagName,
+    // "\s([\w:.-]+)(?=\s*=)": a markup attribute's name.
+    nameBeforeEquals,
+    // "(?<==)\s*(\"[^\"]*\"|'[^']*')": a quoted value after '='.
+    quotedAfterEquals,
+    // "^[ \t]*([A-Za-z_][\w.\-]*)(?=[ \t]*[=:]|[ \t]+\S)": a key at a line's start.
+    keyAtLineStart,
+    // "^[ \t]*\[{1,2}[^\]\n]+\]{1,2}": a bracketed section header.
+    sectionAtLineStart,
 };
 
 struct RegionDefinition {
@@ -71,10 +81,37 @@ struct GrammarDefinition {
 // every highlighter of the language and used from several threads at once.
 class Grammar {
 public:
+    // One top-level alternative of a region pattern. The region scanner follows
+    // the simple forms by hand, so a start whose end is missing (a "/*" after the
+    // last "*/", a quote whose escapes run to the end of a long line) is looked at
+    // once instead of once per candidate start.
+    struct RegionAlternative {
+        enum class Form {
+            regex,         // anything else: searched with its own expression
+            block,         // OPEN[\s\S]*?CLOSE, or Q[^Q]*Q: up to the first close
+            lineComment,   // OPEN[^\n]*
+            escapedQuote,  // Q(?:[^Q\\\n]|\\.)*Q, optionally without the \n, optionally (?=\s*:) after
+        };
+        // Any of the simple forms may follow "[letters]{0,2}" (a string prefix such
+        // as r or b): up to two of these letters right before the opener belong to
+        // the match.
+        QString prefixLetters;
+        std::size_t region = 0;
+        Form form = Form::regex;
+        std::shared_ptr<OVRegex> regex;  // the alternative alone; also answers what a hand scan cannot
+        QString open;
+        QString close;
+        QChar quote;
+        bool newlineEnds = true;
+        bool colonAfter = false;
+    };
     struct Regions {
         std::unique_ptr<OVRegex> regex;
         std::vector<TokenKind> kinds;
         std::vector<int> groups;  // capture group number of each region's alternative
+        // The alternatives in priority order when at least one has a simple form;
+        // empty when the regions are searched with the alternation.
+        std::vector<RegionAlternative> alternatives;
     };
     // A rule that is a whole-word alternation of ASCII words (what words() makes).
     // Its matches are exactly the maximal ASCII word runs that are in the list, so

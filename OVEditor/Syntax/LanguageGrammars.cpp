@@ -174,8 +174,10 @@ GrammarDefinition tomlAndIni()
             {K::string, re(kSingleQuoted)},
         },
         {
-            {K::section, re(uR"re(^[ \t]*\[{1,2}[^\]\n]+\]{1,2})re")},
-            {K::key, re(uR"re(^[ \t]*([A-Za-z_][\w.\-]*)(?=[ \t]*[=:]|[ \t]+\S))re"), 1},
+            {K::section, re(uR"re(^[ \t]*\[{1,2}[^\]\n]+\]{1,2})re"), 0, std::nullopt,
+             RuleScanner::sectionAtLineStart},
+            {K::key, re(uR"re(^[ \t]*([A-Za-z_][\w.\-]*)(?=[ \t]*[=:]|[ \t]+\S))re"), 1, std::nullopt,
+             RuleScanner::keyAtLineStart},
             {K::variable, re(uR"re(\$\{?[A-Za-z_]\w*\}?|%[A-Za-z])re")},
             {K::constant, words("true false yes no on off none", true)},
             {K::number, re(uR"re((?<![\w.])-?\d+(?:\.\d+)?[kKmMgGsShHdD]?(?![\w.]))re")},
@@ -192,9 +194,9 @@ GrammarDefinition xml()
         },
         {
             {K::keyword, re(uR"re(<[!?][\w-]+)re")},
-            {K::tag, re(uR"re(</?\s*([\w:.-]+))re"), 1},
-            {K::attribute, re(uR"re(\s([\w:.-]+)(?=\s*=))re"), 1},
-            {K::string, re(uR"re((?<==)\s*("[^"]*"|'[^']*'))re"), 1},
+            {K::tag, re(uR"re(</?\s*([\w:.-]+))re"), 1, std::nullopt, RuleScanner::tagName},
+            {K::attribute, re(uR"re(\s([\w:.-]+)(?=\s*=))re"), 1, std::nullopt, RuleScanner::nameBeforeEquals},
+            {K::string, re(uR"re((?<==)\s*("[^"]*"|'[^']*'))re"), 1, std::nullopt, RuleScanner::quotedAfterEquals},
             {K::constant, re(uR"re(&#?\w+;)re")},
         },
     };

@@ -2,6 +2,7 @@
 
 #include "ClaimedOffsets.h"
 #include "Grammar.h"
+#include "RegionScanner.h"
 #include "RuleScanners.h"
 
 #include <algorithm>
@@ -53,7 +54,12 @@ std::vector<SyntaxToken> SyntaxHighlighter::tokenize(const Grammar& grammar, QSt
         return tokens;
     ClaimedOffsets claimed(text.size());
 
-    if (const auto& regions = grammar.regions()) {
+    if (const auto& regions = grammar.regions(); regions && !regions->alternatives.empty()) {
+        forEachRegionMatch(*regions, text, cancel, [&](std::size_t region, qsizetype start, qsizetype end) {
+            tokens.push_back({{start, end - start}, regions->kinds[region]});
+            claimed.claim(start, end);
+        });
+    } else if (regions) {
         regions->regex->forEachMatch(
             text, 0, text.size(),
             [&](const RegexMatch& match) {

@@ -79,15 +79,71 @@ public:
     // True when any part of text matches.
     bool containsMatch(QStringView text) const { return firstMatch(text).has_value(); }
 
-private:
-    struct Matcher;
-    struct MatcherDeleter {
-        void operator()(Matcher* m) const;
+    // The number of the capture group called name, or -1 when there is none.
+    int groupNumber(QStringView name) const;
+
+    // A reusable search over one text for this expression. Setting it up copies the
+    // compiled expression once; reset() then points it at another text or range
+    // without copying again, so a caller that searches many times (every stretch
+    // of a text, every candidate position) pays the set-up once. Belongs to one
+    // thread at a time; the expression must outlive it.
+    class Matcher {
+    public:
+        explicit Matcher(const OVRegex& regex, const CancellationToken* cancel = nullptr);
+        ~Matcher();
+        Matcher(Matcher&& other) noexcept;
+        Matcher& operator=(Matcher&& other) noexcept;
+        Matcher(const Matcher&) = delete;
+        Matcher& operator=(const Matcher&) = delete;
+
+        const OVRegex& regex() const { return *m_regex; }
+
+        // Searches text inside [rangeStart, rangeEnd) from now on (rangeEnd -1 means
+        // the end of text), with the bounds allMatches uses: look-arounds and \b see
+        // outside the range, ^ and $ only match at real line or text boundaries. The
+        // text must stay alive and unchanged while the matcher uses it.
+        void reset(QStringView text, qsizetype rangeStart = 0, qsizetype rangeEnd = -1);
+
+        // The next match in the range, continuing after the previous one (an empty
+        // match advances by one character), as allMatches enumerates them.
+        bool findNext(RegexMatch& out);
+
+        // Like findNext, but only a match starting at or before lastStart counts: the
+        // search stops before trying any later start, so starts that are costly to
+        // try (and known to fail) past lastStart are never tried. After false,
+        // no match starts before resumePosition() (the range's end when the whole
+        // range was tried), and the next findNext continues from there.
+        bool findNext(RegexMatch& out, qsizetype lastStart);
+        qsizetype resumePosition() const { return m_resume; }
+
+        // The match a search reaching `at` would report there, if one starts exactly
+        // at `at` (inside the range); it ends inside the range, and look-behinds and
+        // \b see the text before `at`. A findNext afterwards searches the range from
+        // its start again.
+        bool matchAt(qsizetype at, RegexMatch& out);
+
+    private:
+        bool readMatch(bool found, int status, RegexMatch& out);
+        void setRegion(qsizetype start, qsizetype end);
+        void setRegionKeepingResume();
+        void useProgressCallback(bool limited);
+
+        const OVRegex* m_regex = nullptr;
+        URegularExpression* m_re = nullptr;
+        const CancellationToken* m_cancel = nullptr;
+        QStringView m_text;
+        qsizetype m_rangeStart = 0;
+        qsizetype m_rangeEnd = 0;
+        qsizetype m_resume = 0;
+        qsizetype m_startLimit = -1;  // while a limited search runs
+        bool m_limitHit = false;
+        friend struct MatcherCallbacks;
+        friend class OVRegex;
     };
-    using MatcherPtr = std::unique_ptr<Matcher, MatcherDeleter>;
-    MatcherPtr acquire(const CancellationToken* cancel) const;
-    bool next(Matcher& m, RegexMatch& out) const;
-    void setText(Matcher& m, QStringView text, qsizetype rangeStart, qsizetype rangeEnd) const;
+
+private:
+    friend class Matcher;
+    URegularExpression* clonePrototype() const;
 
     QString m_pattern;
     URegularExpression* m_prototype = nullptr;
@@ -99,10 +155,10 @@ template <typename Visitor>
 void OVRegex::forEachMatch(QStringView text, qsizetype rangeStart, qsizetype rangeEnd, Visitor&& visitor,
                            const CancellationToken* cancel) const
 {
-    MatcherPtr m = acquire(cancel);
-    setText(*m, text, rangeStart, rangeEnd);
+    Matcher m(*this, cancel);
+    m.reset(text, rangeStart, rangeEnd);
     RegexMatch match;
-    while (next(*m, match)) {
+    while (m.findNext(match)) {
         if (!visitor(static_cast<const RegexMatch&>(match)))
             break;
     }

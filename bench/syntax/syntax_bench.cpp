@@ -3,9 +3,11 @@
 // inputs. With --pygments, runs `pygmentize -f null` (python3-pygments, a
 // benchmark-only dependency) on the same files for comparison.
 //
-//   syntax_bench [--sizes 100k,1m,3m] [--lang css,sql] [--pygments] [--repeat N] [--scans]
+//   syntax_bench [--sizes 100k,1m,3m] [--lang css,sql] [--pygments] [--repeat N] [--scans] [--as-written]
 //
-// --scans also prints the time of each pattern's scan on its own.
+// --scans also prints the time of each pattern's scan on its own. --as-written
+// tokenizes with every pattern run as written (the regions as one alternation,
+// no hand-written scans), the reference the fast paths must agree with.
 //
 // Build it in a Release tree for meaningful figures.
 #include "Grammar.h"
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -178,13 +181,14 @@ void printScanTimes(SyntaxLanguage language, const QString& text)
         scan(*rule.regex);
 }
 
-Figure measure(const SyntaxHighlighter& highlighter, const QString& text, int repeat)
+Figure measure(const SyntaxHighlighter& highlighter, const Grammar* asWritten, const QString& text, int repeat)
 {
     Figure best{1e300, 0};
     for (int i = 0; i < repeat; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const std::vector<SyntaxToken> tokens = highlighter.tokens(text);
+        const std::vector<SyntaxToken> tokens =
+            asWritten ? SyntaxHighlighter::tokenize(*asWritten, text) : highlighter.tokens(text);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         if (ms < best.ms)
             best = {ms, tokens.size()};
@@ -240,12 +244,15 @@ int main(int argc, char** argv)
     QStringList wantedLanguages;
     bool pygments = false;
     bool scans = false;
+    bool asWritten = false;
     int repeat = 3;
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == u"--pygments")
             pygments = true;
         else if (args[i] == u"--scans")
             scans = true;
+        else if (args[i] == u"--as-written")
+            asWritten = true;
         else if (args[i] == u"--sizes" && i + 1 < args.size())
             wantedSizes = args[++i].split(QLatin1Char(','));
         else if (args[i] == u"--lang" && i + 1 < args.size())
@@ -266,8 +273,7 @@ int main(int argc, char** argv)
         }
     }
     // Pathological inputs: brace-free CSS full of selectors and colons, quotes left
-    // open at the start of a 3,000,000-unit text, a 1 MB single-line JSON string,
-    // block comments that never close.
+    // open at the start of a 3,000,000-unit text, a 1 MB single-line JSON string.
     auto wanted = [&](SyntaxLanguage language) {
         return wantedLanguages.isEmpty() || wantedLanguages.contains(SyntaxLanguages::rawValue(language));
     };
@@ -287,6 +293,16 @@ int main(int argc, char** argv)
         inputs.push_back({QStringLiteral("json/1m one-line string"), L::json, "json",
                           QStringLiteral("{\"k\": \"") + QStringLiteral("abc\\\" ").repeated(1000000 / 6) +
                               QStringLiteral("\"}")});
+    // Comment openers after the last closer, and one long line of escaped quotes
+    // with no closing quote: every start used to search to the end.
+    if (wanted(L::cLike))
+        inputs.push_back({QStringLiteral("c/open comments 1m"), L::cLike, "c",
+                          QStringLiteral("/* a */ int x = 1;\n") +
+                              repeatedTo(QStringLiteral("/* \"s\" x = f(1); "), 1000000)});
+    if (wanted(L::json))
+        inputs.push_back({QStringLiteral("json/1m unclosed escapes"), L::json, "json",
+                          QStringLiteral("{\"k\": \"") + repeatedTo(QStringLiteral("abc\\\" "), 1000000) +
+                              QStringLiteral("\n}\n")});
     QTemporaryDir dir;
     const QString pygmentize = QStandardPaths::findExecutable(QStringLiteral("pygmentize"), {QStringLiteral("/usr/bin")});
     if (pygments && pygmentize.isEmpty()) {
@@ -307,7 +323,10 @@ int main(int argc, char** argv)
     int index = 0;
     for (const Input& input : inputs) {
         const SyntaxHighlighter highlighter(input.language);
-        const Figure figure = measure(highlighter, input.text, repeat);
+        std::optional<Grammar> written;
+        if (asWritten)
+            written.emplace(Grammar::definitionFor(input.language), false);
+        const Figure figure = measure(highlighter, written ? &*written : nullptr, input.text, repeat);
         const double perSecond = figure.ms > 0 ? double(figure.tokens) / (figure.ms / 1000.0) : 0.0;
         QByteArray pygmentsText("-");
         QByteArray ratioText("-");

@@ -152,7 +152,7 @@ TEST(HighlighterEngineTest, FastScansColourExactlyLikeThePatternsAsWritten)
     struct Case {
         SyntaxLanguage language;
         QString alphabet;
-        std::vector<QString> pieces;
+        std::vector<QString> fragments;
     };
     const QString unicode = QStringLiteral("\u00E9\u0301\u200B\u00A0\u017F\u212A\U0001F600");
     const std::vector<Case> cases = {
@@ -164,6 +164,12 @@ TEST(HighlighterEngineTest, FastScansColourExactlyLikeThePatternsAsWritten)
           QStringLiteral("int"), QStringLiteral("Key")}},
         {L::cLike, QStringLiteral("a (_\n#") + unicode,
          {QStringLiteral("if"), QStringLiteral("NULL"), QStringLiteral("int"), QStringLiteral("x1")}},
+        {L::xml, QStringLiteral("<>/= \"'\n\ta:.-") + unicode + QStringLiteral("\u2028\u3000"),
+         {QStringLiteral("</"), QStringLiteral("=\""), QStringLiteral(" x="), QStringLiteral("<a "),
+          QStringLiteral("<!--"), QStringLiteral("-->")}},
+        {L::ini, QStringLiteral("a_ .-=:\t\n\r[]#;\"") + unicode + QStringLiteral("\u2028\u0085\f"),
+         {QStringLiteral("\r\n"), QStringLiteral("key"), QStringLiteral("\nk"), QStringLiteral(" = "),
+          QStringLiteral("\n["), QStringLiteral("[["), QStringLiteral("]]")}},
     };
     std::mt19937 random(1234);
     for (const Case& c : cases) {
@@ -174,7 +180,7 @@ TEST(HighlighterEngineTest, FastScansColourExactlyLikeThePatternsAsWritten)
             const int length = int(random() % 24);
             for (int i = 0; i < length; ++i) {
                 if (random() % 3 == 0)
-                    text += c.pieces[random() % c.pieces.size()];
+                    text += c.fragments[random() % c.fragments.size()];
                 else
                     text += c.alphabet[int(random() % c.alphabet.size())];
             }
@@ -182,6 +188,62 @@ TEST(HighlighterEngineTest, FastScansColourExactlyLikeThePatternsAsWritten)
                 << SyntaxLanguages::rawValue(c.language).toStdString() << ": " << text.toStdString();
         }
     }
+}
+
+TEST(HighlighterEngineTest, RegionScansAgreeWithTheAlternation)
+{
+    // Random texts dense in region openers and closers, escapes before quotes,
+    // line ends of every kind and blanks before colons: the separately scanned
+    // region alternatives must pick exactly what the one alternation picks.
+    const QString ends = QStringLiteral("\n\r\u2028\u0085\u00A0");
+    const std::vector<QString> fragments = {
+        QStringLiteral("/*"), QStringLiteral("*/"), QStringLiteral("//"), QStringLiteral("\\\""),
+        QStringLiteral("\\'"), QStringLiteral("\\\\"), QStringLiteral("\"\"\""), QStringLiteral("<!--"),
+        QStringLiteral("-->"), QStringLiteral("<![CDATA["), QStringLiteral("]]>"), QStringLiteral("--[["),
+        QStringLiteral("]]"), QStringLiteral("[["), QStringLiteral("```"), QStringLiteral("--"),
+        QStringLiteral("\\\n"), QStringLiteral(" :"), QStringLiteral("''"), QStringLiteral("\U0001F600"),
+        QStringLiteral("rb"), QStringLiteral("f"), QStringLiteral("Ur")};
+    const QString alphabet = QStringLiteral("\"'`\\/*#:a -<>![]") + ends;
+    std::mt19937 random(4321);
+    for (SyntaxLanguage language : {L::json, L::cLike, L::javascript, L::go, L::swift, L::css, L::xml, L::lua, L::php,
+                                    L::ruby, L::markdown, L::shell, L::sql, L::toml, L::python}) {
+        const Grammar fast(Grammar::definitionFor(language), true);
+        const Grammar exact(Grammar::definitionFor(language), false);
+        for (int round = 0; round < 800; ++round) {
+            QString text;
+            const int length = int(random() % 40);
+            for (int i = 0; i < length; ++i) {
+                if (random() % 3 == 0)
+                    text += fragments[random() % fragments.size()];
+                else
+                    text += alphabet[int(random() % alphabet.size())];
+            }
+            ASSERT_EQ(SyntaxHighlighter::tokenize(fast, text), SyntaxHighlighter::tokenize(exact, text))
+                << SyntaxLanguages::rawValue(language).toStdString() << ": " << text.toStdString();
+        }
+    }
+}
+
+TEST(HighlighterEngineTest, StartsWithoutAnEndAreLookedAtOnce)
+{
+    // Openers after the last closer, and a long line of escaped quotes that never
+    // closes: each start used to re-scan to the end. Same tokens as the
+    // alternation, on texts small enough for its quadratic search.
+    const QString comments = QStringLiteral("/* a */ x = \"s\";\n") + QStringLiteral("/* \"q\" // ").repeated(800);
+    QString escapes = QStringLiteral("{\"k\": \"") + QStringLiteral("ab\\\" ").repeated(1500) +
+                      QStringLiteral("\n\"ok\": true, \"v\" : \"\\\"\"}\n");
+    for (SyntaxLanguage language : {L::cLike, L::json, L::css, L::javascript}) {
+        const Grammar exact(Grammar::definitionFor(language), false);
+        for (const QString& text : {comments, escapes})
+            EXPECT_EQ(SyntaxHighlighter(language).tokens(text), SyntaxHighlighter::tokenize(exact, text))
+                << SyntaxLanguages::rawValue(language).toStdString();
+    }
+    const std::vector<TokenText> expected = {{QStringLiteral("\"k\""), K::key},
+                                             {QStringLiteral("\"ok\""), K::key},
+                                             {QStringLiteral("true"), K::constant},
+                                             {QStringLiteral("\"v\""), K::key},
+                                             {QStringLiteral("\"\\\"\""), K::string}};
+    EXPECT_EQ(tokenTexts(L::json, escapes), expected);
 }
 
 TEST(HighlighterEngineTest, LongTokensAreNeverDroppedSilently)
