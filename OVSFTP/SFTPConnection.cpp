@@ -344,10 +344,12 @@ void SFTPConnection::close()
         std::lock_guard lock(m_stateMutex);
         m_state.closeRequested = true;
     }
+    // Recorded before the child is told to go: otherwise the reader may see the end
+    // of its output first and report the close as a lost connection.
+    fail(SFTPError(SFTPStatus::connectionLost, QStringLiteral("closed")));
     signalChild(SIGTERM);
     // The child also sees end of file on its input, which ends an sftp-server.
     shutdown(m_inputFD, SHUT_WR);
-    fail(SFTPError(SFTPStatus::connectionLost, QStringLiteral("closed")));
     if (m_wakeFD >= 0) {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t ignored = ::write(m_wakeFD, &one, sizeof one);
