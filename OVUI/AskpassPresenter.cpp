@@ -49,23 +49,45 @@ QCoro::Task<void> answerOnMainThread(QPointer<AskpassPresenter> presenter, Askpa
 
 }  // namespace
 
+AskpassPresenter::~AskpassPresenter()
+{
+    // The waiting questions resume through calls queued to this object; were they
+    // dropped with it, their coroutines would never end and the broker thread
+    // behind each would wait for an answer for ever. Deliver them now, and let
+    // each question still in line come back unanswered.
+    m_closing = true;
+    delete m_shownDialog.data();
+    // Wakes the questions in line even when no dialog was on screen.
+    Q_EMIT questionClosed();
+    for (int round = 0; m_pending > 0 && round < 2 * m_pending + 4; ++round)
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
 QCoro::Task<std::optional<AskpassAnswer>> AskpassPresenter::present(AskpassQuestion question)
 {
     // Without a widget application (the model also runs headless) nobody could
     // see a dialog: answer as cancelled, so ssh fails the sign-in instead of waiting.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         co_return std::nullopt;
+    if (m_closing)
+        co_return std::nullopt;
     QPointer<AskpassPresenter> self(this);
     const quint64 ticket = m_nextTicket++;
-    while (self && m_nowServing != ticket) {
+    ++m_pending;
+    while (self && !m_closing && m_nowServing != ticket) {
         auto turn = qCoro(this, &AskpassPresenter::questionClosed);
         co_await turn;
     }
     if (!self)
         co_return std::nullopt;
+    if (m_closing) {
+        --m_pending;
+        co_return std::nullopt;
+    }
     QCoro::Task<std::optional<AskpassAnswer>> showing = show(std::move(question));
     std::optional<AskpassAnswer> answer = co_await showing;
     if (self) {
+        --self->m_pending;
         ++self->m_nowServing;
         Q_EMIT self->questionClosed();
     }
@@ -79,6 +101,7 @@ QCoro::Task<std::optional<AskpassAnswer>> AskpassPresenter::show(AskpassQuestion
     // cannot take a second one: ask application-modally instead.
     const bool asSheet = target && !AskpassDialogs::hasSheet(target);
     QPointer<AskpassDialog> dialog = new AskpassDialog(question, asSheet ? target : nullptr);
+    m_shownDialog = dialog.data();
     dialog->setWindowModality(asSheet ? Qt::WindowModal : Qt::ApplicationModal);
     auto answer = std::make_shared<std::optional<AskpassAnswer>>();
     auto ended = std::make_shared<bool>(false);

@@ -16,7 +16,9 @@ class AskpassPresenter : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    ~AskpassPresenter() override = default;
+    // Closes the dialog on screen and answers every question still in line as
+    // cancelled before the presenter is gone.
+    ~AskpassPresenter() override;
 
     // Suspends until this question's dialog has been closed, which happens only
     // after every question asked before it has been closed: questions from several
@@ -45,6 +47,9 @@ private:
     QCoro::Task<std::optional<AskpassAnswer>> show(AskpassQuestion question);
 
     QPointer<QWidget> m_hostWindow;
+    QPointer<QDialog> m_shownDialog;
+    int m_pending = 0;          // questions whose present() has not returned yet
+    bool m_closing = false;     // set while the presenter is being destroyed
     quint64 m_nextTicket = 0;   // handed to each question in arrival order
     quint64 m_nowServing = 0;   // the ticket whose dialog may show now
 };

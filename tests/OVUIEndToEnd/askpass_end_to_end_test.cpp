@@ -1,0 +1,287 @@
+// Connecting through the real dialogs: ssh asks through orv-askpass and the
+// broker, the user answers in the dialog on the main window, and the tab signs in.
+
+#include "ControlMasterManager.h"
+#include "EndToEndFixture.h"
+#include "KeychainStore.h"
+#include "TerminalAreaView.h"
+#include "TerminalTab.h"
+#include "TestHarness.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using AskpassEndToEnd = EndToEndTest;
+
+int visibleQuestionDialogs()
+{
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<AskpassDialog*>(w) && w->isVisible())
+            ++count;
+    return count;
+}
+
+// Types text as a keyboard does, also characters QTest has no key for.
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(widget, char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+// A check box takes clicks on its box and title only, not on the rest of its row.
+void clickCheckBox(QCheckBox* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+}
+
+// Answers a dialog the way a user does: types into the field and presses Return,
+// which the default button takes.
+void typeAndConfirm(AskpassDialog* dialog, const QString& text)
+{
+    ASSERT_TRUE(dialog->field());
+    ASSERT_FALSE(dialog->buttons().isEmpty());
+    EXPECT_TRUE(dialog->buttons().first()->isDefault()) << "Return must answer, not decline";
+    typeText(dialog->field(), text);
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+}
+
+TEST_F(AskpassEndToEnd, PasswordIsAskedOnceThenComesFromTheKeyring)
+{
+    ORV_REQUIRE_HARNESS();
+    const Session session = addSession(QStringLiteral("pw box"), AuthMethod::password());
+    const std::shared_ptr<TerminalTab> tab = connect(session);
+    ASSERT_TRUE(tab);
+
+    AskpassDialog* dialog = waitForDialog(0);
+    ASSERT_TRUE(dialog) << "no password dialog";
+    EXPECT_EQ(dialog->messageLabel()->text(), QStringLiteral("Password for “pw box”"));
+    EXPECT_EQ(dialog->parentWidget(), m_window.get()) << "the question sits on the main window";
+    EXPECT_EQ(dialog->field()->echoMode(), QLineEdit::Password);
+    ASSERT_TRUE(dialog->saveCheckBox());
+    EXPECT_EQ(dialog->saveCheckBox()->text(), QStringLiteral("Save in keyring"));
+    if (!dialog->saveCheckBox()->isChecked())
+        clickCheckBox(dialog->saveCheckBox());
+    EXPECT_TRUE(dialog->saveCheckBox()->isChecked());
+    typeAndConfirm(dialog, TestHarness::sshPassword());
+
+    ASSERT_TRUE(waitFor([&] { return isRunning(tab); })) << "state stayed " << int(tab->state().kind);
+    ASSERT_TRUE(answers(tab, QStringLiteral("pw-signed-in")));
+    EXPECT_EQ(visibleQuestionDialogs(), 0);
+
+    // In the desktop's keyring itself, not just in the model's view of it.
+    const std::optional<QByteArray> stored = makeSecretServiceBackend()->lookup(
+        m_secrets->service(), KeychainStore::sessionAccount(session.id));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(QString::fromUtf8(*stored), TestHarness::sshPassword());
+
+    // Closed, and its master gone, so the next connect really signs in again.
+    m_model->closeTab(tab->id());
+    ControlMasterManager::closeAll(runtimeDirectory(), std::nullopt, AppModel::sshPath);
+    ASSERT_TRUE(waitFor([&] {
+        return QDir(runtimeDirectory()).entryList({QStringLiteral("cm-*")}, QDir::System | QDir::Files).isEmpty();
+    }));
+
+    const std::shared_ptr<TerminalTab> again = connect(session);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(answers(again, QStringLiteral("pw-again")));
+    EXPECT_EQ(m_presenter->asked.size(), 1) << "the saved password must answer the second sign-in";
+    EXPECT_EQ(m_dialogs.size(), 1);
+}
+
+TEST_F(AskpassEndToEnd, StaleSavedPasswordAsksAgainAndIsReplaced)
+{
+    ORV_REQUIRE_HARNESS();
+    const Session session = addSession(QStringLiteral("stale box"), AuthMethod::password());
+    const QString account = KeychainStore::sessionAccount(session.id);
+    m_model->keychain().setPassword(QStringLiteral("not-the-password"), account);
+    const std::shared_ptr<TerminalTab> tab = connect(session);
+    ASSERT_TRUE(tab);
+
+    // The saved password was tried and refused; the user is told so and asked.
+    AskpassDialog* dialog = waitForDialog(0);
+    ASSERT_TRUE(dialog) << "no retry question";
+    EXPECT_EQ(dialog->messageLabel()->text(), QStringLiteral("Authentication failed — try again"));
+    ASSERT_TRUE(dialog->saveCheckBox());
+    EXPECT_TRUE(dialog->saveCheckBox()->isChecked());
+    typeAndConfirm(dialog, TestHarness::sshPassword());
+
+    ASSERT_TRUE(answers(tab, QStringLiteral("stale-replaced")));
+    EXPECT_EQ(m_presenter->asked.size(), 1);
+    const std::optional<QByteArray> stored = makeSecretServiceBackend()->lookup(m_secrets->service(), account);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(QString::fromUtf8(*stored), TestHarness::sshPassword());
+}
+
+TEST_F(AskpassEndToEnd, PassphraseOfAKeyIsAskedAndNotKeptWhenSavingIsOff)
+{
+    ORV_REQUIRE_HARNESS();
+    // The harness's authorised key, protected by a passphrase.
+    const QString key = tempPath(QStringLiteral("id_pp"));
+    ASSERT_TRUE(QFile::copy(TestHarness::sshKey(), key));
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
+    const QString passphrase = QStringLiteral("pp ünïcode 7");
+    QProcess keygen;
+    keygen.start(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-P"),
+                                                         QString(), QStringLiteral("-N"), passphrase,
+                                                         QStringLiteral("-f"), key});
+    ASSERT_TRUE(keygen.waitForFinished(30000));
+    ASSERT_EQ(keygen.exitCode(), 0) << keygen.readAllStandardError().toStdString();
+
+    const Session session = addSession(QStringLiteral("key box"), AuthMethod::publicKey(key));
+    const std::shared_ptr<TerminalTab> tab = connect(session);
+    ASSERT_TRUE(tab);
+    AskpassDialog* dialog = waitForDialog(0);
+    ASSERT_TRUE(dialog) << "no passphrase dialog";
+    EXPECT_EQ(dialog->messageLabel()->text(), QStringLiteral("Key passphrase for “key box”"));
+    ASSERT_TRUE(dialog->saveCheckBox());
+    clickCheckBox(dialog->saveCheckBox());
+    EXPECT_FALSE(dialog->saveCheckBox()->isChecked());
+    typeText(dialog->field(), passphrase);
+    QTest::mouseClick(dialog->buttons().first(), Qt::LeftButton);
+
+    ASSERT_TRUE(answers(tab, QStringLiteral("pp-signed-in")));
+    EXPECT_TRUE(isRunning(tab));
+    EXPECT_EQ(m_presenter->asked.size(), 1);
+    EXPECT_FALSE(makeSecretServiceBackend()->exists(m_secrets->service(), KeychainStore::keyAccount(key)))
+        << "an answer the user chose not to save must not reach the keyring";
+}
+
+TEST_F(AskpassEndToEnd, UnknownHostKeyIsTrustedIntoTheSessionsKnownHostsFile)
+{
+    ORV_REQUIRE_HARNESS();
+    const QString knownHosts = tempPath(QStringLiteral("known_hosts"));
+    {
+        QFile empty(knownHosts);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    const Session session = addSession(
+        QStringLiteral("new host"), AuthMethod::publicKey(TestHarness::sshKey()),
+        {QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts, QStringLiteral("-o"),
+         QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"),
+         QStringLiteral("StrictHostKeyChecking=ask")});
+    const std::shared_ptr<TerminalTab> tab = connect(session);
+    ASSERT_TRUE(tab);
+    AskpassDialog* dialog = waitForDialog(0);
+    ASSERT_TRUE(dialog) << "no host-key question";
+    EXPECT_EQ(dialog->messageLabel()->text(), QStringLiteral("Unknown host key for “new host”"));
+    EXPECT_TRUE(dialog->informativeLabel()->text().contains(QStringLiteral("SHA256:")))
+        << dialog->informativeLabel()->text().toStdString();
+    EXPECT_FALSE(dialog->field());
+    ASSERT_EQ(dialog->buttons().first()->text(), QStringLiteral("Trust and Connect"));
+    QTest::mouseClick(dialog->buttons().first(), Qt::LeftButton);
+
+    ASSERT_TRUE(answers(tab, QStringLiteral("hk-signed-in")));
+    // The server's own key, as the harness recorded it, is now in the file.
+    QFile harnessHosts(TestHarness::knownHosts());
+    ASSERT_TRUE(harnessHosts.open(QIODevice::ReadOnly));
+    const QList<QByteArray> fields = harnessHosts.readLine().trimmed().split(' ');
+    ASSERT_GE(fields.size(), 3);
+    QFile written(knownHosts);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray contents = written.readAll();
+    EXPECT_TRUE(contents.contains(fields[1] + ' ' + fields[2])) << contents.toStdString();
+    EXPECT_EQ(m_presenter->asked.size(), 1);
+}
+
+TEST_F(AskpassEndToEnd, RefusedHostKeyEndsTheTabAndWritesNothing)
+{
+    ORV_REQUIRE_HARNESS();
+    const QString knownHosts = tempPath(QStringLiteral("known_hosts"));
+    {
+        QFile empty(knownHosts);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    const Session session = addSession(
+        QStringLiteral("doubtful host"), AuthMethod::publicKey(TestHarness::sshKey()),
+        {QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts, QStringLiteral("-o"),
+         QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"),
+         QStringLiteral("StrictHostKeyChecking=ask")});
+    const std::shared_ptr<TerminalTab> tab = connect(session);
+    ASSERT_TRUE(tab);
+    AskpassDialog* dialog = waitForDialog(0);
+    ASSERT_TRUE(dialog);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+
+    ASSERT_TRUE(waitFor([&] { return !tab->state().isActive(); })) << "the refused connection kept going";
+    EXPECT_TRUE(waitFor([&] { return m_window->terminalArea()->banner()->isVisible(); }));
+    EXPECT_TRUE(m_window->terminalArea()->banner()->label()->text().startsWith(QStringLiteral("Connection closed")))
+        << m_window->terminalArea()->banner()->label()->text().toStdString();
+    EXPECT_TRUE(waitFor([&] { return screenText(tab).contains(QStringLiteral("Host key verification failed")); }))
+        << screenText(tab).toStdString();
+    EXPECT_EQ(QFileInfo(knownHosts).size(), 0);
+}
+
+TEST_F(AskpassEndToEnd, QuestionsFromTwoTabsQueue)
+{
+    ORV_REQUIRE_HARNESS();
+    const Session first = addSession(QStringLiteral("queue one"), AuthMethod::password());
+    const Session second = addSession(QStringLiteral("queue two"), AuthMethod::password());
+    const std::shared_ptr<TerminalTab> tabOne = connect(first);
+    const std::shared_ptr<TerminalTab> tabTwo = connect(second);
+    ASSERT_TRUE(tabOne && tabTwo);
+
+    // Both questions have arrived; only one of them is on screen.
+    ASSERT_TRUE(waitFor([&] { return m_presenter->asked.size() == 2; })) << "asked " << m_presenter->asked.size();
+    AskpassDialog* shown = waitForDialog(0);
+    ASSERT_TRUE(shown);
+    QTest::qWait(300);
+    EXPECT_EQ(visibleQuestionDialogs(), 1);
+    EXPECT_EQ(m_dialogs.size(), 1);
+
+    const QString firstMessage = shown->messageLabel()->text();
+    typeAndConfirm(shown, TestHarness::sshPassword());
+    AskpassDialog* next = waitForDialog(1);
+    ASSERT_TRUE(next) << "the second question never showed";
+    EXPECT_TRUE(m_dialogs[0].isNull() || !m_dialogs[0]->isVisible());
+    EXPECT_EQ(visibleQuestionDialogs(), 1);
+    // One dialog per session, each naming its own.
+    const QStringList messages{firstMessage, next->messageLabel()->text()};
+    EXPECT_TRUE(messages.contains(QStringLiteral("Password for “queue one”"))) << messages.join(u'|').toStdString();
+    EXPECT_TRUE(messages.contains(QStringLiteral("Password for “queue two”"))) << messages.join(u'|').toStdString();
+    typeAndConfirm(next, TestHarness::sshPassword());
+
+    ASSERT_TRUE(answers(tabOne, QStringLiteral("queue-one")));
+    ASSERT_TRUE(answers(tabTwo, QStringLiteral("queue-two")));
+    EXPECT_EQ(m_dialogs.size(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The presenter going away (the application quitting) with one question on
+// screen and another in line: the dialog closes and both sign-ins get their
+// "no answer" at once, so ssh gives up instead of waiting for ever.
+TEST_F(AskpassEndToEnd, PresenterGoingAwayAnswersEveryWaitingQuestion)
+{
+    ORV_REQUIRE_HARNESS();
+    const Session first = addSession(QStringLiteral("quit one"), AuthMethod::password());
+    const Session second = addSession(QStringLiteral("quit two"), AuthMethod::password());
+    const std::shared_ptr<TerminalTab> tabOne = connect(first);
+    const std::shared_ptr<TerminalTab> tabTwo = connect(second);
+    ASSERT_TRUE(tabOne && tabTwo);
+    ASSERT_TRUE(waitFor([&] { return m_presenter->asked.size() == 2; }));
+    ASSERT_TRUE(waitForDialog(0));
+
+    m_presenter.reset();
+    EXPECT_TRUE(m_dialogs[0].isNull()) << "the dialog outlived its presenter";
+    EXPECT_EQ(visibleQuestionDialogs(), 0);
+    EXPECT_TRUE(waitFor([&] { return !tabOne->state().isActive() && !tabTwo->state().isActive(); }))
+        << "a sign-in still waits for an answer";
+}
+
+}  // namespace
