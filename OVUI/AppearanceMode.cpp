@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 
 #include <optional>
 
@@ -63,6 +65,36 @@ QPalette darkPalette()
     return p;
 }
 
+// Fusion outlines check boxes and radio buttons in the window colour made darker:
+// on a dark window that outline is as dark as the box itself, and an unchecked
+// box or radio button all but disappears. Under a dark palette the indicators are
+// drawn as if the window were lighter, which gives them a visible rim; the fill
+// and the check mark keep their colours.
+class OrvalisStyle : public QProxyStyle {
+public:
+    OrvalisStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        const bool indicator = element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton;
+        if (!indicator || !option || option->palette.color(QPalette::Window).lightness() >= 128) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const QColor rimBase = option->palette.color(QPalette::Window).lighter(230);
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+            QStyleOptionButton lighter(*button);
+            lighter.palette.setColor(QPalette::Window, rimBase);
+            QProxyStyle::drawPrimitive(element, &lighter, painter, widget);
+        } else {
+            QStyleOption lighter(*option);
+            lighter.palette.setColor(QPalette::Window, rimBase);
+            QProxyStyle::drawPrimitive(element, &lighter, painter, widget);
+        }
+    }
+};
+
 }  // namespace
 
 void AppearanceModes::apply(AppearanceMode mode)
@@ -72,8 +104,8 @@ void AppearanceModes::apply(AppearanceMode mode)
         return;
     // The desktop's palette as it was before we forced one, so "system" can go back.
     static const QPalette desktopPalette = QApplication::palette();
-    if (!app->style() || app->style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!dynamic_cast<OrvalisStyle*>(app->style()))
+        QApplication::setStyle(new OrvalisStyle);
     switch (mode) {
     case AppearanceMode::system:
         QApplication::setPalette(desktopPalette);

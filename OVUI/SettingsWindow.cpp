@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -307,6 +308,14 @@ void SettingsWindow::build()
         column->addWidget(m_version);
     }
     column->addStretch(1);
+
+    // There is no horizontal scrolling: the window is at least as wide as its
+    // widest row plus the vertical scroll bar, so no control ends under the bar
+    // or past the edge (the Russian texts are wider than the English ones).
+    const int needed = form->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width();
+    scroll->setMinimumWidth(needed);
+    if (width() < needed)
+        resize(needed, height());
 
     syncFromModel();
     refreshX11Status();

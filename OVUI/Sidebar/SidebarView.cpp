@@ -4,6 +4,7 @@
 #include "L10n.h"
 #include "SessionListView.h"
 #include "SymbolIcons.h"
+#include "SymbolLabel.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -38,9 +39,7 @@ QWidget* unavailableContent(QWidget* parent, const QString& symbol, QLabel*& tit
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
     layout->setAlignment(Qt::AlignCenter);
-    auto* icon = new QLabel(box);
-    icon->setPixmap(SymbolIcons::icon(symbol).pixmap(40, 40));
-    icon->setAlignment(Qt::AlignCenter);
+    auto* icon = new SymbolLabel(symbol, 40, box);
     title = plainLabel(box);
     title->setAlignment(Qt::AlignCenter);
     QFont font = title->font();

@@ -1,7 +1,12 @@
 #include "SymbolIcons.h"
 
+#include <QDir>
+#include <QFile>
+#include <QMap>
 #include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -87,20 +92,109 @@ void ensureThemeSearch() {
     (void)done;
 }
 
+// The symbolic icons of the theme come as ".symbolic.png" masks, which the icon
+// loader does not find under their "-symbolic" names (and the SVG versions need
+// a plugin that may be missing). Drawn in the palette's text colour at paint
+// time, so they stay readable when the appearance switches between light and dark.
+class SymbolicMaskEngine : public QIconEngine {
+public:
+    SymbolicMaskEngine(QString name, QList<QImage> masks) : m_name(std::move(name)), m_masks(std::move(masks)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        if (m_masks.isEmpty() || size.isEmpty())
+            return QPixmap();
+        // The smallest mask at least as large as asked, else the largest.
+        const QImage* best = &m_masks.last();
+        for (const QImage& mask : m_masks)
+            if (mask.width() >= size.width() && mask.height() >= size.height()) {
+                best = &mask;
+                break;
+            }
+        QImage image = best->size() == size ? *best
+                                            : best->scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QPalette palette = QGuiApplication::palette();
+        QColor ink = palette.color(QPalette::Active, QPalette::WindowText);
+        if (mode == QIcon::Disabled)
+            ink = palette.color(QPalette::Disabled, QPalette::WindowText);
+        else if (mode == QIcon::Selected)
+            ink = palette.color(QPalette::Active, QPalette::HighlightedText);
+        QPainter p(&image);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(image.rect(), ink);
+        p.end();
+        return QPixmap::fromImage(image);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const QImage& mask : m_masks)
+            sizes.append(mask.size());
+        return sizes;
+    }
+    QString iconName() override { return m_name; }
+    QString key() const override { return QStringLiteral("orv-symbolic-mask"); }
+    QIconEngine* clone() const override { return new SymbolicMaskEngine(m_name, m_masks); }
+
+private:
+    QString m_name;
+    QList<QImage> m_masks;  // ascending by size
+};
+
+// "<theme>/<N>x<N>/<context>/<name>.symbolic.png" of the current and the
+// fallback theme, smallest first; a null icon when there is none.
+QIcon symbolicMaskIcon(const QString& themeName)
+{
+    if (!themeName.endsWith(QLatin1String("-symbolic")) || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QIcon();
+    const QString file = themeName + QStringLiteral(".symbolic.png");
+    QStringList themes{QIcon::themeName(), QIcon::fallbackThemeName()};
+    themes.removeAll(QString());
+    themes.removeDuplicates();
+    for (const QString& theme : themes) {
+        QMap<int, QImage> bySize;
+        for (const QString& base : QIcon::themeSearchPaths()) {
+            const QDir themeDir(base + QLatin1Char('/') + theme);
+            if (!themeDir.exists())
+                continue;
+            for (const QString& sizeDir : themeDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QDir dir(themeDir.filePath(sizeDir));
+                for (const QString& context : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                    const QString path = dir.filePath(context + QLatin1Char('/') + file);
+                    if (!QFile::exists(path))
+                        continue;
+                    QImage image(path);
+                    if (!image.isNull() && !bySize.contains(image.width()))
+                        bySize.insert(image.width(), image);
+                }
+            }
+        }
+        if (!bySize.isEmpty())
+            return QIcon(new SymbolicMaskEngine(themeName, bySize.values()));
+    }
+    return QIcon();
+}
+
 // A neutral drawn stand-in: a rounded square with the symbol's first letter, so
-// a missing theme icon still leaves a recognisable mark of the right size.
+// a missing theme icon still leaves a recognisable mark of the right size. Drawn
+// as a mask, so it takes the palette's text colour like the theme's symbols.
 QIcon drawnFallback(const QString& symbolName) {
-    QIcon result;
-    const QColor ink = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                           ? QGuiApplication::palette().color(QPalette::WindowText)
-                           : QColor(Qt::darkGray);
     const QString letter = symbolName.isEmpty() ? QStringLiteral("?") : symbolName.left(1).toUpper();
+    QList<QImage> masks;
     for (int size : {16, 24, 32, 48}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
+        QImage mask(size, size, QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        QPainter p(&mask);
         p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(ink);
+        QPen pen(Qt::black);
         pen.setWidthF(qMax(1.0, size / 12.0));
         p.setPen(pen);
         const qreal inset = pen.widthF();
@@ -111,9 +205,9 @@ QIcon drawnFallback(const QString& symbolName) {
         p.setFont(f);
         p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, letter);
         p.end();
-        result.addPixmap(pm);
+        masks.append(mask);
     }
-    return result;
+    return QIcon(new SymbolicMaskEngine(QString(), masks));
 }
 
 }  // namespace
@@ -135,6 +229,9 @@ QIcon icon(const QString& symbolName) {
     if (auto it = cache.constFind(symbolName); it != cache.constEnd()) return *it;
     QIcon found;
     for (const QString& name : themeNames(symbolName)) {
+        found = symbolicMaskIcon(name);
+        if (!found.isNull())
+            break;
         if (QIcon::hasThemeIcon(name)) {
             found = QIcon::fromTheme(name);
             if (!found.isNull() && !found.availableSizes().isEmpty()) break;

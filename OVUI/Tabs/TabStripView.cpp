@@ -213,6 +213,15 @@ void TabButton::paintEvent(QPaintEvent*)
     }
 }
 
+void TabButton::changeEvent(QEvent* event)
+{
+    // The state mark is a pixmap in the palette's colours: an appearance switch
+    // would otherwise leave a light mark on a light strip.
+    if (event->type() == QEvent::PaletteChange && m_title && m_close)
+        refresh();
+    QWidget::changeEvent(event);
+}
+
 void TabButton::enterEvent(QEnterEvent* event)
 {
     m_hovering = true;

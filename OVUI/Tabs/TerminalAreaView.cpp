@@ -4,6 +4,7 @@
 #include "L10n.h"
 #include "SessionColorPalette.h"
 #include "SymbolIcons.h"
+#include "SymbolLabel.h"
 #include "TabStripView.h"
 #include "TerminalHostView.h"
 #include "TerminalTab.h"
@@ -103,12 +104,30 @@ void DisconnectedBanner::refresh()
     if (!shown)
         return;
     const bool failed = m_tab->state().kind == TerminalTab::State::Kind::failed;
-    m_icon->setPixmap(SymbolIcons::icon(failed ? QStringLiteral("exclamationmark.triangle.fill")
-                                               : QStringLiteral("bolt.horizontal.circle"))
-                          .pixmap(16, 16));
+    QPixmap mark = SymbolIcons::icon(failed ? QStringLiteral("exclamationmark.triangle.fill")
+                                            : QStringLiteral("bolt.horizontal.circle"))
+                       .pixmap(16, 16);
+    if (failed) {
+        // The same warning orange as the failed tab's mark in the strip.
+        QPainter p(&mark);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(mark.rect(), QColor(255, 149, 0));
+    }
+    m_icon->setPixmap(mark);
     m_label->setText(*shown);
+    // A wrapping label in a row is laid out at its narrowest width; without a
+    // minimum a short message such as "Shell exited (exit code 3)" breaks in two.
+    m_label->setMinimumWidth(qMin(m_label->maximumWidth(), m_label->fontMetrics().horizontalAdvance(*shown) + 2));
     m_button->setText(buttonText(m_tab->isLocal() ? L("Restart  ⌘R") : L("Reconnect  ⌘R")));
     adjustSize();
+}
+
+void DisconnectedBanner::changeEvent(QEvent* event)
+{
+    // The symbol is a pixmap in the palette's colours.
+    if (event->type() == QEvent::PaletteChange && m_button)
+        refresh();
+    QWidget::changeEvent(event);
 }
 
 void DisconnectedBanner::paintEvent(QPaintEvent*)
@@ -139,10 +158,7 @@ EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent)
     column->setSpacing(20);
     column->addStretch(1);
 
-    auto* symbol = new QLabel(this);
-    symbol->setPixmap(SymbolIcons::icon(QStringLiteral("terminal")).pixmap(48, 48));
-    symbol->setAlignment(Qt::AlignCenter);
-    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    column->addWidget(new SymbolLabel(QStringLiteral("terminal"), 48, this), 0, Qt::AlignHCenter);
 
     QLabel* title = plainLabel(L("No Open Sessions"), this);
     QFont big = title->font();
@@ -228,6 +244,15 @@ void EmptyStateView::refreshRecent()
         connect(row, &QPushButton::clicked, this, [this, id] { m_model.connectSession(id); });
         m_recentLayout->addWidget(row, 0, Qt::AlignLeft);
     }
+}
+
+// The recent sessions' marks are pixmaps in the palette's colours: draw them
+// again when the appearance switches.
+void EmptyStateView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange && m_recentLayout && isVisible())
+        refreshRecent();
+    QWidget::changeEvent(event);
 }
 
 void EmptyStateView::showEvent(QShowEvent* event)

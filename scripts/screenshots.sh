@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Writes PNG screenshots of the main window (light and dark: the empty state, a
+# running local shell, a shell that ended with "exit 3", a refused ssh connection,
+# one that failed to start, one still connecting, the session editor over the
+# window, the settings window) to OUTDIR, without a desktop.
+#
+#   scripts/screenshots.sh OUTDIR
+#
+# Runs everything under an X server of its own (never the desktop's) with a
+# throwaway home, XDG folders, defaults file and a small generated library, and
+# stops what it started. Builds its own program in build/screenshots unless
+# ORV_SCREENSHOT_BUILD names an existing build directory to use instead.
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+    echo "usage: $0 OUTDIR" >&2
+    exit 2
+fi
+out=$1
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+cd "$(dirname "$0")/.."
+build=${ORV_SCREENSHOT_BUILD:-build/screenshots}
+if [[ ! -f "$build/build.ninja" ]]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target orv_screenshots -j "${ORV_BUILD_JOBS:-4}"
+
+for tool in Xvfb; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/orv-screenshots.XXXXXX")
+xvfb_pid=
+driver_pid=
+cleanup() {
+    if [[ -n "$driver_pid" ]]; then
+        kill "$driver_pid" 2>/dev/null || true
+        wait "$driver_pid" 2>/dev/null || true
+    fi
+    if [[ -n "$xvfb_pid" ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Xvfb picks a free display and writes its number to the descriptor it is given.
+mkfifo "$scratch/displayfd"
+exec {display_fd}<>"$scratch/displayfd"
+Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=
+if read -r -t 20 -u "$display_fd" display; then :; fi
+exec {display_fd}>&-
+if [[ -z "$display" ]]; then
+    echo "Xvfb did not report a display" >&2
+    cat "$scratch/xvfb.log" >&2
+    exit 1
+fi
+
+mkdir -p "$scratch/home" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+# No session bus and no agent of the user's: the program uses an in-memory keychain.
+env -i \
+    PATH="$PATH" \
+    DISPLAY=":$display" \
+    QT_QPA_PLATFORM=xcb \
+    HOME="$scratch/home" \
+    XDG_RUNTIME_DIR="$scratch/runtime" \
+    LANG=C.UTF-8 \
+    TMPDIR="$scratch" \
+    SHELL=/bin/sh \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "$build/bin/orv_screenshots" "$out" &
+driver_pid=$!
+# Waiting in the background lets a signal to this script stop the program too.
+status=0
+wait "$driver_pid" || status=$?
+driver_pid=
+if [[ $status -ne 0 ]]; then
+    echo "some screenshots could not be taken (exit status $status)" >&2
+    exit "$status"
+fi
+echo "screenshots written to $out"
