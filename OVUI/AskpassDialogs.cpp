@@ -1,6 +1,7 @@
 #include "AskpassDialogs.h"
 
 #include "L10n.h"
+#include "PlainText.h"
 #include "SymbolIcons.h"
 
 #include <QApplication>
@@ -18,21 +19,11 @@ namespace {
 const QString kHostKeyQuestion =
     QStringLiteral("Are you sure you want to continue connecting (yes/no/[fingerprint])?");
 
-// Button titles treat '&' as a mnemonic marker; a title is shown as written.
-QString buttonText(const QString& text)
-{
-    QString escaped = text;
-    escaped.replace(u'&', QStringLiteral("&&"));
-    return escaped;
-}
-
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = PlainText::label(text, parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setWordWrap(true);
-    label->setText(text);
     return label;
 }
 
@@ -116,7 +107,7 @@ AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent)
         }
         column->addWidget(m_field);
         if (isSecret(k) && q.offerSave) {
-            m_save = new QCheckBox(buttonText(L("Save in Keychain")), this);
+            m_save = new QCheckBox(PlainText::mnemonicFree(L("Save in Keychain")), this);
             m_save->setObjectName(QStringLiteral("askpass-save"));
             m_save->setChecked(true);
             column->addWidget(m_save);
@@ -136,7 +127,7 @@ AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent)
         titles = {L("Send"), L("Cancel")};
 
     for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new QPushButton(buttonText(titles[i]), this);
+        auto* button = new QPushButton(PlainText::mnemonicFree(titles[i]), this);
         button->setObjectName(i == 0 ? QStringLiteral("askpass-accept") : QStringLiteral("askpass-decline"));
         button->setAutoDefault(false);
         if (i == 0) {

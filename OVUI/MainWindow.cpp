@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "L10n.h"
 #include "PasteReviewController.h"
+#include "PlainText.h"
 #include "SessionEditorDialog.h"
 #include "SettingsWindow.h"
 #include "SymbolIcons.h"
@@ -19,13 +20,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString buttonText(const QString& text)
-{
-    QString escaped = text;
-    escaped.replace(u'&', QStringLiteral("&&"));
-    return escaped;
-}
 
 // An alert whose texts (session and folder names, ssh's messages) are never read
 // as rich text.
@@ -46,7 +40,7 @@ QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& mes
 
 QPushButton* addButton(QMessageBox* box, const QString& text, QMessageBox::ButtonRole role)
 {
-    return box->addButton(buttonText(text), role);
+    return box->addButton(PlainText::mnemonicFree(text), role);
 }
 
 }  // namespace
@@ -76,13 +70,13 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     toolbar->setObjectName(QStringLiteral("main-toolbar"));
     toolbar->setMovable(false);
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    auto* settings = toolbar->addAction(SymbolIcons::icon(QStringLiteral("gearshape")), buttonText(L("Settings")));
+    auto* settings = toolbar->addAction(SymbolIcons::icon(QStringLiteral("gearshape")), PlainText::mnemonicFree(L("Settings")));
     settings->setObjectName(QStringLiteral("settings-action"));
     settings->setToolTip(L("Settings (⌘,)"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, [this] { openSettings(); });
     connect(&L10n::shared(), &L10n::languageChanged, settings, [settings] {
-        settings->setText(buttonText(L("Settings")));
+        settings->setText(PlainText::mnemonicFree(L("Settings")));
         settings->setToolTip(L("Settings (⌘,)"));
     });
 
@@ -242,8 +236,8 @@ void MainWindow::presentFolderName()
     field->selectAll();
     layout->addWidget(field);
     auto* buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(buttonText(L("OK")), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(buttonText(L("Cancel")), QDialogButtonBox::RejectRole);
+    buttons->addButton(PlainText::mnemonicFree(L("OK")), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(PlainText::mnemonicFree(L("Cancel")), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);

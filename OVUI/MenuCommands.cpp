@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "L10n.h"
+#include "PlainText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,14 +16,8 @@ namespace {
 
 using Command = MenuCommands::Command;
 
-// Menu titles carry no mnemonics: Alt+letter belongs to the programs running in
-// the terminal (readline's Alt+F, Alt+B, …). A "&" of any text is shown as is.
-QString menuText(const QString& text)
-{
-    QString escaped = text;
-    escaped.replace(u'&', QStringLiteral("&&"));
-    return escaped;
-}
+// Menu titles carry no mnemonics (PlainText::mnemonicFree): Alt+letter belongs to
+// the programs running in the terminal (readline's Alt+F, Alt+B, …).
 
 // Application shortcuts leave the plain Ctrl chords to the terminal: Ctrl+Shift
 // stands for the command modifier, Alt+digit picks a tab.
@@ -151,12 +146,12 @@ void MenuCommands::followSelectedTab()
 
 void MenuCommands::retranslate()
 {
-    m_fileMenu->setTitle(menuText(L(QStringLiteral("File"))));
-    m_sessionMenu->setTitle(menuText(L(QStringLiteral("Session"))));
-    m_viewMenu->setTitle(menuText(L(QStringLiteral("View"))));
-    m_helpMenu->setTitle(menuText(L(QStringLiteral("Help"))));
+    m_fileMenu->setTitle(PlainText::mnemonicFree(L(QStringLiteral("File"))));
+    m_sessionMenu->setTitle(PlainText::mnemonicFree(L(QStringLiteral("Session"))));
+    m_viewMenu->setTitle(PlainText::mnemonicFree(L(QStringLiteral("View"))));
+    m_helpMenu->setTitle(PlainText::mnemonicFree(L(QStringLiteral("Help"))));
 
-    const auto title = [this](Command command, const QString& text) { action(command)->setText(menuText(text)); };
+    const auto title = [this](Command command, const QString& text) { action(command)->setText(PlainText::mnemonicFree(text)); };
     title(Command::newSession, L(QStringLiteral("New Session…")));
     title(Command::newFolder, L(QStringLiteral("New Folder")));
     title(Command::newLocalTerminal, L(QStringLiteral("New Local Terminal")));
@@ -190,12 +185,12 @@ void MenuCommands::refresh()
 
     const std::shared_ptr<TerminalTab> tab = m_model.selectedTab();
     action(Command::reconnect)
-        ->setText(menuText(tab && tab->isLocal() ? L(QStringLiteral("Restart Shell")) : L(QStringLiteral("Reconnect"))));
+        ->setText(PlainText::mnemonicFree(tab && tab->isLocal() ? L(QStringLiteral("Restart Shell")) : L(QStringLiteral("Reconnect"))));
     action(Command::reconnect)->setEnabled(tab && !tab->state().isActive());
     action(Command::duplicateTab)->setEnabled(tab != nullptr);
 
     action(Command::toggleSidebarMode)
-        ->setText(menuText(m_model.sidebarMode() == SidebarMode::files ? L(QStringLiteral("Show Sessions"))
+        ->setText(PlainText::mnemonicFree(m_model.sidebarMode() == SidebarMode::files ? L(QStringLiteral("Show Sessions"))
                                                                         : L(QStringLiteral("Show SFTP Browser"))));
 }
 

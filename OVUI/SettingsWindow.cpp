@@ -3,6 +3,7 @@
 #include "AppLanguage.h"
 #include "AppModel.h"
 #include "L10n.h"
+#include "PlainText.h"
 #include "SymbolIcons.h"
 #include "TerminalEnvironment.h"
 
@@ -25,19 +26,10 @@
 
 namespace {
 
-QString mnemonicFree(const QString& text)
-{
-    QString escaped = text;
-    escaped.replace(u'&', QStringLiteral("&&"));
-    return escaped;
-}
-
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = PlainText::label(text, parent);
     label->setWordWrap(true);
-    label->setText(text);
     return label;
 }
 
@@ -54,7 +46,7 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent)
 // A toggle with its title and, under it, a description in secondary text.
 QCheckBox* toggle(QVBoxLayout* into, const QString& title, const QString& description, QWidget* parent)
 {
-    auto* box = new QCheckBox(mnemonicFree(title), parent);
+    auto* box = new QCheckBox(PlainText::mnemonicFree(title), parent);
     into->addWidget(box);
     if (!description.isEmpty()) {
         QLabel* d = secondaryLabel(description, parent);
@@ -66,7 +58,7 @@ QCheckBox* toggle(QVBoxLayout* into, const QString& title, const QString& descri
 
 QGroupBox* section(QVBoxLayout* into, const QString& header, QWidget* parent)
 {
-    auto* group = new QGroupBox(mnemonicFree(header), parent);
+    auto* group = new QGroupBox(PlainText::mnemonicFree(header), parent);
     into->addWidget(group);
     return group;
 }
@@ -127,7 +119,7 @@ void SettingsWindow::build()
             const QString title = mode == AppearanceMode::system ? L("System")
                                   : mode == AppearanceMode::light ? L("Light")
                                                                   : L("Dark");
-            auto* button = new QRadioButton(mnemonicFree(title), g);
+            auto* button = new QRadioButton(PlainText::mnemonicFree(title), g);
             m_theme->addButton(button, int(mode));
             row->addWidget(button);
         }
@@ -292,7 +284,7 @@ void SettingsWindow::build()
         auto* v = new QVBoxLayout(g);
         auto* row = new QHBoxLayout;
         row->addWidget(plainLabel(L("Sessions"), g), 1);
-        auto* reveal = new QPushButton(mnemonicFree(L("Show in Finder")), g);
+        auto* reveal = new QPushButton(PlainText::mnemonicFree(L("Show in Finder")), g);
         row->addWidget(reveal);
         v->addLayout(row);
         connect(reveal, &QPushButton::clicked, this, [this] {

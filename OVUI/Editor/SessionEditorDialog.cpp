@@ -4,9 +4,10 @@
 #include "ColorSwatch.h"
 #include "L10n.h"
 #include "OutsideClickFilter.h"
-#include "SSHKeyScanner.h"
+#include "PlainText.h"
 #include "SectionTabs.h"
 #include "SessionIcon.h"
+#include "SSHKeyScanner.h"
 #include "SymbolIcons.h"
 
 #include <QBoxLayout>
@@ -41,13 +42,6 @@ std::optional<QString> standardKeyFileChooser(QWidget* parent, const QString& st
     return dialog.selectedFiles().constFirst();
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 QFormLayout* formLayout(QWidget* page)
 {
     auto* form = new QFormLayout(page);
@@ -55,12 +49,6 @@ QFormLayout* formLayout(QWidget* page)
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return form;
-}
-
-QString buttonText(const QString& text)
-{
-    QString escaped = text;
-    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 }  // namespace
@@ -146,7 +134,7 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, EditorRequest request,
     errorLayout->setContentsMargins(0, 0, 0, 0);
     auto* errorIcon = new QLabel(m_errorRow);
     errorIcon->setPixmap(SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(12, 12));
-    m_error = plainLabel(QString(), m_errorRow);
+    m_error = PlainText::label(QString(), m_errorRow);
     m_error->setObjectName(QStringLiteral("editor-error"));
     m_error->setWordWrap(true);
     m_error->setMaximumWidth(220);
@@ -161,11 +149,11 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, EditorRequest request,
     errorLayout->addWidget(m_error, 1);
     footer->addWidget(m_errorRow);
     footer->addStretch(1);
-    m_cancel = new QPushButton(buttonText(L("Cancel")), this);
+    m_cancel = new QPushButton(PlainText::mnemonicFree(L("Cancel")), this);
     m_cancel->setObjectName(QStringLiteral("editor-cancel"));
-    m_saveConnect = new QPushButton(buttonText(L("Save & Connect")), this);
+    m_saveConnect = new QPushButton(PlainText::mnemonicFree(L("Save & Connect")), this);
     m_saveConnect->setObjectName(QStringLiteral("editor-save-connect"));
-    m_save = new QPushButton(buttonText(m_request.isNew ? L("Create") : L("Save")), this);
+    m_save = new QPushButton(PlainText::mnemonicFree(m_request.isNew ? L("Create") : L("Save")), this);
     m_save->setObjectName(QStringLiteral("editor-save"));
     // Return saves; it never goes to whichever button has the focus.
     m_cancel->setAutoDefault(false);
@@ -238,7 +226,7 @@ QWidget* SessionEditorDialog::buildAuthentication()
     m_key = new QComboBox(m_keyRow);
     m_key->setObjectName(QStringLiteral("editor-key"));
     m_key->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_chooseKey = new QPushButton(buttonText(L("Choose…")), m_keyRow);
+    m_chooseKey = new QPushButton(PlainText::mnemonicFree(L("Choose…")), m_keyRow);
     m_chooseKey->setObjectName(QStringLiteral("editor-choose-key"));
     m_chooseKey->setAutoDefault(false);
     keyLayout->addWidget(m_key, 1);
@@ -262,7 +250,7 @@ QWidget* SessionEditorDialog::buildAuthentication()
     m_savedRow = new QWidget(page);
     auto* savedLayout = new QHBoxLayout(m_savedRow);
     savedLayout->setContentsMargins(0, 0, 0, 0);
-    m_removePassword = new QPushButton(buttonText(L("Remove")), m_savedRow);
+    m_removePassword = new QPushButton(PlainText::mnemonicFree(L("Remove")), m_savedRow);
     m_removePassword->setObjectName(QStringLiteral("editor-remove-password"));
     m_removePassword->setAutoDefault(false);
     savedLayout->addWidget(m_removePassword);
@@ -298,10 +286,10 @@ QWidget* SessionEditorDialog::buildAdvanced()
     auto* x11Layout = new QVBoxLayout(x11Box);
     x11Layout->setContentsMargins(0, 0, 0, 0);
     x11Layout->setSpacing(1);
-    m_x11 = new QCheckBox(buttonText(L("X11 forwarding")), x11Box);
+    m_x11 = new QCheckBox(PlainText::mnemonicFree(L("X11 forwarding")), x11Box);
     m_x11->setObjectName(QStringLiteral("editor-x11"));
     m_x11->setChecked(m_state.session.x11Forwarding);
-    auto* x11Note = plainLabel(L("Programs started on the server open as windows on this Mac."), x11Box);
+    auto* x11Note = PlainText::label(L("Programs started on the server open as windows on this Mac."), x11Box);
     x11Note->setWordWrap(true);
     QPalette secondary = x11Note->palette();
     QColor note = secondary.color(QPalette::WindowText);
@@ -316,7 +304,7 @@ QWidget* SessionEditorDialog::buildAdvanced()
         refresh();
     });
 
-    m_command = plainLabel(QString(), page);
+    m_command = PlainText::label(QString(), page);
     m_command->setObjectName(QStringLiteral("editor-command"));
     m_command->setWordWrap(true);
     m_command->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -386,7 +374,7 @@ QWidget* SessionEditorDialog::buildOrganization()
         m_state.session.icon = name == SessionIcon::defaultName() ? std::nullopt : std::optional<QString>(name);
     });
 
-    m_favorite = new QCheckBox(buttonText(L("Favorite")), page);
+    m_favorite = new QCheckBox(PlainText::mnemonicFree(L("Favorite")), page);
     m_favorite->setObjectName(QStringLiteral("editor-favorite"));
     m_favorite->setChecked(m_state.session.isFavorite);
     form->addRow(QString(), m_favorite);

@@ -3,6 +3,7 @@
 #include "L10n.h"
 #include "L10nDisplay.h"
 #include "PasteTextDocument.h"
+#include "PlainText.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -27,21 +28,6 @@ const QFont& monospaceFont()
         return f;
     }();
     return font;
-}
-
-QString buttonText(const QString& text)
-{
-    QString escaped = text;
-    escaped.replace(u'&', QStringLiteral("&&"));
-    return escaped;
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
 }
 
 void highlight(QTextDocument* document, const QString& text, const QList<PasteRange>& ranges, const QColor& colour)
@@ -101,13 +87,13 @@ PasteReviewController::~PasteReviewController()
 void PasteReviewController::buildContent()
 {
     const bool withFixed = m_review.sanitized.has_value();
-    m_title = plainLabel(withFixed ? L("Paste with typography fixed?") : L("Paste several lines?"), this);
+    m_title = PlainText::label(withFixed ? L("Paste with typography fixed?") : L("Paste several lines?"), this);
     m_title->setObjectName(QStringLiteral("paste-title"));
     QFont bold = m_title->font();
     bold.setBold(true);
     m_title->setFont(bold);
 
-    QLabel* explanation = plainLabel(
+    QLabel* explanation = PlainText::label(
         withFixed ? L("Quotes, dashes or spaces restyled by a chat app were turned back into plain ones (green). "
                       "An orange dash could not be guessed: check it.")
                   : L("Every line runs as soon as it is pasted. Check the text, edit it here if needed."),
@@ -122,7 +108,7 @@ void PasteReviewController::buildContent()
     m_textView->setObjectName(QStringLiteral("paste-text"));
     configureTextView();
 
-    m_countLabel = plainLabel(QString(), this);
+    m_countLabel = PlainText::label(QString(), this);
     m_countLabel->setObjectName(QStringLiteral("paste-count"));
     m_countLabel->setFont(small);
     m_countLabel->setForegroundRole(QPalette::PlaceholderText);
@@ -134,25 +120,25 @@ void PasteReviewController::buildContent()
         m_versionControl->setObjectName(QStringLiteral("paste-version"));
         m_versionControl->setDrawBase(false);
         m_versionControl->setExpanding(false);
-        m_versionControl->addTab(buttonText(L("Fixed")));
-        m_versionControl->addTab(buttonText(L("Original")));
+        m_versionControl->addTab(PlainText::mnemonicFree(L("Fixed")));
+        m_versionControl->addTab(PlainText::mnemonicFree(L("Original")));
         m_versionControl->setCurrentIndex(0);
         connect(m_versionControl, &QTabBar::currentChanged, this, &PasteReviewController::versionChanged);
         footer->addWidget(m_versionControl);
     } else {
-        m_stopAskingBox = new QCheckBox(buttonText(L("Do not ask about several lines")), this);
+        m_stopAskingBox = new QCheckBox(PlainText::mnemonicFree(L("Do not ask about several lines")), this);
         m_stopAskingBox->setObjectName(QStringLiteral("paste-stop-asking"));
         m_stopAskingBox->setFont(small);
         footer->addWidget(m_stopAskingBox);
     }
     footer->addWidget(m_countLabel);
     footer->addStretch(1);
-    auto* cancelButton = new QPushButton(buttonText(L("Cancel")), this);
+    auto* cancelButton = new QPushButton(PlainText::mnemonicFree(L("Cancel")), this);
     cancelButton->setObjectName(QStringLiteral("paste-cancel"));
     cancelButton->setAutoDefault(false);
     connect(cancelButton, &QPushButton::clicked, this, &PasteReviewController::cancel);
     footer->addWidget(cancelButton);
-    m_pasteButton = new QPushButton(buttonText(L("Paste") + QStringLiteral("  ") + L10nDisplay::shortcuts(QStringLiteral("⌘↩"))), this);
+    m_pasteButton = new QPushButton(PlainText::mnemonicFree(L("Paste") + QStringLiteral("  ") + L10nDisplay::shortcuts(QStringLiteral("⌘↩"))), this);
     m_pasteButton->setObjectName(QStringLiteral("paste-accept"));
     m_pasteButton->setAutoDefault(false);
     connect(m_pasteButton, &QPushButton::clicked, this, &PasteReviewController::paste);

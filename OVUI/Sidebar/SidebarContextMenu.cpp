@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "L10n.h"
 #include "NameOrder.h"
+#include "PlainText.h"
 
 #include <QMenu>
 #include <QPalette>
@@ -26,12 +27,6 @@ Entry separator()
     Entry entry;
     entry.kind = Entry::Kind::separator;
     return entry;
-}
-
-QString menuText(const QString& text)
-{
-    QString escaped = text;
-    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 }  // namespace
@@ -119,12 +114,12 @@ void populate(QMenu& menu, const std::vector<Entry>& entries)
             menu.addSeparator();
             break;
         case Entry::Kind::submenu: {
-            QMenu* sub = menu.addMenu(menuText(entry.title));
+            QMenu* sub = menu.addMenu(PlainText::mnemonicFree(entry.title));
             populate(*sub, entry.children);
             break;
         }
         case Entry::Kind::action: {
-            QAction* act = menu.addAction(menuText(entry.title));
+            QAction* act = menu.addAction(PlainText::mnemonicFree(entry.title));
             act->setEnabled(entry.enabled);
             if (entry.destructive) {
                 // Qt menus have no destructive style; the shown name tells the

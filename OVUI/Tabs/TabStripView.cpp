@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "L10n.h"
+#include "PlainText.h"
 #include "SessionColorPalette.h"
 #include "SymbolIcons.h"
 #include "TerminalTab.h"
@@ -22,13 +23,6 @@
 #include <QToolButton>
 
 namespace {
-
-QString menuText(const QString& text)
-{
-    QString escaped = text;
-    escaped.replace(u'&', QStringLiteral("&&"));
-    return escaped;
-}
 
 // Tooltips guess rich text; a remote title is shown exactly as sent.
 QString plainToolTip(const QString& text)
@@ -266,15 +260,15 @@ QMenu* TabButton::makeContextMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     std::shared_ptr<TerminalTab> tab = m_tab;
-    QAction* again = menu->addAction(menuText(m_tab->isLocal() ? L("Restart") : L("Reconnect")));
+    QAction* again = menu->addAction(PlainText::mnemonicFree(m_tab->isLocal() ? L("Restart") : L("Reconnect")));
     again->setEnabled(!m_tab->state().isActive());
     connect(again, &QAction::triggered, menu, [tab] { tab->reconnect(); });
-    QAction* duplicate = menu->addAction(menuText(L("Duplicate Tab")));
+    QAction* duplicate = menu->addAction(PlainText::mnemonicFree(L("Duplicate Tab")));
     connect(duplicate, &QAction::triggered, menu, [this] { m_model.duplicateTab(m_id); });
     menu->addSeparator();
-    QAction* close = menu->addAction(menuText(L("Close Tab")));
+    QAction* close = menu->addAction(PlainText::mnemonicFree(L("Close Tab")));
     connect(close, &QAction::triggered, menu, [this] { m_model.closeTab(m_id); });
-    QAction* others = menu->addAction(menuText(L("Close Other Tabs")));
+    QAction* others = menu->addAction(PlainText::mnemonicFree(L("Close Other Tabs")));
     others->setEnabled(m_model.tabs().size() >= 2);
     connect(others, &QAction::triggered, menu, [this] { m_model.closeOtherTabs(m_id); });
     return menu;

@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "L10n.h"
+#include "PlainText.h"
 #include "SessionColorPalette.h"
 #include "SymbolIcons.h"
 #include "SymbolLabel.h"
@@ -20,21 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString buttonText(const QString& text)
-{
-    QString escaped = text;
-    escaped.replace(u'&', QStringLiteral("&&"));
-    return escaped;
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 
 QString trimmedName(const Session& session)
 {
@@ -60,7 +46,7 @@ DisconnectedBanner::DisconnectedBanner(std::shared_ptr<TerminalTab> tab, QWidget
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(10);
     m_icon = new QLabel(this);
-    m_label = plainLabel(QString(), this);
+    m_label = PlainText::label(QString(), this);
     m_label->setObjectName(QStringLiteral("banner-text"));
     m_label->setWordWrap(true);
     m_label->setMaximumWidth(420);
@@ -118,7 +104,7 @@ void DisconnectedBanner::refresh()
     // A wrapping label in a row is laid out at its narrowest width; without a
     // minimum a short message such as "Shell exited (exit code 3)" breaks in two.
     m_label->setMinimumWidth(qMin(m_label->maximumWidth(), m_label->fontMetrics().horizontalAdvance(*shown) + 2));
-    m_button->setText(buttonText(m_tab->isLocal() ? L("Restart  ⌘R") : L("Reconnect  ⌘R")));
+    m_button->setText(PlainText::mnemonicFree(m_tab->isLocal() ? L("Restart  ⌘R") : L("Reconnect  ⌘R")));
     adjustSize();
 }
 
@@ -160,14 +146,14 @@ EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent)
 
     column->addWidget(new SymbolLabel(QStringLiteral("terminal"), 48, this), 0, Qt::AlignHCenter);
 
-    QLabel* title = plainLabel(L("No Open Sessions"), this);
+    QLabel* title = PlainText::label(L("No Open Sessions"), this);
     QFont big = title->font();
     big.setPointSizeF(big.pointSizeF() * 1.5);
     big.setWeight(QFont::DemiBold);
     title->setFont(big);
     column->addWidget(title, 0, Qt::AlignHCenter);
 
-    QLabel* hint = plainLabel(
+    QLabel* hint = PlainText::label(
         L("Double-click a session in the sidebar to connect, or open a terminal on this Mac."), this);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignHCenter);
@@ -176,9 +162,9 @@ EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_newSession = new QPushButton(buttonText(L("New Session…")), this);
+    m_newSession = new QPushButton(PlainText::mnemonicFree(L("New Session…")), this);
     m_newSession->setObjectName(QStringLiteral("empty-new-session"));
-    m_localTerminal = new QPushButton(buttonText(L("Start Local Terminal")), this);
+    m_localTerminal = new QPushButton(PlainText::mnemonicFree(L("Start Local Terminal")), this);
     m_localTerminal->setObjectName(QStringLiteral("empty-local-terminal"));
     m_localTerminal->setDefault(true);
     buttons->addWidget(m_newSession);
@@ -193,7 +179,7 @@ EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent)
     m_recentLayout = new QVBoxLayout(m_recent);
     m_recentLayout->setContentsMargins(0, 8, 0, 0);
     m_recentLayout->setSpacing(6);
-    m_recentHeading = plainLabel(L("Recent"), m_recent);
+    m_recentHeading = PlainText::label(L("Recent"), m_recent);
     QFont headline = m_recentHeading->font();
     headline.setBold(true);
     m_recentHeading->setFont(headline);
@@ -230,7 +216,7 @@ void EmptyStateView::refreshRecent()
         row->setObjectName(QStringLiteral("empty-recent-session"));
         row->setFlat(true);
         row->setCursor(Qt::PointingHandCursor);
-        row->setText(buttonText(trimmedName(session) + QStringLiteral("   ") + session.target()));
+        row->setText(PlainText::mnemonicFree(trimmedName(session) + QStringLiteral("   ") + session.target()));
         QIcon icon = SymbolIcons::icon(session.icon.value_or(QStringLiteral("terminal")));
         QPixmap pm = icon.pixmap(16, 16);
         {
