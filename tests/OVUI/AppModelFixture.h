@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EventLoopWait.h"
+
 #include "AppModel.h"
 #include "LibraryStore.h"
 #include "MemorySecretBackend.h"
@@ -16,8 +18,6 @@
 #include <memory>
 #include <mutex>
 
-// Runs the event loop until the condition holds or the deadline passes.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 
 Session makeSession(const QString& name, const QString& host = QStringLiteral("example.org"));
 

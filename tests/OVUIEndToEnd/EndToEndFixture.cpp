@@ -1,5 +1,7 @@
 #include "EndToEndFixture.h"
 
+#include "EventLoopWait.h"
+
 #include "ControlMasterManager.h"
 #include "OVTerminalView.h"
 #include "ShellWords.h"
@@ -30,14 +32,7 @@ const bool isolatedDefaults = [] {
 
 bool EndToEndTest::waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return waitUntil(condition, timeoutMs);
 }
 
 // --- ScopedSecretService ------------------------------------------------------------

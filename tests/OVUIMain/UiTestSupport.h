@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EventLoopWait.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QList>
@@ -7,19 +9,9 @@
 
 #include <functional>
 
-// Waits for a condition while the event loop runs, with a deadline generous
-// enough for a loaded machine.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        // processEvents() alone never runs deleteLater() at the outermost level.
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return waitUntil(condition, timeoutMs);
 }
 
 template <typename T>

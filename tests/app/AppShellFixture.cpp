@@ -26,17 +26,6 @@ const bool isolatedDefaults = [] {
 
 }  // namespace
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
 
 void answerNextAlert(QObject* owner, std::function<void(QMessageBox*)> answer)
 {

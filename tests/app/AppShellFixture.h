@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EventLoopWait.h"
+
 #include "MenuCommands.h"
 #include "OrvalisApp.h"
 #include "UserDefaults.h"
@@ -14,8 +16,6 @@
 
 class QMessageBox;
 
-// Runs the event loop until the condition holds or the deadline passes.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000);
 
 // Answers the next modal question once it is on screen: `answer` reads it and
 // clicks one of its buttons. The watch ends with `owner` at the latest.

@@ -2,6 +2,7 @@
 // config and runtime directory of its own, and stopped with a signal.
 
 #include "SessionRepository.h"
+#include "EventLoopWait.h"
 #include "TestHarness.h"
 
 #include <QCoreApplication>
@@ -19,18 +20,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 class AppEntryTest : public ::testing::TestWithParam<int> {};
 
@@ -76,7 +65,7 @@ TEST_P(AppEntryTest, startsItsAskpassSocketAndQuitsCleanlyOnASignal)
     const QString socket = runtime + QStringLiteral("/askpass-%1.sock").arg(pid);
     const auto output = [&] { return QString::fromLocal8Bit(app.readAll()).toStdString(); };
 
-    const bool socketAppeared = waitUntil([&] { return QFileInfo(socket).exists() || app.state() == QProcess::NotRunning; });
+    const bool socketAppeared = waitUntil([&] { return QFileInfo(socket).exists() || app.state() == QProcess::NotRunning; }, 60000);
     ASSERT_TRUE(socketAppeared && app.state() == QProcess::Running) << output();
 
     struct stat info = {};
@@ -87,7 +76,7 @@ TEST_P(AppEntryTest, startsItsAskpassSocketAndQuitsCleanlyOnASignal)
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
 
     ASSERT_EQ(::kill(pid_t(pid), GetParam()), 0);
-    ASSERT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; })) << "still running";
+    ASSERT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; }, 60000)) << "still running";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output();
     EXPECT_EQ(app.exitCode(), 0) << output();
 
