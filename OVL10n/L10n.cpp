@@ -1,6 +1,7 @@
 #include "L10n.h"
 
 #include "L10nDisplay.h"
+#include "RussianExtraTable.h"
 #include "RussianTable.h"
 #include "SystemLanguage.h"
 #include "UserDefaults.h"
@@ -78,11 +79,14 @@ void L10n::overrideForThisRun(AppLanguage language)
 
 namespace {
 
-// Russian when the language is Russian and the table has the key, else the key.
+// Russian when the language is Russian and either table has the key, else the key.
+// The main table is asked first; the additional one only fills its gaps.
 QString templateFor(const QString& key, AppLanguage language)
 {
     if (language == AppLanguage::russian) {
         if (const QString* russian = RussianTable::string(key))
+            return *russian;
+        if (const QString* russian = RussianExtraTable::string(key))
             return *russian;
     }
     return key;

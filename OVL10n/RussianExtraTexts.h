@@ -1,0 +1,80 @@
+#pragma once
+
+#include "RussianTexts.h"
+
+// Russian texts for the shown texts that are not in the main table: menu titles,
+// status words, storage and decoding errors, and the session colour names built
+// from their stored values. Consulted only for keys the main table lacks, so an
+// entry here never changes a text the main table already translates; a key must
+// not appear in both.
+
+namespace RussianExtraTexts {
+
+inline constexpr RussianTexts::StringPair strings[] = {
+    // Application menu.
+    {"File", "Файл"},
+    {"Help", "Справка"},
+    {"Settings…", "Настройки…"},
+    {"About Orvalis", "О программе Orvalis"},
+    {"Quit Orvalis", "Завершить Orvalis"},
+
+    // Settings window.
+    {"SSH", "SSH"},
+    {"Running", "Работает"},
+    {"Failed", "Сбой"},
+
+    // Sidebar.
+    {"SFTP", "SFTP"},
+
+    // X11.
+    {"X11 forwarding is not available: no X server is installed.",
+     "X11 forwarding недоступен: X-сервер не установлен."},
+
+    // Connection start.
+    {"The banner file could not be written.", "Не удалось записать файл баннера."},
+
+    // Session library storage.
+    {"Changes to the session library will not be saved, so that the file is not overwritten.",
+     "Изменения в библиотеке сессий не будут сохранены, чтобы не перезаписать файл."},
+    {"sessions.json could not be read (%1$@). No copy of it could be made, so it is left as it is and will not be "
+     "overwritten.",
+     "Не удалось прочитать sessions.json (%1$@). Сделать его копию не удалось, поэтому он оставлен как есть и не "
+     "будет перезаписан."},
+    {"Could not create the folder %@", "Не удалось создать папку %@"},
+    {"The data is not valid JSON: %1$@ at offset %2$@", "Данные не являются корректным JSON: %1$@ в позиции %2$@"},
+    {"%@ is a symbolic link, not a private directory", "%@ — символическая ссылка, а не личный каталог"},
+    {"%@ is owned by another user", "Владелец %@ — другой пользователь"},
+
+    // Keyring.
+    {"Keyring error %@", "Ошибка связки ключей %@"},
+    {"No keyring service (Secret Service) is running.", "Служба связки ключей (Secret Service) не запущена."},
+    {"No keyring service (Secret Service) is running: %@", "Служба связки ключей (Secret Service) не запущена: %@"},
+
+    // Decoding the session file.
+    {"%1$@ (at %2$@)", "%1$@ (в %2$@)"},
+    {"Expected %@", "Ожидалось: %@"},
+    {"Missing value", "Значение отсутствует"},
+    {"Invalid UUID: %@", "Неверный UUID: %@"},
+    {"Invalid date: %@", "Неверная дата: %@"},
+    {"Number does not fit: %@", "Число вне допустимого диапазона: %@"},
+    {"Unknown sign-in type: %@", "Неизвестный способ входа: %@"},
+    {"The date “%@” of a session cannot be saved.", "Дату «%@» сессии невозможно сохранить."},
+
+    // SFTP.
+    {"Invalid file name", "Недопустимое имя файла"},
+
+    // Session colours, shown by their capitalised stored names.
+    {"Red", "Красный"},
+    {"Orange", "Оранжевый"},
+    {"Yellow", "Жёлтый"},
+    {"Green", "Зелёный"},
+    {"Mint", "Мятный"},
+    {"Teal", "Бирюзовый"},
+    {"Blue", "Синий"},
+    {"Indigo", "Индиго"},
+    {"Purple", "Фиолетовый"},
+    {"Pink", "Розовый"},
+    {"Gray", "Серый"},
+};
+
+} // namespace RussianExtraTexts
