@@ -1,24 +1,11 @@
 #include "RussianTable.h"
 
 #include "RussianTexts.h"
-
-#include <QHash>
+#include "TextPairs.h"
 
 namespace RussianTable {
 
 namespace {
-
-const QHash<QString, QString>& strings()
-{
-    static const QHash<QString, QString> table = [] {
-        QHash<QString, QString> hash;
-        hash.reserve(qsizetype(stringPairs().size()));
-        for (const auto& [english, russian] : stringPairs())
-            hash.insert(english, russian);
-        return hash;
-    }();
-    return table;
-}
 
 const QHash<QString, QStringList>& plurals()
 {
@@ -35,13 +22,7 @@ const QHash<QString, QStringList>& plurals()
 
 const std::vector<std::pair<QString, QString>>& stringPairs()
 {
-    static const std::vector<std::pair<QString, QString>> pairs = [] {
-        std::vector<std::pair<QString, QString>> list;
-        list.reserve(std::size(RussianTexts::strings));
-        for (const auto& [english, russian] : RussianTexts::strings)
-            list.emplace_back(QString::fromUtf8(english), QString::fromUtf8(russian));
-        return list;
-    }();
+    static const TextPairs::List pairs = TextPairs::decode(RussianTexts::strings);
     return pairs;
 }
 
@@ -60,9 +41,8 @@ const std::vector<std::pair<QString, QStringList>>& pluralEntries()
 
 const QString* string(const QString& english)
 {
-    const auto& table = strings();
-    const auto it = table.constFind(english);
-    return it == table.cend() ? nullptr : &it.value();
+    static const QHash<QString, QString> table = TextPairs::index(stringPairs());
+    return TextPairs::find(table, english);
 }
 
 const QStringList* plural(const QString& englishPlural)
