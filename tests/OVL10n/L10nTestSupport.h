@@ -2,6 +2,10 @@
 
 #include "L10n.h"
 
+#include <QChar>
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 // Runs a test in the given language for this process only and puts English back
@@ -13,3 +17,24 @@ public:
     InLanguage(const InLanguage&) = delete;
     InLanguage& operator=(const InLanguage&) = delete;
 };
+
+// The placeholders of a text in a comparable form: how many "%@" and which
+// positional ones.
+inline QStringList placeholders(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("%(?:[1-9]\\$)?@"));
+    QStringList found;
+    for (auto it = pattern.globalMatch(text); it.hasNext();)
+        found.append(it.next().captured());
+    found.sort();
+    return found;
+}
+
+inline bool hasCyrillic(const QString& text)
+{
+    for (QChar c : text) {
+        if (c.script() == QChar::Script_Cyrillic)
+            return true;
+    }
+    return false;
+}

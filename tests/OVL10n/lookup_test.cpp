@@ -15,27 +15,6 @@
 
 namespace {
 
-// The placeholders of a text in a comparable form: how many "%@" and which
-// positional ones.
-QStringList placeholders(const QString& text)
-{
-    static const QRegularExpression pattern(u"%(?:[1-9]\\$)?@"_qs);
-    QStringList found;
-    for (auto it = pattern.globalMatch(text); it.hasNext();)
-        found.append(it.next().captured());
-    found.sort();
-    return found;
-}
-
-bool hasCyrillic(const QString& text)
-{
-    for (QChar c : text) {
-        if (c.script() == QChar::Script_Cyrillic)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 TEST(L, EnglishPassesTheKeyThroughAndFillsArguments)

@@ -12,25 +12,6 @@
 
 namespace {
 
-QStringList placeholders(const QString& text)
-{
-    static const QRegularExpression pattern(u"%(?:[1-9]\\$)?@"_qs);
-    QStringList found;
-    for (auto it = pattern.globalMatch(text); it.hasNext();)
-        found.append(it.next().captured());
-    found.sort();
-    return found;
-}
-
-bool hasCyrillic(const QString& text)
-{
-    for (QChar c : text) {
-        if (c.script() == QChar::Script_Cyrillic)
-            return true;
-    }
-    return false;
-}
-
 bool hasRussian(const QString& english)
 {
     return RussianTable::string(english) || RussianExtraTable::string(english);
