@@ -1,4 +1,4 @@
-#include "AskpassCodec.h"
+#include "OVAskpassProtocol/AskpassCodec.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AskpassMessages.h"
-#include "OVError.h"
+#include "OVAskpassProtocol/AskpassMessages.h"
+#include "OVPlatform/Core/OVError.h"
 
 #include <QByteArray>
 

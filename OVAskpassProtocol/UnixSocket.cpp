@@ -1,4 +1,4 @@
-#include "UnixSocket.h"
+#include "OVAskpassProtocol/UnixSocket.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "AppLanguage.h"
+#include "OVL10n/AppLanguage.h"
 
 namespace AppLanguages {
 

@@ -1,10 +1,10 @@
-#include "L10n.h"
+#include "OVL10n/L10n.h"
 
-#include "L10nDisplay.h"
-#include "RussianExtraTable.h"
-#include "RussianTable.h"
-#include "SystemLanguage.h"
-#include "UserDefaults.h"
+#include "OVL10n/L10nDisplay.h"
+#include "OVL10n/RussianExtraTable.h"
+#include "OVL10n/RussianTable.h"
+#include "OVL10n/SystemLanguage.h"
+#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QCoreApplication>
 

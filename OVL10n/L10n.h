@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppLanguage.h"
-#include "L10nFormat.h"
+#include "OVL10n/AppLanguage.h"
+#include "OVL10n/L10nFormat.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "L10nDisplay.h"
+#include "OVL10n/L10nDisplay.h"
 
 #include <array>
 #include <utility>

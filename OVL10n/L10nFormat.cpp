@@ -1,4 +1,4 @@
-#include "L10nFormat.h"
+#include "OVL10n/L10nFormat.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,7 +1,7 @@
-#include "RussianExtraTable.h"
+#include "OVL10n/RussianExtraTable.h"
 
-#include "RussianExtraTexts.h"
-#include "TextPairs.h"
+#include "OVL10n/RussianExtraTexts.h"
+#include "OVL10n/TextPairs.h"
 
 namespace RussianExtraTable {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RussianTexts.h"
+#include "OVL10n/RussianTexts.h"
 
 // Russian texts for the shown texts that are not in the main table: menu titles,
 // status words, storage and decoding errors, and the session colour names built

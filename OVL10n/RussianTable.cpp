@@ -1,7 +1,7 @@
-#include "RussianTable.h"
+#include "OVL10n/RussianTable.h"
 
-#include "RussianTexts.h"
-#include "TextPairs.h"
+#include "OVL10n/RussianTexts.h"
+#include "OVL10n/TextPairs.h"
 
 namespace RussianTable {
 

@@ -1,6 +1,6 @@
-#include "SystemLanguage.h"
+#include "OVL10n/SystemLanguage.h"
 
-#include "UserDefaults.h"
+#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppLanguage.h"
+#include "OVL10n/AppLanguage.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "AuthMethod.h"
+#include "OVModels/AuthMethod.h"
 
 AuthMethod::Kind AuthMethod::kind() const
 {

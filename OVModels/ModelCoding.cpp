@@ -1,7 +1,7 @@
-#include "ModelCoding.h"
+#include "OVModels/ModelCoding.h"
 
-#include "L10n.h"
-#include "UUIDText.h"
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/UUIDText.h"
 
 #include <QJsonArray>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Folder.h"
-#include "Session.h"
-#include "SessionLibrary.h"
+#include "OVModels/Folder.h"
+#include "OVModels/Session.h"
+#include "OVModels/SessionLibrary.h"
 
-#include "OVError.h"
+#include "OVPlatform/Core/OVError.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "NameOrder.h"
+#include "OVModels/NameOrder.h"
 
 #include <QCollator>
 #include <QLocale>

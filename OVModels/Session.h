@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AuthMethod.h"
-#include "SessionColor.h"
+#include "OVModels/AuthMethod.h"
+#include "OVModels/SessionColor.h"
 
 #include <QDateTime>
 #include <QString>

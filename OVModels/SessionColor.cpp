@@ -1,4 +1,4 @@
-#include "SessionColor.h"
+#include "OVModels/SessionColor.h"
 
 namespace SessionColors {
 

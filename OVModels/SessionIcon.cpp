@@ -1,4 +1,4 @@
-#include "SessionIcon.h"
+#include "OVModels/SessionIcon.h"
 
 namespace SessionIcon {
 

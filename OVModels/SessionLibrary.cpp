@@ -1,6 +1,6 @@
-#include "SessionLibrary.h"
+#include "OVModels/SessionLibrary.h"
 
-#include "NameOrder.h"
+#include "OVModels/NameOrder.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Folder.h"
-#include "Session.h"
+#include "OVModels/Folder.h"
+#include "OVModels/Session.h"
 
 #include <QList>
 #include <QSet>

@@ -9,10 +9,10 @@
 // (the local side of a transfer), SFTPLaunchError (the child could not start) and
 // CancelledError (the token was cancelled).
 
-#include "SFTPConnection.h"
-#include "SFTPWire.h"
+#include "OVSFTP/SFTPConnection.h"
+#include "OVSFTP/SFTPWire.h"
 
-#include "Cancellation.h"
+#include "OVPlatform/Core/Cancellation.h"
 
 #include <QByteArray>
 #include <QString>

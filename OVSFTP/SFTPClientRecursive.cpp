@@ -1,7 +1,7 @@
-#include "SFTPClient.h"
+#include "OVSFTP/SFTPClient.h"
 
-#include "SFTPScopeExit.h"
-#include "SFTPText.h"
+#include "OVSFTP/SFTPScopeExit.h"
+#include "OVSFTP/SFTPText.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "SFTPConnection.h"
+#include "OVSFTP/SFTPConnection.h"
 
-#include "SFTPFraming.h"
-#include "SFTPText.h"
+#include "OVSFTP/SFTPFraming.h"
+#include "OVSFTP/SFTPText.h"
 
 #include <cerrno>
 #include <chrono>

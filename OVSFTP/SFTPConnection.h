@@ -5,8 +5,8 @@
 // may be outstanding; a dedicated reader thread frames the child's output and hands
 // each reply to the request with the same id.
 
-#include "SFTPFraming.h"
-#include "SFTPWire.h"
+#include "OVSFTP/SFTPFraming.h"
+#include "OVSFTP/SFTPWire.h"
 
 #include <QHash>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "SFTPFraming.h"
+#include "OVSFTP/SFTPFraming.h"
 
 #include <charconv>
 #include <cstring>

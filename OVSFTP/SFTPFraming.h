@@ -4,7 +4,7 @@
 // apart from the connection so the decoding of untrusted bytes can be exercised
 // (and fuzzed) without a child process.
 
-#include "SFTPWire.h"
+#include "OVSFTP/SFTPWire.h"
 
 #include <QByteArrayView>
 #include <QHash>

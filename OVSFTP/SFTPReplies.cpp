@@ -1,4 +1,4 @@
-#include "SFTPClient.h"
+#include "OVSFTP/SFTPClient.h"
 
 // Turning one reply into a result or an SFTPError. A malformed reply fails only the
 // request it answers; the connection goes on.

@@ -1,6 +1,6 @@
-#include "SFTPText.h"
+#include "OVSFTP/SFTPText.h"
 
-#include "L10n.h"
+#include "OVL10n/L10n.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
-#include "SFTPWire.h"
+#include "OVSFTP/SFTPWire.h"
 
-#include "SFTPText.h"
+#include "OVSFTP/SFTPText.h"
 
 #include <QHashFunctions>
 

@@ -5,7 +5,7 @@
 // the reply record and the client's one error type. Plain values only; safe to use
 // from any thread.
 
-#include "OVError.h"
+#include "OVPlatform/Core/OVError.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

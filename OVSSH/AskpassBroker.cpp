@@ -1,7 +1,7 @@
-#include "AskpassBroker.h"
+#include "OVSSH/AskpassBroker.h"
 
-#include "AskpassCodec.h"
-#include "UnixSocketServer.h"
+#include "OVAskpassProtocol/AskpassCodec.h"
+#include "OVSSH/UnixSocketServer.h"
 
 #include <sys/random.h>
 

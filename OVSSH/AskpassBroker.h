@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AskpassMessages.h"
-#include "AskpassPrompt.h"
-#include "KeychainStore.h"
+#include "OVAskpassProtocol/AskpassMessages.h"
+#include "OVSSH/AskpassPrompt.h"
+#include "OVStorage/KeychainStore.h"
 
 #include <QSet>
 #include <QString>

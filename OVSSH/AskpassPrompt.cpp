@@ -1,6 +1,6 @@
-#include "AskpassPrompt.h"
+#include "OVSSH/AskpassPrompt.h"
 
-#include "TextTrim.h"
+#include "OVPlatform/Core/TextTrim.h"
 
 namespace AskpassPrompt {
 

@@ -1,4 +1,4 @@
-#include "BannerText.h"
+#include "OVSSH/BannerText.h"
 
 #include <QTextBoundaryFinder>
 

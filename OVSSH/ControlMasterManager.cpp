@@ -1,7 +1,7 @@
-#include "ControlMasterManager.h"
+#include "OVSSH/ControlMasterManager.h"
 
-#include "ChildProcess.h"
-#include "WorkerPool.h"
+#include "OVPlatform/Core/ChildProcess.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 #include <QDir>
 

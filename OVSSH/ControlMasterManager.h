@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SSHCommandBuilder.h"
-#include "Session.h"
+#include "OVSSH/SSHCommandBuilder.h"
+#include "OVModels/Session.h"
 
 #include <QCoroTask>
 #include <QSet>

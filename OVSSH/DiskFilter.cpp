@@ -1,4 +1,4 @@
-#include "DiskFilter.h"
+#include "OVSSH/DiskFilter.h"
 
 #include <QSet>
 #include <QString>

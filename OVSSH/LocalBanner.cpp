@@ -1,11 +1,11 @@
-#include "LocalBanner.h"
+#include "OVSSH/LocalBanner.h"
 
-#include "BannerText.h"
-#include "ChildProcess.h"
-#include "L10n.h"
-#include "L10nDisplay.h"
-#include "TerminalEnvironment.h"
-#include "WorkerPool.h"
+#include "OVSSH/BannerText.h"
+#include "OVPlatform/Core/ChildProcess.h"
+#include "OVL10n/L10n.h"
+#include "OVL10n/L10nDisplay.h"
+#include "OVSSH/TerminalEnvironment.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

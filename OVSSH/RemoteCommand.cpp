@@ -1,7 +1,7 @@
-#include "RemoteCommand.h"
+#include "OVSSH/RemoteCommand.h"
 
-#include "ChildProcess.h"
-#include "WorkerPool.h"
+#include "OVPlatform/Core/ChildProcess.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 namespace RemoteCommand {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Cancellation.h"
-#include "SSHCommandBuilder.h"
-#include "Session.h"
+#include "OVPlatform/Core/Cancellation.h"
+#include "OVSSH/SSHCommandBuilder.h"
+#include "OVModels/Session.h"
 
 #include <QByteArray>
 #include <QCoroTask>

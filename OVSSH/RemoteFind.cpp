@@ -1,9 +1,9 @@
-#include "RemoteFind.h"
+#include "OVSSH/RemoteFind.h"
 
-#include "TextTrim.h"
+#include "OVPlatform/Core/TextTrim.h"
 
-#include "NameOrder.h"
-#include "ShellWords.h"
+#include "OVModels/NameOrder.h"
+#include "OVSSH/ShellWords.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "RemoteStream.h"
+#include "OVSSH/RemoteStream.h"
 
-#include "ChildProcess.h"
-#include "WorkerPool.h"
+#include "OVPlatform/Core/ChildProcess.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 #include <QStringDecoder>
 

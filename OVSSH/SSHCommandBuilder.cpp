@@ -1,8 +1,8 @@
-#include "SSHCommandBuilder.h"
+#include "OVSSH/SSHCommandBuilder.h"
 
-#include "L10n.h"
-#include "ShellWords.h"
-#include "UUIDText.h"
+#include "OVL10n/L10n.h"
+#include "OVSSH/ShellWords.h"
+#include "OVPlatform/Core/UUIDText.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OVError.h"
-#include "Session.h"
+#include "OVPlatform/Core/OVError.h"
+#include "OVModels/Session.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,12 +1,12 @@
-#include "SSHLauncher.h"
+#include "OVSSH/SSHLauncher.h"
 
-#include "AskpassEnvironment.h"
-#include "ControlMasterManager.h"
-#include "L10n.h"
-#include "ResolvedSSHConfig.h"
-#include "ShellWords.h"
-#include "TerminalEnvironment.h"
-#include "WorkerPool.h"
+#include "OVAskpassProtocol/AskpassEnvironment.h"
+#include "OVSSH/ControlMasterManager.h"
+#include "OVL10n/L10n.h"
+#include "OVSSH/ResolvedSSHConfig.h"
+#include "OVSSH/ShellWords.h"
+#include "OVSSH/TerminalEnvironment.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AskpassBroker.h"
-#include "SSHCommandBuilder.h"
-#include "Session.h"
-#include "SessionBanner.h"
+#include "OVSSH/AskpassBroker.h"
+#include "OVSSH/SSHCommandBuilder.h"
+#include "OVModels/Session.h"
+#include "OVSSH/SessionBanner.h"
 
 #include <QCoroTask>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "ServerMonitorParser.h"
+#include "OVSSH/ServerMonitorParser.h"
 
 #include <QChar>
 

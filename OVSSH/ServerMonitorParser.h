@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServerSample.h"
+#include "OVSSH/ServerSample.h"
 
 #include <QHash>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ServerSample.h"
+#include "OVSSH/ServerSample.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ServerStats.h"
+#include "OVSSH/ServerStats.h"
 
 #include <QHash>
 

@@ -1,9 +1,9 @@
-#include "SessionBanner.h"
+#include "OVSSH/SessionBanner.h"
 
-#include "TextTrim.h"
+#include "OVPlatform/Core/TextTrim.h"
 
-#include "BannerText.h"
-#include "L10n.h"
+#include "OVSSH/BannerText.h"
+#include "OVL10n/L10n.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ResolvedSSHConfig.h"
-#include "Session.h"
+#include "OVSSH/ResolvedSSHConfig.h"
+#include "OVModels/Session.h"
 
 #include <QList>
 #include <QString>

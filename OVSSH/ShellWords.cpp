@@ -1,6 +1,6 @@
-#include "ShellWords.h"
+#include "OVSSH/ShellWords.h"
 
-#include "L10n.h"
+#include "OVL10n/L10n.h"
 
 ShellWordsError::ShellWordsError(Kind kind, QChar quote, QString description)
     : OVError(std::move(description)), m_kind(kind), m_quote(quote)

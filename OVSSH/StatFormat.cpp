@@ -1,6 +1,6 @@
-#include "StatFormat.h"
+#include "OVSSH/StatFormat.h"
 
-#include "L10n.h"
+#include "OVL10n/L10n.h"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "TerminalEnvironment.h"
+#include "OVSSH/TerminalEnvironment.h"
 
 #include <QFileInfo>
 #include <QProcessEnvironment>

@@ -1,7 +1,7 @@
-#include "UnixSocketServer.h"
+#include "OVSSH/UnixSocketServer.h"
 
-#include "UnixSocket.h"
-#include "WorkerPool.h"
+#include "OVAskpassProtocol/UnixSocket.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "KeychainStore.h"
+#include "OVStorage/KeychainStore.h"
 
-#include "L10n.h"
-#include "UUIDText.h"
-#include "Utf8Validation.h"
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/UUIDText.h"
+#include "OVStorage/Utf8Validation.h"
 
 namespace {
 

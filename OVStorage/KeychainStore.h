@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OVError.h"
-#include "SecretBackend.h"
+#include "OVPlatform/Core/OVError.h"
+#include "OVPlatform/Keychain/SecretBackend.h"
 
 #include <QString>
 #include <QUuid>

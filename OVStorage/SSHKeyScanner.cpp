@@ -1,6 +1,6 @@
-#include "SSHKeyScanner.h"
+#include "OVStorage/SSHKeyScanner.h"
 
-#include "Utf8Validation.h"
+#include "OVStorage/Utf8Validation.h"
 
 #include <QDir>
 #include <QFile>

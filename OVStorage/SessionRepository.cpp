@@ -1,7 +1,7 @@
-#include "SessionRepository.h"
+#include "OVStorage/SessionRepository.h"
 
-#include "L10n.h"
-#include "StorageError.h"
+#include "OVL10n/L10n.h"
+#include "OVStorage/StorageError.h"
 
 #include <QDir>
 #include <QFile>

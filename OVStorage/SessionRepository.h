@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ModelCoding.h"
-#include "OVError.h"
-#include "SessionLibrary.h"
+#include "OVModels/ModelCoding.h"
+#include "OVPlatform/Core/OVError.h"
+#include "OVModels/SessionLibrary.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "StorageError.h"
+#include "OVStorage/StorageError.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "Utf8Validation.h"
+#include "OVStorage/Utf8Validation.h"
 
 bool isValidUtf8(QByteArrayView bytes)
 {

@@ -1,4 +1,4 @@
-#include "HighlightRules.h"
+#include "OVTerminal/HighlightRules.h"
 
 #include <unicode/uchar.h>
 #include <unicode/uregex.h>

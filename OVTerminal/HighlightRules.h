@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Regex.h"
+#include "OVPlatform/Core/Regex.h"
 
 #include <QString>
 #include <QStringView>

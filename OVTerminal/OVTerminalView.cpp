@@ -1,7 +1,7 @@
-#include "OVTerminalView.h"
+#include "OVTerminal/OVTerminalView.h"
 
-#include "TerminalText.h"
-#include "TerminalTheme.h"
+#include "OVPlatform/Terminal/TerminalText.h"
+#include "OVTerminal/TerminalTheme.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PtyProcess.h"
-#include "TerminalWidget.h"
+#include "OVPlatform/Terminal/PtyProcess.h"
+#include "OVPlatform/Terminal/TerminalWidget.h"
 
 #include <QPointer>
 #include <QUrl>

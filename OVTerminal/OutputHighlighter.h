@@ -4,7 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include "HighlightRules.h"
+#include "OVTerminal/HighlightRules.h"
 
 #include <vector>
 

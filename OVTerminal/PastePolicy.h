@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PasteSanitizer.h"
+#include "OVTerminal/PasteSanitizer.h"
 
 #include <QList>
 #include <QString>

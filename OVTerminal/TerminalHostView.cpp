@@ -1,8 +1,8 @@
-#include "TerminalHostView.h"
+#include "OVTerminal/TerminalHostView.h"
 
-#include "OVTerminalView.h"
-#include "TerminalTab.h"
-#include "TerminalTheme.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTab.h"
+#include "OVTerminal/TerminalTheme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

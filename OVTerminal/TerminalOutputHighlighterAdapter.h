@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OVTerminalView.h"
-#include "OutputHighlighter.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/OutputHighlighter.h"
 
 // Puts the output highlighter between a tab's child and its terminal view. The
 // highlighter itself knows nothing of views; this is the seam the view filters

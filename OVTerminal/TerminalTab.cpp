@@ -1,11 +1,11 @@
-#include "TerminalTab.h"
+#include "OVTerminal/TerminalTab.h"
 
-#include "Cancellation.h"
-#include "L10n.h"
-#include "LocalBanner.h"
-#include "TerminalEnvironment.h"
-#include "TerminalOutputHighlighterAdapter.h"
-#include "TerminalText.h"
+#include "OVPlatform/Core/Cancellation.h"
+#include "OVL10n/L10n.h"
+#include "OVSSH/LocalBanner.h"
+#include "OVSSH/TerminalEnvironment.h"
+#include "OVTerminal/TerminalOutputHighlighterAdapter.h"
+#include "OVPlatform/Terminal/TerminalText.h"
 
 #include <QDir>
 #include <QFileInfo>

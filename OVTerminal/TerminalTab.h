@@ -1,9 +1,9 @@
 #pragma once
 
-#include "OVTerminalView.h"
-#include "PastePolicy.h"
-#include "SSHLauncher.h"
-#include "Session.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/PastePolicy.h"
+#include "OVSSH/SSHLauncher.h"
+#include "OVModels/Session.h"
 
 #include <QCoroTask>
 #include <QObject>

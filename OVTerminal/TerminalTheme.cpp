@@ -1,4 +1,4 @@
-#include "TerminalTheme.h"
+#include "OVTerminal/TerminalTheme.h"
 
 #include <QPalette>
 

@@ -1,11 +1,11 @@
-#include "AppModel.h"
+#include "OVUI/AppModel.h"
 
-#include "AppSettings.h"
-#include "EmbeddedX11Display.h"
-#include "FileBrowserModel.h"
-#include "SaveJob.h"
-#include "SecretBackend.h"
-#include "ServerMonitor.h"
+#include "OVUI/AppSettings.h"
+#include "OVUI/EmbeddedX11Display.h"
+#include "OVUI/FileBrowserModel.h"
+#include "OVUI/SaveJob.h"
+#include "OVPlatform/Keychain/SecretBackend.h"
+#include "OVUI/ServerMonitor.h"
 
 #include <QDir>
 #include <QProcessEnvironment>

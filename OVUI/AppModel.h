@@ -1,18 +1,18 @@
 #pragma once
 
-#include "AppPaths.h"
-#include "AppearanceMode.h"
-#include "AskpassBroker.h"
-#include "AskpassPresenter.h"
-#include "KeychainStore.h"
-#include "LibraryStore.h"
-#include "PastePolicy.h"
-#include "SSHLauncher.h"
-#include "SessionLibrary.h"
-#include "TerminalTab.h"
-#include "UIRequests.h"
-#include "UserDefaults.h"
-#include "X11Service.h"
+#include "OVStorage/AppPaths.h"
+#include "OVUI/AppearanceMode.h"
+#include "OVSSH/AskpassBroker.h"
+#include "OVUI/AskpassPresenter.h"
+#include "OVStorage/KeychainStore.h"
+#include "OVUI/LibraryStore.h"
+#include "OVTerminal/PastePolicy.h"
+#include "OVSSH/SSHLauncher.h"
+#include "OVModels/SessionLibrary.h"
+#include "OVTerminal/TerminalTab.h"
+#include "OVUI/UIRequests.h"
+#include "OVPlatform/Core/UserDefaults.h"
+#include "OVUI/X11Service.h"
 
 #include <QCoroTask>
 #include <QFuture>

@@ -1,4 +1,4 @@
-#include "AppModel.h"
+#include "OVUI/AppModel.h"
 
 #include <QDir>
 #include <QFile>

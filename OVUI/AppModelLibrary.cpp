@@ -1,6 +1,6 @@
-#include "AppModel.h"
+#include "OVUI/AppModel.h"
 
-#include "L10n.h"
+#include "OVL10n/L10n.h"
 
 #include <QClipboard>
 #include <QDateTime>

@@ -1,12 +1,12 @@
-#include "AppModel.h"
+#include "OVUI/AppModel.h"
 
-#include "ControlMasterManager.h"
-#include "FileBrowserModel.h"
-#include "L10n.h"
-#include "RemoteEditorWindowController.h"
-#include "SaveJob.h"
-#include "StorageError.h"
-#include "WorkerPool.h"
+#include "OVSSH/ControlMasterManager.h"
+#include "OVUI/FileBrowserModel.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/RemoteEditorWindowController.h"
+#include "OVUI/SaveJob.h"
+#include "OVStorage/StorageError.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>

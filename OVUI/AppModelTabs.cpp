@@ -1,8 +1,8 @@
-#include "AppModel.h"
+#include "OVUI/AppModel.h"
 
-#include "FileBrowserModel.h"
-#include "OutputHighlighter.h"
-#include "ServerMonitor.h"
+#include "OVUI/FileBrowserModel.h"
+#include "OVTerminal/OutputHighlighter.h"
+#include "OVUI/ServerMonitor.h"
 
 #include <QApplication>
 #include <QDateTime>

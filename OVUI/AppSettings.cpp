@@ -1,4 +1,4 @@
-#include "AppSettings.h"
+#include "OVUI/AppSettings.h"
 
 #include <algorithm>
 #include <limits>

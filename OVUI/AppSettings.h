@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AppearanceMode.h"
-#include "PastePolicy.h"
-#include "UserDefaults.h"
+#include "OVUI/AppearanceMode.h"
+#include "OVTerminal/PastePolicy.h"
+#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QList>
 #include <QString>

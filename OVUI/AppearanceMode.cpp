@@ -1,4 +1,4 @@
-#include "AppearanceMode.h"
+#include "OVUI/AppearanceMode.h"
 
 #include <QApplication>
 #include <QPalette>

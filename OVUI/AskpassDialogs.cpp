@@ -1,8 +1,8 @@
-#include "AskpassDialogs.h"
+#include "OVUI/AskpassDialogs.h"
 
-#include "L10n.h"
-#include "PlainText.h"
-#include "SymbolIcons.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/Support/PlainText.h"
+#include "OVUI/Support/SymbolIcons.h"
 
 #include <QApplication>
 #include <QCheckBox>

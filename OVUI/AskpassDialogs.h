@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AskpassBroker.h"
+#include "OVSSH/AskpassBroker.h"
 
 #include <QDialog>
 #include <QPointer>

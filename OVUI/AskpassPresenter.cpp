@@ -1,6 +1,6 @@
-#include "AskpassPresenter.h"
+#include "OVUI/AskpassPresenter.h"
 
-#include "AskpassDialogs.h"
+#include "OVUI/AskpassDialogs.h"
 
 #include <QApplication>
 #include <QCoroSignal>

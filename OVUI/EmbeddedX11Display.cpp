@@ -1,4 +1,4 @@
-#include "EmbeddedX11Display.h"
+#include "OVUI/EmbeddedX11Display.h"
 
 QCoro::Task<QString> EmbeddedX11Display::prepareDisplay()
 {

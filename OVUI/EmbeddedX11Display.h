@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SSHLauncher.h"
-#include "X11Service.h"
+#include "OVSSH/SSHLauncher.h"
+#include "OVUI/X11Service.h"
 
 #include <memory>
 

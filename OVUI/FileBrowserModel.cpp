@@ -1,4 +1,4 @@
-#include "FileBrowserModel.h"
+#include "OVUI/FileBrowserModel.h"
 
 void TransferQueue::cancelAll()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SSHCommandBuilder.h"
+#include "OVSSH/SSHCommandBuilder.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SessionLibrary.h"
-#include "SessionRepository.h"
+#include "OVModels/SessionLibrary.h"
+#include "OVStorage/SessionRepository.h"
 
 #include <memory>
 

@@ -1,13 +1,13 @@
-#include "MainWindow.h"
+#include "OVUI/MainWindow.h"
 
-#include "AppModel.h"
-#include "L10n.h"
-#include "PasteReviewController.h"
-#include "PlainText.h"
-#include "SessionEditorDialog.h"
-#include "SettingsWindow.h"
-#include "SymbolIcons.h"
-#include "TerminalAreaView.h"
+#include "OVUI/AppModel.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/Paste/PasteReviewController.h"
+#include "OVUI/Support/PlainText.h"
+#include "OVUI/Editor/SessionEditorDialog.h"
+#include "OVUI/SettingsWindow.h"
+#include "OVUI/Support/SymbolIcons.h"
+#include "OVUI/Tabs/TerminalAreaView.h"
 
 #include <QAction>
 #include <QDialogButtonBox>

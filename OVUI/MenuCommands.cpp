@@ -1,8 +1,8 @@
-#include "MenuCommands.h"
+#include "OVUI/MenuCommands.h"
 
-#include "AppModel.h"
-#include "L10n.h"
-#include "PlainText.h"
+#include "OVUI/AppModel.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/Support/PlainText.h"
 
 #include <QAction>
 #include <QApplication>

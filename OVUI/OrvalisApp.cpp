@@ -1,7 +1,7 @@
-#include "OrvalisApp.h"
+#include "OVUI/OrvalisApp.h"
 
-#include "L10n.h"
-#include "MenuCommands.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/MenuCommands.h"
 
 #include <QApplication>
 #include <QCloseEvent>

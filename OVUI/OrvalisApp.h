@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppModel.h"
-#include "AppPaths.h"
+#include "OVUI/AppModel.h"
+#include "OVStorage/AppPaths.h"
 
 #include <QMainWindow>
 #include <QObject>

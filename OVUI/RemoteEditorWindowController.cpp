@@ -1,4 +1,4 @@
-#include "RemoteEditorWindowController.h"
+#include "OVUI/RemoteEditorWindowController.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SaveJob.h"
+#include "OVUI/SaveJob.h"
 
 SaveJob::SaveJob()
 {

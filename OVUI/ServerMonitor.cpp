@@ -1,3 +1,3 @@
-#include "ServerMonitor.h"
+#include "OVUI/ServerMonitor.h"
 
 ServerMonitor::ServerMonitor(TerminalTab* tab, QObject* parent) : QObject(parent), m_tab(tab) {}

@@ -1,11 +1,11 @@
-#include "SettingsWindow.h"
+#include "OVUI/SettingsWindow.h"
 
-#include "AppLanguage.h"
-#include "AppModel.h"
-#include "L10n.h"
-#include "PlainText.h"
-#include "SymbolIcons.h"
-#include "TerminalEnvironment.h"
+#include "OVL10n/AppLanguage.h"
+#include "OVUI/AppModel.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/Support/PlainText.h"
+#include "OVUI/Support/SymbolIcons.h"
+#include "OVSSH/TerminalEnvironment.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "UIRequests.h"
+#include "OVUI/UIRequests.h"
 
-#include "UUIDText.h"
+#include "OVPlatform/Core/UUIDText.h"
 
 std::optional<QUuid> SidebarItem::sessionID() const
 {

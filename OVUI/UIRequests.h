@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Session.h"
+#include "OVModels/Session.h"
 
 #include <QHashFunctions>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "X11Service.h"
+#include "OVUI/X11Service.h"
 
-#include "L10n.h"
+#include "OVL10n/L10n.h"
 
 std::optional<X11ServerInstallation> X11ServerInstallation::locate(const QProcessEnvironment&)
 {

@@ -1,8 +1,8 @@
-#include "L10n.h"
-#include "MainWindow.h"
-#include "OrvalisApp.h"
-#include "QuitSignals.h"
-#include "SidebarView.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/MainWindow.h"
+#include "OVUI/OrvalisApp.h"
+#include "app/QuitSignals.h"
+#include "OVUI/Sidebar/SidebarView.h"
 
 #include <QApplication>
 

@@ -10,7 +10,9 @@ function(orv_module)
   cmake_parse_arguments(M "" "NAME" "DEPS;PUBLIC_DEFS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   add_library(${M_NAME} STATIC ${_srcs})
-  target_include_directories(${M_NAME} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  # One include root for the whole project: every include names its module
+  # ("OVSSH/SSHLauncher.h"), so a reader sees the layer from the include list.
+  target_include_directories(${M_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
   if(M_PUBLIC_DEFS)
     target_compile_definitions(${M_NAME} PUBLIC ${M_PUBLIC_DEFS})

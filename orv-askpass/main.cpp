@@ -2,9 +2,9 @@
 // to the application over ORV_ASKPASS_SOCKET, prints the answer for ssh and exits
 // 0, or exits 1 without output when there is no answer.
 
-#include "AskpassCodec.h"
-#include "AskpassEnvironment.h"
-#include "UnixSocket.h"
+#include "OVAskpassProtocol/AskpassCodec.h"
+#include "OVAskpassProtocol/AskpassEnvironment.h"
+#include "OVAskpassProtocol/UnixSocket.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ClaimedOffsets.h"
+#include "OVEditor/Syntax/ClaimedOffsets.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "Grammar.h"
+#include "OVEditor/Syntax/Grammar.h"
 
-#include "RegionScanner.h"
+#include "OVEditor/Syntax/RegionScanner.h"
 
 #include <QStringList>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "SyntaxLanguage.h"
-#include "SyntaxToken.h"
+#include "OVEditor/Syntax/SyntaxLanguage.h"
+#include "OVEditor/Syntax/SyntaxToken.h"
 
-#include "Regex.h"
+#include "OVPlatform/Core/Regex.h"
 
 #include <QSet>
 #include <QString>

@@ -1,7 +1,7 @@
 // The vocabulary of the highlighter: every language's regions and rules. Order is
 // priority (an earlier region wins a tie, an earlier rule claims text first), so
 // the lists are kept exactly in this order.
-#include "Grammar.h"
+#include "OVEditor/Syntax/Grammar.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "RegionScanner.h"
+#include "OVEditor/Syntax/RegionScanner.h"
 
-#include "RuleScanners.h"
+#include "OVEditor/Syntax/RuleScanners.h"
 
 #include <algorithm>
 #include <optional>

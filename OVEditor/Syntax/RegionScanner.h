@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Grammar.h"
+#include "OVEditor/Syntax/Grammar.h"
 
 #include <functional>
 

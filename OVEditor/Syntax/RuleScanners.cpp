@@ -1,4 +1,4 @@
-#include "RuleScanners.h"
+#include "OVEditor/Syntax/RuleScanners.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "SyntaxHighlighter.h"
+#include "OVEditor/Syntax/SyntaxHighlighter.h"
 
-#include "ClaimedOffsets.h"
-#include "Grammar.h"
-#include "RegionScanner.h"
-#include "RuleScanners.h"
+#include "OVEditor/Syntax/ClaimedOffsets.h"
+#include "OVEditor/Syntax/Grammar.h"
+#include "OVEditor/Syntax/RegionScanner.h"
+#include "OVEditor/Syntax/RuleScanners.h"
 
 #include <algorithm>
 

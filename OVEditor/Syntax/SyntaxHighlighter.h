@@ -1,9 +1,9 @@
 #pragma once
 
-#include "SyntaxLanguage.h"
-#include "SyntaxToken.h"
+#include "OVEditor/Syntax/SyntaxLanguage.h"
+#include "OVEditor/Syntax/SyntaxToken.h"
 
-#include "Cancellation.h"
+#include "OVPlatform/Core/Cancellation.h"
 
 #include <QStringView>
 

@@ -1,6 +1,6 @@
-#include "SyntaxLanguage.h"
+#include "OVEditor/Syntax/SyntaxLanguage.h"
 
-#include "Regex.h"
+#include "OVPlatform/Core/Regex.h"
 
 #include <QHash>
 

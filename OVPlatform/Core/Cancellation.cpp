@@ -1,4 +1,4 @@
-#include "Cancellation.h"
+#include "OVPlatform/Core/Cancellation.h"
 
 CancelledError::CancelledError() : OVError(QStringLiteral("Cancelled")) {}
 

@@ -1,4 +1,4 @@
-#include "Regex.h"
+#include "OVPlatform/Core/Regex.h"
 
 #include <unicode/uregex.h>
 #include <unicode/utypes.h>

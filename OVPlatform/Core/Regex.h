@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Cancellation.h"
-#include "OVError.h"
+#include "OVPlatform/Core/Cancellation.h"
+#include "OVPlatform/Core/OVError.h"
 
 #include <QString>
 #include <QStringView>

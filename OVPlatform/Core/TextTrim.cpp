@@ -1,4 +1,4 @@
-#include "TextTrim.h"
+#include "OVPlatform/Core/TextTrim.h"
 
 namespace TextTrim {
 

@@ -1,4 +1,4 @@
-#include "UUIDText.h"
+#include "OVPlatform/Core/UUIDText.h"
 
 namespace UUIDText {
 

@@ -1,4 +1,4 @@
-#include "WorkerPool.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 namespace WorkerPool {
 

@@ -1,4 +1,4 @@
-#include "MemorySecretBackend.h"
+#include "OVPlatform/Keychain/MemorySecretBackend.h"
 
 std::optional<QByteArray> MemorySecretBackend::lookup(const QString& service, const QString& account)
 {

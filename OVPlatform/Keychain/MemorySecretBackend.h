@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SecretBackend.h"
+#include "OVPlatform/Keychain/SecretBackend.h"
 
 #include <QHash>
 #include <QPair>

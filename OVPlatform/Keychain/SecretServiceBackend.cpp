@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
-#include "SecretBackend.h"
+#include "OVPlatform/Keychain/SecretBackend.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "PtyOutputReader.h"
+#include "OVPlatform/Terminal/PtyOutputReader.h"
 
 #include <cerrno>
 #include <poll.h>

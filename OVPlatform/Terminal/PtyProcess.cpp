@@ -1,6 +1,6 @@
-#include "PtyProcess.h"
+#include "OVPlatform/Terminal/PtyProcess.h"
 
-#include "PtyOutputReader.h"
+#include "OVPlatform/Terminal/PtyOutputReader.h"
 
 #include <QPointer>
 #include <QSocketNotifier>

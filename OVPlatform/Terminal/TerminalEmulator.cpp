@@ -1,4 +1,4 @@
-#include "TerminalEmulator.h"
+#include "OVPlatform/Terminal/TerminalEmulator.h"
 
 #include <vterm.h>
 

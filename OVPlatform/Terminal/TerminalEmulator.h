@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TerminalCell.h"
-#include "TerminalRowRing.h"
+#include "OVPlatform/Terminal/TerminalCell.h"
+#include "OVPlatform/Terminal/TerminalRowRing.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "TerminalRowRing.h"
+#include "OVPlatform/Terminal/TerminalRowRing.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TerminalCell.h"
+#include "OVPlatform/Terminal/TerminalCell.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "TerminalWidget.h"
+#include "OVPlatform/Terminal/TerminalWidget.h"
 
-#include "TerminalText.h"
+#include "OVPlatform/Terminal/TerminalText.h"
 
 #include <vterm.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TerminalEmulator.h"
+#include "OVPlatform/Terminal/TerminalEmulator.h"
 
 #include <QColor>
 #include <QElapsedTimer>

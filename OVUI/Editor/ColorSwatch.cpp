@@ -1,7 +1,7 @@
-#include "ColorSwatch.h"
+#include "OVUI/Editor/ColorSwatch.h"
 
-#include "L10n.h"
-#include "SessionColorPalette.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/Sidebar/SessionColorPalette.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "OutsideClickFilter.h"
+#include "OVUI/Editor/OutsideClickFilter.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
-#include "SectionTabs.h"
+#include "OVUI/Editor/SectionTabs.h"
 
-#include "L10n.h"
-#include "SessionEditorState.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/Editor/SessionEditorState.h"
 
 #include <QBoxLayout>
 #include <QFrame>

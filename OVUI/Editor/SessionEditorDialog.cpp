@@ -1,14 +1,14 @@
-#include "SessionEditorDialog.h"
+#include "OVUI/Editor/SessionEditorDialog.h"
 
-#include "AppModel.h"
-#include "ColorSwatch.h"
-#include "L10n.h"
-#include "OutsideClickFilter.h"
-#include "PlainText.h"
-#include "SectionTabs.h"
-#include "SessionIcon.h"
-#include "SSHKeyScanner.h"
-#include "SymbolIcons.h"
+#include "OVUI/AppModel.h"
+#include "OVUI/Editor/ColorSwatch.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/Editor/OutsideClickFilter.h"
+#include "OVUI/Support/PlainText.h"
+#include "OVUI/Editor/SectionTabs.h"
+#include "OVModels/SessionIcon.h"
+#include "OVStorage/SSHKeyScanner.h"
+#include "OVUI/Support/SymbolIcons.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SessionEditorState.h"
-#include "UIRequests.h"
+#include "OVUI/Editor/SessionEditorState.h"
+#include "OVUI/UIRequests.h"
 
 #include <QDialog>
 #include <QPointer>

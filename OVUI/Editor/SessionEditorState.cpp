@@ -1,10 +1,10 @@
-#include "SessionEditorState.h"
+#include "OVUI/Editor/SessionEditorState.h"
 
-#include "L10n.h"
-#include "NameOrder.h"
-#include "OVError.h"
-#include "SSHCommandBuilder.h"
-#include "SessionLibrary.h"
+#include "OVL10n/L10n.h"
+#include "OVModels/NameOrder.h"
+#include "OVPlatform/Core/OVError.h"
+#include "OVSSH/SSHCommandBuilder.h"
+#include "OVModels/SessionLibrary.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "AuthMethod.h"
-#include "Folder.h"
-#include "SSHKeyScanner.h"
-#include "Session.h"
-#include "UIRequests.h"
+#include "OVModels/AuthMethod.h"
+#include "OVModels/Folder.h"
+#include "OVStorage/SSHKeyScanner.h"
+#include "OVModels/Session.h"
+#include "OVUI/UIRequests.h"
 
 #include <QList>
 #include <QString>

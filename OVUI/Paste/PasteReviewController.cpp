@@ -1,9 +1,9 @@
-#include "PasteReviewController.h"
+#include "OVUI/Paste/PasteReviewController.h"
 
-#include "L10n.h"
-#include "L10nDisplay.h"
-#include "PasteTextDocument.h"
-#include "PlainText.h"
+#include "OVL10n/L10n.h"
+#include "OVL10n/L10nDisplay.h"
+#include "OVUI/Paste/PasteTextDocument.h"
+#include "OVUI/Support/PlainText.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>

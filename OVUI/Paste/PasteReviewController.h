@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PastePolicy.h"
+#include "OVTerminal/PastePolicy.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "PasteTextDocument.h"
+#include "OVUI/Paste/PasteTextDocument.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

@@ -1,4 +1,4 @@
-#include "SessionColorPalette.h"
+#include "OVUI/Sidebar/SessionColorPalette.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SessionColor.h"
+#include "OVModels/SessionColor.h"
 
 #include <QColor>
 #include <QPalette>

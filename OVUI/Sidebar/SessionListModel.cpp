@@ -1,7 +1,7 @@
-#include "SessionListModel.h"
+#include "OVUI/Sidebar/SessionListModel.h"
 
-#include "AppModel.h"
-#include "L10n.h"
+#include "OVUI/AppModel.h"
+#include "OVL10n/L10n.h"
 
 #include <QMimeData>
 

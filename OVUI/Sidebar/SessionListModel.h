@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SidebarNode.h"
-#include "UIRequests.h"
+#include "OVUI/Sidebar/SidebarNode.h"
+#include "OVUI/UIRequests.h"
 
 #include <QAbstractItemModel>
 #include <QPointer>

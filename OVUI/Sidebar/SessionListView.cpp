@@ -1,11 +1,11 @@
-#include "SessionListView.h"
+#include "OVUI/Sidebar/SessionListView.h"
 
-#include "AppModel.h"
-#include "SessionIcon.h"
-#include "SessionListModel.h"
-#include "SidebarContextMenu.h"
-#include "SidebarDelegate.h"
-#include "SymbolIcons.h"
+#include "OVUI/AppModel.h"
+#include "OVModels/SessionIcon.h"
+#include "OVUI/Sidebar/SessionListModel.h"
+#include "OVUI/Sidebar/SidebarContextMenu.h"
+#include "OVUI/Sidebar/SidebarDelegate.h"
+#include "OVUI/Support/SymbolIcons.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -1,9 +1,9 @@
-#include "SidebarContextMenu.h"
+#include "OVUI/Sidebar/SidebarContextMenu.h"
 
-#include "AppModel.h"
-#include "L10n.h"
-#include "NameOrder.h"
-#include "PlainText.h"
+#include "OVUI/AppModel.h"
+#include "OVL10n/L10n.h"
+#include "OVModels/NameOrder.h"
+#include "OVUI/Support/PlainText.h"
 
 #include <QMenu>
 #include <QPalette>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UIRequests.h"
+#include "OVUI/UIRequests.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "SidebarDelegate.h"
+#include "OVUI/Sidebar/SidebarDelegate.h"
 
-#include "AppModel.h"
-#include "SessionColorPalette.h"
-#include "SessionIcon.h"
-#include "SessionListModel.h"
-#include "SymbolIcons.h"
+#include "OVUI/AppModel.h"
+#include "OVUI/Sidebar/SessionColorPalette.h"
+#include "OVModels/SessionIcon.h"
+#include "OVUI/Sidebar/SessionListModel.h"
+#include "OVUI/Support/SymbolIcons.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "SidebarNode.h"
+#include "OVUI/Sidebar/SidebarNode.h"
 
 #include <cmath>
 

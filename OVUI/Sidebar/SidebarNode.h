@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Folder.h"
-#include "Session.h"
-#include "SessionLibrary.h"
-#include "UIRequests.h"
+#include "OVModels/Folder.h"
+#include "OVModels/Session.h"
+#include "OVModels/SessionLibrary.h"
+#include "OVUI/UIRequests.h"
 
 #include <QLineF>
 #include <QList>

@@ -1,10 +1,10 @@
-#include "SidebarView.h"
+#include "OVUI/Sidebar/SidebarView.h"
 
-#include "AppModel.h"
-#include "L10n.h"
-#include "SessionListView.h"
-#include "SymbolIcons.h"
-#include "SymbolLabel.h"
+#include "OVUI/AppModel.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/Sidebar/SessionListView.h"
+#include "OVUI/Support/SymbolIcons.h"
+#include "OVUI/Support/SymbolLabel.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>

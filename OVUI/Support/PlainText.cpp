@@ -1,4 +1,4 @@
-#include "PlainText.h"
+#include "OVUI/Support/PlainText.h"
 
 #include <QLabel>
 

@@ -1,4 +1,4 @@
-#include "SymbolIcons.h"
+#include "OVUI/Support/SymbolIcons.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "SymbolLabel.h"
+#include "OVUI/Support/SymbolLabel.h"
 
-#include "SymbolIcons.h"
+#include "OVUI/Support/SymbolIcons.h"
 
 #include <QEvent>
 

@@ -1,12 +1,12 @@
-#include "TabStripView.h"
+#include "OVUI/Tabs/TabStripView.h"
 
-#include "AppModel.h"
-#include "L10n.h"
-#include "PlainText.h"
-#include "SessionColorPalette.h"
-#include "SymbolIcons.h"
-#include "TerminalTab.h"
-#include "UUIDText.h"
+#include "OVUI/AppModel.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/Support/PlainText.h"
+#include "OVUI/Sidebar/SessionColorPalette.h"
+#include "OVUI/Support/SymbolIcons.h"
+#include "OVTerminal/TerminalTab.h"
+#include "OVPlatform/Core/UUIDText.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,14 +1,14 @@
-#include "TerminalAreaView.h"
+#include "OVUI/Tabs/TerminalAreaView.h"
 
-#include "AppModel.h"
-#include "L10n.h"
-#include "PlainText.h"
-#include "SessionColorPalette.h"
-#include "SymbolIcons.h"
-#include "SymbolLabel.h"
-#include "TabStripView.h"
-#include "TerminalHostView.h"
-#include "TerminalTab.h"
+#include "OVUI/AppModel.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/Support/PlainText.h"
+#include "OVUI/Sidebar/SessionColorPalette.h"
+#include "OVUI/Support/SymbolIcons.h"
+#include "OVUI/Support/SymbolLabel.h"
+#include "OVUI/Tabs/TabStripView.h"
+#include "OVTerminal/TerminalHostView.h"
+#include "OVTerminal/TerminalTab.h"
 
 #include <QFrame>
 #include <QGridLayout>

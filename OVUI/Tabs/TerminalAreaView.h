@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TerminalHostView.h"
+#include "OVTerminal/TerminalHostView.h"
 
 #include <QPointer>
 #include <QUuid>

@@ -5,7 +5,7 @@
 // text kept between runs, and the script ssh runs in place of xauth so that
 // forwarded X connections present the same cookie.
 
-#include "OVError.h"
+#include "OVPlatform/Core/OVError.h"
 
 #include <QByteArray>
 #include <QString>

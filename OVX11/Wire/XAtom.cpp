@@ -1,7 +1,7 @@
-#include "XAtom.h"
+#include "OVX11/Wire/XAtom.h"
 
-#include "XConnection.h"
-#include "XCoreRequests.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "XAtom.h"
+#include "OVX11/Wire/XAtom.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "XConnection.h"
+#include "OVX11/Wire/XConnection.h"
 
-#include "XCoreRequests.h"
-#include "XWire.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XWire.h"
 
 #include <algorithm>
 #include <cerrno>

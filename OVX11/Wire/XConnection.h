@@ -17,10 +17,10 @@
 // fail with XConnectionError::closed(), later sends are dropped, later replies
 // fail at once, and the event stream finishes.
 
-#include "XErrors.h"
-#include "XEventStream.h"
-#include "XReply.h"
-#include "XTypes.h"
+#include "OVX11/Wire/XErrors.h"
+#include "OVX11/Wire/XEventStream.h"
+#include "OVX11/Wire/XReply.h"
+#include "OVX11/Wire/XTypes.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -2,9 +2,9 @@
 // reply await and decode the answer. Coroutines touch the connection only before
 // their first suspension, so a connection that dies meanwhile is never used.
 
-#include "XConnection.h"
+#include "OVX11/Wire/XConnection.h"
 
-#include "XCoreRequests.h"
+#include "OVX11/Wire/XCoreRequests.h"
 
 QCoro::Task<std::optional<XProperty>> XConnection::property(uint32_t window, uint32_t property, bool deleteAfter,
                                                             int maxBytes)

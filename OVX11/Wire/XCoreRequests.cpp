@@ -1,6 +1,6 @@
-#include "XCoreRequests.h"
+#include "OVX11/Wire/XCoreRequests.h"
 
-#include "XWire.h"
+#include "OVX11/Wire/XWire.h"
 
 #include <algorithm>
 

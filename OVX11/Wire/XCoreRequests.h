@@ -5,7 +5,7 @@
 // (allocating ids, queueing, awaiting the reply); keeping them pure lets each one
 // be checked byte for byte.
 
-#include "XTypes.h"
+#include "OVX11/Wire/XTypes.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

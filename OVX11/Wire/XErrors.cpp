@@ -1,4 +1,4 @@
-#include "XErrors.h"
+#include "OVX11/Wire/XErrors.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVError.h"
+#include "OVPlatform/Core/OVError.h"
 
 #include <cstdint>
 

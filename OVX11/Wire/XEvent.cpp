@@ -1,6 +1,6 @@
-#include "XEvent.h"
+#include "OVX11/Wire/XEvent.h"
 
-#include "XWire.h"
+#include "OVX11/Wire/XWire.h"
 
 using namespace XBytes;
 using namespace XEvents;

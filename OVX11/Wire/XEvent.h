@@ -5,7 +5,7 @@
 // event codes, and a catch-all. Decoding never fails: a field past the end of the
 // packet reads as 0 or false.
 
-#include "XTypes.h"
+#include "OVX11/Wire/XTypes.h"
 
 #include <QByteArrayView>
 

@@ -1,6 +1,6 @@
-#include "XEventStream.h"
+#include "OVX11/Wire/XEventStream.h"
 
-#include "XResume.h"
+#include "OVX11/Wire/XResume.h"
 
 #include <QMetaObject>
 #include <QObject>

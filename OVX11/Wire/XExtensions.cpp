@@ -1,8 +1,8 @@
-#include "XExtensions.h"
+#include "OVX11/Wire/XExtensions.h"
 
-#include "XConnection.h"
-#include "XCoreRequests.h"
-#include "XWire.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XWire.h"
 
 #include <algorithm>
 

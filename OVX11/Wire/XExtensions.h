@@ -4,9 +4,9 @@
 // XTEST) and those it uses when present (SHAPE for its event, XKEYBOARD to lock
 // the keyboard group, BIG-REQUESTS for large requests).
 
-#include "OVError.h"
-#include "XEvent.h"
-#include "XTypes.h"
+#include "OVPlatform/Core/OVError.h"
+#include "OVX11/Wire/XEvent.h"
+#include "OVX11/Wire/XTypes.h"
 
 #include <QByteArray>
 #include <QCoroTask>

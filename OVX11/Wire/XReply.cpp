@@ -1,6 +1,6 @@
-#include "XReply.h"
+#include "OVX11/Wire/XReply.h"
 
-#include "XResume.h"
+#include "OVX11/Wire/XResume.h"
 
 #include <QMetaObject>
 #include <QObject>

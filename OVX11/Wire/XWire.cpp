@@ -1,4 +1,4 @@
-#include "XWire.h"
+#include "OVX11/Wire/XWire.h"
 
 #include <QtGlobal>
 

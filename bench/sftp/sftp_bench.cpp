@@ -8,7 +8,7 @@
 //       [--files 1000] [--file-kib 4] [--runs 3] [--cipher aes128-gcm@openssh.com]
 //       [--only "download 1 file"]   (runs only the workloads whose name holds the text)
 
-#include "SFTPClient.h"
+#include "OVSFTP/SFTPClient.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -10,8 +10,8 @@
 // no hand-written scans), the reference the fast paths must agree with.
 //
 // Build it in a Release tree for meaningful figures.
-#include "Grammar.h"
-#include "SyntaxHighlighter.h"
+#include "OVEditor/Syntax/Grammar.h"
+#include "OVEditor/Syntax/SyntaxHighlighter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

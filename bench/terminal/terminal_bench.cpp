@@ -13,10 +13,10 @@
 //                slower runs measure the other load more than the terminal
 //     --engine   no pty and no view: steady enough to run under callgrind
 
-#include "OVTerminalView.h"
-#include "OutputHighlighter.h"
-#include "PtyProcess.h"
-#include "TerminalEmulator.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/OutputHighlighter.h"
+#include "OVPlatform/Terminal/PtyProcess.h"
+#include "OVPlatform/Terminal/TerminalEmulator.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

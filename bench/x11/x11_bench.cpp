@@ -1,11 +1,11 @@
 // Prints throughput figures of the X11 client. Run it from a build made without
 // sanitizers: x11_bench [round trips, default 20000]
 
-#include "X11Authority.h"
-#include "XConnection.h"
-#include "XCoreRequests.h"
-#include "XEvent.h"
-#include "XWire.h"
+#include "OVX11/Server/X11Authority.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XEvent.h"
+#include "OVX11/Wire/XWire.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

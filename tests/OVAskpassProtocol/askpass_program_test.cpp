@@ -1,7 +1,7 @@
 // Runs the real orv-askpass against a listener of the test's own.
 
-#include "AskpassCodec.h"
-#include "UnixSocket.h"
+#include "OVAskpassProtocol/AskpassCodec.h"
+#include "OVAskpassProtocol/UnixSocket.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "AskpassCodec.h"
-#include "UnixSocket.h"
+#include "OVAskpassProtocol/AskpassCodec.h"
+#include "OVAskpassProtocol/UnixSocket.h"
 
 #include <QTemporaryDir>
 

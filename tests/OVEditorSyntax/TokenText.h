@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SyntaxHighlighter.h"
+#include "OVEditor/Syntax/SyntaxHighlighter.h"
 
 #include <QString>
 

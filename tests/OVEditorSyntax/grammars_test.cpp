@@ -1,4 +1,4 @@
-#include "TokenText.h"
+#include "tests/OVEditorSyntax/TokenText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Grammar.h"
-#include "SyntaxHighlighter.h"
-#include "TokenText.h"
+#include "OVEditor/Syntax/Grammar.h"
+#include "OVEditor/Syntax/SyntaxHighlighter.h"
+#include "tests/OVEditorSyntax/TokenText.h"
 
 #include <QString>
 

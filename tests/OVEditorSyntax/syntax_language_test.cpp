@@ -1,4 +1,4 @@
-#include "SyntaxLanguage.h"
+#include "OVEditor/Syntax/SyntaxLanguage.h"
 
 #include <gtest/gtest.h>
 

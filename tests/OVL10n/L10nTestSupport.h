@@ -1,6 +1,6 @@
 #pragma once
 
-#include "L10n.h"
+#include "OVL10n/L10n.h"
 
 #include <QChar>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
-#include "L10n.h"
-#include "L10nTestSupport.h"
-#include "SystemLanguage.h"
-#include "UserDefaults.h"
+#include "OVL10n/L10n.h"
+#include "tests/OVL10n/L10nTestSupport.h"
+#include "OVL10n/SystemLanguage.h"
+#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QJsonArray>
 #include <QLocale>

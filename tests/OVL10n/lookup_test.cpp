@@ -1,8 +1,8 @@
-#include "ExpectedTexts.h"
-#include "L10n.h"
-#include "L10nDisplay.h"
-#include "L10nTestSupport.h"
-#include "RussianTable.h"
+#include "tests/OVL10n/ExpectedTexts.h"
+#include "OVL10n/L10n.h"
+#include "OVL10n/L10nDisplay.h"
+#include "tests/OVL10n/L10nTestSupport.h"
+#include "OVL10n/RussianTable.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,6 +1,6 @@
-#include "ModelCoding.h"
+#include "OVModels/ModelCoding.h"
 
-#include "UUIDText.h"
+#include "OVPlatform/Core/UUIDText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "SessionLibrary.h"
+#include "OVModels/SessionLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Session.h"
+#include "OVModels/Session.h"
 
 #include <gtest/gtest.h>
 

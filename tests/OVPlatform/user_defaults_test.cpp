@@ -1,4 +1,4 @@
-#include "UserDefaults.h"
+#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
-#include "Cancellation.h"
-#include "WorkerPool.h"
+#include "OVPlatform/Core/Cancellation.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

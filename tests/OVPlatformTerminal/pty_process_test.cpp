@@ -1,5 +1,5 @@
-#include "PtyOutputReader.h"
-#include "PtyProcess.h"
+#include "OVPlatform/Terminal/PtyOutputReader.h"
+#include "OVPlatform/Terminal/PtyProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "TerminalText.h"
+#include "OVPlatform/Terminal/TerminalText.h"
 
 #include <gtest/gtest.h>
 

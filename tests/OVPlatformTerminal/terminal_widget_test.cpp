@@ -1,6 +1,6 @@
-#include "TerminalWidget.h"
+#include "OVPlatform/Terminal/TerminalWidget.h"
 
-#include "TestHarness.h"
+#include "tests/support/TestHarness.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -4,7 +4,7 @@
 // folder (optionally as an unprivileged user, optionally logging every request),
 // the scripted fake server, and small file helpers.
 
-#include "SFTPClient.h"
+#include "OVSFTP/SFTPClient.h"
 
 #include <QByteArray>
 #include <QString>

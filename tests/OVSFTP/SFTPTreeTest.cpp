@@ -1,4 +1,4 @@
-#include "SFTPTestSupport.h"
+#include "tests/OVSFTP/SFTPTestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>

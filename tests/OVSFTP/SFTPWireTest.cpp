@@ -1,5 +1,5 @@
-#include "SFTPClient.h"
-#include "SFTPFraming.h"
+#include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPFraming.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "SSHTestSupport.h"
+#include "tests/OVSSH/SSHTestSupport.h"
 
-#include "ChildProcess.h"
-#include "ControlMasterManager.h"
-#include "ShellWords.h"
+#include "OVPlatform/Core/ChildProcess.h"
+#include "OVSSH/ControlMasterManager.h"
+#include "OVSSH/ShellWords.h"
 
 #include <QUuid>
 

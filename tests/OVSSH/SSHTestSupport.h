@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AskpassBroker.h"
-#include "SSHCommandBuilder.h"
-#include "Session.h"
-#include "TestHarness.h"
+#include "OVSSH/AskpassBroker.h"
+#include "OVSSH/SSHCommandBuilder.h"
+#include "OVModels/Session.h"
+#include "tests/support/TestHarness.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -1,8 +1,8 @@
-#include "AskpassBroker.h"
+#include "OVSSH/AskpassBroker.h"
 
-#include "AskpassCodec.h"
-#include "SSHTestSupport.h"
-#include "UnixSocket.h"
+#include "OVAskpassProtocol/AskpassCodec.h"
+#include "tests/OVSSH/SSHTestSupport.h"
+#include "OVAskpassProtocol/UnixSocket.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "AskpassPrompt.h"
+#include "OVSSH/AskpassPrompt.h"
 
 #include <gtest/gtest.h>
 

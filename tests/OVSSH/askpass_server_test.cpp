@@ -1,5 +1,5 @@
-#include "UnixSocket.h"
-#include "UnixSocketServer.h"
+#include "OVAskpassProtocol/UnixSocket.h"
+#include "OVSSH/UnixSocketServer.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

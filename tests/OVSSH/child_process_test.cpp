@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "OVPlatform/Core/ChildProcess.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "SSHCommandBuilder.h"
+#include "OVSSH/SSHCommandBuilder.h"
 
-#include "ChildProcess.h"
+#include "OVPlatform/Core/ChildProcess.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "ControlMasterManager.h"
+#include "OVSSH/ControlMasterManager.h"
 
 #include <QElapsedTimer>
 #include <QFile>

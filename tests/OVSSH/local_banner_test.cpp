@@ -1,7 +1,7 @@
-#include "LocalBanner.h"
+#include "OVSSH/LocalBanner.h"
 
-#include "BannerText.h"
-#include "L10nDisplay.h"
+#include "OVSSH/BannerText.h"
+#include "OVL10n/L10nDisplay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "RemoteFind.h"
+#include "OVSSH/RemoteFind.h"
 
 #include <gtest/gtest.h>
 

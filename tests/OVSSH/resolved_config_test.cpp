@@ -1,4 +1,4 @@
-#include "ResolvedSSHConfig.h"
+#include "OVSSH/ResolvedSSHConfig.h"
 
 #include <QTemporaryDir>
 #include <QFile>

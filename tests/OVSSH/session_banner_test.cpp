@@ -1,6 +1,6 @@
-#include "SessionBanner.h"
+#include "OVSSH/SessionBanner.h"
 
-#include "BannerText.h"
+#include "OVSSH/BannerText.h"
 
 #include <gtest/gtest.h>
 

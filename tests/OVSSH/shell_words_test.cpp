@@ -1,4 +1,4 @@
-#include "ShellWords.h"
+#include "OVSSH/ShellWords.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // which gets its answers from the broker: from the real keyring or through the
 // question callback.
 
-#include "AskpassBroker.h"
-#include "ChildProcess.h"
-#include "SSHLauncher.h"
-#include "SSHTestSupport.h"
-#include "ShellWords.h"
+#include "OVSSH/AskpassBroker.h"
+#include "OVPlatform/Core/ChildProcess.h"
+#include "OVSSH/SSHLauncher.h"
+#include "tests/OVSSH/SSHTestSupport.h"
+#include "OVSSH/ShellWords.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,16 +1,16 @@
 // Launch preparation, master connections, remote commands, line streams, file
 // search and the local banner's facts, against the harness's loopback sshd.
 
-#include "AskpassBroker.h"
-#include "ChildProcess.h"
-#include "ControlMasterManager.h"
-#include "LocalBanner.h"
-#include "RemoteCommand.h"
-#include "RemoteFind.h"
-#include "RemoteStream.h"
-#include "SSHLauncher.h"
-#include "SSHTestSupport.h"
-#include "ShellWords.h"
+#include "OVSSH/AskpassBroker.h"
+#include "OVPlatform/Core/ChildProcess.h"
+#include "OVSSH/ControlMasterManager.h"
+#include "OVSSH/LocalBanner.h"
+#include "OVSSH/RemoteCommand.h"
+#include "OVSSH/RemoteFind.h"
+#include "OVSSH/RemoteStream.h"
+#include "OVSSH/SSHLauncher.h"
+#include "tests/OVSSH/SSHTestSupport.h"
+#include "OVSSH/ShellWords.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "MonitorScriptRun.h"
+#include "tests/OVSSHMonitor/MonitorScriptRun.h"
 
-#include "DiskFilter.h"
-#include "ServerStats.h"
+#include "OVSSH/DiskFilter.h"
+#include "OVSSH/ServerStats.h"
 
 #include <QSet>
 #include <gtest/gtest.h>

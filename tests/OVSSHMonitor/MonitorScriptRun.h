@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServerMonitorParser.h"
+#include "OVSSH/ServerMonitorParser.h"
 
 #include <QString>
 #include <QStringList>

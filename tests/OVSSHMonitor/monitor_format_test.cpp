@@ -1,7 +1,7 @@
-#include "DiskFilter.h"
-#include "L10n.h"
-#include "ServerMonitorParser.h"
-#include "StatFormat.h"
+#include "OVSSH/DiskFilter.h"
+#include "OVL10n/L10n.h"
+#include "OVSSH/ServerMonitorParser.h"
+#include "OVSSH/StatFormat.h"
 
 #include <QLocale>
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "MonitorScriptRun.h"
-#include "ServerMonitorScript.h"
+#include "tests/OVSSHMonitor/MonitorScriptRun.h"
+#include "OVSSH/ServerMonitorScript.h"
 
 #include <QProcess>
 

@@ -1,6 +1,6 @@
-#include "MonitorScriptRun.h"
-#include "ServerMonitorScript.h"
-#include "TestHarness.h"
+#include "tests/OVSSHMonitor/MonitorScriptRun.h"
+#include "OVSSH/ServerMonitorScript.h"
+#include "tests/support/TestHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ServerMonitorScript.h"
+#include "OVSSH/ServerMonitorScript.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DiskFilter.h"
-#include "ServerStats.h"
+#include "OVSSH/DiskFilter.h"
+#include "OVSSH/ServerStats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "AppPaths.h"
-#include "StorageError.h"
+#include "OVStorage/AppPaths.h"
+#include "OVStorage/StorageError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "SSHKeyScanner.h"
+#include "OVStorage/SSHKeyScanner.h"
 
 #include <QDir>
 #include <QFile>

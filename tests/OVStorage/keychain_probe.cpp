@@ -1,7 +1,7 @@
 // One keychain round in a process of its own: stores, reads, tests and deletes
 // the account given as the first argument, printing what each call did. Used
 // to see how the store behaves when the session bus leads nowhere.
-#include "KeychainStore.h"
+#include "OVStorage/KeychainStore.h"
 
 #include <QCoreApplication>
 

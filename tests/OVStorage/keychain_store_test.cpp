@@ -1,5 +1,5 @@
-#include "KeychainStore.h"
-#include "MemorySecretBackend.h"
+#include "OVStorage/KeychainStore.h"
+#include "OVPlatform/Keychain/MemorySecretBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "KeychainStore.h"
+#include "OVStorage/KeychainStore.h"
 
-#include "TestHarness.h"
+#include "tests/support/TestHarness.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

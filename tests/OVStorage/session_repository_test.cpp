@@ -1,6 +1,6 @@
-#include "L10n.h"
-#include "SessionRepository.h"
-#include "StorageError.h"
+#include "OVL10n/L10n.h"
+#include "OVStorage/SessionRepository.h"
+#include "OVStorage/StorageError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "HighlightRules.h"
+#include "OVTerminal/HighlightRules.h"
 
 #include <QRegularExpression>
 

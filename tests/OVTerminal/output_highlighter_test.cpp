@@ -1,6 +1,6 @@
-#include "OutputHighlighter.h"
+#include "OVTerminal/OutputHighlighter.h"
 
-#include "HighlightRules.h"
+#include "OVTerminal/HighlightRules.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>

@@ -1,4 +1,4 @@
-#include "PastePolicy.h"
+#include "OVTerminal/PastePolicy.h"
 
 #include <gtest/gtest.h>
 

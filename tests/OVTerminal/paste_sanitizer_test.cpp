@@ -1,4 +1,4 @@
-#include "PasteSanitizer.h"
+#include "OVTerminal/PasteSanitizer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The container that shows a tab's terminal view in the main window.
 
-#include "OVTerminalView.h"
-#include "TerminalHostView.h"
-#include "TerminalTab.h"
-#include "TerminalTheme.h"
-#include "TestHarness.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalHostView.h"
+#include "OVTerminal/TerminalTab.h"
+#include "OVTerminal/TerminalTheme.h"
+#include "tests/support/TestHarness.h"
 
 #include <QApplication>
 #include <QLayout>

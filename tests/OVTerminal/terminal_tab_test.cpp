@@ -1,13 +1,13 @@
 // Terminal tabs with real widgets under Xvfb: a local login shell on a real pty,
 // and ssh to the harness's loopback sshd with the real ssh, orv-askpass and broker.
 
-#include "AskpassBroker.h"
-#include "L10n.h"
-#include "OVTerminalView.h"
-#include "OutputHighlighter.h"
-#include "SSHTestSupport.h"
-#include "TerminalEnvironment.h"
-#include "TerminalTab.h"
+#include "OVSSH/AskpassBroker.h"
+#include "OVL10n/L10n.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/OutputHighlighter.h"
+#include "tests/OVSSH/SSHTestSupport.h"
+#include "OVSSH/TerminalEnvironment.h"
+#include "OVTerminal/TerminalTab.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "OVTerminalView.h"
-#include "TerminalTheme.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTheme.h"
 
-#include "TestHarness.h"
+#include "tests/support/TestHarness.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
-#include "AppModelFixture.h"
+#include "tests/OVUI/AppModelFixture.h"
 
-#include "OVError.h"
+#include "OVPlatform/Core/OVError.h"
 
 #include <QDir>
 #include <QFile>

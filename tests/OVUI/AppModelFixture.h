@@ -1,11 +1,11 @@
 #pragma once
 
-#include "EventLoopWait.h"
+#include "tests/support/EventLoopWait.h"
 
-#include "AppModel.h"
-#include "LibraryStore.h"
-#include "MemorySecretBackend.h"
-#include "UserDefaults.h"
+#include "OVUI/AppModel.h"
+#include "OVUI/LibraryStore.h"
+#include "OVPlatform/Keychain/MemorySecretBackend.h"
+#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

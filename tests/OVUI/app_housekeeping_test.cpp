@@ -1,5 +1,5 @@
-#include "AppModelFixture.h"
-#include "RemoteEditorWindowController.h"
+#include "tests/OVUI/AppModelFixture.h"
+#include "OVUI/RemoteEditorWindowController.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "AppModelFixture.h"
-#include "L10n.h"
-#include "UUIDText.h"
+#include "tests/OVUI/AppModelFixture.h"
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/UUIDText.h"
 
 #include <QSignalSpy>
 

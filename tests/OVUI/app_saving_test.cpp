@@ -1,7 +1,7 @@
-#include "AppModelFixture.h"
-#include "L10n.h"
-#include "SessionRepository.h"
-#include "StorageError.h"
+#include "tests/OVUI/AppModelFixture.h"
+#include "OVL10n/L10n.h"
+#include "OVStorage/SessionRepository.h"
+#include "OVStorage/StorageError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "AppModelFixture.h"
-#include "AppSettings.h"
-#include "X11Service.h"
+#include "tests/OVUI/AppModelFixture.h"
+#include "OVUI/AppSettings.h"
+#include "OVUI/X11Service.h"
 
 #include <QJsonValue>
 #include <QSignalSpy>

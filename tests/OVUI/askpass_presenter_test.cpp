@@ -1,6 +1,6 @@
-#include "AppModelFixture.h"
-#include "AskpassPresenter.h"
-#include "EmbeddedX11Display.h"
+#include "tests/OVUI/AppModelFixture.h"
+#include "OVUI/AskpassPresenter.h"
+#include "OVUI/EmbeddedX11Display.h"
 
 #include <QCoroTask>
 

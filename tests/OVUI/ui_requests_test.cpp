@@ -1,5 +1,5 @@
-#include "UIRequests.h"
-#include "UUIDText.h"
+#include "OVUI/UIRequests.h"
+#include "OVPlatform/Core/UUIDText.h"
 
 #include <QSet>
 

@@ -1,12 +1,12 @@
-#include "EndToEndFixture.h"
+#include "tests/OVUIEndToEnd/EndToEndFixture.h"
 
-#include "EventLoopWait.h"
+#include "tests/support/EventLoopWait.h"
 
-#include "ControlMasterManager.h"
-#include "OVTerminalView.h"
-#include "ShellWords.h"
-#include "TerminalTab.h"
-#include "TestHarness.h"
+#include "OVSSH/ControlMasterManager.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVSSH/ShellWords.h"
+#include "OVTerminal/TerminalTab.h"
+#include "tests/support/TestHarness.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

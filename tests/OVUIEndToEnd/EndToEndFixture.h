@@ -1,11 +1,11 @@
 #pragma once
 
-#include "AppModel.h"
-#include "AskpassDialogs.h"
-#include "AskpassPresenter.h"
-#include "MainWindow.h"
-#include "SecretBackend.h"
-#include "UserDefaults.h"
+#include "OVUI/AppModel.h"
+#include "OVUI/AskpassDialogs.h"
+#include "OVUI/AskpassPresenter.h"
+#include "OVUI/MainWindow.h"
+#include "OVPlatform/Keychain/SecretBackend.h"
+#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QPointer>
 #include <QSet>

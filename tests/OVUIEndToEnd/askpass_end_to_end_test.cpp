@@ -1,12 +1,12 @@
 // Connecting through the real dialogs: ssh asks through orv-askpass and the
 // broker, the user answers in the dialog on the main window, and the tab signs in.
 
-#include "ControlMasterManager.h"
-#include "EndToEndFixture.h"
-#include "KeychainStore.h"
-#include "TerminalAreaView.h"
-#include "TerminalTab.h"
-#include "TestHarness.h"
+#include "OVSSH/ControlMasterManager.h"
+#include "tests/OVUIEndToEnd/EndToEndFixture.h"
+#include "OVStorage/KeychainStore.h"
+#include "OVUI/Tabs/TerminalAreaView.h"
+#include "OVTerminal/TerminalTab.h"
+#include "tests/support/TestHarness.h"
 
 #include <QCheckBox>
 #include <QDir>

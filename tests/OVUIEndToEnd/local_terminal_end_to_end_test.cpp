@@ -1,11 +1,11 @@
 // A local terminal opened from the empty state, ended and restarted as a user
 // does it.
 
-#include "EndToEndFixture.h"
-#include "OVTerminalView.h"
-#include "TerminalAreaView.h"
-#include "TerminalTab.h"
-#include "TestHarness.h"
+#include "tests/OVUIEndToEnd/EndToEndFixture.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVUI/Tabs/TerminalAreaView.h"
+#include "OVTerminal/TerminalTab.h"
+#include "tests/support/TestHarness.h"
 
 #include <QLabel>
 #include <QPushButton>

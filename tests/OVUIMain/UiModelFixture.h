@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AppModel.h"
-#include "MemorySecretBackend.h"
-#include "UserDefaults.h"
+#include "OVUI/AppModel.h"
+#include "OVPlatform/Keychain/MemorySecretBackend.h"
+#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EventLoopWait.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

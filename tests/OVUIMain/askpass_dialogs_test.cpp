@@ -1,7 +1,7 @@
-#include "AskpassDialogs.h"
-#include "AskpassPresenter.h"
-#include "TestHarness.h"
-#include "UiTestSupport.h"
+#include "OVUI/AskpassDialogs.h"
+#include "OVUI/AskpassPresenter.h"
+#include "tests/support/TestHarness.h"
+#include "tests/OVUIMain/UiTestSupport.h"
 
 #include <QCheckBox>
 #include <QCoroTask>

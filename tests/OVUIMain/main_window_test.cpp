@@ -1,9 +1,9 @@
-#include "MainWindow.h"
-#include "SessionEditorDialog.h"
-#include "SettingsWindow.h"
-#include "TestHarness.h"
-#include "UiModelFixture.h"
-#include "UiTestSupport.h"
+#include "OVUI/MainWindow.h"
+#include "OVUI/Editor/SessionEditorDialog.h"
+#include "OVUI/SettingsWindow.h"
+#include "tests/support/TestHarness.h"
+#include "tests/OVUIMain/UiModelFixture.h"
+#include "tests/OVUIMain/UiTestSupport.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
-#include "PasteReviewController.h"
-#include "PasteTextDocument.h"
-#include "TestHarness.h"
-#include "UiTestSupport.h"
+#include "OVUI/Paste/PasteReviewController.h"
+#include "OVUI/Paste/PasteTextDocument.h"
+#include "tests/support/TestHarness.h"
+#include "tests/OVUIMain/UiTestSupport.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "AppModel.h"
-#include "L10n.h"
-#include "SettingsWindow.h"
-#include "TestHarness.h"
-#include "UiModelFixture.h"
-#include "UiTestSupport.h"
+#include "OVUI/AppModel.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/SettingsWindow.h"
+#include "tests/support/TestHarness.h"
+#include "tests/OVUIMain/UiModelFixture.h"
+#include "tests/OVUIMain/UiTestSupport.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
-#include "SymbolIcons.h"
-#include "TestHarness.h"
+#include "OVUI/Support/SymbolIcons.h"
+#include "tests/support/TestHarness.h"
 
 #include <gtest/gtest.h>
 

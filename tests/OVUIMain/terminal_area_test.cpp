@@ -1,12 +1,12 @@
-#include "MainWindow.h"
-#include "OVTerminalView.h"
-#include "TabStripView.h"
-#include "TerminalAreaView.h"
-#include "TerminalTab.h"
-#include "TestHarness.h"
-#include "UUIDText.h"
-#include "UiModelFixture.h"
-#include "UiTestSupport.h"
+#include "OVUI/MainWindow.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVUI/Tabs/TabStripView.h"
+#include "OVUI/Tabs/TerminalAreaView.h"
+#include "OVTerminal/TerminalTab.h"
+#include "tests/support/TestHarness.h"
+#include "OVPlatform/Core/UUIDText.h"
+#include "tests/OVUIMain/UiModelFixture.h"
+#include "tests/OVUIMain/UiTestSupport.h"
 
 #include <QDir>
 #include <QFile>

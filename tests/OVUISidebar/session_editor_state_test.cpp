@@ -1,6 +1,6 @@
-#include "AppModelFixture.h"
-#include "SSHCommandBuilder.h"
-#include "SessionEditorState.h"
+#include "tests/OVUI/AppModelFixture.h"
+#include "OVSSH/SSHCommandBuilder.h"
+#include "OVUI/Editor/SessionEditorState.h"
 
 namespace {
 

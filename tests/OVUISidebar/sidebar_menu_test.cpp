@@ -1,5 +1,5 @@
-#include "AppModelFixture.h"
-#include "SidebarContextMenu.h"
+#include "tests/OVUI/AppModelFixture.h"
+#include "OVUI/Sidebar/SidebarContextMenu.h"
 
 namespace {
 

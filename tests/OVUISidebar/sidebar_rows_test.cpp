@@ -1,5 +1,5 @@
-#include "AppModelFixture.h"
-#include "SidebarNode.h"
+#include "tests/OVUI/AppModelFixture.h"
+#include "OVUI/Sidebar/SidebarNode.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "XTestServers.h"
+#include "tests/OVX11/XTestServers.h"
 
-#include "XWire.h"
+#include "OVX11/Wire/XWire.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

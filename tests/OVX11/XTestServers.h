@@ -4,7 +4,7 @@
 // authority file, and a scripted stand-in for what Xvfb will not do (odd
 // refusals, sequence wrap, missing extensions, exhausted ids).
 
-#include "X11Authority.h"
+#include "OVX11/Server/X11Authority.h"
 
 #include <QByteArray>
 #include <QProcess>

@@ -2,12 +2,12 @@
 // odd refusals, broken set-ups, sequence wrap-around, colliding reply numbers,
 // oversized replies, missing optional extensions and exhausted resource ids.
 
-#include "XConnection.h"
-#include "XCoreRequests.h"
-#include "XExtensions.h"
-#include "XTestServers.h"
-#include "XWire.h"
-#include "TestHarness.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XExtensions.h"
+#include "tests/OVX11/XTestServers.h"
+#include "OVX11/Wire/XWire.h"
+#include "tests/support/TestHarness.h"
 
 #include <QCoroTask>
 #include <QTemporaryDir>

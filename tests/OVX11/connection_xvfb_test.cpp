@@ -1,14 +1,14 @@
 // The library against real Xvfb servers started by each test with their own
 // authority file, cross-checked with real X clients (xprop, xwininfo, xlogo).
 
-#include "TestHarness.h"
-#include "XAtom.h"
-#include "XConnection.h"
-#include "XCoreRequests.h"
-#include "XEvent.h"
-#include "XExtensions.h"
-#include "XTestServers.h"
-#include "XWire.h"
+#include "tests/support/TestHarness.h"
+#include "OVX11/Wire/XAtom.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XEvent.h"
+#include "OVX11/Wire/XExtensions.h"
+#include "tests/OVX11/XTestServers.h"
+#include "OVX11/Wire/XWire.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>

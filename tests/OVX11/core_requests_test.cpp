@@ -1,6 +1,6 @@
-#include "XCoreRequests.h"
-#include "XExtensions.h"
-#include "XWire.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XExtensions.h"
+#include "OVX11/Wire/XWire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "XEvent.h"
-#include "XWire.h"
+#include "OVX11/Wire/XEvent.h"
+#include "OVX11/Wire/XWire.h"
 
 #include <gtest/gtest.h>
 

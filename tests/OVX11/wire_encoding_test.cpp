@@ -1,5 +1,5 @@
-#include "XErrors.h"
-#include "XWire.h"
+#include "OVX11/Wire/XErrors.h"
+#include "OVX11/Wire/XWire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "X11Authority.h"
+#include "OVX11/Server/X11Authority.h"
 #include <QFile>
 #include <QProcess>
 #include <QStringList>

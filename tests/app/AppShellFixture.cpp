@@ -1,7 +1,7 @@
-#include "AppShellFixture.h"
+#include "tests/app/AppShellFixture.h"
 
-#include "MemorySecretBackend.h"
-#include "TestHarness.h"
+#include "OVPlatform/Keychain/MemorySecretBackend.h"
+#include "tests/support/TestHarness.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

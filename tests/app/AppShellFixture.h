@@ -1,10 +1,10 @@
 #pragma once
 
-#include "EventLoopWait.h"
+#include "tests/support/EventLoopWait.h"
 
-#include "MenuCommands.h"
-#include "OrvalisApp.h"
-#include "UserDefaults.h"
+#include "OVUI/MenuCommands.h"
+#include "OVUI/OrvalisApp.h"
+#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>

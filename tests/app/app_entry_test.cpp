@@ -1,9 +1,9 @@
 // The real orvalis binary, started on the harness's display with a home, data,
 // config and runtime directory of its own, and stopped with a signal.
 
-#include "SessionRepository.h"
-#include "EventLoopWait.h"
-#include "TestHarness.h"
+#include "OVStorage/SessionRepository.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestHarness.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -2,10 +2,10 @@
 // model, and the operations they reach (through the real shortcut machinery where
 // it matters).
 
-#include "AppShellFixture.h"
+#include "tests/app/AppShellFixture.h"
 
-#include "L10n.h"
-#include "OVTerminalView.h"
+#include "OVL10n/L10n.h"
+#include "OVTerminal/OVTerminalView.h"
 
 #include <QAction>
 #include <QApplication>

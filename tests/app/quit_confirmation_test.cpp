@@ -1,11 +1,11 @@
 // The quit question: when it is asked, what it says in both languages, and what
 // each answer does to the tabs, the main window and the model.
 
-#include "AppShellFixture.h"
+#include "tests/app/AppShellFixture.h"
 
-#include "L10n.h"
-#include "RemoteEditorWindowController.h"
-#include "SessionRepository.h"
+#include "OVL10n/L10n.h"
+#include "OVUI/RemoteEditorWindowController.h"
+#include "OVStorage/SessionRepository.h"
 
 #include <QAbstractButton>
 #include <QApplication>

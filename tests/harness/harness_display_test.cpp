@@ -1,4 +1,4 @@
-#include "TestHarness.h"
+#include "tests/support/TestHarness.h"
 
 #include <QGuiApplication>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "ScreenshotLibrary.h"
+#include "tests/screenshots/ScreenshotLibrary.h"
 
 #include <QDateTime>
 

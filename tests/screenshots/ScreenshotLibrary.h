@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SessionLibrary.h"
+#include "OVModels/SessionLibrary.h"
 
 #include <QUuid>
 

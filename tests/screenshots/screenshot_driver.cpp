@@ -7,16 +7,16 @@
 //
 // Needs an X server in DISPLAY (scripts/screenshots.sh starts one of its own).
 
-#include "AppModel.h"
-#include "MainWindow.h"
-#include "MemorySecretBackend.h"
-#include "OVTerminalView.h"
-#include "ScreenshotLibrary.h"
-#include "SettingsWindow.h"
-#include "SidebarView.h"
-#include "TerminalAreaView.h"
-#include "TerminalTab.h"
-#include "UserDefaults.h"
+#include "OVUI/AppModel.h"
+#include "OVUI/MainWindow.h"
+#include "OVPlatform/Keychain/MemorySecretBackend.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "tests/screenshots/ScreenshotLibrary.h"
+#include "OVUI/SettingsWindow.h"
+#include "OVUI/Sidebar/SidebarView.h"
+#include "OVUI/Tabs/TerminalAreaView.h"
+#include "OVTerminal/TerminalTab.h"
+#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "CallSiteKeys.h"
+#include "tests/OVL10n/coverage/CallSiteKeys.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,10 +1,10 @@
-#include "CallSiteKeys.h"
-#include "L10n.h"
-#include "L10nDisplay.h"
-#include "L10nTestSupport.h"
-#include "RussianExtraTable.h"
-#include "RussianTable.h"
-#include "RussianTexts.h"
+#include "tests/OVL10n/coverage/CallSiteKeys.h"
+#include "OVL10n/L10n.h"
+#include "OVL10n/L10nDisplay.h"
+#include "tests/OVL10n/L10nTestSupport.h"
+#include "OVL10n/RussianExtraTable.h"
+#include "OVL10n/RussianTable.h"
+#include "OVL10n/RussianTexts.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -8,7 +8,7 @@
 // Options of "file": size=N, stat=size|none|zero, read=normal|short|empty|long|statusok|hold,
 // rename=plain|posix.
 
-#include "SFTPWire.h"
+#include "OVSFTP/SFTPWire.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "SFTPDecoderFuzzEntry.h"
+#include "tests/OVSFTP/fuzz/SFTPDecoderFuzzEntry.h"
 
-#include "SFTPWire.h"
+#include "OVSFTP/SFTPWire.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
-#include "SFTPDecoderFuzzEntry.h"
+#include "tests/OVSFTP/fuzz/SFTPDecoderFuzzEntry.h"
 
-#include "SFTPClient.h"
-#include "SFTPFraming.h"
+#include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPFraming.h"
 
 namespace {
 

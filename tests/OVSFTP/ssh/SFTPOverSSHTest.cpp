@@ -1,7 +1,7 @@
-#include "SSHMaster.h"
-#include "TestHarness.h"
+#include "tests/OVSFTP/ssh/SSHMaster.h"
+#include "tests/support/TestHarness.h"
 
-#include "SFTPClient.h"
+#include "OVSFTP/SFTPClient.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "SSHMaster.h"
+#include "tests/OVSFTP/ssh/SSHMaster.h"
 
-#include "TestHarness.h"
+#include "tests/support/TestHarness.h"
 
 #include <QFile>
 #include <QProcess>

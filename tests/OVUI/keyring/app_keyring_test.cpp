@@ -1,5 +1,5 @@
-#include "AppModel.h"
-#include "TestHarness.h"
+#include "OVUI/AppModel.h"
+#include "tests/support/TestHarness.h"
 
 #include <QTemporaryDir>
 

@@ -1,14 +1,14 @@
 // The root model's tab operations with real tabs: local shells on real ptys, and
 // ssh to the harness's loopback sshd.
 
-#include "AppModelFixture.h"
-#include "ControlMasterManager.h"
-#include "FileBrowserModel.h"
-#include "OVTerminalView.h"
-#include "OutputHighlighter.h"
-#include "ShellWords.h"
-#include "TerminalHostView.h"
-#include "TestHarness.h"
+#include "tests/OVUI/AppModelFixture.h"
+#include "OVSSH/ControlMasterManager.h"
+#include "OVUI/FileBrowserModel.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/OutputHighlighter.h"
+#include "OVSSH/ShellWords.h"
+#include "OVTerminal/TerminalHostView.h"
+#include "tests/support/TestHarness.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,7 +1,7 @@
-#include "WidgetTestSupport.h"
+#include "tests/OVUISidebar/widgets/WidgetTestSupport.h"
 
-#include "SessionRepository.h"
-#include "ShellWords.h"
+#include "OVStorage/SessionRepository.h"
+#include "OVSSH/ShellWords.h"
 
 #include <QApplication>
 #include <QDir>

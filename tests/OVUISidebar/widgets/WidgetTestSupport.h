@@ -1,10 +1,10 @@
 #pragma once
 
-#include "AppModelFixture.h"
-#include "SessionListModel.h"
-#include "SessionListView.h"
-#include "SidebarView.h"
-#include "TestHarness.h"
+#include "tests/OVUI/AppModelFixture.h"
+#include "OVUI/Sidebar/SessionListModel.h"
+#include "OVUI/Sidebar/SessionListView.h"
+#include "OVUI/Sidebar/SidebarView.h"
+#include "tests/support/TestHarness.h"
 
 #include <QLineEdit>
 #include <QPointer>

@@ -1,11 +1,11 @@
 // The session editor sheet with real widgets: validation and the command
 // preview, key files, keyring passwords, organisation fields, and how it closes.
 
-#include "ColorSwatch.h"
-#include "KeychainStore.h"
-#include "SectionTabs.h"
-#include "SessionEditorDialog.h"
-#include "WidgetTestSupport.h"
+#include "OVUI/Editor/ColorSwatch.h"
+#include "OVStorage/KeychainStore.h"
+#include "OVUI/Editor/SectionTabs.h"
+#include "OVUI/Editor/SessionEditorDialog.h"
+#include "tests/OVUISidebar/widgets/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 // The sidebar with real widgets: mouse and keyboard on the session list, the
 // context menu, drag and drop, the bottom bar, and what reaches the sessions file.
 
-#include "SessionEditorDialog.h"
-#include "WidgetTestSupport.h"
+#include "OVUI/Editor/SessionEditorDialog.h"
+#include "tests/OVUISidebar/widgets/WidgetTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
