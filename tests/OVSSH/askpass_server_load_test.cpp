@@ -4,6 +4,8 @@
 #include "OVSSH/UnixSocketServer.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -47,9 +49,26 @@ QByteArray exchange(const QString& path, const QByteArray& bytes)
     return reply;
 }
 
-int openDescriptorCount()
+// Inodes of the Unix sockets bound to `path` that this process holds open.
+QSet<QString> openSocketsAt(const QString& path)
 {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    QSet<QString> bound;
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (table.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 8 && QString::fromUtf8(fields[7]) == path)
+                bound.insert(QStringLiteral("socket:[%1]").arg(QString::fromUtf8(fields[6])));
+        }
+    }
+    QSet<QString> open;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System)) {
+        const QString target = fd.symLinkTarget().section(u'/', -1);
+        if (bound.contains(target))
+            open.insert(target);
+    }
+    return open;
 }
 
 // Leaves the process without a free descriptor until destroyed: the soft limit
@@ -92,7 +111,6 @@ using AskpassServerLoad = Fixture;
 
 TEST_F(AskpassServerLoad, OutOfDescriptorsIsWaitedOutAndOnlyStopClosesTheSocket)
 {
-    const int before = openDescriptorCount();
     UnixSocketServer server(path, echoUpper);
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
@@ -108,9 +126,11 @@ TEST_F(AskpassServerLoad, OutOfDescriptorsIsWaitedOutAndOnlyStopClosesTheSocket)
     ::close(client);
     EXPECT_EQ(exchange(path, "later\n"), QByteArray("LATER\n"));
 
+    const QSet<QString> listening = openSocketsAt(path);
+    ASSERT_EQ(listening.size(), 1);
     server.stop();
     EXPECT_TRUE(server.waitUntilStopped(10000));
-    EXPECT_EQ(openDescriptorCount(), before) << "stop() closes the listening socket";
+    EXPECT_TRUE(openSocketsAt(path).isEmpty()) << "stop() closes the listening socket";
 }
 
 TEST_F(AskpassServerLoad, ASlowClientNeitherBlocksOthersNorOutlivesItsDeadline)
