@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,63 @@ TEST_F(TerminalAreaTest, TabStripSelectsClosesReordersAndOffersItsMenu)
     EXPECT_TRUE(waitFor([&] { return strip->tabButtons().size() == 1; }));
     strip->tabButton(first->id())->closeButton()->click();
     EXPECT_TRUE(model->tabs().isEmpty());
+}
+
+TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScrolls)
+{
+    ORV_REQUIRE_HARNESS();
+    MainWindow window(*model);
+    window.resize(MainWindow::minimumWindowSize);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TabStripView* strip = window.terminalArea()->tabStrip();
+    const auto inView = [&](const QUuid& id) {
+        TabButton* button = strip->tabButton(id);
+        return button && button->width() > 0 && strip->visibleRowRect().contains(button->geometry());
+    };
+
+    // Every new tab, the last one included, comes into view as it opens.
+    for (int i = 0; i < 10; ++i) {
+        strip->newTerminalButton()->click();
+        const QUuid id = *model->selectedTabID();
+        EXPECT_TRUE(waitFor([&] { return inView(id); }, 5000)) << "tab " << i;
+    }
+    const QUuid first = model->tabs().first()->id();
+    const QUuid last = model->tabs().last()->id();
+    ASSERT_FALSE(inView(first));
+    EXPECT_TRUE(strip->scrollBackButton()->isVisible());
+    EXPECT_TRUE(strip->scrollForwardButton()->isVisible());
+    EXPECT_FALSE(strip->scrollForwardButton()->isEnabled());  // already at the end
+
+    // The wheel moves the strip back towards the first tab, either way it turns.
+    const int before = strip->visibleRowRect().left();
+    QWidget* viewport = strip->tabButton(last)->parentWidget()->parentWidget();
+    const QPoint at = viewport->rect().center();
+    QWheelEvent up(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &up);
+    EXPECT_LT(strip->visibleRowRect().left(), before);
+    const int afterWheel = strip->visibleRowRect().left();
+    QWheelEvent sideways(at, viewport->mapToGlobal(at), QPoint(), QPoint(-120, 0), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &sideways);
+    EXPECT_GT(strip->visibleRowRect().left(), afterWheel);
+
+    // The buttons reach both ends.
+    for (int i = 0; i < 40 && strip->scrollBackButton()->isEnabled(); ++i)
+        strip->scrollBackButton()->click();
+    EXPECT_TRUE(inView(first));
+    EXPECT_FALSE(inView(last));
+    // Selecting a hidden tab from elsewhere (menu, shortcut) brings it into view.
+    const QUuid ninth = model->tabs().at(8)->id();
+    ASSERT_FALSE(inView(ninth));
+    model->setSelectedTabID(ninth);
+    EXPECT_TRUE(waitFor([&] { return inView(ninth); }, 5000));
+
+    // Once the tabs fit again, the buttons go.
+    model->closeOtherTabs(last);
+    EXPECT_TRUE(waitFor([&] { return !strip->scrollBackButton()->isVisible(); }, 5000));
+    EXPECT_FALSE(strip->scrollForwardButton()->isVisible());
 }
 
 }  // namespace
