@@ -17,6 +17,8 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Settings…", "Настройки…"},
     {"About Orvalis", "О программе Orvalis"},
     {"Quit Orvalis", "Завершить Orvalis"},
+    {"Hide Sidebar", "Скрыть боковую панель"},
+    {"Show Sidebar", "Показать боковую панель"},
 
     // Settings window.
     {"SSH", "SSH"},
