@@ -1,6 +1,7 @@
 #include "OVUI/AppearanceMode.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QStyle>
@@ -40,6 +41,9 @@ QPalette darkPalette()
     const QColor base(0x1e, 0x1e, 0x20);
     const QColor text(0xe8, 0xe8, 0xea);
     const QColor disabledText(0x80, 0x80, 0x86);
+    // Secondary text (descriptions, captions, the target under a name) reads at
+    // 4.5:1 or more on both the window and the fields.
+    const QColor secondaryText(0x9c, 0x9c, 0xa2);
     const QColor accent(0x0a, 0x84, 0xff);
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, text);
@@ -47,7 +51,7 @@ QPalette darkPalette()
     p.setColor(QPalette::AlternateBase, window);
     p.setColor(QPalette::ToolTipBase, window);
     p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabledText);
+    p.setColor(QPalette::PlaceholderText, secondaryText);
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::Button, window);
     p.setColor(QPalette::ButtonText, text);
@@ -65,6 +69,21 @@ QPalette darkPalette()
     return p;
 }
 
+QPalette lightPalette()
+{
+    QPalette p = QApplication::style()->standardPalette();
+    // Fusion's own grey is too faint for text that must be read.
+    p.setColor(QPalette::PlaceholderText, QColor(0x63, 0x63, 0x66));
+    return p;
+}
+
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+// On a dark window Fusion draws edges in the window colour made darker, which
+// all but vanishes: the search field, menus and the pressed segment of a switch
+// get an edge of this grey instead (3:1 against the window).
+const QColor darkEdge(0x7c, 0x7c, 0x82);
+
 // Fusion outlines check boxes and radio buttons in the window colour made darker:
 // on a dark window that outline is as dark as the box itself, and an unchecked
 // box or radio button all but disappears. Under a dark palette the indicators are
@@ -77,6 +96,8 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
+        if (option && isDark(option->palette) && drawDarkEdge(element, option, painter))
+            return;
         const bool indicator = element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton;
         if (!indicator || !option || option->palette.color(QPalette::Window).lightness() >= 128) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -91,6 +112,71 @@ public:
             QStyleOption lighter(*option);
             lighter.palette.setColor(QPalette::Window, rimBase);
             QProxyStyle::drawPrimitive(element, &lighter, painter, widget);
+        }
+    }
+
+    // Room around a push button's text, in both languages (the Russian labels
+    // are longer and Fusion's margin leaves them touching the edge).
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override
+    {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (type == CT_PushButton) {
+            const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+            if (button && !button->text.isEmpty())
+                result.setWidth(qMax(result.width(), size.width() + 2 * pushButtonPadding));
+        }
+        return result;
+    }
+
+    static constexpr int pushButtonPadding = 14;
+
+private:
+    static bool drawDarkEdge(PrimitiveElement element, const QStyleOption* option, QPainter* painter)
+    {
+        const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        switch (element) {
+        case PE_FrameLineEdit: {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            const bool focused = option->state & State_HasFocus;
+            painter->setPen(QPen(focused ? option->palette.color(QPalette::Highlight) : darkEdge, 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(r, 2, 2);
+            painter->restore();
+            return true;
+        }
+        case PE_PanelMenu:
+            painter->save();
+            painter->fillRect(option->rect, option->palette.color(QPalette::Base).lighter(108));
+            painter->setPen(QPen(darkEdge, 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+            painter->restore();
+            return true;
+        case PE_FrameMenu:
+            painter->save();
+            painter->setPen(QPen(darkEdge, 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(r);
+            painter->restore();
+            return true;
+        case PE_PanelButtonTool:
+            if (!(option->state & (State_On | State_Sunken)))
+                return false;
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            {
+                QColor fill = option->palette.color(QPalette::WindowText);
+                fill.setAlphaF(0.2f);
+                painter->setBrush(fill);
+                painter->setPen(QPen(darkEdge, 1));
+                painter->drawRoundedRect(r, 3, 3);
+            }
+            painter->restore();
+            return true;
+        default:
+            return false;
         }
     }
 };
@@ -111,7 +197,7 @@ void AppearanceModes::apply(AppearanceMode mode)
         QApplication::setPalette(desktopPalette);
         break;
     case AppearanceMode::light:
-        QApplication::setPalette(QApplication::style()->standardPalette());
+        QApplication::setPalette(lightPalette());
         break;
     case AppearanceMode::dark:
         QApplication::setPalette(darkPalette());

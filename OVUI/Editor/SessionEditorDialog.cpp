@@ -291,11 +291,7 @@ QWidget* SessionEditorDialog::buildAdvanced()
     m_x11->setChecked(m_state.session.x11Forwarding);
     auto* x11Note = PlainText::label(L("Programs started on the server open as windows on this Mac."), x11Box);
     x11Note->setWordWrap(true);
-    QPalette secondary = x11Note->palette();
-    QColor note = secondary.color(QPalette::WindowText);
-    note.setAlphaF(0.6f);
-    secondary.setColor(QPalette::WindowText, note);
-    x11Note->setPalette(secondary);
+    x11Note->setForegroundRole(QPalette::PlaceholderText);
     x11Layout->addWidget(m_x11);
     x11Layout->addWidget(x11Note);
     form->addRow(QString(), x11Box);
@@ -312,7 +308,7 @@ QWidget* SessionEditorDialog::buildAdvanced()
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(mono.pointSizeF() * 0.85);
     m_command->setFont(mono);
-    m_command->setPalette(secondary);
+    m_command->setForegroundRole(QPalette::PlaceholderText);
     form->addRow(L("Command"), m_command);
     return page;
 }

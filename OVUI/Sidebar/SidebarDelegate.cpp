@@ -83,7 +83,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     AppModel& app = m_model.appModel();
     const QPalette& palette = option.palette;
     const QColor primary = palette.color(QPalette::WindowText);
-    const QColor secondary = withAlpha(primary, 0.55);
+    const QColor secondary = palette.color(QPalette::PlaceholderText);
     const QRect rect = option.rect.adjusted(8, 0, -8, 0);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
 

@@ -220,4 +220,51 @@ TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScroll
     EXPECT_FALSE(strip->scrollForwardButton()->isVisible());
 }
 
+TEST_F(TerminalAreaTest, TheEndedBannerFloatsAboveTheLowerEdgeInTwoLinesAtMost)
+{
+    ORV_REQUIRE_HARNESS();
+    MainWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    model->openLocalTerminal();
+    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    ASSERT_TRUE(waitFor([&] { return isRunning(tab); }));
+    TerminalAreaView* area = window.terminalArea();
+
+    QString longWords;
+    for (int i = 0; i < 60; ++i)
+        longWords += QStringLiteral("word%1 ").arg(i);
+    const struct {
+        const char* name;
+        QString message;
+        int lines;
+    } cases[] = {
+        {"short", QStringLiteral("Permission denied"), 1},
+        {"long", longWords.trimmed(), 2},
+        {"one unbroken token", QString(400, u'x'), 2},
+        {"its own line breaks", QStringLiteral("one\ntwo\nthree\nfour"), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tab->terminalProcessFailedToStart(c.message);
+        DisconnectedBanner* banner = area->banner();
+        ASSERT_TRUE(waitFor([&] { return banner->isVisible() && banner->label()->text().size() > 0; }));
+        QApplication::processEvents();
+        const QWidget* page = banner->parentWidget();
+        EXPECT_EQ(page->height() - banner->geometry().bottom() - 1, DisconnectedBanner::bottomOffset);
+        EXPECT_EQ(banner->geometry().center().x(), page->rect().center().x()) << "centred";
+        const QFontMetrics metrics(banner->label()->font());
+        EXPECT_EQ(banner->label()->text().count(u'\n') + 1, c.lines);
+        EXPECT_LE(banner->label()->height(), metrics.lineSpacing() * 2 + 2);
+        EXPECT_LE(metrics.boundingRect(QRect(0, 0, DisconnectedBanner::maximumTextWidth, 10000), Qt::TextWordWrap,
+                                       banner->label()->text())
+                      .height(),
+                  banner->label()->height())
+            << "nothing clipped";
+        if (c.lines == 2 && c.message.size() > 100) {
+            EXPECT_TRUE(banner->label()->text().endsWith(QChar(0x2026)));
+        }
+    }
+}
+
 }  // namespace
