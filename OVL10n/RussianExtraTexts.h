@@ -28,6 +28,23 @@ inline constexpr RussianTexts::StringPair strings[] = {
     // Sidebar.
     {"SFTP", "SFTP"},
 
+    // Session icons, as the session editor names them.
+    {"Server", "Сервер"},
+    {"Desktop", "Настольный компьютер"},
+    {"Laptop", "Ноутбук"},
+    {"Cloud", "Облако"},
+    {"Processor", "Процессор"},
+    {"External Drive", "Внешний диск"},
+    {"Home", "Дом"},
+    {"Office", "Офис"},
+    {"Shield", "Щит"},
+    {"Globe", "Глобус"},
+    {"Lab", "Лаборатория"},
+    {"Tools", "Инструменты"},
+    {"Games", "Игры"},
+    {"Display", "Монитор"},
+    {"Other", "Другое"},
+
     // X11.
     {"X11 forwarding is not available: no X server is installed.",
      "X11 forwarding недоступен: X-сервер не установлен."},

@@ -6,6 +6,7 @@
 #include "OVUI/Editor/OutsideClickFilter.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SectionTabs.h"
+#include "OVUI/Editor/SessionIconNames.h"
 #include "OVModels/SessionIcon.h"
 #include "OVStorage/SSHKeyScanner.h"
 #include "OVUI/Support/SymbolIcons.h"
@@ -362,7 +363,8 @@ QWidget* SessionEditorDialog::buildOrganization()
     if (!names.contains(current))
         names.append(current);
     for (const QString& name : names)
-        m_icon->addItem(SymbolIcons::icon(name), name, name);
+        m_icon->addItem(SymbolIcons::icon(name), SessionIconNames::title(name), name);
+    m_icon->setIconSize(QSize(16, 16));
     m_icon->setCurrentIndex(m_icon->findData(current));
     form->addRow(L("Icon"), m_icon);
     connect(m_icon, &QComboBox::activated, this, [this](int index) {

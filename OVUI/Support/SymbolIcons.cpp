@@ -39,7 +39,7 @@ const SymbolEntry kSymbols[] = {
     {"flask", {"applications-science-symbolic", "applications-science"}},
     {"hammer", {"applications-engineering-symbolic", "applications-engineering"}},
     {"gamecontroller", {"input-gaming-symbolic", "input-gaming"}},
-    {"display", {"video-display-symbolic", "video-display"}},
+    {"display", {"video-single-display-symbolic", "preferences-desktop-display-symbolic", "video-display"}},
     // Tabs, terminal area and sidebar.
     {"apple.terminal", {"utilities-terminal-symbolic", "utilities-terminal"}},
     {"bolt.horizontal.circle", {"media-playback-stop-symbolic", "process-stop-symbolic"}},
