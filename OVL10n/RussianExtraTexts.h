@@ -22,6 +22,8 @@ inline constexpr RussianTexts::StringPair strings[] = {
 
     // Settings window.
     {"SSH", "SSH"},
+    // The section title (a noun), not the button (a verb); see LC.
+    {"section\x04Paste", "Вставка"},
     {"Running", "Работает"},
     {"Failed", "Сбой"},
 
@@ -47,7 +49,7 @@ inline constexpr RussianTexts::StringPair strings[] = {
 
     // X11.
     {"X11 forwarding is not available: no X server is installed.",
-     "X11 forwarding недоступен: X-сервер не установлен."},
+     "Перенаправление X11 недоступно: X-сервер не установлен."},
 
     // Connection start.
     {"The banner file could not be written.", "Не удалось записать файл баннера."},

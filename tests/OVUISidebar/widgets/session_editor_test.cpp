@@ -7,6 +7,7 @@
 #include "OVUI/Editor/SessionEditorDialog.h"
 #include "tests/OVUISidebar/widgets/WidgetTestSupport.h"
 #include "OVL10n/L10n.h"
+#include "tests/OVUIMain/UiTestSupport.h"
 #include "OVUI/AppearanceMode.h"
 
 #include <algorithm>
@@ -408,6 +409,24 @@ TEST_F(SessionEditorTest, IconsSectionsAndButtonsReadWellInBothLanguages)
         ASSERT_TRUE(closed());
     }
     L10n::shared().overrideForThisRun(AppLanguage::english);
+}
+
+TEST_F(SessionEditorTest, InRussianNoFixedTextIsLeftInEnglish)
+{
+    ORV_REQUIRE_HARNESS();
+    Session session = addSession(QStringLiteral("ru"));
+    session.auth = AuthMethod::password();
+    model->saveSession(session, QStringLiteral("secret"));
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    SessionEditorDialog& sheet = openSaved(session.id);
+    QStringList english;
+    for (EditorSection section : EditorSections::allCases) {
+        QTest::mouseClick(sheet.sectionTabs()->tab(section), Qt::LeftButton);
+        english += untranslatedTexts(&sheet, {QStringLiteral("SSH")}, {QStringLiteral("editor-command")});
+    }
+    english.removeDuplicates();
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_TRUE(english.isEmpty()) << english.join(QStringLiteral(" | ")).toStdString();
 }
 
 }  // namespace
