@@ -91,6 +91,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     });
 
     connect(&m_model, &AppModel::tabsChanged, this, &MainWindow::updateTitle);
+    connect(&L10n::shared(), &L10n::languageChanged, this, &MainWindow::updateTitle);
     connect(&m_model, &AppModel::selectedTabIDChanged, this, &MainWindow::updateTitle);
     for (auto signal : {&AppModel::editorRequestChanged, &AppModel::deletionRequestChanged, &AppModel::folderNameRequestChanged,
                         &AppModel::x11MissingRequestChanged, &AppModel::errorMessageChanged})

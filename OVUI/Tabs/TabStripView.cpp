@@ -136,6 +136,11 @@ TabButton::TabButton(AppModel& model, std::shared_ptr<TerminalTab> tab, QWidget*
     connect(m_close, &QToolButton::clicked, this, [this] { m_model.closeTab(m_id); });
     row->addWidget(m_close);
 
+    // A local tab's title is a text of the interface language.
+    connect(&L10n::shared(), &L10n::languageChanged, this, [this] {
+        m_close->setToolTip(L("Close Tab (⌘W)"));
+        refresh();
+    });
     TerminalTab* t = m_tab.get();
     for (auto signal : {&TerminalTab::stateChanged, &TerminalTab::remoteTitleChanged, &TerminalTab::targetChanged,
                         &TerminalTab::currentDirectoryChanged})
@@ -371,6 +376,8 @@ TabStripView::TabStripView(AppModel& model, QWidget* parent)
     connect(bar, &QScrollBar::rangeChanged, this, &TabStripView::updateScrollButtons);
     connect(bar, &QScrollBar::valueChanged, this, &TabStripView::updateScrollButtons);
 
+    connect(&L10n::shared(), &L10n::languageChanged, m_plus,
+            [this] { m_plus->setToolTip(L("New Local Terminal (⌘T)")); });
     connect(&m_model, &AppModel::tabsChanged, this, &TabStripView::rebuild);
     connect(&m_model, &AppModel::selectedTabIDChanged, this, [this] { updateSelection(true); });
     rebuild();

@@ -60,6 +60,7 @@ DisconnectedBanner::DisconnectedBanner(std::shared_ptr<TerminalTab> tab, QWidget
     std::shared_ptr<TerminalTab> t = m_tab;
     connect(m_button, &QPushButton::clicked, this, [t] { t->reconnect(); });
     connect(m_tab.get(), &TerminalTab::stateChanged, this, &DisconnectedBanner::refresh);
+    connect(&L10n::shared(), &L10n::languageChanged, this, &DisconnectedBanner::refresh);
     refresh();
 }
 
@@ -237,6 +238,13 @@ EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent)
 
     connect(&m_model, &AppModel::libraryChanged, this, &EmptyStateView::refreshRecent);
     connect(&m_model, &AppModel::tabsChanged, this, &EmptyStateView::refreshRecent);
+    connect(&L10n::shared(), &L10n::languageChanged, this, [this, title, hint] {
+        title->setText(L("No Open Sessions"));
+        hint->setText(L("Double-click a session in the sidebar to connect, or open a terminal on this Mac."));
+        m_newSession->setText(PlainText::mnemonicFree(L("New Session…")));
+        m_localTerminal->setText(PlainText::mnemonicFree(L("Start Local Terminal")));
+        m_recentHeading->setText(L("Recent"));
+    });
     refreshRecent();
 }
 

@@ -1,4 +1,5 @@
 #include "OVUI/MainWindow.h"
+#include "OVL10n/L10n.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVUI/Tabs/TabStripView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
@@ -265,6 +266,44 @@ TEST_F(TerminalAreaTest, TheEndedBannerFloatsAboveTheLowerEdgeInTwoLinesAtMost)
             EXPECT_TRUE(banner->label()->text().endsWith(QChar(0x2026)));
         }
     }
+}
+
+TEST_F(TerminalAreaTest, OpenTabsAndTheEmptyStateFollowALanguageSwitch)
+{
+    ORV_REQUIRE_HARNESS();
+    MainWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TerminalAreaView* area = window.terminalArea();
+    model->openLocalTerminal();
+    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    TabButton* button = area->tabStrip()->tabButton(tab->id());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->titleLabel()->text(), QStringLiteral("Local Terminal"));
+
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    const QString russianTitle = L(QStringLiteral("Local Terminal"));
+    const QString russianHeading = L(QStringLiteral("No Open Sessions"));
+    const QString shownTitle = button->titleLabel()->text();
+    const QString windowTitle = window.windowTitle();
+    const QString closeTip = button->closeButton()->toolTip();
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_NE(russianTitle, QStringLiteral("Local Terminal"));
+    EXPECT_EQ(shownTitle, russianTitle);
+    EXPECT_TRUE(windowTitle.startsWith(russianTitle)) << windowTitle.toStdString();
+    EXPECT_NE(closeTip, L(QStringLiteral("Close Tab (⌘W)")));
+    EXPECT_EQ(button->titleLabel()->text(), QStringLiteral("Local Terminal"));
+
+    model->closeTab(tab->id());
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    const QStringList shown = [&] {
+        QStringList texts;
+        for (QLabel* label : area->emptyState()->findChildren<QLabel*>())
+            texts << label->text();
+        return texts;
+    }();
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_TRUE(shown.contains(russianHeading));
 }
 
 }  // namespace
