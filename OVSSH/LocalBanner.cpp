@@ -235,14 +235,15 @@ QString LocalBanner::render(int columns, bool color) const
                 out << line.painted;
                 continue;
             }
-            const QString indent(line.prefixLength, QLatin1Char(' '));
+            // Continued hints line up with the first hint of the row's other lines.
+            const QString indent(line.prefixLength + 1, QLatin1Char(' '));
             QString current = line.paintedPrefix;
             qsizetype used = line.prefixLength;
             bool empty = true;
             const auto flush = [&] {
                 out << current;
                 current = indent;
-                used = line.prefixLength;
+                used = indent.size();
                 empty = true;
             };
             const auto addWord = [&](const QString& word, bool bold, qsizetype gap) {

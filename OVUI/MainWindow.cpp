@@ -116,12 +116,12 @@ void MainWindow::setSidebar(QWidget* sidebar)
 {
     if (!sidebar)
         return;
-    const QList<int> sizes = m_splitter->sizes();
     m_splitter->replaceWidget(0, sidebar);
     m_sidebarPlace->deleteLater();
     m_sidebarPlace = sidebar;
     m_splitter->setCollapsible(0, true);
-    m_splitter->setSizes(sizes);
+    const int width = m_sidebarShown ? m_sidebarWidth : 0;
+    m_splitter->setSizes({width, std::max(0, this->width() - width)});
 }
 
 bool MainWindow::isSidebarVisible() const { return m_sidebarShown; }
