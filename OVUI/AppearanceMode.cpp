@@ -8,6 +8,8 @@
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 QString AppearanceModes::rawValue(AppearanceMode mode)
@@ -74,6 +76,39 @@ QPalette lightPalette()
     QPalette p = QApplication::style()->standardPalette();
     // Fusion's own grey is too faint for text that must be read.
     p.setColor(QPalette::PlaceholderText, QColor(0x63, 0x63, 0x66));
+    return p;
+}
+
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The desktop's palette may carry a faint secondary colour (often the text
+// colour at half opacity): move it towards the text colour until it reads at
+// 4.5:1 on the window.
+QPalette withReadableSecondary(QPalette p)
+{
+    const QColor window = p.color(QPalette::Window);
+    const QColor text = p.color(QPalette::WindowText);
+    QColor secondary = p.color(QPalette::PlaceholderText);
+    // A translucent colour is seen over the window.
+    const double a = secondary.alphaF();
+    secondary = QColor::fromRgbF(float(secondary.redF() * a + window.redF() * (1 - a)),
+                                 float(secondary.greenF() * a + window.greenF() * (1 - a)),
+                                 float(secondary.blueF() * a + window.blueF() * (1 - a)));
+    for (int step = 0; step < 20 && contrast(secondary, window) < 4.5; ++step)
+        secondary = QColor::fromRgbF(float(secondary.redF() * 0.85 + text.redF() * 0.15),
+                                     float(secondary.greenF() * 0.85 + text.greenF() * 0.15),
+                                     float(secondary.blueF() * 0.85 + text.blueF() * 0.15));
+    p.setColor(QPalette::PlaceholderText, secondary);
     return p;
 }
 
@@ -194,7 +229,7 @@ void AppearanceModes::apply(AppearanceMode mode)
         QApplication::setStyle(new OrvalisStyle);
     switch (mode) {
     case AppearanceMode::system:
-        QApplication::setPalette(desktopPalette);
+        QApplication::setPalette(withReadableSecondary(desktopPalette));
         break;
     case AppearanceMode::light:
         QApplication::setPalette(lightPalette());

@@ -57,7 +57,7 @@ protected:
     void TearDown() override { AppearanceModes::apply(AppearanceMode::light); }
 };
 
-TEST_F(AppearanceTest, SecondaryTextReadsAtFourAndAHalfToOneInLightAndDark)
+TEST_F(AppearanceTest, SecondaryTextReadsAtFourAndAHalfToOneInEveryAppearance)
 {
     ORV_REQUIRE_HARNESS();
     EmptyStateView empty(*model);
@@ -71,7 +71,7 @@ TEST_F(AppearanceTest, SecondaryTextReadsAtFourAndAHalfToOneInLightAndDark)
     empty.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
 
-    for (AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+    for (AppearanceMode mode : {AppearanceMode::system, AppearanceMode::light, AppearanceMode::dark}) {
         SCOPED_TRACE(AppearanceModes::rawValue(mode).toStdString());
         AppearanceModes::apply(mode);
         QApplication::processEvents();
@@ -84,7 +84,10 @@ TEST_F(AppearanceTest, SecondaryTextReadsAtFourAndAHalfToOneInLightAndDark)
         const QPalette palette = QApplication::palette();
         const QColor secondary = palette.color(QPalette::PlaceholderText);
         EXPECT_GE(contrast(secondary, palette.color(QPalette::Window)), 4.5);
-        EXPECT_GE(contrast(secondary, palette.color(QPalette::Base)), 4.5);
+        // The desktop's own palette is only mended where it is too faint on the window.
+        if (mode != AppearanceMode::system) {
+            EXPECT_GE(contrast(secondary, palette.color(QPalette::Base)), 4.5);
+        }
         // The recent list's target is secondary text, set apart from the name.
         const QColor targetColour = target->palette().color(target->foregroundRole());
         EXPECT_EQ(targetColour, secondary);

@@ -214,7 +214,7 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
     EXPECT_EQ(window.sidebarWidth(), 600);
 }
 
-TEST_F(MainWindowTest, KeysReachTheTerminalAfterWhatTheToolbarOrTheSidebarOpenedIsClosed)
+TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheToolbarOrTheSidebarOpenedIsClosed)
 {
     ORV_REQUIRE_HARNESS();
     const QByteArray savedHome = qgetenv("HOME");

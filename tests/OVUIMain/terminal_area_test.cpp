@@ -167,6 +167,8 @@ TEST_F(TerminalAreaTest, TabStripSelectsClosesReordersAndOffersItsMenu)
 TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScrolls)
 {
     ORV_REQUIRE_HARNESS();
+    // Shells that start at once: none is left halfway through its welcome card.
+    model->setShowLocalBanner(false);
     MainWindow window(*model);
     window.resize(MainWindow::minimumWindowSize);
     window.show();
@@ -224,6 +226,8 @@ TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScroll
 TEST_F(TerminalAreaTest, TheEndedBannerFloatsAboveTheLowerEdgeInTwoLinesAtMost)
 {
     ORV_REQUIRE_HARNESS();
+    // Shells that start at once: none is left halfway through its welcome card.
+    model->setShowLocalBanner(false);
     MainWindow window(*model);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -271,6 +275,8 @@ TEST_F(TerminalAreaTest, TheEndedBannerFloatsAboveTheLowerEdgeInTwoLinesAtMost)
 TEST_F(TerminalAreaTest, OpenTabsAndTheEmptyStateFollowALanguageSwitch)
 {
     ORV_REQUIRE_HARNESS();
+    // Shells that start at once: none is left halfway through its welcome card.
+    model->setShowLocalBanner(false);
     MainWindow window(*model);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
