@@ -239,20 +239,24 @@ QString LocalBanner::render(int columns, bool color) const
             const QString indent(line.prefixLength + 1, QLatin1Char(' '));
             QString current = line.paintedPrefix;
             qsizetype used = line.prefixLength;
+            // The first line keeps the spacing it would have had; a continued
+            // line starts at the indent.
+            bool continued = false;
             bool empty = true;
             const auto flush = [&] {
                 out << current;
                 current = indent;
                 used = indent.size();
+                continued = true;
                 empty = true;
             };
             const auto addWord = [&](const QString& word, bool bold, qsizetype gap) {
                 if (!empty && used + gap + length(word) > columns)
                     flush();
-                if (!empty)
-                    current += QString(gap, QLatin1Char(' '));
-                current += bold ? paint(word, "1", color) : word;
-                used += (empty ? 0 : gap) + length(word);
+                if (empty && continued)
+                    gap = 0;
+                current += QString(gap, QLatin1Char(' ')) + (bold ? paint(word, "1", color) : word);
+                used += gap + length(word);
                 empty = false;
             };
             for (const Piece& piece : line.pieces) {
