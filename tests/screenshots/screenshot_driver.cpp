@@ -332,6 +332,18 @@ int main(int argc, char** argv)
                         settings->close();
                         settle(100);
                     }
+                    if (language != AppLanguage::russian)
+                        continue;
+                    model->editSession(fixture.editedSessionID);
+                    if (!waitFor([&] { return window.presentedAlert() && window.presentedAlert()->isVisible(); })) {
+                        shots.fail(QStringLiteral("the Russian session editor did not open"));
+                        continue;
+                    }
+                    auto* editor = qobject_cast<SessionEditorDialog*>(window.presentedAlert());
+                    QTest::mouseClick(editor->sectionTabs()->tab(EditorSection::advanced), Qt::LeftButton);
+                    shots.widget(modeName(mode) + QStringLiteral("-11-editor-advanced-ru"), editor);
+                    editor->reject();
+                    waitFor([&] { return !window.presentedAlert(); });
                 }
                 L10n::shared().overrideForThisRun(AppLanguage::english);
             }
