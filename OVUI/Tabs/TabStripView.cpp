@@ -372,6 +372,7 @@ TabStripView::TabStripView(AppModel& model, QWidget* parent)
     // The strip has no scroll bar: the wheel (either direction) and the two
     // buttons move it, and a newly selected tab is brought into view.
     m_scroll->viewport()->installEventFilter(this);
+    m_plus->installEventFilter(this);
     QScrollBar* bar = m_scroll->horizontalScrollBar();
     connect(bar, &QScrollBar::rangeChanged, this, &TabStripView::updateScrollButtons);
     connect(bar, &QScrollBar::valueChanged, this, &TabStripView::updateScrollButtons);
@@ -412,8 +413,10 @@ void TabStripView::rebuild()
     int index = 0;
     for (const std::shared_ptr<TerminalTab>& tab : m_model.tabs()) {
         TabButton* b = existing.take(tab->id());
-        if (!b)
+        if (!b) {
             b = new TabButton(m_model, tab, m_row);
+            b->installEventFilter(this);
+        }
         m_rowLayout->insertWidget(index++, b);
         b->show();
     }
@@ -475,7 +478,9 @@ void TabStripView::updateScrollButtons()
 
 bool TabStripView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_scroll->viewport() && event->type() == QEvent::Wheel) {
+    // The wheel anywhere over the strip: a tab, the plus button or the space after them.
+    const bool overStrip = watched == m_scroll->viewport() || watched == m_plus || qobject_cast<TabButton*>(watched);
+    if (overStrip && event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         // A mouse wheel turns vertically, a touchpad may move sideways: both
         // move the strip, the way the pointer's motion reads on screen.

@@ -192,13 +192,16 @@ TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScroll
     EXPECT_TRUE(strip->scrollForwardButton()->isVisible());
     EXPECT_FALSE(strip->scrollForwardButton()->isEnabled());  // already at the end
 
-    // The wheel moves the strip back towards the first tab, either way it turns.
+    // The wheel over a tab moves the strip back towards the first tab, either
+    // way it turns.
     const int before = strip->visibleRowRect().left();
-    QWidget* viewport = strip->tabButton(last)->parentWidget()->parentWidget();
-    const QPoint at = viewport->rect().center();
-    QWheelEvent up(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+    QWidget* overTab = strip->tabButton(last);
+    QWidget* viewport = overTab->parentWidget()->parentWidget();
+    const QPoint onTab = overTab->rect().center();
+    QWheelEvent up(onTab, overTab->mapToGlobal(onTab), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                    Qt::NoScrollPhase, false);
-    QApplication::sendEvent(viewport, &up);
+    QApplication::sendEvent(overTab, &up);
+    const QPoint at = viewport->rect().center();
     EXPECT_LT(strip->visibleRowRect().left(), before);
     const int afterWheel = strip->visibleRowRect().left();
     QWheelEvent sideways(at, viewport->mapToGlobal(at), QPoint(), QPoint(-120, 0), Qt::NoButton, Qt::NoModifier,
