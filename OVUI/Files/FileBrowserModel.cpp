@@ -10,7 +10,9 @@
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
-#include <QCoroTimer>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +59,11 @@ FileBrowserModel::FileBrowserModel(TerminalTab* tab, SSHCommandBuilder builder, 
     m_showHidden = UserDefaults::standard().boolValue(showHiddenKey).value_or(true);
     m_transfers->setClientProvider([self = Self(this)] { return self ? self->m_client : nullptr; });
 
+    m_masterPoll.setSingleShot(true);
+    QObject::connect(&m_masterPoll, &QTimer::timeout, this, [this] {
+        if (attemptGoesOn(m_connectAttempt))
+            checkMaster(m_connectAttempt);
+    });
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(std::chrono::milliseconds(300));
     QObject::connect(&m_refreshTimer, &QTimer::timeout, this, &FileBrowserModel::refresh);
@@ -227,29 +234,72 @@ void FileBrowserModel::syncWithTerminal()
     // An open client outlives a pause of the tab: the master may well still run.
     if (m_client)
         return;
-    if (m_connectTask) {
-        m_connectTask->cancel();
-        m_connectTask = nullptr;
-    }
+    stopAttempt();
     if (m_status.kind == FileBrowserStatus::Kind::connecting || m_status.kind == FileBrowserStatus::Kind::ready)
         setStatus(FileBrowserStatus::waiting());
 }
+
+namespace {
+
+// Runs blocking work on the worker pool and hands its value or error to `done` on
+// `context`'s thread; nothing is handed over once `context` is gone.
+template <typename R, typename Work, typename Done>
+void runThen(QObject* context, Work work, Done done)
+{
+    struct Outcome {
+        std::optional<R> value;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future = QtConcurrent::run(WorkerPool::pool(), [work = std::move(work)]() mutable {
+        Outcome outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    // The watcher is the context's child: once the context is gone, so is the
+    // continuation, and the outcome (a client, say) is dropped with the future.
+    auto* watcher = new QFutureWatcher<Outcome>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)]() mutable {
+        Outcome outcome = watcher->result();
+        watcher->deleteLater();
+        done(outcome.value ? std::move(*outcome.value) : R(), outcome.error);
+    });
+    watcher->setFuture(future);
+}
+
+}  // namespace
 
 void FileBrowserModel::connect()
 {
     if (m_connectTask)
         return;
+    const std::optional<Session> session = m_tab ? m_tab->session() : std::nullopt;
+    if (!session)
+        return;
     m_connectTask = std::make_shared<CancellationSource>();
-    QCoro::Task<void> running = connectTask(Self(this), m_connectTask, ++m_connectAttempt);
-    Q_UNUSED(running);  // runs on by itself; it checks the model after every await
+    const quint64 attempt = ++m_connectAttempt;
+    m_connectSession = *session;
+    dropClient();
+    setStatus(FileBrowserStatus::waiting());
+    m_masterCheckFailures = 0;
+    checkMaster(attempt);
 }
 
-void FileBrowserModel::disconnect()
+void FileBrowserModel::stopAttempt()
 {
     if (m_connectTask) {
         m_connectTask->cancel();
         m_connectTask = nullptr;
     }
+    m_masterPoll.stop();
+}
+
+void FileBrowserModel::disconnect()
+{
+    stopAttempt();
     if (m_searchTask)
         m_searchTask->cancel();
     m_refreshTimer.stop();
@@ -257,103 +307,106 @@ void FileBrowserModel::disconnect()
     dropClient();
 }
 
-QCoro::Task<void> FileBrowserModel::connectTask(Self self, std::shared_ptr<CancellationSource> cancel,
-                                                quint64 attempt)
+bool FileBrowserModel::attemptGoesOn(quint64 attempt) const
 {
-    BrowserTaskCount counted;
-    auto connecting = runConnect(self, cancel, attempt);
-    co_await std::move(connecting);
-    if (self && self->m_connectTask == cancel)
-        self->m_connectTask = nullptr;
+    return attempt == m_connectAttempt && m_connectTask && !m_connectTask->isCancelled();
 }
 
-QCoro::Task<void> FileBrowserModel::runConnect(Self self, std::shared_ptr<CancellationSource> cancel,
-                                               quint64 attempt)
+bool FileBrowserModel::attemptStopped(quint64 attempt)
 {
-    if (!self || !self->m_tab)
-        co_return;
-    const std::optional<Session> found = self->m_tab->session();
-    if (!found)
-        co_return;
-    const Session session = *found;
-    const SSHCommandBuilder builder = self->m_builder;
-    self->dropClient();
-    self->setStatus(FileBrowserStatus::waiting());
+    if (attemptGoesOn(attempt))
+        return false;
+    if (attempt == m_connectAttempt && m_status.kind == FileBrowserStatus::Kind::connecting)
+        setStatus(FileBrowserStatus::waiting());
+    return true;
+}
 
+void FileBrowserModel::endAttempt(quint64 attempt)
+{
+    if (attempt == m_connectAttempt)
+        m_connectTask = nullptr;
+}
+
+void FileBrowserModel::checkMaster(quint64 attempt)
+{
+    runThen<bool>(
+        this,
+        [session = m_connectSession, builder = m_builder] {
+            return ControlMasterManager::isMasterRunningBlocking(session, builder);
+        },
+        [this, attempt](bool running, std::exception_ptr) { masterChecked(attempt, running); });
+}
+
+void FileBrowserModel::masterChecked(quint64 attempt, bool running)
+{
+    // Cancelled while checking: the status is left as it is.
+    if (!attemptGoesOn(attempt))
+        return;
+    if (running) {
+        openClient(attempt);
+        return;
+    }
+    if (!m_tab || !m_tab->state().isActive()) {
+        setStatus(FileBrowserStatus::waiting());
+        endAttempt(attempt);
+        return;
+    }
     // The tab's master comes up some time after the tab starts ssh: poll briskly
     // at first, then once a second for as long as the tab stays active.
-    for (int failures = 0;;) {
-        auto checking = ControlMasterManager::isMasterRunning(session, builder);
-        const bool running = co_await std::move(checking);
-        if (!self || cancel->isCancelled())
-            co_return;
-        if (running)
-            break;
-        if (!self->m_tab || !self->m_tab->state().isActive()) {
-            self->setStatus(FileBrowserStatus::waiting());
-            co_return;
-        }
-        ++failures;
-        auto sleeping = QCoro::sleepFor(failures < 40 ? std::chrono::milliseconds(250) : std::chrono::seconds(1));
-        co_await std::move(sleeping);
-        if (!self || cancel->isCancelled())
-            co_return;
-    }
+    ++m_masterCheckFailures;
+    m_masterPoll.start(m_masterCheckFailures < 40 ? std::chrono::milliseconds(250) : std::chrono::seconds(1));
+}
 
-    self->setStatus(FileBrowserStatus::connecting());
-    // Cancelled from here on, the attempt leaves the browser waiting again (unless
-    // a newer attempt has taken over), never stuck in "connecting".
-    auto stopped = [&self, &cancel, attempt] {
-        if (!self || !cancel->isCancelled())
-            return false;
-        if (self->isCurrentAttempt(attempt) && self->m_status.kind == FileBrowserStatus::Kind::connecting)
-            self->setStatus(FileBrowserStatus::waiting());
-        return true;
-    };
-
+void FileBrowserModel::openClient(quint64 attempt)
+{
+    setStatus(FileBrowserStatus::connecting());
     QStringList arguments;
     try {
-        arguments = builder.muxArguments(session, QStringLiteral("sftp"), {});
+        arguments = m_builder.muxArguments(m_connectSession, QStringLiteral("sftp"), {});
     } catch (const OVError& error) {
-        self->setStatus(FileBrowserStatus::failed(error.description()));
-        co_return;
+        setStatus(FileBrowserStatus::failed(error.description()));
+        endAttempt(attempt);
+        return;
     }
+    // A client opened for a browser that is gone by then is dropped with the
+    // outcome, which ends its ssh child.
+    runThen<std::shared_ptr<SFTPClient>>(
+        this, [program = m_builder.sshPath, arguments] { return SFTPClient::connect(program, arguments); },
+        [this, attempt](std::shared_ptr<SFTPClient> client, std::exception_ptr error) {
+            clientOpened(attempt, std::move(client), error);
+        });
+}
 
-    std::shared_ptr<SFTPClient> client;
-    std::exception_ptr failure;
-    try {
-        auto opening = WorkerPool::run(
-            [program = builder.sshPath, arguments] { return SFTPClient::connect(program, arguments); });
-        client = co_await std::move(opening);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || stopped()) {
+void FileBrowserModel::clientOpened(quint64 attempt, std::shared_ptr<SFTPClient> client, std::exception_ptr error)
+{
+    if (attemptStopped(attempt)) {
         if (client)
             client->close();
-        co_return;
+        return;
     }
-    if (failure) {
-        self->setStatus(FileBrowserStatus::failed(describeError(failure)));
-        co_return;
+    if (error) {
+        setStatus(FileBrowserStatus::failed(describeError(error)));
+        endAttempt(attempt);
+        return;
     }
-    self->setClient(client);
+    setClient(client);
+    runThen<QString>(
+        this, [client] { return client->realPath(QStringLiteral(".")); },
+        [this, attempt](QString home, std::exception_ptr failure) { homeResolved(attempt, home, failure); });
+}
 
-    QString home;
-    try {
-        auto resolving = WorkerPool::run([client] { return client->realPath(QStringLiteral(".")); });
-        home = co_await std::move(resolving);
-    } catch (...) {
-        failure = std::current_exception();
+void FileBrowserModel::homeResolved(quint64 attempt, const QString& home, std::exception_ptr error)
+{
+    if (attemptStopped(attempt))
+        return;
+    endAttempt(attempt);
+    if (error) {
+        // The client stays: it did open.
+        setStatus(FileBrowserStatus::failed(describeError(error)));
+        return;
     }
-    if (!self || stopped())
-        co_return;
-    if (failure) {
-        self->setStatus(FileBrowserStatus::failed(describeError(failure)));
-        co_return;
-    }
-    self->setHomePath(home);
-    self->setStatus(FileBrowserStatus::ready());
+    setHomePath(home);
+    setStatus(FileBrowserStatus::ready());
     // A reconnection stays in the folder that was shown.
-    self->enqueueLoad({self->m_currentPath.isEmpty() ? self->m_homePath : self->m_currentPath, false});
+    enqueueLoad({m_currentPath.isEmpty() ? m_homePath : m_currentPath, false});
 }

@@ -172,8 +172,8 @@ public:
     // "name N") with N counting from 2.
     static QString uniqueLocalPath(const QString& folder, const QString& name);
 
-    // Browser tasks (connecting, loading, searching, editing) still running in this
-    // process; the application waits for none of them, tests wait for zero.
+    // Browser coroutines (loads, searches, edits, upload checks) still running in
+    // this process; the application waits for none of them, tests wait for zero.
     static int runningTasks();
 
 signals:
@@ -214,9 +214,20 @@ private:
     void setSearchMessage(const std::optional<QString>& message);
 
     // Connection
-    static QCoro::Task<void> connectTask(Self self, std::shared_ptr<CancellationSource> cancel, quint64 attempt);
-    static QCoro::Task<void> runConnect(Self self, std::shared_ptr<CancellationSource> cancel, quint64 attempt);
-    bool isCurrentAttempt(quint64 attempt) const { return attempt == m_connectAttempt; }
+    // A connection attempt is a chain of blocking steps on the worker pool whose
+    // continuations run on the GUI thread only while the model lives; nothing of it
+    // waits on after the model is gone.
+    void checkMaster(quint64 attempt);
+    void masterChecked(quint64 attempt, bool running);
+    void openClient(quint64 attempt);
+    void clientOpened(quint64 attempt, std::shared_ptr<SFTPClient> client, std::exception_ptr error);
+    void homeResolved(quint64 attempt, const QString& home, std::exception_ptr error);
+    bool attemptGoesOn(quint64 attempt) const;
+    // The attempt was cancelled (or replaced): true, and a cancelled attempt that
+    // had reached "connecting" leaves the browser waiting.
+    bool attemptStopped(quint64 attempt);
+    void endAttempt(quint64 attempt);
+    void stopAttempt();
 
     // Listing
     void enqueueLoad(PendingLoad load);
@@ -266,6 +277,9 @@ private:
     // Counts connection attempts: a cancelled attempt that ends late leaves the
     // status of a newer one alone.
     quint64 m_connectAttempt = 0;
+    Session m_connectSession;
+    int m_masterCheckFailures = 0;
+    QTimer m_masterPoll;
     QPointer<TerminalTab> m_tab;
     const SSHCommandBuilder m_builder;
     QPointer<QObject> m_revealer;

@@ -109,7 +109,7 @@ TEST_F(BrowserConnectionTest, AttemptsThatAreCancelledOrFailAfterTheMasterCheck)
         EXPECT_EQ(browser.status(), Status::connecting());
         if (c.disconnect)
             browser.disconnect();
-        ASSERT_TRUE(waitUntil([&] { return FileBrowserModel::runningTasks() == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return browser.status().kind == c.final.kind; }));
         if (c.final.kind == Status::Kind::failed) {
             EXPECT_EQ(browser.status().kind, Status::Kind::failed);
             EXPECT_FALSE(browser.status().message.isEmpty());

@@ -235,7 +235,7 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
 
     // Closing the tab drops its browser (its SFTP client closed) and monitor.
     const std::shared_ptr<FileBrowserModel> browser = model->fileBrowsers().at(copy->id());
-    ASSERT_TRUE(waitUntil([&] { return browser->status() == FileBrowserStatus::ready(); }));
+    ASSERT_TRUE(waitUntil([&] { return browser->status() == FileBrowserStatus::ready() && !browser->isLoading(); }));
     const std::shared_ptr<SFTPClient> client = browser->client();
     model->closeTab(copy->id());
     EXPECT_EQ(browser->client(), nullptr);
