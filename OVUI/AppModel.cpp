@@ -2,7 +2,7 @@
 
 #include "OVUI/AppSettings.h"
 #include "OVUI/EmbeddedX11Display.h"
-#include "OVUI/FileBrowserModel.h"
+#include "OVUI/Files/FileBrowserModel.h"
 #include "OVUI/SaveJob.h"
 #include "OVPlatform/Keychain/SecretBackend.h"
 #include "OVUI/ServerMonitor.h"

@@ -1,6 +1,6 @@
 #include "OVUI/AppModel.h"
 
-#include "OVUI/FileBrowserModel.h"
+#include "OVUI/Files/FileBrowserModel.h"
 #include "OVTerminal/OutputHighlighter.h"
 #include "OVUI/ServerMonitor.h"
 

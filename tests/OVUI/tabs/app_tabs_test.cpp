@@ -3,7 +3,7 @@
 
 #include "tests/OVUI/AppModelFixture.h"
 #include "OVSSH/ControlMasterManager.h"
-#include "OVUI/FileBrowserModel.h"
+#include "OVUI/Files/FileBrowserModel.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
 #include "OVSSH/ShellWords.h"
@@ -233,10 +233,13 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     ASSERT_TRUE(answers(*copy, "copy"));
     EXPECT_EQ(model->activeConnectionCount(), 3);
 
-    // Closing the tab drops its browser (disconnected) and monitor.
+    // Closing the tab drops its browser (its SFTP client closed) and monitor.
     const std::shared_ptr<FileBrowserModel> browser = model->fileBrowsers().at(copy->id());
+    ASSERT_TRUE(waitUntil([&] { return browser->status() == FileBrowserStatus::ready() && !browser->isLoading(); }));
+    const std::shared_ptr<SFTPClient> client = browser->client();
     model->closeTab(copy->id());
-    EXPECT_TRUE(browser->isDisconnected());
+    EXPECT_EQ(browser->client(), nullptr);
+    EXPECT_TRUE(client->isClosed());
     EXPECT_EQ(model->fileBrowsers().count(copy->id()), 0u);
     EXPECT_EQ(model->monitors().count(copy->id()), 0u);
 

@@ -1,0 +1,134 @@
+// Making folders and empty files, renaming and deleting remote entries.
+
+#include "OVUI/Files/FileBrowserModel.h"
+
+#include "OVUI/Files/BrowserTaskCount.h"
+
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/WorkerPool.h"
+
+void FileBrowserModel::requestNewFolder(const std::optional<QString>& folder)
+{
+    setNameRequest(FileNameRequest{QUuid::createUuid(), FileNameRequest::NewFolder{folder.value_or(m_currentPath)},
+                                   L(QStringLiteral("New Folder"))});
+}
+
+void FileBrowserModel::requestNewFile(const std::optional<QString>& folder)
+{
+    setNameRequest(FileNameRequest{QUuid::createUuid(), FileNameRequest::NewFile{folder.value_or(m_currentPath)},
+                                   QStringLiteral("untitled.txt")});
+}
+
+void FileBrowserModel::requestRename(const SFTPFileInfo& entry)
+{
+    setNameRequest(FileNameRequest{QUuid::createUuid(), FileNameRequest::Rename{entry.path}, entry.name});
+}
+
+void FileBrowserModel::requestDelete(const QList<SFTPFileInfo>& entries)
+{
+    if (entries.isEmpty())
+        return;
+    setDeleteRequest(FileDeleteRequest{QUuid::createUuid(), entries});
+}
+
+void FileBrowserModel::commitName(const FileNameRequest& request)
+{
+    const QString name = request.name.trimmed();
+    // One path component and nothing else: a "/" would reach into another folder,
+    // "." and ".." name folders that exist already, NUL ends the name early.
+    if (!SFTPClient::isSafeLocalName(name)) {
+        setErrorText(L(QStringLiteral("“%@” is not a valid name."), name));
+        return;
+    }
+    if (!m_client)
+        return;
+    QCoro::Task<void> running = nameTask(Self(this), request, m_client, name);
+    Q_UNUSED(running);  // runs on by itself; it checks the model after every await
+}
+
+QCoro::Task<void> FileBrowserModel::nameTask(Self self, FileNameRequest request, std::shared_ptr<SFTPClient> client,
+                                             QString name)
+{
+    BrowserTaskCount counted;
+    std::exception_ptr failure;
+
+    if (const auto* rename = std::get_if<FileNameRequest::Rename>(&request.kind)) {
+        const QString from = rename->path;
+        const QString to = SFTPClient::join(SFTPClient::parent(from), name);
+        if (to == from)
+            co_return;
+        bool exists = false;
+        try {
+            auto checking = WorkerPool::run([client, to] { return client->exists(to); });
+            exists = co_await std::move(checking);
+            if (!exists) {
+                // The server's rename replaces an existing target, so the check above
+                // is what keeps another entry from being overwritten.
+                auto renaming = WorkerPool::run([client, from, to] { client->rename(from, to); });
+                co_await std::move(renaming);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (!failure && exists) {
+            self->setErrorText(L(QStringLiteral("“%@” already exists."), name));
+            co_return;
+        }
+    } else {
+        const auto* newFolder = std::get_if<FileNameRequest::NewFolder>(&request.kind);
+        const QString folder =
+            newFolder ? newFolder->in : std::get<FileNameRequest::NewFile>(request.kind).in;
+        const QString path = SFTPClient::join(folder, name);
+        try {
+            auto making = WorkerPool::run([client, path, isFolder = newFolder != nullptr] {
+                if (isFolder)
+                    client->makeDirectory(path, 0755);
+                else
+                    client->createFile(path, 0644);
+            });
+            co_await std::move(making);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        // The folder it was made in is shown open after the reload.
+        if (!failure)
+            self->m_expandedPaths.insert(folder);
+    }
+    if (failure)
+        self->handle(failure, client);
+    self->refresh();
+}
+
+void FileBrowserModel::performDelete(const FileDeleteRequest& request)
+{
+    if (!m_client)
+        return;
+    QCoro::Task<void> running = deleteTask(Self(this), request, m_client);
+    Q_UNUSED(running);  // runs on by itself; it checks the model after every await
+}
+
+QCoro::Task<void> FileBrowserModel::deleteTask(Self self, FileDeleteRequest request,
+                                               std::shared_ptr<SFTPClient> client)
+{
+    BrowserTaskCount counted;
+    std::exception_ptr failure;
+    try {
+        for (const SFTPFileInfo& item : request.items) {
+            auto removing = WorkerPool::run([client, path = item.path] { client->removeRecursively(path); });
+            co_await std::move(removing);
+            if (!self)
+                co_return;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        self->handle(failure, client);
+    self->refresh();
+}

@@ -1,0 +1,412 @@
+#include "OVUI/Files/FileBrowserModel.h"
+
+#include "OVUI/Files/BrowserTaskCount.h"
+#include "OVUI/Files/FileErrors.h"
+
+#include "OVTerminal/TerminalTab.h"
+#include "OVSSH/ControlMasterManager.h"
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/TextTrim.h"
+#include "OVPlatform/Core/UserDefaults.h"
+#include "OVPlatform/Core/WorkerPool.h"
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+std::atomic<int> liveTasks{0};
+
+quint64 nextSerial()
+{
+    static std::atomic<quint64> counter{0};
+    return ++counter;
+}
+
+}  // namespace
+
+BrowserTaskCount::BrowserTaskCount()
+{
+    ++liveTasks;
+}
+
+BrowserTaskCount::~BrowserTaskCount()
+{
+    --liveTasks;
+}
+
+int BrowserTaskCount::running()
+{
+    return liveTasks.load();
+}
+
+int FileBrowserModel::runningTasks()
+{
+    return BrowserTaskCount::running();
+}
+
+FileBrowserModel::FileBrowserModel(TerminalTab* tab, SSHCommandBuilder builder, QObject* parent)
+    : QObject(parent),
+      m_transfers(new TransferQueue(this)),
+      m_tab(tab),
+      m_builder(std::move(builder)),
+      m_serial(nextSerial())
+{
+    m_showHidden = UserDefaults::standard().boolValue(showHiddenKey).value_or(true);
+    m_transfers->setClientProvider([self = Self(this)] { return self ? self->m_client : nullptr; });
+
+    m_masterPoll.setSingleShot(true);
+    QObject::connect(&m_masterPoll, &QTimer::timeout, this, [this] {
+        if (attemptGoesOn(m_connectAttempt))
+            checkMaster(m_connectAttempt);
+    });
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(std::chrono::milliseconds(300));
+    QObject::connect(&m_refreshTimer, &QTimer::timeout, this, &FileBrowserModel::refresh);
+
+    // Queued: the model acts on the state after the change, once the tab's own
+    // handling of it is over.
+    if (tab)
+        QObject::connect(tab, &TerminalTab::stateChanged, this, &FileBrowserModel::syncWithTerminal,
+                         Qt::QueuedConnection);
+}
+
+FileBrowserModel::~FileBrowserModel()
+{
+    if (m_connectTask)
+        m_connectTask->cancel();
+    if (m_searchTask)
+        m_searchTask->cancel();
+    // An editor may still hold the client; its ssh child ends with the browser.
+    if (m_client)
+        m_client->close();
+}
+
+// ---- observed fields ------------------------------------------------------------
+
+void FileBrowserModel::setStatus(const FileBrowserStatus& status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    emit statusChanged();
+}
+
+void FileBrowserModel::setCurrentPath(const QString& path)
+{
+    if (m_currentPath == path)
+        return;
+    m_currentPath = path;
+    emit currentPathChanged();
+}
+
+void FileBrowserModel::setHomePath(const QString& path)
+{
+    if (m_homePath == path)
+        return;
+    m_homePath = path;
+    emit homePathChanged();
+}
+
+void FileBrowserModel::setLoading(bool loading)
+{
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    emit isLoadingChanged();
+}
+
+void FileBrowserModel::setShowHidden(bool show)
+{
+    UserDefaults::standard().setValue(showHiddenKey, show);
+    if (m_showHidden != show) {
+        m_showHidden = show;
+        emit showHiddenChanged();
+    }
+    refresh();
+}
+
+void FileBrowserModel::setErrorText(const std::optional<QString>& text)
+{
+    if (m_errorText == text)
+        return;
+    m_errorText = text;
+    emit errorTextChanged();
+}
+
+void FileBrowserModel::setNameRequest(const std::optional<FileNameRequest>& request)
+{
+    m_nameRequest = request;
+    emit nameRequestChanged();
+}
+
+void FileBrowserModel::setDeleteRequest(const std::optional<FileDeleteRequest>& request)
+{
+    m_deleteRequest = request;
+    emit deleteRequestChanged();
+}
+
+void FileBrowserModel::setOverwriteRequest(const std::optional<FileOverwriteRequest>& request)
+{
+    m_overwriteRequest = request;
+    emit overwriteRequestChanged();
+}
+
+// ---- the client -----------------------------------------------------------------
+
+void FileBrowserModel::setClient(std::shared_ptr<SFTPClient> client)
+{
+    if (m_client == client)
+        return;
+    // A replaced client is closed, so its ssh child and reader thread end now
+    // rather than whenever the last transfer or editor lets go of it.
+    if (m_client)
+        m_client->close();
+    m_client = std::move(client);
+}
+
+void FileBrowserModel::dropClient()
+{
+    setClient(nullptr);
+}
+
+TerminalTab* FileBrowserModel::tab() const
+{
+    return m_tab;
+}
+
+QString FileBrowserModel::hostLabel() const
+{
+    if (!m_tab)
+        return QString();
+    const std::optional<Session> session = m_tab->session();
+    if (!session)
+        return QString();
+    const QString name = TextTrim::spacesAndTabs(session->name);
+    return name.isEmpty() ? session->target() : name;
+}
+
+void FileBrowserModel::adoptClientForTesting(std::shared_ptr<SFTPClient> client)
+{
+    setClient(std::move(client));
+    setStatus(FileBrowserStatus::ready());
+}
+
+void FileBrowserModel::handle(std::exception_ptr error, const std::shared_ptr<SFTPClient>& usedClient)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SFTPError& e) {
+        if (e.status == SFTPStatus::noConnection || e.status == SFTPStatus::connectionLost) {
+            // A late failure of a client already replaced says nothing about the
+            // current one.
+            if (usedClient && usedClient != m_client)
+                return;
+            dropClient();
+            setStatus(FileBrowserStatus::failed(L(QStringLiteral("Connection lost"))));
+            if (m_tab && m_tab->state().isActive())
+                connect();
+            return;
+        }
+        setErrorText(e.description());
+    } catch (const CancelledError&) {
+        // Whoever cancelled has already dealt with it.
+    } catch (...) {
+        setErrorText(describeError(std::current_exception()));
+    }
+}
+
+// ---- following the tab ----------------------------------------------------------
+
+void FileBrowserModel::syncWithTerminal()
+{
+    if (!m_tab)
+        return;
+    if (m_tab->state().isActive()) {
+        if (!m_client || m_client->isClosed())
+            connect();
+        return;
+    }
+    // An open client outlives a pause of the tab: the master may well still run.
+    if (m_client)
+        return;
+    stopAttempt();
+    if (m_status.kind == FileBrowserStatus::Kind::connecting || m_status.kind == FileBrowserStatus::Kind::ready)
+        setStatus(FileBrowserStatus::waiting());
+}
+
+namespace {
+
+// Runs blocking work on the worker pool and hands its value or error to `done` on
+// `context`'s thread; nothing is handed over once `context` is gone.
+template <typename R, typename Work, typename Done>
+void runThen(QObject* context, Work work, Done done)
+{
+    struct Outcome {
+        std::optional<R> value;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future = QtConcurrent::run(WorkerPool::pool(), [work = std::move(work)]() mutable {
+        Outcome outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    // The watcher is the context's child: once the context is gone, so is the
+    // continuation, and the outcome (a client, say) is dropped with the future.
+    auto* watcher = new QFutureWatcher<Outcome>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)]() mutable {
+        Outcome outcome = watcher->result();
+        watcher->deleteLater();
+        done(outcome.value ? std::move(*outcome.value) : R(), outcome.error);
+    });
+    watcher->setFuture(future);
+}
+
+}  // namespace
+
+void FileBrowserModel::connect()
+{
+    if (m_connectTask)
+        return;
+    const std::optional<Session> session = m_tab ? m_tab->session() : std::nullopt;
+    if (!session)
+        return;
+    m_connectTask = std::make_shared<CancellationSource>();
+    const quint64 attempt = ++m_connectAttempt;
+    m_connectSession = *session;
+    dropClient();
+    setStatus(FileBrowserStatus::waiting());
+    m_masterCheckFailures = 0;
+    checkMaster(attempt);
+}
+
+void FileBrowserModel::stopAttempt()
+{
+    if (m_connectTask) {
+        m_connectTask->cancel();
+        m_connectTask = nullptr;
+    }
+    m_masterPoll.stop();
+}
+
+void FileBrowserModel::disconnect()
+{
+    stopAttempt();
+    if (m_searchTask)
+        m_searchTask->cancel();
+    m_refreshTimer.stop();
+    m_transfers->cancelAll();
+    dropClient();
+}
+
+bool FileBrowserModel::attemptGoesOn(quint64 attempt) const
+{
+    return attempt == m_connectAttempt && m_connectTask && !m_connectTask->isCancelled();
+}
+
+bool FileBrowserModel::attemptStopped(quint64 attempt)
+{
+    if (attemptGoesOn(attempt))
+        return false;
+    if (attempt == m_connectAttempt && m_status.kind == FileBrowserStatus::Kind::connecting)
+        setStatus(FileBrowserStatus::waiting());
+    return true;
+}
+
+void FileBrowserModel::endAttempt(quint64 attempt)
+{
+    if (attempt == m_connectAttempt)
+        m_connectTask = nullptr;
+}
+
+void FileBrowserModel::checkMaster(quint64 attempt)
+{
+    runThen<bool>(
+        this,
+        [session = m_connectSession, builder = m_builder] {
+            return ControlMasterManager::isMasterRunningBlocking(session, builder);
+        },
+        [this, attempt](bool running, std::exception_ptr) { masterChecked(attempt, running); });
+}
+
+void FileBrowserModel::masterChecked(quint64 attempt, bool running)
+{
+    // Cancelled while checking: the status is left as it is.
+    if (!attemptGoesOn(attempt))
+        return;
+    if (running) {
+        openClient(attempt);
+        return;
+    }
+    if (!m_tab || !m_tab->state().isActive()) {
+        setStatus(FileBrowserStatus::waiting());
+        endAttempt(attempt);
+        return;
+    }
+    // The tab's master comes up some time after the tab starts ssh: poll briskly
+    // at first, then once a second for as long as the tab stays active.
+    ++m_masterCheckFailures;
+    m_masterPoll.start(m_masterCheckFailures < 40 ? std::chrono::milliseconds(250) : std::chrono::seconds(1));
+}
+
+void FileBrowserModel::openClient(quint64 attempt)
+{
+    setStatus(FileBrowserStatus::connecting());
+    QStringList arguments;
+    try {
+        arguments = m_builder.muxArguments(m_connectSession, QStringLiteral("sftp"), {});
+    } catch (const OVError& error) {
+        setStatus(FileBrowserStatus::failed(error.description()));
+        endAttempt(attempt);
+        return;
+    }
+    // A client opened for a browser that is gone by then is dropped with the
+    // outcome, which ends its ssh child.
+    runThen<std::shared_ptr<SFTPClient>>(
+        this, [program = m_builder.sshPath, arguments] { return SFTPClient::connect(program, arguments); },
+        [this, attempt](std::shared_ptr<SFTPClient> client, std::exception_ptr error) {
+            clientOpened(attempt, std::move(client), error);
+        });
+}
+
+void FileBrowserModel::clientOpened(quint64 attempt, std::shared_ptr<SFTPClient> client, std::exception_ptr error)
+{
+    if (attemptStopped(attempt)) {
+        if (client)
+            client->close();
+        return;
+    }
+    if (error) {
+        setStatus(FileBrowserStatus::failed(describeError(error)));
+        endAttempt(attempt);
+        return;
+    }
+    setClient(client);
+    runThen<QString>(
+        this, [client] { return client->realPath(QStringLiteral(".")); },
+        [this, attempt](QString home, std::exception_ptr failure) { homeResolved(attempt, home, failure); });
+}
+
+void FileBrowserModel::homeResolved(quint64 attempt, const QString& home, std::exception_ptr error)
+{
+    if (attemptStopped(attempt))
+        return;
+    endAttempt(attempt);
+    if (error) {
+        // The client stays: it did open.
+        setStatus(FileBrowserStatus::failed(describeError(error)));
+        return;
+    }
+    setHomePath(home);
+    setStatus(FileBrowserStatus::ready());
+    // A reconnection stays in the folder that was shown.
+    enqueueLoad({m_currentPath.isEmpty() ? m_homePath : m_currentPath, false});
+}

@@ -1,0 +1,303 @@
+#pragma once
+
+#include "OVUI/Files/FileNode.h"
+#include "OVUI/Files/FileRequests.h"
+#include "OVUI/Files/TransferQueue.h"
+
+#include "OVSFTP/SFTPClient.h"
+#include "OVSSH/SSHCommandBuilder.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TerminalTab;
+
+// Where a file browser stands with its connection.
+struct FileBrowserStatus {
+    enum class Kind {
+        waiting,     // no client: waiting for the tab's master connection, or idle
+        connecting,  // the master is up; the SFTP child is being started
+        ready,       // the client is open and the home folder known
+        failed,      // connecting failed or the connection was lost
+    };
+    Kind kind = Kind::waiting;
+    QString message;  // failed: what to show
+
+    static FileBrowserStatus waiting() { return {}; }
+    static FileBrowserStatus connecting() { return {Kind::connecting, {}}; }
+    static FileBrowserStatus ready() { return {Kind::ready, {}}; }
+    static FileBrowserStatus failed(QString message) { return {Kind::failed, std::move(message)}; }
+    bool operator==(const FileBrowserStatus&) const = default;
+};
+
+// The remote file browser of one ssh tab. It follows its tab: whenever the tab is
+// active it waits for the tab's master connection, opens an SFTP client over it
+// (ssh in multiplexing mode with the "sftp" subsystem), resolves the home folder
+// and lists it. It keeps a lazily listed tree of the folder shown, searches the
+// remote tree with find over the master, creates, renames and deletes entries,
+// and turns uploads and downloads into items of its transfer queue.
+//
+// GUI thread only. Its waiting is done in coroutines that hold the model weakly;
+// the client's blocking calls run on the worker pool. Folder loads run one after
+// another in the order they were asked for, so a slow earlier load never replaces
+// what a later one showed.
+//
+// Observation: each observed field has a change signal, emitted only when the value
+// changes (the three requests: on every assignment). The tree itself is not
+// observed: each completed folder load raises `generation`.
+class FileBrowserModel : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString showHiddenKey = QStringLiteral("fileBrowserShowHidden");
+    static constexpr int searchLimit = 500;
+
+    FileBrowserModel(TerminalTab* tab, SSHCommandBuilder builder, QObject* parent = nullptr);
+    ~FileBrowserModel() override;
+
+    // ---- connection ----
+    const FileBrowserStatus& status() const { return m_status; }
+    // The open client; null while not connected. Shared with transfers and editors.
+    std::shared_ptr<SFTPClient> client() const { return m_client; }
+    TerminalTab* tab() const;
+    // The tab's session name without surrounding blanks, or its target when the
+    // name is empty; empty without a tab.
+    QString hostLabel() const;
+    // Unique in the process and never reused.
+    quint64 serial() const { return m_serial; }
+
+    // Starts the connection unless one is being made.
+    void connect();
+    // Stops connecting, cancels every transfer, closes and drops the client. The
+    // status, the paths and the tree are kept.
+    void disconnect();
+    // Brings the model in line with the tab's state; runs after every change of it.
+    void syncWithTerminal();
+    // Makes the browser ready with an already connected client, without a tab.
+    void adoptClientForTesting(std::shared_ptr<SFTPClient> client);
+
+    // A failed browser operation: a lost connection (of the current client) drops
+    // it and reconnects while the tab is active, a cancellation is ignored,
+    // anything else becomes `errorText`.
+    void handle(std::exception_ptr error, const std::shared_ptr<SFTPClient>& usedClient = nullptr);
+
+    // ---- listing ----
+    const QString& currentPath() const { return m_currentPath; }
+    const QString& homePath() const { return m_homePath; }
+    bool isLoading() const { return m_isLoading; }
+    qint64 generation() const { return m_generation; }
+    bool showHidden() const { return m_showHidden; }
+    // Every assignment stores the setting and reloads the folder.
+    void setShowHidden(bool show);
+    const std::vector<FileNode::Ptr>& rootNodes() const { return m_rootNodes; }
+    // Folders shown expanded; the outline adds and removes them.
+    const QSet<QString>& expandedPaths() const { return m_expandedPaths; }
+    void setExpanded(const QString& path, bool expanded);
+
+    void open(const QString& path);
+    void goUp();
+    void goHome();
+    // Lists the folder shown again, keeping expanded folders; nothing before the
+    // first folder was shown.
+    void refresh();
+    // Lists one folder's children on demand; true when they were filled in.
+    QCoro::Task<bool> loadChildren(FileNode::Ptr node);
+
+    // ---- messages and requests for the panel ----
+    const std::optional<QString>& errorText() const { return m_errorText; }
+    void setErrorText(const std::optional<QString>& text);
+    const std::optional<FileNameRequest>& nameRequest() const { return m_nameRequest; }
+    void setNameRequest(const std::optional<FileNameRequest>& request);
+    const std::optional<FileDeleteRequest>& deleteRequest() const { return m_deleteRequest; }
+    void setDeleteRequest(const std::optional<FileDeleteRequest>& request);
+    const std::optional<FileOverwriteRequest>& overwriteRequest() const { return m_overwriteRequest; }
+    void setOverwriteRequest(const std::optional<FileOverwriteRequest>& request);
+
+    // ---- create, rename, delete ----
+    // Without a folder: the folder shown.
+    void requestNewFolder(const std::optional<QString>& folder = std::nullopt);
+    void requestNewFile(const std::optional<QString>& folder = std::nullopt);
+    void requestRename(const SFTPFileInfo& entry);
+    void requestDelete(const QList<SFTPFileInfo>& entries);
+    // The name is trimmed and must be a single path component ("." and ".." are
+    // not); a bad one is refused before anything reaches the server.
+    void commitName(const FileNameRequest& request);
+    // Removes the items in order, stopping at the first failure.
+    void performDelete(const FileDeleteRequest& request);
+
+    // ---- search ----
+    bool isSearchVisible() const { return m_isSearchVisible; }
+    const QString& searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+    const QStringList& searchResults() const { return m_searchResults; }
+    const std::optional<qsizetype>& searchIndex() const { return m_searchIndex; }
+    bool isSearching() const { return m_isSearching; }
+    const std::optional<QString>& searchMessage() const { return m_searchMessage; }
+    // The outline that reveals search results; held weakly. It must implement
+    // FileRevealing.
+    void setRevealer(QObject* revealer) { m_revealer = revealer; }
+
+    void toggleSearch();
+    void closeSearch();
+    // Searches, or moves to the next match when the same search already found some.
+    void submitSearch();
+    // Moves through the matches with wrap-around (-1 previous, +1 next).
+    void showSearchResult(qsizetype offset);
+
+    // ---- uploads and downloads ----
+    TransferQueue& transfers() { return *m_transfers; }
+    const TransferQueue& transfers() const { return *m_transfers; }
+    // Local files and folders into a remote folder (without one: the folder shown),
+    // asking first when any of them would replace a remote item.
+    void upload(const QStringList& localPaths, const std::optional<QString>& folder = std::nullopt);
+    // Remote entries into a local folder, each under a name free there and not
+    // taken by another transfer.
+    void download(const QList<SFTPFileInfo>& entries, const QString& localFolder);
+    // One entry to an exact local destination.
+    void enqueueDownload(const SFTPFileInfo& entry, const QString& destination,
+                         TransferItem::Completion completion = {});
+    // The local path to download `name` into `folder` under: the name itself when
+    // nothing is there and nothing is reserved there, otherwise "base N.ext" (or
+    // "name N") with N counting from 2. Empty for a name that is not one safe
+    // path component.
+    static QString uniqueLocalPath(const QString& folder, const QString& name);
+
+    // Browser coroutines (loads, searches, edits, upload checks) still running in
+    // this process; the application waits for none of them, tests wait for zero.
+    static int runningTasks();
+
+signals:
+    void statusChanged();
+    void currentPathChanged();
+    void homePathChanged();
+    void isLoadingChanged();
+    void generationChanged();
+    void showHiddenChanged();
+    void nameRequestChanged();
+    void deleteRequestChanged();
+    void overwriteRequestChanged();
+    void errorTextChanged();
+    void isSearchVisibleChanged();
+    void searchTextChanged();
+    void searchResultsChanged();
+    void searchIndexChanged();
+    void isSearchingChanged();
+    void searchMessageChanged();
+
+private:
+    using Self = QPointer<FileBrowserModel>;
+    struct PendingLoad {
+        std::optional<QString> path;  // none: the folder shown when the load starts
+        bool keepExpansion = false;
+    };
+
+    void setStatus(const FileBrowserStatus& status);
+    void setClient(std::shared_ptr<SFTPClient> client);
+    void dropClient();
+    void setCurrentPath(const QString& path);
+    void setHomePath(const QString& path);
+    void setLoading(bool loading);
+    void setSearchVisible(bool visible);
+    void setSearchResults(const QStringList& results);
+    void setSearchIndex(const std::optional<qsizetype>& index);
+    void setSearching(bool searching);
+    void setSearchMessage(const std::optional<QString>& message);
+
+    // Connection
+    // A connection attempt is a chain of blocking steps on the worker pool whose
+    // continuations run on the GUI thread only while the model lives; nothing of it
+    // waits on after the model is gone.
+    void checkMaster(quint64 attempt);
+    void masterChecked(quint64 attempt, bool running);
+    void openClient(quint64 attempt);
+    void clientOpened(quint64 attempt, std::shared_ptr<SFTPClient> client, std::exception_ptr error);
+    void homeResolved(quint64 attempt, const QString& home, std::exception_ptr error);
+    bool attemptGoesOn(quint64 attempt) const;
+    // The attempt was cancelled (or replaced): true, and a cancelled attempt that
+    // had reached "connecting" leaves the browser waiting.
+    bool attemptStopped(quint64 attempt);
+    void endAttempt(quint64 attempt);
+    void stopAttempt();
+
+    // Listing
+    void enqueueLoad(PendingLoad load);
+    static QCoro::Task<void> runLoads(Self self);
+    static QCoro::Task<void> load(Self self, QString path, bool keepExpansion);
+    static QCoro::Task<void> preload(Self self, FileNode::Ptr node, std::shared_ptr<SFTPClient> client);
+    static QCoro::Task<bool> loadChildrenTask(Self self, FileNode::Ptr node);
+    std::vector<FileNode::Ptr> makeNodes(const std::vector<SFTPFileInfo>& entries) const;
+    void resetSearchResults();
+
+    // Search
+    QString searchKey(const QString& query) const;
+    void runSearch(const QString& query);
+    static QCoro::Task<void> searchTask(Self self, QString command, QString root, QString key, bool includeHidden,
+                                        Session session, SSHCommandBuilder builder,
+                                        std::shared_ptr<CancellationSource> cancel);
+    void showSearchResultAt(qsizetype index);
+    static QCoro::Task<void> revealTask(Self self, QString path, QString root);
+
+    // Create, rename, delete
+    static QCoro::Task<void> nameTask(Self self, FileNameRequest request, std::shared_ptr<SFTPClient> client,
+                                      QString name);
+    static QCoro::Task<void> deleteTask(Self self, FileDeleteRequest request, std::shared_ptr<SFTPClient> client);
+
+    // Uploads
+    static QCoro::Task<void> uploadCheckTask(Self self, QStringList localPaths, QString folder,
+                                             std::shared_ptr<SFTPClient> client);
+    void enqueueUploads(const QStringList& localPaths, const QString& folder);
+    void enqueueUpload(const QString& localPath, const QString& remotePath);
+    void refreshSoon();
+
+    FileBrowserStatus m_status;
+    QString m_currentPath;
+    QString m_homePath;
+    bool m_isLoading = false;
+    qint64 m_generation = 0;
+    bool m_showHidden = true;
+    std::optional<FileNameRequest> m_nameRequest;
+    std::optional<FileDeleteRequest> m_deleteRequest;
+    std::optional<FileOverwriteRequest> m_overwriteRequest;
+    std::optional<QString> m_errorText;
+    TransferQueue* m_transfers;  // child
+    std::vector<FileNode::Ptr> m_rootNodes;
+    QSet<QString> m_expandedPaths;
+    std::shared_ptr<SFTPClient> m_client;
+    std::shared_ptr<CancellationSource> m_connectTask;
+    // Counts connection attempts: a cancelled attempt that ends late leaves the
+    // status of a newer one alone.
+    quint64 m_connectAttempt = 0;
+    Session m_connectSession;
+    int m_masterCheckFailures = 0;
+    QTimer m_masterPoll;
+    QPointer<TerminalTab> m_tab;
+    const SSHCommandBuilder m_builder;
+    QPointer<QObject> m_revealer;
+    const quint64 m_serial;
+
+    std::deque<PendingLoad> m_pendingLoads;
+    bool m_loadsRunning = false;
+
+    bool m_isSearchVisible = false;
+    QString m_searchText;
+    QStringList m_searchResults;
+    std::optional<qsizetype> m_searchIndex;
+    bool m_isSearching = false;
+    std::optional<QString> m_searchMessage;
+    std::optional<QString> m_searchedKey;
+    std::shared_ptr<CancellationSource> m_searchTask;
+
+    // The debounced reload after finished uploads.
+    QTimer m_refreshTimer;
+};

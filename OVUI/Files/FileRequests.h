@@ -1,0 +1,53 @@
+#pragma once
+
+#include "OVSFTP/SFTPWire.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <variant>
+
+// The questions a file browser publishes for its panel to ask: each is answered by
+// calling back into the browser (or, for an overwrite, by running `perform`).
+
+// A name for a new folder, a new file, or a new name for an entry.
+struct FileNameRequest {
+    struct NewFolder {
+        QString in;  // the remote folder to make it in
+        bool operator==(const NewFolder&) const = default;
+    };
+    struct NewFile {
+        QString in;
+        bool operator==(const NewFile&) const = default;
+    };
+    struct Rename {
+        QString path;  // the full remote path of the entry
+        bool operator==(const Rename&) const = default;
+    };
+    using Kind = std::variant<NewFolder, NewFile, Rename>;
+
+    QUuid id = QUuid::createUuid();
+    Kind kind;
+    QString name;  // proposed; the name field edits it
+
+    bool operator==(const FileNameRequest&) const = default;
+};
+
+// Confirmation of a deletion; `items` is never empty.
+struct FileDeleteRequest {
+    QUuid id = QUuid::createUuid();
+    QList<SFTPFileInfo> items;
+
+    bool operator==(const FileDeleteRequest&) const = default;
+};
+
+// Whether to replace remote items an upload would overwrite. `names` lists the
+// clashing names; `perform` (main thread) enqueues every item of the upload.
+struct FileOverwriteRequest {
+    QUuid id = QUuid::createUuid();
+    QStringList names;
+    std::function<void()> perform;
+};

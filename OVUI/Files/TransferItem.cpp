@@ -1,0 +1,65 @@
+#include "OVUI/Files/TransferItem.h"
+
+#include <algorithm>
+
+TransferItem::TransferItem(QString name, Direction direction, std::optional<uint64_t> totalBytes, Work work,
+                           Measure measure, Completion completion, QObject* parent)
+    : QObject(parent),
+      m_name(std::move(name)),
+      m_direction(direction),
+      m_totalBytes(totalBytes),
+      m_work(std::move(work)),
+      m_measure(std::move(measure)),
+      m_completion(std::move(completion))
+{
+}
+
+std::optional<double> TransferItem::fraction() const
+{
+    if (m_totalBytes && *m_totalBytes != 0)
+        return std::min(double(m_doneBytes) / double(*m_totalBytes), 1.0);
+    if (m_state.kind == State::Kind::finished)
+        return 1.0;
+    return std::nullopt;
+}
+
+void TransferItem::cancel()
+{
+    if (m_state.kind == State::Kind::queued) {
+        setState(State::cancelled());
+        complete(std::make_exception_ptr(CancelledError()));
+    }
+    if (m_task)
+        m_task->cancel();
+}
+
+void TransferItem::setTotalBytes(std::optional<uint64_t> total)
+{
+    if (m_totalBytes == total)
+        return;
+    m_totalBytes = total;
+    emit totalBytesChanged();
+}
+
+void TransferItem::setDoneBytes(uint64_t done)
+{
+    if (m_doneBytes == done)
+        return;
+    m_doneBytes = done;
+    emit doneBytesChanged();
+}
+
+void TransferItem::setState(const State& state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void TransferItem::complete(std::exception_ptr error)
+{
+    // Told once: a completion may release what the caller reserved for the item.
+    if (Completion completion = std::exchange(m_completion, {}))
+        completion(std::move(error));
+}

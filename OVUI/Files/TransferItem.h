@@ -1,0 +1,91 @@
+#pragma once
+
+#include "OVSFTP/SFTPClient.h"
+
+#include "OVPlatform/Core/Cancellation.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One upload or download of a file browser's queue. Lives on the GUI thread; its
+// work and measure run on the worker pool with the client the queue gives them.
+//
+// Observation: totalBytes, doneBytes and state each have a change signal, emitted
+// only when the value changes.
+class TransferItem : public QObject {
+    Q_OBJECT
+public:
+    enum class Direction { upload, download };
+
+    struct State {
+        enum class Kind { queued, running, finished, cancelled, failed };
+        Kind kind = Kind::queued;
+        QString message;  // failed: why
+
+        static State queued() { return {}; }
+        static State running() { return {Kind::running, {}}; }
+        static State finished() { return {Kind::finished, {}}; }
+        static State cancelled() { return {Kind::cancelled, {}}; }
+        static State failed(QString message) { return {Kind::failed, std::move(message)}; }
+        bool isActive() const { return kind == Kind::queued || kind == Kind::running; }
+        bool operator==(const State&) const = default;
+    };
+
+    // Blocking, on a worker thread: moves the bytes, reporting cumulative counts
+    // through the progress callback from any thread, and stops with CancelledError
+    // once the token is cancelled.
+    using Work = std::function<void(SFTPClient&, const SFTPProgress&, const CancellationToken&)>;
+    // Blocking, on a worker thread: the byte total when it was not known up front.
+    using Measure = std::function<uint64_t(SFTPClient&, const CancellationToken&)>;
+    // Told the outcome once, on the GUI thread: no error after success, otherwise the
+    // error (CancelledError after a cancellation).
+    using Completion = std::function<void(std::exception_ptr)>;
+
+    TransferItem(QString name, Direction direction, std::optional<uint64_t> totalBytes, Work work,
+                 Measure measure = {}, Completion completion = {}, QObject* parent = nullptr);
+
+    const QUuid& id() const { return m_id; }
+    const QString& name() const { return m_name; }
+    Direction direction() const { return m_direction; }
+    const std::optional<uint64_t>& totalBytes() const { return m_totalBytes; }
+    uint64_t doneBytes() const { return m_doneBytes; }
+    const State& state() const { return m_state; }
+    bool isActive() const { return m_state.isActive(); }
+    // Progress from 0 to 1; absent while there is no total to measure against.
+    std::optional<double> fraction() const;
+
+    // A queued item ends as cancelled at once; a running one once its work stops.
+    void cancel();
+
+signals:
+    void totalBytesChanged();
+    void doneBytesChanged();
+    void stateChanged();
+
+private:
+    friend class TransferQueue;
+
+    void setTotalBytes(std::optional<uint64_t> total);
+    void setDoneBytes(uint64_t done);
+    void setState(const State& state);
+    void complete(std::exception_ptr error);
+
+    const QUuid m_id = QUuid::createUuid();
+    const QString m_name;
+    const Direction m_direction;
+    std::optional<uint64_t> m_totalBytes;
+    uint64_t m_doneBytes = 0;
+    State m_state;
+    // The running task's cancellation; set when the item starts.
+    std::shared_ptr<CancellationSource> m_task;
+    const Work m_work;
+    const Measure m_measure;
+    Completion m_completion;
+};

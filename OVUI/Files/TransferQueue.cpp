@@ -1,0 +1,150 @@
+#include "OVUI/Files/TransferQueue.h"
+
+#include "OVUI/Files/FileErrors.h"
+#include "OVUI/Files/ProgressReporter.h"
+
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/WorkerPool.h"
+
+#include <QTimer>
+
+TransferQueue::TransferQueue(QObject* parent) : QObject(parent) {}
+
+void TransferQueue::setItems(QList<Item> items)
+{
+    m_items = std::move(items);
+    emit itemsChanged();
+}
+
+void TransferQueue::enqueue(Item item)
+{
+    QList<Item> items = m_items;
+    items.append(std::move(item));
+    setItems(std::move(items));
+    pump();
+}
+
+bool TransferQueue::hasActive() const
+{
+    return std::any_of(m_items.cbegin(), m_items.cend(), [](const Item& item) { return item->isActive(); });
+}
+
+void TransferQueue::cancelAll()
+{
+    // A completion may enqueue or remove items: walk a copy.
+    const QList<Item> items = m_items;
+    for (const Item& item : items) {
+        if (item->isActive())
+            item->cancel();
+    }
+}
+
+void TransferQueue::remove(const QUuid& id)
+{
+    const auto found =
+        std::find_if(m_items.cbegin(), m_items.cend(), [&](const Item& item) { return item->id() == id; });
+    if (found == m_items.cend() || (*found)->isActive())
+        return;
+    QList<Item> items = m_items;
+    items.removeIf([&](const Item& item) { return item->id() == id; });
+    setItems(std::move(items));
+}
+
+void TransferQueue::clearFinished()
+{
+    QList<Item> items = m_items;
+    if (items.removeIf([](const Item& item) { return !item->isActive(); }) > 0)
+        setItems(std::move(items));
+}
+
+void TransferQueue::pump()
+{
+    for (;;) {
+        const auto running = std::count_if(m_items.cbegin(), m_items.cend(), [](const Item& item) {
+            return item->state().kind == TransferItem::State::Kind::running;
+        });
+        if (running >= maxConcurrent)
+            return;
+        const auto next = std::find_if(m_items.cbegin(), m_items.cend(), [](const Item& item) {
+            return item->state().kind == TransferItem::State::Kind::queued;
+        });
+        if (next == m_items.cend())
+            return;
+        std::shared_ptr<SFTPClient> client = m_clientProvider ? m_clientProvider() : nullptr;
+        if (!client) {
+            const QString text = L(QStringLiteral("Not connected"));
+            const QList<Item> items = m_items;
+            for (const Item& item : items) {
+                if (item->state().kind != TransferItem::State::Kind::queued)
+                    continue;
+                item->setState(TransferItem::State::failed(text));
+                item->complete(std::make_exception_ptr(SFTPError(SFTPStatus::noConnection, text)));
+            }
+            return;
+        }
+        start(*next, std::move(client));
+    }
+}
+
+void TransferQueue::start(const Item& item, std::shared_ptr<SFTPClient> client)
+{
+    item->setState(TransferItem::State::running());
+    auto reporter = ProgressReporter::make(item.get(), [weak = QPointer<TransferItem>(item.get())](uint64_t bytes) {
+        if (weak)
+            weak->setDoneBytes(bytes);
+    });
+    item->m_task = std::make_shared<CancellationSource>();
+    QCoro::Task<void> running = run(QPointer<TransferQueue>(this), item, std::move(client), std::move(reporter),
+                                    item->m_task);
+    Q_UNUSED(running);  // runs on by itself; it holds the item and checks the queue
+}
+
+QCoro::Task<void> TransferQueue::run(QPointer<TransferQueue> queue, Item item, std::shared_ptr<SFTPClient> client,
+                                     std::shared_ptr<ProgressReporter> reporter,
+                                     std::shared_ptr<CancellationSource> task)
+{
+    const CancellationToken token = task->token();
+    std::exception_ptr failure;
+    try {
+        if (item->m_measure) {
+            auto measuring = WorkerPool::run([measure = item->m_measure, client, token] { return measure(*client, token); });
+            const uint64_t total = co_await std::move(measuring);
+            item->setTotalBytes(total);
+        }
+        auto working = WorkerPool::run([work = item->m_work, client, reporter, token] {
+            work(*client, [reporter](uint64_t bytes) { reporter->report(bytes); }, token);
+        });
+        co_await std::move(working);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!failure) {
+        // Posted after the state and the total below, so the count ends as the last
+        // value the work reported.
+        reporter->post();
+        item->setState(TransferItem::State::finished());
+        if (item->totalBytes() && *item->totalBytes() > item->doneBytes())
+            item->setDoneBytes(*item->totalBytes());
+        item->complete(nullptr);
+    } else if (isCancellation(failure)) {
+        item->setState(TransferItem::State::cancelled());
+        item->complete(std::make_exception_ptr(CancelledError()));
+    } else {
+        // An error after a cancel (the client closed under the work) is the cancel's.
+        item->setState(task->isCancelled() ? TransferItem::State::cancelled()
+                                           : TransferItem::State::failed(describeError(failure)));
+        item->complete(failure);
+    }
+    if (queue)
+        queue->finished(item);
+}
+
+void TransferQueue::finished(const Item& item)
+{
+    pump();
+    const auto kind = item->state().kind;
+    if (kind != TransferItem::State::Kind::finished && kind != TransferItem::State::Kind::cancelled)
+        return;
+    QTimer::singleShot(removalDelay, this, [this, item] { remove(item->id()); });
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "OVUI/Files/TransferItem.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class ProgressReporter;
+
+// The uploads and downloads of one file browser: first in, first out, at most two
+// at a time, each measured first when its size is still open, then worked on the
+// worker pool while its progress reaches the GUI thread at most ten times a
+// second. Items that ran and then finished or were cancelled leave the list 4 s
+// after they end; failed items and items cancelled before they started stay until
+// removed. GUI thread only.
+class TransferQueue : public QObject {
+    Q_OBJECT
+public:
+    using Item = std::shared_ptr<TransferItem>;
+    using ClientProvider = std::function<std::shared_ptr<SFTPClient>()>;
+
+    static constexpr int maxConcurrent = 2;
+    static constexpr std::chrono::seconds removalDelay{4};
+
+    explicit TransferQueue(QObject* parent = nullptr);
+
+    const QList<Item>& items() const { return m_items; }
+    // Asked for the client each time an item is to start; the browser gives its own.
+    void setClientProvider(ClientProvider provider) { m_clientProvider = std::move(provider); }
+
+    void enqueue(Item item);
+    void cancelAll();
+    // Only items that are neither queued nor running are removed.
+    void remove(const QUuid& id);
+    void clearFinished();
+    bool hasActive() const;
+
+signals:
+    void itemsChanged();
+
+private:
+    void setItems(QList<Item> items);
+    void pump();
+    void start(const Item& item, std::shared_ptr<SFTPClient> client);
+    void finished(const Item& item);
+
+    static QCoro::Task<void> run(QPointer<TransferQueue> queue, Item item, std::shared_ptr<SFTPClient> client,
+                                 std::shared_ptr<ProgressReporter> reporter, std::shared_ptr<CancellationSource> task);
+
+    QList<Item> m_items;
+    ClientProvider m_clientProvider = [] { return std::shared_ptr<SFTPClient>(); };
+};

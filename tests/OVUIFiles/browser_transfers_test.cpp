@@ -1,0 +1,232 @@
+// Uploads and downloads through the browser's queue, over the harness's sshd.
+
+#include "tests/OVUIFiles/BrowserFixture.h"
+
+#include "OVL10n/L10n.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+namespace {
+
+using Kind = TransferItem::State::Kind;
+
+class BrowserTransfersTest : public BrowserTest {
+protected:
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        browser = openBrowser(harnessSession(QStringLiteral("transfers")));
+        ASSERT_TRUE(browser);
+        ASSERT_TRUE(show(*browser, remoteRoot));
+    }
+
+    QString localPath(const QString& relative) const { return local.filePath(relative); }
+    void writeLocal(const QString& relative, const QByteArray& content)
+    {
+        QDir().mkpath(QFileInfo(localPath(relative)).path());
+        QFile file(localPath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    static QByteArray read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    bool allEnded() const
+    {
+        return waitUntil([&] { return !browser->transfers().hasActive(); });
+    }
+    SFTPFileInfo remoteEntry(const QString& relative)
+    {
+        const std::shared_ptr<SFTPClient> client = browser->client();
+        SFTPFileInfo info;
+        info.path = remote(relative);
+        info.name = SFTPClient::name(info.path);
+        info.attributes = client->attributes(info.path, false);
+        return info;
+    }
+
+    FileBrowserModel* browser = nullptr;
+};
+
+}  // namespace
+
+TEST_F(BrowserTransfersTest, UploadsAskBeforeReplacingAndReloadAfterwards)
+{
+    writeLocal(QStringLiteral("a.txt"), "alpha");
+    writeLocal(QStringLiteral("tree/x"), "x");
+    writeLocal(QStringLiteral("tree/sub/y"), "yy");
+    makeRemoteFolder(QStringLiteral("tree"));
+    makeRemoteFile(QStringLiteral("tree/x"), "old");
+
+    const qint64 generation = browser->generation();
+    browser->upload({localPath(QStringLiteral("a.txt")), localPath(QStringLiteral("tree"))});
+    ASSERT_TRUE(waitUntil([&] { return browser->overwriteRequest().has_value(); }));
+    EXPECT_EQ(browser->overwriteRequest()->names, QStringList{"tree"});
+    EXPECT_TRUE(browser->transfers().items().isEmpty()) << "nothing moves before the answer";
+    EXPECT_FALSE(remoteExists(QStringLiteral("a.txt")));
+
+    browser->overwriteRequest()->perform();
+    ASSERT_EQ(browser->transfers().items().size(), 2);
+    const auto folder = browser->transfers().items().at(1);
+    EXPECT_EQ(folder->name(), QStringLiteral("tree"));
+    ASSERT_TRUE(allEnded());
+    for (const auto& item : browser->transfers().items())
+        EXPECT_EQ(item->state(), TransferItem::State::finished()) << item->state().message.toStdString();
+    EXPECT_EQ(folder->totalBytes(), 3u) << "a folder is measured before it moves";
+    EXPECT_EQ(read(remote(QStringLiteral("a.txt"))), QByteArray("alpha"));
+    EXPECT_EQ(read(remote(QStringLiteral("tree/x"))), QByteArray("x"));
+    EXPECT_EQ(read(remote(QStringLiteral("tree/sub/y"))), QByteArray("yy"));
+    // One reload for the burst, shortly after the last upload.
+    ASSERT_TRUE(waitUntil([&] { return browser->generation() == generation + 1; }));
+    EXPECT_TRUE(names(browser->rootNodes()).contains(QStringLiteral("a.txt")));
+
+    // Nothing in the way: straight into the queue, into "/"-ending folders too.
+    writeLocal(QStringLiteral("b.txt"), "b");
+    browser->upload({localPath(QStringLiteral("b.txt"))}, remoteRoot + QLatin1Char('/'));
+    ASSERT_TRUE(waitUntil([&] { return browser->transfers().items().size() == 3; }));
+    ASSERT_TRUE(allEnded());
+    EXPECT_EQ(read(remote(QStringLiteral("b.txt"))), QByteArray("b"));
+}
+
+TEST_F(BrowserTransfersTest, DownloadsGetDistinctFreeNamesAndRefuseHostileOnes)
+{
+    makeRemoteFolder(QStringLiteral("p"));
+    makeRemoteFolder(QStringLiteral("q"));
+    makeRemoteFile(QStringLiteral("p/same.txt"), "from p");
+    makeRemoteFile(QStringLiteral("q/same.txt"), "from q");
+    makeRemoteFolder(QStringLiteral("dir/inner"));
+    makeRemoteFile(QStringLiteral("dir/inner/f"), "12345");
+    const QString into = localPath(QStringLiteral("into"));
+    ASSERT_TRUE(QDir().mkpath(into));
+    writeLocal(QStringLiteral("into/same.txt"), "mine");
+
+    // Two entries of one name in one request, a third already waiting in the
+    // queue for the same folder: each its own destination, nothing overwritten.
+    browser->download({remoteEntry(QStringLiteral("p/same.txt")), remoteEntry(QStringLiteral("q/same.txt")),
+                       remoteEntry(QStringLiteral("dir"))},
+                      into);
+    browser->download({remoteEntry(QStringLiteral("p/same.txt"))}, into);
+    ASSERT_EQ(browser->transfers().items().size(), 4);
+    ASSERT_TRUE(allEnded());
+    for (const auto& item : browser->transfers().items())
+        EXPECT_EQ(item->state(), TransferItem::State::finished()) << item->state().message.toStdString();
+    EXPECT_EQ(read(into + QStringLiteral("/same.txt")), QByteArray("mine"));
+    EXPECT_EQ(read(into + QStringLiteral("/same 2.txt")), QByteArray("from p"));
+    EXPECT_EQ(read(into + QStringLiteral("/same 3.txt")), QByteArray("from q"));
+    EXPECT_EQ(read(into + QStringLiteral("/same 4.txt")), QByteArray("from p"));
+    EXPECT_EQ(read(into + QStringLiteral("/dir/inner/f")), QByteArray("12345"));
+    EXPECT_EQ(browser->transfers().items().at(2)->totalBytes(), 5u);
+
+    // Names from the server that are no single local name are refused outright.
+    const qsizetype before = browser->transfers().items().size();
+    for (const QString& name : {QStringLiteral(".."), QStringLiteral("."), QStringLiteral("../escape"),
+                                QStringLiteral(""), QStringLiteral("a") + QChar(0) + QStringLiteral("b")}) {
+        browser->setErrorText(std::nullopt);
+        SFTPFileInfo hostile = remoteEntry(QStringLiteral("p/same.txt"));
+        hostile.name = name;
+        browser->download({hostile}, into);
+        EXPECT_EQ(browser->transfers().items().size(), before) << name.toStdString();
+        EXPECT_EQ(browser->errorText(), L(QStringLiteral("“%@” is not a valid name."), name));
+    }
+    EXPECT_FALSE(QFileInfo::exists(local.filePath(QStringLiteral("escape"))));
+}
+
+TEST_F(BrowserTransfersTest, UniqueLocalNames)
+{
+    const QString folder = localPath(QStringLiteral("u"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* existing : {"report.pdf", "report 2.pdf", "notes", "archive.tar.gz", ".bashrc", "photos.d"})
+        writeLocal(QStringLiteral("u/") + QLatin1String(existing), "x");
+    const std::pair<const char*, const char*> cases[] = {
+        {"report.pdf", "report 3.pdf"}, {"notes", "notes 2"},       {"archive.tar.gz", "archive.tar 2.gz"},
+        {".bashrc", ".bashrc 2"},       {"photos.d", "photos 2.d"}, {"free.txt", "free.txt"},
+    };
+    EXPECT_TRUE(FileBrowserModel::uniqueLocalPath(folder, QStringLiteral("/etc/passwd")).isEmpty());
+    EXPECT_TRUE(FileBrowserModel::uniqueLocalPath(folder, QStringLiteral("..")).isEmpty());
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(FileBrowserModel::uniqueLocalPath(folder, QString::fromUtf8(name)),
+                  folder + QLatin1Char('/') + QString::fromUtf8(expected));
+}
+
+TEST_F(BrowserTransfersTest, TwoAtATimeAndCancelling)
+{
+    for (const char* name : {"one", "two", "three"})
+        writeLocal(QString::fromLatin1(name), QByteArray(1 << 20, 'z'));
+    // Sparse: far more than the test will ever move before it cancels.
+    const QString huge = localPath(QStringLiteral("huge"));
+    writeLocal(QStringLiteral("huge"), QByteArray());
+    ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), off_t(8) << 30), 0);
+
+    int mostRunning = 0;
+    auto watch = [&](const std::shared_ptr<TransferItem>& item) {
+        QObject::connect(item.get(), &TransferItem::stateChanged, [&] {
+            int running = 0;
+            for (const auto& i : browser->transfers().items())
+                running += i->state().kind == Kind::running;
+            mostRunning = std::max(mostRunning, running);
+        });
+    };
+    browser->upload({localPath("one"), localPath("two"), localPath("three")});
+    ASSERT_TRUE(waitUntil([&] { return browser->transfers().items().size() == 3; }));
+    const auto items = browser->transfers().items();
+    EXPECT_EQ(items.at(0)->state().kind, Kind::running);
+    EXPECT_EQ(items.at(1)->state().kind, Kind::running);
+    EXPECT_EQ(items.at(2)->state().kind, Kind::queued);
+    for (const auto& item : items)
+        watch(item);
+    ASSERT_TRUE(allEnded());
+    EXPECT_LE(mostRunning, 2);
+    for (const auto& item : items) {
+        EXPECT_EQ(item->state(), TransferItem::State::finished());
+        EXPECT_EQ(item->doneBytes(), 1u << 20);
+        EXPECT_EQ(item->fraction(), 1.0);
+    }
+
+    browser->upload({huge});
+    ASSERT_TRUE(waitUntil([&] { return browser->transfers().items().size() == 4; }));
+    const auto big = browser->transfers().items().last();
+    ASSERT_TRUE(waitUntil([&] { return big->doneBytes() > 0; }));
+    EXPECT_EQ(big->state().kind, Kind::running);
+    big->cancel();
+    ASSERT_TRUE(waitUntil([&] { return big->state().kind == Kind::cancelled; }));
+    EXPECT_LT(big->doneBytes(), uint64_t(8) << 30);
+    // Ended items leave the list a few seconds later.
+    ASSERT_TRUE(waitUntil([&] { return browser->transfers().items().isEmpty(); }, 10000));
+}
+
+TEST_F(BrowserTransfersTest, DisconnectCancelsEverythingAndNewItemsFindNoClient)
+{
+    const QString huge = localPath(QStringLiteral("huge"));
+    writeLocal(QStringLiteral("huge"), QByteArray());
+    ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), off_t(8) << 30), 0);
+    browser->upload({huge, huge, huge}, remoteRoot);
+    ASSERT_TRUE(waitUntil([&] { return browser->transfers().items().size() == 3; }));
+    EXPECT_TRUE(browser->transfers().hasActive());
+
+    browser->disconnect();
+    ASSERT_TRUE(allEnded());
+    for (const auto& item : browser->transfers().items())
+        EXPECT_EQ(item->state().kind, Kind::cancelled);
+    EXPECT_EQ(browser->client(), nullptr);
+
+    // Without a client the queue fails new items at once.
+    SFTPFileInfo info;
+    info.name = QStringLiteral("x");
+    info.path = remote(QStringLiteral("x"));
+    std::exception_ptr outcome;
+    bool told = false;
+    browser->enqueueDownload(info, localPath(QStringLiteral("x")), [&](std::exception_ptr e) {
+        outcome = e;
+        told = true;
+    });
+    EXPECT_TRUE(told);
+    EXPECT_EQ(browser->transfers().items().last()->state(),
+              TransferItem::State::failed(L(QStringLiteral("Not connected"))));
+}
