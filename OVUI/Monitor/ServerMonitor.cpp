@@ -7,7 +7,7 @@
 #include "OVSSH/ServerMonitorScript.h"
 #include "OVTerminal/TerminalTab.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -37,8 +37,7 @@ QCoro::Task<void> pause(std::chrono::milliseconds duration, CancellationToken to
             guard, [guard] { if (guard) guard->start(0); }, Qt::QueuedConnection);
     });
     timer.start(duration);
-    auto fired = qCoro(&timer, &QTimer::timeout);
-    co_await std::move(fired);
+    co_await timer;
 }
 
 bool isRunning(const TerminalTab* tab)

@@ -350,4 +350,6 @@ void TerminalAreaView::updateStatusBar(const std::shared_ptr<TerminalTab>& tab)
     grid->addWidget(line, 1, 0);
     m_statusBar = new ServerStatusBar(m_model, tab, monitor, m_terminalPage);
     grid->addWidget(m_statusBar, 2, 0);
+    line->show();
+    m_statusBar->show();
 }
