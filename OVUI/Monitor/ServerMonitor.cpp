@@ -9,7 +9,6 @@
 
 #include <QCoroTimer>
 #include <QTimer>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -34,7 +33,12 @@ QCoro::Task<void> pause(std::chrono::milliseconds duration, CancellationToken to
     // cancel() may come from any thread: the timer is only touched on its own.
     CancellationRegistration registration(token, [guard] {
         QMetaObject::invokeMethod(
-            guard, [guard] { if (guard) guard->start(0); }, Qt::QueuedConnection);
+            guard,
+            [guard] {
+                if (guard)
+                    guard->start(0);
+            },
+            Qt::QueuedConnection);
     });
     timer.start(duration);
     co_await timer;
@@ -55,7 +59,7 @@ void dropStream(std::shared_ptr<RemoteStream> stream)
     (void)QtConcurrent::run(WorkerPool::pool(), [stream = std::move(stream)]() mutable { stream.reset(); });
 }
 
-}  // namespace
+} // namespace
 
 ServerMonitor::ServerMonitor(TerminalTab* tab, QObject* parent) : QObject(parent), m_tab(tab) {}
 

@@ -7,7 +7,6 @@
 #include <QFrame>
 #include <QPointer>
 #include <QString>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,7 +82,7 @@ private:
     QWidget* m_firstSeparator = nullptr;
     QWidget* m_spinnerBox = nullptr;
     StatusSpinner* m_spinner = nullptr;
-    QWidget* m_statistics = nullptr;  // CPU to uptime, with their separators
+    QWidget* m_statistics = nullptr; // CPU to uptime, with their separators
     StatusItem* m_cpu = nullptr;
     StatusItem* m_memory = nullptr;
     StatusItem* m_sent = nullptr;
@@ -92,7 +91,7 @@ private:
     QWidget* m_diskSeparator = nullptr;
     QWidget* m_disks = nullptr;
     QHBoxLayout* m_diskLayout = nullptr;
-    std::map<QString, StatusItem*> m_diskItems;  // by mount point, so an open popover survives updates
+    std::map<QString, StatusItem*> m_diskItems; // by mount point, so an open popover survives updates
     std::optional<TaskKey> m_taskKey;
     std::unique_ptr<CancellationSource> m_task;
     bool m_refreshPending = false;

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-
 #include <cmath>
 
 Sparkline::Sparkline(int capacity, QWidget* parent) : QWidget(parent), m_capacity(capacity)

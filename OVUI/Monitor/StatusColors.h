@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QPalette>
-
 #include <optional>
 
 // The few colours of the status bar and its panels, resolved against the palette
@@ -23,4 +22,4 @@ std::optional<QColor> diskTint(int percent, const QPalette& palette);
 // The same for a bar, which falls back to the accent colour.
 QColor diskBarTint(int percent, const QPalette& palette);
 
-}  // namespace StatusColors
+} // namespace StatusColors

@@ -19,7 +19,6 @@
 #include <QLocale>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -104,7 +103,7 @@ QLabel* elided(const QString& text, int maxWidth, QWidget* parent)
     return label;
 }
 
-}  // namespace
+} // namespace
 
 CoreGrid coreGrid(int cores)
 {
@@ -263,8 +262,8 @@ QWidget* memory(const ServerSample::Memory& memory)
         line->setForegroundRole(QPalette::Mid);
         column->addWidget(line);
         column->addWidget(secondaryLabel(L("Swap"), w));
-        column->addWidget(new UsageBar(double(memory.swapUsed()) / double(memory.swapTotal),
-                                       StatusColors::orange(w->palette()), w));
+        column->addWidget(
+            new UsageBar(double(memory.swapUsed()) / double(memory.swapTotal), StatusColors::orange(w->palette()), w));
         table({{L("Total"), memory.swapTotal}, {L("Used"), memory.swapUsed()}});
     }
     return w;
@@ -388,4 +387,4 @@ QWidget* disks(const QList<DiskUsage>& disks)
     return w;
 }
 
-}  // namespace StatusDetails
+} // namespace StatusDetails

@@ -52,7 +52,7 @@ void StatusPopover::showAbove(QWidget* anchor)
     if (QScreen* screen = anchor->screen()) {
         const QRect area = screen->availableGeometry();
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-        if (at.y() < area.top())  // no room above: open below the item instead
+        if (at.y() < area.top()) // no room above: open below the item instead
             at.setY(anchor->mapToGlobal(QPoint(0, anchor->height())).y() + 2);
     }
     move(at);
@@ -82,9 +82,7 @@ void StatusPopover::paintEvent(QPaintEvent*)
 // --- Item ----------------------------------------------------------------------------
 
 StatusItem::StatusItem(const QString& symbol, DetailsBuilder details, QWidget* accessory, QWidget* parent)
-    : QAbstractButton(parent)
-    , m_details(std::move(details))
-    , m_accessory(accessory)
+    : QAbstractButton(parent), m_details(std::move(details)), m_accessory(accessory)
 {
     setCursor(Qt::ArrowCursor);
     setFocusPolicy(Qt::NoFocus);

@@ -5,7 +5,6 @@
 #include <QFrame>
 #include <QPointer>
 #include <QString>
-
 #include <functional>
 #include <optional>
 
@@ -47,8 +46,7 @@ class StatusItem : public QAbstractButton {
 public:
     using DetailsBuilder = std::function<QWidget*()>;
 
-    StatusItem(const QString& symbol, DetailsBuilder details, QWidget* accessory = nullptr,
-               QWidget* parent = nullptr);
+    StatusItem(const QString& symbol, DetailsBuilder details, QWidget* accessory = nullptr, QWidget* parent = nullptr);
 
     // Outside text goes in as plain text; `tint` absent is the usual text colour.
     void setLabel(const QString& text, std::optional<QColor> tint = std::nullopt);

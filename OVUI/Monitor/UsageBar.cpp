@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-
 #include <cmath>
 
 UsageBar::UsageBar(double share, QColor tint, QWidget* parent) : QWidget(parent), m_share(share), m_tint(tint)

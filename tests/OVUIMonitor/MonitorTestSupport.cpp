@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <unistd.h>
 
 namespace {
@@ -14,12 +13,12 @@ namespace {
 // L10n and anything else that reads the standard defaults must not see the
 // developer's own settings.
 const bool isolated = [] {
-    const QString path = QDir::tempPath() + QStringLiteral("/orv-monitor-test-defaults-")
-                         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    const QString path = QDir::tempPath() + QStringLiteral("/orv-monitor-test-defaults-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
     return setenv("ORV_DEFAULTS_PATH", QFile::encodeName(path).constData(), 1) == 0;
 }();
 
-}  // namespace
+} // namespace
 
 void MonitorModelTest::SetUp()
 {
@@ -33,8 +32,8 @@ void MonitorModelTest::SetUp()
     services.defaults = defaults.get();
     services.secrets = std::make_shared<MemorySecretBackend>();
     services.locateX11Installation = false;
-    model = std::make_unique<AppModel>(
-        AppPaths{dir.filePath(QStringLiteral("support")), runDir.path()}, std::nullopt, services);
+    model = std::make_unique<AppModel>(AppPaths{dir.filePath(QStringLiteral("support")), runDir.path()}, std::nullopt,
+                                       services);
 }
 
 void MonitorModelTest::TearDown()

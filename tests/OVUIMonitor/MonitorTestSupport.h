@@ -1,14 +1,12 @@
 #pragma once
 
+#include "OVPlatform/Core/UserDefaults.h"
+#include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVSSH/ServerSample.h"
 #include "OVUI/AppModel.h"
-#include "OVPlatform/Keychain/MemorySecretBackend.h"
-#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 // A root model on throwaway folders and defaults, for the monitor's tests.

@@ -1,8 +1,6 @@
 // The status bar and its popovers as real widgets over a monitor fed with samples,
 // and the terminal area placing the bar by the setting.
 
-#include "tests/OVUIMonitor/MonitorTestSupport.h"
-
 #include "OVSSH/StatFormat.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVUI/Monitor/ServerMonitor.h"
@@ -13,6 +11,7 @@
 #include "OVUI/Monitor/StatusItem.h"
 #include "OVUI/Monitor/UsageBar.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
+#include "tests/OVUIMonitor/MonitorTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
@@ -20,7 +19,6 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
-
 #include <cmath>
 #include <limits>
 
@@ -80,7 +78,7 @@ TEST_F(StatusBarTest, IdentityFromTheSessionThenFromTheHostAlwaysAsPlainText)
     makeBar();
     EXPECT_EQ(bar->identityItem()->label(), QStringLiteral("deploy@web-01.example.net"));
     EXPECT_FALSE(bar->showsStatistics());
-    EXPECT_FALSE(bar->showsSpinner());  // the tab is not active
+    EXPECT_FALSE(bar->showsSpinner()); // the tab is not active
     EXPECT_EQ(bar->visibleSeparators(), 0);
 
     monitor->setIdentity(QStringLiteral("root"), QStringLiteral("<b>box</b>&amp;"));
@@ -131,7 +129,7 @@ TEST_F(StatusBarTest, FiguresDisksAndTheirColours)
     EXPECT_EQ(bar->uptimeItem()->label(), StatFormat::uptime(stats.uptime));
 
     const QList<StatusItem*> disks = bar->diskItems();
-    ASSERT_EQ(disks.size(), 4);  // tmpfs is left to the popover
+    ASSERT_EQ(disks.size(), 4); // tmpfs is left to the popover
     const QPalette pal = bar->palette();
     const struct {
         QString text;
@@ -146,11 +144,11 @@ TEST_F(StatusBarTest, FiguresDisksAndTheirColours)
         EXPECT_EQ(disks[i]->tint(), expected[i].tint) << i;
         EXPECT_EQ(!disks[i]->symbol().isEmpty(), expected[i].symbol) << i;
     }
-    EXPECT_EQ(bar->visibleSeparators(), 5);  // identity, CPU, memory, network, then the disks
+    EXPECT_EQ(bar->visibleSeparators(), 5); // identity, CPU, memory, network, then the disks
 
     // Only pseudo file systems: the row ends with the uptime.
-    monitor->apply(makeSample(3, QList<DiskUsage>{makeDisk(QStringLiteral("/run"), 10, QStringLiteral("tmpfs"),
-                                                             QStringLiteral("tmpfs"))}));
+    monitor->apply(makeSample(
+        3, QList<DiskUsage>{makeDisk(QStringLiteral("/run"), 10, QStringLiteral("tmpfs"), QStringLiteral("tmpfs"))}));
     bar->refreshNow();
     EXPECT_TRUE(bar->diskItems().isEmpty());
     EXPECT_EQ(bar->visibleSeparators(), 4);
@@ -176,8 +174,8 @@ TEST_F(StatusBarTest, MemoryWithMoreAvailableThanTotalShowsNothingUsed)
 TEST_F(StatusBarTest, PopoversShowTheLastSampleAndFollowIt)
 {
     makeBar();
-    feed({makeDisk(QStringLiteral("/"), 50), makeDisk(QStringLiteral("/run"), 96, QStringLiteral("tmpfs"),
-                                                       QStringLiteral("tmpfs")),
+    feed({makeDisk(QStringLiteral("/"), 50),
+          makeDisk(QStringLiteral("/run"), 96, QStringLiteral("tmpfs"), QStringLiteral("tmpfs")),
           makeDisk(QStringLiteral("/mnt/<i>x</i>"), 10, QStringLiteral("/dev/sdz9"), QString())});
 
     QTest::mouseClick(bar->cpuItem(), Qt::LeftButton);
@@ -204,7 +202,7 @@ TEST_F(StatusBarTest, PopoversShowTheLastSampleAndFollowIt)
 
     bar->sentItem()->setOpen(true);
     StatusPopover* net = bar->sentItem()->popover();
-    EXPECT_EQ(net->findChildren<QLabel*>(QStringLiteral("interface-virtual")).size(), 2);  // lo and veth
+    EXPECT_EQ(net->findChildren<QLabel*>(QStringLiteral("interface-virtual")).size(), 2); // lo and veth
     EXPECT_EQ(net->findChildren<QLabel*>(QStringLiteral("interface-physical")).size(), 1);
     bar->sentItem()->setOpen(false);
 
@@ -217,14 +215,14 @@ TEST_F(StatusBarTest, PopoversShowTheLastSampleAndFollowIt)
     StatusPopover* disks = bar->diskItems().first()->popover();
     const QStringList diskTexts = labels(disks);
     EXPECT_TRUE(diskTexts.contains(QStringLiteral("/dev/sda1 (ext4)")));
-    EXPECT_TRUE(diskTexts.contains(QStringLiteral("/dev/sdz9")));  // no empty brackets
+    EXPECT_TRUE(diskTexts.contains(QStringLiteral("/dev/sdz9"))); // no empty brackets
     EXPECT_TRUE(diskTexts.contains(QStringLiteral("/mnt/<i>x</i>")));
     for (QLabel* l : disks->findChildren<QLabel*>())
         EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
-    EXPECT_EQ(disks->findChildren<QLabel*>(QStringLiteral("disk-cell-dimmed")).size(), 6);  // the tmpfs row
+    EXPECT_EQ(disks->findChildren<QLabel*>(QStringLiteral("disk-cell-dimmed")).size(), 6); // the tmpfs row
     const QList<UsageBar*> bars = disks->findChildren<UsageBar*>();
     ASSERT_EQ(bars.size(), 3);
-    EXPECT_EQ(bars[1]->tint(), StatusColors::red(bars[1]->palette()));  // dimmed, still coloured
+    EXPECT_EQ(bars[1]->tint(), StatusColors::red(bars[1]->palette())); // dimmed, still coloured
     EXPECT_EQ(disks->findChild<QScrollArea*>(QStringLiteral("disk-table"))->height(), 80);
 
     // A reset closes the figures' popovers with their items.
@@ -232,8 +230,9 @@ TEST_F(StatusBarTest, PopoversShowTheLastSampleAndFollowIt)
     bar->refreshNow();
     EXPECT_TRUE(bar->diskItems().isEmpty());
     bar->identityItem()->setOpen(true);
-    EXPECT_TRUE(labels(bar->identityItem()->popover())
-                    .contains(QStringLiteral("Statistics are not available for this server (they need Linux with /proc).")));
+    EXPECT_TRUE(
+        labels(bar->identityItem()->popover())
+            .contains(QStringLiteral("Statistics are not available for this server (they need Linux with /proc).")));
     EXPECT_TRUE(labels(bar->identityItem()->popover()).contains(QStringLiteral("deploy@web-01.example.net")));
 }
 
@@ -242,12 +241,12 @@ TEST(StatusBarDrawing, SparklinePoints)
     const QSizeF size(59, 13);
     EXPECT_TRUE(Sparkline::points({}, 60, size).isEmpty());
     EXPECT_TRUE(Sparkline::points({0.5}, 60, size).isEmpty());
-    EXPECT_TRUE(Sparkline::points({0.5, 0.5}, 1, size).isEmpty());  // never a division by zero
+    EXPECT_TRUE(Sparkline::points({0.5, 0.5}, 1, size).isEmpty()); // never a division by zero
     EXPECT_TRUE(Sparkline::points({0.5, 0.5}, 60, QSizeF(0, 13)).isEmpty());
 
     const QPolygonF two = Sparkline::points({0.0, 1.0}, 60, size);
     ASSERT_EQ(two.size(), 2);
-    EXPECT_DOUBLE_EQ(two[0].x(), 58.0);  // the rightmost 1/59 of the width
+    EXPECT_DOUBLE_EQ(two[0].x(), 58.0); // the rightmost 1/59 of the width
     EXPECT_DOUBLE_EQ(two[1].x(), 59.0);
     EXPECT_DOUBLE_EQ(two[0].y(), 12.5);
     EXPECT_DOUBLE_EQ(two[1].y(), 0.5);
@@ -299,8 +298,8 @@ TEST(StatusBarDrawing, PanelSizes)
 {
     const struct {
         int cores, width, columns, height;
-    } grids[] = {{1, 240, 1, 20}, {4, 240, 1, 80}, {5, 340, 2, 60}, {16, 340, 2, 160}, {17, 520, 4, 100},
-                 {64, 520, 4, 260}};
+    } grids[] = {{1, 240, 1, 20},   {4, 240, 1, 80},   {5, 340, 2, 60},
+                 {16, 340, 2, 160}, {17, 520, 4, 100}, {64, 520, 4, 260}};
     for (const auto& g : grids) {
         const StatusDetails::CoreGrid got = StatusDetails::coreGrid(g.cores);
         EXPECT_EQ(got.panelWidth, g.width) << g.cores;
@@ -335,4 +334,4 @@ TEST_F(StatusBarTest, TheSettingShowsAndHidesTheBarUnderSSHTabsOnly)
     EXPECT_EQ(area.statusBar()->height(), 24);
 }
 
-}  // namespace
+} // namespace
