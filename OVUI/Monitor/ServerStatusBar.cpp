@@ -220,7 +220,16 @@ void ServerStatusBar::refresh()
     m_refreshPending = false;
     const ServerMonitor& mon = *m_monitor;
     m_identity->setLabel(identity(m_tab.get(), mon));
-    m_identity->refreshDetails();
+    // The connection panel holds selectable text: build it again only when what
+    // it shows changed, not with every sample.
+    const std::optional<Session> session = m_tab->session();
+    const QStringList shown{mon.user().value_or(QString()), mon.host().value_or(QString()),
+                            session ? session->target() : QString(),
+                            QString::number(int(mon.status() == ServerMonitor::Status::unavailable))};
+    if (shown != m_identityShown) {
+        m_identityShown = shown;
+        m_identity->refreshDetails();
+    }
 
     const std::optional<ServerStats>& stats = mon.stats();
     const bool spinning = !stats && mon.status() == ServerMonitor::Status::idle && m_tab->state().isActive();

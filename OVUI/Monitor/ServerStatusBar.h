@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +93,7 @@ private:
     QWidget* m_disks = nullptr;
     QHBoxLayout* m_diskLayout = nullptr;
     std::map<QString, StatusItem*> m_diskItems; // by mount point, so an open popover survives updates
+    QStringList m_identityShown;  // what the open connection panel was built from
     std::optional<TaskKey> m_taskKey;
     std::unique_ptr<CancellationSource> m_task;
     bool m_refreshPending = false;

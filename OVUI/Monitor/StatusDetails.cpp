@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -345,10 +346,9 @@ QWidget* disks(const QList<DiskUsage>& disks)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFixedHeight(diskTableHeight(int(disks.size())));
-    scroll->setFixedWidth(600 + 16);
     scroll->setWidgetResizable(true);
     auto* table = new QWidget;
-    table->setFixedWidth(600);
+    table->setMinimumWidth(600);
     QGridLayout* g = grid(14, 4);
     table->setLayout(g);
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
@@ -380,6 +380,9 @@ QWidget* disks(const QList<DiskUsage>& disks)
     scroll->setWidget(table);
     scroll->viewport()->setAutoFillBackground(false);
     table->setAutoFillBackground(false);
+    // At least 600 wide, wider when the columns need it at the user's font size;
+    // room for the vertical scroll bar beside it.
+    scroll->setFixedWidth(std::max(600, table->sizeHint().width()) + scroll->verticalScrollBar()->sizeHint().width());
     column->addWidget(scroll);
     column->addWidget(note(L("The status bar lists partitions on real devices and a separate /tmp. Temporary, "
                              "container and system file systems (dimmed) appear only here."),

@@ -18,7 +18,6 @@
 StatusPopover::StatusPopover(QWidget* parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("status-popover"));
-    setAttribute(Qt::WA_TranslucentBackground);
     m_layout = new QVBoxLayout(this);
     // 14 points around the panel, plus the drawn frame.
     m_layout->setContentsMargins(15, 15, 15, 15);
@@ -50,7 +49,12 @@ void StatusPopover::showAbove(QWidget* anchor)
     const QPoint top = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
     QPoint at(top.x() - width() / 2, top.y() - height() - 2);
     if (QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
+        // Inside the window when it fits there, else inside the screen.
+        QRect area = screen->availableGeometry();
+        const QRect window = anchor->window()->frameGeometry();
+        if (window.width() >= width())
+            area = area.intersected(window).isEmpty() ? area
+                                                      : QRect(window.left(), area.top(), window.width(), area.height());
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
         if (at.y() < area.top()) // no room above: open below the item instead
             at.setY(anchor->mapToGlobal(QPoint(0, anchor->height())).y() + 2);
@@ -68,15 +72,14 @@ void StatusPopover::hideEvent(QHideEvent* event)
 
 void StatusPopover::paintEvent(QPaintEvent*)
 {
+    // Square corners: without a compositor a translucent window shows black
+    // where rounded corners would be.
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    p.fillPath(shape, palette().color(QPalette::Window));
+    p.fillRect(rect(), palette().color(QPalette::Window));
     QColor edge = palette().color(QPalette::WindowText);
-    edge.setAlphaF(0.2f);
+    edge.setAlphaF(0.25f);
     p.setPen(edge);
-    p.drawPath(shape);
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 // --- Item ----------------------------------------------------------------------------

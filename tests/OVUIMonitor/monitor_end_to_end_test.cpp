@@ -159,6 +159,15 @@ TEST_F(MonitorEndToEndTest, LiveFiguresFollowTheIntervalTheSelectedTabAndEndWith
     ASSERT_EQ(bar()->tab(), tab1.get());
     EXPECT_TRUE(bar()->showsStatistics());
     ASSERT_TRUE(waitUntil([&] { return started.size() == before + 2; }, 10000));
+
+    // Turning the setting off takes the bar away and ends the remote command;
+    // turning it on starts it again.
+    model->setMonitorEnabled(false);
+    EXPECT_FALSE(bar());
+    EXPECT_TRUE(waitUntil([] { return childSSHWith("@@orv").isEmpty(); }, 5000));
+    model->setMonitorEnabled(true);
+    ASSERT_TRUE(bar());
+    ASSERT_TRUE(waitUntil([&] { return started.size() == before + 3; }, 10000));
     const QList<int> streams = childSSHWith("@@orv");
     ASSERT_EQ(streams.size(), 1);
 

@@ -351,7 +351,10 @@ int main(int argc, char** argv)
                 for (AppearanceMode mode : modes) {
                     model->setAppearance(mode);
                     // A fresh bar in the language, fed after it took over the monitor.
+                    // The old bar's loop, still waiting for a master, resets the
+                    // monitor when it ends: let it end before the figures go in.
                     model->setSelectedTabID(running->id());
+                    waitFor([] { return ServerMonitor::runningLoops() == 0; }, 5000);
                     model->setSelectedTabID(connecting->id());
                     ServerStatusBar* bar = window.terminalArea()->statusBar();
                     if (!bar) {
