@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 namespace {
 
@@ -125,6 +126,7 @@ ServerStatusBar::ServerStatusBar(AppModel& model, std::shared_ptr<TerminalTab> t
     m_rowLayout->addStretch(1);
     m_scroll->setWidget(m_row);
     m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->viewport()->installEventFilter(this);
 
     connect(m_monitor.get(), &ServerMonitor::statusChanged, this, &ServerStatusBar::scheduleRefresh);
     connect(m_monitor.get(), &ServerMonitor::statsChanged, this, &ServerStatusBar::scheduleRefresh);
@@ -143,6 +145,19 @@ ServerStatusBar::~ServerStatusBar()
 {
     if (m_task)
         m_task->cancel();
+}
+
+bool ServerStatusBar::eventFilter(QObject* watched, QEvent* event)
+{
+    // The row scrolls sideways when the window is narrower than it; a mouse wheel
+    // has only the vertical direction to offer for that.
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Wheel) {
+        const QPoint delta = static_cast<QWheelEvent*>(event)->angleDelta();
+        QScrollBar* sideways = m_scroll->horizontalScrollBar();
+        sideways->setValue(sideways->value() - (delta.x() != 0 ? delta.x() : delta.y()) / 2);
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 QString ServerStatusBar::identity(const TerminalTab* tab, const ServerMonitor& monitor)

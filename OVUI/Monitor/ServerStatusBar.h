@@ -58,6 +58,9 @@ public:
     // Lays the row out now instead of on the next turn of the event loop.
     void refreshNow();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct TaskKey {
         bool running = false;
@@ -93,7 +96,7 @@ private:
     QWidget* m_disks = nullptr;
     QHBoxLayout* m_diskLayout = nullptr;
     std::map<QString, StatusItem*> m_diskItems; // by mount point, so an open popover survives updates
-    QStringList m_identityShown;  // what the open connection panel was built from
+    QStringList m_identityShown;                // what the open connection panel was built from
     std::optional<TaskKey> m_taskKey;
     std::unique_ptr<CancellationSource> m_task;
     bool m_refreshPending = false;

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -62,6 +63,20 @@ void StatusPopover::showAbove(QWidget* anchor)
     move(at);
     if (!isVisible())
         show();
+}
+
+void StatusPopover::mousePressEvent(QMouseEvent* event)
+{
+    // A click on the item that opened the panel closes it and must not open it
+    // again when the toolkit hands the click on to the item.
+    if (!rect().contains(event->position().toPoint())) {
+        if (QWidget* anchor = parentWidget()) {
+            const QRect area(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+            if (area.contains(event->globalPosition().toPoint()))
+                setAttribute(Qt::WA_NoMouseReplay);
+        }
+    }
+    QFrame::mousePressEvent(event);
 }
 
 void StatusPopover::hideEvent(QHideEvent* event)

@@ -30,6 +30,7 @@ signals:
     void closed();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

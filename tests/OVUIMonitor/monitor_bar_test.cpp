@@ -15,10 +15,13 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <cmath>
 #include <limits>
 
@@ -92,6 +95,28 @@ TEST_F(StatusBarTest, IdentityFromTheSessionThenFromTheHostAlwaysAsPlainText)
     EXPECT_EQ(ServerStatusBar::identity(nullptr, fresh), QString());
     makeBar(QString());
     EXPECT_EQ(bar->identityItem()->label(), QStringLiteral("web-01.example.net"));
+}
+
+TEST_F(StatusBarTest, LongIdentityNeverWrapsAndTheRowScrollsSideways)
+{
+    makeBar();
+    bar->resize(300, 24);
+    monitor->setIdentity(QStringLiteral("admin"), QStringLiteral("very-long-host-name.").repeated(12));
+    bar->refreshNow();
+    QTest::qWait(0);
+    QLabel* text = bar->identityItem()->textLabel();
+    EXPECT_FALSE(text->wordWrap());
+    EXPECT_GT(bar->identityItem()->width(), 300);
+    EXPECT_LE(text->height(), 2 * text->fontMetrics().height() - 1);
+    QScrollArea* row = bar->findChild<QScrollArea*>();
+    QScrollBar* sideways = row->horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0);
+    // Sent where a wheel turned over any item ends up (a sent event does not
+    // travel up from the item by itself).
+    QWheelEvent wheel(QPointF(10, 10), bar->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -240), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(row->viewport(), &wheel);
+    EXPECT_GT(sideways->value(), 0);
 }
 
 TEST_F(StatusBarTest, ConnectingTabShowsTheSpinnerUntilFiguresOrUnavailable)
