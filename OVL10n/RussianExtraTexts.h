@@ -44,6 +44,7 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"The data is not valid JSON: %1$@ at offset %2$@", "Данные не являются корректным JSON: %1$@ в позиции %2$@"},
     {"%@ is a symbolic link, not a private directory", "%@ — символическая ссылка, а не личный каталог"},
     {"%@ is owned by another user", "Владелец %@ — другой пользователь"},
+    {"%@ is not a regular file", "%@ — не обычный файл"},
 
     // Keyring.
     {"Keyring error %@", "Ошибка связки ключей %@"},
