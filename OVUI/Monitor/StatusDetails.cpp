@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -99,8 +100,9 @@ QLabel* elided(const QString& text, int maxWidth, QWidget* parent)
     const QString shown = label->fontMetrics().elidedText(text, Qt::ElideMiddle, maxWidth);
     label->setText(shown);
     label->setMaximumWidth(maxWidth);
+    // Tooltips guess rich text: converted, a remote name shows exactly as sent.
     if (shown != text)
-        label->setToolTip(text.toHtmlEscaped());
+        label->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap));
     return label;
 }
 

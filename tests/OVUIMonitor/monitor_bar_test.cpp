@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QWheelEvent>
 #include <cmath>
 #include <limits>
@@ -199,9 +200,11 @@ TEST_F(StatusBarTest, MemoryWithMoreAvailableThanTotalShowsNothingUsed)
 TEST_F(StatusBarTest, PopoversShowTheLastSampleAndFollowIt)
 {
     makeBar();
+    const QString longMount = QStringLiteral("/srv/<b>") + QString(80, u'x');
     feed({makeDisk(QStringLiteral("/"), 50),
           makeDisk(QStringLiteral("/run"), 96, QStringLiteral("tmpfs"), QStringLiteral("tmpfs")),
-          makeDisk(QStringLiteral("/mnt/<i>x</i>"), 10, QStringLiteral("/dev/sdz9"), QString())});
+          makeDisk(QStringLiteral("/mnt/<i>x</i>"), 10, QStringLiteral("/dev/sdz9"), QString()),
+          makeDisk(longMount, 20, QStringLiteral("/dev/sdq1"))});
 
     QTest::mouseClick(bar->cpuItem(), Qt::LeftButton);
     ASSERT_TRUE(bar->cpuItem()->isOpen());
@@ -246,9 +249,16 @@ TEST_F(StatusBarTest, PopoversShowTheLastSampleAndFollowIt)
         EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
     EXPECT_EQ(disks->findChildren<QLabel*>(QStringLiteral("disk-cell-dimmed")).size(), 6); // the tmpfs row
     const QList<UsageBar*> bars = disks->findChildren<UsageBar*>();
-    ASSERT_EQ(bars.size(), 3);
+    ASSERT_EQ(bars.size(), 4);
     EXPECT_EQ(bars[1]->tint(), StatusColors::red(bars[1]->palette())); // dimmed, still coloured
-    EXPECT_EQ(disks->findChild<QScrollArea*>(QStringLiteral("disk-table"))->height(), 80);
+    EXPECT_EQ(disks->findChild<QScrollArea*>(QStringLiteral("disk-table"))->height(), 100);
+    // A name too long for its column is cut in the middle and shown whole, as
+    // plain text, in its tooltip.
+    bool elidedWithTooltip = false;
+    for (QLabel* l : disks->findChildren<QLabel*>())
+        if (l->text().startsWith(QStringLiteral("/srv/<b>")) && l->text().contains(u'…'))
+            elidedWithTooltip = l->toolTip() == Qt::convertFromPlainText(longMount, Qt::WhiteSpaceNoWrap);
+    EXPECT_TRUE(elidedWithTooltip);
 
     // A reset closes the figures' popovers with their items.
     monitor->reset(Status::unavailable);
