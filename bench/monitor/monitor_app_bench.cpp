@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     bar.show();
     runFor(200);
 
-    // 1. The pieces on the main thread, per cycle: parse, statistics, redraw.
+    // 1. The steps on the main thread, per cycle: parse, statistics, redraw.
     const QList<QStringList> cycles = capturedCycles(400);
     std::printf("one cycle of this host: %lld lines\n", (long long)cycles.first().size());
     double parse = 0, apply = 0, redraw = 0;
