@@ -2,7 +2,7 @@
 
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVTerminal/OutputHighlighter.h"
-#include "OVUI/ServerMonitor.h"
+#include "OVUI/Monitor/ServerMonitor.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,14 +1,21 @@
 // Puts the real main window, on a real root model with a throwaway home, support
 // folder, defaults file and keychain, through the states a user meets and writes a
-// PNG of each in light and dark. Every image is checked to hold a picture (not one
-// flat colour); the exit status says whether all of them were written.
+// PNG of each in light and dark (the status bar and its popovers also in Russian).
+// Every image is checked to hold a picture (not one flat colour); the exit status
+// says whether all of them were written.
 //
 //   orv_screenshots [--check] OUTDIR
 //
 // Needs an X server in DISPLAY (scripts/screenshots.sh starts one of its own).
 
+#include "OVL10n/L10n.h"
+#include "OVSSH/ServerMonitorParser.h"
+#include "OVSSH/ServerMonitorScript.h"
 #include "OVUI/AppModel.h"
 #include "OVUI/MainWindow.h"
+#include "OVUI/Monitor/ServerMonitor.h"
+#include "OVUI/Monitor/ServerStatusBar.h"
+#include "OVUI/Monitor/StatusItem.h"
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "tests/screenshots/ScreenshotLibrary.h"
@@ -31,6 +38,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,6 +162,37 @@ private:
 QString modeName(AppearanceMode mode)
 {
     return AppearanceModes::rawValue(mode);
+}
+
+// Eight cycles of the real status script on this machine, as the parser reads
+// them: the status bar pictures show this host's own figures.
+std::vector<ServerMonitorParser::Event> statusEvents()
+{
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ServerMonitorScript::command(1, 1)});
+    std::vector<ServerMonitorParser::Event> events;
+    if (!sh.waitForStarted())
+        return events;
+    QByteArray output;
+    while (output.count("@@orv end\n") < 8 && sh.waitForReadyRead(5000))
+        output += sh.readAllStandardOutput();
+    sh.kill();
+    sh.waitForFinished();
+    ServerMonitorParser parser;
+    for (const QByteArray& line : output.split('\n'))
+        if (auto event = parser.feed(QString::fromUtf8(line)))
+            events.push_back(*event);
+    return events;
+}
+
+void feedMonitor(ServerMonitor& monitor, const std::vector<ServerMonitorParser::Event>& events)
+{
+    for (const auto& event : events) {
+        if (const auto* identity = std::get_if<ServerMonitorParser::Identity>(&event))
+            monitor.setIdentity(identity->user, identity->host);
+        else if (const auto* sample = std::get_if<ServerSample>(&event))
+            monitor.apply(*sample);
+    }
 }
 
 }  // namespace
@@ -367,6 +406,61 @@ int main(int argc, char** argv)
                 shots.widget(modeName(mode) + QStringLiteral("-15-russian-local-shell"), &window);
             }
             L10n::shared().overrideForThisRun(AppLanguage::english);
+        }
+        // The status bar under the slow session's tab, with this host's figures,
+        // and each of its popovers, in both appearances and both languages.
+        const std::vector<ServerMonitorParser::Event> events = statusEvents();
+        if (connecting && !events.empty()) {
+            const struct {
+                AppLanguage language;
+                const char* name;
+            } languages[] = {{AppLanguage::english, "en"}, {AppLanguage::russian, "ru"}};
+            for (const auto& language : languages) {
+                L10n::shared().overrideForThisRun(language.language);
+                for (AppearanceMode mode : modes) {
+                    model->setAppearance(mode);
+                    // A fresh bar in the language, fed after it took over the monitor.
+                    // The old bar's loop, still waiting for a master, resets the
+                    // monitor when it ends: let it end before the figures go in.
+                    model->setSelectedTabID(running->id());
+                    waitFor([] { return ServerMonitor::runningLoops() == 0; }, 5000);
+                    model->setSelectedTabID(connecting->id());
+                    ServerStatusBar* bar = window.terminalArea()->statusBar();
+                    if (!bar) {
+                        shots.fail(QStringLiteral("no status bar under the ssh tab"));
+                        break;
+                    }
+                    feedMonitor(*bar->monitor(), events);
+                    bar->refreshNow();
+                    const QString prefix = modeName(mode) + QLatin1Char('-') + QLatin1String(language.name)
+                                           + QStringLiteral("-10-status-");
+                    shots.widget(prefix + QStringLiteral("bar"), &window);
+                    const struct {
+                        const char* name;
+                        StatusItem* item;
+                    } items[] = {{"identity", bar->identityItem()}, {"cpu", bar->cpuItem()},
+                                 {"memory", bar->memoryItem()},     {"network", bar->sentItem()},
+                                 {"uptime", bar->uptimeItem()},     {"disks", bar->diskItems().value(0)}};
+                    for (const auto& item : items) {
+                        if (!item.item) {
+                            shots.fail(QStringLiteral("no status item for ") + QLatin1String(item.name));
+                            continue;
+                        }
+                        item.item->setOpen(true);
+                        shots.screenArea(prefix + QLatin1String(item.name), &window);
+                        item.item->setOpen(false);
+                    }
+                    // A host the monitor gave up on.
+                    bar->monitor()->reset(ServerMonitor::Status::unavailable);
+                    bar->refreshNow();
+                    bar->identityItem()->setOpen(true);
+                    shots.screenArea(prefix + QStringLiteral("unavailable"), &window);
+                    bar->identityItem()->setOpen(false);
+                }
+            }
+            L10n::shared().overrideForThisRun(AppLanguage::english);
+        } else {
+            shots.fail(QStringLiteral("the status script gave no figures"));
         }
         model->shutdown();
         window.hide();
