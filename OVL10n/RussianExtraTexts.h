@@ -23,6 +23,9 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Running", "Работает"},
     {"Failed", "Сбой"},
 
+    // Code editor.
+    {"Find", "Найти"},
+
     // Sidebar.
     {"SFTP", "SFTP"},
 
