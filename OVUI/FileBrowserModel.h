@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVSSH/SSHCommandBuilder.h"
+#include "OVSFTP/SFTPClient.h"
 
 #include <QList>
 #include <QObject>
@@ -53,8 +54,22 @@ public:
     // Never fails.
     void disconnect();
 
+    // The connected SFTP client; null while not connected.
+    std::shared_ptr<SFTPClient> client() const { return m_client; }
+    // The tab's session name without surrounding blanks, or its target when the
+    // name is empty; empty without a tab.
+    QString hostLabel() const;
+    // Reloads the folder on show.
+    void refresh();
+    // Unique in the process and never reused, unlike the object's address.
+    quint64 serial() const { return m_serial; }
+    // Makes the browser ready with an already-connected client.
+    void adoptClientForTesting(std::shared_ptr<SFTPClient> client) { m_client = std::move(client); }
+
 private:
     TerminalTab* m_tab;
+    std::shared_ptr<SFTPClient> m_client;
+    quint64 m_serial;
     SSHCommandBuilder m_builder;
     TransferQueue m_transfers;
     bool m_disconnected = false;

@@ -2,6 +2,7 @@
 
 #include "OVL10n/L10n.h"
 #include "OVUI/MenuCommands.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -128,6 +129,8 @@ bool OrvalisApp::requestQuit()
         return false;
 
     m_quitting = true;
+    // The question above covered unsaved editor windows: they close without asking.
+    RemoteEditorWindowController::closeAllForQuit();
     shutDownModel();
     if (m_window)
         m_window->close();
