@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 CodeEditor::CodeEditor(SyntaxLanguage language, const QFont& font, QWidget* parent)
     : QWidget(parent), m_textView(new CodeTextView(this)), m_ruler(new LineNumberRuler(m_textView)),
@@ -30,6 +31,7 @@ CodeEditor::CodeEditor(SyntaxLanguage language, const QFont& font, QWidget* pare
     m_findBar->hide();
 
     m_textView->setTextMapping(&m_mapping);
+    m_textView->beforePaint = [this] { colorVisibleBlocks(); };
     m_textView->setUndoRedoEnabled(true);
     m_textView->document()->setDocumentMargin(5);
     m_textView->setCenterOnScroll(false);
@@ -119,9 +121,9 @@ void CodeEditor::applyColors()
     palette.setColor(QPalette::Text, CodeTheme::text(own));
     m_textView->setPalette(palette);
     m_ruler->update();
-    if (CodeTheme::isDark(own) != m_coloredDark && !m_tokens.empty()) {
-        const std::vector<SyntaxToken> tokens = m_tokens;
-        apply(tokens);
+    if (CodeTheme::isDark(own) != m_coloredDark && m_tokensVersion == m_textVersion) {
+        std::vector<SyntaxToken> tokens = m_tokens;
+        apply(std::move(tokens));
     }
 }
 
@@ -150,6 +152,7 @@ bool CodeEditor::setString(const QString& text)
     m_isLoading = true;
     m_mapping = *mapping;
     m_tokens.clear();
+    m_tokensVersion = 0;
     // setPlainText also forgets the undo history and puts the caret at the start.
     m_textView->setPlainText(m_mapping.toDocument(text));
     m_textView->verticalScrollBar()->setValue(0);
@@ -242,49 +245,70 @@ QCoro::Task<void> CodeEditor::highlightInBackground(QPointer<CodeEditor> editor,
     }
     if (!editor || cancel.isCancelled() || version != editor->m_textVersion)
         co_return;
-    editor->apply(tokens);
+    editor->apply(std::move(tokens));
 }
 
-void CodeEditor::apply(const std::vector<SyntaxToken>& tokens)
+void CodeEditor::apply(std::vector<SyntaxToken> tokens)
 {
-    QTextDocument* document = m_textView->document();
     const bool dark = CodeTheme::isDark(palette());
-    std::array<QTextCharFormat, allTokenKinds.size()> formats;
     for (const TokenKind kind : allTokenKinds)
-        formats[size_t(kind)].setForeground(CodeTheme::color(kind).resolve(dark));
-
-    m_applyingColors = true;
-    const qsizetype length = document->characterCount() - 1;
-    size_t next = 0;
-    QList<QTextLayout::FormatRange> ranges;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const qsizetype start = block.position();
-        const qsizetype end = start + block.length() - 1;  // without the block break
-        ranges.clear();
-        // Tokens are sorted; one that spans blocks is cut into per-block ranges and
-        // stays current until the block that holds its end.
-        while (next < tokens.size() && tokens[next].range.end() <= start)
-            ++next;
-        for (size_t i = next; i < tokens.size() && tokens[i].range.location < end; ++i) {
-            const SyntaxToken& token = tokens[i];
-            if (token.range.end() > length)
-                continue;  // past the end of the text
-            const qsizetype from = std::max(token.range.location, start);
-            const qsizetype to = std::min(token.range.end(), end);
-            if (to > from)
-                ranges.append({int(from - start), int(to - from), formats[size_t(token.kind)]});
-        }
-        QTextLayout* layout = block.layout();
-        if (!layout || (ranges.isEmpty() && layout->formats().isEmpty()))
-            continue;
-        layout->setFormats(ranges);
-    }
-    document->markContentsDirty(0, int(length + 1));
-    m_applyingColors = false;
-    m_tokens = tokens;
+        m_formats[size_t(kind)].setForeground(CodeTheme::color(kind).resolve(dark));
+    m_tokens = std::move(tokens);
+    m_tokensVersion = m_textVersion;
     m_coloredDark = dark;
+    // Generations count up from 1; a block's user state starts at -1.
+    m_colorGeneration = m_colorGeneration == std::numeric_limits<int>::max() ? 1 : m_colorGeneration + 1;
     m_highlightPending = false;
     ++m_appliedCount;
+    colorVisibleBlocks();
     m_textView->viewport()->update();
     emit highlightApplied(m_textVersion);
+}
+
+void CodeEditor::colorVisibleBlocks()
+{
+    // Tokens of an older text would land on the wrong characters; the blocks keep
+    // what they show until the recolouring of the new text arrives.
+    if (m_tokensVersion != m_textVersion)
+        return;
+    QTextDocument* document = m_textView->document();
+    const qsizetype length = document->characterCount() - 1;
+    const auto [first, last] = m_textView->visibleBlocks();
+    int changedFrom = -1;
+    int changedTo = -1;
+    QList<QTextLayout::FormatRange> ranges;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (block.userState() != m_colorGeneration) {
+            const qsizetype start = block.position();
+            const qsizetype end = start + block.length() - 1;  // without the block break
+            ranges.clear();
+            // Tokens are sorted and never overlap: the first one that ends inside or
+            // after this block, then on while they start before its end. One that
+            // spans blocks is cut into per-block ranges.
+            auto token = std::lower_bound(m_tokens.begin(), m_tokens.end(), start,
+                                          [](const SyntaxToken& t, qsizetype at) { return t.range.end() <= at; });
+            for (; token != m_tokens.end() && token->range.location < end; ++token) {
+                if (token->range.end() > length)
+                    continue;  // past the end of the text
+                const qsizetype from = std::max(token->range.location, start);
+                const qsizetype to = std::min(token->range.end(), end);
+                if (to > from)
+                    ranges.append({int(from - start), int(to - from), m_formats[size_t(token->kind)]});
+            }
+            block.setUserState(m_colorGeneration);
+            if (QTextLayout* layout = block.layout(); layout && !(ranges.isEmpty() && layout->formats().isEmpty())) {
+                layout->setFormats(ranges);
+                if (changedFrom < 0)
+                    changedFrom = block.position();
+                changedTo = block.position() + block.length();
+            }
+        }
+        if (block == last)
+            break;
+    }
+    if (changedFrom >= 0) {
+        m_applyingColors = true;
+        document->markContentsDirty(changedFrom, changedTo - changedFrom);
+        m_applyingColors = false;
+    }
 }

@@ -8,7 +8,10 @@
 
 #include <QFont>
 #include <QTimer>
+#include <QTextCharFormat>
 #include <QWidget>
+
+#include <array>
 
 #include <QCoroTask>
 
@@ -99,7 +102,11 @@ private:
     void documentContentsChanged(int position, int removed, int added);
     void scheduleHighlight(int delayMs);
     void startHighlight();
-    void apply(const std::vector<SyntaxToken>& tokens);
+    void apply(std::vector<SyntaxToken> tokens);
+    // Gives the blocks in view the colours of the current tokens; the others get
+    // theirs when they come into view, so a recolouring costs the GUI thread only
+    // the visible lines, however long the file.
+    void colorVisibleBlocks();
     static QCoro::Task<void> highlightInBackground(QPointer<CodeEditor> editor, quint64 version, QString raw,
                                                    EditorTextMapping mapping, SyntaxHighlighter highlighter,
                                                    CancellationToken cancel);
@@ -120,8 +127,11 @@ private:
     int m_appliedCount = 0;
     QTimer m_debounce;
     std::shared_ptr<CancellationSource> m_highlightCancel;
-    // The tokens on screen and the appearance they were coloured for, so a switch
-    // between light and dark only recolours.
+    // The tokens of text version m_tokensVersion; blocks whose user state holds
+    // m_colorGeneration show them. A new result or appearance is a new generation.
     std::vector<SyntaxToken> m_tokens;
+    quint64 m_tokensVersion = 0;
+    int m_colorGeneration = 1;
     bool m_coloredDark = false;
+    std::array<QTextCharFormat, allTokenKinds.size()> m_formats;
 };

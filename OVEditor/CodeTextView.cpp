@@ -41,6 +41,27 @@ void CodeTextView::keyPressEvent(QKeyEvent* event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
+std::pair<QTextBlock, QTextBlock> CodeTextView::visibleBlocks() const
+{
+    const QTextBlock first = firstVisibleBlock();
+    QTextBlock last = first;
+    const QPointF offset = contentOffset();
+    const qreal bottom = viewport()->height();
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        last = block;
+        if (blockBoundingGeometry(block).translated(offset).bottom() >= bottom)
+            break;
+    }
+    return {first, last};
+}
+
+void CodeTextView::paintEvent(QPaintEvent* event)
+{
+    if (beforePaint)
+        beforePaint();
+    QPlainTextEdit::paintEvent(event);
+}
+
 void CodeTextView::resizeEvent(QResizeEvent* event)
 {
     QPlainTextEdit::resizeEvent(event);
