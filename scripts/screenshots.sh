@@ -2,7 +2,8 @@
 # Writes PNG screenshots of the main window (light and dark: the empty state, a
 # running local shell, a shell that ended with "exit 3", a refused ssh connection,
 # one that failed to start, one still connecting, the session editor over the
-# window, the settings window) to OUTDIR, without a desktop.
+# window, the settings window, remote editor windows in three languages over a
+# local SFTP server) to OUTDIR, without a desktop.
 #
 #   scripts/screenshots.sh OUTDIR
 #

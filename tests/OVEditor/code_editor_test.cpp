@@ -111,6 +111,20 @@ TEST_F(CodeEditorTest, ColoursOfAStaleVersionAreNeverApplied)
     EXPECT_EQ(colorAt(editor, 5), light(TokenKind::key));  // shifted by the four typed characters
 }
 
+TEST_F(CodeEditorTest, LinesScrolledIntoViewGetTheirColours)
+{
+    QString text;
+    for (int i = 0; i < 3000; ++i)
+        text += QStringLiteral("{\"k\": %1}\n").arg(i);
+    ASSERT_TRUE(editor.setString(text));
+    ASSERT_TRUE(waitForColors());
+    const int last = int(text.lastIndexOf(u'{'));
+    editor.textView()->verticalScrollBar()->setValue(editor.textView()->verticalScrollBar()->maximum());
+    editor.textView()->viewport()->repaint();
+    EXPECT_EQ(colorAt(editor, last + 1), light(TokenKind::key));
+    EXPECT_EQ(colorAt(editor, last + 6), light(TokenKind::number));
+}
+
 TEST_F(CodeEditorTest, TextsOverTheLimitLoseTheirColours)
 {
     editor.setHighlightLimit(10);
