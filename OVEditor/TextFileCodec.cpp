@@ -89,7 +89,10 @@ std::optional<DecodedTextFile> decodeLegacy(QByteArrayView bytes)
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCharsetDetector, DetectorCloser> detector(ucsdet_open(&status));
     if (U_SUCCESS(status)) {
-        ucsdet_setText(detector.get(), bytes.data(), int32_t(bytes.size()), &status);
+        // The detector's statistics settle long before a megabyte; the round trip
+        // below checks the whole file.
+        const QByteArrayView sample = bytes.first(std::min<qsizetype>(bytes.size(), 1 << 20));
+        ucsdet_setText(detector.get(), sample.data(), int32_t(sample.size()), &status);
         int32_t count = 0;
         const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
         for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {

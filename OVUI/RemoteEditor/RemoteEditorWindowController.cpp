@@ -77,6 +77,8 @@ QString timeWithSeconds()
 
 RemoteEditorWindowController* RemoteEditorWindowController::open(const QString& path, FileBrowserModel* browser)
 {
+    if (!browser)
+        return nullptr;
     const QString key = QString::number(browser->serial()) + u':' + path;
     if (const auto found = table().find(key); found != table().end()) {
         RemoteEditorWindowController* window = found->second;

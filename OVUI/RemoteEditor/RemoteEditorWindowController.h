@@ -43,7 +43,7 @@ public:
     static constexpr uint64_t readLimit = 16777216;
 
     // Brings the window for this browser and path forward, creating and loading
-    // it when there is none.
+    // it when there is none. Null without a browser.
     static RemoteEditorWindowController* open(const QString& path, FileBrowserModel* browser);
     static const std::map<QString, RemoteEditorWindowController*>& openWindows();
     // True when any open window holds unsaved edits (the quit check).

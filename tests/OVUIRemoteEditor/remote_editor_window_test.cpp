@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace {
 
@@ -26,7 +27,13 @@ TEST_F(RemoteEditorTest, EditSaveAndBothAnswersOfTheConflictQuestion)
     EXPECT_TRUE(window->isWindowModified());
     EXPECT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
     EXPECT_EQ(window->editorStatusBar()->caret(), QStringLiteral("Ln 1, Col 2"));
-    ASSERT_TRUE(saveAndWait(window));
+    // The window's own Save shortcut.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QSignalSpy firstSave(window, &RemoteEditorWindowController::saveFinished);
+    QTest::keyClick(window->editor()->textView(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return !firstSave.isEmpty(); }));
+    EXPECT_TRUE(firstSave.first().first().toBool());
     EXPECT_EQ(get(QStringLiteral("notes.txt")), "Xhello\n");
     EXPECT_FALSE(window->isDirty());
     EXPECT_TRUE(window->editorStatusBar()->message().startsWith(QStringLiteral("Saved ")));
@@ -104,7 +111,10 @@ TEST_F(RemoteEditorTest, ClosingAnEditedWindowAsks)
     const QString question = QStringLiteral("Save changes to “notes.txt” on the server?");
 
     typeAt(window, 0, 0, QStringLiteral("a"));
-    window->close();
+    // The window's own Close shortcut asks too.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window->editor()->textView(), Qt::Key_W, Qt::ControlModifier);
     ASSERT_TRUE(answer(window, question, QStringLiteral("Cancel")));
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
@@ -161,6 +171,18 @@ TEST_F(RemoteEditorTest, OneWindowPerBrowserAndPath)
     EXPECT_EQ(RemoteEditorWindowController::openWindows().size(), 2u);
     EXPECT_TRUE(reloaded.isEmpty());  // the first window was only brought forward
     second->close();
+
+    // A browser that goes away leaves its window; a new browser (maybe at the same
+    // address) never finds that window as its own.
+    auto gone = std::make_unique<FileBrowserModel>(nullptr, SSHCommandBuilder{});
+    gone->adoptClientForTesting(client);
+    RemoteEditorWindowController* orphan = openLoaded(QStringLiteral("notes.txt"), gone.get());
+    gone.reset();
+    auto fresh = std::make_unique<FileBrowserModel>(nullptr, SSHCommandBuilder{});
+    fresh->adoptClientForTesting(client);
+    RemoteEditorWindowController* own = openLoaded(QStringLiteral("notes.txt"), fresh.get());
+    EXPECT_NE(own, orphan);
+    EXPECT_TRUE(own->isLoaded());
 }
 
 TEST_F(RemoteEditorTest, FailedFirstLoadsCloseTheWindowAfterTheirAlert)
