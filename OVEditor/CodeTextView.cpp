@@ -87,9 +87,7 @@ QMimeData* CodeTextView::createMimeDataFromSelection() const
     auto* data = new QMimeData;
     // selectedText() keeps no-break spaces and separates blocks with U+2029.
     const QString raw = textCursor().selectedText();
-    QString text = m_mapping ? m_mapping->fromDocument(raw) : raw;
-    if (m_mapping && m_mapping->crlfLines())
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    data->setText(text);
+    // Line breaks leave as LF, as the other programs of the desktop expect.
+    data->setText(m_mapping ? m_mapping->fromDocument(raw, false) : raw);
     return data;
 }

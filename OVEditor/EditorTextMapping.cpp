@@ -88,14 +88,14 @@ QString EditorTextMapping::toDocument(QStringView text) const
     return out;
 }
 
-QString EditorTextMapping::fromDocument(QStringView raw) const
+QString EditorTextMapping::fromDocument(QStringView raw, bool crlfBreaks) const
 {
     QString out;
-    out.reserve(raw.size() + (m_crlf ? raw.size() / 32 : 0));
+    out.reserve(raw.size() + (crlfBreaks ? raw.size() / 32 : 0));
     for (const QChar ch : raw) {
         const char16_t c = ch.unicode();
         if (c == kBlockSeparator) {
-            if (m_crlf)
+            if (crlfBreaks)
                 out.append(u'\r');
             out.append(u'\n');
             continue;

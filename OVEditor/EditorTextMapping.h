@@ -32,7 +32,9 @@ public:
     // The text as the document holds it (LF between blocks).
     QString toDocument(QStringView text) const;
     // The exact text back from the document's raw text (U+2029 between blocks).
-    QString fromDocument(QStringView rawDocument) const;
+    QString fromDocument(QStringView rawDocument) const { return fromDocument(rawDocument, m_crlf); }
+    // The same with LF between blocks even in a CRLF file (for the clipboard).
+    QString fromDocument(QStringView rawDocument, bool crlfBreaks) const;
     // The document's raw text with the held characters put back in place, one unit
     // for one unit, and LF between blocks: what colouring reads, so its offsets are
     // document positions.

@@ -97,6 +97,12 @@ TEST_F(EditorTextTest, ClipboardKeepsCarriageReturns)
     editor.textView()->paste();
     // The stand-in of CR in this text is U+FDD2, so a pasted one cannot stay itself.
     EXPECT_EQ(editor.string(), QStringLiteral("a\rb\nc\nx\ry\r\n\uFFFD"));
+
+    // In a CRLF file a CR of its own before a line end is kept apart from the pair.
+    ASSERT_TRUE(editor.setString(QStringLiteral("a\r\r\nb\r\n")));
+    editor.textView()->selectAll();
+    editor.textView()->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a\r\nb\n"));
 }
 
 TEST_F(EditorTextTest, RulerCountsLinesByLineFeedOnly)
