@@ -5,11 +5,24 @@
 #include "OVEditor/CodeTextView.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
+
+// Triggers the window's action that has `keys` among its shortcuts.
+bool triggerShortcut(QWidget* window, const QKeySequence& keys)
+{
+    for (QAction* action : window->actions()) {
+        if (action->shortcuts().contains(keys)) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
 
 const QString kChangedTitle = QStringLiteral("“notes.txt” was changed on the server");
 
@@ -27,11 +40,10 @@ TEST_F(RemoteEditorTest, EditSaveAndBothAnswersOfTheConflictQuestion)
     EXPECT_TRUE(window->isWindowModified());
     EXPECT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
     EXPECT_EQ(window->editorStatusBar()->caret(), QStringLiteral("Ln 1, Col 2"));
-    // The window's own Save shortcut.
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // The window's own Save key. Parallel tests share the display, so which window
+    // is active is not ours to decide: the action behind the key is triggered.
     QSignalSpy firstSave(window, &RemoteEditorWindowController::saveFinished);
-    QTest::keyClick(window->editor()->textView(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(triggerShortcut(window, QKeySequence(QKeySequence::Save)));
     ASSERT_TRUE(waitUntil([&] { return !firstSave.isEmpty(); }));
     EXPECT_TRUE(firstSave.first().first().toBool());
     EXPECT_EQ(get(QStringLiteral("notes.txt")), "Xhello\n");
@@ -111,10 +123,8 @@ TEST_F(RemoteEditorTest, ClosingAnEditedWindowAsks)
     const QString question = QStringLiteral("Save changes to “notes.txt” on the server?");
 
     typeAt(window, 0, 0, QStringLiteral("a"));
-    // The window's own Close shortcut asks too.
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::keyClick(window->editor()->textView(), Qt::Key_W, Qt::ControlModifier);
+    // The window's own Close key asks too.
+    ASSERT_TRUE(triggerShortcut(window, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)));
     ASSERT_TRUE(answer(window, question, QStringLiteral("Cancel")));
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
