@@ -111,4 +111,38 @@ TEST_F(RemoteEditorTest, AFolderThatRefusesNewFilesIsWrittenInPlaceAndSaysSo)
     EXPECT_EQ(get(QStringLiteral("locked/app.conf")), "v = 2\n");
 }
 
+TEST_F(RemoteEditorTest, AConnectionLostDuringASaveLeavesTheFileWhole)
+{
+    // Large enough that the write is still running when the connection goes.
+    QByteArray original;
+    for (int i = 0; original.size() < (6 << 20); ++i)
+        original += "line " + QByteArray::number(i) + " of a long log that is being edited remotely\n";
+    put(QStringLiteral("big.log"), original);
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("big.log"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 0, 0, QStringLiteral("x"));
+
+    // A second connection watches for the temporary file beside it.
+    const std::shared_ptr<SFTPClient> watcher =
+        SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), master.muxSFTPArguments());
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const SFTPFileInfo& entry : watcher->list(root)) {
+            if (entry.name.startsWith(QStringLiteral(".big.log.orv-")))
+                return true;
+        }
+        return !finished.isEmpty();
+    }));
+    ASSERT_TRUE(finished.isEmpty()) << "the save ended before the connection could be cut";
+    client->close();
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Save failed"));
+    EXPECT_TRUE(window->isDirty());
+    EXPECT_EQ(sha256(watcher->readFile(remotePath(QStringLiteral("big.log")), 64 << 20).first), sha256(original));
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “big.log”"), QStringLiteral("OK")));
+    client = watcher;  // for the clean-up
+}
+
 }  // namespace
