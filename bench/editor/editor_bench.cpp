@@ -76,9 +76,11 @@ Stats summarize(std::vector<double> values)
     return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 95 / 100)], values.back()};
 }
 
-// Types `count` characters in the middle of the text, one at a time, each followed
-// by a synchronous repaint of the view (what reaches the screen).
-Stats typeKeys(QPlainTextEdit* view, int count, const std::function<void()>& between = {})
+// Types `count` characters in the middle of the text, one at a time. Each key is
+// followed either by what Qt does next (the pending events, among them the repaint
+// of the changed region) or, with fullRepaint, by a synchronous repaint of the whole
+// view, the worst case (a scroll, a wrap, a colour change in view).
+Stats typeKeys(QPlainTextEdit* view, int count, const std::function<void()>& between = {}, bool fullRepaint = true)
 {
     QTextCursor cursor = view->textCursor();
     cursor.setPosition(view->document()->characterCount() / 2);
@@ -92,7 +94,10 @@ Stats typeKeys(QPlainTextEdit* view, int count, const std::function<void()>& bet
         timer.start();
         QTest::keyClick(view, char('a' + i % 26));
         const qint64 handled = timer.nsecsElapsed();
-        view->viewport()->repaint();
+        if (fullRepaint)
+            view->viewport()->repaint();
+        else
+            QApplication::processEvents();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
         painting.push_back(double(timer.nsecsElapsed() - handled) / 1e6);
         if (between)
@@ -154,8 +159,11 @@ int main(int argc, char** argv)
         plain.viewport()->repaint();
         const double opened = double(timer.nsecsElapsed()) / 1e6;
         const Stats typing = typeKeys(&plain, keys);
-        std::printf("  QPlainTextEdit     open to painted %8.1f ms   keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms\n",
+        std::printf("  QPlainTextEdit     open to painted %8.1f ms   keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (whole view)\n",
                     opened, typing.median, typing.p95, typing.worst);
+        const Stats usual = typeKeys(&plain, keys, {}, false);
+        std::printf("  QPlainTextEdit     keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (changed region)\n",
+                    usual.median, usual.p95, usual.worst);
     }
 
     // ---- the code editor ----
@@ -182,7 +190,7 @@ int main(int argc, char** argv)
         // measured below is a real one.
         QTextCursor tail = editor.textView()->textCursor();
         tail.movePosition(QTextCursor::End);
-        tail.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, keys + 1000);
+        tail.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, 2 * keys + 1000);
         tail.removeSelectedText();
         coloured = false;
         while (!coloured)
@@ -190,12 +198,15 @@ int main(int argc, char** argv)
 
         // Typing at full speed: every keystroke cancels the colouring before it starts.
         const Stats typing = typeKeys(editor.textView(), keys);
-        std::printf("  CodeEditor         keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (no pause)\n",
+        std::printf("  CodeEditor         keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (whole view, no pause)\n",
                     typing.median, typing.p95, typing.worst);
+        const Stats usual = typeKeys(editor.textView(), keys, {}, false);
+        std::printf("  CodeEditor         keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (changed region, no pause)\n",
+                    usual.median, usual.p95, usual.worst);
 
         // Typing with pauses that let the recolouring run and land between keys.
         const Stats paced = typeKeys(editor.textView(), std::min(keys, 20), [] { longestStall(10); });
-        std::printf("  CodeEditor         keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (10 ms pauses)\n",
+        std::printf("  CodeEditor         keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (whole view, 10 ms pauses)\n",
                     paced.median, paced.p95, paced.worst);
         coloured = false;
         timer.start();
