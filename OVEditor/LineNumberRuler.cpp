@@ -29,6 +29,7 @@ LineNumberRuler::LineNumberRuler(CodeTextView* textView) : QWidget(textView), m_
 {
     m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_font.setPointSizeF(11);
+    m_digitWidth = QFontMetricsF(m_font).horizontalAdvance(QStringLiteral("8"));
     setAutoFillBackground(false);
     connect(textView, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int) { update(); });
     connect(textView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
@@ -38,6 +39,8 @@ LineNumberRuler::LineNumberRuler(CodeTextView* textView) : QWidget(textView), m_
 void LineNumberRuler::setNumberFont(const QFont& font)
 {
     m_font = font;
+    // Measured once per font: resolving a font is far dearer than a keystroke.
+    m_digitWidth = QFontMetricsF(m_font).horizontalAdvance(QStringLiteral("8"));
     refresh();
 }
 
@@ -69,8 +72,7 @@ int LineNumberRuler::lineNumber(qsizetype offset) const
 
 void LineNumberRuler::updateThickness()
 {
-    const qreal width = QFontMetricsF(m_font).horizontalAdvance(QStringLiteral("8"));
-    const qreal wanted = width * std::max(decimalDigits(lineCount()), 3) + 16;
+    const qreal wanted = m_digitWidth * std::max(decimalDigits(lineCount()), 3) + 16;
     // Small changes of the measured width would only move the text around.
     if (std::abs(wanted - m_thickness) > 0.5) {
         m_thickness = int(std::ceil(wanted));

@@ -41,5 +41,6 @@ private:
 
     QPointer<CodeTextView> m_textView;
     QFont m_font;
+    qreal m_digitWidth = 0;  // of "8" in m_font
     int m_thickness = 36;
 };
