@@ -5,7 +5,8 @@
 # window and with each of its sections open, the icon picker, the settings window
 # in English and Russian, a tab strip with more tabs than fit, a Russian local
 # shell with its welcome card; the server-status bar with this machine's figures
-# and each of its popovers, in English and Russian) to OUTDIR, without a desktop.
+# and each of its popovers, in English and Russian; remote editor windows in three
+# languages over a local SFTP server) to OUTDIR, without a desktop.
 #
 #   scripts/screenshots.sh OUTDIR
 #

@@ -1,5 +1,5 @@
 #include "tests/OVUI/AppModelFixture.h"
-#include "OVUI/RemoteEditorWindowController.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include <QDir>
 #include <QFile>
@@ -132,9 +132,8 @@ TEST_F(AppModelTest, RecentSessionsAreTheSixNewestConnectedOnes)
 TEST_F(AppModelTest, UnsavedRemoteEditorCountsAsUnsavedWork)
 {
     AppModel& model = makeModel();
-    RemoteEditorWindowController editor;
     EXPECT_FALSE(model.hasUnsavedWork());
-    editor.setDirty(true);
+    const RemoteEditorWindowController::UnsavedEditsForTesting editor;
     EXPECT_TRUE(model.hasUnsavedWork());
 }
 

@@ -12,6 +12,10 @@
 #include "OVSSH/ServerMonitorParser.h"
 #include "OVSSH/ServerMonitorScript.h"
 #include "OVUI/AppModel.h"
+#include "OVUI/Files/FileBrowserModel.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
+#include "OVEditor/CodeEditor.h"
+#include "OVSFTP/SFTPClient.h"
 #include "OVUI/MainWindow.h"
 #include "OVUI/Monitor/ServerMonitor.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
@@ -157,6 +161,66 @@ private:
     QDir m_out;
     QStringList m_written;
     bool m_failed = false;
+};
+
+// Files for the remote editor windows, in three languages.
+const struct {
+    const char* name;
+    const char* text;
+} kEditorFiles[] = {
+    {"deploy.py",
+     "#!/usr/bin/env python3\n"
+     "\"\"\"Rolls the web tier out one host at a time.\"\"\"\n"
+     "import subprocess\n\n"
+     "HOSTS = [\"web01\", \"web02\", \"web03\"]\n"
+     "RETRIES = 3\n\n\n"
+     "class Rollout:\n"
+     "    def __init__(self, version: str, dry_run=False):\n"
+     "        self.version = version\n"
+     "        self.dry_run = dry_run\n\n"
+     "    def run(self):\n"
+     "        for host in HOSTS:\n"
+     "            # drain the host before the restart\n"
+     "            cmd = [\"ssh\", host, f\"deploy --version {self.version}\"]\n"
+     "            if self.dry_run:\n"
+     "                print(\"would run:\", \" \".join(cmd))\n"
+     "                continue\n"
+     "            subprocess.run(cmd, check=True, timeout=120)\n\n\n"
+     "if __name__ == \"__main__\":\n"
+     "    Rollout(\"2.4.1\", dry_run=True).run()\n"},
+    {"nginx.conf",
+     "# Reverse proxy for the API\n"
+     "user www-data;\n"
+     "worker_processes auto;\n\n"
+     "http {\n"
+     "    sendfile on;\n"
+     "    keepalive_timeout 65;\n\n"
+     "    upstream api {\n"
+     "        server 10.0.0.11:8080 weight=3;\n"
+     "        server 10.0.0.12:8080;\n"
+     "    }\n\n"
+     "    server {\n"
+     "        listen 443 ssl;\n"
+     "        server_name api.example.org;\n"
+     "        location / {\n"
+     "            proxy_pass http://api;\n"
+     "            proxy_set_header Host $host;\n"
+     "        }\n"
+     "    }\n"
+     "}\n"},
+    {"settings.json",
+     "{\n"
+     "  \"name\": \"orders-service\",\n"
+     "  \"port\": 8443,\n"
+     "  \"debug\": false,\n"
+     "  \"database\": {\n"
+     "    \"host\": \"db.internal\",\n"
+     "    \"pool\": 16,\n"
+     "    \"timeout\": 2.5\n"
+     "  },\n"
+     "  \"features\": [\"audit\", \"metrics\"],\n"
+     "  \"owner\": null\n"
+     "}\n"},
 };
 
 QString modeName(AppearanceMode mode)
@@ -462,6 +526,40 @@ int main(int argc, char** argv)
         } else {
             shots.fail(QStringLiteral("the status script gave no figures"));
         }
+        // Remote editor windows over a real SFTP server run locally (no ssh needed).
+        {
+            const QString folder = scratch.filePath(QStringLiteral("remote"));
+            QDir().mkpath(folder);
+            FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+            try {
+                browser.adoptClientForTesting(SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {}));
+            } catch (const std::exception& error) {
+                shots.fail(QStringLiteral("no local SFTP server: ") + QString::fromLocal8Bit(error.what()));
+            }
+            int number = 10;
+            for (const auto& file : kEditorFiles) {
+                if (!browser.client())
+                    break;
+                const QString path = folder + QLatin1Char('/') + QLatin1String(file.name);
+                browser.client()->writeFile(path, QByteArray(file.text));
+                RemoteEditorWindowController* editor = RemoteEditorWindowController::open(path, &browser);
+                if (!waitFor([&] { return editor->isLoaded() && !editor->editor()->isHighlightPending(); })) {
+                    shots.fail(QStringLiteral("the editor window did not load ") + QLatin1String(file.name));
+                    continue;
+                }
+                editor->move(0, 0);
+                for (AppearanceMode mode : modes) {
+                    model->setAppearance(mode);
+                    settle(100);
+                    shots.widget(modeName(mode) + QStringLiteral("-%1-editor-").arg(number) + QLatin1String(file.name),
+                                 editor);
+                }
+                ++number;
+                editor->close();
+                settle(50);
+            }
+        }
+
         model->shutdown();
         window.hide();
     }
