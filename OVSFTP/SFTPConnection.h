@@ -3,7 +3,10 @@
 // One SFTP version 3 session carried by one child process (ssh in multiplexing
 // mode asking for the "sftp" subsystem, or an sftp-server). Any number of requests
 // may be outstanding; a dedicated reader thread frames the child's output and hands
-// each reply to the request with the same id.
+// each reply to the request with the same id. No request waits for ever on a child
+// that can no longer answer: its exit ("ssh exited"), the end of its output (its
+// last words on standard error, or "Connection closed") and a closed input while
+// it lives on ("server closed its input") each fail every waiting and later request.
 
 #include "OVSFTP/SFTPFraming.h"
 #include "OVSFTP/SFTPWire.h"
