@@ -255,13 +255,6 @@ void SpawnedChild::closeInput()
     closeFd(m_inputFd);
 }
 
-int SpawnedChild::releaseOutput()
-{
-    const int fd = m_outputFd;
-    m_outputFd = -1;
-    return fd;
-}
-
 int SpawnedChild::releaseTerminal()
 {
     const int fd = m_terminalFd;

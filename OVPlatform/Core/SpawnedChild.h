@@ -109,8 +109,7 @@ public:
     int errorFd() const { return m_errorFd; }
     int terminalFd() const { return m_terminalFd; }
     void closeInput();
-    // Hands the descriptor over; the caller closes it.
-    int releaseOutput();
+    // Hands the terminal over; the caller closes it.
     int releaseTerminal();
 
     // Writes to the child's standard input like writev(); on a socket input a child
