@@ -119,8 +119,8 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const QString& executable, 
 
     // The child's standard input is a socket so that our writes can use
     // MSG_NOSIGNAL: a child that has gone makes a write fail, never raise SIGPIPE.
-    // The child gets none of our other descriptors, so end of file on its output
-    // arrives when it exits.
+    // Our ends are close-on-exec and a child gets none of our other descriptors, so
+    // no other child keeps this one's output open: end of file arrives when it exits.
     SpawnOptions spawn;
     spawn.program = executable.toLocal8Bit();
     spawn.arguments.push_back(spawn.program);
