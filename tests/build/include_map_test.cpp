@@ -107,3 +107,14 @@ TEST(ModuleMap, EveryProjectIncludeFollowsTheDeclaredGraph)
     ASSERT_EQ(upward.size(), 1);
     EXPECT_EQ(upward[0].reason, u"upward: OVUI depends on OVModels");
 }
+
+// The graph in docs/architecture.md is the one the build declares.
+TEST(ModuleMap, ArchitectureDocumentShowsTheDeclaredGraph)
+{
+    QFile doc(QStringLiteral(ORV_SOURCE_DIR "/docs/architecture.md"));
+    ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    EXPECT_TRUE(text.contains(project().graphText()))
+        << "update the graph in docs/architecture.md to build/*/bin/module_graph's output:\n"
+        << project().graphText().toStdString();
+}
