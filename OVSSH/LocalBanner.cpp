@@ -12,6 +12,7 @@
 
 #include <future>
 
+using BannerText::Line;
 using BannerText::length;
 using BannerText::paint;
 
@@ -143,10 +144,6 @@ QCoro::Task<LocalBanner::Facts> LocalBanner::gatherFacts(QString sshPath, QStrin
 
 QString LocalBanner::render(int columns, bool color) const
 {
-    struct Line {
-        QString plain;
-        QString painted;
-    };
     auto hintLength = [](const Hint& h) { return length(h.text) + (h.keys.isEmpty() ? 0 : length(h.keys) + 1); };
 
     qsizetype labelWidth = 0;
@@ -209,16 +206,7 @@ QString LocalBanner::render(int columns, bool color) const
         const QString subtitlePad((width - length(subtitle)) / 2, QLatin1Char(' '));
         framed << Line{titlePad + title, titlePad + paint(title, "1;33", color)}
                << Line{subtitlePad + subtitle, subtitlePad + paint(subtitle, "33", color)} << Line{} << content;
-        const QString bar = paint(QStringLiteral("│"), "2", color);
-        out << QLatin1Char(' ')
-                   + paint(QStringLiteral("╭") + BannerText::repeat(QStringLiteral("─"), width + 2) + QStringLiteral("╮"),
-                           "2", color);
-        for (const Line& line : framed)
-            out << QLatin1Char(' ') + bar + QLatin1Char(' ') + line.painted
-                       + QString(width - length(line.plain), QLatin1Char(' ')) + QLatin1Char(' ') + bar;
-        out << QLatin1Char(' ')
-                   + paint(QStringLiteral("╰") + BannerText::repeat(QStringLiteral("─"), width + 2) + QStringLiteral("╯"),
-                           "2", color);
+        out << BannerText::frame(framed, width, color);
     }
     return out.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n");
 }
