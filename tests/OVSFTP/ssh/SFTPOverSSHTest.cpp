@@ -2,8 +2,8 @@
 #include "tests/support/TestHarness.h"
 
 #include "OVSFTP/SFTPClient.h"
+#include "tests/support/FileChecksum.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -43,16 +43,6 @@ protected:
     QTemporaryDir local;
 };
 
-QByteArray hashFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
 void writeRandomFile(const QString& path, qint64 size, uint32_t seed)
 {
     QFile file(path);
@@ -73,7 +63,7 @@ QMap<QString, QByteArray> treeHashes(const QString& root)
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        out.insert(QDir(root).relativeFilePath(path), hashFile(path));
+        out.insert(QDir(root).relativeFilePath(path), sha256OfFile(path));
     }
     return out;
 }
@@ -110,7 +100,7 @@ TEST_F(SFTPOverSSHTest, LargeFileRoundTripsIntact)
     uint64_t lastDown = 0;
     client->download(remote, back, [&](uint64_t n) { lastDown = n; });
     EXPECT_EQ(lastDown, uint64_t(size));
-    EXPECT_EQ(hashFile(back), hashFile(source));
+    EXPECT_EQ(sha256OfFile(back), sha256OfFile(source));
 }
 
 TEST_F(SFTPOverSSHTest, ThousandFileTreeRoundTripsIntact)
