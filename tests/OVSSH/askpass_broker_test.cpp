@@ -1,7 +1,7 @@
 #include "OVSSH/AskpassBroker.h"
 
 #include "OVAskpassProtocol/AskpassCodec.h"
-#include "tests/OVSSH/SSHTestSupport.h"
+#include "tests/support/SSHTestSupport.h"
 #include "OVAskpassProtocol/UnixSocket.h"
 
 #include <QFileInfo>
