@@ -8,7 +8,7 @@ build=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-base-dev-tools q
        libicu-dev libvterm-dev libsecret-1-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev)
 tests=(libgtest-dev libgmock-dev openssh-server openssh-sftp-server x11-apps x11-utils
        gnome-keyring libsecret-tools dbus dbus-x11 python3 procps locales
-       clang-14 libclang-rt-14-dev)
+       clang-14 libclang-rt-14-dev clang-format-14)
 
 want=("${runtime[@]}" "${build[@]}")
 [[ "${1:-}" == "--tests" ]] && want+=("${tests[@]}")
