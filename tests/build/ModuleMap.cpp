@@ -130,44 +130,31 @@ QString ModuleMap::moduleOfPath(const QString& relativePath) const
 QStringList ModuleMap::visibleFrom(const QString& module) const
 {
     // Direct dependencies, then whatever they pass on through PUBLIC ones.
-    QSet<QString> seen;
-    QStringList queue;
-    const Module self = m_modules.value(module);
-    for (const QString& dep : self.publicDeps + self.privateDeps) {
-        if (!seen.contains(dep)) {
-            seen.insert(dep);
-            queue.append(dep);
-        }
-    }
-    while (!queue.isEmpty()) {
-        const QString next = queue.takeFirst();
-        for (const QString& dep : m_modules.value(next).publicDeps) {
-            if (!seen.contains(dep)) {
-                seen.insert(dep);
-                queue.append(dep);
-            }
-        }
-    }
-    seen.remove(module);
-    QStringList out(seen.begin(), seen.end());
-    out.sort();
-    return out;
+    const Module& self = m_modules[module];
+    return closure(self.publicDeps + self.privateDeps, module, false);
 }
 
 QStringList ModuleMap::reachableFrom(const QString& module) const
 {
-    QSet<QString> seen;
-    QStringList queue{module};
+    const Module& self = m_modules[module];
+    return closure(self.publicDeps + self.privateDeps, module, true);
+}
+
+QStringList ModuleMap::closure(const QStringList& start, const QString& exclude, bool throughPrivate) const
+{
+    QSet<QString> seen(start.begin(), start.end());
+    QStringList queue = start;
     while (!queue.isEmpty()) {
-        const Module next = m_modules.value(queue.takeFirst());
-        for (const QString& dep : next.publicDeps + next.privateDeps) {
+        const Module& next = m_modules[queue.takeFirst()];
+        const QStringList onward = throughPrivate ? next.publicDeps + next.privateDeps : next.publicDeps;
+        for (const QString& dep : onward) {
             if (!seen.contains(dep)) {
                 seen.insert(dep);
                 queue.append(dep);
             }
         }
     }
-    seen.remove(module);
+    seen.remove(exclude);
     QStringList out(seen.begin(), seen.end());
     out.sort();
     return out;

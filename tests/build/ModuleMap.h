@@ -67,6 +67,10 @@ public:
     QStringList filesOutsideModules() const;
 
 private:
+    // Every module reached from `start` through PUBLIC dependencies, or through all
+    // of them; `exclude` left out.
+    QStringList closure(const QStringList& start, const QString& exclude, bool throughPrivate) const;
+
     QString m_root;
     QMap<QString, Module> m_modules;
     QHash<QString, QString> m_moduleOfFolder;

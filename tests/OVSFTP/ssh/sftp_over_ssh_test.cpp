@@ -2,6 +2,7 @@
 #include "tests/support/TestHarness.h"
 
 #include "OVSFTP/SFTPClient.h"
+#include "tests/OVSFTP/SFTPTestSupport.h"
 #include "tests/support/FileChecksum.h"
 
 #include <QDir>
@@ -66,18 +67,6 @@ QMap<QString, QByteArray> treeHashes(const QString& root)
         out.insert(QDir(root).relativeFilePath(path), sha256OfFile(path));
     }
     return out;
-}
-
-template <typename F>
-SFTPError errorOf(F f)
-{
-    try {
-        f();
-    } catch (const SFTPError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no SFTPError thrown";
-    return SFTPError(std::nullopt, {});
 }
 
 }  // namespace
@@ -147,11 +136,11 @@ TEST_F(SFTPOverSSHTest, OperationsAndRefusalsAsTheRemoteUser)
         names << e.name;
     EXPECT_EQ(names, QStringList{QStringLiteral("other")});
 
-    EXPECT_EQ(errorOf([&] { client->readFile(QStringLiteral("/etc/shadow"), 1 << 20); }).description(),
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { client->readFile(QStringLiteral("/etc/shadow"), 1 << 20); }).description(),
               QStringLiteral("Permission denied: /etc/shadow"));
-    EXPECT_EQ(errorOf([&] { client->makeDirectory(QStringLiteral("/orv-forbidden"), 0755); }).description(),
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { client->makeDirectory(QStringLiteral("/orv-forbidden"), 0755); }).description(),
               QStringLiteral("Permission denied: /orv-forbidden"));
-    EXPECT_EQ(errorOf([&] { client->attributes(SFTPClient::join(remoteRoot, QStringLiteral("none")), true); }).status,
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { client->attributes(SFTPClient::join(remoteRoot, QStringLiteral("none")), true); }).status,
               SFTPStatus::noSuchFile);
 }
 
@@ -162,7 +151,7 @@ TEST_F(SFTPOverSSHTest, MasterGoingAwayIsALostConnection)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!client->isClosed() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const SFTPError lost = errorOf([&] { client->list(remoteRoot); });
+    const SFTPError lost = SFTPTest::sftpErrorOf([&] { client->list(remoteRoot); });
     EXPECT_EQ(lost.status, SFTPStatus::connectionLost);
     EXPECT_EQ(lost.description(), QStringLiteral("Connection lost"));
     EXPECT_TRUE(client->isClosed());
