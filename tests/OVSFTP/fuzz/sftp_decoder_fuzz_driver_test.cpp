@@ -3,6 +3,8 @@
 #include "OVSFTP/SFTPWire.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -61,4 +63,20 @@ TEST(SFTPDecoderFuzzDriver, DeterministicRandomPacketsNeverCrash)
         sftpDecoderFuzzOne(reinterpret_cast<const uint8_t*>(input.constData()), size_t(input.size()));
     }
     SUCCEED();
+}
+
+// The fuzzer's seeds are replies of a real sftp-server; they stay inputs the
+// decoder takes apart under this build's sanitizers too.
+TEST(SFTPDecoderFuzzDriver, SeedsDecodeCleanly)
+{
+    const QDir seeds(QStringLiteral(ORV_SOURCE_DIR "/tests/OVSFTP/fuzz/seeds"));
+    const QStringList files = seeds.entryList(QDir::Files);
+    ASSERT_GE(files.size(), 3);
+    for (const QString& name : files) {
+        QFile file(seeds.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray input = file.readAll();
+        ASSERT_GT(input.size(), 5) << name.toStdString();
+        sftpDecoderFuzzOne(reinterpret_cast<const uint8_t*>(input.constData()), size_t(input.size()));
+    }
 }

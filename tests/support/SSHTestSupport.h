@@ -2,12 +2,16 @@
 
 #include "OVSSH/AskpassBroker.h"
 #include "OVSSH/SSHCommandBuilder.h"
+#include "OVSSH/SSHLauncher.h"
+#include "OVStorage/KeychainStore.h"
 #include "OVModels/Session.h"
 #include "tests/support/TestHarness.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <exception>
@@ -54,6 +58,23 @@ struct RecordingPresenter {
 
 // A unique keyring service per test, whose items are removed at the end.
 QString uniqueKeychainService();
+
+// A launcher as the application wires it, over the test's own runtime: the real
+// askpass broker on a socket there, a keyring service of the test's own, a
+// recording presenter, and the orv-askpass built beside the test. Needs the
+// harness. Passwords stored under `accounts` are removed at the end.
+class SSHLaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    SSHTestRuntime runtime;
+    KeychainStore keychain{uniqueKeychainService()};
+    RecordingPresenter presenter;
+    std::shared_ptr<AskpassBroker> broker;
+    SSHLauncher launcher;
+    QStringList accounts;
+};
 
 namespace SSHTestDetail {
 

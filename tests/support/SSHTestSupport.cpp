@@ -1,4 +1,4 @@
-#include "tests/OVSSH/SSHTestSupport.h"
+#include "tests/support/SSHTestSupport.h"
 
 #include "OVPlatform/Core/ChildProcess.h"
 #include "OVSSH/ControlMasterManager.h"
@@ -44,4 +44,22 @@ bool SSHTestRuntime::startMaster(const Session& session) const
 QString uniqueKeychainService()
 {
     return QStringLiteral("OrvalisTest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+void SSHLaunchTest::SetUp()
+{
+    ORV_REQUIRE_HARNESS();
+    broker = AskpassBroker::create(runtime.path() + QStringLiteral("/askpass-1.sock"), keychain,
+                                   [this](const AskpassQuestion& q) { return presenter(q); });
+    launcher.builder = runtime.builder();
+    launcher.broker = broker;
+    launcher.askpassHelperPath = QCoreApplication::applicationDirPath() + QStringLiteral("/orv-askpass");
+}
+
+void SSHLaunchTest::TearDown()
+{
+    if (broker)
+        broker->stop();
+    for (const QString& account : accounts)
+        keychain.deletePassword(account);
 }

@@ -2,8 +2,9 @@
 #include "tests/support/TestHarness.h"
 
 #include "OVSFTP/SFTPClient.h"
+#include "tests/OVSFTP/SFTPTestSupport.h"
+#include "tests/support/FileChecksum.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -43,16 +44,6 @@ protected:
     QTemporaryDir local;
 };
 
-QByteArray hashFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
 void writeRandomFile(const QString& path, qint64 size, uint32_t seed)
 {
     QFile file(path);
@@ -73,21 +64,9 @@ QMap<QString, QByteArray> treeHashes(const QString& root)
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        out.insert(QDir(root).relativeFilePath(path), hashFile(path));
+        out.insert(QDir(root).relativeFilePath(path), sha256OfFile(path));
     }
     return out;
-}
-
-template <typename F>
-SFTPError errorOf(F f)
-{
-    try {
-        f();
-    } catch (const SFTPError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no SFTPError thrown";
-    return SFTPError(std::nullopt, {});
 }
 
 }  // namespace
@@ -110,7 +89,7 @@ TEST_F(SFTPOverSSHTest, LargeFileRoundTripsIntact)
     uint64_t lastDown = 0;
     client->download(remote, back, [&](uint64_t n) { lastDown = n; });
     EXPECT_EQ(lastDown, uint64_t(size));
-    EXPECT_EQ(hashFile(back), hashFile(source));
+    EXPECT_EQ(sha256OfFile(back), sha256OfFile(source));
 }
 
 TEST_F(SFTPOverSSHTest, ThousandFileTreeRoundTripsIntact)
@@ -157,11 +136,11 @@ TEST_F(SFTPOverSSHTest, OperationsAndRefusalsAsTheRemoteUser)
         names << e.name;
     EXPECT_EQ(names, QStringList{QStringLiteral("other")});
 
-    EXPECT_EQ(errorOf([&] { client->readFile(QStringLiteral("/etc/shadow"), 1 << 20); }).description(),
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { client->readFile(QStringLiteral("/etc/shadow"), 1 << 20); }).description(),
               QStringLiteral("Permission denied: /etc/shadow"));
-    EXPECT_EQ(errorOf([&] { client->makeDirectory(QStringLiteral("/orv-forbidden"), 0755); }).description(),
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { client->makeDirectory(QStringLiteral("/orv-forbidden"), 0755); }).description(),
               QStringLiteral("Permission denied: /orv-forbidden"));
-    EXPECT_EQ(errorOf([&] { client->attributes(SFTPClient::join(remoteRoot, QStringLiteral("none")), true); }).status,
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { client->attributes(SFTPClient::join(remoteRoot, QStringLiteral("none")), true); }).status,
               SFTPStatus::noSuchFile);
 }
 
@@ -172,7 +151,7 @@ TEST_F(SFTPOverSSHTest, MasterGoingAwayIsALostConnection)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!client->isClosed() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const SFTPError lost = errorOf([&] { client->list(remoteRoot); });
+    const SFTPError lost = SFTPTest::sftpErrorOf([&] { client->list(remoteRoot); });
     EXPECT_EQ(lost.status, SFTPStatus::connectionLost);
     EXPECT_EQ(lost.description(), QStringLiteral("Connection lost"));
     EXPECT_TRUE(client->isClosed());

@@ -1,5 +1,6 @@
 #include "OVSFTP/SFTPClient.h"
 #include "OVSFTP/SFTPFraming.h"
+#include "tests/OVSFTP/SFTPTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,6 @@ QByteArray statusPayload(uint32_t code, const QString& message)
     SFTPWriter w;
     w.u32(code).string(message).string(QStringLiteral("en"));
     return w.data;
-}
-
-template <typename F>
-SFTPError errorOf(F f)
-{
-    try {
-        f();
-    } catch (const SFTPError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no SFTPError thrown";
-    return SFTPError(std::nullopt, {});
 }
 
 }  // namespace
@@ -80,7 +69,7 @@ TEST(SFTPWire, ReaderFailsInsteadOfOverreading)
     };
     for (const Case& c : cases) {
         SFTPReader reader(c.bytes);
-        const SFTPError e = errorOf([&] {
+        const SFTPError e = SFTPTest::sftpErrorOf([&] {
             switch (c.op) {
             case 0: reader.u8(); break;
             case 1: reader.u32(); break;
@@ -123,7 +112,7 @@ TEST(SFTPWire, AttributesDecodeAndDerivedValues)
     // A pair whose count exceeds what remains.
     const QByteArray overlong = hex("80000000000000010000000561");
     SFTPReader broken(overlong);
-    EXPECT_EQ(errorOf([&] { SFTPAttributes::decode(broken); }).message, QStringLiteral("truncated string"));
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { SFTPAttributes::decode(broken); }).message, QStringLiteral("truncated string"));
 
     const struct {
         uint32_t mode;
@@ -188,7 +177,7 @@ TEST(SFTPWire, StatusParsing)
     auto [status, message] = SFTPClient::parseStatus(hex("00000004"));
     EXPECT_EQ(status, SFTPStatus::failure);
     EXPECT_TRUE(message.isEmpty());
-    EXPECT_EQ(errorOf([] { SFTPClient::checkStatus(reply(SFTPPacketType::status, hex("00000004")), std::nullopt); })
+    EXPECT_EQ(SFTPTest::sftpErrorOf([] { SFTPClient::checkStatus(reply(SFTPPacketType::status, hex("00000004")), std::nullopt); })
                   .description(),
               QStringLiteral("SFTP error"));
 
@@ -197,14 +186,14 @@ TEST(SFTPWire, StatusParsing)
     auto overlong = SFTPClient::parseStatus(hex("0000000200000050616263"));
     EXPECT_EQ(overlong.first, SFTPStatus::noSuchFile);
     EXPECT_TRUE(overlong.second.isEmpty());
-    EXPECT_EQ(errorOf([] { SFTPClient::parseStatus(hex("0000")); }).message, QStringLiteral("truncated packet"));
+    EXPECT_EQ(SFTPTest::sftpErrorOf([] { SFTPClient::parseStatus(hex("0000")); }).message, QStringLiteral("truncated packet"));
 
     EXPECT_NO_THROW(SFTPClient::checkStatus(reply(SFTPPacketType::status, statusPayload(0, {})), QStringLiteral("/p")));
-    const SFTPError eof = errorOf([] {
+    const SFTPError eof = SFTPTest::sftpErrorOf([] {
         SFTPClient::checkStatus(reply(SFTPPacketType::status, statusPayload(1, QStringLiteral("End"))), QStringLiteral("/p"));
     });
     EXPECT_EQ(eof, SFTPError(SFTPStatus::eof, QStringLiteral("End"), QStringLiteral("/p")));
-    EXPECT_EQ(errorOf([] { SFTPClient::checkStatus(reply(SFTPPacketType::handle, {}), QStringLiteral("/p")); }),
+    EXPECT_EQ(SFTPTest::sftpErrorOf([] { SFTPClient::checkStatus(reply(SFTPPacketType::handle, {}), QStringLiteral("/p")); }),
               SFTPError(SFTPStatus::badMessage, QStringLiteral("expected STATUS")));
 }
 
@@ -212,22 +201,22 @@ TEST(SFTPWire, ReplyParsersRejectStatusAndWrongTypes)
 {
     const QString path = QStringLiteral("/etc/x");
     // A STATUS where a result was expected fails even with code OK.
-    const SFTPError ok = errorOf([&] { SFTPClient::parseHandle(reply(SFTPPacketType::status, statusPayload(0, {})), path); });
+    const SFTPError ok = SFTPTest::sftpErrorOf([&] { SFTPClient::parseHandle(reply(SFTPPacketType::status, statusPayload(0, {})), path); });
     EXPECT_EQ(ok.status, SFTPStatus::ok);
     EXPECT_EQ(ok.description(), QStringLiteral("SFTP error: /etc/x"));
-    const SFTPError denied = errorOf([&] {
+    const SFTPError denied = SFTPTest::sftpErrorOf([&] {
         SFTPClient::parseNames(reply(SFTPPacketType::status, statusPayload(3, QStringLiteral("no"))), path);
     });
     EXPECT_EQ(denied, SFTPError(SFTPStatus::permissionDenied, QStringLiteral("no"), path));
 
-    const SFTPError wrong = errorOf([&] { SFTPClient::parseAttrs(reply(SFTPPacketType::data, {}), path); });
+    const SFTPError wrong = SFTPTest::sftpErrorOf([&] { SFTPClient::parseAttrs(reply(SFTPPacketType::data, {}), path); });
     EXPECT_EQ(wrong, SFTPError(SFTPStatus::badMessage, QStringLiteral("expected ATTRS")));
     EXPECT_EQ(wrong.description(), QStringLiteral("expected ATTRS"));
-    EXPECT_EQ(errorOf([&] { SFTPClient::parseHandle(reply(SFTPPacketType::name, {}), path); }).message,
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { SFTPClient::parseHandle(reply(SFTPPacketType::name, {}), path); }).message,
               QStringLiteral("expected HANDLE"));
-    EXPECT_EQ(errorOf([&] { SFTPClient::parseNames(reply(SFTPPacketType::attrs, {}), path); }).message,
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { SFTPClient::parseNames(reply(SFTPPacketType::attrs, {}), path); }).message,
               QStringLiteral("expected NAME"));
-    EXPECT_EQ(errorOf([&] { SFTPClient::parseData(reply(SFTPPacketType::handle, {}), path); }),
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { SFTPClient::parseData(reply(SFTPPacketType::handle, {}), path); }),
               SFTPError(SFTPStatus::badMessage, QStringLiteral("unexpected reply to READ")));
     EXPECT_FALSE(SFTPClient::parseData(reply(SFTPPacketType::status, statusPayload(1, {})), path));
 
@@ -240,10 +229,10 @@ TEST(SFTPWire, ReplyParsersRejectStatusAndWrongTypes)
     EXPECT_EQ(entries[0].name, QStringLiteral("b"));
     EXPECT_EQ(entries[1].attrs.permissions, 040700u);
     const QByteArray cut = names.data.left(names.data.size() - 2);
-    EXPECT_EQ(errorOf([&] { SFTPClient::parseNames(reply(SFTPPacketType::name, cut), path); }).message,
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { SFTPClient::parseNames(reply(SFTPPacketType::name, cut), path); }).message,
               QStringLiteral("truncated packet"));
     // A hostile count must not make the parser reserve memory it cannot fill.
-    EXPECT_EQ(errorOf([&] { SFTPClient::parseNames(reply(SFTPPacketType::name, hex("ffffffff")), path); }).message,
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { SFTPClient::parseNames(reply(SFTPPacketType::name, hex("ffffffff")), path); }).message,
               QStringLiteral("truncated packet"));
 }
 
@@ -309,7 +298,7 @@ TEST(SFTPFraming, BadLengthsAndMalformedPackets)
                                          std::pair{hex("04000000"), "bad packet length 67108864"}}) {
         SFTPPacketFramer framer;
         framer.append(bytes.constData(), size_t(bytes.size()));
-        EXPECT_EQ(errorOf([&] { framer.next(); }), SFTPError(SFTPStatus::badMessage, QString::fromLatin1(message)));
+        EXPECT_EQ(SFTPTest::sftpErrorOf([&] { framer.next(); }), SFTPError(SFTPStatus::badMessage, QString::fromLatin1(message)));
     }
     SFTPPacketFramer large;
     const QByteArray maxHeader = hex("03ffffff");
@@ -317,8 +306,8 @@ TEST(SFTPFraming, BadLengthsAndMalformedPackets)
     EXPECT_FALSE(large.next());  // the largest allowed length just waits for more
 
     const SFTPError malformed(SFTPStatus::badMessage, QStringLiteral("malformed packet"));
-    EXPECT_EQ(errorOf([] { sftpDecodeInbound(hex("65000000")); }), malformed);  // STATUS with 3 id bytes
-    EXPECT_EQ(errorOf([] { sftpDecodeInbound(hex("020000000300000003616263000000")); }), malformed);
+    EXPECT_EQ(SFTPTest::sftpErrorOf([] { sftpDecodeInbound(hex("65000000")); }), malformed);  // STATUS with 3 id bytes
+    EXPECT_EQ(SFTPTest::sftpErrorOf([] { sftpDecodeInbound(hex("020000000300000003616263000000")); }), malformed);
 
     auto version = std::get<SFTPInboundVersion>(sftpDecodeInbound(hex("0200000004")));
     EXPECT_EQ(version.version, 4u);
