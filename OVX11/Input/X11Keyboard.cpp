@@ -1,6 +1,7 @@
 #include "OVX11/Input/X11Keyboard.h"
 
 #include "OVPlatform/Keyboard/DesktopKeyboardLayouts.h"
+#include "OVPlatform/Keyboard/DesktopKeyboardWatcher.h"
 #include "OVX11/Input/X11Keycode.h"
 #include "OVX11/Input/X11Keysym.h"
 #include "OVX11/Wire/XConnection.h"
@@ -29,14 +30,20 @@ bool isModifierKey(uint16_t key)
 
 }  // namespace
 
-X11Keyboard::X11Keyboard(XConnection& connection, XExtensions ext, LayoutSource source)
-    : m_connection(connection), m_ext(ext), m_source(source ? std::move(source) : LayoutSource(&desktopLayouts))
+X11Keyboard::X11Keyboard(XConnection& connection, XExtensions ext, LayoutSource source, QString desktopDisplay)
+    : m_connection(connection), m_ext(ext), m_source(std::move(source))
 {
+    if (!m_source) {
+        m_source = [desktopDisplay] { return desktopLayouts(desktopDisplay); };
+        m_desktopDisplay = desktopDisplay;
+    }
 }
 
-std::optional<X11KeyboardLayouts> X11Keyboard::desktopLayouts()
+X11Keyboard::~X11Keyboard() = default;
+
+std::optional<X11KeyboardLayouts> X11Keyboard::desktopLayouts(const QString& display)
 {
-    const std::optional<DesktopKeyboardLayouts> desktop = DesktopKeyboardLayouts::read();
+    const std::optional<DesktopKeyboardLayouts> desktop = DesktopKeyboardLayouts::read(display);
     if (!desktop)
         return std::nullopt;
     X11KeyboardLayouts layouts;
@@ -48,13 +55,16 @@ std::optional<X11KeyboardLayouts> X11Keyboard::desktopLayouts()
 QCoro::Task<void> X11Keyboard::install()
 {
     uploadLayout();
+    if (m_desktopDisplay && !m_watcher) {
+        m_watcher = std::make_unique<DesktopKeyboardWatcher>(*m_desktopDisplay);
+        QObject::connect(m_watcher.get(), &DesktopKeyboardWatcher::layoutChanged, m_watcher.get(),
+                         [this] { uploadLayout(); });
+    }
     // Two keycodes per modifier: Shift, Lock, Control, Mod1 (Alt), Mod2, Mod3,
     // Mod4 (Super), Mod5.
-    const QByteArray keycodes{
-        reinterpret_cast<const char*>(std::array<uint8_t, 16>{shiftL, shiftR, capsLock, 0, controlL, controlR, altL,
-                                                              altR, 0, 0, 0, 0, superL, superR, 0, 0}
-                                          .data()),
-        16};
+    const uint8_t modifierMap[16] = {shiftL, shiftR, capsLock, 0, controlL, controlR, altL, altR,
+                                     0,      0,      0,        0, superL,   superR,   0,    0};
+    const QByteArray keycodes(reinterpret_cast<const char*>(modifierMap), sizeof modifierMap);
     try {
         QCoro::Task<bool> mapping = m_connection.setModifierMapping(2, keycodes);
         co_await std::move(mapping);

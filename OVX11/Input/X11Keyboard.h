@@ -21,12 +21,15 @@
 #include <QCoroTask>
 #include <QList>
 #include <QSet>
+#include <QString>
 #include <QStringView>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class DesktopKeyboardWatcher;
 class XConnection;
 
 // The layouts to upload: the Latin one for shortcuts and the one in use now.
@@ -49,13 +52,17 @@ public:
     static constexpr uint8_t shiftL = 50, shiftR = 62, capsLock = 66, controlL = 37, controlR = 105, altL = 64,
                              altR = 108, superL = 133, superR = 134;
 
-    // Without a source, the desktop's own layouts.
-    X11Keyboard(XConnection& connection, XExtensions ext, LayoutSource source = {});
+    // Without a source, the layouts of the desktop (or of the X display
+    // `desktopDisplay` names), whose switches install() then follows; with one,
+    // the owner calls uploadLayout() when its layouts change.
+    X11Keyboard(XConnection& connection, XExtensions ext, LayoutSource source = {}, QString desktopDisplay = {});
+    ~X11Keyboard();
 
     // The desktop's layouts now (DesktopKeyboardLayouts).
-    static std::optional<X11KeyboardLayouts> desktopLayouts();
+    static std::optional<X11KeyboardLayouts> desktopLayouts(const QString& display = {});
 
-    // Uploads the layout and sets the modifier map.
+    // Uploads the layout, sets the modifier map and starts following the
+    // desktop's layout switches.
     QCoro::Task<void> install();
     // Uploads the keymap when the layouts changed and locks the matching group.
     // The owner calls it whenever the desktop's layout changes.
@@ -106,6 +113,8 @@ private:
     XConnection& m_connection;
     XExtensions m_ext;
     LayoutSource m_source;
+    std::optional<QString> m_desktopDisplay;  // set: follow that desktop's switches
+    std::unique_ptr<DesktopKeyboardWatcher> m_watcher;
     QSet<uint8_t> m_pressed;
     QList<uint32_t> m_uploaded;
     bool m_translatesCommandShortcuts = true;

@@ -155,6 +155,44 @@ TEST_F(KeyboardOnXvfb, RussianLayoutTypesCyrillicOnTheSameKeysAndSwitchesBackWit
     EXPECT_EQ(typedUntil(file, "ф\n"), QStringLiteral("приветПЁ\nfine\nф\n"));
 }
 
+TEST_F(KeyboardOnXvfb, FollowsTheDesktopsLayoutSwitch)
+{
+    // A second server stands for the user's X11 desktop. Its two layouts, U.S.
+    // and Russian, are set the way this bridge sets them, with U.S. in use.
+    XvfbServer desktop;
+    ORV_REQUIRE_XVFB(desktop);
+    XConnection desktopConnection(desktop.socketPath(), desktop.authority().bytes());
+    const XExtensions desktopExt = waitTask(XExtensions::negotiate(desktopConnection));
+    X11KeyboardLayouts desktopLayouts{layoutNamed(QStringLiteral("us")), layoutNamed(QStringLiteral("ru"))};
+    X11Keyboard desktopKeyboard(desktopConnection, desktopExt, [&] { return desktopLayouts; });
+    waitTask(desktopKeyboard.install());
+    desktopLayouts.current = layoutNamed(QStringLiteral("us"));
+    desktopKeyboard.uploadLayout();
+    waitTask(desktopConnection.sync());
+    qputenv("XAUTHORITY", desktop.authorityPath().toLocal8Bit());
+    const QString desktopDisplay = QStringLiteral(":%1").arg(desktop.display());
+
+    const auto before = DesktopKeyboardLayouts::read(desktopDisplay);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->layoutCount(), 2u);
+    EXPECT_EQ(before->current, 0u);
+    EXPECT_EQ(before->asciiCapable, 0u);
+
+    X11Keyboard follower(*connection, ext, {}, desktopDisplay);
+    waitTask(follower.install());
+    const qsizetype groupTwoOfA = 4 * (38 - 8) + 2;
+    ASSERT_EQ(follower.uploadedKeymap().size(), 992);
+    EXPECT_EQ(follower.uploadedKeymap()[groupTwoOfA], 0u);
+
+    // The user switches to Russian on the desktop.
+    desktopLayouts.current = layoutNamed(QStringLiteral("ru"));
+    desktopKeyboard.uploadLayout();
+    waitTask(desktopConnection.sync());
+    EXPECT_TRUE(waitUntil([&] { return follower.uploadedKeymap()[groupTwoOfA] == 0x6C6; }, 10000));
+    EXPECT_EQ(DesktopKeyboardLayouts::read(desktopDisplay)->current, 1u);
+    qunsetenv("XAUTHORITY");
+}
+
 // xev on the display, its window focused; events() gives the keys it reported
 // since the last call as "press Control_L", "release c", ...
 class KeysSeenByXev : public KeyboardOnXvfb {
