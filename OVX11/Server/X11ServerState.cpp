@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 X11ServerFileError::X11ServerFileError(const QString& path, int errorNumber)
-    : OVError(QStringLiteral("Cannot write “%1”: %2")
-                  .arg(path, QString::fromUtf8(strerrordesc_np(errorNumber) ? strerrordesc_np(errorNumber)
-                                                                            : "unknown error")))
+    : OVError(path + QStringLiteral(": ")
+              + (strerrordesc_np(errorNumber) ? QString::fromUtf8(strerrordesc_np(errorNumber))
+                                              : QStringLiteral("Error %1").arg(errorNumber)))
 {
 }
 
