@@ -196,6 +196,16 @@ TEST(X11ServerDisplays, AFailedStateSaveStopsTheServerItStarted)
     EXPECT_TRUE(childrenNamed(::getpid(), QStringLiteral("sh")).isEmpty()) << "no watchdog left either";
 }
 
+TEST(X11ServerDisplays, WithoutItsFolderNoDisplayIsTried)
+{
+    QTemporaryDir dir;
+    const QString script = writeScript(dir, QStringLiteral("fake-xvfb"), "echo called > \"$0.calls\"\n");
+    auto server = std::make_shared<X11ServerProcess>(X11ServerInstallation{script, std::nullopt},
+                                                     dir.filePath(QStringLiteral("gone")));
+    EXPECT_THROW(server->startBlocking(640, 480, 96), X11ServerFileError);
+    EXPECT_FALSE(QFile::exists(script + QStringLiteral(".calls")));
+}
+
 TEST(X11ServerDisplays, KillingTheOwnerWithSigkillEndsTheServerWithinASecond)
 {
     const auto installation = realServer();
@@ -269,8 +279,10 @@ TEST(X11ServerDisplays, WhenEveryLaunchFailsTheLogsLastLineIsTheMessage)
         QString executable;
         QString message;
     };
+    const QString missing = dir.filePath(QStringLiteral("missing"));
     for (const Case& c : {Case{failing, QStringLiteral("(EE) no screens")},
-                          Case{silent, QStringLiteral("display :60 is not available")}}) {
+                          Case{silent, QStringLiteral("display :60 is not available")},
+                          Case{missing, QStringLiteral("Cannot start %1: No such file or directory").arg(missing)}}) {
         auto server = std::make_shared<X11ServerProcess>(X11ServerInstallation{c.executable, std::nullopt}, dir.path());
         try {
             server->startBlocking(640, 480, 96);
