@@ -511,6 +511,9 @@ QCoro::Task<void> X11WindowManager::present(std::shared_ptr<X11Window> window)
         window->properties.apply(XAtom::netWMWindowType, types, m_atoms);
     }
     window->isMapped = true;
+    // Name the contents and watch them for drawing; the drawing layer reads them.
+    if (window->pixmap == 0)
+        window->pixmap = m_connection.compositeNameWindowPixmap(m_ext, id);
     if (window->damage == 0)
         window->damage = m_connection.damageCreate(m_ext, id);
     changed();
@@ -518,6 +521,9 @@ QCoro::Task<void> X11WindowManager::present(std::shared_ptr<X11Window> window)
 
 void X11WindowManager::dismiss(X11Window& window)
 {
+    if (!window.isMapped)
+        return;
+    window.isMapped = false;
     if (window.damage != 0) {
         m_connection.damageDestroy(m_ext, window.damage);
         window.damage = 0;
@@ -527,10 +533,8 @@ void X11WindowManager::dismiss(X11Window& window)
         window.pixmap = 0;
     }
     window.pendingDamage = {};
-    const bool wasManaged = window.isManaged;
-    window.isMapped = false;
-    window.isManaged = false;
-    if (wasManaged) {
+    if (window.isManaged) {
+        window.isManaged = false;
         replace(window.id, XAtom::wmState, XAtom::wmState, {0, 0});  // WithdrawnState
         publishClientList();
     }
@@ -552,7 +556,11 @@ QCoro::Task<void> X11WindowManager::reloadProperty(XAtom property, std::shared_p
     }
     if (!self || !isCurrent(window))
         co_return;
-    if (window->properties.apply(property, value, m_atoms))
+    window->properties.apply(property, value, m_atoms);
+    // Only the texts a host shows are news for onChange; the other properties take
+    // effect at the next placement, focus or presentation.
+    if (property == XAtom::wmName || property == XAtom::wmClass || property == XAtom::wmClientMachine
+        || property == XAtom::netWMName)
         changed();
 }
 

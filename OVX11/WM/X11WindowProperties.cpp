@@ -68,10 +68,10 @@ QString X11WindowProperties::text(const QByteArray& bytes)
 
 const QList<XAtom>& X11WindowProperties::handledAtoms()
 {
-    static const QList<XAtom> atoms{XAtom::wmName,          XAtom::wmClass,       XAtom::wmHints,
-                                    XAtom::wmNormalHints,   XAtom::wmTransientFor, XAtom::wmClientMachine,
-                                    XAtom::wmProtocols,     XAtom::motifWMHints,  XAtom::netWMName,
-                                    XAtom::netWMState,      XAtom::netWMWindowType};
+    static const QList<XAtom> atoms{XAtom::netWMName,       XAtom::wmName,          XAtom::wmClientMachine,
+                                    XAtom::wmClass,         XAtom::wmNormalHints,   XAtom::wmHints,
+                                    XAtom::wmProtocols,     XAtom::wmTransientFor,  XAtom::netWMWindowType,
+                                    XAtom::motifWMHints,    XAtom::netWMState};
     return atoms;
 }
 
@@ -120,9 +120,18 @@ bool X11WindowProperties::apply(XAtom atom, const std::optional<XProperty>& prop
         return true;
     }
     case XAtom::wmClass: {
-        const QList<QByteArray> pieces = bytesOf(property).value_or(QByteArray()).split('\0');
-        const QString instance = *utf8OrLatin1(pieces.value(0));
-        const QString klass = pieces.size() > 1 ? *utf8OrLatin1(pieces[1]) : QString();
+        // Only the first two pieces matter; a value of nothing but NULs must not
+        // become a list of a million empty pieces.
+        const QByteArray data = bytesOf(property).value_or(QByteArray());
+        const qsizetype end1 = data.indexOf('\0');
+        const QByteArray first = end1 < 0 ? data : data.left(end1);
+        QByteArray second;
+        if (end1 >= 0) {
+            const qsizetype end2 = data.indexOf('\0', end1 + 1);
+            second = data.mid(end1 + 1, end2 < 0 ? -1 : end2 - end1 - 1);
+        }
+        const QString instance = *utf8OrLatin1(first);
+        const QString klass = *utf8OrLatin1(second);
         instanceName = instance.isEmpty() ? std::nullopt : std::optional<QString>(instance);
         className = klass.isEmpty() ? std::nullopt : std::optional<QString>(klass);
         return true;

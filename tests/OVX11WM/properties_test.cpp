@@ -59,6 +59,13 @@ TEST(X11WindowProperties, TextAndTitles)
     const X11WindowProperties bare = applied(XAtom::wmClass, bytes("xterm"));
     EXPECT_EQ(bare.instanceName, QStringLiteral("xterm"));
     EXPECT_EQ(bare.className, std::nullopt);
+    const X11WindowProperties classOnly = applied(XAtom::wmClass, bytes(QByteArray("\0XTerm", 6)));
+    EXPECT_EQ(classOnly.instanceName, std::nullopt);
+    EXPECT_EQ(classOnly.className, QStringLiteral("XTerm"));
+    const X11WindowProperties nuls = applied(XAtom::wmClass, bytes(QByteArray(1 << 20, '\0')));
+    EXPECT_EQ(nuls.instanceName, std::nullopt);
+    EXPECT_EQ(nuls.className, std::nullopt);
+    EXPECT_EQ(applied(XAtom::wmClass, bytes(QByteArray("a\0b\0c\0", 6))).className, QStringLiteral("b"));
 
     X11WindowProperties p;
     EXPECT_EQ(p.title(), QStringLiteral("X11"));

@@ -273,10 +273,17 @@ TEST(X11WindowManagerXvfb, AdoptsAndManagesRealClients)
     ASSERT_TRUE(waitUntil([&] { return !display.manager->windows().contains(eyes); }, 20000));
     EXPECT_FALSE(display.manager->stack().contains(eyes));
     EXPECT_FALSE(display.xprop({QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")}).contains(hexID(eyes)));
-    for (auto* process : {xlogo.get(), xterm.get()}) {
-        process->kill();
-        process->waitForFinished(10000);
-    }
+
+    // A pager's close request reaches xterm as WM_DELETE_WINDOW, and xterm quits.
+    auto pager = connectTo(display.server);
+    const XAtomTable& atoms = display.manager->atoms();
+    pager->sendEvent(pager->setup().root, 0x180000,
+                     XCore::clientMessage(term->id, atoms.id(XAtom::netCloseWindow), {0, 2}));
+    waitTask(pager->sync());
+    EXPECT_TRUE(xterm->waitForFinished(20000));
+    ASSERT_TRUE(waitUntil([&] { return !display.manager->windows().contains(term->id); }, 20000));
+    xlogo->kill();
+    xlogo->waitForFinished(10000);
 }
 
 TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
@@ -370,6 +377,16 @@ TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
     waitTask(client->sync());
     ASSERT_TRUE(waitUntil([&] { return !manager.windows().contains(dialog); }, 20000));
     EXPECT_TRUE(manager.windows().contains(main));
+
+    // A client that cannot be asked to close is disconnected when closing is asked.
+    set(main, XAtom::wmProtocols, XAtom::atom, 32, QByteArray());
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return !w->properties.supportsDelete; }, 20000));
+    auto pager = connectTo(display.server);
+    pager->sendEvent(root, 0x180000, XCore::clientMessage(main, atoms.id(XAtom::netCloseWindow), {0, 2}));
+    waitTask(pager->sync());
+    ASSERT_TRUE(waitUntil([&] { return !manager.windows().contains(main); }, 20000));
+    EXPECT_THROW(waitTask(client->sync()), XConnectionError);
 }
 
 // Dispatch rules fed events by hand, with the event loop not running, so nothing
