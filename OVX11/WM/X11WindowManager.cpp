@@ -6,6 +6,7 @@
 #include "OVX11/Wire/XCoreRequests.h"
 #include "OVX11/Wire/XWire.h"
 
+#include <QBuffer>
 #include <QPointer>
 
 #include <atomic>
@@ -322,6 +323,24 @@ void X11WindowManager::tearDown()
     m_stack.clear();
     m_focusedWindow.reset();
     changed();
+}
+
+QList<X11WindowManager::Snapshot> X11WindowManager::snapshot(bool includePixels) const
+{
+    QList<Snapshot> out;
+    for (uint32_t id : m_stack) {
+        const auto window = m_windows.value(id);
+        if (!window)
+            continue;
+        Snapshot s{id, window->properties.title(), window->geometry, window->isMapped, window->overrideRedirect, {}};
+        if (includePixels && !window->icon.isNull()) {
+            QBuffer buffer(&s.icon);
+            buffer.open(QIODevice::WriteOnly);
+            window->icon.save(&buffer, "PNG");
+        }
+        out.append(s);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- time

@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include <chrono>
 #include <functional>
@@ -42,6 +43,17 @@ class X11WindowManager : public QObject {
     Q_OBJECT
 public:
     using Clock = std::chrono::steady_clock;
+
+    // One tracked window as diagnostics list it. The pictures are PNG bytes, empty
+    // when not asked for or when there is nothing to show.
+    struct Snapshot {
+        uint32_t id = 0;
+        QString title;
+        XGeometry geometry;
+        bool isMapped = false;
+        bool overrideRedirect = false;
+        QByteArray icon;
+    };
 
     // Root event mask: SubstructureNotify, SubstructureRedirect, PropertyChange.
     static constexpr uint32_t rootEventMask = 0x580000;
@@ -96,6 +108,9 @@ public:
     // 2^32; 0 (CurrentTime) before any was seen.
     uint32_t estimatedServerTime() const;
     std::optional<uint32_t> lastServerTime() const;
+
+    // Every tracked window, bottom of the stacking order first.
+    QList<Snapshot> snapshot(bool includePixels) const;
 
     // One decoded event (public so a caller can replay events).
     QCoro::Task<void> handle(XEvent event);

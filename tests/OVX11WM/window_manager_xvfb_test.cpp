@@ -12,6 +12,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
+#include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -332,6 +333,14 @@ TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
     EXPECT_EQ(manager.window(dialog)->properties.transientFor, main);
     EXPECT_EQ(manager.window(dialog)->properties.kind, X11WindowKind::dialog);
     EXPECT_EQ(manager.stack().indexOf(main) < manager.stack().indexOf(dialog), true);
+    const QList<X11WindowManager::Snapshot> withPictures = manager.snapshot(true);
+    ASSERT_EQ(withPictures.size(), 2);
+    EXPECT_EQ(withPictures[0].id, main);
+    EXPECT_EQ(withPictures[0].title, QStringLiteral("Main \u00e9"));
+    EXPECT_EQ(QImage::fromData(withPictures[0].icon, "PNG").size(), QSize(32, 32));
+    EXPECT_TRUE(withPictures[1].icon.isEmpty());  // the dialog has no icon
+    for (const auto& s : manager.snapshot(false))
+        EXPECT_TRUE(s.icon.isEmpty());
 
     // Drawing accumulates damage: two far apart stay apart, a bridge merges them.
     // First the copy of the freshly mapped window is taken as the drawing layer
