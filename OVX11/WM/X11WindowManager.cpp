@@ -125,8 +125,12 @@ QCoro::Task<void> X11WindowManager::start()
         }
         throw X11WindowManagerError(X11WindowManagerError::Kind::AnotherWindowManager);
     }
-    if (refusals->composite)
+    if (refusals->composite) {
+        // Let go of the root's children again, so another manager can take them.
+        if (self)
+            m_connection.changeWindowEventMask(root, 0);
         throw X11WindowManagerError(X11WindowManagerError::Kind::AnotherCompositor);
+    }
     if (!self)
         co_return;
 

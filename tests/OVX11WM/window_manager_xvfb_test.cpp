@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -226,6 +227,33 @@ TEST(X11WindowManagerXvfb, RefusesToStartBesideAnotherWindowManager)
     EXPECT_THROW(waitTask(late->start()), X11WindowManagerError);
 }
 
+TEST(X11WindowManagerXvfb, RefusesToStartBesideAnotherCompositor)
+{
+    XvfbServer server;
+    ORV_REQUIRE_XVFB(server);
+    auto other = connectTo(server);
+    const uint32_t root = other->setup().root;
+    const XExtensions ext = waitTask(XExtensions::negotiate(*other));
+    other->compositeRedirectSubwindows(ext, root);
+    waitTask(other->sync());
+
+    auto connection = connectTo(server);
+    auto manager = waitTask(X11WindowManager::create(*connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}, true));
+    try {
+        waitTask(manager->start());
+        ADD_FAILURE() << "started beside another compositor";
+    } catch (const X11WindowManagerError& error) {
+        EXPECT_EQ(error.kind, X11WindowManagerError::Kind::AnotherCompositor);
+    }
+    // The failed attempt let go of the root's children: another client gets them.
+    auto next = connectTo(server);
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    next->setAsyncErrorHandler([refused](const XProtocolError&) { *refused = true; });
+    next->changeWindowEventMask(root, 0x100000);
+    waitTask(next->sync());
+    EXPECT_FALSE(*refused);
+}
+
 TEST(X11WindowManagerXvfb, AdoptsAndManagesRealClients)
 {
     ManagedDisplay display;
@@ -281,8 +309,10 @@ TEST(X11WindowManagerXvfb, AdoptsAndManagesRealClients)
     pager->sendEvent(pager->setup().root, 0x180000,
                      XCore::clientMessage(term->id, atoms.id(XAtom::netCloseWindow), {0, 2}));
     waitTask(pager->sync());
-    EXPECT_TRUE(xterm->waitForFinished(20000));
-    ASSERT_TRUE(waitUntil([&] { return !display.manager->windows().contains(term->id); }, 20000));
+    ASSERT_TRUE(waitUntil([&] {
+        return xterm->state() == QProcess::NotRunning && !display.manager->windows().contains(term->id);
+    }, 20000));
+    EXPECT_EQ(xterm->exitStatus(), QProcess::NormalExit);
     xlogo->kill();
     xlogo->waitForFinished(10000);
 }
