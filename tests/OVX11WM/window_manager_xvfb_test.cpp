@@ -406,6 +406,14 @@ TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
     waitTask(client->sync());
     ASSERT_TRUE(waitUntil([&] { return w->properties.title() == QStringLiteral("Renamed") && w->icon.isNull(); }, 20000));
     EXPECT_EQ(w->properties.sizeHints, X11SizeHints());
+
+    // A client cannot make the manager read more than the bound: a 3 MiB name is
+    // read as its first 1 MiB.
+    waitTask(XExtensions::negotiate(*client));  // large requests
+    set(main, XAtom::wmName, XAtom::string, 8, QByteArray(3 << 20, 'n'));
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return w->properties.legacyName.has_value(); }, 20000));
+    EXPECT_EQ(w->properties.legacyName->size(), X11WindowManager::propertyMaxBytes);
     EXPECT_TRUE(manager.lastServerTime().has_value());
     EXPECT_NE(manager.estimatedServerTime(), 0u);
 
