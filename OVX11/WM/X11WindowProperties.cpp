@@ -120,8 +120,8 @@ bool X11WindowProperties::apply(XAtom atom, const std::optional<XProperty>& prop
         return true;
     }
     case XAtom::wmClass: {
-        // Only the first two pieces matter; a value of nothing but NULs must not
-        // become a list of a million empty pieces.
+        // Only the first two fields matter; a value of nothing but NULs must not
+        // become a list of a million empty fields.
         const QByteArray data = bytesOf(property).value_or(QByteArray());
         const qsizetype end1 = data.indexOf('\0');
         const QByteArray first = end1 < 0 ? data : data.left(end1);
