@@ -177,6 +177,16 @@ TEST(X11WindowManagerXvfb, StartPublishesTheRootProperties)
         << root.toStdString();
     EXPECT_TRUE(root.contains(QStringLiteral("XTerm*faceSize:\\t10\\n\"")));
 
+    // The work area follows the host's visible area, clipped to the desktop.
+    display.manager->setHostScreens({X11HostScreen{QRectF(0, 0, 1024, 768), QRectF(100, 0, 924, 700), 1}});
+    display.manager->publishWorkarea();
+    EXPECT_EQ(display.manager->publishedWorkarea(), (QList<uint32_t>{100, 0, 924, 700}));
+    EXPECT_TRUE(display.xprop({QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")})
+                    .contains(QStringLiteral("_NET_WORKAREA(CARDINAL) = 100, 0, 924, 700")));
+    display.manager->setHostScreens({X11HostScreen{QRectF(0, 0, 1024, 768), QRectF(5000, 0, 10, 10), 1}});
+    display.manager->publishWorkarea();  // outside the desktop: the whole desktop
+    EXPECT_EQ(display.manager->publishedWorkarea(), (QList<uint32_t>{0, 0, 1024, 768}));
+
     const QString onHelper = display.xprop({QStringLiteral("-id"), hexID(helper)});
     EXPECT_TRUE(onHelper.contains(QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"Orvalis\"")));
     EXPECT_TRUE(onHelper.contains(check)) << onHelper.toStdString();
