@@ -68,26 +68,26 @@ bool rowIsBlank(const TerminalRow& row)
 }  // namespace
 
 TerminalEmulator::TerminalEmulator(int rows, int columns, TerminalEmulatorClient* client)
-    : client_(client), rows_(std::max(rows, 1)), columns_(std::max(columns, 1)),
-      ring_(size_t(DefaultScrollbackLines + rows_))
+    : m_client(client), m_rows(std::max(rows, 1)), m_columns(std::max(columns, 1)),
+      m_ring(size_t(DefaultScrollbackLines + m_rows))
 {
-    for (int r = 0; r < rows_; ++r)
-        ring_.pushBack(columns_, TerminalCell());
-    alt_.resize(size_t(rows_));
-    for (auto& row : alt_)
-        row.reset(columns_, TerminalCell());
-    dirty_.assign(size_t(rows_), 1);
+    for (int r = 0; r < m_rows; ++r)
+        m_ring.pushBack(m_columns, TerminalCell());
+    m_alt.resize(size_t(m_rows));
+    for (auto& row : m_alt)
+        row.reset(m_columns, TerminalCell());
+    m_dirty.assign(size_t(m_rows), 1);
 
-    vt_ = vterm_new(rows_, columns_);
-    vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, output, this);
-    state_ = vterm_obtain_state(vt_);
-    vterm_state_set_callbacks(state_, &stateCallbacks, this);
-    vterm_state_set_unrecognised_fallbacks(state_, &fallbackCallbacks, this);
-    vterm_state_reset(state_, 1);
+    m_vt = vterm_new(m_rows, m_columns);
+    vterm_set_utf8(m_vt, 1);
+    vterm_output_set_callback(m_vt, output, this);
+    m_state = vterm_obtain_state(m_vt);
+    vterm_state_set_callbacks(m_state, &stateCallbacks, this);
+    vterm_state_set_unrecognised_fallbacks(m_state, &fallbackCallbacks, this);
+    vterm_state_reset(m_state, 1);
 }
 
-TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
+TerminalEmulator::~TerminalEmulator() { vterm_free(m_vt); }
 
 namespace {
 
@@ -149,55 +149,55 @@ void TerminalEmulator::write(const char* bytes, size_t length)
     if (length == 0)
         return;
     QByteArray joined;
-    if (!held_.isEmpty()) {
-        joined = held_;
+    if (!m_held.isEmpty()) {
+        joined = m_held;
         joined.append(bytes, qsizetype(length));
-        held_.clear();
+        m_held.clear();
         bytes = joined.constData();
         length = size_t(joined.size());
     }
     size_t tail = unfinishedTail(bytes, length);
     if (tail)
-        held_ = QByteArray(bytes + length - tail, qsizetype(tail));
+        m_held = QByteArray(bytes + length - tail, qsizetype(tail));
     if (length > tail)
-        vterm_input_write(vt_, bytes, length - tail);
-    if (damaged_ && client_)
-        client_->emulatorDamaged();
+        vterm_input_write(m_vt, bytes, length - tail);
+    if (m_damaged && m_client)
+        m_client->emulatorDamaged();
 }
 
 void TerminalEmulator::resize(int rows, int columns)
 {
     rows = std::max(rows, 1);
     columns = std::max(columns, 1);
-    if (rows == rows_ && columns == columns_)
+    if (rows == m_rows && columns == m_columns)
         return;
-    vterm_set_size(vt_, rows, columns);
-    if (client_)
-        client_->emulatorDamaged();
+    vterm_set_size(m_vt, rows, columns);
+    if (m_client)
+        m_client->emulatorDamaged();
 }
 
 void TerminalEmulator::setScrollbackLimit(int lines)
 {
     rowsMoved();
-    ring_.setLimit(size_t(std::max(lines, 0) + rows_));
+    m_ring.setLimit(size_t(std::max(lines, 0) + m_rows));
     damageAll();
 }
 
 int TerminalEmulator::scrollbackCount() const
 {
-    return altScreen_ ? 0 : int(ring_.size()) - rows_;
+    return m_altScreen ? 0 : int(m_ring.size()) - m_rows;
 }
 
 const TerminalRow& TerminalEmulator::screenRow(int r) const
 {
-    return altScreen_ ? alt_[size_t(r)] : ring_[ring_.size() - size_t(rows_) + size_t(r)];
+    return m_altScreen ? m_alt[size_t(r)] : m_ring[m_ring.size() - size_t(m_rows) + size_t(r)];
 }
 
 const TerminalRow& TerminalEmulator::line(int index) const
 {
-    if (altScreen_)
-        return alt_[size_t(index)];
-    return ring_[size_t(index)];
+    if (m_altScreen)
+        return m_alt[size_t(index)];
+    return m_ring[size_t(index)];
 }
 
 QString TerminalEmulator::lineText(int index, int fromColumn, int toColumn) const
@@ -225,58 +225,58 @@ QString TerminalEmulator::lineText(int index, int fromColumn, int toColumn) cons
 
 QString TerminalEmulator::linkTarget(uint16_t link) const
 {
-    if (link == 0 || link > links_.size())
+    if (link == 0 || link > m_links.size())
         return {};
-    return links_[link - 1];
+    return m_links[link - 1];
 }
 
 uint16_t TerminalEmulator::internLink(const QString& uri)
 {
-    auto it = linkIds_.constFind(uri);
-    if (it != linkIds_.constEnd())
+    auto it = m_linkIds.constFind(uri);
+    if (it != m_linkIds.constEnd())
         return it.value();
     // Program-chosen links are few; a stream that invents endless ones stops getting
     // new ids rather than growing without bound.
-    if (links_.size() >= 4096)
+    if (m_links.size() >= 4096)
         return 0;
-    links_.push_back(uri);
-    auto id = uint16_t(links_.size());
-    linkIds_.insert(uri, id);
+    m_links.push_back(uri);
+    auto id = uint16_t(m_links.size());
+    m_linkIds.insert(uri, id);
     return id;
 }
 
 bool TerminalEmulator::bracketedPaste()
 {
-    captured_.clear();
-    capturing_ = true;
-    vterm_keyboard_start_paste(vt_);
-    capturing_ = false;
-    return !captured_.isEmpty();
+    m_captured.clear();
+    m_capturing = true;
+    vterm_keyboard_start_paste(m_vt);
+    m_capturing = false;
+    return !m_captured.isEmpty();
 }
 
 bool TerminalEmulator::takeDamage(std::vector<uint8_t>& rows, bool& scrolled)
 {
-    if (!damaged_)
+    if (!m_damaged)
         return false;
-    rows = dirty_;
-    scrolled = scrolled_;
-    std::fill(dirty_.begin(), dirty_.end(), 0);
-    scrolled_ = false;
-    damaged_ = false;
+    rows = m_dirty;
+    scrolled = m_scrolled;
+    std::fill(m_dirty.begin(), m_dirty.end(), 0);
+    m_scrolled = false;
+    m_damaged = false;
     return true;
 }
 
 void TerminalEmulator::damageRow(int r)
 {
-    if (r >= 0 && r < rows_)
-        dirty_[size_t(r)] = 1;
-    damaged_ = true;
+    if (r >= 0 && r < m_rows)
+        m_dirty[size_t(r)] = 1;
+    m_damaged = true;
 }
 
 void TerminalEmulator::damageAll()
 {
-    std::fill(dirty_.begin(), dirty_.end(), 1);
-    damaged_ = true;
+    std::fill(m_dirty.begin(), m_dirty.end(), 1);
+    m_damaged = true;
 }
 
 void TerminalEmulator::fillCells(TerminalRow& r, int from, int to)
@@ -285,7 +285,7 @@ void TerminalEmulator::fillCells(TerminalRow& r, int from, int to)
     to = std::min<int>(to, int(r.cells.size()));
     if (from >= to)
         return;
-    std::fill(r.cells.begin() + from, r.cells.begin() + to, TerminalCell::blank(pen_));
+    std::fill(r.cells.begin() + from, r.cells.begin() + to, TerminalCell::blank(m_pen));
     r.clearMarks(from, to);
 }
 
@@ -308,15 +308,15 @@ void TerminalEmulator::copyCells(const TerminalRow& src, int srcStart, TerminalR
 // (where line wrapping is tracked) and on a row without combining marks.
 inline int TerminalEmulator::onPutGlyph(const uint32_t* chars, int width, int r, int column)
 {
-    if (width == 1 && chars[1] == 0 && unsigned(r) < unsigned(rows_) && column > 0 && column + 2 < columns_) {
+    if (width == 1 && chars[1] == 0 && unsigned(r) < unsigned(m_rows) && column > 0 && column + 2 < m_columns) {
         TerminalRow& line = glyphRow(r);
         TerminalCell& cell = line.cells[size_t(column)];
         if (cell.width == 1 && line.marks.empty()) {
-            cell = penCell_;
+            cell = m_penCell;
             cell.ch = chars[0];
-            wrapRow_ = -1;
-            dirty_[size_t(r)] = 1;
-            damaged_ = true;
+            m_wrapRow = -1;
+            m_dirty[size_t(r)] = 1;
+            m_damaged = true;
             return 1;
         }
     }
@@ -325,26 +325,26 @@ inline int TerminalEmulator::onPutGlyph(const uint32_t* chars, int width, int r,
 
 int TerminalEmulator::putGlyphAnywhere(const uint32_t* chars, int width, int r, int column)
 {
-    if (r < 0 || r >= rows_ || column < 0 || column >= columns_)
+    if (r < 0 || r >= m_rows || column < 0 || column >= m_columns)
         return 1;
-    if (column == 0 && wrapRow_ >= 0 && wrapRow_ == r - 1)
+    if (column == 0 && m_wrapRow >= 0 && m_wrapRow == r - 1)
         row(r - 1).wrapped = true;
     // Ending one cell short of the margin counts too: a wide character that does not
     // fit in the last cell wraps to the next row.
-    wrapRow_ = column + width >= columns_ - 1 ? r : -1;
+    m_wrapRow = column + width >= m_columns - 1 ? r : -1;
 
     TerminalRow& line = row(r);
     auto& cells = line.cells;
     // Overwriting half of a wide character leaves no stray half behind.
     if (cells[size_t(column)].width == 0 && column > 0 && cells[size_t(column) - 1].width == 2)
-        cells[size_t(column) - 1] = TerminalCell::blank(pen_);
-    int end = std::min(column + std::max(width, 1), columns_);
-    if (cells[size_t(end) - 1].width == 2 && end < columns_)
-        cells[size_t(end)] = TerminalCell::blank(pen_);
+        cells[size_t(column) - 1] = TerminalCell::blank(m_pen);
+    int end = std::min(column + std::max(width, 1), m_columns);
+    if (cells[size_t(end) - 1].width == 2 && end < m_columns)
+        cells[size_t(end)] = TerminalCell::blank(m_pen);
 
-    TerminalCell cell = penCell_;
+    TerminalCell cell = m_penCell;
     cell.ch = chars[0];
-    cell.width = uint8_t(width == 2 && column + 1 < columns_ ? 2 : 1);
+    cell.width = uint8_t(width == 2 && column + 1 < m_columns ? 2 : 1);
     cells[size_t(column)] = cell;
     line.clearMarks(column, end);
     if (cell.width == 2) {
@@ -365,29 +365,29 @@ int TerminalEmulator::putGlyphAnywhere(const uint32_t* chars, int width, int r, 
 
 int TerminalEmulator::onMoveCursor(int r, int column, bool)
 {
-    if (!(r == wrapRow_ && column == columns_ - 1))
-        wrapRow_ = -1;
-    if (r == cursorRow_ && column == cursorColumn_)
+    if (!(r == m_wrapRow && column == m_columns - 1))
+        m_wrapRow = -1;
+    if (r == m_cursorRow && column == m_cursorColumn)
         return 1;
-    damageRow(cursorRow_);
-    cursorRow_ = r;
-    cursorColumn_ = column;
-    damageRow(cursorRow_);
+    damageRow(m_cursorRow);
+    m_cursorRow = r;
+    m_cursorColumn = column;
+    damageRow(m_cursorRow);
     return 1;
 }
 
 void TerminalEmulator::scrollMainIntoScrollback(int endRow, int count)
 {
     rowsMoved();
-    TerminalCell fill = TerminalCell::blank(pen_);
+    TerminalCell fill = TerminalCell::blank(m_pen);
     for (int k = 0; k < count; ++k) {
-        ring_.pushBack(columns_, fill);
-        if (endRow < rows_) {
-            size_t n = ring_.size();
-            ring_.rotate(n - 1, n - size_t(rows_) + size_t(endRow) - 1);
+        m_ring.pushBack(m_columns, fill);
+        if (endRow < m_rows) {
+            size_t n = m_ring.size();
+            m_ring.rotate(n - 1, n - size_t(m_rows) + size_t(endRow) - 1);
         }
     }
-    scrolled_ = true;
+    m_scrolled = true;
     damageAll();
 }
 
@@ -397,13 +397,13 @@ int TerminalEmulator::onScrollRect(int startRow, int endRow, int startCol, int e
     int width = endCol - startCol;
     if (height <= 0 || width <= 0)
         return 1;
-    if (wrapRow_ >= startRow && wrapRow_ < endRow) {
-        wrapRow_ -= downward;
-        if (wrapRow_ < startRow || wrapRow_ >= endRow)
-            wrapRow_ = -1;
+    if (m_wrapRow >= startRow && m_wrapRow < endRow) {
+        m_wrapRow -= downward;
+        if (m_wrapRow < startRow || m_wrapRow >= endRow)
+            m_wrapRow = -1;
     }
 
-    if (!altScreen_ && startRow == 0 && startCol == 0 && endCol == columns_ && downward > 0 && rightward == 0) {
+    if (!m_altScreen && startRow == 0 && startCol == 0 && endCol == m_columns && downward > 0 && rightward == 0) {
         // Lines leaving the top of the main screen go to the scrollback.
         scrollMainIntoScrollback(endRow, std::min(downward, height));
         return 1;
@@ -417,23 +417,23 @@ int TerminalEmulator::onScrollRect(int startRow, int endRow, int startCol, int e
         return 1;
     }
 
-    if (rightward == 0 && startCol == 0 && endCol == columns_) {
+    if (rightward == 0 && startCol == 0 && endCol == m_columns) {
         // Whole rows: move the row objects, not their cells.
         if (downward > 0) {
             for (int r = startRow; r < endRow - downward; ++r)
                 std::swap(row(r), row(r + downward));
             for (int r = endRow - downward; r < endRow; ++r)
-                row(r).reset(columns_, TerminalCell::blank(pen_));
+                row(r).reset(m_columns, TerminalCell::blank(m_pen));
         } else {
             int up = -downward;
             for (int r = endRow - 1; r >= startRow + up; --r)
                 std::swap(row(r), row(r - up));
             for (int r = startRow; r < startRow + up; ++r)
-                row(r).reset(columns_, TerminalCell::blank(pen_));
+                row(r).reset(m_columns, TerminalCell::blank(m_pen));
         }
         for (int r = startRow; r < endRow; ++r)
             damageRow(r);
-        scrolled_ = scrolled_ || height == rows_;
+        m_scrolled = m_scrolled || height == m_rows;
         return 1;
     }
 
@@ -477,10 +477,10 @@ int TerminalEmulator::onMoveRect(int dstRow, int dstCol, int srcStartRow, int sr
 
 int TerminalEmulator::onErase(int startRow, int endRow, int startCol, int endCol)
 {
-    for (int r = std::max(startRow, 0); r < std::min(endRow, rows_); ++r) {
+    for (int r = std::max(startRow, 0); r < std::min(endRow, m_rows); ++r) {
         TerminalRow& line = row(r);
         fillCells(line, startCol, endCol);
-        if (endCol >= columns_)
+        if (endCol >= m_columns)
             line.wrapped = false;
         damageRow(r);
     }
@@ -490,26 +490,26 @@ int TerminalEmulator::onErase(int startRow, int endRow, int startCol, int endCol
 int TerminalEmulator::onInitPen()
 {
     // SGR 0 resets the look, not an open hyperlink.
-    uint16_t link = pen_.link;
-    pen_ = TerminalPen();
-    pen_.link = link;
+    uint16_t link = m_pen.link;
+    m_pen = TerminalPen();
+    m_pen.link = link;
     penChanged();
     return 1;
 }
 
 void TerminalEmulator::penChanged()
 {
-    penCell_ = TerminalCell();
-    penCell_.fg = pen_.fg;
-    penCell_.bg = pen_.bg;
-    penCell_.link = pen_.link;
-    penCell_.attrs = pen_.attrs;
+    m_penCell = TerminalCell();
+    m_penCell.fg = m_pen.fg;
+    m_penCell.bg = m_pen.bg;
+    m_penCell.link = m_pen.link;
+    m_penCell.attrs = m_pen.attrs;
 }
 
 int TerminalEmulator::onSetPenAttr(int attr, const void* value)
 {
     const auto* val = static_cast<const VTermValue*>(value);
-    auto setFlag = [&](uint8_t flag, bool on) { pen_.attrs = uint8_t(on ? pen_.attrs | flag : pen_.attrs & ~flag); };
+    auto setFlag = [&](uint8_t flag, bool on) { m_pen.attrs = uint8_t(on ? m_pen.attrs | flag : m_pen.attrs & ~flag); };
     switch (attr) {
     case VTERM_ATTR_BOLD: setFlag(TerminalAttr::Bold, val->boolean); break;
     case VTERM_ATTR_ITALIC: setFlag(TerminalAttr::Italic, val->boolean); break;
@@ -520,8 +520,8 @@ int TerminalEmulator::onSetPenAttr(int attr, const void* value)
     case VTERM_ATTR_BLINK: setFlag(TerminalAttr::Blink, val->boolean); break;
     case VTERM_ATTR_REVERSE: setFlag(TerminalAttr::Inverse, val->boolean); break;
     case VTERM_ATTR_STRIKE: setFlag(TerminalAttr::Strike, val->boolean); break;
-    case VTERM_ATTR_FOREGROUND: pen_.fg = cellColor(val->color); break;
-    case VTERM_ATTR_BACKGROUND: pen_.bg = cellColor(val->color); break;
+    case VTERM_ATTR_FOREGROUND: m_pen.fg = cellColor(val->color); break;
+    case VTERM_ATTR_BACKGROUND: m_pen.bg = cellColor(val->color); break;
     default: return 1;
     }
     penChanged();
@@ -532,41 +532,41 @@ int TerminalEmulator::onSetTermProp(int prop, const void* value)
 {
     const auto* val = static_cast<const VTermValue*>(value);
     switch (prop) {
-    case VTERM_PROP_CURSORVISIBLE: cursorVisible_ = val->boolean; damageRow(cursorRow_); break;
-    case VTERM_PROP_CURSORBLINK: cursorBlink_ = val->boolean; damageRow(cursorRow_); break;
+    case VTERM_PROP_CURSORVISIBLE: m_cursorVisible = val->boolean; damageRow(m_cursorRow); break;
+    case VTERM_PROP_CURSORBLINK: m_cursorBlink = val->boolean; damageRow(m_cursorRow); break;
     case VTERM_PROP_CURSORSHAPE:
-        cursorShape_ = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorShape::Underline
+        m_cursorShape = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorShape::Underline
                        : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::Bar
                                                                        : CursorShape::Block;
-        damageRow(cursorRow_);
+        damageRow(m_cursorRow);
         break;
     case VTERM_PROP_MOUSE:
-        mouseMode_ = val->number == VTERM_PROP_MOUSE_CLICK  ? MouseMode::Click
+        m_mouseMode = val->number == VTERM_PROP_MOUSE_CLICK  ? MouseMode::Click
                      : val->number == VTERM_PROP_MOUSE_DRAG ? MouseMode::Drag
                      : val->number == VTERM_PROP_MOUSE_MOVE ? MouseMode::Move
                                                             : MouseMode::None;
         break;
-    case VTERM_PROP_REVERSE: reverseVideo_ = val->boolean; damageAll(); break;
+    case VTERM_PROP_REVERSE: m_reverseVideo = val->boolean; damageAll(); break;
     case VTERM_PROP_ALTSCREEN: {
         bool on = val->boolean != 0;
-        if (on == altScreen_)
+        if (on == m_altScreen)
             break;
-        altScreen_ = on;
+        m_altScreen = on;
         rowsMoved();
         if (on)
-            for (auto& r : alt_)
-                r.reset(columns_, TerminalCell());
-        wrapRow_ = -1;
-        scrolled_ = true;
+            for (auto& r : m_alt)
+                r.reset(m_columns, TerminalCell());
+        m_wrapRow = -1;
+        m_scrolled = true;
         damageAll();
-        if (client_)
-            client_->emulatorAlternateScreenChanged(on);
+        if (m_client)
+            m_client->emulatorAlternateScreenChanged(on);
         break;
     }
     case VTERM_PROP_TITLE:
-        title_ = QString::fromUtf8(val->string ? val->string : "");
-        if (client_)
-            client_->emulatorTitleChanged(title_);
+        m_title = QString::fromUtf8(val->string ? val->string : "");
+        if (m_client)
+            m_client->emulatorTitleChanged(m_title);
         break;
     default: break;
     }
@@ -575,8 +575,8 @@ int TerminalEmulator::onSetTermProp(int prop, const void* value)
 
 int TerminalEmulator::onBell()
 {
-    if (client_)
-        client_->emulatorBell();
+    if (m_client)
+        m_client->emulatorBell();
     return 1;
 }
 
@@ -584,9 +584,9 @@ int TerminalEmulator::onResize(int rows, int columns, int* rowDelta)
 {
     rowsMoved();
     // Columns: the screen rows take the new width; scrollback rows keep theirs.
-    if (columns != columns_) {
-        for (int r = 0; r < rows_; ++r) {
-            for (TerminalRow* line : {&ring_[ring_.size() - size_t(rows_) + size_t(r)], &alt_[size_t(r)]}) {
+    if (columns != m_columns) {
+        for (int r = 0; r < m_rows; ++r) {
+            for (TerminalRow* line : {&m_ring[m_ring.size() - size_t(m_rows) + size_t(r)], &m_alt[size_t(r)]}) {
                 line->cells.resize(size_t(columns), TerminalCell());
                 if (!line->cells.empty() && line->cells.back().width == 2)
                     line->cells.back() = TerminalCell();
@@ -599,49 +599,49 @@ int TerminalEmulator::onResize(int rows, int columns, int* rowDelta)
     // Rows of the main screen: a smaller screen first drops blank rows below the
     // cursor, then sends its top rows to the scrollback; a larger one takes lines back
     // from the scrollback before adding blank rows at the bottom.
-    int mainCursor = cursorRow_;
-    if (altScreen_) {
-        mainCursor = rows_ - 1;
-        while (mainCursor > 0 && rowIsBlank(ring_[ring_.size() - size_t(rows_) + size_t(mainCursor)]))
+    int mainCursor = m_cursorRow;
+    if (m_altScreen) {
+        mainCursor = m_rows - 1;
+        while (mainCursor > 0 && rowIsBlank(m_ring[m_ring.size() - size_t(m_rows) + size_t(mainCursor)]))
             --mainCursor;
     }
     int delta = 0;
-    if (rows < rows_) {
-        int excess = rows_ - rows;
+    if (rows < m_rows) {
+        int excess = m_rows - rows;
         int dropped = 0;
-        while (dropped < excess && rows_ - 1 - dropped > mainCursor &&
-               rowIsBlank(ring_[ring_.size() - 1]))
-            ring_.popBack(), ++dropped;
+        while (dropped < excess && m_rows - 1 - dropped > mainCursor &&
+               rowIsBlank(m_ring[m_ring.size() - 1]))
+            m_ring.popBack(), ++dropped;
         // Rows that did not fit become scrollback just by the screen being shorter.
         delta = -(excess - dropped);
-        ring_.setLimit(size_t(DefaultScrollbackLines + rows));
-    } else if (rows > rows_) {
-        ring_.setLimit(size_t(DefaultScrollbackLines + rows));
-        int extra = rows - rows_;
-        int pulled = std::min(extra, int(ring_.size()) - rows_);
+        m_ring.setLimit(size_t(DefaultScrollbackLines + rows));
+    } else if (rows > m_rows) {
+        m_ring.setLimit(size_t(DefaultScrollbackLines + rows));
+        int extra = rows - m_rows;
+        int pulled = std::min(extra, int(m_ring.size()) - m_rows);
         for (int i = pulled; i < extra; ++i)
-            ring_.pushBack(columns, TerminalCell());
+            m_ring.pushBack(columns, TerminalCell());
         delta = pulled;
     }
-    while (int(ring_.size()) < rows)
-        ring_.pushBack(columns, TerminalCell());
+    while (int(m_ring.size()) < rows)
+        m_ring.pushBack(columns, TerminalCell());
 
-    alt_.resize(size_t(rows));
-    for (auto& line : alt_)
+    m_alt.resize(size_t(rows));
+    for (auto& line : m_alt)
         if (int(line.cells.size()) != columns)
             line.cells.resize(size_t(columns), TerminalCell());
 
-    if (!altScreen_) {
+    if (!m_altScreen) {
         *rowDelta = delta;
-        cursorRow_ = std::clamp(cursorRow_ + delta, 0, rows - 1);
+        m_cursorRow = std::clamp(m_cursorRow + delta, 0, rows - 1);
     }
-    cursorColumn_ = std::min(cursorColumn_, columns - 1);
-    rows_ = rows;
-    columns_ = columns;
-    wrapRow_ = -1;
-    dirty_.assign(size_t(rows_), 1);
-    scrolled_ = true;
-    damaged_ = true;
+    m_cursorColumn = std::min(m_cursorColumn, columns - 1);
+    m_rows = rows;
+    m_columns = columns;
+    m_wrapRow = -1;
+    m_dirty.assign(size_t(m_rows), 1);
+    m_scrolled = true;
+    m_damaged = true;
     return 1;
 }
 
@@ -654,9 +654,9 @@ int TerminalEmulator::onOSC(const char* command, size_t length)
     QByteArray number = text.left(semicolon);
     QByteArray rest = text.mid(semicolon + 1);
     if (number == "7") {
-        directory_ = QString::fromUtf8(rest);
-        if (client_)
-            client_->emulatorDirectoryChanged(directory_);
+        m_directory = QString::fromUtf8(rest);
+        if (m_client)
+            m_client->emulatorDirectoryChanged(m_directory);
         return 1;
     }
     if (number == "8") {
@@ -665,7 +665,7 @@ int TerminalEmulator::onOSC(const char* command, size_t length)
         if (split < 0)
             return 1;
         QString uri = QString::fromUtf8(rest.mid(split + 1));
-        pen_.link = uri.isEmpty() ? 0 : internLink(uri);
+        m_pen.link = uri.isEmpty() ? 0 : internLink(uri);
         penChanged();
         return 1;
     }
@@ -675,13 +675,13 @@ int TerminalEmulator::onOSC(const char* command, size_t length)
             return 1;
         QByteArray data = rest.mid(split + 1);
         if (data == "?") {
-            if (client_)
-                client_->emulatorClipboardRead();
+            if (m_client)
+                m_client->emulatorClipboardRead();
             return 1;
         }
         auto decoded = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded && client_)
-            client_->emulatorClipboardCopy(*decoded);
+        if (decoded && m_client)
+            m_client->emulatorClipboardCopy(*decoded);
         return 1;
     }
     return 0;
@@ -689,10 +689,10 @@ int TerminalEmulator::onOSC(const char* command, size_t length)
 
 void TerminalEmulator::onOutput(const char* bytes, size_t length)
 {
-    if (capturing_) {
-        captured_.append(bytes, qsizetype(length));
+    if (m_capturing) {
+        m_captured.append(bytes, qsizetype(length));
         return;
     }
-    if (client_)
-        client_->emulatorOutput(bytes, length);
+    if (m_client)
+        m_client->emulatorOutput(bytes, length);
 }
