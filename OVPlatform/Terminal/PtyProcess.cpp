@@ -51,47 +51,47 @@ int openPidfd(pid_t pid)
 
 PtyProcess::PtyProcess(QObject* parent) : QObject(parent)
 {
-    killTimer_ = new QTimer(this);
-    killTimer_->setSingleShot(true);
-    connect(killTimer_, &QTimer::timeout, this, [this] {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            ::kill(pid_, SIGKILL);
+    m_killTimer = new QTimer(this);
+    m_killTimer->setSingleShot(true);
+    connect(m_killTimer, &QTimer::timeout, this, [this] {
+        if (m_pid > 0) {
+            ::kill(-m_pid, SIGKILL);
+            ::kill(m_pid, SIGKILL);
         }
     });
-    drainDeadline_ = new QTimer(this);
-    drainDeadline_->setSingleShot(true);
-    connect(drainDeadline_, &QTimer::timeout, this, &PtyProcess::finish);
-    exitPoll_ = new QTimer(this);
-    exitPoll_->setInterval(50);
-    connect(exitPoll_, &QTimer::timeout, this, &PtyProcess::childExited);
+    m_drainDeadline = new QTimer(this);
+    m_drainDeadline->setSingleShot(true);
+    connect(m_drainDeadline, &QTimer::timeout, this, &PtyProcess::finish);
+    m_exitPoll = new QTimer(this);
+    m_exitPoll->setInterval(50);
+    connect(m_exitPoll, &QTimer::timeout, this, &PtyProcess::childExited);
 }
 
 PtyProcess::~PtyProcess()
 {
-    if (pid_ > 0 && !exited_) {
-        ::kill(-pid_, SIGHUP);
-        ::kill(pid_, SIGKILL);
+    if (m_pid > 0 && !m_exited) {
+        ::kill(-m_pid, SIGHUP);
+        ::kill(m_pid, SIGKILL);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    if (pidfd_ >= 0)
-        ::close(pidfd_);
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
     closeMaster();
 }
 
 bool PtyProcess::start(const QString& executable, const QStringList& arguments, const QStringList& environment,
                        const QString& argv0, const std::optional<QString>& workingDirectory, WindowSize size)
 {
-    if (pid_ > 0)
+    if (m_pid > 0)
         return false;
-    size_ = size;
-    exitCode_.reset();
-    exited_ = false;
-    hungUp_ = false;
-    finishing_ = false;
-    pendingInput_.clear();
+    m_size = size;
+    m_exitCode.reset();
+    m_exited = false;
+    m_hungUp = false;
+    m_finishing = false;
+    m_pendingInput.clear();
 
     auto fail = [this](const QString& reason) {
         QMetaObject::invokeMethod(this, [this, reason] { emit launchFailed(reason); }, Qt::QueuedConnection);
@@ -214,35 +214,35 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
         return fail(QStringLiteral("%1: %2").arg(program, errorText(err.error)));
     }
 
-    pid_ = pid;
-    master_ = master;
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    m_pid = pid;
+    m_master = master;
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     // The reader only posts: output is handed over here, on this object's thread.
-    reader_ = std::make_unique<PtyOutputReader>(master_, [this] {
+    m_reader = std::make_unique<PtyOutputReader>(m_master, [this] {
         QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection);
     });
-    writeNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
-    writeNotifier_->setEnabled(false);
-    connect(writeNotifier_, &QSocketNotifier::activated, this, &PtyProcess::flushInput);
-    pidfd_ = openPidfd(pid_);
-    if (pidfd_ >= 0) {
-        exitNotifier_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
-        connect(exitNotifier_, &QSocketNotifier::activated, this, &PtyProcess::childExited);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyProcess::flushInput);
+    m_pidfd = openPidfd(m_pid);
+    if (m_pidfd >= 0) {
+        m_exitNotifier = new QSocketNotifier(m_pidfd, QSocketNotifier::Read, this);
+        connect(m_exitNotifier, &QSocketNotifier::activated, this, &PtyProcess::childExited);
     } else {
-        exitPoll_->start();
+        m_exitPoll->start();
     }
     return true;
 }
 
 void PtyProcess::readOutput()
 {
-    if (!reader_)
+    if (!m_reader)
         return;
     // One block per turn of the event loop, so a flood still lets input, resizes and
     // drawing through between blocks.
-    PtyOutputReader::Batch batch = reader_->take();
+    PtyOutputReader::Batch batch = m_reader->take();
     if (batch.hungUp)
-        hungUp_ = true;
+        m_hungUp = true;
     if (batch.more)
         QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection);
     if (!batch.bytes.isEmpty()) {
@@ -251,7 +251,7 @@ void PtyProcess::readOutput()
         if (!guard)
             return;
     }
-    if (hungUp_ && exited_ && !finishing_)
+    if (m_hungUp && m_exited && !m_finishing)
         finish();
 }
 
@@ -261,7 +261,7 @@ void PtyProcess::drainOutput()
     // holds, up to a bound in case a background process keeps writing.
     QPointer<PtyProcess> guard(this);
     for (;;) {
-        PtyOutputReader::Batch batch = reader_->take();
+        PtyOutputReader::Batch batch = m_reader->take();
         if (batch.bytes.isEmpty())
             break;
         emit outputReceived(batch.bytes);
@@ -271,7 +271,7 @@ void PtyProcess::drainOutput()
     QByteArray chunk;
     char buffer[65536];
     while (chunk.size() < 1024 * 1024) {
-        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n > 0) {
             chunk.append(buffer, qsizetype(n));
             continue;
@@ -286,123 +286,123 @@ void PtyProcess::drainOutput()
 
 void PtyProcess::flushInput()
 {
-    while (!pendingInput_.isEmpty() && master_ >= 0) {
-        ssize_t n = ::write(master_, pendingInput_.constData(), size_t(pendingInput_.size()));
+    while (!m_pendingInput.isEmpty() && m_master >= 0) {
+        ssize_t n = ::write(m_master, m_pendingInput.constData(), size_t(m_pendingInput.size()));
         if (n > 0) {
-            pendingInput_.remove(0, qsizetype(n));
+            m_pendingInput.remove(0, qsizetype(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
-            writeNotifier_->setEnabled(true);
+            m_writeNotifier->setEnabled(true);
             return;
         }
-        pendingInput_.clear();
+        m_pendingInput.clear();
     }
-    if (writeNotifier_)
-        writeNotifier_->setEnabled(false);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
 }
 
 void PtyProcess::write(const QByteArray& bytes)
 {
-    if (master_ < 0 || bytes.isEmpty())
+    if (m_master < 0 || bytes.isEmpty())
         return;
-    pendingInput_.append(bytes);
-    if (!writeNotifier_->isEnabled())
+    m_pendingInput.append(bytes);
+    if (!m_writeNotifier->isEnabled())
         flushInput();
 }
 
 void PtyProcess::setWindowSize(WindowSize size)
 {
-    size_ = size;
+    m_size = size;
     applyWindowSize();
 }
 
 void PtyProcess::applyWindowSize()
 {
-    if (master_ < 0)
+    if (m_master < 0)
         return;
-    struct winsize ws = {size_.rows, size_.columns, 0, 0};
-    ::ioctl(master_, TIOCSWINSZ, &ws);
+    struct winsize ws = {m_size.rows, m_size.columns, 0, 0};
+    ::ioctl(m_master, TIOCSWINSZ, &ws);
 }
 
 void PtyProcess::terminate()
 {
-    if (pid_ <= 0 || exited_)
+    if (m_pid <= 0 || m_exited)
         return;
-    ::kill(-pid_, SIGHUP);
-    ::kill(pid_, SIGHUP);
-    ::kill(pid_, SIGCONT);
-    killTimer_->start(3000);
+    ::kill(-m_pid, SIGHUP);
+    ::kill(m_pid, SIGHUP);
+    ::kill(m_pid, SIGCONT);
+    m_killTimer->start(3000);
 }
 
 void PtyProcess::childExited()
 {
-    if (pid_ <= 0 || exited_)
+    if (m_pid <= 0 || m_exited)
         return;
     int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    pid_t r = ::waitpid(m_pid, &status, WNOHANG);
     if (r == 0)
         return;
-    if (r == pid_) {
+    if (r == m_pid) {
         if (WIFEXITED(status))
-            exitCode_ = WEXITSTATUS(status);
+            m_exitCode = WEXITSTATUS(status);
         else
-            exitCode_.reset();
+            m_exitCode.reset();
     }
-    exited_ = true;
-    exitPoll_->stop();
-    killTimer_->stop();
-    if (exitNotifier_) {
-        exitNotifier_->setEnabled(false);
-        exitNotifier_->deleteLater();
-        exitNotifier_ = nullptr;
+    m_exited = true;
+    m_exitPoll->stop();
+    m_killTimer->stop();
+    if (m_exitNotifier) {
+        m_exitNotifier->setEnabled(false);
+        m_exitNotifier->deleteLater();
+        m_exitNotifier = nullptr;
     }
-    if (pidfd_ >= 0) {
-        ::close(pidfd_);
-        pidfd_ = -1;
+    if (m_pidfd >= 0) {
+        ::close(m_pidfd);
+        m_pidfd = -1;
     }
     // The last output may still be on its way through the terminal: read until the
     // terminal hangs up, or give up after a moment when a background process keeps it open.
     QPointer<PtyProcess> guard(this);
     readOutput();
-    if (guard && pid_ > 0 && !finishing_)
-        drainDeadline_->start(500);
+    if (guard && m_pid > 0 && !m_finishing)
+        m_drainDeadline->start(500);
 }
 
 void PtyProcess::finish()
 {
-    if (pid_ <= 0 || finishing_)
+    if (m_pid <= 0 || m_finishing)
         return;
-    finishing_ = true;
-    drainDeadline_->stop();
-    if (!hungUp_ && reader_) {
-        reader_->stop();
+    m_finishing = true;
+    m_drainDeadline->stop();
+    if (!m_hungUp && m_reader) {
+        m_reader->stop();
         QPointer<PtyProcess> guard(this);
         drainOutput();
         if (!guard)
             return;
     }
     closeMaster();
-    pid_ = -1;
-    std::optional<int> code = exitCode_;
+    m_pid = -1;
+    std::optional<int> code = m_exitCode;
     emit finished(code);
 }
 
 void PtyProcess::closeMaster()
 {
     // The reader reads the descriptor until it is stopped.
-    reader_.reset();
+    m_reader.reset();
     // The notifier may be the one whose signal is being handled right now.
-    if (writeNotifier_) {
-        writeNotifier_->setEnabled(false);
-        writeNotifier_->deleteLater();
-        writeNotifier_ = nullptr;
+    if (m_writeNotifier) {
+        m_writeNotifier->setEnabled(false);
+        m_writeNotifier->deleteLater();
+        m_writeNotifier = nullptr;
     }
-    if (master_ >= 0) {
-        ::close(master_);
-        master_ = -1;
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
     }
-    pendingInput_.clear();
+    m_pendingInput.clear();
 }
