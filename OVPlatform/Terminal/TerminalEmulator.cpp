@@ -38,7 +38,7 @@ int settermprop(VTermProp prop, VTermValue* val, void* user) { return self(user)
 int bell(void* user) { return self(user)->onBell(); }
 int resize(int rows, int cols, VTermPos* delta, void* user)
 {
-    return self(user)->onResize(rows, cols, &delta->row);
+    return self(user)->onResize(rows, cols, &delta->row, &delta->col);
 }
 int osc(const char* command, size_t length, void* user) { return self(user)->onOSC(command, length); }
 void output(const char* bytes, size_t length, void* user) { self(user)->onOutput(bytes, length); }
@@ -89,80 +89,40 @@ TerminalEmulator::TerminalEmulator(int rows, int columns, TerminalEmulatorClient
 
 TerminalEmulator::~TerminalEmulator() { vterm_free(m_vt); }
 
-namespace {
-
-// A string command (a title, directory, link or clipboard copy) longer than this is
-// passed on even while unfinished, so a stream that never ends one cannot make the
-// emulator hold output without bound.
-constexpr size_t MaxHeldString = 1024 * 1024;
-
-// How many bytes at the end of `bytes` start a UTF-8 sequence that is not complete yet.
-size_t incompleteUtf8Tail(const char* bytes, size_t length)
-{
-    for (size_t back = 1; back <= std::min<size_t>(length, 3); ++back) {
-        auto c = uint8_t(bytes[length - back]);
-        if ((c & 0xC0) == 0x80)
-            continue;  // a continuation byte: look further back for the lead
-        size_t needed = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-        return needed > back ? back : 0;
-    }
-    return 0;
-}
-
-// How many bytes at the end of `bytes` belong to a string command (OSC, DCS) that has
-// not ended yet.
-size_t unfinishedStringTail(const char* bytes, size_t length)
-{
-    const void* found = ::memrchr(bytes, 0x1b, length);
-    if (!found)
-        return 0;
-    size_t esc = size_t(static_cast<const char*>(found) - bytes);
-    if (esc + 1 >= length || (bytes[esc + 1] != ']' && bytes[esc + 1] != 'P'))
-        return 0;
-    // The last escape opens a string: it has ended if BEL ended it (ST would be a later
-    // escape) or CAN or SUB cancelled it.
-    const char* rest = bytes + esc + 2;
-    size_t restLength = length - esc - 2;
-    if (std::memchr(rest, 0x07, restLength) || std::memchr(rest, 0x18, restLength) ||
-        std::memchr(rest, 0x1a, restLength))
-        return 0;
-    return length - esc <= MaxHeldString ? length - esc : 0;
-}
-
-// How many bytes at the end of `bytes` must wait for more output: libvterm loses what
-// came before the cut of a UTF-8 sequence or of a string command that is split between
-// two writes, and output arrives cut wherever a read ended.
-size_t unfinishedTail(const char* bytes, size_t length)
-{
-    // A final escape may be the first half of the ST that ends a string.
-    if (bytes[length - 1] == 0x1b)
-        return unfinishedStringTail(bytes, length - 1) + 1;
-    if (size_t string = unfinishedStringTail(bytes, length))
-        return string;
-    return incompleteUtf8Tail(bytes, length);
-}
-
-}  // namespace
-
 void TerminalEmulator::write(const char* bytes, size_t length)
 {
     if (length == 0)
         return;
-    QByteArray joined;
-    if (!m_held.isEmpty()) {
-        joined = m_held;
-        joined.append(bytes, qsizetype(length));
-        m_held.clear();
-        bytes = joined.constData();
-        length = size_t(joined.size());
-    }
-    size_t tail = unfinishedTail(bytes, length);
-    if (tail)
-        m_held = QByteArray(bytes + length - tail, qsizetype(tail));
-    if (length > tail)
-        vterm_input_write(m_vt, bytes, length - tail);
+    m_guard.feed(bytes, length, *this);
     if (m_damaged && m_client)
         m_client->emulatorDamaged();
+}
+
+void TerminalEmulator::parse(const char* bytes, size_t length) { vterm_input_write(m_vt, bytes, length); }
+
+void TerminalEmulator::screenAlignment()
+{
+    TerminalCell e = m_penCell;
+    e.ch = U'E';
+    for (int r = 0; r < m_rows; ++r) {
+        TerminalRow& line = row(r);
+        std::fill(line.cells.begin(), line.cells.end(), e);
+        line.marks.clear();
+        line.wrapped = false;
+    }
+    m_wrapRow = -1;
+    damageAll();
+}
+
+void TerminalEmulator::clearScrollback()
+{
+    if (int(m_ring.size()) == m_rows)
+        return;
+    rowsMoved();
+    while (int(m_ring.size()) > m_rows)
+        m_ring.popFront();
+    m_scrolled = true;
+    damageAll();
 }
 
 void TerminalEmulator::resize(int rows, int columns)
@@ -179,7 +139,8 @@ void TerminalEmulator::resize(int rows, int columns)
 void TerminalEmulator::setScrollbackLimit(int lines)
 {
     rowsMoved();
-    m_ring.setLimit(size_t(std::max(lines, 0) + m_rows));
+    m_scrollbackLimit = std::max(lines, 0);
+    m_ring.setLimit(size_t(m_scrollbackLimit + m_rows));
     damageAll();
 }
 
@@ -308,7 +269,8 @@ void TerminalEmulator::copyCells(const TerminalRow& src, int srcStart, TerminalR
 // (where line wrapping is tracked) and on a row without combining marks.
 inline int TerminalEmulator::onPutGlyph(const uint32_t* chars, int width, int r, int column)
 {
-    if (width == 1 && chars[1] == 0 && unsigned(r) < unsigned(m_rows) && column > 0 && column + 2 < m_columns) {
+    if (width == 1 && chars[1] == 0 && chars[0] - 0x2A7Du > 1u && unsigned(r) < unsigned(m_rows) && column > 0 &&
+        column + 2 < m_columns) {
         TerminalRow& line = glyphRow(r);
         TerminalCell& cell = line.cells[size_t(column)];
         if (cell.width == 1 && line.marks.empty()) {
@@ -344,6 +306,9 @@ int TerminalEmulator::putGlyphAnywhere(const uint32_t* chars, int width, int r, 
 
     TerminalCell cell = m_penCell;
     cell.ch = chars[0];
+    // libvterm's DEC special graphics give y and z as the slanted U+2A7D and U+2A7E.
+    if ((cell.ch == 0x2A7D || cell.ch == 0x2A7E) && m_guard.decGraphicsDesignated())
+        cell.ch = cell.ch == 0x2A7D ? U'\u2264' : U'\u2265';
     cell.width = uint8_t(width == 2 && column + 1 < m_columns ? 2 : 1);
     cells[size_t(column)] = cell;
     line.clearMarks(column, end);
@@ -580,62 +545,42 @@ int TerminalEmulator::onBell()
     return 1;
 }
 
-int TerminalEmulator::onResize(int rows, int columns, int* rowDelta)
+int TerminalEmulator::onResize(int rows, int columns, int* rowDelta, int* columnDelta)
 {
     rowsMoved();
-    // Columns: the screen rows take the new width; scrollback rows keep theirs.
-    if (columns != m_columns) {
-        for (int r = 0; r < m_rows; ++r) {
-            for (TerminalRow* line : {&m_ring[m_ring.size() - size_t(m_rows) + size_t(r)], &m_alt[size_t(r)]}) {
-                line->cells.resize(size_t(columns), TerminalCell());
-                if (!line->cells.empty() && line->cells.back().width == 2)
-                    line->cells.back() = TerminalCell();
-                line->clearMarks(columns, std::numeric_limits<int>::max());
-                line->wrapped = false;
-            }
-        }
-    }
-
-    // Rows of the main screen: a smaller screen first drops blank rows below the
-    // cursor, then sends its top rows to the scrollback; a larger one takes lines back
-    // from the scrollback before adding blank rows at the bottom.
+    // Where the main screen's cursor is: while the alternate screen is shown (the
+    // cursor is its own), the last line of text stands in for it.
     int mainCursor = m_cursorRow;
+    int mainColumn = m_cursorColumn;
     if (m_altScreen) {
         mainCursor = m_rows - 1;
         while (mainCursor > 0 && rowIsBlank(m_ring[m_ring.size() - size_t(m_rows) + size_t(mainCursor)]))
             --mainCursor;
+        mainColumn = 0;
     }
-    int delta = 0;
-    if (rows < m_rows) {
-        int excess = m_rows - rows;
-        int dropped = 0;
-        while (dropped < excess && m_rows - 1 - dropped > mainCursor &&
-               rowIsBlank(m_ring[m_ring.size() - 1]))
-            m_ring.popBack(), ++dropped;
-        // Rows that did not fit become scrollback just by the screen being shorter.
-        delta = -(excess - dropped);
-        m_ring.setLimit(size_t(DefaultScrollbackLines + rows));
-    } else if (rows > m_rows) {
-        m_ring.setLimit(size_t(DefaultScrollbackLines + rows));
-        int extra = rows - m_rows;
-        int pulled = std::min(extra, int(m_ring.size()) - m_rows);
-        for (int i = pulled; i < extra; ++i)
-            m_ring.pushBack(columns, TerminalCell());
-        delta = pulled;
-    }
-    while (int(m_ring.size()) < rows)
-        m_ring.pushBack(columns, TerminalCell());
+    int newRow = mainCursor;
+    int newColumn = mainColumn;
+    if (columns != m_columns)
+        reflowMain(rows, columns, mainCursor, mainColumn, newRow, newColumn);
+    else
+        resizeMainRows(rows, columns, mainCursor, newRow);
 
+    // The alternate screen's program draws it again for the new size.
     m_alt.resize(size_t(rows));
     for (auto& line : m_alt)
-        if (int(line.cells.size()) != columns)
-            line.cells.resize(size_t(columns), TerminalCell());
+        line.reset(columns, TerminalCell());
 
-    if (!m_altScreen) {
-        *rowDelta = delta;
-        m_cursorRow = std::clamp(m_cursorRow + delta, 0, rows - 1);
+    if (m_altScreen) {
+        m_cursorRow = std::min(m_cursorRow, rows - 1);
+        m_cursorColumn = std::min(m_cursorColumn, columns - 1);
+    } else {
+        newRow = std::clamp(newRow, 0, rows - 1);
+        newColumn = std::clamp(newColumn, 0, columns - 1);
+        *rowDelta = newRow - m_cursorRow;
+        *columnDelta = newColumn - m_cursorColumn;
+        m_cursorRow = newRow;
+        m_cursorColumn = newColumn;
     }
-    m_cursorColumn = std::min(m_cursorColumn, columns - 1);
     m_rows = rows;
     m_columns = columns;
     m_wrapRow = -1;
@@ -643,6 +588,157 @@ int TerminalEmulator::onResize(int rows, int columns, int* rowDelta)
     m_scrolled = true;
     m_damaged = true;
     return 1;
+}
+
+void TerminalEmulator::resizeMainRows(int rows, int columns, int cursor, int& newCursor)
+{
+    // A smaller screen first drops blank rows below the cursor, then leaves its top rows
+    // in the scrollback; a larger one takes lines back from the scrollback before adding
+    // blank rows at the bottom.
+    newCursor = cursor;
+    if (rows < m_rows) {
+        int excess = m_rows - rows;
+        int dropped = 0;
+        while (dropped < excess && m_rows - 1 - dropped > cursor && rowIsBlank(m_ring[m_ring.size() - 1]))
+            m_ring.popBack(), ++dropped;
+        newCursor = cursor - (excess - dropped);
+        m_ring.setLimit(size_t(m_scrollbackLimit + rows));
+    } else {
+        m_ring.setLimit(size_t(m_scrollbackLimit + rows));
+        int extra = rows - m_rows;
+        int pulled = std::min(extra, int(m_ring.size()) - m_rows);
+        for (int i = pulled; i < extra; ++i)
+            m_ring.pushBack(columns, TerminalCell());
+        newCursor = cursor + pulled;
+    }
+    while (int(m_ring.size()) < rows)
+        m_ring.pushBack(columns, TerminalCell());
+}
+
+namespace {
+
+bool isPlainBlank(const TerminalCell& c)
+{
+    return c.ch == 0 && c.width == 1 && TerminalColor::isDefault(c.bg) && c.attrs == 0 && c.link == 0;
+}
+
+}  // namespace
+
+void TerminalEmulator::reflowMain(int rows, int columns, int cursor, int cursorColumn, int& newCursor,
+                                  int& newColumn)
+{
+    // Every row of the main screen and its scrollback is joined with the rows it wraps
+    // onto and wrapped again at the new width, so no row keeps the old width and text
+    // cut off by a narrower screen comes back when it widens.
+    const size_t total = m_ring.size();
+    const size_t cursorIndex = total - size_t(m_rows) + size_t(cursor);
+    // Blank rows below the cursor and below the last text are not kept.
+    size_t last = cursorIndex;
+    for (size_t i = total; i-- > cursorIndex + 1;) {
+        if (!rowIsBlank(m_ring[i])) {
+            last = i;
+            break;
+        }
+    }
+
+    std::vector<TerminalRow> out;
+    out.reserve(last + 1);
+    std::vector<TerminalCell> cells;
+    std::vector<std::pair<int, std::u32string>> marks;
+    std::vector<std::pair<int, int>> placed;  // row in `out` and column of each cell
+    int newCursorIndex = -1;
+    newColumn = 0;
+
+    for (size_t i = 0; i <= last;) {
+        cells.clear();
+        marks.clear();
+        int cursorOffset = -1;
+        for (bool more = true; more;) {
+            const TerminalRow& r = m_ring[i];
+            auto n = int(r.cells.size());
+            // A wide character that did not fit in the last cell left that cell blank.
+            const bool padded = r.wrapped && i < last && n > 0 && isPlainBlank(r.cells[size_t(n) - 1]) &&
+                                !m_ring[i + 1].cells.empty() && m_ring[i + 1].cells[0].width == 2;
+            const int take = padded ? n - 1 : n;
+            if (i == cursorIndex)
+                cursorOffset = int(cells.size()) + std::clamp(cursorColumn, 0, std::max(take - 1, 0));
+            for (const auto& m : r.marks)
+                if (m.first < take)
+                    marks.emplace_back(int(cells.size()) + m.first, m.second);
+            cells.insert(cells.end(), r.cells.begin(), r.cells.begin() + take);
+            more = r.wrapped && i < last;
+            ++i;
+        }
+        auto length = int(cells.size());
+        while (length > 0 && isPlainBlank(cells[size_t(length) - 1]))
+            --length;
+        if (cursorOffset >= 0) {
+            if (cursorOffset >= int(cells.size()))
+                cells.resize(size_t(cursorOffset) + 1);
+            length = std::max(length, cursorOffset + 1);
+        }
+
+        placed.assign(size_t(length), {0, 0});
+        int pos = 0;
+        do {
+            TerminalRow& row = out.emplace_back();
+            row.cells.assign(size_t(columns), TerminalCell());
+            const int rowIndex = int(out.size()) - 1;
+            int col = 0;
+            while (pos < length && col < columns) {
+                TerminalCell c = cells[size_t(pos)];
+                if (c.width == 0) {  // a right half whose left half went before
+                    placed[size_t(pos)] = {rowIndex, std::max(col - 1, 0)};
+                    ++pos;
+                    continue;
+                }
+                if (c.width == 2 && columns > 1 && col + 1 >= columns)
+                    break;  // to the next row, like the program's own output
+                placed[size_t(pos)] = {rowIndex, col};
+                if (c.width == 2 && columns == 1)
+                    c.width = 1;
+                row.cells[size_t(col)] = c;
+                if (c.width == 2) {
+                    TerminalCell tail = c;
+                    tail.ch = 0;
+                    tail.width = 0;
+                    row.cells[size_t(col) + 1] = tail;
+                    if (pos + 1 < length && cells[size_t(pos) + 1].width == 0)
+                        placed[size_t(pos) + 1] = {rowIndex, col}, ++pos;
+                    ++col;
+                }
+                ++col;
+                ++pos;
+            }
+            row.wrapped = pos < length;
+        } while (pos < length);
+
+        for (auto& m : marks) {
+            if (m.first >= length)
+                continue;
+            auto [r, c] = placed[size_t(m.first)];
+            out[size_t(r)].marks.emplace_back(c, std::move(m.second));
+        }
+        if (cursorOffset >= 0) {
+            newCursorIndex = placed[size_t(cursorOffset)].first;
+            newColumn = placed[size_t(cursorOffset)].second;
+        }
+    }
+    if (newCursorIndex < 0)
+        newCursorIndex = int(out.size()) - 1;
+
+    // Text below the cursor that no longer fits under it goes; the cursor stays shown.
+    while (int(out.size()) > rows && newCursorIndex < int(out.size()) - rows)
+        out.pop_back();
+    while (int(out.size()) < rows)
+        out.emplace_back().cells.assign(size_t(columns), TerminalCell());
+    const int fromEnd = int(out.size()) - 1 - newCursorIndex;
+
+    m_ring.clear();
+    m_ring.setLimit(size_t(m_scrollbackLimit + rows));
+    for (auto& r : out)
+        m_ring.pushBack(0, TerminalCell()) = std::move(r);
+    newCursor = rows - 1 - fromEnd;
 }
 
 int TerminalEmulator::onOSC(const char* command, size_t length)

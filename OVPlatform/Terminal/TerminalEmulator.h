@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVPlatform/Terminal/TerminalCell.h"
+#include "OVPlatform/Terminal/TerminalInputGuard.h"
 #include "OVPlatform/Terminal/TerminalRowRing.h"
 
 #include <QByteArray>
@@ -34,7 +35,7 @@ public:
 // The terminal's state without any drawing: libvterm's state layer parses the output
 // and we keep the cell grid ourselves (the main screen and its scrollback in one ring
 // of rows, the alternate screen beside it) with damage collected per row.
-class TerminalEmulator {
+class TerminalEmulator : private TerminalInputGuard::Sink {
 public:
     static constexpr int DefaultScrollbackLines = 10000;
 
@@ -42,7 +43,7 @@ public:
     enum class MouseMode { None, Click, Drag, Move };
 
     TerminalEmulator(int rows, int columns, TerminalEmulatorClient* client);
-    ~TerminalEmulator();
+    ~TerminalEmulator() override;
     TerminalEmulator(const TerminalEmulator&) = delete;
     TerminalEmulator& operator=(const TerminalEmulator&) = delete;
 
@@ -100,11 +101,17 @@ public:
     int onSetPenAttr(int attr, const void* value);
     int onSetTermProp(int prop, const void* value);
     int onBell();
-    int onResize(int rows, int columns, int* rowDelta);
+    int onResize(int rows, int columns, int* rowDelta, int* columnDelta);
     int onOSC(const char* command, size_t length);
     void onOutput(const char* bytes, size_t length);
 
 private:
+    void parse(const char* bytes, size_t length) override;
+    void screenAlignment() override;
+    void clearScrollback() override;
+    void reflowMain(int rows, int columns, int cursor, int cursorColumn, int& newCursor, int& newColumn);
+    void resizeMainRows(int rows, int columns, int cursor, int& newCursor);
+
     TerminalRow& row(int r)
     {
         return m_altScreen ? m_alt[size_t(r)] : m_ring[m_ring.size() - size_t(m_rows) + size_t(r)];
@@ -167,8 +174,8 @@ private:
     bool m_scrolled = false;
     bool m_damaged = false;
 
-    // The unfinished end of the last write (see write()), parsed with the next one.
-    QByteArray m_held;
+    TerminalInputGuard m_guard;
+    int m_scrollbackLimit = DefaultScrollbackLines;
 
     bool m_capturing = false;
     QByteArray m_captured;

@@ -27,6 +27,13 @@ public:
     TerminalRow& pushBack(int columns, const TerminalCell& fill);
     void popBack();
     void popFront();
+    // Drops every row; their numbers are not given out again.
+    void clear()
+    {
+        m_dropped += m_count;
+        m_count = 0;
+        m_head = 0;
+    }
     // Changes the limit; drops the oldest rows that no longer fit.
     void setLimit(size_t limit);
     // Moves the row at `from` to `to`, shifting the rows between by one.
