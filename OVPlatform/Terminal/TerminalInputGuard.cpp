@@ -27,6 +27,23 @@ bool cancels(uint8_t c) { return c == 0x18 || c == 0x1a; }  // CAN, SUB
 
 }  // namespace
 
+void TerminalInputGuard::noteLastGraphic(const char* p, size_t from, size_t to)
+{
+    if (to <= from)
+        return;
+    // The last character of a run of text, unless a control ended the run.
+    size_t start = to - 1;
+    while (start > from && to - start < 4 && (uint8_t(p[start]) & 0xC0) == 0x80)
+        --start;
+    auto lead = uint8_t(p[start]);
+    if (lead < 0x20 || lead == 0x7f || (lead & 0xC0) == 0x80) {
+        m_lastGraphicSize = 0;
+        return;
+    }
+    m_lastGraphicSize = uint8_t(to - start);
+    std::memcpy(m_lastGraphic.data(), p + start, m_lastGraphicSize);
+}
+
 void TerminalInputGuard::startCsi()
 {
     m_state = State::Csi;
@@ -98,10 +115,13 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
         case State::Ground: {
             const void* esc = std::memchr(p + i, 0x1b, n - i);
             if (!esc) {
+                noteLastGraphic(p, i, n);
                 i = n;
                 break;
             }
-            i = size_t(static_cast<const char*>(esc) - p);
+            const auto at = size_t(static_cast<const char*>(esc) - p);
+            noteLastGraphic(p, i, at);
+            i = at;
             escStart = i++;
             m_escIntermediates = 0;
             m_state = State::Escape;
@@ -138,9 +158,12 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
                         sink.screenAlignment();
                     m_justAligned = true;
                 } else if (m_escIntermediates == 1 && m_escIntermediate >= '(' && m_escIntermediate <= '+') {
+                    // Text before the designation is drawn with the sets as they were.
+                    flush(i);
                     auto bit = uint8_t(1u << (m_escIntermediate - '('));
                     m_decGraphics = uint8_t(c == '0' ? (m_decGraphics | bit) : (m_decGraphics & ~bit));
                 } else if (m_escIntermediates == 0 && c == 'c') {
+                    flush(i);
                     m_decGraphics = 0;
                 }
             }
@@ -152,13 +175,23 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
                 const uint32_t value = m_argValue * 10 + (c - '0');
                 if (m_csiDropping || value > MaxParameter) {
                     drop(i);
-                } else {
+                } else if (m_csiPrivate && (m_argDigits == 0 ? c == '4' : m_privateArgHeld && m_argDigits == 1 && c == '7')) {
+                    // Maybe mode 47: held until the parameter ends.
+                    drop(i);
+                    m_privateArgHeld = true;
                     m_argValue = value;
                     ++m_argDigits;
-                    if (m_csiPrivate) {
-                        drop(i);
-                        m_privateArgHeld = true;
+                } else {
+                    if (m_privateArgHeld) {
+                        // Not 47 after all: the held digits go out before this one.
+                        flush(i);
+                        char digits[4];
+                        size_t size = size_t(std::to_chars(digits, digits + sizeof digits, m_argValue).ptr - digits);
+                        sink.parse(digits, size);
+                        m_privateArgHeld = false;
                     }
+                    m_argValue = value;
+                    ++m_argDigits;
                 }
                 ++i;
             } else if (c == ';' || c == ':') {
@@ -194,6 +227,24 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
                 // own to bound.
                 const bool eraseScrollback =
                     c == 'J' && !m_csiPrivate && m_csiSeparators == 0 && m_argValue == 3 && m_argDigits > 0;
+                if (c == 'b' && !m_csiPrivate && !m_csiDropping) {
+                    // Repeat the last character: libvterm hangs or crashes when there is
+                    // none, so the sequence is cancelled (CAN) and the repeat sent as text.
+                    const uint32_t count = m_csiSeparators == 0 && m_argValue ? m_argValue : 1;
+                    flush(i);
+                    sink.parse("\x18", 1);
+                    span = ++i;
+                    m_state = State::Ground;
+                    if (m_lastGraphicSize) {
+                        QByteArray text;
+                        text.reserve(qsizetype(count * m_lastGraphicSize));
+                        for (uint32_t k = 0; k < count; ++k)
+                            text.append(m_lastGraphic.data(), m_lastGraphicSize);
+                        sink.parse(text.constData(), size_t(text.size()));
+                    }
+                    m_justAligned = false;
+                    break;
+                }
                 endArgument(i);
                 m_state = State::Ground;
                 ++i;
@@ -299,7 +350,10 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
     case State::StringEscape:
         // libvterm keeps only the first bytes of a string cut between two writes.
         flush(stringStart);
-        m_held = QByteArray(p + stringStart, qsizetype(n - stringStart));
+        if (stringStart == 0 && !joined.isEmpty())
+            m_held = std::move(joined);  // a string growing over many chunks is not copied each time
+        else
+            m_held = QByteArray(p + stringStart, qsizetype(n - stringStart));
         break;
     case State::Csi:
     case State::DiscardString:

@@ -16,7 +16,8 @@
 //    one longer than MaxString whole;
 //  - holds back a UTF-8 sequence cut at the end of a chunk until its rest arrives;
 //  - answers the screen alignment test (ESC # 8) itself, and private mode 47 as the
-//    alternate-screen mode 1047 libvterm knows.
+//    alternate-screen mode 1047 libvterm knows;
+//  - repeats the last character (CSI b) itself: libvterm hangs when there is none.
 // Well-formed output reaches the parser byte for byte, in as few calls as the chunks.
 class TerminalInputGuard {
 public:
@@ -45,6 +46,7 @@ private:
     enum class State : uint8_t { Ground, Escape, Csi, String, StringEscape, DiscardString, DiscardStringEscape };
 
     void startCsi();
+    void noteLastGraphic(const char* bytes, size_t from, size_t to);
 
     State m_state = State::Ground;
     QByteArray m_held;
@@ -62,6 +64,10 @@ private:
     int m_argDigits = 0;
     // A private mode number is held until it ends, so 47 can become 1047.
     bool m_privateArgHeld = false;
+
+    // The last character of text, for the repeat sequence (CSI b).
+    std::array<char, 4> m_lastGraphic{};
+    uint8_t m_lastGraphicSize = 0;
 
     bool m_justAligned = false;
     uint8_t m_decGraphics = 0;  // one bit per G set
