@@ -1,6 +1,7 @@
 #include "OVTerminal/OVTerminalView.h"
 
 #include "OVPlatform/Terminal/TerminalText.h"
+#include "OVL10n/L10n.h"
 #include "OVTerminal/TerminalTheme.h"
 
 #include <QApplication>
@@ -151,7 +152,7 @@ void OVTerminalView::processEnded(std::optional<int> exitCode)
 void OVTerminalView::processFailed(const QString& reason)
 {
     // The reason can carry a path or name from outside: shown, never interpreted.
-    feedText(QStringLiteral("\r\n") + tr("Process launch failed: %1").arg(TerminalText::visibleControls(reason)) +
+    feedText(QStringLiteral("\r\n") + L("Process launch failed: %@", TerminalText::visibleControls(reason)) +
              QStringLiteral("\r\n"));
     if (OVTerminalViewDelegate* d = processDelegate())
         d->terminalProcessFailedToStart(reason);
@@ -172,6 +173,18 @@ void OVTerminalView::paste()
     TerminalWidget::paste();
 }
 
+void OVTerminalView::pasteSelection()
+{
+    // The primary selection is outside text like the clipboard: the same policy and review.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        return;
+    QString text = clipboard->text(QClipboard::Selection);
+    if (!text.isEmpty() && offerPaste(text))
+        return;
+    pasteText(text);
+}
+
 void OVTerminalView::terminalSizeChanged(int, int) { syncWindowSize(); }
 
 void OVTerminalView::terminalTitleChanged(const QString& title)
@@ -187,6 +200,8 @@ void OVTerminalView::terminalDirectoryChanged(const QString& report)
 }
 
 void OVTerminalView::terminalSend(const QByteArray& bytes) { m_process->write(bytes); }
+
+void OVTerminalView::terminalReply(const QByteArray& bytes) { m_process->writeReply(bytes); }
 
 void OVTerminalView::terminalOpenLink(const QString& link)
 {

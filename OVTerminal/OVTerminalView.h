@@ -89,6 +89,7 @@ public:
 
 public slots:
     void paste() override;
+    void pasteSelection() override;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -99,6 +100,7 @@ private:
     void terminalTitleChanged(const QString& title) override;
     void terminalDirectoryChanged(const QString& report) override;
     void terminalSend(const QByteArray& bytes) override;
+    void terminalReply(const QByteArray& bytes) override;
     void terminalOpenLink(const QString& link) override;
     void terminalBell() override;
     void terminalClipboardCopy(const QByteArray& bytes) override;

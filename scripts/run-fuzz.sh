@@ -10,7 +10,7 @@ seconds=${1:-${ORV_FUZZ_SECONDS:-20}}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
   -DORV_FUZZ=ON -DORV_BUILD_BENCH=OFF >/dev/null
-targets=(orv-sftp-decoder-fuzz monitor_parser_fuzzer)
+targets=(orv-sftp-decoder-fuzz monitor_parser_fuzzer terminal_emulator_fuzzer)
 cmake --build build/fuzz --target "${targets[@]}"
 mkdir -p build/fuzz/artifacts
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

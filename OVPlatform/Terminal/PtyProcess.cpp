@@ -1,5 +1,6 @@
 #include "OVPlatform/Terminal/PtyProcess.h"
 
+#include "OVL10n/L10n.h"
 #include "OVPlatform/Terminal/PtyOutputReader.h"
 
 #include <QPointer>
@@ -92,6 +93,8 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     m_hungUp = false;
     m_finishing = false;
     m_pendingInput.clear();
+    m_pendingReplies.clear();
+    m_pendingReplyBytes = 0;
 
     auto fail = [this](const QString& reason) {
         QMetaObject::invokeMethod(this, [this, reason] { emit launchFailed(reason); }, Qt::QueuedConnection);
@@ -126,18 +129,18 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
 
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0)
-        return fail(tr("cannot open a pseudo-terminal: %1").arg(errorText(errno)));
+        return fail(L("cannot open a pseudo-terminal: %@", errorText(errno)));
     char slaveName[128];
     if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, slaveName, sizeof slaveName) != 0) {
         int e = errno;
         ::close(master);
-        return fail(tr("cannot open a pseudo-terminal: %1").arg(errorText(e)));
+        return fail(L("cannot open a pseudo-terminal: %@", errorText(e)));
     }
     int slave = ::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) {
         int e = errno;
         ::close(master);
-        return fail(tr("cannot open a pseudo-terminal: %1").arg(errorText(e)));
+        return fail(L("cannot open a pseudo-terminal: %@", errorText(e)));
     }
     struct termios tio;
     if (::tcgetattr(slave, &tio) == 0) {
@@ -210,7 +213,7 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
         }
         ::close(master);
         if (err.stage == 0)
-            return fail(tr("cannot change to the folder %1: %2").arg(QString::fromLocal8Bit(cwd.c_str()), errorText(err.error)));
+            return fail(L("cannot change to the folder %@: %@", QString::fromLocal8Bit(cwd.c_str()), errorText(err.error)));
         return fail(QStringLiteral("%1: %2").arg(program, errorText(err.error)));
     }
 
@@ -286,10 +289,21 @@ void PtyProcess::drainOutput()
 
 void PtyProcess::flushInput()
 {
+    // Answers join the input once what came before them is written.
+    while (m_pendingInput.isEmpty() && !m_pendingReplies.empty()) {
+        m_pendingInput = std::move(m_pendingReplies.front());
+        m_pendingReplies.pop_front();
+        m_pendingReplyBytes -= m_pendingInput.size();
+    }
     while (!m_pendingInput.isEmpty() && m_master >= 0) {
         ssize_t n = ::write(m_master, m_pendingInput.constData(), size_t(m_pendingInput.size()));
         if (n > 0) {
             m_pendingInput.remove(0, qsizetype(n));
+            while (m_pendingInput.isEmpty() && !m_pendingReplies.empty()) {
+                m_pendingInput = std::move(m_pendingReplies.front());
+                m_pendingReplies.pop_front();
+                m_pendingReplyBytes -= m_pendingInput.size();
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -309,6 +323,29 @@ void PtyProcess::write(const QByteArray& bytes)
     if (m_master < 0 || bytes.isEmpty())
         return;
     m_pendingInput.append(bytes);
+    if (!m_writeNotifier->isEnabled())
+        flushInput();
+}
+
+void PtyProcess::writeReply(const QByteArray& bytes)
+{
+    if (m_master < 0 || bytes.isEmpty())
+        return;
+    if (m_pendingInput.isEmpty() && m_pendingReplies.empty()) {
+        write(bytes);
+        return;
+    }
+    m_pendingReplies.push_back(bytes);
+    m_pendingReplyBytes += bytes.size();
+    while (m_pendingReplyBytes > MaxPendingReplies && m_pendingReplies.size() > 1) {
+        m_pendingReplyBytes -= m_pendingReplies.front().size();
+        m_pendingReplies.pop_front();
+        if (!m_repliesDropped) {
+            m_repliesDropped = true;
+            qWarning("Orvalis: the program in a terminal does not read its input; older answers to its queries "
+                     "are dropped");
+        }
+    }
     if (!m_writeNotifier->isEnabled())
         flushInput();
 }
@@ -405,4 +442,6 @@ void PtyProcess::closeMaster()
         m_master = -1;
     }
     m_pendingInput.clear();
+    m_pendingReplies.clear();
+    m_pendingReplyBytes = 0;
 }

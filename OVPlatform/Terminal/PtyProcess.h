@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,12 @@ public:
     pid_t pid() const { return m_pid; }
     // Input for the child; kept in order and written as the terminal takes it.
     void write(const QByteArray& bytes);
+    // An answer to a query in the child's output. Answers wait behind other input and,
+    // while the child does not read, at most MaxPendingReplies bytes of them are kept:
+    // the oldest go first (a program can ask faster than it reads).
+    void writeReply(const QByteArray& bytes);
+    static constexpr qsizetype MaxPendingReplies = 64 * 1024;
+    qsizetype pendingReplyBytes() const { return m_pendingReplyBytes; }
     // Applies the size to the terminal (the child gets SIGWINCH); kept for the next start.
     void setWindowSize(WindowSize size);
     WindowSize windowSize() const { return m_size; }
@@ -67,6 +74,9 @@ private:
     pid_t m_pid = -1;
     WindowSize m_size;
     QByteArray m_pendingInput;
+    std::deque<QByteArray> m_pendingReplies;
+    qsizetype m_pendingReplyBytes = 0;
+    bool m_repliesDropped = false;
     // Reads the terminal on a thread of its own; output is handed over on ours.
     std::unique_ptr<PtyOutputReader> m_reader;
     QSocketNotifier* m_writeNotifier = nullptr;

@@ -93,7 +93,9 @@ void TerminalEmulator::write(const char* bytes, size_t length)
 {
     if (length == 0)
         return;
+    m_parsing = true;
     m_guard.feed(bytes, length, *this);
+    m_parsing = false;
     if (m_damaged && m_client)
         m_client->emulatorDamaged();
 }
@@ -330,6 +332,10 @@ int TerminalEmulator::putGlyphAnywhere(const uint32_t* chars, int width, int r, 
 
 int TerminalEmulator::onMoveCursor(int r, int column, bool)
 {
+    // libvterm leaves its cursor one cell left of the screen after a zero-width
+    // character at the start of a row; we show it on the screen.
+    r = std::clamp(r, 0, m_rows - 1);
+    column = std::clamp(column, 0, m_columns - 1);
     if (!(r == m_wrapRow && column == m_columns - 1))
         m_wrapRow = -1;
     if (r == m_cursorRow && column == m_cursorColumn)
@@ -789,6 +795,10 @@ void TerminalEmulator::onOutput(const char* bytes, size_t length)
         m_captured.append(bytes, qsizetype(length));
         return;
     }
-    if (m_client)
+    if (!m_client)
+        return;
+    if (m_parsing)
+        m_client->emulatorReply(bytes, length);
+    else
         m_client->emulatorOutput(bytes, length);
 }

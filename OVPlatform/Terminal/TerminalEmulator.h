@@ -22,6 +22,9 @@ public:
     virtual ~TerminalEmulatorClient() = default;
     // Bytes for the child: answers to queries, encoded keys, mouse reports.
     virtual void emulatorOutput(const char* bytes, size_t length) = 0;
+    // An answer to a query in the output (device attributes, cursor position, status).
+    // A program that never reads its input can ask without end: see writeReply().
+    virtual void emulatorReply(const char* bytes, size_t length) { emulatorOutput(bytes, length); }
     virtual void emulatorTitleChanged(const QString& /*title*/) {}
     virtual void emulatorDirectoryChanged(const QString& /*report*/) {}
     virtual void emulatorBell() {}
@@ -177,6 +180,7 @@ private:
     TerminalInputGuard m_guard;
     int m_scrollbackLimit = DefaultScrollbackLines;
 
+    bool m_parsing = false;
     bool m_capturing = false;
     QByteArray m_captured;
 };

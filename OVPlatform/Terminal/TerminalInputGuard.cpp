@@ -36,7 +36,8 @@ void TerminalInputGuard::noteLastGraphic(const char* p, size_t from, size_t to)
     while (start > from && to - start < 4 && (uint8_t(p[start]) & 0xC0) == 0x80)
         --start;
     auto lead = uint8_t(p[start]);
-    if (lead < 0x20 || lead == 0x7f || (lead & 0xC0) == 0x80) {
+    const bool c1 = lead == 0xC2 && to - start == 2 && uint8_t(p[start + 1]) < 0xA0;
+    if (lead < 0x20 || lead == 0x7f || (lead & 0xC0) == 0x80 || c1) {
         m_lastGraphicSize = 0;
         return;
     }
@@ -114,12 +115,28 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
         switch (m_state) {
         case State::Ground: {
             const void* esc = std::memchr(p + i, 0x1b, n - i);
+            const size_t end = esc ? size_t(static_cast<const char*>(esc) - p) : n;
+            // C1 controls written as UTF-8 (U+0080...U+009F) are dropped: libvterm
+            // gives them a width of -1 and loses the character after them.
+            for (size_t k = i; k + 1 < end;) {
+                const void* lead = std::memchr(p + k, 0xC2, end - k - 1);
+                if (!lead)
+                    break;
+                k = size_t(static_cast<const char*>(lead) - p);
+                if (uint8_t(p[k + 1]) >= 0x80 && uint8_t(p[k + 1]) <= 0x9F) {
+                    flush(k);
+                    span = k + 2;
+                    k += 2;
+                } else {
+                    ++k;
+                }
+            }
             if (!esc) {
                 noteLastGraphic(p, i, n);
                 i = n;
                 break;
             }
-            const auto at = size_t(static_cast<const char*>(esc) - p);
+            const size_t at = end;
             noteLastGraphic(p, i, at);
             i = at;
             escStart = i++;

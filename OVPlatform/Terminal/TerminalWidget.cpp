@@ -1,11 +1,14 @@
 #include "OVPlatform/Terminal/TerminalWidget.h"
 
+#include "OVPlatform/Terminal/TerminalBoxDrawing.h"
 #include "OVPlatform/Terminal/TerminalText.h"
+#include "OVL10n/L10n.h"
 
 #include <vterm.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -13,7 +16,9 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QMenu>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QStyleHints>
 #include <QTimer>
 
@@ -119,6 +124,17 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
     for (int i = 0; i < 16; ++i)
         m_palette[size_t(i)] = QColor(xterm16[i]);
 
+    // Where in the scrollback the view is; the program's full-screen mode has none.
+    m_scrollBar = new QScrollBar(Qt::Vertical, this);
+    m_scrollBar->setCursor(Qt::ArrowCursor);
+    m_scrollBar->setFocusPolicy(Qt::NoFocus);
+    m_scrollBar->setRange(0, 0);
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_syncingScrollBar)
+            return;
+        scrollLines(viewTop() - value);
+    });
+
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
     m_frameTimer->setTimerType(Qt::PreciseTimer);
@@ -198,14 +214,40 @@ void TerminalWidget::setCaretColor(const QColor& color)
     update();
 }
 
+int TerminalWidget::gridWidth() const
+{
+    // The scroll bar's room is kept on the alternate screen too, so switching screens
+    // never resizes the terminal.
+    return std::max(0, width() - m_scrollBar->sizeHint().width());
+}
+
+void TerminalWidget::syncScrollBar()
+{
+    const bool alt = m_emulator->isAlternateScreen();
+    m_scrollBar->setVisible(!alt);
+    if (alt)
+        return;
+    m_syncingScrollBar = true;
+    const int count = m_emulator->scrollbackCount();
+    m_scrollBar->setRange(0, count);
+    m_scrollBar->setPageStep(m_emulator->rows());
+    m_scrollBar->setValue(viewTop());
+    m_syncingScrollBar = false;
+}
+
 void TerminalWidget::updateGridSize()
 {
-    int columns = std::max(1, width() / m_cellWidth);
+    const int barWidth = m_scrollBar->sizeHint().width();
+    m_scrollBar->setGeometry(width() - barWidth, 0, barWidth, height());
+    int columns = std::max(1, gridWidth() / m_cellWidth);
     int rows = std::max(1, height() / m_cellHeight);
     if (columns == m_emulator->columns() && rows == m_emulator->rows())
         return;
     m_emulator->resize(rows, columns);
+    // Reflow renumbers the lines: the view follows the end again.
+    m_viewTopLine.reset();
     clearSelection();
+    syncScrollBar();
     update();
     if (m_delegate)
         m_delegate->terminalSizeChanged(columns, rows);
@@ -251,6 +293,7 @@ void TerminalWidget::renderFrame()
     }
     // Painted now rather than queued: under a flood of output the event loop is busy
     // with the terminal and a queued update could wait for many frames.
+    syncScrollBar();
     if (isVisible())
         repaint(region);
     else
@@ -285,6 +328,7 @@ void TerminalWidget::scrollLines(int delta)
         m_viewTopLine.reset();
     else
         m_viewTopLine = int64_t(m_emulator->firstLineNumber()) + top;
+    syncScrollBar();
     update();
 }
 
@@ -293,6 +337,7 @@ void TerminalWidget::scrollToBottom()
     if (!m_viewTopLine)
         return;
     m_viewTopLine.reset();
+    syncScrollBar();
     update();
 }
 
@@ -411,6 +456,10 @@ void TerminalWidget::drawLine(QPainter& painter, int lineIndex, int y)
                 break;
             if (cell.width == 0 || cell.ch == 0 || cell.ch == ' ')
                 continue;
+            if (TerminalBoxDrawing::covers(cell.ch) && cell.width == 1 && !row.marksAt(end)) {
+                TerminalBoxDrawing::draw(painter, QRect(end * m_cellWidth, y, m_cellWidth, m_cellHeight), cell.ch, fg);
+                continue;
+            }
             quint32 glyph = (cell.width == 1 && row.marks.empty()) ? glyphFor(style, cell.ch) : 0;
             if (glyph && !(style & 2) && m_tilesAlign) {
                 // Italic glyphs lean out of their cells and are drawn as a run instead.
@@ -667,6 +716,28 @@ void TerminalWidget::paste()
     pasteText(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
 }
 
+void TerminalWidget::pasteSelection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        pasteText(clipboard->text(QClipboard::Selection));
+}
+
+void TerminalWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    // A program that reads the mouse gets the right button; Shift brings the menu back.
+    if (event->reason() == QContextMenuEvent::Mouse && mouseReporting(event->modifiers()))
+        return;
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(L(QStringLiteral("Copy")), this, &TerminalWidget::copy);
+    copyAction->setEnabled(hasSelection());
+    QAction* pasteAction = menu.addAction(L(QStringLiteral("Paste")), this, &TerminalWidget::paste);
+    pasteAction->setEnabled(!QGuiApplication::clipboard()->text(QClipboard::Clipboard).isEmpty());
+    menu.addSeparator();
+    menu.addAction(L(QStringLiteral("Select All")), this, &TerminalWidget::selectAll);
+    menu.exec(event->globalPos());
+}
+
 void TerminalWidget::copy()
 {
     if (hasSelection())
@@ -826,9 +897,7 @@ void TerminalWidget::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (event->button() == Qt::MiddleButton) {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (clipboard->supportsSelection())
-            pasteText(clipboard->text(QClipboard::Selection));
+        pasteSelection();
         return;
     }
     if (event->button() != Qt::LeftButton)
@@ -948,6 +1017,12 @@ void TerminalWidget::emulatorOutput(const char* bytes, size_t length)
         m_delegate->terminalSend(QByteArray(bytes, qsizetype(length)));
 }
 
+void TerminalWidget::emulatorReply(const char* bytes, size_t length)
+{
+    if (m_delegate && length)
+        m_delegate->terminalReply(QByteArray(bytes, qsizetype(length)));
+}
+
 void TerminalWidget::emulatorTitleChanged(const QString& title)
 {
     if (m_delegate)
@@ -988,4 +1063,5 @@ void TerminalWidget::emulatorAlternateScreenChanged(bool)
     m_viewTopLine.reset();
     m_selection.reset();
     m_selecting = false;
+    syncScrollBar();
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <unordered_map>
 
+class QScrollBar;
 class QTimer;
 
 // What the terminal widget reports; every call arrives on the GUI thread.
@@ -26,6 +27,8 @@ public:
     virtual void terminalDirectoryChanged(const QString& /*report*/) {}
     // Bytes for the child: typed keys, mouse reports, pasted text, answers to queries.
     virtual void terminalSend(const QByteArray& /*bytes*/) {}
+    // An answer to a query in the program's output.
+    virtual void terminalReply(const QByteArray& bytes) { terminalSend(bytes); }
     // A hyperlink (OSC 8) or a URL found in the text was Ctrl+clicked.
     virtual void terminalOpenLink(const QString& /*link*/) {}
     virtual void terminalBell() {}
@@ -87,9 +90,13 @@ public:
     // the widget is first shown).
     void updateGridSize();
 
+    QScrollBar* scrollBar() const { return m_scrollBar; }
+
 public slots:
     void copy();
     virtual void paste();
+    // The primary selection, pasted with the middle button.
+    virtual void pasteSelection();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -102,11 +109,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
     void emulatorOutput(const char* bytes, size_t length) override;
+    void emulatorReply(const char* bytes, size_t length) override;
     void emulatorTitleChanged(const QString& title) override;
     void emulatorDirectoryChanged(const QString& report) override;
     void emulatorBell() override;
@@ -126,6 +135,8 @@ private:
     };
 
     void scheduleFrame();
+    void syncScrollBar();
+    int gridWidth() const;
     void renderFrame();
     void resetBlink();
     int viewTop() const;
@@ -188,6 +199,9 @@ private:
     QElapsedTimer m_lastClick;
     QPoint m_lastClickPos;
     int m_lastMouseButton = 0;
+
+    QScrollBar* m_scrollBar = nullptr;
+    bool m_syncingScrollBar = false;
 
     QTimer* m_frameTimer = nullptr;
     QElapsedTimer m_lastFrame;

@@ -95,6 +95,7 @@ TEST(TerminalInputGuard, KeepsSequencesInsideWhatTheParserHolds)
         {"private mode 47", "\x1b[?47h\x1b[?47;1047l", "\x1b[?1047h\x1b[?1047;1047l"},
         {"repeat", "a\x1b[3b\xe7\x95\x8c\x1b[b", "a\x1b[3\x18" "aaa\xe7\x95\x8c\x1b[\x18\xe7\x95\x8c"},
         {"repeat with nothing to repeat", "\x1b[3b\n\x1b[2b", "\x1b[3\x18\n\x1b[2\x18"},
+        {"C1 controls as UTF-8", "a\xc2\x80\xc2\x9f\xc2\xa0\xc2\x9b" "b\x1b[b", "a\xc2\xa0" "b\x1b[\x18" "b"},
         {"alignment", "a\x1b#8\x1b#8\x1b#8b", "a\x1b#@\x1b#@\x1b#@b"},
         {"string too long", "a\x1b]2;" + QByteArray(int(TerminalInputGuard::MaxString) + 10, 'x') + "\x07z",
          "az"},
@@ -205,6 +206,13 @@ TEST(TerminalEmulatorHostile, BehavesLikeOtherTerminals)
     Term mark(2, 5);
     mark.write("abcde\xcc\x81");
     EXPECT_EQ(mark.emu.screenText(0), QString::fromUtf8("abcde\xcc\x81"));
+
+    // A zero-width character at the start of a row leaves the cursor on the screen.
+    Term zero(2, 5);
+    zero.write("\xc2\x80");
+    EXPECT_EQ(zero.emu.cursorColumn(), 0);
+    zero.write("ab");
+    EXPECT_EQ(zero.emu.screenText(0), QStringLiteral("ab"));
 
     // Mode 47 is the alternate screen, like 1047.
     Term alt(3, 10);
