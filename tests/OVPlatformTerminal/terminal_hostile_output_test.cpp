@@ -229,6 +229,20 @@ TEST(TerminalEmulatorHostile, BehavesLikeOtherTerminals)
     EXPECT_EQ(dec.emu.screenText(0), QString::fromUtf8("\xe2\x89\xa4\xe2\x89\xa5\xe2\x94\x80yz"));
 }
 
+TEST(TerminalEmulatorHostile, AnswersToQueriesAreRepliesAndKeysAreNot)
+{
+    // Answers go their own way so the pty can bound them (see PtyProcess::writeReply).
+    struct Replies : Client {
+        QByteArray replies;
+        void emulatorReply(const char* b, size_t n) override { replies.append(b, qsizetype(n)); }
+    } client;
+    TerminalEmulator emu(4, 20, &client);
+    emu.write(QByteArray("\x1b[c\x1b[6n"));
+    EXPECT_TRUE(client.replies.startsWith("\x1b[?")) << client.replies.toStdString();
+    EXPECT_TRUE(client.replies.endsWith("\x1b[1;1R"));
+    EXPECT_TRUE(client.output.isEmpty());
+}
+
 QString joined(const TerminalEmulator& emu)
 {
     QString text;
