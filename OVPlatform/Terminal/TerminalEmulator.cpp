@@ -291,6 +291,8 @@ int TerminalEmulator::putGlyphAnywhere(const uint32_t* chars, int width, int r, 
 {
     if (r < 0 || r >= m_rows || column < 0 || column >= m_columns)
         return 1;
+    if (width == 0 && chars[0] != 0)
+        return attachLoneMarks(chars, r, column);
     if (column == 0 && m_wrapRow >= 0 && m_wrapRow == r - 1)
         row(r - 1).wrapped = true;
     // Ending one cell short of the margin counts too: a wide character that does not
@@ -327,6 +329,39 @@ int TerminalEmulator::putGlyphAnywhere(const uint32_t* chars, int width, int r, 
         line.marks.emplace_back(column, std::move(marks));
     }
     damageRow(r);
+    return 1;
+}
+
+int TerminalEmulator::attachLoneMarks(const uint32_t* chars, int r, int column)
+{
+    // Combining marks that reach libvterm in a later write than the character in the
+    // last column they follow come without it, on the next row: they belong to that
+    // character (or to the one before them on the same row).
+    int baseRow = r;
+    int baseColumn = column - 1;
+    if (baseColumn < 0) {
+        baseRow = r - 1;
+        baseColumn = m_columns - 1;
+    }
+    if (baseRow < 0)
+        return 1;
+    TerminalRow& line = row(baseRow);
+    if (line.cells[size_t(baseColumn)].width == 0 && baseColumn > 0)
+        --baseColumn;
+    if (line.cells[size_t(baseColumn)].ch == 0)
+        return 1;
+    std::u32string marks;
+    for (int i = 0; i < 32 && chars[i]; ++i)
+        marks.push_back(chars[i]);
+    auto existing = std::find_if(line.marks.begin(), line.marks.end(),
+                                 [&](const auto& m) { return m.first == baseColumn; });
+    if (existing != line.marks.end()) {
+        if (existing->second.size() < 32)
+            existing->second += marks;
+    } else {
+        line.marks.emplace_back(baseColumn, std::move(marks));
+    }
+    damageRow(baseRow);
     return 1;
 }
 

@@ -131,6 +131,7 @@ private:
     // Rows changed places or storage in the ring, or the other screen is shown.
     void rowsMoved() { m_glyphRowIndex = -1; }
     int putGlyphAnywhere(const uint32_t* chars, int width, int row, int column);
+    int attachLoneMarks(const uint32_t* chars, int row, int column);
     void penChanged();
     void damageRow(int r);
     void damageAll();

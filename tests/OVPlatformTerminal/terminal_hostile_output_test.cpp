@@ -202,10 +202,20 @@ TEST(TerminalEmulatorHostile, EraseScrollbackForgetsTheScrollbackOnly)
 
 TEST(TerminalEmulatorHostile, BehavesLikeOtherTerminals)
 {
-    // A combining mark after a character in the last column belongs to it.
-    Term mark(2, 5);
-    mark.write("abcde\xcc\x81");
-    EXPECT_EQ(mark.emu.screenText(0), QString::fromUtf8("abcde\xcc\x81"));
+    // A combining mark after a character in the last column belongs to it, also when
+    // it arrives in a later write.
+    for (bool split : {false, true}) {
+        Term mark(2, 5);
+        if (split) {
+            mark.write("abcde");
+            mark.write("\xcc\x81");
+        } else {
+            mark.write("abcde\xcc\x81");
+        }
+        EXPECT_EQ(mark.emu.screenText(0), QString::fromUtf8("abcde\xcc\x81")) << split;
+        mark.write("x");
+        EXPECT_EQ(mark.emu.screenText(1), QStringLiteral("x")) << split;
+    }
 
     // A zero-width character at the start of a row leaves the cursor on the screen.
     Term zero(2, 5);
