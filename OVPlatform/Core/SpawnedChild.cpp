@@ -165,8 +165,16 @@ SpawnedChild::SpawnedChild(const SpawnOptions& options)
         else
             posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-        auto wireOutput = [&](SpawnOptions::Stream mode, int target, int& ours, int& child) {
-            if (mode == SpawnOptions::Stream::pipe) {
+        auto wireOutput = [&](SpawnOptions::Stream mode, int given, int target, int& ours, int& child) {
+            if (mode == SpawnOptions::Stream::descriptor) {
+                // Our own close-on-exec copy above the standard three: the caller's
+                // number may be 0, 1 or 2 and be replaced by an earlier step in the
+                // child before it is copied, and the caller may close its own at once.
+                child = ::fcntl(given, F_DUPFD_CLOEXEC, 3);
+                if (child < 0)
+                    throw streamsFailed(errno);
+                posix_spawn_file_actions_adddup2(actions, child, target);
+            } else if (mode == SpawnOptions::Stream::pipe) {
                 int p[2];
                 if (::pipe2(p, O_CLOEXEC) != 0)
                     throw streamsFailed(errno);
@@ -179,8 +187,8 @@ SpawnedChild::SpawnedChild(const SpawnOptions& options)
                 posix_spawn_file_actions_addopen(actions, target, "/dev/null", O_WRONLY, 0);
             }
         };
-        wireOutput(options.output, STDOUT_FILENO, d.outputOurs, d.outputChild);
-        wireOutput(options.error, STDERR_FILENO, d.errorOurs, d.errorChild);
+        wireOutput(options.output, options.outputDescriptor, STDOUT_FILENO, d.outputOurs, d.outputChild);
+        wireOutput(options.error, options.errorDescriptor, STDERR_FILENO, d.errorOurs, d.errorChild);
     }
     if (options.workingDirectory)
         posix_spawn_file_actions_addchdir_np(actions, options.workingDirectory->constData());

@@ -12,12 +12,16 @@
 //   and an empty signal mask (this process ignores SIGPIPE; a child must not inherit
 //   that), its three standard streams and no other descriptor of ours.
 // - Standard streams: the null device, a pipe, or for standard input a socket whose
-//   writes never raise SIGPIPE (writeInput); or all three on a new pseudo-terminal
-//   that becomes the child's controlling terminal in a session of its own.
+//   writes never raise SIGPIPE (writeInput); standard output and error also a copy of
+//   a descriptor the caller passes (a log file, say); or all three on a new
+//   pseudo-terminal that becomes the child's controlling terminal in a session of its
+//   own.
 // - Descriptors: the object owns our ends (close-on-exec) until closed or released;
 //   the child's ends are closed in this process before the constructor returns, so
 //   end of file on an output arrives once the child (and anything it passed the
-//   stream to) has closed it.
+//   stream to) has closed it. A descriptor the caller passes stays the caller's: the
+//   child gets a copy of it, and the caller closes its own whenever it likes, also
+//   right after the constructor returns.
 // - Exit: pidFd() becomes readable when the child ends (poll it, or watch it with a
 //   QSocketNotifier); tryReap() and waitExit() reap exactly this child, never
 //   another of this process's children. Signals go through the pidfd, so a signal
@@ -67,10 +71,12 @@ public:
 
 struct SpawnOptions {
     enum class Stream {
-        null,    // the null device
-        pipe,    // a pipe; our end in inputFd(), outputFd() or errorFd()
-        socket,  // standard input only: a socket pair, written with writeInput()
-        merged,  // standard error only: shares standard output's pipe
+        null,        // the null device
+        pipe,        // a pipe; our end in inputFd(), outputFd() or errorFd()
+        socket,      // standard input only: a socket pair, written with writeInput()
+        merged,      // standard error only: shares standard output's pipe
+        descriptor,  // standard output or error only: a copy of outputDescriptor or
+                     // errorDescriptor, which must be open for writing
     };
     struct WindowSize {
         uint16_t rows = 25;
@@ -85,6 +91,8 @@ struct SpawnOptions {
     Stream input = Stream::null;
     Stream output = Stream::null;
     Stream error = Stream::null;
+    int outputDescriptor = -1;  // for output == Stream::descriptor
+    int errorDescriptor = -1;   // for error == Stream::descriptor
     // When set, all three streams are one new pseudo-terminal of this size (line
     // editing counts UTF-8 characters), and the streams above are ignored.
     std::optional<WindowSize> terminal;

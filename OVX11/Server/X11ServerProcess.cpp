@@ -4,14 +4,49 @@
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVX11/Server/X11ServerError.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long a server asked to stop gets before it is killed.
+constexpr auto terminateGrace = 2000ms;
+
+// Waits up to timeoutMs for the server's first output and reads what is there;
+// empty at end of file or when nothing came in time.
+QByteArray readFirstOutput(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    int ready = 0;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0)
+            return {};
+        ready = ::poll(&p, 1, static_cast<int>(left));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return {};
+    char buffer[256];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? QByteArray(buffer, n) : QByteArray();
+}
+
+}  // namespace
 
 X11ServerProcess::X11ServerProcess(X11ServerInstallation installation, QString directory, int launchTimeoutMs)
     : m_installation(std::move(installation)), m_directory(std::move(directory)), m_launchTimeoutMs(launchTimeoutMs)
@@ -99,29 +134,38 @@ void X11ServerProcess::launch(int display, int width, int height, int dpi)
     if (log >= 0)
         ::fchmod(log, 0600);
 
-    X11ServerChild::Options options;
-    options.program = m_installation.executable;
-    options.arguments = launchArguments(display, width, height, dpi, X11ServerFiles::authorityPath(m_directory),
-                                        m_installation.xkbDirectory);
-    options.workingDirectory = QFileInfo(m_installation.executable).absolutePath();
-    options.stderrFd = log;
+    SpawnOptions options;
+    options.program = QFile::encodeName(m_installation.executable);
+    options.arguments.push_back(options.program);
+    const QStringList arguments = launchArguments(
+        display, width, height, dpi, X11ServerFiles::authorityPath(m_directory), m_installation.xkbDirectory);
+    for (const QString& argument : arguments)
+        options.arguments.push_back(argument.toLocal8Bit());
+    options.workingDirectory = QFile::encodeName(QFileInfo(m_installation.executable).absolutePath());
+    // The display number arrives on standard output; whatever the server says about
+    // a failure goes to the log, whose last line then becomes the message.
+    options.output = SpawnOptions::Stream::pipe;
+    if (log >= 0) {
+        options.error = SpawnOptions::Stream::descriptor;
+        options.errorDescriptor = log;
+    }
 
-    std::shared_ptr<X11ServerChild> child;
+    std::shared_ptr<SpawnedChild> child;
     try {
-        child = std::make_shared<X11ServerChild>(options);
-    } catch (const ChildProcessError& error) {
+        child = std::make_shared<SpawnedChild>(options);
+    } catch (const SpawnError& error) {
         if (log >= 0)
             ::close(log);
-        throw X11ServerError::startFailed(error.description());
+        // Worded like every other program that cannot be started.
+        throw X11ServerError::startFailed(ChildProcessError(m_installation.executable, error.code).description());
     }
     if (log >= 0)
         ::close(log);
 
-    bool timedOut = false;
-    const QByteArray output = child->readFirstOutput(m_launchTimeoutMs, &timedOut);
+    const QByteArray output = readFirstOutput(child->outputFd(), m_launchTimeoutMs);
     bool ok = false;
     const int reported = QString::fromUtf8(output).trimmed().toInt(&ok, 10);
-    if (ok && reported == display && child->isRunning()) {
+    if (ok && reported == display && !child->tryReap()) {
         {
             std::lock_guard lock(m_lock);
             m_stopping = false;
@@ -130,14 +174,14 @@ void X11ServerProcess::launch(int display, int width, int height, int dpi)
         startWatchdog(child->pid());
         std::weak_ptr<X11ServerProcess> weak = weak_from_this();
         std::thread([weak, child] {
-            child->waitFor(-1);
+            child->waitExit();
             if (std::shared_ptr<X11ServerProcess> self = weak.lock())
                 self->watchExit(child);
         }).detach();
         return;
     }
 
-    child->stopAndReap();
+    child->terminate(terminateGrace);
     QFile logFile(logPath);
     QByteArray logText;
     if (logFile.open(QIODevice::ReadOnly))
@@ -169,7 +213,7 @@ void X11ServerProcess::startWatchdog(pid_t serverPid)
     m_watchdog = std::move(watchdog);
 }
 
-void X11ServerProcess::watchExit(std::shared_ptr<X11ServerChild> child)
+void X11ServerProcess::watchExit(std::shared_ptr<SpawnedChild> child)
 {
     std::function<void()> onExit;
     {
@@ -185,7 +229,7 @@ void X11ServerProcess::watchExit(std::shared_ptr<X11ServerChild> child)
 
 void X11ServerProcess::stop()
 {
-    std::shared_ptr<X11ServerChild> process;
+    std::shared_ptr<SpawnedChild> process;
     std::unique_ptr<ChildProcess> watchdog;
     {
         std::lock_guard lock(m_lock);
@@ -200,5 +244,5 @@ void X11ServerProcess::stop()
         watchdog.reset();  // reaps it
     }
     if (process)
-        process->stopAndReap();
+        process->terminate(terminateGrace);
 }

@@ -14,7 +14,7 @@
 // the server's end, and is never held while a process starts, stops or is waited
 // for, nor while onExit runs.
 
-#include "OVX11/Server/X11ServerChild.h"
+#include "OVPlatform/Core/SpawnedChild.h"
 #include "OVX11/Server/X11ServerInstallation.h"
 #include "OVX11/Server/X11ServerState.h"
 
@@ -62,7 +62,7 @@ private:
     // Throws X11ServerError::startFailed with the reason.
     void launch(int display, int width, int height, int dpi);
     void startWatchdog(pid_t serverPid);
-    void watchExit(std::shared_ptr<X11ServerChild> child);
+    void watchExit(std::shared_ptr<SpawnedChild> child);
 
     const X11ServerInstallation m_installation;
     const QString m_directory;
@@ -70,7 +70,7 @@ private:
 
     std::mutex m_lock;  // guards the fields below
     std::function<void()> m_onExit;
-    std::shared_ptr<X11ServerChild> m_process;
+    std::shared_ptr<SpawnedChild> m_process;
     std::unique_ptr<ChildProcess> m_watchdog;  // its stdin pipe's write end is ours
     bool m_stopping = false;
 };

@@ -1,5 +1,8 @@
 #include "OVPlatform/Core/SpawnedChild.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -84,6 +87,44 @@ TEST(SpawnedChild, TheChildGetsItsStreamsAndNothingElse)
     EXPECT_EQ(readUntil(child.outputFd(), "end\n"), QByteArray("0\n1\n2\nend\n"));
     ::close(leaked);
     child.waitExit();
+}
+
+TEST(SpawnedChild, OutputAndErrorGoToACopyOfTheCallersDescriptor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("child.log")));
+    // Without close-on-exec, so only the layer keeps it from leaking under its own number.
+    const int log = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(log, 3);
+    SpawnOptions o = shell("read _; ls /proc/$$/fd; echo failed >&2");
+    o.input = SpawnOptions::Stream::pipe;
+    o.output = SpawnOptions::Stream::descriptor;
+    o.outputDescriptor = log;
+    o.error = SpawnOptions::Stream::descriptor;
+    o.errorDescriptor = log;
+    SpawnedChild child(o);
+    EXPECT_EQ(child.outputFd(), -1);
+    EXPECT_EQ(child.errorFd(), -1);
+    // The child writes only after the caller has closed its own descriptor.
+    ::close(log);
+    child.closeInput();
+    ASSERT_TRUE(child.waitExit(20s));
+    EXPECT_EQ(child.exit(), (ChildExit{false, 0, 0}));
+    QFile written(dir.filePath(QStringLiteral("child.log")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("0\n1\n2\nfailed\n"));
+
+    SpawnOptions unset = shell("true");
+    unset.error = SpawnOptions::Stream::descriptor;
+    // errorDescriptor left unset
+    try {
+        SpawnedChild never(unset);
+        FAIL() << "started without the descriptor to write to";
+    } catch (const SpawnError& e) {
+        EXPECT_EQ(e.stage, SpawnError::Stage::streams);
+        EXPECT_EQ(e.code, EBADF);
+    }
 }
 
 TEST(SpawnedChild, ASocketInputThatWasClosedFailsWithoutASignal)
