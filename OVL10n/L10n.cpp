@@ -112,6 +112,17 @@ QString L(const QString& key)
     return L10nDisplay::forThisPlatform(templateFor(key, language), language);
 }
 
+QString LC(const char* context, const QString& key)
+{
+    const AppLanguage language = L10n::shared().language();
+    if (language == AppLanguage::russian) {
+        const QString qualified = QString::fromLatin1(context) + QChar(0x04) + key;
+        if (const QString* russian = RussianExtraTable::string(qualified))
+            return L10nDisplay::forThisPlatform(*russian, language);
+    }
+    return L(key);
+}
+
 QString LN(qint64 count, const QString& one, const QString& other)
 {
     const AppLanguage language = L10n::shared().language();

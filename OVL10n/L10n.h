@@ -110,6 +110,12 @@ requires(sizeof...(Args) > 0) QString L(const QString& key, const Args&... args)
     return L10nDetail::translateAndFill(key, QStringList{L10nDetail::argumentText(args)...});
 }
 
+// A text whose Russian depends on where it stands: the English is `key`, and
+// the Russian is looked up under `context`, U+0004 and `key` before the plain
+// key (the section "Paste" is a noun, "Вставка"; the button "Paste" is the
+// verb, "Вставить").
+QString LC(const char* context, const QString& key);
+
 // A counted text: `one` and `other` are the English singular and plural, each with
 // one "%@" for the count. Russian picks one of three forms by the count.
 QString LN(qint64 count, const QString& one, const QString& other);

@@ -17,18 +17,39 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Settings…", "Настройки…"},
     {"About Orvalis", "О программе Orvalis"},
     {"Quit Orvalis", "Завершить Orvalis"},
+    {"Hide Sidebar", "Скрыть боковую панель"},
+    {"Show Sidebar", "Показать боковую панель"},
 
     // Settings window.
     {"SSH", "SSH"},
+    // The section title (a noun), not the button (a verb); see LC.
+    {"section\x04Paste", "Вставка"},
     {"Running", "Работает"},
     {"Failed", "Сбой"},
 
     // Sidebar.
     {"SFTP", "SFTP"},
 
+    // Session icons, as the session editor names them.
+    {"Server", "Сервер"},
+    {"Desktop", "Настольный компьютер"},
+    {"Laptop", "Ноутбук"},
+    {"Cloud", "Облако"},
+    {"Processor", "Процессор"},
+    {"External Drive", "Внешний диск"},
+    {"Home", "Дом"},
+    {"Office", "Офис"},
+    {"Shield", "Щит"},
+    {"Globe", "Глобус"},
+    {"Lab", "Лаборатория"},
+    {"Tools", "Инструменты"},
+    {"Games", "Игры"},
+    {"Display", "Монитор"},
+    {"Other", "Другое"},
+
     // X11.
     {"X11 forwarding is not available: no X server is installed.",
-     "X11 forwarding недоступен: X-сервер не установлен."},
+     "Перенаправление X11 недоступно: X-сервер не установлен."},
 
     // Connection start.
     {"The banner file could not be written.", "Не удалось записать файл баннера."},
@@ -44,6 +65,7 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"The data is not valid JSON: %1$@ at offset %2$@", "Данные не являются корректным JSON: %1$@ в позиции %2$@"},
     {"%@ is a symbolic link, not a private directory", "%@ — символическая ссылка, а не личный каталог"},
     {"%@ is owned by another user", "Владелец %@ — другой пользователь"},
+    {"%@ is not a regular file", "%@ — не обычный файл"},
 
     // Keyring.
     {"Keyring error %@", "Ошибка связки ключей %@"},

@@ -257,7 +257,7 @@ inline constexpr StringPair strings[] = {
      "Сессии и подпапки внутри неё перемещаются на уровень выше, а не удаляются."},
     {"Sessions with “X11 forwarding” show programs from the server as windows on this Mac. Nothing else needs to be "
      "installed.",
-     "Сессии с «X11 forwarding» показывают программы с сервера как окна на этом Mac. Больше ничего устанавливать не "
+     "Сессии с «перенаправлением X11» показывают программы с сервера как окна на этом Mac. Больше ничего устанавливать не "
      "нужно."},
     {"Sessions", "Сессии"},
     {"Settings (⌘,)", "Настройки (⌘,)"},
@@ -336,7 +336,7 @@ inline constexpr StringPair strings[] = {
     {"Windows from the server will not open.", "Окна с сервера не будут открываться."},
     {"Wrap", "Перенос строк"},
     {"X11 Is Not Available", "X11 недоступен"},
-    {"X11 forwarding", "X11 forwarding"},
+    {"X11 forwarding", "Перенаправление X11"},
     {"You have unsaved changes. Reloading will discard them.",
      "У вас есть несохранённые изменения. Перезагрузка их отбросит."},
     {"Your changes will be lost if you don’t save them.", "Ваши изменения будут потеряны, если вы их не сохраните."},
@@ -350,7 +350,7 @@ inline constexpr StringPair strings[] = {
     {"“%@” is not a valid name.", "«%@» — недопустимое имя."},
     {"“%@” uses X11 forwarding, but the built-in X server is missing from this copy of Orvalis. Rebuild the app to "
      "restore it.",
-     "«%@» использует X11 forwarding, но встроенный X-сервер отсутствует в этой копии Orvalis. Пересоберите "
+     "«%@» использует перенаправление X11, но встроенный X-сервер отсутствует в этой копии Orvalis. Пересоберите "
      "приложение, чтобы вернуть его."},
     {"“%@” was changed on the server", "«%@» был изменён на сервере"},
     {"⌘C, ⌘V, ⌘X, ⌘A and ⌘Z in X11 windows", "⌘C, ⌘V, ⌘X, ⌘A и ⌘Z в окнах X11"},

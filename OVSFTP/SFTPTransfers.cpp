@@ -47,13 +47,37 @@ void writeAll(int fd, const char* data, size_t length, uint64_t offset, const QS
     }
 }
 
+// The start of `name` for a temporary name: at most 100 UTF-16 units and at most
+// `byteBudget` bytes as a local file name, cut between whole characters so no
+// surrogate pair or UTF-8 sequence is split.
+QString temporaryNameBase(const QString& name, qsizetype byteBudget)
+{
+    constexpr qsizetype unitLimit = 100;
+    qsizetype units = 0;
+    qsizetype bytes = 0;
+    while (units < name.size()) {
+        const bool pair = name[units].isHighSurrogate() && units + 1 < name.size() && name[units + 1].isLowSurrogate();
+        const qsizetype step = pair ? 2 : 1;
+        const qsizetype stepBytes = QFile::encodeName(QStringView(name).mid(units, step).toString()).size();
+        if (units + step > unitLimit || bytes + stepBytes > byteBudget)
+            break;
+        units += step;
+        bytes += stepBytes;
+    }
+    return name.left(units);
+}
+
 // A name beside the destination that nobody else uses, so a download never touches
 // the destination until it is complete.
 int createTemporaryBeside(const QString& destination, QString& temporaryPath)
 {
     const QString folder = SFTPClient::parent(destination);
-    // Kept short so that the marker never pushes a long name past the name limit.
-    const QString base = SFTPClient::name(destination).left(100);
+    // "." + base + ".part-" + up to 13 base-36 digits of a 64-bit number must stay
+    // within the 255-byte limit of a file name, however many bytes each character
+    // of the name takes.
+    constexpr qsizetype nameMax = 255;
+    constexpr qsizetype markerBytes = 1 + 6 + 13;
+    const QString base = temporaryNameBase(SFTPClient::name(destination), nameMax - markerBytes);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString candidate = SFTPClient::join(
             folder, QStringLiteral(".") + base + QStringLiteral(".part-")

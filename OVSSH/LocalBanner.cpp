@@ -143,9 +143,18 @@ QCoro::Task<LocalBanner::Facts> LocalBanner::gatherFacts(QString sshPath, QStrin
 
 QString LocalBanner::render(int columns, bool color) const
 {
+    // A piece is one hint: what is drawn and the spaces before it.
+    struct Piece {
+        qsizetype gap = 0;
+        QString keys;
+        QString text;
+    };
     struct Line {
         QString plain;
         QString painted;
+        qsizetype prefixLength = 0;
+        QString paintedPrefix;
+        QList<Piece> pieces;
     };
     auto hintLength = [](const Hint& h) { return length(h.text) + (h.keys.isEmpty() ? 0 : length(h.keys) + 1); };
 
@@ -177,6 +186,8 @@ QString LocalBanner::render(int columns, bool color) const
                 line.plain = (i == 0 ? QStringLiteral("▸ ") : QStringLiteral("  ")) + padded + QLatin1Char(' ');
                 line.painted = (i == 0 ? paint(QStringLiteral("▸"), "36", color) + QLatin1Char(' ') : QStringLiteral("  "))
                                + paint(padded, "2", color) + QLatin1Char(' ');
+                line.prefixLength = length(line.plain);
+                line.paintedPrefix = line.painted;
                 for (qsizetype m = 0; m < hints.size(); ++m) {
                     qsizetype gap = 1;
                     if (m > 0) {
@@ -187,6 +198,7 @@ QString LocalBanner::render(int columns, bool color) const
                     const Hint& h = hints[m];
                     line.plain += spaces + (h.keys.isEmpty() ? h.text : h.keys + QLatin1Char(' ') + h.text);
                     line.painted += spaces + (h.keys.isEmpty() ? h.text : paint(h.keys, "1", color) + QLatin1Char(' ') + h.text);
+                    line.pieces << Piece{std::max<qsizetype>(gap, 0), h.keys, h.text};
                 }
                 content << line;
             }
@@ -199,9 +211,71 @@ QString LocalBanner::render(int columns, bool color) const
 
     QStringList out;
     if (columns - 6 < needed) {
-        out << paint(title, "1;33", color) << paint(subtitle, "33", color) << QString();
-        for (const Line& line : content)
-            out << line.painted;
+        // Title and subtitle, broken between words where they are too long.
+        const auto wrapped = [&](const QString& text, const char* code) {
+            QString current;
+            for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                if (!current.isEmpty() && length(current) + 1 + length(word) > columns) {
+                    out << paint(current, code, color);
+                    current.clear();
+                }
+                current += (current.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+            }
+            if (!current.isEmpty())
+                out << paint(current, code, color);
+        };
+        wrapped(title, "1;33");
+        wrapped(subtitle, "33");
+        out << QString();
+        // The terminal would break a line that is too long wherever the edge
+        // falls, in the middle of a word: break it here, between hints, and
+        // between words only where one hint alone does not fit.
+        for (const Line& line : content) {
+            if (length(line.plain) <= columns || line.pieces.isEmpty()) {
+                out << line.painted;
+                continue;
+            }
+            // Continued hints line up with the first hint of the row's other lines.
+            const QString indent(line.prefixLength + 1, QLatin1Char(' '));
+            QString current = line.paintedPrefix;
+            qsizetype used = line.prefixLength;
+            // The first line keeps the spacing it would have had; a continued
+            // line starts at the indent.
+            bool continued = false;
+            bool empty = true;
+            const auto flush = [&] {
+                out << current;
+                current = indent;
+                used = indent.size();
+                continued = true;
+                empty = true;
+            };
+            const auto addWord = [&](const QString& word, bool bold, qsizetype gap) {
+                if (!empty && used + gap + length(word) > columns)
+                    flush();
+                if (empty && continued)
+                    gap = 0;
+                current += QString(gap, QLatin1Char(' ')) + (bold ? paint(word, "1", color) : word);
+                used += gap + length(word);
+                empty = false;
+            };
+            for (const Piece& piece : line.pieces) {
+                const qsizetype whole = length(piece.keys) + (piece.keys.isEmpty() ? 0 : 1) + length(piece.text);
+                if (!empty && used + piece.gap + whole > columns)
+                    flush();
+                qsizetype gap = piece.gap;
+                for (const QString& key : piece.keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                    addWord(key, true, gap);
+                    gap = 1;
+                }
+                for (const QString& word : piece.text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                    addWord(word, false, gap);
+                    gap = 1;
+                }
+            }
+            if (!empty)
+                out << current;
+        }
     } else {
         const qsizetype width = needed >= 57 ? needed : std::max(needed, std::min<qsizetype>(56, columns - 6));
         QList<Line> framed;

@@ -3,15 +3,21 @@
 #include "OVAskpassProtocol/UnixSocket.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 struct UnixSocketServer::State {
     QString path;
@@ -47,7 +53,9 @@ UnixSocketServer::UnixSocketServer(const QString& path, Handler handler) : m_sta
     const QByteArray fsPath = path.toUtf8();
     ::unlink(fsPath.constData());
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so a connection that vanishes between poll() and accept()
+    // cannot park the accept thread.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw SocketError(QStringLiteral("socket"), errno);
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
@@ -81,11 +89,13 @@ void UnixSocketServer::stop()
 {
     if (m_state->stopping.exchange(true))
         return;
-    // On Linux closing a descriptor does not wake a thread blocked in accept();
-    // shutting the socket down does. The accept thread closes the descriptor
-    // itself once it has left accept(), so the number cannot be reused under it.
+    // On Linux closing a descriptor does not wake a thread blocked in poll() or
+    // accept(); shutting the socket down does. The descriptor is closed only once
+    // the loop has left, so its number cannot be reused under the thread.
     ::shutdown(m_state->listenFD, SHUT_RDWR);
     ::unlink(m_state->path.toUtf8().constData());
+    if (waitUntilStopped(10000))
+        ::close(m_state->listenFD);
 }
 
 bool UnixSocketServer::waitUntilStopped(int timeoutMs)
@@ -112,45 +122,160 @@ void answer(std::shared_ptr<UnixSocketServer::State> state, int fd, QByteArray r
     ::close(fd);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A connection whose request is still arriving.
+struct PendingRequest {
+    int fd = -1;
+    QByteArray bytes;
+    Clock::time_point deadline;
+};
+
+enum class ReadState { Waiting, Complete, Failed };
+
+// Takes what the peer has sent so far, never blocking. Complete once a chunk
+// holds a line feed, the peer closes or the limit is reached, as a blocking
+// line read would.
+ReadState readAvailable(PendingRequest& request)
+{
+    char chunk[4096];
+    for (;;) {
+        if (request.bytes.size() >= UnixSocketServer::requestLimit)
+            return ReadState::Complete;
+        const ssize_t n = ::recv(request.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::Waiting : ReadState::Failed;
+        }
+        if (n == 0)
+            return ReadState::Complete;
+        request.bytes.append(chunk, n);
+        if (std::memchr(chunk, '\n', static_cast<size_t>(n)))
+            return ReadState::Complete;
+    }
+}
+
+void handOver(const std::shared_ptr<UnixSocketServer::State>& state, PendingRequest request)
+{
+    // A request longer than the limit is dropped rather than cut and acted on.
+    const qsizetype lineFeed = request.bytes.indexOf('\n');
+    const qsizetype lineLength = lineFeed < 0 ? request.bytes.size() : lineFeed;
+    if (request.bytes.isEmpty() || lineLength >= UnixSocketServer::requestLimit) {
+        ::close(request.fd);
+        return;
+    }
+    // Answering may wait for the user for minutes: hand it to the project's pool.
+    // From here the task alone owns the descriptor.
+    WorkerPool::pool()->start(
+        [state, fd = request.fd, bytes = std::move(request.bytes)] { answer(state, fd, bytes); });
+}
+
+bool isShortOfResources(int code)
+{
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+int millisecondsUntil(Clock::time_point when, Clock::time_point now)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, 60000));
+}
+
+// Accepts and reads on one thread with poll(): each connection gets one
+// deadline for its whole request, however its bytes trickle in, and never
+// holds up the others.
 void acceptLoop(std::shared_ptr<UnixSocketServer::State> state)
 {
     pthread_setname_np(pthread_self(), "Orvalis.askpass");
-    for (;;) {
-        const int fd = ::accept4(state->listenFD, nullptr, nullptr, SOCK_CLOEXEC);
-        if (state->stopping.load()) {
-            if (fd >= 0)
-                ::close(fd);
-            break;
+    std::vector<PendingRequest> pending;
+    std::optional<Clock::time_point> acceptResumes;  // set while backing off
+    std::vector<pollfd> fds;
+    bool listening = true;
+    while (listening && !state->stopping.load()) {
+        Clock::time_point now = Clock::now();
+        std::erase_if(pending, [&](const PendingRequest& request) {
+            if (request.deadline > now)
+                return false;
+            ::close(request.fd);
+            return true;
+        });
+        if (acceptResumes && now >= *acceptResumes)
+            acceptResumes.reset();
+        const bool accepting =
+            !acceptResumes && pending.size() < static_cast<size_t>(UnixSocketServer::concurrentReads);
+
+        // The listening socket stays in the set even while not accepting: its
+        // shutdown by stop() still wakes the loop through POLLHUP.
+        fds.assign(1, pollfd{state->listenFD, static_cast<short>(accepting ? POLLIN : 0), 0});
+        std::optional<Clock::time_point> wake = acceptResumes;
+        for (const PendingRequest& request : pending) {
+            fds.push_back(pollfd{request.fd, POLLIN, 0});
+            wake = wake ? std::min(*wake, request.deadline) : request.deadline;
         }
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+        const int ready = ::poll(fds.data(), fds.size(), wake ? millisecondsUntil(*wake, now) : -1);
+        if (ready < 0) {
+            if (errno == EINTR)
                 continue;
+            if (errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(UnixSocketServer::acceptBackoffMs));
+                continue;
+            }
             break;
         }
-        if (!peerIsOurUser(fd)) {
-            ::close(fd);
+        if (state->stopping.load() || (fds[0].revents & POLLNVAL))
+            break;
+
+        // Requests first: their slots free up room for new connections.
+        std::vector<PendingRequest> stillWaiting;
+        stillWaiting.reserve(pending.size());
+        for (size_t i = 0; i < pending.size(); ++i) {
+            PendingRequest& request = pending[i];
+            if (fds[i + 1].revents == 0) {
+                stillWaiting.push_back(std::move(request));
+                continue;
+            }
+            switch (readAvailable(request)) {
+            case ReadState::Waiting:
+                stillWaiting.push_back(std::move(request));
+                break;
+            case ReadState::Complete:
+                handOver(state, std::move(request));
+                break;
+            case ReadState::Failed:
+                ::close(request.fd);
+                break;
+            }
+        }
+        pending = std::move(stillWaiting);
+
+        if (!accepting || !(fds[0].revents & POLLIN))
             continue;
+        now = Clock::now();
+        while (pending.size() < static_cast<size_t>(UnixSocketServer::concurrentReads)) {
+            const int fd = ::accept4(state->listenFD, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                if (isShortOfResources(errno)) {
+                    // The connection stays queued; try again shortly rather than
+                    // spinning on a listening socket that keeps polling ready.
+                    acceptResumes = now + std::chrono::milliseconds(UnixSocketServer::acceptBackoffMs);
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    listening = false;  // the socket was shut down or is unusable
+                }
+                break;
+            }
+            if (!peerIsOurUser(fd)) {
+                ::close(fd);
+                continue;
+            }
+            pending.push_back(PendingRequest{
+                fd, {}, now + std::chrono::seconds(UnixSocketServer::receiveTimeoutSeconds)});
         }
-        timeval timeout{UnixSocketServer::receiveTimeoutSeconds, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        QByteArray request;
-        try {
-            request = UnixSocket::readLine(fd, UnixSocketServer::requestLimit);
-        } catch (const SocketError&) {
-            request.clear();
-        }
-        // A request longer than the limit is dropped rather than cut and acted on.
-        const qsizetype lineFeed = request.indexOf('\n');
-        const qsizetype lineLength = lineFeed < 0 ? request.size() : lineFeed;
-        if (request.isEmpty() || lineLength >= UnixSocketServer::requestLimit) {
-            ::close(fd);
-            continue;
-        }
-        // Answering may wait for the user for minutes: hand it to the project's
-        // pool and go back to accepting at once.
-        WorkerPool::pool()->start([state, fd, request] { answer(state, fd, request); });
     }
-    ::close(state->listenFD);
+    for (const PendingRequest& request : pending)
+        ::close(request.fd);
     {
         std::lock_guard lock(state->mutex);
         state->loopEnded = true;

@@ -10,6 +10,12 @@
 // ("Orvalis.askpass"), admits only peers of our own uid, reads one request of at
 // most 65,536 bytes within 5 seconds, and answers it with the handler's bytes.
 // Anything else is dropped without an answer.
+//
+// The thread reads up to `concurrentReads` requests side by side without
+// blocking, each against one deadline for the whole request, so a client that
+// sends slowly holds up nobody else; further connections wait in the backlog.
+// Running out of descriptors or memory while accepting is waited out, never
+// fatal: askpass must outlive a moment of pressure.
 class UnixSocketServer {
 public:
     // Turns one request into one response. Called on a worker thread, possibly
@@ -18,6 +24,8 @@ public:
 
     static inline constexpr int requestLimit = 65536;
     static inline constexpr int receiveTimeoutSeconds = 5;
+    static inline constexpr int concurrentReads = 32;
+    static inline constexpr int acceptBackoffMs = 100;
 
     // Replaces any file at `path`, binds, restricts the socket to the owner
     // (0600), listens and starts accepting. Throws SocketError ("path too long",
@@ -31,8 +39,10 @@ public:
     QString path() const;
 
     // Shuts the listening socket down (which wakes the accept thread), removes the
-    // socket file and lets the accept loop end. Requests already handed over are
-    // still answered. A second call does nothing.
+    // socket file, waits for the accept loop to end (it never blocks for long) and
+    // closes the listening socket. Only this call closes it, so the accept thread
+    // can never act on a descriptor number that has since been reused. Requests
+    // already handed over are still answered. A second call does nothing.
     void stop();
 
     // For tests: waits until the accept loop has ended; false on time-out.

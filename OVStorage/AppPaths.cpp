@@ -60,6 +60,13 @@ QString AppPaths::sessionsFile() const
 void AppPaths::prepare() const
 {
     makePath(supportDirectory, 0777);
+    // mkdir's EEXIST also covers a plain file at the path, which would only
+    // make every later save fail. A link to a directory is fine here.
+    struct stat support;
+    if (::stat(QFile::encodeName(supportDirectory).constData(), &support) != 0)
+        throw StorageError(supportDirectory, errno);
+    if (!S_ISDIR(support.st_mode))
+        throw StorageError(supportDirectory, EEXIST);
     makePath(runtimeDirectory, 0700);
 
     const QByteArray path = QFile::encodeName(runtimeDirectory);

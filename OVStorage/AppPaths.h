@@ -20,7 +20,8 @@ struct AppPaths {
 
     QString sessionsFile() const;
 
-    // Creates both directories (with missing parents) and makes sure the runtime
+    // Creates both directories (with missing parents); something other than a
+    // directory at the support path fails ("File exists"). Makes sure the runtime
     // directory is a real directory owned by this user with mode 0700. A symbolic
     // link or a directory of another user is refused and left untouched, because
     // another local user could have planted it to receive our sockets. Throws

@@ -1,5 +1,7 @@
 #include "OVStorage/SSHKeyScanner.h"
 
+#include "OVStorage/RegularFile.h"
+#include "OVStorage/StorageError.h"
 #include "OVStorage/Utf8Validation.h"
 
 #include <QDir>
@@ -20,44 +22,18 @@ namespace {
 constexpr qsizetype headerLimit = 64;
 constexpr qsizetype publicKeyLimit = 64 * 1024;
 
-// Reads up to `limit` bytes of a regular file (symbolic links followed). The
-// file is opened non-blocking and checked after opening, so a FIFO, socket or
-// device swapped in is never waited on. No value on any failure; when
-// `requireComplete` is set, a file longer than the limit also fails.
+// Up to `limit` bytes of a regular file (links followed); no value on any
+// failure. With `requireComplete`, a file longer than the limit fails too.
 std::optional<QByteArray> readRegularFile(const QString& path, qsizetype limit, bool requireComplete)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    try {
+        std::optional<QByteArray> bytes = RegularFile::read(path, limit + (requireComplete ? 1 : 0));
+        if (bytes && requireComplete && bytes->size() > limit)
+            return std::nullopt;
+        return bytes;
+    } catch (const StorageError&) {
         return std::nullopt;
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray bytes;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        bytes.resize(limit + (requireComplete ? 1 : 0));
-        qsizetype filled = 0;
-        while (filled < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            filled += n;
-        }
-        bytes.resize(filled);
-        if (requireComplete && filled > limit)
-            ok = false;
     }
-    ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return bytes;
 }
 
 bool isPrivateKeyStart(const QByteArray& head)

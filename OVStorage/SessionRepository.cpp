@@ -1,6 +1,7 @@
 #include "OVStorage/SessionRepository.h"
 
 #include "OVL10n/L10n.h"
+#include "OVStorage/RegularFile.h"
 #include "OVStorage/StorageError.h"
 
 #include <QDir>
@@ -23,25 +24,6 @@ QString describeLoadError(const std::optional<QString>& copyPath, const ModelDec
              underlying.description());
 }
 
-// Reads the whole file. No value when it does not exist; StorageError when it
-// exists and cannot be read.
-std::optional<QByteArray> readIfExists(const QString& path)
-{
-    QFile file(path);
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        const int error = errno;
-        if (!file.exists())
-            return std::nullopt;
-        throw StorageError(path, error, path + QStringLiteral(": ") + file.errorString());
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw StorageError(path, EIO, path + QStringLiteral(": ") + file.errorString());
-    return bytes;
-}
-
 // Writes a new file (never replacing one); false on any failure, leaving nothing
 // half-written behind.
 bool writeNewFile(const QString& path, const QByteArray& bytes)
@@ -60,10 +42,13 @@ bool writeNewFile(const QString& path, const QByteArray& bytes)
 
 bool hasContent(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    if (file.size() != bytes.size() || !file.open(QIODevice::ReadOnly))
+    if (QFileInfo(path).size() != bytes.size())
         return false;
-    return file.readAll() == bytes;
+    try {
+        return RegularFile::read(path) == bytes;
+    } catch (const StorageError&) {
+        return false;
+    }
 }
 
 // "sessions.json" -> "sessions": the name without its last extension.
@@ -107,7 +92,7 @@ SessionLibrary SessionRepository::decode(const QByteArray& bytes, const QDateTim
 
 SessionLibrary SessionRepository::load() const
 {
-    const std::optional<QByteArray> bytes = readIfExists(m_filePath);
+    const std::optional<QByteArray> bytes = RegularFile::read(m_filePath);
     if (!bytes)
         return SessionLibrary();
     try {
@@ -158,7 +143,7 @@ void SessionRepository::save(const SessionLibrary& library) const
 
     const QByteArray encoded = encode(library);
 
-    if (const std::optional<QByteArray> current = readIfExists(m_filePath)) {
+    if (const std::optional<QByteArray> current = RegularFile::read(m_filePath)) {
         // Never replace a library that could not be read unless a copy of it
         // exists: the in-memory library does not hold what that file held.
         try {

@@ -179,6 +179,8 @@ public:
     // --- Services ----------------------------------------------------------------
 
     const AppPaths& paths() const { return m_paths; }
+    // Where the settings live; the main window keeps its frame there too.
+    UserDefaults& defaults() const { return m_defaults; }
     const KeychainStore& keychain() const { return m_keychain; }
     const LibraryStore& store() const { return *m_store; }
     const SSHLauncher& launcher() const { return m_launcher; }

@@ -1,12 +1,15 @@
 #include "OVUI/AppearanceMode.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 QString AppearanceModes::rawValue(AppearanceMode mode)
@@ -40,6 +43,9 @@ QPalette darkPalette()
     const QColor base(0x1e, 0x1e, 0x20);
     const QColor text(0xe8, 0xe8, 0xea);
     const QColor disabledText(0x80, 0x80, 0x86);
+    // Secondary text (descriptions, captions, the target under a name) reads at
+    // 4.5:1 or more on both the window and the fields.
+    const QColor secondaryText(0x9c, 0x9c, 0xa2);
     const QColor accent(0x0a, 0x84, 0xff);
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, text);
@@ -47,7 +53,7 @@ QPalette darkPalette()
     p.setColor(QPalette::AlternateBase, window);
     p.setColor(QPalette::ToolTipBase, window);
     p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabledText);
+    p.setColor(QPalette::PlaceholderText, secondaryText);
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::Button, window);
     p.setColor(QPalette::ButtonText, text);
@@ -65,6 +71,54 @@ QPalette darkPalette()
     return p;
 }
 
+QPalette lightPalette()
+{
+    QPalette p = QApplication::style()->standardPalette();
+    // Fusion's own grey is too faint for text that must be read.
+    p.setColor(QPalette::PlaceholderText, QColor(0x63, 0x63, 0x66));
+    return p;
+}
+
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The desktop's palette may carry a faint secondary colour (often the text
+// colour at half opacity): move it towards the text colour until it reads at
+// 4.5:1 on the window.
+QPalette withReadableSecondary(QPalette p)
+{
+    const QColor window = p.color(QPalette::Window);
+    const QColor text = p.color(QPalette::WindowText);
+    QColor secondary = p.color(QPalette::PlaceholderText);
+    // A translucent colour is seen over the window.
+    const double a = secondary.alphaF();
+    secondary = QColor::fromRgbF(float(secondary.redF() * a + window.redF() * (1 - a)),
+                                 float(secondary.greenF() * a + window.greenF() * (1 - a)),
+                                 float(secondary.blueF() * a + window.blueF() * (1 - a)));
+    for (int step = 0; step < 20 && contrast(secondary, window) < 4.5; ++step)
+        secondary = QColor::fromRgbF(float(secondary.redF() * 0.85 + text.redF() * 0.15),
+                                     float(secondary.greenF() * 0.85 + text.greenF() * 0.15),
+                                     float(secondary.blueF() * 0.85 + text.blueF() * 0.15));
+    p.setColor(QPalette::PlaceholderText, secondary);
+    return p;
+}
+
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+// On a dark window Fusion draws edges in the window colour made darker, which
+// all but vanishes: the search field, menus and the pressed segment of a switch
+// get an edge of this grey instead (3:1 against the window).
+const QColor darkEdge(0x7c, 0x7c, 0x82);
+
 // Fusion outlines check boxes and radio buttons in the window colour made darker:
 // on a dark window that outline is as dark as the box itself, and an unchecked
 // box or radio button all but disappears. Under a dark palette the indicators are
@@ -77,6 +131,8 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
+        if (option && isDark(option->palette) && drawDarkEdge(element, option, painter))
+            return;
         const bool indicator = element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton;
         if (!indicator || !option || option->palette.color(QPalette::Window).lightness() >= 128) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -91,6 +147,71 @@ public:
             QStyleOption lighter(*option);
             lighter.palette.setColor(QPalette::Window, rimBase);
             QProxyStyle::drawPrimitive(element, &lighter, painter, widget);
+        }
+    }
+
+    // Room around a push button's text, in both languages (the Russian labels
+    // are longer and Fusion's margin leaves them touching the edge).
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override
+    {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (type == CT_PushButton) {
+            const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+            if (button && !button->text.isEmpty())
+                result.setWidth(qMax(result.width(), size.width() + 2 * pushButtonPadding));
+        }
+        return result;
+    }
+
+    static constexpr int pushButtonPadding = 14;
+
+private:
+    static bool drawDarkEdge(PrimitiveElement element, const QStyleOption* option, QPainter* painter)
+    {
+        const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        switch (element) {
+        case PE_FrameLineEdit: {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            const bool focused = option->state & State_HasFocus;
+            painter->setPen(QPen(focused ? option->palette.color(QPalette::Highlight) : darkEdge, 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(r, 2, 2);
+            painter->restore();
+            return true;
+        }
+        case PE_PanelMenu:
+            painter->save();
+            painter->fillRect(option->rect, option->palette.color(QPalette::Base).lighter(108));
+            painter->setPen(QPen(darkEdge, 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+            painter->restore();
+            return true;
+        case PE_FrameMenu:
+            painter->save();
+            painter->setPen(QPen(darkEdge, 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(r);
+            painter->restore();
+            return true;
+        case PE_PanelButtonTool:
+            if (!(option->state & (State_On | State_Sunken)))
+                return false;
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            {
+                QColor fill = option->palette.color(QPalette::WindowText);
+                fill.setAlphaF(0.2f);
+                painter->setBrush(fill);
+                painter->setPen(QPen(darkEdge, 1));
+                painter->drawRoundedRect(r, 3, 3);
+            }
+            painter->restore();
+            return true;
+        default:
+            return false;
         }
     }
 };
@@ -108,10 +229,10 @@ void AppearanceModes::apply(AppearanceMode mode)
         QApplication::setStyle(new OrvalisStyle);
     switch (mode) {
     case AppearanceMode::system:
-        QApplication::setPalette(desktopPalette);
+        QApplication::setPalette(withReadableSecondary(desktopPalette));
         break;
     case AppearanceMode::light:
-        QApplication::setPalette(QApplication::style()->standardPalette());
+        QApplication::setPalette(lightPalette());
         break;
     case AppearanceMode::dark:
         QApplication::setPalette(darkPalette());

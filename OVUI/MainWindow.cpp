@@ -8,8 +8,13 @@
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
+#include "OVUI/MainWindowFrame.h"
+#include "OVTerminal/OVTerminalView.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +23,8 @@
 #include <QSplitter>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,7 +61,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     resize(defaultWindowSize);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
-    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setObjectName(QStringLiteral("main-splitter"));
     m_sidebarPlace = new QWidget(m_splitter);
     m_sidebarPlace->setObjectName(QStringLiteral("sidebar-place"));
     m_sidebarPlace->setMinimumWidth(220);
@@ -63,8 +70,11 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     m_splitter->addWidget(m_terminalArea);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
-    m_splitter->setSizes({260, defaultWindowSize.width() - 260});
+    m_splitter->setCollapsible(0, true);
+    m_splitter->setCollapsible(1, false);
+    m_splitter->setSizes({m_sidebarWidth, defaultWindowSize.width() - m_sidebarWidth});
     setCentralWidget(m_splitter);
+    connect(m_splitter, &QSplitter::splitterMoved, this, &MainWindow::sidebarMoved);
 
     auto* toolbar = addToolBar(QStringLiteral("main"));
     toolbar->setObjectName(QStringLiteral("main-toolbar"));
@@ -81,6 +91,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     });
 
     connect(&m_model, &AppModel::tabsChanged, this, &MainWindow::updateTitle);
+    connect(&L10n::shared(), &L10n::languageChanged, this, &MainWindow::updateTitle);
     connect(&m_model, &AppModel::selectedTabIDChanged, this, &MainWindow::updateTitle);
     for (auto signal : {&AppModel::editorRequestChanged, &AppModel::deletionRequestChanged, &AppModel::folderNameRequestChanged,
                         &AppModel::x11MissingRequestChanged, &AppModel::errorMessageChanged})
@@ -108,6 +119,109 @@ void MainWindow::setSidebar(QWidget* sidebar)
     m_splitter->replaceWidget(0, sidebar);
     m_sidebarPlace->deleteLater();
     m_sidebarPlace = sidebar;
+    m_splitter->setCollapsible(0, true);
+    const int width = m_sidebarShown ? m_sidebarWidth : 0;
+    m_splitter->setSizes({width, std::max(0, this->width() - width)});
+}
+
+bool MainWindow::isSidebarVisible() const { return m_sidebarShown; }
+
+int MainWindow::sidebarWidth() const { return m_sidebarShown ? m_splitter->sizes().value(0) : m_sidebarWidth; }
+
+void MainWindow::setSidebarVisible(bool visible)
+{
+    if (visible == m_sidebarShown)
+        return;
+    const QList<int> sizes = m_splitter->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (visible) {
+        const int width = std::clamp(m_sidebarWidth, MainWindowFrame::minimumSidebarWidth,
+                                     MainWindowFrame::maximumSidebarWidth);
+        m_splitter->setSizes({width, std::max(0, total - width)});
+    } else {
+        if (sizes.value(0) > 0)
+            m_sidebarWidth = sizes.value(0);
+        // Keys typed next must not go to a list nobody can see.
+        const bool hadFocus = m_sidebarPlace->isAncestorOf(QApplication::focusWidget());
+        m_splitter->setSizes({0, total});
+        if (hadFocus)
+            m_model.focusTerminal();
+    }
+    m_sidebarShown = visible;
+    emit sidebarVisibilityChanged(visible);
+}
+
+void MainWindow::sidebarMoved()
+{
+    const int width = m_splitter->sizes().value(0);
+    if (width > 0)
+        m_sidebarWidth = width;
+    const bool shown = width > 0;
+    if (shown != m_sidebarShown) {
+        m_sidebarShown = shown;
+        emit sidebarVisibilityChanged(shown);
+    }
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    // Before the window first maps, so it appears where it was, at its size.
+    if (visible && !m_frameRestored)
+        restoreFrame();
+    QMainWindow::setVisible(visible);
+}
+
+void MainWindow::restoreFrame()
+{
+    m_frameRestored = true;
+    const std::optional<MainWindowFrame> stored = MainWindowFrame::read(m_model.defaults());
+    if (!stored)
+        return;
+    QList<QRect> screens;
+    for (QScreen* screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    const MainWindowFrame frame = stored->fittedTo(screens, minimumSize());
+    resize(frame.size);
+    move(frame.position);
+    m_sidebarWidth = frame.sidebarWidth;
+    const int width = frame.sidebarVisible ? frame.sidebarWidth : 0;
+    m_splitter->setSizes({width, std::max(0, frame.size.width() - width)});
+    if (m_sidebarShown != frame.sidebarVisible) {
+        m_sidebarShown = frame.sidebarVisible;
+        emit sidebarVisibilityChanged(m_sidebarShown);
+    }
+    if (frame.maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::saveFrame() const
+{
+    // Nothing to remember of a window that never appeared.
+    if (!m_frameRestored)
+        return;
+    MainWindowFrame frame;
+    const bool maximized = isMaximized() || isFullScreen();
+    // A maximised window keeps the place it goes back to.
+    const QRect normal = maximized ? normalGeometry() : QRect(pos(), size());
+    frame.position = maximized ? normal.topLeft() - (geometry().topLeft() - pos()) : normal.topLeft();
+    frame.size = normal.size();
+    frame.maximized = maximized;
+    frame.sidebarWidth = std::clamp(sidebarWidth(), MainWindowFrame::minimumSidebarWidth,
+                                    MainWindowFrame::maximumSidebarWidth);
+    frame.sidebarVisible = m_sidebarShown;
+    frame.write(m_model.defaults());
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    saveFrame();
+    QMainWindow::hideEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    saveFrame();
+    QMainWindow::closeEvent(event);
 }
 
 QString MainWindow::titleFor(const AppModel& model)
@@ -145,6 +259,7 @@ SettingsWindow* MainWindow::openSettings()
     if (!m_settings) {
         m_settings = new SettingsWindow(m_model, this);
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_settings, &QDialog::finished, this, &MainWindow::returnFocusToTerminal, Qt::QueuedConnection);
     }
     m_settings->show();
     m_settings->raise();
@@ -175,8 +290,22 @@ void MainWindow::presentAlert(QDialog* alert)
     connect(alert, &QDialog::finished, this, [this] {
         m_alert = nullptr;
         QMetaObject::invokeMethod(this, &MainWindow::presentNext, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &MainWindow::returnFocusToTerminal, Qt::QueuedConnection);
     });
     alert->open();
+}
+
+void MainWindow::returnFocusToTerminal()
+{
+    // Another sheet took the closed one's place: it keeps the keyboard.
+    if (m_alert || (m_settings && m_settings->isVisible()))
+        return;
+    activateWindow();
+    const std::shared_ptr<TerminalTab> tab = m_model.selectedTab();
+    // Set even while the window is not active yet: it becomes the window's focus
+    // widget and gets the keys once the window is.
+    if (tab && tab->terminalView() && tab->terminalView()->window() == this)
+        tab->terminalView()->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::presentEditor()
@@ -188,6 +317,7 @@ void MainWindow::presentEditor()
     connect(editor, &QDialog::finished, this, [this] {
         m_alert = nullptr;
         QMetaObject::invokeMethod(this, &MainWindow::presentNext, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &MainWindow::returnFocusToTerminal, Qt::QueuedConnection);
     });
 }
 

@@ -34,8 +34,26 @@ public:
     QDialog* presentedAlert() const { return m_alert; }
     SettingsWindow* openSettings();
 
+    // The sidebar folds away from the View menu's toggle or by dragging the
+    // splitter to the edge; shown again, it takes its last width back.
+    bool isSidebarVisible() const;
+    void setSidebarVisible(bool visible);
+    void toggleSidebar() { setSidebarVisible(!isSidebarVisible()); }
+    int sidebarWidth() const;
+
+    // Stores the window's place, size and sidebar in the user defaults (also done
+    // when the window closes or hides).
+    void saveFrame() const;
+
+    void setVisible(bool visible) override;
+
+signals:
+    void sidebarVisibilityChanged(bool visible);
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void updateTitle();
@@ -46,6 +64,11 @@ private:
     void presentX11Missing();
     void presentError();
     void presentAlert(QDialog* alert);
+    void restoreFrame();
+    void sidebarMoved();
+    // Gives the keyboard back to the selected terminal once what a click opened
+    // (the settings, a sheet, an alert) has closed.
+    void returnFocusToTerminal();
 
     AppModel& m_model;
     QSplitter* m_splitter = nullptr;
@@ -53,4 +76,8 @@ private:
     TerminalAreaView* m_terminalArea = nullptr;
     QPointer<QDialog> m_alert;
     QPointer<SettingsWindow> m_settings;
+    // The width the sidebar comes back with after it was folded away.
+    int m_sidebarWidth = 260;
+    bool m_sidebarShown = true;
+    bool m_frameRestored = false;
 };

@@ -51,6 +51,9 @@ QList<QKeySequence> shortcutsFor(Command command)
     case Command::showTab8:
     case Command::showLastTab:
         return {QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + (int(command) - int(Command::showTab1))))};
+    // Beside Save on S, as New Folder sits beside New Session on N; shells and
+    // terminal programs never see Ctrl+Shift+Alt chords.
+    case Command::toggleSidebar: return {ctrlShiftAlt(Qt::Key_S)};
     case Command::toggleSidebarMode: return {ctrlShift(Qt::Key_B)};
     // The plus sits on the equals key of most layouts: both work, unshifted.
     case Command::biggerText: return {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)};
@@ -94,6 +97,8 @@ MenuCommands::MenuCommands(AppModel& model, QMenuBar* menuBar) : QObject(menuBar
         add(m_sessionMenu, Command(i));
 
     m_viewMenu = menuBar->addMenu(QString());
+    add(m_viewMenu, Command::toggleSidebar);
+    m_viewMenu->addSeparator();
     add(m_viewMenu, Command::toggleSidebarMode);
     m_viewMenu->addSeparator();
     add(m_viewMenu, Command::biggerText);
@@ -189,9 +194,18 @@ void MenuCommands::refresh()
     action(Command::reconnect)->setEnabled(tab && !tab->state().isActive());
     action(Command::duplicateTab)->setEnabled(tab != nullptr);
 
+    action(Command::toggleSidebar)
+        ->setText(PlainText::mnemonicFree(m_sidebarVisible ? L(QStringLiteral("Hide Sidebar"))
+                                                           : L(QStringLiteral("Show Sidebar"))));
     action(Command::toggleSidebarMode)
         ->setText(PlainText::mnemonicFree(m_model.sidebarMode() == SidebarMode::files ? L(QStringLiteral("Show Sessions"))
                                                                         : L(QStringLiteral("Show SFTP Browser"))));
+}
+
+void MenuCommands::setSidebarVisible(bool visible)
+{
+    m_sidebarVisible = visible;
+    refresh();
 }
 
 void MenuCommands::trigger(Command command)
@@ -235,6 +249,7 @@ void MenuCommands::trigger(Command command)
     case Command::showTab7:
     case Command::showTab8: m_model.selectTabNumber(tabNumber(command)); return;
     case Command::showLastTab: m_model.selectTabNumber(9); return;
+    case Command::toggleSidebar: emit sidebarToggleRequested(); return;
     case Command::toggleSidebarMode:
         m_model.setSidebarMode(m_model.sidebarMode() == SidebarMode::sessions ? SidebarMode::files
                                                                               : SidebarMode::sessions);

@@ -47,6 +47,7 @@ public:
         showTab8,
         showLastTab,
         // View
+        toggleSidebar,
         toggleSidebarMode,
         biggerText,
         smallerText,
@@ -72,10 +73,15 @@ public:
     // every change that can alter them.
     void refresh();
 
+    // The sidebar toggle's title follows the main window's sidebar.
+    void setSidebarVisible(bool visible);
+
 signals:
-    // The application answers these: the settings window, the quit confirmation.
+    // The application answers these: the settings window, the quit confirmation,
+    // the sidebar of the main window.
     void settingsRequested();
     void quitRequested();
+    void sidebarToggleRequested();
 
 private:
     QAction* add(QMenu* menu, Command command);
@@ -94,4 +100,5 @@ private:
     // The selected tab's state and target signals, swapped when the selection
     // changes.
     QList<QMetaObject::Connection> m_tabConnections;
+    bool m_sidebarVisible = true;
 };

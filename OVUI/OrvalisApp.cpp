@@ -1,6 +1,7 @@
 #include "OVUI/OrvalisApp.h"
 
 #include "OVL10n/L10n.h"
+#include "OVUI/MainWindow.h"
 #include "OVUI/MenuCommands.h"
 
 #include <QApplication>
@@ -36,6 +37,14 @@ OrvalisApp::OrvalisApp(Options options, QObject* parent)
     connect(m_commands, &MenuCommands::quitRequested, this, &OrvalisApp::requestQuit);
     connect(m_commands, &MenuCommands::settingsRequested, this, &OrvalisApp::showSettings);
     m_commands->action(MenuCommands::Command::settings)->setEnabled(bool(m_openSettings));
+    // Only the full main window has a sidebar to fold away.
+    if (auto* main = qobject_cast<MainWindow*>(m_window.data())) {
+        connect(m_commands, &MenuCommands::sidebarToggleRequested, main, &MainWindow::toggleSidebar);
+        connect(main, &MainWindow::sidebarVisibilityChanged, m_commands, &MenuCommands::setSidebarVisible);
+        m_commands->setSidebarVisible(main->isSidebarVisible());
+    } else {
+        m_commands->action(MenuCommands::Command::toggleSidebar)->setEnabled(false);
+    }
 
     // Whatever ends the event loop, the model is torn down in order first (final
     // save, tabs, askpass socket, ssh masters); shutdown() runs only once.

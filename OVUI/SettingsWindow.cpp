@@ -182,7 +182,7 @@ void SettingsWindow::build()
 
     // Paste.
     {
-        QGroupBox* g = section(column, L("Paste"), form);
+        QGroupBox* g = section(column, LC("section", QStringLiteral("Paste")), form);
         auto* v = new QVBoxLayout(g);
         m_multiline = toggle(v, L("Review several lines before pasting"),
                              L("Opens a small editor instead of running every line at once. Not shown in full-screen "

@@ -1,6 +1,7 @@
 #include "OVL10n/L10n.h"
 #include "OVUI/MainWindow.h"
 #include "OVUI/OrvalisApp.h"
+#include "app/AppIcon.h"
 #include "app/QuitSignals.h"
 #include "OVUI/Sidebar/SidebarView.h"
 
@@ -25,6 +26,10 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
     QApplication::setApplicationVersion(QStringLiteral(ORV_APP_VERSION));
     QApplication::setQuitOnLastWindowClosed(true);
+    // Every window carries the icon; the desktop matches the windows to the
+    // installed entry by this name.
+    QApplication::setDesktopFileName(QStringLiteral("orvalis"));
+    QApplication::setWindowIcon(AppIcon::load());
 
     QuitSignals quitSignals;
 

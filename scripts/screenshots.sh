@@ -2,7 +2,9 @@
 # Writes PNG screenshots of the main window (light and dark: the empty state, a
 # running local shell, a shell that ended with "exit 3", a refused ssh connection,
 # one that failed to start, one still connecting, the session editor over the
-# window, the settings window) to OUTDIR, without a desktop.
+# window and with each of its sections open, the icon picker, the settings window
+# in English and Russian, a tab strip with more tabs than fit, a Russian local
+# shell with its welcome card) to OUTDIR, without a desktop.
 #
 #   scripts/screenshots.sh OUTDIR
 #

@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 UserDefaults::UserDefaults(QString path, QObject* parent)
     : QObject(parent), m_path(std::move(path))
@@ -117,9 +120,25 @@ void UserDefaults::reload()
 void UserDefaults::loadLocked()
 {
     m_values = {};
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is read, and never with a blocking open: a FIFO at the
+    // path would otherwise hold the start of the application until a writer came.
+    const QByteArray native = QFile::encodeName(m_path);
+    struct stat st;
+    if (::stat(native.constData(), &st) != 0)
         return;
+    if (!S_ISREG(st.st_mode)) {
+        qWarning("Orvalis: ignoring defaults file %s: not a regular file", qPrintable(m_path));
+        return;
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return;
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error == QJsonParseError::NoError && doc.isObject())

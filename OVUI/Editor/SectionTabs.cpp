@@ -74,7 +74,9 @@ void SectionTab::paintEvent(QPaintEvent*)
     QFont font = this->font();
     font.setWeight(m_selected ? QFont::DemiBold : QFont::Normal);
     painter.setFont(font);
-    painter.setPen(m_selected ? palette().color(QPalette::WindowText) : primaryAt(palette(), 0.55));
+    // Every section can be opened: none is drawn in the faded look of a
+    // disabled control; the open one stands out by its weight and background.
+    painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
     if (hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 1));

@@ -6,6 +6,7 @@
 #include "OVUI/Editor/OutsideClickFilter.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SectionTabs.h"
+#include "OVUI/Editor/SessionIconNames.h"
 #include "OVModels/SessionIcon.h"
 #include "OVStorage/SSHKeyScanner.h"
 #include "OVUI/Support/SymbolIcons.h"
@@ -291,11 +292,7 @@ QWidget* SessionEditorDialog::buildAdvanced()
     m_x11->setChecked(m_state.session.x11Forwarding);
     auto* x11Note = PlainText::label(L("Programs started on the server open as windows on this Mac."), x11Box);
     x11Note->setWordWrap(true);
-    QPalette secondary = x11Note->palette();
-    QColor note = secondary.color(QPalette::WindowText);
-    note.setAlphaF(0.6f);
-    secondary.setColor(QPalette::WindowText, note);
-    x11Note->setPalette(secondary);
+    x11Note->setForegroundRole(QPalette::PlaceholderText);
     x11Layout->addWidget(m_x11);
     x11Layout->addWidget(x11Note);
     form->addRow(QString(), x11Box);
@@ -312,7 +309,7 @@ QWidget* SessionEditorDialog::buildAdvanced()
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(mono.pointSizeF() * 0.85);
     m_command->setFont(mono);
-    m_command->setPalette(secondary);
+    m_command->setForegroundRole(QPalette::PlaceholderText);
     form->addRow(L("Command"), m_command);
     return page;
 }
@@ -366,7 +363,8 @@ QWidget* SessionEditorDialog::buildOrganization()
     if (!names.contains(current))
         names.append(current);
     for (const QString& name : names)
-        m_icon->addItem(SymbolIcons::icon(name), name, name);
+        m_icon->addItem(SymbolIcons::icon(name), SessionIconNames::title(name), name);
+    m_icon->setIconSize(QSize(16, 16));
     m_icon->setCurrentIndex(m_icon->findData(current));
     form->addRow(L("Icon"), m_icon);
     connect(m_icon, &QComboBox::activated, this, [this](int index) {

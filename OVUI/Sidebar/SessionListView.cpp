@@ -301,8 +301,8 @@ void SessionListView::startDrag(Qt::DropActions)
     drag->setMimeData(m_listModel->mimeData({index}));
 
     // The preview: the row's symbol and name.
-    const QString name = row->kind == SessionListModel::RowKind::folder ? row->folder.name.simplified()
-                                                                         : row->session.displayName().simplified();
+    const QString name = row->kind == SessionListModel::RowKind::folder ? row->folder.name
+                                                                         : row->session.displayName();
     const QString symbol = row->kind == SessionListModel::RowKind::folder
                                ? QStringLiteral("folder")
                                : row->session.icon.value_or(SessionIcon::defaultName());

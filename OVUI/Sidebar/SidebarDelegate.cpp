@@ -29,6 +29,16 @@ QPixmap tinted(const QIcon& icon, const QSize& size, const QColor& color, qreal 
     return pixmap;
 }
 
+// A name is shown as it is stored: runs of spaces and tabs stay. Only a line
+// break, which a one-line row cannot show, becomes a space.
+QString oneLine(QString text)
+{
+    for (QChar& c : text)
+        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return text;
+}
+
 void drawGuides(QPainter* painter, const SidebarNode& node, const QRect& rect, const QColor& secondary)
 {
     // The canvas reaches past the row so that the lines of neighbouring rows meet.
@@ -73,7 +83,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     AppModel& app = m_model.appModel();
     const QPalette& palette = option.palette;
     const QColor primary = palette.color(QPalette::WindowText);
-    const QColor secondary = withAlpha(primary, 0.55);
+    const QColor secondary = palette.color(QPalette::PlaceholderText);
     const QRect rect = option.rect.adjusted(8, 0, -8, 0);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
 
@@ -126,7 +136,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setPen(primary);
         const QRect textRect(x, rect.top(), rect.right() - x, rect.height());
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          metrics.elidedText(row->folder.name.simplified(), Qt::ElideRight, textRect.width()));
+                          metrics.elidedText(oneLine(row->folder.name), Qt::ElideRight, textRect.width()));
         painter->restore();
         return;
     }
@@ -148,7 +158,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
 
     const int width = right - x;
-    const QString name = session.displayName().simplified();
+    const QString name = oneLine(session.displayName());
     QFont nameFont = option.font;
     const QFontMetrics nameMetrics(nameFont);
     const int starSpace = session.isFavorite ? 16 : 0;
@@ -174,6 +184,6 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setPen(secondary);
     painter->drawText(QRect(x, nameTop + nameMetrics.height() + 1, width, captionMetrics.height()),
                       Qt::AlignLeft | Qt::TextSingleLine,
-                      captionMetrics.elidedText(subtitle.simplified(), Qt::ElideRight, width));
+                      captionMetrics.elidedText(oneLine(subtitle), Qt::ElideRight, width));
     painter->restore();
 }

@@ -21,8 +21,14 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QWheelEvent>
+
+#include <cstdlib>
 
 namespace {
+
+// About one tab: what one wheel notch or one press of a scroll button moves.
+constexpr int scrollStep = 120;
 
 // Tooltips guess rich text; a remote title is shown exactly as sent.
 QString plainToolTip(const QString& text)
@@ -96,6 +102,8 @@ TabButton::TabButton(AppModel& model, std::shared_ptr<TerminalTab> tab, QWidget*
     setAcceptDrops(true);
     setAttribute(Qt::WA_Hover);
     setFixedHeight(28);
+    // Tabs keep their width; a strip that runs out of room scrolls instead.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 4, 0);
     row->setSpacing(6);
@@ -128,6 +136,11 @@ TabButton::TabButton(AppModel& model, std::shared_ptr<TerminalTab> tab, QWidget*
     connect(m_close, &QToolButton::clicked, this, [this] { m_model.closeTab(m_id); });
     row->addWidget(m_close);
 
+    // A local tab's title is a text of the interface language.
+    connect(&L10n::shared(), &L10n::languageChanged, this, [this] {
+        m_close->setToolTip(L("Close Tab (⌘W)"));
+        refresh();
+    });
     TerminalTab* t = m_tab.get();
     for (auto signal : {&TerminalTab::stateChanged, &TerminalTab::remoteTitleChanged, &TerminalTab::targetChanged,
                         &TerminalTab::currentDirectoryChanged})
@@ -315,6 +328,24 @@ TabStripView::TabStripView(AppModel& model, QWidget* parent)
     setObjectName(QStringLiteral("tab-strip"));
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    const auto scrollButton = [this](const QString& symbol, const QString& name) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(name);
+        button->setAutoRaise(true);
+        button->setFixedSize(22, 38);
+        button->setIcon(SymbolIcons::icon(symbol));
+        button->setIconSize(QSize(10, 10));
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setAutoRepeat(true);
+        button->hide();
+        return button;
+    };
+    m_scrollBack = scrollButton(QStringLiteral("chevron.left"), QStringLiteral("tab-scroll-back"));
+    m_scrollForward = scrollButton(QStringLiteral("chevron.right"), QStringLiteral("tab-scroll-forward"));
+    connect(m_scrollBack, &QToolButton::clicked, this, [this] { scrollBy(-scrollStep); });
+    connect(m_scrollForward, &QToolButton::clicked, this, [this] { scrollBy(scrollStep); });
+    outer->addWidget(m_scrollBack);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -324,6 +355,7 @@ TabStripView::TabStripView(AppModel& model, QWidget* parent)
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(8, 5, 8, 5);
     m_rowLayout->setSpacing(4);
+    m_rowLayout->setSizeConstraint(QLayout::SetMinimumSize);
     m_plus = new QToolButton(m_row);
     m_plus->setObjectName(QStringLiteral("tab-new-terminal"));
     m_plus->setAutoRaise(true);
@@ -335,8 +367,18 @@ TabStripView::TabStripView(AppModel& model, QWidget* parent)
     m_rowLayout->addStretch(1);
     m_scroll->setWidget(m_row);
     m_scroll->setFixedHeight(38);
-    outer->addWidget(m_scroll);
+    outer->addWidget(m_scroll, 1);
+    outer->addWidget(m_scrollForward);
+    // The strip has no scroll bar: the wheel (either direction) and the two
+    // buttons move it, and a newly selected tab is brought into view.
+    m_scroll->viewport()->installEventFilter(this);
+    m_plus->installEventFilter(this);
+    QScrollBar* bar = m_scroll->horizontalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, &TabStripView::updateScrollButtons);
+    connect(bar, &QScrollBar::valueChanged, this, &TabStripView::updateScrollButtons);
 
+    connect(&L10n::shared(), &L10n::languageChanged, m_plus,
+            [this] { m_plus->setToolTip(L("New Local Terminal (⌘T)")); });
     connect(&m_model, &AppModel::tabsChanged, this, &TabStripView::rebuild);
     connect(&m_model, &AppModel::selectedTabIDChanged, this, [this] { updateSelection(true); });
     rebuild();
@@ -371,8 +413,10 @@ void TabStripView::rebuild()
     int index = 0;
     for (const std::shared_ptr<TerminalTab>& tab : m_model.tabs()) {
         TabButton* b = existing.take(tab->id());
-        if (!b)
+        if (!b) {
             b = new TabButton(m_model, tab, m_row);
+            b->installEventFilter(this);
+        }
         m_rowLayout->insertWidget(index++, b);
         b->show();
     }
@@ -388,7 +432,67 @@ void TabStripView::updateSelection(bool scroll)
     const std::optional<QUuid> selected = m_model.selectedTabID();
     for (TabButton* b : tabButtons())
         b->setSelected(selected && b->tabID() == *selected);
+    // A tab added just now has no place in the row until its layout has run:
+    // scroll once the row is laid out, not before.
     if (scroll && selected)
-        if (TabButton* b = tabButton(*selected))
-            m_scroll->ensureWidgetVisible(b, 0, 0);
+        QMetaObject::invokeMethod(this, &TabStripView::scrollToSelection, Qt::QueuedConnection);
+}
+
+void TabStripView::scrollToSelection()
+{
+    const std::optional<QUuid> selected = m_model.selectedTabID();
+    TabButton* b = selected ? tabButton(*selected) : nullptr;
+    if (!b)
+        return;
+    QApplication::sendPostedEvents(m_row, QEvent::LayoutRequest);
+    m_rowLayout->activate();
+    QApplication::sendPostedEvents(m_scroll, QEvent::LayoutRequest);
+    if (m_scroll->widget()->width() < m_rowLayout->sizeHint().width())
+        m_scroll->widget()->resize(m_rowLayout->sizeHint().width(), m_scroll->widget()->height());
+    m_scroll->ensureWidgetVisible(b, 8, 0);
+    // The last tab brings the new-terminal button after it along.
+    if (tabButtons().constLast() == b)
+        m_scroll->ensureWidgetVisible(m_plus, 8, 0);
+}
+
+void TabStripView::scrollBy(int pixels)
+{
+    QScrollBar* bar = m_scroll->horizontalScrollBar();
+    bar->setValue(bar->value() + pixels);
+}
+
+QRect TabStripView::visibleRowRect() const
+{
+    return QRect(QPoint(m_scroll->horizontalScrollBar()->value(), 0), m_scroll->viewport()->size());
+}
+
+void TabStripView::updateScrollButtons()
+{
+    const QScrollBar* bar = m_scroll->horizontalScrollBar();
+    const bool overflows = bar->maximum() > 0;
+    m_scrollBack->setVisible(overflows);
+    m_scrollForward->setVisible(overflows);
+    m_scrollBack->setEnabled(bar->value() > bar->minimum());
+    m_scrollForward->setEnabled(bar->value() < bar->maximum());
+}
+
+bool TabStripView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The wheel anywhere over the strip: a tab, the plus button or the space after them.
+    const bool overStrip = watched == m_scroll->viewport() || watched == m_plus || qobject_cast<TabButton*>(watched);
+    if (overStrip && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        // A mouse wheel turns vertically, a touchpad may move sideways: both
+        // move the strip, the way the pointer's motion reads on screen.
+        const QPoint pixels = wheel->pixelDelta();
+        const QPoint angle = wheel->angleDelta();
+        int delta = 0;
+        if (!pixels.isNull())
+            delta = std::abs(pixels.x()) > std::abs(pixels.y()) ? pixels.x() : pixels.y();
+        else
+            delta = (std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y()) * scrollStep / 120;
+        scrollBy(-delta);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -95,14 +95,27 @@ public:
     QList<TabButton*> tabButtons() const;
     TabButton* tabButton(const QUuid& id) const;
     QToolButton* newTerminalButton() const { return m_plus; }
+    // Shown only while the tabs do not fit: they move the strip by about one tab.
+    QToolButton* scrollBackButton() const { return m_scrollBack; }
+    QToolButton* scrollForwardButton() const { return m_scrollForward; }
+    // The part of the row that is on screen, in the row's coordinates.
+    QRect visibleRowRect() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();
     void updateSelection(bool scroll);
+    void scrollToSelection();
+    void scrollBy(int pixels);
+    void updateScrollButtons();
 
     AppModel& m_model;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_row = nullptr;
     QHBoxLayout* m_rowLayout = nullptr;
     QToolButton* m_plus = nullptr;
+    QToolButton* m_scrollBack = nullptr;
+    QToolButton* m_scrollForward = nullptr;
 };

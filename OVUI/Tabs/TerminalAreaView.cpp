@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -49,7 +50,7 @@ DisconnectedBanner::DisconnectedBanner(std::shared_ptr<TerminalTab> tab, QWidget
     m_label = PlainText::label(QString(), this);
     m_label->setObjectName(QStringLiteral("banner-text"));
     m_label->setWordWrap(true);
-    m_label->setMaximumWidth(420);
+    m_label->setMaximumWidth(maximumTextWidth);
     m_button = new QPushButton(this);
     m_button->setObjectName(QStringLiteral("banner-restart"));
     m_button->setAutoDefault(false);
@@ -59,6 +60,7 @@ DisconnectedBanner::DisconnectedBanner(std::shared_ptr<TerminalTab> tab, QWidget
     std::shared_ptr<TerminalTab> t = m_tab;
     connect(m_button, &QPushButton::clicked, this, [t] { t->reconnect(); });
     connect(m_tab.get(), &TerminalTab::stateChanged, this, &DisconnectedBanner::refresh);
+    connect(&L10n::shared(), &L10n::languageChanged, this, &DisconnectedBanner::refresh);
     refresh();
 }
 
@@ -100,12 +102,58 @@ void DisconnectedBanner::refresh()
         p.fillRect(mark.rect(), QColor(255, 149, 0));
     }
     m_icon->setPixmap(mark);
-    m_label->setText(*shown);
+    // A failure can be long (ssh's whole complaint): two lines of it, the rest in
+    // the tooltip.
+    const QString cut = twoLines(*shown, m_label->font(), maximumTextWidth);
+    m_label->setText(cut);
+    m_label->setToolTip(cut == *shown ? QString() : Qt::convertFromPlainText(*shown, Qt::WhiteSpaceNormal));
     // A wrapping label in a row is laid out at its narrowest width; without a
     // minimum a short message such as "Shell exited (exit code 3)" breaks in two.
-    m_label->setMinimumWidth(qMin(m_label->maximumWidth(), m_label->fontMetrics().horizontalAdvance(*shown) + 2));
+    const QFontMetrics metrics(m_label->font());
+    int widest = 0;
+    for (const QString& line : cut.split(u'\n'))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    m_label->setMinimumWidth(qMin(maximumTextWidth, widest + 2));
+    m_label->setMaximumHeight(metrics.lineSpacing() * 2 + 2);
     m_button->setText(PlainText::mnemonicFree(m_tab->isLocal() ? L("Restart  ⌘R") : L("Reconnect  ⌘R")));
     adjustSize();
+}
+
+QString DisconnectedBanner::twoLines(const QString& text, const QFont& font, int width)
+{
+    // Line breaks of the message itself count as lines too.
+    QString flat = text;
+    flat.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    int secondStart = -1;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == 1)
+            secondStart = line.textStart();
+        lines.append(flat.mid(line.textStart(), line.textLength()));
+        if (lines.size() > 2)
+            break;
+    }
+    layout.endLayout();
+    const auto clean = [](QString line) {
+        line.replace(QChar::LineSeparator, QString());
+        return line.trimmed();
+    };
+    if (lines.size() <= 2) {
+        for (QString& line : lines)
+            line = clean(line);
+        return lines.join(u'\n');
+    }
+    // The rest of the text, from the second line on, elided to one line.
+    QString rest = flat.mid(secondStart);
+    rest.replace(QChar::LineSeparator, u' ');
+    const QString second = QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
+    return clean(lines.first()) + u'\n' + second;
 }
 
 void DisconnectedBanner::changeEvent(QEvent* event)
@@ -190,6 +238,13 @@ EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent)
 
     connect(&m_model, &AppModel::libraryChanged, this, &EmptyStateView::refreshRecent);
     connect(&m_model, &AppModel::tabsChanged, this, &EmptyStateView::refreshRecent);
+    connect(&L10n::shared(), &L10n::languageChanged, this, [this, title, hint] {
+        title->setText(L("No Open Sessions"));
+        hint->setText(L("Double-click a session in the sidebar to connect, or open a terminal on this Mac."));
+        m_newSession->setText(PlainText::mnemonicFree(L("New Session…")));
+        m_localTerminal->setText(PlainText::mnemonicFree(L("Start Local Terminal")));
+        m_recentHeading->setText(L("Recent"));
+    });
     refreshRecent();
 }
 
@@ -211,21 +266,37 @@ void EmptyStateView::refreshRecent()
     const QList<Session> recent = m_model.recentSessions();
     m_recent->setVisible(!recent.isEmpty());
     for (const Session& session : recent) {
-        // Names and hosts are the user's text: a button shows them as written.
+        // Names and hosts are the user's text: labels show them as written. The
+        // name reads like a link, the target under it in the secondary style.
         auto* row = new QPushButton(m_recent);
         row->setObjectName(QStringLiteral("empty-recent-session"));
         row->setFlat(true);
         row->setCursor(Qt::PointingHandCursor);
-        row->setText(PlainText::mnemonicFree(trimmedName(session) + QStringLiteral("   ") + session.target()));
-        QIcon icon = SymbolIcons::icon(session.icon.value_or(QStringLiteral("terminal")));
-        QPixmap pm = icon.pixmap(16, 16);
+        row->setAccessibleName(trimmedName(session) + QStringLiteral(", ") + session.target());
+        auto* content = new QHBoxLayout(row);
+        content->setContentsMargins(6, 2, 6, 2);
+        content->setSpacing(6);
+        auto* mark = new QLabel(row);
+        QPixmap pm = SymbolIcons::icon(session.icon.value_or(QStringLiteral("terminal"))).pixmap(16, 16);
         {
             QPainter p(&pm);
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);
             p.fillRect(pm.rect(), session.color ? SessionColorPalette::color(*session.color, palette())
                                                 : palette().color(QPalette::Highlight));
         }
-        row->setIcon(QIcon(pm));
+        mark->setPixmap(pm);
+        QLabel* name = PlainText::label(trimmedName(session), row);
+        name->setObjectName(QStringLiteral("recent-name"));
+        name->setForegroundRole(QPalette::Link);
+        QLabel* target = PlainText::label(session.target(), row);
+        target->setObjectName(QStringLiteral("recent-target"));
+        target->setForegroundRole(QPalette::PlaceholderText);
+        for (QLabel* label : {mark, name, target}) {
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            content->addWidget(label);
+        }
+        content->addStretch(1);
+        row->setMinimumSize(content->sizeHint());
         const QUuid id = session.id;
         connect(row, &QPushButton::clicked, this, [this, id] { m_model.connectSession(id); });
         m_recentLayout->addWidget(row, 0, Qt::AlignLeft);
@@ -269,6 +340,7 @@ TerminalAreaView::TerminalAreaView(AppModel& model, QWidget* parent)
     m_empty = new EmptyStateView(m_model, m_stack);
     m_terminalPage = new QWidget(m_stack);
     auto* grid = new QGridLayout(m_terminalPage);
+    grid->setSpacing(0);
     grid->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_terminalPage);
@@ -302,10 +374,15 @@ void TerminalAreaView::update()
         delete m_banner;
         auto* grid = static_cast<QGridLayout*>(m_terminalPage->layout());
         m_container = TerminalViewRepresentable{tab.get()}.makeView(m_terminalPage);
-        grid->addWidget(m_container, 0, 0);
+        // The terminal spans both rows; the banner sits at the foot of the first,
+        // so the second (fixed height) is the gap under it.
+        grid->addWidget(m_container, 0, 0, 2, 1);
         m_banner = new DisconnectedBanner(tab, m_terminalPage);
         grid->addWidget(m_banner, 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
         grid->setRowMinimumHeight(0, 0);
+        grid->setRowMinimumHeight(1, DisconnectedBanner::bottomOffset);
+        grid->setRowStretch(0, 1);
+        grid->setRowStretch(1, 0);
         m_banner->setContentsMargins(0, 0, 0, 0);
         m_banner->raise();
         m_shownTab = tab->id();

@@ -27,6 +27,13 @@ public:
     // The banner's text for the tab's state; none when no banner shows.
     static std::optional<QString> text(const TerminalTab& tab);
 
+    // The text as the banner shows it: wrapped at `width` and cut to two lines,
+    // the second ending in an ellipsis when more was left.
+    static QString twoLines(const QString& text, const QFont& font, int width);
+    static constexpr int maximumTextWidth = 420;
+    // How far the banner floats above the terminal's lower edge.
+    static constexpr int bottomOffset = 16;
+
     QLabel* label() const { return m_label; }
     QPushButton* button() const { return m_button; }
 

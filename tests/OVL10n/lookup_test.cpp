@@ -116,7 +116,7 @@ TEST(RussianTable, HoldsEveryKeyOnceWithTheSamePlaceholdersAndSymbols)
 TEST(RussianTable, EveryKeyComesOutInRussian)
 {
     // Names and terms that read the same in both languages.
-    const QSet<QString> sameInBoth{u"OK"_qs, u"X11 forwarding"_qs, u"%@ (login), TERM %@"_qs};
+    const QSet<QString> sameInBoth{u"OK"_qs, u"%@ (login), TERM %@"_qs};
     InLanguage russian(AppLanguage::russian);
     for (const char16_t* key : ExpectedTexts::keys) {
         const QString english = QString::fromUtf16(key);

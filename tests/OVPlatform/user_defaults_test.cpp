@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 TEST(UserDefaults, ValuesKeepTheirJSONTypeAcrossReopen)
 {
     QTemporaryDir dir;
@@ -43,4 +48,20 @@ TEST(UserDefaults, NotifiesOnlyOnChangeAndSurvivesAGarbledFile)
     d.remove(QStringLiteral("a"));
     d.remove(QStringLiteral("a"));
     EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(UserDefaults, AFifoAtThePathIsIgnoredWithoutBlocking)
+{
+    // Opening a FIFO for reading waits for a writer: at start-up that froze the
+    // application before its window appeared.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return UserDefaults(path).contains(QStringLiteral("x")); });
+    if (reading.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "reading the settings blocked";
+        ::close(::open(native.constData(), O_WRONLY | O_NONBLOCK));  // let the reader go
+    }
+    EXPECT_FALSE(reading.get());
 }

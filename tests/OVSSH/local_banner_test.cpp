@@ -1,6 +1,7 @@
 #include "OVSSH/LocalBanner.h"
 
 #include "OVSSH/BannerText.h"
+#include "OVL10n/L10n.h"
 #include "OVL10n/L10nDisplay.h"
 
 #include <gtest/gtest.h>
@@ -97,4 +98,38 @@ TEST(LocalBanner, FramedWhenWideUnframedWhenNarrow)
     EXPECT_FALSE(narrow.contains(QStringLiteral("╭")));
     EXPECT_TRUE(narrow.startsWith(QStringLiteral("\x1b[1;33m• Orvalis 1.0 •\x1b[0m\r\n\x1b[33m(")));
     EXPECT_EQ(banner.render(40, false).count(QChar(0x1b)), 0);
+}
+
+TEST(LocalBanner, NarrowTerminalsBreakLinesBetweenHintsNeverInsideAWord)
+{
+    const LocalBanner::Facts f = facts(LocalBanner::AgentKeys::noAgent());
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
+        L10n::shared().overrideForThisRun(language);
+        const LocalBanner banner(QStringLiteral("1.0"), f);
+        // Every word of the card, in order, as one wide line shows it.
+        const auto words = [](const QString& text) {
+            QString flat = text;
+            flat.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+            return flat.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        };
+        QString text = banner.title + u' ' + banner.subtitle;
+        for (const auto& group : banner.groups)
+            for (const LocalBanner::Row& row : group) {
+                text += u' ' + row.label;
+                for (const auto& line : row.lines)
+                    for (const LocalBanner::Hint& hint : line)
+                        text += u' ' + hint.keys + u' ' + hint.text;
+            }
+        const QStringList all = words(text);
+        for (int columns = 30; columns <= 160; ++columns) {
+            SCOPED_TRACE(columns);
+            const QString out = banner.render(columns, false);
+            for (const QString& line : out.split(QStringLiteral("\r\n")))
+                EXPECT_LE(BannerText::length(line), columns) << line.toStdString();
+            if (!out.contains(QStringLiteral("╭"))) {
+                EXPECT_EQ(words(QString(out).replace(QStringLiteral("▸"), QString())), all);
+            }
+        }
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::english);
 }

@@ -107,6 +107,8 @@ TEST(AppPaths, AFileAtEitherPathFailsWithTheSystemError)
     f.close();
 
     EXPECT_EQ(prepareError({tmp.filePath(QStringLiteral("support")), file}), file + QStringLiteral(": File exists"));
+    EXPECT_EQ(prepareError({file, tmp.filePath(QStringLiteral("run"))}), file + QStringLiteral(": File exists"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath(QStringLiteral("run")))) << "the first failing step ends preparation";
     EXPECT_FALSE(prepareError({file + QStringLiteral("/Orvalis"), tmp.filePath(QStringLiteral("run"))}).isEmpty());
 }
 

@@ -11,6 +11,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -289,6 +293,50 @@ TEST(SessionRepository, AnUnreadableFileIsReportedWithoutACopy)
     EXPECT_THROW(repository.load(), StorageError);
     EXPECT_TRUE(corruptCopies(tmp.path()).isEmpty());
     EXPECT_THROW(repository.save(SessionLibrary()), StorageError);
+}
+
+TEST(SessionRepository, ANonRegularFileIsRefusedWithoutBlocking)
+{
+    // Opening a FIFO for reading waits for a writer: at start-up that froze the
+    // window for good. Device files are just as wrong; a link to a real file is
+    // still read.
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("sessions.json"));
+    const QByteArray native = QFile::encodeName(path);
+    const SessionRepository repository(path);
+    const auto makeFifo = [&] { ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); };
+    const auto linkNull = [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), path)); };
+    const std::pair<const char*, std::function<void()>> cases[] = {{"fifo", makeFifo}, {"device", linkNull}};
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        QFile::remove(path);
+        make();
+        for (const bool saving : {false, true}) {
+            auto attempt = std::async(std::launch::async, [&] {
+                try {
+                    if (saving)
+                        repository.save(sampleLibrary(1));
+                    else
+                        repository.load();
+                } catch (const OVError& error) {
+                    return error.description();
+                }
+                return QString();
+            });
+            if (attempt.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+                ADD_FAILURE() << (saving ? "save" : "load") << " blocked";
+                ::close(::open(native.constData(), O_WRONLY | O_NONBLOCK));  // let the reader go
+            }
+            EXPECT_EQ(attempt.get(), L("%@ is not a regular file", path)) << (saving ? "save" : "load");
+        }
+        EXPECT_TRUE(corruptCopies(tmp.path()).isEmpty());
+    }
+
+    QFile::remove(path);
+    const QString real = tmp.filePath(QStringLiteral("elsewhere.json"));
+    writeFile(real, SessionRepository::encode(sampleLibrary(2)));
+    ASSERT_TRUE(QFile::link(real, path));
+    EXPECT_EQ(repository.load().sessions.size(), 2);
 }
 
 TEST(SessionRepository, ReadersNeverSeeAPartialFile)

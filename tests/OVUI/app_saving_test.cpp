@@ -8,8 +8,12 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +97,36 @@ TEST_F(AppModelTest, UnreadableFileIsNeverOverwritten)
     model.shutdown();
     EXPECT_EQ(m_store->events(), QStringList());
     EXPECT_EQ(readFile(sessionsFile()), QByteArray("precious"));
+}
+
+TEST_F(AppModelTest, AFifoAtTheLibraryPathIsReportedInsteadOfFreezingTheStart)
+{
+    ASSERT_TRUE(QDir().mkpath(supportDirectory()));
+    const QByteArray fifo = QFile::encodeName(sessionsFile());
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    AppModel& model = makeModel();
+    // Should the start block on the FIFO, a writer that comes and goes releases
+    // it, and the test fails instead of hanging.
+    std::atomic<bool> started{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 100 && !started.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!started.load())
+            ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    model.start();
+    started = true;
+    watchdog.join();
+    EXPECT_LT(clock.elapsed(), 5000) << "the start waited on the FIFO";
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Could not load sessions"));
+    EXPECT_TRUE(model.errorMessage()->message.startsWith(L("%@ is not a regular file", sessionsFile())))
+        << model.errorMessage()->message.toStdString();
+    EXPECT_TRUE(model.savesHeldBack());
+    model.shutdown();
+    EXPECT_FALSE(QFileInfo(sessionsFile()).isFile()) << "left as it was";
 }
 
 TEST_F(AppModelTest, BurstOfEditsIsWrittenOnceWithTheLastState)

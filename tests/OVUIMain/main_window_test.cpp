@@ -1,11 +1,22 @@
 #include "OVUI/MainWindow.h"
 #include "OVUI/Editor/SessionEditorDialog.h"
 #include "OVUI/SettingsWindow.h"
+#include "OVUI/Sidebar/SidebarView.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTab.h"
 #include "tests/support/TestHarness.h"
 #include "tests/OVUIMain/UiModelFixture.h"
 #include "tests/OVUIMain/UiTestSupport.h"
 
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
 #include <QLabel>
+#include <QScreen>
+#include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -134,6 +145,129 @@ TEST_F(MainWindowTest, SettingsOpenOnceFromTheToolbar)
     SettingsWindow* first = window.openSettings();
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(window.openSettings(), first);
+}
+
+TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOtherSettings)
+{
+    ORV_REQUIRE_HARNESS();
+    defaults->setValue(QStringLiteral("appearance"), QStringLiteral("dark"));
+    {
+        MainWindow window(*model);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.resize(900, 600);
+        window.move(30, 40);
+        ASSERT_TRUE(waitFor([&] { return window.pos() == QPoint(30, 40) && window.size() == QSize(900, 600); }));
+        auto* splitter = window.findChild<QSplitter*>(QStringLiteral("main-splitter"));
+        splitter->setSizes({300, 600});
+        window.close();
+    }
+    EXPECT_EQ(defaults->stringValue(QStringLiteral("appearance")), QStringLiteral("dark"));
+    {
+        MainWindow window(*model);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(window.size(), QSize(900, 600));
+        EXPECT_EQ(window.pos(), QPoint(30, 40));
+        EXPECT_EQ(window.sidebarWidth(), 300);
+        window.setSidebarVisible(false);
+        window.close();
+    }
+    {
+        MainWindow window(*model);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_FALSE(window.isSidebarVisible());
+        window.setSidebarVisible(true);
+        EXPECT_EQ(window.sidebarWidth(), 300);
+    }
+
+    // A record from elsewhere: garbage opens at the default size; a place on a
+    // screen that is gone comes back whole on the screen there is.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* name;
+        QJsonValue stored;
+    } odd[] = {
+        {"text", QStringLiteral("900x600")},
+        {"fraction", QJsonObject{{"x", 1.5}, {"y", 0}, {"width", 900}, {"height", 600}, {"maximized", false},
+                                 {"sidebarWidth", 260}, {"sidebarVisible", true}}},
+        {"flag as text", QJsonObject{{"x", 0}, {"y", 0}, {"width", 900}, {"height", 600}, {"maximized", "no"},
+                                     {"sidebarWidth", 260}, {"sidebarVisible", true}}},
+    };
+    for (const auto& c : odd) {
+        SCOPED_TRACE(c.name);
+        defaults->setValue(QStringLiteral("mainWindowFrame"), c.stored);
+        MainWindow window(*model);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(window.size(), MainWindow::defaultWindowSize);
+    }
+    defaults->setValue(QStringLiteral("mainWindowFrame"),
+                       QJsonObject{{"x", screen.right() + 5000}, {"y", screen.bottom() + 5000}, {"width", 99999},
+                                   {"height", 600}, {"maximized", false}, {"sidebarWidth", 5000},
+                                   {"sidebarVisible", true}});
+    MainWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(screen.contains(QRect(window.pos(), window.size()))) << window.pos().x() << "," << window.pos().y();
+    EXPECT_EQ(window.sidebarWidth(), 600);
+}
+
+TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheToolbarOrTheSidebarOpenedIsClosed)
+{
+    ORV_REQUIRE_HARNESS();
+    const QByteArray savedHome = qgetenv("HOME");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("home"))));
+    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    model->setShowLocalBanner(false);
+    MainWindow window(*model);
+    auto* sidebar = new SidebarView(*model);
+    window.setSidebar(sidebar);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    model->openLocalTerminal();
+    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    ASSERT_TRUE(waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
+    QWidget* terminal = tab->terminalView();
+    const auto typedReaches = [&](const QString& word) {
+        // Typed at whatever has the keyboard, as a user would.
+        if (!QApplication::focusWidget())
+            return false;
+        QTest::keyClicks(nullptr, QStringLiteral("echo ") + word);
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+        return waitFor([&] {
+            const auto& emulator = tab->terminalView()->emulator();
+            for (int r = 0; r < emulator.lineCount(); ++r)
+                if (emulator.lineText(r).trimmed() == word)
+                    return true;
+            return false;
+        }, 5000);
+    };
+
+    // The settings button in the toolbar, then the settings closed.
+    auto* toolbar = window.findChild<QToolBar*>(QStringLiteral("main-toolbar"));
+    QAction* settingsAction = window.findChild<QAction*>(QStringLiteral("settings-action"));
+    ASSERT_TRUE(toolbar && settingsAction);
+    QTest::mouseClick(toolbar->widgetForAction(settingsAction), Qt::LeftButton);
+    QList<SettingsWindow*> open = visibleWindowsOf<SettingsWindow>();
+    ASSERT_EQ(open.size(), 1);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(open.first()));
+    open.first()->close();
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == terminal; }, 5000));
+    EXPECT_TRUE(typedReaches(QStringLiteral("after-settings")));
+
+    // The sidebar's new-session button, then the editor cancelled.
+    QTest::mouseClick(sidebar->newSessionButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window.presentedAlert() && window.presentedAlert()->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.presentedAlert()));
+    window.presentedAlert()->reject();
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == terminal; }, 5000));
+    EXPECT_TRUE(typedReaches(QStringLiteral("after-editor")));
+
+    model->closeTab(tab->id());
+    qputenv("HOME", savedHome);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -131,6 +132,23 @@ TEST_F(SettingsWindowTest, ChoosingRussianSwitchesTheWindowAtOnce)
     EXPECT_NE(window.keepConnectionPicker()->itemText(0), QStringLiteral("1 minute"));
     L10n::shared().setLanguage(AppLanguage::english);
     EXPECT_TRUE(waitFor([&] { return window.windowTitle() == english; }));
+}
+
+TEST_F(SettingsWindowTest, InRussianNothingIsLeftInEnglishAndThePasteSectionIsCalledВставка)
+{
+    ORV_REQUIRE_HARNESS();
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    SettingsWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QStringList names{"SSH", "X11", "English", "Orvalis"};
+    const QStringList english = untranslatedTexts(&window, names);
+    QStringList titles;
+    for (QGroupBox* group : window.findChildren<QGroupBox*>())
+        titles << group->title();
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_TRUE(english.isEmpty()) << english.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Вставка"))) << titles.join(u',').toStdString();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "OVUI/MainWindow.h"
+#include "OVL10n/L10n.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVUI/Tabs/TabStripView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,157 @@ TEST_F(TerminalAreaTest, TabStripSelectsClosesReordersAndOffersItsMenu)
     EXPECT_TRUE(waitFor([&] { return strip->tabButtons().size() == 1; }));
     strip->tabButton(first->id())->closeButton()->click();
     EXPECT_TRUE(model->tabs().isEmpty());
+}
+
+TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScrolls)
+{
+    ORV_REQUIRE_HARNESS();
+    // Shells that start at once: none is left halfway through its welcome card.
+    model->setShowLocalBanner(false);
+    MainWindow window(*model);
+    window.resize(MainWindow::minimumWindowSize);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TabStripView* strip = window.terminalArea()->tabStrip();
+    const auto inView = [&](const QUuid& id) {
+        TabButton* button = strip->tabButton(id);
+        return button && button->width() > 0 && strip->visibleRowRect().contains(button->geometry());
+    };
+
+    // Every new tab, the last one included, comes into view as it opens.
+    for (int i = 0; i < 10; ++i) {
+        strip->newTerminalButton()->click();
+        const QUuid id = *model->selectedTabID();
+        EXPECT_TRUE(waitFor([&] { return inView(id); }, 5000)) << "tab " << i;
+    }
+    const QUuid first = model->tabs().first()->id();
+    const QUuid last = model->tabs().last()->id();
+    ASSERT_FALSE(inView(first));
+    EXPECT_TRUE(strip->scrollBackButton()->isVisible());
+    EXPECT_TRUE(strip->scrollForwardButton()->isVisible());
+    EXPECT_FALSE(strip->scrollForwardButton()->isEnabled());  // already at the end
+
+    // The wheel over a tab moves the strip back towards the first tab, either
+    // way it turns.
+    const int before = strip->visibleRowRect().left();
+    QWidget* overTab = strip->tabButton(last);
+    QWidget* viewport = overTab->parentWidget()->parentWidget();
+    const QPoint onTab = overTab->rect().center();
+    QWheelEvent up(onTab, overTab->mapToGlobal(onTab), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(overTab, &up);
+    const QPoint at = viewport->rect().center();
+    EXPECT_LT(strip->visibleRowRect().left(), before);
+    const int afterWheel = strip->visibleRowRect().left();
+    QWheelEvent sideways(at, viewport->mapToGlobal(at), QPoint(), QPoint(-120, 0), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &sideways);
+    EXPECT_GT(strip->visibleRowRect().left(), afterWheel);
+
+    // The buttons reach both ends.
+    for (int i = 0; i < 40 && strip->scrollBackButton()->isEnabled(); ++i)
+        strip->scrollBackButton()->click();
+    EXPECT_TRUE(inView(first));
+    EXPECT_FALSE(inView(last));
+    // Selecting a hidden tab from elsewhere (menu, shortcut) brings it into view.
+    const QUuid ninth = model->tabs().at(8)->id();
+    ASSERT_FALSE(inView(ninth));
+    model->setSelectedTabID(ninth);
+    EXPECT_TRUE(waitFor([&] { return inView(ninth); }, 5000));
+
+    // Once the tabs fit again, the buttons go.
+    model->closeOtherTabs(last);
+    EXPECT_TRUE(waitFor([&] { return !strip->scrollBackButton()->isVisible(); }, 5000));
+    EXPECT_FALSE(strip->scrollForwardButton()->isVisible());
+}
+
+TEST_F(TerminalAreaTest, TheEndedBannerFloatsAboveTheLowerEdgeInTwoLinesAtMost)
+{
+    ORV_REQUIRE_HARNESS();
+    // Shells that start at once: none is left halfway through its welcome card.
+    model->setShowLocalBanner(false);
+    MainWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    model->openLocalTerminal();
+    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    ASSERT_TRUE(waitFor([&] { return isRunning(tab); }));
+    TerminalAreaView* area = window.terminalArea();
+
+    QString longWords;
+    for (int i = 0; i < 60; ++i)
+        longWords += QStringLiteral("word%1 ").arg(i);
+    const struct {
+        const char* name;
+        QString message;
+        int lines;
+    } cases[] = {
+        {"short", QStringLiteral("Permission denied"), 1},
+        {"long", longWords.trimmed(), 2},
+        {"one unbroken token", QString(400, u'x'), 2},
+        {"its own line breaks", QStringLiteral("one\ntwo\nthree\nfour"), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tab->terminalProcessFailedToStart(c.message);
+        DisconnectedBanner* banner = area->banner();
+        ASSERT_TRUE(waitFor([&] { return banner->isVisible() && banner->label()->text().size() > 0; }));
+        QApplication::processEvents();
+        const QWidget* page = banner->parentWidget();
+        EXPECT_EQ(page->height() - banner->geometry().bottom() - 1, DisconnectedBanner::bottomOffset);
+        EXPECT_EQ(banner->geometry().center().x(), page->rect().center().x()) << "centred";
+        const QFontMetrics metrics(banner->label()->font());
+        EXPECT_EQ(banner->label()->text().count(u'\n') + 1, c.lines);
+        EXPECT_LE(banner->label()->height(), metrics.lineSpacing() * 2 + 2);
+        EXPECT_LE(metrics.boundingRect(QRect(0, 0, DisconnectedBanner::maximumTextWidth, 10000), Qt::TextWordWrap,
+                                       banner->label()->text())
+                      .height(),
+                  banner->label()->height())
+            << "nothing clipped";
+        if (c.lines == 2 && c.message.size() > 100) {
+            EXPECT_TRUE(banner->label()->text().endsWith(QChar(0x2026)));
+        }
+    }
+}
+
+TEST_F(TerminalAreaTest, OpenTabsAndTheEmptyStateFollowALanguageSwitch)
+{
+    ORV_REQUIRE_HARNESS();
+    // Shells that start at once: none is left halfway through its welcome card.
+    model->setShowLocalBanner(false);
+    MainWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TerminalAreaView* area = window.terminalArea();
+    model->openLocalTerminal();
+    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    TabButton* button = area->tabStrip()->tabButton(tab->id());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->titleLabel()->text(), QStringLiteral("Local Terminal"));
+
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    const QString russianTitle = L(QStringLiteral("Local Terminal"));
+    const QString russianHeading = L(QStringLiteral("No Open Sessions"));
+    const QString shownTitle = button->titleLabel()->text();
+    const QString windowTitle = window.windowTitle();
+    const QString closeTip = button->closeButton()->toolTip();
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_NE(russianTitle, QStringLiteral("Local Terminal"));
+    EXPECT_EQ(shownTitle, russianTitle);
+    EXPECT_TRUE(windowTitle.startsWith(russianTitle)) << windowTitle.toStdString();
+    EXPECT_NE(closeTip, L(QStringLiteral("Close Tab (⌘W)")));
+    EXPECT_EQ(button->titleLabel()->text(), QStringLiteral("Local Terminal"));
+
+    model->closeTab(tab->id());
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    const QStringList shown = [&] {
+        QStringList texts;
+        for (QLabel* label : area->emptyState()->findChildren<QLabel*>())
+            texts << label->text();
+        return texts;
+    }();
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_TRUE(shown.contains(russianHeading));
 }
 
 }  // namespace

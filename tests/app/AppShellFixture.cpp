@@ -1,6 +1,8 @@
 #include "tests/app/AppShellFixture.h"
 
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
+#include "OVUI/MainWindow.h"
+#include "OVUI/Sidebar/SidebarView.h"
 #include "tests/support/TestHarness.h"
 
 #include <QApplication>
@@ -53,7 +55,25 @@ void AppShellTest::SetUp()
     qputenv("HOME", QFile::encodeName(home));
 
     defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
+    startApp(false);
+}
+
+void AppShellTest::useFullMainWindow()
+{
+    app.reset();
+    startApp(true);
+}
+
+void AppShellTest::startApp(bool fullMainWindow)
+{
     OrvalisApp::Options options;
+    if (fullMainWindow) {
+        options.makeWindow = [](AppModel& model) -> QMainWindow* {
+            auto* window = new MainWindow(model);
+            window->setSidebar(new SidebarView(model));
+            return window;
+        };
+    }
     options.paths = AppPaths{dir.filePath(QStringLiteral("support")), dir.filePath(QStringLiteral("run"))};
     options.services.defaults = defaults.get();
     options.services.secrets = std::make_shared<MemorySecretBackend>();

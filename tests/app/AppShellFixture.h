@@ -32,12 +32,17 @@ protected:
     AppModel& model() const { return app->model(); }
     MenuCommands& commands() const { return app->commands(); }
     QAction* action(MenuCommands::Command command) const { return commands().action(command); }
+    // Starts the application again with the real main window and sidebar in place
+    // of the bare window.
+    void useFullMainWindow();
     // Shows the main window and makes it the active one, so its shortcuts work.
     void showAndActivate();
     void press(int key, Qt::KeyboardModifiers modifiers);
     // Opens local shells and waits until each one runs.
     void openRunningLocalTabs(int count);
     QString askpassSocket() const;
+
+    void startApp(bool fullMainWindow);
 
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;

@@ -10,6 +10,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QSplitter>
+#include <QTest>
+#include "OVUI/MainWindow.h"
 
 namespace {
 
@@ -48,6 +52,7 @@ const ShortcutCase shortcutCases[] = {
     {Command::showTab5, "Alt+5"},
     {Command::showTab8, "Alt+8"},
     {Command::showLastTab, "Alt+9"},
+    {Command::toggleSidebar, "Ctrl+Shift+Alt+S"},
     {Command::toggleSidebarMode, "Ctrl+Shift+B"},
     {Command::biggerText, "Ctrl++;Ctrl+="},
     {Command::smallerText, "Ctrl+-"},
@@ -235,6 +240,51 @@ TEST_F(MenuCommandsTest, titlesFollowTheInterfaceLanguage)
     EXPECT_EQ(showTab3, QStringLiteral("Вкладка 3"));
     EXPECT_EQ(reconnect, QStringLiteral("Переподключить"));
     EXPECT_EQ(action(Command::showTab3)->text(), QStringLiteral("Show Tab 3"));
+}
+
+TEST_F(MenuCommandsTest, theSidebarFoldsAwayFromTheMenuOrTheSplitterAndComesBackAtItsWidth)
+{
+    useFullMainWindow();
+    showAndActivate();
+    auto* window = qobject_cast<MainWindow*>(app->mainWindow());
+    ASSERT_TRUE(window);
+    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("main-splitter"));
+    ASSERT_TRUE(splitter);
+    QWidget* sidebar = splitter->widget(0);
+    QAction* toggle = action(Command::toggleSidebar);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Hide Sidebar"));
+    EXPECT_TRUE(commands().viewMenu()->actions().contains(toggle));
+    splitter->setSizes({310, splitter->width() - 310});
+    EXPECT_EQ(window->sidebarWidth(), 310);
+
+    // The shortcut hides it and shows it again at the width it had.
+    press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_FALSE(window->isSidebarVisible());
+    EXPECT_EQ(splitter->sizes().value(0), 0);
+    EXPECT_TRUE(sidebar->visibleRegion().isEmpty());
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show Sidebar"));
+    toggle->trigger();
+    EXPECT_TRUE(window->isSidebarVisible());
+    EXPECT_EQ(splitter->sizes().value(0), 310);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Hide Sidebar"));
+
+    // Dragging the handle to the edge folds it too, and the menu follows.
+    QSplitterHandle* handle = splitter->handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(grip - QPoint(400, 0)), handle->mapToGlobal(QPointF(grip - QPoint(400, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &drag);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(400, 0));
+    EXPECT_EQ(splitter->sizes().value(0), 0);
+    EXPECT_FALSE(window->isSidebarVisible());
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show Sidebar"));
+    toggle->trigger();
+    EXPECT_EQ(splitter->sizes().value(0), 310);
+
+    // The terminal area never folds away.
+    splitter->setSizes({splitter->width(), 0});
+    EXPECT_GT(splitter->sizes().value(1), 0);
 }
 
 }  // namespace

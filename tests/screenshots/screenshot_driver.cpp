@@ -13,6 +13,9 @@
 #include "OVTerminal/OVTerminalView.h"
 #include "tests/screenshots/ScreenshotLibrary.h"
 #include "OVUI/SettingsWindow.h"
+#include "OVUI/Editor/SectionTabs.h"
+#include "OVUI/Editor/SessionEditorDialog.h"
+#include "OVL10n/L10n.h"
 #include "OVUI/Sidebar/SidebarView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "OVTerminal/TerminalTab.h"
@@ -24,6 +27,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -289,15 +294,79 @@ int main(int argc, char** argv)
                     waitFor([&] { return !window.presentedAlert(); });
                 }
 
-                SettingsWindow* settings = window.openSettings();
-                if (!settings || !QTest::qWaitForWindowExposed(settings)) {
-                    shots.fail(QStringLiteral("the settings window did not open"));
+                // The editor with each section open, and the icon picker's list.
+                model->editSession(fixture.editedSessionID);
+                if (!waitFor([&] { return window.presentedAlert() && window.presentedAlert()->isVisible(); })) {
+                    shots.fail(QStringLiteral("the session editor did not open a second time"));
                 } else {
-                    shots.widget(modeName(mode) + QStringLiteral("-09-settings"), settings);
-                    settings->close();
-                    settle(100);
+                    auto* editor = qobject_cast<SessionEditorDialog*>(window.presentedAlert());
+                    const struct {
+                        EditorSection section;
+                        const char* name;
+                    } sections[] = {{EditorSection::authentication, "10-editor-authentication"},
+                                    {EditorSection::advanced, "11-editor-advanced"},
+                                    {EditorSection::organization, "12-editor-organization"}};
+                    for (const auto& section : sections) {
+                        QTest::mouseClick(editor->sectionTabs()->tab(section.section), Qt::LeftButton);
+                        shots.widget(modeName(mode) + QLatin1Char('-') + QLatin1String(section.name), editor);
+                    }
+                    editor->iconPicker()->showPopup();
+                    settle();
+                    QWidget* list = editor->iconPicker()->view()->window();
+                    shots.screenArea(modeName(mode) + QStringLiteral("-13-icon-picker"), list);
+                    editor->iconPicker()->hidePopup();
+                    editor->reject();
+                    waitFor([&] { return !window.presentedAlert(); });
                 }
+
+                // The settings in both languages.
+                for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
+                    L10n::shared().overrideForThisRun(language);
+                    SettingsWindow* settings = window.openSettings();
+                    if (!settings || !QTest::qWaitForWindowExposed(settings)) {
+                        shots.fail(QStringLiteral("the settings window did not open"));
+                    } else {
+                        const QString suffix = language == AppLanguage::russian ? QStringLiteral("-ru") : QString();
+                        settings->resize(settings->width(), 1000);
+                        shots.widget(modeName(mode) + QStringLiteral("-09-settings") + suffix, settings);
+                        settings->close();
+                        settle(100);
+                    }
+                    if (language != AppLanguage::russian)
+                        continue;
+                    model->editSession(fixture.editedSessionID);
+                    if (!waitFor([&] { return window.presentedAlert() && window.presentedAlert()->isVisible(); })) {
+                        shots.fail(QStringLiteral("the Russian session editor did not open"));
+                        continue;
+                    }
+                    auto* editor = qobject_cast<SessionEditorDialog*>(window.presentedAlert());
+                    QTest::mouseClick(editor->sectionTabs()->tab(EditorSection::advanced), Qt::LeftButton);
+                    shots.widget(modeName(mode) + QStringLiteral("-11-editor-advanced-ru"), editor);
+                    editor->reject();
+                    waitFor([&] { return !window.presentedAlert(); });
+                }
+                L10n::shared().overrideForThisRun(AppLanguage::english);
             }
+
+            // More tabs than the strip can show, with one in the middle selected,
+            // then a Russian local shell with its welcome card at the default size.
+            for (int i = 0; i < 8; ++i)
+                model->openLocalTerminal();
+            model->setSelectedTabID(model->tabs().at(6)->id());
+            for (AppearanceMode mode : modes) {
+                model->setAppearance(mode);
+                shots.widget(modeName(mode) + QStringLiteral("-14-tab-strip-overflow"), &window);
+            }
+            L10n::shared().overrideForThisRun(AppLanguage::russian);
+            model->openLocalTerminal();
+            const std::shared_ptr<TerminalTab> russian = model->selectedTab();
+            if (!waitFor([&] { return showsPrompt(russian); }))
+                shots.fail(QStringLiteral("the Russian shell showed no prompt"));
+            for (AppearanceMode mode : modes) {
+                model->setAppearance(mode);
+                shots.widget(modeName(mode) + QStringLiteral("-15-russian-local-shell"), &window);
+            }
+            L10n::shared().overrideForThisRun(AppLanguage::english);
         }
         model->shutdown();
         window.hide();

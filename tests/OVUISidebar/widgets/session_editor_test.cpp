@@ -6,6 +6,11 @@
 #include "OVUI/Editor/SectionTabs.h"
 #include "OVUI/Editor/SessionEditorDialog.h"
 #include "tests/OVUISidebar/widgets/WidgetTestSupport.h"
+#include "OVL10n/L10n.h"
+#include "tests/OVUIMain/UiTestSupport.h"
+#include "OVUI/AppearanceMode.h"
+
+#include <algorithm>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -267,7 +272,7 @@ TEST_F(SessionEditorTest, OrganisationFieldsStoreNothingForTheDefaults)
     QTest::mouseClick(sheet.swatches()[0], Qt::LeftButton);
     EXPECT_TRUE(sheet.swatches()[0]->isCurrent());
     EXPECT_FALSE(sheet.swatches()[6]->isCurrent());
-    sheet.iconPicker()->setCurrentIndex(sheet.iconPicker()->findText(QStringLiteral("terminal")));
+    sheet.iconPicker()->setCurrentIndex(sheet.iconPicker()->findData(QStringLiteral("terminal")));
     emit sheet.iconPicker()->activated(sheet.iconPicker()->currentIndex());
     sheet.folderPicker()->setCurrentIndex(0);
     emit sheet.folderPicker()->activated(0);
@@ -343,6 +348,85 @@ TEST_F(SessionEditorTest, SaveAndConnectOpensATabConnectedToTheServer)
     EXPECT_EQ(model->library().session(session.id)->name, QStringLiteral("after"));
     ASSERT_EQ(model->tabs().size(), 1);
     EXPECT_TRUE(waitUntil([&] { return model->isConnected(session.id); }));
+}
+
+TEST_F(SessionEditorTest, IconsSectionsAndButtonsReadWellInBothLanguages)
+{
+    ORV_REQUIRE_HARNESS();
+    Session odd = addSession(QStringLiteral("odd icon"));
+    odd.icon = QStringLiteral("some.future.symbol");
+    model->saveSession(odd, std::nullopt);
+    // The application's own style and palette, as at start-up.
+    AppearanceModes::apply(AppearanceMode::light);
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
+        SCOPED_TRACE(AppLanguages::id(language).toStdString());
+        L10n::shared().overrideForThisRun(language);
+        SessionEditorDialog& sheet = openSaved(odd.id);
+        QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::organization), Qt::LeftButton);
+
+        // Every icon by its picture and a name a person reads; no two alike.
+        QComboBox* icons = sheet.iconPicker();
+        ASSERT_EQ(icons->count(), 17);  // the sixteen offered and the one kept
+        QList<QImage> pictures;
+        QSet<QString> names;
+        for (int i = 0; i < icons->count(); ++i) {
+            const QString symbol = icons->itemData(i).toString();
+            const QString name = icons->itemText(i);
+            SCOPED_TRACE(symbol.toStdString());
+            EXPECT_FALSE(name.isEmpty());
+            EXPECT_FALSE(name.contains(u'.') || name == symbol) << name.toStdString();
+            if (language == AppLanguage::russian) {
+                EXPECT_TRUE(std::any_of(name.begin(), name.end(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; }));
+            }
+            names.insert(name);
+            if (i < 16) {
+                const QImage picture = icons->itemIcon(i).pixmap(32, 32).toImage();
+                EXPECT_FALSE(pictures.contains(picture)) << "shares its picture with another icon";
+                pictures.append(picture);
+            }
+        }
+        EXPECT_EQ(names.size(), 17);
+
+        // Sections that are not open still read as plain text, not as disabled.
+        const QPalette palette = sheet.palette();
+        for (EditorSection section : {EditorSection::authentication, EditorSection::advanced}) {
+            const QImage tab = sheet.sectionTabs()->tab(section)->grab().toImage();
+            int darkest = 255;
+            for (int y = 0; y < tab.height(); ++y)
+                for (int x = 0; x < tab.width(); ++x)
+                    darkest = std::min(darkest, qGray(tab.pixel(x, y)));
+            EXPECT_LE(darkest, qGray(palette.color(QPalette::WindowText).rgb()) + 40);
+        }
+
+        // Button texts keep clear room at both ends.
+        for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
+            if (!button->isVisible() || button->text().isEmpty())
+                continue;
+            const int text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
+            EXPECT_GE(button->width() - text, 2 * 12) << button->text().toStdString();
+        }
+        sheet.reject();
+        ASSERT_TRUE(closed());
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+}
+
+TEST_F(SessionEditorTest, InRussianNoFixedTextIsLeftInEnglish)
+{
+    ORV_REQUIRE_HARNESS();
+    Session session = addSession(QStringLiteral("ru"));
+    session.auth = AuthMethod::password();
+    model->saveSession(session, QStringLiteral("secret"));
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    SessionEditorDialog& sheet = openSaved(session.id);
+    QStringList english;
+    for (EditorSection section : EditorSections::allCases) {
+        QTest::mouseClick(sheet.sectionTabs()->tab(section), Qt::LeftButton);
+        english += untranslatedTexts(&sheet, {QStringLiteral("SSH")}, {QStringLiteral("editor-command")});
+    }
+    english.removeDuplicates();
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_TRUE(english.isEmpty()) << english.join(QStringLiteral(" | ")).toStdString();
 }
 
 }  // namespace

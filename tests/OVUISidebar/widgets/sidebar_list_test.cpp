@@ -388,3 +388,24 @@ TEST_F(SidebarWidgetTest, FilesModeShowsThePlaceholderWithoutABrowser)
     EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions);
     EXPECT_TRUE(sidebar.list()->isVisible());
 }
+
+TEST_F(SidebarWidgetTest, RowsDrawNamesAsStoredWithTheirInnerSpacesAndTabs)
+{
+    ORV_REQUIRE_HARNESS();
+    // Pairs that differ only in inner runs of spaces or tabs: each pair must draw
+    // two different rows. Both rows of a pair share the host, so only the name
+    // can tell them apart.
+    const Folder single = addFolder(QStringLiteral("ops a"));
+    const Folder spaced = addFolder(QStringLiteral("ops      a"));
+    const Session one = addSession(QStringLiteral("db a"));
+    const Session many = addSession(QStringLiteral("db      a"));
+    const Session tab = addSession(QStringLiteral("db\t\t\ta"));
+    showSidebar();
+    const auto picture = [&](const SidebarItem& item) {
+        const QRect rect = list().visualRect(rows().indexOf(item));
+        return list().viewport()->grab(rect).toImage();
+    };
+    EXPECT_NE(picture(SidebarItem::folder(single.id)), picture(SidebarItem::folder(spaced.id)));
+    EXPECT_NE(picture(SidebarItem::session(one.id)), picture(SidebarItem::session(many.id)));
+    EXPECT_NE(picture(SidebarItem::session(one.id)), picture(SidebarItem::session(tab.id)));
+}

@@ -1,0 +1,89 @@
+#include "OVStorage/RegularFile.h"
+
+#include "OVL10n/L10n.h"
+#include "OVStorage/StorageError.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void refuseNonRegular(const QString& path)
+{
+    throw StorageError(path, EINVAL, L("%@ is not a regular file", path));
+}
+
+bool isMissing(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() { ::close(m_fd); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+namespace RegularFile {
+
+std::optional<QByteArray> read(const QString& path, qsizetype limit)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat before;
+    if (::stat(native.constData(), &before) != 0) {
+        if (isMissing(errno))
+            return std::nullopt;
+        throw StorageError(path, errno);
+    }
+    if (!S_ISREG(before.st_mode))
+        refuseNonRegular(path);
+
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (isMissing(errno))
+            return std::nullopt;
+        throw StorageError(path, errno);
+    }
+    const Descriptor file(fd);
+    struct stat opened;
+    if (::fstat(file.get(), &opened) != 0)
+        throw StorageError(path, errno);
+    if (!S_ISREG(opened.st_mode))
+        refuseNonRegular(path);
+
+    QByteArray bytes;
+    const qsizetype expected = static_cast<qsizetype>(opened.st_size);
+    bytes.reserve(limit == wholeFile ? expected : std::min(limit, expected));
+    char chunk[65536];
+    for (;;) {
+        qsizetype wanted = sizeof chunk;
+        if (limit != wholeFile)
+            wanted = std::min(wanted, limit - bytes.size());
+        if (wanted == 0)
+            return bytes;
+        const ssize_t n = ::read(file.get(), chunk, static_cast<size_t>(wanted));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw StorageError(path, errno);
+        }
+        if (n == 0)
+            return bytes;
+        bytes.append(chunk, n);
+    }
+}
+
+}  // namespace RegularFile

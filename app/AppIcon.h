@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QIcon>
+
+namespace AppIcon {
+
+// The application icon: the icon theme's "orvalis" when the desktop has it (an
+// installed copy, or one the user's theme draws), otherwise the renderings
+// built into the program.
+QIcon load();
+
+// The renderings built into the program, one per size.
+QIcon bundled();
+
+}  // namespace AppIcon
