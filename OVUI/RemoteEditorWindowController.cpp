@@ -20,6 +20,12 @@ RemoteEditorWindowController::~RemoteEditorWindowController()
     registry().removeAll(this);
 }
 
+void RemoteEditorWindowController::open(const QString& path, FileBrowserModel* browser)
+{
+    Q_UNUSED(path);
+    Q_UNUSED(browser);
+}
+
 const QList<RemoteEditorWindowController*>& RemoteEditorWindowController::open()
 {
     return registry();

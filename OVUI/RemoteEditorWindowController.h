@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QString>
+
+class FileBrowserModel;
 
 // One remote editor window. Every controller registers itself for its lifetime in
 // the process-wide list the quit check reads.
@@ -16,6 +19,10 @@ public:
 
     bool isDirty() const { return m_dirty; }
     void setDirty(bool dirty) { m_dirty = dirty; }
+
+    // Opens the remote file in an editor window that reads and writes it through
+    // the browser's client, or brings its window forward. Does nothing yet.
+    static void open(const QString& path, FileBrowserModel* browser);
 
     // The open editor windows (main thread only).
     static const QList<RemoteEditorWindowController*>& open();
