@@ -87,16 +87,23 @@ void FileOutlineView::dragMoveEvent(QDragMoveEvent* event)
     event->accept();
 }
 
+bool FileOutlineView::dropFiles(const QMimeData* data, QObject* source, const QPoint& viewportPos)
+{
+    if (!acceptsDrop(data, source) || !m_browser)
+        return false;
+    QStringList paths;
+    for (const QUrl& url : data->urls())
+        paths.append(url.toLocalFile());
+    m_browser->upload(paths, dropFolder(viewportPos));
+    return true;
+}
+
 void FileOutlineView::dropEvent(QDropEvent* event)
 {
-    if (!acceptsDrop(event->mimeData(), event->source()) || !m_browser) {
+    if (!dropFiles(event->mimeData(), event->source(), event->position().toPoint())) {
         event->ignore();
         return;
     }
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        paths.append(url.toLocalFile());
-    m_browser->upload(paths, dropFolder(event->position().toPoint()));
     event->setDropAction(Qt::CopyAction);
     event->accept();
     stopAutoScroll();

@@ -62,6 +62,9 @@ public:
     // drop at the viewport position lands in (none: the folder shown).
     bool acceptsDrop(const QMimeData* data, QObject* source) const;
     std::optional<QString> dropFolder(const QPoint& viewportPos) const;
+    // A drop at the viewport position: uploads the dropped files into its folder;
+    // false when the data cannot be dropped here.
+    bool dropFiles(const QMimeData* data, QObject* source, const QPoint& viewportPos);
     // The data a drag of these rows carries out ("..": none).
     QMimeData* makeDragData(const QList<FileNode::Ptr>& nodes) const;
 

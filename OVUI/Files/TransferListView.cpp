@@ -273,6 +273,8 @@ void TransferListView::rebuild()
             connect(item.get(), &TransferItem::stateChanged, this, &TransferListView::refreshHeader);
         }
         m_rows->addWidget(row);
+        // Shown now, so the list's height counts it.
+        row->show();
     }
     refreshHeader();
     fitHeight();
