@@ -165,6 +165,8 @@ void FileBrowserModel::enqueueDownload(const SFTPFileInfo& entry, const QString&
 
 QString FileBrowserModel::uniqueLocalPath(const QString& folder, const QString& name)
 {
+    if (!SFTPClient::isSafeLocalName(name))
+        return QString();
     const QString first = QDir(folder).filePath(name);
     auto taken = [](const QString& path) { return localEntryExists(path) || reservedDestinations().contains(path); };
     if (!taken(first))

@@ -148,6 +148,8 @@ TEST_F(BrowserTransfersTest, UniqueLocalNames)
         {"report.pdf", "report 3.pdf"}, {"notes", "notes 2"},       {"archive.tar.gz", "archive.tar 2.gz"},
         {".bashrc", ".bashrc 2"},       {"photos.d", "photos 2.d"}, {"free.txt", "free.txt"},
     };
+    EXPECT_TRUE(FileBrowserModel::uniqueLocalPath(folder, QStringLiteral("/etc/passwd")).isEmpty());
+    EXPECT_TRUE(FileBrowserModel::uniqueLocalPath(folder, QStringLiteral("..")).isEmpty());
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(FileBrowserModel::uniqueLocalPath(folder, QString::fromUtf8(name)),
                   folder + QLatin1Char('/') + QString::fromUtf8(expected));

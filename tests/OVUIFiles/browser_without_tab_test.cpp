@@ -1,0 +1,49 @@
+// A browser made ready with a client of its own and no tab (as editor tests use
+// it), over a local sftp-server child.
+
+#include "tests/support/EventLoopWait.h"
+
+#include "OVUI/Files/FileBrowserModel.h"
+
+#include "OVL10n/L10n.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+TEST(BrowserWithoutTabTest, AnAdoptedClientListsAndALostOneIsReportedWithoutReconnecting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    QFile file(dir.filePath(QStringLiteral("note.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+    EXPECT_TRUE(browser.hostLabel().isEmpty());
+    auto client = SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {});
+    browser.adoptClientForTesting(client);
+    EXPECT_EQ(browser.status(), FileBrowserStatus::ready());
+    EXPECT_EQ(browser.client(), client);
+    EXPECT_TRUE(browser.homePath().isEmpty());
+
+    browser.refresh();
+    EXPECT_FALSE(browser.isLoading()) << "nothing shown yet: nothing to refresh";
+    browser.open(dir.path());
+    ASSERT_TRUE(waitUntil([&] { return browser.generation() == 1 && !browser.isLoading(); }));
+    QStringList names;
+    for (const FileNode::Ptr& node : browser.rootNodes())
+        names << node->info.name;
+    EXPECT_EQ(names, (QStringList{"..", "sub", "note.txt"}));
+
+    // The connection goes: the next load reports it and, without a tab, that is all.
+    client->close();
+    browser.refresh();
+    ASSERT_TRUE(waitUntil([&] { return browser.status().kind == FileBrowserStatus::Kind::failed; }));
+    EXPECT_EQ(browser.status(), FileBrowserStatus::failed(L(QStringLiteral("Connection lost"))));
+    EXPECT_EQ(browser.client(), nullptr);
+    ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
+    EXPECT_EQ(browser.currentPath(), QDir(dir.path()).canonicalPath());
+}
