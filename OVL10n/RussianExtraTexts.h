@@ -27,6 +27,14 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Running", "Работает"},
     {"Failed", "Сбой"},
 
+    // Code editor and remote editor windows.
+    {"Find", "Найти"},
+    {"Saved %@ (written in place)", "Сохранено %@ (записано поверх файла)"},
+    {"Convert “%@” to UTF-8?", "Преобразовать «%@» в UTF-8?"},
+    {"Some characters can’t be written in the file’s encoding (%@). Saving converts the whole file to UTF-8.",
+     "Некоторые символы нельзя записать в кодировке файла (%@). При сохранении весь файл будет преобразован в UTF-8."},
+    {"Convert to UTF-8", "Преобразовать в UTF-8"},
+
     // Sidebar.
     {"SFTP", "SFTP"},
 

@@ -10,16 +10,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -29,6 +24,10 @@ constexpr int kStderrTailLength = 2000;
 // it is stopped harder; ssh normally exits at once.
 constexpr auto kTerminateGrace = std::chrono::seconds(2);
 constexpr auto kKillGrace = std::chrono::seconds(3);
+// A child that exits closes its input a moment before its output ends and before
+// its exit can be seen. Only an input closed for longer than this means a child
+// that lives on but will never read another request.
+constexpr auto kInputClosedGrace = std::chrono::milliseconds(250);
 
 void closeFD(int& fd)
 {
@@ -36,21 +35,6 @@ void closeFD(int& fd)
         ::close(fd);
     fd = -1;
 }
-
-struct SpawnResources {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnResources()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnResources()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-};
 
 }  // namespace
 
@@ -96,6 +80,29 @@ SFTPResponse SFTPPendingReply::wait()
     return std::move(*m_response);
 }
 
+SFTPResponse SFTPPendingReply::wait(const CancellationToken& cancel)
+{
+    // The callback may run on the cancelling thread after this wait has returned
+    // and the slot is gone, so it holds the slot only weakly.
+    std::weak_ptr<SFTPPendingReply> weak = weak_from_this();
+    CancellationRegistration registration(cancel, [weak] {
+        if (std::shared_ptr<SFTPPendingReply> slot = weak.lock()) {
+            {
+                std::lock_guard lock(slot->m_mutex);
+                slot->m_cancelled = true;
+            }
+            slot->m_ready.notify_all();
+        }
+    });
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [this] { return m_done || m_cancelled; });
+    if (!m_done)
+        throw CancelledError();
+    if (m_error)
+        throw *m_error;
+    return std::move(*m_response);
+}
+
 bool SFTPPendingReply::waitUntilDone(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
@@ -112,79 +119,34 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const QString& executable, 
 
     // The child's standard input is a socket so that our writes can use
     // MSG_NOSIGNAL: a child that has gone makes a write fail, never raise SIGPIPE.
-    // Every descriptor is close-on-exec, so no other child this process starts
-    // keeps a copy of the output pipe open and end of file arrives when ours exits.
-    int input[2] = {-1, -1};
-    int output[2] = {-1, -1};
-    int error[2] = {-1, -1};
-    auto closeAll = [&] {
-        for (int* fds : {input, output, error}) {
-            closeFD(fds[0]);
-            closeFD(fds[1]);
-        }
-    };
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0 || pipe2(output, O_CLOEXEC) != 0
-        || pipe2(error, O_CLOEXEC) != 0) {
-        const int e = errno;
-        closeAll();
-        throw SFTPLaunchError(e, executable);
+    // Our ends are close-on-exec and a child gets none of our other descriptors, so
+    // no other child keeps this one's output open: end of file arrives when it exits.
+    SpawnOptions spawn;
+    spawn.program = executable.toLocal8Bit();
+    spawn.arguments.push_back(spawn.program);
+    for (const QString& argument : arguments)
+        spawn.arguments.push_back(argument.toLocal8Bit());
+    if (environment) {
+        spawn.environment.emplace();
+        for (auto it = environment->cbegin(); it != environment->cend(); ++it)
+            spawn.environment->push_back(it.key().toLocal8Bit() + '=' + it.value().toLocal8Bit());
     }
+    spawn.input = SpawnOptions::Stream::socket;
+    spawn.output = SpawnOptions::Stream::pipe;
+    spawn.error = SpawnOptions::Stream::pipe;
+    try {
+        c.m_child = std::make_unique<SpawnedChild>(spawn);
+    } catch (const SpawnError& e) {
+        throw SFTPLaunchError(e.code, executable);
+    }
+    c.m_inputFD = c.m_child->inputFd();
+    c.m_outputFD = c.m_child->outputFd();
+    c.m_errorFD = c.m_child->errorFd();
     // Larger buffers keep a window of 64 KiB requests moving without a context
     // switch per packet; the defaults still work when the kernel refuses.
-    fcntl(output[0], F_SETPIPE_SZ, 1024 * 1024);
+    fcntl(c.m_outputFD, F_SETPIPE_SZ, 1024 * 1024);
     const int socketBuffer = 1024 * 1024;
-    setsockopt(input[0], SOL_SOCKET, SO_SNDBUF, &socketBuffer, sizeof socketBuffer);
-
-    SpawnResources spawn;
-    posix_spawn_file_actions_adddup2(&spawn.actions, input[1], 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, output[1], 1);
-    posix_spawn_file_actions_adddup2(&spawn.actions, error[1], 2);
-    // This process ignores SIGPIPE; the child must get the default behaviour back.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&spawn.attributes, &mask);
-    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    const QByteArray program = executable.toLocal8Bit();
-    std::vector<QByteArray> argumentBytes;
-    argumentBytes.push_back(program);
-    for (const QString& argument : arguments)
-        argumentBytes.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& argument : argumentBytes)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    std::vector<QByteArray> environmentBytes;
-    std::vector<char*> envp;
-    if (environment) {
-        for (auto it = environment->cbegin(); it != environment->cend(); ++it)
-            environmentBytes.push_back(it.key().toLocal8Bit() + '=' + it.value().toLocal8Bit());
-        for (QByteArray& entry : environmentBytes)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-    }
-
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.constData(), &spawn.actions, &spawn.attributes, argv.data(),
-                               environment ? envp.data() : environ);
-    closeFD(input[1]);
-    closeFD(output[1]);
-    closeFD(error[1]);
-    if (rc != 0) {
-        closeAll();
-        throw SFTPLaunchError(rc, executable);
-    }
-
-    c.m_pid = pid;
-    c.m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-    c.m_inputFD = input[0];
-    c.m_outputFD = output[0];
-    c.m_errorFD = error[0];
+    setsockopt(c.m_inputFD, SOL_SOCKET, SO_SNDBUF, &socketBuffer, sizeof socketBuffer);
     c.m_wakeFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     fcntl(c.m_outputFD, F_SETFL, fcntl(c.m_outputFD, F_GETFL) | O_NONBLOCK);
     fcntl(c.m_errorFD, F_SETFL, fcntl(c.m_errorFD, F_GETFL) | O_NONBLOCK);
@@ -224,16 +186,7 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const QString& executable, 
 
 SFTPConnection::~SFTPConnection()
 {
-    if (m_pid > 0 && !m_state.reaped) {
-        signalChild(SIGKILL);
-        int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    closeFD(m_inputFD);
-    closeFD(m_outputFD);
-    closeFD(m_errorFD);
-    closeFD(m_pidfd);
+    // m_child kills and reaps a child still running and closes its descriptors.
     closeFD(m_wakeFD);
 }
 
@@ -296,10 +249,7 @@ void SFTPConnection::sendPacket(SFTPPacketType type, uint32_t id, QByteArrayView
             --count;
             continue;
         }
-        msghdr message{};
-        message.msg_iov = next;
-        message.msg_iovlen = size_t(count);
-        const ssize_t written = sendmsg(m_inputFD, &message, MSG_NOSIGNAL);
+        const ssize_t written = m_child->writeInput(next, count);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -370,25 +320,8 @@ std::optional<SFTPError> SFTPConnection::closedError() const
 
 void SFTPConnection::signalChild(int signal)
 {
-    std::lock_guard lock(m_stateMutex);
-    if (m_pid <= 0 || m_state.reaped)
-        return;
-    // Through the pidfd there is no race with a reused process id.
-    if (m_pidfd >= 0)
-        ::syscall(SYS_pidfd_send_signal, m_pidfd, signal, nullptr, 0);
-    else
-        ::kill(m_pid, signal);
-}
-
-void SFTPConnection::reapChild()
-{
-    int status = 0;
-    pid_t result;
-    do {
-        result = waitpid(m_pid, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    std::lock_guard lock(m_stateMutex);
-    m_state.reaped = true;
+    if (m_child)
+        m_child->signal(signal);
 }
 
 // ---- the reader thread --------------------------------------------------------
@@ -528,11 +461,13 @@ void SFTPConnection::readLoop()
     using Clock = std::chrono::steady_clock;
     bool outputOpen = true;
     bool errorOpen = true;
+    bool inputOpen = true;
     bool exited = false;
     bool framingBroken = false;
-    std::optional<Clock::time_point> terminateAt;
+    std::optional<Clock::time_point> inputClosedAt;
     std::optional<Clock::time_point> killAt;
     char errorBuffer[4096];
+    const int pidFD = m_child->pidFd();
 
     auto readErrors = [&] {
         for (;;) {
@@ -563,24 +498,41 @@ void SFTPConnection::readLoop()
         std::lock_guard lock(m_stateMutex);
         return m_state.closeRequested;
     };
+    auto millisecondsUntil = [](Clock::time_point when) {
+        return int(std::max<int64_t>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count()));
+    };
 
     while (outputOpen) {
         if (closeRequested() && !killAt)
             killAt = Clock::now() + kTerminateGrace + kKillGrace;
         if (exited && closeRequested())
             break;  // something else still holds the output open; nobody listens any more
+        if (inputClosedAt && !exited && Clock::now() >= *inputClosedAt + kInputClosedGrace) {
+            // The child is alive but can never read another request: without this,
+            // every request written before (or after) it closed its input would wait
+            // for a reply that never comes.
+            inputClosedAt.reset();
+            fail(SFTPError(SFTPStatus::connectionLost, QStringLiteral("server closed its input")));
+        }
         int timeout = -1;
         if (killAt && !exited)
-            timeout = int(std::max<int64_t>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(*killAt - Clock::now()).count()));
+            timeout = millisecondsUntil(*killAt);
+        if (inputClosedAt && !exited) {
+            const int untilGrace = millisecondsUntil(*inputClosedAt + kInputClosedGrace);
+            timeout = timeout < 0 ? untilGrace : std::min(timeout, untilGrace);
+        }
 
-        pollfd fds[4] = {
+        // Our end of the input socket reports a hang-up (or an error) once the child
+        // has closed its end; nothing needs to be asked for to get that.
+        pollfd fds[5] = {
             {m_outputFD, POLLIN, 0},
             {errorOpen ? m_errorFD : -1, POLLIN, 0},
-            {exited ? -1 : m_pidfd, POLLIN, 0},
+            {exited ? -1 : pidFD, POLLIN, 0},
             {m_wakeFD, POLLIN, 0},
+            {inputOpen ? m_inputFD : -1, 0, 0},
         };
-        const int ready = poll(fds, 4, timeout);
+        const int ready = poll(fds, 5, timeout);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0) {
@@ -596,12 +548,16 @@ void SFTPConnection::readLoop()
             readErrors();
         if (fds[0].revents)
             drain();
+        if (fds[4].revents & (POLLHUP | POLLERR)) {
+            inputOpen = false;
+            inputClosedAt = Clock::now();
+        }
         if (fds[2].revents && !exited) {
             // Replies already written before the exit are still delivered.
             drain();
             if (errorOpen)
                 readErrors();
-            reapChild();
+            m_child->waitExit();
             exited = true;
             fail(SFTPError(SFTPStatus::connectionLost, QStringLiteral("ssh exited")));
         }
@@ -612,11 +568,11 @@ void SFTPConnection::readLoop()
         // usually say why the connection ended.
         const auto until = Clock::now() + std::chrono::milliseconds(50);
         while (errorOpen) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            const int left = millisecondsUntil(until);
             if (left <= 0)
                 break;
             pollfd fd{m_errorFD, POLLIN, 0};
-            if (poll(&fd, 1, int(left)) <= 0)
+            if (poll(&fd, 1, left) <= 0)
                 break;
             readErrors();
         }
@@ -631,17 +587,7 @@ void SFTPConnection::readLoop()
     // Nothing will be read any more: make sure the child ends and is reaped, so no
     // process or zombie outlives the connection.
     if (!exited) {
-        auto waitExit = [&](auto grace) {
-            if (m_pidfd < 0)
-                return false;
-            pollfd fd{m_pidfd, POLLIN, 0};
-            return poll(&fd, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(grace).count())) > 0;
-        };
-        if (framingBroken || !waitExit(kTerminateGrace)) {
-            signalChild(SIGTERM);
-            if (!waitExit(kKillGrace))
-                signalChild(SIGKILL);
-        }
-        reapChild();
+        if (framingBroken || !m_child->waitExit(kTerminateGrace))
+            m_child->terminate(kKillGrace);
     }
 }

@@ -3,10 +3,16 @@
 // One SFTP version 3 session carried by one child process (ssh in multiplexing
 // mode asking for the "sftp" subsystem, or an sftp-server). Any number of requests
 // may be outstanding; a dedicated reader thread frames the child's output and hands
-// each reply to the request with the same id.
+// each reply to the request with the same id. No request waits for ever on a child
+// that can no longer answer: its exit ("ssh exited"), the end of its output (its
+// last words on standard error, or "Connection closed") and a closed input while
+// it lives on ("server closed its input") each fail every waiting and later request.
 
 #include "OVSFTP/SFTPFraming.h"
 #include "OVSFTP/SFTPWire.h"
+
+#include "OVPlatform/Core/Cancellation.h"
+#include "OVPlatform/Core/SpawnedChild.h"
 
 #include <QHash>
 #include <QMap>
@@ -30,12 +36,15 @@ public:
 
 // A one-shot slot for one reply: resolved exactly once by the reader thread (or by
 // a connection failure), waited on by the thread that sent the request.
-class SFTPPendingReply {
+class SFTPPendingReply : public std::enable_shared_from_this<SFTPPendingReply> {
 public:
     void resolve(SFTPResponse response);
     void reject(const SFTPError& error);
     // Blocks until the reply or the connection's error arrives; no time limit.
     SFTPResponse wait();
+    // The same, but a cancelled token ends the wait at once with CancelledError; the
+    // reply, when it comes, is dropped.
+    SFTPResponse wait(const CancellationToken& cancel);
     // Whether the slot was resolved within the time given.
     bool waitUntilDone(std::chrono::milliseconds timeout);
 
@@ -43,6 +52,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ready;
     bool m_done = false;
+    bool m_cancelled = false;
     std::optional<SFTPResponse> m_response;
     std::optional<SFTPError> m_error;
 };
@@ -76,7 +86,7 @@ public:
 
     uint32_t serverVersion() const { return m_serverVersion; }
     const QHash<QString, QString>& extensions() const { return m_extensions; }
-    pid_t processId() const { return m_pid; }
+    pid_t processId() const { return m_child->pid(); }
 
     // Records the connection's first error and ends every waiting request with it.
     void fail(const SFTPError& error);
@@ -92,10 +102,9 @@ private:
     void appendStderr(const char* data, size_t count);
     bool drainOutput();
     void signalChild(int signal);
-    void reapChild();
 
-    pid_t m_pid = -1;
-    int m_pidfd = -1;
+    // Owns the descriptors below; killed and reaped when the connection goes.
+    std::unique_ptr<SpawnedChild> m_child;
     int m_inputFD = -1;   // our end of the child's standard input (a socket)
     int m_outputFD = -1;  // read end of the child's standard output
     int m_errorFD = -1;   // read end of the child's standard error
@@ -108,7 +117,6 @@ private:
         std::optional<SFTPError> closedError;
         QString stderrTail;
         bool closeRequested = false;
-        bool reaped = false;
     };
     mutable std::mutex m_stateMutex;
     State m_state;

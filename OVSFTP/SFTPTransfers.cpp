@@ -178,7 +178,7 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
 
         InFlight entry = std::move(inFlight.front());
         inFlight.pop_front();
-        const SFTPResponse response = entry.reply->wait();
+        const SFTPResponse response = entry.reply->wait(cancel);
         const std::optional<QByteArrayView> bytes = parseData(response, path);
         if (!bytes)
             return;  // end of file, possibly before the planned size
@@ -190,7 +190,7 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
         const uint64_t end = entry.offset + uint64_t(entry.length);
         while (cursor < end) {
             const int64_t length = int64_t(end - cursor);
-            const SFTPResponse restResponse = issue(cursor, length)->wait();
+            const SFTPResponse restResponse = issue(cursor, length)->wait(cancel);
             const std::optional<QByteArrayView> rest = parseData(restResponse, path);
             if (!rest || rest->isEmpty())
                 return;
@@ -240,7 +240,7 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
             return;
         InFlight entry = std::move(inFlight.front());
         inFlight.pop_front();
-        checkStatus(entry.reply->wait(), path);
+        checkStatus(entry.reply->wait(cancel), path);
         acknowledged += uint64_t(entry.length);
         if (progress)
             progress(acknowledged);

@@ -5,7 +5,7 @@
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVUI/SaveJob.h"
 #include "OVPlatform/Keychain/SecretBackend.h"
-#include "OVUI/ServerMonitor.h"
+#include "OVUI/Monitor/ServerMonitor.h"
 
 #include <QDir>
 #include <QProcessEnvironment>

@@ -3,7 +3,7 @@
 #include "OVSSH/ControlMasterManager.h"
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVL10n/L10n.h"
-#include "OVUI/RemoteEditorWindowController.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVUI/SaveJob.h"
 #include "OVStorage/StorageError.h"
 #include "OVPlatform/Core/WorkerPool.h"

@@ -1,8 +1,9 @@
 #include "OVUI/AppModel.h"
 
 #include "OVUI/Files/FileBrowserModel.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVTerminal/OutputHighlighter.h"
-#include "OVUI/ServerMonitor.h"
+#include "OVUI/Monitor/ServerMonitor.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -197,8 +198,11 @@ void AppModel::closeOtherTabs(const QUuid& keptID)
 
 void AppModel::closeSelectedTabOrWindow()
 {
-    // Editor windows close themselves through their own window's close shortcut
-    // until the remote editor has windows of its own; here the tab comes first.
+    // The active remote editor window first, then the selected tab.
+    if (auto* editor = qobject_cast<RemoteEditorWindowController*>(QApplication::activeWindow())) {
+        editor->close();
+        return;
+    }
     if (m_selectedTabID && indexOfTab(m_tabs, *m_selectedTabID) >= 0) {
         closeTab(*m_selectedTabID);
         return;

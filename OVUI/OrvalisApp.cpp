@@ -3,6 +3,7 @@
 #include "OVL10n/L10n.h"
 #include "OVUI/MainWindow.h"
 #include "OVUI/MenuCommands.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -137,6 +138,8 @@ bool OrvalisApp::requestQuit()
         return false;
 
     m_quitting = true;
+    // The question above covered unsaved editor windows: they close without asking.
+    RemoteEditorWindowController::closeAllForQuit();
     shutDownModel();
     if (m_window)
         m_window->close();

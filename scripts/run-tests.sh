@@ -17,4 +17,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
-exec scripts/test-harness.sh -- ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+# The slowest test needs under ten seconds on a loaded machine: a hang fails within
+# a minute under its own name instead of holding the run for five.
+exec scripts/test-harness.sh -- ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 60 "$@"

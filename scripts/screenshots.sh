@@ -4,7 +4,9 @@
 # one that failed to start, one still connecting, the session editor over the
 # window and with each of its sections open, the icon picker, the settings window
 # in English and Russian, a tab strip with more tabs than fit, a Russian local
-# shell with its welcome card) to OUTDIR, without a desktop.
+# shell with its welcome card; the server-status bar with this machine's figures
+# and each of its popovers, in English and Russian; remote editor windows in three
+# languages over a local SFTP server) to OUTDIR, without a desktop.
 #
 #   scripts/screenshots.sh OUTDIR
 #

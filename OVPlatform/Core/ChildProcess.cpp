@@ -6,17 +6,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <mutex>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -32,25 +23,6 @@ constexpr int terminateGraceMs = 2000;
 // inherited it) before reading stops.
 constexpr int drainAfterExitMs = 2000;
 
-ChildExit decode(int status)
-{
-    ChildExit e;
-    if (WIFSIGNALED(status)) {
-        e.signaled = true;
-        e.signal = WTERMSIG(status);
-    } else {
-        e.code = WEXITSTATUS(status);
-    }
-    return e;
-}
-
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
 }  // namespace
 
 ChildProcessError::ChildProcessError(QString program, int code)
@@ -59,185 +31,60 @@ ChildProcessError::ChildProcessError(QString program, int code)
 }
 
 struct ChildProcess::State {
-    std::mutex mutex;
-    pid_t pid = -1;
-    int pidfd = -1;
-    int stdoutFd = -1;
+    std::unique_ptr<SpawnedChild> child;
+    int stdoutFd = -1;  // the child's, or its standard error's when only that is piped
     int stdinFd = -1;
-    bool reaped = false;
-    ChildExit exit;
-
-    ~State()
-    {
-        closeFd(pidfd);
-        closeFd(stdoutFd);
-        closeFd(stdinFd);
-    }
-
-    // Reaps the child when it has ended; true once reaped.
-    bool tryReap()
-    {
-        std::lock_guard lock(mutex);
-        if (reaped)
-            return true;
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            reaped = true;
-            exit = decode(status);
-            return true;
-        }
-        if (r < 0 && errno == ECHILD) {
-            // Someone else reaped it; nothing more can be learned.
-            reaped = true;
-            exit = ChildExit{true, 0, SIGKILL};
-            return true;
-        }
-        return false;
-    }
 
     void signal(int sig)
     {
-        std::lock_guard lock(mutex);
-        // Before reaping the pid cannot have been reused, so this never hits a
-        // stranger.
-        if (pid > 0 && !reaped)
-            ::kill(pid, sig);
+        if (child)
+            child->signal(sig);
     }
-
-    // Waits until the child ends or timeoutMs passes (negative: forever).
-    bool waitExit(int timeoutMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            if (tryReap())
-                return true;
-            const qint64 left = timeoutMs < 0 ? -1 : timeoutMs - timer.elapsed();
-            if (timeoutMs >= 0 && left <= 0)
-                return false;
-            if (pidfd >= 0) {
-                pollfd p{pidfd, POLLIN, 0};
-                ::poll(&p, 1, left < 0 ? -1 : static_cast<int>(left));
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(left < 0 ? 10 : std::min<qint64>(left, 10)));
-            }
-        }
-    }
+    bool tryReap() { return !child || child->tryReap(); }
+    ChildExit exit() const { return child ? child->exit().value_or(ChildExit{}) : ChildExit{}; }
 };
 
 ChildProcess::ChildProcess() : m_state(std::make_shared<State>()) {}
 
-ChildProcess::~ChildProcess()
-{
-    if (m_state->pid > 0 && !m_state->tryReap()) {
-        m_state->signal(SIGKILL);
-        m_state->waitExit(-1);
-    }
-}
+// SpawnedChild kills and reaps a child still running when it is dropped.
+ChildProcess::~ChildProcess() = default;
 
 void ChildProcess::start(const Options& options)
 {
-    State& s = *m_state;
-    const QByteArray program = options.program.toLocal8Bit();
-    std::vector<QByteArray> argStore;
-    argStore.push_back(program);
+    SpawnOptions spawn;
+    spawn.program = options.program.toLocal8Bit();
+    spawn.arguments.push_back(spawn.program);
     for (const QString& a : options.arguments)
-        argStore.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<QByteArray> envStore;
-    std::vector<char*> envp;
+        spawn.arguments.push_back(a.toLocal8Bit());
     if (options.environment) {
+        spawn.environment.emplace();
         for (const QString& e : *options.environment)
-            envStore.push_back(e.toLocal8Bit());
-        for (QByteArray& e : envStore)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+            spawn.environment->push_back(e.toLocal8Bit());
     }
-
-    int outPipe[2] = {-1, -1};
-    int inPipe[2] = {-1, -1};
-    auto cleanup = [&] {
-        for (int* fd : {&outPipe[0], &outPipe[1], &inPipe[0], &inPipe[1]})
-            closeFd(*fd);
-    };
-    const bool pipeOut = options.stdoutMode == Output::Pipe || options.stderrMode == Output::Pipe;
-    if (pipeOut && ::pipe2(outPipe, O_CLOEXEC) < 0) {
-        const int code = errno;
-        throw ChildProcessError(options.program, code);
-    }
-    if (options.stdinMode == Input::Pipe && ::pipe2(inPipe, O_CLOEXEC) < 0) {
-        const int code = errno;
-        cleanup();
-        throw ChildProcessError(options.program, code);
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.stdinMode == Input::Pipe)
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    spawn.input = options.stdinMode == Input::Pipe ? SpawnOptions::Stream::pipe : SpawnOptions::Stream::null;
+    // One pipe carries whatever is piped: standard output, standard error or both.
+    const bool pipeOut = options.stdoutMode == Output::Pipe;
+    const bool pipeErr = options.stderrMode == Output::Pipe;
+    spawn.output = pipeOut ? SpawnOptions::Stream::pipe : SpawnOptions::Stream::null;
+    if (options.stderrMode == Output::ToStdout || (pipeErr && pipeOut))
+        spawn.error = SpawnOptions::Stream::merged;
     else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        spawn.error = pipeErr ? SpawnOptions::Stream::pipe : SpawnOptions::Stream::null;
 
-    auto wireOutput = [&](Output mode, int target) {
-        switch (mode) {
-        case Output::Null:
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
-            break;
-        case Output::Pipe:
-            posix_spawn_file_actions_adddup2(&actions, outPipe[1], target);
-            break;
-        case Output::ToStdout:
-            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, target);
-            break;
-        }
-    };
-    wireOutput(options.stdoutMode == Output::ToStdout ? Output::Null : options.stdoutMode, STDOUT_FILENO);
-    wireOutput(options.stderrMode, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(),
-                                 options.environment ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        cleanup();
-        throw ChildProcessError(options.program, rc);
+    try {
+        auto child = std::make_unique<SpawnedChild>(spawn);
+        State& s = *m_state;
+        s.stdoutFd = pipeOut ? child->outputFd() : child->errorFd();
+        s.stdinFd = child->inputFd();
+        s.child = std::move(child);
+    } catch (const SpawnError& e) {
+        throw ChildProcessError(options.program, e.code);
     }
-
-    std::lock_guard lock(s.mutex);
-    s.pid = pid;
-    s.reaped = false;
-    s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pipeOut) {
-        s.stdoutFd = outPipe[0];
-        outPipe[0] = -1;
-    }
-    if (options.stdinMode == Input::Pipe) {
-        s.stdinFd = inPipe[1];
-        inPipe[1] = -1;
-    }
-    cleanup();
 }
 
 pid_t ChildProcess::pid() const
 {
-    return m_state->pid;
+    return m_state->child ? m_state->child->pid() : -1;
 }
 
 int ChildProcess::stdoutFd() const
@@ -252,7 +99,9 @@ int ChildProcess::stdinFd() const
 
 void ChildProcess::closeStdin()
 {
-    closeFd(m_state->stdinFd);
+    if (m_state->child)
+        m_state->child->closeInput();
+    m_state->stdinFd = -1;
 }
 
 void ChildProcess::terminate()
@@ -267,22 +116,21 @@ void ChildProcess::kill()
 
 bool ChildProcess::isRunning()
 {
-    return m_state->pid > 0 && !m_state->tryReap();
+    return m_state->child && !m_state->child->tryReap();
 }
 
 ChildExit ChildProcess::wait()
 {
-    m_state->waitExit(-1);
-    std::lock_guard lock(m_state->mutex);
-    return m_state->exit;
+    if (m_state->child)
+        m_state->child->waitExit();
+    return m_state->exit();
 }
 
 std::optional<ChildExit> ChildProcess::waitFor(int timeoutMs)
 {
-    if (!m_state->waitExit(timeoutMs))
+    if (m_state->child && !m_state->child->waitExit(std::chrono::milliseconds(timeoutMs)))
         return std::nullopt;
-    std::lock_guard lock(m_state->mutex);
-    return m_state->exit;
+    return m_state->exit();
 }
 
 QByteArray ChildProcess::readAllStdout()
@@ -337,8 +185,8 @@ ChildProcess::Result ChildProcess::run(const Options& options, std::optional<int
         nfds_t count = 0;
         if (pipeOpen)
             fds[count++] = pollfd{state->stdoutFd, POLLIN, 0};
-        if (exitedAt < 0 && state->pidfd >= 0)
-            fds[count++] = pollfd{state->pidfd, POLLIN, 0};
+        if (exitedAt < 0 && state->child->pidFd() >= 0)
+            fds[count++] = pollfd{state->child->pidFd(), POLLIN, 0};
         // Short slices keep time-outs, cancellation and the grace period moving.
         ::poll(fds, count, count == 0 ? 10 : 50);
         if (pipeOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -350,10 +198,7 @@ ChildProcess::Result ChildProcess::run(const Options& options, std::optional<int
         }
     }
 
-    {
-        std::lock_guard lock(state->mutex);
-        result.exit = state->exit;
-    }
+    result.exit = state->exit();
     if (token.isCancelled())
         throw CancelledError();
     return result;

@@ -2,6 +2,7 @@
 
 #include "OVPlatform/Core/Cancellation.h"
 #include "OVPlatform/Core/OVError.h"
+#include "OVPlatform/Core/SpawnedChild.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,23 +23,12 @@ private:
     int m_code;
 };
 
-// How a child ended: its exit status, or the signal that killed it.
-struct ChildExit {
-    bool signaled = false;
-    int code = 0;    // exit status when !signaled
-    int signal = 0;  // terminating signal when signaled
-
-    bool succeeded() const { return !signaled && code == 0; }
-    bool operator==(const ChildExit&) const = default;
-};
-
 // One child process without a terminal: arguments, environment, standard streams
 // on the null device or on pipes, exit status or signal, terminate, time-out and
 // cancellation. Every non-terminal run of ssh and ssh-add goes through it.
 //
-// The child gets default signal dispositions (the application ignores SIGPIPE;
-// its children must not inherit that) and no descriptors beyond its three
-// standard streams.
+// Started through SpawnedChild: default signal dispositions and no descriptors
+// beyond its three standard streams.
 class ChildProcess {
 public:
     enum class Output { Null, Pipe, ToStdout /* stderr only: shares the stdout pipe */ };

@@ -1,5 +1,6 @@
 #include "OVPlatform/Terminal/PtyProcess.h"
 
+#include "OVPlatform/Core/SpawnedChild.h"
 #include "OVPlatform/Terminal/PtyOutputReader.h"
 
 #include <QPointer>
@@ -11,40 +12,16 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
-
-// What the child reports through the close-on-exec pipe when it cannot run the program.
-struct LaunchError {
-    int stage;  // 0: changing directory, 1: exec
-    int error;
-};
 
 QString errorText(int error)
 {
     char buffer[256];
     // GNU strerror_r returns the text, which may not be the buffer.
     return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
-}
-
-std::string local8(const QString& s) { return s.toLocal8Bit().toStdString(); }
-
-int openPidfd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return int(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
 }
 
 }  // namespace
@@ -54,9 +31,9 @@ PtyProcess::PtyProcess(QObject* parent) : QObject(parent)
     killTimer_ = new QTimer(this);
     killTimer_->setSingleShot(true);
     connect(killTimer_, &QTimer::timeout, this, [this] {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            ::kill(pid_, SIGKILL);
+        if (child_) {
+            child_->signalGroup(SIGKILL);
+            child_->signal(SIGKILL);
         }
     });
     drainDeadline_ = new QTimer(this);
@@ -69,15 +46,10 @@ PtyProcess::PtyProcess(QObject* parent) : QObject(parent)
 
 PtyProcess::~PtyProcess()
 {
-    if (pid_ > 0 && !exited_) {
-        ::kill(-pid_, SIGHUP);
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (pidfd_ >= 0)
-        ::close(pidfd_);
+    // The session hears the hang-up; child_ then kills and reaps the child itself.
+    if (child_ && !exited_)
+        child_->signalGroup(SIGHUP);
+    child_.reset();
     closeMaster();
 }
 
@@ -105,117 +77,33 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
             program = found;
     }
 
-    // Everything the child needs is built before fork: after it only
-    // async-signal-safe calls are allowed.
-    std::string path = local8(program);
-    std::vector<std::string> argvStore{local8(argv0.isEmpty() ? program : argv0)};
+    SpawnOptions spawn;
+    spawn.program = program.toLocal8Bit();
+    spawn.arguments.push_back((argv0.isEmpty() ? program : argv0).toLocal8Bit());
     for (const QString& a : arguments)
-        argvStore.push_back(local8(a));
-    std::vector<std::string> envStore;
+        spawn.arguments.push_back(a.toLocal8Bit());
+    spawn.environment.emplace();
     for (const QString& e : environment)
-        envStore.push_back(local8(e));
-    std::vector<char*> argv, envp;
-    for (auto& s : argvStore)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : envStore)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string cwd = workingDirectory ? local8(*workingDirectory) : std::string();
-    bool changeDirectory = workingDirectory.has_value() && !workingDirectory->isEmpty();
-
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0)
-        return fail(tr("cannot open a pseudo-terminal: %1").arg(errorText(errno)));
-    char slaveName[128];
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, slaveName, sizeof slaveName) != 0) {
-        int e = errno;
-        ::close(master);
-        return fail(tr("cannot open a pseudo-terminal: %1").arg(errorText(e)));
-    }
-    int slave = ::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        int e = errno;
-        ::close(master);
-        return fail(tr("cannot open a pseudo-terminal: %1").arg(errorText(e)));
-    }
-    struct termios tio;
-    if (::tcgetattr(slave, &tio) == 0) {
-        // Line editing in the kernel counts UTF-8 characters, not bytes.
-        tio.c_iflag |= IUTF8;
-        ::tcsetattr(slave, TCSANOW, &tio);
-    }
-    struct winsize ws = {size.rows, size.columns, 0, 0};
-    ::ioctl(master, TIOCSWINSZ, &ws);
-
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(master);
-        ::close(slave);
-        return fail(errorText(e));
-    }
-
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int e = errno;
-        ::close(master);
-        ::close(slave);
-        ::close(errorPipe[0]);
-        ::close(errorPipe[1]);
-        return fail(errorText(e));
-    }
-    if (pid == 0) {
-        // Child.
-        struct sigaction dfl;
-        std::memset(&dfl, 0, sizeof dfl);
-        dfl.sa_handler = SIG_DFL;
-        for (int s = 1; s < NSIG; ++s)
-            ::sigaction(s, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::setsid();
-        ::ioctl(slave, TIOCSCTTY, 0);
-        ::dup2(slave, 0);
-        ::dup2(slave, 1);
-        ::dup2(slave, 2);
-        int keep = errorPipe[1];
-        if (keep > 3)
-            ::close_range(3, unsigned(keep - 1), 0);
-        ::close_range(unsigned(keep + 1), ~0u, 0);
-        LaunchError err{0, 0};
-        if (changeDirectory && ::chdir(cwd.c_str()) != 0) {
-            err = {0, errno};
-        } else {
-            ::execve(path.c_str(), argv.data(), envp.data());
-            err = {1, errno};
+        spawn.environment->push_back(e.toLocal8Bit());
+    if (workingDirectory && !workingDirectory->isEmpty())
+        spawn.workingDirectory = workingDirectory->toLocal8Bit();
+    spawn.terminal = SpawnOptions::WindowSize{size.rows, size.columns};
+    try {
+        child_ = std::make_unique<SpawnedChild>(spawn);
+    } catch (const SpawnError& e) {
+        switch (e.stage) {
+        case SpawnError::Stage::streams:
+            return fail(tr("cannot open a pseudo-terminal: %1").arg(errorText(e.code)));
+        case SpawnError::Stage::workingDirectory:
+            return fail(tr("cannot change to the folder %1: %2").arg(*workingDirectory, errorText(e.code)));
+        case SpawnError::Stage::program:
+            break;
         }
-        ssize_t ignored = ::write(keep, &err, sizeof err);
-        (void)ignored;
-        ::_exit(127);
+        return fail(QStringLiteral("%1: %2").arg(program, errorText(e.code)));
     }
 
-    ::close(slave);
-    ::close(errorPipe[1]);
-    LaunchError err{0, 0};
-    ssize_t got;
-    do {
-        got = ::read(errorPipe[0], &err, sizeof err);
-    } while (got < 0 && errno == EINTR);
-    ::close(errorPipe[0]);
-    if (got == ssize_t(sizeof err)) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        ::close(master);
-        if (err.stage == 0)
-            return fail(tr("cannot change to the folder %1: %2").arg(QString::fromLocal8Bit(cwd.c_str()), errorText(err.error)));
-        return fail(QStringLiteral("%1: %2").arg(program, errorText(err.error)));
-    }
-
-    pid_ = pid;
-    master_ = master;
+    pid_ = child_->pid();
+    master_ = child_->releaseTerminal();
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     // The reader only posts: output is handed over here, on this object's thread.
     reader_ = std::make_unique<PtyOutputReader>(master_, [this] {
@@ -224,9 +112,8 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     writeNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_, &QSocketNotifier::activated, this, &PtyProcess::flushInput);
-    pidfd_ = openPidfd(pid_);
-    if (pidfd_ >= 0) {
-        exitNotifier_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
+    if (child_->pidFd() >= 0) {
+        exitNotifier_ = new QSocketNotifier(child_->pidFd(), QSocketNotifier::Read, this);
         connect(exitNotifier_, &QSocketNotifier::activated, this, &PtyProcess::childExited);
     } else {
         exitPoll_->start();
@@ -331,9 +218,9 @@ void PtyProcess::terminate()
 {
     if (pid_ <= 0 || exited_)
         return;
-    ::kill(-pid_, SIGHUP);
-    ::kill(pid_, SIGHUP);
-    ::kill(pid_, SIGCONT);
+    child_->signalGroup(SIGHUP);
+    child_->signal(SIGHUP);
+    child_->signal(SIGCONT);
     killTimer_->start(3000);
 }
 
@@ -341,16 +228,13 @@ void PtyProcess::childExited()
 {
     if (pid_ <= 0 || exited_)
         return;
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == 0)
+    if (!child_->tryReap())
         return;
-    if (r == pid_) {
-        if (WIFEXITED(status))
-            exitCode_ = WEXITSTATUS(status);
-        else
-            exitCode_.reset();
-    }
+    const ChildExit exit = child_->exit().value_or(ChildExit{});
+    if (exit.signaled)
+        exitCode_.reset();
+    else
+        exitCode_ = exit.code;
     exited_ = true;
     exitPoll_->stop();
     killTimer_->stop();
@@ -358,10 +242,6 @@ void PtyProcess::childExited()
         exitNotifier_->setEnabled(false);
         exitNotifier_->deleteLater();
         exitNotifier_ = nullptr;
-    }
-    if (pidfd_ >= 0) {
-        ::close(pidfd_);
-        pidfd_ = -1;
     }
     // The last output may still be on its way through the terminal: read until the
     // terminal hangs up, or give up after a moment when a background process keeps it open.
@@ -385,6 +265,7 @@ void PtyProcess::finish()
             return;
     }
     closeMaster();
+    child_.reset();
     pid_ = -1;
     std::optional<int> code = exitCode_;
     emit finished(code);

@@ -13,6 +13,7 @@
 
 class PtyOutputReader;
 class QSocketNotifier;
+class SpawnedChild;
 class QTimer;
 
 // Runs one child on a pseudo-terminal at a time. Everything it reports arrives on the
@@ -63,7 +64,8 @@ private:
     void applyWindowSize();
 
     int master_ = -1;
-    int pidfd_ = -1;
+    // The running child, from its start until it has been reaped and reported.
+    std::unique_ptr<SpawnedChild> child_;
     pid_t pid_ = -1;
     WindowSize size_;
     QByteArray pendingInput_;

@@ -5,7 +5,7 @@
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVUI/Files/FileTreeModel.h"
 #include "OVUI/Files/FileUploadChooser.h"
-#include "OVUI/RemoteEditorWindowController.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVUI/Support/PlainText.h"
 
 #include "OVL10n/L10n.h"

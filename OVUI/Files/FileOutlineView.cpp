@@ -4,7 +4,7 @@
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVUI/Files/FileCellDelegate.h"
 #include "OVUI/Files/FileTreeModel.h"
-#include "OVUI/RemoteEditorWindowController.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

@@ -2,6 +2,7 @@
 
 #include "OVUI/AppModel.h"
 #include "OVL10n/L10n.h"
+#include "OVUI/Monitor/ServerStatusBar.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Sidebar/SessionColorPalette.h"
 #include "OVUI/Support/SymbolIcons.h"
@@ -348,7 +349,14 @@ TerminalAreaView::TerminalAreaView(AppModel& model, QWidget* parent)
 
     connect(&m_model, &AppModel::tabsChanged, this, &TerminalAreaView::update);
     connect(&m_model, &AppModel::selectedTabIDChanged, this, &TerminalAreaView::update);
+    connect(&m_model, &AppModel::monitorEnabledChanged, this, &TerminalAreaView::update);
+    connect(&m_model, &AppModel::monitorsChanged, this, &TerminalAreaView::update);
     update();
+}
+
+ServerStatusBar* TerminalAreaView::statusBar() const
+{
+    return m_statusBar;
 }
 
 bool TerminalAreaView::showsEmptyState() const { return m_stack->currentWidget() == m_empty; }
@@ -364,6 +372,7 @@ void TerminalAreaView::update()
         m_shownTab.reset();
         delete m_container;
         delete m_banner;
+        updateStatusBar(nullptr);
         m_stack->setCurrentWidget(m_empty);
         return;
     }
@@ -389,5 +398,35 @@ void TerminalAreaView::update()
     } else {
         TerminalViewRepresentable{tab.get()}.updateView(m_container);
     }
+    updateStatusBar(tab);
     m_stack->setCurrentWidget(m_terminalPage);
+}
+
+// Under the terminal, a divider and the tab's status bar while monitoring is on
+// and the tab has a monitor (ssh tabs only). Each tab gets a bar of its own, so
+// only the tab on screen samples its host.
+void TerminalAreaView::updateStatusBar(const std::shared_ptr<TerminalTab>& tab)
+{
+    std::shared_ptr<ServerMonitor> monitor;
+    if (tab && m_model.monitorEnabled()) {
+        if (auto found = m_model.monitors().find(tab->id()); found != m_model.monitors().end())
+            monitor = found->second;
+    }
+    if (m_statusBar && (!monitor || m_statusBar->monitor() != monitor.get() || m_statusBar->tab() != tab.get())) {
+        delete m_statusBar;
+        delete m_statusDivider;
+    }
+    if (!monitor || m_statusBar)
+        return;
+    auto* grid = static_cast<QGridLayout*>(m_terminalPage->layout());
+    auto* line = new QFrame(m_terminalPage);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    m_statusDivider = line;
+    grid->addWidget(line, 1, 0);
+    m_statusBar = new ServerStatusBar(m_model, tab, monitor, m_terminalPage);
+    grid->addWidget(m_statusBar, 2, 0);
+    line->show();
+    m_statusBar->show();
 }

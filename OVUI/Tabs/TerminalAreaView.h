@@ -14,6 +14,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
+class ServerStatusBar;
 class TabStripView;
 class TerminalTab;
 
@@ -91,9 +92,12 @@ public:
     TerminalContainerView* terminalContainer() const { return m_container; }
     DisconnectedBanner* banner() const { return m_banner; }
     bool showsEmptyState() const;
+    // The selected ssh tab's status bar; none while monitoring is off.
+    ServerStatusBar* statusBar() const;
 
 private:
     void update();
+    void updateStatusBar(const std::shared_ptr<TerminalTab>& tab);
 
     AppModel& m_model;
     TabStripView* m_strip = nullptr;
@@ -103,5 +107,7 @@ private:
     QWidget* m_terminalPage = nullptr;
     QPointer<TerminalContainerView> m_container;
     QPointer<DisconnectedBanner> m_banner;
+    QPointer<QWidget> m_statusDivider;
+    QPointer<ServerStatusBar> m_statusBar;
     std::optional<QUuid> m_shownTab;
 };

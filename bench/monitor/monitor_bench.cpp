@@ -1,6 +1,7 @@
 // Prints how long the status parser and statistics take per cycle for a large host
 // (512 processors, 300 interfaces, 100 mounts, generated), and how much processor
 // time the status script costs the host per cycle, beside `top -b -n 1`.
+#include "OVPlatform/Core/SpawnedChild.h"
 #include "OVSSH/DiskFilter.h"
 #include "OVSSH/ServerMonitorParser.h"
 #include "OVSSH/ServerMonitorScript.h"
@@ -16,14 +17,9 @@
 #include <optional>
 #include <string>
 
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
+#include <memory>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -140,43 +136,35 @@ double childCpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-pid_t spawn(const std::vector<std::string>& args, int stdoutFd)
+// Output on a pipe, or on the null device.
+std::unique_ptr<SpawnedChild> spawn(const std::vector<QByteArray>& args, bool pipeOutput)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    SpawnOptions options;
+    options.program = args.front();
+    options.arguments = args;
+    options.output = pipeOutput ? SpawnOptions::Stream::pipe : SpawnOptions::Stream::null;
+    try {
+        return std::make_unique<SpawnedChild>(options);
+    } catch (const SpawnError&) {
+        return nullptr;
+    }
 }
 
 // Runs the real script under /bin/sh for `cycles` cycles and returns the processor
 // time it and every command it started used, per cycle.
 double scriptCostPerCycle(int cycles, double& wallSeconds)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    const std::string command = ServerMonitorScript::command(1, 5).toStdString();
+    const QByteArray command = ServerMonitorScript::command(1, 5).toUtf8();
     const double before = childCpuSeconds();
     const auto start = Clock::now();
-    const pid_t pid = spawn({"/bin/sh", "-c", command}, fds[1]);
-    close(fds[1]);
-    if (pid < 0)
+    std::unique_ptr<SpawnedChild> child = spawn({"/bin/sh", "-c", command}, true);
+    if (!child)
         return -1;
     std::string pending;
     int ends = 0;
     char buffer[65536];
     while (ends < cycles) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = read(child->outputFd(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         pending.append(buffer, size_t(n));
@@ -188,10 +176,7 @@ double scriptCostPerCycle(int cycles, double& wallSeconds)
         }
     }
     wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    kill(pid, SIGKILL);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    child.reset();  // killed and reaped
     return (childCpuSeconds() - before) / cycles;
 }
 
@@ -199,12 +184,8 @@ double topCost(int runs)
 {
     const double before = childCpuSeconds();
     for (int i = 0; i < runs; ++i) {
-        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t pid = spawn({"/usr/bin/top", "-b", "-n", "1"}, devnull);
-        close(devnull);
-        int status = 0;
-        if (pid > 0)
-            waitpid(pid, &status, 0);
+        if (std::unique_ptr<SpawnedChild> top = spawn({"/usr/bin/top", "-b", "-n", "1"}, false))
+            top->waitExit();
     }
     return (childCpuSeconds() - before) / runs;
 }

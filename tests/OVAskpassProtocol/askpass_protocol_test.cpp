@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -156,22 +155,16 @@ TEST(UnixSocket, WriteAllDeliversEverythingThroughPartialWritesAndNeverRaisesSig
     EXPECT_EQ(received, data);
 
     // The peer is gone: the write fails with EPIPE instead of killing the
-    // process. Checked in a child with SIGPIPE at its default action.
+    // process, with SIGPIPE at its default action (which would end this test).
     ::close(fds[1]);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
-        try {
-            UnixSocket::writeAll(fds[0], "x");
-        } catch (const SocketError& e) {
-            ::_exit(e.operation() == QStringLiteral("write") && e.code() == EPIPE ? 0 : 2);
-        }
-        ::_exit(3);
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);
+    try {
+        UnixSocket::writeAll(fds[0], "x");
+        ADD_FAILURE() << "a write to a closed peer succeeded";
+    } catch (const SocketError& e) {
+        EXPECT_EQ(e.operation(), QStringLiteral("write"));
+        EXPECT_EQ(e.code(), EPIPE);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::signal(SIGPIPE, previous);
     ::close(fds[0]);
 }

@@ -1,5 +1,7 @@
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -186,17 +188,31 @@ TEST_F(SFTPConnectionTest, WritingToAChildThatStoppedReadingRaisesNoSignal)
 {
     // With the default action a SIGPIPE would end this test process.
     const auto previous = std::signal(SIGPIPE, SIG_DFL);
+    // The server reads the request, then closes its input and lives on without a
+    // word: the waiting request ends, and so does every later one, without a write.
     auto client = connectFake(QStringLiteral("closein"), log);
-    ASSERT_TRUE(waitFor([&] {
-        try {
-            client->removeFile(QStringLiteral("/x"));
-        } catch (const SFTPError&) {
-        }
-        return client->isClosed();
-    }));
     const SFTPError e = sftpErrorOf([&] { client->removeFile(QStringLiteral("/x")); });
-    EXPECT_EQ(e.status, SFTPStatus::connectionLost);
-    EXPECT_TRUE(e.message.startsWith(QStringLiteral("write failed: "))) << e.message.toStdString();
+    EXPECT_EQ(e, SFTPError(SFTPStatus::connectionLost, QStringLiteral("server closed its input")));
+    EXPECT_TRUE(readLines(log).contains(QStringLiteral("REQUEST 13")));
+    EXPECT_TRUE(client->isClosed());
+    EXPECT_EQ(sftpErrorOf([&] { client->removeFile(QStringLiteral("/y")); }), e);
     client->close();
     std::signal(SIGPIPE, previous);
+}
+
+TEST_F(SFTPConnectionTest, CancellingEndsAWaitForAReplyAtOnce)
+{
+    // The server takes the READs and never answers them: only the token can end the
+    // download, and it must do so without waiting for a reply.
+    auto client = connectFake(QStringLiteral("file"), log, {QStringLiteral("size=1000000"), QStringLiteral("read=never")});
+    CancellationSource source;
+    std::thread canceller([&] {
+        waitFor([&] { return !readLines(log).filter(QRegularExpression(QStringLiteral("^READ "))).isEmpty(); });
+        source.cancel();
+    });
+    EXPECT_THROW(client->download(QStringLiteral("/f"), dir.filePath(QStringLiteral("f")), {}, source.token()),
+                 CancelledError);
+    canceller.join();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("f"))));
+    EXPECT_FALSE(client->isClosed());
 }

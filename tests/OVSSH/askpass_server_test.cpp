@@ -161,7 +161,10 @@ TEST_F(AskpassServer, AClientThatLeavesEarlyDoesNotDisturbTheServer)
     std::promise<void> gone;
     auto goneFuture = gone.get_future().share();
     std::atomic<bool> askedOnce{false};
-    UnixSocketServer server(path, [&](const QByteArray& request) {
+    // The server answers "still" while the slow handler may not have returned yet,
+    // so that handler holds its own copy of the future: the test's locals are gone
+    // by the time it wakes.
+    UnixSocketServer server(path, [&, goneFuture](const QByteArray& request) {
         if (request.startsWith("slow") && !askedOnce.exchange(true)) {
             asked.set_value();
             goneFuture.wait();

@@ -1,12 +1,12 @@
 #include "tests/OVUI/AppModelFixture.h"
-#include "OVUI/RemoteEditorWindowController.h"
+#include "OVPlatform/Core/SpawnedChild.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -14,12 +14,11 @@ namespace {
 // The id of a process that has just ended and been reaped.
 pid_t deadProcessID()
 {
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
+    SpawnOptions options;
+    options.program = "/bin/true";
+    SpawnedChild child(options);
+    child.waitExit();
+    return child.pid();
 }
 
 void touch(const QString& path)
@@ -132,9 +131,8 @@ TEST_F(AppModelTest, RecentSessionsAreTheSixNewestConnectedOnes)
 TEST_F(AppModelTest, UnsavedRemoteEditorCountsAsUnsavedWork)
 {
     AppModel& model = makeModel();
-    RemoteEditorWindowController editor;
     EXPECT_FALSE(model.hasUnsavedWork());
-    editor.setDirty(true);
+    const RemoteEditorWindowController::UnsavedEditsForTesting editor;
     EXPECT_TRUE(model.hasUnsavedWork());
 }
 

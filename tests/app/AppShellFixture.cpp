@@ -102,6 +102,12 @@ void AppShellTest::showAndActivate()
 
 void AppShellTest::press(int key, Qt::KeyboardModifiers modifiers)
 {
+    // Tests run side by side on one display without a window manager, so another
+    // test's window can take the input focus at any moment; a shortcut then finds
+    // no active window and does nothing. The user pressing keys has this window in
+    // front (a dialog of ours that is active keeps the keys).
+    if (!QApplication::activeWindow())
+        QApplication::setActiveWindow(app->mainWindow());
     QTest::keyClick(app->mainWindow(), Qt::Key(key), modifiers);
     QApplication::processEvents();
 }

@@ -4,7 +4,7 @@
 #include "tests/app/AppShellFixture.h"
 
 #include "OVL10n/L10n.h"
-#include "OVUI/RemoteEditorWindowController.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVStorage/SessionRepository.h"
 
 #include <QAbstractButton>
@@ -115,8 +115,7 @@ TEST_F(QuitConfirmationTest, cancelKeepsEverythingRunning)
 {
     showAndActivate();
     openRunningLocalTabs(3);
-    RemoteEditorWindowController editor;
-    editor.setDirty(true);
+    const RemoteEditorWindowController::UnsavedEditsForTesting editor;
 
     answerWith(false);
     EXPECT_FALSE(app->requestQuit());
@@ -154,8 +153,7 @@ TEST_F(QuitConfirmationTest, quitClosesTheTabsAndTheWindow)
 TEST_F(QuitConfirmationTest, onlyUnsavedWorkAsksWithItsOwnLine)
 {
     showAndActivate();
-    RemoteEditorWindowController editor;
-    editor.setDirty(true);
+    const RemoteEditorWindowController::UnsavedEditsForTesting editor;
     answerWith(true);
     EXPECT_TRUE(app->requestQuit());
     EXPECT_EQ(alertsShown, 1);

@@ -1,14 +1,25 @@
 // Puts the real main window, on a real root model with a throwaway home, support
 // folder, defaults file and keychain, through the states a user meets and writes a
-// PNG of each in light and dark. Every image is checked to hold a picture (not one
-// flat colour); the exit status says whether all of them were written.
+// PNG of each in light and dark (the status bar and its popovers also in Russian).
+// Every image is checked to hold a picture (not one flat colour); the exit status
+// says whether all of them were written.
 //
 //   orv_screenshots [--check] OUTDIR
 //
 // Needs an X server in DISPLAY (scripts/screenshots.sh starts one of its own).
 
+#include "OVL10n/L10n.h"
+#include "OVSSH/ServerMonitorParser.h"
+#include "OVSSH/ServerMonitorScript.h"
 #include "OVUI/AppModel.h"
+#include "OVUI/Files/FileBrowserModel.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
+#include "OVEditor/CodeEditor.h"
+#include "OVSFTP/SFTPClient.h"
 #include "OVUI/MainWindow.h"
+#include "OVUI/Monitor/ServerMonitor.h"
+#include "OVUI/Monitor/ServerStatusBar.h"
+#include "OVUI/Monitor/StatusItem.h"
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "tests/screenshots/ScreenshotLibrary.h"
@@ -31,6 +42,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -151,9 +163,100 @@ private:
     bool m_failed = false;
 };
 
+// Files for the remote editor windows, in three languages.
+const struct {
+    const char* name;
+    const char* text;
+} kEditorFiles[] = {
+    {"deploy.py",
+     "#!/usr/bin/env python3\n"
+     "\"\"\"Rolls the web tier out one host at a time.\"\"\"\n"
+     "import subprocess\n\n"
+     "HOSTS = [\"web01\", \"web02\", \"web03\"]\n"
+     "RETRIES = 3\n\n\n"
+     "class Rollout:\n"
+     "    def __init__(self, version: str, dry_run=False):\n"
+     "        self.version = version\n"
+     "        self.dry_run = dry_run\n\n"
+     "    def run(self):\n"
+     "        for host in HOSTS:\n"
+     "            # drain the host before the restart\n"
+     "            cmd = [\"ssh\", host, f\"deploy --version {self.version}\"]\n"
+     "            if self.dry_run:\n"
+     "                print(\"would run:\", \" \".join(cmd))\n"
+     "                continue\n"
+     "            subprocess.run(cmd, check=True, timeout=120)\n\n\n"
+     "if __name__ == \"__main__\":\n"
+     "    Rollout(\"2.4.1\", dry_run=True).run()\n"},
+    {"nginx.conf",
+     "# Reverse proxy for the API\n"
+     "user www-data;\n"
+     "worker_processes auto;\n\n"
+     "http {\n"
+     "    sendfile on;\n"
+     "    keepalive_timeout 65;\n\n"
+     "    upstream api {\n"
+     "        server 10.0.0.11:8080 weight=3;\n"
+     "        server 10.0.0.12:8080;\n"
+     "    }\n\n"
+     "    server {\n"
+     "        listen 443 ssl;\n"
+     "        server_name api.example.org;\n"
+     "        location / {\n"
+     "            proxy_pass http://api;\n"
+     "            proxy_set_header Host $host;\n"
+     "        }\n"
+     "    }\n"
+     "}\n"},
+    {"settings.json",
+     "{\n"
+     "  \"name\": \"orders-service\",\n"
+     "  \"port\": 8443,\n"
+     "  \"debug\": false,\n"
+     "  \"database\": {\n"
+     "    \"host\": \"db.internal\",\n"
+     "    \"pool\": 16,\n"
+     "    \"timeout\": 2.5\n"
+     "  },\n"
+     "  \"features\": [\"audit\", \"metrics\"],\n"
+     "  \"owner\": null\n"
+     "}\n"},
+};
+
 QString modeName(AppearanceMode mode)
 {
     return AppearanceModes::rawValue(mode);
+}
+
+// Eight cycles of the real status script on this machine, as the parser reads
+// them: the status bar pictures show this host's own figures.
+std::vector<ServerMonitorParser::Event> statusEvents()
+{
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ServerMonitorScript::command(1, 1)});
+    std::vector<ServerMonitorParser::Event> events;
+    if (!sh.waitForStarted())
+        return events;
+    QByteArray output;
+    while (output.count("@@orv end\n") < 8 && sh.waitForReadyRead(5000))
+        output += sh.readAllStandardOutput();
+    sh.kill();
+    sh.waitForFinished();
+    ServerMonitorParser parser;
+    for (const QByteArray& line : output.split('\n'))
+        if (auto event = parser.feed(QString::fromUtf8(line)))
+            events.push_back(*event);
+    return events;
+}
+
+void feedMonitor(ServerMonitor& monitor, const std::vector<ServerMonitorParser::Event>& events)
+{
+    for (const auto& event : events) {
+        if (const auto* identity = std::get_if<ServerMonitorParser::Identity>(&event))
+            monitor.setIdentity(identity->user, identity->host);
+        else if (const auto* sample = std::get_if<ServerSample>(&event))
+            monitor.apply(*sample);
+    }
 }
 
 }  // namespace
@@ -368,6 +471,95 @@ int main(int argc, char** argv)
             }
             L10n::shared().overrideForThisRun(AppLanguage::english);
         }
+        // The status bar under the slow session's tab, with this host's figures,
+        // and each of its popovers, in both appearances and both languages.
+        const std::vector<ServerMonitorParser::Event> events = statusEvents();
+        if (connecting && !events.empty()) {
+            const struct {
+                AppLanguage language;
+                const char* name;
+            } languages[] = {{AppLanguage::english, "en"}, {AppLanguage::russian, "ru"}};
+            for (const auto& language : languages) {
+                L10n::shared().overrideForThisRun(language.language);
+                for (AppearanceMode mode : modes) {
+                    model->setAppearance(mode);
+                    // A fresh bar in the language, fed after it took over the monitor.
+                    // The old bar's loop, still waiting for a master, resets the
+                    // monitor when it ends: let it end before the figures go in.
+                    model->setSelectedTabID(running->id());
+                    waitFor([] { return ServerMonitor::runningLoops() == 0; }, 5000);
+                    model->setSelectedTabID(connecting->id());
+                    ServerStatusBar* bar = window.terminalArea()->statusBar();
+                    if (!bar) {
+                        shots.fail(QStringLiteral("no status bar under the ssh tab"));
+                        break;
+                    }
+                    feedMonitor(*bar->monitor(), events);
+                    bar->refreshNow();
+                    const QString prefix = modeName(mode) + QLatin1Char('-') + QLatin1String(language.name)
+                                           + QStringLiteral("-10-status-");
+                    shots.widget(prefix + QStringLiteral("bar"), &window);
+                    const struct {
+                        const char* name;
+                        StatusItem* item;
+                    } items[] = {{"identity", bar->identityItem()}, {"cpu", bar->cpuItem()},
+                                 {"memory", bar->memoryItem()},     {"network", bar->sentItem()},
+                                 {"uptime", bar->uptimeItem()},     {"disks", bar->diskItems().value(0)}};
+                    for (const auto& item : items) {
+                        if (!item.item) {
+                            shots.fail(QStringLiteral("no status item for ") + QLatin1String(item.name));
+                            continue;
+                        }
+                        item.item->setOpen(true);
+                        shots.screenArea(prefix + QLatin1String(item.name), &window);
+                        item.item->setOpen(false);
+                    }
+                    // A host the monitor gave up on.
+                    bar->monitor()->reset(ServerMonitor::Status::unavailable);
+                    bar->refreshNow();
+                    bar->identityItem()->setOpen(true);
+                    shots.screenArea(prefix + QStringLiteral("unavailable"), &window);
+                    bar->identityItem()->setOpen(false);
+                }
+            }
+            L10n::shared().overrideForThisRun(AppLanguage::english);
+        } else {
+            shots.fail(QStringLiteral("the status script gave no figures"));
+        }
+        // Remote editor windows over a real SFTP server run locally (no ssh needed).
+        {
+            const QString folder = scratch.filePath(QStringLiteral("remote"));
+            QDir().mkpath(folder);
+            FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+            try {
+                browser.adoptClientForTesting(SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {}));
+            } catch (const std::exception& error) {
+                shots.fail(QStringLiteral("no local SFTP server: ") + QString::fromLocal8Bit(error.what()));
+            }
+            int number = 10;
+            for (const auto& file : kEditorFiles) {
+                if (!browser.client())
+                    break;
+                const QString path = folder + QLatin1Char('/') + QLatin1String(file.name);
+                browser.client()->writeFile(path, QByteArray(file.text));
+                RemoteEditorWindowController* editor = RemoteEditorWindowController::open(path, &browser);
+                if (!waitFor([&] { return editor->isLoaded() && !editor->editor()->isHighlightPending(); })) {
+                    shots.fail(QStringLiteral("the editor window did not load ") + QLatin1String(file.name));
+                    continue;
+                }
+                editor->move(0, 0);
+                for (AppearanceMode mode : modes) {
+                    model->setAppearance(mode);
+                    settle(100);
+                    shots.widget(modeName(mode) + QStringLiteral("-%1-editor-").arg(number) + QLatin1String(file.name),
+                                 editor);
+                }
+                ++number;
+                editor->close();
+                settle(50);
+            }
+        }
+
         model->shutdown();
         window.hide();
     }

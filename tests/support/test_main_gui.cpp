@@ -7,6 +7,10 @@
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // No accessibility bus in tests: Qt's bridge would ask the session bus for one
+    // in the background and leak the unanswered query when a short test exits.
+    if (qEnvironmentVariableIsEmpty("AT_SPI_BUS_ADDRESS"))
+        qputenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

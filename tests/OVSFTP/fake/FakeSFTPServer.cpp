@@ -5,7 +5,7 @@
 //   orv-sftp-fake-server <scenario> <log file> [key=value ...]
 //
 // Scenarios: version4, badversion, len0, lenbig, junk, shortstatus, stall, closein, file.
-// Options of "file": size=N, stat=size|none|zero, read=normal|short|empty|long|statusok|hold,
+// Options of "file": size=N, stat=size|none|zero, read=normal|short|empty|long|statusok|hold|never,
 // rename=plain|posix.
 
 #include "OVSFTP/SFTPWire.h"
@@ -140,7 +140,8 @@ int serveFile()
     const std::string readMode = options.count("read") ? options["read"] : "normal";
     const std::string statMode = options.count("stat") ? options["stat"] : "size";
     bool firstRead = true;
-    bool holding = readMode == "hold";
+    // "hold" answers the READs once the client has stopped sending; "never" does not.
+    bool holding = readMode == "hold" || readMode == "never";
     std::vector<PendingRead> held;
 
     auto answerRead = [&](const PendingRead& r) {
@@ -162,7 +163,7 @@ int serveFile()
     };
 
     for (;;) {
-        if (holding && !held.empty() && !inputWaiting(800)) {
+        if (readMode == "hold" && holding && !held.empty() && !inputWaiting(800)) {
             // The client has sent all it will send without a reply: release the
             // oldest one only, and answer normally from here on.
             logLine("HELD " + std::to_string(held.size()));
@@ -320,7 +321,11 @@ int main(int argc, char** argv)
             pause();
     }
     if (scenario == "closein") {
-        // Stops listening but stays alive with its output open.
+        // Reads one request, then stops listening but stays alive with its output
+        // open: the request is in and will never be answered.
+        if (!readPacket(type, body))
+            return 1;
+        logLine("REQUEST " + std::to_string(type));
         ::close(0);
         for (;;)
             pause();

@@ -1,0 +1,314 @@
+#include "OVEditor/CodeEditor.h"
+
+#include "OVEditor/CodeTextView.h"
+#include "OVEditor/CodeTheme.h"
+#include "OVEditor/EditorFindBar.h"
+#include "OVEditor/LineNumberRuler.h"
+
+#include "OVPlatform/Core/WorkerPool.h"
+
+#include <QAction>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+CodeEditor::CodeEditor(SyntaxLanguage language, const QFont& font, QWidget* parent)
+    : QWidget(parent), m_textView(new CodeTextView(this)), m_ruler(new LineNumberRuler(m_textView)),
+      m_findBar(new EditorFindBar(m_textView, this)), m_language(language), m_font(font),
+      m_highlighter(language), m_mapping(*EditorTextMapping::forText(QString()))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_findBar);
+    layout->addWidget(m_textView, 1);
+    m_findBar->hide();
+
+    m_textView->setTextMapping(&m_mapping);
+    m_textView->beforePaint = [this] { colorVisibleBlocks(); };
+    m_textView->setUndoRedoEnabled(true);
+    m_textView->document()->setDocumentMargin(5);
+    m_textView->setCenterOnScroll(false);
+
+    auto* find = new QAction(this);
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QAction::triggered, this, &CodeEditor::showFindBar);
+    addAction(find);
+    auto* findNext = new QAction(this);
+    findNext->setShortcut(QKeySequence::FindNext);
+    findNext->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(findNext, &QAction::triggered, this, [this] { m_findBar->findNext(false); });
+    addAction(findNext);
+
+    m_debounce.setSingleShot(true);
+    m_debounce.setTimerType(Qt::PreciseTimer);
+    connect(&m_debounce, &QTimer::timeout, this, &CodeEditor::startHighlight);
+
+    connect(m_textView->document(), &QTextDocument::contentsChange, this, &CodeEditor::documentContentsChanged);
+    connect(m_textView, &QPlainTextEdit::cursorPositionChanged, this, &CodeEditor::reportCaret);
+    connect(m_textView, &QPlainTextEdit::selectionChanged, this, &CodeEditor::reportCaret);
+    connect(m_textView, &CodeTextView::resized, m_ruler, &LineNumberRuler::refresh);
+
+    applyColors();
+    applyFont();
+    applyWrapping();
+}
+
+CodeEditor::~CodeEditor()
+{
+    if (m_highlightCancel)
+        m_highlightCancel->cancel();
+}
+
+void CodeEditor::setLanguage(SyntaxLanguage language)
+{
+    if (language == m_language)
+        return;
+    m_language = language;
+    m_highlighter = SyntaxHighlighter(language);
+    scheduleHighlight(0);
+}
+
+void CodeEditor::setEditorFont(const QFont& font)
+{
+    m_font = font;
+    applyFont();
+}
+
+void CodeEditor::setWrapsLines(bool wraps)
+{
+    m_wrapsLines = wraps;
+    applyWrapping();
+}
+
+void CodeEditor::applyFont()
+{
+    m_textView->setFont(m_font);
+    m_textView->document()->setDefaultFont(m_font);
+    // Tabs advance to the next multiple of four space widths.
+    m_textView->setTabStopDistance(4 * QFontMetricsF(m_font).horizontalAdvance(QLatin1Char(' ')));
+    QFont rulerFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    rulerFont.setPointSizeF(std::max(m_font.pointSizeF() - 2, 9.0));
+    m_ruler->setNumberFont(rulerFont);
+}
+
+void CodeEditor::applyWrapping()
+{
+    if (m_wrapsLines) {
+        m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_textView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    } else {
+        m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        m_textView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    }
+    m_ruler->refresh();
+}
+
+void CodeEditor::applyColors()
+{
+    QPalette palette = m_textView->palette();
+    const QPalette own = this->palette();
+    const QColor background = CodeTheme::background().resolve(own);
+    palette.setColor(QPalette::Base, background);
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::Text, CodeTheme::text(own));
+    m_textView->setPalette(palette);
+    m_ruler->update();
+    if (CodeTheme::isDark(own) != m_coloredDark && m_tokensVersion == m_textVersion) {
+        std::vector<SyntaxToken> tokens = m_tokens;
+        apply(std::move(tokens));
+    }
+}
+
+void CodeEditor::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColors();
+}
+
+bool CodeEditor::canHold(const QString& text)
+{
+    return EditorTextMapping::forText(text).has_value();
+}
+
+QString CodeEditor::string() const
+{
+    return m_mapping.fromDocument(m_textView->document()->toRawText());
+}
+
+bool CodeEditor::setString(const QString& text)
+{
+    std::optional<EditorTextMapping> mapping = EditorTextMapping::forText(text);
+    if (!mapping)
+        return false;
+    m_isLoading = true;
+    m_mapping = *mapping;
+    m_tokens.clear();
+    m_tokensVersion = 0;
+    // setPlainText also forgets the undo history and puts the caret at the start.
+    m_textView->setPlainText(m_mapping.toDocument(text));
+    m_textView->verticalScrollBar()->setValue(0);
+    m_textView->horizontalScrollBar()->setValue(0);
+    applyFont();
+    ++m_textVersion;
+    m_ruler->textDidChange();
+    scheduleHighlight(0);
+    m_isLoading = false;
+    return true;
+}
+
+void CodeEditor::focus()
+{
+    if (m_textView->window()->isVisible())
+        m_textView->setFocus();
+}
+
+void CodeEditor::showFindBar()
+{
+    m_findBar->activate();
+}
+
+void CodeEditor::documentContentsChanged(int, int removed, int added)
+{
+    // Colour formats and restyling report themselves as changes too.
+    if (m_isLoading || m_applyingColors || (removed == 0 && added == 0))
+        return;
+    ++m_textVersion;
+    m_ruler->textDidChange();
+    scheduleHighlight(editDebounceMs);
+    if (onTextChange)
+        onTextChange();
+}
+
+void CodeEditor::reportCaret()
+{
+    if (!onCaretChange)
+        return;
+    const QTextCursor cursor = m_textView->textCursor();
+    const int length = m_textView->document()->characterCount() - 1;
+    const int offset = std::min(cursor.selectionStart(), length);
+    const QTextBlock block = m_textView->document()->findBlock(offset);
+    onCaretChange(block.blockNumber() + 1, offset - block.position() + 1);
+}
+
+void CodeEditor::scheduleHighlight(int delayMs)
+{
+    if (m_highlightCancel)
+        m_highlightCancel->cancel();
+    m_highlightCancel = std::make_shared<CancellationSource>();
+    m_highlightPending = true;
+    m_debounce.stop();
+    if (delayMs > 0)
+        m_debounce.start(delayMs);
+    else
+        startHighlight();
+}
+
+void CodeEditor::startHighlight()
+{
+    QTextDocument* document = m_textView->document();
+    const qsizetype length = m_mapping.exactLength(document->characterCount() - 1, document->blockCount());
+    if (length > m_highlightLimit) {
+        apply({});
+        return;
+    }
+    QCoro::Task<void> running = highlightInBackground(QPointer<CodeEditor>(this), m_textVersion, document->toRawText(),
+                                                      m_mapping, m_highlighter, m_highlightCancel->token());
+    Q_UNUSED(running);  // runs on by itself; it checks the editor and the version when it resumes
+}
+
+QCoro::Task<void> CodeEditor::highlightInBackground(QPointer<CodeEditor> editor, quint64 version, QString raw,
+                                                    EditorTextMapping mapping, SyntaxHighlighter highlighter,
+                                                    CancellationToken cancel)
+{
+    std::vector<SyntaxToken> tokens;
+    // A named local: GCC 12 mishandles lambda temporaries inside a co_await.
+    auto tokenize = [raw = std::move(raw), mapping, highlighter, cancel]() mutable {
+        // The highlighter reads CR where the document holds its stand-in.
+        mapping.restoreInPlace(raw);
+        return highlighter.tokens(raw, &cancel);
+    };
+    try {
+        tokens = co_await WorkerPool::run(std::move(tokenize));
+    } catch (const CancelledError&) {
+        co_return;
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!editor || cancel.isCancelled() || version != editor->m_textVersion)
+        co_return;
+    editor->apply(std::move(tokens));
+}
+
+void CodeEditor::apply(std::vector<SyntaxToken> tokens)
+{
+    const bool dark = CodeTheme::isDark(palette());
+    for (const TokenKind kind : allTokenKinds)
+        m_formats[size_t(kind)].setForeground(CodeTheme::color(kind).resolve(dark));
+    m_tokens = std::move(tokens);
+    m_tokensVersion = m_textVersion;
+    m_coloredDark = dark;
+    // Generations count up from 1; a block's user state starts at -1.
+    m_colorGeneration = m_colorGeneration == std::numeric_limits<int>::max() ? 1 : m_colorGeneration + 1;
+    m_highlightPending = false;
+    ++m_appliedCount;
+    colorVisibleBlocks();
+    m_textView->viewport()->update();
+    emit highlightApplied(m_textVersion);
+}
+
+void CodeEditor::colorVisibleBlocks()
+{
+    // Tokens of an older text would land on the wrong characters; the blocks keep
+    // what they show until the recolouring of the new text arrives.
+    if (m_tokensVersion != m_textVersion)
+        return;
+    QTextDocument* document = m_textView->document();
+    const qsizetype length = document->characterCount() - 1;
+    const auto [first, last] = m_textView->visibleBlocks();
+    int changedFrom = -1;
+    int changedTo = -1;
+    QList<QTextLayout::FormatRange> ranges;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (block.userState() != m_colorGeneration) {
+            const qsizetype start = block.position();
+            const qsizetype end = start + block.length() - 1;  // without the block break
+            ranges.clear();
+            // Tokens are sorted and never overlap: the first one that ends inside or
+            // after this block, then on while they start before its end. One that
+            // spans blocks is cut into per-block ranges.
+            auto token = std::lower_bound(m_tokens.begin(), m_tokens.end(), start,
+                                          [](const SyntaxToken& t, qsizetype at) { return t.range.end() <= at; });
+            for (; token != m_tokens.end() && token->range.location < end; ++token) {
+                if (token->range.end() > length)
+                    continue;  // past the end of the text
+                const qsizetype from = std::max(token->range.location, start);
+                const qsizetype to = std::min(token->range.end(), end);
+                if (to > from)
+                    ranges.append({int(from - start), int(to - from), m_formats[size_t(token->kind)]});
+            }
+            block.setUserState(m_colorGeneration);
+            if (QTextLayout* layout = block.layout(); layout && !(ranges.isEmpty() && layout->formats().isEmpty())) {
+                layout->setFormats(ranges);
+                if (changedFrom < 0)
+                    changedFrom = block.position();
+                changedTo = block.position() + block.length();
+            }
+        }
+        if (block == last)
+            break;
+    }
+    if (changedFrom >= 0) {
+        m_applyingColors = true;
+        document->markContentsDirty(changedFrom, changedTo - changedFrom);
+        m_applyingColors = false;
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QFont>
+#include <QPointer>
+#include <QWidget>
+
+class CodeTextView;
+
+// The strip of line numbers left of a code text view. Lines are the document's
+// blocks, which in the code editor end only at a line feed (see
+// EditorTextMapping), so a CR does not start a line and a CRLF pair starts one.
+// Only the visible lines are drawn, each number right-aligned and centred on the
+// first visual line of its line; wrapped continuations carry no number.
+class LineNumberRuler : public QWidget {
+    Q_OBJECT
+public:
+    // Places itself in the left viewport margin of `textView`, which it follows
+    // while scrolling. Main thread only.
+    explicit LineNumberRuler(CodeTextView* textView);
+
+    QFont numberFont() const { return m_font; }
+    // Followed by refresh().
+    void setNumberFont(const QFont& font);
+
+    // After every load and every edit of the characters.
+    void textDidChange();
+    // Recomputes the thickness and redraws.
+    void refresh();
+
+    // The 1-based line holding a document position; past the end, the last line.
+    int lineNumber(qsizetype offset) const;
+    int lineCount() const;
+    int ruleThickness() const { return m_thickness; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void updateThickness();
+    void placeInMargin();
+
+    QPointer<CodeTextView> m_textView;
+    QFont m_font;
+    qreal m_digitWidth = 0;  // of "8" in m_font
+    int m_thickness = 36;
+};

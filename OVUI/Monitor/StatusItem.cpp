@@ -1,0 +1,227 @@
+#include "OVUI/Monitor/StatusItem.h"
+
+#include "OVUI/Monitor/StatusColors.h"
+#include "OVUI/Support/PlainText.h"
+#include "OVUI/Support/SymbolLabel.h"
+
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+
+// --- Popover -------------------------------------------------------------------------
+
+StatusPopover::StatusPopover(QWidget* parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("status-popover"));
+    m_layout = new QVBoxLayout(this);
+    // 14 points around the panel, plus the drawn frame.
+    m_layout->setContentsMargins(15, 15, 15, 15);
+    m_layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void StatusPopover::setContent(QWidget* content)
+{
+    if (m_content) {
+        m_layout->removeWidget(m_content);
+        m_content->deleteLater();
+    }
+    m_content = content;
+    if (content) {
+        content->setParent(this);
+        m_layout->addWidget(content);
+        content->show();
+    }
+    if (isVisible()) {
+        adjustSize();
+        if (QWidget* anchor = parentWidget())
+            showAbove(anchor);
+    }
+}
+
+void StatusPopover::showAbove(QWidget* anchor)
+{
+    adjustSize();
+    const QPoint top = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
+    QPoint at(top.x() - width() / 2, top.y() - height() - 2);
+    if (QScreen* screen = anchor->screen()) {
+        // Inside the window when it fits there, else inside the screen.
+        QRect area = screen->availableGeometry();
+        const QRect window = anchor->window()->frameGeometry();
+        if (window.width() >= width())
+            area = area.intersected(window).isEmpty() ? area
+                                                      : QRect(window.left(), area.top(), window.width(), area.height());
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
+        if (at.y() < area.top()) // no room above: open below the item instead
+            at.setY(anchor->mapToGlobal(QPoint(0, anchor->height())).y() + 2);
+    }
+    move(at);
+    if (!isVisible())
+        show();
+}
+
+void StatusPopover::mousePressEvent(QMouseEvent* event)
+{
+    // A click on the item that opened the panel closes it and must not open it
+    // again when the toolkit hands the click on to the item.
+    if (!rect().contains(event->position().toPoint())) {
+        if (QWidget* anchor = parentWidget()) {
+            const QRect area(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+            if (area.contains(event->globalPosition().toPoint()))
+                setAttribute(Qt::WA_NoMouseReplay);
+        }
+    }
+    QFrame::mousePressEvent(event);
+}
+
+void StatusPopover::hideEvent(QHideEvent* event)
+{
+    QFrame::hideEvent(event);
+    emit closed();
+}
+
+void StatusPopover::paintEvent(QPaintEvent*)
+{
+    // Square corners: without a compositor a translucent window shows black
+    // where rounded corners would be.
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    QColor edge = palette().color(QPalette::WindowText);
+    edge.setAlphaF(0.25f);
+    p.setPen(edge);
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+// --- Item ----------------------------------------------------------------------------
+
+StatusItem::StatusItem(const QString& symbol, DetailsBuilder details, QWidget* accessory, QWidget* parent)
+    : QAbstractButton(parent), m_details(std::move(details)), m_accessory(accessory)
+{
+    setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(7, 0, 7, 0);
+    row->setSpacing(4);
+    m_icon = new SymbolLabel(symbol.isEmpty() ? QStringLiteral("cpu") : symbol, 12, this);
+    m_icon->setVisible(!symbol.isEmpty());
+    m_text = PlainText::label(QString(), this);
+    m_text->setObjectName(QStringLiteral("status-item-text"));
+    m_text->setWordWrap(false);
+    row->addWidget(m_icon);
+    row->addWidget(m_text);
+    if (m_accessory) {
+        m_accessory->setParent(this);
+        row->addWidget(m_accessory, 0, Qt::AlignVCenter);
+    }
+    for (QWidget* child : {static_cast<QWidget*>(m_icon), static_cast<QWidget*>(m_text), m_accessory})
+        if (child)
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(this, &QAbstractButton::clicked, this, [this] { setOpen(!isOpen()); });
+}
+
+void StatusItem::setLabel(const QString& text, std::optional<QColor> tint)
+{
+    if (m_text->text() != text) {
+        m_text->setText(text);
+        updateGeometry();
+    }
+    if (m_tint != tint) {
+        m_tint = tint;
+        applyTint();
+    }
+}
+
+QString StatusItem::label() const
+{
+    return m_text->text();
+}
+
+void StatusItem::setMinimumTextWidth(int width)
+{
+    m_text->setMinimumWidth(width);
+}
+
+void StatusItem::setSymbol(const QString& symbol)
+{
+    m_icon->setVisible(!symbol.isEmpty());
+    if (!symbol.isEmpty())
+        m_icon->setSymbol(symbol);
+}
+
+QString StatusItem::symbol() const
+{
+    return m_icon->isHidden() ? QString() : m_icon->symbol();
+}
+
+void StatusItem::applyTint()
+{
+    QPalette pal = m_text->palette();
+    pal.setColor(QPalette::WindowText, m_tint.value_or(palette().color(QPalette::WindowText)));
+    m_text->setPalette(pal);
+}
+
+void StatusItem::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange && m_text)
+        applyTint();
+    QAbstractButton::changeEvent(event);
+}
+
+void StatusItem::setOpen(bool open)
+{
+    if (open == isOpen())
+        return;
+    if (!open) {
+        m_popover->hide();
+        return;
+    }
+    if (!m_popover) {
+        m_popover = new StatusPopover(this);
+        connect(m_popover, &StatusPopover::closed, this, [this] { update(); });
+    }
+    m_popover->setContent(m_details ? m_details() : nullptr);
+    m_popover->showAbove(this);
+    update();
+}
+
+void StatusItem::refreshDetails()
+{
+    if (isOpen() && m_details)
+        m_popover->setContent(m_details());
+}
+
+QSize StatusItem::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+void StatusItem::paintEvent(QPaintEvent*)
+{
+    if (!m_hovered && !isOpen())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), 5, 5);
+    p.fillPath(shape, StatusColors::quaternaryFill(palette()));
+}
+
+void StatusItem::enterEvent(QEnterEvent* event)
+{
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void StatusItem::leaveEvent(QEvent* event)
+{
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}

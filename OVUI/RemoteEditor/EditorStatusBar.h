@@ -1,0 +1,50 @@
+#pragma once
+
+#include "OVEditor/Syntax/SyntaxLanguage.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+
+// The strip under a remote editor window's text: a message (load and save
+// progress, the file's permissions), the caret position, the "Wrap" checkbox and
+// the language pop-up. The owner writes the labels and picks the language; the
+// bar reports only what the user chooses.
+class EditorStatusBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit EditorStatusBar(QWidget* parent = nullptr);
+
+    // Called when the user picks a language or toggles the checkbox; selecting an
+    // entry from code calls nothing.
+    std::function<void(SyntaxLanguage)> onLanguageChange;
+    std::function<void(bool)> onWrapChange;
+
+    QString message() const;
+    // Cut at its end when the bar is narrow; the other controls keep their size.
+    void setMessage(const QString& message);
+    QString caret() const;
+    void setCaret(const QString& caret);
+    void selectLanguage(SyntaxLanguage language);
+
+    QLabel* messageLabel() const;
+    QLabel* caretLabel() const { return m_caret; }
+    QCheckBox* wrapBox() const { return m_wrap; }
+    QComboBox* languageBox() const { return m_language; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColors();
+
+    class ElidedLabel;
+    ElidedLabel* m_message;
+    QLabel* m_caret;
+    QCheckBox* m_wrap;
+    QComboBox* m_language;
+};

@@ -1,0 +1,584 @@
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
+
+#include "OVUI/Files/FileBrowserModel.h"
+#include "OVUI/RemoteEditor/EditorStatusBar.h"
+#include "OVUI/RemoteEditor/RemoteFileSaver.h"
+#include "OVUI/Support/PlainText.h"
+
+#include "OVEditor/CodeEditor.h"
+#include "OVEditor/CodeTextView.h"
+#include "OVEditor/Syntax/SyntaxLanguage.h"
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/UserDefaults.h"
+#include "OVPlatform/Core/WorkerPool.h"
+#include "OVSFTP/SFTPClient.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBoundaryFinder>
+#include <QTime>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kGeometryKey = QStringLiteral("RemoteEditor");
+constexpr int kDetectionSample = 512;  // user-perceived characters
+
+std::map<QString, RemoteEditorWindowController*>& table()
+{
+    static std::map<QString, RemoteEditorWindowController*> windows;
+    return windows;
+}
+
+int& editsForTesting()
+{
+    static int count = 0;
+    return count;
+}
+
+QString describe(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const OVError*>(&error))
+        return own->description();
+    return QString::fromLocal8Bit(error.what());
+}
+
+// The first `count` user-perceived characters of a text.
+QStringView leadingCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype next = graphemes.toNextBoundary();
+        if (next < 0)
+            break;
+        end = next;
+    }
+    return QStringView(text).first(end);
+}
+
+QString timeWithSeconds()
+{
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    if (!format.contains(u's'))
+        format.replace(QStringLiteral("mm"), QStringLiteral("mm:ss"));
+    return locale.toString(QTime::currentTime(), format);
+}
+
+}  // namespace
+
+// ---- The table ------------------------------------------------------------------
+
+RemoteEditorWindowController* RemoteEditorWindowController::open(const QString& path, FileBrowserModel* browser)
+{
+    if (!browser)
+        return nullptr;
+    const QString key = QString::number(browser->serial()) + u':' + path;
+    if (const auto found = table().find(key); found != table().end()) {
+        RemoteEditorWindowController* window = found->second;
+        window->show();
+        window->raise();
+        window->activateWindow();
+        return window;
+    }
+    auto* window = new RemoteEditorWindowController(path, browser, key);
+    table()[key] = window;
+    window->show();
+    window->load();
+    return window;
+}
+
+const std::map<QString, RemoteEditorWindowController*>& RemoteEditorWindowController::openWindows()
+{
+    return table();
+}
+
+bool RemoteEditorWindowController::hasUnsavedChanges()
+{
+    if (editsForTesting() > 0)
+        return true;
+    return std::any_of(table().cbegin(), table().cend(), [](const auto& entry) { return entry.second->isDirty(); });
+}
+
+void RemoteEditorWindowController::closeAllForQuit()
+{
+    std::vector<QPointer<RemoteEditorWindowController>> windows;
+    for (const auto& [key, window] : table())
+        windows.emplace_back(window);
+    for (const QPointer<RemoteEditorWindowController>& window : windows) {
+        if (!window)
+            continue;
+        window->m_closeApproved = true;
+        window->close();
+    }
+}
+
+RemoteEditorWindowController::UnsavedEditsForTesting::UnsavedEditsForTesting()
+{
+    ++editsForTesting();
+}
+
+RemoteEditorWindowController::UnsavedEditsForTesting::~UnsavedEditsForTesting()
+{
+    --editsForTesting();
+}
+
+// ---- Set-up -----------------------------------------------------------------------
+
+RemoteEditorWindowController::RemoteEditorWindowController(QString path, FileBrowserModel* browser, QString key)
+    : m_path(std::move(path)), m_browser(browser), m_key(std::move(key))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("remote-editor-window"));
+    const QString host = browser->hostLabel();
+    // Linux windows have no subtitle: the host and the path follow the name.
+    setWindowTitle(fileName() + QStringLiteral("[*] — ") + (host.isEmpty() ? QString() : host + QStringLiteral(" — "))
+                   + m_path);
+    buildContent();
+    placeWindow();
+}
+
+RemoteEditorWindowController::~RemoteEditorWindowController()
+{
+    if (const auto found = table().find(m_key); found != table().end() && found->second == this)
+        table().erase(found);
+}
+
+QString RemoteEditorWindowController::fileName() const
+{
+    return SFTPClient::name(m_path);
+}
+
+void RemoteEditorWindowController::buildContent()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(13);
+    auto* content = new QWidget(this);
+    m_editor = new CodeEditor(SyntaxLanguage::plain, font, content);
+    m_statusBar = new EditorStatusBar(content);
+    m_statusBar->setFixedHeight(24);
+    m_statusBar->setBackgroundRole(QPalette::Window);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_editor, 1);
+    layout->addWidget(m_statusBar);
+    setCentralWidget(content);
+
+    m_editor->textView()->setReadOnly(true);  // until the first load
+    const QPointer<RemoteEditorWindowController> self(this);
+    m_editor->onTextChange = [self] {
+        if (self)
+            self->setDirty(true);
+    };
+    m_editor->onCaretChange = [self](int line, int column) {
+        if (self)
+            self->m_statusBar->setCaret(L(QStringLiteral("Ln %@, Col %@"), line, column));
+    };
+    m_statusBar->onLanguageChange = [self](SyntaxLanguage language) {
+        if (self)
+            self->m_editor->setLanguage(language);
+    };
+    m_statusBar->onWrapChange = [self](bool wraps) {
+        if (self)
+            self->m_editor->setWrapsLines(wraps);
+    };
+    m_statusBar->setMessage(L(QStringLiteral("Loading…")));
+
+    // The main window's menu does not reach this window's shortcuts: Save and
+    // Close live here too, with the application's keys and the usual editor ones.
+    auto* saveAction = new QAction(this);
+    saveAction->setShortcuts({QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
+    connect(saveAction, &QAction::triggered, this, &RemoteEditorWindowController::saveDocument);
+    addAction(saveAction);
+    auto* closeAction = new QAction(this);
+    closeAction->setShortcuts({QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)});
+    connect(closeAction, &QAction::triggered, this, &QWidget::close);
+    addAction(closeAction);
+}
+
+void RemoteEditorWindowController::placeWindow()
+{
+    resize(860, 640 + 24);
+    // One window at a time keeps the remembered frame; the others are centred.
+    const bool taken = std::any_of(table().cbegin(), table().cend(),
+                                   [](const auto& entry) { return entry.second->m_ownsGeometry; });
+    if (!taken) {
+        m_ownsGeometry = true;
+        const std::optional<QString> saved = UserDefaults::standard().stringValue(kGeometryKey);
+        if (saved && restoreGeometry(QByteArray::fromBase64(saved->toLatin1())))
+            return;
+    }
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = geometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void RemoteEditorWindowController::persistGeometry()
+{
+    if (m_ownsGeometry)
+        UserDefaults::standard().setValue(kGeometryKey, QString::fromLatin1(saveGeometry().toBase64()));
+}
+
+void RemoteEditorWindowController::setDirty(bool dirty)
+{
+    m_isDirty = dirty;
+    setWindowModified(dirty);
+}
+
+// ---- Sheets -------------------------------------------------------------------------
+
+void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, const QString& title, const QString& informative,
+                                             const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& buttons,
+                                             std::function<void(int)> answer)
+{
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("remote-editor-sheet"));
+    box->setIcon(icon);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(QStringLiteral(ORV_APP_ID));
+    box->setText(title);
+    box->setInformativeText(informative);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // The informative text is a label of its own; it must not guess rich text either.
+    if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        info->setTextFormat(Qt::PlainText);
+    std::vector<QAbstractButton*> added;
+    for (const auto& [text, role] : buttons) {
+        QPushButton* button = box->addButton(PlainText::mnemonicFree(text), role);
+        added.push_back(button);
+        if (role == QMessageBox::RejectRole)
+            box->setEscapeButton(button);
+    }
+    if (!added.empty())
+        box->setDefaultButton(static_cast<QPushButton*>(added.front()));
+    connect(box, &QDialog::finished, this, [this, box, added, answer = std::move(answer)] {
+        const auto found = std::find(added.begin(), added.end(), box->clickedButton());
+        m_sheet = nullptr;
+        if (answer)
+            answer(found == added.end() ? -1 : int(found - added.begin()));
+    });
+    m_sheet = box;
+    box->open();
+}
+
+// ---- Loading ------------------------------------------------------------------------
+
+void RemoteEditorWindowController::load()
+{
+    const std::shared_ptr<SFTPClient> client = m_browser ? m_browser->client() : nullptr;
+    if (!client) {
+        fail(L(QStringLiteral("Not connected.")));
+        return;
+    }
+    QCoro::Task<void> running = runLoad(QPointer<RemoteEditorWindowController>(this), client, m_path);
+    Q_UNUSED(running);  // runs on by itself; it checks the window after its await
+}
+
+QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWindowController> self,
+                                                        std::shared_ptr<SFTPClient> client, QString path)
+{
+    struct Loaded {
+        SFTPAttributes attributes;
+        std::optional<DecodedTextFile> file;
+    };
+    // A named local: GCC 12 mishandles lambda temporaries inside a co_await.
+    auto read = [client, path] {
+        auto [bytes, attributes] = client->readFile(path, readLimit);
+        return Loaded{attributes, TextFileCodec::decode(bytes)};
+    };
+    std::optional<Loaded> loaded;
+    QString failure;
+    try {
+        loaded = co_await WorkerPool::run(std::move(read));
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (!self)
+        co_return;
+    if (!loaded) {
+        self->fail(failure);
+        co_return;
+    }
+    if (!loaded->file || !CodeEditor::canHold(loaded->file->text)) {
+        self->fail(L(QStringLiteral("This looks like a binary file. Download it instead.")));
+        co_return;
+    }
+    self->m_baseline = loaded->attributes;
+    self->m_ignoredServerChange.reset();
+    DecodedTextFile file = std::move(*loaded->file);
+    const SyntaxLanguage language =
+        SyntaxLanguages::detect(self->fileName(), leadingCharacters(file.text, kDetectionSample));
+    self->m_editor->setLanguage(language);
+    self->m_editor->setString(file.text);
+    file.text.clear();  // the editor holds it
+    self->m_file = std::move(file);
+    self->m_editor->textView()->setReadOnly(false);
+    self->setDirty(false);
+    self->m_statusBar->selectLanguage(language);
+    QString message = loaded->attributes.permissionString();
+    if (!self->m_file.isUTF8())
+        message += (message.isEmpty() ? QString() : QStringLiteral("  ")) + QString::fromLatin1(self->m_file.encoding);
+    self->m_statusBar->setMessage(message);
+    self->m_editor->focus();
+    emit self->loadFinished(true);
+}
+
+void RemoteEditorWindowController::fail(const QString& message)
+{
+    m_statusBar->setMessage(message);
+    showSheet(QMessageBox::Warning, L(QStringLiteral("Can’t open “%@”"), fileName()), message,
+              {{L(QStringLiteral("OK")), QMessageBox::AcceptRole}}, [this](int) {
+                  // A window that never showed its file has nothing left to show.
+                  if (!m_baseline) {
+                      m_closeApproved = true;
+                      QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+                  }
+              });
+    emit loadFinished(false);
+}
+
+// ---- Saving -------------------------------------------------------------------------
+
+void RemoteEditorWindowController::saveDocument()
+{
+    save(false, {});
+}
+
+void RemoteEditorWindowController::showError(const QString& message)
+{
+    showSheet(QMessageBox::Warning, L(QStringLiteral("Couldn’t save “%@”"), fileName()), message,
+              {{L(QStringLiteral("OK")), QMessageBox::AcceptRole}}, {});
+}
+
+void RemoteEditorWindowController::save(bool force, std::function<void()> then)
+{
+    if (m_isSaving || !m_baseline)
+        return;
+    const std::shared_ptr<SFTPClient> client = m_browser ? m_browser->client() : nullptr;
+    if (!client || client->isClosed()) {
+        showError(L(QStringLiteral("Not connected. Reconnect the session and save again.")));
+        return;
+    }
+    const QString text = m_editor->string();
+    std::optional<QByteArray> data = TextFileCodec::encode(text, m_file.encoding, m_file.byteOrderMark);
+    if (!data) {
+        // A typed character has no form in the file's encoding.
+        askConversion(force, std::move(then));
+        return;
+    }
+    m_isSaving = true;
+    m_statusBar->setMessage(L(QStringLiteral("Saving…")));
+    QCoro::Task<void> running = runSave(QPointer<RemoteEditorWindowController>(this), client, m_path, text,
+                                        std::move(*data), force, std::move(then));
+    Q_UNUSED(running);  // runs on by itself; it checks the window after every await
+}
+
+QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWindowController> self,
+                                                        std::shared_ptr<SFTPClient> client, QString path, QString text,
+                                                        QByteArray data, bool force, std::function<void()> then)
+{
+    if (!force) {
+        auto stat = [client, path] { return client->attributes(path, true); };
+        std::optional<SFTPAttributes> current;
+        try {
+            current = co_await WorkerPool::run(std::move(stat));
+        } catch (const std::exception&) {
+            // Without the comparison the save goes on.
+        }
+        if (!self)
+            co_return;
+        if (current && self->changedOnServer(*current)) {
+            self->m_isSaving = false;
+            self->askOverwrite(std::move(then));
+            co_return;
+        }
+    }
+    struct Written {
+        RemoteFileSaver::Outcome outcome;
+        SFTPAttributes attributes;
+    };
+    auto write = [client, path, data] {
+        const RemoteFileSaver::Outcome outcome = RemoteFileSaver::write(*client, path, data);
+        return Written{outcome, client->attributes(path, true)};
+    };
+    std::optional<Written> written;
+    QString failure;
+    try {
+        written = co_await WorkerPool::run(std::move(write));
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (!self)
+        co_return;
+    self->m_isSaving = false;
+    if (!written) {
+        self->m_statusBar->setMessage(L(QStringLiteral("Save failed")));
+        self->showError(failure);
+        emit self->saveFinished(false);
+        co_return;
+    }
+    self->finishSave(written->attributes, text, written->outcome.replaced, then);
+}
+
+void RemoteEditorWindowController::finishSave(const SFTPAttributes& attributes, const QString& text, bool replaced,
+                                              const std::function<void()>& then)
+{
+    m_baseline = attributes;
+    m_ignoredServerChange.reset();
+    // Edits typed while the save ran keep the window edited.
+    if (m_editor->string() == text)
+        setDirty(false);
+    m_statusBar->setMessage(replaced ? L(QStringLiteral("Saved %@"), timeWithSeconds())
+                                     : L(QStringLiteral("Saved %@ (written in place)"), timeWithSeconds()));
+    if (m_browser)
+        m_browser->refresh();
+    emit saveFinished(true);
+    if (then)
+        then();
+}
+
+void RemoteEditorWindowController::askOverwrite(std::function<void()> then)
+{
+    showSheet(QMessageBox::Warning, L(QStringLiteral("“%@” was changed on the server"), fileName()),
+              L(QStringLiteral("Someone or something modified the file after you opened it. Overwrite their changes "
+                               "with yours?")),
+              {{L(QStringLiteral("Overwrite")), QMessageBox::AcceptRole},
+               {L(QStringLiteral("Cancel")), QMessageBox::RejectRole},
+               {L(QStringLiteral("Discard Mine and Reload")), QMessageBox::DestructiveRole}},
+              [this, then = std::move(then)](int answer) {
+                  if (answer == 0) {
+                      save(true, then);
+                  } else if (answer == 2) {
+                      load();
+                  } else {
+                      m_statusBar->setMessage(L(QStringLiteral("Not saved")));
+                      emit saveFinished(false);
+                  }
+              });
+}
+
+void RemoteEditorWindowController::askConversion(bool force, std::function<void()> then)
+{
+    showSheet(QMessageBox::Warning, L(QStringLiteral("Convert “%@” to UTF-8?"), fileName()),
+              L(QStringLiteral("Some characters can’t be written in the file’s encoding (%@). Saving converts the "
+                               "whole file to UTF-8."),
+                QString::fromLatin1(m_file.encoding)),
+              {{L(QStringLiteral("Convert to UTF-8")), QMessageBox::AcceptRole},
+               {L(QStringLiteral("Cancel")), QMessageBox::RejectRole}},
+              [this, force, then = std::move(then)](int answer) {
+                  if (answer == 0) {
+                      m_file.encoding = QByteArrayLiteral("UTF-8");
+                      m_file.byteOrderMark = false;
+                      save(force, then);
+                  } else {
+                      m_statusBar->setMessage(L(QStringLiteral("Not saved")));
+                      emit saveFinished(false);
+                  }
+              });
+}
+
+// ---- The server copy ------------------------------------------------------------------
+
+bool RemoteEditorWindowController::changedOnServer(const SFTPAttributes& current) const
+{
+    return !m_baseline || current.size != m_baseline->size
+           || current.modificationTime != m_baseline->modificationTime;
+}
+
+void RemoteEditorWindowController::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        checkServerCopy();
+}
+
+void RemoteEditorWindowController::checkServerCopy()
+{
+    if (m_isCheckingServer || m_isSaving || !m_baseline || m_sheet)
+        return;
+    const std::shared_ptr<SFTPClient> client = m_browser ? m_browser->client() : nullptr;
+    if (!client)
+        return;
+    m_isCheckingServer = true;
+    QCoro::Task<void> running = runServerCheck(QPointer<RemoteEditorWindowController>(this), client, m_path);
+    Q_UNUSED(running);  // runs on by itself; it checks the window after its await
+}
+
+QCoro::Task<void> RemoteEditorWindowController::runServerCheck(QPointer<RemoteEditorWindowController> self,
+                                                               std::shared_ptr<SFTPClient> client, QString path)
+{
+    auto stat = [client, path] { return client->attributes(path, true); };
+    std::optional<SFTPAttributes> current;
+    try {
+        current = co_await WorkerPool::run(std::move(stat));
+    } catch (const std::exception&) {
+        // A failed check stays silent.
+    }
+    if (!self)
+        co_return;
+    self->m_isCheckingServer = false;
+    if (current)
+        self->offerReload(*current);
+}
+
+void RemoteEditorWindowController::offerReload(const SFTPAttributes& current)
+{
+    if (!changedOnServer(current) || current == m_ignoredServerChange || m_sheet)
+        return;
+    m_ignoredServerChange = current;
+    showSheet(QMessageBox::Information, L(QStringLiteral("“%@” changed on the server"), fileName()),
+              m_isDirty ? L(QStringLiteral("You have unsaved changes. Reloading will discard them."))
+                        : L(QStringLiteral("Reload to see the current version?")),
+              {{L(QStringLiteral("Reload")), QMessageBox::AcceptRole},
+               {L(QStringLiteral("Keep My Version")), QMessageBox::RejectRole}},
+              [this](int answer) {
+                  if (answer == 0)
+                      load();
+              });
+}
+
+// ---- Closing ----------------------------------------------------------------------------
+
+void RemoteEditorWindowController::closeEvent(QCloseEvent* event)
+{
+    if (m_closeApproved || !m_isDirty) {
+        persistGeometry();
+        if (const auto found = table().find(m_key); found != table().end() && found->second == this)
+            table().erase(found);
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (m_sheet)
+        return;
+    showSheet(QMessageBox::Warning, L(QStringLiteral("Save changes to “%@” on the server?"), fileName()),
+              L(QStringLiteral("Your changes will be lost if you don’t save them.")),
+              {{L(QStringLiteral("Save")), QMessageBox::AcceptRole},
+               {L(QStringLiteral("Cancel")), QMessageBox::RejectRole},
+               {L(QStringLiteral("Don’t Save")), QMessageBox::DestructiveRole}},
+              [this](int answer) {
+                  const QPointer<RemoteEditorWindowController> self(this);
+                  if (answer == 0) {
+                      save(false, [self] {
+                          if (!self)
+                              return;
+                          self->m_closeApproved = true;
+                          QMetaObject::invokeMethod(self, &QWidget::close, Qt::QueuedConnection);
+                      });
+                  } else if (answer == 2) {
+                      setDirty(false);
+                      m_closeApproved = true;
+                      QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+                  }
+              });
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "OVEditor/TextFileCodec.h"
+#include "OVSFTP/SFTPWire.h"
+
+#include <QCoroTask>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CodeEditor;
+class EditorStatusBar;
+class FileBrowserModel;
+class SFTPClient;
+
+// One remote text file in a window of its own, written back over the SFTP client
+// of the file browser it was opened from.
+//
+// The server's attributes of the last load or save are the baseline: before a
+// save the server's size and modification time are compared with it, and a
+// difference turns the save into a question. Becoming the active window runs the
+// same comparison in the background and offers a reload, once per server change.
+// Closing an edited window asks first.
+//
+// The bytes are kept exactly: a file is written back in the encoding it was read
+// in (UTF-8 with or without its byte-order mark, or a legacy character set such as
+// windows-1251 or KOI8-R), line endings untouched; when a typed character has no
+// form in a legacy encoding, the user is asked before the file becomes UTF-8. A
+// save writes a temporary file beside the original and renames it over, so a
+// dropped connection never leaves the file cut short (RemoteFileSaver).
+//
+// Windows live in one process-wide table keyed by the browser's serial number and
+// the path; the table owns them. Main thread only.
+class RemoteEditorWindowController : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr uint64_t readLimit = 16777216;
+
+    // Brings the window for this browser and path forward, creating and loading
+    // it when there is none. Null without a browser.
+    static RemoteEditorWindowController* open(const QString& path, FileBrowserModel* browser);
+    static const std::map<QString, RemoteEditorWindowController*>& openWindows();
+    // True when any open window holds unsaved edits (the quit check).
+    static bool hasUnsavedChanges();
+    // The application quits (after its own question): windows close without
+    // asking, their edits dropped.
+    static void closeAllForQuit();
+
+    // Counts as one edited window while it lives, for tests of the quit check that
+    // run without widgets.
+    class UnsavedEditsForTesting {
+    public:
+        UnsavedEditsForTesting();
+        ~UnsavedEditsForTesting();
+        UnsavedEditsForTesting(const UnsavedEditsForTesting&) = delete;
+        UnsavedEditsForTesting& operator=(const UnsavedEditsForTesting&) = delete;
+    };
+
+    ~RemoteEditorWindowController() override;
+
+    QString path() const { return m_path; }
+    CodeEditor* editor() const { return m_editor; }
+    EditorStatusBar* editorStatusBar() const { return m_statusBar; }
+    bool isDirty() const { return m_isDirty; }
+    bool isSaving() const { return m_isSaving; }
+    bool isCheckingServer() const { return m_isCheckingServer; }
+    bool isLoaded() const { return m_baseline.has_value(); }
+    // The encoding the file is written in ("UTF-8", "windows-1251", ...).
+    QByteArray encoding() const { return m_file.encoding; }
+    // The question or alert attached to the window now, if any.
+    QMessageBox* sheet() const { return m_sheet; }
+
+    // What becoming the active window runs: asks once per server change whether to
+    // reload.
+    void checkServerCopy();
+
+public slots:
+    // The Save command.
+    void saveDocument();
+
+signals:
+    // A load or a save ended, well or not.
+    void loadFinished(bool succeeded);
+    void saveFinished(bool succeeded);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    RemoteEditorWindowController(QString path, FileBrowserModel* browser, QString key);
+
+    void buildContent();
+    void placeWindow();
+    void setDirty(bool dirty);
+    void load();
+    static QCoro::Task<void> runLoad(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
+                                     QString path);
+    void fail(const QString& message);
+    void showError(const QString& message);
+    void save(bool force, std::function<void()> then);
+    static QCoro::Task<void> runSave(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
+                                     QString path, QString text, QByteArray data, bool force,
+                                     std::function<void()> then);
+    void finishSave(const SFTPAttributes& attributes, const QString& text, bool replaced,
+                    const std::function<void()>& then);
+    void askOverwrite(std::function<void()> then);
+    void askConversion(bool force, std::function<void()> then);
+    static QCoro::Task<void> runServerCheck(QPointer<RemoteEditorWindowController> self,
+                                            std::shared_ptr<SFTPClient> client, QString path);
+    void offerReload(const SFTPAttributes& current);
+    bool changedOnServer(const SFTPAttributes& current) const;
+    QString fileName() const;
+    // A window-modal alert; `answer` gets the index of the clicked button (-1 when
+    // it was closed otherwise).
+    void showSheet(QMessageBox::Icon icon, const QString& title, const QString& informative,
+                   const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& buttons,
+                   std::function<void(int)> answer);
+    void persistGeometry();
+
+    QString m_path;
+    QPointer<FileBrowserModel> m_browser;
+    QString m_key;
+    CodeEditor* m_editor = nullptr;
+    EditorStatusBar* m_statusBar = nullptr;
+    std::optional<SFTPAttributes> m_baseline;
+    bool m_isDirty = false;
+    bool m_isSaving = false;
+    bool m_isCheckingServer = false;
+    std::optional<SFTPAttributes> m_ignoredServerChange;
+    // How the file's bytes were read; its text lives in the editor.
+    DecodedTextFile m_file{QString(), QByteArrayLiteral("UTF-8"), false};
+    QPointer<QMessageBox> m_sheet;
+    bool m_closeApproved = false;
+    bool m_ownsGeometry = false;
+};

@@ -1,0 +1,258 @@
+#include "OVEditor/CodeEditor.h"
+#include "OVEditor/CodeTextView.h"
+#include "OVEditor/CodeTheme.h"
+#include "OVEditor/EditorFindBar.h"
+#include "OVEditor/LineNumberRuler.h"
+
+#include "tests/support/EventLoopWait.h"
+
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QFont codeFont(qreal points = 13)
+{
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPointSizeF(points);
+    return font;
+}
+
+// The colour drawn at a document position, or nothing for the text colour.
+std::optional<QColor> colorAt(const CodeEditor& editor, int position)
+{
+    const QTextBlock block = editor.textView()->document()->findBlock(position);
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        const int local = position - block.position();
+        if (local >= range.start && local < range.start + range.length)
+            return range.format.foreground().color();
+    }
+    return std::nullopt;
+}
+
+QColor light(TokenKind kind)
+{
+    return CodeTheme::color(kind).resolve(false);
+}
+
+class CodeEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QPalette palette;
+        palette.setColor(QPalette::Window, Qt::white);
+        palette.setColor(QPalette::Text, Qt::black);
+        editor.setPalette(palette);
+        editor.resize(600, 400);
+        editor.onTextChange = [this] { ++textChanges; };
+        editor.onCaretChange = [this](int line, int column) { caret = {line, column}; };
+        editor.show();
+    }
+
+    bool waitForColors() { return waitUntil([this] { return !editor.isHighlightPending(); }, 10000); }
+
+    CodeEditor editor{SyntaxLanguage::json, codeFont()};
+    int textChanges = 0;
+    std::pair<int, int> caret{0, 0};
+};
+
+TEST_F(CodeEditorTest, LoadColoursAtOnceWithoutAnEditOrUndoStep)
+{
+    editor.textView()->setFocus();
+    ASSERT_TRUE(editor.setString(QStringLiteral("{\"key\": 12}\n")));
+    EXPECT_EQ(editor.textVersion(), 1u);
+    EXPECT_EQ(editor.textView()->textCursor().position(), 0);
+    EXPECT_EQ(caret, std::make_pair(1, 1));
+    ASSERT_TRUE(waitForColors());
+    EXPECT_EQ(editor.appliedHighlightCount(), 1);
+    EXPECT_EQ(colorAt(editor, 1), light(TokenKind::key));
+    EXPECT_EQ(colorAt(editor, 9), light(TokenKind::number));
+    // Colouring is no edit: no callback, no version, nothing to undo.
+    EXPECT_EQ(textChanges, 0);
+    EXPECT_EQ(editor.textVersion(), 1u);
+    EXPECT_FALSE(editor.textView()->document()->isUndoAvailable());
+}
+
+TEST_F(CodeEditorTest, KeystrokesInARowLeadToOneRecolouring)
+{
+    ASSERT_TRUE(editor.setString(QStringLiteral("{\"a\": 1}")));
+    ASSERT_TRUE(waitForColors());
+    QTextCursor cursor = editor.textView()->textCursor();
+    cursor.setPosition(7);
+    editor.textView()->setTextCursor(cursor);
+    QTest::keyClicks(editor.textView(), QStringLiteral("234"));
+    EXPECT_EQ(textChanges, 3);
+    EXPECT_EQ(editor.textVersion(), 4u);
+    ASSERT_TRUE(waitForColors());
+    EXPECT_EQ(editor.appliedHighlightCount(), 2);
+    EXPECT_EQ(colorAt(editor, 9), light(TokenKind::number));
+    EXPECT_TRUE(editor.textView()->document()->isUndoAvailable());
+}
+
+TEST_F(CodeEditorTest, ColoursOfAStaleVersionAreNeverApplied)
+{
+    // A large text keeps the worker busy while the edit arrives; the load's run is
+    // cancelled and only the edited text is coloured.
+    QString big;
+    for (int i = 0; i < 20000; ++i)
+        big += QStringLiteral("{\"key%1\": [1, 2, \"three\"]}\n").arg(i);
+    ASSERT_TRUE(editor.setString(big));
+    QTest::keyClicks(editor.textView(), QStringLiteral("\"s\" "));
+    ASSERT_TRUE(waitForColors());
+    EXPECT_EQ(editor.appliedHighlightCount(), 1);
+    EXPECT_EQ(colorAt(editor, 0), light(TokenKind::string));
+    EXPECT_EQ(colorAt(editor, 5), light(TokenKind::key));  // shifted by the four typed characters
+}
+
+TEST_F(CodeEditorTest, LinesScrolledIntoViewGetTheirColours)
+{
+    QString text;
+    for (int i = 0; i < 3000; ++i)
+        text += QStringLiteral("{\"k\": %1}\n").arg(i);
+    ASSERT_TRUE(editor.setString(text));
+    ASSERT_TRUE(waitForColors());
+    const int last = int(text.lastIndexOf(u'{'));
+    editor.textView()->verticalScrollBar()->setValue(editor.textView()->verticalScrollBar()->maximum());
+    editor.textView()->viewport()->repaint();
+    EXPECT_EQ(colorAt(editor, last + 1), light(TokenKind::key));
+    EXPECT_EQ(colorAt(editor, last + 6), light(TokenKind::number));
+}
+
+TEST_F(CodeEditorTest, TextsOverTheLimitLoseTheirColours)
+{
+    editor.setHighlightLimit(10);
+    ASSERT_TRUE(editor.setString(QStringLiteral("[12345678]")));  // exactly the limit
+    ASSERT_TRUE(waitForColors());
+    EXPECT_EQ(colorAt(editor, 1), light(TokenKind::number));
+    QTest::keyClick(editor.textView(), Qt::Key_Space);
+    ASSERT_TRUE(waitForColors());
+    EXPECT_EQ(colorAt(editor, 2), std::nullopt);
+}
+
+TEST_F(CodeEditorTest, LanguageChangeRecoloursAtOnceAndTheSameLanguageDoesNothing)
+{
+    ASSERT_TRUE(editor.setString(QStringLiteral("# note\n")));
+    ASSERT_TRUE(waitForColors());
+    EXPECT_EQ(colorAt(editor, 0), std::nullopt);
+    editor.setLanguage(SyntaxLanguage::json);
+    QTest::qWait(editor.editDebounceMs * 2);  // nothing may follow
+    EXPECT_EQ(editor.appliedHighlightCount(), 1);
+    editor.setLanguage(SyntaxLanguage::shell);
+    ASSERT_TRUE(waitForColors());
+    EXPECT_EQ(editor.appliedHighlightCount(), 2);
+    EXPECT_EQ(colorAt(editor, 0), light(TokenKind::comment));
+    EXPECT_EQ(editor.textVersion(), 1u);
+}
+
+TEST_F(CodeEditorTest, FontChangeKeepsColoursAndSizesTheRuler)
+{
+    ASSERT_TRUE(editor.setString(QStringLiteral("[1]")));
+    ASSERT_TRUE(waitForColors());
+    editor.setEditorFont(codeFont(13));
+    EXPECT_EQ(editor.ruler()->numberFont().pointSizeF(), 11);
+    editor.setEditorFont(codeFont(10));
+    EXPECT_EQ(editor.ruler()->numberFont().pointSizeF(), 9);
+    EXPECT_EQ(colorAt(editor, 1), light(TokenKind::number));
+    EXPECT_EQ(editor.textVersion(), 1u);
+    EXPECT_EQ(textChanges, 0);
+}
+
+TEST_F(CodeEditorTest, DarkPaletteRecoloursWithTheDarkValues)
+{
+    ASSERT_TRUE(editor.setString(QStringLiteral("[1]")));
+    ASSERT_TRUE(waitForColors());
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x1F, 0x1F, 0x24));
+    dark.setColor(QPalette::Text, Qt::white);
+    editor.setPalette(dark);
+    EXPECT_EQ(colorAt(editor, 1), CodeTheme::color(TokenKind::number).resolve(true));
+    EXPECT_EQ(editor.textView()->palette().color(QPalette::Base), QColor(0x1F, 0x1F, 0x24));
+}
+
+TEST_F(CodeEditorTest, ReturnRepeatsTheBlanksLeftOfTheCaret)
+{
+    struct Case {
+        int caret;
+        QString expected;
+    } cases[] = {
+        {9, QStringLiteral("\t  text()\n\t  ")},  // end of the line
+        {1, QStringLiteral("\t\n\t  text()")},    // between the tab and the spaces
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(editor.setString(QStringLiteral("\t  text()")));
+        QTextCursor cursor = editor.textView()->textCursor();
+        cursor.setPosition(c.caret);
+        editor.textView()->setTextCursor(cursor);
+        QTest::keyClick(editor.textView(), Qt::Key_Return);
+        EXPECT_EQ(editor.string(), c.expected);
+    }
+    ASSERT_TRUE(editor.setString(QStringLiteral("plain")));
+    QTextCursor cursor = editor.textView()->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    editor.textView()->setTextCursor(cursor);
+    QTest::keyClick(editor.textView(), Qt::Key_Return);
+    EXPECT_EQ(editor.string(), QStringLiteral("plain\n"));
+    editor.textView()->undo();
+    EXPECT_EQ(editor.string(), QStringLiteral("plain"));
+}
+
+TEST_F(CodeEditorTest, CaretReportsTheSelectionStartInUTF16Columns)
+{
+    ASSERT_TRUE(editor.setString(QStringLiteral("ab\n\U0001F600x\tyz")));
+    QTextCursor cursor = editor.textView()->textCursor();
+    cursor.setPosition(3);
+    editor.textView()->setTextCursor(cursor);
+    EXPECT_EQ(caret, std::make_pair(2, 1));
+    cursor.setPosition(5);
+    editor.textView()->setTextCursor(cursor);
+    EXPECT_EQ(caret, std::make_pair(2, 3));  // after the astral character: two units
+    cursor.setPosition(7);
+    cursor.setPosition(9, QTextCursor::KeepAnchor);
+    editor.textView()->setTextCursor(cursor);
+    EXPECT_EQ(caret, std::make_pair(2, 5));
+}
+
+TEST_F(CodeEditorTest, WrapTurnsHorizontalScrollingOffAndOn)
+{
+    ASSERT_TRUE(editor.setString(QString(2000, u'x')));
+    QApplication::processEvents();
+    EXPECT_GT(editor.textView()->horizontalScrollBar()->maximum(), 0);
+    editor.setWrapsLines(true);
+    QApplication::processEvents();
+    EXPECT_EQ(editor.textView()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_GT(editor.textView()->document()->firstBlock().layout()->lineCount(), 1);
+    editor.setWrapsLines(false);
+    QApplication::processEvents();
+    EXPECT_EQ(editor.textView()->document()->firstBlock().layout()->lineCount(), 1);
+}
+
+TEST_F(CodeEditorTest, TabsStopAtMultiplesOfFourSpaces)
+{
+    const qreal space = QFontMetricsF(codeFont()).horizontalAdvance(QLatin1Char(' '));
+    EXPECT_DOUBLE_EQ(editor.textView()->tabStopDistance(), 4 * space);
+}
+
+TEST_F(CodeEditorTest, FindBarSelectsMatchesAndWraps)
+{
+    ASSERT_TRUE(editor.setString(QStringLiteral("alpha beta\nALPHA")));
+    editor.showFindBar();
+    ASSERT_TRUE(editor.findBar()->isVisible());
+    QTest::keyClicks(editor.findBar()->field(), QStringLiteral("alp"));
+    EXPECT_EQ(editor.textView()->textCursor().selectionStart(), 0);
+    QTest::keyClick(editor.findBar()->field(), Qt::Key_Return);
+    EXPECT_EQ(editor.textView()->textCursor().selectionStart(), 11);
+    QTest::keyClick(editor.findBar()->field(), Qt::Key_Return);
+    EXPECT_EQ(editor.textView()->textCursor().selectionStart(), 0);
+    QTest::keyClick(editor.findBar()->field(), Qt::Key_Escape);
+    EXPECT_FALSE(editor.findBar()->isVisible());
+    EXPECT_EQ(textChanges, 0);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "tests/OVUIRemoteEditor/RemoteEditorFixture.h"
+#include "tests/support/EventLoopWait.h"
+
+#include "OVEditor/CodeEditor.h"
+#include "OVEditor/CodeTextView.h"
+#include "OVSFTP/SFTPClient.h"
+#include "OVUI/RemoteEditor/EditorStatusBar.h"
+
+#include <QCryptographicHash>
+#include <QSignalSpy>
+#include <QStringEncoder>
+
+namespace {
+
+QByteArray sha256(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+const QString kRussian = QStringLiteral(
+    "# Настройки сервера\r\n"
+    "# Здесь хранятся параметры подключения к базе данных и журнала.\r\n"
+    "port = 8080\r\n"
+    "описание = Это очень простой файл конфигурации для проверки кодировки.\r\n"
+    "# Не изменяйте эти строки без необходимости, иначе служба не запустится.\r\n");
+
+// Files whose bytes a text editor easily changes, each with one ASCII line edited:
+// "port = 8080" becomes "port = 9090".
+TEST_F(RemoteEditorTest, EditingOneASCIILineKeepsEveryOtherByte)
+{
+    struct Case {
+        QString name;
+        QByteArray bytes;
+        QByteArray encoding;
+    } cases[] = {
+        {QStringLiteral("crlf.conf"), QByteArray("[main]\r\nport = 8080\r\nlone\rcr\r\n"), "UTF-8"},
+        {QStringLiteral("bom.txt"),
+         QByteArray("\xEF\xBB\xBFname\xC2\xA0=\xC2\xA0value\nport = 8080\n\xE2\x80\xA8sep\xE2\x80\xA9\n"), "UTF-8"},
+        {QStringLiteral("cp1251.conf"), QStringEncoder("windows-1251").encode(kRussian), "windows-1251"},
+        {QStringLiteral("koi8.conf"), QStringEncoder("KOI8-R").encode(kRussian), "KOI8-R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        put(c.name, c.bytes);
+        RemoteEditorWindowController* window = openLoaded(c.name);
+        ASSERT_TRUE(window->isLoaded());
+        EXPECT_EQ(window->encoding(), c.encoding);
+        const int at = int(window->editor()->textView()->document()->find(QStringLiteral("8080")).selectionStart());
+        ASSERT_GE(at, 0);
+        typeAt(window, at, 4, QStringLiteral("9090"));
+        ASSERT_TRUE(saveAndWait(window));
+
+        const QByteArray saved = get(c.name);
+        const qsizetype edited = c.bytes.indexOf("8080");
+        ASSERT_EQ(saved.size(), c.bytes.size());
+        EXPECT_EQ(sha256(saved.first(edited)), sha256(c.bytes.first(edited)));
+        EXPECT_EQ(saved.mid(edited, 4), "9090");
+        EXPECT_EQ(sha256(saved.sliced(edited + 4)), sha256(c.bytes.sliced(edited + 4)));
+        window->close();
+    }
+}
+
+TEST_F(RemoteEditorTest, ACharacterOutsideTheEncodingAsksBeforeConvertingToUTF8)
+{
+    const QByteArray original = QStringEncoder("windows-1251").encode(kRussian);
+    put(QStringLiteral("cp1251.conf"), original);
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("cp1251.conf"));
+    ASSERT_EQ(window->encoding(), "windows-1251");
+    EXPECT_TRUE(window->editorStatusBar()->message().endsWith(QStringLiteral("windows-1251")));
+    typeAt(window, 0, 0, QStringLiteral("日"));
+    const QString title = QStringLiteral("Convert “cp1251.conf” to UTF-8?");
+
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, title, QStringLiteral("Cancel")));
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    EXPECT_EQ(get(QStringLiteral("cp1251.conf")), original);
+
+    QSignalSpy saved(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, title, QStringLiteral("Convert to UTF-8")));
+    ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }));
+    EXPECT_EQ(get(QStringLiteral("cp1251.conf")), (QStringLiteral("日") + kRussian).toUtf8());
+    EXPECT_EQ(window->encoding(), "UTF-8");
+}
+
+TEST_F(RemoteEditorTest, ASaveReplacesTheFileAndKeepsItsPermissionsAndLink)
+{
+    put(QStringLiteral("private.conf"), "secret = 1\n");
+    ASSERT_TRUE(shell(QStringLiteral("chmod 0640 private.conf && ln -s private.conf link.conf")));
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("link.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 9, 1, QStringLiteral("2"));
+    ASSERT_TRUE(saveAndWait(window));
+    EXPECT_TRUE(window->editorStatusBar()->message().startsWith(QStringLiteral("Saved ")));
+    EXPECT_FALSE(window->editorStatusBar()->message().contains(QStringLiteral("in place")));
+    EXPECT_EQ(get(QStringLiteral("private.conf")), "secret = 2\n");
+    EXPECT_EQ(client->attributes(remotePath(QStringLiteral("private.conf")), false).permissions.value_or(0) & 07777, 0640u);
+    EXPECT_TRUE(client->attributes(remotePath(QStringLiteral("link.conf")), false).isSymlink());
+    // No temporary file is left beside it.
+    EXPECT_EQ(client->list(root).size(), 2u);
+}
+
+TEST_F(RemoteEditorTest, AFolderThatRefusesNewFilesIsWrittenInPlaceAndSaysSo)
+{
+    ASSERT_TRUE(shell(QStringLiteral("mkdir locked && printf 'v = 1\\n' > locked/app.conf && chmod 0555 locked")));
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("locked/app.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    ASSERT_TRUE(saveAndWait(window));
+    EXPECT_TRUE(window->editorStatusBar()->message().endsWith(QStringLiteral("(written in place)")));
+    EXPECT_EQ(get(QStringLiteral("locked/app.conf")), "v = 2\n");
+}
+
+TEST_F(RemoteEditorTest, AConnectionLostDuringASaveLeavesTheFileWhole)
+{
+    // Large enough that the write is still running when the connection goes.
+    QByteArray original;
+    for (int i = 0; original.size() < (6 << 20); ++i)
+        original += "line " + QByteArray::number(i) + " of a long log that is being edited remotely\n";
+    put(QStringLiteral("big.log"), original);
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("big.log"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 0, 0, QStringLiteral("x"));
+
+    // A second connection watches for the temporary file beside it.
+    const std::shared_ptr<SFTPClient> watcher =
+        SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), master.muxSFTPArguments());
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const SFTPFileInfo& entry : watcher->list(root)) {
+            if (entry.name.startsWith(QStringLiteral(".big.log.orv-")))
+                return true;
+        }
+        return !finished.isEmpty();
+    }));
+    ASSERT_TRUE(finished.isEmpty()) << "the save ended before the connection could be cut";
+    client->close();
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Save failed"));
+    EXPECT_TRUE(window->isDirty());
+    EXPECT_EQ(sha256(watcher->readFile(remotePath(QStringLiteral("big.log")), 64 << 20).first), sha256(original));
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “big.log”"), QStringLiteral("OK")));
+    client = watcher;  // for the clean-up
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include "tests/OVUIRemoteEditor/RemoteEditorFixture.h"
+#include "tests/support/EventLoopWait.h"
+
+#include "OVEditor/CodeEditor.h"
+#include "OVEditor/CodeTextView.h"
+#include "OVUI/RemoteEditor/EditorStatusBar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// Triggers the window's action that has `keys` among its shortcuts.
+bool triggerShortcut(QWidget* window, const QKeySequence& keys)
+{
+    for (QAction* action : window->actions()) {
+        if (action->shortcuts().contains(keys)) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+const QString kChangedTitle = QStringLiteral("“notes.txt” was changed on the server");
+
+TEST_F(RemoteEditorTest, EditSaveAndBothAnswersOfTheConflictQuestion)
+{
+    put(QStringLiteral("notes.txt"), "hello\n");
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(window->isLoaded());
+    EXPECT_EQ(window->editor()->string(), QStringLiteral("hello\n"));
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("rw-r--r--"));
+    EXPECT_FALSE(window->isDirty());
+
+    typeAt(window, 0, 0, QStringLiteral("X"));
+    EXPECT_TRUE(window->isDirty());
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
+    EXPECT_EQ(window->editorStatusBar()->caret(), QStringLiteral("Ln 1, Col 2"));
+    // The window's own Save key. Parallel tests share the display, so which window
+    // is active is not ours to decide: the action behind the key is triggered.
+    QSignalSpy firstSave(window, &RemoteEditorWindowController::saveFinished);
+    ASSERT_TRUE(triggerShortcut(window, QKeySequence(QKeySequence::Save)));
+    ASSERT_TRUE(waitUntil([&] { return !firstSave.isEmpty(); }));
+    EXPECT_TRUE(firstSave.first().first().toBool());
+    EXPECT_EQ(get(QStringLiteral("notes.txt")), "Xhello\n");
+    EXPECT_FALSE(window->isDirty());
+    EXPECT_TRUE(window->editorStatusBar()->message().startsWith(QStringLiteral("Saved ")));
+
+    // Someone writes the file on the server: Cancel keeps both sides as they are.
+    put(QStringLiteral("notes.txt"), "the server\n");
+    typeAt(window, 0, 0, QStringLiteral("Y"));
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, kChangedTitle, QStringLiteral("Cancel")));
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    EXPECT_TRUE(window->isDirty());
+    EXPECT_EQ(get(QStringLiteral("notes.txt")), "the server\n");
+
+    // Overwrite writes without asking again.
+    QSignalSpy saved(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, kChangedTitle, QStringLiteral("Overwrite")));
+    ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }));
+    EXPECT_TRUE(saved.first().first().toBool());
+    EXPECT_EQ(get(QStringLiteral("notes.txt")), "YXhello\n");
+
+    // Discard Mine and Reload shows the server's text.
+    put(QStringLiteral("notes.txt"), "theirs\n");
+    typeAt(window, 0, 0, QStringLiteral("Z"));
+    QSignalSpy loaded(window, &RemoteEditorWindowController::loadFinished);
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, kChangedTitle, QStringLiteral("Discard Mine and Reload")));
+    ASSERT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }));
+    EXPECT_EQ(window->editor()->string(), QStringLiteral("theirs\n"));
+    EXPECT_FALSE(window->isDirty());
+}
+
+TEST_F(RemoteEditorTest, ATouchedFileIsOfferedForReloadOncePerChange)
+{
+    put(QStringLiteral("notes.txt"), "one\n");
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(window->isLoaded());
+
+    // Same size, another modification time.
+    ASSERT_TRUE(shell(QStringLiteral("touch -d 2001-01-01 notes.txt")));
+    window->checkServerCopy();
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("“notes.txt” changed on the server"), QStringLiteral("Keep My Version"),
+                       &informative));
+    EXPECT_EQ(informative, QStringLiteral("Reload to see the current version?"));
+    window->checkServerCopy();
+    ASSERT_TRUE(waitUntil([&] { return !window->isCheckingServer(); }));
+    EXPECT_EQ(window->sheet(), nullptr) << "asked twice about one change";
+
+    // Keeping my version does not make the next save silent.
+    typeAt(window, 0, 0, QStringLiteral("mine "));
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, kChangedTitle, QStringLiteral("Overwrite")));
+    ASSERT_TRUE(waitUntil([&] { return !window->isSaving() && !window->isDirty(); }));
+    EXPECT_EQ(get(QStringLiteral("notes.txt")), "mine one\n");
+
+    // A second change asks again; with edits the text says what Reload costs.
+    put(QStringLiteral("notes.txt"), "two\n");
+    typeAt(window, 0, 0, QStringLiteral("!"));
+    window->checkServerCopy();
+    QSignalSpy loaded(window, &RemoteEditorWindowController::loadFinished);
+    ASSERT_TRUE(answer(window, QStringLiteral("“notes.txt” changed on the server"), QStringLiteral("Reload"),
+                       &informative));
+    EXPECT_EQ(informative, QStringLiteral("You have unsaved changes. Reloading will discard them."));
+    ASSERT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }));
+    EXPECT_EQ(window->editor()->string(), QStringLiteral("two\n"));
+    EXPECT_FALSE(window->isDirty());
+}
+
+TEST_F(RemoteEditorTest, ClosingAnEditedWindowAsks)
+{
+    put(QStringLiteral("notes.txt"), "text\n");
+    const QPointer<RemoteEditorWindowController> window = openLoaded(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(window->isLoaded());
+    const QString question = QStringLiteral("Save changes to “notes.txt” on the server?");
+
+    typeAt(window, 0, 0, QStringLiteral("a"));
+    // The window's own Close key asks too.
+    ASSERT_TRUE(triggerShortcut(window, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)));
+    ASSERT_TRUE(answer(window, question, QStringLiteral("Cancel")));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
+
+    // Save while disconnected: the error, and the window stays.
+    browser->adoptClientForTesting(nullptr);
+    window->close();
+    ASSERT_TRUE(answer(window, question, QStringLiteral("Save")));
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “notes.txt”"), QStringLiteral("OK")));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isDirty());
+
+    // Save connected: written, then closed.
+    browser->adoptClientForTesting(client);
+    window->close();
+    ASSERT_TRUE(answer(window, question, QStringLiteral("Save")));
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    EXPECT_EQ(get(QStringLiteral("notes.txt")), "atext\n");
+    EXPECT_FALSE(RemoteEditorWindowController::hasUnsavedChanges());
+
+    // Don’t Save: closed, the server copy untouched, nothing unsaved left.
+    const QPointer<RemoteEditorWindowController> again = openLoaded(QStringLiteral("notes.txt"));
+    typeAt(again, 0, 0, QStringLiteral("b"));
+    EXPECT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
+    again->close();
+    ASSERT_TRUE(answer(again, question, QStringLiteral("Don’t Save")));
+    ASSERT_TRUE(waitUntil([&] { return again.isNull(); }));
+    EXPECT_FALSE(RemoteEditorWindowController::hasUnsavedChanges());
+    EXPECT_EQ(get(QStringLiteral("notes.txt")), "atext\n");
+}
+
+TEST_F(RemoteEditorTest, QuittingClosesEditedWindowsWithoutAskingAgain)
+{
+    put(QStringLiteral("notes.txt"), "text\n");
+    const QPointer<RemoteEditorWindowController> window = openLoaded(QStringLiteral("notes.txt"));
+    typeAt(window, 0, 0, QStringLiteral("a"));
+    ASSERT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
+    RemoteEditorWindowController::closeAllForQuit();
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    EXPECT_FALSE(RemoteEditorWindowController::hasUnsavedChanges());
+}
+
+TEST_F(RemoteEditorTest, OneWindowPerBrowserAndPath)
+{
+    put(QStringLiteral("notes.txt"), "text\n");
+    RemoteEditorWindowController* first = openLoaded(QStringLiteral("notes.txt"));
+    QSignalSpy reloaded(first, &RemoteEditorWindowController::loadFinished);
+    EXPECT_EQ(RemoteEditorWindowController::open(remotePath(QStringLiteral("notes.txt")), browser.get()), first);
+    FileBrowserModel other(nullptr, SSHCommandBuilder{});
+    other.adoptClientForTesting(client);
+    EXPECT_NE(other.serial(), browser->serial());
+    RemoteEditorWindowController* second = openLoaded(QStringLiteral("notes.txt"), &other);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(RemoteEditorWindowController::openWindows().size(), 2u);
+    EXPECT_TRUE(reloaded.isEmpty());  // the first window was only brought forward
+    second->close();
+
+    // A browser that goes away leaves its window; a new browser (maybe at the same
+    // address) never finds that window as its own.
+    auto gone = std::make_unique<FileBrowserModel>(nullptr, SSHCommandBuilder{});
+    gone->adoptClientForTesting(client);
+    RemoteEditorWindowController* orphan = openLoaded(QStringLiteral("notes.txt"), gone.get());
+    gone.reset();
+    auto fresh = std::make_unique<FileBrowserModel>(nullptr, SSHCommandBuilder{});
+    fresh->adoptClientForTesting(client);
+    RemoteEditorWindowController* own = openLoaded(QStringLiteral("notes.txt"), fresh.get());
+    EXPECT_NE(own, orphan);
+    EXPECT_TRUE(own->isLoaded());
+}
+
+TEST_F(RemoteEditorTest, FailedFirstLoadsCloseTheWindowAfterTheirAlert)
+{
+    QByteArray binary(9000, 'a');
+    binary[8191] = '\0';
+    put(QStringLiteral("tool.bin"), binary);
+    ASSERT_TRUE(shell(QStringLiteral("truncate -s 17M big.log")));
+
+    struct Case {
+        QString name;
+        QString informativeStart;
+    } cases[] = {
+        {QStringLiteral("tool.bin"), QStringLiteral("This looks like a binary file. Download it instead.")},
+        {QStringLiteral("big.log"), QStringLiteral("File is too large (")},
+        {QStringLiteral("missing.txt"), QStringLiteral("No such file or directory")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QPointer<RemoteEditorWindowController> window =
+            RemoteEditorWindowController::open(remotePath(c.name), browser.get());
+        QString informative;
+        ASSERT_TRUE(answer(window, QStringLiteral("Can’t open “%1”").arg(c.name), QStringLiteral("OK"), &informative));
+        EXPECT_TRUE(informative.startsWith(c.informativeStart)) << informative.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return window.isNull(); }));
+    }
+}
+
+TEST_F(RemoteEditorTest, AFailedReloadKeepsTheText)
+{
+    put(QStringLiteral("notes.txt"), "kept\n");
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(shell(QStringLiteral("rm notes.txt")));
+    put(QStringLiteral("notes.txt"), QByteArray("\0bin", 4));
+    window->checkServerCopy();
+    ASSERT_TRUE(answer(window, QStringLiteral("“notes.txt” changed on the server"), QStringLiteral("Reload")));
+    ASSERT_TRUE(answer(window, QStringLiteral("Can’t open “notes.txt”"), QStringLiteral("OK")));
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->editor()->string(), QStringLiteral("kept\n"));
+}
+
+}  // namespace
