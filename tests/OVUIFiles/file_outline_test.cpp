@@ -6,6 +6,7 @@
 #include "OVUI/Files/FileOutlineView.h"
 #include "OVUI/Files/FileTreeModel.h"
 #include "OVUI/Files/RemoteFileMimeData.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include "OVTerminal/TerminalTab.h"
 #include "OVSFTP/SFTPText.h"
@@ -66,6 +67,7 @@ protected:
     }
     void TearDown() override
     {
+        RemoteEditorWindowController::closeAllForQuit();
         view.reset();
         BrowserTest::TearDown();
     }

@@ -10,6 +10,7 @@
 #include "OVUI/Files/FileSearchBar.h"
 #include "OVUI/Files/FileTreeModel.h"
 #include "OVUI/Files/TransferListView.h"
+#include "OVUI/Sidebar/SessionListView.h"
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include "OVL10n/L10n.h"
@@ -366,4 +367,45 @@ TEST_F(FilePanelTest, TransferRowsTellStateSizeAndProgress)
     ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
     EXPECT_EQ(list.scrollArea()->height(), TransferListView::maximumListHeight);
     client->close();
+}
+
+TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanelAndKeepsTheSessionList)
+{
+    SidebarView sidebar(*model);
+    sidebar.resize(300, 600);
+    sidebar.show();
+    FileBrowserModel* first = openBrowser(harnessSession(QStringLiteral("first")));
+    ASSERT_TRUE(first);
+    const std::shared_ptr<TerminalTab> firstTab = tab;
+    EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions) << "connecting never hides the session list";
+    EXPECT_TRUE(sidebar.list()->isVisible());
+
+    model->setSidebarMode(SidebarMode::files);
+    ASSERT_TRUE(sidebar.filesPanel());
+    EXPECT_TRUE(sidebar.filesPanel()->isVisible());
+    EXPECT_EQ(sidebar.filesPanel()->browser(), first);
+    sidebar.filesPanel()->pathBar()->pathField()->setText(QStringLiteral("/typed/in/first"));
+
+    FileBrowserModel* second = openBrowser(harnessSession(QStringLiteral("second")));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(show(*second, remoteRoot));
+    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    ASSERT_TRUE(sidebar.filesPanel());
+    EXPECT_EQ(sidebar.filesPanel()->browser(), second);
+    EXPECT_EQ(sidebar.filesPanel()->pathBar()->pathField()->text(), remoteRoot) << "a fresh panel per tab";
+
+    // A local shell: the place-holder, and the page stays the files page.
+    model->openLocalTerminal();
+    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    EXPECT_TRUE(sidebar.filesPlaceholder()->isVisible());
+    EXPECT_FALSE(sidebar.filesPanel());
+
+    model->selectTabNumber(1);
+    ASSERT_TRUE(sidebar.filesPanel());
+    EXPECT_EQ(sidebar.filesPanel()->browser(), first);
+    EXPECT_EQ(sidebar.filesPanel()->pathBar()->pathField()->text(), first->currentPath());
+    EXPECT_EQ(sidebar.filesPanel()->tab(), firstTab.get());
+
+    model->setSidebarMode(SidebarMode::sessions);
+    EXPECT_TRUE(sidebar.list()->isVisible());
 }
