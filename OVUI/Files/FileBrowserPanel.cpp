@@ -76,8 +76,9 @@ FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, 
     // The connection's status in place of the tree.
     m_placeholder = new QWidget(m_content);
     auto* placeholderLayout = new QVBoxLayout(m_placeholder);
-    placeholderLayout->setAlignment(Qt::AlignCenter);
     placeholderLayout->setSpacing(10);
+    // Stretches rather than a centred layout: the text gets the full width to wrap in.
+    placeholderLayout->addStretch(1);
     m_placeholderSpinner = new BusySpinner(16, m_placeholder);
     m_placeholderText = PlainText::label(QString(), m_placeholder);
     m_placeholderText->setFont(calloutFont(font()));
@@ -86,13 +87,14 @@ FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, 
     m_placeholderText->setWordWrap(true);
     placeholderLayout->addWidget(m_placeholderSpinner, 0, Qt::AlignHCenter);
     placeholderLayout->addWidget(m_placeholderText);
+    placeholderLayout->addStretch(1);
     m_content->addWidget(m_placeholder);
 
     m_failure = new QWidget(m_content);
     auto* failureLayout = new QVBoxLayout(m_failure);
-    failureLayout->setAlignment(Qt::AlignCenter);
     failureLayout->setContentsMargins(16, 16, 16, 16);
     failureLayout->setSpacing(10);
+    failureLayout->addStretch(1);
     auto* warning = new SymbolLabel(QStringLiteral("exclamationmark.triangle"), 24, m_failure);
     m_failureMessage = PlainText::label(QString(), m_failure);
     m_failureMessage->setObjectName(QStringLiteral("file-browser-failure"));
@@ -105,6 +107,7 @@ FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, 
     failureLayout->addWidget(warning, 0, Qt::AlignHCenter);
     failureLayout->addWidget(m_failureMessage);
     failureLayout->addWidget(m_retry, 0, Qt::AlignHCenter);
+    failureLayout->addStretch(1);
     m_content->addWidget(m_failure);
     connect(m_retry, &QPushButton::clicked, this, [this] {
         if (m_browser)

@@ -644,7 +644,8 @@ int main(int argc, char** argv)
                     FileOutlineView* outline = panel.outline();
                     const QModelIndex row = outline->model()->index(1, 0);
                     std::unique_ptr<QMenu> menu(outline->makeContextMenu(row));
-                    menu->popup(outline->viewport()->mapToGlobal(outline->visualRect(row).center()));
+                    // Near the row's start, so the whole menu lies over the panel.
+                    menu->popup(outline->viewport()->mapToGlobal(outline->visualRect(row).bottomLeft() + QPoint(24, 0)));
                     settle(200);
                     shots.screenArea(prefix + QStringLiteral("menu"), &panel);
                     menu->close();
