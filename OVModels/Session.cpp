@@ -1,57 +1,10 @@
 #include "OVModels/Session.h"
-
-#include <charconv>
-
-namespace {
-
-bool isSpaceOrTab(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-// Reads an optional sign and one or more ASCII digits, nothing else, within the
-// 64-bit range.
-std::optional<qint64> parseDecimal(QStringView text)
-{
-    QByteArray ascii;
-    ascii.reserve(text.size());
-    qsizetype start = 0;
-    if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
-        if (text[0] == u'-')
-            ascii.append('-');
-        start = 1;
-    }
-    if (start == text.size())
-        return std::nullopt;
-    for (qsizetype i = start; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        ascii.append(char(c));
-    }
-    qint64 value = 0;
-    const auto [end, error] = std::from_chars(ascii.constData(), ascii.constData() + ascii.size(), value);
-    if (error != std::errc() || end != ascii.constData() + ascii.size())
-        return std::nullopt;
-    return value;
-}
-
-}  // namespace
-
-QString trimSpacesAndTabs(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isSpaceOrTab(text[begin]))
-        ++begin;
-    while (end > begin && isSpaceOrTab(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
+#include "OVPlatform/Core/DecimalText.h"
+#include "OVPlatform/Core/TextTrim.h"
 
 QString Session::displayName() const
 {
-    const QString trimmed = trimSpacesAndTabs(name);
+    const QString trimmed = TextTrim::separatorsAndTabs(name);
     return trimmed.isEmpty() ? target() : trimmed;
 }
 
@@ -71,7 +24,7 @@ QString Session::target() const
 
 bool Session::matches(const QString& query) const
 {
-    const QString needle = trimSpacesAndTabs(query);
+    const QString needle = TextTrim::separatorsAndTabs(query);
     if (needle.isEmpty())
         return true;
     const QString fields[] = {name, host, user.value_or(QString()), notes, jumpHost.value_or(QString())};
@@ -132,7 +85,7 @@ std::optional<Session> Session::parseQuickConnect(const QString& input)
     if (portText) {
         if (portText->isEmpty())
             return std::nullopt;
-        port = parseDecimal(*portText);
+        port = DecimalText::parse<qint64>(*portText);
         if (!port)
             return std::nullopt;
     }

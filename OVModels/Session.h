@@ -48,6 +48,3 @@ struct Session {
     static std::optional<Session> parseQuickConnect(const QString& text);
 };
 
-// Removes leading and trailing space separators (Unicode Zs) and tabs, never line
-// breaks: the trimming that names and search queries get.
-QString trimSpacesAndTabs(const QString& text);

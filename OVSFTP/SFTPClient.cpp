@@ -1,6 +1,6 @@
 #include "OVSFTP/SFTPClient.h"
 
-#include "OVSFTP/SFTPScopeExit.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPText.h"
 
 #include <QCollator>
@@ -151,7 +151,7 @@ void SFTPClient::closeInBackground(const QByteArray& handle)
 std::vector<SFTPFileInfo> SFTPClient::list(const QString& path)
 {
     const QByteArray handle = openDirectory(path);
-    SFTPScopeExit closer([this, handle] { closeInBackground(handle); });
+    ScopeExit closer([this, handle] { closeInBackground(handle); });
 
     SFTPWriter readdir;
     readdir.bytes(handle);

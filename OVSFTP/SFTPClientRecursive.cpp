@@ -1,6 +1,6 @@
 #include "OVSFTP/SFTPClient.h"
 
-#include "OVSFTP/SFTPScopeExit.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPText.h"
 
 #include <QFile>
@@ -266,7 +266,7 @@ size_t SFTPClient::downloadFiles(const std::vector<SFTPFileInfo>& entries, size_
 
     // Every handle opened here is closed exactly once: by the file that uses it, or
     // below for the files an error or a cancellation leaves untouched.
-    SFTPScopeExit closer([this, &files] {
+    ScopeExit closer([this, &files] {
         for (File& file : files) {
             if (!file.handle.isEmpty())
                 closeInBackground(file.handle);
@@ -332,7 +332,7 @@ size_t SFTPClient::downloadFiles(const std::vector<SFTPFileInfo>& entries, size_
             std::rethrow_exception(file.failure);
 
         const QByteArray handle = std::exchange(file.handle, QByteArray());
-        SFTPScopeExit closeThis([this, handle] { closeInBackground(handle); });
+        ScopeExit closeThis([this, handle] { closeInBackground(handle); });
         const SFTPAttributes opened = parseAttrs(file.fstat->wait(), entry.path);
         const uint64_t start = base.value;
         const SFTPProgress perFile = [&](uint64_t n) {

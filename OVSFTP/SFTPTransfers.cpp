@@ -1,6 +1,6 @@
 #include "OVSFTP/SFTPClient.h"
 
-#include "OVSFTP/SFTPScopeExit.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPText.h"
 
 #include <QFile>
@@ -287,7 +287,7 @@ std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, 
                                                            const CancellationToken& cancel)
 {
     const QByteArray handle = openFile(path, SFTPOpenFlags::read, std::nullopt);
-    SFTPScopeExit closer([this, handle] { closeInBackground(handle); });
+    ScopeExit closer([this, handle] { closeInBackground(handle); });
 
     const SFTPAttributes attrs = fstat(handle, path);
     if (attrs.size && *attrs.size > limit)
@@ -378,7 +378,7 @@ void SFTPClient::download(const QString& remotePath, const QString& localPath, c
                           const CancellationToken& cancel)
 {
     const QByteArray handle = openFile(remotePath, SFTPOpenFlags::read, std::nullopt);
-    SFTPScopeExit closer([this, handle] { closeInBackground(handle); });
+    ScopeExit closer([this, handle] { closeInBackground(handle); });
     const SFTPAttributes attrs = fstat(handle, remotePath);
     receiveFile(handle, attrs, remotePath, localPath, progress, cancel, {});
 }

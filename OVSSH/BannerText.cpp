@@ -41,4 +41,29 @@ QString repeat(const QString& unit, qsizetype count)
     return count > 0 ? unit.repeated(count) : QString();
 }
 
+QStringList frame(const QList<Line>& lines, qsizetype width, bool color, const QString& title, const char* titleCode)
+{
+    QStringList out;
+    if (title.isEmpty()) {
+        out << QLatin1Char(' ')
+                   + paint(QStringLiteral("╭") + repeat(QStringLiteral("─"), width + 2) + QStringLiteral("╮"), "2", color);
+    } else {
+        out << QLatin1Char(' ') + paint(QStringLiteral("╭─"), "2", color) + QLatin1Char(' ')
+                   + paint(title, titleCode, color) + QLatin1Char(' ')
+                   + paint(repeat(QStringLiteral("─"), width - length(title) - 1) + QStringLiteral("╮"), "2", color);
+    }
+    const QString bar = paint(QStringLiteral("│"), "2", color);
+    for (Line line : lines) {
+        if (length(line.plain) > width) {
+            line.plain = prefix(line.plain, width - 1) + QStringLiteral("…");
+            line.painted = line.plain;
+        }
+        out << QLatin1Char(' ') + bar + QLatin1Char(' ') + line.painted
+                   + QString(width - length(line.plain), QLatin1Char(' ')) + QLatin1Char(' ') + bar;
+    }
+    out << QLatin1Char(' ')
+               + paint(QStringLiteral("╰") + repeat(QStringLiteral("─"), width + 2) + QStringLiteral("╯"), "2", color);
+    return out;
+}
+
 }  // namespace BannerText

@@ -12,6 +12,7 @@
 
 #include <future>
 
+using BannerText::Line;
 using BannerText::length;
 using BannerText::paint;
 
@@ -149,7 +150,8 @@ QString LocalBanner::render(int columns, bool color) const
         QString keys;
         QString text;
     };
-    struct Line {
+    // A content line with its hints, so a narrow terminal can break it between them.
+    struct HintLine {
         QString plain;
         QString painted;
         qsizetype prefixLength = 0;
@@ -163,10 +165,10 @@ QString LocalBanner::render(int columns, bool color) const
         for (const Row& row : group)
             labelWidth = std::max(labelWidth, length(row.label));
 
-    QList<Line> content;
+    QList<HintLine> content;
     for (qsizetype g = 0; g < groups.size(); ++g) {
         if (g > 0)
-            content << Line{};
+            content << HintLine{};
         for (const Row& row : groups[g]) {
             // Column m is as wide as the widest hint at m among lines where another
             // hint follows it, so later hints line up three spaces apart.
@@ -182,7 +184,7 @@ QString LocalBanner::render(int columns, bool color) const
                 const auto& hints = row.lines[i];
                 const QString label = i == 0 ? row.label : QString();
                 const QString padded = label + QString(labelWidth - length(label), QLatin1Char(' '));
-                Line line;
+                HintLine line;
                 line.plain = (i == 0 ? QStringLiteral("▸ ") : QStringLiteral("  ")) + padded + QLatin1Char(' ');
                 line.painted = (i == 0 ? paint(QStringLiteral("▸"), "36", color) + QLatin1Char(' ') : QStringLiteral("  "))
                                + paint(padded, "2", color) + QLatin1Char(' ');
@@ -206,7 +208,7 @@ QString LocalBanner::render(int columns, bool color) const
     }
 
     qsizetype needed = std::max(length(title), length(subtitle));
-    for (const Line& line : content)
+    for (const HintLine& line : content)
         needed = std::max(needed, length(line.plain));
 
     QStringList out;
@@ -230,7 +232,7 @@ QString LocalBanner::render(int columns, bool color) const
         // The terminal would break a line that is too long wherever the edge
         // falls, in the middle of a word: break it here, between hints, and
         // between words only where one hint alone does not fit.
-        for (const Line& line : content) {
+        for (const HintLine& line : content) {
             if (length(line.plain) <= columns || line.pieces.isEmpty()) {
                 out << line.painted;
                 continue;
@@ -282,17 +284,10 @@ QString LocalBanner::render(int columns, bool color) const
         const QString titlePad((width - length(title)) / 2, QLatin1Char(' '));
         const QString subtitlePad((width - length(subtitle)) / 2, QLatin1Char(' '));
         framed << Line{titlePad + title, titlePad + paint(title, "1;33", color)}
-               << Line{subtitlePad + subtitle, subtitlePad + paint(subtitle, "33", color)} << Line{} << content;
-        const QString bar = paint(QStringLiteral("│"), "2", color);
-        out << QLatin1Char(' ')
-                   + paint(QStringLiteral("╭") + BannerText::repeat(QStringLiteral("─"), width + 2) + QStringLiteral("╮"),
-                           "2", color);
-        for (const Line& line : framed)
-            out << QLatin1Char(' ') + bar + QLatin1Char(' ') + line.painted
-                       + QString(width - length(line.plain), QLatin1Char(' ')) + QLatin1Char(' ') + bar;
-        out << QLatin1Char(' ')
-                   + paint(QStringLiteral("╰") + BannerText::repeat(QStringLiteral("─"), width + 2) + QStringLiteral("╯"),
-                           "2", color);
+               << Line{subtitlePad + subtitle, subtitlePad + paint(subtitle, "33", color)} << Line{};
+        for (const HintLine& line : content)
+            framed << Line{line.plain, line.painted};
+        out << BannerText::frame(framed, width, color);
     }
     return out.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n");
 }

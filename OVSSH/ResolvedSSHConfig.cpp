@@ -1,29 +1,12 @@
 #include "OVSSH/ResolvedSSHConfig.h"
 
 #include "OVPlatform/Core/ChildProcess.h"
+#include "OVPlatform/Core/DecimalText.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
 #include <QStringDecoder>
 
-#include <charconv>
-
 namespace {
-
-std::optional<qint64> parseDecimal(const QString& text)
-{
-    QByteArray bytes = text.toLatin1();
-    const char* begin = bytes.constData();
-    const char* end = begin + bytes.size();
-    if (begin != end && *begin == '+')
-        ++begin;
-    if (begin == end)
-        return std::nullopt;
-    qint64 value = 0;
-    const auto r = std::from_chars(begin, end, value);
-    if (r.ec != std::errc() || r.ptr != end || text.size() != bytes.size())
-        return std::nullopt;
-    return value;
-}
 
 bool isLineBreak(QChar c)
 {
@@ -60,7 +43,7 @@ ResolvedSSHConfig ResolvedSSHConfig::parse(const QString& text)
         else if (keyword == u"user")
             config.user = value;
         else if (keyword == u"port")
-            config.port = parseDecimal(value);
+            config.port = DecimalText::parse<qint64>(value);
         else if (keyword == u"proxyjump")
             config.proxyJump = value == u"none" ? std::nullopt : std::optional<QString>(value);
         else if (keyword == u"compression")

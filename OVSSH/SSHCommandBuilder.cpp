@@ -3,6 +3,7 @@
 #include "OVL10n/L10n.h"
 #include "OVSSH/ShellWords.h"
 #include "OVPlatform/Core/UUIDText.h"
+#include "OVPlatform/Core/TextTrim.h"
 
 #include <QDir>
 
@@ -105,7 +106,7 @@ QString SSHCommandBuilder::controlPath(const Session& session) const
 
 QStringList SSHCommandBuilder::arguments(const Session& session) const
 {
-    const QString host = trimSpacesAndTabs(session.host);
+    const QString host = TextTrim::separatorsAndTabs(session.host);
     if (host.isEmpty())
         throw BuildError::emptyHost();
     if (!isSafeToken(host))
@@ -121,7 +122,7 @@ QStringList SSHCommandBuilder::arguments(const Session& session) const
         args << QStringLiteral("-p") << decimal(*session.port);
     }
     if (session.user) {
-        const QString user = trimSpacesAndTabs(*session.user);
+        const QString user = TextTrim::separatorsAndTabs(*session.user);
         if (!user.isEmpty()) {
             if (!isSafeToken(user))
                 throw BuildError::invalidHost(user);
@@ -131,13 +132,13 @@ QStringList SSHCommandBuilder::arguments(const Session& session) const
     if (session.auth.isPassword()) {
         args << QStringLiteral("-o") << QStringLiteral("PreferredAuthentications=keyboard-interactive,password");
     } else if (session.auth.isPublicKey()) {
-        const QString path = trimSpacesAndTabs(session.auth.keyPath().value_or(QString()));
+        const QString path = TextTrim::separatorsAndTabs(session.auth.keyPath().value_or(QString()));
         if (path.isEmpty())
             throw BuildError::invalidKeyPath();
         args << QStringLiteral("-i") << expandTilde(path) << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
     }
     if (session.jumpHost) {
-        const QString jump = trimSpacesAndTabs(*session.jumpHost);
+        const QString jump = TextTrim::separatorsAndTabs(*session.jumpHost);
         if (!jump.isEmpty()) {
             if (!isSafeToken(jump))
                 throw BuildError::invalidJumpHost(jump);

@@ -7,6 +7,7 @@
 #include "OVSSH/ShellWords.h"
 #include "OVSSH/TerminalEnvironment.h"
 #include "OVPlatform/Core/WorkerPool.h"
+#include "OVPlatform/Core/TextTrim.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -31,7 +32,7 @@ BannerFacts gatherBannerFacts(const Session& session, const SSHCommandBuilder& b
     BannerFacts facts;
     facts.isShared = ControlMasterManager::isMasterRunningBlocking(session, builder);
     if (const std::optional<QString> keyPath = session.auth.keyPath()) {
-        QFile file(SSHCommandBuilder::expandTilde(trimSpacesAndTabs(*keyPath)) + QStringLiteral(".pub"));
+        QFile file(SSHCommandBuilder::expandTilde(TextTrim::separatorsAndTabs(*keyPath)) + QStringLiteral(".pub"));
         // A public key is a few hundred bytes; anything far larger is not one.
         if (file.open(QIODevice::ReadOnly) && file.size() < 1024 * 1024) {
             QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

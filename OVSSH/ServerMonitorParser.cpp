@@ -1,5 +1,8 @@
 #include "OVSSH/ServerMonitorParser.h"
 
+#include "OVPlatform/Core/DecimalText.h"
+#include "OVPlatform/Core/TextTrim.h"
+
 #include <QChar>
 
 #include <charconv>
@@ -9,10 +12,6 @@ namespace {
 
 const QString kMarkerPrefix = QStringLiteral("@@orv ");
 
-bool isTrimSpace(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
 
 // Cuts at the first colon that follows some text: leading colons are skipped, the
 // key is the text before that colon and the value everything after it. Both must be
@@ -51,32 +50,9 @@ QList<QStringView> ServerMonitorParser::blankFields(QStringView line)
     return fields;
 }
 
-QStringView ServerMonitorParser::trimmed(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimSpace(text[begin]))
-        ++begin;
-    while (end > begin && isTrimSpace(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 std::optional<uint64_t> ServerMonitorParser::readCounter(QStringView field)
 {
-    if (field.isEmpty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (QChar c : field) {
-        const char16_t u = c.unicode();
-        if (u < u'0' || u > u'9')
-            return std::nullopt;
-        const uint64_t digit = u - u'0';
-        if (value > (ServerCounters::kMax - digit) / 10)
-            return std::nullopt;  // does not fit 64 bits
-        value = value * 10 + digit;
-    }
-    return value;
+    return DecimalText::parse<uint64_t>(field);
 }
 
 std::optional<double> ServerMonitorParser::readDouble(QStringView field)
@@ -125,7 +101,7 @@ std::optional<ServerMonitorParser::Event> ServerMonitorParser::feed(const QStrin
         return std::nullopt;
     }
 
-    const QString name = trimmed(QStringView(line).mid(kMarkerPrefix.size())).toString();
+    const QString name = TextTrim::separatorsAndTabsView(QStringView(line).mid(kMarkerPrefix.size())).toString();
     if (name == u"unsupported")
         return Unsupported{};
 
@@ -218,7 +194,7 @@ std::optional<ServerSample> ServerMonitorParser::sample(const Sections& lines)
     if (phy != lines.constEnd()) {
         QStringList names;
         for (const QString& line : *phy) {
-            const QStringView name = trimmed(line);
+            const QStringView name = TextTrim::separatorsAndTabsView(line);
             if (!name.isEmpty())
                 names.append(name.toString());
         }
@@ -291,7 +267,7 @@ std::optional<ServerSample::Interface> ServerMonitorParser::interface(QStringVie
     const std::optional<uint64_t> sent = readCounter(fields[8]);
     if (!received || !sent)
         return std::nullopt;
-    return ServerSample::Interface{trimmed(halves->first).toString(), *received, *sent};
+    return ServerSample::Interface{TextTrim::separatorsAndTabsView(halves->first).toString(), *received, *sent};
 }
 
 QList<DiskUsage> ServerMonitorParser::disks(const QStringList& lines)

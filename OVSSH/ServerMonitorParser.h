@@ -51,7 +51,6 @@ public:
 
     // The text rules the output format is read with, usable on their own.
     static QList<QStringView> blankFields(QStringView line);  // cut at U+0020 only, empty fields dropped
-    static QStringView trimmed(QStringView text);              // tab and space separators removed at both ends
     static std::optional<uint64_t> readCounter(QStringView field);
     // Finite numbers only: "nan" and "inf" from a remote host must never reach a
     // computation or a formatted text.

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using BannerText::Line;
 using BannerText::length;
 using BannerText::paint;
 
@@ -134,10 +135,6 @@ std::optional<QString> SessionBanner::keyComment(const QString& publicKeyFile)
 
 QString SessionBanner::render(int columns, bool color) const
 {
-    struct Line {
-        QString plain;
-        QString painted;
-    };
     QList<Line> content;
 
     Line header;
@@ -192,24 +189,9 @@ QString SessionBanner::render(int columns, bool color) const
         qsizetype width = std::max(longest, titleLength + 4);
         width = width <= 44 ? 44 : std::min<qsizetype>(width, columns - 6);
 
-        const QString bar = paint(QStringLiteral("│"), "2", color);
-        out << QLatin1Char(' ') + paint(QStringLiteral("╭─"), "2", color) + QLatin1Char(' ') + paint(title, "1", color)
-                   + QLatin1Char(' ')
-                   + paint(BannerText::repeat(QStringLiteral("─"), width - titleLength - 1) + QStringLiteral("╮"), "2",
-                           color);
         QList<Line> body;
         body << Line{} << content << Line{};
-        for (Line line : body) {
-            if (length(line.plain) > width) {
-                line.plain = BannerText::prefix(line.plain, width - 1) + QStringLiteral("…");
-                line.painted = line.plain;
-            }
-            out << QLatin1Char(' ') + bar + QLatin1Char(' ') + line.painted
-                       + QString(width - length(line.plain), QLatin1Char(' ')) + QLatin1Char(' ') + bar;
-        }
-        out << QLatin1Char(' ')
-                   + paint(QStringLiteral("╰") + BannerText::repeat(QStringLiteral("─"), width + 2) + QStringLiteral("╯"),
-                           "2", color);
+        out << BannerText::frame(body, width, color, title);
     }
     return out.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n");
 }

@@ -1,5 +1,6 @@
 #include "OVTerminal/OVTerminalView.h"
 
+#include "OVL10n/L10n.h"
 #include "OVPlatform/Terminal/TerminalText.h"
 #include "OVTerminal/TerminalTheme.h"
 
@@ -151,7 +152,7 @@ void OVTerminalView::processEnded(std::optional<int> exitCode)
 void OVTerminalView::processFailed(const QString& reason)
 {
     // The reason can carry a path or name from outside: shown, never interpreted.
-    feedText(QStringLiteral("\r\n") + tr("Process launch failed: %1").arg(TerminalText::visibleControls(reason)) +
+    feedText(QStringLiteral("\r\n") + L(QStringLiteral("Process launch failed: %@"), TerminalText::visibleControls(reason)) +
              QStringLiteral("\r\n"));
     if (OVTerminalViewDelegate* d = processDelegate())
         d->terminalProcessFailedToStart(reason);

@@ -1,11 +1,11 @@
 #include "OVUI/AppModel.h"
+#include "OVPlatform/Core/DecimalText.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <limits>
 
@@ -44,16 +44,10 @@ std::optional<pid_t> socketProcessID(const QString& name)
     if (!name.startsWith(prefix) || !name.endsWith(suffix) || name.size() <= prefix.size() + suffix.size())
         return std::nullopt;
     const QString middle = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
-    for (QChar c : middle) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-    }
-    const QByteArray digits = middle.toLatin1();
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(digits.constData(), digits.constData() + digits.size(), value);
-    if (error != std::errc() || end != digits.constData() + digits.size() || value <= 0)
+    const std::optional<std::uint32_t> value = DecimalText::parse<std::uint32_t>(middle);
+    if (!value || *value == 0 || *value > std::uint32_t(std::numeric_limits<pid_t>::max()))
         return std::nullopt;
-    return pid_t(value);
+    return pid_t(*value);
 }
 
 }  // namespace

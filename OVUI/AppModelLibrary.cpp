@@ -1,6 +1,7 @@
 #include "OVUI/AppModel.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/TextTrim.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -189,7 +190,7 @@ void AppModel::requestRenameFolder(const QUuid& id)
 
 void AppModel::commitFolderName(const FolderNameRequest& request)
 {
-    const QString name = trimSpacesAndTabs(request.name);
+    const QString name = TextTrim::separatorsAndTabs(request.name);
     if (name.isEmpty())
         return;
     SessionLibrary library = m_library;

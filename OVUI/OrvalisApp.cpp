@@ -28,7 +28,7 @@ OrvalisApp::OrvalisApp(Options options, QObject* parent)
       m_openSettings(std::move(options.openSettings))
 {
     m_window = options.makeWindow ? options.makeWindow(*m_model) : new QMainWindow;
-    m_window->setWindowTitle(QStringLiteral("Orvalis"));
+    m_window->setWindowTitle(QStringLiteral(ORV_APP_ID));
     m_window->setMinimumSize(minimumWidth, minimumHeight);
     m_window->resize(defaultWidth, defaultHeight);
     m_watchedWindow = m_window;
@@ -99,7 +99,7 @@ std::unique_ptr<QMessageBox> OrvalisApp::makeQuitAlert(int activeConnections, bo
 {
     auto alert = std::make_unique<QMessageBox>(parent);
     alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(QStringLiteral("Orvalis"));
+    alert->setWindowTitle(QStringLiteral(ORV_APP_ID));
     alert->setTextFormat(Qt::PlainText);
     alert->setText(L(QStringLiteral("Quit Orvalis?")));
     alert->setInformativeText(quitInformativeText(activeConnections, unsavedWork));

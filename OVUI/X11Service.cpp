@@ -2,11 +2,6 @@
 
 #include "OVL10n/L10n.h"
 
-std::optional<X11ServerInstallation> X11ServerInstallation::locate(const QProcessEnvironment&)
-{
-    return std::nullopt;
-}
-
 X11Service::X11Service(QString runtimeDirectory, std::optional<X11ServerInstallation> installation)
     : m_runtimeDirectory(std::move(runtimeDirectory)), m_installation(std::move(installation))
 {

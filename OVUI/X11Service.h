@@ -1,24 +1,12 @@
 #pragma once
 
 #include "OVPlatform/Core/OVError.h"
+#include "OVX11/Server/X11ServerInstallation.h"
 
 #include <QCoroTask>
-#include <QProcessEnvironment>
 #include <QString>
 
 #include <optional>
-
-// Where an X server for forwarded X11 programs is installed. Looked up once, when
-// the root model is created.
-//
-// Stand-in until the built-in X server lands: locate() finds nothing, so X11
-// forwarding is reported as unavailable rather than half working.
-struct X11ServerInstallation {
-    QString serverPath;
-    QString xkbDirectory;
-
-    static std::optional<X11ServerInstallation> locate(const QProcessEnvironment& environment);
-};
 
 // Why no X display could be given.
 class X11ServiceError : public OVError {
@@ -38,8 +26,9 @@ public:
 
     X11Service(QString runtimeDirectory, std::optional<X11ServerInstallation> installation);
 
-    // Whether X11 forwarding can be offered at all.
-    bool isAvailable() const { return m_installation.has_value(); }
+    // Whether X11 forwarding can be offered at all. Not yet: an installed Xvfb
+    // alone must not make X11 sessions look ready while nothing starts it.
+    bool isAvailable() const { return false; }
     Status status() const { return m_status; }
     const QString& runtimeDirectory() const { return m_runtimeDirectory; }
 

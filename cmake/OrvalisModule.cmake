@@ -5,15 +5,18 @@ function(orv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 endfunction()
 
-# orv_module(NAME <target> [DEPS <targets...>] [PUBLIC_DEFS <defs...>])
+# orv_module(NAME <target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [PUBLIC_DEFS <defs...>])
+# DEPS are what the module's headers include, so its users see them too;
+# PRIVATE_DEPS are used by its sources only. tests/build checks every project
+# include against these declarations.
 function(orv_module)
-  cmake_parse_arguments(M "" "NAME" "DEPS;PUBLIC_DEFS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME" "DEPS;PRIVATE_DEPS;PUBLIC_DEFS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   add_library(${M_NAME} STATIC ${_srcs})
   # One include root for the whole project: every include names its module
   # ("OVSSH/SSHLauncher.h"), so a reader sees the layer from the include list.
   target_include_directories(${M_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+  target_link_libraries(${M_NAME} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   if(M_PUBLIC_DEFS)
     target_compile_definitions(${M_NAME} PUBLIC ${M_PUBLIC_DEFS})
   endif()

@@ -7,9 +7,9 @@ runtime=(openssh-client xvfb xauth adwaita-icon-theme fonts-dejavu-core qt6-tran
 build=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev
        libicu-dev libvterm-dev libsecret-1-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev
        librsvg2-bin)
-tests=(libgtest-dev libgmock-dev openssh-server openssh-sftp-server x11-apps x11-utils
+tests=(libgtest-dev libgmock-dev openssh-server openssh-sftp-server x11-apps x11-utils xterm
        gnome-keyring libsecret-tools dbus dbus-x11 python3 procps locales
-       clang-14 libclang-rt-14-dev desktop-file-utils)
+       clang-14 libclang-rt-14-dev desktop-file-utils clang-format-14)
 
 want=("${runtime[@]}" "${build[@]}")
 [[ "${1:-}" == "--tests" ]] && want+=("${tests[@]}")

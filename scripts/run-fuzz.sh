@@ -11,6 +11,13 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
   -DORV_FUZZ=ON -DORV_BUILD_BENCH=OFF >/dev/null
 targets=(orv-sftp-decoder-fuzz monitor_parser_fuzzer)
+# Real inputs each target starts from (replies of a real sftp-server, output of the
+# real status script), so a run gets past the first byte checks at once. They are
+# read, never written: what the fuzzer finds goes to the working corpus.
+declare -A seeds=(
+  [orv-sftp-decoder-fuzz]=tests/OVSFTP/fuzz/seeds
+  [monitor_parser_fuzzer]=tests/OVSSHMonitor/seeds
+)
 cmake --build build/fuzz --target "${targets[@]}"
 mkdir -p build/fuzz/artifacts
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -19,6 +26,6 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   echo "fuzzing $target for ${seconds}s"
   "build/fuzz/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/artifacts/$target-" "$corpus" 2>&1 | tail -n 12
+    -artifact_prefix="build/fuzz/artifacts/$target-" "$corpus" "${seeds[$target]}" 2>&1 | tail -n 12
   [[ ${PIPESTATUS[0]} -eq 0 ]] || { echo "fuzzing $target failed" >&2; exit 1; }
 done

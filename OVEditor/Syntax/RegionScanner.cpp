@@ -265,7 +265,6 @@ private:
         Body& memo = *m_body;
         if (memo.start >= 0 && s >= memo.start && s < memo.stop)
             return {s, memo.stop, memo.closed};
-        const AsciiClasses& ascii = asciiClasses();
         const char16_t quote = m_alt.quote.unicode();
         const char16_t* data = m_text.utf16();
         const qsizetype n = m_text.size();
@@ -282,7 +281,7 @@ private:
                 break;
             }
             if (c == u'\\') {
-                if (i + 1 < n && ascii.dotMatches(data[i + 1])) {
+                if (i + 1 < n && dotMatches(data[i + 1])) {
                     i += 2;
                     continue;
                 }
@@ -302,10 +301,9 @@ private:
     // (?=\s*:) after the closing quote.
     Answer colonFollows(qsizetype p) const
     {
-        const AsciiClasses& ascii = asciiClasses();
         const char16_t* data = m_text.utf16();
         const qsizetype n = m_text.size();
-        while (p < n && data[p] < 0x80 && ascii.space[data[p]])
+        while (p < n && data[p] < 0x80 && AsciiClass::isSpace(data[p]))
             ++p;
         if (p < n && data[p] >= 0x80)
             return Answer::unsure;

@@ -3,38 +3,11 @@
 #include <algorithm>
 #include <optional>
 
-const AsciiClasses& asciiClasses()
-{
-    static const AsciiClasses classes = [] {
-        AsciiClasses result;
-        const OVRegex word(QStringLiteral("\\w"));
-        const OVRegex space(QStringLiteral("\\s"));
-        const OVRegex dot(QStringLiteral("."), {.multiline = true});
-        for (char16_t c = 0; c < 128; ++c) {
-            const QString one(QChar{c});
-            result.word[c] = word.matchesEntirely(one);
-            result.space[c] = space.matchesEntirely(one);
-            result.dot[c] = dot.matchesEntirely(one);
-        }
-        for (char16_t c : {char16_t(0x85), char16_t(0x2028), char16_t(0x2029)}) {
-            if (!dot.matchesEntirely(QString(QChar{c})))
-                result.wideLineEnds.push_back(c);
-        }
-        return result;
-    }();
-    return classes;
-}
-
-bool AsciiClasses::wideDotMatches(char16_t c) const
-{
-    return std::find(wideLineEnds.begin(), wideLineEnds.end(), c) == wideLineEnds.end();
-}
-
 namespace {
 
 bool isAsciiLetterOrUnderscore(char16_t c)
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+    return AsciiClass::isLetter(c) || c == u'_';
 }
 
 // Stops long hand-written scans when the result has gone stale.
@@ -105,17 +78,16 @@ qsizetype runEnd(const char16_t* data, qsizetype n, qsizetype i, bool& ascii, In
 void scanWordList(const Grammar::Rule& rule, QStringView text, const CancellationToken* cancel,
                   const std::function<void(const RuleHit&)>& visit)
 {
-    const AsciiClasses& ascii = asciiClasses();
     const Grammar::WordList& list = *rule.wordList;
     const char16_t* data = text.utf16();
     const qsizetype n = text.size();
-    auto isWord = [&](char16_t c) { return ascii.word[c]; };
+    auto isWord = [](char16_t c) { return AsciiClass::isWord(c); };
     char16_t folded[64];
     CancelCheck check(cancel);
     RegexStretches stretches(rule, text, cancel);
     qsizetype i = 0;
     while (i < n) {
-        if (data[i] < 0x80 && !ascii.word[data[i]]) {
+        if (data[i] < 0x80 && !AsciiClass::isWord(data[i])) {
             ++i;
             continue;
         }
@@ -146,11 +118,10 @@ void scanWordList(const Grammar::Rule& rule, QStringView text, const Cancellatio
 void scanNameAfterWord(const Grammar::Rule& rule, QStringView text, const CancellationToken* cancel,
                        const std::function<void(const RuleHit&)>& visit)
 {
-    const AsciiClasses& ascii = asciiClasses();
     const char16_t* data = text.utf16();
     const qsizetype n = text.size();
     const qsizetype wordLength = rule.scannerWord.size();
-    auto isWord = [&](char16_t c) { return ascii.word[c]; };
+    auto isWord = [](char16_t c) { return AsciiClass::isWord(c); };
     CancelCheck check(cancel);
     RegexStretches stretches(rule, text, cancel);
     qsizetype resume = 0;  // where the next match may start, as in a left-to-right search
@@ -170,18 +141,18 @@ void scanNameAfterWord(const Grammar::Rule& rule, QStringView text, const Cancel
             const char16_t before = data[at - 1];
             if (before >= 0x80)
                 unsure = true;
-            else if (ascii.word[before])
+            else if (AsciiClass::isWord(before))
                 continue;  // no word boundary before WORD
         }
         const char16_t blank = data[at + wordLength];
         if (blank >= 0x80)
             unsure = true;
-        else if (!ascii.space[blank])
+        else if (!AsciiClass::isSpace(blank))
             continue;
         if (!isAsciiLetterOrUnderscore(data[start]))
             continue;
         qsizetype end = start + 1;
-        while (end < n && data[end] < 0x80 && ascii.word[data[end]])
+        while (end < n && data[end] < 0x80 && AsciiClass::isWord(data[end]))
             ++end;
         if (end < n && data[end] >= 0x80)
             unsure = true;
@@ -202,10 +173,9 @@ void scanNameAfterWord(const Grammar::Rule& rule, QStringView text, const Cancel
 void scanNameBeforeColon(const Grammar::Rule& rule, QStringView text, const CancellationToken* cancel,
                          const std::function<void(const RuleHit&)>& visit)
 {
-    const AsciiClasses& ascii = asciiClasses();
     const char16_t* data = text.utf16();
     const qsizetype n = text.size();
-    auto isName = [&](char16_t c) { return ascii.word[c] || c == u'-'; };
+    auto isName = [](char16_t c) { return AsciiClass::isWord(c) || c == u'-'; };
     CancelCheck check(cancel);
     RegexStretches stretches(rule, text, cancel);
     qsizetype i = 0;
@@ -218,7 +188,7 @@ void scanNameBeforeColon(const Grammar::Rule& rule, QStringView text, const Canc
         bool pureAscii = true;
         i = runEnd(data, n, i, pureAscii, isName);
         qsizetype k = i;
-        while (k < n && data[k] < 0x80 && ascii.space[data[k]])
+        while (k < n && data[k] < 0x80 && AsciiClass::isSpace(data[k]))
             ++k;
         if (!pureAscii || (k < n && data[k] >= 0x80))
             stretches.scan(start, i, visit);
@@ -234,26 +204,25 @@ void scanNameBeforeColon(const Grammar::Rule& rule, QStringView text, const Canc
 void scanCallName(const Grammar::Rule& rule, QStringView text, const CancellationToken* cancel,
                   const std::function<void(const RuleHit&)>& visit)
 {
-    const AsciiClasses& ascii = asciiClasses();
     const char16_t* data = text.utf16();
     const qsizetype n = text.size();
-    auto isSpaceOrWide = [&](char16_t c) { return c >= 0x80 || ascii.space[c]; };
+    auto isSpaceOrWide = [](char16_t c) { return c >= 0x80 || AsciiClass::isSpace(c); };
     CancelCheck check(cancel);
     RegexStretches stretches(rule, text, cancel);
     qsizetype i = 0;
     while (i < n) {
-        if (data[i] >= 0x80 || !ascii.word[data[i]]) {
+        if (data[i] >= 0x80 || !AsciiClass::isWord(data[i])) {
             ++i;
             continue;
         }
         const qsizetype start = i;
-        while (i < n && data[i] < 0x80 && ascii.word[data[i]])
+        while (i < n && data[i] < 0x80 && AsciiClass::isWord(data[i]))
             ++i;
         const char16_t first = data[start];
         if (!((first >= u'a' && first <= u'z') || first == u'_'))
             continue;
         qsizetype k = i;
-        while (k < n && data[k] < 0x80 && ascii.space[data[k]])
+        while (k < n && data[k] < 0x80 && AsciiClass::isSpace(data[k]))
             ++k;
         const bool unsure = (start > 0 && data[start - 1] >= 0x80) || (k < n && data[k] >= 0x80);
         if (unsure) {
@@ -306,9 +275,9 @@ private:
     RegexMatch m_match;
 };
 
-bool isMarkupNameChar(const AsciiClasses& ascii, char16_t c)
+bool isMarkupNameChar(char16_t c)
 {
-    return c < 0x80 && (ascii.word[c] || c == u':' || c == u'.' || c == u'-');
+    return c < 0x80 && (AsciiClass::isWord(c) || c == u':' || c == u'.' || c == u'-');
 }
 
 enum class Decision { no, hit, unsure };
@@ -325,7 +294,6 @@ qsizetype after(qsizetype start, qsizetype end)
 void scanTagName(const Grammar::Rule& rule, QStringView text, const CancellationToken* cancel,
                  const std::function<void(const RuleHit&)>& visit)
 {
-    const AsciiClasses& ascii = asciiClasses();
     const char16_t* data = text.utf16();
     const qsizetype n = text.size();
     AskAt ask(rule, text, cancel);
@@ -336,14 +304,14 @@ void scanTagName(const Grammar::Rule& rule, QStringView text, const Cancellation
         qsizetype j = i + 1;
         if (j < n && data[j] == u'/')
             ++j;
-        while (j < n && data[j] < 0x80 && ascii.space[data[j]])
+        while (j < n && data[j] < 0x80 && AsciiClass::isSpace(data[j]))
             ++j;
         Decision decision = Decision::no;
         qsizetype end = j;
         if (j < n && data[j] >= 0x80) {
             decision = Decision::unsure;
-        } else if (j < n && isMarkupNameChar(ascii, data[j])) {
-            while (end < n && isMarkupNameChar(ascii, data[end]))
+        } else if (j < n && isMarkupNameChar(data[j])) {
+            while (end < n && isMarkupNameChar(data[end]))
                 ++end;
             decision = end < n && data[end] >= 0x80 ? Decision::unsure : Decision::hit;
         }
@@ -366,7 +334,6 @@ void scanTagName(const Grammar::Rule& rule, QStringView text, const Cancellation
 void scanNameBeforeEquals(const Grammar::Rule& rule, QStringView text, const CancellationToken* cancel,
                           const std::function<void(const RuleHit&)>& visit)
 {
-    const AsciiClasses& ascii = asciiClasses();
     const char16_t* data = text.utf16();
     const qsizetype n = text.size();
     AskAt ask(rule, text, cancel);
@@ -376,7 +343,7 @@ void scanNameBeforeEquals(const Grammar::Rule& rule, QStringView text, const Can
         const char16_t c = data[i];
         // Every blank of the expression is a space to Qt too (or U+0085), so
         // anything else cannot start a match.
-        if (c < 0x80 ? !ascii.space[c] : !(QChar::isSpace(c) || c == 0x85)) {
+        if (c < 0x80 ? !AsciiClass::isSpace(c) : !(QChar::isSpace(c) || c == 0x85)) {
             ++i;
             continue;
         }
@@ -385,11 +352,11 @@ void scanNameBeforeEquals(const Grammar::Rule& rule, QStringView text, const Can
         qsizetype end = i + 1;
         if (c >= 0x80 || (i + 1 < n && data[i + 1] >= 0x80)) {
             decision = Decision::unsure;
-        } else if (i + 1 < n && isMarkupNameChar(ascii, data[i + 1])) {
-            while (end < n && isMarkupNameChar(ascii, data[end]))
+        } else if (i + 1 < n && isMarkupNameChar(data[i + 1])) {
+            while (end < n && isMarkupNameChar(data[end]))
                 ++end;
             qsizetype k = end;
-            while (k < n && data[k] < 0x80 && ascii.space[data[k]])
+            while (k < n && data[k] < 0x80 && AsciiClass::isSpace(data[k]))
                 ++k;
             if ((end < n && data[end] >= 0x80) || (k < n && data[k] >= 0x80))
                 decision = Decision::unsure;
@@ -420,7 +387,6 @@ void scanNameBeforeEquals(const Grammar::Rule& rule, QStringView text, const Can
 void scanQuotedAfterEquals(const Grammar::Rule& rule, QStringView text, const CancellationToken* cancel,
                            const std::function<void(const RuleHit&)>& visit)
 {
-    const AsciiClasses& ascii = asciiClasses();
     const char16_t* data = text.utf16();
     const qsizetype n = text.size();
     AskAt ask(rule, text, cancel);
@@ -442,7 +408,7 @@ void scanQuotedAfterEquals(const Grammar::Rule& rule, QStringView text, const Ca
         const qsizetype p = equals + 1;
         check.tick();
         qsizetype k = p;
-        while (k < n && data[k] < 0x80 && ascii.space[data[k]])
+        while (k < n && data[k] < 0x80 && AsciiClass::isSpace(data[k]))
             ++k;
         RuleHit hit;
         if (k < n && data[k] >= 0x80) {
@@ -510,7 +476,6 @@ void forEachLineStart(const Grammar::Rule& rule, QStringView text, const Cancell
 void scanKeyAtLineStart(const Grammar::Rule& rule, QStringView text, const CancellationToken* cancel,
                         const std::function<void(const RuleHit&)>& visit)
 {
-    const AsciiClasses& ascii = asciiClasses();
     const char16_t* data = text.utf16();
     const qsizetype n = text.size();
     auto blank = [&](qsizetype k) { return k < n && (data[k] == u' ' || data[k] == u'\t'); };
@@ -521,14 +486,14 @@ void scanKeyAtLineStart(const Grammar::Rule& rule, QStringView text, const Cance
         if (!(k < n && data[k] < 0x80 && isAsciiLetterOrUnderscore(data[k])))
             return Decision::no;
         qsizetype end = k + 1;
-        while (end < n && data[end] < 0x80 && (ascii.word[data[end]] || data[end] == u'.' || data[end] == u'-'))
+        while (end < n && data[end] < 0x80 && (AsciiClass::isWord(data[end]) || data[end] == u'.' || data[end] == u'-'))
             ++end;
         qsizetype b = end;
         while (blank(b))
             ++b;
         if ((end < n && data[end] >= 0x80) || (b > end && b < n && data[b] >= 0x80))
             return Decision::unsure;
-        if ((b < n && (data[b] == u'=' || data[b] == u':')) || (b > end && b < n && !ascii.space[data[b]])) {
+        if ((b < n && (data[b] == u'=' || data[b] == u':')) || (b > end && b < n && !AsciiClass::isSpace(data[b]))) {
             hit = {k, end, end};
             return Decision::hit;
         }

@@ -1,24 +1,18 @@
 #pragma once
 
 #include "OVEditor/Syntax/Grammar.h"
+#include "OVPlatform/Core/AsciiClass.h"
 
 #include <functional>
 #include <vector>
 
-// The expression engine's own \w, \s and . on ASCII, asked of the engine once,
-// so the hand-written scanners agree with it by construction.
-struct AsciiClasses {
-    bool word[128] = {};
-    bool space[128] = {};
-    bool dot[128] = {};
-    std::vector<char16_t> wideLineEnds;  // non-ASCII characters . does not match
-
-    // Whether . matches the UTF-16 unit c (a surrogate counts as matching).
-    bool dotMatches(char16_t c) const { return c < 0x80 ? dot[c] : wideDotMatches(c); }
-    bool wideDotMatches(char16_t c) const;
-};
-
-const AsciiClasses& asciiClasses();
+// The scanners read \w, \s and . on ASCII from AsciiClass, which the platform
+// tests hold to the expression engine's own classes.
+// Whether . matches the UTF-16 unit c (a surrogate counts as matching).
+inline bool dotMatches(char16_t c)
+{
+    return c < 0x80 ? AsciiClass::matchesDot(c) : !(c == 0x85 || c == 0x2028 || c == 0x2029);
+}
 
 // One match of a rule: the range of its coloured group (start == end when the
 // group took no part) and the end of the whole match.

@@ -10,6 +10,7 @@
 #include "OVModels/SessionIcon.h"
 #include "OVStorage/SSHKeyScanner.h"
 #include "OVUI/Support/SymbolIcons.h"
+#include "OVPlatform/Core/TextTrim.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -473,7 +474,7 @@ void SessionEditorDialog::refresh()
 {
     const std::optional<QString> error = validationError();
     m_error->setText(error.value_or(QString()));
-    m_errorRow->setVisible(error && !trimSpacesAndTabs(m_state.session.host).isEmpty());
+    m_errorRow->setVisible(error && !TextTrim::separatorsAndTabs(m_state.session.host).isEmpty());
     m_save->setEnabled(!error);
     m_saveConnect->setEnabled(!error);
     m_command->setText(commandPreview());

@@ -2,9 +2,11 @@
 
 #include "OVL10n/L10n.h"
 #include "OVModels/NameOrder.h"
+#include "OVPlatform/Core/DecimalText.h"
 #include "OVPlatform/Core/OVError.h"
 #include "OVSSH/SSHCommandBuilder.h"
 #include "OVModels/SessionLibrary.h"
+#include "OVPlatform/Core/TextTrim.h"
 
 #include <algorithm>
 #include <charconv>
@@ -37,32 +39,12 @@ std::optional<EditorSection> fromRawValue(const QString& raw)
 
 PortText PortText::parse(const QString& text)
 {
-    const QString trimmed = trimSpacesAndTabs(text);
+    const QString trimmed = TextTrim::separatorsAndTabs(text);
     if (trimmed.isEmpty())
         return {};
-    PortText invalid{Kind::invalid, 0};
-    // Digits in ASCII only: full-width digits and other scripts are refused, as
-    // is anything Qt's own number parsing would forgive.
-    std::string ascii;
-    ascii.reserve(size_t(trimmed.size()));
-    for (qsizetype i = 0; i < trimmed.size(); ++i) {
-        const char16_t c = trimmed[i].unicode();
-        const bool sign = i == 0 && (c == u'+' || c == u'-');
-        if (!sign && (c < u'0' || c > u'9'))
-            return invalid;
-        ascii.push_back(char(c));
-    }
-    const char* begin = ascii.data();
-    const char* end = begin + ascii.size();
-    if (*begin == '+')
-        ++begin;
-    if (begin == end || (*begin == '-' && begin + 1 == end))
-        return invalid;
-    qint64 value = 0;
-    const auto result = std::from_chars(begin, end, value);
-    if (result.ec != std::errc() || result.ptr != end)
-        return invalid;
-    return {Kind::number, value};
+    if (const std::optional<qint64> value = DecimalText::parse<qint64>(trimmed))
+        return {Kind::number, *value};
+    return {Kind::invalid, 0};
 }
 
 SessionEditorState SessionEditorState::from(const Session& session)
@@ -84,13 +66,13 @@ SessionEditorState SessionEditorState::from(const Session& session)
 Session SessionEditorState::composed() const
 {
     Session result = session;
-    result.host = trimSpacesAndTabs(session.host);
-    result.name = trimSpacesAndTabs(session.name);
+    result.host = TextTrim::separatorsAndTabs(session.host);
+    result.name = TextTrim::separatorsAndTabs(session.name);
     const PortText port = PortText::parse(portText);
     result.port = port.kind == PortText::Kind::number ? std::optional<qint64>(port.value) : std::nullopt;
-    const QString user = trimSpacesAndTabs(userText);
+    const QString user = TextTrim::separatorsAndTabs(userText);
     result.user = user.isEmpty() ? std::nullopt : std::optional<QString>(user);
-    const QString jump = trimSpacesAndTabs(jumpText);
+    const QString jump = TextTrim::separatorsAndTabs(jumpText);
     result.jumpHost = jump.isEmpty() ? std::nullopt : std::optional<QString>(jump);
     switch (authKind) {
     case AuthMethod::Kind::system:
@@ -112,7 +94,7 @@ std::optional<QString> SessionEditorState::validationError(const SSHCommandBuild
     if (port.kind == PortText::Kind::invalid
         || (port.kind == PortText::Kind::number && (port.value < 1 || port.value > 65535)))
         return L("Port must be a number from 1 to 65535");
-    if (trimSpacesAndTabs(session.host).isEmpty())
+    if (TextTrim::separatorsAndTabs(session.host).isEmpty())
         return L("Host is required");
     try {
         (void)builder.arguments(composed());

@@ -2,6 +2,7 @@
 
 #include "OVUI/AppModel.h"
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/TextTrim.h"
 
 #include <QMimeData>
 
@@ -19,7 +20,7 @@ void SessionListModel::rebuild()
     beginResetModel();
     m_rows.clear();
     const SessionLibrary& library = m_model->library();
-    m_searching = !trimSpacesAndTabs(m_model->searchText()).isEmpty();
+    m_searching = !TextTrim::separatorsAndTabs(m_model->searchText()).isEmpty();
     if (m_searching) {
         m_rows.append(Row{RowKind::header, Header::results});
         // The search itself gets the text as typed.

@@ -1,3 +1,4 @@
+#include "OVPlatform/Core/AsciiClass.h"
 #include "OVPlatform/Core/Regex.h"
 
 #include <gtest/gtest.h>
@@ -147,4 +148,23 @@ TEST(RegexMatcher, CancellationAndLongTokens)
     quotedMatcher.reset(longText);
     ASSERT_TRUE(quotedMatcher.matchAt(0, match));
     EXPECT_EQ(match.length(), longText.size());
+}
+
+// The scanners' ASCII table says what the expressions' classes say, unit by unit.
+TEST(AsciiClass, AgreesWithTheExpressionClassesOnEveryASCIIUnit)
+{
+    const std::pair<const char*, AsciiClass::Bit> classes[] = {
+        {"\\w", AsciiClass::word},        {"\\d", AsciiClass::digit},  {"[0-9A-Fa-f]", AsciiClass::hexDigit},
+        {"[A-Za-z]", AsciiClass::letter}, {"\\s", AsciiClass::space},  {".", AsciiClass::dot},
+    };
+    for (const auto& [pattern, bit] : classes) {
+        const OVRegex re(QString::fromLatin1(pattern));
+        for (char16_t c = 0; c < 0x80; ++c)
+            EXPECT_EQ(AsciiClass::has(c, bit), re.matchesEntirely(QString(QChar(c)))) << pattern << " on " << int(c);
+        EXPECT_FALSE(AsciiClass::has(u'é', bit));
+    }
+    // A scanner tells beyond ASCII itself: . stops at these line terminators too.
+    const OVRegex dot(QStringLiteral("."));
+    for (char16_t c : {char16_t(0x85), char16_t(0x2028), char16_t(0x2029)})
+        EXPECT_FALSE(dot.matchesEntirely(QString(QChar(c)))) << int(c);
 }

@@ -1,6 +1,5 @@
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -83,16 +82,6 @@ QByteArray pseudoRandom(qsizetype size, uint32_t seed)
     for (; i < size; ++i)
         data[i] = char(generator.generate());
     return data;
-}
-
-QByteArray sha256OfFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)

@@ -5,6 +5,7 @@
 // the scripted fake server, and small file helpers.
 
 #include "OVSFTP/SFTPClient.h"
+#include "tests/support/FileChecksum.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,7 +37,6 @@ QStringList serverRequests(const QString& log, const QString& kind);
 void writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
 QByteArray pseudoRandom(qsizetype size, uint32_t seed);
-QByteArray sha256OfFile(const QString& path);
 
 // Waits (spinning no event loop) until the condition holds or the deadline passes.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);

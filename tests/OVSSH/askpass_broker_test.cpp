@@ -1,7 +1,7 @@
 #include "OVSSH/AskpassBroker.h"
 
 #include "OVAskpassProtocol/AskpassCodec.h"
-#include "tests/OVSSH/SSHTestSupport.h"
+#include "tests/support/SSHTestSupport.h"
 #include "OVAskpassProtocol/UnixSocket.h"
 
 #include <QFileInfo>
@@ -13,25 +13,18 @@
 
 namespace {
 
-class AskpassBrokerTest : public ::testing::Test {
+// The launcher fixture's broker, keyring service and presenter, asked directly.
+class AskpassBrokerTest : public SSHLaunchTest {
 protected:
     void SetUp() override
     {
-        ORV_REQUIRE_HARNESS();
-        broker = AskpassBroker::create(runtime.path() + QStringLiteral("/askpass-1.sock"), keychain,
-                                       [this](const AskpassQuestion& q) { return presenter(q); });
+        SSHLaunchTest::SetUp();
         context.sessionID = QUuid::createUuid();
         context.sessionName = QStringLiteral("db one");
         context.hostCandidates = {QStringLiteral("db1"), QStringLiteral("10.0.0.5")};
         context.user = QStringLiteral("deploy");
         context.canSavePassword = true;
     }
-    void TearDown() override
-    {
-        for (const QString& account : accounts)
-            keychain.deletePassword(account);
-    }
-
     QString ask(const QString& token, const QString& prompt, std::optional<QString> hint = std::nullopt)
     {
         const auto answer = broker->handle(AskpassRequest{token, prompt, hint}).answer;
@@ -48,12 +41,7 @@ protected:
         return accounts.last();
     }
 
-    SSHTestRuntime runtime;
-    KeychainStore keychain{uniqueKeychainService()};
-    RecordingPresenter presenter;
-    std::shared_ptr<AskpassBroker> broker;
     AskpassContext context;
-    QStringList accounts;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "OVSSH/AskpassBroker.h"
 #include "OVPlatform/Core/ChildProcess.h"
 #include "OVSSH/SSHLauncher.h"
-#include "tests/OVSSH/SSHTestSupport.h"
+#include "tests/support/SSHTestSupport.h"
 #include "OVSSH/ShellWords.h"
 
 #include <QCoreApplication>
@@ -18,23 +18,8 @@
 
 namespace {
 
-class SSHAskpassEndToEnd : public ::testing::Test {
+class SSHAskpassEndToEnd : public SSHLaunchTest {
 protected:
-    void SetUp() override
-    {
-        ORV_REQUIRE_HARNESS();
-        broker = AskpassBroker::create(runtime.path() + QStringLiteral("/askpass-1.sock"), keychain,
-                                       [this](const AskpassQuestion& q) { return presenter(q); });
-        launcher.builder = runtime.builder();
-        launcher.broker = broker;
-        launcher.askpassHelperPath = QCoreApplication::applicationDirPath() + QStringLiteral("/orv-askpass");
-    }
-    void TearDown() override
-    {
-        for (const QString& account : accounts)
-            keychain.deletePassword(account);
-    }
-
     // Signs in with the launch the launcher prepares and runs one command.
     ChildProcess::Result signIn(const Session& session)
     {
@@ -68,12 +53,6 @@ protected:
         return path;
     }
 
-    SSHTestRuntime runtime;
-    KeychainStore keychain{uniqueKeychainService()};
-    RecordingPresenter presenter;
-    std::shared_ptr<AskpassBroker> broker;
-    SSHLauncher launcher;
-    QStringList accounts;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "OVSSH/RemoteFind.h"
 #include "OVSSH/RemoteStream.h"
 #include "OVSSH/SSHLauncher.h"
-#include "tests/OVSSH/SSHTestSupport.h"
+#include "tests/support/SSHTestSupport.h"
 #include "OVSSH/ShellWords.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,7 @@
+#include "OVSSH/ServerMonitorParser.h"
+
+#include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,6 +41,28 @@ TEST(ServerMonitorParserFuzz, RandomInputsNeverCrash)
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
     }
     SUCCEED();
+}
+
+// The fuzzer's seeds are real output of the status script: the parser reads
+// samples from them, and the entry point runs them under this build's sanitizers.
+TEST(ServerMonitorParserFuzz, SeedsAreRealScriptOutput)
+{
+    const QDir seeds(QStringLiteral(ORV_SOURCE_DIR "/tests/OVSSHMonitor/seeds"));
+    const QStringList files = seeds.entryList(QDir::Files);
+    ASSERT_GE(files.size(), 3);
+    int samples = 0;
+    for (const QString& name : files) {
+        QFile file(seeds.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray input = file.readAll();
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.constData()), size_t(input.size()));
+        ServerMonitorParser parser;
+        for (const QByteArray& line : input.split('\n')) {
+            const auto event = parser.feed(QString::fromUtf8(line));
+            samples += event && std::holds_alternative<ServerSample>(*event) ? 1 : 0;
+        }
+    }
+    EXPECT_GE(samples, 5);  // three cycles, two minimal ones, one from a small router
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "OVL10n/L10n.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
-#include "tests/OVSSH/SSHTestSupport.h"
+#include "tests/support/SSHTestSupport.h"
 #include "OVSSH/TerminalEnvironment.h"
 #include "OVTerminal/TerminalTab.h"
 
@@ -254,22 +254,12 @@ TEST_F(TerminalTabLocal, PastesGoThroughTheReviewHook)
 
 namespace {
 
-class TerminalTabSSH : public ::testing::Test {
+class TerminalTabSSH : public SSHLaunchTest {
 protected:
     void SetUp() override
     {
-        ORV_REQUIRE_HARNESS();
-        broker = AskpassBroker::create(runtime.path() + QStringLiteral("/askpass-1.sock"), keychain,
-                                       [this](const AskpassQuestion& q) { return presenter(q); });
-        launcher.builder = runtime.builder();
-        launcher.broker = broker;
-        launcher.askpassHelperPath = QCoreApplication::applicationDirPath() + QStringLiteral("/orv-askpass");
+        SSHLaunchTest::SetUp();
         launcher.banner = BannerOptions{QStringLiteral("7.7.7"), false};
-    }
-    void TearDown() override
-    {
-        if (broker)
-            broker->stop();
     }
 
     // Connects, checks the connecting line and the banner, runs one command.
@@ -294,11 +284,6 @@ protected:
         ASSERT_TRUE(waitScreen(tab, L("[Connection closed, exit code %@. Press ⌘R to reconnect.]", code)));
     }
 
-    SSHTestRuntime runtime;
-    KeychainStore keychain{uniqueKeychainService()};
-    RecordingPresenter presenter;
-    std::shared_ptr<AskpassBroker> broker;
-    SSHLauncher launcher;
 };
 
 }  // namespace

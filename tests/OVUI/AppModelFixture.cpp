@@ -8,19 +8,6 @@
 
 #include <cstdlib>
 
-namespace {
-
-// L10n and anything else that reads the standard defaults must not see the
-// developer's own settings.
-const bool isolated = [] {
-    const QString path = QDir::tempPath() + QStringLiteral("/orv-app-test-defaults-")
-                         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
-    return setenv("ORV_DEFAULTS_PATH", QFile::encodeName(path).constData(), 1) == 0;
-}();
-
-}  // namespace
-
-
 Session makeSession(const QString& name, const QString& host)
 {
     Session session;
@@ -112,7 +99,6 @@ bool RecordingStore::isWriting() const
 void AppModelTest::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());
-    m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.json")));
     m_store = std::make_shared<RecordingStore>(sessionsFile());
 }
 
@@ -126,16 +112,12 @@ void AppModelTest::TearDown()
 AppModel& AppModelTest::makeModel(AppModel::Services extra)
 {
     dropModel();
-    AppModel::Services services = std::move(extra);
-    services.defaults = m_defaults.get();
-    if (!services.secrets)
-        services.secrets = m_secrets;
+    AppModel::Services services = isolatedServices(std::move(extra));
     if (!services.store)
         services.store = m_store;
-    services.locateX11Installation = false;
     if (services.saveDelay == std::chrono::milliseconds(400))
         services.saveDelay = std::chrono::milliseconds(150);
-    m_model = std::make_unique<AppModel>(AppPaths{supportDirectory(), runtimeDirectory()},
+    m_model = std::make_unique<AppModel>(isolatedPaths(),
                                          QStringLiteral("/opt/orvalis/orv-askpass"), services);
     return *m_model;
 }

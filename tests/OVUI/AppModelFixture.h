@@ -1,15 +1,13 @@
 #pragma once
 
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/IsolatedAppModel.h"
 
 #include "OVUI/AppModel.h"
 #include "OVUI/LibraryStore.h"
-#include "OVPlatform/Keychain/MemorySecretBackend.h"
-#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -54,9 +52,9 @@ private:
     QStringList m_events;
 };
 
-// A model over temporary directories, its own defaults file and an in-memory
-// keyring.
-class AppModelTest : public ::testing::Test {
+// A model over the isolated folders, defaults file and in-memory keyring, with a
+// recording store underneath.
+class AppModelTest : public ::testing::Test, protected IsolatedAppModel {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -64,8 +62,6 @@ protected:
     // Makes the model (again) over the same files.
     AppModel& makeModel(AppModel::Services extra = {});
     void dropModel();
-    QString runtimeDirectory() const { return m_dir.filePath(QStringLiteral("run")); }
-    QString supportDirectory() const { return m_dir.filePath(QStringLiteral("support")); }
     QString sessionsFile() const { return supportDirectory() + QStringLiteral("/sessions.json"); }
     // A session and a folder already in the model's library (saved through the
     // model's own edits).
@@ -73,9 +69,6 @@ protected:
     Folder addFolder(const QString& name, std::optional<QUuid> parent = std::nullopt);
     void settle();
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<UserDefaults> m_defaults;
-    std::shared_ptr<MemorySecretBackend> m_secrets = std::make_shared<MemorySecretBackend>();
     std::shared_ptr<RecordingStore> m_store;
     std::unique_ptr<AppModel> m_model;
 };

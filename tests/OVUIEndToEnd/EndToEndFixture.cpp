@@ -19,17 +19,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace {
-
-// Whatever reads the standard defaults must neither see nor write the user's own.
-const bool isolatedDefaults = [] {
-    const QString path = QDir::tempPath() + QStringLiteral("/orv-e2e-test-defaults-")
-                         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
-    return setenv("ORV_DEFAULTS_PATH", QFile::encodeName(path).constData(), 1) == 0;
-}();
-
-}  // namespace
-
 bool EndToEndTest::waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
     return waitUntil(condition, timeoutMs);
@@ -88,7 +77,6 @@ bool ScopedSecretService::remove(const QString&, const QString& account)
 
 void EndToEndTest::SetUp()
 {
-    ASSERT_TRUE(isolatedDefaults);
     ASSERT_TRUE(m_dir.isValid());
     ASSERT_TRUE(m_runtime.isValid());
     // Local shells read their start-up files from an empty home of their own, and
@@ -99,15 +87,13 @@ void EndToEndTest::SetUp()
     qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
     qunsetenv("SSH_AUTH_SOCK");
 
-    m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.json")));
-    m_secrets = std::make_shared<ScopedSecretService>();
-    AppModel::Services services;
-    services.defaults = m_defaults.get();
-    services.secrets = m_secrets;
+    m_keyring = std::make_shared<ScopedSecretService>();
+    AppModel::Services extra;
+    extra.secrets = m_keyring;
     m_presenter = std::make_unique<RecordingAskpassPresenter>();
-    services.askpassPresenter = m_presenter.get();
-    services.locateX11Installation = false;
-    m_model = std::make_unique<AppModel>(AppPaths{m_dir.filePath(QStringLiteral("support")), m_runtime.path()},
+    extra.askpassPresenter = m_presenter.get();
+    const AppModel::Services services = isolatedServices(std::move(extra));
+    m_model = std::make_unique<AppModel>(AppPaths{supportDirectory(), m_runtime.path()},
                                          QCoreApplication::applicationDirPath() + QStringLiteral("/orv-askpass"),
                                          services);
     // No welcome card, so local shells start at once.
@@ -133,7 +119,7 @@ void EndToEndTest::TearDown()
     m_model.reset();
     m_presenter.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    m_secrets.reset();
+    m_keyring.reset();
     qputenv("HOME", m_savedHome);
     if (!m_savedAgent.isEmpty())
         qputenv("SSH_AUTH_SOCK", m_savedAgent);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVUI/AppModel.h"
+#include "tests/support/IsolatedAppModel.h"
 #include "OVUI/AskpassDialogs.h"
 #include "OVUI/AskpassPresenter.h"
 #include "OVUI/MainWindow.h"
@@ -57,7 +58,7 @@ public:
     QList<AskpassQuestion> asked;
 };
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public ::testing::Test, protected IsolatedAppModel {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -84,10 +85,8 @@ protected:
     QString runtimeDirectory() const { return m_runtime.path(); }
     QString tempPath(const QString& name) const { return m_dir.filePath(name); }
 
-    QTemporaryDir m_dir;
     QTemporaryDir m_runtime{QStringLiteral("/tmp/orve2e-XXXXXX")};  // short: control sockets live here
-    std::unique_ptr<UserDefaults> m_defaults;
-    std::shared_ptr<ScopedSecretService> m_secrets;
+    std::shared_ptr<ScopedSecretService> m_keyring;
     std::unique_ptr<RecordingAskpassPresenter> m_presenter;
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<MainWindow> m_window;

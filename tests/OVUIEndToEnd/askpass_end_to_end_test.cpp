@@ -84,7 +84,7 @@ TEST_F(AskpassEndToEnd, PasswordIsAskedOnceThenComesFromTheKeyring)
 
     // In the desktop's keyring itself, not just in the model's view of it.
     const std::optional<QByteArray> stored = makeSecretServiceBackend()->lookup(
-        m_secrets->service(), KeychainStore::sessionAccount(session.id));
+        m_keyring->service(), KeychainStore::sessionAccount(session.id));
     ASSERT_TRUE(stored);
     EXPECT_EQ(QString::fromUtf8(*stored), TestHarness::sshPassword());
 
@@ -121,7 +121,7 @@ TEST_F(AskpassEndToEnd, StaleSavedPasswordAsksAgainAndIsReplaced)
 
     ASSERT_TRUE(answers(tab, QStringLiteral("stale-replaced")));
     EXPECT_EQ(m_presenter->asked.size(), 1);
-    const std::optional<QByteArray> stored = makeSecretServiceBackend()->lookup(m_secrets->service(), account);
+    const std::optional<QByteArray> stored = makeSecretServiceBackend()->lookup(m_keyring->service(), account);
     ASSERT_TRUE(stored);
     EXPECT_EQ(QString::fromUtf8(*stored), TestHarness::sshPassword());
 }
@@ -156,7 +156,7 @@ TEST_F(AskpassEndToEnd, PassphraseOfAKeyIsAskedAndNotKeptWhenSavingIsOff)
     ASSERT_TRUE(answers(tab, QStringLiteral("pp-signed-in")));
     EXPECT_TRUE(isRunning(tab));
     EXPECT_EQ(m_presenter->asked.size(), 1);
-    EXPECT_FALSE(makeSecretServiceBackend()->exists(m_secrets->service(), KeychainStore::keyAccount(key)))
+    EXPECT_FALSE(makeSecretServiceBackend()->exists(m_keyring->service(), KeychainStore::keyAccount(key)))
         << "an answer the user chose not to save must not reach the keyring";
 }
 

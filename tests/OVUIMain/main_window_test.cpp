@@ -150,7 +150,7 @@ TEST_F(MainWindowTest, SettingsOpenOnceFromTheToolbar)
 TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOtherSettings)
 {
     ORV_REQUIRE_HARNESS();
-    defaults->setValue(QStringLiteral("appearance"), QStringLiteral("dark"));
+    m_defaults->setValue(QStringLiteral("appearance"), QStringLiteral("dark"));
     {
         MainWindow window(*model);
         window.show();
@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
         splitter->setSizes({300, 600});
         window.close();
     }
-    EXPECT_EQ(defaults->stringValue(QStringLiteral("appearance")), QStringLiteral("dark"));
+    EXPECT_EQ(m_defaults->stringValue(QStringLiteral("appearance")), QStringLiteral("dark"));
     {
         MainWindow window(*model);
         window.show();
@@ -197,13 +197,13 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
     };
     for (const auto& c : odd) {
         SCOPED_TRACE(c.name);
-        defaults->setValue(QStringLiteral("mainWindowFrame"), c.stored);
+        m_defaults->setValue(QStringLiteral("mainWindowFrame"), c.stored);
         MainWindow window(*model);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         EXPECT_EQ(window.size(), MainWindow::defaultWindowSize);
     }
-    defaults->setValue(QStringLiteral("mainWindowFrame"),
+    m_defaults->setValue(QStringLiteral("mainWindowFrame"),
                        QJsonObject{{"x", screen.right() + 5000}, {"y", screen.bottom() + 5000}, {"width", 99999},
                                    {"height", 600}, {"maximized", false}, {"sidebarWidth", 5000},
                                    {"sidebarVisible", true}});
@@ -218,8 +218,8 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheToolbarOrTheSi
 {
     ORV_REQUIRE_HARNESS();
     const QByteArray savedHome = qgetenv("HOME");
-    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("home"))));
-    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("home"))));
+    qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
     model->setShowLocalBanner(false);
     MainWindow window(*model);
     auto* sidebar = new SidebarView(*model);

@@ -52,7 +52,7 @@ TEST_F(SettingsWindowTest, EveryControlChangesTheModelAndIsStored)
         EXPECT_EQ(t.box->isChecked(), before);
         t.box->click();
         EXPECT_EQ(t.read(), !before);
-        EXPECT_EQ(defaults->boolValue(t.key), std::optional<bool>(!before));
+        EXPECT_EQ(m_defaults->boolValue(t.key), std::optional<bool>(!before));
     }
 
     auto choose = [](QComboBox* combo, int index) {
@@ -61,10 +61,10 @@ TEST_F(SettingsWindowTest, EveryControlChangesTheModelAndIsStored)
     };
     choose(window.typographyPicker(), 1);
     EXPECT_EQ(model->pasteTypography(), TypographyFix::automatic);
-    EXPECT_EQ(defaults->stringValue(QStringLiteral("pasteTypography")), std::optional<QString>("automatic"));
+    EXPECT_EQ(m_defaults->stringValue(QStringLiteral("pasteTypography")), std::optional<QString>("automatic"));
     choose(window.keepConnectionPicker(), 4);
     EXPECT_EQ(model->controlPersistMinutes(), 60);
-    EXPECT_EQ(defaults->integerValue(QStringLiteral("controlPersistMinutes")), std::optional<qint64>(60));
+    EXPECT_EQ(m_defaults->integerValue(QStringLiteral("controlPersistMinutes")), std::optional<qint64>(60));
     EXPECT_EQ(window.keepConnectionPicker()->currentText(), QStringLiteral("60 minutes"));
 
     // A fresh model on the same defaults reads back what the window set.
@@ -93,7 +93,7 @@ TEST_F(SettingsWindowTest, FontSizeStepsClampAndDropTheFraction)
     for (int i = 0; i < 40; ++i)
         window.fontSmaller()->click();
     EXPECT_EQ(window.fontSizeLabel()->text(), QStringLiteral("8 pt"));
-    EXPECT_EQ(defaults->doubleValue(QStringLiteral("terminalFontSize")), std::optional<double>(8));
+    EXPECT_EQ(m_defaults->doubleValue(QStringLiteral("terminalFontSize")), std::optional<double>(8));
 }
 
 TEST_F(SettingsWindowTest, IntervalPickerFollowsTheStatusBarAndOddValuesMatchNoRow)

@@ -30,8 +30,8 @@ protected:
     {
         UiModelTest::SetUp();
         savedHome = qgetenv("HOME");
-        ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("home"))));
-        qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("home"))));
+        qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
     }
     void TearDown() override { qputenv("HOME", savedHome); }
     QByteArray savedHome;

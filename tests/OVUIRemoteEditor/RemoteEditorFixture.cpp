@@ -33,7 +33,14 @@ void RemoteEditorTest::SetUp()
                             QStringLiteral("orv-editor-") + QString::number(QRandomGenerator::global()->generate64(), 36));
     client->makeDirectory(root, 0755);
     browser = std::make_unique<FileBrowserModel>(nullptr, SSHCommandBuilder{});
-    browser->adoptClientForTesting(client);
+    // A browser closes a client it lets go of, so each browser gets one of its own
+    // and the fixture's client stays free for reading and writing behind its back.
+    browser->adoptClientForTesting(newClient());
+}
+
+std::shared_ptr<SFTPClient> RemoteEditorTest::newClient()
+{
+    return SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), master.muxSFTPArguments());
 }
 
 void RemoteEditorTest::TearDown()

@@ -28,6 +28,8 @@ protected:
     bool shell(const QString& command);
 
     // Opens the file and waits for its load to end.
+    // A new SFTP client over the fixture's master.
+    std::shared_ptr<SFTPClient> newClient();
     RemoteEditorWindowController* openLoaded(const QString& name, FileBrowserModel* from = nullptr);
     // Waits for a sheet on the window and checks its title; then clicks the button
     // with the given (English) text.

@@ -135,7 +135,7 @@ TEST_F(RemoteEditorTest, AConnectionLostDuringASaveLeavesTheFileWhole)
         return !finished.isEmpty();
     }));
     ASSERT_TRUE(finished.isEmpty()) << "the save ended before the connection could be cut";
-    client->close();
+    browser->client()->close();
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     EXPECT_FALSE(finished.first().first().toBool());
     EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Save failed"));

@@ -138,7 +138,7 @@ TEST_F(RemoteEditorTest, ClosingAnEditedWindowAsks)
     EXPECT_TRUE(window->isDirty());
 
     // Save connected: written, then closed.
-    browser->adoptClientForTesting(client);
+    browser->adoptClientForTesting(newClient());
     window->close();
     ASSERT_TRUE(answer(window, question, QStringLiteral("Save")));
     ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
@@ -174,7 +174,7 @@ TEST_F(RemoteEditorTest, OneWindowPerBrowserAndPath)
     QSignalSpy reloaded(first, &RemoteEditorWindowController::loadFinished);
     EXPECT_EQ(RemoteEditorWindowController::open(remotePath(QStringLiteral("notes.txt")), browser.get()), first);
     FileBrowserModel other(nullptr, SSHCommandBuilder{});
-    other.adoptClientForTesting(client);
+    other.adoptClientForTesting(newClient());
     EXPECT_NE(other.serial(), browser->serial());
     RemoteEditorWindowController* second = openLoaded(QStringLiteral("notes.txt"), &other);
     EXPECT_NE(second, first);
@@ -185,11 +185,11 @@ TEST_F(RemoteEditorTest, OneWindowPerBrowserAndPath)
     // A browser that goes away leaves its window; a new browser (maybe at the same
     // address) never finds that window as its own.
     auto gone = std::make_unique<FileBrowserModel>(nullptr, SSHCommandBuilder{});
-    gone->adoptClientForTesting(client);
+    gone->adoptClientForTesting(newClient());
     RemoteEditorWindowController* orphan = openLoaded(QStringLiteral("notes.txt"), gone.get());
     gone.reset();
     auto fresh = std::make_unique<FileBrowserModel>(nullptr, SSHCommandBuilder{});
-    fresh->adoptClientForTesting(client);
+    fresh->adoptClientForTesting(newClient());
     RemoteEditorWindowController* own = openLoaded(QStringLiteral("notes.txt"), fresh.get());
     EXPECT_NE(own, orphan);
     EXPECT_TRUE(own->isLoaded());

@@ -16,19 +16,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace {
-
-// The interface language and anything else that reads the standard defaults must
-// not see the developer's own settings.
-const bool isolatedDefaults = [] {
-    const QString path = QDir::tempPath() + QStringLiteral("/orv-app-shell-defaults-")
-                         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
-    return setenv("ORV_DEFAULTS_PATH", QFile::encodeName(path).constData(), 1) == 0;
-}();
-
-}  // namespace
-
-
 void answerNextAlert(QObject* owner, std::function<void(QMessageBox*)> answer)
 {
     auto* poll = new QTimer(owner);
@@ -46,15 +33,13 @@ void answerNextAlert(QObject* owner, std::function<void(QMessageBox*)> answer)
 
 void AppShellTest::SetUp()
 {
-    ASSERT_TRUE(isolatedDefaults);
     ORV_REQUIRE_HARNESS();
-    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(m_dir.isValid());
     previousHome = qgetenv("HOME");
-    const QString home = dir.filePath(QStringLiteral("home"));
+    const QString home = m_dir.filePath(QStringLiteral("home"));
     ASSERT_TRUE(QDir().mkpath(home));
     qputenv("HOME", QFile::encodeName(home));
 
-    defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
     startApp(false);
 }
 
@@ -74,10 +59,8 @@ void AppShellTest::startApp(bool fullMainWindow)
             return window;
         };
     }
-    options.paths = AppPaths{dir.filePath(QStringLiteral("support")), dir.filePath(QStringLiteral("run"))};
-    options.services.defaults = defaults.get();
-    options.services.secrets = std::make_shared<MemorySecretBackend>();
-    options.services.locateX11Installation = false;
+    options.paths = isolatedPaths();
+    options.services = isolatedServices();
     app = std::make_unique<OrvalisApp>(std::move(options));
     // No welcome card: shells start at once.
     model().setShowLocalBanner(false);
@@ -126,5 +109,5 @@ void AppShellTest::openRunningLocalTabs(int count)
 
 QString AppShellTest::askpassSocket() const
 {
-    return dir.filePath(QStringLiteral("run/askpass-%1.sock").arg(qint64(::getpid())));
+    return m_dir.filePath(QStringLiteral("run/askpass-%1.sock").arg(qint64(::getpid())));
 }

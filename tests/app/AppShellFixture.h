@@ -1,13 +1,12 @@
 #pragma once
 
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/IsolatedAppModel.h"
 
 #include "OVUI/MenuCommands.h"
 #include "OVUI/OrvalisApp.h"
-#include "OVPlatform/Core/UserDefaults.h"
 
 #include <QByteArray>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -21,10 +20,9 @@ class QMessageBox;
 // clicks one of its buttons. The watch ends with `owner` at the latest.
 void answerNextAlert(QObject* owner, std::function<void(QMessageBox*)> answer);
 
-// The application over temporary directories, its own defaults and an in-memory
-// keyring, with a bare main window (the menu bar is what is under test). Local
+// The application over the isolated folders, defaults and in-memory keyring, with a bare main window (the menu bar is what is under test). Local
 // shells start in an empty home of their own.
-class AppShellTest : public ::testing::Test {
+class AppShellTest : public ::testing::Test, protected IsolatedAppModel {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -44,8 +42,6 @@ protected:
 
     void startApp(bool fullMainWindow);
 
-    QTemporaryDir dir;
-    std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<OrvalisApp> app;
     QByteArray previousHome;
     // Owns the alert watches of one test, so none outlives it.

@@ -1,3 +1,5 @@
+#include "tests/support/IsolatedUserDefaults.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@ int main(int argc, char** argv)
     // in the background and leak the unanswered query when a short test exits.
     if (qEnvironmentVariableIsEmpty("AT_SPI_BUS_ADDRESS"))
         qputenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent");
+    // Before anything can read the user defaults.
+    const IsolatedUserDefaults defaults;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

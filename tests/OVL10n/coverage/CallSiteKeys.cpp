@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -159,10 +160,21 @@ public:
         for (size_t k = 0; k + 1 < t.size(); ++k) {
             if (t[k].kind != Token::identifier || !isPunct(k + 1, u'('))
                 continue;
-            // obj.L(...), p->L(...) or X::L(...) are other functions.
+            // obj.L(...), p->L(...) or X::L(...) are other functions (checked below,
+            // after the calls that count however they are reached).
+            const QString& ident = t[k].text;
+            // tr() in any form; translate() only with a literal context (a painter
+            // translates too).
+            if (ident == u"tr" || (ident == u"translate" && k + 2 < t.size() && t[k + 2].kind == Token::string)) {
+                out.untranslated.append(where(k) + u": "_qs + ident + u"()"_qs);
+                continue;
+            }
+            if (shownTextSinks().contains(ident)) {
+                shownTextCall(k);
+                continue;
+            }
             if (k > 0 && (isPunct(k - 1, u'.') || isPunct(k - 1, u'>') || isPunct(k - 1, u':')))
                 continue;
-            const QString& ident = t[k].text;
             if (ident == u"L" || ident == u"sftpText")
                 keyCall(k + 2);
             else if (ident == u"LN")
@@ -208,6 +220,59 @@ private:
         if (!isPunct(k, u',') && !isPunct(k, u')'))
             return std::nullopt; // "a" + x, "a"_s.arg(...) and other expressions
         return text;
+    }
+
+    // The calls and constructors that put their text arguments on screen.
+    static const QSet<QString>& shownTextSinks()
+    {
+        static const QSet<QString> sinks{
+            u"setText"_qs,        u"setWindowTitle"_qs,   u"setToolTip"_qs,     u"setPlaceholderText"_qs,
+            u"setStatusTip"_qs,   u"setWhatsThis"_qs,     u"setTitle"_qs,       u"setLabelText"_qs,
+            u"setInformativeText"_qs, u"setDetailedText"_qs, u"setTabText"_qs, u"setTabToolTip"_qs,
+            u"addAction"_qs,      u"addMenu"_qs,          u"addTab"_qs,         u"addItem"_qs,
+            u"insertItem"_qs,     u"showMessage"_qs,      u"setHeaderLabels"_qs, u"addButton"_qs,
+            u"information"_qs,    u"warning"_qs,          u"critical"_qs,       u"question"_qs,
+            u"QLabel"_qs,         u"QAction"_qs,          u"QPushButton"_qs,    u"QToolButton"_qs,
+            u"QCheckBox"_qs,      u"QRadioButton"_qs,     u"QGroupBox"_qs,      u"QMenu"_qs,
+            u"QMessageBox"_qs,
+        };
+        return sinks;
+    }
+
+    // Flags each argument of the call at k that starts with a string literal
+    // holding a letter, bare or wrapped (QStringLiteral("…"), u"…"_qs and the like).
+    void shownTextCall(size_t k)
+    {
+        int depth = 0;
+        bool argumentStart = true;
+        for (size_t i = k + 2; i < t.size(); ++i) {
+            if (t[i].kind == Token::punct) {
+                const QChar c = t[i].text[0];
+                if (c == u'(' || c == u'[' || c == u'{') {
+                    ++depth;
+                } else if (c == u')' || c == u']' || c == u'}') {
+                    if (depth-- == 0)
+                        return;
+                } else if (c == u',' && depth == 0) {
+                    argumentStart = true;
+                    continue;
+                }
+                argumentStart = false;
+                continue;
+            }
+            if (!argumentStart)
+                continue;
+            argumentStart = false;
+            size_t at = i;
+            if (t[at].kind == Token::identifier &&
+                (t[at].text == u"QStringLiteral" || t[at].text == u"QString" || t[at].text == u"QLatin1String" ||
+                 t[at].text == u"QLatin1StringView") &&
+                isPunct(at + 1, u'('))
+                at += 2;
+            if (at < t.size() && t[at].kind == Token::string &&
+                std::any_of(t[at].text.cbegin(), t[at].text.cend(), [](QChar c) { return c.isLetter(); }))
+                out.untranslated.append(where(at) + u": "_qs + t[k].text + u"(\""_qs + t[at].text + u"\")"_qs);
+        }
     }
 
     void keyCall(size_t k)

@@ -23,6 +23,10 @@ struct CallSiteKeys {
     QList<Plural> plurals;
     // Places where a call starts with a literal the scanner could not read.
     QStringList unreadable;
+    // Shown texts that bypass L: every tr() call, and a string literal with a
+    // letter handed straight to something that shows it (a label, an action, a
+    // window title, a message box…). "OVUI/MainWindow.cpp:42: setText(\"Ready\")".
+    QStringList untranslated;
     int filesScanned = 0;
 
     // Scans one source text; `name` labels the places found in it.

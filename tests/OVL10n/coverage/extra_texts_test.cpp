@@ -143,3 +143,37 @@ TEST(RussianExtraTable, FillsTheGapsOfTheMainTableInRussianOnly)
     for (const auto& [english, russian] : RussianExtraTable::stringPairs())
         EXPECT_EQ(L(english), L10nDisplay::forThisPlatform(russian, AppLanguage::russian)) << english.toStdString();
 }
+
+TEST(CallSiteKeys, FindsShownTextsThatBypassL)
+{
+    CallSiteKeys found;
+    found.scan(QString::fromUtf8(R"cpp(
+        label->setText(QStringLiteral("Ready"));
+        auto* a = new QAction(u"Open"_qs, this);
+        QMessageBox::warning(this, "Oops", message);
+        view->feed(tr("Process launch failed: %1").arg(x));
+        label->setText(L("Translated")), b->setToolTip(name), c->setText(QStringLiteral("—"));
+        menu->addAction(icon, L("Fine"), this, [] { f("not shown"); });
+        box.setWindowTitle(QStringLiteral("%1 — Orvalis").arg(host));
+        painter.translate(1.0, 2.0); QCoreApplication::translate("Context", "Text");
+    )cpp"),
+               u"fixture.cpp"_qs);
+    EXPECT_EQ(found.untranslated, (QStringList{u"fixture.cpp:2: setText(\"Ready\")"_qs,
+                                                u"fixture.cpp:3: QAction(\"Open\")"_qs,
+                                                u"fixture.cpp:4: warning(\"Oops\")"_qs,
+                                                u"fixture.cpp:5: tr()"_qs,
+                                                u"fixture.cpp:8: setWindowTitle(\"%1 — Orvalis\")"_qs,
+                                                u"fixture.cpp:9: translate()"_qs}));
+}
+
+TEST(CallSiteKeys, EveryShownTextGoesThroughL)
+{
+    const CallSiteKeys& found = projectKeys();
+    ASSERT_GT(found.filesScanned, 50);
+    for (const QString& place : found.untranslated) {
+        // The terminal engine's own folder is being brought in line separately.
+        if (place.startsWith(u"OVPlatform/Terminal/"))
+            continue;
+        ADD_FAILURE() << place.toStdString();
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "OVTerminal/HighlightRuleTable.h"
+
+#include <QStringView>
+
+#include <array>
+#include <vector>
+
+namespace HighlightDetail {
+
+// The per-rule lists of positions worth trying, reused between calls.
+struct Candidates {
+    std::array<std::vector<qsizetype>, kRuleCount> starts;
+    bool foldsOntoASCII = false;  // the text has a character that folds onto ASCII letters
+
+    void add(size_t rule, qsizetype position)
+    {
+        std::vector<qsizetype>& list = starts[rule];
+        if (list.empty() || list.back() < position)
+            list.push_back(position);
+    }
+};
+
+// Lists, per rule, every position of `s` where a match could start: a superset
+// (it may hold positions where nothing matches, never the reverse).
+void findCandidates(QStringView s, Candidates& c);
+
+// Six pairs of hexadecimal digits joined by ":" or "-" starting at `i`.
+bool hasHardwareAddressShape(QStringView s, qsizetype i);
+
+// "[", then characters of an address (a colon among them), then "]".
+bool hasBracketedIPv6Shape(QStringView s, qsizetype i);
+
+}  // namespace HighlightDetail

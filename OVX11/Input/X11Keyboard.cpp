@@ -1,0 +1,343 @@
+#include "OVX11/Input/X11Keyboard.h"
+
+#include "OVPlatform/Keyboard/DesktopKeyboardLayouts.h"
+#include "OVPlatform/Keyboard/DesktopKeyboardWatcher.h"
+#include "OVX11/Input/X11Keycode.h"
+#include "OVX11/Input/X11Keysym.h"
+#include "OVX11/Wire/XConnection.h"
+
+namespace {
+
+constexpr uint8_t keyPress = 2;
+constexpr uint8_t keyRelease = 3;
+
+bool isModifierKey(uint16_t key)
+{
+    switch (key) {
+    case X11Keycode::Shift:
+    case X11Keycode::RightShift:
+    case X11Keycode::Control:
+    case X11Keycode::RightControl:
+    case X11Keycode::Option:
+    case X11Keycode::RightOption:
+    case X11Keycode::Command:
+    case X11Keycode::RightCommand:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+X11Keyboard::X11Keyboard(XConnection& connection, XExtensions ext, LayoutSource source, QString desktopDisplay)
+    : m_connection(connection), m_ext(ext), m_source(std::move(source))
+{
+    if (!m_source) {
+        m_source = [desktopDisplay] { return desktopLayouts(desktopDisplay); };
+        m_desktopDisplay = desktopDisplay;
+    }
+}
+
+X11Keyboard::~X11Keyboard() = default;
+
+std::optional<X11KeyboardLayouts> X11Keyboard::desktopLayouts(const QString& display)
+{
+    const std::optional<DesktopKeyboardLayouts> desktop = DesktopKeyboardLayouts::read(display);
+    if (!desktop)
+        return std::nullopt;
+    X11KeyboardLayouts layouts;
+    layouts.asciiCapable = X11KeyboardLayout::fromXkb(desktop->keymap.get(), desktop->asciiCapable);
+    layouts.current = X11KeyboardLayout::fromXkb(desktop->keymap.get(), desktop->current);
+    return layouts;
+}
+
+QCoro::Task<void> X11Keyboard::install()
+{
+    uploadLayout();
+    if (m_desktopDisplay && !m_watcher) {
+        m_watcher = std::make_unique<DesktopKeyboardWatcher>(*m_desktopDisplay);
+        QObject::connect(m_watcher.get(), &DesktopKeyboardWatcher::layoutChanged, m_watcher.get(),
+                         [this] { uploadLayout(); });
+    }
+    // Two keycodes per modifier: Shift, Lock, Control, Mod1 (Alt), Mod2, Mod3,
+    // Mod4 (Super), Mod5.
+    const uint8_t modifierMap[16] = {shiftL, shiftR, capsLock, 0, controlL, controlR, altL, altR,
+                                     0,      0,      0,        0, superL,   superR,   0,    0};
+    const QByteArray keycodes(reinterpret_cast<const char*>(modifierMap), sizeof modifierMap);
+    try {
+        QCoro::Task<bool> mapping = m_connection.setModifierMapping(2, keycodes);
+        co_await std::move(mapping);
+    } catch (...) {
+        // A refused modifier map leaves the server's own; keys still work.
+    }
+}
+
+void X11Keyboard::uploadLayout()
+{
+    const std::optional<X11KeyboardLayouts> layouts = m_source();
+    if (!layouts)
+        return;  // the previous keymap stays
+    std::optional<X11KeyboardLayout> secondary;
+    if (layouts->current && *layouts->current != layouts->asciiCapable && layouts->current->isNonLatin())
+        secondary = layouts->current;
+    QList<uint32_t> keymap = X11KeyboardLayout::keymap(layouts->asciiCapable, secondary);
+
+    // Back on the Latin layout only the group changes: the second group
+    // uploaded before stays, so switching back and forth sends no keymap.
+    if (!secondary && m_uploaded.size() == keymap.size()) {
+        bool sameGroupOne = true;
+        for (qsizetype i = 0; i < keymap.size() && sameGroupOne; i += 4)
+            sameGroupOne = keymap[i] == m_uploaded[i] && keymap[i + 1] == m_uploaded[i + 1];
+        if (sameGroupOne)
+            keymap = m_uploaded;
+    }
+    if (keymap != m_uploaded) {
+        m_connection.changeKeyboardMapping(8, 4, keymap);
+        m_uploaded = keymap;
+    }
+    m_connection.xkbLockGroup(m_ext, secondary ? 1 : 0);
+}
+
+void X11Keyboard::fake(bool down, uint8_t keycode)
+{
+    m_connection.xtestFakeInput(m_ext, down ? keyPress : keyRelease, keycode, 0, 0);
+}
+
+void X11Keyboard::press(uint8_t keycode)
+{
+    if (m_pressed.contains(keycode))
+        return;
+    m_pressed.insert(keycode);
+    fake(true, keycode);
+}
+
+void X11Keyboard::release(uint8_t keycode)
+{
+    if (!m_pressed.remove(keycode))
+        return;
+    fake(false, keycode);
+}
+
+void X11Keyboard::modifierChanged(uint16_t key, bool down)
+{
+    const std::optional<uint8_t> keycode = X11Keycode::forKey(key);
+    if (!keycode)
+        return;
+    if (key == X11Keycode::CapsLock) {
+        if (down) {
+            fake(true, *keycode);
+            fake(false, *keycode);
+        }
+        return;
+    }
+    if (!isModifierKey(key))  // Function and the like
+        return;
+    if (*keycode == superL || *keycode == superR)
+        command(*keycode, down);
+    else if (down)
+        press(*keycode);
+    else
+        release(*keycode);
+}
+
+void X11Keyboard::command(uint8_t keycode, bool down)
+{
+    if (down) {
+        if (!m_translatesCommandShortcuts) {
+            press(keycode);
+            return;
+        }
+        if (m_pressed.contains(keycode))
+            return;
+        if (!m_pendingSuper)
+            m_commandUsed = false;
+        m_pendingSuper = keycode;
+        return;
+    }
+    if (m_pendingSuper != keycode) {
+        release(keycode);  // a Super that was sent for real
+        return;
+    }
+    m_pendingSuper.reset();
+    if (!m_commandUsed) {
+        // Used on its own: X sees one Super tap.
+        fake(true, keycode);
+        fake(false, keycode);
+    }
+}
+
+void X11Keyboard::keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld)
+{
+    const std::optional<uint8_t> keycode = X11Keycode::forKey(key);
+    if (!keycode || isAutoRepeat)
+        return;
+    pressPendingSuper();
+    press(*keycode);
+    // The host sends no key-up for a key pressed with the shortcut modifier held.
+    if (commandHeld)
+        release(*keycode);
+}
+
+void X11Keyboard::keyUp(uint16_t key)
+{
+    if (const std::optional<uint8_t> keycode = X11Keycode::forKey(key))
+        release(*keycode);
+}
+
+void X11Keyboard::pressPendingSuper()
+{
+    if (!m_pendingSuper)
+        return;
+    const uint8_t keycode = *m_pendingSuper;
+    m_pendingSuper.reset();
+    press(keycode);
+}
+
+void X11Keyboard::markCommandUsed()
+{
+    m_commandUsed = true;
+}
+
+void X11Keyboard::setTranslatesCommandShortcuts(bool on)
+{
+    m_translatesCommandShortcuts = on;
+    if (!on)
+        pressPendingSuper();
+}
+
+std::optional<uint32_t> X11Keyboard::groupOneKeysym(uint16_t key, bool shifted) const
+{
+    const std::optional<uint8_t> e = X11Keycode::evdev(key);
+    if (!e)
+        return std::nullopt;
+    const qsizetype at = 4 * qsizetype(*e) + (shifted ? 1 : 0);
+    if (at >= m_uploaded.size())
+        return std::nullopt;
+    return m_uploaded[at];
+}
+
+std::optional<uint32_t> X11Keyboard::shortcutKeysym(uint16_t key) const
+{
+    if (!m_translatesCommandShortcuts)
+        return std::nullopt;
+    return groupOneKeysym(key, false);
+}
+
+std::optional<uint16_t> X11Keyboard::keyTypingLatin(uint32_t keysym) const
+{
+    for (uint16_t key = 0; key < X11Keycode::keyCount; ++key) {
+        if (groupOneKeysym(key, false) == keysym)
+            return key;
+    }
+    return std::nullopt;
+}
+
+void X11Keyboard::sendChord(uint16_t key, bool control, bool shift)
+{
+    const std::optional<uint8_t> keycode = X11Keycode::forKey(key);
+    if (!keycode)
+        return;
+    m_commandUsed = true;
+    QList<uint8_t> supers;
+    for (uint8_t super : {superL, superR}) {
+        if (m_pressed.contains(super)) {
+            release(super);
+            supers.append(super);
+        }
+    }
+    QList<uint8_t> added;
+    if (control && !m_pressed.contains(controlL) && !m_pressed.contains(controlR))
+        added.append(controlL);
+    if (shift && !m_pressed.contains(shiftL) && !m_pressed.contains(shiftR))
+        added.append(shiftL);
+    for (uint8_t modifier : added)
+        fake(true, modifier);
+    fake(true, *keycode);
+    fake(false, *keycode);
+    for (auto it = added.crbegin(); it != added.crend(); ++it)
+        fake(false, *it);
+    for (uint8_t super : supers)
+        press(super);
+}
+
+void X11Keyboard::syncModifiers(uint32_t flags)
+{
+    struct Group {
+        uint32_t flag;
+        uint8_t first;
+        uint8_t second;
+    };
+    const Group groups[] = {{shiftFlag, shiftL, shiftR},
+                            {controlFlag, controlL, controlR},
+                            {optionFlag, altL, altR},
+                            {commandFlag, superL, superR}};
+    for (const Group& g : groups) {
+        const bool isCommand = g.flag == commandFlag;
+        if (!(flags & g.flag)) {
+            if (isCommand)
+                m_pendingSuper.reset();
+            release(g.first);
+            release(g.second);
+            continue;
+        }
+        if (m_pressed.contains(g.first) || m_pressed.contains(g.second))
+            continue;
+        if (isCommand && m_translatesCommandShortcuts) {
+            // Held before the window took the focus: no Super tap when let go.
+            if (!m_pendingSuper) {
+                m_pendingSuper = superL;
+                m_commandUsed = true;
+            }
+            continue;
+        }
+        press(g.first);
+    }
+}
+
+void X11Keyboard::releaseAll()
+{
+    const QList<uint8_t> held = m_pressed.values();
+    for (uint8_t keycode : held)
+        fake(false, keycode);
+    m_pressed.clear();
+    m_pendingSuper.reset();
+}
+
+void X11Keyboard::type(QStringView text)
+{
+    for (char32_t scalar : text.toUcs4()) {
+        const uint32_t keysym = X11Keysym::from(scalar);
+        if (keysym == 0)
+            continue;
+        for (uint16_t key = 0; key < X11Keycode::keyCount; ++key) {
+            if (!X11Keycode::forKey(key))
+                continue;
+            if (groupOneKeysym(key, false) == keysym) {
+                set(key, true);
+                set(key, false);
+                break;
+            }
+            if (groupOneKeysym(key, true) == keysym) {
+                tap(key, true);
+                break;
+            }
+        }
+    }
+}
+
+void X11Keyboard::set(uint16_t key, bool down)
+{
+    if (const std::optional<uint8_t> keycode = X11Keycode::forKey(key))
+        fake(down, *keycode);
+}
+
+void X11Keyboard::tap(uint16_t key, bool shift)
+{
+    if (shift)
+        fake(true, shiftL);
+    set(key, true);
+    set(key, false);
+    if (shift)
+        fake(false, shiftL);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// The keyboard bridge between the host desktop and the embedded X server.
+//
+// It uploads an X core keymap built from the user's layouts (group 1 the Latin
+// layout, group 2 the current one when it is not Latin), locks the XKB group
+// that matches the current layout, sets the modifier map, and turns host key
+// events into XTEST key presses and releases, remembering which keys it holds
+// so that none stays stuck.
+//
+// The Super key stands for the shortcut modifier. With shortcut translation on,
+// Super is held back while it may be part of a shortcut and reaches X only when
+// used on its own (as a tap) or together with a click or a plain key.
+//
+// Keys are named by the layout tables' key codes (X11Keycode). Main thread
+// only; the connection must outlive the keyboard.
+
+#include "OVX11/Input/X11KeyboardLayout.h"
+#include "OVX11/Wire/XExtensions.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DesktopKeyboardWatcher;
+class XConnection;
+
+// The layouts to upload: the Latin one for shortcuts and the one in use now.
+struct X11KeyboardLayouts {
+    X11KeyboardLayout asciiCapable;
+    std::optional<X11KeyboardLayout> current;
+};
+
+class X11Keyboard {
+public:
+    using LayoutSource = std::function<std::optional<X11KeyboardLayouts>()>;
+
+    // Modifier flags of syncModifiers().
+    static constexpr uint32_t shiftFlag = 0x20000;
+    static constexpr uint32_t controlFlag = 0x40000;
+    static constexpr uint32_t optionFlag = 0x80000;
+    static constexpr uint32_t commandFlag = 0x100000;
+
+    // Keycodes of the modifier keys on the embedded server.
+    static constexpr uint8_t shiftL = 50, shiftR = 62, capsLock = 66, controlL = 37, controlR = 105, altL = 64,
+                             altR = 108, superL = 133, superR = 134;
+
+    // Without a source, the layouts of the desktop (or of the X display
+    // `desktopDisplay` names), whose switches install() then follows; with one,
+    // the owner calls uploadLayout() when its layouts change.
+    X11Keyboard(XConnection& connection, XExtensions ext, LayoutSource source = {}, QString desktopDisplay = {});
+    ~X11Keyboard();
+
+    // The desktop's layouts now (DesktopKeyboardLayouts).
+    static std::optional<X11KeyboardLayouts> desktopLayouts(const QString& display = {});
+
+    // Uploads the layout, sets the modifier map and starts following the
+    // desktop's layout switches.
+    QCoro::Task<void> install();
+    // Uploads the keymap when the layouts changed and locks the matching group.
+    // The owner calls it whenever the desktop's layout changes.
+    void uploadLayout();
+
+    // A modifier key went down or up. Caps Lock toggles the X lock on each call
+    // with down set (one press of the host key); its release is ignored.
+    void modifierChanged(uint16_t key, bool down);
+    // `commandHeld`: the shortcut modifier was down with the key.
+    void keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld);
+    void keyUp(uint16_t key);
+    // Sends a held-back Super now: before a click made with it held.
+    void pressPendingSuper();
+    // The held Super took part in a shortcut of the application.
+    void markCommandUsed();
+
+    bool translatesCommandShortcuts() const { return m_translatesCommandShortcuts; }
+    void setTranslatesCommandShortcuts(bool on);
+
+    // The Latin keysym a key stands for in shortcuts: nothing with translation
+    // off, for a key X never sees, or before the first upload.
+    std::optional<uint32_t> shortcutKeysym(uint16_t key) const;
+    // The lowest key whose Latin group types the keysym unshifted.
+    std::optional<uint16_t> keyTypingLatin(uint32_t keysym) const;
+
+    // Control and/or Shift + the key, without the Super keys the user holds.
+    void sendChord(uint16_t key, bool control, bool shift);
+    // Brings the held modifiers in line with the host's, when an X window
+    // becomes the focus.
+    void syncModifiers(uint32_t flags);
+    // Releases every key held, when an X window loses the focus.
+    void releaseAll();
+    // Types the text's characters that the Latin group has; others are skipped.
+    void type(QStringView text);
+    // One press or release, not remembered as held.
+    void set(uint16_t key, bool down);
+    void tap(uint16_t key, bool shift);
+
+    const QList<uint32_t>& uploadedKeymap() const { return m_uploaded; }
+
+private:
+    void press(uint8_t keycode);
+    void release(uint8_t keycode);
+    void fake(bool down, uint8_t keycode);
+    void command(uint8_t keycode, bool down);
+    std::optional<uint32_t> groupOneKeysym(uint16_t key, bool shifted) const;
+
+    XConnection& m_connection;
+    XExtensions m_ext;
+    LayoutSource m_source;
+    std::optional<QString> m_desktopDisplay;  // set: follow that desktop's switches
+    std::unique_ptr<DesktopKeyboardWatcher> m_watcher;
+    QSet<uint8_t> m_pressed;
+    QList<uint32_t> m_uploaded;
+    bool m_translatesCommandShortcuts = true;
+    std::optional<uint8_t> m_pendingSuper;
+    bool m_commandUsed = false;
+};

@@ -1,0 +1,160 @@
+#pragma once
+
+// The window manager of the embedded X display. It never draws frames: every
+// top-level X window that becomes visible is shown by a host window of our own
+// whose content is the window's pixels. This class holds the manager's state,
+// takes over the root (start()), keeps the EWMH root properties, XSETTINGS and the
+// resource database current, tracks the top-level windows and dispatches events
+// strictly one at a time in arrival order (run()).
+//
+// Main-thread object. After every await a handler re-checks that the manager
+// still exists and that the window is still tracked as the same record.
+
+#include "OVPlatform/Core/OVError.h"
+#include "OVX11/WM/X11Desktop.h"
+#include "OVX11/WM/X11Window.h"
+#include "OVX11/Wire/XAtom.h"
+#include "OVX11/Wire/XEvent.h"
+#include "OVX11/Wire/XExtensions.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class XConnection;
+
+// Why the manager could not take over the display. English only, like the
+// connection's errors: it reaches diagnostics and the start failure's detail.
+class X11WindowManagerError : public OVError {
+public:
+    enum class Kind { AnotherWindowManager, AnotherCompositor };
+    explicit X11WindowManagerError(Kind kind);
+    Kind kind;
+};
+
+class X11WindowManager : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // One tracked window as diagnostics list it. The pictures are PNG bytes, empty
+    // when not asked for or when there is nothing to show.
+    struct Snapshot {
+        uint32_t id = 0;
+        QString title;
+        XGeometry geometry;
+        bool isMapped = false;
+        bool overrideRedirect = false;
+        QByteArray icon;
+    };
+
+    // Root event mask: SubstructureNotify, SubstructureRedirect, PropertyChange.
+    static constexpr uint32_t rootEventMask = 0x580000;
+    static constexpr uint32_t propertyChangeMask = 0x400000;
+    // How much of a client property is read: enough for any sane value, bounded
+    // so a hostile client cannot make us allocate at will.
+    static constexpr int propertyMaxBytes = 1 << 20;
+    static constexpr int iconMaxBytes = 4 << 20;
+
+    // Negotiates the extensions and interns the atoms, in this order; either error
+    // is thrown unchanged. The connection must outlive the manager.
+    static QCoro::Task<std::unique_ptr<X11WindowManager>> create(XConnection& connection, X11Desktop desktop,
+                                                                 bool presentsWindows);
+    ~X11WindowManager() override;
+
+    // Takes over the display. Throws the connection's error when the first round
+    // trip fails, and X11WindowManagerError when another client already redirects
+    // the root's children (another window manager) or its subwindows' contents.
+    QCoro::Task<void> start();
+    // The event loop; returns after tearDown() once the event stream ends.
+    QCoro::Task<void> run();
+    // Forgets every window and tells onChange; sends nothing.
+    void tearDown();
+
+    // The host screens as the caller read them (Qt coordinates, primary first); the
+    // work area follows the focused window's screen, else the primary.
+    void setHostScreens(const QList<X11HostScreen>& screens);
+    void setOnChange(std::function<void()> onChange) { m_onChange = std::move(onChange); }
+
+    const QHash<uint32_t, std::shared_ptr<X11Window>>& windows() const { return m_windows; }
+    std::shared_ptr<X11Window> window(uint32_t id) const { return m_windows.value(id); }
+    const QList<uint32_t>& stack() const { return m_stack; }
+    std::optional<uint32_t> focusedWindow() const { return m_focusedWindow; }
+    uint32_t helperWindow() const { return m_helperWindow; }
+    const XAtomTable& atoms() const { return m_atoms; }
+    const XExtensions& extensions() const { return m_ext; }
+    const X11Desktop& desktop() const { return m_desktop; }
+    const QList<uint32_t>& publishedWorkarea() const { return m_publishedWorkarea; }
+
+    // Bookkeeping on the window table and stacking list.
+    std::shared_ptr<X11Window> track(uint32_t id, const XGeometry& geometry, bool overrideRedirect);
+    void forget(uint32_t id);
+    void restacked(uint32_t id, uint32_t sibling);
+    // The stacking rule on a plain list, bottom first: sibling 0 puts the window at
+    // the bottom, an unknown sibling leaves it where it was.
+    static void restack(QList<uint32_t>& stack, uint32_t id, uint32_t sibling);
+    void publishClientList();
+    void publishWorkarea();
+    bool isOwnWindow(uint32_t id) const;
+
+    // X timestamps: the last server time seen plus the milliseconds since, modulo
+    // 2^32; 0 (CurrentTime) before any was seen.
+    uint32_t estimatedServerTime() const;
+    std::optional<uint32_t> lastServerTime() const;
+
+    // Every tracked window, bottom of the stacking order first.
+    QList<Snapshot> snapshot(bool includePixels) const;
+
+    // One decoded event (public so a caller can replay events).
+    QCoro::Task<void> handle(XEvent event);
+
+signals:
+    // A mapped window's pending damage grew: its pixels are due for a copy.
+    void damaged(uint32_t window);
+
+private:
+    X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows);
+
+    uint32_t atom(XAtom a) const { return m_atoms.id(a); }
+    void replace(uint32_t window, XAtom property, XAtom type, const QList<uint32_t>& values);
+    void publishDesktopGeometry();
+    void publishSettings();
+    void changed();
+    void noteServerTime(uint32_t time);
+
+    // Window lifecycle, in the form this layer needs: taking a window over, showing
+    // it, letting it go, and keeping its properties and icon current.
+    QCoro::Task<void> manage(std::shared_ptr<X11Window> window);
+    QCoro::Task<void> present(std::shared_ptr<X11Window> window);
+    void dismiss(X11Window& window);
+    QCoro::Task<void> reloadProperty(XAtom atom, std::shared_ptr<X11Window> window);
+    QCoro::Task<void> reloadIcon(std::shared_ptr<X11Window> window);
+    void requestClose(X11Window& window);
+    void passConfigureRequest(const XEvents::ConfigureRequest& request);
+    bool isCurrent(const std::shared_ptr<X11Window>& window) const;
+
+    XConnection& m_connection;
+    XExtensions m_ext;
+    XAtomTable m_atoms;
+    X11Desktop m_desktop;
+    bool m_presentsWindows = true;
+    QHash<uint32_t, std::shared_ptr<X11Window>> m_windows;
+    QList<uint32_t> m_stack;  // bottom first
+    std::optional<uint32_t> m_focusedWindow;
+    QList<X11HostScreen> m_screens;
+    QList<uint32_t> m_publishedWorkarea;
+    uint32_t m_helperWindow = 0;
+    struct TimeBase {
+        uint32_t server = 0;
+        Clock::time_point local;
+    };
+    std::optional<TimeBase> m_timeBase;
+    std::function<void()> m_onChange;
+};

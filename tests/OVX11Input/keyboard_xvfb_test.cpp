@@ -1,0 +1,385 @@
+// The keyboard bridge against a real Xvfb: text typed through it read back from
+// a real xterm, and the keys it sends as xev reports them.
+
+#include "OVPlatform/Keyboard/DesktopKeyboardLayouts.h"
+#include "OVX11/Input/X11Keyboard.h"
+#include "OVX11/Input/X11Keycode.h"
+#include "OVX11/Input/X11Shortcut.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XExtensions.h"
+#include "tests/OVX11/XTestServers.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestHarness.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+namespace K = X11Keycode;
+
+constexpr uint32_t wmClassAtom = 67;
+constexpr uint32_t stringAtom = 31;
+
+X11KeyboardLayout layoutNamed(const QString& name)
+{
+    const auto layouts = DesktopKeyboardLayouts::fromNames(name);
+    return layouts ? X11KeyboardLayout::fromXkb(layouts->keymap.get(), 0) : X11KeyboardLayout{};
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class KeyboardOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ORV_REQUIRE_XVFB(server);
+        connection = std::make_unique<XConnection>(server.socketPath(), server.authority().bytes());
+        ext = waitTask(XExtensions::negotiate(*connection));
+        layouts = {layoutNamed(QStringLiteral("us")), std::nullopt};
+        keyboard = std::make_unique<X11Keyboard>(*connection, ext, [this] { return layouts; });
+        waitTask(keyboard->install());
+    }
+
+    void TearDown() override
+    {
+        for (auto& client : clients) {
+            client->kill();
+            client->waitForFinished(5000);
+        }
+    }
+
+    QProcess* startClient(const QString& program, const QStringList& arguments)
+    {
+        clients.emplace_back(server.startClient(program, arguments));
+        return clients.back().get();
+    }
+
+    void focus(uint32_t window)
+    {
+        // Focus on a window that is not yet mapped fails; xterm maps shortly
+        // after it has started its shell.
+        QElapsedTimer clock;
+        clock.start();
+        while (!waitTask(connection->windowAttributes(window)).isViewable && clock.elapsed() < 20000)
+            QThread::msleep(20);
+        connection->setInputFocus(window, 1);
+        waitTask(connection->sync());
+    }
+
+    // A real xterm whose shell writes what it reads to a file.
+    QString startXterm()
+    {
+        const QString out = dir.filePath(QStringLiteral("typed"));
+        const QString id = dir.filePath(QStringLiteral("window"));
+        startClient(QStringLiteral("xterm"),
+                    {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("80x10+0+0"),
+                     QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("stty -icanon; echo $WINDOWID > '%1.tmp' && mv '%1.tmp' '%1'; exec cat > '%2'")
+                         .arg(id, out)});
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(id); }, 20000)) << "xterm did not start";
+        focus(readFile(id).trimmed().toUInt());
+        return out;
+    }
+
+    QString typedUntil(const QString& file, const QByteArray& expectedEnd)
+    {
+        waitTask(connection->sync());
+        waitUntil([&] { return readFile(file).endsWith(expectedEnd); }, 10000);
+        return QString::fromUtf8(readFile(file));
+    }
+
+    XvfbServer server;
+    QTemporaryDir dir;
+    std::unique_ptr<XConnection> connection;
+    XExtensions ext;
+    X11KeyboardLayouts layouts;
+    std::unique_ptr<X11Keyboard> keyboard;
+    std::vector<std::unique_ptr<QProcess>> clients;
+};
+
+TEST_F(KeyboardOnXvfb, TypedTextArrivesExactlyWithShiftAndCapsLock)
+{
+    const QString file = startXterm();
+    const QString text = QStringLiteral("Hello, World! ~`|\\{}[]<>?/\"'@#$%^&*()_+-=:;1234567890\t");
+    keyboard->type(text);
+    keyboard->modifierChanged(K::CapsLock, true);
+    keyboard->modifierChanged(K::CapsLock, false);  // the release does not toggle again
+    keyboard->type(QStringLiteral("caps on 1!"));
+    keyboard->modifierChanged(K::CapsLock, true);
+    keyboard->type(QStringLiteral("off\n"));
+    // Characters no key of the Latin layout types are skipped.
+    keyboard->type(QStringLiteral("é€я"));
+    keyboard->type(QStringLiteral("end\n"));
+    EXPECT_EQ(typedUntil(file, "end\n"), text + QStringLiteral("CAPS ON 1!off\nend\n"));
+}
+
+TEST_F(KeyboardOnXvfb, RussianLayoutTypesCyrillicOnTheSameKeysAndSwitchesBackWithoutResend)
+{
+    layouts.current = layoutNamed(QStringLiteral("ru"));
+    keyboard->uploadLayout();
+    const QList<uint32_t> withRussian = keyboard->uploadedKeymap();
+    EXPECT_EQ(keyboard->shortcutKeysym(K::C), 0x63u);  // shortcuts stay on Latin letters
+    EXPECT_EQ(keyboard->keyTypingLatin(0x63), K::C);
+
+    const QString file = startXterm();
+    // "привет" on the keys G, H, B, D, T, N; then a capital П and Ё.
+    for (uint16_t key : {K::G, K::H, K::B, K::D, K::T, K::N}) {
+        keyboard->set(key, true);
+        keyboard->set(key, false);
+    }
+    keyboard->tap(K::G, true);
+    keyboard->tap(50, true);  // Grave: ё
+    keyboard->tap(K::Return, false);
+    EXPECT_EQ(typedUntil(file, "\n"), QStringLiteral("приветПЁ\n"));
+
+    layouts.current = layoutNamed(QStringLiteral("us"));
+    keyboard->uploadLayout();
+    EXPECT_EQ(keyboard->uploadedKeymap(), withRussian) << "switching back resent the keymap";
+    keyboard->type(QStringLiteral("fine\n"));
+    layouts.current = layoutNamed(QStringLiteral("ru"));
+    keyboard->uploadLayout();
+    EXPECT_EQ(keyboard->uploadedKeymap(), withRussian);
+    keyboard->tap(K::A, false);
+    keyboard->tap(K::Return, false);
+    EXPECT_EQ(typedUntil(file, "ф\n"), QStringLiteral("приветПЁ\nfine\nф\n"));
+}
+
+TEST_F(KeyboardOnXvfb, FollowsTheDesktopsLayoutSwitch)
+{
+    // A second server stands for the user's X11 desktop. Its two layouts, U.S.
+    // and Russian, are set the way this bridge sets them, with U.S. in use.
+    XvfbServer desktop;
+    ORV_REQUIRE_XVFB(desktop);
+    XConnection desktopConnection(desktop.socketPath(), desktop.authority().bytes());
+    const XExtensions desktopExt = waitTask(XExtensions::negotiate(desktopConnection));
+    X11KeyboardLayouts desktopLayouts{layoutNamed(QStringLiteral("us")), layoutNamed(QStringLiteral("ru"))};
+    X11Keyboard desktopKeyboard(desktopConnection, desktopExt, [&] { return desktopLayouts; });
+    waitTask(desktopKeyboard.install());
+    desktopLayouts.current = layoutNamed(QStringLiteral("us"));
+    desktopKeyboard.uploadLayout();
+    waitTask(desktopConnection.sync());
+    qputenv("XAUTHORITY", desktop.authorityPath().toLocal8Bit());
+    const QString desktopDisplay = QStringLiteral(":%1").arg(desktop.display());
+
+    const auto before = DesktopKeyboardLayouts::read(desktopDisplay);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->layoutCount(), 2u);
+    EXPECT_EQ(before->current, 0u);
+    EXPECT_EQ(before->asciiCapable, 0u);
+
+    X11Keyboard follower(*connection, ext, {}, desktopDisplay);
+    waitTask(follower.install());
+    const qsizetype groupTwoOfA = 4 * (38 - 8) + 2;
+    ASSERT_EQ(follower.uploadedKeymap().size(), 992);
+    EXPECT_EQ(follower.uploadedKeymap()[groupTwoOfA], 0u);
+
+    // The user switches to Russian on the desktop.
+    desktopLayouts.current = layoutNamed(QStringLiteral("ru"));
+    desktopKeyboard.uploadLayout();
+    waitTask(desktopConnection.sync());
+    EXPECT_TRUE(waitUntil([&] { return follower.uploadedKeymap()[groupTwoOfA] == 0x6C6; }, 10000));
+    EXPECT_EQ(DesktopKeyboardLayouts::read(desktopDisplay)->current, 1u);
+    qunsetenv("XAUTHORITY");
+}
+
+// xev on the display, its window focused; events() gives the keys it reported
+// since the last call as "press Control_L", "release c", ...
+class KeysSeenByXev : public KeyboardOnXvfb {
+protected:
+    void SetUp() override
+    {
+        KeyboardOnXvfb::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        xev = startClient(QStringLiteral("stdbuf"),
+                          {QStringLiteral("-oL"), QStringLiteral("xev"), QStringLiteral("-event"),
+                           QStringLiteral("keyboard"), QStringLiteral("-event"), QStringLiteral("structure")});
+        ASSERT_TRUE(waitUntil([&] { return read().contains("MapNotify"); }, 20000)) << "xev did not start";
+        static const QRegularExpression outer(QStringLiteral("Outer window is 0x([0-9a-f]+)"));
+        const QRegularExpressionMatch m = outer.match(QString::fromLatin1(output));
+        ASSERT_TRUE(m.hasMatch());
+        window = m.captured(1).toUInt(nullptr, 16);
+        focus(window);
+        events();
+    }
+
+    const QByteArray& read()
+    {
+        output += xev->readAllStandardOutput();
+        return output;
+    }
+
+    // Ends with a tap of F12 as a fence, so everything sent before has arrived.
+    QStringList events()
+    {
+        keyboard->set(111, true);
+        keyboard->set(111, false);
+        waitTask(connection->sync());
+        EXPECT_TRUE(waitUntil([&] { return read().mid(consumed).contains("keycode 96 (keysym 0xffc9, F12)"); }, 10000));
+        const QList<QByteArray> lines = output.mid(consumed).split('\n');
+        QStringList seen;
+        static const QRegularExpression key(QStringLiteral("keycode \\d+ \\(keysym 0x[0-9a-f]+, ([^)]+)\\)"));
+        QString kind;
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("KeyPress event"))
+                kind = QStringLiteral("press ");
+            else if (line.startsWith("KeyRelease event"))
+                kind = QStringLiteral("release ");
+            const QRegularExpressionMatch m = key.match(QString::fromLatin1(line));
+            if (m.hasMatch() && !kind.isEmpty()) {
+                seen << kind + m.captured(1);
+                kind.clear();
+            }
+        }
+        consumed = output.size();
+        // Drop the fence itself.
+        seen.removeAll(QStringLiteral("press F12"));
+        seen.removeAll(QStringLiteral("release F12"));
+        return seen;
+    }
+
+    // What the window manager does for Super + key in a window of this style.
+    void superShortcut(uint16_t key, X11ShortcutStyle style)
+    {
+        keyboard->modifierChanged(K::Command, true);
+        const std::optional<uint32_t> keysym = keyboard->shortcutKeysym(key);
+        ASSERT_TRUE(keysym);
+        const std::optional<X11ShortcutAction> action = X11Shortcut::action(*keysym, style);
+        ASSERT_TRUE(action);
+        if (*action == X11ShortcutAction::controlChord)
+            keyboard->sendChord(key, true, false);
+        else if (*action == X11ShortcutAction::controlShiftChord)
+            keyboard->sendChord(key, true, true);
+        keyboard->keyUp(key);
+        keyboard->modifierChanged(K::Command, false);
+    }
+
+    X11ShortcutStyle styleOfWindow()
+    {
+        const std::optional<XProperty> wmClass = waitTask(connection->property(window, wmClassAtom, false, 1024));
+        return X11Shortcut::styleFromWMClass(wmClass ? QByteArrayView(wmClass->data) : QByteArrayView());
+    }
+
+    QProcess* xev = nullptr;
+    QByteArray output;
+    qsizetype consumed = 0;
+    uint32_t window = 0;
+};
+
+TEST_F(KeysSeenByXev, SuperShortcutsFollowTheWindowsStyle)
+{
+    ASSERT_EQ(styleOfWindow(), X11ShortcutStyle::standard);
+    superShortcut(K::C, styleOfWindow());
+    superShortcut(K::V, styleOfWindow());
+    EXPECT_EQ(events().join(", "), QStringLiteral("press Control_L, press c, release c, release Control_L, "
+                                                  "press Control_L, press v, release v, release Control_L"));
+
+    const QByteArray konsole("konsole\0Konsole\0", 16);
+    connection->changeProperty(window, wmClassAtom, stringAtom, 8, konsole);
+    ASSERT_EQ(styleOfWindow(), X11ShortcutStyle::terminal);
+    superShortcut(K::C, styleOfWindow());
+    superShortcut(K::V, styleOfWindow());
+    // xev names the letters as typed with Shift.
+    EXPECT_EQ(events().join(", "),
+              QStringLiteral("press Control_L, press Shift_L, press C, release C, release Shift_L, release Control_L, "
+                             "press Control_L, press Shift_L, press V, release V, release Shift_L, release Control_L"));
+}
+
+TEST_F(KeysSeenByXev, HeldSuperReachesXOnlyWhenUsedAsSuper)
+{
+    struct Case {
+        const char* name;
+        std::function<void(X11Keyboard&)> run;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"alone: one tap after the key-up",
+         [](X11Keyboard& k) {
+             k.modifierChanged(K::Command, true);
+             k.modifierChanged(K::Command, false);
+         },
+         {"press Super_L", "release Super_L"}},
+        {"used by the application: nothing",
+         [](X11Keyboard& k) {
+             k.modifierChanged(K::Command, true);
+             k.markCommandUsed();
+             k.modifierChanged(K::Command, false);
+         },
+         {}},
+        {"a click: Super first, released with the key",
+         [](X11Keyboard& k) {
+             k.modifierChanged(K::Command, true);
+             k.pressPendingSuper();
+             k.modifierChanged(K::Command, false);
+         },
+         {"press Super_L", "release Super_L"}},
+        {"translation off while held: pressed at once",
+         [](X11Keyboard& k) {
+             k.modifierChanged(K::RightCommand, true);
+             k.setTranslatesCommandShortcuts(false);
+             k.modifierChanged(K::RightCommand, false);
+             k.setTranslatesCommandShortcuts(true);
+         },
+         {"press Super_R", "release Super_R"}},
+        {"a plain key with Super: both, the key released at once",
+         [](X11Keyboard& k) {
+             k.modifierChanged(K::Command, true);
+             k.keyDown(K::A, false, true);
+             k.keyUp(K::A);
+             k.modifierChanged(K::Command, false);
+         },
+         {"press Super_L", "press a", "release a", "release Super_L"}},
+        {"Option and Function",
+         [](X11Keyboard& k) {
+             k.modifierChanged(K::Option, true);
+             k.modifierChanged(K::Function, true);
+             k.modifierChanged(K::Option, false);
+         },
+         {"press Alt_L", "release Alt_L"}},
+        {"Caps Lock: one press and release per toggle",
+         [](X11Keyboard& k) {
+             k.modifierChanged(K::CapsLock, true);
+             k.modifierChanged(K::CapsLock, true);
+         },
+         {"press Caps_Lock", "release Caps_Lock", "press Caps_Lock", "release Caps_Lock"}},
+        {"a chord while the user holds Shift adds no second Shift",
+         [](X11Keyboard& k) {
+             k.modifierChanged(K::Shift, true);
+             k.sendChord(K::C, true, true);
+             k.modifierChanged(K::Shift, false);
+         },
+         {"press Shift_L", "press Control_L", "press C", "release C", "release Control_L", "release Shift_L"}},
+        {"auto-repeat is dropped, a lost key-up is released by releaseAll",
+         [](X11Keyboard& k) {
+             k.keyDown(K::S, false, false);
+             k.keyDown(K::S, true, false);
+             k.releaseAll();
+             k.keyUp(K::S);
+         },
+         {"press s", "release s"}},
+        {"focus with Super held: no tap when it is let go",
+         [](X11Keyboard& k) {
+             k.syncModifiers(X11Keyboard::commandFlag | X11Keyboard::controlFlag);
+             k.modifierChanged(K::Command, false);
+             k.syncModifiers(0);
+         },
+         {"press Control_L", "release Control_L"}},
+    };
+    for (const Case& c : cases) {
+        c.run(*keyboard);
+        EXPECT_EQ(events().join(", "), c.expected.join(", ")) << c.name;
+    }
+}
+
+}  // namespace

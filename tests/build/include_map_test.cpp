@@ -1,0 +1,120 @@
+#include "tests/build/ModuleMap.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(text);
+}
+
+const ModuleMap& project()
+{
+    static const ModuleMap map = ModuleMap::read(QStringLiteral(ORV_SOURCE_DIR));
+    return map;
+}
+
+} // namespace
+
+// A small tree: Low <- Mid (Hidden kept private) <- Top, whose subfolder Part is
+// part of it while Top/Sub is a module of its own.
+TEST(ModuleMap, AllowsOnlyDeclaredAndPublishedModules)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    writeFile(root + u"/CMakeLists.txt"_qs, "orv_module(NAME Ignored)\n");
+    writeFile(root + u"/Low/CMakeLists.txt"_qs, "orv_module(NAME Low DEPS Qt6::Core)\n");
+    writeFile(root + u"/Hidden/CMakeLists.txt"_qs, "# orv_module(NAME Commented DEPS Top)\norv_module(NAME Hidden)\n");
+    writeFile(root + u"/Mid/CMakeLists.txt"_qs, "orv_module(NAME Mid\n  DEPS Low\n  PRIVATE_DEPS Hidden PkgConfig::ICU)\n");
+    writeFile(root + u"/Top/CMakeLists.txt"_qs, "orv_module(NAME Top DEPS Mid PUBLIC_DEFS X=\"${Y}\")\n");
+    writeFile(root + u"/Top/Sub/CMakeLists.txt"_qs, "orv_module(NAME TopSub DEPS Top)\n");
+    writeFile(root + u"/prog/CMakeLists.txt"_qs,
+              "add_executable(prog main.cpp)\ntarget_link_libraries(prog PRIVATE Top Qt6::Widgets)\n");
+    writeFile(root + u"/Top/Part/Thing.cpp"_qs, "#include \"Mid/M.h\"\n");
+    writeFile(root + u"/tests/CMakeLists.txt"_qs, "orv_module(NAME NotAModule)\n");
+
+    const ModuleMap map = ModuleMap::read(root);
+    EXPECT_EQ(map.modules().keys(), (QStringList{u"Hidden"_qs, u"Low"_qs, u"Mid"_qs, u"Top"_qs, u"TopSub"_qs, u"prog"_qs}));
+    EXPECT_EQ(map.modules()[u"Mid"_qs].privateDeps, QStringList{u"Hidden"_qs});
+    EXPECT_EQ(map.modules()[u"prog"_qs].privateDeps, QStringList{u"Top"_qs});
+    EXPECT_EQ(map.moduleOfPath(u"Top/Part/Thing.cpp"_qs), u"Top");
+    EXPECT_EQ(map.moduleOfPath(u"Top/Sub/S.cpp"_qs), u"TopSub");
+    EXPECT_EQ(map.sourceFiles(u"Top"_qs), QStringList{u"Top/Part/Thing.cpp"_qs});
+    EXPECT_TRUE(map.cycles().isEmpty());
+    EXPECT_EQ(map.graphText(), u"Hidden (Hidden/):\nLow (Low/):\nMid (Mid/): Low private: Hidden\n"
+                               "Top (Top/): Mid\nTopSub (Top/Sub/): Top\nprog (prog/): private: Top\n");
+
+    struct Case {
+        const char* file;
+        const char* include;
+        const char* reason; // empty when allowed
+    };
+    const Case cases[] = {
+        {"Top/Part/Thing.cpp", "Top/Other.h", ""},
+        {"Top/Part/Thing.cpp", "Mid/M.h", ""},
+        {"Top/Part/Thing.cpp", "Low/L.h", ""},          // passed on through Mid's PUBLIC dependency
+        {"prog/main.cpp", "Low/L.h", ""},
+        {"Top/Part/Thing.cpp", "Hidden/H.h", "only a private dependency"},
+        {"Low/L.cpp", "Top/Part/T.h", "upward: Top depends on Low"},
+        {"Top/T.cpp", "Top/Sub/S.h", "upward: TopSub depends on Top"},
+        {"Hidden/H.cpp", "Low/L.h", "Hidden does not declare Low"},
+        {"Top/T.cpp", "T.h", "names its module folder"},
+        {"Top/T.cpp", "tests/support/X.h", "never includes test"},
+        {"Top/T.cpp", "Nowhere/X.h", ""},               // not a project folder
+    };
+    for (const Case& c : cases) {
+        const QString file = QString::fromUtf8(c.file);
+        const auto found = map.checkSource(file, u"// a comment\n#  include \""_qs + QString::fromUtf8(c.include) + u"\"\n"_qs);
+        if (*c.reason == 0) {
+            EXPECT_TRUE(found.isEmpty()) << c.file << " -> " << c.include << ": " << found.value(0).text().toStdString();
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1) << c.file << " -> " << c.include;
+        EXPECT_EQ(found[0].file, file + u":2"_qs);
+        EXPECT_TRUE(found[0].reason.contains(QString::fromUtf8(c.reason))) << found[0].text().toStdString();
+    }
+
+    writeFile(root + u"/Low/CMakeLists.txt"_qs, "orv_module(NAME Low DEPS TopSub)\n");
+    EXPECT_EQ(ModuleMap::read(root).cycles(), QStringList{u"Low -> TopSub -> Top -> Mid -> Low"_qs});
+}
+
+TEST(ModuleMap, EveryProjectIncludeFollowsTheDeclaredGraph)
+{
+    const ModuleMap& map = project();
+    // The map must have read the project itself, or the checks below prove nothing.
+    ASSERT_TRUE(map.modules().contains(u"OVUI"_qs));
+    ASSERT_TRUE(map.modules().contains(u"orvalis"_qs));
+    ASSERT_GT(map.sourceFiles(u"OVUI"_qs).size(), 20);
+    EXPECT_EQ(map.moduleOfPath(u"OVUI/Sidebar/X.cpp"_qs), u"OVUI");
+    EXPECT_EQ(map.moduleOfPath(u"OVEditor/Syntax/X.cpp"_qs), u"OVSyntax");
+    EXPECT_TRUE(map.reachableFrom(u"orvalis"_qs).contains(u"OVPlatformCore"_qs));
+
+    EXPECT_TRUE(map.cycles().isEmpty()) << map.cycles().join(u'\n').toStdString();
+    for (const ModuleMap::Violation& v : map.checkIncludes())
+        ADD_FAILURE() << v.text().toStdString();
+    EXPECT_TRUE(map.filesOutsideModules().isEmpty()) << map.filesOutsideModules().join(u' ').toStdString();
+
+    // Low modules stay below the UI.
+    const auto upward = map.checkSource(u"OVModels/Session.cpp"_qs, u"#include \"OVUI/AppModel.h\"\n"_qs);
+    ASSERT_EQ(upward.size(), 1);
+    EXPECT_EQ(upward[0].reason, u"upward: OVUI depends on OVModels");
+}
+
+// The graph in docs/architecture.md is the one the build declares.
+TEST(ModuleMap, ArchitectureDocumentShowsTheDeclaredGraph)
+{
+    QFile doc(QStringLiteral(ORV_SOURCE_DIR "/docs/architecture.md"));
+    ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    EXPECT_TRUE(text.contains(project().graphText()))
+        << "update the graph in docs/architecture.md to build/*/bin/module_graph's output:\n"
+        << project().graphText().toStdString();
+}
