@@ -189,8 +189,7 @@ void FileBrowserPanel::refreshSearchBar()
 {
     if (!m_browser)
         return;
-    m_searchBar->setVisible(m_browser->isSearchVisible()
-                            && m_browser->status().kind == FileBrowserStatus::Kind::ready);
+    m_searchBar->setVisible(m_browser->isSearchVisible() && m_browser->status().kind == FileBrowserStatus::Kind::ready);
 }
 
 void FileBrowserPanel::refreshTransfers()
@@ -281,10 +280,10 @@ void FileBrowserPanel::presentDelete()
     m_deleteDialog = makeAlert(window(), QMessageBox::Warning, deleteTitle(&presented), deleteMessage(presented));
     m_deleteDialog->setObjectName(QStringLiteral("file-delete-confirmation"));
     m_deleteDialog->setProperty("requestID", presented.id);
-    QPushButton* remove =
-        m_deleteDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Delete"))), QMessageBox::DestructiveRole);
-    QPushButton* cancel =
-        m_deleteDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))), QMessageBox::RejectRole);
+    QPushButton* remove = m_deleteDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Delete"))),
+                                                    QMessageBox::DestructiveRole);
+    QPushButton* cancel = m_deleteDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))),
+                                                    QMessageBox::RejectRole);
     m_deleteDialog->setDefaultButton(cancel);
     m_deleteDialog->setEscapeButton(cancel);
     connect(remove, &QPushButton::clicked, this, [this, presented] {
@@ -316,10 +315,10 @@ void FileBrowserPanel::presentOverwrite()
                                   L(QStringLiteral("Files with the same name on the server will be overwritten.")));
     m_overwriteDialog->setObjectName(QStringLiteral("file-overwrite-confirmation"));
     m_overwriteDialog->setProperty("requestID", presented.id);
-    QPushButton* replace =
-        m_overwriteDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Replace"))), QMessageBox::DestructiveRole);
-    QPushButton* cancel =
-        m_overwriteDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))), QMessageBox::RejectRole);
+    QPushButton* replace = m_overwriteDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Replace"))),
+                                                        QMessageBox::DestructiveRole);
+    QPushButton* cancel = m_overwriteDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))),
+                                                       QMessageBox::RejectRole);
     m_overwriteDialog->setDefaultButton(cancel);
     m_overwriteDialog->setEscapeButton(cancel);
     connect(replace, &QPushButton::clicked, this, [presented] {

@@ -82,9 +82,8 @@ QList<FileNode::Ptr> FileOutlineView::selectedNodes() const
 {
     QModelIndexList indexes = selectionModel()->selectedRows();
     // Row order as shown, which is the order of visual positions.
-    std::sort(indexes.begin(), indexes.end(), [this](const QModelIndex& a, const QModelIndex& b) {
-        return visualRect(a).top() < visualRect(b).top();
-    });
+    std::sort(indexes.begin(), indexes.end(),
+              [this](const QModelIndex& a, const QModelIndex& b) { return visualRect(a).top() < visualRect(b).top(); });
     QList<FileNode::Ptr> nodes;
     for (const QModelIndex& index : indexes) {
         if (FileNode::Ptr node = m_tree->sharedNode(index))

@@ -152,9 +152,9 @@ void FilePathBar::retranslate()
 void FilePathBar::refreshEnabled()
 {
     const bool ready = m_browser && m_browser->status().kind == FileBrowserStatus::Kind::ready;
-    for (QWidget* element : {static_cast<QWidget*>(m_home), static_cast<QWidget*>(m_path),
-                             static_cast<QWidget*>(m_search), static_cast<QWidget*>(m_refresh),
-                             static_cast<QWidget*>(m_more)})
+    for (QWidget* element :
+         {static_cast<QWidget*>(m_home), static_cast<QWidget*>(m_path), static_cast<QWidget*>(m_search),
+          static_cast<QWidget*>(m_refresh), static_cast<QWidget*>(m_more)})
         element->setEnabled(ready);
 }
 

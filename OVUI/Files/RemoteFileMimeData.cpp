@@ -21,7 +21,8 @@ void removeLater(const QString& folder)
 {
     if (folder.isEmpty())
         return;
-    QTimer::singleShot(lingerMilliseconds, QCoreApplication::instance(), [folder] { QDir(folder).removeRecursively(); });
+    QTimer::singleShot(lingerMilliseconds, QCoreApplication::instance(),
+                       [folder] { QDir(folder).removeRecursively(); });
 }
 
 }  // namespace

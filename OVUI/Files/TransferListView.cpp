@@ -122,7 +122,8 @@ void TransferRow::refresh()
 {
     const TransferItem& item = *m_item;
     const bool upload = item.direction() == TransferItem::Direction::upload;
-    const QIcon icon = SymbolIcons::icon(upload ? QStringLiteral("arrow.up.circle") : QStringLiteral("arrow.down.circle"));
+    const QIcon icon = SymbolIcons::icon(upload ? QStringLiteral("arrow.up.circle")
+                                                : QStringLiteral("arrow.down.circle"));
     // Tinted by state: the symbol's own mask filled with the state's colour.
     QPixmap mask = icon.pixmap(QSize(16, 16), devicePixelRatioF());
     QPixmap tinted(mask.size());
@@ -154,8 +155,8 @@ void TransferRow::refresh()
     }
     QPalette detailPalette = palette();
     const bool failed = item.state().kind == TransferItem::State::Kind::failed;
-    detailPalette.setColor(QPalette::WindowText, failed ? QColor(0xd7, 0x3a, 0x31)
-                                                        : palette().color(QPalette::PlaceholderText));
+    detailPalette.setColor(QPalette::WindowText,
+                           failed ? QColor(0xd7, 0x3a, 0x31) : palette().color(QPalette::PlaceholderText));
     m_detail->setPalette(detailPalette);
     m_detail->setText(detail(item));
     elideName();

@@ -94,7 +94,8 @@ protected:
     bool expandAndWait(const QModelIndex& index)
     {
         view->expand(index);
-        return waitUntil([&] { return view->isExpanded(rowIndex(SFTPClient::name(view->treeModel()->node(index)->info.path))); });
+        return waitUntil(
+            [&] { return view->isExpanded(rowIndex(SFTPClient::name(view->treeModel()->node(index)->info.path))); });
     }
     std::unique_ptr<QMenu> menuFor(const QModelIndex& clicked)
     {
@@ -227,11 +228,16 @@ TEST_F(FileOutlineTest, RevealOpensTheWayAndClosesWhatItOpened)
 {
     const QString target = remote(QStringLiteral("docs/deep/c.txt"));
     auto revealing = view->reveal(target, remoteRoot);
-    ASSERT_TRUE(waitUntil([&] { return view->selectedNodes().size() == 1 && view->selectedNodes().first()->info.path == target; }));
-    EXPECT_EQ(view->revealedFolders(), (QStringList{remote(QStringLiteral("docs")), remote(QStringLiteral("docs/deep"))}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return view->selectedNodes().size() == 1 && view->selectedNodes().first()->info.path == target; }));
+    EXPECT_EQ(view->revealedFolders(),
+              (QStringList{remote(QStringLiteral("docs")), remote(QStringLiteral("docs/deep"))}));
 
     auto second = view->reveal(remote(QStringLiteral("docs/readme.md")), remoteRoot);
-    ASSERT_TRUE(waitUntil([&] { return view->selectedNodes().size() == 1 && view->selectedNodes().first()->info.name == QStringLiteral("readme.md"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return view->selectedNodes().size() == 1
+               && view->selectedNodes().first()->info.name == QStringLiteral("readme.md");
+    }));
     EXPECT_EQ(view->revealedFolders(), QStringList{remote(QStringLiteral("docs"))}) << "the ancestor stays open";
 
     view->clearRevealed();
@@ -244,8 +250,13 @@ TEST_F(FileOutlineTest, ContextMenusForEveryTargetAndARightClickKeepsTheSelectio
     const QString refresh = QStringLiteral("Refresh");
     const QStringList emptySpace{QStringLiteral("Upload…"), QStringLiteral("New Folder…"), QStringLiteral("New File…"),
                                  QStringLiteral("—"), refresh};
-    const QStringList common{QStringLiteral("—"),        QStringLiteral("Rename…"),  QStringLiteral("Download…"),
-                             QStringLiteral("Delete…"),  QStringLiteral("Copy Path"), QStringLiteral("—"), refresh};
+    const QStringList common{QStringLiteral("—"),
+                             QStringLiteral("Rename…"),
+                             QStringLiteral("Download…"),
+                             QStringLiteral("Delete…"),
+                             QStringLiteral("Copy Path"),
+                             QStringLiteral("—"),
+                             refresh};
     const QModelIndex parent = view->treeModel()->index(0, 0);
     const QModelIndex docs = rowIndex(QStringLiteral("docs"));
     const QModelIndex bold = rowIndex(QStringLiteral("<b>x<b>"));

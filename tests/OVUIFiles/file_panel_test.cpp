@@ -129,7 +129,8 @@ TEST_F(FilePanelTest, PathBarOpensTypedPathsAndFollowsTheFolder)
 
     field->setText(remote(QStringLiteral("a/./b/..")));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return browser->currentPath() == remote(QStringLiteral("a")) && !browser->isLoading(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return browser->currentPath() == remote(QStringLiteral("a")) && !browser->isLoading(); }));
     EXPECT_EQ(field->text(), remote(QStringLiteral("a"))) << "the resolved path comes back";
 
     // Typed but not submitted: replaced when the folder changes by other means.
@@ -239,19 +240,22 @@ TEST_F(FilePanelTest, CreateRenameAndDeleteThroughTheDialogsWithNamesAsTyped)
     browser->requestDelete({row(*browser, QStringLiteral("<b>x<b>"))->info});
     QMessageBox* box = shown.deleteDialog();
     ASSERT_TRUE(box);
-    EXPECT_TRUE(labelTexts(box).contains(QStringLiteral("Delete “<b>x<b>”?"))) << labelTexts(box).join('|').toStdString();
-    EXPECT_TRUE(labelTexts(box).contains(
-        QStringLiteral("Folders are deleted with everything inside. This can’t be undone.")));
+    EXPECT_TRUE(labelTexts(box).contains(QStringLiteral("Delete “<b>x<b>”?")))
+        << labelTexts(box).join('|').toStdString();
+    EXPECT_TRUE(
+        labelTexts(box).contains(QStringLiteral("Folders are deleted with everything inside. This can’t be undone.")));
     QTest::mouseClick(buttonNamed(box, QStringLiteral("Cancel")), Qt::LeftButton);
     EXPECT_FALSE(browser->deleteRequest());
     EXPECT_TRUE(remoteExists(QStringLiteral("<b>x<b>")));
 
-    browser->requestDelete({row(*browser, QStringLiteral("<b>x<b>"))->info, row(*browser, QStringLiteral("<img src=x>"))->info});
+    browser->requestDelete(
+        {row(*browser, QStringLiteral("<b>x<b>"))->info, row(*browser, QStringLiteral("<img src=x>"))->info});
     box = shown.deleteDialog();
     ASSERT_TRUE(box);
     EXPECT_TRUE(labelTexts(box).contains(QStringLiteral("Delete 2 items?")));
     QTest::mouseClick(buttonNamed(box, QStringLiteral("Delete")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !remoteExists(QStringLiteral("<b>x<b>")) && !remoteExists(QStringLiteral("<img src=x>")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !remoteExists(QStringLiteral("<b>x<b>")) && !remoteExists(QStringLiteral("<img src=x>")); }));
 
     // A failed operation reports the server's words as they came.
     browser->setErrorText(QStringLiteral("<b>denied</b>"));
@@ -361,8 +365,8 @@ TEST_F(FilePanelTest, TransferRowsTellStateSizeAndProgress)
 
     // Many rows: the list stops growing at its limit and scrolls.
     for (int i = 0; i < 12; ++i)
-        queue.enqueue(std::make_shared<TransferItem>(QStringLiteral("row"), TransferItem::Direction::upload, 1,
-                                                     work(1)));
+        queue.enqueue(
+            std::make_shared<TransferItem>(QStringLiteral("row"), TransferItem::Direction::upload, 1, work(1)));
     queue.cancelAll();
     ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
     EXPECT_EQ(list.scrollArea()->height(), TransferListView::maximumListHeight);
