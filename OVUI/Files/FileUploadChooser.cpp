@@ -33,7 +33,10 @@ QStringList FileUploadChooser::selectedEntries() const
     for (auto* view : findChildren<QAbstractItemView*>()) {
         if (view->objectName() != QLatin1String("listView") || !view->selectionModel())
             continue;
-        for (const QModelIndex& index : view->selectionModel()->selectedRows()) {
+        // The list view selects the name column only, so rows count by column 0.
+        for (const QModelIndex& index : view->selectionModel()->selectedIndexes()) {
+            if (index.column() != 0)
+                continue;
             const QString path = index.data(QFileSystemModel::FilePathRole).toString();
             if (!path.isEmpty() && !paths.contains(path))
                 paths.append(path);

@@ -9,6 +9,7 @@
 #include "OVUI/Files/FilePathBar.h"
 #include "OVUI/Files/FileSearchBar.h"
 #include "OVUI/Files/FileTreeModel.h"
+#include "OVUI/Files/FileUploadChooser.h"
 #include "OVUI/Files/TransferListView.h"
 #include "OVUI/Sidebar/SessionListView.h"
 #include "OVUI/Sidebar/SidebarView.h"
@@ -16,7 +17,10 @@
 #include "OVL10n/L10n.h"
 #include "OVSFTP/SFTPText.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QDir>
+#include <QSignalSpy>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -412,4 +416,27 @@ TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanelAndKeepsTheSessionList
 
     model->setSidebarMode(SidebarMode::sessions);
     EXPECT_TRUE(sidebar.list()->isVisible());
+}
+
+TEST_F(FilePanelTest, TheUploadChooserTakesFoldersAsWellAsFiles)
+{
+    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("folder/inner")));
+    QFile file(local.filePath(QStringLiteral("file.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    auto* chooser = new FileUploadChooser(QStringLiteral("/srv/<b>x<b>"), nullptr);
+    chooser->setDirectory(local.path());
+    QSignalSpy chosen(chooser, &FileUploadChooser::chosen);
+    chooser->show();
+    QAbstractItemView* list = chooser->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 10000));
+    for (int row = 0; row < 2; ++row)
+        list->selectionModel()->select(list->model()->index(row, 0, list->rootIndex()), QItemSelectionModel::Select);
+    chooser->accept();
+    ASSERT_EQ(chosen.size(), 1);
+    QStringList paths = chosen.first().first().toStringList();
+    paths.sort();
+    EXPECT_EQ(paths,
+              (QStringList{local.filePath(QStringLiteral("file.txt")), local.filePath(QStringLiteral("folder"))}));
 }
