@@ -54,6 +54,11 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Games", "Игры"},
     {"Display", "Монитор"},
     {"Other", "Другое"},
+    // Terminal: its context menu and the pseudo-terminal's errors.
+    {"Copy", "Копировать"},
+    {"Select All", "Выделить всё"},
+    {"cannot open a pseudo-terminal: %@", "не удалось открыть псевдотерминал: %@"},
+    {"cannot change to the folder %@: %@", "не удалось перейти в папку %@: %@"},
 
     // X11.
     {"X11 forwarding is not available: no X server is installed.",

@@ -2,6 +2,7 @@
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Terminal/TerminalText.h"
+#include "OVL10n/L10n.h"
 #include "OVTerminal/TerminalTheme.h"
 
 #include <QApplication>
@@ -18,19 +19,19 @@ OVTerminalView::OVTerminalView(QWidget* parent) : TerminalWidget(parent)
 {
     setDelegate(this);
 
-    process_ = new PtyProcess(this);
+    m_process = new PtyProcess(this);
     // Every notification of the helper comes from the event loop, never from inside a
     // call into it, so the view can act on it freely.
-    connect(process_, &PtyProcess::outputReceived, this, &OVTerminalView::receive);
-    connect(process_, &PtyProcess::finished, this, &OVTerminalView::processEnded);
-    connect(process_, &PtyProcess::launchFailed, this, &OVTerminalView::processFailed);
+    connect(m_process, &PtyProcess::outputReceived, this, &OVTerminalView::receive);
+    connect(m_process, &PtyProcess::finished, this, &OVTerminalView::processEnded);
+    connect(m_process, &PtyProcess::launchFailed, this, &OVTerminalView::processFailed);
 
-    flushTimer_ = new QTimer(this);
-    flushTimer_->setSingleShot(true);
-    connect(flushTimer_, &QTimer::timeout, this, [this] {
-        if (!filter_)
+    m_flushTimer = new QTimer(this);
+    m_flushTimer->setSingleShot(true);
+    connect(m_flushTimer, &QTimer::timeout, this, [this] {
+        if (!m_filter)
             return;
-        QByteArray held = filter_->flush();
+        QByteArray held = m_filter->flush();
         if (!held.isEmpty())
             feed(held);
     });
@@ -48,16 +49,16 @@ OVTerminalView::~OVTerminalView()
 
 void OVTerminalView::setProcessDelegate(OVTerminalViewDelegate* delegate)
 {
-    delegate_ = delegate;
-    delegateObject_ = dynamic_cast<QObject*>(delegate);
-    delegateIsObject_ = delegateObject_ != nullptr;
+    m_delegate = delegate;
+    m_delegateObject = dynamic_cast<QObject*>(delegate);
+    m_delegateIsObject = m_delegateObject != nullptr;
 }
 
 OVTerminalViewDelegate* OVTerminalView::processDelegate() const
 {
-    if (delegateIsObject_ && !delegateObject_)
+    if (m_delegateIsObject && !m_delegateObject)
         return nullptr;
-    return delegate_;
+    return m_delegate;
 }
 
 void OVTerminalView::applyTheme()
@@ -101,47 +102,47 @@ PtyProcess::WindowSize OVTerminalView::currentSize() const
 void OVTerminalView::startProcess(const QString& executable, const QStringList& args, const QStringList& environment,
                                   const QString& execName, const std::optional<QString>& currentDirectory)
 {
-    windowSize_ = currentSize();
-    process_->start(executable, args, environment, execName, currentDirectory, windowSize_);
+    m_windowSize = currentSize();
+    m_process->start(executable, args, environment, execName, currentDirectory, m_windowSize);
 }
 
-void OVTerminalView::terminate() { process_->terminate(); }
+void OVTerminalView::terminate() { m_process->terminate(); }
 
-bool OVTerminalView::isProcessRunning() const { return process_->isRunning(); }
+bool OVTerminalView::isProcessRunning() const { return m_process->isRunning(); }
 
 void OVTerminalView::syncWindowSize()
 {
     PtyProcess::WindowSize size = currentSize();
-    if (size == windowSize_)
+    if (size == m_windowSize)
         return;
-    windowSize_ = size;
+    m_windowSize = size;
     // Without a child the size waits for the next start.
-    if (process_->isRunning())
-        process_->setWindowSize(size);
+    if (m_process->isRunning())
+        m_process->setWindowSize(size);
 }
 
 void OVTerminalView::receive(const QByteArray& chunk)
 {
-    if (!filter_) {
+    if (!m_filter) {
         feed(chunk);
         return;
     }
-    QByteArray out = filter_->process(chunk);
+    QByteArray out = m_filter->process(chunk);
     if (!out.isEmpty())
         feed(out);
     // At most one flush is pending: a held tail reaches the screen 15 ms after the
     // last chunk at the latest.
-    flushTimer_->stop();
-    if (filter_->hasPendingOutput())
-        flushTimer_->start(flushDelayMs);
+    m_flushTimer->stop();
+    if (m_filter->hasPendingOutput())
+        m_flushTimer->start(flushDelayMs);
 }
 
 void OVTerminalView::processEnded(std::optional<int> exitCode)
 {
     // Held output goes to the screen before the tab writes its exit message.
-    flushTimer_->stop();
-    if (filter_) {
-        QByteArray held = filter_->flush();
+    m_flushTimer->stop();
+    if (m_filter) {
+        QByteArray held = m_filter->flush();
         if (!held.isEmpty())
             feed(held);
     }
@@ -160,9 +161,9 @@ void OVTerminalView::processFailed(const QString& reason)
 
 bool OVTerminalView::offerPaste(const QString& text)
 {
-    if (!pasteHandler_ || !process_->isRunning())
+    if (!m_pasteHandler || !m_process->isRunning())
         return false;
-    return pasteHandler_(text, isAlternateScreen());
+    return m_pasteHandler(text, isAlternateScreen());
 }
 
 void OVTerminalView::paste()
@@ -171,6 +172,18 @@ void OVTerminalView::paste()
     if (!text.isEmpty() && offerPaste(text))
         return;
     TerminalWidget::paste();
+}
+
+void OVTerminalView::pasteSelection()
+{
+    // The primary selection is outside text like the clipboard: the same policy and review.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        return;
+    QString text = clipboard->text(QClipboard::Selection);
+    if (!text.isEmpty() && offerPaste(text))
+        return;
+    pasteText(text);
 }
 
 void OVTerminalView::terminalSizeChanged(int, int) { syncWindowSize(); }
@@ -187,7 +200,9 @@ void OVTerminalView::terminalDirectoryChanged(const QString& report)
         d->terminalDirectoryChanged(report);
 }
 
-void OVTerminalView::terminalSend(const QByteArray& bytes) { process_->write(bytes); }
+void OVTerminalView::terminalSend(const QByteArray& bytes) { m_process->write(bytes); }
+
+void OVTerminalView::terminalReply(const QByteArray& bytes) { m_process->writeReply(bytes); }
 
 void OVTerminalView::terminalOpenLink(const QString& link)
 {
@@ -198,8 +213,8 @@ void OVTerminalView::terminalOpenLink(const QString& link)
     // could start a program of the remote side's choosing.
     if (!TerminalText::isOpenableLink(link))
         return;
-    if (linkOpenHandler_)
-        linkOpenHandler_(url);
+    if (m_linkOpenHandler)
+        m_linkOpenHandler(url);
     else
         QDesktopServices::openUrl(url);
 }

@@ -54,18 +54,18 @@ public:
     void setProcessDelegate(OVTerminalViewDelegate* delegate);
     OVTerminalViewDelegate* processDelegate() const;
 
-    void setOutputFilter(std::unique_ptr<TerminalOutputFilter> filter) { filter_ = std::move(filter); }
-    TerminalOutputFilter* outputFilter() const { return filter_.get(); }
+    void setOutputFilter(std::unique_ptr<TerminalOutputFilter> filter) { m_filter = std::move(filter); }
+    TerminalOutputFilter* outputFilter() const { return m_filter.get(); }
 
     // Decides what happens to a paste while a child runs (paste policy and review);
     // returns true when it took care of the text, false to paste it as it is. Given
     // whether the alternate screen is shown.
     using PasteHandler = std::function<bool(const QString& text, bool alternateScreen)>;
-    void setPasteHandler(PasteHandler handler) { pasteHandler_ = std::move(handler); }
+    void setPasteHandler(PasteHandler handler) { m_pasteHandler = std::move(handler); }
 
     // Opens links instead of the desktop (which opens only web and mail links).
     using LinkOpenHandler = std::function<void(const QUrl& url)>;
-    void setLinkOpenHandler(LinkOpenHandler handler) { linkOpenHandler_ = std::move(handler); }
+    void setLinkOpenHandler(LinkOpenHandler handler) { m_linkOpenHandler = std::move(handler); }
 
     // Starts the child with the view's current size; returns at once. Output, the end
     // and a launch failure come back through the event loop.
@@ -84,11 +84,12 @@ public:
     void applyTheme();
 
     // The size the child's terminal has, or will get at the next start.
-    PtyProcess::WindowSize windowSize() const { return windowSize_; }
-    PtyProcess& process() { return *process_; }
+    PtyProcess::WindowSize windowSize() const { return m_windowSize; }
+    PtyProcess& process() { return *m_process; }
 
 public slots:
     void paste() override;
+    void pasteSelection() override;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -99,6 +100,7 @@ private:
     void terminalTitleChanged(const QString& title) override;
     void terminalDirectoryChanged(const QString& report) override;
     void terminalSend(const QByteArray& bytes) override;
+    void terminalReply(const QByteArray& bytes) override;
     void terminalOpenLink(const QString& link) override;
     void terminalBell() override;
     void terminalClipboardCopy(const QByteArray& bytes) override;
@@ -110,13 +112,13 @@ private:
     void syncWindowSize();
     PtyProcess::WindowSize currentSize() const;
 
-    OVTerminalViewDelegate* delegate_ = nullptr;
-    QPointer<QObject> delegateObject_;
-    bool delegateIsObject_ = false;
-    std::unique_ptr<TerminalOutputFilter> filter_;
-    PasteHandler pasteHandler_;
-    LinkOpenHandler linkOpenHandler_;
-    PtyProcess* process_ = nullptr;
-    PtyProcess::WindowSize windowSize_{25, 80};
-    QTimer* flushTimer_ = nullptr;
+    OVTerminalViewDelegate* m_delegate = nullptr;
+    QPointer<QObject> m_delegateObject;
+    bool m_delegateIsObject = false;
+    std::unique_ptr<TerminalOutputFilter> m_filter;
+    PasteHandler m_pasteHandler;
+    LinkOpenHandler m_linkOpenHandler;
+    PtyProcess* m_process = nullptr;
+    PtyProcess::WindowSize m_windowSize{25, 80};
+    QTimer* m_flushTimer = nullptr;
 };

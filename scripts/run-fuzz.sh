@@ -10,13 +10,14 @@ seconds=${1:-${ORV_FUZZ_SECONDS:-20}}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
   -DORV_FUZZ=ON -DORV_BUILD_BENCH=OFF >/dev/null
-targets=(orv-sftp-decoder-fuzz monitor_parser_fuzzer)
+targets=(orv-sftp-decoder-fuzz monitor_parser_fuzzer terminal_emulator_fuzzer)
 # Real inputs each target starts from (replies of a real sftp-server, output of the
-# real status script), so a run gets past the first byte checks at once. They are
+# real status script, terminal output of real programs), so a run gets past the first byte checks at once. They are
 # read, never written: what the fuzzer finds goes to the working corpus.
 declare -A seeds=(
   [orv-sftp-decoder-fuzz]=tests/OVSFTP/fuzz/seeds
   [monitor_parser_fuzzer]=tests/OVSSHMonitor/seeds
+  [terminal_emulator_fuzzer]=tests/OVPlatformTerminal/seeds
 )
 cmake --build build/fuzz --target "${targets[@]}"
 mkdir -p build/fuzz/artifacts

@@ -7,52 +7,52 @@
 
 #include <vector>
 
-PtyOutputReader::PtyOutputReader(int fd, std::function<void()> wake) : fd_(fd), wake_(std::move(wake))
+PtyOutputReader::PtyOutputReader(int fd, std::function<void()> wake) : m_fd(fd), m_wake(std::move(wake))
 {
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { run(); });
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_thread = std::thread([this] { run(); });
 }
 
 PtyOutputReader::~PtyOutputReader()
 {
     stop();
-    if (stopFd_ >= 0)
-        ::close(stopFd_);
+    if (m_stopFd >= 0)
+        ::close(m_stopFd);
 }
 
 void PtyOutputReader::stop()
 {
-    if (!thread_.joinable())
+    if (!m_thread.joinable())
         return;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
     }
-    room_.notify_all();
-    if (stopFd_ >= 0) {
+    m_room.notify_all();
+    if (m_stopFd >= 0) {
         uint64_t one = 1;
-        ssize_t ignored = ::write(stopFd_, &one, sizeof one);
+        ssize_t ignored = ::write(m_stopFd, &one, sizeof one);
         (void)ignored;
     }
-    thread_.join();
+    m_thread.join();
 }
 
 PtyOutputReader::Batch PtyOutputReader::take()
 {
     Batch batch;
     {
-        std::lock_guard lock(mutex_);
-        if (!queue_.empty()) {
-            batch.bytes = std::move(queue_.front());
-            queue_.pop_front();
-            queued_ -= batch.bytes.size();
+        std::lock_guard lock(m_mutex);
+        if (!m_queue.empty()) {
+            batch.bytes = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queued -= batch.bytes.size();
         }
-        batch.more = !queue_.empty();
-        batch.hungUp = hungUp_ && queue_.empty();
+        batch.more = !m_queue.empty();
+        batch.hungUp = m_hungUp && m_queue.empty();
         if (!batch.more)
-            wakePending_ = false;
+            m_wakePending = false;
     }
-    room_.notify_one();
+    m_room.notify_one();
     return batch;
 }
 
@@ -62,39 +62,39 @@ void PtyOutputReader::run()
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         {
-            std::unique_lock lock(mutex_);
-            room_.wait(lock, [this] { return stopping_ || queued_ < QueueLimit; });
-            if (stopping_)
+            std::unique_lock lock(m_mutex);
+            m_room.wait(lock, [this] { return m_stopping || m_queued < QueueLimit; });
+            if (m_stopping)
                 return;
         }
         // Without the wake-up descriptor, stop() is noticed at the next timeout.
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        int ready = stopFd_ >= 0 ? ::poll(fds, 2, -1) : ::poll(fds, 1, 100);
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        int ready = m_stopFd >= 0 ? ::poll(fds, 2, -1) : ::poll(fds, 1, 100);
         if (ready == 0 || (ready < 0 && errno == EINTR))
             continue;
         if (ready > 0 && fds[1].revents)
             return;
-        ssize_t n = ready < 0 ? -1 : ::read(fd_, buffer.data(), buffer.size());
+        ssize_t n = ready < 0 ? -1 : ::read(m_fd, buffer.data(), buffer.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
 
         bool wake = false;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(m_mutex);
             if (n > 0) {
-                if (queue_.empty() || queue_.back().size() + n > BlockSize)
-                    queue_.emplace_back();
-                queue_.back().append(buffer.data(), qsizetype(n));
-                queued_ += n;
+                if (m_queue.empty() || m_queue.back().size() + n > BlockSize)
+                    m_queue.emplace_back();
+                m_queue.back().append(buffer.data(), qsizetype(n));
+                m_queued += n;
             } else {
                 // EIO or end of file: no process has the terminal open any more.
-                hungUp_ = true;
+                m_hungUp = true;
             }
-            wake = !wakePending_;
-            wakePending_ = true;
+            wake = !m_wakePending;
+            m_wakePending = true;
         }
         if (wake)
-            wake_();
+            m_wake();
         if (n <= 0)
             return;
     }

@@ -45,17 +45,17 @@ public:
 private:
     void run();
 
-    int fd_;
-    int stopFd_ = -1;
-    std::function<void()> wake_;
+    int m_fd;
+    int m_stopFd = -1;
+    std::function<void()> m_wake;
 
-    std::mutex mutex_;
-    std::condition_variable room_;
-    std::deque<QByteArray> queue_;
-    qsizetype queued_ = 0;
-    bool hungUp_ = false;
-    bool wakePending_ = false;
-    bool stopping_ = false;
+    std::mutex m_mutex;
+    std::condition_variable m_room;
+    std::deque<QByteArray> m_queue;
+    qsizetype m_queued = 0;
+    bool m_hungUp = false;
+    bool m_wakePending = false;
+    bool m_stopping = false;
 
-    std::thread thread_;
+    std::thread m_thread;
 };

@@ -1,5 +1,7 @@
 #include "OVPlatform/Terminal/PtyProcess.h"
 
+#include "OVL10n/L10n.h"
+
 #include "OVPlatform/Core/SpawnedChild.h"
 #include "OVPlatform/Terminal/PtyOutputReader.h"
 
@@ -28,42 +30,44 @@ QString errorText(int error)
 
 PtyProcess::PtyProcess(QObject* parent) : QObject(parent)
 {
-    killTimer_ = new QTimer(this);
-    killTimer_->setSingleShot(true);
-    connect(killTimer_, &QTimer::timeout, this, [this] {
-        if (child_) {
-            child_->signalGroup(SIGKILL);
-            child_->signal(SIGKILL);
+    m_killTimer = new QTimer(this);
+    m_killTimer->setSingleShot(true);
+    connect(m_killTimer, &QTimer::timeout, this, [this] {
+        if (m_child) {
+            m_child->signalGroup(SIGKILL);
+            m_child->signal(SIGKILL);
         }
     });
-    drainDeadline_ = new QTimer(this);
-    drainDeadline_->setSingleShot(true);
-    connect(drainDeadline_, &QTimer::timeout, this, &PtyProcess::finish);
-    exitPoll_ = new QTimer(this);
-    exitPoll_->setInterval(50);
-    connect(exitPoll_, &QTimer::timeout, this, &PtyProcess::childExited);
+    m_drainDeadline = new QTimer(this);
+    m_drainDeadline->setSingleShot(true);
+    connect(m_drainDeadline, &QTimer::timeout, this, &PtyProcess::finish);
+    m_exitPoll = new QTimer(this);
+    m_exitPoll->setInterval(50);
+    connect(m_exitPoll, &QTimer::timeout, this, &PtyProcess::childExited);
 }
 
 PtyProcess::~PtyProcess()
 {
-    // The session hears the hang-up; child_ then kills and reaps the child itself.
-    if (child_ && !exited_)
-        child_->signalGroup(SIGHUP);
-    child_.reset();
+    // The session hears the hang-up; m_child then kills and reaps the child itself.
+    if (m_child && !m_exited)
+        m_child->signalGroup(SIGHUP);
+    m_child.reset();
     closeMaster();
 }
 
 bool PtyProcess::start(const QString& executable, const QStringList& arguments, const QStringList& environment,
                        const QString& argv0, const std::optional<QString>& workingDirectory, WindowSize size)
 {
-    if (pid_ > 0)
+    if (m_pid > 0)
         return false;
-    size_ = size;
-    exitCode_.reset();
-    exited_ = false;
-    hungUp_ = false;
-    finishing_ = false;
-    pendingInput_.clear();
+    m_size = size;
+    m_exitCode.reset();
+    m_exited = false;
+    m_hungUp = false;
+    m_finishing = false;
+    m_pendingInput.clear();
+    m_pendingReplies.clear();
+    m_pendingReplyBytes = 0;
 
     auto fail = [this](const QString& reason) {
         QMetaObject::invokeMethod(this, [this, reason] { emit launchFailed(reason); }, Qt::QueuedConnection);
@@ -89,47 +93,47 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
         spawn.workingDirectory = workingDirectory->toLocal8Bit();
     spawn.terminal = SpawnOptions::WindowSize{size.rows, size.columns};
     try {
-        child_ = std::make_unique<SpawnedChild>(spawn);
+        m_child = std::make_unique<SpawnedChild>(spawn);
     } catch (const SpawnError& e) {
         switch (e.stage) {
         case SpawnError::Stage::streams:
-            return fail(tr("cannot open a pseudo-terminal: %1").arg(errorText(e.code)));
+            return fail(L("cannot open a pseudo-terminal: %@", errorText(e.code)));
         case SpawnError::Stage::workingDirectory:
-            return fail(tr("cannot change to the folder %1: %2").arg(*workingDirectory, errorText(e.code)));
+            return fail(L("cannot change to the folder %@: %@", *workingDirectory, errorText(e.code)));
         case SpawnError::Stage::program:
             break;
         }
         return fail(QStringLiteral("%1: %2").arg(program, errorText(e.code)));
     }
 
-    pid_ = child_->pid();
-    master_ = child_->releaseTerminal();
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    m_pid = m_child->pid();
+    m_master = m_child->releaseTerminal();
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     // The reader only posts: output is handed over here, on this object's thread.
-    reader_ = std::make_unique<PtyOutputReader>(master_, [this] {
+    m_reader = std::make_unique<PtyOutputReader>(m_master, [this] {
         QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection);
     });
-    writeNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
-    writeNotifier_->setEnabled(false);
-    connect(writeNotifier_, &QSocketNotifier::activated, this, &PtyProcess::flushInput);
-    if (child_->pidFd() >= 0) {
-        exitNotifier_ = new QSocketNotifier(child_->pidFd(), QSocketNotifier::Read, this);
-        connect(exitNotifier_, &QSocketNotifier::activated, this, &PtyProcess::childExited);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyProcess::flushInput);
+    if (m_child->pidFd() >= 0) {
+        m_exitNotifier = new QSocketNotifier(m_child->pidFd(), QSocketNotifier::Read, this);
+        connect(m_exitNotifier, &QSocketNotifier::activated, this, &PtyProcess::childExited);
     } else {
-        exitPoll_->start();
+        m_exitPoll->start();
     }
     return true;
 }
 
 void PtyProcess::readOutput()
 {
-    if (!reader_)
+    if (!m_reader)
         return;
     // One block per turn of the event loop, so a flood still lets input, resizes and
     // drawing through between blocks.
-    PtyOutputReader::Batch batch = reader_->take();
+    PtyOutputReader::Batch batch = m_reader->take();
     if (batch.hungUp)
-        hungUp_ = true;
+        m_hungUp = true;
     if (batch.more)
         QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection);
     if (!batch.bytes.isEmpty()) {
@@ -138,7 +142,7 @@ void PtyProcess::readOutput()
         if (!guard)
             return;
     }
-    if (hungUp_ && exited_ && !finishing_)
+    if (m_hungUp && m_exited && !m_finishing)
         finish();
 }
 
@@ -148,7 +152,7 @@ void PtyProcess::drainOutput()
     // holds, up to a bound in case a background process keeps writing.
     QPointer<PtyProcess> guard(this);
     for (;;) {
-        PtyOutputReader::Batch batch = reader_->take();
+        PtyOutputReader::Batch batch = m_reader->take();
         if (batch.bytes.isEmpty())
             break;
         emit outputReceived(batch.bytes);
@@ -158,7 +162,7 @@ void PtyProcess::drainOutput()
     QByteArray chunk;
     char buffer[65536];
     while (chunk.size() < 1024 * 1024) {
-        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n > 0) {
             chunk.append(buffer, qsizetype(n));
             continue;
@@ -173,117 +177,153 @@ void PtyProcess::drainOutput()
 
 void PtyProcess::flushInput()
 {
-    while (!pendingInput_.isEmpty() && master_ >= 0) {
-        ssize_t n = ::write(master_, pendingInput_.constData(), size_t(pendingInput_.size()));
+    // Answers join the input once what came before them is written.
+    while (m_pendingInput.isEmpty() && !m_pendingReplies.empty()) {
+        m_pendingInput = std::move(m_pendingReplies.front());
+        m_pendingReplies.pop_front();
+        m_pendingReplyBytes -= m_pendingInput.size();
+    }
+    while (!m_pendingInput.isEmpty() && m_master >= 0) {
+        ssize_t n = ::write(m_master, m_pendingInput.constData(), size_t(m_pendingInput.size()));
         if (n > 0) {
-            pendingInput_.remove(0, qsizetype(n));
+            m_pendingInput.remove(0, qsizetype(n));
+            while (m_pendingInput.isEmpty() && !m_pendingReplies.empty()) {
+                m_pendingInput = std::move(m_pendingReplies.front());
+                m_pendingReplies.pop_front();
+                m_pendingReplyBytes -= m_pendingInput.size();
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
-            writeNotifier_->setEnabled(true);
+            m_writeNotifier->setEnabled(true);
             return;
         }
-        pendingInput_.clear();
+        m_pendingInput.clear();
     }
-    if (writeNotifier_)
-        writeNotifier_->setEnabled(false);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
 }
 
 void PtyProcess::write(const QByteArray& bytes)
 {
-    if (master_ < 0 || bytes.isEmpty())
+    if (m_master < 0 || bytes.isEmpty())
         return;
-    pendingInput_.append(bytes);
-    if (!writeNotifier_->isEnabled())
+    m_pendingInput.append(bytes);
+    if (!m_writeNotifier->isEnabled())
+        flushInput();
+}
+
+void PtyProcess::writeReply(const QByteArray& bytes)
+{
+    if (m_master < 0 || bytes.isEmpty())
+        return;
+    if (m_pendingInput.isEmpty() && m_pendingReplies.empty()) {
+        write(bytes);
+        return;
+    }
+    m_pendingReplies.push_back(bytes);
+    m_pendingReplyBytes += bytes.size();
+    while (m_pendingReplyBytes > MaxPendingReplies && m_pendingReplies.size() > 1) {
+        m_pendingReplyBytes -= m_pendingReplies.front().size();
+        m_pendingReplies.pop_front();
+        if (!m_repliesDropped) {
+            m_repliesDropped = true;
+            qWarning("Orvalis: the program in a terminal does not read its input; older answers to its queries "
+                     "are dropped");
+        }
+    }
+    if (!m_writeNotifier->isEnabled())
         flushInput();
 }
 
 void PtyProcess::setWindowSize(WindowSize size)
 {
-    size_ = size;
+    m_size = size;
     applyWindowSize();
 }
 
 void PtyProcess::applyWindowSize()
 {
-    if (master_ < 0)
+    if (m_master < 0)
         return;
-    struct winsize ws = {size_.rows, size_.columns, 0, 0};
-    ::ioctl(master_, TIOCSWINSZ, &ws);
+    struct winsize ws = {m_size.rows, m_size.columns, 0, 0};
+    ::ioctl(m_master, TIOCSWINSZ, &ws);
 }
 
 void PtyProcess::terminate()
 {
-    if (pid_ <= 0 || exited_)
+    if (m_pid <= 0 || m_exited)
         return;
-    child_->signalGroup(SIGHUP);
-    child_->signal(SIGHUP);
-    child_->signal(SIGCONT);
-    killTimer_->start(3000);
+    m_child->signalGroup(SIGHUP);
+    m_child->signal(SIGHUP);
+    m_child->signal(SIGCONT);
+    m_killTimer->start(3000);
 }
 
 void PtyProcess::childExited()
 {
-    if (pid_ <= 0 || exited_)
+    if (m_pid <= 0 || m_exited)
         return;
-    if (!child_->tryReap())
+    if (!m_child->tryReap())
         return;
-    const ChildExit exit = child_->exit().value_or(ChildExit{});
+    const ChildExit exit = m_child->exit().value_or(ChildExit{});
     if (exit.signaled)
-        exitCode_.reset();
+        m_exitCode.reset();
     else
-        exitCode_ = exit.code;
-    exited_ = true;
-    exitPoll_->stop();
-    killTimer_->stop();
-    if (exitNotifier_) {
-        exitNotifier_->setEnabled(false);
-        exitNotifier_->deleteLater();
-        exitNotifier_ = nullptr;
+        m_exitCode = exit.code;
+    m_exited = true;
+    m_exitPoll->stop();
+    m_killTimer->stop();
+    if (m_exitNotifier) {
+        m_exitNotifier->setEnabled(false);
+        m_exitNotifier->deleteLater();
+        m_exitNotifier = nullptr;
     }
     // The last output may still be on its way through the terminal: read until the
     // terminal hangs up, or give up after a moment when a background process keeps it open.
     QPointer<PtyProcess> guard(this);
     readOutput();
-    if (guard && pid_ > 0 && !finishing_)
-        drainDeadline_->start(500);
+    if (guard && m_pid > 0 && !m_finishing)
+        m_drainDeadline->start(500);
 }
 
 void PtyProcess::finish()
 {
-    if (pid_ <= 0 || finishing_)
+    if (m_pid <= 0 || m_finishing)
         return;
-    finishing_ = true;
-    drainDeadline_->stop();
-    if (!hungUp_ && reader_) {
-        reader_->stop();
+    m_finishing = true;
+    m_drainDeadline->stop();
+    if (!m_hungUp && m_reader) {
+        m_reader->stop();
         QPointer<PtyProcess> guard(this);
         drainOutput();
         if (!guard)
             return;
     }
     closeMaster();
-    child_.reset();
-    pid_ = -1;
-    std::optional<int> code = exitCode_;
+    m_child.reset();
+    m_pid = -1;
+    std::optional<int> code = m_exitCode;
     emit finished(code);
 }
 
 void PtyProcess::closeMaster()
 {
     // The reader reads the descriptor until it is stopped.
-    reader_.reset();
+    m_reader.reset();
     // The notifier may be the one whose signal is being handled right now.
-    if (writeNotifier_) {
-        writeNotifier_->setEnabled(false);
-        writeNotifier_->deleteLater();
-        writeNotifier_ = nullptr;
+    if (m_writeNotifier) {
+        m_writeNotifier->setEnabled(false);
+        m_writeNotifier->deleteLater();
+        m_writeNotifier = nullptr;
     }
-    if (master_ >= 0) {
-        ::close(master_);
-        master_ = -1;
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
     }
-    pendingInput_.clear();
+    m_pendingInput.clear();
+    m_pendingReplies.clear();
+    m_pendingReplyBytes = 0;
 }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -38,13 +39,19 @@ public:
     bool start(const QString& executable, const QStringList& arguments, const QStringList& environment,
                const QString& argv0, const std::optional<QString>& workingDirectory, WindowSize size);
 
-    bool isRunning() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool isRunning() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // Input for the child; kept in order and written as the terminal takes it.
     void write(const QByteArray& bytes);
+    // An answer to a query in the child's output. Answers wait behind other input and,
+    // while the child does not read, at most MaxPendingReplies bytes of them are kept:
+    // the oldest go first (a program can ask faster than it reads).
+    void writeReply(const QByteArray& bytes);
+    static constexpr qsizetype MaxPendingReplies = 64 * 1024;
+    qsizetype pendingReplyBytes() const { return m_pendingReplyBytes; }
     // Applies the size to the terminal (the child gets SIGWINCH); kept for the next start.
     void setWindowSize(WindowSize size);
-    WindowSize windowSize() const { return size_; }
+    WindowSize windowSize() const { return m_size; }
     // Hangs up on the child (SIGHUP to its process group); SIGKILL follows if it lingers.
     void terminate();
 
@@ -63,21 +70,24 @@ private:
     void closeMaster();
     void applyWindowSize();
 
-    int master_ = -1;
+    int m_master = -1;
     // The running child, from its start until it has been reaped and reported.
-    std::unique_ptr<SpawnedChild> child_;
-    pid_t pid_ = -1;
-    WindowSize size_;
-    QByteArray pendingInput_;
+    std::unique_ptr<SpawnedChild> m_child;
+    pid_t m_pid = -1;
+    WindowSize m_size;
+    QByteArray m_pendingInput;
+    std::deque<QByteArray> m_pendingReplies;
+    qsizetype m_pendingReplyBytes = 0;
+    bool m_repliesDropped = false;
     // Reads the terminal on a thread of its own; output is handed over on ours.
-    std::unique_ptr<PtyOutputReader> reader_;
-    QSocketNotifier* writeNotifier_ = nullptr;
-    QSocketNotifier* exitNotifier_ = nullptr;
-    QTimer* exitPoll_ = nullptr;
-    QTimer* drainDeadline_ = nullptr;
-    QTimer* killTimer_ = nullptr;
-    std::optional<int> exitCode_;
-    bool exited_ = false;
-    bool hungUp_ = false;
-    bool finishing_ = false;
+    std::unique_ptr<PtyOutputReader> m_reader;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    QSocketNotifier* m_exitNotifier = nullptr;
+    QTimer* m_exitPoll = nullptr;
+    QTimer* m_drainDeadline = nullptr;
+    QTimer* m_killTimer = nullptr;
+    std::optional<int> m_exitCode;
+    bool m_exited = false;
+    bool m_hungUp = false;
+    bool m_finishing = false;
 };

@@ -38,7 +38,7 @@ int settermprop(VTermProp prop, VTermValue* val, void* user) { return self(user)
 int bell(void* user) { return self(user)->onBell(); }
 int resize(int rows, int cols, VTermPos* delta, void* user)
 {
-    return self(user)->onResize(rows, cols, &delta->row);
+    return self(user)->onResize(rows, cols, &delta->row, &delta->col);
 }
 int osc(const char* command, size_t length, void* user) { return self(user)->onOSC(command, length); }
 void output(const char* bytes, size_t length, void* user) { self(user)->onOutput(bytes, length); }
@@ -68,136 +68,99 @@ bool rowIsBlank(const TerminalRow& row)
 }  // namespace
 
 TerminalEmulator::TerminalEmulator(int rows, int columns, TerminalEmulatorClient* client)
-    : client_(client), rows_(std::max(rows, 1)), columns_(std::max(columns, 1)),
-      ring_(size_t(DefaultScrollbackLines + rows_))
+    : m_client(client), m_rows(std::max(rows, 1)), m_columns(std::max(columns, 1)),
+      m_ring(size_t(DefaultScrollbackLines + m_rows))
 {
-    for (int r = 0; r < rows_; ++r)
-        ring_.pushBack(columns_, TerminalCell());
-    alt_.resize(size_t(rows_));
-    for (auto& row : alt_)
-        row.reset(columns_, TerminalCell());
-    dirty_.assign(size_t(rows_), 1);
+    for (int r = 0; r < m_rows; ++r)
+        m_ring.pushBack(m_columns, TerminalCell());
+    m_alt.resize(size_t(m_rows));
+    for (auto& row : m_alt)
+        row.reset(m_columns, TerminalCell());
+    m_dirty.assign(size_t(m_rows), 1);
 
-    vt_ = vterm_new(rows_, columns_);
-    vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, output, this);
-    state_ = vterm_obtain_state(vt_);
-    vterm_state_set_callbacks(state_, &stateCallbacks, this);
-    vterm_state_set_unrecognised_fallbacks(state_, &fallbackCallbacks, this);
-    vterm_state_reset(state_, 1);
+    m_vt = vterm_new(m_rows, m_columns);
+    vterm_set_utf8(m_vt, 1);
+    vterm_output_set_callback(m_vt, output, this);
+    m_state = vterm_obtain_state(m_vt);
+    vterm_state_set_callbacks(m_state, &stateCallbacks, this);
+    vterm_state_set_unrecognised_fallbacks(m_state, &fallbackCallbacks, this);
+    vterm_state_reset(m_state, 1);
 }
 
-TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
-
-namespace {
-
-// A string command (a title, directory, link or clipboard copy) longer than this is
-// passed on even while unfinished, so a stream that never ends one cannot make the
-// emulator hold output without bound.
-constexpr size_t MaxHeldString = 1024 * 1024;
-
-// How many bytes at the end of `bytes` start a UTF-8 sequence that is not complete yet.
-size_t incompleteUtf8Tail(const char* bytes, size_t length)
-{
-    for (size_t back = 1; back <= std::min<size_t>(length, 3); ++back) {
-        auto c = uint8_t(bytes[length - back]);
-        if ((c & 0xC0) == 0x80)
-            continue;  // a continuation byte: look further back for the lead
-        size_t needed = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-        return needed > back ? back : 0;
-    }
-    return 0;
-}
-
-// How many bytes at the end of `bytes` belong to a string command (OSC, DCS) that has
-// not ended yet.
-size_t unfinishedStringTail(const char* bytes, size_t length)
-{
-    const void* found = ::memrchr(bytes, 0x1b, length);
-    if (!found)
-        return 0;
-    size_t esc = size_t(static_cast<const char*>(found) - bytes);
-    if (esc + 1 >= length || (bytes[esc + 1] != ']' && bytes[esc + 1] != 'P'))
-        return 0;
-    // The last escape opens a string: it has ended if BEL ended it (ST would be a later
-    // escape) or CAN or SUB cancelled it.
-    const char* rest = bytes + esc + 2;
-    size_t restLength = length - esc - 2;
-    if (std::memchr(rest, 0x07, restLength) || std::memchr(rest, 0x18, restLength) ||
-        std::memchr(rest, 0x1a, restLength))
-        return 0;
-    return length - esc <= MaxHeldString ? length - esc : 0;
-}
-
-// How many bytes at the end of `bytes` must wait for more output: libvterm loses what
-// came before the cut of a UTF-8 sequence or of a string command that is split between
-// two writes, and output arrives cut wherever a read ended.
-size_t unfinishedTail(const char* bytes, size_t length)
-{
-    // A final escape may be the first half of the ST that ends a string.
-    if (bytes[length - 1] == 0x1b)
-        return unfinishedStringTail(bytes, length - 1) + 1;
-    if (size_t string = unfinishedStringTail(bytes, length))
-        return string;
-    return incompleteUtf8Tail(bytes, length);
-}
-
-}  // namespace
+TerminalEmulator::~TerminalEmulator() { vterm_free(m_vt); }
 
 void TerminalEmulator::write(const char* bytes, size_t length)
 {
     if (length == 0)
         return;
-    QByteArray joined;
-    if (!held_.isEmpty()) {
-        joined = held_;
-        joined.append(bytes, qsizetype(length));
-        held_.clear();
-        bytes = joined.constData();
-        length = size_t(joined.size());
+    m_parsing = true;
+    m_guard.feed(bytes, length, *this);
+    m_parsing = false;
+    if (m_damaged && m_client)
+        m_client->emulatorDamaged();
+}
+
+void TerminalEmulator::parse(const char* bytes, size_t length) { vterm_input_write(m_vt, bytes, length); }
+
+void TerminalEmulator::screenAlignment()
+{
+    TerminalCell e = m_penCell;
+    e.ch = U'E';
+    for (int r = 0; r < m_rows; ++r) {
+        TerminalRow& line = row(r);
+        std::fill(line.cells.begin(), line.cells.end(), e);
+        line.marks.clear();
+        line.wrapped = false;
     }
-    size_t tail = unfinishedTail(bytes, length);
-    if (tail)
-        held_ = QByteArray(bytes + length - tail, qsizetype(tail));
-    if (length > tail)
-        vterm_input_write(vt_, bytes, length - tail);
-    if (damaged_ && client_)
-        client_->emulatorDamaged();
+    m_wrapRow = -1;
+    damageAll();
+}
+
+void TerminalEmulator::clearScrollback()
+{
+    if (int(m_ring.size()) == m_rows)
+        return;
+    rowsMoved();
+    while (int(m_ring.size()) > m_rows)
+        m_ring.popFront();
+    m_scrolled = true;
+    damageAll();
 }
 
 void TerminalEmulator::resize(int rows, int columns)
 {
     rows = std::max(rows, 1);
     columns = std::max(columns, 1);
-    if (rows == rows_ && columns == columns_)
+    if (rows == m_rows && columns == m_columns)
         return;
-    vterm_set_size(vt_, rows, columns);
-    if (client_)
-        client_->emulatorDamaged();
+    vterm_set_size(m_vt, rows, columns);
+    if (m_client)
+        m_client->emulatorDamaged();
 }
 
 void TerminalEmulator::setScrollbackLimit(int lines)
 {
     rowsMoved();
-    ring_.setLimit(size_t(std::max(lines, 0) + rows_));
+    m_scrollbackLimit = std::max(lines, 0);
+    m_ring.setLimit(size_t(m_scrollbackLimit + m_rows));
     damageAll();
 }
 
 int TerminalEmulator::scrollbackCount() const
 {
-    return altScreen_ ? 0 : int(ring_.size()) - rows_;
+    return m_altScreen ? 0 : int(m_ring.size()) - m_rows;
 }
 
 const TerminalRow& TerminalEmulator::screenRow(int r) const
 {
-    return altScreen_ ? alt_[size_t(r)] : ring_[ring_.size() - size_t(rows_) + size_t(r)];
+    return m_altScreen ? m_alt[size_t(r)] : m_ring[m_ring.size() - size_t(m_rows) + size_t(r)];
 }
 
 const TerminalRow& TerminalEmulator::line(int index) const
 {
-    if (altScreen_)
-        return alt_[size_t(index)];
-    return ring_[size_t(index)];
+    if (m_altScreen)
+        return m_alt[size_t(index)];
+    return m_ring[size_t(index)];
 }
 
 QString TerminalEmulator::lineText(int index, int fromColumn, int toColumn) const
@@ -225,58 +188,58 @@ QString TerminalEmulator::lineText(int index, int fromColumn, int toColumn) cons
 
 QString TerminalEmulator::linkTarget(uint16_t link) const
 {
-    if (link == 0 || link > links_.size())
+    if (link == 0 || link > m_links.size())
         return {};
-    return links_[link - 1];
+    return m_links[link - 1];
 }
 
 uint16_t TerminalEmulator::internLink(const QString& uri)
 {
-    auto it = linkIds_.constFind(uri);
-    if (it != linkIds_.constEnd())
+    auto it = m_linkIds.constFind(uri);
+    if (it != m_linkIds.constEnd())
         return it.value();
     // Program-chosen links are few; a stream that invents endless ones stops getting
     // new ids rather than growing without bound.
-    if (links_.size() >= 4096)
+    if (m_links.size() >= 4096)
         return 0;
-    links_.push_back(uri);
-    auto id = uint16_t(links_.size());
-    linkIds_.insert(uri, id);
+    m_links.push_back(uri);
+    auto id = uint16_t(m_links.size());
+    m_linkIds.insert(uri, id);
     return id;
 }
 
 bool TerminalEmulator::bracketedPaste()
 {
-    captured_.clear();
-    capturing_ = true;
-    vterm_keyboard_start_paste(vt_);
-    capturing_ = false;
-    return !captured_.isEmpty();
+    m_captured.clear();
+    m_capturing = true;
+    vterm_keyboard_start_paste(m_vt);
+    m_capturing = false;
+    return !m_captured.isEmpty();
 }
 
 bool TerminalEmulator::takeDamage(std::vector<uint8_t>& rows, bool& scrolled)
 {
-    if (!damaged_)
+    if (!m_damaged)
         return false;
-    rows = dirty_;
-    scrolled = scrolled_;
-    std::fill(dirty_.begin(), dirty_.end(), 0);
-    scrolled_ = false;
-    damaged_ = false;
+    rows = m_dirty;
+    scrolled = m_scrolled;
+    std::fill(m_dirty.begin(), m_dirty.end(), 0);
+    m_scrolled = false;
+    m_damaged = false;
     return true;
 }
 
 void TerminalEmulator::damageRow(int r)
 {
-    if (r >= 0 && r < rows_)
-        dirty_[size_t(r)] = 1;
-    damaged_ = true;
+    if (r >= 0 && r < m_rows)
+        m_dirty[size_t(r)] = 1;
+    m_damaged = true;
 }
 
 void TerminalEmulator::damageAll()
 {
-    std::fill(dirty_.begin(), dirty_.end(), 1);
-    damaged_ = true;
+    std::fill(m_dirty.begin(), m_dirty.end(), 1);
+    m_damaged = true;
 }
 
 void TerminalEmulator::fillCells(TerminalRow& r, int from, int to)
@@ -285,7 +248,7 @@ void TerminalEmulator::fillCells(TerminalRow& r, int from, int to)
     to = std::min<int>(to, int(r.cells.size()));
     if (from >= to)
         return;
-    std::fill(r.cells.begin() + from, r.cells.begin() + to, TerminalCell::blank(pen_));
+    std::fill(r.cells.begin() + from, r.cells.begin() + to, TerminalCell::blank(m_pen));
     r.clearMarks(from, to);
 }
 
@@ -308,15 +271,16 @@ void TerminalEmulator::copyCells(const TerminalRow& src, int srcStart, TerminalR
 // (where line wrapping is tracked) and on a row without combining marks.
 inline int TerminalEmulator::onPutGlyph(const uint32_t* chars, int width, int r, int column)
 {
-    if (width == 1 && chars[1] == 0 && unsigned(r) < unsigned(rows_) && column > 0 && column + 2 < columns_) {
+    if (width == 1 && chars[1] == 0 && chars[0] - 0x2A7Du > 1u && unsigned(r) < unsigned(m_rows) && column > 0 &&
+        column + 2 < m_columns) {
         TerminalRow& line = glyphRow(r);
         TerminalCell& cell = line.cells[size_t(column)];
         if (cell.width == 1 && line.marks.empty()) {
-            cell = penCell_;
+            cell = m_penCell;
             cell.ch = chars[0];
-            wrapRow_ = -1;
-            dirty_[size_t(r)] = 1;
-            damaged_ = true;
+            m_wrapRow = -1;
+            m_dirty[size_t(r)] = 1;
+            m_damaged = true;
             return 1;
         }
     }
@@ -325,26 +289,31 @@ inline int TerminalEmulator::onPutGlyph(const uint32_t* chars, int width, int r,
 
 int TerminalEmulator::putGlyphAnywhere(const uint32_t* chars, int width, int r, int column)
 {
-    if (r < 0 || r >= rows_ || column < 0 || column >= columns_)
+    if (r < 0 || r >= m_rows || column < 0 || column >= m_columns)
         return 1;
-    if (column == 0 && wrapRow_ >= 0 && wrapRow_ == r - 1)
+    if (width == 0 && chars[0] != 0)
+        return attachLoneMarks(chars, r, column);
+    if (column == 0 && m_wrapRow >= 0 && m_wrapRow == r - 1)
         row(r - 1).wrapped = true;
     // Ending one cell short of the margin counts too: a wide character that does not
     // fit in the last cell wraps to the next row.
-    wrapRow_ = column + width >= columns_ - 1 ? r : -1;
+    m_wrapRow = column + width >= m_columns - 1 ? r : -1;
 
     TerminalRow& line = row(r);
     auto& cells = line.cells;
     // Overwriting half of a wide character leaves no stray half behind.
     if (cells[size_t(column)].width == 0 && column > 0 && cells[size_t(column) - 1].width == 2)
-        cells[size_t(column) - 1] = TerminalCell::blank(pen_);
-    int end = std::min(column + std::max(width, 1), columns_);
-    if (cells[size_t(end) - 1].width == 2 && end < columns_)
-        cells[size_t(end)] = TerminalCell::blank(pen_);
+        cells[size_t(column) - 1] = TerminalCell::blank(m_pen);
+    int end = std::min(column + std::max(width, 1), m_columns);
+    if (cells[size_t(end) - 1].width == 2 && end < m_columns)
+        cells[size_t(end)] = TerminalCell::blank(m_pen);
 
-    TerminalCell cell = penCell_;
+    TerminalCell cell = m_penCell;
     cell.ch = chars[0];
-    cell.width = uint8_t(width == 2 && column + 1 < columns_ ? 2 : 1);
+    // libvterm's DEC special graphics give y and z as the slanted U+2A7D and U+2A7E.
+    if ((cell.ch == 0x2A7D || cell.ch == 0x2A7E) && m_guard.decGraphicsDesignated())
+        cell.ch = cell.ch == 0x2A7D ? U'\u2264' : U'\u2265';
+    cell.width = uint8_t(width == 2 && column + 1 < m_columns ? 2 : 1);
     cells[size_t(column)] = cell;
     line.clearMarks(column, end);
     if (cell.width == 2) {
@@ -363,31 +332,68 @@ int TerminalEmulator::putGlyphAnywhere(const uint32_t* chars, int width, int r, 
     return 1;
 }
 
+int TerminalEmulator::attachLoneMarks(const uint32_t* chars, int r, int column)
+{
+    // Combining marks that reach libvterm in a later write than the character in the
+    // last column they follow come without it, on the next row: they belong to that
+    // character (or to the one before them on the same row).
+    int baseRow = r;
+    int baseColumn = column - 1;
+    if (baseColumn < 0) {
+        baseRow = r - 1;
+        baseColumn = m_columns - 1;
+    }
+    if (baseRow < 0)
+        return 1;
+    TerminalRow& line = row(baseRow);
+    if (line.cells[size_t(baseColumn)].width == 0 && baseColumn > 0)
+        --baseColumn;
+    if (line.cells[size_t(baseColumn)].ch == 0)
+        return 1;
+    std::u32string marks;
+    for (int i = 0; i < 32 && chars[i]; ++i)
+        marks.push_back(chars[i]);
+    auto existing = std::find_if(line.marks.begin(), line.marks.end(),
+                                 [&](const auto& m) { return m.first == baseColumn; });
+    if (existing != line.marks.end()) {
+        if (existing->second.size() < 32)
+            existing->second += marks;
+    } else {
+        line.marks.emplace_back(baseColumn, std::move(marks));
+    }
+    damageRow(baseRow);
+    return 1;
+}
+
 int TerminalEmulator::onMoveCursor(int r, int column, bool)
 {
-    if (!(r == wrapRow_ && column == columns_ - 1))
-        wrapRow_ = -1;
-    if (r == cursorRow_ && column == cursorColumn_)
+    // libvterm leaves its cursor one cell left of the screen after a zero-width
+    // character at the start of a row; we show it on the screen.
+    r = std::clamp(r, 0, m_rows - 1);
+    column = std::clamp(column, 0, m_columns - 1);
+    if (!(r == m_wrapRow && column == m_columns - 1))
+        m_wrapRow = -1;
+    if (r == m_cursorRow && column == m_cursorColumn)
         return 1;
-    damageRow(cursorRow_);
-    cursorRow_ = r;
-    cursorColumn_ = column;
-    damageRow(cursorRow_);
+    damageRow(m_cursorRow);
+    m_cursorRow = r;
+    m_cursorColumn = column;
+    damageRow(m_cursorRow);
     return 1;
 }
 
 void TerminalEmulator::scrollMainIntoScrollback(int endRow, int count)
 {
     rowsMoved();
-    TerminalCell fill = TerminalCell::blank(pen_);
+    TerminalCell fill = TerminalCell::blank(m_pen);
     for (int k = 0; k < count; ++k) {
-        ring_.pushBack(columns_, fill);
-        if (endRow < rows_) {
-            size_t n = ring_.size();
-            ring_.rotate(n - 1, n - size_t(rows_) + size_t(endRow) - 1);
+        m_ring.pushBack(m_columns, fill);
+        if (endRow < m_rows) {
+            size_t n = m_ring.size();
+            m_ring.rotate(n - 1, n - size_t(m_rows) + size_t(endRow) - 1);
         }
     }
-    scrolled_ = true;
+    m_scrolled = true;
     damageAll();
 }
 
@@ -397,13 +403,13 @@ int TerminalEmulator::onScrollRect(int startRow, int endRow, int startCol, int e
     int width = endCol - startCol;
     if (height <= 0 || width <= 0)
         return 1;
-    if (wrapRow_ >= startRow && wrapRow_ < endRow) {
-        wrapRow_ -= downward;
-        if (wrapRow_ < startRow || wrapRow_ >= endRow)
-            wrapRow_ = -1;
+    if (m_wrapRow >= startRow && m_wrapRow < endRow) {
+        m_wrapRow -= downward;
+        if (m_wrapRow < startRow || m_wrapRow >= endRow)
+            m_wrapRow = -1;
     }
 
-    if (!altScreen_ && startRow == 0 && startCol == 0 && endCol == columns_ && downward > 0 && rightward == 0) {
+    if (!m_altScreen && startRow == 0 && startCol == 0 && endCol == m_columns && downward > 0 && rightward == 0) {
         // Lines leaving the top of the main screen go to the scrollback.
         scrollMainIntoScrollback(endRow, std::min(downward, height));
         return 1;
@@ -417,23 +423,23 @@ int TerminalEmulator::onScrollRect(int startRow, int endRow, int startCol, int e
         return 1;
     }
 
-    if (rightward == 0 && startCol == 0 && endCol == columns_) {
+    if (rightward == 0 && startCol == 0 && endCol == m_columns) {
         // Whole rows: move the row objects, not their cells.
         if (downward > 0) {
             for (int r = startRow; r < endRow - downward; ++r)
                 std::swap(row(r), row(r + downward));
             for (int r = endRow - downward; r < endRow; ++r)
-                row(r).reset(columns_, TerminalCell::blank(pen_));
+                row(r).reset(m_columns, TerminalCell::blank(m_pen));
         } else {
             int up = -downward;
             for (int r = endRow - 1; r >= startRow + up; --r)
                 std::swap(row(r), row(r - up));
             for (int r = startRow; r < startRow + up; ++r)
-                row(r).reset(columns_, TerminalCell::blank(pen_));
+                row(r).reset(m_columns, TerminalCell::blank(m_pen));
         }
         for (int r = startRow; r < endRow; ++r)
             damageRow(r);
-        scrolled_ = scrolled_ || height == rows_;
+        m_scrolled = m_scrolled || height == m_rows;
         return 1;
     }
 
@@ -477,10 +483,10 @@ int TerminalEmulator::onMoveRect(int dstRow, int dstCol, int srcStartRow, int sr
 
 int TerminalEmulator::onErase(int startRow, int endRow, int startCol, int endCol)
 {
-    for (int r = std::max(startRow, 0); r < std::min(endRow, rows_); ++r) {
+    for (int r = std::max(startRow, 0); r < std::min(endRow, m_rows); ++r) {
         TerminalRow& line = row(r);
         fillCells(line, startCol, endCol);
-        if (endCol >= columns_)
+        if (endCol >= m_columns)
             line.wrapped = false;
         damageRow(r);
     }
@@ -490,26 +496,26 @@ int TerminalEmulator::onErase(int startRow, int endRow, int startCol, int endCol
 int TerminalEmulator::onInitPen()
 {
     // SGR 0 resets the look, not an open hyperlink.
-    uint16_t link = pen_.link;
-    pen_ = TerminalPen();
-    pen_.link = link;
+    uint16_t link = m_pen.link;
+    m_pen = TerminalPen();
+    m_pen.link = link;
     penChanged();
     return 1;
 }
 
 void TerminalEmulator::penChanged()
 {
-    penCell_ = TerminalCell();
-    penCell_.fg = pen_.fg;
-    penCell_.bg = pen_.bg;
-    penCell_.link = pen_.link;
-    penCell_.attrs = pen_.attrs;
+    m_penCell = TerminalCell();
+    m_penCell.fg = m_pen.fg;
+    m_penCell.bg = m_pen.bg;
+    m_penCell.link = m_pen.link;
+    m_penCell.attrs = m_pen.attrs;
 }
 
 int TerminalEmulator::onSetPenAttr(int attr, const void* value)
 {
     const auto* val = static_cast<const VTermValue*>(value);
-    auto setFlag = [&](uint8_t flag, bool on) { pen_.attrs = uint8_t(on ? pen_.attrs | flag : pen_.attrs & ~flag); };
+    auto setFlag = [&](uint8_t flag, bool on) { m_pen.attrs = uint8_t(on ? m_pen.attrs | flag : m_pen.attrs & ~flag); };
     switch (attr) {
     case VTERM_ATTR_BOLD: setFlag(TerminalAttr::Bold, val->boolean); break;
     case VTERM_ATTR_ITALIC: setFlag(TerminalAttr::Italic, val->boolean); break;
@@ -520,8 +526,8 @@ int TerminalEmulator::onSetPenAttr(int attr, const void* value)
     case VTERM_ATTR_BLINK: setFlag(TerminalAttr::Blink, val->boolean); break;
     case VTERM_ATTR_REVERSE: setFlag(TerminalAttr::Inverse, val->boolean); break;
     case VTERM_ATTR_STRIKE: setFlag(TerminalAttr::Strike, val->boolean); break;
-    case VTERM_ATTR_FOREGROUND: pen_.fg = cellColor(val->color); break;
-    case VTERM_ATTR_BACKGROUND: pen_.bg = cellColor(val->color); break;
+    case VTERM_ATTR_FOREGROUND: m_pen.fg = cellColor(val->color); break;
+    case VTERM_ATTR_BACKGROUND: m_pen.bg = cellColor(val->color); break;
     default: return 1;
     }
     penChanged();
@@ -532,41 +538,41 @@ int TerminalEmulator::onSetTermProp(int prop, const void* value)
 {
     const auto* val = static_cast<const VTermValue*>(value);
     switch (prop) {
-    case VTERM_PROP_CURSORVISIBLE: cursorVisible_ = val->boolean; damageRow(cursorRow_); break;
-    case VTERM_PROP_CURSORBLINK: cursorBlink_ = val->boolean; damageRow(cursorRow_); break;
+    case VTERM_PROP_CURSORVISIBLE: m_cursorVisible = val->boolean; damageRow(m_cursorRow); break;
+    case VTERM_PROP_CURSORBLINK: m_cursorBlink = val->boolean; damageRow(m_cursorRow); break;
     case VTERM_PROP_CURSORSHAPE:
-        cursorShape_ = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorShape::Underline
+        m_cursorShape = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorShape::Underline
                        : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::Bar
                                                                        : CursorShape::Block;
-        damageRow(cursorRow_);
+        damageRow(m_cursorRow);
         break;
     case VTERM_PROP_MOUSE:
-        mouseMode_ = val->number == VTERM_PROP_MOUSE_CLICK  ? MouseMode::Click
+        m_mouseMode = val->number == VTERM_PROP_MOUSE_CLICK  ? MouseMode::Click
                      : val->number == VTERM_PROP_MOUSE_DRAG ? MouseMode::Drag
                      : val->number == VTERM_PROP_MOUSE_MOVE ? MouseMode::Move
                                                             : MouseMode::None;
         break;
-    case VTERM_PROP_REVERSE: reverseVideo_ = val->boolean; damageAll(); break;
+    case VTERM_PROP_REVERSE: m_reverseVideo = val->boolean; damageAll(); break;
     case VTERM_PROP_ALTSCREEN: {
         bool on = val->boolean != 0;
-        if (on == altScreen_)
+        if (on == m_altScreen)
             break;
-        altScreen_ = on;
+        m_altScreen = on;
         rowsMoved();
         if (on)
-            for (auto& r : alt_)
-                r.reset(columns_, TerminalCell());
-        wrapRow_ = -1;
-        scrolled_ = true;
+            for (auto& r : m_alt)
+                r.reset(m_columns, TerminalCell());
+        m_wrapRow = -1;
+        m_scrolled = true;
         damageAll();
-        if (client_)
-            client_->emulatorAlternateScreenChanged(on);
+        if (m_client)
+            m_client->emulatorAlternateScreenChanged(on);
         break;
     }
     case VTERM_PROP_TITLE:
-        title_ = QString::fromUtf8(val->string ? val->string : "");
-        if (client_)
-            client_->emulatorTitleChanged(title_);
+        m_title = QString::fromUtf8(val->string ? val->string : "");
+        if (m_client)
+            m_client->emulatorTitleChanged(m_title);
         break;
     default: break;
     }
@@ -575,74 +581,205 @@ int TerminalEmulator::onSetTermProp(int prop, const void* value)
 
 int TerminalEmulator::onBell()
 {
-    if (client_)
-        client_->emulatorBell();
+    if (m_client)
+        m_client->emulatorBell();
     return 1;
 }
 
-int TerminalEmulator::onResize(int rows, int columns, int* rowDelta)
+int TerminalEmulator::onResize(int rows, int columns, int* rowDelta, int* columnDelta)
 {
     rowsMoved();
-    // Columns: the screen rows take the new width; scrollback rows keep theirs.
-    if (columns != columns_) {
-        for (int r = 0; r < rows_; ++r) {
-            for (TerminalRow* line : {&ring_[ring_.size() - size_t(rows_) + size_t(r)], &alt_[size_t(r)]}) {
-                line->cells.resize(size_t(columns), TerminalCell());
-                if (!line->cells.empty() && line->cells.back().width == 2)
-                    line->cells.back() = TerminalCell();
-                line->clearMarks(columns, std::numeric_limits<int>::max());
-                line->wrapped = false;
-            }
+    // Where the main screen's cursor is: while the alternate screen is shown (the
+    // cursor is its own), the last line of text stands in for it.
+    int mainCursor = m_cursorRow;
+    int mainColumn = m_cursorColumn;
+    if (m_altScreen) {
+        mainCursor = m_rows - 1;
+        while (mainCursor > 0 && rowIsBlank(m_ring[m_ring.size() - size_t(m_rows) + size_t(mainCursor)]))
+            --mainCursor;
+        mainColumn = 0;
+    }
+    int newRow = mainCursor;
+    int newColumn = mainColumn;
+    if (columns != m_columns)
+        reflowMain(rows, columns, mainCursor, mainColumn, newRow, newColumn);
+    else
+        resizeMainRows(rows, columns, mainCursor, newRow);
+
+    // The alternate screen's program draws it again for the new size.
+    m_alt.resize(size_t(rows));
+    for (auto& line : m_alt)
+        line.reset(columns, TerminalCell());
+
+    if (m_altScreen) {
+        m_cursorRow = std::min(m_cursorRow, rows - 1);
+        m_cursorColumn = std::min(m_cursorColumn, columns - 1);
+    } else {
+        newRow = std::clamp(newRow, 0, rows - 1);
+        newColumn = std::clamp(newColumn, 0, columns - 1);
+        *rowDelta = newRow - m_cursorRow;
+        *columnDelta = newColumn - m_cursorColumn;
+        m_cursorRow = newRow;
+        m_cursorColumn = newColumn;
+    }
+    m_rows = rows;
+    m_columns = columns;
+    m_wrapRow = -1;
+    m_dirty.assign(size_t(m_rows), 1);
+    m_scrolled = true;
+    m_damaged = true;
+    return 1;
+}
+
+void TerminalEmulator::resizeMainRows(int rows, int columns, int cursor, int& newCursor)
+{
+    // A smaller screen first drops blank rows below the cursor, then leaves its top rows
+    // in the scrollback; a larger one takes lines back from the scrollback before adding
+    // blank rows at the bottom.
+    newCursor = cursor;
+    if (rows < m_rows) {
+        int excess = m_rows - rows;
+        int dropped = 0;
+        while (dropped < excess && m_rows - 1 - dropped > cursor && rowIsBlank(m_ring[m_ring.size() - 1]))
+            m_ring.popBack(), ++dropped;
+        newCursor = cursor - (excess - dropped);
+        m_ring.setLimit(size_t(m_scrollbackLimit + rows));
+    } else {
+        m_ring.setLimit(size_t(m_scrollbackLimit + rows));
+        int extra = rows - m_rows;
+        int pulled = std::min(extra, int(m_ring.size()) - m_rows);
+        for (int i = pulled; i < extra; ++i)
+            m_ring.pushBack(columns, TerminalCell());
+        newCursor = cursor + pulled;
+    }
+    while (int(m_ring.size()) < rows)
+        m_ring.pushBack(columns, TerminalCell());
+}
+
+namespace {
+
+bool isPlainBlank(const TerminalCell& c)
+{
+    return c.ch == 0 && c.width == 1 && TerminalColor::isDefault(c.bg) && c.attrs == 0 && c.link == 0;
+}
+
+}  // namespace
+
+void TerminalEmulator::reflowMain(int rows, int columns, int cursor, int cursorColumn, int& newCursor,
+                                  int& newColumn)
+{
+    // Every row of the main screen and its scrollback is joined with the rows it wraps
+    // onto and wrapped again at the new width, so no row keeps the old width and text
+    // cut off by a narrower screen comes back when it widens.
+    const size_t total = m_ring.size();
+    const size_t cursorIndex = total - size_t(m_rows) + size_t(cursor);
+    // Blank rows below the cursor and below the last text are not kept.
+    size_t last = cursorIndex;
+    for (size_t i = total; i-- > cursorIndex + 1;) {
+        if (!rowIsBlank(m_ring[i])) {
+            last = i;
+            break;
         }
     }
 
-    // Rows of the main screen: a smaller screen first drops blank rows below the
-    // cursor, then sends its top rows to the scrollback; a larger one takes lines back
-    // from the scrollback before adding blank rows at the bottom.
-    int mainCursor = cursorRow_;
-    if (altScreen_) {
-        mainCursor = rows_ - 1;
-        while (mainCursor > 0 && rowIsBlank(ring_[ring_.size() - size_t(rows_) + size_t(mainCursor)]))
-            --mainCursor;
-    }
-    int delta = 0;
-    if (rows < rows_) {
-        int excess = rows_ - rows;
-        int dropped = 0;
-        while (dropped < excess && rows_ - 1 - dropped > mainCursor &&
-               rowIsBlank(ring_[ring_.size() - 1]))
-            ring_.popBack(), ++dropped;
-        // Rows that did not fit become scrollback just by the screen being shorter.
-        delta = -(excess - dropped);
-        ring_.setLimit(size_t(DefaultScrollbackLines + rows));
-    } else if (rows > rows_) {
-        ring_.setLimit(size_t(DefaultScrollbackLines + rows));
-        int extra = rows - rows_;
-        int pulled = std::min(extra, int(ring_.size()) - rows_);
-        for (int i = pulled; i < extra; ++i)
-            ring_.pushBack(columns, TerminalCell());
-        delta = pulled;
-    }
-    while (int(ring_.size()) < rows)
-        ring_.pushBack(columns, TerminalCell());
+    std::vector<TerminalRow> out;
+    out.reserve(last + 1);
+    std::vector<TerminalCell> cells;
+    std::vector<std::pair<int, std::u32string>> marks;
+    std::vector<std::pair<int, int>> placed;  // row in `out` and column of each cell
+    int newCursorIndex = -1;
+    newColumn = 0;
 
-    alt_.resize(size_t(rows));
-    for (auto& line : alt_)
-        if (int(line.cells.size()) != columns)
-            line.cells.resize(size_t(columns), TerminalCell());
+    for (size_t i = 0; i <= last;) {
+        cells.clear();
+        marks.clear();
+        int cursorOffset = -1;
+        for (bool more = true; more;) {
+            const TerminalRow& r = m_ring[i];
+            auto n = int(r.cells.size());
+            // A wide character that did not fit in the last cell left that cell blank.
+            const bool padded = r.wrapped && i < last && n > 0 && isPlainBlank(r.cells[size_t(n) - 1]) &&
+                                !m_ring[i + 1].cells.empty() && m_ring[i + 1].cells[0].width == 2;
+            const int take = padded ? n - 1 : n;
+            if (i == cursorIndex)
+                cursorOffset = int(cells.size()) + std::clamp(cursorColumn, 0, std::max(take - 1, 0));
+            for (const auto& m : r.marks)
+                if (m.first < take)
+                    marks.emplace_back(int(cells.size()) + m.first, m.second);
+            cells.insert(cells.end(), r.cells.begin(), r.cells.begin() + take);
+            more = r.wrapped && i < last;
+            ++i;
+        }
+        auto length = int(cells.size());
+        while (length > 0 && isPlainBlank(cells[size_t(length) - 1]))
+            --length;
+        if (cursorOffset >= 0) {
+            if (cursorOffset >= int(cells.size()))
+                cells.resize(size_t(cursorOffset) + 1);
+            length = std::max(length, cursorOffset + 1);
+        }
 
-    if (!altScreen_) {
-        *rowDelta = delta;
-        cursorRow_ = std::clamp(cursorRow_ + delta, 0, rows - 1);
+        placed.assign(size_t(length), {0, 0});
+        int pos = 0;
+        do {
+            TerminalRow& row = out.emplace_back();
+            row.cells.assign(size_t(columns), TerminalCell());
+            const int rowIndex = int(out.size()) - 1;
+            int col = 0;
+            while (pos < length && col < columns) {
+                TerminalCell c = cells[size_t(pos)];
+                if (c.width == 0) {  // a right half whose left half went before
+                    placed[size_t(pos)] = {rowIndex, std::max(col - 1, 0)};
+                    ++pos;
+                    continue;
+                }
+                if (c.width == 2 && columns > 1 && col + 1 >= columns)
+                    break;  // to the next row, like the program's own output
+                placed[size_t(pos)] = {rowIndex, col};
+                if (c.width == 2 && columns == 1)
+                    c.width = 1;
+                row.cells[size_t(col)] = c;
+                if (c.width == 2) {
+                    TerminalCell tail = c;
+                    tail.ch = 0;
+                    tail.width = 0;
+                    row.cells[size_t(col) + 1] = tail;
+                    if (pos + 1 < length && cells[size_t(pos) + 1].width == 0)
+                        placed[size_t(pos) + 1] = {rowIndex, col}, ++pos;
+                    ++col;
+                }
+                ++col;
+                ++pos;
+            }
+            row.wrapped = pos < length;
+        } while (pos < length);
+
+        for (auto& m : marks) {
+            if (m.first >= length)
+                continue;
+            auto [r, c] = placed[size_t(m.first)];
+            out[size_t(r)].marks.emplace_back(c, std::move(m.second));
+        }
+        if (cursorOffset >= 0) {
+            newCursorIndex = placed[size_t(cursorOffset)].first;
+            newColumn = placed[size_t(cursorOffset)].second;
+        }
     }
-    cursorColumn_ = std::min(cursorColumn_, columns - 1);
-    rows_ = rows;
-    columns_ = columns;
-    wrapRow_ = -1;
-    dirty_.assign(size_t(rows_), 1);
-    scrolled_ = true;
-    damaged_ = true;
-    return 1;
+    if (newCursorIndex < 0)
+        newCursorIndex = int(out.size()) - 1;
+
+    // Text below the cursor that no longer fits under it goes; the cursor stays shown.
+    while (int(out.size()) > rows && newCursorIndex < int(out.size()) - rows)
+        out.pop_back();
+    while (int(out.size()) < rows)
+        out.emplace_back().cells.assign(size_t(columns), TerminalCell());
+    const int fromEnd = int(out.size()) - 1 - newCursorIndex;
+
+    m_ring.clear();
+    m_ring.setLimit(size_t(m_scrollbackLimit + rows));
+    for (auto& r : out)
+        m_ring.pushBack(0, TerminalCell()) = std::move(r);
+    newCursor = rows - 1 - fromEnd;
 }
 
 int TerminalEmulator::onOSC(const char* command, size_t length)
@@ -654,9 +791,9 @@ int TerminalEmulator::onOSC(const char* command, size_t length)
     QByteArray number = text.left(semicolon);
     QByteArray rest = text.mid(semicolon + 1);
     if (number == "7") {
-        directory_ = QString::fromUtf8(rest);
-        if (client_)
-            client_->emulatorDirectoryChanged(directory_);
+        m_directory = QString::fromUtf8(rest);
+        if (m_client)
+            m_client->emulatorDirectoryChanged(m_directory);
         return 1;
     }
     if (number == "8") {
@@ -665,7 +802,7 @@ int TerminalEmulator::onOSC(const char* command, size_t length)
         if (split < 0)
             return 1;
         QString uri = QString::fromUtf8(rest.mid(split + 1));
-        pen_.link = uri.isEmpty() ? 0 : internLink(uri);
+        m_pen.link = uri.isEmpty() ? 0 : internLink(uri);
         penChanged();
         return 1;
     }
@@ -675,13 +812,13 @@ int TerminalEmulator::onOSC(const char* command, size_t length)
             return 1;
         QByteArray data = rest.mid(split + 1);
         if (data == "?") {
-            if (client_)
-                client_->emulatorClipboardRead();
+            if (m_client)
+                m_client->emulatorClipboardRead();
             return 1;
         }
         auto decoded = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded && client_)
-            client_->emulatorClipboardCopy(*decoded);
+        if (decoded && m_client)
+            m_client->emulatorClipboardCopy(*decoded);
         return 1;
     }
     return 0;
@@ -689,10 +826,14 @@ int TerminalEmulator::onOSC(const char* command, size_t length)
 
 void TerminalEmulator::onOutput(const char* bytes, size_t length)
 {
-    if (capturing_) {
-        captured_.append(bytes, qsizetype(length));
+    if (m_capturing) {
+        m_captured.append(bytes, qsizetype(length));
         return;
     }
-    if (client_)
-        client_->emulatorOutput(bytes, length);
+    if (!m_client)
+        return;
+    if (m_parsing)
+        m_client->emulatorReply(bytes, length);
+    else
+        m_client->emulatorOutput(bytes, length);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVPlatform/Terminal/TerminalCell.h"
+#include "OVPlatform/Terminal/TerminalInputGuard.h"
 #include "OVPlatform/Terminal/TerminalRowRing.h"
 
 #include <QByteArray>
@@ -21,6 +22,9 @@ public:
     virtual ~TerminalEmulatorClient() = default;
     // Bytes for the child: answers to queries, encoded keys, mouse reports.
     virtual void emulatorOutput(const char* bytes, size_t length) = 0;
+    // An answer to a query in the output (device attributes, cursor position, status).
+    // A program that never reads its input can ask without end: see writeReply().
+    virtual void emulatorReply(const char* bytes, size_t length) { emulatorOutput(bytes, length); }
     virtual void emulatorTitleChanged(const QString& /*title*/) {}
     virtual void emulatorDirectoryChanged(const QString& /*report*/) {}
     virtual void emulatorBell() {}
@@ -34,7 +38,7 @@ public:
 // The terminal's state without any drawing: libvterm's state layer parses the output
 // and we keep the cell grid ourselves (the main screen and its scrollback in one ring
 // of rows, the alternate screen beside it) with damage collected per row.
-class TerminalEmulator {
+class TerminalEmulator : private TerminalInputGuard::Sink {
 public:
     static constexpr int DefaultScrollbackLines = 10000;
 
@@ -42,7 +46,7 @@ public:
     enum class MouseMode { None, Click, Drag, Move };
 
     TerminalEmulator(int rows, int columns, TerminalEmulatorClient* client);
-    ~TerminalEmulator();
+    ~TerminalEmulator() override;
     TerminalEmulator(const TerminalEmulator&) = delete;
     TerminalEmulator& operator=(const TerminalEmulator&) = delete;
 
@@ -51,35 +55,35 @@ public:
     void resize(int rows, int columns);
     void setScrollbackLimit(int lines);
 
-    int rows() const { return rows_; }
-    int columns() const { return columns_; }
-    VTerm* vterm() const { return vt_; }
+    int rows() const { return m_rows; }
+    int columns() const { return m_columns; }
+    VTerm* vterm() const { return m_vt; }
 
     // Lines are counted over the scrollback and the screen shown now: the scrollback
     // of the main screen first (none while the alternate screen is shown), then the
     // screen rows.
     int scrollbackCount() const;
-    int lineCount() const { return scrollbackCount() + rows_; }
+    int lineCount() const { return scrollbackCount() + m_rows; }
     const TerminalRow& line(int index) const;
     const TerminalRow& screenRow(int row) const;
     // Number of the first line in the ring since the start; a line keeps its number
     // (firstLineNumber() + index) while output scrolls it up.
-    uint64_t firstLineNumber() const { return altScreen_ ? 0 : ring_.dropped(); }
+    uint64_t firstLineNumber() const { return m_altScreen ? 0 : m_ring.dropped(); }
 
     // The visible text of a line, trailing blanks removed; wide characters once.
     QString lineText(int index, int fromColumn = 0, int toColumn = -1) const;
     QString screenText(int row) const { return lineText(scrollbackCount() + row); }
 
-    int cursorRow() const { return cursorRow_; }
-    int cursorColumn() const { return cursorColumn_; }
-    bool cursorVisible() const { return cursorVisible_; }
-    bool cursorBlinks() const { return cursorBlink_; }
-    CursorShape cursorShape() const { return cursorShape_; }
-    bool isAlternateScreen() const { return altScreen_; }
-    bool reverseVideo() const { return reverseVideo_; }
-    MouseMode mouseMode() const { return mouseMode_; }
-    const QString& title() const { return title_; }
-    const QString& directory() const { return directory_; }
+    int cursorRow() const { return m_cursorRow; }
+    int cursorColumn() const { return m_cursorColumn; }
+    bool cursorVisible() const { return m_cursorVisible; }
+    bool cursorBlinks() const { return m_cursorBlink; }
+    CursorShape cursorShape() const { return m_cursorShape; }
+    bool isAlternateScreen() const { return m_altScreen; }
+    bool reverseVideo() const { return m_reverseVideo; }
+    MouseMode mouseMode() const { return m_mouseMode; }
+    const QString& title() const { return m_title; }
+    const QString& directory() const { return m_directory; }
     QString linkTarget(uint16_t link) const;
 
     // Whether the program asked for bracketed paste (the mode libvterm keeps to itself).
@@ -100,27 +104,34 @@ public:
     int onSetPenAttr(int attr, const void* value);
     int onSetTermProp(int prop, const void* value);
     int onBell();
-    int onResize(int rows, int columns, int* rowDelta);
+    int onResize(int rows, int columns, int* rowDelta, int* columnDelta);
     int onOSC(const char* command, size_t length);
     void onOutput(const char* bytes, size_t length);
 
 private:
+    void parse(const char* bytes, size_t length) override;
+    void screenAlignment() override;
+    void clearScrollback() override;
+    void reflowMain(int rows, int columns, int cursor, int cursorColumn, int& newCursor, int& newColumn);
+    void resizeMainRows(int rows, int columns, int cursor, int& newCursor);
+
     TerminalRow& row(int r)
     {
-        return altScreen_ ? alt_[size_t(r)] : ring_[ring_.size() - size_t(rows_) + size_t(r)];
+        return m_altScreen ? m_alt[size_t(r)] : m_ring[m_ring.size() - size_t(m_rows) + size_t(r)];
     }
     // The row for the next character: usually the one the last character went to.
     TerminalRow& glyphRow(int r)
     {
-        if (r != glyphRowIndex_) {
-            glyphRowIndex_ = r;
-            glyphRow_ = &row(r);
+        if (r != m_glyphRowIndex) {
+            m_glyphRowIndex = r;
+            m_glyphRow = &row(r);
         }
-        return *glyphRow_;
+        return *m_glyphRow;
     }
     // Rows changed places or storage in the ring, or the other screen is shown.
-    void rowsMoved() { glyphRowIndex_ = -1; }
+    void rowsMoved() { m_glyphRowIndex = -1; }
     int putGlyphAnywhere(const uint32_t* chars, int width, int row, int column);
+    int attachLoneMarks(const uint32_t* chars, int row, int column);
     void penChanged();
     void damageRow(int r);
     void damageAll();
@@ -129,47 +140,48 @@ private:
     void scrollMainIntoScrollback(int endRow, int count);
     uint16_t internLink(const QString& uri);
 
-    VTerm* vt_ = nullptr;
-    VTermState* state_ = nullptr;
-    TerminalEmulatorClient* client_;
-    int rows_;
-    int columns_;
+    VTerm* m_vt = nullptr;
+    VTermState* m_state = nullptr;
+    TerminalEmulatorClient* m_client;
+    int m_rows;
+    int m_columns;
 
-    TerminalRowRing ring_;
-    std::vector<TerminalRow> alt_;
-    bool altScreen_ = false;
+    TerminalRowRing m_ring;
+    std::vector<TerminalRow> m_alt;
+    bool m_altScreen = false;
 
-    TerminalPen pen_;
-    // What a narrow character drawn with pen_ looks like, ready to copy into a cell.
-    TerminalCell penCell_;
-    int cursorRow_ = 0;
-    int cursorColumn_ = 0;
-    bool cursorVisible_ = true;
-    bool cursorBlink_ = true;
-    CursorShape cursorShape_ = CursorShape::Block;
-    MouseMode mouseMode_ = MouseMode::None;
-    bool reverseVideo_ = false;
-    QString title_;
-    QString directory_;
+    TerminalPen m_pen;
+    // What a narrow character drawn with m_pen looks like, ready to copy into a cell.
+    TerminalCell m_penCell;
+    int m_cursorRow = 0;
+    int m_cursorColumn = 0;
+    bool m_cursorVisible = true;
+    bool m_cursorBlink = true;
+    CursorShape m_cursorShape = CursorShape::Block;
+    MouseMode m_mouseMode = MouseMode::None;
+    bool m_reverseVideo = false;
+    QString m_title;
+    QString m_directory;
 
     // A glyph that ended at (or one cell before) the right margin: if the next one lands
     // at the start of the following row without a cursor movement in between, the line
     // wrapped.
-    int wrapRow_ = -1;
+    int m_wrapRow = -1;
 
-    QStringList links_;
-    QHash<QString, uint16_t> linkIds_;
+    QStringList m_links;
+    QHash<QString, uint16_t> m_linkIds;
 
-    int glyphRowIndex_ = -1;
-    TerminalRow* glyphRow_ = nullptr;
+    int m_glyphRowIndex = -1;
+    TerminalRow* m_glyphRow = nullptr;
 
-    std::vector<uint8_t> dirty_;
-    bool scrolled_ = false;
-    bool damaged_ = false;
+    std::vector<uint8_t> m_dirty;
+    bool m_scrolled = false;
+    bool m_damaged = false;
 
-    // The unfinished end of the last write (see write()), parsed with the next one.
-    QByteArray held_;
+    TerminalInputGuard m_guard;
+    int m_scrollbackLimit = DefaultScrollbackLines;
 
-    bool capturing_ = false;
-    QByteArray captured_;
+    bool m_parsing = false;
+    bool m_capturing = false;
+    QByteArray m_captured;
 };

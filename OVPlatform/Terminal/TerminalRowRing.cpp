@@ -5,56 +5,56 @@
 
 void TerminalRowRing::grow()
 {
-    size_t newSize = std::min(limit_, std::max<size_t>(64, buf_.size() * 2));
+    size_t newSize = std::min(m_limit, std::max<size_t>(64, m_buf.size() * 2));
     std::vector<TerminalRow> fresh(newSize);
-    for (size_t i = 0; i < count_; ++i)
+    for (size_t i = 0; i < m_count; ++i)
         fresh[i] = std::move((*this)[i]);
-    buf_ = std::move(fresh);
-    head_ = 0;
+    m_buf = std::move(fresh);
+    m_head = 0;
 }
 
 TerminalRow& TerminalRowRing::pushBack(int columns, const TerminalCell& fill)
 {
-    if (count_ == buf_.size() && buf_.size() < limit_)
+    if (m_count == m_buf.size() && m_buf.size() < m_limit)
         grow();
-    if (count_ == buf_.size()) {
+    if (m_count == m_buf.size()) {
         // Full: the oldest row leaves the scrollback and its storage is reused.
-        head_ = wrap(head_ + 1);
-        --count_;
-        ++dropped_;
+        m_head = wrap(m_head + 1);
+        --m_count;
+        ++m_dropped;
     }
-    TerminalRow& row = buf_[wrap(head_ + count_)];
-    ++count_;
+    TerminalRow& row = m_buf[wrap(m_head + m_count)];
+    ++m_count;
     row.reset(columns, fill);
     return row;
 }
 
 void TerminalRowRing::popBack()
 {
-    if (count_)
-        --count_;
+    if (m_count)
+        --m_count;
 }
 
 void TerminalRowRing::popFront()
 {
-    if (!count_)
+    if (!m_count)
         return;
-    head_ = wrap(head_ + 1);
-    --count_;
-    ++dropped_;
+    m_head = wrap(m_head + 1);
+    --m_count;
+    ++m_dropped;
 }
 
 void TerminalRowRing::setLimit(size_t limit)
 {
-    limit_ = std::max<size_t>(limit, 1);
-    while (count_ > limit_)
+    m_limit = std::max<size_t>(limit, 1);
+    while (m_count > m_limit)
         popFront();
-    if (buf_.size() > limit_) {
-        std::vector<TerminalRow> fresh(limit_);
-        for (size_t i = 0; i < count_; ++i)
+    if (m_buf.size() > m_limit) {
+        std::vector<TerminalRow> fresh(m_limit);
+        for (size_t i = 0; i < m_count; ++i)
             fresh[i] = std::move((*this)[i]);
-        buf_ = std::move(fresh);
-        head_ = 0;
+        m_buf = std::move(fresh);
+        m_head = 0;
     }
 }
 

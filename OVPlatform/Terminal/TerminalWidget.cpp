@@ -1,11 +1,14 @@
 #include "OVPlatform/Terminal/TerminalWidget.h"
 
+#include "OVPlatform/Terminal/TerminalBoxDrawing.h"
 #include "OVPlatform/Terminal/TerminalText.h"
+#include "OVL10n/L10n.h"
 
 #include <vterm.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -13,7 +16,9 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QMenu>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QStyleHints>
 #include <QTimer>
 
@@ -106,32 +111,43 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
 
-    emulator_ = std::make_unique<TerminalEmulator>(25, 80, static_cast<TerminalEmulatorClient*>(this));
+    m_emulator = std::make_unique<TerminalEmulator>(25, 80, static_cast<TerminalEmulatorClient*>(this));
 
     // The standard 256-colour table: 16 theme colours, the 6x6x6 cube, 24 greys.
     static const int cube[6] = {0, 95, 135, 175, 215, 255};
     for (int i = 0; i < 216; ++i)
-        palette_[size_t(16 + i)] = QColor(cube[i / 36], cube[(i / 6) % 6], cube[i % 6]);
+        m_palette[size_t(16 + i)] = QColor(cube[i / 36], cube[(i / 6) % 6], cube[i % 6]);
     for (int i = 0; i < 24; ++i)
-        palette_[size_t(232 + i)] = QColor(8 + 10 * i, 8 + 10 * i, 8 + 10 * i);
+        m_palette[size_t(232 + i)] = QColor(8 + 10 * i, 8 + 10 * i, 8 + 10 * i);
     static const QRgb xterm16[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
                                      0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
     for (int i = 0; i < 16; ++i)
-        palette_[size_t(i)] = QColor(xterm16[i]);
+        m_palette[size_t(i)] = QColor(xterm16[i]);
 
-    frameTimer_ = new QTimer(this);
-    frameTimer_->setSingleShot(true);
-    frameTimer_->setTimerType(Qt::PreciseTimer);
-    connect(frameTimer_, &QTimer::timeout, this, &TerminalWidget::renderFrame);
-    lastFrame_.start();
+    // Where in the scrollback the view is; the program's full-screen mode has none.
+    m_scrollBar = new QScrollBar(Qt::Vertical, this);
+    m_scrollBar->setCursor(Qt::ArrowCursor);
+    m_scrollBar->setFocusPolicy(Qt::NoFocus);
+    m_scrollBar->setRange(0, 0);
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_syncingScrollBar)
+            return;
+        scrollLines(viewTop() - value);
+    });
 
-    blinkTimer_ = new QTimer(this);
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_frameTimer, &QTimer::timeout, this, &TerminalWidget::renderFrame);
+    m_lastFrame.start();
+
+    m_blinkTimer = new QTimer(this);
     int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    blinkTimer_->setInterval(flash > 0 ? flash / 2 : 530);
-    connect(blinkTimer_, &QTimer::timeout, this, [this] {
-        blinkOn_ = !blinkOn_;
-        int row = emulator_->cursorRow();
-        update(QRect(0, row * cellHeight_, width(), cellHeight_));
+    m_blinkTimer->setInterval(flash > 0 ? flash / 2 : 530);
+    connect(m_blinkTimer, &QTimer::timeout, this, [this] {
+        m_blinkOn = !m_blinkOn;
+        int row = m_emulator->cursorRow();
+        update(QRect(0, row * m_cellHeight, width(), m_cellHeight));
     });
 
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -142,38 +158,38 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
 TerminalWidget::~TerminalWidget()
 {
     // The emulator calls back into this object; stop it before the members go.
-    emulator_.reset();
+    m_emulator.reset();
 }
 
 void TerminalWidget::feed(const QByteArray& bytes)
 {
-    emulator_->write(bytes);
+    m_emulator->write(bytes);
     // While output keeps coming the frame timer may not get its turn: a frame that is
     // due is drawn here, after the chunk, instead.
-    if (frameTimer_->isActive() && lastFrame_.elapsed() >= FrameInterval) {
-        frameTimer_->stop();
+    if (m_frameTimer->isActive() && m_lastFrame.elapsed() >= FrameInterval) {
+        m_frameTimer->stop();
         renderFrame();
     }
 }
 
 void TerminalWidget::setTerminalFont(const QFont& font)
 {
-    font_ = font;
-    font_.setStyleHint(QFont::TypeWriter);
-    font_.setKerning(false);
+    m_font = font;
+    m_font.setStyleHint(QFont::TypeWriter);
+    m_font.setKerning(false);
     for (int style = 0; style < 4; ++style) {
-        QFont f = font_;
+        QFont f = m_font;
         f.setBold(style & 1);
         f.setItalic(style & 2);
-        styleFonts_[size_t(style)] = f;
-        rawFonts_[size_t(style)] = QRawFont::fromFont(f);
-        glyphCache_[size_t(style)].clear();
+        m_styleFonts[size_t(style)] = f;
+        m_rawFonts[size_t(style)] = QRawFont::fromFont(f);
+        m_glyphCache[size_t(style)].clear();
     }
-    tiles_.clear();
-    QFontMetricsF fm(font_);
-    cellWidth_ = std::max(1, int(std::ceil(fm.horizontalAdvance(QLatin1Char('M')))));
-    cellHeight_ = std::max(1, int(std::ceil(fm.ascent() + fm.descent())));
-    ascent_ = int(std::ceil(fm.ascent()));
+    m_tiles.clear();
+    QFontMetricsF fm(m_font);
+    m_cellWidth = std::max(1, int(std::ceil(fm.horizontalAdvance(QLatin1Char('M')))));
+    m_cellHeight = std::max(1, int(std::ceil(fm.ascent() + fm.descent())));
+    m_ascent = int(std::ceil(fm.ascent()));
     updateGridSize();
     update();
 }
@@ -181,34 +197,60 @@ void TerminalWidget::setTerminalFont(const QFont& font)
 void TerminalWidget::setAnsiColors(const std::array<QColor, 16>& colors)
 {
     for (size_t i = 0; i < 16; ++i)
-        palette_[i] = colors[i];
+        m_palette[i] = colors[i];
     update();
 }
 
 void TerminalWidget::setDefaultColors(const QColor& foreground, const QColor& background)
 {
-    defaultFg_ = foreground;
-    defaultBg_ = background;
+    m_defaultFg = foreground;
+    m_defaultBg = background;
     update();
 }
 
 void TerminalWidget::setCaretColor(const QColor& color)
 {
-    caretColor_ = color;
+    m_caretColor = color;
     update();
+}
+
+int TerminalWidget::gridWidth() const
+{
+    // The scroll bar's room is kept on the alternate screen too, so switching screens
+    // never resizes the terminal.
+    return std::max(0, width() - m_scrollBar->sizeHint().width());
+}
+
+void TerminalWidget::syncScrollBar()
+{
+    const bool alt = m_emulator->isAlternateScreen();
+    m_scrollBar->setVisible(!alt);
+    if (alt)
+        return;
+    m_syncingScrollBar = true;
+    const int count = m_emulator->scrollbackCount();
+    m_scrollBar->setRange(0, count);
+    m_scrollBar->setPageStep(m_emulator->rows());
+    m_scrollBar->setValue(viewTop());
+    m_syncingScrollBar = false;
 }
 
 void TerminalWidget::updateGridSize()
 {
-    int columns = std::max(1, width() / cellWidth_);
-    int rows = std::max(1, height() / cellHeight_);
-    if (columns == emulator_->columns() && rows == emulator_->rows())
+    const int barWidth = m_scrollBar->sizeHint().width();
+    m_scrollBar->setGeometry(width() - barWidth, 0, barWidth, height());
+    int columns = std::max(1, gridWidth() / m_cellWidth);
+    int rows = std::max(1, height() / m_cellHeight);
+    if (columns == m_emulator->columns() && rows == m_emulator->rows())
         return;
-    emulator_->resize(rows, columns);
+    m_emulator->resize(rows, columns);
+    // Reflow renumbers the lines: the view follows the end again.
+    m_viewTopLine.reset();
     clearSelection();
+    syncScrollBar();
     update();
-    if (delegate_)
-        delegate_->terminalSizeChanged(columns, rows);
+    if (m_delegate)
+        m_delegate->terminalSizeChanged(columns, rows);
 }
 
 void TerminalWidget::resizeEvent(QResizeEvent* event)
@@ -223,34 +265,35 @@ void TerminalWidget::emulatorDamaged() { scheduleFrame(); }
 
 void TerminalWidget::scheduleFrame()
 {
-    if (frameTimer_->isActive())
+    if (m_frameTimer->isActive())
         return;
     // Never a zero interval: Qt runs those only when the event loop is idle, which it
     // is not while output floods in.
-    qint64 since = lastFrame_.elapsed();
-    frameTimer_->start(since >= FrameInterval - 1 ? 1 : int(FrameInterval - since));
+    qint64 since = m_lastFrame.elapsed();
+    m_frameTimer->start(since >= FrameInterval - 1 ? 1 : int(FrameInterval - since));
 }
 
 void TerminalWidget::renderFrame()
 {
-    lastFrame_.restart();
+    m_lastFrame.restart();
     std::vector<uint8_t> dirty;
     bool scrolled = false;
-    if (!emulator_->takeDamage(dirty, scrolled))
+    if (!m_emulator->takeDamage(dirty, scrolled))
         return;
     // Keep a scrolled-back view on its lines unless they fell out of the scrollback.
-    if (viewTopLine_ && lineIndexOf(*viewTopLine_) < 0)
-        viewTopLine_ = int64_t(emulator_->firstLineNumber());
+    if (m_viewTopLine && lineIndexOf(*m_viewTopLine) < 0)
+        m_viewTopLine = int64_t(m_emulator->firstLineNumber());
     QRegion region;
-    if (scrolled || viewTopLine_) {
+    if (scrolled || m_viewTopLine) {
         region = rect();
     } else {
         for (size_t r = 0; r < dirty.size(); ++r)
             if (dirty[r])
-                region += QRect(0, int(r) * cellHeight_, width(), cellHeight_);
+                region += QRect(0, int(r) * m_cellHeight, width(), m_cellHeight);
     }
     // Painted now rather than queued: under a flood of output the event loop is busy
     // with the terminal and a queued update could wait for many frames.
+    syncScrollBar();
     if (isVisible())
         repaint(region);
     else
@@ -259,60 +302,62 @@ void TerminalWidget::renderFrame()
 
 int TerminalWidget::lineIndexOf(int64_t line) const
 {
-    int64_t index = line - int64_t(emulator_->firstLineNumber());
-    if (index < 0 || index >= emulator_->lineCount())
+    int64_t index = line - int64_t(m_emulator->firstLineNumber());
+    if (index < 0 || index >= m_emulator->lineCount())
         return -1;
     return int(index);
 }
 
 int TerminalWidget::viewTop() const
 {
-    int bottomTop = emulator_->scrollbackCount();
-    if (!viewTopLine_ || emulator_->isAlternateScreen())
+    int bottomTop = m_emulator->scrollbackCount();
+    if (!m_viewTopLine || m_emulator->isAlternateScreen())
         return bottomTop;
-    int64_t index = *viewTopLine_ - int64_t(emulator_->firstLineNumber());
+    int64_t index = *m_viewTopLine - int64_t(m_emulator->firstLineNumber());
     return int(std::clamp<int64_t>(index, 0, bottomTop));
 }
 
-int TerminalWidget::scrollOffset() const { return emulator_->scrollbackCount() - viewTop(); }
+int TerminalWidget::scrollOffset() const { return m_emulator->scrollbackCount() - viewTop(); }
 
 void TerminalWidget::scrollLines(int delta)
 {
-    if (emulator_->isAlternateScreen())
+    if (m_emulator->isAlternateScreen())
         return;
-    int top = std::clamp(viewTop() - delta, 0, emulator_->scrollbackCount());
-    if (top == emulator_->scrollbackCount())
-        viewTopLine_.reset();
+    int top = std::clamp(viewTop() - delta, 0, m_emulator->scrollbackCount());
+    if (top == m_emulator->scrollbackCount())
+        m_viewTopLine.reset();
     else
-        viewTopLine_ = int64_t(emulator_->firstLineNumber()) + top;
+        m_viewTopLine = int64_t(m_emulator->firstLineNumber()) + top;
+    syncScrollBar();
     update();
 }
 
 void TerminalWidget::scrollToBottom()
 {
-    if (!viewTopLine_)
+    if (!m_viewTopLine)
         return;
-    viewTopLine_.reset();
+    m_viewTopLine.reset();
+    syncScrollBar();
     update();
 }
 
 QColor TerminalWidget::resolve(uint32_t color, bool foreground) const
 {
     if (TerminalColor::isIndexed(color))
-        return palette_[color & 0xFF];
+        return m_palette[color & 0xFF];
     if (TerminalColor::isRGB(color))
         return QColor::fromRgb(QRgb(color & 0xFFFFFF));
-    return foreground ? defaultFg_ : defaultBg_;
+    return foreground ? m_defaultFg : m_defaultBg;
 }
 
 quint32 TerminalWidget::glyphFor(int style, char32_t ch)
 {
-    auto& cache = glyphCache_[size_t(style)];
+    auto& cache = m_glyphCache[size_t(style)];
     auto it = cache.find(ch);
     if (it != cache.end())
         return it->second;
     quint32 glyph = 0;
-    const QRawFont& raw = rawFonts_[size_t(style)];
+    const QRawFont& raw = m_rawFonts[size_t(style)];
     if (raw.isValid() && raw.supportsCharacter(uint(ch))) {
         char32_t c = ch;
         QString s = QString::fromUcs4(&c, 1);
@@ -327,44 +372,44 @@ quint32 TerminalWidget::glyphFor(int style, char32_t ch)
 const QImage& TerminalWidget::cellTile(int style, quint32 glyph, const QColor& fg, const QColor& bg)
 {
     TileKey key{glyph, style, fg.rgba(), bg.rgba()};
-    auto it = tiles_.find(key);
-    if (it != tiles_.end())
+    auto it = m_tiles.find(key);
+    if (it != m_tiles.end())
         return it->second;
-    if (tiles_.size() >= MaxCellTiles)
-        tiles_.clear();
+    if (m_tiles.size() >= MaxCellTiles)
+        m_tiles.clear();
     // The same glyph run at the same place in the cell as drawing it directly, so the
     // pixels are the same.
-    QImage tile(QSize(int(std::ceil(cellWidth_ * tileRatio_)), int(std::ceil(cellHeight_ * tileRatio_))),
+    QImage tile(QSize(int(std::ceil(m_cellWidth * m_tileRatio)), int(std::ceil(m_cellHeight * m_tileRatio))),
                 QImage::Format_RGB32);
-    tile.setDevicePixelRatio(tileRatio_);
+    tile.setDevicePixelRatio(m_tileRatio);
     tile.fill(bg);
     QPainter painter(&tile);
     QGlyphRun run;
-    run.setRawFont(rawFonts_[size_t(style)]);
+    run.setRawFont(m_rawFonts[size_t(style)]);
     run.setGlyphIndexes({glyph});
-    run.setPositions({QPointF(0, ascent_)});
+    run.setPositions({QPointF(0, m_ascent)});
     painter.setPen(fg);
     painter.drawGlyphRun(QPointF(0, 0), run);
     painter.end();
-    return tiles_.emplace(key, std::move(tile)).first->second;
+    return m_tiles.emplace(key, std::move(tile)).first->second;
 }
 
 bool TerminalWidget::isSelected(int64_t line, int column) const
 {
     if (!hasSelection())
         return false;
-    GridPos a = std::min(selection_->first, selection_->second);
-    GridPos b = std::max(selection_->first, selection_->second);
+    GridPos a = std::min(m_selection->first, m_selection->second);
+    GridPos b = std::max(m_selection->first, m_selection->second);
     GridPos p{line, column};
     return !(p < a) && p < b;
 }
 
 void TerminalWidget::drawLine(QPainter& painter, int lineIndex, int y)
 {
-    const TerminalRow& row = emulator_->line(lineIndex);
-    const int count = std::min<int>(int(row.cells.size()), emulator_->columns());
-    const int64_t absLine = int64_t(emulator_->firstLineNumber()) + lineIndex;
-    const bool reverse = emulator_->reverseVideo();
+    const TerminalRow& row = m_emulator->line(lineIndex);
+    const int count = std::min<int>(int(row.cells.size()), m_emulator->columns());
+    const int64_t absLine = int64_t(m_emulator->firstLineNumber()) + lineIndex;
+    const bool reverse = m_emulator->reverseVideo();
     const QColor selectionBg = palette().color(QPalette::Highlight);
     const QColor selectionFg = palette().color(QPalette::HighlightedText);
 
@@ -389,8 +434,8 @@ void TerminalWidget::drawLine(QPainter& painter, int lineIndex, int y)
         int end = c + 1;
         while (end < count && looks[size_t(end)].bg == looks[size_t(c)].bg)
             ++end;
-        if (looks[size_t(c)].bg != defaultBg_ || reverse)
-            painter.fillRect(QRect(c * cellWidth_, y, (end - c) * cellWidth_, cellHeight_), looks[size_t(c)].bg);
+        if (looks[size_t(c)].bg != m_defaultBg || reverse)
+            painter.fillRect(QRect(c * m_cellWidth, y, (end - c) * m_cellWidth, m_cellHeight), looks[size_t(c)].bg);
         c = end;
     }
 
@@ -411,30 +456,34 @@ void TerminalWidget::drawLine(QPainter& painter, int lineIndex, int y)
                 break;
             if (cell.width == 0 || cell.ch == 0 || cell.ch == ' ')
                 continue;
+            if (TerminalBoxDrawing::covers(cell.ch) && cell.width == 1 && !row.marksAt(end)) {
+                TerminalBoxDrawing::draw(painter, QRect(end * m_cellWidth, y, m_cellWidth, m_cellHeight), cell.ch, fg);
+                continue;
+            }
             quint32 glyph = (cell.width == 1 && row.marks.empty()) ? glyphFor(style, cell.ch) : 0;
-            if (glyph && !(style & 2) && tilesAlign_) {
+            if (glyph && !(style & 2) && m_tilesAlign) {
                 // Italic glyphs lean out of their cells and are drawn as a run instead.
-                painter.drawImage(QPoint(end * cellWidth_, y), cellTile(style, glyph, fg, looks[size_t(end)].bg));
+                painter.drawImage(QPoint(end * m_cellWidth, y), cellTile(style, glyph, fg, looks[size_t(end)].bg));
                 continue;
             }
             if (glyph) {
                 glyphs.append(glyph);
-                positions.append(QPointF(end * cellWidth_, y + ascent_));
+                positions.append(QPointF(end * m_cellWidth, y + m_ascent));
                 continue;
             }
-            painter.setFont(styleFonts_[size_t(style)]);
+            painter.setFont(m_styleFonts[size_t(style)]);
             painter.setPen(fg);
             QString text;
             char32_t ch = cell.ch;
             text = QString::fromUcs4(&ch, 1);
             if (const std::u32string* marks = row.marksAt(end))
                 text += QString::fromUcs4(marks->data(), qsizetype(marks->size()));
-            painter.drawText(QRect(end * cellWidth_, y, cell.width * cellWidth_, cellHeight_),
+            painter.drawText(QRect(end * m_cellWidth, y, cell.width * m_cellWidth, m_cellHeight),
                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
         }
         if (!glyphs.isEmpty()) {
             QGlyphRun run;
-            run.setRawFont(rawFonts_[size_t(style)]);
+            run.setRawFont(m_rawFonts[size_t(style)]);
             run.setGlyphIndexes(glyphs);
             run.setPositions(positions);
             painter.setPen(fg);
@@ -443,14 +492,14 @@ void TerminalWidget::drawLine(QPainter& painter, int lineIndex, int y)
         if (first.attrs & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline | TerminalAttr::Strike) ||
             first.link) {
             painter.setPen(fg);
-            int x0 = c * cellWidth_, x1 = end * cellWidth_ - 1;
-            int base = y + std::min(ascent_ + 1, cellHeight_ - 1);
+            int x0 = c * m_cellWidth, x1 = end * m_cellWidth - 1;
+            int base = y + std::min(m_ascent + 1, m_cellHeight - 1);
             if (first.attrs & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline) || first.link)
                 painter.drawLine(x0, base, x1, base);
             if (first.attrs & TerminalAttr::DoubleUnderline)
                 painter.drawLine(x0, base - 2, x1, base - 2);
             if (first.attrs & TerminalAttr::Strike)
-                painter.drawLine(x0, y + cellHeight_ / 2, x1, y + cellHeight_ / 2);
+                painter.drawLine(x0, y + m_cellHeight / 2, x1, y + m_cellHeight / 2);
         }
         c = end;
     }
@@ -458,60 +507,60 @@ void TerminalWidget::drawLine(QPainter& painter, int lineIndex, int y)
 
 void TerminalWidget::drawCaret(QPainter& painter)
 {
-    if (!emulator_->cursorVisible() || viewTopLine_)
+    if (!m_emulator->cursorVisible() || m_viewTopLine)
         return;
-    if (hasFocus() && emulator_->cursorBlinks() && !blinkOn_)
+    if (hasFocus() && m_emulator->cursorBlinks() && !m_blinkOn)
         return;
-    int row = emulator_->cursorRow();
-    int column = std::min(emulator_->cursorColumn(), emulator_->columns() - 1);
-    const TerminalRow& line = emulator_->screenRow(row);
+    int row = m_emulator->cursorRow();
+    int column = std::min(m_emulator->cursorColumn(), m_emulator->columns() - 1);
+    const TerminalRow& line = m_emulator->screenRow(row);
     int cellSpan = (column < int(line.cells.size()) && line.cells[size_t(column)].width == 2) ? 2 : 1;
-    QRect cell(column * cellWidth_, row * cellHeight_, cellSpan * cellWidth_, cellHeight_);
+    QRect cell(column * m_cellWidth, row * m_cellHeight, cellSpan * m_cellWidth, m_cellHeight);
     if (!hasFocus()) {
-        painter.setPen(caretColor_);
+        painter.setPen(m_caretColor);
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(cell.adjusted(0, 0, -1, -1));
         return;
     }
-    switch (emulator_->cursorShape()) {
+    switch (m_emulator->cursorShape()) {
     case TerminalEmulator::CursorShape::Underline:
-        painter.fillRect(QRect(cell.left(), cell.bottom() - 1, cell.width(), 2), caretColor_);
+        painter.fillRect(QRect(cell.left(), cell.bottom() - 1, cell.width(), 2), m_caretColor);
         return;
     case TerminalEmulator::CursorShape::Bar:
-        painter.fillRect(QRect(cell.left(), cell.top(), 2, cell.height()), caretColor_);
+        painter.fillRect(QRect(cell.left(), cell.top(), 2, cell.height()), m_caretColor);
         return;
     case TerminalEmulator::CursorShape::Block: break;
     }
-    painter.fillRect(cell, caretColor_);
+    painter.fillRect(cell, m_caretColor);
     if (column < int(line.cells.size()) && line.cells[size_t(column)].ch) {
         const TerminalCell& c = line.cells[size_t(column)];
         int style = ((c.attrs & TerminalAttr::Bold) ? 1 : 0) | ((c.attrs & TerminalAttr::Italic) ? 2 : 0);
         char32_t ch = c.ch;
-        painter.setFont(styleFonts_[size_t(style)]);
-        painter.setPen(defaultBg_);
+        painter.setFont(m_styleFonts[size_t(style)]);
+        painter.setPen(m_defaultBg);
         painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, QString::fromUcs4(&ch, 1));
     }
 }
 
 void TerminalWidget::paintEvent(QPaintEvent* event)
 {
-    if (devicePixelRatioF() != tileRatio_) {
-        tiles_.clear();
-        tileRatio_ = devicePixelRatioF();
+    if (devicePixelRatioF() != m_tileRatio) {
+        m_tiles.clear();
+        m_tileRatio = devicePixelRatioF();
         // At a fractional scale cells do not start on whole pixels, and copied tiles
         // would not line up the way directly drawn glyphs do.
-        tilesAlign_ = tileRatio_ == std::floor(tileRatio_);
+        m_tilesAlign = m_tileRatio == std::floor(m_tileRatio);
     }
     QPainter painter(this);
-    const QColor bg = emulator_->reverseVideo() ? defaultFg_ : defaultBg_;
+    const QColor bg = m_emulator->reverseVideo() ? m_defaultFg : m_defaultBg;
     painter.fillRect(event->rect(), bg);
     int top = viewTop();
-    int first = std::max(0, event->rect().top() / cellHeight_);
-    int last = std::min(emulator_->rows() - 1, event->rect().bottom() / cellHeight_);
+    int first = std::max(0, event->rect().top() / m_cellHeight);
+    int last = std::min(m_emulator->rows() - 1, event->rect().bottom() / m_cellHeight);
     for (int r = first; r <= last; ++r) {
         int index = top + r;
-        if (index < emulator_->lineCount())
-            drawLine(painter, index, r * cellHeight_);
+        if (index < m_emulator->lineCount())
+            drawLine(painter, index, r * m_cellHeight);
     }
     drawCaret(painter);
 }
@@ -534,11 +583,11 @@ void TerminalWidget::keyPressEvent(QKeyEvent* event)
         paste();
         return;
     }
-    if (mods == Qt::ShiftModifier && !emulator_->isAlternateScreen()) {
+    if (mods == Qt::ShiftModifier && !m_emulator->isAlternateScreen()) {
         switch (key) {
         case Qt::Key_PageUp: scrollLines(std::max(1, rows() - 1)); return;
         case Qt::Key_PageDown: scrollLines(-std::max(1, rows() - 1)); return;
-        case Qt::Key_Home: scrollLines(emulator_->scrollbackCount()); return;
+        case Qt::Key_Home: scrollLines(m_emulator->scrollbackCount()); return;
         case Qt::Key_End: scrollToBottom(); return;
         default: break;
         }
@@ -548,7 +597,7 @@ void TerminalWidget::keyPressEvent(QKeyEvent* event)
 
 void TerminalWidget::sendKey(QKeyEvent* event)
 {
-    VTerm* vt = emulator_->vterm();
+    VTerm* vt = m_emulator->vterm();
     const auto qmods = event->modifiers();
     const VTermModifier mod = modifiersOf(qmods);
     const int key = event->key();
@@ -598,7 +647,7 @@ void TerminalWidget::inputMethodEvent(QInputMethodEvent* event)
     const QString commit = event->commitString();
     if (!commit.isEmpty()) {
         for (char32_t cp : commit.toUcs4())
-            vterm_keyboard_unichar(emulator_->vterm(), uint32_t(cp), VTERM_MOD_NONE);
+            vterm_keyboard_unichar(m_emulator->vterm(), uint32_t(cp), VTERM_MOD_NONE);
         scrollToBottom();
     }
     event->accept();
@@ -607,35 +656,35 @@ void TerminalWidget::inputMethodEvent(QInputMethodEvent* event)
 QVariant TerminalWidget::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     if (query == Qt::ImCursorRectangle)
-        return QRect(emulator_->cursorColumn() * cellWidth_, emulator_->cursorRow() * cellHeight_, cellWidth_,
-                     cellHeight_);
+        return QRect(m_emulator->cursorColumn() * m_cellWidth, m_emulator->cursorRow() * m_cellHeight, m_cellWidth,
+                     m_cellHeight);
     if (query == Qt::ImFont)
-        return font_;
+        return m_font;
     return QWidget::inputMethodQuery(query);
 }
 
 void TerminalWidget::resetBlink()
 {
-    blinkOn_ = true;
-    if (hasFocus() && emulator_->cursorBlinks())
-        blinkTimer_->start();
-    int row = emulator_->cursorRow();
-    update(QRect(0, row * cellHeight_, width(), cellHeight_));
+    m_blinkOn = true;
+    if (hasFocus() && m_emulator->cursorBlinks())
+        m_blinkTimer->start();
+    int row = m_emulator->cursorRow();
+    update(QRect(0, row * m_cellHeight, width(), m_cellHeight));
 }
 
 void TerminalWidget::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    vterm_state_focus_in(vterm_obtain_state(emulator_->vterm()));
+    vterm_state_focus_in(vterm_obtain_state(m_emulator->vterm()));
     resetBlink();
 }
 
 void TerminalWidget::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
-    vterm_state_focus_out(vterm_obtain_state(emulator_->vterm()));
-    blinkTimer_->stop();
-    blinkOn_ = true;
+    vterm_state_focus_out(vterm_obtain_state(m_emulator->vterm()));
+    m_blinkTimer->stop();
+    m_blinkOn = true;
     update();
 }
 
@@ -648,13 +697,13 @@ void TerminalWidget::pasteText(const QString& text)
     QString t = text;
     t.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     t.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    if (emulator_->bracketedPaste()) {
+    if (m_emulator->bracketedPaste()) {
         // Nothing in the pasted text may end the bracket and run the rest as typed keys.
         t = TerminalText::withoutEscapes(t);
-        vterm_keyboard_start_paste(emulator_->vterm());
+        vterm_keyboard_start_paste(m_emulator->vterm());
         QByteArray bytes = t.toUtf8();
         emulatorOutput(bytes.constData(), size_t(bytes.size()));
-        vterm_keyboard_end_paste(emulator_->vterm());
+        vterm_keyboard_end_paste(m_emulator->vterm());
     } else {
         QByteArray bytes = t.toUtf8();
         emulatorOutput(bytes.constData(), size_t(bytes.size()));
@@ -667,6 +716,28 @@ void TerminalWidget::paste()
     pasteText(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
 }
 
+void TerminalWidget::pasteSelection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        pasteText(clipboard->text(QClipboard::Selection));
+}
+
+void TerminalWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    // A program that reads the mouse gets the right button; Shift brings the menu back.
+    if (event->reason() == QContextMenuEvent::Mouse && mouseReporting(event->modifiers()))
+        return;
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(L(QStringLiteral("Copy")), this, &TerminalWidget::copy);
+    copyAction->setEnabled(hasSelection());
+    QAction* pasteAction = menu.addAction(L(QStringLiteral("Paste")), this, &TerminalWidget::paste);
+    pasteAction->setEnabled(!QGuiApplication::clipboard()->text(QClipboard::Clipboard).isEmpty());
+    menu.addSeparator();
+    menu.addAction(L(QStringLiteral("Select All")), this, &TerminalWidget::selectAll);
+    menu.exec(event->globalPos());
+}
+
 void TerminalWidget::copy()
 {
     if (hasSelection())
@@ -675,16 +746,16 @@ void TerminalWidget::copy()
 
 void TerminalWidget::clearSelection()
 {
-    if (!selection_)
+    if (!m_selection)
         return;
-    selection_.reset();
+    m_selection.reset();
     update();
 }
 
 void TerminalWidget::selectAll()
 {
-    int64_t first = int64_t(emulator_->firstLineNumber());
-    selection_ = std::make_pair(GridPos{first, 0}, GridPos{first + emulator_->lineCount(), 0});
+    int64_t first = int64_t(m_emulator->firstLineNumber());
+    m_selection = std::make_pair(GridPos{first, 0}, GridPos{first + m_emulator->lineCount(), 0});
     finishSelection();
     update();
 }
@@ -693,8 +764,8 @@ QString TerminalWidget::selectedText() const
 {
     if (!hasSelection())
         return {};
-    GridPos a = std::min(selection_->first, selection_->second);
-    GridPos b = std::max(selection_->first, selection_->second);
+    GridPos a = std::min(m_selection->first, m_selection->second);
+    GridPos b = std::max(m_selection->first, m_selection->second);
     QString out;
     for (int64_t line = a.line; line <= b.line; ++line) {
         int index = lineIndexOf(line);
@@ -704,8 +775,8 @@ QString TerminalWidget::selectedText() const
         int to = line == b.line ? b.column : -1;
         if (line == b.line && to == 0)
             break;
-        out += emulator_->lineText(index, from, to);
-        bool wrapped = emulator_->line(index).wrapped;
+        out += m_emulator->lineText(index, from, to);
+        bool wrapped = m_emulator->line(index).wrapped;
         if (line != b.line && !wrapped)
             out += QLatin1Char('\n');
     }
@@ -721,10 +792,10 @@ void TerminalWidget::finishSelection()
 
 TerminalWidget::GridPos TerminalWidget::gridPosAt(const QPoint& point, bool clampToCell) const
 {
-    int row = std::clamp(point.y() / cellHeight_, 0, emulator_->rows() - 1);
-    int column = clampToCell ? std::clamp(point.x() / cellWidth_, 0, emulator_->columns() - 1)
-                             : std::clamp((point.x() + cellWidth_ / 2) / cellWidth_, 0, emulator_->columns());
-    return {int64_t(emulator_->firstLineNumber()) + viewTop() + row, column};
+    int row = std::clamp(point.y() / m_cellHeight, 0, m_emulator->rows() - 1);
+    int column = clampToCell ? std::clamp(point.x() / m_cellWidth, 0, m_emulator->columns() - 1)
+                             : std::clamp((point.x() + m_cellWidth / 2) / m_cellWidth, 0, m_emulator->columns());
+    return {int64_t(m_emulator->firstLineNumber()) + viewTop() + row, column};
 }
 
 void TerminalWidget::selectWordAt(const GridPos& pos)
@@ -732,7 +803,7 @@ void TerminalWidget::selectWordAt(const GridPos& pos)
     int index = lineIndexOf(pos.line);
     if (index < 0)
         return;
-    const TerminalRow& row = emulator_->line(index);
+    const TerminalRow& row = m_emulator->line(index);
     int n = int(row.cells.size());
     if (pos.column >= n)
         return;
@@ -743,33 +814,33 @@ void TerminalWidget::selectWordAt(const GridPos& pos)
         --from;
     while (to < n && (isWordChar(row.cells[size_t(to)].ch) || row.cells[size_t(to)].width == 0))
         ++to;
-    selection_ = std::make_pair(GridPos{pos.line, from}, GridPos{pos.line, to});
+    m_selection = std::make_pair(GridPos{pos.line, from}, GridPos{pos.line, to});
 }
 
 void TerminalWidget::selectLineAt(const GridPos& pos)
 {
-    selection_ = std::make_pair(GridPos{pos.line, 0}, GridPos{pos.line + 1, 0});
+    m_selection = std::make_pair(GridPos{pos.line, 0}, GridPos{pos.line + 1, 0});
 }
 
 QString TerminalWidget::linkAt(int lineIndex, int column) const
 {
-    if (lineIndex < 0 || lineIndex >= emulator_->lineCount())
+    if (lineIndex < 0 || lineIndex >= m_emulator->lineCount())
         return {};
-    const TerminalRow& row = emulator_->line(lineIndex);
+    const TerminalRow& row = m_emulator->line(lineIndex);
     if (column < int(row.cells.size()) && row.cells[size_t(column)].link)
-        return emulator_->linkTarget(row.cells[size_t(column)].link);
+        return m_emulator->linkTarget(row.cells[size_t(column)].link);
 
     // A URL in the text: look at the whole logical line, across wrapped rows.
     int first = lineIndex;
-    while (first > 0 && emulator_->line(first - 1).wrapped)
+    while (first > 0 && m_emulator->line(first - 1).wrapped)
         --first;
     int last = lineIndex;
-    while (last + 1 < emulator_->lineCount() && emulator_->line(last).wrapped)
+    while (last + 1 < m_emulator->lineCount() && m_emulator->line(last).wrapped)
         ++last;
     QString text;
     int target = -1;
     for (int i = first; i <= last; ++i) {
-        const TerminalRow& r = emulator_->line(i);
+        const TerminalRow& r = m_emulator->line(i);
         for (int c = 0; c < int(r.cells.size()); ++c) {
             const TerminalCell& cell = r.cells[size_t(c)];
             if (cell.width == 0)
@@ -788,23 +859,23 @@ QString TerminalWidget::linkAt(int lineIndex, int column) const
 bool TerminalWidget::mouseReporting(Qt::KeyboardModifiers mods) const
 {
     // Shift keeps selection with the mouse even while a program reads it.
-    return emulator_->mouseMode() != TerminalEmulator::MouseMode::None && !(mods & Qt::ShiftModifier);
+    return m_emulator->mouseMode() != TerminalEmulator::MouseMode::None && !(mods & Qt::ShiftModifier);
 }
 
 void TerminalWidget::reportMouse(QMouseEvent* event, bool pressed, bool release)
 {
     QPoint p = event->position().toPoint();
-    int row = std::clamp(p.y() / cellHeight_, 0, emulator_->rows() - 1);
-    int column = std::clamp(p.x() / cellWidth_, 0, emulator_->columns() - 1);
+    int row = std::clamp(p.y() / m_cellHeight, 0, m_emulator->rows() - 1);
+    int column = std::clamp(p.x() / m_cellWidth, 0, m_emulator->columns() - 1);
     VTermModifier mod = modifiersOf(event->modifiers());
-    vterm_mouse_move(emulator_->vterm(), row, column, mod);
+    vterm_mouse_move(m_emulator->vterm(), row, column, mod);
     if (pressed || release) {
         int button = event->button() == Qt::LeftButton     ? 1
                      : event->button() == Qt::MiddleButton ? 2
                      : event->button() == Qt::RightButton  ? 3
                                                            : 0;
         if (button)
-            vterm_mouse_button(emulator_->vterm(), button, pressed, mod);
+            vterm_mouse_button(m_emulator->vterm(), button, pressed, mod);
     }
 }
 
@@ -816,8 +887,8 @@ void TerminalWidget::mousePressEvent(QMouseEvent* event)
         GridPos pos = gridPosAt(p);
         QString link = linkAt(lineIndexOf(pos.line), pos.column);
         if (!link.isEmpty()) {
-            if (delegate_)
-                delegate_->terminalOpenLink(link);
+            if (m_delegate)
+                m_delegate->terminalOpenLink(link);
             return;
         }
     }
@@ -826,9 +897,7 @@ void TerminalWidget::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (event->button() == Qt::MiddleButton) {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (clipboard->supportsSelection())
-            pasteText(clipboard->text(QClipboard::Selection));
+        pasteSelection();
         return;
     }
     if (event->button() != Qt::LeftButton)
@@ -836,22 +905,22 @@ void TerminalWidget::mousePressEvent(QMouseEvent* event)
 
     // A press soon after a double click at the same place is the third click of a
     // triple click and selects the line.
-    bool near = (p - lastClickPos_).manhattanLength() < QApplication::startDragDistance() * 2;
-    bool triple = lastClick_.isValid() && near &&
-                  lastClick_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
-    lastClick_.invalidate();
-    lastClickPos_ = p;
+    bool near = (p - m_lastClickPos).manhattanLength() < QApplication::startDragDistance() * 2;
+    bool triple = m_lastClick.isValid() && near &&
+                  m_lastClick.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    m_lastClick.invalidate();
+    m_lastClickPos = p;
 
     GridPos pos = gridPosAt(p);
     if (triple) {
-        clickCount_ = 3;
+        m_clickCount = 3;
         selectLineAt(pos);
     } else {
-        clickCount_ = 1;
+        m_clickCount = 1;
         GridPos start = gridPosAt(p, false);
-        selection_ = std::make_pair(start, start);
+        m_selection = std::make_pair(start, start);
     }
-    selecting_ = true;
+    m_selecting = true;
     update();
 }
 
@@ -862,19 +931,19 @@ void TerminalWidget::mouseDoubleClickEvent(QMouseEvent* event)
         mousePressEvent(event);
         return;
     }
-    clickCount_ = 2;
-    lastClick_.restart();
-    lastClickPos_ = event->position().toPoint();
-    selectWordAt(gridPosAt(lastClickPos_));
-    selecting_ = true;
+    m_clickCount = 2;
+    m_lastClick.restart();
+    m_lastClickPos = event->position().toPoint();
+    selectWordAt(gridPosAt(m_lastClickPos));
+    m_selecting = true;
     update();
 }
 
 void TerminalWidget::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
-    if (mouseReporting(event->modifiers()) && !selecting_) {
-        auto mode = emulator_->mouseMode();
+    if (mouseReporting(event->modifiers()) && !m_selecting) {
+        auto mode = m_emulator->mouseMode();
         if (mode == TerminalEmulator::MouseMode::Move ||
             (mode == TerminalEmulator::MouseMode::Drag && event->buttons() != Qt::NoButton))
             reportMouse(event, false, false);
@@ -882,31 +951,31 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent* event)
     }
     if (!(event->modifiers() & Qt::ControlModifier))
         setCursor(Qt::IBeamCursor);
-    if (!selecting_ || !(event->buttons() & Qt::LeftButton))
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton))
         return;
     if (p.y() < 0)
         scrollLines(1);
     else if (p.y() >= height())
         scrollLines(-1);
     GridPos pos = gridPosAt(p, false);
-    if (clickCount_ == 1) {
-        selection_->second = pos;
+    if (m_clickCount == 1) {
+        m_selection->second = pos;
     } else {
         // Word and line selections grow by whole words or lines.
-        GridPos anchorStart = std::min(selection_->first, selection_->second);
-        if (clickCount_ == 3)
-            selection_ = std::make_pair(GridPos{std::min(anchorStart.line, pos.line), 0},
+        GridPos anchorStart = std::min(m_selection->first, m_selection->second);
+        if (m_clickCount == 3)
+            m_selection = std::make_pair(GridPos{std::min(anchorStart.line, pos.line), 0},
                                         GridPos{std::max(anchorStart.line, pos.line) + 1, 0});
         else
-            selection_->second = pos;
+            m_selection->second = pos;
     }
     update();
 }
 
 void TerminalWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (selecting_ && event->button() == Qt::LeftButton) {
-        selecting_ = false;
+    if (m_selecting && event->button() == Qt::LeftButton) {
+        m_selecting = false;
         finishSelection();
         return;
     }
@@ -921,19 +990,19 @@ void TerminalWidget::wheelEvent(QWheelEvent* event)
         event->accept();
         return;
     }
-    if (emulator_->mouseMode() != TerminalEmulator::MouseMode::None && !(event->modifiers() & Qt::ShiftModifier)) {
+    if (m_emulator->mouseMode() != TerminalEmulator::MouseMode::None && !(event->modifiers() & Qt::ShiftModifier)) {
         QPoint p = event->position().toPoint();
         VTermModifier mod = modifiersOf(event->modifiers());
-        vterm_mouse_move(emulator_->vterm(), std::clamp(p.y() / cellHeight_, 0, rows() - 1),
-                         std::clamp(p.x() / cellWidth_, 0, columns() - 1), mod);
+        vterm_mouse_move(m_emulator->vterm(), std::clamp(p.y() / m_cellHeight, 0, rows() - 1),
+                         std::clamp(p.x() / m_cellWidth, 0, columns() - 1), mod);
         for (int i = 0; i < std::abs(steps); ++i) {
-            vterm_mouse_button(emulator_->vterm(), steps > 0 ? 4 : 5, true, mod);
-            vterm_mouse_button(emulator_->vterm(), steps > 0 ? 4 : 5, false, mod);
+            vterm_mouse_button(m_emulator->vterm(), steps > 0 ? 4 : 5, true, mod);
+            vterm_mouse_button(m_emulator->vterm(), steps > 0 ? 4 : 5, false, mod);
         }
-    } else if (emulator_->isAlternateScreen()) {
+    } else if (m_emulator->isAlternateScreen()) {
         // Full-screen programs without mouse support scroll with the arrow keys.
         for (int i = 0; i < std::abs(steps) * WheelLines; ++i)
-            vterm_keyboard_key(emulator_->vterm(), steps > 0 ? VTERM_KEY_UP : VTERM_KEY_DOWN, VTERM_MOD_NONE);
+            vterm_keyboard_key(m_emulator->vterm(), steps > 0 ? VTERM_KEY_UP : VTERM_KEY_DOWN, VTERM_MOD_NONE);
     } else {
         scrollLines(steps * WheelLines);
     }
@@ -944,39 +1013,45 @@ void TerminalWidget::wheelEvent(QWheelEvent* event)
 
 void TerminalWidget::emulatorOutput(const char* bytes, size_t length)
 {
-    if (delegate_ && length)
-        delegate_->terminalSend(QByteArray(bytes, qsizetype(length)));
+    if (m_delegate && length)
+        m_delegate->terminalSend(QByteArray(bytes, qsizetype(length)));
+}
+
+void TerminalWidget::emulatorReply(const char* bytes, size_t length)
+{
+    if (m_delegate && length)
+        m_delegate->terminalReply(QByteArray(bytes, qsizetype(length)));
 }
 
 void TerminalWidget::emulatorTitleChanged(const QString& title)
 {
-    if (delegate_)
-        delegate_->terminalTitleChanged(title);
+    if (m_delegate)
+        m_delegate->terminalTitleChanged(title);
 }
 
 void TerminalWidget::emulatorDirectoryChanged(const QString& report)
 {
-    if (delegate_)
-        delegate_->terminalDirectoryChanged(report);
+    if (m_delegate)
+        m_delegate->terminalDirectoryChanged(report);
 }
 
 void TerminalWidget::emulatorBell()
 {
-    if (delegate_)
-        delegate_->terminalBell();
+    if (m_delegate)
+        m_delegate->terminalBell();
 }
 
 void TerminalWidget::emulatorClipboardCopy(const QByteArray& bytes)
 {
-    if (delegate_)
-        delegate_->terminalClipboardCopy(bytes);
+    if (m_delegate)
+        m_delegate->terminalClipboardCopy(bytes);
 }
 
 void TerminalWidget::emulatorClipboardRead()
 {
-    if (!delegate_)
+    if (!m_delegate)
         return;
-    std::optional<QByteArray> answer = delegate_->terminalClipboardRead();
+    std::optional<QByteArray> answer = m_delegate->terminalClipboardRead();
     if (!answer)
         return;
     QByteArray reply = "\x1b]52;c;" + answer->toBase64() + "\x1b\\";
@@ -985,7 +1060,8 @@ void TerminalWidget::emulatorClipboardRead()
 
 void TerminalWidget::emulatorAlternateScreenChanged(bool)
 {
-    viewTopLine_.reset();
-    selection_.reset();
-    selecting_ = false;
+    m_viewTopLine.reset();
+    m_selection.reset();
+    m_selecting = false;
+    syncScrollBar();
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <unordered_map>
 
+class QScrollBar;
 class QTimer;
 
 // What the terminal widget reports; every call arrives on the GUI thread.
@@ -26,6 +27,8 @@ public:
     virtual void terminalDirectoryChanged(const QString& /*report*/) {}
     // Bytes for the child: typed keys, mouse reports, pasted text, answers to queries.
     virtual void terminalSend(const QByteArray& /*bytes*/) {}
+    // An answer to a query in the program's output.
+    virtual void terminalReply(const QByteArray& bytes) { terminalSend(bytes); }
     // A hyperlink (OSC 8) or a URL found in the text was Ctrl+clicked.
     virtual void terminalOpenLink(const QString& /*link*/) {}
     virtual void terminalBell() {}
@@ -44,37 +47,37 @@ public:
     explicit TerminalWidget(QWidget* parent = nullptr);
     ~TerminalWidget() override;
 
-    void setDelegate(TerminalWidgetDelegate* delegate) { delegate_ = delegate; }
-    TerminalWidgetDelegate* delegate() const { return delegate_; }
+    void setDelegate(TerminalWidgetDelegate* delegate) { m_delegate = delegate; }
+    TerminalWidgetDelegate* delegate() const { return m_delegate; }
 
     // Output of the child, escape sequences interpreted.
     void feed(const QByteArray& bytes);
     void feedText(const QString& text) { feed(text.toUtf8()); }
 
-    int columns() const { return emulator_->columns(); }
-    int rows() const { return emulator_->rows(); }
-    const TerminalEmulator& emulator() const { return *emulator_; }
-    bool isAlternateScreen() const { return emulator_->isAlternateScreen(); }
+    int columns() const { return m_emulator->columns(); }
+    int rows() const { return m_emulator->rows(); }
+    const TerminalEmulator& emulator() const { return *m_emulator; }
+    bool isAlternateScreen() const { return m_emulator->isAlternateScreen(); }
 
     void setTerminalFont(const QFont& font);
-    QFont terminalFont() const { return font_; }
-    QSize cellSize() const { return QSize(cellWidth_, cellHeight_); }
+    QFont terminalFont() const { return m_font; }
+    QSize cellSize() const { return QSize(m_cellWidth, m_cellHeight); }
 
     // Palette entries 0 to 15; the rest of the 256 colours are the standard cube and greys.
     void setAnsiColors(const std::array<QColor, 16>& colors);
-    QColor paletteColor(int index) const { return palette_[size_t(index & 0xFF)]; }
+    QColor paletteColor(int index) const { return m_palette[size_t(index & 0xFF)]; }
     void setDefaultColors(const QColor& foreground, const QColor& background);
-    QColor defaultForeground() const { return defaultFg_; }
-    QColor defaultBackground() const { return defaultBg_; }
+    QColor defaultForeground() const { return m_defaultFg; }
+    QColor defaultBackground() const { return m_defaultBg; }
     void setCaretColor(const QColor& color);
-    QColor caretColor() const { return caretColor_; }
+    QColor caretColor() const { return m_caretColor; }
 
     // Sends text as pasted: line ends become CR; with bracketed paste on, the text is
     // wrapped in its markers and cannot end the bracket early.
     void pasteText(const QString& text);
     // Text between the selection's ends, wrapped lines joined.
     QString selectedText() const;
-    bool hasSelection() const { return selection_.has_value() && !(selection_->first == selection_->second); }
+    bool hasSelection() const { return m_selection.has_value() && !(m_selection->first == m_selection->second); }
     void clearSelection();
     void selectAll();
 
@@ -87,9 +90,13 @@ public:
     // the widget is first shown).
     void updateGridSize();
 
+    QScrollBar* scrollBar() const { return m_scrollBar; }
+
 public slots:
     void copy();
     virtual void paste();
+    // The primary selection, pasted with the middle button.
+    virtual void pasteSelection();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -102,11 +109,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
     void emulatorOutput(const char* bytes, size_t length) override;
+    void emulatorReply(const char* bytes, size_t length) override;
     void emulatorTitleChanged(const QString& title) override;
     void emulatorDirectoryChanged(const QString& report) override;
     void emulatorBell() override;
@@ -126,6 +135,8 @@ private:
     };
 
     void scheduleFrame();
+    void syncScrollBar();
+    int gridWidth() const;
     void renderFrame();
     void resetBlink();
     int viewTop() const;
@@ -144,13 +155,13 @@ private:
     quint32 glyphFor(int style, char32_t ch);
     const QImage& cellTile(int style, quint32 glyph, const QColor& fg, const QColor& bg);
 
-    std::unique_ptr<TerminalEmulator> emulator_;
-    TerminalWidgetDelegate* delegate_ = nullptr;
+    std::unique_ptr<TerminalEmulator> m_emulator;
+    TerminalWidgetDelegate* m_delegate = nullptr;
 
-    QFont font_;
-    std::array<QFont, 4> styleFonts_;
-    std::array<QRawFont, 4> rawFonts_;
-    std::array<std::unordered_map<char32_t, quint32>, 4> glyphCache_;
+    QFont m_font;
+    std::array<QFont, 4> m_styleFonts;
+    std::array<QRawFont, 4> m_rawFonts;
+    std::array<std::unordered_map<char32_t, quint32>, 4> m_glyphCache;
     // Upright narrow characters drawn once per look (glyph, weight, colours) and copied
     // into their cells after that: blending a glyph's coverage into the widget costs
     // many times more than copying its pixels, and a flood redraws every cell each frame.
@@ -167,30 +178,33 @@ private:
             return std::hash<quint64>()((quint64(k.glyph) << 32 | quint64(k.style)) ^ (quint64(k.fg) << 24) ^ k.bg);
         }
     };
-    std::unordered_map<TileKey, QImage, TileKeyHash> tiles_;
-    qreal tileRatio_ = 0;
-    bool tilesAlign_ = true;
-    int cellWidth_ = 8;
-    int cellHeight_ = 16;
-    int ascent_ = 12;
+    std::unordered_map<TileKey, QImage, TileKeyHash> m_tiles;
+    qreal m_tileRatio = 0;
+    bool m_tilesAlign = true;
+    int m_cellWidth = 8;
+    int m_cellHeight = 16;
+    int m_ascent = 12;
 
-    std::array<QColor, 256> palette_;
-    QColor defaultFg_{0xE5, 0xE5, 0xEA};
-    QColor defaultBg_{0x1C, 0x1C, 0x1E};
-    QColor caretColor_{0x64, 0xB5, 0xFF};
+    std::array<QColor, 256> m_palette;
+    QColor m_defaultFg{0xE5, 0xE5, 0xEA};
+    QColor m_defaultBg{0x1C, 0x1C, 0x1E};
+    QColor m_caretColor{0x64, 0xB5, 0xFF};
 
     // Scrolled back: the absolute number of the top line shown; absent: following the end.
-    std::optional<int64_t> viewTopLine_;
+    std::optional<int64_t> m_viewTopLine;
 
-    std::optional<std::pair<GridPos, GridPos>> selection_;  // anchor, extent
-    bool selecting_ = false;
-    int clickCount_ = 0;
-    QElapsedTimer lastClick_;
-    QPoint lastClickPos_;
-    int lastMouseButton_ = 0;
+    std::optional<std::pair<GridPos, GridPos>> m_selection;  // anchor, extent
+    bool m_selecting = false;
+    int m_clickCount = 0;
+    QElapsedTimer m_lastClick;
+    QPoint m_lastClickPos;
+    int m_lastMouseButton = 0;
 
-    QTimer* frameTimer_ = nullptr;
-    QElapsedTimer lastFrame_;
-    QTimer* blinkTimer_ = nullptr;
-    bool blinkOn_ = true;
+    QScrollBar* m_scrollBar = nullptr;
+    bool m_syncingScrollBar = false;
+
+    QTimer* m_frameTimer = nullptr;
+    QElapsedTimer m_lastFrame;
+    QTimer* m_blinkTimer = nullptr;
+    bool m_blinkOn = true;
 };

@@ -132,6 +132,22 @@ TEST(PtyProcess, InputReachesTheChildAndTheWindowSizeFollows)
     ASSERT_TRUE(run.waitEnd());
 }
 
+TEST(PtyProcess, AnswersToAProgramThatDoesNotReadAreBounded)
+{
+    // A program that floods the terminal with queries and never reads the answers
+    // must not make them pile up without end; the newest are kept.
+    ChildRun run;
+    ASSERT_TRUE(run.shell("stty -echo -icanon; echo ready; sleep 30"));
+    ASSERT_TRUE(run.waitOutput("ready"));
+    for (int i = 0; i < 20000; ++i)
+        run.process.writeReply(QByteArray("\x1b[?1;2c") + QByteArray::number(i));
+    EXPECT_LE(run.process.pendingReplyBytes(), PtyProcess::MaxPendingReplies);
+    EXPECT_GT(run.process.pendingReplyBytes(), PtyProcess::MaxPendingReplies / 2);
+    run.process.terminate();
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_EQ(run.process.pendingReplyBytes(), 0);
+}
+
 TEST(PtyProcess, ARunningProcessIsNotStartedTwiceAndCanBeRestarted)
 {
     ChildRun run;

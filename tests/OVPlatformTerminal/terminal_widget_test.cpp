@@ -4,12 +4,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -37,7 +41,7 @@ protected:
         QFont font("DejaVu Sans Mono");
         font.setPixelSize(14);
         widget.setTerminalFont(font);
-        widget.resize(widget.cellSize().width() * 40, widget.cellSize().height() * 10);
+        widget.resize(widget.cellSize().width() * 40 + widget.scrollBar()->sizeHint().width(), widget.cellSize().height() * 10);
         widget.show();
         widget.activateWindow();
         widget.setFocus();
@@ -187,6 +191,84 @@ TEST_F(TerminalWidgetTest, ScrollbackWithWheelAndKeys)
     // Typing returns to the end.
     keys(Qt::Key_A, Qt::NoModifier, "a");
     EXPECT_EQ(widget.scrollOffset(), 0);
+
+    // The scroll bar shows where in the scrollback the view is and moves it.
+    QScrollBar* bar = widget.scrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->maximum(), widget.emulator().scrollbackCount());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QApplication::sendEvent(&widget, &up);
+    EXPECT_EQ(bar->value(), bar->maximum() - 3);
+    bar->setValue(0);
+    EXPECT_EQ(widget.scrollOffset(), widget.emulator().scrollbackCount());
+    // Full-screen programs have no scrollback to show.
+    widget.feed("\x1b[?1049h");
+    EXPECT_FALSE(bar->isVisible());
+    widget.feed("\x1b[?1049l");
+    EXPECT_TRUE(bar->isVisible());
+}
+
+TEST_F(TerminalWidgetTest, BoxDrawingFillsTheCellSoFramesJoin)
+{
+    ORV_REQUIRE_HARNESS();
+    widget.setDefaultColors(QColor(0xFF, 0xFF, 0xFF), QColor(0, 0, 0));
+    widget.feed("\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\r\n"    // ┌─┐
+                "\xe2\x95\x91 \xe2\x96\x88\r\n"                  // ║ █
+                "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x98");        // └─┘
+    QTest::qWait(50);
+    QImage image = widget.grab().toImage();
+    const qreal dpr = image.devicePixelRatio();
+    const QSize c = widget.cellSize();
+    auto lit = [&](int x, int y) { return QColor(image.pixel(int(x * dpr), int(y * dpr))).lightness() > 128; };
+    auto litAcross = [&](int x0, int x1, int y) {
+        for (int x = x0; x <= x1; ++x)
+            if (lit(x, y))
+                return true;
+        return false;
+    };
+    // The corner's arm reaches the bottom edge of its cell, the double line both edges
+    // of its own, so the column joins from row to row; the line joins the corners.
+    EXPECT_TRUE(litAcross(0, c.width() - 1, c.height() - 1));
+    EXPECT_TRUE(litAcross(0, c.width() - 1, c.height()));
+    EXPECT_TRUE(litAcross(0, c.width() - 1, 2 * c.height() - 1));
+    EXPECT_TRUE(litAcross(0, c.width() - 1, 2 * c.height()));
+    for (int x = c.width() - 1; x <= 2 * c.width(); ++x) {
+        bool any = false;
+        for (int y = 0; y < c.height(); ++y)
+            any = any || lit(x, y);
+        EXPECT_TRUE(any) << x;
+    }
+    // A full block is lit to its corners.
+    EXPECT_TRUE(lit(2 * c.width(), c.height()));
+    EXPECT_TRUE(lit(3 * c.width() - 1, 2 * c.height() - 1));
+}
+
+TEST_F(TerminalWidgetTest, ContextMenuOffersCopyPasteAndSelectAll)
+{
+    ORV_REQUIRE_HARNESS();
+    widget.feed("some text");
+    QStringList texts;
+    QList<bool> enabled;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            texts << action->text();
+            enabled << action->isEnabled();
+        }
+        // Select All, chosen from the menu.
+        menu->actions().last()->trigger();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, cellCenter(0, 0), widget.mapToGlobal(cellCenter(0, 0)));
+    QApplication::sendEvent(&widget, &event);
+    EXPECT_EQ(texts, (QStringList{"Copy", "Paste", "Select All"}));
+    ASSERT_EQ(enabled.size(), 3);
+    EXPECT_FALSE(enabled[0]);  // nothing selected yet
+    EXPECT_TRUE(widget.selectedText().startsWith("some text"));
 }
 
 TEST_F(TerminalWidgetTest, CtrlClickOpensLinks)
@@ -297,7 +379,8 @@ TEST_F(TerminalWidgetTest, ResizeReportsTheNewGrid)
 {
     ORV_REQUIRE_HARNESS();
     recorder.sizes.clear();
-    widget.resize(widget.cellSize().width() * 50 + 3, widget.cellSize().height() * 12 + 3);
+    widget.resize(widget.cellSize().width() * 50 + widget.scrollBar()->sizeHint().width() + 3,
+                  widget.cellSize().height() * 12 + 3);
     QTest::qWait(20);
     EXPECT_EQ(recorder.sizes, (QList<QPair<int, int>>{{50, 12}}));
     EXPECT_EQ(widget.columns(), 50);

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,7 +51,7 @@ protected:
     }
     void showView(int columns, int rows)
     {
-        view.resize(view.cellSize().width() * columns, view.cellSize().height() * rows);
+        view.resize(view.cellSize().width() * columns + view.scrollBar()->sizeHint().width(), view.cellSize().height() * rows);
         view.show();
         view.activateWindow();
         view.setFocus();
@@ -99,7 +101,7 @@ TEST_F(TerminalViewTest, ALocalShellRunsInTheView)
     type("stty size");
     enter();
     ASSERT_TRUE(waitScreen("20 70"));
-    view.resize(view.cellSize().width() * 90, view.cellSize().height() * 24);
+    view.resize(view.cellSize().width() * 90 + view.scrollBar()->sizeHint().width(), view.cellSize().height() * 24);
     QTest::qWait(50);
     EXPECT_EQ(view.windowSize(), (PtyProcess::WindowSize{24, 90}));
     type("clear; stty size");
@@ -149,12 +151,13 @@ TEST_F(TerminalViewTest, AHiddenViewStartsWithTheSizeOfItsFrame)
 {
     ORV_REQUIRE_HARNESS();
     // Created 800 x 500 and never shown: the child gets the grid of that frame.
-    int columns = 800 / view.cellSize().width(), rows = 500 / view.cellSize().height();
+    int columns = (800 - view.scrollBar()->sizeHint().width()) / view.cellSize().width(),
+        rows = 500 / view.cellSize().height();
     view.startProcess("/bin/sh", {"-c", "stty size"}, environment(), "sh", std::nullopt);
     ASSERT_TRUE(waitEnd());
     EXPECT_TRUE(screen().contains(QStringLiteral("%1 %2").arg(rows).arg(columns)));
     // A resize without a child is kept for the next start.
-    view.resize(view.cellSize().width() * 33, view.cellSize().height() * 11);
+    view.resize(view.cellSize().width() * 33 + view.scrollBar()->sizeHint().width(), view.cellSize().height() * 11);
     view.updateGridSize();
     events.ends.clear();
     view.startProcess("/bin/sh", {"-c", "stty size"}, environment(), "sh", std::nullopt);
@@ -222,6 +225,9 @@ TEST_F(TerminalViewTest, PastesGoThroughTheHandlerOnlyWhileAChildRuns)
     ASSERT_TRUE(waitScreen("ready"));
     QApplication::clipboard()->setText("review this");
     view.paste();  // taken by the handler: nothing reaches the child
+    // The primary selection, pasted with the middle button, goes the same way.
+    QApplication::clipboard()->setText("review selection", QClipboard::Selection);
+    QTest::mouseClick(&view, Qt::MiddleButton, Qt::NoModifier, QPoint(5, 5));
     QApplication::clipboard()->setText("first\n");
     view.paste();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.isAlternateScreen(); }, Deadline));
@@ -229,8 +235,8 @@ TEST_F(TerminalViewTest, PastesGoThroughTheHandlerOnlyWhileAChildRuns)
     view.paste();
     ASSERT_TRUE(waitEnd());
     EXPECT_TRUE(screen().contains("[first|second]")) << screen().toStdString();
-    EXPECT_EQ(offered, (QStringList{"review this", "first\n", "second\n"}));
-    EXPECT_EQ(alternates, (QList<bool>{false, false, true}));
+    EXPECT_EQ(offered, (QStringList{"review this", "review selection", "first\n", "second\n"}));
+    EXPECT_EQ(alternates, (QList<bool>{false, false, false, true}));
 }
 
 TEST_F(TerminalViewTest, LinksOpenOnlyForWebAndMail)

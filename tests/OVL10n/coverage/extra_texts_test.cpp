@@ -170,10 +170,6 @@ TEST(CallSiteKeys, EveryShownTextGoesThroughL)
 {
     const CallSiteKeys& found = projectKeys();
     ASSERT_GT(found.filesScanned, 50);
-    for (const QString& place : found.untranslated) {
-        // The terminal engine's own folder is being brought in line separately.
-        if (place.startsWith(u"OVPlatform/Terminal/"))
-            continue;
+    for (const QString& place : found.untranslated)
         ADD_FAILURE() << place.toStdString();
-    }
 }

@@ -1,0 +1,367 @@
+// Output a program may send on purpose or by accident that libvterm alone cannot take:
+// oversized sequences, floods, and resizes in between.
+#include "OVPlatform/Terminal/TerminalEmulator.h"
+#include "OVPlatform/Terminal/TerminalInputGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+struct Client : TerminalEmulatorClient {
+    QByteArray output;
+    QStringList titles;
+    QList<bool> altScreens;
+    void emulatorOutput(const char* b, size_t n) override { output.append(b, qsizetype(n)); }
+    void emulatorTitleChanged(const QString& t) override { titles << t; }
+    void emulatorAlternateScreenChanged(bool on) override { altScreens << on; }
+};
+
+struct Term {
+    Client client;
+    TerminalEmulator emu;
+    Term(int rows, int cols) : emu(rows, cols, &client) {}
+    void write(const QByteArray& s) { emu.write(s); }
+    QStringList screen() const
+    {
+        QStringList rows;
+        for (int r = 0; r < emu.rows(); ++r)
+            rows << emu.screenText(r);
+        return rows;
+    }
+};
+
+struct Recorder : TerminalInputGuard::Sink {
+    QByteArray parsed;
+    int calls = 0;
+    int alignments = 0;
+    int scrollbackClears = 0;
+    void parse(const char* bytes, size_t length) override
+    {
+        parsed.append(bytes, qsizetype(length));
+        ++calls;
+    }
+    void screenAlignment() override { ++alignments; }
+    void clearScrollback() override { ++scrollbackClears; }
+};
+
+QByteArray manyParameters(int count)
+{
+    QByteArray s = "\x1b[";
+    for (int i = 0; i < count; ++i)
+        s += i ? ";1" : "1";
+    return s + "mX";
+}
+
+TEST(TerminalInputGuard, WellFormedOutputPassesUnchangedWhereverItIsCut)
+{
+    const QByteArray output =
+        "plain \x1b[1;31mred\x1b[0m \x1b[38;2;10;20;30mrgb\x1b[0m \xe7\x95\x8c\r\n"
+        "\x1b]2;a title\x07\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\\x1bP$qm\x1b\\"
+        "\x1b[?1049h\x1b[?25l\x1b[2;5r\x1b(0lqk\x1b(B\x1b[65535C\x1b[0000000000000000000001m\x1b[?1049l";
+    Recorder whole;
+    TerminalInputGuard guard;
+    guard.feed(output.constData(), size_t(output.size()), whole);
+    EXPECT_EQ(whole.parsed, output);
+    // Text with colours and modes, the bulk of output, goes on in one call per chunk.
+    Recorder plain;
+    const QByteArray coloured = output.left(output.indexOf("\x1b(0"));
+    guard.feed(coloured.constData(), size_t(coloured.size()), plain);
+    EXPECT_EQ(plain.calls, 1);
+
+    for (qsizetype split = 1; split < output.size(); ++split) {
+        Recorder r;
+        TerminalInputGuard g;
+        g.feed(output.constData(), size_t(split), r);
+        g.feed(output.constData() + split, size_t(output.size() - split), r);
+        ASSERT_EQ(r.parsed, output) << "split at " << split;
+    }
+}
+
+TEST(TerminalInputGuard, KeepsSequencesInsideWhatTheParserHolds)
+{
+    struct Case {
+        const char* name;
+        QByteArray in;
+        QByteArray out;
+    } cases[] = {
+        {"17 parameters", manyParameters(17), manyParameters(16)},
+        {"1000 parameters", manyParameters(1000), manyParameters(16)},
+        {"sub-parameters count too", "\x1b[" + QByteArray(40, ':') + "mX", "\x1b[" + QByteArray(15, ':') + "mX"},
+        {"digit run", "\x1b[" + QByteArray(60, '9') + "Cx", "\x1b[9999Cx"},
+        {"digit run after a control", "\x1b[9999\n9999\n9Cx", "\x1b[9999\n\nCx"},
+        {"private modes other than 47", "\x1b[?4;470;4h", "\x1b[?4;470;4h"},
+        {"private mode 47", "\x1b[?47h\x1b[?47;1047l", "\x1b[?1047h\x1b[?1047;1047l"},
+        {"repeat", "a\x1b[3b\xe7\x95\x8c\x1b[b", "a\x1b[3\x18" "aaa\xe7\x95\x8c\x1b[\x18\xe7\x95\x8c"},
+        {"repeat with nothing to repeat", "\x1b[3b\n\x1b[2b", "\x1b[3\x18\n\x1b[2\x18"},
+        {"C1 controls as UTF-8", "a\xc2\x80\xc2\x9f\xc2\xa0\xc2\x9b" "b\x1b[b", "a\xc2\xa0" "b\x1b[\x18" "b"},
+        {"alignment", "a\x1b#8\x1b#8\x1b#8b", "a\x1b#@\x1b#@\x1b#@b"},
+        {"string too long", "a\x1b]2;" + QByteArray(int(TerminalInputGuard::MaxString) + 10, 'x') + "\x07z",
+         "az"},
+    };
+    for (const Case& c : cases) {
+        Recorder whole;
+        TerminalInputGuard g;
+        g.feed(c.in.constData(), size_t(c.in.size()), whole);
+        EXPECT_EQ(whole.parsed, c.out) << c.name;
+        // The same result when the sequence arrives a byte at a time.
+        Recorder bytewise;
+        TerminalInputGuard b;
+        for (char ch : c.in)
+            b.feed(&ch, 1, bytewise);
+        EXPECT_EQ(bytewise.parsed, c.out) << c.name << " byte by byte";
+        EXPECT_EQ(bytewise.alignments, whole.alignments) << c.name;
+    }
+}
+
+TEST(TerminalInputGuard, AlignmentRunsCollapseAndOtherOutputEndsThem)
+{
+    Recorder r;
+    TerminalInputGuard g;
+    QByteArray flood;
+    for (int i = 0; i < 10000; ++i)
+        flood += "\x1b#8";
+    g.feed(flood.constData(), size_t(flood.size()), r);
+    g.feed(flood.constData(), size_t(flood.size()), r);
+    EXPECT_EQ(r.alignments, 1);
+    g.feed("\n\x1b#8", 4, r);
+    EXPECT_EQ(r.alignments, 2);
+}
+
+TEST(TerminalEmulatorHostile, OversizedSequencesNeitherCrashNorLoseTheText)
+{
+    // Each of these overran libvterm's parser before.
+    struct Case {
+        const char* name;
+        QByteArray in;
+        QString row0;
+    } cases[] = {
+        {"17 parameters", manyParameters(17), QStringLiteral("X")},
+        {"4000 parameters", manyParameters(4000), QStringLiteral("X")},
+        {"long digit runs", "\x1b[" + QByteArray(400, '9') + ";" + QByteArray(400, '7') + "Hy\x1b[1;1Hx",
+         QStringLiteral("x")},
+        {"huge counts", "\x1b[2147483647@\x1b[2147483647b\x1b[99999999999999999999Lz", QStringLiteral("z")},
+        {"repeat with nothing to repeat", "\x1b[5@\x1b[3bq", QStringLiteral("q")},
+        {"long title", "\x1b]2;" + QByteArray(3 * 1024 * 1024, 't') + "\x07ok", QStringLiteral("ok")},
+        {"long DCS", "\x1bP$q" + QByteArray(3 * 1024 * 1024, 'q') + "\x1b\\ok", QStringLiteral("ok")},
+    };
+    for (const Case& c : cases) {
+        Term whole(5, 20);
+        whole.write(c.in);
+        EXPECT_EQ(whole.emu.screenText(0), c.row0) << c.name;
+        Term chunked(5, 20);
+        for (qsizetype at = 0; at < c.in.size(); at += 4093)
+            chunked.write(c.in.mid(at, 4093));
+        EXPECT_EQ(chunked.screen(), whole.screen()) << c.name;
+    }
+}
+
+TEST(TerminalEmulatorHostile, StringsCutBetweenWritesArriveWhole)
+{
+    Term t(3, 20);
+    const QByteArray title(200000, 'T');
+    const QByteArray seq = "\x1b]2;" + title + "\x1b\\";
+    for (qsizetype at = 0; at < seq.size(); at += 1000)
+        t.write(seq.mid(at, 1000));
+    ASSERT_EQ(t.client.titles.size(), 1);
+    EXPECT_EQ(t.client.titles[0].size(), title.size());
+}
+
+TEST(TerminalEmulatorHostile, ScreenAlignmentFillsTheScreenWithoutJoiningItsRows)
+{
+    Term t(3, 4);
+    t.write("abcdefgh\x1b#8");
+    EXPECT_EQ(t.screen(), QStringList({"EEEE", "EEEE", "EEEE"}));
+    for (int r = 0; r < 3; ++r)
+        EXPECT_FALSE(t.emu.screenRow(r).wrapped) << r;
+    // A run of them leaves the same screen, and output after it lands as usual.
+    QByteArray flood;
+    for (int i = 0; i < 300000; ++i)
+        flood += "\x1b#8";
+    t.write(flood + "\x1b[2;2Hx");
+    EXPECT_EQ(t.screen(), QStringList({"EEEE", "ExEE", "EEEE"}));
+}
+
+TEST(TerminalEmulatorHostile, EraseScrollbackForgetsTheScrollbackOnly)
+{
+    Term t(3, 10);
+    for (int i = 0; i < 10; ++i)
+        t.write(QStringLiteral("l%1\r\n").arg(i).toUtf8());
+    ASSERT_GT(t.emu.scrollbackCount(), 0);
+    t.write("\x1b[3J");
+    EXPECT_EQ(t.emu.scrollbackCount(), 0);
+    EXPECT_EQ(t.screen(), QStringList({"l8", "l9", ""}));
+    // The usual `clear`: home, erase the screen, erase the scrollback.
+    for (int i = 0; i < 10; ++i)
+        t.write("x\r\n");
+    t.write("\x1b[H\x1b[2J\x1b[3J");
+    EXPECT_EQ(t.emu.scrollbackCount(), 0);
+    EXPECT_EQ(t.screen(), QStringList({"", "", ""}));
+}
+
+TEST(TerminalEmulatorHostile, BehavesLikeOtherTerminals)
+{
+    // A combining mark after a character in the last column belongs to it, also when
+    // it arrives in a later write.
+    for (bool split : {false, true}) {
+        Term mark(2, 5);
+        if (split) {
+            mark.write("abcde");
+            mark.write("\xcc\x81");
+        } else {
+            mark.write("abcde\xcc\x81");
+        }
+        EXPECT_EQ(mark.emu.screenText(0), QString::fromUtf8("abcde\xcc\x81")) << split;
+        mark.write("x");
+        EXPECT_EQ(mark.emu.screenText(1), QStringLiteral("x")) << split;
+    }
+
+    // A zero-width character at the start of a row leaves the cursor on the screen.
+    Term zero(2, 5);
+    zero.write("\xc2\x80");
+    EXPECT_EQ(zero.emu.cursorColumn(), 0);
+    zero.write("ab");
+    EXPECT_EQ(zero.emu.screenText(0), QStringLiteral("ab"));
+
+    // Mode 47 is the alternate screen, like 1047.
+    Term alt(3, 10);
+    alt.write("main\x1b[?47halt");
+    EXPECT_TRUE(alt.emu.isAlternateScreen());
+    EXPECT_EQ(alt.emu.screenText(0), QStringLiteral("    alt"));
+    alt.write("\x1b[?47l");
+    EXPECT_FALSE(alt.emu.isAlternateScreen());
+    EXPECT_EQ(alt.emu.screenText(0), QStringLiteral("main"));
+
+    // DEC special graphics: y and z are less-or-equal and greater-or-equal.
+    Term dec(2, 10);
+    dec.write("\x1b(0yzq\x1b(Byz");
+    EXPECT_EQ(dec.emu.screenText(0), QString::fromUtf8("\xe2\x89\xa4\xe2\x89\xa5\xe2\x94\x80yz"));
+}
+
+TEST(TerminalEmulatorHostile, AnswersToQueriesAreRepliesAndKeysAreNot)
+{
+    // Answers go their own way so the pty can bound them (see PtyProcess::writeReply).
+    struct Replies : Client {
+        QByteArray replies;
+        void emulatorReply(const char* b, size_t n) override { replies.append(b, qsizetype(n)); }
+    } client;
+    TerminalEmulator emu(4, 20, &client);
+    emu.write(QByteArray("\x1b[c\x1b[6n"));
+    EXPECT_TRUE(client.replies.startsWith("\x1b[?")) << client.replies.toStdString();
+    EXPECT_TRUE(client.replies.endsWith("\x1b[1;1R"));
+    EXPECT_TRUE(client.output.isEmpty());
+}
+
+QString joined(const TerminalEmulator& emu)
+{
+    QString text;
+    for (int i = 0; i < emu.lineCount(); ++i) {
+        text += emu.lineText(i);
+        if (!emu.line(i).wrapped)
+            text += QLatin1Char('\n');
+    }
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
+
+TEST(TerminalEmulatorReflow, WrappedLinesFollowTheWidth)
+{
+    QByteArray line;
+    for (int i = 0; i < 200; ++i)
+        line += char('a' + i % 26);
+    Term t(5, 80);
+    t.write("first\r\n" + line + "\r\n$ ");
+    const QString expected = QStringLiteral("first\n") + QString::fromLatin1(line) + QStringLiteral("\n$");
+    ASSERT_EQ(joined(t.emu), expected);
+
+    for (int width : {40, 120, 7, 80, 200, 13}) {
+        t.emu.resize(5, width);
+        EXPECT_EQ(joined(t.emu), expected) << width;
+        for (int i = 0; i < t.emu.lineCount(); ++i)
+            ASSERT_EQ(int(t.emu.line(i).cells.size()), width) << "line " << i << " at " << width;
+        // The cursor stays after the prompt.
+        EXPECT_EQ(t.emu.screenText(t.emu.cursorRow()), QStringLiteral("$")) << width;
+        EXPECT_EQ(t.emu.cursorColumn(), 2) << width;
+    }
+    // At 40 columns the line needs 5 rows: with the prompt the screen holds only part
+    // of it and the rest is in the scrollback.
+    t.emu.resize(5, 40);
+    EXPECT_EQ(t.emu.scrollbackCount(), 2);
+    EXPECT_EQ(t.emu.lineText(0), QStringLiteral("first"));
+    t.write("typed");
+    EXPECT_EQ(t.emu.screenText(4), QStringLiteral("$ typed"));
+}
+
+TEST(TerminalEmulatorReflow, WideCharactersAndMarksMoveWithTheirText)
+{
+    Term t(4, 6);
+    t.write("ab\xe7\x95\x8c" "cde\xcc\x81" "f");  // a b 界 c d é f: 8 cells
+    t.emu.resize(4, 5);
+    const QString text = QString::fromUtf8("ab\xe7\x95\x8c" "cde\xcc\x81" "f");
+    EXPECT_EQ(joined(t.emu), text);
+    t.emu.resize(4, 3);  // 界 does not fit after "ab" and moves to the next row
+    EXPECT_EQ(t.emu.screenText(0), QStringLiteral("ab"));
+    EXPECT_EQ(joined(t.emu), text);
+    t.emu.resize(4, 20);
+    EXPECT_EQ(t.emu.screenText(0), text);
+}
+
+TEST(TerminalEmulatorReflow, GrowingInBothDirectionsGivesFullWidthRows)
+{
+    // Rows pulled back from the scrollback once kept their old width, and output then
+    // wrote past their end.
+    Term t(24, 20);
+    for (int i = 0; i < 100; ++i)
+        t.write(QStringLiteral("%1\r\n").arg(i).toUtf8());
+    t.emu.resize(40, 80);
+    for (int r = 0; r < 40; ++r)
+        ASSERT_EQ(int(t.emu.screenRow(r).cells.size()), 80);
+    t.write("\x1b[1;1H" + QByteArray(79, 'x'));
+    EXPECT_EQ(t.emu.screenText(0), QString(79, QLatin1Char('x')));
+    EXPECT_EQ(t.emu.screenText(1), QStringLiteral("62"));
+}
+
+TEST(TerminalEmulatorReflow, AlternateScreenIsClearedAndTheMainScreenReflowed)
+{
+    Term t(4, 10);
+    t.write("0123456789abcde\r\n$ \x1b[?1049h\x1b[2;2Hfull");
+    t.emu.resize(4, 5);
+    EXPECT_TRUE(t.emu.isAlternateScreen());
+    EXPECT_EQ(t.screen(), QStringList({"", "", "", ""}));
+    t.write("\x1b[?1049l");
+    EXPECT_EQ(joined(t.emu), QStringLiteral("0123456789abcde\n$"));
+    for (int i = 0; i < t.emu.lineCount(); ++i)
+        EXPECT_EQ(int(t.emu.line(i).cells.size()), 5);
+}
+
+TEST(TerminalEmulatorHostile, ResizeStormWithRandomOutput)
+{
+    // Random output between random resizes: under the sanitizers any cell written out
+    // of bounds fails the test; every row must have the screen's width throughout.
+    std::mt19937 random(1234);
+    const QByteArray pieces[] = {"text ",         "\r\n",       "\x1b[2J",        "\x1b[?1049h",    "\x1b[?1049l",
+                                 "\xe7\x95\x8c", "e\xcc\x81", "\x1b[5;5H",      "\x1b[2;8r",     "\x1b[r",
+                                 "\x1b[3J",      "\x1b#8",     "\x1b[10@",       "\x1b[3M",       "\x1b[4L",
+                                 "\x1b[200C",    "\x1bM",      "\x1b[?47h",      "\x1b[?47l",     "\t\t",
+                                 "\x1b[K",       "\x1b[1P",    "\x1b[30;1H",     "\x1b[6n",       "abcdefghijklmnopqrstuvwxyz"};
+    Term t(10, 30);
+    t.emu.setScrollbackLimit(200);
+    for (int step = 0; step < 3000; ++step) {
+        if (random() % 8 == 0)
+            t.emu.resize(1 + int(random() % 40), 1 + int(random() % 120));
+        QByteArray chunk;
+        for (int k = int(random() % 6); k >= 0; --k)
+            chunk += pieces[random() % std::size(pieces)];
+        t.write(chunk);
+        if (step % 50 == 0) {
+            for (int i = 0; i < t.emu.lineCount(); ++i)
+                ASSERT_EQ(int(t.emu.line(i).cells.size()), t.emu.columns()) << "step " << step;
+            ASSERT_LT(t.emu.cursorRow(), t.emu.rows());
+            ASSERT_LT(t.emu.cursorColumn(), t.emu.columns());
+        }
+    }
+}
+
+}  // namespace
