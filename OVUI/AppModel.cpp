@@ -174,15 +174,11 @@ void AppModel::setExpandedFolders(const QSet<QUuid>& folders)
 
 void AppModel::setSelectedTabID(const std::optional<QUuid>& id)
 {
-    const std::optional<QUuid> previous = m_selectedTabID;
+    // The sidebar's page stays the user's choice: connecting or switching tabs
+    // never hides the session list. On the files page the sidebar shows the
+    // selected tab's browser, or its place-holder for a local shell.
     if (assignChanged(m_selectedTabID, id))
         emit selectedTabIDChanged();
-    if (previous == id)
-        return;
-    // The sidebar follows the selection: an ssh tab shows its files, anything
-    // else the session list.
-    const bool hasBrowser = id && m_fileBrowsers.count(*id) > 0;
-    setSidebarMode(hasBrowser ? SidebarMode::files : SidebarMode::sessions);
 }
 
 FileBrowserModel* AppModel::selectedFileBrowser() const

@@ -6,7 +6,9 @@
 # in English and Russian, a tab strip with more tabs than fit, a Russian local
 # shell with its welcome card; the server-status bar with this machine's figures
 # and each of its popovers, in English and Russian; remote editor windows in three
-# languages over a local SFTP server) to OUTDIR, without a desktop.
+# languages over a local SFTP server; the file browser panel not connected, waiting
+# and connected with its search bar, running and failed transfers and the tree's
+# context menu, in English and Russian) to OUTDIR, without a desktop.
 #
 #   scripts/screenshots.sh OUTDIR
 #

@@ -1,10 +1,13 @@
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include "OVUI/AppModel.h"
+#include "OVUI/Files/FileBrowserPanel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Sidebar/SessionListView.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Support/SymbolLabel.h"
+
+#include "OVTerminal/TerminalTab.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -157,13 +160,15 @@ SidebarView::SidebarView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     });
     m_stack->addWidget(m_listPage);
 
-    // The files page: a place-holder until the file browser panel takes it.
+    // The files page without a browser to show: no tab, or a local shell.
     m_filesPlaceholder = unavailableContent(m_stack, QStringLiteral("folder"), m_filesTitle, m_filesText);
     m_filesPlaceholder->setObjectName(QStringLiteral("sidebar-files-placeholder"));
     m_stack->addWidget(m_filesPlaceholder);
 
     connect(&model, &AppModel::sidebarModeChanged, this, &SidebarView::refreshMode);
     connect(&model, &AppModel::libraryChanged, this, &SidebarView::refreshLibrary);
+    connect(&model, &AppModel::selectedTabIDChanged, this, &SidebarView::refreshMode);
+    connect(&model, &AppModel::fileBrowsersChanged, this, &SidebarView::refreshMode);
     connect(&L10n::shared(), &L10n::languageChanged, this, &SidebarView::retranslate);
     retranslate();
     refreshMode();
@@ -191,7 +196,37 @@ void SidebarView::refreshMode()
     const bool files = m_model->sidebarMode() == SidebarMode::files;
     m_sessionsMode->setChecked(!files);
     m_filesMode->setChecked(files);
-    m_stack->setCurrentWidget(files ? m_filesPlaceholder : m_listPage);
+    if (files)
+        refreshFilesPage();
+    else
+        m_stack->setCurrentWidget(m_listPage);
+}
+
+void SidebarView::dropFilesPanel()
+{
+    if (!m_filesPanel)
+        return;
+    // Later: the change may come from inside one of the panel's own handlers.
+    m_filesPanel->hide();
+    m_filesPanel->deleteLater();
+    m_filesPanel = nullptr;
+}
+
+void SidebarView::refreshFilesPage()
+{
+    FileBrowserModel* browser = m_model->selectedFileBrowser();
+    const std::shared_ptr<TerminalTab> tab = m_model->selectedTab();
+    if (!browser || !tab) {
+        dropFilesPanel();
+        m_stack->setCurrentWidget(m_filesPlaceholder);
+        return;
+    }
+    if (!m_filesPanel || m_filesPanel->browser() != browser) {
+        dropFilesPanel();
+        m_filesPanel = new FileBrowserPanel(browser, tab.get(), m_stack);
+        m_stack->addWidget(m_filesPanel);
+    }
+    m_stack->setCurrentWidget(m_filesPanel);
 }
 
 void SidebarView::refreshLibrary()

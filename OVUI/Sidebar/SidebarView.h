@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OVUI/Files/FileBrowserPanel.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -12,7 +14,8 @@ class SessionListView;
 
 // The sidebar column: the Sessions/SFTP switch, the search field, then either
 // the session list with its empty state and bottom bar, or the selected tab's
-// file browser (a place-holder while there is none).
+// file browser panel (a place-holder without an ssh tab). Each tab gets a panel
+// of its own: switching tabs makes a fresh one.
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +28,8 @@ public:
     QLabel* countLabel() const { return m_count; }
     QWidget* emptyState() const { return m_emptyState; }
     QWidget* filesPlaceholder() const { return m_filesPlaceholder; }
+    // The selected ssh tab's file browser panel while the files page shows one.
+    FileBrowserPanel* filesPanel() const { return m_filesPanel; }
     QSize sizeHint() const override { return {280, 600}; }
 
 protected:
@@ -34,6 +39,8 @@ protected:
 private:
     void retranslate();
     void refreshMode();
+    void refreshFilesPage();
+    void dropFilesPanel();
     void refreshLibrary();
     void placeEmptyState();
 
@@ -54,4 +61,5 @@ private:
     QWidget* m_filesPlaceholder = nullptr;
     QLabel* m_filesTitle = nullptr;
     QLabel* m_filesText = nullptr;
+    QPointer<FileBrowserPanel> m_filesPanel;
 };

@@ -11,6 +11,15 @@ QString mnemonicFree(const QString& text)
     return escaped;
 }
 
+QString toolTip(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    QString html = text.toHtmlEscaped();
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<p style=\"white-space:pre\">") + html + QStringLiteral("</p>");
+}
+
 QLabel* label(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(parent);

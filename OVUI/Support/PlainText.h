@@ -13,6 +13,10 @@ namespace PlainText {
 // For buttons, menu items and check boxes: every '&' is shown as written.
 QString mnemonicFree(const QString& text);
 
+// A tool tip that shows the text as written, line breaks kept: Qt guesses rich
+// text in tool tips, so outside text is escaped into a small document.
+QString toolTip(const QString& text);
+
 // A label that never guesses rich text.
 QLabel* label(const QString& text, QWidget* parent);
 

@@ -65,6 +65,9 @@ const SymbolEntry kSymbols[] = {
     {"arrow.down", {"go-down-symbolic", "go-down"}},
     {"arrow.up.circle", {"network-transmit-symbolic", "go-up-symbolic"}},
     {"arrow.down.circle", {"network-receive-symbolic", "go-down-symbolic"}},
+    // File browser.
+    {"magnifyingglass", {"edit-find-symbolic", "system-search-symbolic", "edit-find"}},
+    {"doc", {"text-x-generic-symbolic", "text-x-generic"}},
     // Server status bar.
     {"person.crop.circle", {"avatar-default-symbolic", "avatar-default"}},
     {"memorychip", {"media-flash-symbolic", "drive-harddisk-solidstate-symbolic"}},

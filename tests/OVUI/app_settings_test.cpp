@@ -204,7 +204,7 @@ TEST_F(AppModelTest, FontSizeStepsClampAndAlwaysWriteTheSetting)
     EXPECT_EQ(spy.count(), 1);
 }
 
-TEST_F(AppModelTest, SidebarFollowsSearchAndTabSelection)
+TEST_F(AppModelTest, SidebarFollowsSearchButNotTabSelection)
 {
     AppModel& model = makeModel();
     model.setSidebarMode(SidebarMode::files);
@@ -218,19 +218,22 @@ TEST_F(AppModelTest, SidebarFollowsSearchAndTabSelection)
     model.setSearchText(QString());
     EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
 
-    // A tab without a file browser (or no tab) shows the sessions; assigning the
-    // selected id again changes nothing.
+    // Selecting tabs keeps the page the user chose: the files page shows the
+    // place-holder for a tab without a browser, and the session list is never
+    // hidden by a selection either.
     const QUuid tab = QUuid::createUuid();
-    model.setSelectedTabID(tab);
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::sessions);
-    model.setSidebarMode(SidebarMode::files);
     QSignalSpy spy(&model, &AppModel::selectedTabIDChanged);
     model.setSelectedTabID(tab);
-    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
+    model.setSelectedTabID(tab);
+    EXPECT_EQ(spy.count(), 1) << "the same id again changes nothing";
     model.setSelectedTabID(std::nullopt);
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::sessions);
+    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
     EXPECT_EQ(model.selectedFileBrowser(), nullptr);
+    model.setSidebarMode(SidebarMode::sessions);
+    model.setSelectedTabID(tab);
+    EXPECT_EQ(model.sidebarMode(), SidebarMode::sessions);
 }
 
 TEST_F(AppModelTest, RequestSlotsAnnounceEveryAssignmentAndClearOnlyTheShownRequest)

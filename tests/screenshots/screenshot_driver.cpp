@@ -13,6 +13,8 @@
 #include "OVSSH/ServerMonitorScript.h"
 #include "OVUI/AppModel.h"
 #include "OVUI/Files/FileBrowserModel.h"
+#include "OVUI/Files/FileBrowserPanel.h"
+#include "OVUI/Files/FileOutlineView.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVEditor/CodeEditor.h"
 #include "OVSFTP/SFTPClient.h"
@@ -47,6 +49,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QMenu>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -558,6 +564,97 @@ int main(int argc, char** argv)
                 editor->close();
                 settle(50);
             }
+        }
+
+        // The file browser panel over a real SFTP server run locally: not connected,
+        // waiting for a tab's connection, and connected with the tree, the search
+        // bar, transfers running and failed, and the tree's context menu.
+        {
+            const QString folder = scratch.filePath(QStringLiteral("browse"));
+            for (const char* sub : {"configs/nginx", "logs", "projects/orvalis"})
+                QDir().mkpath(folder + QLatin1Char('/') + QLatin1String(sub));
+            for (const char* file : {"configs/nginx/site.conf", "logs/access.log", "notes.md", "backup.tar.gz",
+                                     "<b>x<b> & <img src=y>.txt", ".profile"}) {
+                QFile made(folder + QLatin1Char('/') + QLatin1String(file));
+                if (made.open(QIODevice::WriteOnly))
+                    made.write(QByteArray(4096, 'x'));
+            }
+            FileBrowserModel offline(nullptr, SSHCommandBuilder{});
+            FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+            try {
+                browser.adoptClientForTesting(SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {}));
+            } catch (const std::exception& error) {
+                shots.fail(QStringLiteral("no local SFTP server: ") + QString::fromLocal8Bit(error.what()));
+            }
+            const qint64 before = browser.generation();
+            browser.open(folder);
+            if (browser.client() && !waitFor([&] { return browser.generation() > before && !browser.isLoading(); }))
+                shots.fail(QStringLiteral("the local folder was not listed"));
+            // One transfer that keeps running and one that fails.
+            std::atomic<bool> release{false};
+            browser.transfers().enqueue(std::make_shared<TransferItem>(
+                QStringLiteral("a-rather-long-archive-name-2026-12-12.tar.gz"), TransferItem::Direction::download,
+                uint64_t(48'000'000),
+                [&release](SFTPClient&, const SFTPProgress& progress, const CancellationToken& cancel) {
+                    progress(17'500'000);
+                    while (!release && !cancel.isCancelled())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }));
+            SFTPFileInfo missing;
+            missing.name = QStringLiteral("gone.log");
+            missing.path = folder + QStringLiteral("/gone.log");
+            missing.attributes.permissions = 0100644;
+            browser.download({missing}, scratch.path());
+            waitFor([&] { return !browser.transfers().items().isEmpty() && !browser.transfers().items().last()->isActive(); },
+                    10000);
+
+            const struct {
+                AppLanguage language;
+                const char* name;
+            } panelLanguages[] = {{AppLanguage::english, "en"}, {AppLanguage::russian, "ru"}};
+            for (const auto& language : panelLanguages) {
+                L10n::shared().overrideForThisRun(language.language);
+                for (AppearanceMode mode : modes) {
+                    model->setAppearance(mode);
+                    const QString prefix = modeName(mode) + QLatin1Char('-') + QLatin1String(language.name)
+                                           + QStringLiteral("-20-files-");
+                    {
+                        FileBrowserPanel panel(&offline, nullptr);
+                        panel.resize(300, 420);
+                        panel.show();
+                        shots.widget(prefix + QStringLiteral("not-connected"), &panel);
+                    }
+                    if (FileBrowserModel* waiting = model->fileBrowsers().count(connecting->id())
+                                                        ? model->fileBrowsers().at(connecting->id()).get()
+                                                        : nullptr) {
+                        FileBrowserPanel panel(waiting, connecting.get());
+                        panel.resize(300, 420);
+                        panel.show();
+                        shots.widget(prefix + QStringLiteral("waiting"), &panel);
+                    }
+                    FileBrowserPanel panel(&browser, nullptr);
+                    panel.resize(320, 620);
+                    panel.move(0, 0);
+                    panel.show();
+                    browser.setSearchText(QStringLiteral("*.log"));
+                    if (!browser.isSearchVisible())
+                        browser.toggleSearch();
+                    shots.widget(prefix + QStringLiteral("ready"), &panel);
+                    browser.closeSearch();
+                    FileOutlineView* outline = panel.outline();
+                    const QModelIndex row = outline->model()->index(1, 0);
+                    std::unique_ptr<QMenu> menu(outline->makeContextMenu(row));
+                    // Near the row's start, so the whole menu lies over the panel.
+                    menu->popup(outline->viewport()->mapToGlobal(outline->visualRect(row).bottomLeft() + QPoint(24, 0)));
+                    settle(200);
+                    shots.screenArea(prefix + QStringLiteral("menu"), &panel);
+                    menu->close();
+                }
+            }
+            L10n::shared().overrideForThisRun(AppLanguage::english);
+            release = true;
+            browser.transfers().cancelAll();
+            waitFor([&] { return !browser.transfers().hasActive(); }, 10000);
         }
 
         model->shutdown();

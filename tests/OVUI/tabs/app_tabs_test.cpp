@@ -209,7 +209,7 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     EXPECT_EQ(tab->target(), TerminalTab::Target::ssh(session, true));
     EXPECT_EQ(model->fileBrowsers().count(tab->id()), 1u);
     EXPECT_EQ(model->monitors().count(tab->id()), 1u);
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions) << "connecting never hides the session list";
     EXPECT_TRUE(model->usedSocketPrefixes().contains(SSHCommandBuilder::controlSocketName(session)));
     EXPECT_FALSE(model->isConnected(session.id)) << "connecting does not count";
 
@@ -219,11 +219,15 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     ASSERT_TRUE(model->library().session(session.id)->lastConnectedAt) << "the launch is recorded";
     EXPECT_EQ(model->recentSessions().size(), 1);
 
-    // Selecting the local tab shows the sessions, the ssh tab its files again.
+    // Switching tabs keeps the page the user chose.
+    model->setSidebarMode(SidebarMode::files);
     model->selectTabNumber(1);
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions);
+    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(model->selectedFileBrowser(), nullptr);
     model->selectTabNumber(2);
     EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(model->selectedFileBrowser(), model->fileBrowsers().at(tab->id()).get());
+    model->setSidebarMode(SidebarMode::sessions);
 
     // Duplicating keeps the target; the saved session follows edits in open tabs.
     model->duplicateTab(tab->id());

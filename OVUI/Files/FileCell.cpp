@@ -1,0 +1,99 @@
+#include "OVUI/Files/FileCell.h"
+
+#include "OVUI/Support/SymbolIcons.h"
+
+#include "OVL10n/L10n.h"
+#include "OVSFTP/SFTPText.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QMimeDatabase>
+
+namespace FileCell {
+
+namespace {
+
+QString lowerExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.mid(dot + 1).toLower() : QString();
+}
+
+QIcon themeIcon(const QMimeType& type, const QString& fallbackSymbol)
+{
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(type.genericIconName());
+    if (icon.isNull())
+        icon = SymbolIcons::icon(fallbackSymbol);
+    return icon;
+}
+
+}  // namespace
+
+QString detail(const FileNode& node)
+{
+    if (node.isParentLink || node.info.isDirectory())
+        return QString();
+    return sftpFileSize(node.info.size());
+}
+
+QString toolTipText(const FileNode& node)
+{
+    if (node.isParentLink)
+        return L(QStringLiteral("Parent folder"));
+    const SFTPAttributes& attributes = node.info.attributes;
+    QStringList lines{node.info.name};
+    if (node.info.isSymlink())
+        lines << L(QStringLiteral("Symbolic link"));
+    if (!node.info.isDirectory())
+        lines << sftpFileSize(node.info.size());
+    if (const std::optional<QDateTime> modified = attributes.modificationDate())
+        lines << L(QStringLiteral("Modified %@"), QLocale().toString(*modified, QLocale::ShortFormat));
+    const QString permissions = attributes.permissionString();
+    if (!permissions.isEmpty()) {
+        QString line = permissions;
+        if (attributes.uid)
+            line += QStringLiteral("  uid ") + QString::number(*attributes.uid);
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString iconKey(const FileNode& node)
+{
+    const QString extension = lowerExtension(node.info.name);
+    const SFTPAttributes& attributes = node.info.attributes;
+    if (!attributes.permissions)
+        return extension;
+    if (attributes.isDirectory())
+        return QStringLiteral("/");
+    if (attributes.isSymlink())
+        return node.info.linkTargetIsDirectory ? QStringLiteral("/link") : QStringLiteral("link.") + extension;
+    return extension;
+}
+
+QIcon icon(const FileNode& node)
+{
+    if (node.isParentLink)
+        return SymbolIcons::icon(QStringLiteral("arrow.turn.left.up"));
+    // Process-wide: a folder of a thousand ".log" files asks the theme once.
+    static QHash<QString, QIcon> cache;
+    const QString key = iconKey(node);
+    if (const auto found = cache.constFind(key); found != cache.constEnd())
+        return *found;
+    static const QMimeDatabase database;
+    QIcon made;
+    if (node.info.isDirectory()) {
+        made = themeIcon(database.mimeTypeForName(QStringLiteral("inode/directory")), QStringLiteral("folder"));
+    } else {
+        // By the name alone: the content is on the server.
+        const QMimeType type = database.mimeTypeForFile(node.info.name, QMimeDatabase::MatchExtension);
+        made = themeIcon(type, QStringLiteral("doc"));
+    }
+    cache.insert(key, made);
+    return made;
+}
+
+}  // namespace FileCell

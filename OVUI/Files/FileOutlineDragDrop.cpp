@@ -1,0 +1,112 @@
+// Dragging remote entries out of the file tree and dropping local files onto it.
+
+#include "OVUI/Files/FileOutlineView.h"
+
+#include "OVUI/Files/FileBrowserModel.h"
+#include "OVUI/Files/FileTreeModel.h"
+#include "OVUI/Files/RemoteFileMimeData.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+QMimeData* FileOutlineView::makeDragData(const QList<FileNode::Ptr>& nodes) const
+{
+    QList<SFTPFileInfo> entries;
+    for (const FileNode::Ptr& node : nodes) {
+        if (!node->isParentLink)
+            entries.append(node->info);
+    }
+    if (entries.isEmpty() || !m_browser)
+        return nullptr;
+    return new RemoteFileMimeData(m_browser, entries);
+}
+
+void FileOutlineView::startDrag(Qt::DropActions supportedActions)
+{
+    Q_UNUSED(supportedActions);
+    QMimeData* data = makeDragData(selectedNodes());
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    // Copies leave for other programs; the tree itself has no moves.
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+bool FileOutlineView::acceptsDrop(const QMimeData* data, QObject* source) const
+{
+    if (!data || source == this || qobject_cast<const RemoteFileMimeData*>(data))
+        return false;
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty())
+        return false;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile())
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> FileOutlineView::dropFolder(const QPoint& viewportPos) const
+{
+    const QModelIndex index = indexAt(viewportPos);
+    const FileNode* node = m_tree->node(index);
+    if (!node)
+        return std::nullopt;
+    // ".." stands for the parent folder; a file for the folder it lies in.
+    if (node->isParentLink || node->info.isDirectory())
+        return node->info.path;
+    const FileNode* parent = m_tree->node(index.parent());
+    if (!parent)
+        return std::nullopt;
+    return parent->info.path;
+}
+
+void FileOutlineView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!acceptsDrop(event->mimeData(), event->source())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void FileOutlineView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!acceptsDrop(event->mimeData(), event->source())) {
+        event->ignore();
+        return;
+    }
+    // Highlights the row the drop lands in (or none for the folder shown).
+    QTreeView::dragMoveEvent(event);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+bool FileOutlineView::dropFiles(const QMimeData* data, QObject* source, const QPoint& viewportPos)
+{
+    if (!acceptsDrop(data, source) || !m_browser)
+        return false;
+    QStringList paths;
+    for (const QUrl& url : data->urls())
+        paths.append(url.toLocalFile());
+    m_browser->upload(paths, dropFolder(viewportPos));
+    return true;
+}
+
+void FileOutlineView::dropEvent(QDropEvent* event)
+{
+    if (!dropFiles(event->mimeData(), event->source(), event->position().toPoint())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    stopAutoScroll();
+    setState(NoState);
+    viewport()->update();
+}

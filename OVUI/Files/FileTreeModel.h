@@ -1,0 +1,57 @@
+#pragma once
+
+#include "OVUI/Files/FileNode.h"
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QPointer>
+
+class FileBrowserModel;
+
+// The rows of a file browser's tree for a QTreeView: the items are the browser's
+// own FileNode objects (the index's internal pointer), so nothing is copied and a
+// folder's children are the ones the browser listed. The model keeps the nodes it
+// shows alive until the next reset, so an index never outlives its node.
+class FileTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Role {
+        DetailRole = Qt::UserRole + 1,  // the size text, empty for folders
+        NodeRole,                       // the FileNode* of the row
+    };
+
+    explicit FileTreeModel(FileBrowserModel* browser, QObject* parent = nullptr);
+
+    // Shows the browser's current tree (a reset).
+    void reloadFromBrowser();
+    // The folder's children were listed since it was shown: adds their rows.
+    void childrenListed(const QModelIndex& folder);
+    // The folder was collapsed: its children are dropped, so the next expansion
+    // lists it again.
+    void forgetChildren(const QModelIndex& folder);
+
+    FileNode* node(const QModelIndex& index) const;
+    FileNode::Ptr sharedNode(const QModelIndex& index) const;
+    QModelIndex indexOf(const FileNode* node) const;
+
+    // A folder in the tree's sense: listed or listable, never the ".." row.
+    static bool isExpandableFolder(const FileNode& node);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    const std::vector<FileNode::Ptr>* childList(const FileNode* folder) const;
+    void indexChildren(FileNode* folder);
+
+    QPointer<FileBrowserModel> m_browser;
+    std::vector<FileNode::Ptr> m_roots;
+    // Child to parent (null for top-level rows), and every node to its shared owner.
+    QHash<const FileNode*, FileNode*> m_parents;
+    QHash<const FileNode*, FileNode::Ptr> m_owners;
+};

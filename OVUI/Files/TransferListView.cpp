@@ -1,0 +1,300 @@
+#include "OVUI/Files/TransferListView.h"
+
+#include "OVUI/Support/PlainText.h"
+#include "OVUI/Support/SymbolIcons.h"
+#include "OVUI/Support/SymbolLabel.h"
+
+#include "OVL10n/L10n.h"
+#include "OVSFTP/SFTPText.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+namespace {
+
+QFont captionFont(const QFont& base)
+{
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * 0.85);
+    return font;
+}
+
+QColor stateColor(const TransferItem::State& state, const QPalette& palette)
+{
+    switch (state.kind) {
+    case TransferItem::State::Kind::queued:
+    case TransferItem::State::Kind::running:
+        return palette.color(QPalette::Highlight);
+    case TransferItem::State::Kind::finished:
+        return QColor(0x2e, 0xa0, 0x43);
+    case TransferItem::State::Kind::cancelled:
+        return palette.color(QPalette::PlaceholderText);
+    case TransferItem::State::Kind::failed:
+        return QColor(0xd7, 0x3a, 0x31);
+    }
+    return palette.color(QPalette::Text);
+}
+
+}  // namespace
+
+// ---- a row ----------------------------------------------------------------------
+
+TransferRow::TransferRow(TransferQueue::Item item, TransferQueue* queue, QWidget* parent)
+    : QWidget(parent), m_item(std::move(item)), m_queue(queue)
+{
+    setObjectName(QStringLiteral("transfer-row"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+
+    auto* title = new QHBoxLayout;
+    title->setSpacing(6);
+    m_icon = new QLabel(this);
+    m_icon->setFixedSize(16, 16);
+    m_name = new QLabel(this);
+    m_name->setTextFormat(Qt::PlainText);
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_name->setMinimumWidth(20);
+    m_button = new QToolButton(this);
+    m_button->setAutoRaise(true);
+    m_button->setIconSize(QSize(14, 14));
+    m_button->setFixedSize(20, 20);
+    title->addWidget(m_icon);
+    title->addWidget(m_name, 1);
+    title->addSpacing(4);
+    title->addWidget(m_button);
+    layout->addLayout(title);
+
+    m_bar = new QProgressBar(this);
+    m_bar->setTextVisible(false);
+    m_bar->setFixedHeight(6);
+    layout->addWidget(m_bar);
+
+    m_detail = new QLabel(this);
+    m_detail->setTextFormat(Qt::PlainText);
+    m_detail->setWordWrap(true);
+    m_detail->setFont(captionFont(font()));
+    m_detail->setMaximumHeight(QFontMetrics(m_detail->font()).lineSpacing() * 2 + 2);
+    m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(m_detail);
+
+    connect(m_button, &QToolButton::clicked, this, [this] {
+        if (m_item->isActive())
+            m_item->cancel();
+        else if (m_queue)
+            m_queue->remove(m_item->id());
+    });
+    TransferItem* observed = m_item.get();
+    connect(observed, &TransferItem::stateChanged, this, &TransferRow::refresh);
+    connect(observed, &TransferItem::doneBytesChanged, this, &TransferRow::refresh);
+    connect(observed, &TransferItem::totalBytesChanged, this, &TransferRow::refresh);
+    connect(&L10n::shared(), &L10n::languageChanged, this, &TransferRow::refresh);
+    refresh();
+}
+
+QString TransferRow::detail(const TransferItem& item)
+{
+    using Kind = TransferItem::State::Kind;
+    switch (item.state().kind) {
+    case Kind::queued:
+        return L(QStringLiteral("Waiting…"));
+    case Kind::running:
+        if (!item.totalBytes())
+            return L(QStringLiteral("Preparing… %@"), sftpFileSize(item.doneBytes()));
+        return L(QStringLiteral("%1$@ of %2$@"), sftpFileSize(item.doneBytes()), sftpFileSize(*item.totalBytes()));
+    case Kind::finished:
+        return L(QStringLiteral("Done — %@"), sftpFileSize(item.doneBytes()));
+    case Kind::cancelled:
+        return L(QStringLiteral("Cancelled"));
+    case Kind::failed:
+        return item.state().message;
+    }
+    return QString();
+}
+
+void TransferRow::refresh()
+{
+    const TransferItem& item = *m_item;
+    const bool upload = item.direction() == TransferItem::Direction::upload;
+    const QIcon icon = SymbolIcons::icon(upload ? QStringLiteral("arrow.up.circle")
+                                                : QStringLiteral("arrow.down.circle"));
+    // Tinted by state: the symbol's own mask filled with the state's colour.
+    QPixmap mask = icon.pixmap(QSize(16, 16), devicePixelRatioF());
+    QPixmap tinted(mask.size());
+    tinted.setDevicePixelRatio(mask.devicePixelRatio());
+    tinted.fill(Qt::transparent);
+    {
+        QPainter painter(&tinted);
+        painter.drawPixmap(0, 0, mask);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(tinted.rect(), stateColor(item.state(), palette()));
+    }
+    m_icon->setPixmap(tinted);
+    m_icon->setProperty("stateColor", stateColor(item.state(), palette()));
+
+    if (item.isActive()) {
+        m_button->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill")));
+        m_button->setToolTip(PlainText::toolTip(L(QStringLiteral("Cancel"))));
+        m_bar->show();
+        if (const std::optional<double> fraction = item.fraction()) {
+            m_bar->setRange(0, 1000);
+            m_bar->setValue(int(std::min(1.0, *fraction) * 1000));
+        } else {
+            m_bar->setRange(0, 0);  // indeterminate
+        }
+    } else {
+        m_button->setIcon(SymbolIcons::icon(QStringLiteral("xmark")));
+        m_button->setToolTip(PlainText::toolTip(L(QStringLiteral("Remove from List"))));
+        m_bar->hide();
+    }
+    QPalette detailPalette = palette();
+    const bool failed = item.state().kind == TransferItem::State::Kind::failed;
+    detailPalette.setColor(QPalette::WindowText,
+                           failed ? QColor(0xd7, 0x3a, 0x31) : palette().color(QPalette::PlaceholderText));
+    m_detail->setPalette(detailPalette);
+    m_detail->setText(detail(item));
+    elideName();
+}
+
+void TransferRow::elideName()
+{
+    const QString name = m_item->name();
+    m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(0, m_name->width())));
+    m_name->setToolTip(PlainText::toolTip(m_name->text() == name ? QString() : name));
+}
+
+void TransferRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    elideName();
+}
+
+void TransferRow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
+}
+
+// ---- the list -------------------------------------------------------------------
+
+TransferListView::TransferListView(TransferQueue* queue, QWidget* parent) : QWidget(parent), m_queue(queue)
+{
+    setObjectName(QStringLiteral("transfer-list"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(10, 6, 10, 2);
+    m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
+    QFont titleFont = captionFont(font());
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
+    m_title->setForegroundRole(QPalette::PlaceholderText);
+    m_clear = new QToolButton(this);
+    m_clear->setAutoRaise(true);
+    m_clear->setFont(captionFont(font()));
+    header->addWidget(m_title);
+    header->addStretch(1);
+    header->addWidget(m_clear);
+    layout->addLayout(header);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_content = new QWidget(m_scroll);
+    m_content->setAutoFillBackground(false);
+    m_rows = new QVBoxLayout(m_content);
+    m_rows->setContentsMargins(10, 0, 10, 8);
+    m_rows->setSpacing(6);
+    m_scroll->setWidget(m_content);
+    layout->addWidget(m_scroll);
+
+    connect(m_clear, &QToolButton::clicked, this, [this] {
+        if (m_queue)
+            m_queue->clearFinished();
+    });
+    connect(queue, &TransferQueue::itemsChanged, this, &TransferListView::rebuild);
+    connect(&L10n::shared(), &L10n::languageChanged, this, &TransferListView::retranslate);
+    retranslate();
+    rebuild();
+}
+
+QList<TransferRow*> TransferListView::rows() const
+{
+    QList<TransferRow*> rows;
+    for (int i = 0; i < m_rows->count(); ++i) {
+        if (auto* row = qobject_cast<TransferRow*>(m_rows->itemAt(i)->widget()))
+            rows.append(row);
+    }
+    return rows;
+}
+
+void TransferListView::retranslate()
+{
+    m_title->setText(L(QStringLiteral("Transfers")));
+    m_clear->setText(L(QStringLiteral("Clear")));
+}
+
+void TransferListView::rebuild()
+{
+    if (!m_queue)
+        return;
+    // Rows are kept for items still there, so a running row keeps its widgets.
+    QList<TransferRow*> existing = rows();
+    for (TransferRow* row : existing) {
+        m_rows->removeWidget(row);
+        bool kept = false;
+        for (const TransferQueue::Item& item : m_queue->items())
+            kept = kept || item == row->item();
+        // Later: the row's own remove button may be what emptied its place.
+        if (!kept) {
+            row->hide();
+            row->deleteLater();
+        }
+    }
+    for (const TransferQueue::Item& item : m_queue->items()) {
+        TransferRow* row = nullptr;
+        for (TransferRow* old : existing) {
+            if (old->item() == item)
+                row = old;
+        }
+        if (!row) {
+            row = new TransferRow(item, m_queue, m_content);
+            connect(item.get(), &TransferItem::stateChanged, this, &TransferListView::refreshHeader);
+        }
+        m_rows->addWidget(row);
+        // Shown now, so the list's height counts it.
+        row->show();
+    }
+    refreshHeader();
+    fitHeight();
+}
+
+void TransferListView::refreshHeader()
+{
+    bool anyEnded = false;
+    if (m_queue) {
+        for (const TransferQueue::Item& item : m_queue->items())
+            anyEnded = anyEnded || !item->isActive();
+    }
+    m_clear->setVisible(anyEnded);
+    fitHeight();
+}
+
+void TransferListView::fitHeight()
+{
+    m_content->adjustSize();
+    const int wanted = m_rows->sizeHint().height();
+    m_scroll->setFixedHeight(std::min(wanted, maximumListHeight));
+}

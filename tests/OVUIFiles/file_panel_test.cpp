@@ -1,0 +1,442 @@
+// The file browser panel with its bars and dialogs, the transfer list and the
+// sidebar's files page, over browsers of the harness's sshd.
+
+#include "tests/OVUIFiles/BrowserFixture.h"
+
+#include "OVUI/Files/BusySpinner.h"
+#include "OVUI/Files/FileBrowserPanel.h"
+#include "OVUI/Files/FileOutlineView.h"
+#include "OVUI/Files/FilePathBar.h"
+#include "OVUI/Files/FileSearchBar.h"
+#include "OVUI/Files/FileTreeModel.h"
+#include "OVUI/Files/FileUploadChooser.h"
+#include "OVUI/Files/TransferListView.h"
+#include "OVUI/Sidebar/SessionListView.h"
+#include "OVUI/Sidebar/SidebarView.h"
+
+#include "OVL10n/L10n.h"
+#include "OVSFTP/SFTPText.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QDir>
+#include <QSignalSpy>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+QStringList labelTexts(QWidget* box)
+{
+    QStringList texts;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            texts << label->text() + (label->textFormat() == Qt::PlainText ? QString() : QStringLiteral(" [rich]"));
+    }
+    return texts;
+}
+
+QPushButton* buttonNamed(QWidget* box, const QString& text)
+{
+    for (QPushButton* button : box->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class FilePanelTest : public BrowserTest {
+protected:
+    FileBrowserPanel& showPanel(FileBrowserModel* browser, TerminalTab* tab)
+    {
+        panel = std::make_unique<FileBrowserPanel>(browser, tab);
+        panel->resize(320, 520);
+        panel->show();
+        return *panel;
+    }
+    void TearDown() override
+    {
+        panel.reset();
+        BrowserTest::TearDown();
+    }
+
+    std::unique_ptr<FileBrowserPanel> panel;
+};
+
+TEST_F(FilePanelTest, StatusPlaceholdersAndAFailureShownAsWritten)
+{
+    // No tab: not connected, nothing spins, nothing in the bar reacts.
+    FileBrowserModel offline(nullptr, model->launcher().builder);
+    FileBrowserPanel& idle = showPanel(&offline, nullptr);
+    EXPECT_TRUE(idle.placeholder()->isVisible());
+    EXPECT_EQ(idle.placeholderText()->text(), QStringLiteral("Not connected"));
+    EXPECT_FALSE(idle.placeholderSpinner()->isVisible());
+    EXPECT_FALSE(idle.pathBar()->homeButton()->isEnabled());
+    EXPECT_FALSE(idle.pathBar()->pathField()->isEnabled());
+    EXPECT_FALSE(idle.pathBar()->moreButton()->isEnabled());
+    offline.toggleSearch();
+    EXPECT_FALSE(idle.searchBar()->isVisible()) << "no search bar until the browser is ready";
+    EXPECT_FALSE(idle.transferList()->isVisible());
+
+    // A browser whose SFTP child fails with a message that looks like markup.
+    FileBrowserModel* own = openBrowser(harnessSession(QStringLiteral("panel")));
+    ASSERT_TRUE(own);
+    const QString wrapper = m_dir.filePath(QStringLiteral("ssh-wrapper"));
+    QFile file(wrapper);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\ncase \" $* \" in *\" -s \"*) exit 1;; esac\n"
+               "exec /usr/bin/ssh \"$@\"\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SSHCommandBuilder builder = model->launcher().builder;
+    builder.sshPath = wrapper;
+    FileBrowserModel failing(tab.get(), builder);
+    FileBrowserPanel& failed = showPanel(&failing, tab.get());
+    failing.connect();
+    ASSERT_TRUE(waitUntil([&] { return failing.status().kind == FileBrowserStatus::Kind::failed; }));
+    EXPECT_TRUE(failed.failureView()->isVisible());
+    EXPECT_EQ(failed.failureMessage()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(failed.failureMessage()->text(), failing.status().message);
+    EXPECT_TRUE(failed.retryButton()->isVisible()) << "the tab is running";
+
+    // Ready: the tree in place, with the spinner only while loading.
+    FileBrowserPanel& ready = showPanel(own, tab.get());
+    EXPECT_TRUE(ready.outline()->isVisible());
+    EXPECT_TRUE(ready.pathBar()->pathField()->isEnabled());
+    EXPECT_EQ(ready.pathBar()->pathField()->text(), own->currentPath());
+    EXPECT_FALSE(ready.loadingSpinner()->isVisible());
+}
+
+TEST_F(FilePanelTest, PathBarOpensTypedPathsAndFollowsTheFolder)
+{
+    makeRemoteFolder(QStringLiteral("a/b"));
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("path")));
+    ASSERT_TRUE(browser);
+    FilePathBar* bar = showPanel(browser, tab.get()).pathBar();
+    QLineEdit* field = bar->pathField();
+
+    field->setText(remote(QStringLiteral("a/./b/..")));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(
+        waitUntil([&] { return browser->currentPath() == remote(QStringLiteral("a")) && !browser->isLoading(); }));
+    EXPECT_EQ(field->text(), remote(QStringLiteral("a"))) << "the resolved path comes back";
+
+    // Typed but not submitted: replaced when the folder changes by other means.
+    field->setText(QStringLiteral("/unsent"));
+    QTest::mouseClick(bar->homeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return browser->currentPath() == browser->homePath() && !browser->isLoading(); }));
+    EXPECT_EQ(field->text(), browser->homePath());
+
+    // "Copy Current Path" copies the browser's folder, not the field's text.
+    field->setText(QStringLiteral("/typed"));
+    bar->copyPathAction()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), browser->homePath());
+
+    // The search toggle is accented exactly while the bar is asked for.
+    EXPECT_FALSE(bar->searchButton()->property("accented").toBool());
+    QTest::mouseClick(bar->searchButton(), Qt::LeftButton);
+    EXPECT_TRUE(browser->isSearchVisible());
+    EXPECT_TRUE(bar->searchButton()->property("accented").toBool());
+    EXPECT_TRUE(panel->searchBar()->isVisible());
+}
+
+TEST_F(FilePanelTest, SearchFindsStepsAndCloses)
+{
+    makeRemoteFolder(QStringLiteral("logs"));
+    for (const char* name : {"logs/one.log", "logs/two.log", "three.log"})
+        makeRemoteFile(QString::fromLatin1(name));
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("search")));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(show(*browser, remoteRoot));
+    FileBrowserPanel& shown = showPanel(browser, tab.get());
+    shown.activateWindow();
+    browser->toggleSearch();
+    FileSearchBar* bar = shown.searchBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return bar->field()->hasFocus(); }, 5000)) << "the field takes the focus";
+    EXPECT_TRUE(bar->field()->placeholderText().contains(SFTPClient::name(remoteRoot)));
+    EXPECT_FALSE(bar->previousButton()->isEnabled());
+    EXPECT_TRUE(bar->closeButton()->isEnabled());
+
+    QTest::keyClicks(bar->field(), QStringLiteral(".log"));
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !browser->isSearching() && browser->searchIndex().has_value(); }));
+    EXPECT_EQ(bar->counter()->text(), QStringLiteral("1/3"));
+    EXPECT_TRUE(bar->nextButton()->isEnabled());
+    // The match is revealed in the tree.
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<FileNode::Ptr> selected = shown.outline()->selectedNodes();
+        return selected.size() == 1 && selected.first()->info.path == browser->searchResults().first();
+    }));
+    QTest::keyClick(bar->field(), Qt::Key_Return);  // the same query steps on
+    EXPECT_EQ(bar->counter()->text(), QStringLiteral("2/3"));
+    QTest::keyClick(shown.outline(), Qt::Key_Return, Qt::ShiftModifier);  // back, from another control
+    EXPECT_EQ(bar->counter()->text(), QStringLiteral("1/3"));
+    QTest::mouseClick(bar->previousButton(), Qt::LeftButton);
+    EXPECT_EQ(bar->counter()->text(), QStringLiteral("3/3")) << "wraps around";
+
+    QTest::keyClick(bar->field(), Qt::Key_Escape);
+    EXPECT_FALSE(browser->isSearchVisible());
+    EXPECT_FALSE(bar->isVisible());
+    browser->toggleSearch();
+    EXPECT_EQ(bar->field()->text(), QStringLiteral(".log"));
+    EXPECT_FALSE(bar->counter()->isVisible());
+
+    bar->field()->setText(QStringLiteral("nothing-here-at-all"));
+    browser->setSearchText(bar->field()->text());
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return browser->searchMessage().has_value(); }));
+    EXPECT_EQ(bar->messageLabel()->text(), QStringLiteral("No matches"));
+    EXPECT_FALSE(bar->counter()->isVisible());
+    EXPECT_FALSE(bar->nextButton()->isEnabled());
+}
+
+TEST_F(FilePanelTest, CreateRenameAndDeleteThroughTheDialogsWithNamesAsTyped)
+{
+    makeRemoteFile(QStringLiteral("<img src=x>"), "img");
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("dialogs")));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(show(*browser, remoteRoot));
+    FileBrowserPanel& shown = showPanel(browser, tab.get());
+
+    // New folder: the name dialog, "OK" creates it.
+    shown.pathBar()->newFolderAction()->trigger();
+    ASSERT_TRUE(shown.nameDialog());
+    EXPECT_EQ(shown.nameDialog()->windowTitle(), QStringLiteral("New Folder"));
+    shown.nameDialog()->field()->setText(QStringLiteral("<b>x<b>"));
+    QTest::mouseClick(shown.nameDialog()->okButton(), Qt::LeftButton);
+    EXPECT_FALSE(browser->nameRequest()) << "closing the dialog clears the request";
+    ASSERT_TRUE(waitUntil([&] { return remoteExists(QStringLiteral("<b>x<b>")); }));
+
+    // Rename, cancelled: nothing changes.
+    const qint64 generation = browser->generation();
+    ASSERT_TRUE(waitUntil([&] { return browser->generation() > generation - 1 && !browser->isLoading(); }));
+    browser->requestRename(row(*browser, QStringLiteral("<img src=x>"))->info);
+    ASSERT_TRUE(shown.nameDialog());
+    EXPECT_EQ(shown.nameDialog()->field()->text(), QStringLiteral("<img src=x>"));
+    QTest::mouseClick(shown.nameDialog()->cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(browser->nameRequest());
+    EXPECT_TRUE(remoteExists(QStringLiteral("<img src=x>")));
+
+    // Delete: the confirmation names the entry as typed; "Cancel" keeps it.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const FileNode::Ptr& node : browser->rootNodes())
+            if (node->info.name == QStringLiteral("<b>x<b>"))
+                return !browser->isLoading();
+        return false;
+    }));
+    browser->requestDelete({row(*browser, QStringLiteral("<b>x<b>"))->info});
+    QMessageBox* box = shown.deleteDialog();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(labelTexts(box).contains(QStringLiteral("Delete “<b>x<b>”?")))
+        << labelTexts(box).join('|').toStdString();
+    EXPECT_TRUE(
+        labelTexts(box).contains(QStringLiteral("Folders are deleted with everything inside. This can’t be undone.")));
+    QTest::mouseClick(buttonNamed(box, QStringLiteral("Cancel")), Qt::LeftButton);
+    EXPECT_FALSE(browser->deleteRequest());
+    EXPECT_TRUE(remoteExists(QStringLiteral("<b>x<b>")));
+
+    browser->requestDelete(
+        {row(*browser, QStringLiteral("<b>x<b>"))->info, row(*browser, QStringLiteral("<img src=x>"))->info});
+    box = shown.deleteDialog();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(labelTexts(box).contains(QStringLiteral("Delete 2 items?")));
+    QTest::mouseClick(buttonNamed(box, QStringLiteral("Delete")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !remoteExists(QStringLiteral("<b>x<b>")) && !remoteExists(QStringLiteral("<img src=x>")); }));
+
+    // A failed operation reports the server's words as they came.
+    browser->setErrorText(QStringLiteral("<b>denied</b>"));
+    ASSERT_TRUE(shown.errorDialog());
+    EXPECT_TRUE(labelTexts(shown.errorDialog()).contains(QStringLiteral("<b>denied</b>")));
+    EXPECT_TRUE(labelTexts(shown.errorDialog()).contains(QStringLiteral("File Operation Failed")));
+    QTest::mouseClick(buttonNamed(shown.errorDialog(), QStringLiteral("OK")), Qt::LeftButton);
+    EXPECT_FALSE(browser->errorText());
+}
+
+TEST_F(FilePanelTest, UploadsAskBeforeReplacingAndTheTransferListFollowsTheQueue)
+{
+    makeRemoteFile(QStringLiteral("same.txt"), "old");
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("uploads")));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(show(*browser, remoteRoot));
+    FileBrowserPanel& shown = showPanel(browser, tab.get());
+    EXPECT_FALSE(shown.transferList()->isVisible());
+
+    const QString same = local.filePath(QStringLiteral("same.txt"));
+    QFile file(same);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("new");
+    file.close();
+    browser->upload({same});
+    ASSERT_TRUE(waitUntil([&] { return bool(shown.overwriteDialog()); }));
+    EXPECT_TRUE(labelTexts(shown.overwriteDialog()).contains(QStringLiteral("Replace “same.txt”?")));
+    QTest::mouseClick(buttonNamed(shown.overwriteDialog(), QStringLiteral("Replace")), Qt::LeftButton);
+    EXPECT_FALSE(browser->overwriteRequest());
+    ASSERT_TRUE(shown.transferList()->isVisible()) << "the first transfer brings the list";
+    ASSERT_TRUE(waitUntil([&] { return !browser->transfers().hasActive(); }));
+    QFile uploaded(remote(QStringLiteral("same.txt")));
+    ASSERT_TRUE(uploaded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(uploaded.readAll(), QByteArray("new"));
+
+    // A download that fails: red, with its message, a remove button and "Clear".
+    SFTPFileInfo missing = row(*browser, QStringLiteral("same.txt"))->info;
+    missing.path = remote(QStringLiteral("gone.txt"));
+    missing.name = QStringLiteral("gone.txt");
+    browser->download({missing}, local.path());
+    ASSERT_TRUE(waitUntil([&] { return !browser->transfers().hasActive(); }));
+    TransferListView* list = shown.transferList();
+    ASSERT_TRUE(waitUntil([&] { return list->rows().size() == browser->transfers().items().size(); }));
+    TransferRow* failedRow = list->rows().last();
+    EXPECT_EQ(failedRow->item()->state().kind, TransferItem::State::Kind::failed);
+    EXPECT_FALSE(failedRow->detailLabel()->text().isEmpty());
+    EXPECT_EQ(failedRow->detailLabel()->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(failedRow->progressBar()->isVisible());
+    EXPECT_TRUE(list->clearButton()->isVisible());
+    QTest::mouseClick(list->clearButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !shown.transferList()->isVisible(); }));
+}
+
+TEST_F(FilePanelTest, TransferRowsTellStateSizeAndProgress)
+{
+    // A queue over a local sftp-server; each work reports its bytes and waits.
+    std::shared_ptr<SFTPClient> client = SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {});
+    TransferQueue queue;
+    queue.setClientProvider([client] { return client; });
+    std::atomic<bool> release{false};
+    auto work = [&release](uint64_t bytes) {
+        return [&release, bytes](SFTPClient&, const SFTPProgress& progress, const CancellationToken& cancel) {
+            progress(bytes);
+            while (!release && !cancel.isCancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+    };
+    auto known = std::make_shared<TransferItem>(QStringLiteral("<b>a very long name that is cut in its middle</b>.bin"),
+                                                TransferItem::Direction::upload, 2000, work(500));
+    auto open = std::make_shared<TransferItem>(QStringLiteral("open"), TransferItem::Direction::download, std::nullopt,
+                                               work(700));
+    auto waiting = std::make_shared<TransferItem>(QStringLiteral("third"), TransferItem::Direction::download, 10,
+                                                  work(1));
+    TransferListView list(&queue);
+    list.resize(260, 400);
+    list.show();
+    queue.enqueue(known);
+    queue.enqueue(open);
+    queue.enqueue(waiting);
+    ASSERT_TRUE(waitUntil([&] { return known->doneBytes() == 500 && open->doneBytes() == 700; }));
+    ASSERT_EQ(list.rows().size(), 3);
+    TransferRow* first = list.rows().at(0);
+    TransferRow* second = list.rows().at(1);
+    TransferRow* third = list.rows().at(2);
+    EXPECT_EQ(first->detailLabel()->text(), L(QStringLiteral("%1$@ of %2$@"), sftpFileSize(500), sftpFileSize(2000)));
+    EXPECT_EQ(first->progressBar()->maximum(), 1000);
+    EXPECT_EQ(first->progressBar()->value(), 250);
+    EXPECT_EQ(first->nameLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(first->nameLabel()->text().startsWith(QStringLiteral("<b>")));
+    EXPECT_TRUE(first->nameLabel()->text().contains(QStringLiteral("…"))) << "cut in the middle";
+    EXPECT_EQ(second->detailLabel()->text(), L(QStringLiteral("Preparing… %@"), sftpFileSize(700)));
+    EXPECT_EQ(second->progressBar()->maximum(), 0) << "indeterminate";
+    EXPECT_EQ(third->detailLabel()->text(), QStringLiteral("Waiting…")) << "two run at a time";
+    EXPECT_FALSE(list.clearButton()->isVisible());
+
+    // Cancelling the waiting one ends it at once; it stays with its remove button.
+    QTest::mouseClick(third->button(), Qt::LeftButton);
+    EXPECT_EQ(third->detailLabel()->text(), QStringLiteral("Cancelled"));
+    EXPECT_FALSE(third->progressBar()->isVisible());
+    EXPECT_TRUE(list.clearButton()->isVisible());
+
+    release = true;
+    ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
+    EXPECT_EQ(first->detailLabel()->text(), L(QStringLiteral("Done — %@"), sftpFileSize(500)));
+    QTest::mouseClick(list.clearButton(), Qt::LeftButton);
+    EXPECT_TRUE(queue.items().isEmpty());
+
+    // Many rows: the list stops growing at its limit and scrolls.
+    for (int i = 0; i < 12; ++i)
+        queue.enqueue(
+            std::make_shared<TransferItem>(QStringLiteral("row"), TransferItem::Direction::upload, 1, work(1)));
+    queue.cancelAll();
+    ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
+    EXPECT_EQ(list.scrollArea()->height(), TransferListView::maximumListHeight);
+    client->close();
+}
+
+TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanelAndKeepsTheSessionList)
+{
+    SidebarView sidebar(*model);
+    sidebar.resize(300, 600);
+    sidebar.show();
+    FileBrowserModel* first = openBrowser(harnessSession(QStringLiteral("first")));
+    ASSERT_TRUE(first);
+    const std::shared_ptr<TerminalTab> firstTab = tab;
+    EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions) << "connecting never hides the session list";
+    EXPECT_TRUE(sidebar.list()->isVisible());
+
+    model->setSidebarMode(SidebarMode::files);
+    ASSERT_TRUE(sidebar.filesPanel());
+    EXPECT_TRUE(sidebar.filesPanel()->isVisible());
+    EXPECT_EQ(sidebar.filesPanel()->browser(), first);
+    sidebar.filesPanel()->pathBar()->pathField()->setText(QStringLiteral("/typed/in/first"));
+
+    FileBrowserModel* second = openBrowser(harnessSession(QStringLiteral("second")));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(show(*second, remoteRoot));
+    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    ASSERT_TRUE(sidebar.filesPanel());
+    EXPECT_EQ(sidebar.filesPanel()->browser(), second);
+    EXPECT_EQ(sidebar.filesPanel()->pathBar()->pathField()->text(), remoteRoot) << "a fresh panel per tab";
+
+    // A local shell: the place-holder, and the page stays the files page.
+    model->openLocalTerminal();
+    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    EXPECT_TRUE(sidebar.filesPlaceholder()->isVisible());
+    EXPECT_FALSE(sidebar.filesPanel());
+
+    model->selectTabNumber(1);
+    ASSERT_TRUE(sidebar.filesPanel());
+    EXPECT_EQ(sidebar.filesPanel()->browser(), first);
+    EXPECT_EQ(sidebar.filesPanel()->pathBar()->pathField()->text(), first->currentPath());
+    EXPECT_EQ(sidebar.filesPanel()->tab(), firstTab.get());
+
+    model->setSidebarMode(SidebarMode::sessions);
+    EXPECT_TRUE(sidebar.list()->isVisible());
+}
+
+TEST_F(FilePanelTest, TheUploadChooserTakesFoldersAsWellAsFiles)
+{
+    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("folder/inner")));
+    QFile file(local.filePath(QStringLiteral("file.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    auto* chooser = new FileUploadChooser(QStringLiteral("/srv/<b>x<b>"), nullptr);
+    chooser->setDirectory(local.path());
+    QSignalSpy chosen(chooser, &FileUploadChooser::chosen);
+    chooser->show();
+    QAbstractItemView* list = chooser->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 10000));
+    for (int row = 0; row < 2; ++row)
+        list->selectionModel()->select(list->model()->index(row, 0, list->rootIndex()), QItemSelectionModel::Select);
+    chooser->accept();
+    ASSERT_EQ(chosen.size(), 1);
+    QStringList paths = chosen.first().first().toStringList();
+    paths.sort();
+    EXPECT_EQ(paths,
+              (QStringList{local.filePath(QStringLiteral("file.txt")), local.filePath(QStringLiteral("folder"))}));
+}
