@@ -1,6 +1,6 @@
 #include "OVUI/Files/FileBrowserPanel.h"
 
-#include "OVUI/Files/BusySpinner.h"
+#include "OVUI/Support/BusySpinner.h"
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVUI/Files/FileNameField.h"
 #include "OVUI/Files/FileOutlineView.h"

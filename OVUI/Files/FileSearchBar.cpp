@@ -1,6 +1,6 @@
 #include "OVUI/Files/FileSearchBar.h"
 
-#include "OVUI/Files/BusySpinner.h"
+#include "OVUI/Support/BusySpinner.h"
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SymbolIcons.h"

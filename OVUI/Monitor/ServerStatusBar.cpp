@@ -10,7 +10,7 @@
 #include "OVUI/Monitor/StatusColors.h"
 #include "OVUI/Monitor/StatusDetails.h"
 #include "OVUI/Monitor/StatusItem.h"
-#include "OVUI/Monitor/StatusSpinner.h"
+#include "OVUI/Support/BusySpinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,7 +69,8 @@ ServerStatusBar::ServerStatusBar(AppModel& model, std::shared_ptr<TerminalTab> t
     m_spinnerBox = new QWidget;
     auto* spinnerRow = new QHBoxLayout(m_spinnerBox);
     spinnerRow->setContentsMargins(8, 0, 8, 0);
-    m_spinner = new StatusSpinner(m_spinnerBox);
+    m_spinner = new BusySpinner(12, m_spinnerBox);
+    m_spinner->setObjectName(QStringLiteral("status-spinner"));
     spinnerRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
     m_rowLayout->addWidget(m_spinnerBox);
 

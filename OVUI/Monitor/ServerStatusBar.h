@@ -17,7 +17,7 @@ class QHBoxLayout;
 class QScrollArea;
 class ServerMonitor;
 class StatusItem;
-class StatusSpinner;
+class BusySpinner;
 class TerminalTab;
 
 // The strip under an ssh tab's terminal: who is logged in where and, once the
@@ -85,7 +85,7 @@ private:
     StatusItem* m_identity = nullptr;
     QWidget* m_firstSeparator = nullptr;
     QWidget* m_spinnerBox = nullptr;
-    StatusSpinner* m_spinner = nullptr;
+    BusySpinner* m_spinner = nullptr;
     QWidget* m_statistics = nullptr; // CPU to uptime, with their separators
     StatusItem* m_cpu = nullptr;
     StatusItem* m_memory = nullptr;

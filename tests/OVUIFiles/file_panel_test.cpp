@@ -3,7 +3,7 @@
 
 #include "tests/OVUIFiles/BrowserFixture.h"
 
-#include "OVUI/Files/BusySpinner.h"
+#include "OVUI/Support/BusySpinner.h"
 #include "OVUI/Files/FileBrowserPanel.h"
 #include "OVUI/Files/FileOutlineView.h"
 #include "OVUI/Files/FilePathBar.h"

@@ -1,4 +1,4 @@
-#include "OVUI/Files/BusySpinner.h"
+#include "OVUI/Support/BusySpinner.h"
 
 #include <QPainter>
 

@@ -3,7 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 
-// A small indeterminate spinner: an arc that turns while the widget is shown.
+// The one small indeterminate spinner of the interface (file panel, search, status
+// bar): an arc that turns only while the widget is shown, so a hidden one costs nothing.
 class BusySpinner : public QWidget {
     Q_OBJECT
 public:
