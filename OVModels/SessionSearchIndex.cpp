@@ -13,12 +13,11 @@ constexpr char16_t kSeparator = 0xFFFF;
 
 }  // namespace
 
-QString SessionSearchIndex::fold(QStringView text)
+namespace {
+
+// Folds `n` units at `from` into `to` (which may be `from` itself).
+void foldUnits(const char16_t* from, char16_t* to, qsizetype n)
 {
-    QString out(text.size(), Qt::Uninitialized);
-    char16_t* to = reinterpret_cast<char16_t*>(out.data());
-    const char16_t* from = text.utf16();
-    const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = from[i];
         if (c < 0x80) {
@@ -32,25 +31,37 @@ QString SessionSearchIndex::fold(QStringView text)
             to[i] = char16_t(QChar::toCaseFolded(char32_t(c)));
         }
     }
+}
+
+}  // namespace
+
+QString SessionSearchIndex::fold(QStringView text)
+{
+    QString out(text.size(), Qt::Uninitialized);
+    foldUnits(text.utf16(), reinterpret_cast<char16_t*>(out.data()), text.size());
     return out;
 }
 
 SessionSearchIndex::SessionSearchIndex(SessionLibrary library) : m_library(std::move(library))
 {
     const QList<Session>& sessions = m_library.sessions;
-    // Collation keys made once per name: a large library is sorted without the
-    // collator's work in every comparison.
-    std::vector<std::pair<NameOrder::Key, qsizetype>> keys;
-    keys.reserve(size_t(sessions.size()));
-    for (qsizetype i = 0; i < sessions.size(); ++i)
-        keys.push_back({NameOrder::key(sessions.at(i).displayName()), i});
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return NameOrder::compare(a.first, b.first) < 0; });
-    m_order.reserve(keys.size());
-    m_haystacks.reserve(keys.size());
-    for (const auto& key : keys) {
-        const Session& s = sessions.at(key.second);
-        m_order.append(key.second);
+    {
+        // Collation keys made once per name: a large library is sorted without the
+        // collator's work in every comparison. They are gone before the texts
+        // below are made, which then reuse their memory.
+        std::vector<std::pair<NameOrder::Key, qsizetype>> keys;
+        keys.reserve(size_t(sessions.size()));
+        for (qsizetype i = 0; i < sessions.size(); ++i)
+            keys.push_back({NameOrder::key(sessions.at(i).displayName()), i});
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return NameOrder::compare(a.first, b.first) < 0; });
+        m_order.reserve(qsizetype(keys.size()));
+        for (const auto& key : keys)
+            m_order.append(key.second);
+    }
+    m_haystacks.reserve(m_order.size());
+    for (const qsizetype position : std::as_const(m_order)) {
+        const Session& s = sessions.at(position);
         QString joined;
         joined.reserve(s.name.size() + s.host.size() + s.notes.size() + 16);
         joined += s.name;
@@ -64,7 +75,9 @@ SessionSearchIndex::SessionSearchIndex(SessionLibrary library) : m_library(std::
         joined += QChar(kSeparator);
         if (s.jumpHost)
             joined += *s.jumpHost;
-        m_haystacks.append(fold(joined));
+        char16_t* units = reinterpret_cast<char16_t*>(joined.data());
+        foldUnits(units, units, joined.size());
+        m_haystacks.append(std::move(joined));
     }
 }
 

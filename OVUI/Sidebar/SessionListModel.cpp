@@ -2,6 +2,7 @@
 
 #include "OVUI/AppModel.h"
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 #include <QMimeData>
 
@@ -12,12 +13,40 @@ SessionListModel::SessionListModel(AppModel& model, QObject* parent) : QAbstract
     connect(&model, &AppModel::searchTextChanged, this, &SessionListModel::rebuild);
     connect(&L10n::shared(), &L10n::languageChanged, this, &SessionListModel::rebuild);
     rebuild();
+    prepareIndex();
 }
 
 void SessionListModel::libraryChanged()
 {
     m_index.reset();
+    ++m_indexGeneration;
     rebuild();
+    prepareIndex();
+}
+
+void SessionListModel::prepareIndex()
+{
+    // A small library is indexed in a few milliseconds when the search needs it.
+    constexpr qsizetype kLargeLibrary = 1000;
+    if (m_index || m_model->library().sessions.size() < kLargeLibrary)
+        return;
+    QCoro::Task<void> building = buildIndex(QPointer<SessionListModel>(this), m_model->library(), m_indexGeneration);
+}
+
+QCoro::Task<void> SessionListModel::buildIndex(QPointer<SessionListModel> self, SessionLibrary library,
+                                               quint64 generation)
+{
+    std::shared_ptr<SessionSearchIndex> index;
+    try {
+        auto building = WorkerPool::run([library] { return std::make_shared<SessionSearchIndex>(library); });
+        index = co_await building;
+    } catch (...) {
+        co_return;  // the search builds its own when it needs one
+    }
+    // Dropped when the library changed meanwhile or a search already made one.
+    if (!self || self->m_indexGeneration != generation || self->m_index)
+        co_return;
+    self->m_index = std::move(index);
 }
 
 void SessionListModel::rebuild()
@@ -30,7 +59,7 @@ void SessionListModel::rebuild()
     m_searching = !trimSpacesAndTabs(m_model->searchText()).isEmpty();
     if (m_searching) {
         if (!m_index || m_index->library() != library)
-            m_index = std::make_unique<SessionSearchIndex>(library);
+            m_index = std::make_shared<SessionSearchIndex>(library);
         m_library = SessionLibrary();
         const QList<Session>& sessions = m_index->library().sessions;
         m_rows.append(Row{RowKind::header, Header::results});

@@ -5,6 +5,7 @@
 #include "OVUI/UIRequests.h"
 
 #include <QAbstractItemModel>
+#include <QCoroTask>
 #include <QPointer>
 
 #include <memory>
@@ -66,6 +67,10 @@ public:
 
 private:
     void libraryChanged();
+    // Builds the search index of a large library on the worker pool, so the first
+    // character typed after a change need not wait for it.
+    void prepareIndex();
+    static QCoro::Task<void> buildIndex(QPointer<SessionListModel> self, SessionLibrary library, quint64 generation);
 
     QPointer<AppModel> m_model;
     QList<Row> m_rows;
@@ -74,6 +79,7 @@ private:
     SessionLibrary m_library;
     QList<Session> m_favorites;
     QList<SidebarNode> m_nodes;  // the tree rows' nodes
-    std::unique_ptr<SessionSearchIndex> m_index;
+    std::shared_ptr<SessionSearchIndex> m_index;
+    quint64 m_indexGeneration = 0;  // counts library changes
     bool m_searching = false;
 };

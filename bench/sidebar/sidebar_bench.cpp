@@ -13,6 +13,8 @@
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -135,7 +137,11 @@ int main(int argc, char** argv)
     SidebarView sidebar(model);
     sidebar.resize(300, 900);
     sidebar.show();
-    QApplication::processEvents();
+    // A moment passes between opening the window and the first keystroke.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     const double loaded = statusMiB("VmRSS");
 
     QLineEdit* field = sidebar.searchField();
