@@ -58,4 +58,21 @@ int compare(const QString& a, const QString& b)
     return QString::compare(a, b, Qt::CaseSensitive) < 0 ? -1 : 1;
 }
 
+Key key(const QString& text)
+{
+    Collators& c = collators();
+    return Key{c.folded.sortKey(text), c.exact.sortKey(text), text};
+}
+
+int compare(const Key& a, const Key& b)
+{
+    if (a.text == b.text)
+        return 0;
+    if (const int r = a.folded.compare(b.folded); r != 0)
+        return r;
+    if (const int r = a.exact.compare(b.exact); r != 0)
+        return r;
+    return QString::compare(a.text, b.text, Qt::CaseSensitive) < 0 ? -1 : 1;
+}
+
 }  // namespace NameOrder

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCollatorSortKey>
 #include <QString>
 
 // The ordering of names in lists shown to the user: locale-aware, case and width
@@ -11,5 +12,16 @@ namespace NameOrder {
 // collator drops numeric ordering) it falls back to en_US.
 int compare(const QString& a, const QString& b);
 inline bool less(const QString& a, const QString& b) { return compare(a, b) < 0; }
+
+// A name prepared for many comparisons (sorting a large list): compare() on two
+// keys orders exactly as compare() on their texts, without the collator's work
+// per comparison. Made for the current thread's locale.
+struct Key {
+    QCollatorSortKey folded;
+    QCollatorSortKey exact;
+    QString text;
+};
+Key key(const QString& text);
+int compare(const Key& a, const Key& b);
 
 }  // namespace NameOrder

@@ -61,10 +61,12 @@ public:
 
     const int64_t chunkSize = 65536;
     const int64_t window = 16;
-    // READs a download to disk keeps in flight. One megabyte in flight is not enough
-    // to cover the round trip through ssh and the server when the machine is busy,
-    // and a large download then runs at half speed; two megabytes still bound the
-    // memory of a transfer. readFile and the writes keep `window`.
+    // Requests a transfer between a local file and the server keeps in flight (READs
+    // of a download, WRITEs of an upload). One megabyte in flight is not enough to
+    // cover the round trip through ssh and the server when the machine is busy or
+    // the link has latency, and a large transfer then runs at half speed; two
+    // megabytes still bound the memory of a transfer. readFile and writeFile keep
+    // `window`.
     const int64_t downloadWindow = 32;
 
     SFTPConnection& connection() const { return *m_connection; }
@@ -153,8 +155,9 @@ private:
     // Sends the CLOSE right behind the last WRITE and leaves it in `closing`, also
     // when a later acknowledgement fails or the token is cancelled meanwhile.
     void writePipelined(const QByteArray& handle, uint64_t size, const QString& path, const Source& source,
-                        const SFTPProgress& progress, const CancellationToken& cancel,
+                        const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
                         std::shared_ptr<SFTPPendingReply>& closing);
+    std::shared_ptr<SFTPPendingReply> sendWrite(const QByteArray& handle, uint64_t offset, QByteArrayView bytes);
     std::shared_ptr<SFTPPendingReply> sendClose(const QByteArray& handle);
     // Awaits the CLOSE (sending it first when writePipelined did not) and throws the
     // first error; a CLOSE that fails after a good write is followed by one more.
@@ -169,6 +172,11 @@ private:
     };
     void uploadItem(const QString& localPath, const QString& remotePath, Counter& base,
                     const SFTPProgress& progress, const CancellationToken& cancel);
+    // Uploads the run of small files starting at `from` (at most a batch), returning
+    // the index after it; an entry it does not take ends the run.
+    size_t uploadFiles(const QStringList& children, size_t from, const QString& localFolder,
+                       const QString& remoteFolder, Counter& base, const SFTPProgress& progress,
+                       const CancellationToken& cancel);
     void downloadItem(const QString& remotePath, const QString& localPath, Counter& base,
                       const SFTPProgress& progress, const CancellationToken& cancel,
                       std::vector<SFTPError>& skipped);

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -128,8 +130,16 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
             makeDirectory(remotePath, 0755);
         QStringList children = localChildren(localPath);
         std::stable_sort(children.begin(), children.end(), scalarOrder);
-        for (const QString& child : children)
-            uploadItem(localChild(localPath, child), join(remotePath, child), base, progress, cancel);
+        for (size_t i = 0; i < size_t(children.size());) {
+            const size_t next = uploadFiles(children, i, localPath, remotePath, base, progress, cancel);
+            if (next > i) {
+                i = next;
+                continue;
+            }
+            uploadItem(localChild(localPath, children[qsizetype(i)]), join(remotePath, children[qsizetype(i)]),
+                       base, progress, cancel);
+            ++i;
+        }
         return;
     } else if (!S_ISREG(info.st_mode)) {
         // A FIFO, socket or device: reading it would block or never end.
@@ -145,6 +155,154 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
     base.value = start + localSize(localPath);
     if (progress)
         progress(base.value);
+}
+
+size_t SFTPClient::uploadFiles(const QStringList& children, size_t from, const QString& localFolder,
+                               const QString& remoteFolder, Counter& base, const SFTPProgress& progress,
+                               const CancellationToken& cancel)
+{
+    // A small file costs two round trips (OPEN, then WRITE and CLOSE), so a folder of
+    // them is bound by latency. The next few small files are read here first; then
+    // their OPENs go out together, and each file's WRITE and CLOSE follow as soon as
+    // its handle arrives. What the caller sees still happens one file after another
+    // in the upload's order: each file's error, progress and cancellation check come
+    // where the plain walk puts them. A file whose OPEN went out is always written in
+    // full and closed, so an error or a cancellation never leaves a file of the batch
+    // truncated; it may leave later files of the batch already complete. Anything
+    // the batch cannot take as it stands (a folder, a large file, a local error) ends
+    // it and goes through uploadItem.
+    const size_t ahead = size_t(window / 2);
+
+    struct File {
+        bool skipped = false;  // a FIFO, socket, device, or a link to one or to a folder
+        QString local;
+        QString remote;
+        uint32_t permissions = 0;
+        QByteArray contents;
+        std::shared_ptr<SFTPPendingReply> open;
+        QByteArray handle;
+        std::exception_ptr failure;  // of its OPEN, thrown at the file's turn
+        std::shared_ptr<SFTPPendingReply> write;
+        std::shared_ptr<SFTPPendingReply> closing;
+    };
+    std::vector<File> files;
+    size_t end = from;
+    size_t taken = 0;
+    while (end < size_t(children.size()) && taken < ahead) {
+        File file;
+        file.local = localChild(localFolder, children[qsizetype(end)]);
+        const QByteArray local = QFile::encodeName(file.local);
+        struct stat info {};
+        if (::lstat(local.constData(), &info) != 0 || S_ISDIR(info.st_mode))
+            break;
+        if (S_ISLNK(info.st_mode)) {
+            // A link is sent with its target's contents, when that is a regular file.
+            struct stat target {};
+            if (::stat(local.constData(), &target) != 0 || !S_ISREG(target.st_mode))
+                file.skipped = true;
+            else
+                info = target;
+        } else if (!S_ISREG(info.st_mode)) {
+            file.skipped = true;
+        }
+        if (!file.skipped) {
+            if (info.st_size > chunkSize)
+                break;
+            const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            file.permissions = uint32_t(info.st_mode) & 0777;
+            file.contents.resize(qsizetype(info.st_size));
+            qsizetype filled = 0;
+            bool readable = true;
+            while (filled < file.contents.size()) {
+                const ssize_t n = ::read(fd, file.contents.data() + filled, size_t(file.contents.size() - filled));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    readable = false;
+                if (n <= 0)
+                    break;
+                filled += n;
+            }
+            ::close(fd);
+            if (!readable)
+                break;
+            file.contents.truncate(filled);
+            file.remote = join(remoteFolder, children[qsizetype(end)]);
+            ++taken;
+        }
+        files.push_back(std::move(file));
+        ++end;
+    }
+    if (taken == 0)
+        return from;
+
+    cancel.throwIfCancelled();
+    for (File& file : files) {
+        if (file.skipped)
+            continue;
+        SFTPWriter body;
+        body.string(file.remote)
+            .u32(SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::truncate)
+            .attrs(file.permissions);
+        file.open = m_connection->send(SFTPPacketType::open, body.data);
+    }
+    // Every OPEN is answered before anything is thrown, so every handle gets its
+    // WRITE and its CLOSE.
+    for (File& file : files) {
+        if (file.skipped)
+            continue;
+        try {
+            file.handle = parseHandle(file.open->wait(), file.remote);
+        } catch (...) {
+            file.failure = std::current_exception();
+            continue;
+        }
+        if (!file.contents.isEmpty())
+            file.write = sendWrite(file.handle, 0, file.contents);
+        file.closing = sendClose(file.handle);
+    }
+
+    size_t turn = 0;
+    try {
+        for (; turn < files.size(); ++turn) {
+            File& file = files[turn];
+            cancel.throwIfCancelled();
+            if (file.skipped)
+                continue;
+            if (file.failure)
+                std::rethrow_exception(file.failure);
+            const uint64_t start = base.value;
+            std::exception_ptr failure;
+            try {
+                if (file.write) {
+                    checkStatus(file.write->wait(), file.remote);
+                    if (progress)
+                        progress(start + uint64_t(file.contents.size()));
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            closeAfterWrite(file.handle, failure, std::exchange(file.closing, nullptr));
+            base.value = start + localSize(file.local);
+            if (progress)
+                progress(base.value);
+        }
+    } catch (...) {
+        // The files sent ahead are finished on the server before the error is
+        // reported, so the caller sees the state the upload leaves behind.
+        for (File& file : files) {
+            if (!file.closing)
+                continue;
+            try {
+                file.closing->wait();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    return end;
 }
 
 // ---- download -----------------------------------------------------------------

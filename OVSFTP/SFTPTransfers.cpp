@@ -203,7 +203,8 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
 
 void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const QString& path,
                                 const Source& source, const SFTPProgress& progress,
-                                const CancellationToken& cancel, std::shared_ptr<SFTPPendingReply>& closing)
+                                const CancellationToken& cancel, int64_t inFlightLimit,
+                                std::shared_ptr<SFTPPendingReply>& closing)
 {
     if (size == 0)
         return;
@@ -218,15 +219,12 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
     uint64_t acknowledged = 0;
 
     for (;;) {
-        while (int64_t(inFlight.size()) < window && nextOffset < size) {
+        while (int64_t(inFlight.size()) < inFlightLimit && nextOffset < size) {
             const int64_t length = int64_t(std::min<uint64_t>(uint64_t(chunkSize), size - nextOffset));
             const QByteArray bytes = source(nextOffset, length);
             if (bytes.isEmpty())
                 break;  // the local file ended early
-            // The data goes out straight from the source's buffer, after the header.
-            SFTPWriter header;
-            header.bytes(handle).u64(nextOffset).u32(uint32_t(bytes.size()));
-            inFlight.push_back({bytes.size(), m_connection->send(SFTPPacketType::write, header.data, bytes)});
+            inFlight.push_back({bytes.size(), sendWrite(handle, nextOffset, bytes)});
             nextOffset += uint64_t(bytes.size());
             // The last WRITE is out: the CLOSE follows it at once rather than one
             // round trip later. The server handles requests in order, so it closes
@@ -249,6 +247,15 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
         else
             return;
     }
+}
+
+std::shared_ptr<SFTPPendingReply> SFTPClient::sendWrite(const QByteArray& handle, uint64_t offset,
+                                                        QByteArrayView bytes)
+{
+    // The data goes out straight from the caller's buffer, after the header.
+    SFTPWriter header;
+    header.bytes(handle).u64(offset).u32(uint32_t(bytes.size()));
+    return m_connection->send(SFTPPacketType::write, header.data, bytes);
 }
 
 std::shared_ptr<SFTPPendingReply> SFTPClient::sendClose(const QByteArray& handle)
@@ -319,7 +326,7 @@ void SFTPClient::writeFile(const QString& path, const QByteArray& data, const Ca
         const Source source = [&](uint64_t offset, int64_t length) {
             return QByteArray::fromRawData(data.constData() + offset, qsizetype(length));
         };
-        writePipelined(handle, uint64_t(data.size()), path, source, {}, cancel, closing);
+        writePipelined(handle, uint64_t(data.size()), path, source, {}, cancel, window, closing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -367,7 +374,7 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
             buffer.truncate(filled);
             return buffer;
         };
-        writePipelined(handle, size, remotePath, source, progress, cancel, closing);
+        writePipelined(handle, size, remotePath, source, progress, cancel, downloadWindow, closing);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -3,51 +3,92 @@
 #include "OVUI/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/TextTrim.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 #include <QMimeData>
 
 SessionListModel::SessionListModel(AppModel& model, QObject* parent) : QAbstractItemModel(parent), m_model(&model)
 {
-    connect(&model, &AppModel::libraryChanged, this, &SessionListModel::rebuild);
+    connect(&model, &AppModel::libraryChanged, this, &SessionListModel::libraryChanged);
     connect(&model, &AppModel::expandedFoldersChanged, this, &SessionListModel::rebuild);
     connect(&model, &AppModel::searchTextChanged, this, &SessionListModel::rebuild);
     connect(&L10n::shared(), &L10n::languageChanged, this, &SessionListModel::rebuild);
     rebuild();
+    prepareIndex();
+}
+
+void SessionListModel::libraryChanged()
+{
+    m_index.reset();
+    ++m_indexGeneration;
+    rebuild();
+    prepareIndex();
+}
+
+void SessionListModel::prepareIndex()
+{
+    // A small library is indexed in a few milliseconds when the search needs it.
+    constexpr qsizetype kLargeLibrary = 1000;
+    if (m_index || m_model->library().sessions.size() < kLargeLibrary)
+        return;
+    QCoro::Task<void> building = buildIndex(QPointer<SessionListModel>(this), m_model->library(), m_indexGeneration);
+}
+
+QCoro::Task<void> SessionListModel::buildIndex(QPointer<SessionListModel> self, SessionLibrary library,
+                                               quint64 generation)
+{
+    std::shared_ptr<SessionSearchIndex> index;
+    try {
+        auto building = WorkerPool::run([library] { return std::make_shared<SessionSearchIndex>(library); });
+        index = co_await building;
+    } catch (...) {
+        co_return;  // the search builds its own when it needs one
+    }
+    // Dropped when the library changed meanwhile or a search already made one.
+    if (!self || self->m_indexGeneration != generation || self->m_index)
+        co_return;
+    self->m_index = std::move(index);
 }
 
 void SessionListModel::rebuild()
 {
     beginResetModel();
     m_rows.clear();
+    m_favorites.clear();
+    m_nodes.clear();
     const SessionLibrary& library = m_model->library();
     m_searching = !TextTrim::separatorsAndTabs(m_model->searchText()).isEmpty();
     if (m_searching) {
+        if (!m_index || m_index->library() != library)
+            m_index = std::make_shared<SessionSearchIndex>(library);
+        m_library = SessionLibrary();
+        const QList<Session>& sessions = m_index->library().sessions;
         m_rows.append(Row{RowKind::header, Header::results});
         // The search itself gets the text as typed.
-        for (const Session& session : library.search(m_model->searchText())) {
+        const QList<qsizetype> hits = m_index->search(m_model->searchText());
+        m_rows.reserve(hits.size() + 1);
+        for (const qsizetype hit : hits) {
+            const Session& session = sessions.at(hit);
             Row row{RowKind::session, Header::results, SidebarItem::session(session.id)};
-            row.session = session;
-            row.folderPath = library.path(session.folderID);
-            m_rows.append(row);
+            row.listed = &session;
+            row.folderPath = m_index->path(session.folderID);
+            m_rows.append(std::move(row));
         }
     } else {
-        const QList<Session> favorites = library.favorites();
-        if (!favorites.isEmpty()) {
+        m_library = library;
+        m_favorites = m_library.favorites();
+        if (!m_favorites.isEmpty()) {
             m_rows.append(Row{RowKind::header, Header::favorites});
-            for (const Session& session : favorites) {
+            for (const Session& session : std::as_const(m_favorites)) {
                 Row row{RowKind::session, Header::favorites, SidebarItem::favorite(session.id)};
-                row.session = session;
+                row.listed = &session;
                 m_rows.append(row);
             }
         }
         m_rows.append(Row{RowKind::header, Header::sessions});
-        for (const SidebarNode& node : SidebarNode::rows(library, m_model->expandedFolders())) {
-            Row row{node.isFolder() ? RowKind::folder : RowKind::session, Header::sessions, node.id(), node};
-            if (const Folder* folder = node.folder())
-                row.folder = *folder;
-            else
-                row.session = *node.session();
-            m_rows.append(row);
+        m_nodes = SidebarNode::rows(m_library, m_model->expandedFolders());
+        for (const SidebarNode& node : std::as_const(m_nodes)) {
+            m_rows.append(Row{node.isFolder() ? RowKind::folder : RowKind::session, Header::sessions, node.id(), &node});
         }
     }
     endResetModel();
@@ -124,12 +165,12 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const
         case RowKind::header:
             return headerTitle(row->header);
         case RowKind::folder:
-            return row->folder.name;
+            return row->folder().name;
         case RowKind::session:
-            return row->session.displayName();
+            return row->session().displayName();
         }
     }
-    if (role == Qt::ToolTipRole && row->kind == RowKind::session && m_model->isConnected(row->session.id))
+    if (role == Qt::ToolTipRole && row->kind == RowKind::session && m_model->isConnected(row->session().id))
         return L("Connected");
     return {};
 }

@@ -1,19 +1,24 @@
 #pragma once
 
+#include "OVModels/SessionSearchIndex.h"
 #include "OVUI/Sidebar/SidebarNode.h"
 #include "OVUI/UIRequests.h"
 
 #include <QAbstractItemModel>
+#include <QCoroTask>
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 
 class AppModel;
 
 // The rows of the sidebar's session list as one flat model: group headers,
 // folder rows and session rows. Rebuilt from the root model whenever the
-// library, the expanded folders or the search change; nothing is cached beyond
-// the current rows.
+// library, the expanded folders or the search change. Rows refer to the sessions
+// of a shared copy of the library taken at the rebuild rather than copying
+// them; searches go through an index of that copy, kept until the library
+// changes, so typing into the search field over a large library stays quick.
 class SessionListModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -24,10 +29,15 @@ public:
         RowKind kind = RowKind::header;
         Header header = Header::sessions;
         std::optional<SidebarItem> item;  // none for headers
-        std::optional<SidebarNode> node;  // tree rows only
-        Session session;                  // session rows
-        Folder folder;                    // folder rows
+        const SidebarNode* node = nullptr;  // tree rows only
         QString folderPath;               // session rows: the subtitle's path, or empty
+        // Favourite and result rows: the session, in the model's copy of the library.
+        const Session* listed = nullptr;
+
+        // Session rows only.
+        const Session& session() const { return node ? *node->session() : *listed; }
+        // Folder rows only.
+        const Folder& folder() const { return *node->folder(); }
     };
 
     explicit SessionListModel(AppModel& model, QObject* parent = nullptr);
@@ -56,7 +66,20 @@ public:
     Qt::DropActions supportedDragActions() const override;
 
 private:
+    void libraryChanged();
+    // Builds the search index of a large library on the worker pool, so the first
+    // character typed after a change need not wait for it.
+    void prepareIndex();
+    static QCoro::Task<void> buildIndex(QPointer<SessionListModel> self, SessionLibrary library, quint64 generation);
+
     QPointer<AppModel> m_model;
     QList<Row> m_rows;
+    // What the rows point into: a shared copy of the library (for favourites) and
+    // the search index, made on the first search after the library changed.
+    SessionLibrary m_library;
+    QList<Session> m_favorites;
+    QList<SidebarNode> m_nodes;  // the tree rows' nodes
+    std::shared_ptr<SessionSearchIndex> m_index;
+    quint64 m_indexGeneration = 0;  // counts library changes
     bool m_searching = false;
 };

@@ -192,7 +192,7 @@ void SessionListView::mouseReleaseEvent(QMouseEvent* event)
     QTreeView::mouseReleaseEvent(event);
     // A folder opens or closes on every click, the second of a double click too.
     if (isClick && row && row->kind == SessionListModel::RowKind::folder && index == indexAt(m_pressPos))
-        toggleFolder(row->folder.id);
+        toggleFolder(row->folder().id);
 }
 
 void SessionListView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -301,11 +301,11 @@ void SessionListView::startDrag(Qt::DropActions)
     drag->setMimeData(m_listModel->mimeData({index}));
 
     // The preview: the row's symbol and name.
-    const QString name = row->kind == SessionListModel::RowKind::folder ? row->folder.name
-                                                                         : row->session.displayName();
+    const QString name = row->kind == SessionListModel::RowKind::folder ? row->folder().name
+                                                                         : row->session().displayName();
     const QString symbol = row->kind == SessionListModel::RowKind::folder
                                ? QStringLiteral("folder")
-                               : row->session.icon.value_or(SessionIcon::defaultName());
+                               : row->session().icon.value_or(SessionIcon::defaultName());
     const QFontMetrics metrics(font());
     const qreal ratio = devicePixelRatioF();
     const QSize size(6 + 16 + 6 + metrics.horizontalAdvance(name) + 6, qMax(16, metrics.height()) + 12);
@@ -329,7 +329,7 @@ std::optional<std::optional<QUuid>> SessionListView::dropTarget(const QPoint& po
     if (!row)
         return std::nullopt;
     if (row->kind == SessionListModel::RowKind::folder)
-        return std::optional<QUuid>(row->folder.id);
+        return std::optional<QUuid>(row->folder().id);
     if (row->kind == SessionListModel::RowKind::header && row->header == SessionListModel::Header::sessions)
         return std::optional<QUuid>();
     return std::nullopt;

@@ -116,7 +116,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     const QFontMetrics metrics(option.font);
     if (row->kind == SessionListModel::RowKind::folder) {
-        const bool expanded = app.expandedFolders().contains(row->folder.id);
+        const bool expanded = app.expandedFolders().contains(row->folder().id);
         // The chevron, turned down while the folder is open.
         const QPointF centre(x + 8, rect.center().y() + 0.5);
         painter->save();
@@ -136,12 +136,12 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setPen(primary);
         const QRect textRect(x, rect.top(), rect.right() - x, rect.height());
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          metrics.elidedText(oneLine(row->folder.name), Qt::ElideRight, textRect.width()));
+                          metrics.elidedText(oneLine(row->folder().name), Qt::ElideRight, textRect.width()));
         painter->restore();
         return;
     }
 
-    const Session& session = row->session;
+    const Session& session = row->session();
     const QColor tint = session.color ? SessionColorPalette::color(*session.color, palette)
                                       : QGuiApplication::palette().color(QPalette::Highlight);  // the accent
     const QString symbol = session.icon.value_or(SessionIcon::defaultName());

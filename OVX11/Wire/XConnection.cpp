@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -47,20 +48,58 @@ bool readExactly(int fd, char* into, qsizetype count)
     return true;
 }
 
-bool writeAll(int fd, const char* data, qsizetype count)
+// Requests queued beyond this many bytes are written without waiting for a
+// caller to wait on a reply.
+constexpr qsizetype kEagerFlushBytes = 64 * 1024;
+
+// Requests per sendmsg; the kernel takes at most IOV_MAX (1024).
+constexpr size_t kChunksPerWrite = 256;
+
+enum class WriteResult { Done, WouldBlock, Failed };
+
+// Writes the chunks in order with as few sendmsg calls as the socket allows. On
+// WouldBlock (only with MSG_DONTWAIT) `chunks` keeps what is still unwritten.
+WriteResult writeChunks(int fd, std::vector<QByteArray>& chunks, int flags)
 {
-    qsizetype done = 0;
-    while (done < count) {
-        const ssize_t n = ::send(fd, data + done, size_t(count - done), MSG_NOSIGNAL);
-        if (n > 0) {
-            done += n;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
+    size_t first = 0;
+    qsizetype offset = 0;  // bytes of chunks[first] already written
+    iovec vectors[kChunksPerWrite];
+    while (first < chunks.size()) {
+        size_t count = 0;
+        for (size_t i = first; i < chunks.size() && count < kChunksPerWrite; ++i, ++count) {
+            const qsizetype skip = i == first ? offset : 0;
+            vectors[count].iov_base = const_cast<char*>(chunks[i].constData() + skip);
+            vectors[count].iov_len = size_t(chunks[i].size() - skip);
+        }
+        msghdr message{};
+        message.msg_iov = vectors;
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | flags);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return WriteResult::Failed;
+            chunks.erase(chunks.begin(), chunks.begin() + qsizetype(first));
+            if (offset > 0)
+                chunks.front() = chunks.front().mid(offset);
+            return WriteResult::WouldBlock;
+        }
+        size_t left = size_t(sent);
+        while (left > 0) {
+            const size_t rest = size_t(chunks[first].size() - offset);
+            if (left >= rest) {
+                left -= rest;
+                ++first;
+                offset = 0;
+            } else {
+                offset += qsizetype(left);
+                left = 0;
+            }
         }
     }
-    return true;
+    chunks.clear();
+    return WriteResult::Done;
 }
 
 }  // namespace
@@ -211,10 +250,8 @@ bool XConnection::enqueueLocked(QByteArray&& bytes)
     if (m_closed)
         return false;
     ++m_sequence;  // wraps at 16 bits, as the server counts
-    if (m_outbox.isEmpty())
-        m_outbox = std::move(bytes);
-    else
-        m_outbox.append(bytes);
+    m_outboxBytes += bytes.size();
+    m_outbox.push_back(std::move(bytes));
     return true;
 }
 
@@ -244,26 +281,31 @@ void XConnection::send(XRequest& request)
 
 XReply XConnection::reply(QByteArray request)
 {
-    auto slot = std::make_shared<XReplySlot>(static_cast<XReplyPump*>(this));
-    std::shared_ptr<XReplySlot> displaced;
+    XReplySlotRef slot = m_slots->acquire(this);
+    XReplySlotRef displaced;
     bool flushHere = false;
     {
         std::lock_guard lock(m_lock);
         if (request.isEmpty() || !enqueueLocked(std::move(request))) {
             slot->fail(std::make_exception_ptr(XConnectionError::closed()));
-            return XReply(slot);
+            return XReply(std::move(slot));
         }
         // Queued and registered in one critical section: the reader cannot see
-        // the reply before its waiter exists.
-        auto [it, inserted] = m_waiting.try_emplace(m_sequence, slot);
-        if (!inserted) {
+        // the reply before its waiter exists. Every waiter is younger than 65536
+        // requests (an older one was displaced when its number came round), so a
+        // waiter with the same number can only be the oldest.
+        if (!m_waiting.empty() && m_waiting.front().sequence == m_sequence) {
             // 65536 requests later the number comes round again while the older
             // reply is still due. The older waiter fails; its reply, which
             // arrives first, is dropped so the newer one gets its own.
-            displaced = std::exchange(it->second, slot);
+            displaced = std::move(m_waiting.front().slot);
+            m_waiting.pop_front();
             ++m_orphans[m_sequence];
         }
-        if (!m_flushScheduled) {
+        m_waiting.push_back({m_sequence, slot});
+        // The request waits for its caller to wait; a long queue is written now
+        // so the server can start on it.
+        if (!m_flushScheduled && m_outboxBytes >= kEagerFlushBytes) {
             m_flushScheduled = true;
             flushHere = true;
         }
@@ -272,46 +314,53 @@ XReply XConnection::reply(QByteArray request)
         displaced->fail(std::make_exception_ptr(XConnectionError::replyLost()));
     if (flushHere)
         flushInline();
-    return XReply(slot);
+    return XReply(std::move(slot));
+}
+
+void XConnection::flushQueued()
+{
+    {
+        std::lock_guard lock(m_lock);
+        // Whoever holds the turn writes until the queue is empty, ours included.
+        if (m_flushScheduled || m_outbox.empty())
+            return;
+        m_flushScheduled = true;
+    }
+    flushInline();
 }
 
 void XConnection::flushInline()
 {
     for (;;) {
-        QByteArray pending;
+        std::vector<QByteArray> pending;
         {
             std::lock_guard lock(m_lock);
-            pending = std::exchange(m_outbox, {});
-            if (pending.isEmpty()) {
+            pending.swap(m_outbox);
+            m_outboxBytes = 0;
+            if (pending.empty()) {
                 m_flushScheduled = false;
                 return;
             }
         }
-        qsizetype done = 0;
-        while (done < pending.size()) {
-            const ssize_t n = ::send(m_fd, pending.constData() + done, size_t(pending.size() - done),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                done += n;
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else {
-                {
-                    std::lock_guard lock(m_lock);
-                    m_flushScheduled = false;
-                }
-                failWrite();
-                return;
+        const WriteResult result = writeChunks(m_fd, pending, MSG_DONTWAIT);
+        if (result == WriteResult::Failed) {
+            {
+                std::lock_guard lock(m_lock);
+                m_flushScheduled = false;
             }
+            failWrite();
+            return;
         }
-        if (done < pending.size()) {
+        if (result == WriteResult::WouldBlock) {
             // The socket is full: the caller never blocks, the writer thread
             // finishes the job, ahead of anything queued meanwhile.
             {
                 std::lock_guard lock(m_lock);
-                m_outbox.prepend(pending.constData() + done, pending.size() - done);
+                for (const QByteArray& chunk : pending)
+                    m_outboxBytes += chunk.size();
+                pending.insert(pending.end(), std::make_move_iterator(m_outbox.begin()),
+                               std::make_move_iterator(m_outbox.end()));
+                m_outbox = std::move(pending);
                 m_writerTurn = true;
             }
             m_writerWake.notify_one();
@@ -328,17 +377,20 @@ void XConnection::writeLoop()
         if (m_writerTurn) {
             m_writerTurn = false;
             for (;;) {
-                QByteArray pending = std::exchange(m_outbox, {});
-                if (pending.isEmpty()) {
+                std::vector<QByteArray> pending;
+                pending.swap(m_outbox);
+                m_outboxBytes = 0;
+                if (pending.empty()) {
                     m_flushScheduled = false;
                     break;
                 }
                 lock.unlock();
-                const bool written = writeAll(m_fd, pending.constData(), pending.size());
+                const bool written = writeChunks(m_fd, pending, 0) == WriteResult::Done;
                 lock.lock();
                 if (!written) {
                     m_flushScheduled = false;
                     m_outbox.clear();
+                    m_outboxBytes = 0;
                     lock.unlock();
                     failWrite();
                     lock.lock();
@@ -363,6 +415,7 @@ void XConnection::close()
         return;
     m_closed = true;
     m_outbox.clear();
+    m_outboxBytes = 0;
     // The reader meets the end of the stream and fails every waiter.
     ::shutdown(m_fd, SHUT_RDWR);
 }
@@ -419,6 +472,8 @@ void XConnection::watchSocket(bool enabled)
 
 void XConnection::pumpUntilSettled(const XReplySlot& slot)
 {
+    // Our request may still be queued: write the queue first.
+    flushQueued();
     // Read for ourselves while nobody else does: the reply then reaches this
     // thread straight from the socket, as in a single-threaded client. When the
     // reader thread (or another waiter) is reading, it settles the slot instead.
@@ -516,9 +571,21 @@ void XConnection::dispatch(QByteArray packet)
     }
 }
 
+XReplySlotRef XConnection::takeWaiterLocked(uint16_t sequence)
+{
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+        if (it->sequence == sequence) {
+            XReplySlotRef slot = std::move(it->slot);
+            m_waiting.erase(it);
+            return slot;
+        }
+    }
+    return {};
+}
+
 void XConnection::deliverReply(uint16_t sequence, QByteArray packet)
 {
-    std::shared_ptr<XReplySlot> waiter;
+    XReplySlotRef waiter;
     {
         std::lock_guard lock(m_lock);
         if (auto orphan = m_orphans.find(sequence); orphan != m_orphans.end()) {
@@ -526,18 +593,16 @@ void XConnection::deliverReply(uint16_t sequence, QByteArray packet)
                 m_orphans.erase(orphan);
             return;
         }
-        auto it = m_waiting.find(sequence);
-        if (it == m_waiting.end())
+        waiter = takeWaiterLocked(sequence);
+        if (!waiter)
             return;
-        waiter = std::move(it->second);
-        m_waiting.erase(it);
     }
     waiter->resolve(std::move(packet));
 }
 
 void XConnection::deliverError(uint16_t sequence, const XProtocolError& error)
 {
-    std::shared_ptr<XReplySlot> waiter;
+    XReplySlotRef waiter;
     std::function<void(const XProtocolError&)> handler;
     {
         std::lock_guard lock(m_lock);
@@ -546,13 +611,9 @@ void XConnection::deliverError(uint16_t sequence, const XProtocolError& error)
                 m_orphans.erase(orphan);
             return;
         }
-        auto it = m_waiting.find(sequence);
-        if (it != m_waiting.end()) {
-            waiter = std::move(it->second);
-            m_waiting.erase(it);
-        } else {
+        waiter = takeWaiterLocked(sequence);
+        if (!waiter)
             handler = m_onAsyncError;
-        }
     }
     if (waiter)
         waiter->fail(std::make_exception_ptr(error));
@@ -564,20 +625,21 @@ void XConnection::endOfStream()
 {
     if (m_streamEnded.exchange(true))
         return;
-    std::unordered_map<uint16_t, std::shared_ptr<XReplySlot>> waiting;
+    std::deque<Waiter> waiting;
     {
         std::lock_guard lock(m_lock);
         if (!m_closed) {
             m_closed = true;
             m_outbox.clear();
+            m_outboxBytes = 0;
             ::shutdown(m_fd, SHUT_RDWR);
         }
         waiting.swap(m_waiting);
         m_orphans.clear();
     }
     const auto closed = std::make_exception_ptr(XConnectionError::closed());
-    for (auto& [sequence, waiter] : waiting)
-        waiter->fail(closed);
+    for (Waiter& waiter : waiting)
+        waiter.slot->fail(closed);
     m_events->finish();
 }
 

@@ -3,10 +3,12 @@
 // The system's own X11 client connection over the server's Unix socket.
 //
 // Requests are numbered with the server's wrapping 16-bit sequence as they are
-// queued. Requests without a reply are coalesced and written by a writer thread;
-// a request with a reply is written at once by its caller when no write is in
-// progress (without ever blocking on a full socket), because the caller is about
-// to wait for the answer anyway. A reader thread matches replies and errors to
+// queued, and written in batches, one sendmsg per batch. Requests without a reply
+// wake a writer thread, which writes everything queued by then; a request with a
+// reply stays queued until its caller waits or awaits (or the queue grows large),
+// and that caller then writes the whole queue itself when no write is in progress
+// (without ever blocking on a full socket), so a pipeline of requests costs one
+// write, as with libxcb. A reader thread matches replies and errors to
 // their waiters by sequence number and hands everything else to the event stream;
 // a caller blocked in XReply::wait() reads the socket itself while the reader is
 // idle, which spares a round trip one thread hand-off. The reader thread watches
@@ -34,8 +36,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <deque>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 class XRequest;
 struct XExtensions;
@@ -128,6 +132,7 @@ public:
 private:
     static XSetup handshake(int fd, QByteArrayView cookie);
     void readLoop();
+    void flushQueued() override;
     void pumpUntilSettled(const XReplySlot& slot) override;
     bool readAndDispatch(bool block);
     void watchSocket(bool enabled);
@@ -136,6 +141,7 @@ private:
     void flushInline();
     bool enqueueLocked(QByteArray&& bytes);
     void failWrite();
+    XReplySlotRef takeWaiterLocked(uint16_t sequence);
     void deliverReply(uint16_t sequence, QByteArray packet);
     void deliverError(uint16_t sequence, const XProtocolError& error);
     void endOfStream();
@@ -148,11 +154,19 @@ private:
     mutable std::mutex m_lock;  // never held during I/O or while settling a waiter
     std::condition_variable m_writerWake;
     uint16_t m_sequence = 0;
-    std::unordered_map<uint16_t, std::shared_ptr<XReplySlot>> m_waiting;
+    // Waiters in the order of their requests, which is the order their answers
+    // arrive in: the answer looked for is almost always at the front.
+    struct Waiter {
+        uint16_t sequence;
+        XReplySlotRef slot;
+    };
+    std::deque<Waiter> m_waiting;
+    std::shared_ptr<XReplySlotPool> m_slots = std::make_shared<XReplySlotPool>();
     // Replies still due to waiters that were failed because a newer request took
     // their sequence number: they are dropped when they arrive.
     std::unordered_map<uint16_t, int> m_orphans;
-    QByteArray m_outbox;
+    std::vector<QByteArray> m_outbox;  // queued requests, each written as it stands
+    qsizetype m_outboxBytes = 0;
     bool m_flushScheduled = false;  // some thread owns writing the outbox
     bool m_writerTurn = false;      // the writer thread is to take over writing
     bool m_closed = false;

@@ -7,8 +7,14 @@
 //   scripts/test-harness.sh -- build/<dir>/bin/orv-sftp-bench [--size-mib 1024]
 //       [--files 1000] [--file-kib 4] [--runs 3] [--cipher aes128-gcm@openssh.com]
 //       [--only "download 1 file"]   (runs only the workloads whose name holds the text)
+//       [--latency-ms 0,10,50]   (round trips of a delay line in front of the sshd,
+//                                 which holds each direction for half of it)
+// Each workload runs every tool once per run, in turn (ours, sftp, scp, ours, ...),
+// so all of them see much the same load; medians are printed with our time
+// relative to each peer's.
 
 #include "OVSFTP/SFTPClient.h"
+#include "bench/sftp/DelayLine.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -41,6 +47,7 @@ struct Options {
     int runs = 1;
     QString cipher = QStringLiteral("aes128-gcm@openssh.com");
     QString only;
+    QList<int> latenciesMs{0, 10, 50};
 };
 
 QString env(const char* name)
@@ -162,6 +169,15 @@ struct Result {
     bool verified = false;
 };
 
+double medianWall(const std::vector<Result>& results)
+{
+    std::vector<double> walls;
+    for (const auto& r : results)
+        walls.push_back(r.wall);
+    std::sort(walls.begin(), walls.end());
+    return walls[walls.size() / 2];
+}
+
 void report(const char* workload, const char* tool, double bytes, const std::vector<Result>& results)
 {
     std::vector<double> walls;
@@ -204,6 +220,11 @@ int main(int argc, char** argv)
             options.cipher = value;
         else if (name == QLatin1String("--only"))
             options.only = value;
+        else if (name == QLatin1String("--latency-ms")) {
+            options.latenciesMs.clear();
+            for (const QString& part : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                options.latenciesMs.append(std::max(0, part.trimmed().toInt()));
+        }
     }
 
     Target target;
@@ -228,45 +249,6 @@ int main(int argc, char** argv)
     std::printf("SFTP benchmark: %lld MiB file, %d x %d KiB files, cipher %s, %d run(s), data on tmpfs\n",
                 static_cast<long long>(options.sizeMiB), options.files, options.fileKiB, qPrintable(options.cipher),
                 options.runs);
-
-    // ---- set-up ----
-    auto start = Clock::now();
-    QString errors;
-    if (run(QStringLiteral("/usr/bin/ssh"),
-            target.sshOptions() + QStringList{QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-o"),
-                                              QStringLiteral("ControlMaster=yes"), QStringLiteral("-o"),
-                                              QStringLiteral("ControlPersist=300"), QStringLiteral("-f"),
-                                              QStringLiteral("-N"), target.destination()},
-            &errors)
-        != 0) {
-        std::fprintf(stderr, "master connection failed: %s\n", qPrintable(errors));
-        return 1;
-    }
-    std::printf("%-18s %-26s %8.3f s\n", "set-up", "master connection", seconds(Clock::now() - start));
-    {
-        // Connection set-up alone (the transfer figures below include it once):
-        // the median of a few runs, since the first run over a fresh master is slower.
-        const QString batch = control.filePath(QStringLiteral("empty.batch"));
-        QFile(batch).open(QIODevice::WriteOnly);
-        std::vector<double> ours;
-        std::vector<double> theirs;
-        for (int i = 0; i < 5; ++i) {
-            start = Clock::now();
-            auto client = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), target.muxSFTP());
-            ours.push_back(seconds(Clock::now() - start));
-            client->close();
-            start = Clock::now();
-            run(QStringLiteral("/usr/bin/sftp"),
-                target.scpOptions() + QStringList{QStringLiteral("-o"), QStringLiteral("ControlMaster=no"),
-                                                  QStringLiteral("-b"), batch, target.destination()});
-            theirs.push_back(seconds(Clock::now() - start));
-        }
-        const double first = ours.front();
-        std::sort(ours.begin(), ours.end());
-        std::sort(theirs.begin(), theirs.end());
-        std::printf("%-18s %-26s %8.3f s (first run %.3f s)\n", "set-up", "orvalis connect (mux)", ours[2], first);
-        std::printf("%-18s %-26s %8.3f s\n", "set-up", "sftp empty batch (mux)", theirs[2]);
-    }
 
     // ---- data ----
     const QString bigLocal = local.filePath(QStringLiteral("big"));
@@ -300,20 +282,36 @@ int main(int argc, char** argv)
     // One measured transfer: fresh connection (not timed), the transfer (timed), CPU
     // of this process and its reaped children (ssh) over the whole step.
     using Step = std::function<bool()>;
-    auto measure = [&](const Step& step, const std::function<bool()>& verify) {
-        std::vector<Result> results;
+    using Verify = std::function<bool()>;
+    auto measureOnce = [&](const Step& step, const Verify& verify) {
+        clean();
+        Result result;
+        const double cpuBefore = cpuNow();
+        const auto t0 = Clock::now();
+        const bool ok = step();
+        result.wall = seconds(Clock::now() - t0);
+        result.cpu = cpuNow() - cpuBefore;
+        result.verified = ok && verify();
+        return result;
+    };
+    struct Tool {
+        const char* name;
+        Step step;
+    };
+    // Every tool once per run, in turn; the first tool is ours and the ratios
+    // compare it with each of the others.
+    auto compare = [&](const char* workload, double bytes, const std::vector<Tool>& tools, const Verify& verify) {
+        std::vector<std::vector<Result>> results(tools.size());
         for (int r = 0; r < options.runs; ++r) {
-            clean();
-            Result result;
-            const double cpuBefore = cpuNow();
-            const auto t0 = Clock::now();
-            const bool ok = step();
-            result.wall = seconds(Clock::now() - t0);
-            result.cpu = cpuNow() - cpuBefore;
-            result.verified = ok && verify();
-            results.push_back(result);
+            for (size_t t = 0; t < tools.size(); ++t)
+                results[t].push_back(measureOnce(tools[t].step, verify));
         }
-        return results;
+        for (size_t t = 0; t < tools.size(); ++t)
+            report(workload, tools[t].name, bytes, results[t]);
+        for (size_t t = 1; t < tools.size(); ++t)
+            std::printf("%-18s   %s / %s: %.2fx time\n", workload, tools[0].name, tools[t].name,
+                        medianWall(results[0]) / medianWall(results[t]));
+        std::fflush(stdout);
     };
     auto ours = [&](const std::function<void(SFTPClient&)>& work) -> Step {
         return [&target, work] {
@@ -373,72 +371,118 @@ int main(int argc, char** argv)
         return options.only.isEmpty() || QString::fromLatin1(workload).contains(options.only);
     };
 
-    // ---- one large file ----
-    if (wanted("upload 1 file"))
-        report("upload 1 file", "orvalis", bigBytes,
-               measure(ours([&](SFTPClient& c) { c.upload(bigLocal, upTarget); }), verifyUpFile));
-    if (wanted("upload 1 file"))
-        report("upload 1 file", "sftp (defaults)", bigBytes,
-               measure(sftp({}, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget), verifyUpFile));
-    if (wanted("upload 1 file"))
-        report("upload 1 file", "sftp -B 65536 -R 16", bigBytes,
-               measure(sftp(pinned, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget), verifyUpFile));
-    if (wanted("upload 1 file"))
-        report("upload 1 file", "scp", bigBytes, measure(scp({}, bigLocal, remotePrefix + upTarget), verifyUpFile));
+    const QString sshdPort = target.port;
+    const QString harnessKnownHosts = target.knownHosts;
+    for (const int latency : options.latenciesMs) {
+        // The delay line listens on a port of its own: the client is told the
+        // sshd's host key for it too.
+        std::unique_ptr<DelayLine> line;
+        target.port = sshdPort;
+        target.knownHosts = harnessKnownHosts;
+        if (latency > 0) {
+            line = std::make_unique<DelayLine>(target.host, uint16_t(sshdPort.toUInt()), latency / 2);
+            if (!line->isListening()) {
+                std::fprintf(stderr, "the delay line could not listen\n");
+                return 1;
+            }
+            target.port = QString::number(line->port());
+            QFile known(harnessKnownHosts);
+            known.open(QIODevice::ReadOnly);
+            QByteArray lines = known.readAll();
+            const QByteArray first = lines.left(lines.indexOf('\n'));
+            const QByteArray key = first.mid(first.indexOf(' '));
+            lines += "[" + target.host.toLatin1() + "]:" + target.port.toLatin1() + key + "\n";
+            target.knownHosts = control.filePath(QStringLiteral("known_hosts"));
+            QFile copy(target.knownHosts);
+            copy.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            copy.write(lines);
+        }
+        std::printf("\n== round trip %d ms (%d ms each way) ==\n", latency / 2 * 2, latency / 2);
 
-    if (wanted("download 1 file"))
-        report("download 1 file", "orvalis", bigBytes,
-               measure(ours([&](SFTPClient& c) { c.download(bigRemote, downTarget); }), verifyDownFile));
-    if (wanted("download 1 file"))
-        report("download 1 file", "sftp (defaults)", bigBytes,
-               measure(sftp({}, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget), verifyDownFile));
-    if (wanted("download 1 file"))
-        report("download 1 file", "sftp -B 65536 -R 16", bigBytes,
-               measure(sftp(pinned, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget),
-                       verifyDownFile));
-    if (wanted("download 1 file"))
-        report("download 1 file", "scp", bigBytes,
-               measure(scp({}, remotePrefix + bigRemote, downTarget), verifyDownFile));
+        // ---- set-up ----
+        auto start = Clock::now();
+        QString errors;
+        if (run(QStringLiteral("/usr/bin/ssh"),
+                target.sshOptions() + QStringList{QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-o"),
+                                                  QStringLiteral("ControlMaster=yes"), QStringLiteral("-o"),
+                                                  QStringLiteral("ControlPersist=300"), QStringLiteral("-f"),
+                                                  QStringLiteral("-N"), target.destination()},
+                &errors)
+            != 0) {
+            std::fprintf(stderr, "master connection failed: %s\n", qPrintable(errors));
+            return 1;
+        }
+        std::printf("%-18s %-26s %8.3f s\n", "set-up", "master connection", seconds(Clock::now() - start));
+        {
+            // Connection set-up alone (the transfer figures below include it once):
+            // the median of a few runs, since the first run over a fresh master is slower.
+            const QString batch = control.filePath(QStringLiteral("empty.batch"));
+            QFile(batch).open(QIODevice::WriteOnly);
+            std::vector<double> oursSetUp;
+            std::vector<double> theirs;
+            for (int i = 0; i < 5; ++i) {
+                start = Clock::now();
+                auto client = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), target.muxSFTP());
+                oursSetUp.push_back(seconds(Clock::now() - start));
+                client->close();
+                start = Clock::now();
+                run(QStringLiteral("/usr/bin/sftp"),
+                    target.scpOptions() + QStringList{QStringLiteral("-o"), QStringLiteral("ControlMaster=no"),
+                                                      QStringLiteral("-b"), batch, target.destination()});
+                theirs.push_back(seconds(Clock::now() - start));
+            }
+            const double first = oursSetUp.front();
+            std::sort(oursSetUp.begin(), oursSetUp.end());
+            std::sort(theirs.begin(), theirs.end());
+            std::printf("%-18s %-26s %8.3f s (first run %.3f s)\n", "set-up", "orvalis connect (mux)", oursSetUp[2],
+                        first);
+            std::printf("%-18s %-26s %8.3f s\n", "set-up", "sftp empty batch (mux)", theirs[2]);
+        }
 
-    // ---- many small files ----
-    if (wanted("upload tree"))
-        report("upload tree", "orvalis", treeBytes,
-               measure(ours([&](SFTPClient& c) { c.uploadItem(treeLocal, upTarget); }), verifyUpTree));
-    if (wanted("upload tree"))
-        report("upload tree", "sftp (defaults)", treeBytes,
-               measure(sftp({}, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget), verifyUpTree));
-    if (wanted("upload tree"))
-        report("upload tree", "sftp -B 65536 -R 16", treeBytes,
-               measure(sftp(pinned, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget),
-                       verifyUpTree));
-    if (wanted("upload tree"))
-        report("upload tree", "scp -r", treeBytes,
-               measure(scp({QStringLiteral("-r")}, treeLocal, remotePrefix + upTarget), verifyUpTree));
+        // ---- one large file ----
+        if (wanted("upload 1 file"))
+            compare("upload 1 file", bigBytes,
+                    {{"orvalis", ours([&](SFTPClient& c) { c.upload(bigLocal, upTarget); })},
+                     {"sftp (defaults)", sftp({}, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget)},
+                     {"sftp -B 65536 -R 16",
+                      sftp(pinned, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget)},
+                     {"scp", scp({}, bigLocal, remotePrefix + upTarget)}},
+                    verifyUpFile);
+        if (wanted("download 1 file"))
+            compare("download 1 file", bigBytes,
+                    {{"orvalis", ours([&](SFTPClient& c) { c.download(bigRemote, downTarget); })},
+                     {"sftp (defaults)", sftp({}, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget)},
+                     {"sftp -B 65536 -R 16",
+                      sftp(pinned, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget)},
+                     {"scp", scp({}, remotePrefix + bigRemote, downTarget)}},
+                    verifyDownFile);
 
-    if (wanted("download tree"))
-        report("download tree", "orvalis (with measure)", treeBytes,
-               measure(ours([&](SFTPClient& c) {
-                           c.totalSize(treeRemote);
-                           c.downloadItem(treeRemote, downTarget);
-                       }),
-                       verifyDownTree));
-    if (wanted("download tree"))
-        report("download tree", "orvalis (transfer only)", treeBytes,
-               measure(ours([&](SFTPClient& c) { c.downloadItem(treeRemote, downTarget); }), verifyDownTree));
-    if (wanted("download tree"))
-        report("download tree", "sftp (defaults)", treeBytes,
-               measure(sftp({}, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget),
-                       verifyDownTree));
-    if (wanted("download tree"))
-        report("download tree", "sftp -B 65536 -R 16", treeBytes,
-               measure(sftp(pinned, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget),
-                       verifyDownTree));
-    if (wanted("download tree"))
-        report("download tree", "scp -r", treeBytes,
-               measure(scp({QStringLiteral("-r")}, remotePrefix + treeRemote, downTarget), verifyDownTree));
+        // ---- many small files ----
+        if (wanted("upload tree"))
+            compare("upload tree", treeBytes,
+                    {{"orvalis", ours([&](SFTPClient& c) { c.uploadItem(treeLocal, upTarget); })},
+                     {"sftp (defaults)", sftp({}, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget)},
+                     {"sftp -B 65536 -R 16",
+                      sftp(pinned, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget)},
+                     {"scp -r", scp({QStringLiteral("-r")}, treeLocal, remotePrefix + upTarget)}},
+                    verifyUpTree);
+        if (wanted("download tree"))
+            compare("download tree", treeBytes,
+                    {{"orvalis (transfer only)", ours([&](SFTPClient& c) { c.downloadItem(treeRemote, downTarget); })},
+                     {"orvalis (with measure)", ours([&](SFTPClient& c) {
+                          c.totalSize(treeRemote);
+                          c.downloadItem(treeRemote, downTarget);
+                      })},
+                     {"sftp (defaults)",
+                      sftp({}, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget)},
+                     {"sftp -B 65536 -R 16",
+                      sftp(pinned, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget)},
+                     {"scp -r", scp({QStringLiteral("-r")}, remotePrefix + treeRemote, downTarget)}},
+                    verifyDownTree);
 
-    clean();
-    run(QStringLiteral("/usr/bin/ssh"),
-        target.sshOptions() + QStringList{QStringLiteral("-O"), QStringLiteral("exit"), target.destination()});
+        clean();
+        run(QStringLiteral("/usr/bin/ssh"),
+            target.sshOptions() + QStringList{QStringLiteral("-O"), QStringLiteral("exit"), target.destination()});
+    }
     return 0;
 }

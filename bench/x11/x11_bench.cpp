@@ -237,7 +237,7 @@ void roundTrips(int count)
 
     ours();  // warm-up
     oursCost = {};
-    std::vector<double> blocking, pipelined, awaited, xcbBlocking, xcbPipelined, paired;
+    std::vector<double> blocking, pipelined, awaited, xcbBlocking, xcbPipelined, paired, pairedPipelined;
     // Interleaved rounds, medians reported: the machine's load changes over time.
     for (int round = 0; round < kRounds; ++round) {
         blocking.push_back(ours());
@@ -249,11 +249,13 @@ void roundTrips(int count)
         }
 #endif
         pipelined.push_back(oursPipelined());
-        awaited.push_back(oursAwaited());
 #ifdef ORV_BENCH_WITH_XCB
-        if (haveXcb)
+        if (haveXcb) {
             xcbPipelined.push_back(referencePipelined());
+            pairedPipelined.push_back(pipelined.back() / xcbPipelined.back());
+        }
 #endif
+        awaited.push_back(oursAwaited());
     }
     report("round trips, GetInputFocus, blocking wait", median(blocking), "trips");
     report("round trips, sync() awaited on the event loop", median(awaited), "trips");
@@ -270,6 +272,9 @@ void roundTrips(int count)
         std::printf("%-52s %14.1f %%\n", "  blocking round trips relative to libxcb",
                     100.0 * median(blocking) / median(xcbBlocking));
         std::printf("%-52s %14.1f %%\n", "  the same, median of back-to-back rounds", 100.0 * median(paired));
+        std::printf("%-52s %14.1f %%\n", "  100 in flight relative to libxcb",
+                    100.0 * median(pipelined) / median(xcbPipelined));
+        std::printf("%-52s %14.1f %%\n", "  the same, median of back-to-back rounds", 100.0 * median(pairedPipelined));
     } else {
         std::printf("libxcb could not connect\n");
     }

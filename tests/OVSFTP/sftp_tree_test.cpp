@@ -263,3 +263,87 @@ TEST_F(SFTPTreeTest, FilesFetchedAheadKeepOrderErrorsAndCancellation)
     EXPECT_FALSE(QFileInfo::exists(l(QStringLiteral("cancelled"))));
     EXPECT_TRUE(handlesBalanced());
 }
+
+TEST_F(SFTPTreeTest, FilesSentAheadKeepOrderErrorsAndCancellation)
+{
+    // More small files than are sent together, and one too large for a batch, so
+    // several batches and the plain per-file path take part. The server runs
+    // unprivileged so that one target can refuse to be written.
+    ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+    const QString src = l(QStringLiteral("src"));
+    mkpath(src);
+    QList<QByteArray> contents;
+    for (int i = 0; i < 20; ++i) {
+        contents << pseudoRandom(i == 3 ? 200000 : 100 + i, uint32_t(i + 1));
+        writeFile(src + QStringLiteral("/f%1").arg(i, 2, 10, QLatin1Char('0')), contents.last());
+    }
+    auto doneAfter = [&](int files) {
+        uint64_t sum = 0;
+        for (int i = 0; i < files; ++i)
+            sum += uint64_t(contents[i].size());
+        return sum;
+    };
+    auto remoteFile = [&](const QString& folder, int i) {
+        return r(folder + QStringLiteral("/f%1").arg(i, 2, 10, QLatin1Char('0')));
+    };
+    // A file of the upload on the server is either untouched or complete.
+    auto noneTruncated = [&](const QString& folder) {
+        for (int i = 0; i < 20; ++i) {
+            if (QFileInfo::exists(remoteFile(folder, i)) && readFile(remoteFile(folder, i)) != contents[i])
+                return false;
+        }
+        return true;
+    };
+    const QString log = l(QStringLiteral("server.log"));
+    auto nobody = connectLocal(remote.path(), {log, true, {}});
+    auto handlesBalanced = [&] {
+        return waitFor([&] {
+            const qsizetype opened = serverRequests(log, QStringLiteral("sent")).filter(QStringLiteral("sent handle")).size();
+            return opened > 0 && opened == serverRequests(log, QStringLiteral("close")).size();
+        });
+    };
+
+    std::vector<uint64_t> reports;
+    const SFTPProgress record = [&](uint64_t n) { reports.push_back(n); };
+    nobody->uploadItem(src, r(QStringLiteral("all")), record);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(readFile(remoteFile(QStringLiteral("all"), i)), contents[i]) << i;
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    for (int i = 1; i <= 20; ++i)
+        EXPECT_NE(std::find(reports.begin(), reports.end(), doneAfter(i)), reports.end()) << i;
+    EXPECT_TRUE(handlesBalanced());
+
+    // A target that refuses to be written fails the upload with its own error,
+    // after exactly the files before it.
+    mkpath(r(QStringLiteral("failed")));
+    ::chmod(QFile::encodeName(r(QStringLiteral("failed"))).constData(), 0777);
+    const QString locked = remoteFile(QStringLiteral("failed"), 12);
+    writeFile(locked, "theirs");
+    ::chmod(QFile::encodeName(locked).constData(), 0444);
+    reports.clear();
+    const SFTPError refused = sftpErrorOf([&] { nobody->uploadItem(src, r(QStringLiteral("failed")), record); });
+    EXPECT_EQ(refused.description(), QStringLiteral("Permission denied: ") + locked);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), doneAfter(12));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(readFile(remoteFile(QStringLiteral("failed"), i)), contents[i]) << i;
+    EXPECT_EQ(readFile(locked), QByteArray("theirs"));
+    contents[12] = "theirs";
+    EXPECT_TRUE(noneTruncated(QStringLiteral("failed")));
+    EXPECT_TRUE(handlesBalanced());
+
+    // Cancelled once five files are in: nothing after them is reported.
+    contents[12] = readFile(src + QStringLiteral("/f12"));
+    CancellationSource source;
+    reports.clear();
+    const SFTPProgress cancelAfterFive = [&](uint64_t n) {
+        reports.push_back(n);
+        if (n >= doneAfter(5))
+            source.cancel();
+    };
+    EXPECT_THROW(nobody->uploadItem(src, r(QStringLiteral("cancelled")), cancelAfterFive, source.token()),
+                 CancelledError);
+    EXPECT_EQ(reports.back(), doneAfter(5));
+    EXPECT_TRUE(noneTruncated(QStringLiteral("cancelled")));
+    EXPECT_TRUE(handlesBalanced());
+}

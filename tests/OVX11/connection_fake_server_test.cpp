@@ -7,6 +7,7 @@
 #include "OVX11/Wire/XExtensions.h"
 #include "tests/OVX11/XTestServers.h"
 #include "OVX11/Wire/XWire.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
 #include <QCoroTask>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -260,6 +262,45 @@ TEST(XConnectionSequence, AReplyNumberReusedWhileDueFailsTheOlderWaiterOnly)
     }
     // The newer waiter gets its own reply, not the older request's.
     EXPECT_EQ(XBytes::u32(newer.wait(), 8), 65537u);
+}
+
+TEST(XConnectionSequence, PipelinedRepliesEachGetTheirOwnAnswer)
+{
+    // Thousands in flight (more than the slots kept for reuse), waited for in
+    // reverse: the first wait writes the whole queue, and every recycled slot
+    // carries only its own answer.
+    std::atomic<int> requests{0};
+    FakeXServer server(serving(echoIndex(&requests)));
+    auto connection = std::make_unique<XConnection>(server.socketPath(), kCookie);
+    for (int round = 0; round < 2; ++round) {
+        const int first = requests + 1;
+        std::vector<XReply> pending;
+        for (int i = 0; i < 3000; ++i) {
+            pending.push_back(connection->reply(XCore::getInputFocus()));
+            if (i % 7 == 0)
+                connection->send(noOperation());
+        }
+        std::vector<uint32_t> seen;
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+            seen.push_back(XBytes::u32(it->wait(), 8));
+        std::reverse(seen.begin(), seen.end());
+        for (size_t i = 0; i < seen.size(); ++i)
+            ASSERT_EQ(seen[i], uint32_t(first) + uint32_t(i + (i + 6) / 7)) << i;
+    }
+
+    // A request nobody waits for yet still goes out with the next batch.
+    const int before = requests;
+    XReply unwaited = connection->reply(XCore::getInputFocus());
+    connection->send(noOperation());
+    EXPECT_TRUE(waitUntil([&] { return requests == before + 2; }, 10000));
+    EXPECT_EQ(XBytes::u32(unwaited.wait(), 8), uint32_t(before + 1));
+
+    // Replies outlive their connection and fail as closed.
+    XReply orphan = connection->reply(XCore::getInputFocus());
+    XReply copy = orphan;
+    connection.reset();
+    EXPECT_THROW(orphan.wait(), XConnectionError);
+    EXPECT_THROW(copy.wait(), XConnectionError);
 }
 
 TEST(XConnectionStream, EventsBehindAReplyReadByItsCallerStillArrive)

@@ -169,6 +169,51 @@ TEST_F(SidebarWidgetTest, SearchShowsResultsWithTheirFolderPath)
     EXPECT_EQ(shownNames(rows()), QStringList({"Results (0)"}));
 }
 
+TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
+{
+    // Large enough that the search index is made ahead on the worker pool; the
+    // rows must be the library's own search whichever index answers.
+    ORV_REQUIRE_HARNESS();
+    SessionLibrary library;
+    library.folders.append(Folder{QUuid::createUuid(), QStringLiteral("Fleet"), std::nullopt});
+    for (int i = 0; i < 1200; ++i) {
+        Session s;
+        s.id = QUuid::createUuid();
+        s.name = QStringLiteral("node-%1").arg(i);
+        s.host = QStringLiteral("h%1.example").arg(i % 37);
+        s.folderID = i % 2 ? std::optional<QUuid>(library.folders[0].id) : std::nullopt;
+        s.createdAt = QDateTime::currentDateTimeUtc();
+        library.sessions.append(s);
+    }
+    model->setLibrary(library);
+    SidebarView& sidebar = showSidebar();
+    auto expected = [&] {
+        const SessionLibrary& now = model->library();
+        const QList<Session> hits = now.search(model->searchText());
+        QStringList names{QStringLiteral("Results (%1)").arg(hits.size())};
+        for (const Session& s : hits)
+            names << s.displayName();
+        return names;
+    };
+
+    for (const QChar c : QStringLiteral("node-11")) {
+        QTest::keyClick(sidebar.searchField(), c.toLatin1());
+        ASSERT_EQ(shownNames(rows()), expected()) << model->searchText().toStdString();
+    }
+    EXPECT_EQ(rows().rowAt(1)->folderPath, QStringLiteral("Fleet"));  // node-11
+    // An edit while searching: the renamed session leaves the results.
+    SessionLibrary edited = model->library();
+    edited.sessions[11].name = QStringLiteral("renamed");
+    model->setLibrary(edited);
+    EXPECT_EQ(shownNames(rows()), expected());
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(sidebar.searchField(), Qt::Key_Backspace);
+        ASSERT_EQ(shownNames(rows()), expected()) << model->searchText().toStdString();
+    }
+    QTest::keyClicks(sidebar.searchField(), QStringLiteral("H3.EX"));
+    EXPECT_EQ(shownNames(rows()), expected());
+}
+
 TEST_F(SidebarWidgetTest, ClicksAndArrowsOpenAndCloseFoldersAndDeleteAsksFirst)
 {
     ORV_REQUIRE_HARNESS();
