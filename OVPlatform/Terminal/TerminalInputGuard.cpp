@@ -299,14 +299,13 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
             if (c == '\\' || cancels(c)) {
                 m_state = State::Ground;
                 ++i;
-            } else if (c == 0x1b) {
-                escStart = i++;
-                m_escIntermediates = 0;
-                m_state = State::Escape;
-            } else if (c < 0x20 || c == 0x7f) {
-                ++i;
             } else {
-                // Any other escape abandons the string and is read as an escape.
+                // Any other escape abandons the string and is read as an escape. libvterm
+                // 0.1.4 must never see that ESC inside the string (after an ESC and a
+                // control it copies the string from past the end of the bytes it was
+                // given), so the string is ended for it with a proper terminator first.
+                flush(i - 1);
+                sink.parse("\x1b\\", 2);
                 escStart = i - 1;
                 m_escIntermediates = 0;
                 m_state = State::Escape;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <random>
 
 namespace {
@@ -154,6 +156,22 @@ TEST(TerminalEmulatorHostile, OversizedSequencesNeitherCrashNorLoseTheText)
         for (qsizetype at = 0; at < c.in.size(); at += 4093)
             chunked.write(c.in.mid(at, 4093));
         EXPECT_EQ(chunked.screen(), whole.screen()) << c.name;
+    }
+}
+
+TEST(TerminalEmulatorHostile, AStringAbandonedByAnEscapeAndAControlEndsCleanly)
+{
+    // libvterm read past the end of its input on these (found by fuzzing). Each is
+    // written from a buffer of exactly its own size, so AddressSanitizer sees any read
+    // beyond it; the text after it must still arrive.
+    const QByteArray inputs[] = {QByteArray("\x1b]\x1b\0\\", 5), QByteArray("\x1b]0;t\x1b\x01\\", 8),
+                                 QByteArray("\x1bPq\x1b\x07z", 6)};
+    for (const QByteArray& in : inputs) {
+        Term t(5, 20);
+        const std::vector<char> exact(in.begin(), in.end());
+        t.emu.write(exact.data(), exact.size());
+        t.write("done");
+        EXPECT_TRUE(t.emu.screenText(0).contains(QStringLiteral("done"))) << in.toHex().constData();
     }
 }
 
