@@ -27,7 +27,8 @@ QJsonObject parseObject(const QByteArray& bytes)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);
     if (error.error != QJsonParseError::NoError)
-        throw AskpassCodecError(QStringLiteral("Invalid JSON at offset %1: %2").arg(error.offset).arg(error.errorString()));
+        throw AskpassCodecError(
+            QStringLiteral("Invalid JSON at offset %1: %2").arg(error.offset).arg(error.errorString()));
     if (!document.isObject())
         throw AskpassCodecError(QStringLiteral("The JSON text is not an object."));
     return document.object();

@@ -20,8 +20,8 @@
 
 CodeEditor::CodeEditor(SyntaxLanguage language, const QFont& font, QWidget* parent)
     : QWidget(parent), m_textView(new CodeTextView(this)), m_ruler(new LineNumberRuler(m_textView)),
-      m_findBar(new EditorFindBar(m_textView, this)), m_language(language), m_font(font),
-      m_highlighter(language), m_mapping(*EditorTextMapping::forText(QString()))
+      m_findBar(new EditorFindBar(m_textView, this)), m_language(language), m_font(font), m_highlighter(language),
+      m_mapping(*EditorTextMapping::forText(QString()))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

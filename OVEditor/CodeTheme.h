@@ -31,6 +31,9 @@ QColor text(const QPalette& palette);
 // The dimmed colour of the line numbers.
 QColor gutterText(const QPalette& palette);
 DynamicColor color(TokenKind kind);
-constexpr DynamicColor dynamic(uint32_t light, uint32_t dark) { return {light, dark}; }
+constexpr DynamicColor dynamic(uint32_t light, uint32_t dark)
+{
+    return {light, dark};
+}
 
 }  // namespace CodeTheme

@@ -9,7 +9,8 @@ constexpr char16_t kReplacement = 0xFFFD;
 
 // Stand-in candidates, most preferred first: noncharacters (never meant for
 // interchange), then the private use area.
-template <typename F> void forEachCandidate(F f)
+template <typename F>
+void forEachCandidate(F f)
 {
     for (char16_t c = 0xFDD2; c <= 0xFDEF; ++c) {
         if (!f(c))

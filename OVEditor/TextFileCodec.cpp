@@ -45,8 +45,8 @@ std::optional<QString> decodeWith(QByteArrayView bytes, const QByteArray& name)
     // A single-byte set needs one unit per byte, a multi-byte one fewer.
     QString text(bytes.size() + 1, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(text.data()),
-                                         int32_t(text.size()), bytes.data(), int32_t(bytes.size()), &status);
+    const int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(text.data()), int32_t(text.size()),
+                                         bytes.data(), int32_t(bytes.size()), &status);
     if (U_FAILURE(status))
         return std::nullopt;
     text.truncate(length);

@@ -33,4 +33,4 @@ std::optional<AppLanguage> fromId(const QString& rawValue)
     return std::nullopt;
 }
 
-} // namespace AppLanguages
+}  // namespace AppLanguages

@@ -21,7 +21,7 @@ QString nativeName(AppLanguage language);
 // Exactly "en" or "ru"; any other text gives no language.
 std::optional<AppLanguage> fromId(const QString& rawValue);
 
-} // namespace AppLanguages
+}  // namespace AppLanguages
 
 inline size_t qHash(AppLanguage language, size_t seed = 0) noexcept
 {

@@ -92,7 +92,7 @@ QString templateFor(const QString& key, AppLanguage language)
     return key;
 }
 
-} // namespace
+}  // namespace
 
 namespace L10nDetail {
 
@@ -104,7 +104,7 @@ QString translateAndFill(const QString& key, const QStringList& args)
     return L10nFormat::fill(L10nDisplay::forThisPlatform(templateFor(key, language), language), args);
 }
 
-} // namespace L10nDetail
+}  // namespace L10nDetail
 
 QString L(const QString& key)
 {

@@ -60,7 +60,8 @@ namespace L10nDetail {
 
 // The plain text of one argument of L: texts stay themselves, integers become
 // their decimal digits (with "-" when negative).
-template <typename T> QString argumentText(const T& value)
+template <typename T>
+QString argumentText(const T& value)
 {
     using D = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<D, bool>) {
@@ -81,8 +82,8 @@ template <typename T> QString argumentText(const T& value)
         return QString::fromLatin1(buffer, result.ptr - buffer);
     } else if constexpr (std::is_convertible_v<const T&, QStringView>) {
         return QStringView(value).toString();
-    } else if constexpr (std::is_convertible_v<const T&, std::string_view> &&
-                         !std::is_convertible_v<const T&, const char*>) {
+    } else if constexpr (std::is_convertible_v<const T&,
+                                               std::string_view> && !std::is_convertible_v<const T&, const char*>) {
         const std::string_view text(value);
         return QString::fromUtf8(text.data(), qsizetype(text.size()));
     } else if constexpr (std::is_convertible_v<const T&, const char*>) {
@@ -97,7 +98,7 @@ template <typename T> QString argumentText(const T& value)
 
 QString translateAndFill(const QString& key, const QStringList& args);
 
-} // namespace L10nDetail
+}  // namespace L10nDetail
 
 // A shown text: the Russian translation of the English key when the language is
 // Russian and the table has it, otherwise the key itself. Without arguments no

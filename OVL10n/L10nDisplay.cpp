@@ -136,12 +136,12 @@ constexpr std::array russianRewording{
     Rewording{u"Retina", u"HiDPI"},
 };
 
-} // namespace
+}  // namespace
 
 QString shortcuts(const QString& text)
 {
-    if (!text.contains(commandGlyph) && !text.contains(shiftGlyph) && !text.contains(optionGlyph) &&
-        !text.contains(controlGlyph) && !text.contains(returnGlyph))
+    if (!text.contains(commandGlyph) && !text.contains(shiftGlyph) && !text.contains(optionGlyph)
+        && !text.contains(controlGlyph) && !text.contains(returnGlyph))
         return text;
 
     // Programs in X11 windows receive Command as the Super key.
@@ -217,4 +217,4 @@ QString forThisPlatform(const QString& text, AppLanguage language)
     return shortcuts(productNames(text, language));
 }
 
-} // namespace L10nDisplay
+}  // namespace L10nDisplay

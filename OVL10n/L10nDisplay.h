@@ -27,4 +27,4 @@ QString productNames(const QString& text, AppLanguage language);
 // Both of the above: what every text shown through L and LN gets.
 QString forThisPlatform(const QString& text, AppLanguage language);
 
-} // namespace L10nDisplay
+}  // namespace L10nDisplay

@@ -67,4 +67,4 @@ int russianPluralIndex(qint64 n)
     return 2;
 }
 
-} // namespace L10nFormat
+}  // namespace L10nFormat

@@ -16,4 +16,4 @@ QString fill(const QString& templ, const QStringList& args);
 // 2 = many (0, 5-20, 111). Uses the magnitude, so -1 behaves like 1.
 int russianPluralIndex(qint64 n);
 
-} // namespace L10nFormat
+}  // namespace L10nFormat

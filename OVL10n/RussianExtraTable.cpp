@@ -17,4 +17,4 @@ const QString* string(const QString& english)
     return TextPairs::find(table, english);
 }
 
-} // namespace RussianExtraTable
+}  // namespace RussianExtraTable

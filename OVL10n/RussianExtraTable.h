@@ -14,4 +14,4 @@ const QString* string(const QString& english);
 // The source list, in its order, for checks over the whole table.
 const std::vector<std::pair<QString, QString>>& stringPairs();
 
-} // namespace RussianExtraTable
+}  // namespace RussianExtraTable

@@ -112,4 +112,4 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Gray", "Серый"},
 };
 
-} // namespace RussianExtraTexts
+}  // namespace RussianExtraTexts

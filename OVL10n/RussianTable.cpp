@@ -18,7 +18,7 @@ const QHash<QString, QStringList>& plurals()
     return table;
 }
 
-} // namespace
+}  // namespace
 
 const std::vector<std::pair<QString, QString>>& stringPairs()
 {
@@ -52,4 +52,4 @@ const QStringList* plural(const QString& englishPlural)
     return it == table.cend() ? nullptr : &it.value();
 }
 
-} // namespace RussianTable
+}  // namespace RussianTable

@@ -18,4 +18,4 @@ const QStringList* plural(const QString& englishPlural);
 const std::vector<std::pair<QString, QString>>& stringPairs();
 const std::vector<std::pair<QString, QStringList>>& pluralEntries();
 
-} // namespace RussianTable
+}  // namespace RussianTable

@@ -447,4 +447,4 @@ inline constexpr PluralEntry plurals[] = {
     {"%@ cores", "%@ core", "%@ ядро", "%@ ядра", "%@ ядер"},
 };
 
-} // namespace RussianTexts
+}  // namespace RussianTexts

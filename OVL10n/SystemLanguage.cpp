@@ -54,4 +54,4 @@ void applyToToolkit(AppLanguage language)
         QCoreApplication::installTranslator(translator);
 }
 
-} // namespace SystemLanguage
+}  // namespace SystemLanguage

@@ -24,4 +24,4 @@ QString localeName(AppLanguage language);
 // (when they are installed at all). Call before any window exists.
 void applyToToolkit(AppLanguage language);
 
-} // namespace SystemLanguage
+}  // namespace SystemLanguage

@@ -9,8 +9,7 @@
 
 ModelDecodingError::ModelDecodingError(QString codingPath, QString debugDescription)
     : OVError(codingPath.isEmpty() ? debugDescription : L("%1$@ (at %2$@)", debugDescription, codingPath)),
-      m_codingPath(std::move(codingPath)),
-      m_debugDescription(std::move(debugDescription))
+      m_codingPath(std::move(codingPath)), m_debugDescription(std::move(debugDescription))
 {
 }
 
@@ -340,8 +339,8 @@ SessionLibrary decodeLibrary(const QJsonValue& value, const QDateTime& now)
 {
     const QJsonObject o = requireObject(value, QString());
     SessionLibrary library;
-    library.schemaVersion = optionalInteger(o, QStringLiteral("schemaVersion"), QString())
-                                .value_or(SessionLibrary::currentSchemaVersion);
+    library.schemaVersion =
+        optionalInteger(o, QStringLiteral("schemaVersion"), QString()).value_or(SessionLibrary::currentSchemaVersion);
     const QJsonArray folders = optionalArray(o, QStringLiteral("folders"), QString());
     for (qsizetype i = 0; i < folders.size(); ++i)
         library.folders.append(decodeFolder(folders[i], QStringLiteral("folders[%1]").arg(i)));

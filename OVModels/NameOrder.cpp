@@ -19,8 +19,8 @@ QLocale orderingLocale()
 
 struct Collators {
     QString localeName;
-    QCollator folded;     // case and width folded, numeric
-    QCollator exact;      // tie-break: case and width count, still numeric
+    QCollator folded;  // case and width folded, numeric
+    QCollator exact;   // tie-break: case and width count, still numeric
 };
 
 // QCollator is not safe to share between threads; each thread keeps its own

@@ -11,7 +11,10 @@ namespace NameOrder {
 // <0, 0 or >0. Uses the user's locale; under the C/POSIX locale (where the
 // collator drops numeric ordering) it falls back to en_US.
 int compare(const QString& a, const QString& b);
-inline bool less(const QString& a, const QString& b) { return compare(a, b) < 0; }
+inline bool less(const QString& a, const QString& b)
+{
+    return compare(a, b) < 0;
+}
 
 // A name prepared for many comparisons (sorting a large list): compare() on two
 // keys orders exactly as compare() on their texts, without the collator's work

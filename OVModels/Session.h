@@ -47,4 +47,3 @@ struct Session {
     // ssh://user@[fe80::1]:22/; none when the text is not accepted.
     static std::optional<Session> parseQuickConnect(const QString& text);
 };
-

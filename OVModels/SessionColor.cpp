@@ -4,10 +4,10 @@ namespace SessionColors {
 
 const std::array<SessionColor, 11>& all()
 {
-    static const std::array<SessionColor, 11> colors{
-        SessionColor::red,  SessionColor::orange, SessionColor::yellow, SessionColor::green,
-        SessionColor::mint, SessionColor::teal,   SessionColor::blue,   SessionColor::indigo,
-        SessionColor::purple, SessionColor::pink, SessionColor::gray};
+    static const std::array<SessionColor, 11> colors{SessionColor::red,   SessionColor::orange, SessionColor::yellow,
+                                                     SessionColor::green, SessionColor::mint,   SessionColor::teal,
+                                                     SessionColor::blue,  SessionColor::indigo, SessionColor::purple,
+                                                     SessionColor::pink,  SessionColor::gray};
     return colors;
 }
 

@@ -37,9 +37,7 @@ QCollator fileNameCollator()
 }  // namespace
 
 SFTPLocalFileError::SFTPLocalFileError(int error_, const QString& path_)
-    : OVError(sftpSystemMessage(error_) + QStringLiteral(": ") + path_),
-      error(error_),
-      path(path_)
+    : OVError(sftpSystemMessage(error_) + QStringLiteral(": ") + path_), error(error_), path(path_)
 {
 }
 
@@ -202,8 +200,8 @@ void SFTPClient::makeDirectory(const QString& path, uint32_t permissions)
 
 void SFTPClient::createFile(const QString& path, uint32_t permissions)
 {
-    const QByteArray handle =
-        openFile(path, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::exclusive, permissions);
+    const QByteArray handle = openFile(path, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::exclusive,
+                                       permissions);
     closeHandle(handle, *m_connection);
 }
 

@@ -111,8 +111,7 @@ public:
     // Entries whose names cannot be local file names are not downloaded; each
     // one is returned as an error naming it, and the rest of the tree goes on.
     std::vector<SFTPError> downloadItem(const QString& remotePath, const QString& localPath,
-                                        const SFTPProgress& progress = {},
-                                        const CancellationToken& cancel = {});
+                                        const SFTPProgress& progress = {}, const CancellationToken& cancel = {});
 
     // ---- reply parsers (shared by the operations) ----
     static std::pair<SFTPStatus, QString> parseStatus(QByteArrayView payload);
@@ -170,16 +169,15 @@ private:
         QString topLevel;
         bool createdTopLevel = false;
     };
-    void uploadItem(const QString& localPath, const QString& remotePath, Counter& base,
-                    const SFTPProgress& progress, const CancellationToken& cancel);
+    void uploadItem(const QString& localPath, const QString& remotePath, Counter& base, const SFTPProgress& progress,
+                    const CancellationToken& cancel);
     // Uploads the run of small files starting at `from` (at most a batch), returning
     // the index after it; an entry it does not take ends the run.
     size_t uploadFiles(const QStringList& children, size_t from, const QString& localFolder,
                        const QString& remoteFolder, Counter& base, const SFTPProgress& progress,
                        const CancellationToken& cancel);
-    void downloadItem(const QString& remotePath, const QString& localPath, Counter& base,
-                      const SFTPProgress& progress, const CancellationToken& cancel,
-                      std::vector<SFTPError>& skipped);
+    void downloadItem(const QString& remotePath, const QString& localPath, Counter& base, const SFTPProgress& progress,
+                      const CancellationToken& cancel, std::vector<SFTPError>& skipped);
     // Downloads the run of non-folder entries starting at `from` (at most a batch of
     // files), returning the index after it.
     size_t downloadFiles(const std::vector<SFTPFileInfo>& entries, size_t from, const QString& localFolder,

@@ -136,8 +136,8 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
                 i = next;
                 continue;
             }
-            uploadItem(localChild(localPath, children[qsizetype(i)]), join(remotePath, children[qsizetype(i)]),
-                       base, progress, cancel);
+            uploadItem(localChild(localPath, children[qsizetype(i)]), join(remotePath, children[qsizetype(i)]), base,
+                       progress, cancel);
             ++i;
         }
         return;

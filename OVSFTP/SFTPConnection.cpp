@@ -499,8 +499,7 @@ void SFTPConnection::readLoop()
         return m_state.closeRequested;
     };
     auto millisecondsUntil = [](Clock::time_point when) {
-        return int(std::max<int64_t>(
-            0, std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count()));
+        return int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count()));
     };
 
     while (outputOpen) {
@@ -526,11 +525,8 @@ void SFTPConnection::readLoop()
         // Our end of the input socket reports a hang-up (or an error) once the child
         // has closed its end; nothing needs to be asked for to get that.
         pollfd fds[5] = {
-            {m_outputFD, POLLIN, 0},
-            {errorOpen ? m_errorFD : -1, POLLIN, 0},
-            {exited ? -1 : pidFD, POLLIN, 0},
-            {m_wakeFD, POLLIN, 0},
-            {inputOpen ? m_inputFD : -1, 0, 0},
+            {m_outputFD, POLLIN, 0}, {errorOpen ? m_errorFD : -1, POLLIN, 0}, {exited ? -1 : pidFD, POLLIN, 0},
+            {m_wakeFD, POLLIN, 0},   {inputOpen ? m_inputFD : -1, 0, 0},
         };
         const int ready = poll(fds, 5, timeout);
         if (ready < 0 && errno != EINTR)

@@ -75,8 +75,7 @@ public:
     SFTPResponse request(SFTPPacketType type, QByteArrayView body);
     // Sends one request and returns at once. `trailing` is sent after `body` without
     // copying it into the packet first (the data of a WRITE).
-    std::shared_ptr<SFTPPendingReply> send(SFTPPacketType type, QByteArrayView body,
-                                           QByteArrayView trailing = {});
+    std::shared_ptr<SFTPPendingReply> send(SFTPPacketType type, QByteArrayView body, QByteArrayView trailing = {});
 
     // Terminates the child and fails every outstanding and later request with
     // "closed". Never blocks on the child.

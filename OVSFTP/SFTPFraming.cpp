@@ -46,8 +46,7 @@ std::optional<QByteArrayView> SFTPPacketFramer::next()
         char digits[16];
         auto result = std::to_chars(digits, digits + sizeof digits, length);
         throw SFTPError(SFTPStatus::badMessage,
-                        QStringLiteral("bad packet length ")
-                            + QString::fromLatin1(digits, result.ptr - digits));
+                        QStringLiteral("bad packet length ") + QString::fromLatin1(digits, result.ptr - digits));
     }
     if (held - 4 < length)
         return std::nullopt;

@@ -31,8 +31,7 @@ void SFTPClient::checkStatus(const SFTPResponse& response, const std::optional<Q
 namespace {
 
 // A STATUS where a result was expected is the server's refusal, whatever its code.
-void expectReply(const SFTPResponse& response, SFTPPacketType expected, const QString& path,
-                 const char* expectation)
+void expectReply(const SFTPResponse& response, SFTPPacketType expected, const QString& path, const char* expectation)
 {
     if (response.type == SFTPPacketType::status) {
         const auto [status, message] = SFTPClient::parseStatus(response.payload);

@@ -79,11 +79,10 @@ int createTemporaryBeside(const QString& destination, QString& temporaryPath)
     constexpr qsizetype markerBytes = 1 + 6 + 13;
     const QString base = temporaryNameBase(SFTPClient::name(destination), nameMax - markerBytes);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = SFTPClient::join(
-            folder, QStringLiteral(".") + base + QStringLiteral(".part-")
-                        + QString::number(QRandomGenerator::global()->generate64(), 36));
-        const int fd = ::open(QFile::encodeName(candidate).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const QString candidate = SFTPClient::join(folder,
+                                                   QStringLiteral(".") + base + QStringLiteral(".part-")
+                                                       + QString::number(QRandomGenerator::global()->generate64(), 36));
+        const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temporaryPath = candidate;
             return fd;
@@ -127,8 +126,8 @@ std::shared_ptr<SFTPPendingReply> SFTPClient::sendRead(const QByteArray& handle,
 }
 
 void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
-                               const SFTPProgress& progress, const CancellationToken& cancel,
-                               int64_t inFlightLimit, PrefetchedRead first)
+                               const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
+                               PrefetchedRead first)
 {
     struct InFlight {
         uint64_t offset;
@@ -201,9 +200,8 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
     }
 }
 
-void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const QString& path,
-                                const Source& source, const SFTPProgress& progress,
-                                const CancellationToken& cancel, int64_t inFlightLimit,
+void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const QString& path, const Source& source,
+                                const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
                                 std::shared_ptr<SFTPPendingReply>& closing)
 {
     if (size == 0)
@@ -249,8 +247,7 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
     }
 }
 
-std::shared_ptr<SFTPPendingReply> SFTPClient::sendWrite(const QByteArray& handle, uint64_t offset,
-                                                        QByteArrayView bytes)
+std::shared_ptr<SFTPPendingReply> SFTPClient::sendWrite(const QByteArray& handle, uint64_t offset, QByteArrayView bytes)
 {
     // The data goes out straight from the caller's buffer, after the header.
     SFTPWriter header;
@@ -318,8 +315,8 @@ std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, 
 
 void SFTPClient::writeFile(const QString& path, const QByteArray& data, const CancellationToken& cancel)
 {
-    const QByteArray handle =
-        openFile(path, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::truncate, 0644);
+    const QByteArray handle = openFile(path, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::truncate,
+                                       0644);
     std::exception_ptr failure;
     std::shared_ptr<SFTPPendingReply> closing;
     try {
@@ -391,8 +388,8 @@ void SFTPClient::download(const QString& remotePath, const QString& localPath, c
 }
 
 void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
-                             const QString& localPath, const SFTPProgress& progress,
-                             const CancellationToken& cancel, PrefetchedRead first)
+                             const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
+                             PrefetchedRead first)
 {
     QString temporaryPath;
     LocalFile file;

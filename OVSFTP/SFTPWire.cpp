@@ -61,9 +61,7 @@ static QString describeSFTPError(const std::optional<SFTPStatus>& status, const 
 }
 
 SFTPError::SFTPError(std::optional<SFTPStatus> status_, QString message_, std::optional<QString> path_)
-    : OVError(describeSFTPError(status_, message_, path_)),
-      status(status_),
-      message(std::move(message_)),
+    : OVError(describeSFTPError(status_, message_, path_)), status(status_), message(std::move(message_)),
       path(std::move(path_))
 {
 }

@@ -70,8 +70,7 @@ QByteArray sftpFramePacket(SFTPPacketType type, QByteArrayView body);
 
 class SFTPError : public OVError {
 public:
-    SFTPError(std::optional<SFTPStatus> status, QString message,
-              std::optional<QString> path = std::nullopt);
+    SFTPError(std::optional<SFTPStatus> status, QString message, std::optional<QString> path = std::nullopt);
 
     std::optional<SFTPStatus> status;
     QString message;

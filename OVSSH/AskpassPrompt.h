@@ -38,7 +38,10 @@ struct AskpassPromptKind {
     static AskpassPromptKind other() { return {Other{}}; }
 
     template <typename T>
-    bool is() const { return std::holds_alternative<T>(value); }
+    bool is() const
+    {
+        return std::holds_alternative<T>(value);
+    }
 
     bool operator==(const AskpassPromptKind&) const = default;
 };

@@ -46,7 +46,8 @@ QStringList frame(const QList<Line>& lines, qsizetype width, bool color, const Q
     QStringList out;
     if (title.isEmpty()) {
         out << QLatin1Char(' ')
-                   + paint(QStringLiteral("╭") + repeat(QStringLiteral("─"), width + 2) + QStringLiteral("╮"), "2", color);
+                   + paint(QStringLiteral("╭") + repeat(QStringLiteral("─"), width + 2) + QStringLiteral("╮"), "2",
+                           color);
     } else {
         out << QLatin1Char(' ') + paint(QStringLiteral("╭─"), "2", color) + QLatin1Char(' ')
                    + paint(title, titleCode, color) + QLatin1Char(' ')

@@ -25,11 +25,11 @@ const QStringView kHiddenMounts[] = {
 const QSet<QString>& pseudoTypes()
 {
     static const QSet<QString> types{
-        QStringLiteral("devtmpfs"), QStringLiteral("tmpfs"),       QStringLiteral("overlay"),
-        QStringLiteral("squashfs"), QStringLiteral("efivarfs"),    QStringLiteral("proc"),
-        QStringLiteral("sysfs"),    QStringLiteral("cgroup"),      QStringLiteral("cgroup2"),
-        QStringLiteral("iso9660"),  QStringLiteral("udf"),         QStringLiteral("ramfs"),
-        QStringLiteral("devpts"),   QStringLiteral("autofs"),      QStringLiteral("fuse.portal"),
+        QStringLiteral("devtmpfs"),        QStringLiteral("tmpfs"),      QStringLiteral("overlay"),
+        QStringLiteral("squashfs"),        QStringLiteral("efivarfs"),   QStringLiteral("proc"),
+        QStringLiteral("sysfs"),           QStringLiteral("cgroup"),     QStringLiteral("cgroup2"),
+        QStringLiteral("iso9660"),         QStringLiteral("udf"),        QStringLiteral("ramfs"),
+        QStringLiteral("devpts"),          QStringLiteral("autofs"),     QStringLiteral("fuse.portal"),
         QStringLiteral("fuse.gvfsd-fuse"), QStringLiteral("fuse.lxcfs"), QStringLiteral("nsfs"),
     };
     return types;

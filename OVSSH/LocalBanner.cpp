@@ -12,8 +12,8 @@
 
 #include <future>
 
-using BannerText::Line;
 using BannerText::length;
+using BannerText::Line;
 using BannerText::paint;
 
 LocalBanner::LocalBanner(const QString& appVersion, const Facts& facts)
@@ -35,7 +35,8 @@ LocalBanner::LocalBanner(const QString& appVersion, const Facts& facts)
         if (facts.agentKeys.count == 0)
             sshParts << L(QStringLiteral("no keys in agent"));
         else
-            sshParts << LN(facts.agentKeys.count, QStringLiteral("%@ key in agent"), QStringLiteral("%@ keys in agent"));
+            sshParts << LN(facts.agentKeys.count, QStringLiteral("%@ key in agent"),
+                           QStringLiteral("%@ keys in agent"));
         break;
     case AgentKeys::State::unknown:
         break;
@@ -72,7 +73,8 @@ std::optional<QString> LocalBanner::sshVersion(const QString& output)
         return std::nullopt;
     const QString rest = tokens.first().mid(8);
     qsizetype n = 0;
-    while (n < rest.size() && ((rest[n] >= QLatin1Char('0') && rest[n] <= QLatin1Char('9')) || rest[n] == QLatin1Char('.')))
+    while (n < rest.size()
+           && ((rest[n] >= QLatin1Char('0') && rest[n] <= QLatin1Char('9')) || rest[n] == QLatin1Char('.')))
         ++n;
     if (n == 0)
         return std::nullopt;
@@ -186,7 +188,8 @@ QString LocalBanner::render(int columns, bool color) const
                 const QString padded = label + QString(labelWidth - length(label), QLatin1Char(' '));
                 HintLine line;
                 line.plain = (i == 0 ? QStringLiteral("▸ ") : QStringLiteral("  ")) + padded + QLatin1Char(' ');
-                line.painted = (i == 0 ? paint(QStringLiteral("▸"), "36", color) + QLatin1Char(' ') : QStringLiteral("  "))
+                line.painted = (i == 0 ? paint(QStringLiteral("▸"), "36", color) + QLatin1Char(' ')
+                                       : QStringLiteral("  "))
                                + paint(padded, "2", color) + QLatin1Char(' ');
                 line.prefixLength = length(line.plain);
                 line.paintedPrefix = line.painted;
@@ -199,7 +202,9 @@ QString LocalBanner::render(int columns, bool color) const
                     const QString spaces(std::max<qsizetype>(gap, 0), QLatin1Char(' '));
                     const Hint& h = hints[m];
                     line.plain += spaces + (h.keys.isEmpty() ? h.text : h.keys + QLatin1Char(' ') + h.text);
-                    line.painted += spaces + (h.keys.isEmpty() ? h.text : paint(h.keys, "1", color) + QLatin1Char(' ') + h.text);
+                    line.painted += spaces
+                                    + (h.keys.isEmpty() ? h.text
+                                                        : paint(h.keys, "1", color) + QLatin1Char(' ') + h.text);
                     line.pieces << Piece{std::max<qsizetype>(gap, 0), h.keys, h.text};
                 }
                 content << line;

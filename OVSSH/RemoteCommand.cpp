@@ -22,9 +22,8 @@ Result runBlocking(const QString& command, const Session& session, const SSHComm
 
 QCoro::Task<Result> run(QString command, Session session, SSHCommandBuilder builder, CancellationToken token)
 {
-    auto task = WorkerPool::run([command, session, builder, token] {
-        return runBlocking(command, session, builder, token);
-    });
+    auto task = WorkerPool::run(
+        [command, session, builder, token] { return runBlocking(command, session, builder, token); });
     co_return co_await std::move(task);
 }
 

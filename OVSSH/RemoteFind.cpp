@@ -34,7 +34,8 @@ QStringList parse(const QString& output, const QString& root, bool includeHidden
             continue;
         if (!includeHidden) {
             const QStringList parts = line.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-            if (std::any_of(parts.begin(), parts.end(), [](const QString& p) { return p.startsWith(QLatin1Char('.')); }))
+            if (std::any_of(parts.begin(), parts.end(),
+                            [](const QString& p) { return p.startsWith(QLatin1Char('.')); }))
                 continue;
         }
         result << line;

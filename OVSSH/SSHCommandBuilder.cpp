@@ -135,7 +135,8 @@ QStringList SSHCommandBuilder::arguments(const Session& session) const
         const QString path = TextTrim::separatorsAndTabs(session.auth.keyPath().value_or(QString()));
         if (path.isEmpty())
             throw BuildError::invalidKeyPath();
-        args << QStringLiteral("-i") << expandTilde(path) << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
+        args << QStringLiteral("-i") << expandTilde(path) << QStringLiteral("-o")
+             << QStringLiteral("IdentitiesOnly=yes");
     }
     if (session.jumpHost) {
         const QString jump = TextTrim::separatorsAndTabs(*session.jumpHost);

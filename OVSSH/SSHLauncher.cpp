@@ -114,7 +114,7 @@ QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, 
         context.isSaved = isSaved;
         spec.banner = SessionBanner(session, context);
         spec.bannerTiming = facts.isShared || !resolved || resolved->localCommand ? BannerTiming::beforeConnecting
-                                                                                 : BannerTiming::afterAuthentication;
+                                                                                  : BannerTiming::afterAuthentication;
     }
     spec.environment = launcher.environment(token, extra);
     if (session.x11Forwarding && !extra.contains(QStringLiteral("DISPLAY"))) {
@@ -154,7 +154,8 @@ void SSHLauncher::installBanner(const QString& text, SSHLaunchSpec& spec) const
     if (dashes < 0)
         throw BannerFileError();
     const QString path = builder.controlDirectory + QStringLiteral("/banner-")
-                         + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower() + QStringLiteral(".txt");
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower()
+                         + QStringLiteral(".txt");
     const QByteArray fsPath = QFile::encodeName(path);
     ::unlink(fsPath.constData());
     // Created 0600 from the start and never through a link someone planted.
@@ -178,7 +179,8 @@ void SSHLauncher::installBanner(const QString& text, SSHLaunchSpec& spec) const
 
     spec.bannerFile = path;
     // ssh expands "%" tokens in a local command, so a literal "%" is doubled.
-    QString word = QStringLiteral("LocalCommand=/bin/cat ") + ShellWords::quote(path).replace(QLatin1Char('%'), QStringLiteral("%%"));
+    QString word = QStringLiteral("LocalCommand=/bin/cat ")
+                   + ShellWords::quote(path).replace(QLatin1Char('%'), QStringLiteral("%%"));
     spec.arguments.insert(dashes, word);
     spec.arguments.insert(dashes, QStringLiteral("-o"));
     spec.arguments.insert(dashes, QStringLiteral("PermitLocalCommand=yes"));

@@ -12,7 +12,6 @@ namespace {
 
 const QString kMarkerPrefix = QStringLiteral("@@orv ");
 
-
 // Cuts at the first colon that follows some text: leading colons are skipped, the
 // key is the text before that colon and the value everything after it. Both must be
 // non-empty.
@@ -248,8 +247,7 @@ ServerSample::Memory ServerMonitorParser::memory(const QStringList& lines)
         memory.available = *available;
     } else {
         // Older kernels lack MemAvailable: estimate it, never above the total.
-        const uint64_t estimate =
-            ServerCounters::add(ServerCounters::add(memory.free, memory.buffers), memory.cached);
+        const uint64_t estimate = ServerCounters::add(ServerCounters::add(memory.free, memory.buffers), memory.cached);
         memory.available = std::min(estimate, memory.total);
     }
     return memory;

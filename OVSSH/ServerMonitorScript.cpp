@@ -11,8 +11,16 @@ bool isSafeWordCharacter(char32_t c)
     if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'))
         return true;
     switch (c) {
-    case U'@': case U'%': case U'_': case U'+': case U'=': case U':':
-    case U',': case U'.': case U'/': case U'-':
+    case U'@':
+    case U'%':
+    case U'_':
+    case U'+':
+    case U'=':
+    case U':':
+    case U',':
+    case U'.':
+    case U'/':
+    case U'-':
         return true;
     default:
         return false;
@@ -43,11 +51,9 @@ QString ServerMonitorScript::script(int interval, int diskEvery)
                        "grep -E \"^(MemTotal|MemFree|MemAvailable|Buffers|Cached|SwapTotal|SwapFree):\" "
                        "/proc/meminfo; echo @@orv net; cat /proc/net/dev; echo @@orv up; "
                        "cat /proc/uptime /proc/loadavg")
-        + QStringLiteral("; if [ $((n % ") + every
-        + QStringLiteral(")) -eq 0 ]; then echo @@orv df; $d 2>/dev/null")
+        + QStringLiteral("; if [ $((n % ") + every + QStringLiteral(")) -eq 0 ]; then echo @@orv df; $d 2>/dev/null")
         + QStringLiteral("; echo @@orv phy; for i in /sys/class/net/*; do [ -e $i/device ] && echo ${i##*/}; done; fi")
-        + QStringLiteral("; n=$((n + 1))")
-        + QStringLiteral("; echo @@orv end || exit")
+        + QStringLiteral("; n=$((n + 1))") + QStringLiteral("; echo @@orv end || exit")
         + QStringLiteral("; if [ $n -eq 1 ]; then sleep 1; else sleep ") + pause + QStringLiteral("; fi; done");
 
     const QStringList segments{

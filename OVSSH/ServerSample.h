@@ -79,9 +79,9 @@ struct ServerSample {
     Memory memory;
     QList<Interface> interfaces;
     double uptime = 0;
-    QList<double> load;                       // at most three: 1, 5 and 15 minutes
-    std::optional<QList<DiskUsage>> disks;    // absent when the cycle listed no disks
-    std::optional<QStringList> physical;      // absent when the cycle listed no interfaces
+    QList<double> load;                     // at most three: 1, 5 and 15 minutes
+    std::optional<QList<DiskUsage>> disks;  // absent when the cycle listed no disks
+    std::optional<QStringList> physical;    // absent when the cycle listed no interfaces
 
     bool operator==(const ServerSample&) const = default;
 };

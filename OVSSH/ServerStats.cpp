@@ -9,8 +9,8 @@ namespace {
 // Interfaces of bridges, containers, VMs and tunnels: their traffic is already
 // counted on a physical interface, or never leaves the host.
 const QStringView kVirtualPrefixes[] = {
-    u"veth", u"docker", u"br-", u"virbr", u"vnet",    u"cni", u"flannel", u"cali",
-    u"kube", u"lxc",    u"tap", u"tun",   u"wg",      u"tailscale", u"zt",
+    u"veth", u"docker", u"br-", u"virbr", u"vnet", u"cni",       u"flannel", u"cali",
+    u"kube", u"lxc",    u"tap", u"tun",   u"wg",   u"tailscale", u"zt",
 };
 
 constexpr double kMinimumElapsed = 0.05;

@@ -11,8 +11,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-using BannerText::Line;
 using BannerText::length;
+using BannerText::Line;
 using BannerText::paint;
 
 namespace {

@@ -31,7 +31,9 @@ struct SessionBanner {
         bool isSaved = true;
 
         Context(QString appVersion, std::optional<ResolvedSSHConfig> resolved)
-            : appVersion(std::move(appVersion)), resolved(std::move(resolved)) {}
+            : appVersion(std::move(appVersion)), resolved(std::move(resolved))
+        {
+        }
         bool operator==(const Context&) const = default;
     };
 

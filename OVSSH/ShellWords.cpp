@@ -25,7 +25,16 @@ bool isSafe(char16_t c)
     if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
         return true;
     switch (c) {
-    case u'@': case u'%': case u'_': case u'+': case u'=': case u':': case u',': case u'.': case u'/': case u'-':
+    case u'@':
+    case u'%':
+    case u'_':
+    case u'+':
+    case u'=':
+    case u':':
+    case u',':
+    case u'.':
+    case u'/':
+    case u'-':
         return true;
     default:
         return false;

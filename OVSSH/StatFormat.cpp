@@ -20,8 +20,8 @@ QString StatFormat::fixed(double value, int decimals)
         value = 0;  // never let "nan" or "inf" into a shown figure
     // %.0f of the largest double has 309 digits.
     std::array<char, 400> buffer;
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::fixed, decimals);
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed,
+                                      decimals);
     if (result.ec != std::errc())
         return QStringLiteral("0");
     return QString::fromLatin1(buffer.data(), result.ptr - buffer.data());

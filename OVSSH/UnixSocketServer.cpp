@@ -167,8 +167,7 @@ void handOver(const std::shared_ptr<UnixSocketServer::State>& state, PendingRequ
     }
     // Answering may wait for the user for minutes: hand it to the project's pool.
     // From here the task alone owns the descriptor.
-    WorkerPool::pool()->start(
-        [state, fd = request.fd, bytes = std::move(request.bytes)] { answer(state, fd, bytes); });
+    WorkerPool::pool()->start([state, fd = request.fd, bytes = std::move(request.bytes)] { answer(state, fd, bytes); });
 }
 
 bool isShortOfResources(int code)
@@ -202,8 +201,8 @@ void acceptLoop(std::shared_ptr<UnixSocketServer::State> state)
         });
         if (acceptResumes && now >= *acceptResumes)
             acceptResumes.reset();
-        const bool accepting =
-            !acceptResumes && pending.size() < static_cast<size_t>(UnixSocketServer::concurrentReads);
+        const bool accepting = !acceptResumes
+                               && pending.size() < static_cast<size_t>(UnixSocketServer::concurrentReads);
 
         // The listening socket stays in the set even while not accepting: its
         // shutdown by stop() still wakes the loop through POLLHUP.
@@ -270,8 +269,8 @@ void acceptLoop(std::shared_ptr<UnixSocketServer::State> state)
                 ::close(fd);
                 continue;
             }
-            pending.push_back(PendingRequest{
-                fd, {}, now + std::chrono::seconds(UnixSocketServer::receiveTimeoutSeconds)});
+            pending.push_back(
+                PendingRequest{fd, {}, now + std::chrono::seconds(UnixSocketServer::receiveTimeoutSeconds)});
         }
     }
     for (const PendingRequest& request : pending)

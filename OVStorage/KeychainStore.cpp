@@ -25,8 +25,7 @@ QString describe(int status, const QString& message, bool serviceUnavailable)
 }  // namespace
 
 KeychainStore::KeychainError::KeychainError(int status, const QString& message, bool serviceUnavailable)
-    : OVError(describe(status, message, serviceUnavailable)), m_status(status),
-      m_serviceUnavailable(serviceUnavailable)
+    : OVError(describe(status, message, serviceUnavailable)), m_status(status), m_serviceUnavailable(serviceUnavailable)
 {
 }
 
@@ -71,8 +70,7 @@ bool KeychainStore::hasPassword(const QString& account) const noexcept
     }
 }
 
-void KeychainStore::setPassword(const QString& value, const QString& account,
-                                const std::optional<QString>& label) const
+void KeychainStore::setPassword(const QString& value, const QString& account, const std::optional<QString>& label) const
 {
     const QByteArray secret = value.toUtf8();
     try {

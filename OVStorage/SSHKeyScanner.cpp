@@ -91,8 +91,8 @@ QString defaultDirectory()
 
 const QSet<QString>& ignoredNames()
 {
-    static const QSet<QString> names{QStringLiteral("config"),          QStringLiteral("known_hosts"),
-                                     QStringLiteral("known_hosts.old"), QStringLiteral("authorized_keys"),
+    static const QSet<QString> names{QStringLiteral("config"),           QStringLiteral("known_hosts"),
+                                     QStringLiteral("known_hosts.old"),  QStringLiteral("authorized_keys"),
                                      QStringLiteral("authorized_keys2"), QStringLiteral("environment")};
     return names;
 }

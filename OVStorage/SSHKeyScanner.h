@@ -9,7 +9,7 @@
 // One private key file found in a directory, with the type and comment of its
 // public key file when that can be read.
 struct SSHKeyInfo {
-    QString path;  // full path; also the identity
+    QString path;                    // full path; also the identity
     std::optional<QString> type;     // e.g. "ssh-ed25519"
     std::optional<QString> comment;  // the public key's comment
 

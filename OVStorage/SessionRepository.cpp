@@ -112,8 +112,8 @@ std::optional<QString> SessionRepository::preserveCorrupt(const QByteArray& byte
 
     // A copy made earlier (by a load, or a save that found the file broken)
     // already keeps these bytes.
-    const QStringList earlier =
-        directory.entryList({base + QStringLiteral(".corrupt-*.json")}, QDir::Files | QDir::Hidden, QDir::Name);
+    const QStringList earlier = directory.entryList({base + QStringLiteral(".corrupt-*.json")},
+                                                    QDir::Files | QDir::Hidden, QDir::Name);
     for (const QString& name : earlier) {
         if (hasContent(directory.filePath(name), bytes))
             return directory.filePath(name);
@@ -123,7 +123,8 @@ std::optional<QString> SessionRepository::preserveCorrupt(const QByteArray& byte
     stamp.replace(u':', u'-');
     for (int attempt = 1; attempt <= 100; ++attempt) {
         const QString suffix = attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt);
-        const QString path = directory.filePath(base + QStringLiteral(".corrupt-") + stamp + suffix + QStringLiteral(".json"));
+        const QString path = directory.filePath(base + QStringLiteral(".corrupt-") + stamp + suffix
+                                                + QStringLiteral(".json"));
         if (QFileInfo::exists(path))
             continue;  // two broken files within one second
         if (writeNewFile(path, bytes))

@@ -21,15 +21,33 @@ public:
         found = {};
         Verdict verdict = Verdict::noMatch;
         switch (rule) {
-        case kURL: verdict = url(p, found.end); break;
-        case kIPv4: verdict = ipv4(p, found.end); break;
-        case kBracketedIPv6: verdict = bracketedIPv6(p, found.end); break;
-        case kGapIPv6: verdict = gapIPv6(p, found.end); break;
-        case kHardwareAddress: verdict = hardwareAddress(p, found.end); break;
-        case kServiceState: verdict = serviceState(p, found.end); break;
-        case kBracketedNumber: verdict = bracketedNumber(p, found); return verdict;
-        case kOption: verdict = option(p, found.end); break;
-        default: verdict = words(rule, p, found.end); break;
+        case kURL:
+            verdict = url(p, found.end);
+            break;
+        case kIPv4:
+            verdict = ipv4(p, found.end);
+            break;
+        case kBracketedIPv6:
+            verdict = bracketedIPv6(p, found.end);
+            break;
+        case kGapIPv6:
+            verdict = gapIPv6(p, found.end);
+            break;
+        case kHardwareAddress:
+            verdict = hardwareAddress(p, found.end);
+            break;
+        case kServiceState:
+            verdict = serviceState(p, found.end);
+            break;
+        case kBracketedNumber:
+            verdict = bracketedNumber(p, found);
+            return verdict;
+        case kOption:
+            verdict = option(p, found.end);
+            break;
+        default:
+            verdict = words(rule, p, found.end);
+            break;
         }
         found.groupStart = p;
         found.groupEnd = found.end;
@@ -96,8 +114,8 @@ private:
                 return Verdict::undecided;
             if (c == u'\t' || c == u' ' || c == u'<' || c == u'>' || c == u'"' || c == u'\'' || c == u'`')
                 break;
-            const bool mayEnd = !(c == u'.' || c == u',' || c == u';' || c == u':' || c == u'!' || c == u'?' ||
-                                  c == u')' || c == u']');
+            const bool mayEnd = !(c == u'.' || c == u',' || c == u';' || c == u':' || c == u'!' || c == u'?'
+                                  || c == u')' || c == u']');
             if (k > body && mayEnd)
                 lastEnding = k;
         }
@@ -113,8 +131,8 @@ private:
         const int a = unit(i), b = unit(i + 1), c = unit(i + 2);
         switch (length) {
         case 3:
-            return (a == '2' && b == '5' && c >= '0' && c <= '5') || (a == '2' && b >= '0' && b <= '4' && isDigit(c)) ||
-                   (a == '1' && isDigit(b) && isDigit(c));
+            return (a == '2' && b == '5' && c >= '0' && c <= '5') || (a == '2' && b >= '0' && b <= '4' && isDigit(c))
+                   || (a == '1' && isDigit(b) && isDigit(c));
         case 2:
             return a >= '1' && a <= '9' && isDigit(b);
         default:
@@ -284,32 +302,47 @@ private:
     static std::span<const std::string_view> alternatives(size_t rule)
     {
         static constexpr std::string_view connectionEnded[] = {"connection closed", "connection reset"};
-        static constexpr std::string_view errorPhrase[] = {
-            "connection refused", "connection timed out", "broken pipe", "permission denied",
-            "no such file or directory", "not found", "timed out", "access denied", "authentication failure"};
+        static constexpr std::string_view errorPhrase[] = {"connection refused",
+                                                           "connection timed out",
+                                                           "broken pipe",
+                                                           "permission denied",
+                                                           "no such file or directory",
+                                                           "not found",
+                                                           "timed out",
+                                                           "access denied",
+                                                           "authentication failure"};
         static constexpr std::string_view sessionEvent[] = {"session opened", "session closed"};
         static constexpr std::string_view lastLogin[] = {"last login"};
         static constexpr std::string_view errorWord[] = {
-            "errors", "error", "failed", "failure", "fatal", "invalid", "denied", "refused", "critical", "panic",
-            "unreachable", "unable", "cannot", "can't", "corrupted", "corrupt", "segfault", "killed", "aborted",
-            "aborte", "exception", "illegal", "forbidden", "unauthorized", "disconnected"};
+            "errors",    "error",     "failed",       "failure",     "fatal",   "invalid", "denied",
+            "refused",   "critical",  "panic",        "unreachable", "unable",  "cannot",  "can't",
+            "corrupted", "corrupt",   "segfault",     "killed",      "aborted", "aborte",  "exception",
+            "illegal",   "forbidden", "unauthorized", "disconnected"};
         static constexpr std::string_view warningWord[] = {
-            "warnings", "warning", "warns", "warn", "disabled", "inactive", "closed", "reset", "deprecated",
-            "expired", "degraded", "dead", "stopped", "timeout", "retrying", "retry", "skipped", "skipping",
-            "pending", "unknown", "masked"};
+            "warnings", "warning",    "warns",   "warn",     "disabled", "inactive", "closed",
+            "reset",    "deprecated", "expired", "degraded", "dead",     "stopped",  "timeout",
+            "retrying", "retry",      "skipped", "skipping", "pending",  "unknown",  "masked"};
         static constexpr std::string_view successWord[] = {
-            "successfully", "successful", "success", "succeeded", "accepted", "enabled", "active", "running",
-            "started", "opened", "online", "connected", "established", "passed", "completed", "complete",
-            "done", "ready", "healthy", "ok"};
+            "successfully", "successful", "success", "succeeded", "accepted",  "enabled",     "active",
+            "running",      "started",    "opened",  "online",    "connected", "established", "passed",
+            "completed",    "complete",   "done",    "ready",     "healthy",   "ok"};
         switch (rule) {
-        case kConnectionEnded: return connectionEnded;
-        case kErrorPhrase: return errorPhrase;
-        case kSessionEvent: return sessionEvent;
-        case kLastLogin: return lastLogin;
-        case kErrorWord: return errorWord;
-        case kWarningWord: return warningWord;
-        case kSuccessWord: return successWord;
-        default: return {};
+        case kConnectionEnded:
+            return connectionEnded;
+        case kErrorPhrase:
+            return errorPhrase;
+        case kSessionEvent:
+            return sessionEvent;
+        case kLastLogin:
+            return lastLogin;
+        case kErrorWord:
+            return errorWord;
+        case kWarningWord:
+            return warningWord;
+        case kSuccessWord:
+            return successWord;
+        default:
+            return {};
         }
     }
 
@@ -353,8 +386,8 @@ private:
             const char16_t c = m_s[k].unicode();
             if (c >= 0x80)
                 return Verdict::undecided;
-            if (!(AsciiClass::isWord(c) || c == u'.' || c == u'=' || c == u',' || c == u':' || c == u'/' ||
-                  c == u'@' || c == u'+' || c == u'-'))
+            if (!(AsciiClass::isWord(c) || c == u'.' || c == u'=' || c == u',' || c == u':' || c == u'/' || c == u'@'
+                  || c == u'+' || c == u'-'))
                 break;
         }
         end = k;

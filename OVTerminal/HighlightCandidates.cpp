@@ -160,7 +160,6 @@ constexpr bool isBracketedIPv6Char(char16_t c)
     return AsciiClass::isHexDigit(c) || (c >= u'a' && c <= u'z') || c == u':' || c == u'.' || c == u'%';
 }
 
-
 // What every match of a case-insensitive alternative begins with, in lower case.
 struct Head {
     std::string_view text;
@@ -168,26 +167,73 @@ struct Head {
 };
 
 constexpr Head kHeads[] = {
-    {"connection closed", kConnectionEnded}, {"connection reset", kConnectionEnded},
-    {"connection refused", kErrorPhrase}, {"connection timed out", kErrorPhrase}, {"broken pipe", kErrorPhrase},
-    {"permission denied", kErrorPhrase}, {"no such file or directory", kErrorPhrase}, {"not found", kErrorPhrase},
-    {"timed out", kErrorPhrase}, {"access denied", kErrorPhrase}, {"authentication failure", kErrorPhrase},
-    {"session opened", kSessionEvent}, {"session closed", kSessionEvent},
+    {"connection closed", kConnectionEnded},
+    {"connection reset", kConnectionEnded},
+    {"connection refused", kErrorPhrase},
+    {"connection timed out", kErrorPhrase},
+    {"broken pipe", kErrorPhrase},
+    {"permission denied", kErrorPhrase},
+    {"no such file or directory", kErrorPhrase},
+    {"not found", kErrorPhrase},
+    {"timed out", kErrorPhrase},
+    {"access denied", kErrorPhrase},
+    {"authentication failure", kErrorPhrase},
+    {"session opened", kSessionEvent},
+    {"session closed", kSessionEvent},
     {"last login", kLastLogin},
-    {"error", kErrorWord}, {"failed", kErrorWord}, {"failure", kErrorWord}, {"fatal", kErrorWord},
-    {"invalid", kErrorWord}, {"denied", kErrorWord}, {"refused", kErrorWord}, {"critical", kErrorWord},
-    {"panic", kErrorWord}, {"unreachable", kErrorWord}, {"unable", kErrorWord}, {"cannot", kErrorWord},
-    {"can't", kErrorWord}, {"corrupt", kErrorWord}, {"segfault", kErrorWord}, {"killed", kErrorWord},
-    {"abort", kErrorWord}, {"exception", kErrorWord}, {"illegal", kErrorWord}, {"forbidden", kErrorWord},
-    {"unauthorized", kErrorWord}, {"disconnected", kErrorWord},
-    {"warn", kWarningWord}, {"disabled", kWarningWord}, {"inactive", kWarningWord}, {"closed", kWarningWord},
-    {"reset", kWarningWord}, {"deprecated", kWarningWord}, {"expired", kWarningWord}, {"degraded", kWarningWord},
-    {"dead", kWarningWord}, {"stopped", kWarningWord}, {"timeout", kWarningWord}, {"retry", kWarningWord},
-    {"skipp", kWarningWord}, {"pending", kWarningWord}, {"unknown", kWarningWord}, {"masked", kWarningWord},
-    {"succe", kSuccessWord}, {"accepted", kSuccessWord}, {"enabled", kSuccessWord}, {"active", kSuccessWord},
-    {"running", kSuccessWord}, {"started", kSuccessWord}, {"opened", kSuccessWord}, {"online", kSuccessWord},
-    {"connected", kSuccessWord}, {"established", kSuccessWord}, {"passed", kSuccessWord},
-    {"complete", kSuccessWord}, {"done", kSuccessWord}, {"ready", kSuccessWord}, {"healthy", kSuccessWord},
+    {"error", kErrorWord},
+    {"failed", kErrorWord},
+    {"failure", kErrorWord},
+    {"fatal", kErrorWord},
+    {"invalid", kErrorWord},
+    {"denied", kErrorWord},
+    {"refused", kErrorWord},
+    {"critical", kErrorWord},
+    {"panic", kErrorWord},
+    {"unreachable", kErrorWord},
+    {"unable", kErrorWord},
+    {"cannot", kErrorWord},
+    {"can't", kErrorWord},
+    {"corrupt", kErrorWord},
+    {"segfault", kErrorWord},
+    {"killed", kErrorWord},
+    {"abort", kErrorWord},
+    {"exception", kErrorWord},
+    {"illegal", kErrorWord},
+    {"forbidden", kErrorWord},
+    {"unauthorized", kErrorWord},
+    {"disconnected", kErrorWord},
+    {"warn", kWarningWord},
+    {"disabled", kWarningWord},
+    {"inactive", kWarningWord},
+    {"closed", kWarningWord},
+    {"reset", kWarningWord},
+    {"deprecated", kWarningWord},
+    {"expired", kWarningWord},
+    {"degraded", kWarningWord},
+    {"dead", kWarningWord},
+    {"stopped", kWarningWord},
+    {"timeout", kWarningWord},
+    {"retry", kWarningWord},
+    {"skipp", kWarningWord},
+    {"pending", kWarningWord},
+    {"unknown", kWarningWord},
+    {"masked", kWarningWord},
+    {"succe", kSuccessWord},
+    {"accepted", kSuccessWord},
+    {"enabled", kSuccessWord},
+    {"active", kSuccessWord},
+    {"running", kSuccessWord},
+    {"started", kSuccessWord},
+    {"opened", kSuccessWord},
+    {"online", kSuccessWord},
+    {"connected", kSuccessWord},
+    {"established", kSuccessWord},
+    {"passed", kSuccessWord},
+    {"complete", kSuccessWord},
+    {"done", kSuccessWord},
+    {"ready", kSuccessWord},
+    {"healthy", kSuccessWord},
     {"ok", kSuccessWord},
 };
 
@@ -239,8 +285,7 @@ qsizetype skipLetters(const char16_t* text, qsizetype i, qsizetype n)
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
         // Units from 0x8000 compare as negative: not letters, as they should be.
         const __m128i folded = _mm_or_si128(units, caseBit);
-        const __m128i letters =
-            _mm_and_si128(_mm_cmpgt_epi16(folded, beforeA), _mm_cmplt_epi16(folded, afterZ));
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi16(folded, beforeA), _mm_cmplt_epi16(folded, afterZ));
         const unsigned mask = unsigned(_mm_movemask_epi8(letters));
         if (mask != 0xffffu)
             return i + __builtin_ctz(~mask) / 2;
@@ -293,8 +338,8 @@ void findFoldedWordCandidates(QStringView s, Candidates& c)
         const qsizetype length = QChar::isHighSurrogate(u) && i + 1 < n && s[i + 1].isLowSurrogate() ? 2 : 1;
         UChar buffer[8];
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t units = u_strFoldCase(buffer, 8, reinterpret_cast<const UChar*>(s.utf16() + i),
-                                            int32_t(length), U_FOLD_CASE_DEFAULT, &status);
+        const int32_t units = u_strFoldCase(buffer, 8, reinterpret_cast<const UChar*>(s.utf16() + i), int32_t(length),
+                                            U_FOLD_CASE_DEFAULT, &status);
         for (int32_t k = 0; k < std::min<int32_t>(units, 8); ++k) {
             folded.push_back(U_SUCCESS(status) ? char16_t(buffer[k]) : char16_t(0xfffd));
             origin.push_back(k == 0 ? i : -1);
@@ -390,14 +435,15 @@ void findCandidates(QStringView s, Candidates& c)
             c.add(kIPv4, i);
         if ((k & AsciiClass::hexDigit) && i + 2 < n) {
             // Both shapes have a separator among their first five characters.
-            const bool colonSoon = text[i + 1] == u':' || text[i + 2] == u':' ||
-                                   (i + 3 < n && text[i + 3] == u':') || (i + 4 < n && text[i + 4] == u':');
+            const bool colonSoon = text[i + 1] == u':' || text[i + 2] == u':' || (i + 3 < n && text[i + 3] == u':')
+                                   || (i + 4 < n && text[i + 4] == u':');
             if (colonSoon && previous != u':' && hasIPv6GapShape(s, i))
                 c.add(kGapIPv6, i);
             if ((text[i + 2] == u':' || text[i + 2] == u'-') && hasHardwareAddressShape(s, i))
                 c.add(kHardwareAddress, i);
         }
-        if ((k & AsciiClass::letter) && i + 1 < n && text[i + 1] < 0x80 && (AsciiClass::table[text[i + 1]] & AsciiClass::letter)) {
+        if ((k & AsciiClass::letter) && i + 1 < n && text[i + 1] < 0x80
+            && (AsciiClass::table[text[i + 1]] & AsciiClass::letter)) {
             if (u == u'a' && hasLiteral(s, i, u"active ("))
                 c.add(kServiceState, i);
             for (const Head& head : index.byLetters[HeadIndex::key(u, text[i + 1])]) {
@@ -416,7 +462,8 @@ void findCandidates(QStringView s, Candidates& c)
             const uint8_t inner = AsciiClass::table[text[i]];
             if (!(inner & AsciiClass::word))
                 break;
-            if ((inner & AsciiClass::digit) && !(AsciiClass::table[text[i - 1]] & AsciiClass::digit) && mayStartDottedQuad(s, i))
+            if ((inner & AsciiClass::digit) && !(AsciiClass::table[text[i - 1]] & AsciiClass::digit)
+                && mayStartDottedQuad(s, i))
                 c.add(kIPv4, i);
             ++i;
         }

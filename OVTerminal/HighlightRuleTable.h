@@ -84,8 +84,8 @@ inline const std::array<Definition, kRuleCount> kDefinitions{{
 
 inline bool hasLiteral(QStringView s, qsizetype i, std::u16string_view literal)
 {
-    return i >= 0 && i + qsizetype(literal.size()) <= s.size() &&
-           std::memcmp(s.utf16() + i, literal.data(), literal.size() * sizeof(char16_t)) == 0;
+    return i >= 0 && i + qsizetype(literal.size()) <= s.size()
+           && std::memcmp(s.utf16() + i, literal.data(), literal.size() * sizeof(char16_t)) == 0;
 }
 
 // Whether `lower` (ASCII lower case) stands at position i of the text in any

@@ -104,8 +104,8 @@ public:
         if (m_current.empty())
             return;
         m_merged.clear();
-        std::merge(m_earlier.begin(), m_earlier.end(), m_current.begin(), m_current.end(),
-                   std::back_inserter(m_merged), [](const Accepted& a, const Accepted& b) { return a.start < b.start; });
+        std::merge(m_earlier.begin(), m_earlier.end(), m_current.begin(), m_current.end(), std::back_inserter(m_merged),
+                   [](const Accepted& a, const Accepted& b) { return a.start < b.start; });
         m_earlier.swap(m_merged);
         m_current.clear();
     }

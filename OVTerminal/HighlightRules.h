@@ -27,7 +27,7 @@ public:
     struct Rule {
         std::shared_ptr<const OVRegex> regex;
         Style style;
-        int group = 0;  // the capture group that is decorated; 0 is the whole match
+        int group = 0;                          // the capture group that is decorated; 0 is the whole match
         std::function<bool(QStringView)> skip;  // when set and true, the match is discarded
     };
 

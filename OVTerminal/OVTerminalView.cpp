@@ -73,8 +73,8 @@ void OVTerminalView::applyTheme()
 void OVTerminalView::changeEvent(QEvent* event)
 {
     TerminalWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
-        event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange
+        || event->type() == QEvent::StyleChange)
         applyTheme();
 }
 
@@ -92,7 +92,10 @@ void OVTerminalView::setFontSize(double points)
     setTerminalFont(font);
 }
 
-double OVTerminalView::fontSize() const { return terminalFont().pointSizeF(); }
+double OVTerminalView::fontSize() const
+{
+    return terminalFont().pointSizeF();
+}
 
 PtyProcess::WindowSize OVTerminalView::currentSize() const
 {
@@ -106,9 +109,15 @@ void OVTerminalView::startProcess(const QString& executable, const QStringList& 
     m_process->start(executable, args, environment, execName, currentDirectory, m_windowSize);
 }
 
-void OVTerminalView::terminate() { m_process->terminate(); }
+void OVTerminalView::terminate()
+{
+    m_process->terminate();
+}
 
-bool OVTerminalView::isProcessRunning() const { return m_process->isRunning(); }
+bool OVTerminalView::isProcessRunning() const
+{
+    return m_process->isRunning();
+}
 
 void OVTerminalView::syncWindowSize()
 {
@@ -153,8 +162,9 @@ void OVTerminalView::processEnded(std::optional<int> exitCode)
 void OVTerminalView::processFailed(const QString& reason)
 {
     // The reason can carry a path or name from outside: shown, never interpreted.
-    feedText(QStringLiteral("\r\n") + L(QStringLiteral("Process launch failed: %@"), TerminalText::visibleControls(reason)) +
-             QStringLiteral("\r\n"));
+    feedText(QStringLiteral("\r\n")
+             + L(QStringLiteral("Process launch failed: %@"), TerminalText::visibleControls(reason))
+             + QStringLiteral("\r\n"));
     if (OVTerminalViewDelegate* d = processDelegate())
         d->terminalProcessFailedToStart(reason);
 }
@@ -186,7 +196,10 @@ void OVTerminalView::pasteSelection()
     pasteText(text);
 }
 
-void OVTerminalView::terminalSizeChanged(int, int) { syncWindowSize(); }
+void OVTerminalView::terminalSizeChanged(int, int)
+{
+    syncWindowSize();
+}
 
 void OVTerminalView::terminalTitleChanged(const QString& title)
 {
@@ -200,9 +213,15 @@ void OVTerminalView::terminalDirectoryChanged(const QString& report)
         d->terminalDirectoryChanged(report);
 }
 
-void OVTerminalView::terminalSend(const QByteArray& bytes) { m_process->write(bytes); }
+void OVTerminalView::terminalSend(const QByteArray& bytes)
+{
+    m_process->write(bytes);
+}
 
-void OVTerminalView::terminalReply(const QByteArray& bytes) { m_process->writeReply(bytes); }
+void OVTerminalView::terminalReply(const QByteArray& bytes)
+{
+    m_process->writeReply(bytes);
+}
 
 void OVTerminalView::terminalOpenLink(const QString& link)
 {
@@ -219,7 +238,10 @@ void OVTerminalView::terminalOpenLink(const QString& link)
         QDesktopServices::openUrl(url);
 }
 
-void OVTerminalView::terminalBell() { QApplication::beep(); }
+void OVTerminalView::terminalBell()
+{
+    QApplication::beep();
+}
 
 void OVTerminalView::terminalClipboardCopy(const QByteArray& bytes)
 {

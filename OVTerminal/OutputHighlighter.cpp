@@ -492,7 +492,8 @@ void OutputHighlighter::appendContext(const QString& text)
     // Printable ASCII and TAB are one character each: when the last 201 units are
     // such, the last 200 are the last 200 characters.
     const QStringView last = QStringView(m_lineContext).last(kMaxContextCharacters + 1);
-    if (std::all_of(last.begin(), last.end(), [](QChar c) { return (c.unicode() >= 0x20 && c.unicode() < 0x80) || c == u'\t'; })) {
+    if (std::all_of(last.begin(), last.end(),
+                    [](QChar c) { return (c.unicode() >= 0x20 && c.unicode() < 0x80) || c == u'\t'; })) {
         m_lineContext.remove(0, size - kMaxContextCharacters);
         return;
     }
@@ -503,10 +504,10 @@ void OutputHighlighter::appendContext(const QString& text)
     constexpr qsizetype kTail = 1024;
     qsizetype tailStart = std::max<qsizetype>(0, size - kTail);
     const auto isRegionalIndicatorAt = [this](qsizetype i) {
-        return i >= 0 && i + 1 < m_lineContext.size() && m_lineContext[i].isHighSurrogate() &&
-               m_lineContext[i + 1].isLowSurrogate() &&
-               QChar::surrogateToUcs4(m_lineContext[i], m_lineContext[i + 1]) >= 0x1F1E6 &&
-               QChar::surrogateToUcs4(m_lineContext[i], m_lineContext[i + 1]) <= 0x1F1FF;
+        return i >= 0 && i + 1 < m_lineContext.size() && m_lineContext[i].isHighSurrogate()
+               && m_lineContext[i + 1].isLowSurrogate()
+               && QChar::surrogateToUcs4(m_lineContext[i], m_lineContext[i + 1]) >= 0x1F1E6
+               && QChar::surrogateToUcs4(m_lineContext[i], m_lineContext[i + 1]) <= 0x1F1FF;
     };
     if (tailStart > 0 && m_lineContext[tailStart].isLowSurrogate())
         --tailStart;

@@ -145,8 +145,8 @@ void sanitizeLine(Writer& out, const char32_t* line, size_t length)
             // A dash that starts a word of ASCII letters or digits was an option's
             // double hyphen before a chat program restyled it.
             const bool nextStartsOption = i + 1 < length && line[i + 1] <= 0x7f && isAsciiAlphanumeric(line[i + 1]);
-            const bool startsWord =
-                i == 0 || line[i - 1] == U'\t' || line[i - 1] == U' ' || s.spaces.contains(line[i - 1]);
+            const bool startsWord = i == 0 || line[i - 1] == U'\t' || line[i - 1] == U' '
+                                    || s.spaces.contains(line[i - 1]);
             if (nextStartsOption && startsWord)
                 out.putFixed(U'-', 2);
             else

@@ -13,10 +13,10 @@ struct PasteRange {
 
 // Pasted text with typographic characters turned back into what a shell expects.
 struct SanitizedPaste {
-    QString text;                       // the corrected text
-    QList<PasteRange> fixedRanges;      // places in `text` where a replacement was written
-    QList<PasteRange> unresolvedRanges; // dashes left because their meaning is unclear
-    int removedCount = 0;               // invisible characters removed
+    QString text;                        // the corrected text
+    QList<PasteRange> fixedRanges;       // places in `text` where a replacement was written
+    QList<PasteRange> unresolvedRanges;  // dashes left because their meaning is unclear
+    int removedCount = 0;                // invisible characters removed
 
     // Undecided dashes alone do not make a paste changed.
     bool isChanged() const { return !fixedRanges.isEmpty() || removedCount > 0; }

@@ -53,10 +53,9 @@ TerminalTab::TerminalTab(Target target, SSHLauncher launcher, QObject* parent)
     auto adapter = std::make_unique<TerminalOutputHighlighterAdapter>();
     m_highlighterAdapter = adapter.get();
     m_view->setOutputFilter(std::move(adapter));
-    m_view->setPasteHandler(
-        [tab = QPointer<TerminalTab>(this)](const QString& text, bool alternateScreen) {
-            return tab && tab->offerPaste(text, alternateScreen);
-        });
+    m_view->setPasteHandler([tab = QPointer<TerminalTab>(this)](const QString& text, bool alternateScreen) {
+        return tab && tab->offerPaste(text, alternateScreen);
+    });
 }
 
 TerminalTab::~TerminalTab()
@@ -159,7 +158,10 @@ QString TerminalTab::abbreviatedPath(const QString& path, const QString& home)
     return path;
 }
 
-OutputHighlighter& TerminalTab::highlighter() { return m_highlighterAdapter->highlighter(); }
+OutputHighlighter& TerminalTab::highlighter()
+{
+    return m_highlighterAdapter->highlighter();
+}
 
 // --- Writing -----------------------------------------------------------------------
 
@@ -303,8 +305,8 @@ void TerminalTab::startSSH(const Session& session, bool isSaved)
     write(colouredLine(QStringLiteral("2"),
                        L(QStringLiteral("Connecting to %@…"), TerminalText::visibleControls(session.target()))));
     m_launchCancel = std::make_shared<CancellationSource>();
-    QCoro::Task<void> running =
-        runSSHPreparation(QPointer<TerminalTab>(this), m_launcher, session, isSaved, m_launchCancel);
+    QCoro::Task<void> running = runSSHPreparation(QPointer<TerminalTab>(this), m_launcher, session, isSaved,
+                                                  m_launchCancel);
     Q_UNUSED(running);  // runs on by itself; it checks the tab after every await
 }
 
@@ -401,8 +403,9 @@ void TerminalTab::terminalProcessTerminated(std::optional<int> exitCode)
         return;
     setState(State::exited(exitCode));
     const QString code = exitCode ? L10nDetail::argumentText(*exitCode) : L(QStringLiteral("signal"));
-    const QString message = isLocal() ? L(QStringLiteral("Shell exited, exit code %@. Press ⌘R to restart."), code)
-                                      : L(QStringLiteral("Connection closed, exit code %@. Press ⌘R to reconnect."), code);
+    const QString message = isLocal()
+                                ? L(QStringLiteral("Shell exited, exit code %@. Press ⌘R to restart."), code)
+                                : L(QStringLiteral("Connection closed, exit code %@. Press ⌘R to reconnect."), code);
     write(crlf + esc + QStringLiteral("[2m[") + message + QStringLiteral("]") + esc + QStringLiteral("[0m") + crlf);
 }
 

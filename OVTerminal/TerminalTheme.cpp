@@ -53,4 +53,7 @@ TerminalTheme::Appearance TerminalTheme::appearanceOf(const QPalette& palette)
     return palette.color(QPalette::Window).lightness() < 128 ? Appearance::Dark : Appearance::Light;
 }
 
-const TerminalTheme& TerminalTheme::current(const QPalette& palette) { return current(appearanceOf(palette)); }
+const TerminalTheme& TerminalTheme::current(const QPalette& palette)
+{
+    return current(appearanceOf(palette));
+}

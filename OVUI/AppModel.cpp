@@ -16,7 +16,8 @@
 namespace {
 
 // Stores value and tells whether it differed.
-template <typename T> bool assignChanged(T& field, const T& value)
+template <typename T>
+bool assignChanged(T& field, const T& value)
 {
     if (field == value)
         return false;
@@ -38,12 +39,9 @@ KeychainStore makeKeychain(const std::shared_ptr<SecretBackend>& secrets)
 }  // namespace
 
 AppModel::AppModel(AppPaths paths, std::optional<QString> askpassHelperPath, Services services, QObject* parent)
-    : QObject(parent),
-      m_defaults(services.defaults ? *services.defaults : UserDefaults::standard()),
-      m_paths(std::move(paths)),
-      m_keychain(makeKeychain(services.secrets)),
-      m_store(services.store ? services.store : defaultStore(m_paths)),
-      m_askpassPresenter(services.askpassPresenter),
+    : QObject(parent), m_defaults(services.defaults ? *services.defaults : UserDefaults::standard()),
+      m_paths(std::move(paths)), m_keychain(makeKeychain(services.secrets)),
+      m_store(services.store ? services.store : defaultStore(m_paths)), m_askpassPresenter(services.askpassPresenter),
       m_saveDelay(services.saveDelay)
 {
     if (!m_askpassPresenter)
@@ -96,10 +94,9 @@ void AppModel::startAskpass()
     try {
         m_paths.prepare();
         removeStaleAskpassSockets(m_paths.runtimeDirectory);
-        const QString socketPath = QDir(m_paths.runtimeDirectory)
-                                       .filePath(QStringLiteral("askpass-%1.sock").arg(qint64(::getpid())));
-        m_broker = AskpassBroker::create(socketPath, m_keychain,
-                                         AskpassPresenter::blockingBridge(m_askpassPresenter));
+        const QString socketPath =
+            QDir(m_paths.runtimeDirectory).filePath(QStringLiteral("askpass-%1.sock").arg(qint64(::getpid())));
+        m_broker = AskpassBroker::create(socketPath, m_keychain, AskpassPresenter::blockingBridge(m_askpassPresenter));
     } catch (const OVError& error) {
         qWarning().noquote() << QStringLiteral("Orvalis: askpass disabled: ") + error.description();
         m_broker.reset();

@@ -37,12 +37,12 @@ class QWidget;
 
 // What the root model takes from the system, replaceable for tests.
 struct AppModelServices {
-    UserDefaults* defaults = nullptr;               // none: UserDefaults::standard()
-    std::shared_ptr<SecretBackend> secrets;         // none: the desktop's Secret Service
-    std::shared_ptr<LibraryStore> store;            // none: "sessions.json" in the support directory
-    QPointer<AskpassPresenter> askpassPresenter;    // none: the model makes its own
+    UserDefaults* defaults = nullptr;                      // none: UserDefaults::standard()
+    std::shared_ptr<SecretBackend> secrets;                // none: the desktop's Secret Service
+    std::shared_ptr<LibraryStore> store;                   // none: "sessions.json" in the support directory
+    QPointer<AskpassPresenter> askpassPresenter;           // none: the model makes its own
     std::optional<X11ServerInstallation> x11Installation;  // none: looked up in the system
-    bool locateX11Installation = true;              // false: use x11Installation as given
+    bool locateX11Installation = true;                     // false: use x11Installation as given
     std::chrono::milliseconds saveDelay{400};
 };
 

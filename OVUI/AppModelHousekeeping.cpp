@@ -19,9 +19,8 @@ QList<Session> AppModel::recentSessions() const
         if (session.lastConnectedAt)
             connected.append(session);
     }
-    std::stable_sort(connected.begin(), connected.end(), [](const Session& a, const Session& b) {
-        return *a.lastConnectedAt > *b.lastConnectedAt;
-    });
+    std::stable_sort(connected.begin(), connected.end(),
+                     [](const Session& a, const Session& b) { return *a.lastConnectedAt > *b.lastConnectedAt; });
     if (connected.size() > 6)
         connected.resize(6);
     return connected;
@@ -57,8 +56,8 @@ void AppModel::removeStaleAskpassSockets(const QString& directory)
     const QDir dir(directory);
     if (!dir.exists())
         return;
-    const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                                            QDir::Unsorted);
     const pid_t own = ::getpid();
     for (const QString& name : names) {
         const std::optional<pid_t> pid = socketProcessID(name);

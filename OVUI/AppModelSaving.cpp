@@ -48,14 +48,16 @@ void AppModel::start()
         m_savesHeldBack = !error.copyPath().has_value();
         QString message = error.description();
         if (m_savesHeldBack)
-            message += QStringLiteral("\n\n") + L("Changes to the session library will not be saved, so that the file is not overwritten.");
+            message += QStringLiteral("\n\n")
+                       + L("Changes to the session library will not be saved, so that the file is not overwritten.");
         setErrorMessage(ErrorMessage(L("Could not load sessions"), message));
     } catch (const OVError& error) {
         // The file exists but could not be read: nothing of it is in memory.
         m_savesHeldBack = true;
-        setErrorMessage(ErrorMessage(L("Could not load sessions"),
-                                     error.description() + QStringLiteral("\n\n")
-                                         + L("Changes to the session library will not be saved, so that the file is not overwritten.")));
+        setErrorMessage(ErrorMessage(
+            L("Could not load sessions"),
+            error.description() + QStringLiteral("\n\n")
+                + L("Changes to the session library will not be saved, so that the file is not overwritten.")));
     }
 }
 

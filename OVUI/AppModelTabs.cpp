@@ -63,7 +63,10 @@ void AppModel::connectSelection()
         connectSession(*id);
 }
 
-void AppModel::openLocalTerminal() { openTab(TerminalTab::Target::local()); }
+void AppModel::openLocalTerminal()
+{
+    openTab(TerminalTab::Target::local());
+}
 
 void AppModel::configureTab(TerminalTab& tab)
 {
@@ -72,8 +75,7 @@ void AppModel::configureTab(TerminalTab& tab)
     tab.setPasteSettings(pasteSettings());
     // Weak both ways: a closed tab or a torn-down model is not kept alive by the
     // terminal view's handler.
-    tab.setPasteReviewHandler([model = QPointer<AppModel>(this),
-                               weakTab = QPointer<TerminalTab>(&tab)](
+    tab.setPasteReviewHandler([model = QPointer<AppModel>(this), weakTab = QPointer<TerminalTab>(&tab)](
                                   const PasteReview& review, std::function<void(std::optional<QString>)> completion) {
         if (!model) {
             completion(std::nullopt);
@@ -322,7 +324,7 @@ void AppModel::pushLocalBannerToTabs()
     // Shows at the next start of each local shell; ssh tabs have no welcome card.
     for (const std::shared_ptr<TerminalTab>& tab : m_tabs) {
         if (tab->isLocal())
-            tab->localBanner =
-                m_showLocalBanner ? std::optional<LocalBannerOptions>(LocalBannerOptions{appVersion()}) : std::nullopt;
+            tab->localBanner = m_showLocalBanner ? std::optional<LocalBannerOptions>(LocalBannerOptions{appVersion()})
+                                                 : std::nullopt;
     }
 }

@@ -112,7 +112,10 @@ QPalette withReadableSecondary(QPalette p)
     return p;
 }
 
-bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+bool isDark(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128;
+}
 
 // On a dark window Fusion draws edges in the window colour made darker, which
 // all but vanishes: the search field, menus and the pressed segment of a switch

@@ -16,8 +16,7 @@
 
 namespace {
 
-const QString kHostKeyQuestion =
-    QStringLiteral("Are you sure you want to continue connecting (yes/no/[fingerprint])?");
+const QString kHostKeyQuestion = QStringLiteral("Are you sure you want to continue connecting (yes/no/[fingerprint])?");
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
@@ -59,8 +58,7 @@ QString AskpassDialog::informativeText(const AskpassQuestion& q)
            + L("Trust this host and remember its key in ~/.ssh/known_hosts?");
 }
 
-AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent)
-    : QDialog(parent)
+AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("askpass-dialog"));
     setWindowTitle(QStringLiteral(ORV_APP_ID));

@@ -27,8 +27,8 @@ public:
 
     QLabel* messageLabel() const { return m_message; }
     QLabel* informativeLabel() const { return m_informative; }
-    QLineEdit* field() const { return m_field; }          // none for confirmations and notices
-    QCheckBox* saveCheckBox() const { return m_save; }    // only when saving is offered
+    QLineEdit* field() const { return m_field; }               // none for confirmations and notices
+    QCheckBox* saveCheckBox() const { return m_save; }         // only when saving is offered
     QList<QPushButton*> buttons() const { return m_buttons; }  // in order, the first answers
 
     // The texts the dialog shows for a question, before any widget is made.

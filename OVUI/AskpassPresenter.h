@@ -48,8 +48,8 @@ private:
 
     QPointer<QWidget> m_hostWindow;
     QPointer<QDialog> m_shownDialog;
-    int m_pending = 0;          // questions whose present() has not returned yet
-    bool m_closing = false;     // set while the presenter is being destroyed
-    quint64 m_nextTicket = 0;   // handed to each question in arrival order
-    quint64 m_nowServing = 0;   // the ticket whose dialog may show now
+    int m_pending = 0;         // questions whose present() has not returned yet
+    bool m_closing = false;    // set while the presenter is being destroyed
+    quint64 m_nextTicket = 0;  // handed to each question in arrival order
+    quint64 m_nowServing = 0;  // the ticket whose dialog may show now
 };

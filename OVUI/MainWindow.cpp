@@ -52,9 +52,7 @@ QPushButton* addButton(QMessageBox* box, const QString& text, QMessageBox::Butto
 
 }  // namespace
 
-MainWindow::MainWindow(AppModel& model, QWidget* parent)
-    : QMainWindow(parent)
-    , m_model(model)
+MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), m_model(model)
 {
     setObjectName(QStringLiteral("main-window"));
     setMinimumSize(minimumWindowSize);
@@ -80,7 +78,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     toolbar->setObjectName(QStringLiteral("main-toolbar"));
     toolbar->setMovable(false);
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    auto* settings = toolbar->addAction(SymbolIcons::icon(QStringLiteral("gearshape")), PlainText::mnemonicFree(L("Settings")));
+    auto* settings = toolbar->addAction(SymbolIcons::icon(QStringLiteral("gearshape")),
+                                        PlainText::mnemonicFree(L("Settings")));
     settings->setObjectName(QStringLiteral("settings-action"));
     settings->setToolTip(L("Settings (⌘,)"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -93,8 +92,9 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     connect(&m_model, &AppModel::tabsChanged, this, &MainWindow::updateTitle);
     connect(&L10n::shared(), &L10n::languageChanged, this, &MainWindow::updateTitle);
     connect(&m_model, &AppModel::selectedTabIDChanged, this, &MainWindow::updateTitle);
-    for (auto signal : {&AppModel::editorRequestChanged, &AppModel::deletionRequestChanged, &AppModel::folderNameRequestChanged,
-                        &AppModel::x11MissingRequestChanged, &AppModel::errorMessageChanged})
+    for (auto signal :
+         {&AppModel::editorRequestChanged, &AppModel::deletionRequestChanged, &AppModel::folderNameRequestChanged,
+          &AppModel::x11MissingRequestChanged, &AppModel::errorMessageChanged})
         connect(&m_model, signal, this, &MainWindow::presentNext, Qt::QueuedConnection);
     updateTitle();
 
@@ -124,9 +124,15 @@ void MainWindow::setSidebar(QWidget* sidebar)
     m_splitter->setSizes({width, std::max(0, this->width() - width)});
 }
 
-bool MainWindow::isSidebarVisible() const { return m_sidebarShown; }
+bool MainWindow::isSidebarVisible() const
+{
+    return m_sidebarShown;
+}
 
-int MainWindow::sidebarWidth() const { return m_sidebarShown ? m_splitter->sizes().value(0) : m_sidebarWidth; }
+int MainWindow::sidebarWidth() const
+{
+    return m_sidebarShown ? m_splitter->sizes().value(0) : m_sidebarWidth;
+}
 
 void MainWindow::setSidebarVisible(bool visible)
 {
@@ -241,8 +247,7 @@ void MainWindow::updateTitle()
         // A remote program renames its tab at will; follow it.
         connect(tab.get(), &TerminalTab::remoteTitleChanged, this, &MainWindow::updateTitle, Qt::UniqueConnection);
         connect(tab.get(), &TerminalTab::stateChanged, this, &MainWindow::updateTitle, Qt::UniqueConnection);
-        connect(tab.get(), &TerminalTab::currentDirectoryChanged, this, &MainWindow::updateTitle,
-                Qt::UniqueConnection);
+        connect(tab.get(), &TerminalTab::currentDirectoryChanged, this, &MainWindow::updateTitle, Qt::UniqueConnection);
     }
 }
 
@@ -354,8 +359,7 @@ void MainWindow::presentFolderName()
     auto* layout = new QVBoxLayout(dialog);
     auto* title = new QLabel(dialog);
     title->setTextFormat(Qt::PlainText);
-    title->setText(request.mode.kind == FolderNameRequest::Mode::Kind::rename ? L("Rename Folder")
-                                                                              : L("New Folder"));
+    title->setText(request.mode.kind == FolderNameRequest::Mode::Kind::rename ? L("Rename Folder") : L("New Folder"));
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);

@@ -88,10 +88,10 @@ MainWindowFrame MainWindowFrame::fittedTo(const QList<QRect>& screens, const QSi
         }
     }
     fitted.size = fitted.size.boundedTo(best->size()).expandedTo(minimumSize);
-    const int x =
-        std::clamp(position.x(), best->left(), std::max(best->left(), best->right() + 1 - fitted.size.width()));
-    const int y =
-        std::clamp(position.y(), best->top(), std::max(best->top(), best->bottom() + 1 - fitted.size.height()));
+    const int x = std::clamp(position.x(), best->left(),
+                             std::max(best->left(), best->right() + 1 - fitted.size.width()));
+    const int y = std::clamp(position.y(), best->top(),
+                             std::max(best->top(), best->bottom() + 1 - fitted.size.height()));
     fitted.position = QPoint(x, y);
     return fitted;
 }

@@ -26,21 +26,35 @@ QList<QKeySequence> shortcutsFor(Command command)
     const auto ctrlShift = [](Qt::Key key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | key); };
     const auto ctrlShiftAlt = [](Qt::Key key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::ALT | key); };
     switch (command) {
-    case Command::newSession: return {ctrlShift(Qt::Key_N)};
+    case Command::newSession:
+        return {ctrlShift(Qt::Key_N)};
     // Ctrl+Shift+N is already New Session.
-    case Command::newFolder: return {ctrlShiftAlt(Qt::Key_N)};
-    case Command::newLocalTerminal: return {ctrlShift(Qt::Key_T)};
-    case Command::save: return {ctrlShift(Qt::Key_S)};
-    case Command::closeTab: return {ctrlShift(Qt::Key_W)};
-    case Command::settings: return {ctrlShift(Qt::Key_Comma)};
-    case Command::quit: return {ctrlShift(Qt::Key_Q)};
-    case Command::connect: return {ctrlShift(Qt::Key_Return), ctrlShift(Qt::Key_Enter)};
-    case Command::editSession: return {ctrlShift(Qt::Key_E)};
-    case Command::toggleFavorite: return {ctrlShiftAlt(Qt::Key_D)};
-    case Command::reconnect: return {ctrlShift(Qt::Key_R)};
-    case Command::duplicateTab: return {ctrlShift(Qt::Key_D)};
-    case Command::showNextTab: return {QKeySequence(Qt::CTRL | Qt::Key_PageDown)};
-    case Command::showPreviousTab: return {QKeySequence(Qt::CTRL | Qt::Key_PageUp)};
+    case Command::newFolder:
+        return {ctrlShiftAlt(Qt::Key_N)};
+    case Command::newLocalTerminal:
+        return {ctrlShift(Qt::Key_T)};
+    case Command::save:
+        return {ctrlShift(Qt::Key_S)};
+    case Command::closeTab:
+        return {ctrlShift(Qt::Key_W)};
+    case Command::settings:
+        return {ctrlShift(Qt::Key_Comma)};
+    case Command::quit:
+        return {ctrlShift(Qt::Key_Q)};
+    case Command::connect:
+        return {ctrlShift(Qt::Key_Return), ctrlShift(Qt::Key_Enter)};
+    case Command::editSession:
+        return {ctrlShift(Qt::Key_E)};
+    case Command::toggleFavorite:
+        return {ctrlShiftAlt(Qt::Key_D)};
+    case Command::reconnect:
+        return {ctrlShift(Qt::Key_R)};
+    case Command::duplicateTab:
+        return {ctrlShift(Qt::Key_D)};
+    case Command::showNextTab:
+        return {QKeySequence(Qt::CTRL | Qt::Key_PageDown)};
+    case Command::showPreviousTab:
+        return {QKeySequence(Qt::CTRL | Qt::Key_PageUp)};
     case Command::showTab1:
     case Command::showTab2:
     case Command::showTab3:
@@ -53,18 +67,27 @@ QList<QKeySequence> shortcutsFor(Command command)
         return {QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + (int(command) - int(Command::showTab1))))};
     // Beside Save on S, as New Folder sits beside New Session on N; shells and
     // terminal programs never see Ctrl+Shift+Alt chords.
-    case Command::toggleSidebar: return {ctrlShiftAlt(Qt::Key_S)};
-    case Command::toggleSidebarMode: return {ctrlShift(Qt::Key_B)};
+    case Command::toggleSidebar:
+        return {ctrlShiftAlt(Qt::Key_S)};
+    case Command::toggleSidebarMode:
+        return {ctrlShift(Qt::Key_B)};
     // The plus sits on the equals key of most layouts: both work, unshifted.
-    case Command::biggerText: return {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)};
-    case Command::smallerText: return {QKeySequence(Qt::CTRL | Qt::Key_Minus)};
-    case Command::actualSize: return {QKeySequence(Qt::CTRL | Qt::Key_0)};
-    case Command::about: return {};
+    case Command::biggerText:
+        return {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)};
+    case Command::smallerText:
+        return {QKeySequence(Qt::CTRL | Qt::Key_Minus)};
+    case Command::actualSize:
+        return {QKeySequence(Qt::CTRL | Qt::Key_0)};
+    case Command::about:
+        return {};
     }
     return {};
 }
 
-int tabNumber(Command command) { return int(command) - int(Command::showTab1) + 1; }
+int tabNumber(Command command)
+{
+    return int(command) - int(Command::showTab1) + 1;
+}
 
 }  // namespace
 
@@ -141,10 +164,8 @@ void MenuCommands::followSelectedTab()
         QObject::disconnect(connection);
     m_tabConnections.clear();
     if (const std::shared_ptr<TerminalTab> tab = m_model.selectedTab()) {
-        m_tabConnections.append(
-            QObject::connect(tab.get(), &TerminalTab::stateChanged, this, &MenuCommands::refresh));
-        m_tabConnections.append(
-            QObject::connect(tab.get(), &TerminalTab::targetChanged, this, &MenuCommands::refresh));
+        m_tabConnections.append(QObject::connect(tab.get(), &TerminalTab::stateChanged, this, &MenuCommands::refresh));
+        m_tabConnections.append(QObject::connect(tab.get(), &TerminalTab::targetChanged, this, &MenuCommands::refresh));
     }
     refresh();
 }
@@ -156,7 +177,9 @@ void MenuCommands::retranslate()
     m_viewMenu->setTitle(PlainText::mnemonicFree(L(QStringLiteral("View"))));
     m_helpMenu->setTitle(PlainText::mnemonicFree(L(QStringLiteral("Help"))));
 
-    const auto title = [this](Command command, const QString& text) { action(command)->setText(PlainText::mnemonicFree(text)); };
+    const auto title = [this](Command command, const QString& text) {
+        action(command)->setText(PlainText::mnemonicFree(text));
+    };
     title(Command::newSession, L(QStringLiteral("New Session…")));
     title(Command::newFolder, L(QStringLiteral("New Folder")));
     title(Command::newLocalTerminal, L(QStringLiteral("New Local Terminal")));
@@ -190,7 +213,8 @@ void MenuCommands::refresh()
 
     const std::shared_ptr<TerminalTab> tab = m_model.selectedTab();
     action(Command::reconnect)
-        ->setText(PlainText::mnemonicFree(tab && tab->isLocal() ? L(QStringLiteral("Restart Shell")) : L(QStringLiteral("Reconnect"))));
+        ->setText(PlainText::mnemonicFree(tab && tab->isLocal() ? L(QStringLiteral("Restart Shell"))
+                                                                : L(QStringLiteral("Reconnect"))));
     action(Command::reconnect)->setEnabled(tab && !tab->state().isActive());
     action(Command::duplicateTab)->setEnabled(tab != nullptr);
 
@@ -198,8 +222,9 @@ void MenuCommands::refresh()
         ->setText(PlainText::mnemonicFree(m_sidebarVisible ? L(QStringLiteral("Hide Sidebar"))
                                                            : L(QStringLiteral("Show Sidebar"))));
     action(Command::toggleSidebarMode)
-        ->setText(PlainText::mnemonicFree(m_model.sidebarMode() == SidebarMode::files ? L(QStringLiteral("Show Sessions"))
-                                                                        : L(QStringLiteral("Show SFTP Browser"))));
+        ->setText(PlainText::mnemonicFree(m_model.sidebarMode() == SidebarMode::files
+                                              ? L(QStringLiteral("Show Sessions"))
+                                              : L(QStringLiteral("Show SFTP Browser"))));
 }
 
 void MenuCommands::setSidebarVisible(bool visible)
@@ -217,14 +242,30 @@ void MenuCommands::trigger(Command command)
         return selection ? selection->sessionID() : std::nullopt;
     };
     switch (command) {
-    case Command::newSession: m_model.newSession(m_model.selectedFolderForNewItems()); return;
-    case Command::newFolder: m_model.requestNewFolder(m_model.selectedFolderForNewItems()); return;
-    case Command::newLocalTerminal: m_model.openLocalTerminal(); return;
-    case Command::save: sendSave(); return;
-    case Command::closeTab: m_model.closeSelectedTabOrWindow(); return;
-    case Command::settings: emit settingsRequested(); return;
-    case Command::quit: emit quitRequested(); return;
-    case Command::connect: m_model.connectSelection(); return;
+    case Command::newSession:
+        m_model.newSession(m_model.selectedFolderForNewItems());
+        return;
+    case Command::newFolder:
+        m_model.requestNewFolder(m_model.selectedFolderForNewItems());
+        return;
+    case Command::newLocalTerminal:
+        m_model.openLocalTerminal();
+        return;
+    case Command::save:
+        sendSave();
+        return;
+    case Command::closeTab:
+        m_model.closeSelectedTabOrWindow();
+        return;
+    case Command::settings:
+        emit settingsRequested();
+        return;
+    case Command::quit:
+        emit quitRequested();
+        return;
+    case Command::connect:
+        m_model.connectSelection();
+        return;
     case Command::editSession:
         if (const std::optional<QUuid> id = selectedSessionID())
             m_model.editSession(*id);
@@ -233,13 +274,19 @@ void MenuCommands::trigger(Command command)
         if (const std::optional<QUuid> id = selectedSessionID())
             m_model.toggleFavorite(*id);
         return;
-    case Command::reconnect: m_model.reconnectSelectedTab(); return;
+    case Command::reconnect:
+        m_model.reconnectSelectedTab();
+        return;
     case Command::duplicateTab:
         if (const std::optional<QUuid>& id = m_model.selectedTabID())
             m_model.duplicateTab(*id);
         return;
-    case Command::showNextTab: m_model.selectTabByOffset(1); return;
-    case Command::showPreviousTab: m_model.selectTabByOffset(-1); return;
+    case Command::showNextTab:
+        m_model.selectTabByOffset(1);
+        return;
+    case Command::showPreviousTab:
+        m_model.selectTabByOffset(-1);
+        return;
     case Command::showTab1:
     case Command::showTab2:
     case Command::showTab3:
@@ -247,17 +294,31 @@ void MenuCommands::trigger(Command command)
     case Command::showTab5:
     case Command::showTab6:
     case Command::showTab7:
-    case Command::showTab8: m_model.selectTabNumber(tabNumber(command)); return;
-    case Command::showLastTab: m_model.selectTabNumber(9); return;
-    case Command::toggleSidebar: emit sidebarToggleRequested(); return;
+    case Command::showTab8:
+        m_model.selectTabNumber(tabNumber(command));
+        return;
+    case Command::showLastTab:
+        m_model.selectTabNumber(9);
+        return;
+    case Command::toggleSidebar:
+        emit sidebarToggleRequested();
+        return;
     case Command::toggleSidebarMode:
         m_model.setSidebarMode(m_model.sidebarMode() == SidebarMode::sessions ? SidebarMode::files
                                                                               : SidebarMode::sessions);
         return;
-    case Command::biggerText: m_model.adjustFontSize(1); return;
-    case Command::smallerText: m_model.adjustFontSize(-1); return;
-    case Command::actualSize: m_model.resetFontSize(); return;
-    case Command::about: showAbout(); return;
+    case Command::biggerText:
+        m_model.adjustFontSize(1);
+        return;
+    case Command::smallerText:
+        m_model.adjustFontSize(-1);
+        return;
+    case Command::actualSize:
+        m_model.resetFontSize();
+        return;
+    case Command::about:
+        showAbout();
+        return;
     }
 }
 

@@ -116,8 +116,8 @@ bool OrvalisApp::confirmQuit()
     const bool unsavedWork = m_model->hasUnsavedWork();
     if (connections == 0 && !unsavedWork)
         return true;
-    const std::unique_ptr<QMessageBox> alert =
-        makeQuitAlert(connections, unsavedWork, m_window && m_window->isVisible() ? m_window.data() : nullptr);
+    const std::unique_ptr<QMessageBox> alert = makeQuitAlert(
+        connections, unsavedWork, m_window && m_window->isVisible() ? m_window.data() : nullptr);
     alert->exec();
     // Closing the alert any other way keeps the application running.
     return alert->clickedButton() == alert->defaultButton();

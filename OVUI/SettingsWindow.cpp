@@ -70,9 +70,7 @@ int indexOfData(const QComboBox* combo, const QVariant& value)
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
-    : QDialog(parent)
-    , m_model(model)
+SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QDialog(parent), m_model(model)
 {
     setObjectName(QStringLiteral("settings-window"));
     resize(480, 600);
@@ -80,12 +78,12 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     build();
 
-    for (auto signal : {&AppModel::appearanceChanged, &AppModel::fontSizeChanged, &AppModel::highlightOutputChanged,
-                        &AppModel::showLocalBannerChanged, &AppModel::confirmMultilinePasteChanged,
-                        &AppModel::pasteTypographyChanged, &AppModel::showSessionBannerChanged,
-                        &AppModel::controlPersistMinutesChanged, &AppModel::monitorEnabledChanged,
-                        &AppModel::monitorIntervalChanged, &AppModel::x11HiDPIChanged,
-                        &AppModel::x11CommandShortcutsChanged})
+    for (auto signal :
+         {&AppModel::appearanceChanged, &AppModel::fontSizeChanged, &AppModel::highlightOutputChanged,
+          &AppModel::showLocalBannerChanged, &AppModel::confirmMultilinePasteChanged, &AppModel::pasteTypographyChanged,
+          &AppModel::showSessionBannerChanged, &AppModel::controlPersistMinutesChanged,
+          &AppModel::monitorEnabledChanged, &AppModel::monitorIntervalChanged, &AppModel::x11HiDPIChanged,
+          &AppModel::x11CommandShortcutsChanged})
         connect(&m_model, signal, this, &SettingsWindow::syncFromModel);
     // Every text of the window follows the interface language at once.
     connect(&L10n::shared(), &L10n::languageChanged, this, [this] { build(); });
@@ -116,7 +114,7 @@ void SettingsWindow::build()
         row->addWidget(plainLabel(L("Theme"), g));
         m_theme = new QButtonGroup(g);
         for (AppearanceMode mode : AppearanceModes::allCases) {
-            const QString title = mode == AppearanceMode::system ? L("System")
+            const QString title = mode == AppearanceMode::system  ? L("System")
                                   : mode == AppearanceMode::light ? L("Light")
                                                                   : L("Dark");
             auto* button = new QRadioButton(PlainText::mnemonicFree(title), g);
@@ -125,8 +123,7 @@ void SettingsWindow::build()
         }
         row->addStretch(1);
         v->addLayout(row);
-        connect(m_theme, &QButtonGroup::idClicked, this,
-                [this](int id) { m_model.setAppearance(AppearanceMode(id)); });
+        connect(m_theme, &QButtonGroup::idClicked, this, [this](int id) { m_model.setAppearance(AppearanceMode(id)); });
 
         auto* languageRow = new QHBoxLayout;
         languageRow->addWidget(plainLabel(L("Language"), g));
@@ -135,14 +132,14 @@ void SettingsWindow::build()
             m_language->addItem(AppLanguages::nativeName(language), QVariant::fromValue(language));
         languageRow->addWidget(m_language, 1);
         v->addLayout(languageRow);
-        v->addWidget(secondaryLabel(
-            L("The standard menus and file dialogs of macOS switch after Orvalis is restarted."), g));
+        v->addWidget(
+            secondaryLabel(L("The standard menus and file dialogs of macOS switch after Orvalis is restarted."), g));
         connect(m_language, &QComboBox::activated, this, [this](int index) {
             // Rebuilding the window on the language change deletes this picker:
             // let the activation finish first.
             const auto language = m_language->itemData(index).value<AppLanguage>();
-            QMetaObject::invokeMethod(this, [language] { L10n::shared().setLanguage(language); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [language] { L10n::shared().setLanguage(language); }, Qt::QueuedConnection);
         });
     }
 
@@ -243,9 +240,8 @@ void SettingsWindow::build()
             m_interval->addItem(LN(n, QStringLiteral("%@ second"), QStringLiteral("%@ seconds")), n);
         row->addWidget(m_interval);
         v->addLayout(row);
-        connect(m_interval, &QComboBox::activated, this, [this](int index) {
-            m_model.setMonitorInterval(m_interval->itemData(index).toLongLong());
-        });
+        connect(m_interval, &QComboBox::activated, this,
+                [this](int index) { m_model.setMonitorInterval(m_interval->itemData(index).toLongLong()); });
     }
 
     // X11: the header is a name and stays as it is in every language.
@@ -271,8 +267,7 @@ void SettingsWindow::build()
             L("Copy, paste, cut, select all and undo, sent the way each program expects. Turn off to pass Command "
               "through as the Super (Windows) key, for example to a virtual machine’s console."),
             g);
-        connect(m_commandShortcuts, &QCheckBox::toggled, this,
-                [this](bool on) { m_model.setX11CommandShortcuts(on); });
+        connect(m_commandShortcuts, &QCheckBox::toggled, this, [this](bool on) { m_model.setX11CommandShortcuts(on); });
         v->addWidget(secondaryLabel(L("Sessions with “X11 forwarding” show programs from the server as windows on "
                                       "this Mac. Nothing else needs to be installed."),
                                     g));
@@ -315,8 +310,8 @@ void SettingsWindow::build()
 
 void SettingsWindow::syncFromModel()
 {
-    const QSignalBlocker b1(m_highlight), b2(m_welcome), b3(m_multiline), b4(m_summary), b5(m_statusBar),
-        b6(m_hiDPI), b7(m_commandShortcuts);
+    const QSignalBlocker b1(m_highlight), b2(m_welcome), b3(m_multiline), b4(m_summary), b5(m_statusBar), b6(m_hiDPI),
+        b7(m_commandShortcuts);
     if (QAbstractButton* button = m_theme->button(int(m_model.appearance())))
         button->setChecked(true);
     m_language->setCurrentIndex(indexOfData(m_language, QVariant::fromValue(L10n::shared().language())));
@@ -360,10 +355,9 @@ void SettingsWindow::refreshX11Status()
     QPalette p = m_x11Status->palette();
     p.setColor(QPalette::WindowText, status.isHealthy ? QColor(52, 199, 89) : QColor(255, 149, 0));
     m_x11Status->setPalette(p);
-    m_x11Icon->setPixmap(
-        SymbolIcons::icon(status.isHealthy ? QStringLiteral("checkmark.circle.fill")
-                                           : QStringLiteral("exclamationmark.triangle.fill"))
-            .pixmap(16, 16));
+    m_x11Icon->setPixmap(SymbolIcons::icon(status.isHealthy ? QStringLiteral("checkmark.circle.fill")
+                                                            : QStringLiteral("exclamationmark.triangle.fill"))
+                             .pixmap(16, 16));
 }
 
 void SettingsWindow::showEvent(QShowEvent* event)

@@ -17,8 +17,7 @@ std::unique_ptr<OVRegex> compile(const QString& pattern)
     try {
         return std::make_unique<OVRegex>(pattern, options);
     } catch (const RegexError& error) {
-        qFatal("Syntax pattern does not compile: %s: %s", qUtf8Printable(pattern),
-               qUtf8Printable(error.description()));
+        qFatal("Syntax pattern does not compile: %s: %s", qUtf8Printable(pattern), qUtf8Printable(error.description()));
     }
 }
 

@@ -151,7 +151,7 @@ public:
 
     // The grammar shared by languages with C-like lexical rules.
     static GrammarDefinition cStyle(const QString& keywords, const QString& constants,
-                              std::vector<RegionDefinition> extraRegions, std::vector<RuleDefinition> extraRules);
+                                    std::vector<RegionDefinition> extraRegions, std::vector<RuleDefinition> extraRules);
 
     // The grammar of one language, as data.
     static GrammarDefinition definitionFor(SyntaxLanguage language);

@@ -19,8 +19,7 @@ const char16_t* const kSingleQuoted = uR"re('(?:[^'\\\n]|\\.)*')re";
 const char16_t* const kTripleQuoted = uR"re("""[\s\S]*?""")re";
 const char16_t* const kHashComment = uR"re(#[^\n]*)re";
 const char16_t* const kMarkupComment = uR"re(<!--[\s\S]*?-->)re";
-const char16_t* const kNumber =
-    uR"re(\b(?:0[xX][0-9a-fA-F_]+|0[bB][01_]+|\d[\d_]*(?:\.\d+)?(?:[eE][+-]?\d+)?)\b)re";
+const char16_t* const kNumber = uR"re(\b(?:0[xX][0-9a-fA-F_]+|0[bB][01_]+|\d[\d_]*(?:\.\d+)?(?:[eE][+-]?\d+)?)\b)re";
 const char16_t* const kCall = uR"re(\b([a-z_][A-Za-z0-9_]*)\s*(?=\())re";
 const char16_t* const kCapitalised = uR"re(\b[A-Z][A-Za-z0-9_]*\b)re";
 
@@ -36,8 +35,7 @@ GrammarDefinition javascript()
                        "for from function if import in instanceof let new of return static super switch this throw "
                        "try typeof var void while with yield async await interface type enum implements private "
                        "public protected readonly as"),
-        QStringLiteral("true false null undefined NaN Infinity"),
-        {{K::string, re(uR"re(`(?:[^`\\]|\\.)*`)re")}}, {});
+        QStringLiteral("true false null undefined NaN Infinity"), {{K::string, re(uR"re(`(?:[^`\\]|\\.)*`)re")}}, {});
 }
 
 GrammarDefinition cLike()
@@ -174,8 +172,7 @@ GrammarDefinition tomlAndIni()
             {K::string, re(kSingleQuoted)},
         },
         {
-            {K::section, re(uR"re(^[ \t]*\[{1,2}[^\]\n]+\]{1,2})re"), 0, std::nullopt,
-             RuleScanner::sectionAtLineStart},
+            {K::section, re(uR"re(^[ \t]*\[{1,2}[^\]\n]+\]{1,2})re"), 0, std::nullopt, RuleScanner::sectionAtLineStart},
             {K::key, re(uR"re(^[ \t]*([A-Za-z_][\w.\-]*)(?=[ \t]*[=:]|[ \t]+\S))re"), 1, std::nullopt,
              RuleScanner::keyAtLineStart},
             {K::variable, re(uR"re(\$\{?[A-Za-z_]\w*\}?|%[A-Za-z])re")},
@@ -273,7 +270,8 @@ GrammarDefinition nginx()
             {K::string, re(kSingleQuoted)},
         },
         {
-            {K::keyword, re(uR"re(^\s*(?:server|location|http|events|upstream|stream|if|map|types|geo|limit_except)\b)re")},
+            {K::keyword,
+             re(uR"re(^\s*(?:server|location|http|events|upstream|stream|if|map|types|geo|limit_except)\b)re")},
             {K::key, re(uR"re(^\s*([a-z_][a-z0-9_]*)(?=\s))re"), 1},
             {K::variable, re(uR"re(\$\w+)re")},
             {K::constant, words("on off")},
@@ -390,8 +388,8 @@ GrammarDefinition makefile()
 
 }  // namespace
 
-GrammarDefinition Grammar::cStyle(const QString& keywords, const QString& constants, std::vector<RegionDefinition> extraRegions,
-                            std::vector<RuleDefinition> extraRules)
+GrammarDefinition Grammar::cStyle(const QString& keywords, const QString& constants,
+                                  std::vector<RegionDefinition> extraRegions, std::vector<RuleDefinition> extraRules)
 {
     GrammarDefinition definition;
     definition.regions.push_back({K::comment, re(kCComment)});

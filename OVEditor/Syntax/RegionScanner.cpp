@@ -34,7 +34,9 @@ std::optional<QStringList> topLevelAlternatives(const QString& pattern)
             inClass = true;
             // A ']' right after the opening (or after '^') would be literal in some
             // dialects; leave such patterns whole.
-            if (i + 1 < pattern.size() && (pattern[i + 1] == u']' || (pattern[i + 1] == u'^' && i + 2 < pattern.size() && pattern[i + 2] == u']')))
+            if (i + 1 < pattern.size()
+                && (pattern[i + 1] == u']'
+                    || (pattern[i + 1] == u'^' && i + 2 < pattern.size() && pattern[i + 2] == u']')))
                 return std::nullopt;
         } else if (c == u'(') {
             ++depth;
@@ -198,7 +200,8 @@ public:
         if (found && !m_alt.prefixLetters.isEmpty() && m_alt.form != Alternative::Form::regex) {
             // The earliest start is before as many prefix letters (up to two, not
             // before from) as directly precede the opener.
-            for (int k = 0; k < 2 && found->start - 1 >= from && m_alt.prefixLetters.contains(m_text[found->start - 1]); ++k)
+            for (int k = 0; k < 2 && found->start - 1 >= from && m_alt.prefixLetters.contains(m_text[found->start - 1]);
+                 ++k)
                 --found->start;
         }
         return found;
@@ -421,8 +424,8 @@ void forEachRegionMatch(const Grammar::Regions& regions, QStringView text, const
         } else {
             // An empty match gives nothing; the search goes on one character later.
             pos = found.start + 1;
-            if (found.start + 1 < n && QChar::isHighSurrogate(text[found.start].unicode()) &&
-                QChar::isLowSurrogate(text[found.start + 1].unicode()))
+            if (found.start + 1 < n && QChar::isHighSurrogate(text[found.start].unicode())
+                && QChar::isLowSurrogate(text[found.start + 1].unicode()))
                 ++pos;
         }
     }

@@ -240,7 +240,6 @@ void scanCallName(const Grammar::Rule& rule, QStringView text, const Cancellatio
     }
 }
 
-
 // Asks the rule's expression whether a match starts at one position, where a
 // scanner meets text (non-ASCII characters, rare line ends) whose classes it does
 // not decide by hand.

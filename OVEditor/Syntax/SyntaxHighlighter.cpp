@@ -99,8 +99,7 @@ std::vector<SyntaxToken> SyntaxHighlighter::tokenize(const Grammar& grammar, QSt
         });
     }
 
-    std::stable_sort(tokens.begin(), tokens.end(), [](const SyntaxToken& a, const SyntaxToken& b) {
-        return a.range.location < b.range.location;
-    });
+    std::stable_sort(tokens.begin(), tokens.end(),
+                     [](const SyntaxToken& a, const SyntaxToken& b) { return a.range.location < b.range.location; });
     return tokens;
 }

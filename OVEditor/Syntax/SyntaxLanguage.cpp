@@ -51,14 +51,22 @@ using L = SyntaxLanguage;
 const QHash<QString, SyntaxLanguage>& byFileName()
 {
     static const QHash<QString, SyntaxLanguage> table = {
-        {QStringLiteral("makefile"), L::makefile},      {QStringLiteral("gnumakefile"), L::makefile},
-        {QStringLiteral("dockerfile"), L::dockerfile},  {QStringLiteral("containerfile"), L::dockerfile},
-        {QStringLiteral("nginx.conf"), L::nginx},       {QStringLiteral("sshd_config"), L::ini},
-        {QStringLiteral("ssh_config"), L::ini},         {QStringLiteral("config"), L::ini},
-        {QStringLiteral(".gitconfig"), L::ini},         {QStringLiteral(".editorconfig"), L::ini},
-        {QStringLiteral(".env"), L::shell},             {QStringLiteral("gemfile"), L::ruby},
-        {QStringLiteral("rakefile"), L::ruby},          {QStringLiteral("vagrantfile"), L::ruby},
-        {QStringLiteral("crontab"), L::shell},          {QStringLiteral("authorized_keys"), L::plain},
+        {QStringLiteral("makefile"), L::makefile},
+        {QStringLiteral("gnumakefile"), L::makefile},
+        {QStringLiteral("dockerfile"), L::dockerfile},
+        {QStringLiteral("containerfile"), L::dockerfile},
+        {QStringLiteral("nginx.conf"), L::nginx},
+        {QStringLiteral("sshd_config"), L::ini},
+        {QStringLiteral("ssh_config"), L::ini},
+        {QStringLiteral("config"), L::ini},
+        {QStringLiteral(".gitconfig"), L::ini},
+        {QStringLiteral(".editorconfig"), L::ini},
+        {QStringLiteral(".env"), L::shell},
+        {QStringLiteral("gemfile"), L::ruby},
+        {QStringLiteral("rakefile"), L::ruby},
+        {QStringLiteral("vagrantfile"), L::ruby},
+        {QStringLiteral("crontab"), L::shell},
+        {QStringLiteral("authorized_keys"), L::plain},
     };
     return table;
 }

@@ -23,8 +23,8 @@ enum class TokenKind {
 };
 
 inline constexpr std::array<TokenKind, 13> allTokenKinds = {
-    TokenKind::comment, TokenKind::string,   TokenKind::keyword, TokenKind::builtin, TokenKind::constant,
-    TokenKind::number,  TokenKind::variable, TokenKind::key,     TokenKind::type,    TokenKind::function,
+    TokenKind::comment, TokenKind::string,   TokenKind::keyword,   TokenKind::builtin, TokenKind::constant,
+    TokenKind::number,  TokenKind::variable, TokenKind::key,       TokenKind::type,    TokenKind::function,
     TokenKind::section, TokenKind::tag,      TokenKind::attribute,
 };
 

@@ -44,12 +44,33 @@ inline constexpr std::array<uint8_t, 128> table = [] {
 }();
 
 // Whether the ASCII unit c has any of `bits`.
-constexpr bool has(char16_t c, uint8_t bits) { return c < 0x80 && (table[c] & bits) != 0; }
-constexpr bool isWord(char16_t c) { return has(c, word); }
-constexpr bool isDigit(char16_t c) { return has(c, digit); }
-constexpr bool isHexDigit(char16_t c) { return has(c, hexDigit); }
-constexpr bool isLetter(char16_t c) { return has(c, letter); }
-constexpr bool isSpace(char16_t c) { return has(c, space); }
-constexpr bool matchesDot(char16_t c) { return has(c, dot); }
+constexpr bool has(char16_t c, uint8_t bits)
+{
+    return c < 0x80 && (table[c] & bits) != 0;
+}
+constexpr bool isWord(char16_t c)
+{
+    return has(c, word);
+}
+constexpr bool isDigit(char16_t c)
+{
+    return has(c, digit);
+}
+constexpr bool isHexDigit(char16_t c)
+{
+    return has(c, hexDigit);
+}
+constexpr bool isLetter(char16_t c)
+{
+    return has(c, letter);
+}
+constexpr bool isSpace(char16_t c)
+{
+    return has(c, space);
+}
+constexpr bool matchesDot(char16_t c)
+{
+    return has(c, dot);
+}
 
 }  // namespace AsciiClass

@@ -58,7 +58,9 @@ private:
 class CancellationRegistration {
 public:
     CancellationRegistration(const CancellationToken& token, std::function<void()> callback)
-        : m_token(token), m_id(token.onCancel(std::move(callback))) {}
+        : m_token(token), m_id(token.onCancel(std::move(callback)))
+    {
+    }
     ~CancellationRegistration() { m_token.removeCallback(m_id); }
     CancellationRegistration(const CancellationRegistration&) = delete;
     CancellationRegistration& operator=(const CancellationRegistration&) = delete;

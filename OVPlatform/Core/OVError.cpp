@@ -1,6 +1,3 @@
 #include "OVPlatform/Core/OVError.h"
 
-OVError::OVError(QString description)
-    : m_description(std::move(description)), m_utf8(m_description.toUtf8())
-{
-}
+OVError::OVError(QString description) : m_description(std::move(description)), m_utf8(m_description.toUtf8()) {}

@@ -62,8 +62,8 @@ int OVRegex::groupNumber(QStringView name) const
     // Asking the prototype is only reading it, but ICU gives no promise about
     // concurrent use of one expression, so ask under the same lock as cloning.
     std::lock_guard lock(m_cloneMutex);
-    const int32_t number =
-        uregex_groupNumberFromName(m_prototype, reinterpret_cast<const UChar*>(name.utf16()), int32_t(name.size()), &status);
+    const int32_t number = uregex_groupNumberFromName(m_prototype, reinterpret_cast<const UChar*>(name.utf16()),
+                                                      int32_t(name.size()), &status);
     return U_FAILURE(status) ? -1 : number;
 }
 

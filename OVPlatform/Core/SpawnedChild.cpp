@@ -230,9 +230,10 @@ SpawnedChild::SpawnedChild(const SpawnOptions& options)
                 || ::access(options.workingDirectory->constData(), X_OK) != 0)
                 stage = SpawnError::Stage::workingDirectory;
         }
-        throw SpawnError(stage, rc, stage == SpawnError::Stage::workingDirectory
-                                        ? QString::fromLocal8Bit(*options.workingDirectory)
-                                        : programName);
+        throw SpawnError(stage, rc,
+                         stage == SpawnError::Stage::workingDirectory
+                             ? QString::fromLocal8Bit(*options.workingDirectory)
+                             : programName);
     }
 
     m_pid = pid;

@@ -84,8 +84,8 @@ struct SpawnOptions {
         bool operator==(const WindowSize&) const = default;
     };
 
-    QByteArray program;  // a path; no PATH search
-    std::vector<QByteArray> arguments;  // argv, argument zero first
+    QByteArray program;                                  // a path; no PATH search
+    std::vector<QByteArray> arguments;                   // argv, argument zero first
     std::optional<std::vector<QByteArray>> environment;  // "NAME=value"; absent: ours
     std::optional<QByteArray> workingDirectory;
     Stream input = Stream::null;

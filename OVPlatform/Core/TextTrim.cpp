@@ -16,8 +16,14 @@ QStringView trimmed(QStringView text, Blank blank)
     return text.sliced(begin, end - begin);
 }
 
-bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
-bool isSeparatorOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isSpaceOrTab(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+bool isSeparatorOrTab(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
 
 // Hands back the text itself (shared, not copied) when nothing was trimmed.
 QString sameOrCopy(const QString& text, QStringView kept)
@@ -27,10 +33,19 @@ QString sameOrCopy(const QString& text, QStringView kept)
 
 }  // namespace
 
-QString spacesAndTabs(const QString& text) { return sameOrCopy(text, trimmed(text, isSpaceOrTab)); }
+QString spacesAndTabs(const QString& text)
+{
+    return sameOrCopy(text, trimmed(text, isSpaceOrTab));
+}
 
-QString separatorsAndTabs(const QString& text) { return sameOrCopy(text, trimmed(text, isSeparatorOrTab)); }
+QString separatorsAndTabs(const QString& text)
+{
+    return sameOrCopy(text, trimmed(text, isSeparatorOrTab));
+}
 
-QStringView separatorsAndTabsView(QStringView text) { return trimmed(text, isSeparatorOrTab); }
+QStringView separatorsAndTabsView(QStringView text)
+{
+    return trimmed(text, isSeparatorOrTab);
+}
 
 }  // namespace TextTrim

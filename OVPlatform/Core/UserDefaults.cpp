@@ -12,8 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-UserDefaults::UserDefaults(QString path, QObject* parent)
-    : QObject(parent), m_path(std::move(path))
+UserDefaults::UserDefaults(QString path, QObject* parent) : QObject(parent), m_path(std::move(path))
 {
     std::lock_guard lock(m_mutex);
     loadLocked();

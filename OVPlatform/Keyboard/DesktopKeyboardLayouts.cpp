@@ -94,8 +94,8 @@ std::optional<DesktopKeyboardLayouts> DesktopKeyboardLayouts::fromX11(const QStr
     ContextPtr context = newContext();
     if (!context)
         return std::nullopt;
-    std::shared_ptr<xkb_keymap> keymap =
-        share(xkb_x11_keymap_new_from_device(context.get(), connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    std::shared_ptr<xkb_keymap> keymap = share(
+        xkb_x11_keymap_new_from_device(context.get(), connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (!keymap)
         return std::nullopt;
     uint32_t current = 0;
@@ -143,8 +143,8 @@ std::optional<DesktopKeyboardLayouts> DesktopKeyboardLayouts::read(const QString
     if (!display.isEmpty())
         return fromX11(display);
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const bool x11Desktop =
-        !env.value(QStringLiteral("DISPLAY")).isEmpty() && env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+    const bool x11Desktop = !env.value(QStringLiteral("DISPLAY")).isEmpty()
+                            && env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
     if (x11Desktop) {
         if (auto layouts = fromX11({}))
             return layouts;

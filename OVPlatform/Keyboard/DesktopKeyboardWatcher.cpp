@@ -14,8 +14,8 @@
 DesktopKeyboardWatcher::DesktopKeyboardWatcher(const QString& display, QObject* parent) : QObject(parent)
 {
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const bool x11Desktop =
-        !env.value(QStringLiteral("DISPLAY")).isEmpty() && env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+    const bool x11Desktop = !env.value(QStringLiteral("DISPLAY")).isEmpty()
+                            && env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
     if (display.isEmpty() && !x11Desktop)
         return;
     const QByteArray name = display.toLocal8Bit();
@@ -33,18 +33,17 @@ DesktopKeyboardWatcher::DesktopKeyboardWatcher(const QString& display, QObject* 
     // The group lock (the layout in use), a new keyboard and a changed keymap.
     const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY
                             | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
-    const uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS
-                              | XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS
-                              | XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS
-                              | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+    const uint16_t mapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP
+                              | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS
+                              | XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
     xcb_xkb_select_events_details_t details{};
     details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
     details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
     details.affectState = XCB_XKB_STATE_PART_GROUP_LOCK;
     details.stateDetails = XCB_XKB_STATE_PART_GROUP_LOCK;
     xcb_generic_error_t* error = xcb_request_check(
-        m_connection, xcb_xkb_select_events_aux_checked(m_connection, XCB_XKB_ID_USE_CORE_KBD, events, 0, 0,
-                                                        mapParts, mapParts, &details));
+        m_connection, xcb_xkb_select_events_aux_checked(m_connection, XCB_XKB_ID_USE_CORE_KBD, events, 0, 0, mapParts,
+                                                        mapParts, &details));
     if (error) {
         std::free(error);
         stopWatching();

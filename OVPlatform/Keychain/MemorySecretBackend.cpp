@@ -46,8 +46,7 @@ bool MemorySecretBackend::remove(const QString& service, const QString& account)
     return m_items.remove({service, account}) > 0;
 }
 
-std::optional<MemorySecretBackend::Item> MemorySecretBackend::item(const QString& service,
-                                                                   const QString& account) const
+std::optional<MemorySecretBackend::Item> MemorySecretBackend::item(const QString& service, const QString& account) const
 {
     std::lock_guard guard(m_lock);
     const auto it = m_items.constFind({service, account});

@@ -70,7 +70,8 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     m_pendingReplyBytes = 0;
 
     auto fail = [this](const QString& reason) {
-        QMetaObject::invokeMethod(this, [this, reason] { emit launchFailed(reason); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, reason] { emit launchFailed(reason); }, Qt::QueuedConnection);
         return true;
     };
 
@@ -110,9 +111,8 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     m_master = m_child->releaseTerminal();
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     // The reader only posts: output is handed over here, on this object's thread.
-    m_reader = std::make_unique<PtyOutputReader>(m_master, [this] {
-        QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection);
-    });
+    m_reader = std::make_unique<PtyOutputReader>(
+        m_master, [this] { QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection); });
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyProcess::flushInput);

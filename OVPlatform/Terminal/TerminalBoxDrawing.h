@@ -9,7 +9,10 @@ class QPainter;
 // fill their cell, so frames join between cells and rows whatever the font's glyphs.
 namespace TerminalBoxDrawing {
 
-constexpr bool covers(char32_t ch) { return ch >= 0x2500 && ch <= 0x259F; }
+constexpr bool covers(char32_t ch)
+{
+    return ch >= 0x2500 && ch <= 0x259F;
+}
 
 // Draws `ch` into `cell` in `color`; false when it is not one this draws.
 bool draw(QPainter& painter, const QRect& cell, char32_t ch, const QColor& color);

@@ -13,14 +13,26 @@ constexpr uint32_t IndexedTag = 0x01000000u;
 constexpr uint32_t RGBTag = 0x02000000u;
 constexpr uint32_t TagMask = 0xFF000000u;
 
-constexpr uint32_t indexed(uint8_t index) { return IndexedTag | index; }
+constexpr uint32_t indexed(uint8_t index)
+{
+    return IndexedTag | index;
+}
 constexpr uint32_t rgb(uint8_t r, uint8_t g, uint8_t b)
 {
     return RGBTag | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
 }
-constexpr bool isDefault(uint32_t c) { return (c & TagMask) == 0; }
-constexpr bool isIndexed(uint32_t c) { return (c & TagMask) == IndexedTag; }
-constexpr bool isRGB(uint32_t c) { return (c & TagMask) == RGBTag; }
+constexpr bool isDefault(uint32_t c)
+{
+    return (c & TagMask) == 0;
+}
+constexpr bool isIndexed(uint32_t c)
+{
+    return (c & TagMask) == IndexedTag;
+}
+constexpr bool isRGB(uint32_t c)
+{
+    return (c & TagMask) == RGBTag;
+}
 }  // namespace TerminalColor
 
 namespace TerminalAttr {

@@ -9,7 +9,10 @@
 
 namespace {
 
-TerminalEmulator* self(void* user) { return static_cast<TerminalEmulator*>(user); }
+TerminalEmulator* self(void* user)
+{
+    return static_cast<TerminalEmulator*>(user);
+}
 
 int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
 {
@@ -32,16 +35,34 @@ int erase(VTermRect r, int, void* user)
 {
     return self(user)->onErase(r.start_row, r.end_row, r.start_col, r.end_col);
 }
-int initpen(void* user) { return self(user)->onInitPen(); }
-int setpenattr(VTermAttr attr, VTermValue* val, void* user) { return self(user)->onSetPenAttr(attr, val); }
-int settermprop(VTermProp prop, VTermValue* val, void* user) { return self(user)->onSetTermProp(prop, val); }
-int bell(void* user) { return self(user)->onBell(); }
+int initpen(void* user)
+{
+    return self(user)->onInitPen();
+}
+int setpenattr(VTermAttr attr, VTermValue* val, void* user)
+{
+    return self(user)->onSetPenAttr(attr, val);
+}
+int settermprop(VTermProp prop, VTermValue* val, void* user)
+{
+    return self(user)->onSetTermProp(prop, val);
+}
+int bell(void* user)
+{
+    return self(user)->onBell();
+}
 int resize(int rows, int cols, VTermPos* delta, void* user)
 {
     return self(user)->onResize(rows, cols, &delta->row, &delta->col);
 }
-int osc(const char* command, size_t length, void* user) { return self(user)->onOSC(command, length); }
-void output(const char* bytes, size_t length, void* user) { self(user)->onOutput(bytes, length); }
+int osc(const char* command, size_t length, void* user)
+{
+    return self(user)->onOSC(command, length);
+}
+void output(const char* bytes, size_t length, void* user)
+{
+    self(user)->onOutput(bytes, length);
+}
 
 const VTermStateCallbacks stateCallbacks = {
     putglyph, movecursor, scrollrect, moverect, erase, initpen, setpenattr, settermprop, bell, resize, nullptr,
@@ -87,7 +108,10 @@ TerminalEmulator::TerminalEmulator(int rows, int columns, TerminalEmulatorClient
     vterm_state_reset(m_state, 1);
 }
 
-TerminalEmulator::~TerminalEmulator() { vterm_free(m_vt); }
+TerminalEmulator::~TerminalEmulator()
+{
+    vterm_free(m_vt);
+}
 
 void TerminalEmulator::write(const char* bytes, size_t length)
 {
@@ -100,7 +124,10 @@ void TerminalEmulator::write(const char* bytes, size_t length)
         m_client->emulatorDamaged();
 }
 
-void TerminalEmulator::parse(const char* bytes, size_t length) { vterm_input_write(m_vt, bytes, length); }
+void TerminalEmulator::parse(const char* bytes, size_t length)
+{
+    vterm_input_write(m_vt, bytes, length);
+}
 
 void TerminalEmulator::screenAlignment()
 {
@@ -271,8 +298,8 @@ void TerminalEmulator::copyCells(const TerminalRow& src, int srcStart, TerminalR
 // (where line wrapping is tracked) and on a row without combining marks.
 inline int TerminalEmulator::onPutGlyph(const uint32_t* chars, int width, int r, int column)
 {
-    if (width == 1 && chars[1] == 0 && chars[0] - 0x2A7Du > 1u && unsigned(r) < unsigned(m_rows) && column > 0 &&
-        column + 2 < m_columns) {
+    if (width == 1 && chars[1] == 0 && chars[0] - 0x2A7Du > 1u && unsigned(r) < unsigned(m_rows) && column > 0
+        && column + 2 < m_columns) {
         TerminalRow& line = glyphRow(r);
         TerminalCell& cell = line.cells[size_t(column)];
         if (cell.width == 1 && line.marks.empty()) {
@@ -460,8 +487,7 @@ int TerminalEmulator::onScrollRect(int startRow, int endRow, int startCol, int e
     return 1;
 }
 
-int TerminalEmulator::onMoveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol,
-                                 int srcEndCol)
+int TerminalEmulator::onMoveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol, int srcEndCol)
 {
     int height = srcEndRow - srcStartRow;
     int width = srcEndCol - srcStartCol;
@@ -517,18 +543,33 @@ int TerminalEmulator::onSetPenAttr(int attr, const void* value)
     const auto* val = static_cast<const VTermValue*>(value);
     auto setFlag = [&](uint8_t flag, bool on) { m_pen.attrs = uint8_t(on ? m_pen.attrs | flag : m_pen.attrs & ~flag); };
     switch (attr) {
-    case VTERM_ATTR_BOLD: setFlag(TerminalAttr::Bold, val->boolean); break;
-    case VTERM_ATTR_ITALIC: setFlag(TerminalAttr::Italic, val->boolean); break;
+    case VTERM_ATTR_BOLD:
+        setFlag(TerminalAttr::Bold, val->boolean);
+        break;
+    case VTERM_ATTR_ITALIC:
+        setFlag(TerminalAttr::Italic, val->boolean);
+        break;
     case VTERM_ATTR_UNDERLINE:
         setFlag(TerminalAttr::Underline, val->number == 1 || val->number == 3);
         setFlag(TerminalAttr::DoubleUnderline, val->number == 2);
         break;
-    case VTERM_ATTR_BLINK: setFlag(TerminalAttr::Blink, val->boolean); break;
-    case VTERM_ATTR_REVERSE: setFlag(TerminalAttr::Inverse, val->boolean); break;
-    case VTERM_ATTR_STRIKE: setFlag(TerminalAttr::Strike, val->boolean); break;
-    case VTERM_ATTR_FOREGROUND: m_pen.fg = cellColor(val->color); break;
-    case VTERM_ATTR_BACKGROUND: m_pen.bg = cellColor(val->color); break;
-    default: return 1;
+    case VTERM_ATTR_BLINK:
+        setFlag(TerminalAttr::Blink, val->boolean);
+        break;
+    case VTERM_ATTR_REVERSE:
+        setFlag(TerminalAttr::Inverse, val->boolean);
+        break;
+    case VTERM_ATTR_STRIKE:
+        setFlag(TerminalAttr::Strike, val->boolean);
+        break;
+    case VTERM_ATTR_FOREGROUND:
+        m_pen.fg = cellColor(val->color);
+        break;
+    case VTERM_ATTR_BACKGROUND:
+        m_pen.bg = cellColor(val->color);
+        break;
+    default:
+        return 1;
     }
     penChanged();
     return 1;
@@ -538,21 +579,30 @@ int TerminalEmulator::onSetTermProp(int prop, const void* value)
 {
     const auto* val = static_cast<const VTermValue*>(value);
     switch (prop) {
-    case VTERM_PROP_CURSORVISIBLE: m_cursorVisible = val->boolean; damageRow(m_cursorRow); break;
-    case VTERM_PROP_CURSORBLINK: m_cursorBlink = val->boolean; damageRow(m_cursorRow); break;
+    case VTERM_PROP_CURSORVISIBLE:
+        m_cursorVisible = val->boolean;
+        damageRow(m_cursorRow);
+        break;
+    case VTERM_PROP_CURSORBLINK:
+        m_cursorBlink = val->boolean;
+        damageRow(m_cursorRow);
+        break;
     case VTERM_PROP_CURSORSHAPE:
-        m_cursorShape = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorShape::Underline
-                       : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::Bar
-                                                                       : CursorShape::Block;
+        m_cursorShape = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorShape::Underline
+                        : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::Bar
+                                                                         : CursorShape::Block;
         damageRow(m_cursorRow);
         break;
     case VTERM_PROP_MOUSE:
         m_mouseMode = val->number == VTERM_PROP_MOUSE_CLICK  ? MouseMode::Click
-                     : val->number == VTERM_PROP_MOUSE_DRAG ? MouseMode::Drag
-                     : val->number == VTERM_PROP_MOUSE_MOVE ? MouseMode::Move
-                                                            : MouseMode::None;
+                      : val->number == VTERM_PROP_MOUSE_DRAG ? MouseMode::Drag
+                      : val->number == VTERM_PROP_MOUSE_MOVE ? MouseMode::Move
+                                                             : MouseMode::None;
         break;
-    case VTERM_PROP_REVERSE: m_reverseVideo = val->boolean; damageAll(); break;
+    case VTERM_PROP_REVERSE:
+        m_reverseVideo = val->boolean;
+        damageAll();
+        break;
     case VTERM_PROP_ALTSCREEN: {
         bool on = val->boolean != 0;
         if (on == m_altScreen)
@@ -574,7 +624,8 @@ int TerminalEmulator::onSetTermProp(int prop, const void* value)
         if (m_client)
             m_client->emulatorTitleChanged(m_title);
         break;
-    default: break;
+    default:
+        break;
     }
     return 1;
 }
@@ -665,8 +716,7 @@ bool isPlainBlank(const TerminalCell& c)
 
 }  // namespace
 
-void TerminalEmulator::reflowMain(int rows, int columns, int cursor, int cursorColumn, int& newCursor,
-                                  int& newColumn)
+void TerminalEmulator::reflowMain(int rows, int columns, int cursor, int cursorColumn, int& newCursor, int& newColumn)
 {
     // Every row of the main screen and its scrollback is joined with the rows it wraps
     // onto and wrapped again at the new width, so no row keeps the old width and text
@@ -698,8 +748,8 @@ void TerminalEmulator::reflowMain(int rows, int columns, int cursor, int cursorC
             const TerminalRow& r = m_ring[i];
             auto n = int(r.cells.size());
             // A wide character that did not fit in the last cell left that cell blank.
-            const bool padded = r.wrapped && i < last && n > 0 && isPlainBlank(r.cells[size_t(n) - 1]) &&
-                                !m_ring[i + 1].cells.empty() && m_ring[i + 1].cells[0].width == 2;
+            const bool padded = r.wrapped && i < last && n > 0 && isPlainBlank(r.cells[size_t(n) - 1])
+                                && !m_ring[i + 1].cells.empty() && m_ring[i + 1].cells[0].width == 2;
             const int take = padded ? n - 1 : n;
             if (i == cursorIndex)
                 cursorOffset = int(cells.size()) + std::clamp(cursorColumn, 0, std::max(take - 1, 0));

@@ -23,7 +23,10 @@ size_t incompleteUtf8Tail(const char* bytes, size_t length)
     return 0;
 }
 
-bool cancels(uint8_t c) { return c == 0x18 || c == 0x1a; }  // CAN, SUB
+bool cancels(uint8_t c)
+{
+    return c == 0x18 || c == 0x1a;
+}  // CAN, SUB
 
 }  // namespace
 
@@ -192,7 +195,8 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
                 const uint32_t value = m_argValue * 10 + (c - '0');
                 if (m_csiDropping || value > MaxParameter) {
                     drop(i);
-                } else if (m_csiPrivate && (m_argDigits == 0 ? c == '4' : m_privateArgHeld && m_argDigits == 1 && c == '7')) {
+                } else if (m_csiPrivate
+                           && (m_argDigits == 0 ? c == '4' : m_privateArgHeld && m_argDigits == 1 && c == '7')) {
                     // Maybe mode 47: held until the parameter ends.
                     drop(i);
                     m_privateArgHeld = true;
@@ -242,8 +246,8 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
             } else {
                 // The parameters end; intermediates and the final byte are libvterm's
                 // own to bound.
-                const bool eraseScrollback =
-                    c == 'J' && !m_csiPrivate && m_csiSeparators == 0 && m_argValue == 3 && m_argDigits > 0;
+                const bool eraseScrollback = c == 'J' && !m_csiPrivate && m_csiSeparators == 0 && m_argValue == 3
+                                             && m_argDigits > 0;
                 if (c == 'b' && !m_csiPrivate && !m_csiDropping) {
                     // Repeat the last character: libvterm hangs or crashes when there is
                     // none, so the sequence is cancelled (CAN) and the repeat sent as text.
@@ -373,6 +377,8 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
         break;
     case State::Csi:
     case State::DiscardString:
-    case State::DiscardStringEscape: flush(n); break;
+    case State::DiscardStringEscape:
+        flush(n);
+        break;
     }
 }

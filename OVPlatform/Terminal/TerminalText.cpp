@@ -38,9 +38,8 @@ QString visibleControls(const QString& text)
 
 QString urlAt(const QString& text, qsizetype index)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"((?:https?://|ftp://|mailto:)[^\s<>"'`{}|\\^]+)"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(QStringLiteral(R"((?:https?://|ftp://|mailto:)[^\s<>"'`{}|\\^]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
     auto it = pattern.globalMatch(text);
     while (it.hasNext()) {
         QRegularExpressionMatch m = it.next();
@@ -74,8 +73,8 @@ bool isOpenableLink(const QString& link)
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("mailto"))
         return !url.path().isEmpty();
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp")) &&
-           !url.host().isEmpty();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp"))
+           && !url.host().isEmpty();
 }
 
 }  // namespace TerminalText

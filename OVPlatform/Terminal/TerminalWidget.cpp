@@ -48,45 +48,79 @@ VTermKey keyOf(int key, bool keypad)
 {
     if (keypad) {
         switch (key) {
-        case Qt::Key_0: return VTERM_KEY_KP_0;
-        case Qt::Key_1: return VTERM_KEY_KP_1;
-        case Qt::Key_2: return VTERM_KEY_KP_2;
-        case Qt::Key_3: return VTERM_KEY_KP_3;
-        case Qt::Key_4: return VTERM_KEY_KP_4;
-        case Qt::Key_5: return VTERM_KEY_KP_5;
-        case Qt::Key_6: return VTERM_KEY_KP_6;
-        case Qt::Key_7: return VTERM_KEY_KP_7;
-        case Qt::Key_8: return VTERM_KEY_KP_8;
-        case Qt::Key_9: return VTERM_KEY_KP_9;
-        case Qt::Key_Asterisk: return VTERM_KEY_KP_MULT;
-        case Qt::Key_Plus: return VTERM_KEY_KP_PLUS;
-        case Qt::Key_Comma: return VTERM_KEY_KP_COMMA;
-        case Qt::Key_Minus: return VTERM_KEY_KP_MINUS;
-        case Qt::Key_Period: return VTERM_KEY_KP_PERIOD;
-        case Qt::Key_Slash: return VTERM_KEY_KP_DIVIDE;
-        case Qt::Key_Enter: return VTERM_KEY_KP_ENTER;
-        case Qt::Key_Equal: return VTERM_KEY_KP_EQUAL;
-        default: break;
+        case Qt::Key_0:
+            return VTERM_KEY_KP_0;
+        case Qt::Key_1:
+            return VTERM_KEY_KP_1;
+        case Qt::Key_2:
+            return VTERM_KEY_KP_2;
+        case Qt::Key_3:
+            return VTERM_KEY_KP_3;
+        case Qt::Key_4:
+            return VTERM_KEY_KP_4;
+        case Qt::Key_5:
+            return VTERM_KEY_KP_5;
+        case Qt::Key_6:
+            return VTERM_KEY_KP_6;
+        case Qt::Key_7:
+            return VTERM_KEY_KP_7;
+        case Qt::Key_8:
+            return VTERM_KEY_KP_8;
+        case Qt::Key_9:
+            return VTERM_KEY_KP_9;
+        case Qt::Key_Asterisk:
+            return VTERM_KEY_KP_MULT;
+        case Qt::Key_Plus:
+            return VTERM_KEY_KP_PLUS;
+        case Qt::Key_Comma:
+            return VTERM_KEY_KP_COMMA;
+        case Qt::Key_Minus:
+            return VTERM_KEY_KP_MINUS;
+        case Qt::Key_Period:
+            return VTERM_KEY_KP_PERIOD;
+        case Qt::Key_Slash:
+            return VTERM_KEY_KP_DIVIDE;
+        case Qt::Key_Enter:
+            return VTERM_KEY_KP_ENTER;
+        case Qt::Key_Equal:
+            return VTERM_KEY_KP_EQUAL;
+        default:
+            break;
         }
     }
     switch (key) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: return VTERM_KEY_ENTER;
+    case Qt::Key_Enter:
+        return VTERM_KEY_ENTER;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return VTERM_KEY_TAB;
-    case Qt::Key_Backspace: return VTERM_KEY_BACKSPACE;
-    case Qt::Key_Escape: return VTERM_KEY_ESCAPE;
-    case Qt::Key_Up: return VTERM_KEY_UP;
-    case Qt::Key_Down: return VTERM_KEY_DOWN;
-    case Qt::Key_Left: return VTERM_KEY_LEFT;
-    case Qt::Key_Right: return VTERM_KEY_RIGHT;
-    case Qt::Key_Insert: return VTERM_KEY_INS;
-    case Qt::Key_Delete: return VTERM_KEY_DEL;
-    case Qt::Key_Home: return VTERM_KEY_HOME;
-    case Qt::Key_End: return VTERM_KEY_END;
-    case Qt::Key_PageUp: return VTERM_KEY_PAGEUP;
-    case Qt::Key_PageDown: return VTERM_KEY_PAGEDOWN;
-    default: break;
+    case Qt::Key_Backtab:
+        return VTERM_KEY_TAB;
+    case Qt::Key_Backspace:
+        return VTERM_KEY_BACKSPACE;
+    case Qt::Key_Escape:
+        return VTERM_KEY_ESCAPE;
+    case Qt::Key_Up:
+        return VTERM_KEY_UP;
+    case Qt::Key_Down:
+        return VTERM_KEY_DOWN;
+    case Qt::Key_Left:
+        return VTERM_KEY_LEFT;
+    case Qt::Key_Right:
+        return VTERM_KEY_RIGHT;
+    case Qt::Key_Insert:
+        return VTERM_KEY_INS;
+    case Qt::Key_Delete:
+        return VTERM_KEY_DEL;
+    case Qt::Key_Home:
+        return VTERM_KEY_HOME;
+    case Qt::Key_End:
+        return VTERM_KEY_END;
+    case Qt::Key_PageUp:
+        return VTERM_KEY_PAGEUP;
+    case Qt::Key_PageDown:
+        return VTERM_KEY_PAGEDOWN;
+    default:
+        break;
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
         return VTermKey(VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1));
@@ -261,7 +295,10 @@ void TerminalWidget::resizeEvent(QResizeEvent* event)
 
 // ---- drawing -------------------------------------------------------------------
 
-void TerminalWidget::emulatorDamaged() { scheduleFrame(); }
+void TerminalWidget::emulatorDamaged()
+{
+    scheduleFrame();
+}
 
 void TerminalWidget::scheduleFrame()
 {
@@ -317,7 +354,10 @@ int TerminalWidget::viewTop() const
     return int(std::clamp<int64_t>(index, 0, bottomTop));
 }
 
-int TerminalWidget::scrollOffset() const { return m_emulator->scrollbackCount() - viewTop(); }
+int TerminalWidget::scrollOffset() const
+{
+    return m_emulator->scrollbackCount() - viewTop();
+}
 
 void TerminalWidget::scrollLines(int delta)
 {
@@ -489,8 +529,8 @@ void TerminalWidget::drawLine(QPainter& painter, int lineIndex, int y)
             painter.setPen(fg);
             painter.drawGlyphRun(QPointF(0, 0), run);
         }
-        if (first.attrs & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline | TerminalAttr::Strike) ||
-            first.link) {
+        if (first.attrs & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline | TerminalAttr::Strike)
+            || first.link) {
             painter.setPen(fg);
             int x0 = c * m_cellWidth, x1 = end * m_cellWidth - 1;
             int base = y + std::min(m_ascent + 1, m_cellHeight - 1);
@@ -529,7 +569,8 @@ void TerminalWidget::drawCaret(QPainter& painter)
     case TerminalEmulator::CursorShape::Bar:
         painter.fillRect(QRect(cell.left(), cell.top(), 2, cell.height()), m_caretColor);
         return;
-    case TerminalEmulator::CursorShape::Block: break;
+    case TerminalEmulator::CursorShape::Block:
+        break;
     }
     painter.fillRect(cell, m_caretColor);
     if (column < int(line.cells.size()) && line.cells[size_t(column)].ch) {
@@ -567,7 +608,10 @@ void TerminalWidget::paintEvent(QPaintEvent* event)
 
 // ---- keyboard ------------------------------------------------------------------
 
-bool TerminalWidget::focusNextPrevChild(bool) { return false; }
+bool TerminalWidget::focusNextPrevChild(bool)
+{
+    return false;
+}
 
 void TerminalWidget::keyPressEvent(QKeyEvent* event)
 {
@@ -578,18 +622,27 @@ void TerminalWidget::keyPressEvent(QKeyEvent* event)
         copy();
         return;
     }
-    if ((mods == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_V) ||
-        (mods == Qt::ShiftModifier && key == Qt::Key_Insert)) {
+    if ((mods == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_V)
+        || (mods == Qt::ShiftModifier && key == Qt::Key_Insert)) {
         paste();
         return;
     }
     if (mods == Qt::ShiftModifier && !m_emulator->isAlternateScreen()) {
         switch (key) {
-        case Qt::Key_PageUp: scrollLines(std::max(1, rows() - 1)); return;
-        case Qt::Key_PageDown: scrollLines(-std::max(1, rows() - 1)); return;
-        case Qt::Key_Home: scrollLines(m_emulator->scrollbackCount()); return;
-        case Qt::Key_End: scrollToBottom(); return;
-        default: break;
+        case Qt::Key_PageUp:
+            scrollLines(std::max(1, rows() - 1));
+            return;
+        case Qt::Key_PageDown:
+            scrollLines(-std::max(1, rows() - 1));
+            return;
+        case Qt::Key_Home:
+            scrollLines(m_emulator->scrollbackCount());
+            return;
+        case Qt::Key_End:
+            scrollToBottom();
+            return;
+        default:
+            break;
         }
     }
     sendKey(event);
@@ -906,8 +959,8 @@ void TerminalWidget::mousePressEvent(QMouseEvent* event)
     // A press soon after a double click at the same place is the third click of a
     // triple click and selects the line.
     bool near = (p - m_lastClickPos).manhattanLength() < QApplication::startDragDistance() * 2;
-    bool triple = m_lastClick.isValid() && near &&
-                  m_lastClick.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    bool triple = m_lastClick.isValid() && near
+                  && m_lastClick.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
     m_lastClick.invalidate();
     m_lastClickPos = p;
 
@@ -926,8 +979,8 @@ void TerminalWidget::mousePressEvent(QMouseEvent* event)
 
 void TerminalWidget::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || mouseReporting(event->modifiers()) ||
-        (event->modifiers() & Qt::ControlModifier)) {
+    if (event->button() != Qt::LeftButton || mouseReporting(event->modifiers())
+        || (event->modifiers() & Qt::ControlModifier)) {
         mousePressEvent(event);
         return;
     }
@@ -944,8 +997,8 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent* event)
     const QPoint p = event->position().toPoint();
     if (mouseReporting(event->modifiers()) && !m_selecting) {
         auto mode = m_emulator->mouseMode();
-        if (mode == TerminalEmulator::MouseMode::Move ||
-            (mode == TerminalEmulator::MouseMode::Drag && event->buttons() != Qt::NoButton))
+        if (mode == TerminalEmulator::MouseMode::Move
+            || (mode == TerminalEmulator::MouseMode::Drag && event->buttons() != Qt::NoButton))
             reportMouse(event, false, false);
         return;
     }
@@ -965,7 +1018,7 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent* event)
         GridPos anchorStart = std::min(m_selection->first, m_selection->second);
         if (m_clickCount == 3)
             m_selection = std::make_pair(GridPos{std::min(anchorStart.line, pos.line), 0},
-                                        GridPos{std::max(anchorStart.line, pos.line) + 1, 0});
+                                         GridPos{std::max(anchorStart.line, pos.line) + 1, 0});
         else
             m_selection->second = pos;
     }

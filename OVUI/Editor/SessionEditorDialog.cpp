@@ -186,9 +186,8 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, EditorRequest request,
         m_state.portText = text;
         refresh();
     });
-    connect(m_tabs, &SectionTabs::selectionChanged, this, [this](std::optional<EditorSection> section) {
-        setExpanded(section);
-    });
+    connect(m_tabs, &SectionTabs::selectionChanged, this,
+            [this](std::optional<EditorSection> section) { setExpanded(section); });
 
     m_tabs->setSelection(m_request.initialSection);
     setExpanded(m_request.initialSection);

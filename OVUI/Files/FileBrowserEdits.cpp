@@ -78,8 +78,7 @@ QCoro::Task<void> FileBrowserModel::nameTask(Self self, FileNameRequest request,
         }
     } else {
         const auto* newFolder = std::get_if<FileNameRequest::NewFolder>(&request.kind);
-        const QString folder =
-            newFolder ? newFolder->in : std::get<FileNameRequest::NewFile>(request.kind).in;
+        const QString folder = newFolder ? newFolder->in : std::get<FileNameRequest::NewFile>(request.kind).in;
         const QString path = SFTPClient::join(folder, name);
         try {
             auto making = WorkerPool::run([client, path, isFolder = newFolder != nullptr] {
@@ -111,8 +110,7 @@ void FileBrowserModel::performDelete(const FileDeleteRequest& request)
     Q_UNUSED(running);  // runs on by itself; it checks the model after every await
 }
 
-QCoro::Task<void> FileBrowserModel::deleteTask(Self self, FileDeleteRequest request,
-                                               std::shared_ptr<SFTPClient> client)
+QCoro::Task<void> FileBrowserModel::deleteTask(Self self, FileDeleteRequest request, std::shared_ptr<SFTPClient> client)
 {
     BrowserTaskCount counted;
     std::exception_ptr failure;

@@ -50,10 +50,7 @@ int FileBrowserModel::runningTasks()
 }
 
 FileBrowserModel::FileBrowserModel(TerminalTab* tab, SSHCommandBuilder builder, QObject* parent)
-    : QObject(parent),
-      m_transfers(new TransferQueue(this)),
-      m_tab(tab),
-      m_builder(std::move(builder)),
+    : QObject(parent), m_transfers(new TransferQueue(this)), m_tab(tab), m_builder(std::move(builder)),
       m_serial(nextSerial())
 {
     m_showHidden = UserDefaults::standard().boolValue(showHiddenKey).value_or(true);

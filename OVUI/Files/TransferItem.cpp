@@ -4,13 +4,8 @@
 
 TransferItem::TransferItem(QString name, Direction direction, std::optional<uint64_t> totalBytes, Work work,
                            Measure measure, Completion completion, QObject* parent)
-    : QObject(parent),
-      m_name(std::move(name)),
-      m_direction(direction),
-      m_totalBytes(totalBytes),
-      m_work(std::move(work)),
-      m_measure(std::move(measure)),
-      m_completion(std::move(completion))
+    : QObject(parent), m_name(std::move(name)), m_direction(direction), m_totalBytes(totalBytes),
+      m_work(std::move(work)), m_measure(std::move(measure)), m_completion(std::move(completion))
 {
 }
 

@@ -48,8 +48,8 @@ public:
     // error (CancelledError after a cancellation).
     using Completion = std::function<void(std::exception_ptr)>;
 
-    TransferItem(QString name, Direction direction, std::optional<uint64_t> totalBytes, Work work,
-                 Measure measure = {}, Completion completion = {}, QObject* parent = nullptr);
+    TransferItem(QString name, Direction direction, std::optional<uint64_t> totalBytes, Work work, Measure measure = {},
+                 Completion completion = {}, QObject* parent = nullptr);
 
     const QUuid& id() const { return m_id; }
     const QString& name() const { return m_name; }

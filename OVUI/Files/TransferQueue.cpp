@@ -41,8 +41,8 @@ void TransferQueue::cancelAll()
 
 void TransferQueue::remove(const QUuid& id)
 {
-    const auto found =
-        std::find_if(m_items.cbegin(), m_items.cend(), [&](const Item& item) { return item->id() == id; });
+    const auto found = std::find_if(m_items.cbegin(), m_items.cend(),
+                                    [&](const Item& item) { return item->id() == id; });
     if (found == m_items.cend() || (*found)->isActive())
         return;
     QList<Item> items = m_items;
@@ -107,12 +107,14 @@ QCoro::Task<void> TransferQueue::run(QPointer<TransferQueue> queue, Item item, s
     std::exception_ptr failure;
     try {
         if (item->m_measure) {
-            auto measuring = WorkerPool::run([measure = item->m_measure, client, token] { return measure(*client, token); });
+            auto measuring = WorkerPool::run(
+                [measure = item->m_measure, client, token] { return measure(*client, token); });
             const uint64_t total = co_await std::move(measuring);
             item->setTotalBytes(total);
         }
         auto working = WorkerPool::run([work = item->m_work, client, reporter, token] {
-            work(*client, [reporter](uint64_t bytes) { reporter->report(bytes); }, token);
+            work(
+                *client, [reporter](uint64_t bytes) { reporter->report(bytes); }, token);
         });
         co_await std::move(working);
     } catch (...) {

@@ -59,7 +59,7 @@ void dropStream(std::shared_ptr<RemoteStream> stream)
     (void)QtConcurrent::run(WorkerPool::pool(), [stream = std::move(stream)]() mutable { stream.reset(); });
 }
 
-} // namespace
+}  // namespace
 
 ServerMonitor::ServerMonitor(TerminalTab* tab, QObject* parent) : QObject(parent), m_tab(tab) {}
 

@@ -34,10 +34,10 @@ public:
 
     // The pauses of the loop; tests shorten them.
     struct Timing {
-        std::chrono::milliseconds quickPoll{250}; // between the first master checks
-        std::chrono::milliseconds slowPoll{1000}; // between later ones
+        std::chrono::milliseconds quickPoll{250};  // between the first master checks
+        std::chrono::milliseconds slowPoll{1000};  // between later ones
         int quickPolls = 40;
-        std::chrono::milliseconds restartPause{2000}; // after a stream ended
+        std::chrono::milliseconds restartPause{2000};  // after a stream ended
         // After giving up the loop keeps looking at a slow pace, so a host that
         // comes back (or gets its /proc) shows figures again without a reconnect.
         std::chrono::milliseconds retryAfterGivingUp{30000};

@@ -28,7 +28,7 @@ bool isRunning(const TerminalTab& tab)
     return tab.state().kind == TerminalTab::State::Kind::running;
 }
 
-} // namespace
+}  // namespace
 
 ServerStatusBar::ServerStatusBar(AppModel& model, std::shared_ptr<TerminalTab> tab,
                                  std::shared_ptr<ServerMonitor> monitor, QWidget* parent)
@@ -59,8 +59,8 @@ ServerStatusBar::ServerStatusBar(AppModel& model, std::shared_ptr<TerminalTab> t
 
     TerminalTab* t = m_tab.get();
     ServerMonitor* mon = m_monitor.get();
-    m_identity =
-        new StatusItem(QStringLiteral("person.crop.circle"), [t, mon] { return StatusDetails::identity(t, *mon); });
+    m_identity = new StatusItem(QStringLiteral("person.crop.circle"),
+                                [t, mon] { return StatusDetails::identity(t, *mon); });
     m_identity->setObjectName(QStringLiteral("status-identity"));
     m_identity->setToolTip(L("User and host"));
     m_rowLayout->addWidget(m_identity);
@@ -198,7 +198,7 @@ void ServerStatusBar::updateTask()
     // The builder and interval as they are now: a later change starts a new task.
     QCoro::Task<void> running = runTask(QPointer<ServerMonitor>(m_monitor.get()), key.running,
                                         m_model.launcher().builder, key.interval, m_task->token());
-    Q_UNUSED(running); // runs on by itself until its token is cancelled
+    Q_UNUSED(running);  // runs on by itself until its token is cancelled
 }
 
 QCoro::Task<void> ServerStatusBar::runTask(QPointer<ServerMonitor> monitor, bool running, SSHCommandBuilder builder,
@@ -266,8 +266,8 @@ void ServerStatusBar::refresh()
 
     m_cpu->setLabel(StatFormat::percent(stats->cpu));
     static_cast<Sparkline*>(m_cpu->accessory())->setValues(mon.cpuHistory());
-    m_memory->setLabel(StatFormat::bytes(stats->memory.used()) + QStringLiteral(" / ") +
-                       StatFormat::bytes(stats->memory.total));
+    m_memory->setLabel(StatFormat::bytes(stats->memory.used()) + QStringLiteral(" / ")
+                       + StatFormat::bytes(stats->memory.total));
     m_sent->setLabel(StatFormat::rate(stats->sent));
     m_received->setLabel(StatFormat::rate(stats->received));
     m_uptime->setLabel(StatFormat::uptime(stats->uptime));
@@ -289,7 +289,7 @@ void ServerStatusBar::refresh()
             item->setObjectName(QStringLiteral("status-disk"));
             item->setToolTip(L("Disk usage"));
         }
-        if (kept.count(disk.mount)) { // the same mount point twice: show it once
+        if (kept.count(disk.mount)) {  // the same mount point twice: show it once
             if (kept[disk.mount] != item)
                 discard(item);
             continue;

@@ -86,7 +86,7 @@ private:
     QWidget* m_firstSeparator = nullptr;
     QWidget* m_spinnerBox = nullptr;
     BusySpinner* m_spinner = nullptr;
-    QWidget* m_statistics = nullptr; // CPU to uptime, with their separators
+    QWidget* m_statistics = nullptr;  // CPU to uptime, with their separators
     StatusItem* m_cpu = nullptr;
     StatusItem* m_memory = nullptr;
     StatusItem* m_sent = nullptr;
@@ -95,8 +95,8 @@ private:
     QWidget* m_diskSeparator = nullptr;
     QWidget* m_disks = nullptr;
     QHBoxLayout* m_diskLayout = nullptr;
-    std::map<QString, StatusItem*> m_diskItems; // by mount point, so an open popover survives updates
-    QStringList m_identityShown;                // what the open connection panel was built from
+    std::map<QString, StatusItem*> m_diskItems;  // by mount point, so an open popover survives updates
+    QStringList m_identityShown;                 // what the open connection panel was built from
     std::optional<TaskKey> m_taskKey;
     std::unique_ptr<CancellationSource> m_task;
     bool m_refreshPending = false;

@@ -48,4 +48,4 @@ QColor diskBarTint(int percent, const QPalette& palette)
     return diskTint(percent, palette).value_or(accent(palette));
 }
 
-} // namespace StatusColors
+}  // namespace StatusColors

@@ -22,4 +22,4 @@ std::optional<QColor> diskTint(int percent, const QPalette& palette);
 // The same for a bar, which falls back to the accent colour.
 QColor diskBarTint(int percent, const QPalette& palette);
 
-} // namespace StatusColors
+}  // namespace StatusColors

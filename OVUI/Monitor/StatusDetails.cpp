@@ -106,7 +106,7 @@ QLabel* elided(const QString& text, int maxWidth, QWidget* parent)
     return label;
 }
 
-} // namespace
+}  // namespace
 
 CoreGrid coreGrid(int cores)
 {
@@ -392,4 +392,4 @@ QWidget* disks(const QList<DiskUsage>& disks)
     return w;
 }
 
-} // namespace StatusDetails
+}  // namespace StatusDetails

@@ -38,4 +38,4 @@ QString loadText(const QList<double>& load);
 // The device column: the source, with the file-system type in brackets when known.
 QString deviceText(const DiskUsage& disk);
 
-} // namespace StatusDetails
+}  // namespace StatusDetails

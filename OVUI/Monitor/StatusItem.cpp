@@ -57,7 +57,7 @@ void StatusPopover::showAbove(QWidget* anchor)
             area = area.intersected(window).isEmpty() ? area
                                                       : QRect(window.left(), area.top(), window.width(), area.height());
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-        if (at.y() < area.top()) // no room above: open below the item instead
+        if (at.y() < area.top())  // no room above: open below the item instead
             at.setY(anchor->mapToGlobal(QPoint(0, anchor->height())).y() + 2);
     }
     move(at);

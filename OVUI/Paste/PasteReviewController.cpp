@@ -46,8 +46,7 @@ void highlight(QTextDocument* document, const QString& text, const QList<PasteRa
 
 }  // namespace
 
-PasteReviewController* PasteReviewController::present(const PasteReview& review, QWidget* window,
-                                                      Completion completion)
+PasteReviewController* PasteReviewController::present(const PasteReview& review, QWidget* window, Completion completion)
 {
     QWidget* parent = window ? window->window() : nullptr;
     auto* controller = new PasteReviewController(review, std::move(completion), parent);
@@ -60,9 +59,7 @@ PasteReviewController* PasteReviewController::present(const PasteReview& review,
 }
 
 PasteReviewController::PasteReviewController(PasteReview review, Completion completion, QWidget* parent)
-    : QDialog(parent)
-    , m_review(std::move(review))
-    , m_completion(std::move(completion))
+    : QDialog(parent), m_review(std::move(review)), m_completion(std::move(completion))
 {
     setObjectName(QStringLiteral("paste-review"));
     setWindowTitle(QStringLiteral(ORV_APP_ID));
@@ -138,7 +135,9 @@ void PasteReviewController::buildContent()
     cancelButton->setAutoDefault(false);
     connect(cancelButton, &QPushButton::clicked, this, &PasteReviewController::cancel);
     footer->addWidget(cancelButton);
-    m_pasteButton = new QPushButton(PlainText::mnemonicFree(L("Paste") + QStringLiteral("  ") + L10nDisplay::shortcuts(QStringLiteral("⌘↩"))), this);
+    m_pasteButton = new QPushButton(
+        PlainText::mnemonicFree(L("Paste") + QStringLiteral("  ") + L10nDisplay::shortcuts(QStringLiteral("⌘↩"))),
+        this);
     m_pasteButton->setObjectName(QStringLiteral("paste-accept"));
     m_pasteButton->setAutoDefault(false);
     connect(m_pasteButton, &QPushButton::clicked, this, &PasteReviewController::paste);
@@ -233,7 +232,10 @@ void PasteReviewController::plainInserted(int position, int, int added)
     m_textView->setCurrentCharFormat(plainFormat());
 }
 
-QString PasteReviewController::currentText() const { return PasteTextDocument::text(m_textView->document()); }
+QString PasteReviewController::currentText() const
+{
+    return PasteTextDocument::text(m_textView->document());
+}
 
 void PasteReviewController::paste()
 {
@@ -252,7 +254,10 @@ void PasteReviewController::cancel()
     finish(Outcome{});
 }
 
-void PasteReviewController::reject() { cancel(); }
+void PasteReviewController::reject()
+{
+    cancel();
+}
 
 void PasteReviewController::finish(Outcome outcome)
 {

@@ -9,8 +9,8 @@ namespace {
 // Block states: an index into the break kinds below, -1 (the default) for a
 // block whose break the user typed.
 const QString kBreaks[] = {
-    QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r"), QString(QChar(0x2029)),
-    QString(QChar(0xFDD0)), QString(QChar(0xFDD1)),
+    QStringLiteral("\n"),   QStringLiteral("\r\n"), QStringLiteral("\r"),
+    QString(QChar(0x2029)), QString(QChar(0xFDD0)), QString(QChar(0xFDD1)),
 };
 
 // Length of the line break at i (0 when none); the characters the document

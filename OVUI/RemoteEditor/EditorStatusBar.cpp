@@ -88,8 +88,8 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
 
     // activated() is the user's choice only; setCurrentIndex() from code is silent.
     connect(m_language, &QComboBox::activated, this, [this](int index) {
-        const std::optional<SyntaxLanguage> language =
-            SyntaxLanguages::fromRawValue(m_language->itemData(index).toString());
+        const std::optional<SyntaxLanguage> language = SyntaxLanguages::fromRawValue(
+            m_language->itemData(index).toString());
         if (language && onLanguageChange)
             onLanguageChange(*language);
     });

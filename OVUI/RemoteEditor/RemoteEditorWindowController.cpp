@@ -316,8 +316,8 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     self->m_baseline = loaded->attributes;
     self->m_ignoredServerChange.reset();
     DecodedTextFile file = std::move(*loaded->file);
-    const SyntaxLanguage language =
-        SyntaxLanguages::detect(self->fileName(), leadingCharacters(file.text, kDetectionSample));
+    const SyntaxLanguage language = SyntaxLanguages::detect(self->fileName(),
+                                                            leadingCharacters(file.text, kDetectionSample));
     self->m_editor->setLanguage(language);
     self->m_editor->setString(file.text);
     file.text.clear();  // the editor holds it
@@ -491,8 +491,7 @@ void RemoteEditorWindowController::askConversion(bool force, std::function<void(
 
 bool RemoteEditorWindowController::changedOnServer(const SFTPAttributes& current) const
 {
-    return !m_baseline || current.size != m_baseline->size
-           || current.modificationTime != m_baseline->modificationTime;
+    return !m_baseline || current.size != m_baseline->size || current.modificationTime != m_baseline->modificationTime;
 }
 
 void RemoteEditorWindowController::changeEvent(QEvent* event)

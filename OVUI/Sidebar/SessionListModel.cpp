@@ -88,7 +88,8 @@ void SessionListModel::rebuild()
         m_rows.append(Row{RowKind::header, Header::sessions});
         m_nodes = SidebarNode::rows(m_library, m_model->expandedFolders());
         for (const SidebarNode& node : std::as_const(m_nodes)) {
-            m_rows.append(Row{node.isFolder() ? RowKind::folder : RowKind::session, Header::sessions, node.id(), &node});
+            m_rows.append(
+                Row{node.isFolder() ? RowKind::folder : RowKind::session, Header::sessions, node.id(), &node});
         }
     }
     endResetModel();

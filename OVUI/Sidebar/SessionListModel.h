@@ -28,9 +28,9 @@ public:
     struct Row {
         RowKind kind = RowKind::header;
         Header header = Header::sessions;
-        std::optional<SidebarItem> item;  // none for headers
+        std::optional<SidebarItem> item;    // none for headers
         const SidebarNode* node = nullptr;  // tree rows only
-        QString folderPath;               // session rows: the subtitle's path, or empty
+        QString folderPath;                 // session rows: the subtitle's path, or empty
         // Favourite and result rows: the session, in the model's copy of the library.
         const Session* listed = nullptr;
 

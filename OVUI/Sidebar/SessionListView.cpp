@@ -302,7 +302,7 @@ void SessionListView::startDrag(Qt::DropActions)
 
     // The preview: the row's symbol and name.
     const QString name = row->kind == SessionListModel::RowKind::folder ? row->folder().name
-                                                                         : row->session().displayName();
+                                                                        : row->session().displayName();
     const QString symbol = row->kind == SessionListModel::RowKind::folder
                                ? QStringLiteral("folder")
                                : row->session().icon.value_or(SessionIcon::defaultName());

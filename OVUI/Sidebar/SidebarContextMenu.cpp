@@ -94,7 +94,8 @@ std::vector<Entry> entries(AppModel& model, const std::optional<SidebarItem>& it
                      [](const Choice& a, const Choice& b) { return NameOrder::compare(a.path, b.path) < 0; });
     for (const Choice& choice : choices) {
         const QUuid folderID = choice.folder.id;
-        moveTo.children.push_back(action(choice.path, call([id, folderID](AppModel& m) { m.moveSession(id, folderID); }),
+        moveTo.children.push_back(action(choice.path,
+                                         call([id, folderID](AppModel& m) { m.moveSession(id, folderID); }),
                                          session->folderID != folderID));
     }
     list.push_back(moveTo);

@@ -38,8 +38,7 @@ struct SidebarNode {
     // folders reachable from the top level ever appear, so a loop in the parent
     // ids cannot make this run without end.
     static QList<SidebarNode> rows(const SessionLibrary& library, const QSet<QUuid>& expanded,
-                                   const std::optional<QUuid>& parent = std::nullopt,
-                                   const QList<bool>& prefix = {});
+                                   const std::optional<QUuid>& parent = std::nullopt, const QList<bool>& prefix = {});
 };
 
 // The connecting lines drawn at the leading edge of a tree row, in coordinates of

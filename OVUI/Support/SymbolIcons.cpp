@@ -75,10 +75,12 @@ const SymbolEntry kSymbols[] = {
     {"internaldrive", {"drive-harddisk-symbolic", "drive-harddisk"}},
 };
 
-const QHash<QString, const SymbolEntry*>& table() {
+const QHash<QString, const SymbolEntry*>& table()
+{
     static const QHash<QString, const SymbolEntry*> byName = [] {
         QHash<QString, const SymbolEntry*> h;
-        for (const SymbolEntry& e : kSymbols) h.insert(QString::fromLatin1(e.symbol), &e);
+        for (const SymbolEntry& e : kSymbols)
+            h.insert(QString::fromLatin1(e.symbol), &e);
         return h;
     }();
     return byName;
@@ -86,11 +88,13 @@ const QHash<QString, const SymbolEntry*>& table() {
 
 // Without a desktop session (Xvfb, a bare window manager) Qt knows no theme;
 // the application ships with the Adwaita theme as a dependency, so look there.
-void ensureThemeSearch() {
+void ensureThemeSearch()
+{
     static const bool done = [] {
         if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
             QIcon::setThemeName(QStringLiteral("Adwaita"));
-        if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::fallbackThemeName().isEmpty())
+            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         return true;
     }();
     (void)done;
@@ -120,8 +124,7 @@ public:
                 best = &mask;
                 break;
             }
-        QImage image = best->size() == size ? *best
-                                            : best->scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QImage image = best->size() == size ? *best : best->scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QPalette palette = QGuiApplication::palette();
         QColor ink = palette.color(QPalette::Active, QPalette::WindowText);
@@ -157,7 +160,8 @@ private:
 // fallback theme, smallest first; a null icon when there is none.
 QIcon symbolicMaskIcon(const QString& themeName)
 {
-    if (!themeName.endsWith(QLatin1String("-symbolic")) || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (!themeName.endsWith(QLatin1String("-symbolic"))
+        || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return QIcon();
     const QString file = themeName + QStringLiteral(".symbolic.png");
     QStringList themes{QIcon::themeName(), QIcon::fallbackThemeName()};
@@ -190,7 +194,8 @@ QIcon symbolicMaskIcon(const QString& themeName)
 // A neutral drawn stand-in: a rounded square with the symbol's first letter, so
 // a missing theme icon still leaves a recognisable mark of the right size. Drawn
 // as a mask, so it takes the palette's text colour like the theme's symbols.
-QIcon drawnFallback(const QString& symbolName) {
+QIcon drawnFallback(const QString& symbolName)
+{
     const QString letter = symbolName.isEmpty() ? QStringLiteral("?") : symbolName.left(1).toUpper();
     QList<QImage> masks;
     for (int size : {16, 24, 32, 48}) {
@@ -218,19 +223,26 @@ QIcon drawnFallback(const QString& symbolName) {
 
 namespace SymbolIcons {
 
-bool isKnown(const QString& symbolName) { return table().contains(symbolName); }
+bool isKnown(const QString& symbolName)
+{
+    return table().contains(symbolName);
+}
 
-QStringList themeNames(const QString& symbolName) {
+QStringList themeNames(const QString& symbolName)
+{
     QStringList names;
     if (const SymbolEntry* e = table().value(symbolName, nullptr))
-        for (const char* n : e->themeNames) names.append(QString::fromLatin1(n));
+        for (const char* n : e->themeNames)
+            names.append(QString::fromLatin1(n));
     return names;
 }
 
-QIcon icon(const QString& symbolName) {
+QIcon icon(const QString& symbolName)
+{
     ensureThemeSearch();
     static QHash<QString, QIcon> cache;
-    if (auto it = cache.constFind(symbolName); it != cache.constEnd()) return *it;
+    if (auto it = cache.constFind(symbolName); it != cache.constEnd())
+        return *it;
     QIcon found;
     for (const QString& name : themeNames(symbolName)) {
         found = symbolicMaskIcon(name);
@@ -238,11 +250,13 @@ QIcon icon(const QString& symbolName) {
             break;
         if (QIcon::hasThemeIcon(name)) {
             found = QIcon::fromTheme(name);
-            if (!found.isNull() && !found.availableSizes().isEmpty()) break;
+            if (!found.isNull() && !found.availableSizes().isEmpty())
+                break;
             found = QIcon();
         }
     }
-    if (found.isNull()) found = drawnFallback(symbolName);
+    if (found.isNull())
+        found = drawnFallback(symbolName);
     cache.insert(symbolName, found);
     return found;
 }

@@ -5,9 +5,7 @@
 #include <QEvent>
 
 SymbolLabel::SymbolLabel(QString symbol, int size, QWidget* parent)
-    : QLabel(parent)
-    , m_symbol(std::move(symbol))
-    , m_size(size)
+    : QLabel(parent), m_symbol(std::move(symbol)), m_size(size)
 {
     setAlignment(Qt::AlignCenter);
     redraw();

@@ -54,8 +54,7 @@ QIcon tinted(const QIcon& icon, const QColor& colour, int size)
 
 }  // namespace
 
-TabSpinner::TabSpinner(QWidget* parent)
-    : QWidget(parent)
+TabSpinner::TabSpinner(QWidget* parent) : QWidget(parent)
 {
     setFixedSize(14, 14);
 }
@@ -93,10 +92,7 @@ void TabSpinner::hideEvent(QHideEvent*)
 }
 
 TabButton::TabButton(AppModel& model, std::shared_ptr<TerminalTab> tab, QWidget* parent)
-    : QWidget(parent)
-    , m_model(model)
-    , m_tab(std::move(tab))
-    , m_id(m_tab->id())
+    : QWidget(parent), m_model(model), m_tab(std::move(tab)), m_id(m_tab->id())
 {
     setObjectName(QStringLiteral("tab-button"));
     setAcceptDrops(true);
@@ -198,7 +194,10 @@ void TabButton::setSelected(bool selected)
     update();
 }
 
-void TabButton::updateCloseVisibility() { m_close->setVisible(m_selected || m_hovering); }
+void TabButton::updateCloseVisibility()
+{
+    m_close->setVisible(m_selected || m_hovering);
+}
 
 void TabButton::paintEvent(QPaintEvent*)
 {
@@ -321,9 +320,7 @@ void TabButton::dropEvent(QDropEvent* event)
         event->ignore();
 }
 
-TabStripView::TabStripView(AppModel& model, QWidget* parent)
-    : QWidget(parent)
-    , m_model(model)
+TabStripView::TabStripView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("tab-strip"));
     auto* outer = new QHBoxLayout(this);

@@ -39,8 +39,7 @@ QString trimmedName(const Session& session)
 // --- Ended-session banner ----------------------------------------------------------
 
 DisconnectedBanner::DisconnectedBanner(std::shared_ptr<TerminalTab> tab, QWidget* parent)
-    : QWidget(parent)
-    , m_tab(std::move(tab))
+    : QWidget(parent), m_tab(std::move(tab))
 {
     setObjectName(QStringLiteral("disconnected-banner"));
     setAutoFillBackground(false);
@@ -183,9 +182,7 @@ void DisconnectedBanner::paintEvent(QPaintEvent*)
 
 // --- Empty state ---------------------------------------------------------------------
 
-EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent)
-    : QWidget(parent)
-    , m_model(model)
+EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("empty-state"));
     auto* column = new QVBoxLayout(this);
@@ -221,8 +218,7 @@ EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent)
     buttons->addStretch(1);
     column->addLayout(buttons);
     connect(m_newSession, &QPushButton::clicked, this, [this] { m_model.newSession(std::nullopt); });
-    connect(m_localTerminal, &QPushButton::clicked, this,
-            [this] { m_model.openTab(TerminalTab::Target::local()); });
+    connect(m_localTerminal, &QPushButton::clicked, this, [this] { m_model.openTab(TerminalTab::Target::local()); });
 
     m_recent = new QWidget(this);
     m_recentLayout = new QVBoxLayout(m_recent);
@@ -321,9 +317,7 @@ void EmptyStateView::showEvent(QShowEvent* event)
 
 // --- Terminal area -------------------------------------------------------------------
 
-TerminalAreaView::TerminalAreaView(AppModel& model, QWidget* parent)
-    : QWidget(parent)
-    , m_model(model)
+TerminalAreaView::TerminalAreaView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("terminal-area"));
     auto* column = new QVBoxLayout(this);
@@ -359,7 +353,10 @@ ServerStatusBar* TerminalAreaView::statusBar() const
     return m_statusBar;
 }
 
-bool TerminalAreaView::showsEmptyState() const { return m_stack->currentWidget() == m_empty; }
+bool TerminalAreaView::showsEmptyState() const
+{
+    return m_stack->currentWidget() == m_empty;
+}
 
 void TerminalAreaView::update()
 {

@@ -63,8 +63,9 @@ QList<uint32_t> X11KeyboardLayout::keymap(const X11KeyboardLayout& primary,
         const qsizetype at = 4 * qsizetype(*e);
         map[at] = primary.unshifted[key];
         map[at + 1] = primary.shifted[key];
-        if (secondary &&
-            (secondary->unshifted[key] != primary.unshifted[key] || secondary->shifted[key] != primary.shifted[key])) {
+        if (secondary
+            && (secondary->unshifted[key] != primary.unshifted[key]
+                || secondary->shifted[key] != primary.shifted[key])) {
             map[at + 2] = secondary->unshifted[key];
             map[at + 3] = secondary->shifted[key];
         }

@@ -13,11 +13,11 @@
 enum class X11ShortcutStyle { standard = 0, terminal = 1, selectionTerminal = 2 };
 
 enum class X11ShortcutAction {
-    controlChord,      // offer the clipboard as CLIPBOARD, then Control + the key
+    controlChord,       // offer the clipboard as CLIPBOARD, then Control + the key
     controlShiftChord,  // offer the clipboard, then Control + Shift + the key
-    copyPrimary,       // copy the PRIMARY selection to the clipboard
-    pasteShiftInsert,  // offer the clipboard as CLIPBOARD and PRIMARY, then Shift + Insert
-    swallow,           // nothing
+    copyPrimary,        // copy the PRIMARY selection to the clipboard
+    pasteShiftInsert,   // offer the clipboard as CLIPBOARD and PRIMARY, then Shift + Insert
+    swallow,            // nothing
 };
 
 // Edit-menu commands routed to an X window, each with the Latin letter that

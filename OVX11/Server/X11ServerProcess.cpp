@@ -64,8 +64,7 @@ void X11ServerProcess::setOnExit(std::function<void()> onExit)
     m_onExit = std::move(onExit);
 }
 
-QStringList X11ServerProcess::launchArguments(int display, int width, int height, int dpi,
-                                              const QString& authorityPath,
+QStringList X11ServerProcess::launchArguments(int display, int width, int height, int dpi, const QString& authorityPath,
                                               const std::optional<QString>& xkbDirectory)
 {
     QStringList arguments{QStringLiteral(":%1").arg(display),
@@ -89,8 +88,8 @@ QStringList X11ServerProcess::launchArguments(int display, int width, int height
 QCoro::Task<X11ServerProcess::Endpoint> X11ServerProcess::start(int width, int height, int dpi)
 {
     std::shared_ptr<X11ServerProcess> self = shared_from_this();
-    QCoro::Task<Endpoint> work =
-        WorkerPool::run([self, width, height, dpi] { return self->startBlocking(width, height, dpi); });
+    QCoro::Task<Endpoint> work = WorkerPool::run(
+        [self, width, height, dpi] { return self->startBlocking(width, height, dpi); });
     Endpoint endpoint = co_await std::move(work);
     co_return endpoint;
 }
@@ -200,8 +199,8 @@ void X11ServerProcess::startWatchdog(pid_t serverPid)
     // returns and the server is told to stop.
     ChildProcess::Options options;
     options.program = QStringLiteral("/bin/sh");
-    options.arguments = {QStringLiteral("-c"), QStringLiteral("read _; kill \"$1\" 2>/dev/null"),
-                         QStringLiteral("sh"), QString::number(serverPid)};
+    options.arguments = {QStringLiteral("-c"), QStringLiteral("read _; kill \"$1\" 2>/dev/null"), QStringLiteral("sh"),
+                         QString::number(serverPid)};
     options.stdinMode = ChildProcess::Input::Pipe;
     auto watchdog = std::make_unique<ChildProcess>();
     try {

@@ -55,8 +55,8 @@ public:
     void setOnExit(std::function<void()> onExit);
 
     // The arguments Xvfb gets for a display.
-    static QStringList launchArguments(int display, int width, int height, int dpi,
-                                       const QString& authorityPath, const std::optional<QString>& xkbDirectory);
+    static QStringList launchArguments(int display, int width, int height, int dpi, const QString& authorityPath,
+                                       const std::optional<QString>& xkbDirectory);
 
 private:
     // Throws X11ServerError::startFailed with the reason.

@@ -14,7 +14,7 @@
 #include <QRectF>
 
 struct X11Desktop {
-    QRectF frame;  // y-up global points covered by the X root
+    QRectF frame;      // y-up global points covered by the X root
     double scale = 1;  // X pixels per point
 
     bool operator==(const X11Desktop&) const = default;

@@ -3,10 +3,6 @@
 #include "OVX11/WM/X11WindowManager.h"
 
 X11Window::X11Window(uint32_t id, const XGeometry& geometry, bool overrideRedirect, X11WindowManager* manager)
-    : id(id)
-    , manager(manager)
-    , geometry(geometry)
-    , overrideRedirect(overrideRedirect)
-    , damagedAt(Clock::now())
+    : id(id), manager(manager), geometry(geometry), overrideRedirect(overrideRedirect), damagedAt(Clock::now())
 {
 }

@@ -36,23 +36,17 @@ constexpr uint8_t badAccess = 10;
 
 }  // namespace
 
-X11WindowManagerError::X11WindowManagerError(Kind kind)
-    : OVError(managerErrorText(kind))
-    , kind(kind)
-{
-}
+X11WindowManagerError::X11WindowManagerError(Kind kind) : OVError(managerErrorText(kind)), kind(kind) {}
 
 X11WindowManager::X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows)
-    : m_connection(connection)
-    , m_desktop(desktop)
-    , m_presentsWindows(presentsWindows)
+    : m_connection(connection), m_desktop(desktop), m_presentsWindows(presentsWindows)
 {
 }
 
 X11WindowManager::~X11WindowManager() = default;
 
 QCoro::Task<std::unique_ptr<X11WindowManager>> X11WindowManager::create(XConnection& connection, X11Desktop desktop,
-                                                                       bool presentsWindows)
+                                                                        bool presentsWindows)
 {
     std::unique_ptr<X11WindowManager> manager(new X11WindowManager(connection, desktop, presentsWindows));
     manager->m_ext = co_await XExtensions::negotiate(connection);
@@ -140,17 +134,36 @@ QCoro::Task<void> X11WindowManager::start()
     replace(m_helperWindow, XAtom::netSupportingWMCheck, XAtom::window, {m_helperWindow});
     replace(root, XAtom::netSupportingWMCheck, XAtom::window, {m_helperWindow});
 
-    static const XAtom supported[] = {
-        XAtom::netSupported,         XAtom::netSupportingWMCheck,   XAtom::netActiveWindow,
-        XAtom::netClientList,        XAtom::netCloseWindow,         XAtom::netWorkarea,
-        XAtom::netNumberOfDesktops,  XAtom::netCurrentDesktop,      XAtom::netDesktopGeometry,
-        XAtom::netDesktopViewport,   XAtom::netFrameExtents,        XAtom::netRequestFrameExtents,
-        XAtom::netWMName,            XAtom::netWMIcon,              XAtom::netWMState,
-        XAtom::netWMStateModal,      XAtom::netWMStateFocused,      XAtom::netWMStateHidden,
-        XAtom::netWMWindowType,      XAtom::netWMWindowTypeNormal,  XAtom::netWMWindowTypeDialog,
-        XAtom::netWMWindowTypeUtility, XAtom::netWMWindowTypeSplash, XAtom::netWMWindowTypeMenu,
-        XAtom::netWMWindowTypeDropdownMenu, XAtom::netWMWindowTypePopupMenu, XAtom::netWMWindowTypeTooltip,
-        XAtom::netWMWindowTypeNotification, XAtom::netWMWindowTypeCombo, XAtom::netWMWindowTypeDND};
+    static const XAtom supported[] = {XAtom::netSupported,
+                                      XAtom::netSupportingWMCheck,
+                                      XAtom::netActiveWindow,
+                                      XAtom::netClientList,
+                                      XAtom::netCloseWindow,
+                                      XAtom::netWorkarea,
+                                      XAtom::netNumberOfDesktops,
+                                      XAtom::netCurrentDesktop,
+                                      XAtom::netDesktopGeometry,
+                                      XAtom::netDesktopViewport,
+                                      XAtom::netFrameExtents,
+                                      XAtom::netRequestFrameExtents,
+                                      XAtom::netWMName,
+                                      XAtom::netWMIcon,
+                                      XAtom::netWMState,
+                                      XAtom::netWMStateModal,
+                                      XAtom::netWMStateFocused,
+                                      XAtom::netWMStateHidden,
+                                      XAtom::netWMWindowType,
+                                      XAtom::netWMWindowTypeNormal,
+                                      XAtom::netWMWindowTypeDialog,
+                                      XAtom::netWMWindowTypeUtility,
+                                      XAtom::netWMWindowTypeSplash,
+                                      XAtom::netWMWindowTypeMenu,
+                                      XAtom::netWMWindowTypeDropdownMenu,
+                                      XAtom::netWMWindowTypePopupMenu,
+                                      XAtom::netWMWindowTypeTooltip,
+                                      XAtom::netWMWindowTypeNotification,
+                                      XAtom::netWMWindowTypeCombo,
+                                      XAtom::netWMWindowTypeDND};
     QList<uint32_t> supportedIDs;
     for (XAtom a : supported)
         supportedIDs.append(atom(a));
@@ -227,9 +240,9 @@ void X11WindowManager::publishSettings()
     m_connection.changeProperty(m_helperWindow, atom(XAtom::xsettingsSettings), atom(XAtom::xsettingsSettings), 8,
                                 X11Settings::desktop(scale).encoded(1));
     m_connection.setSelectionOwner(m_helperWindow, atom(XAtom::xsettingsScreen));
-    m_connection.sendEvent(root, 0x20000,
-                           XCore::clientMessage(root, atom(XAtom::manager),
-                                                {0, atom(XAtom::xsettingsScreen), m_helperWindow, 0, 0}));
+    m_connection.sendEvent(
+        root, 0x20000,
+        XCore::clientMessage(root, atom(XAtom::manager), {0, atom(XAtom::xsettingsScreen), m_helperWindow, 0, 0}));
 }
 
 void X11WindowManager::setHostScreens(const QList<X11HostScreen>& screens)
@@ -249,8 +262,8 @@ void X11WindowManager::publishWorkarea()
         area = inside.isEmpty() ? m_desktop.frame : inside;
     }
     const XGeometry g = m_desktop.geometry(area);
-    const QList<uint32_t> values{uint32_t(std::max(g.x, 0)), uint32_t(std::max(g.y, 0)),
-                                 uint32_t(std::max(g.width, 0)), uint32_t(std::max(g.height, 0))};
+    const QList<uint32_t> values{uint32_t(std::max(g.x, 0)), uint32_t(std::max(g.y, 0)), uint32_t(std::max(g.width, 0)),
+                                 uint32_t(std::max(g.height, 0))};
     if (values == m_publishedWorkarea)
         return;
     m_publishedWorkarea = values;

@@ -68,10 +68,10 @@ QString X11WindowProperties::text(const QByteArray& bytes)
 
 const QList<XAtom>& X11WindowProperties::handledAtoms()
 {
-    static const QList<XAtom> atoms{XAtom::netWMName,       XAtom::wmName,          XAtom::wmClientMachine,
-                                    XAtom::wmClass,         XAtom::wmNormalHints,   XAtom::wmHints,
-                                    XAtom::wmProtocols,     XAtom::wmTransientFor,  XAtom::netWMWindowType,
-                                    XAtom::motifWMHints,    XAtom::netWMState};
+    static const QList<XAtom> atoms{XAtom::netWMName,    XAtom::wmName,         XAtom::wmClientMachine,
+                                    XAtom::wmClass,      XAtom::wmNormalHints,  XAtom::wmHints,
+                                    XAtom::wmProtocols,  XAtom::wmTransientFor, XAtom::netWMWindowType,
+                                    XAtom::motifWMHints, XAtom::netWMState};
     return atoms;
 }
 
@@ -82,19 +82,32 @@ X11WindowKind X11WindowProperties::classify(const QList<uint32_t>& types, const 
         if (!atom)
             continue;
         switch (*atom) {
-        case XAtom::netWMWindowTypeNormal: return X11WindowKind::normal;
-        case XAtom::netWMWindowTypeDialog: return X11WindowKind::dialog;
-        case XAtom::netWMWindowTypeUtility: return X11WindowKind::utility;
-        case XAtom::netWMWindowTypeSplash: return X11WindowKind::splash;
-        case XAtom::netWMWindowTypeToolbar: return X11WindowKind::utility;
-        case XAtom::netWMWindowTypeMenu: return X11WindowKind::menu;
-        case XAtom::netWMWindowTypeDropdownMenu: return X11WindowKind::menu;
-        case XAtom::netWMWindowTypePopupMenu: return X11WindowKind::menu;
-        case XAtom::netWMWindowTypeTooltip: return X11WindowKind::tooltip;
-        case XAtom::netWMWindowTypeNotification: return X11WindowKind::notification;
-        case XAtom::netWMWindowTypeCombo: return X11WindowKind::menu;
-        case XAtom::netWMWindowTypeDND: return X11WindowKind::dragIcon;
-        default: break;  // not a window type
+        case XAtom::netWMWindowTypeNormal:
+            return X11WindowKind::normal;
+        case XAtom::netWMWindowTypeDialog:
+            return X11WindowKind::dialog;
+        case XAtom::netWMWindowTypeUtility:
+            return X11WindowKind::utility;
+        case XAtom::netWMWindowTypeSplash:
+            return X11WindowKind::splash;
+        case XAtom::netWMWindowTypeToolbar:
+            return X11WindowKind::utility;
+        case XAtom::netWMWindowTypeMenu:
+            return X11WindowKind::menu;
+        case XAtom::netWMWindowTypeDropdownMenu:
+            return X11WindowKind::menu;
+        case XAtom::netWMWindowTypePopupMenu:
+            return X11WindowKind::menu;
+        case XAtom::netWMWindowTypeTooltip:
+            return X11WindowKind::tooltip;
+        case XAtom::netWMWindowTypeNotification:
+            return X11WindowKind::notification;
+        case XAtom::netWMWindowTypeCombo:
+            return X11WindowKind::menu;
+        case XAtom::netWMWindowTypeDND:
+            return X11WindowKind::dragIcon;
+        default:
+            break;  // not a window type
         }
     }
     return X11WindowKind::normal;

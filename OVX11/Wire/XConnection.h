@@ -81,8 +81,7 @@ public:
     uint16_t sequence() const;
 
     // --- core requests (encoders live in XCoreRequests.h)
-    QCoro::Task<std::optional<XProperty>> property(uint32_t window, uint32_t property, bool deleteAfter,
-                                                   int maxBytes);
+    QCoro::Task<std::optional<XProperty>> property(uint32_t window, uint32_t property, bool deleteAfter, int maxBytes);
     // The whole GetImage reply: pixel data from byte 32 on.
     QCoro::Task<QByteArray> image(uint32_t drawable, XRect rect);
     QCoro::Task<XWindowAttributes> windowAttributes(uint32_t window);
@@ -108,8 +107,7 @@ public:
     void changeProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, QByteArrayView data);
     void deleteProperty(uint32_t window, uint32_t property);
     void setSelectionOwner(uint32_t owner, uint32_t selection);
-    void convertSelection(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property,
-                          uint32_t time);
+    void convertSelection(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
     void sendEvent(uint32_t destination, uint32_t eventMask, QByteArrayView event);
     void setInputFocus(uint32_t window, uint8_t revertTo);
     void freePixmap(uint32_t pixmap);

@@ -106,8 +106,7 @@ void XConnection::configureWindow(uint32_t window, XConfigureMask mask, const QL
     send(XCore::configureWindow(window, mask, values));
 }
 
-void XConnection::changeProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format,
-                                 QByteArrayView data)
+void XConnection::changeProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, QByteArrayView data)
 {
     send(XCore::changeProperty(window, property, type, format, data));
 }

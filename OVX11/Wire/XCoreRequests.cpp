@@ -118,9 +118,9 @@ QByteArray createHelperWindow(uint32_t id, uint32_t parent, uint32_t eventMask)
     r.w.i16(-10);
     r.w.u16(1);
     r.w.u16(1);
-    r.w.u16(0);  // border width
-    r.w.u16(2);  // InputOnly
-    r.w.u32(0);  // visual copied from the parent
+    r.w.u16(0);      // border width
+    r.w.u16(2);      // InputOnly
+    r.w.u32(0);      // visual copied from the parent
     r.w.u32(0xA00);  // override-redirect, event mask
     r.w.u32(1);
     r.w.u32(eventMask);
@@ -200,12 +200,22 @@ QByteArray configureWindow(uint32_t window, XConfigureMask mask, const QList<int
         int64_t v = values[next++];
         switch (flag) {
         case XConfigureMask::x:
-        case XConfigureMask::y: v = clamp(v, -32768, 32767); break;
+        case XConfigureMask::y:
+            v = clamp(v, -32768, 32767);
+            break;
         case XConfigureMask::width:
-        case XConfigureMask::height: v = clamp(v, 1, 65535); break;
-        case XConfigureMask::borderWidth: v = clamp(v, 0, 65535); break;
-        case XConfigureMask::sibling: v = clamp(v, 0, 0xFFFFFFFF); break;
-        case XConfigureMask::stackMode: v = clamp(v, 0, 4); break;
+        case XConfigureMask::height:
+            v = clamp(v, 1, 65535);
+            break;
+        case XConfigureMask::borderWidth:
+            v = clamp(v, 0, 65535);
+            break;
+        case XConfigureMask::sibling:
+            v = clamp(v, 0, 0xFFFFFFFF);
+            break;
+        case XConfigureMask::stackMode:
+            v = clamp(v, 0, 4);
+            break;
         }
         r.w.u32(uint32_t(v));
         sent |= flag;
@@ -262,8 +272,7 @@ QByteArray setSelectionOwner(uint32_t owner, uint32_t selection)
     return r.finish();
 }
 
-QByteArray convertSelection(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property,
-                            uint32_t time)
+QByteArray convertSelection(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time)
 {
     XRequest r(ConvertSelection, 0);
     r.w.u32(requestor);

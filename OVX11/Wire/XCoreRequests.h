@@ -76,8 +76,7 @@ QList<int64_t> geometryValues(const XGeometry& geometry, XConfigureMask mask);
 QByteArray changeProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, QByteArrayView data);
 QByteArray deleteProperty(uint32_t window, uint32_t property);
 QByteArray setSelectionOwner(uint32_t owner, uint32_t selection);
-QByteArray convertSelection(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property,
-                            uint32_t time);
+QByteArray convertSelection(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
 // The event's first 32 bytes, zero-filled when shorter.
 QByteArray sendEvent(uint32_t destination, uint32_t eventMask, QByteArrayView event);
 QByteArray setInputFocus(uint32_t window, uint8_t revertTo);

@@ -14,18 +14,13 @@ QString protocolErrorText(uint8_t code, uint8_t major, uint16_t minor, uint32_t 
 }  // namespace
 
 XProtocolError::XProtocolError(uint8_t code, uint8_t majorOpcode, uint16_t minorOpcode, uint32_t resource)
-    : OVError(protocolErrorText(code, majorOpcode, minorOpcode, resource))
-    , code(code)
-    , majorOpcode(majorOpcode)
-    , minorOpcode(minorOpcode)
-    , resource(resource)
+    : OVError(protocolErrorText(code, majorOpcode, minorOpcode, resource)), code(code), majorOpcode(majorOpcode),
+      minorOpcode(minorOpcode), resource(resource)
 {
 }
 
 XConnectionError::XConnectionError(Kind kind, QString text, const QString& description)
-    : OVError(description)
-    , kind(kind)
-    , text(std::move(text))
+    : OVError(description), kind(kind), text(std::move(text))
 {
 }
 
@@ -36,8 +31,7 @@ XConnectionError XConnectionError::connectFailed(const QString& text)
 
 XConnectionError XConnectionError::setupRefused(const QString& text)
 {
-    return XConnectionError(Kind::SetupRefused, text,
-                            QStringLiteral("The X server refused the connection: ") + text);
+    return XConnectionError(Kind::SetupRefused, text, QStringLiteral("The X server refused the connection: ") + text);
 }
 
 XConnectionError XConnectionError::closed()

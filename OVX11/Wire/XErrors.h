@@ -20,11 +20,11 @@ public:
 class XConnectionError : public OVError {
 public:
     enum class Kind {
-        ConnectFailed,   // the socket could not be opened or the set-up exchange broke
-        SetupRefused,    // the server answered the set-up with a refusal
-        Closed,          // the connection is (or became) closed
-        ReplyLost,       // a reply could not be matched: 65536 newer requests share its number
-        OutOfResourceIDs // the server has no more resource ids for this client
+        ConnectFailed,    // the socket could not be opened or the set-up exchange broke
+        SetupRefused,     // the server answered the set-up with a refusal
+        Closed,           // the connection is (or became) closed
+        ReplyLost,        // a reply could not be matched: 65536 newer requests share its number
+        OutOfResourceIDs  // the server has no more resource ids for this client
     };
 
     static XConnectionError connectFailed(const QString& text);

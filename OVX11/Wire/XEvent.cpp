@@ -18,25 +18,41 @@ XEvent decodeXEvent(QByteArrayView p, const XEventBases& bases)
 {
     const uint8_t code = u8(p, 0) & 0x7F;
     switch (code) {
-    case 9: return FocusIn{u32(p, 4), u8(p, 8), u8(p, 1)};
-    case 10: return FocusOut{u32(p, 4), u8(p, 8), u8(p, 1)};
-    case 16: return CreateNotify{u32(p, 8), u32(p, 4), geometryAt(p, 12), u8(p, 22) != 0};
-    case 17: return DestroyNotify{u32(p, 8)};
-    case 18: return UnmapNotify{u32(p, 8), (u8(p, 0) & 0x80) != 0};
-    case 19: return MapNotify{u32(p, 8), u8(p, 12) != 0};
-    case 20: return MapRequest{u32(p, 8), u32(p, 4)};
-    case 21: return ReparentNotify{u32(p, 8), u32(p, 12)};
-    case 22: return ConfigureNotify{u32(p, 8), u32(p, 12), geometryAt(p, 16), u8(p, 26) != 0};
-    case 23: return ConfigureRequest{u32(p, 8), u32(p, 12), u8(p, 1), geometryAt(p, 16), XConfigureMask{u16(p, 26)}};
-    case 28: return PropertyNotify{u32(p, 4), u32(p, 8), u32(p, 12), u8(p, 16) == 1};
-    case 29: return SelectionClear{u32(p, 4), u32(p, 8), u32(p, 12)};
-    case 30: return SelectionRequest{u32(p, 4), u32(p, 8), u32(p, 12), u32(p, 16), u32(p, 20), u32(p, 24)};
-    case 31: return SelectionNotify{u32(p, 4), u32(p, 8), u32(p, 12), u32(p, 16), u32(p, 20)};
+    case 9:
+        return FocusIn{u32(p, 4), u8(p, 8), u8(p, 1)};
+    case 10:
+        return FocusOut{u32(p, 4), u8(p, 8), u8(p, 1)};
+    case 16:
+        return CreateNotify{u32(p, 8), u32(p, 4), geometryAt(p, 12), u8(p, 22) != 0};
+    case 17:
+        return DestroyNotify{u32(p, 8)};
+    case 18:
+        return UnmapNotify{u32(p, 8), (u8(p, 0) & 0x80) != 0};
+    case 19:
+        return MapNotify{u32(p, 8), u8(p, 12) != 0};
+    case 20:
+        return MapRequest{u32(p, 8), u32(p, 4)};
+    case 21:
+        return ReparentNotify{u32(p, 8), u32(p, 12)};
+    case 22:
+        return ConfigureNotify{u32(p, 8), u32(p, 12), geometryAt(p, 16), u8(p, 26) != 0};
+    case 23:
+        return ConfigureRequest{u32(p, 8), u32(p, 12), u8(p, 1), geometryAt(p, 16), XConfigureMask{u16(p, 26)}};
+    case 28:
+        return PropertyNotify{u32(p, 4), u32(p, 8), u32(p, 12), u8(p, 16) == 1};
+    case 29:
+        return SelectionClear{u32(p, 4), u32(p, 8), u32(p, 12)};
+    case 30:
+        return SelectionRequest{u32(p, 4), u32(p, 8), u32(p, 12), u32(p, 16), u32(p, 20), u32(p, 24)};
+    case 31:
+        return SelectionNotify{u32(p, 4), u32(p, 8), u32(p, 12), u32(p, 16), u32(p, 20)};
     case 33:
-        return ClientMessage{u32(p, 4), u32(p, 8), u8(p, 1),
-                             {u32(p, 12), u32(p, 16), u32(p, 20), u32(p, 24), u32(p, 28)}};
-    case 34: return MappingNotify{};
-    default: break;
+        return ClientMessage{
+            u32(p, 4), u32(p, 8), u8(p, 1), {u32(p, 12), u32(p, 16), u32(p, 20), u32(p, 24), u32(p, 28)}};
+    case 34:
+        return MappingNotify{};
+    default:
+        break;
     }
     if (bases.damage && code == bases.damage)
         return DamageNotify{u32(p, 4), u32(p, 8), XRect{i16(p, 16), i16(p, 18), u16(p, 20), u16(p, 22)}};

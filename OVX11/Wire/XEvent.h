@@ -130,8 +130,7 @@ using XEvent = std::variant<XEvents::CreateNotify, XEvents::DestroyNotify, XEven
                             XEvents::MapRequest, XEvents::ReparentNotify, XEvents::ConfigureNotify,
                             XEvents::ConfigureRequest, XEvents::PropertyNotify, XEvents::SelectionClear,
                             XEvents::SelectionRequest, XEvents::SelectionNotify, XEvents::ClientMessage,
-                            XEvents::FocusIn, XEvents::FocusOut, XEvents::DamageNotify,
-                            XEvents::XfixesSelectionNotify, XEvents::XfixesCursorNotify, XEvents::ShapeNotify,
-                            XEvents::Other, XEvents::MappingNotify>;
+                            XEvents::FocusIn, XEvents::FocusOut, XEvents::DamageNotify, XEvents::XfixesSelectionNotify,
+                            XEvents::XfixesCursorNotify, XEvents::ShapeNotify, XEvents::Other, XEvents::MappingNotify>;
 
 XEvent decodeXEvent(QByteArrayView packet, const XEventBases& bases);

@@ -7,8 +7,7 @@
 #include <algorithm>
 
 XExtensions::MissingExtension::MissingExtension(const QString& name)
-    : OVError(QStringLiteral("The X server lacks the ") + name + QStringLiteral(" extension"))
-    , name(name)
+    : OVError(QStringLiteral("The X server lacks the ") + name + QStringLiteral(" extension")), name(name)
 {
 }
 
@@ -145,10 +144,10 @@ QByteArray xkbLockGroup(uint8_t xkb, uint8_t group)
     if (xkb == 0)
         return {};
     XRequest r(xkb, 5);  // LatchLockState
-    r.w.u16(0x0100);  // the core keyboard
-    r.w.u8(0);        // affect-mod-locks
-    r.w.u8(0);        // mod-locks
-    r.w.u8(1);        // lock-group
+    r.w.u16(0x0100);     // the core keyboard
+    r.w.u8(0);           // affect-mod-locks
+    r.w.u8(0);           // mod-locks
+    r.w.u8(1);           // lock-group
     r.w.u8(group);
     r.w.u8(0);  // affect-mod-latches
     r.w.u8(0);
@@ -254,8 +253,7 @@ void XConnection::damageSubtract(const XExtensions& ext, uint32_t damage)
     send(XExt::damageSubtract(ext.damage, damage));
 }
 
-void XConnection::xfixesSelectSelectionInput(const XExtensions& ext, uint32_t window, uint32_t selection,
-                                             uint32_t mask)
+void XConnection::xfixesSelectSelectionInput(const XExtensions& ext, uint32_t window, uint32_t selection, uint32_t mask)
 {
     send(XExt::xfixesSelectSelectionInput(ext.xfixes, window, selection, mask));
 }

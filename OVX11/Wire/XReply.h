@@ -74,7 +74,7 @@ private:
     QByteArray m_reply;
     std::exception_ptr m_error;
     std::coroutine_handle<> m_waiter;
-    QObject* m_context = nullptr;  // lives in the awaiting thread; carries the resumption
+    QObject* m_context = nullptr;            // lives in the awaiting thread; carries the resumption
     std::shared_ptr<XReplySlotPool> m_pool;  // where the slot goes back; kept alive while out
 };
 

@@ -10,8 +10,7 @@ void ByteWriter::u16(uint16_t value)
 
 void ByteWriter::u32(uint32_t value)
 {
-    const char b[4] = {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF),
-                       char(value >> 24)};
+    const char b[4] = {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
     bytes.append(b, 4);
 }
 
@@ -48,7 +47,7 @@ uint32_t u32(QByteArrayView data, qsizetype offset)
     if (offset < 0 || data.size() - offset < 4)
         return 0;
     return uint32_t(uint8_t(data[offset])) | uint32_t(uint8_t(data[offset + 1])) << 8
-        | uint32_t(uint8_t(data[offset + 2])) << 16 | uint32_t(uint8_t(data[offset + 3])) << 24;
+           | uint32_t(uint8_t(data[offset + 2])) << 16 | uint32_t(uint8_t(data[offset + 3])) << 24;
 }
 
 QByteArray slice(QByteArrayView data, qsizetype start, qsizetype length)

@@ -159,11 +159,13 @@ int main(int argc, char** argv)
         plain.viewport()->repaint();
         const double opened = double(timer.nsecsElapsed()) / 1e6;
         const Stats typing = typeKeys(&plain, keys);
-        std::printf("  QPlainTextEdit     open to painted %8.1f ms   keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (whole view)\n",
-                    opened, typing.median, typing.p95, typing.worst);
+        std::printf(
+            "  QPlainTextEdit     open to painted %8.1f ms   keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (whole view)\n",
+            opened, typing.median, typing.p95, typing.worst);
         const Stats usual = typeKeys(&plain, keys, {}, false);
-        std::printf("  QPlainTextEdit     keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (changed region)\n",
-                    usual.median, usual.p95, usual.worst);
+        std::printf(
+            "  QPlainTextEdit     keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (changed region)\n",
+            usual.median, usual.p95, usual.worst);
     }
 
     // ---- the code editor ----
@@ -198,24 +200,28 @@ int main(int argc, char** argv)
 
         // Typing at full speed: every keystroke cancels the colouring before it starts.
         const Stats typing = typeKeys(editor.textView(), keys);
-        std::printf("  CodeEditor         keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (whole view, no pause)\n",
-                    typing.median, typing.p95, typing.worst);
+        std::printf(
+            "  CodeEditor         keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (whole view, no pause)\n",
+            typing.median, typing.p95, typing.worst);
         const Stats usual = typeKeys(editor.textView(), keys, {}, false);
-        std::printf("  CodeEditor         keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (changed region, no pause)\n",
-                    usual.median, usual.p95, usual.worst);
+        std::printf(
+            "  CodeEditor         keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (changed region, no pause)\n",
+            usual.median, usual.p95, usual.worst);
 
         // Typing with pauses that let the recolouring run and land between keys.
         const Stats paced = typeKeys(editor.textView(), std::min(keys, 20), [] { longestStall(10); });
-        std::printf("  CodeEditor         keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (whole view, 10 ms pauses)\n",
-                    paced.median, paced.p95, paced.worst);
+        std::printf(
+            "  CodeEditor         keystroke-to-screen median %6.2f  p95 %6.2f  worst %6.2f ms (whole view, 10 ms pauses)\n",
+            paced.median, paced.p95, paced.worst);
         coloured = false;
         timer.start();
         const double stall = longestStall(CodeEditor::editDebounceMs);
         double worstStall = stall;
         while (!coloured)
             worstStall = std::max(worstStall, longestStall(20));
-        std::printf("  CodeEditor         recoloured %8.1f ms after the last key; longest GUI-thread stall meanwhile %6.2f ms\n",
-                    double(timer.nsecsElapsed()) / 1e6, worstStall);
+        std::printf(
+            "  CodeEditor         recoloured %8.1f ms after the last key; longest GUI-thread stall meanwhile %6.2f ms\n",
+            double(timer.nsecsElapsed()) / 1e6, worstStall);
     }
     return 0;
 }

@@ -47,22 +47,22 @@ QByteArray logs(std::mt19937& random, qsizetype size)
         out += '[' + number(random, 40000) + "]: ";
         switch (random() % 10) {
         case 0:
-            out += "Accepted publickey for deploy from " + ipv4(random) + " port " + number(random, 65536) +
-                   " ssh2: ED25519 SHA256:Zk3d9aQ2bH7x";
+            out += "Accepted publickey for deploy from " + ipv4(random) + " port " + number(random, 65536)
+                   + " ssh2: ED25519 SHA256:Zk3d9aQ2bH7x";
             break;
         case 1:
             out += "pam_unix(sshd:session): session opened for user deploy(uid=1000) by (uid=0)";
             break;
         case 2:
-            out += "Connection closed by authenticating user root " + ipv4(random) + " port " +
-                   number(random, 65536) + " [preauth]";
+            out += "Connection closed by authenticating user root " + ipv4(random) + " port " + number(random, 65536)
+                   + " [preauth]";
             break;
         case 3:
             out += "Started Daily apt download activities.";
             break;
         case 4:
-            out += ipv4(random) + " - - [12/Dec/2026:14:02:11 +0000] \"GET /api/v1/items?page=" +
-                   number(random, 100) + " HTTP/1.1\" 200 5123 \"https://example.com/list\" \"Mozilla/5.0\"";
+            out += ipv4(random) + " - - [12/Dec/2026:14:02:11 +0000] \"GET /api/v1/items?page=" + number(random, 100)
+                   + " HTTP/1.1\" 200 5123 \"https://example.com/list\" \"Mozilla/5.0\"";
             break;
         case 5:
             out += "WARNING: could not receive data from client: Connection reset by peer";
@@ -77,8 +77,8 @@ QByteArray logs(std::mt19937& random, qsizetype size)
             out += "nginx.service: Main process exited, code=exited, status=0/SUCCESS";
             break;
         default:
-            out += "worker process " + number(random, 40000) + " exited with code 0 after " +
-                   number(random, 1000) + " requests";
+            out += "worker process " + number(random, 40000) + " exited with code 0 after " + number(random, 1000)
+                   + " requests";
             break;
         }
         out += "\r\n";
@@ -94,15 +94,19 @@ QByteArray compiler(std::mt19937& random, qsizetype size)
     int step = 1;
     while (out.size() < size) {
         const QByteArray file = QByteArray(pick(random, {"src/net/Socket", "src/ui/MainWindow", "lib/core/Parser",
-                                                         "tests/parser_test"})) + ".cpp";
-        out += '[' + QByteArray::number(step++) + "/2400] /usr/bin/c++ -DQT_CORE_LIB -DNDEBUG -I/usr/include/x86_64-linux-gnu/qt6 "
-               "-O2 -g -Wall -Wextra -Wpedantic -std=gnu++20 -fPIC -MD -MT " + file + ".o -MF " + file +
-               ".o.d -o " + file + ".o -c ../" + file + "\r\n";
+                                                         "tests/parser_test"}))
+                                + ".cpp";
+        out += '[' + QByteArray::number(step++)
+               + "/2400] /usr/bin/c++ -DQT_CORE_LIB -DNDEBUG -I/usr/include/x86_64-linux-gnu/qt6 "
+                 "-O2 -g -Wall -Wextra -Wpedantic -std=gnu++20 -fPIC -MD -MT "
+               + file + ".o -MF " + file + ".o.d -o " + file + ".o -c ../" + file + "\r\n";
         if (random() % 5 == 0) {
-            out += "\x1b[01m\x1b[K../" + file + ":" + number(random, 900) + ":" + number(random, 80) +
-                   ":\x1b[m\x1b[K \x1b[01;35m\x1b[Kwarning: \x1b[m\x1b[Kunused variable '\x1b[01m\x1b[Kcount\x1b[m\x1b[K' "
-                   "[\x1b[01;35m\x1b[K-Wunused-variable\x1b[m\x1b[K]\r\n";
-            out += "  " + number(random, 900) + " |     int count = 0;\r\n      |         \x1b[01;35m\x1b[K^~~~~\x1b[m\x1b[K\r\n";
+            out +=
+                "\x1b[01m\x1b[K../" + file + ":" + number(random, 900) + ":" + number(random, 80)
+                + ":\x1b[m\x1b[K \x1b[01;35m\x1b[Kwarning: \x1b[m\x1b[Kunused variable '\x1b[01m\x1b[Kcount\x1b[m\x1b[K' "
+                  "[\x1b[01;35m\x1b[K-Wunused-variable\x1b[m\x1b[K]\r\n";
+            out += "  " + number(random, 900)
+                   + " |     int count = 0;\r\n      |         \x1b[01;35m\x1b[K^~~~~\x1b[m\x1b[K\r\n";
         }
         if (random() % 40 == 0)
             out += "FAILED: " + file + ".o\r\nninja: build stopped: subcommand failed.\r\n";
@@ -120,8 +124,8 @@ QByteArray listing(std::mt19937& random, qsizetype size)
         out += pick(random, {"root root ", "deploy deploy ", "www-data www-data "});
         out += QByteArray::number(int(random() % 9000000)).rightJustified(8) + ' ';
         out += pick(random, {"Dec  1 09:12 ", "Nov 28 17:45 ", "Jan  3  2025 "});
-        const QByteArray name = QByteArray(pick(random, {"backup", "report", "access", "index", "config"})) + '-' +
-                                number(random, 10000);
+        const QByteArray name = QByteArray(pick(random, {"backup", "report", "access", "index", "config"})) + '-'
+                                + number(random, 10000);
         out += dir ? "\x1b[01;34m" + name + "\x1b[0m" : name + pick(random, {".tar.gz", ".log", ".conf", ".txt"});
         out += "\r\n";
     }
@@ -133,7 +137,8 @@ QByteArray dmesg(std::mt19937& random, qsizetype size)
 {
     QByteArray out;
     while (out.size() < size) {
-        out += "[" + QByteArray::number(int(random() % 100000)).rightJustified(5) + '.' + number(random, 1000000) + "] ";
+        out += "[" + QByteArray::number(int(random() % 100000)).rightJustified(5) + '.' + number(random, 1000000)
+               + "] ";
         switch (random() % 6) {
         case 0:
             out += "e1000e 0000:00:1f.6 eno1: NIC Link is Up 1000 Mbps Full Duplex, Flow Control: Rx/Tx";
@@ -165,9 +170,10 @@ QByteArray prose(std::mt19937& random, qsizetype size)
     QByteArray out;
     int column = 0;
     while (out.size() < size) {
-        const char* word = pick(random, {"the", "system", "keeps", "a", "record", "of", "every", "change", "and",
-                                          "writes", "it", "to", "disk", "when", "user", "asks", "for", "caf\xc3\xa9",
-                                          "na\xc3\xafve", "because", "which", "however", "settings"});
+        const char* word = pick(random, {"the",          "system",  "keeps", "a",       "record",  "of",
+                                         "every",        "change",  "and",   "writes",  "it",      "to",
+                                         "disk",         "when",    "user",  "asks",    "for",     "caf\xc3\xa9",
+                                         "na\xc3\xafve", "because", "which", "however", "settings"});
         out += word;
         column += int(strlen(word)) + 1;
         if (column > 72) {
@@ -234,7 +240,11 @@ QByteArray beyondASCII(std::mt19937& random, qsizetype size)
 {
     QByteArray out;
     while (out.size() < size) {
-        out += pick(random, {"Stra\xc3\x9f" "e ", "error\xc3\xa9 ", "\xc3\xa9ok ", "https://b\xc3\xbc" "cher.example/\xc3\xa4 ",
+        out += pick(random, {"Stra\xc3\x9f"
+                             "e ",
+                             "error\xc3\xa9 ", "\xc3\xa9ok ",
+                             "https://b\xc3\xbc"
+                             "cher.example/\xc3\xa4 ",
                              "-\xc3\xbc ", "[\xd9\xa3\xd9\xa4] ", "10.0.0.\xd9\xa3 ", "fe80::1\xc3\xa9 ", "warning ",
                              "session opened ", "\xe2\x80\xa8 "});
         if (random() % 12 == 0)
@@ -287,8 +297,8 @@ int main(int argc, char** argv)
     const int kRounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
 
     const Corpus corpora[] = {
-        {"logs", logs},       {"compiler", compiler},        {"ls -l", listing}, {"dmesg", dmesg},
-        {"prose", prose},     {"near-misses", nearMisses}, {"long line", longLine}, {"beyond ASCII", beyondASCII},
+        {"logs", logs},          {"compiler", compiler},      {"ls -l", listing},      {"dmesg", dmesg},
+        {"prose", prose},        {"near-misses", nearMisses}, {"long line", longLine}, {"beyond ASCII", beyondASCII},
         {"random bytes", noise},
     };
     std::printf("%-14s %10s %12s %12s %8s\n", "corpus", "MB", "on MB/s", "off MB/s", "+bytes");

@@ -83,7 +83,7 @@ QList<QStringList> capturedCycles(int count)
     return cycles;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -137,7 +137,7 @@ int main(int argc, char** argv)
         bar.refreshNow();
         bar.repaint();
         double t3 = threadCpuSeconds();
-        if (i >= 20) { // after the first layouts and glyph caches
+        if (i >= 20) {  // after the first layouts and glyph caches
             parse += t1 - t0;
             apply += t2 - t1;
             redraw += t3 - t2;
@@ -165,7 +165,7 @@ int main(int argc, char** argv)
     const double selfUsed = cpuSeconds(RUSAGE_SELF) - selfBefore;
     const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
     cancel.cancel();
-    runFor(1500); // the script is stopped and reaped
+    runFor(1500);  // the script is stopped and reaped
     const double scriptUsed = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
     const int intervals = std::max(samples, 1);
     const double perInterval = selfUsed / intervals;

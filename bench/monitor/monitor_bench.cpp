@@ -31,13 +31,14 @@ QStringList bigCycle(uint64_t step, bool withDisks)
     QStringList lines;
     lines << QStringLiteral("@@orv cpu");
     const auto cpuLine = [&](const QString& name, uint64_t base) {
-        return name + QStringLiteral(" %1 %2 %3 %4 %5 0 %6 0 0 0")
-                          .arg(base + step * 40)
-                          .arg(base / 10 + step)
-                          .arg(base / 5 + step * 10)
-                          .arg(base * 3 + step * 50)
-                          .arg(base / 100 + step)
-                          .arg(base / 50);
+        return name
+               + QStringLiteral(" %1 %2 %3 %4 %5 0 %6 0 0 0")
+                     .arg(base + step * 40)
+                     .arg(base / 10 + step)
+                     .arg(base / 5 + step * 10)
+                     .arg(base * 3 + step * 50)
+                     .arg(base / 100 + step)
+                     .arg(base / 50);
     };
     lines << cpuLine(QStringLiteral("cpu "), 512'000'000);
     for (int i = 0; i < 512; ++i)
@@ -50,7 +51,8 @@ QStringList bigCycle(uint64_t step, bool withDisks)
           << QStringLiteral(" face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
                             "drop fifo colls carrier compressed");
     for (int i = 0; i < 300; ++i) {
-        const QString name = i < 4 ? QStringLiteral("eth%1").arg(i) : QStringLiteral("veth%1").arg(i, 6, 16, QChar(u'0'));
+        const QString name = i < 4 ? QStringLiteral("eth%1").arg(i)
+                                   : QStringLiteral("veth%1").arg(i, 6, 16, QChar(u'0'));
         lines << QStringLiteral("%1: %2 %3 0 0 0 0 0 0 %4 %5 0 0 0 0 0 0")
                      .arg(name, 16)
                      .arg(uint64_t(i) * 1'000'000'000 + step * 12345)
@@ -105,8 +107,8 @@ void benchParser()
     const ServerSample first = parseCycle(disks);
     const ServerSample second = parseCycle(bigCycle(3, false));
     std::printf("fixture: %lld cpu lines, %lld interfaces, %lld mounts; %lld lines per disk cycle\n",
-                (long long)second.cores.size() + 1, (long long)second.interfaces.size(),
-                (long long)first.disks->size(), (long long)disks.size());
+                (long long)second.cores.size() + 1, (long long)second.interfaces.size(), (long long)first.disks->size(),
+                (long long)disks.size());
 
     const auto timeIt = [](const char* label, int rounds, auto&& body) {
         for (int i = 0; i < rounds / 10; ++i)
@@ -123,8 +125,7 @@ void benchParser()
     timeIt("parse a disk cycle (+ df, phy)", 200, [&] { (void)parseCycle(disks); });
     const QSet<QString> physical(first.physical->begin(), first.physical->end());
     const QList<DiskUsage> visible = DiskFilter::visible(*first.disks);
-    timeIt("ServerStats from two samples", 2000,
-           [&] { (void)ServerStats::compute(first, second, visible, physical); });
+    timeIt("ServerStats from two samples", 2000, [&] { (void)ServerStats::compute(first, second, visible, physical); });
     timeIt("DiskFilter over 100 mounts", 2000, [&] { (void)DiskFilter::visible(*first.disks); });
 }
 
@@ -132,8 +133,8 @@ double childCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Output on a pipe, or on the null device.

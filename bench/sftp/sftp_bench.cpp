@@ -69,19 +69,24 @@ struct Target {
     // Options every client gets: same config, key, cipher and master.
     QStringList common() const
     {
-        return {QStringLiteral("-F"), config, QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts,
-                QStringLiteral("-o"), QStringLiteral("IdentityAgent=none"), QStringLiteral("-i"), key,
-                QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),
-                QStringLiteral("Ciphers=") + cipher, QStringLiteral("-o"), QStringLiteral("Compression=no"),
+        return {QStringLiteral("-F"), config,
+                QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts,
+                QStringLiteral("-o"), QStringLiteral("IdentityAgent=none"),
+                QStringLiteral("-i"), key,
+                QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
+                QStringLiteral("-o"), QStringLiteral("Ciphers=") + cipher,
+                QStringLiteral("-o"), QStringLiteral("Compression=no"),
                 QStringLiteral("-o"), QStringLiteral("ControlPath=") + controlPath};
     }
     QStringList sshOptions() const { return common() + QStringList{QStringLiteral("-p"), port}; }
     QStringList scpOptions() const { return common() + QStringList{QStringLiteral("-P"), port}; }
     QStringList muxSFTP() const
     {
-        return sshOptions() + QStringList{QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-T"),
-                                          QStringLiteral("-x"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-                                          QStringLiteral("-s"), destination(), QStringLiteral("sftp")};
+        return sshOptions() + QStringList{QStringLiteral("-o"),  QStringLiteral("ControlMaster=no"),
+                                          QStringLiteral("-T"),  QStringLiteral("-x"),
+                                          QStringLiteral("-o"),  QStringLiteral("BatchMode=yes"),
+                                          QStringLiteral("-s"),  destination(),
+                                          QStringLiteral("sftp")};
     }
 };
 
@@ -403,10 +408,11 @@ int main(int argc, char** argv)
         auto start = Clock::now();
         QString errors;
         if (run(QStringLiteral("/usr/bin/ssh"),
-                target.sshOptions() + QStringList{QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-o"),
-                                                  QStringLiteral("ControlMaster=yes"), QStringLiteral("-o"),
-                                                  QStringLiteral("ControlPersist=300"), QStringLiteral("-f"),
-                                                  QStringLiteral("-N"), target.destination()},
+                target.sshOptions()
+                    + QStringList{QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-o"),
+                                  QStringLiteral("ControlMaster=yes"), QStringLiteral("-o"),
+                                  QStringLiteral("ControlPersist=300"), QStringLiteral("-f"), QStringLiteral("-N"),
+                                  target.destination()},
                 &errors)
             != 0) {
             std::fprintf(stderr, "master connection failed: %s\n", qPrintable(errors));
@@ -427,8 +433,9 @@ int main(int argc, char** argv)
                 client->close();
                 start = Clock::now();
                 run(QStringLiteral("/usr/bin/sftp"),
-                    target.scpOptions() + QStringList{QStringLiteral("-o"), QStringLiteral("ControlMaster=no"),
-                                                      QStringLiteral("-b"), batch, target.destination()});
+                    target.scpOptions()
+                        + QStringList{QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-b"),
+                                      batch, target.destination()});
                 theirs.push_back(seconds(Clock::now() - start));
             }
             const double first = oursSetUp.front();
@@ -441,13 +448,13 @@ int main(int argc, char** argv)
 
         // ---- one large file ----
         if (wanted("upload 1 file"))
-            compare("upload 1 file", bigBytes,
-                    {{"orvalis", ours([&](SFTPClient& c) { c.upload(bigLocal, upTarget); })},
-                     {"sftp (defaults)", sftp({}, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget)},
-                     {"sftp -B 65536 -R 16",
-                      sftp(pinned, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget)},
-                     {"scp", scp({}, bigLocal, remotePrefix + upTarget)}},
-                    verifyUpFile);
+            compare(
+                "upload 1 file", bigBytes,
+                {{"orvalis", ours([&](SFTPClient& c) { c.upload(bigLocal, upTarget); })},
+                 {"sftp (defaults)", sftp({}, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget)},
+                 {"sftp -B 65536 -R 16", sftp(pinned, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget)},
+                 {"scp", scp({}, bigLocal, remotePrefix + upTarget)}},
+                verifyUpFile);
         if (wanted("download 1 file"))
             compare("download 1 file", bigBytes,
                     {{"orvalis", ours([&](SFTPClient& c) { c.download(bigRemote, downTarget); })},
@@ -467,18 +474,18 @@ int main(int argc, char** argv)
                      {"scp -r", scp({QStringLiteral("-r")}, treeLocal, remotePrefix + upTarget)}},
                     verifyUpTree);
         if (wanted("download tree"))
-            compare("download tree", treeBytes,
-                    {{"orvalis (transfer only)", ours([&](SFTPClient& c) { c.downloadItem(treeRemote, downTarget); })},
-                     {"orvalis (with measure)", ours([&](SFTPClient& c) {
-                          c.totalSize(treeRemote);
-                          c.downloadItem(treeRemote, downTarget);
-                      })},
-                     {"sftp (defaults)",
-                      sftp({}, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget)},
-                     {"sftp -B 65536 -R 16",
-                      sftp(pinned, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget)},
-                     {"scp -r", scp({QStringLiteral("-r")}, remotePrefix + treeRemote, downTarget)}},
-                    verifyDownTree);
+            compare(
+                "download tree", treeBytes,
+                {{"orvalis (transfer only)", ours([&](SFTPClient& c) { c.downloadItem(treeRemote, downTarget); })},
+                 {"orvalis (with measure)", ours([&](SFTPClient& c) {
+                      c.totalSize(treeRemote);
+                      c.downloadItem(treeRemote, downTarget);
+                  })},
+                 {"sftp (defaults)", sftp({}, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget)},
+                 {"sftp -B 65536 -R 16",
+                  sftp(pinned, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget)},
+                 {"scp -r", scp({QStringLiteral("-r")}, remotePrefix + treeRemote, downTarget)}},
+                verifyDownTree);
 
         clean();
         run(QStringLiteral("/usr/bin/ssh"),

@@ -79,7 +79,8 @@ SessionLibrary fleet(int sessions, int folders)
         s.id = QUuid::createUuid();
         const char* role = kRoles[i % 8];
         const char* site = kSites[(i / 8) % 8];
-        s.name = QStringLiteral("%1-%2-%3").arg(QLatin1String(role), QLatin1String(site)).arg(i, 5, 10, QLatin1Char('0'));
+        s.name =
+            QStringLiteral("%1-%2-%3").arg(QLatin1String(role), QLatin1String(site)).arg(i, 5, 10, QLatin1Char('0'));
         s.host = QStringLiteral("%1%2.%3.example.net").arg(QLatin1String(role)).arg(i).arg(QLatin1String(site));
         if (i % 3 == 0)
             s.user = QStringLiteral("deploy");
@@ -176,8 +177,8 @@ int main(int argc, char** argv)
     std::printf("%-44s %10.2f ms (worst %.2f ms)\n", "CPU per typed character, median", 1e3 * median(typed),
                 1e3 * worst);
     std::printf("%-44s %10.2f ms\n", "CPU per deleted character, median", 1e3 * median(deleted));
-    std::printf("%-44s %10.1f MiB (%.1f MiB before the library)\n", "resident memory, library loaded and shown",
-                loaded, baseline);
+    std::printf("%-44s %10.1f MiB (%.1f MiB before the library)\n", "resident memory, library loaded and shown", loaded,
+                baseline);
     std::printf("%-44s %10.1f MiB (peak %.1f MiB)\n", "resident memory, after searching", statusMiB("VmRSS"),
                 statusMiB("VmHWM"));
     return 0;

@@ -73,9 +73,10 @@ std::vector<Sample> samples()
                         "ExecStart=/usr/bin/app --port 8080\nRestart=on-failure\nTimeoutSec=30s\n"
                         "Environment=\"HOME=%h\"\n")},
         {L::xml, "xml", "xml",
-         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- configuration -->\n<config xmlns:x=\"urn:x\">\n"
-                        "  <item id=\"1\" name='first'>Text &amp; more &#38;</item>\n"
-                        "  <x:data><![CDATA[raw <data>]]></x:data>\n</config>\n")},
+         QStringLiteral(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- configuration -->\n<config xmlns:x=\"urn:x\">\n"
+             "  <item id=\"1\" name='first'>Text &amp; more &#38;</item>\n"
+             "  <x:data><![CDATA[raw <data>]]></x:data>\n</config>\n")},
         {L::markdown, "markdown", "md",
          QStringLiteral("# Title\n\nSome **bold** and *italic* text with `code` and a [link](http://x).\n\n"
                         "> A quote\n\n- item one\n- item two\n1. first\n\n```sh\n# not a heading\necho hi\n```\n")},
@@ -98,10 +99,11 @@ std::vector<Sample> samples()
                         "        let d = (self.x - o.x) as f64;\n        println!(\"{}\", d);\n"
                         "        Some(d).unwrap_or(0.0)\n    }\n}\n")},
         {L::swift, "swift", "swift",
-         QStringLiteral("import Foundation\n\n@MainActor\nfinal class Model: ObservableObject {\n"
-                        "    private var items: [String] = []\n    /// Load\n    func load(from url: URL) async throws {\n"
-                        "        let text = \"\"\"\n        multi \\(url)\n        \"\"\"\n"
-                        "        guard !text.isEmpty else { return }\n        items.append(text)\n    }\n}\n")},
+         QStringLiteral(
+             "import Foundation\n\n@MainActor\nfinal class Model: ObservableObject {\n"
+             "    private var items: [String] = []\n    /// Load\n    func load(from url: URL) async throws {\n"
+             "        let text = \"\"\"\n        multi \\(url)\n        \"\"\"\n"
+             "        guard !text.isEmpty else { return }\n        items.append(text)\n    }\n}\n")},
         {L::sql, "sql", "sql",
          QStringLiteral("-- Report\nSELECT u.id, u.\"name\", COUNT(*) AS n\nFROM users u\n"
                         "LEFT JOIN orders o ON o.user_id = u.id\nWHERE u.note <> 'it''s' AND o.total > 10.5\n"
@@ -187,8 +189,8 @@ Figure measure(const SyntaxHighlighter& highlighter, const Grammar* asWritten, c
     for (int i = 0; i < repeat; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const std::vector<SyntaxToken> tokens =
-            asWritten ? SyntaxHighlighter::tokenize(*asWritten, text) : highlighter.tokens(text);
+        const std::vector<SyntaxToken> tokens = asWritten ? SyntaxHighlighter::tokenize(*asWritten, text)
+                                                          : highlighter.tokens(text);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         if (ms < best.ms)
             best = {ms, tokens.size()};
@@ -237,9 +239,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    std::map<QString, qsizetype> sizes = {{QStringLiteral("100k"), 100 * 1000},
-                                          {QStringLiteral("1m"), 1000 * 1000},
-                                          {QStringLiteral("3m"), 3000000}};
+    std::map<QString, qsizetype> sizes = {
+        {QStringLiteral("100k"), 100 * 1000}, {QStringLiteral("1m"), 1000 * 1000}, {QStringLiteral("3m"), 3000000}};
     QStringList wantedSizes{QStringLiteral("100k"), QStringLiteral("1m"), QStringLiteral("3m")};
     QStringList wantedLanguages;
     bool pygments = false;
@@ -281,30 +282,33 @@ int main(int argc, char** argv)
         inputs.push_back({QStringLiteral("css/brace-free 3m"), L::css, "css",
                           repeatedTo(QStringLiteral(".item-a:hover #b:focus a:b "), 3000000)});
     if (wanted(L::sql))
-        inputs.push_back({QStringLiteral("sql/unclosed quote 3m"), L::sql, "sql",
-                          QLatin1Char('\'') + repeatedTo(QStringLiteral("select a, b from t where x = 1;\n"), 2999999)});
+        inputs.push_back(
+            {QStringLiteral("sql/unclosed quote 3m"), L::sql, "sql",
+             QLatin1Char('\'') + repeatedTo(QStringLiteral("select a, b from t where x = 1;\n"), 2999999)});
     if (wanted(L::shell))
         inputs.push_back({QStringLiteral("shell/unclosed quote 3m"), L::shell, "bash",
                           QLatin1Char('\'') + repeatedTo(QStringLiteral("echo $HOME \"x\" # c\n"), 2999999)});
     if (wanted(L::python))
-        inputs.push_back({QStringLiteral("python/unclosed triple 3m"), L::python, "python",
-                          QStringLiteral("\"\"\"") + repeatedTo(QStringLiteral("def f(x): return 'a' # c\n"), 2999997)});
+        inputs.push_back(
+            {QStringLiteral("python/unclosed triple 3m"), L::python, "python",
+             QStringLiteral("\"\"\"") + repeatedTo(QStringLiteral("def f(x): return 'a' # c\n"), 2999997)});
     if (wanted(L::json))
-        inputs.push_back({QStringLiteral("json/1m one-line string"), L::json, "json",
-                          QStringLiteral("{\"k\": \"") + QStringLiteral("abc\\\" ").repeated(1000000 / 6) +
-                              QStringLiteral("\"}")});
+        inputs.push_back(
+            {QStringLiteral("json/1m one-line string"), L::json, "json",
+             QStringLiteral("{\"k\": \"") + QStringLiteral("abc\\\" ").repeated(1000000 / 6) + QStringLiteral("\"}")});
     // Comment openers after the last closer, and one long line of escaped quotes
     // with no closing quote: every start used to search to the end.
     if (wanted(L::cLike))
-        inputs.push_back({QStringLiteral("c/open comments 1m"), L::cLike, "c",
-                          QStringLiteral("/* a */ int x = 1;\n") +
-                              repeatedTo(QStringLiteral("/* \"s\" x = f(1); "), 1000000)});
+        inputs.push_back(
+            {QStringLiteral("c/open comments 1m"), L::cLike, "c",
+             QStringLiteral("/* a */ int x = 1;\n") + repeatedTo(QStringLiteral("/* \"s\" x = f(1); "), 1000000)});
     if (wanted(L::json))
-        inputs.push_back({QStringLiteral("json/1m unclosed escapes"), L::json, "json",
-                          QStringLiteral("{\"k\": \"") + repeatedTo(QStringLiteral("abc\\\" "), 1000000) +
-                              QStringLiteral("\n}\n")});
+        inputs.push_back(
+            {QStringLiteral("json/1m unclosed escapes"), L::json, "json",
+             QStringLiteral("{\"k\": \"") + repeatedTo(QStringLiteral("abc\\\" "), 1000000) + QStringLiteral("\n}\n")});
     QTemporaryDir dir;
-    const QString pygmentize = QStandardPaths::findExecutable(QStringLiteral("pygmentize"), {QStringLiteral("/usr/bin")});
+    const QString pygmentize = QStandardPaths::findExecutable(QStringLiteral("pygmentize"),
+                                                              {QStringLiteral("/usr/bin")});
     if (pygments && pygmentize.isEmpty()) {
         std::fprintf(stderr, "pygmentize not found (install python3-pygments)\n");
         pygments = false;
@@ -338,7 +342,8 @@ int main(int argc, char** argv)
                 file.close();
                 const PygmentsFigure py = pygmentsMs(pygmentize, input.pygmentsLexer, path, emptyPath, repeat);
                 if (py.lexingMs >= 0) {
-                    pygmentsText = QByteArray::number(py.lexingMs, 'f', 0) + '/' + QByteArray::number(py.totalMs, 'f', 0);
+                    pygmentsText = QByteArray::number(py.lexingMs, 'f', 0) + '/'
+                                   + QByteArray::number(py.totalMs, 'f', 0);
                     ratioText = QByteArray::number(py.lexingMs / std::max(figure.ms, 0.001), 'f', 1) + 'x';
                 }
             }

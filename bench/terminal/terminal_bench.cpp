@@ -57,7 +57,10 @@ QByteArray makeText(qsizetype bytes, bool coloured)
     return out;
 }
 
-double megabytes(qsizetype bytes) { return double(bytes) / (1024.0 * 1024.0); }
+double megabytes(qsizetype bytes)
+{
+    return double(bytes) / (1024.0 * 1024.0);
+}
 
 void report(const char* what, qsizetype bytes, qint64 ms)
 {

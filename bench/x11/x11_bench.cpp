@@ -62,7 +62,8 @@ void encoding()
 
     // Anchor: copying the same bytes into fresh buffers.
     const QByteArray sample = XCore::configureWindow(0x400001, XConfigureMask{0xF}, {1, 20, 640, 480})
-        + XCore::changeProperty(0x400001, 39, 31, 8, payload) + XCore::getProperty(0x400001, 39, false, 1024);
+                              + XCore::changeProperty(0x400001, 39, 31, 8, payload)
+                              + XCore::getProperty(0x400001, 39, false, 1024);
     start = Clock::now();
     std::vector<char> out(size_t(sample.size()));
     for (int i = 0; i < kRounds; ++i) {
@@ -261,8 +262,8 @@ void roundTrips(int count)
     report("round trips, sync() awaited on the event loop", median(awaited), "trips");
     report("requests with replies, 100 in flight", median(pipelined), "replies");
     const double trips = double(kRounds) * perRound;
-    std::printf("%-52s %14.2f us, %.2f sleeps\n", "  calling thread per blocking round trip", 1e6 * oursCost.cpuSeconds / trips,
-                double(oursCost.sleeps) / trips);
+    std::printf("%-52s %14.2f us, %.2f sleeps\n", "  calling thread per blocking round trip",
+                1e6 * oursCost.cpuSeconds / trips, double(oursCost.sleeps) / trips);
 #ifdef ORV_BENCH_WITH_XCB
     if (haveXcb) {
         report("  libxcb: round trips, GetInputFocus", median(xcbBlocking), "trips");

@@ -99,7 +99,8 @@ TEST(AskpassProgram, RefusesToRunWithoutTheTwoVariables)
 
 TEST(AskpassProgram, SendsJoinedPromptTokenAndHintAndPrintsTheAnswer)
 {
-    OneShotListener listener([](const QByteArray&) { return AskpassCodec::encodeLine(AskpassResponse{QStringLiteral("s3cret ü")}); });
+    OneShotListener listener(
+        [](const QByteArray&) { return AskpassCodec::encodeLine(AskpassResponse{QStringLiteral("s3cret ü")}); });
     QProcessEnvironment env = envFor(listener.path);
     env.insert(QStringLiteral("SSH_ASKPASS_PROMPT"), QStringLiteral("confirm"));
     const Outcome o = runHelper({QStringLiteral("Enter"), QStringLiteral("passphrase:")}, env);
@@ -107,7 +108,8 @@ TEST(AskpassProgram, SendsJoinedPromptTokenAndHintAndPrintsTheAnswer)
     EXPECT_EQ(o.out, QStringLiteral("s3cret ü\n").toUtf8());
     EXPECT_TRUE(o.err.isEmpty());
     const AskpassRequest request = AskpassCodec::decodeRequest(listener.request);
-    EXPECT_EQ(request, (AskpassRequest{QStringLiteral("tok/en"), QStringLiteral("Enter passphrase:"), QStringLiteral("confirm")}));
+    EXPECT_EQ(request, (AskpassRequest{QStringLiteral("tok/en"), QStringLiteral("Enter passphrase:"),
+                                       QStringLiteral("confirm")}));
 }
 
 TEST(AskpassProgram, NoArgumentsGiveAnEmptyPromptAndNoHint)

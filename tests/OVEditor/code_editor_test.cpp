@@ -56,7 +56,10 @@ protected:
         editor.show();
     }
 
-    bool waitForColors() { return waitUntil([this] { return !editor.isHighlightPending(); }, 10000); }
+    bool waitForColors()
+    {
+        return waitUntil([this] { return !editor.isHighlightPending(); }, 10000);
+    }
 
     CodeEditor editor{SyntaxLanguage::json, codeFont()};
     int textChanges = 0;

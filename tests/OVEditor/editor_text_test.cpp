@@ -56,8 +56,7 @@ TEST_F(EditorTextTest, TextComesBackExactlyAfterLoadAndAfterAnEditElsewhere)
         if (at < 0)
             continue;
         // Type over "edit" on the document line that holds it.
-        const QTextBlock block = editor.textView()->document()->findBlockByNumber(
-            int(c.text.left(at).count(u'\n')));
+        const QTextBlock block = editor.textView()->document()->findBlockByNumber(int(c.text.left(at).count(u'\n')));
         QTextCursor cursor(block);
         cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor,
                             int(block.text().indexOf(QStringLiteral("edit"))));
@@ -112,11 +111,10 @@ TEST_F(EditorTextTest, RulerCountsLinesByLineFeedOnly)
         qsizetype offset;
         int line;
     } cases[] = {
-        {QStringLiteral("a\nb"), 0, 1},       {QStringLiteral("a\nb"), 1, 1},
-        {QStringLiteral("a\nb"), 2, 2},       {QStringLiteral("a\nb"), 99, 2},
+        {QStringLiteral("a\nb"), 0, 1},        {QStringLiteral("a\nb"), 1, 1},
+        {QStringLiteral("a\nb"), 2, 2},        {QStringLiteral("a\nb"), 99, 2},
         {QStringLiteral("a\r\nb\r\nc"), 4, 3},  // document offsets: the CR of CRLF is a line end
-        {QStringLiteral("a\rb\rc"), 4, 1},
-        {QString(), 0, 1},
+        {QStringLiteral("a\rb\rc"), 4, 1},     {QString(), 0, 1},
         {QStringLiteral("a\n"), 2, 2},
     };
     for (const Case& c : cases) {

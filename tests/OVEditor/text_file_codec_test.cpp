@@ -7,12 +7,11 @@
 namespace {
 
 // Russian prose long enough for the detector.
-const QString kRussian = QStringLiteral(
-    "# Настройки сервера\n"
-    "# Здесь хранятся параметры подключения к базе данных и журнала.\n"
-    "имя = Пример\n"
-    "описание = Это очень простой файл конфигурации для проверки кодировки.\n"
-    "# Не изменяйте эти строки без необходимости, иначе служба не запустится.\n");
+const QString kRussian = QStringLiteral("# Настройки сервера\n"
+                                        "# Здесь хранятся параметры подключения к базе данных и журнала.\n"
+                                        "имя = Пример\n"
+                                        "описание = Это очень простой файл конфигурации для проверки кодировки.\n"
+                                        "# Не изменяйте эти строки без необходимости, иначе служба не запустится.\n");
 
 TEST(TextFileCodecTest, ReadsAndWritesEveryEncodingByteForByte)
 {
@@ -40,8 +39,8 @@ TEST(TextFileCodecTest, ReadsAndWritesEveryEncodingByteForByte)
         if (c.encoding == "windows-1251" || c.encoding == "KOI8-R") {
             EXPECT_EQ(decoded->text, kRussian);
         }
-        const std::optional<QByteArray> back =
-            TextFileCodec::encode(decoded->text, decoded->encoding, decoded->byteOrderMark);
+        const std::optional<QByteArray> back = TextFileCodec::encode(decoded->text, decoded->encoding,
+                                                                     decoded->byteOrderMark);
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, c.bytes);
     }

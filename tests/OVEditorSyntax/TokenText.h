@@ -21,8 +21,8 @@ inline std::vector<TokenText> tokenTexts(SyntaxLanguage language, const QString&
 
 inline const char* kindName(TokenKind kind)
 {
-    static const char* names[] = {"comment", "string",   "keyword", "builtin",  "constant", "number",   "variable",
-                                  "key",     "type",     "function", "section", "tag",      "attribute"};
+    static const char* names[] = {"comment", "string", "keyword",  "builtin", "constant", "number",   "variable",
+                                  "key",     "type",   "function", "section", "tag",      "attribute"};
     return names[static_cast<int>(kind)];
 }
 

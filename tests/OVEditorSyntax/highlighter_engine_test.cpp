@@ -34,11 +34,10 @@ TEST(HighlighterEngineTest, WordListsBecomeWholeWordAlternations)
 TEST(HighlighterEngineTest, EarliestRegionWinsAndFirstListedWinsATie)
 {
     // Comment listed before string; both can start at the same quote.
-    const Grammar grammar(GrammarDefinition{
-        {{K::comment, QStringLiteral(R"re("[^"\n]*"(?=;))re")},
-         {K::string, QStringLiteral(R"re("[^"\n]*")re")},
-         {K::comment, QStringLiteral(R"re(//[^\n]*)re")}},
-        {}});
+    const Grammar grammar(GrammarDefinition{{{K::comment, QStringLiteral(R"re("[^"\n]*"(?=;))re")},
+                                             {K::string, QStringLiteral(R"re("[^"\n]*")re")},
+                                             {K::comment, QStringLiteral(R"re(//[^\n]*)re")}},
+                                            {}});
     const QString text = QStringLiteral("\"a//b\"; \"c\" // \"d\"\n");
     const std::vector<TokenText> expected = {
         {QStringLiteral("\"a//b\""), K::comment},
@@ -64,7 +63,7 @@ TEST(HighlighterEngineTest, RulesNeverColourClaimedText)
         {{K::keyword, QStringLiteral(R"re(ab'?)re")},         // overlaps the string by one unit: dropped whole
          {K::function, QStringLiteral(R"re((\w+)\()re"), 1},  // colours group 1 only
          {K::type, QStringLiteral(R"re(q(z)?)re"), 1},        // a group that took no part gives nothing
-         {K::number, QStringLiteral(R"re(\w+)re")}}});       // later rule: only unclaimed words
+         {K::number, QStringLiteral(R"re(\w+)re")}}});        // later rule: only unclaimed words
     const std::vector<TokenText> expected = {
         {QStringLiteral("ab"), K::number},  {QStringLiteral("'cd'"), K::string}, {QStringLiteral("ab"), K::keyword},
         {QStringLiteral("f"), K::function}, {QStringLiteral("x"), K::number},    {QStringLiteral("q"), K::number},
@@ -157,17 +156,22 @@ TEST(HighlighterEngineTest, FastScansColourExactlyLikeThePatternsAsWritten)
     const QString unicode = QStringLiteral("\u00E9\u0301\u200B\u00A0\u017F\u212A\U0001F600");
     const std::vector<Case> cases = {
         {L::css, QStringLiteral(".#ab-_:;{} \n9") + unicode, {QStringLiteral("color"), QStringLiteral("--x")}},
-        {L::python, QStringLiteral("a_ (:\t\n") + unicode,
+        {L::python,
+         QStringLiteral("a_ (:\t\n") + unicode,
          {QStringLiteral("def"), QStringLiteral("class"), QStringLiteral("in"), QStringLiteral("self")}},
-        {L::sql, QStringLiteral("a ,'\n") + unicode,
+        {L::sql,
+         QStringLiteral("a ,'\n") + unicode,
          {QStringLiteral("select"), QStringLiteral("SELECT"), QStringLiteral("sElect"), QStringLiteral("null"),
           QStringLiteral("int"), QStringLiteral("Key")}},
-        {L::cLike, QStringLiteral("a (_\n#") + unicode,
+        {L::cLike,
+         QStringLiteral("a (_\n#") + unicode,
          {QStringLiteral("if"), QStringLiteral("NULL"), QStringLiteral("int"), QStringLiteral("x1")}},
-        {L::xml, QStringLiteral("<>/= \"'\n\ta:.-") + unicode + QStringLiteral("\u2028\u3000"),
+        {L::xml,
+         QStringLiteral("<>/= \"'\n\ta:.-") + unicode + QStringLiteral("\u2028\u3000"),
          {QStringLiteral("</"), QStringLiteral("=\""), QStringLiteral(" x="), QStringLiteral("<a "),
           QStringLiteral("<!--"), QStringLiteral("-->")}},
-        {L::ini, QStringLiteral("a_ .-=:\t\n\r[]#;\"") + unicode + QStringLiteral("\u2028\u0085\f"),
+        {L::ini,
+         QStringLiteral("a_ .-=:\t\n\r[]#;\"") + unicode + QStringLiteral("\u2028\u0085\f"),
          {QStringLiteral("\r\n"), QStringLiteral("key"), QStringLiteral("\nk"), QStringLiteral(" = "),
           QStringLiteral("\n["), QStringLiteral("[["), QStringLiteral("]]")}},
     };
@@ -197,12 +201,12 @@ TEST(HighlighterEngineTest, RegionScansAgreeWithTheAlternation)
     // region alternatives must pick exactly what the one alternation picks.
     const QString ends = QStringLiteral("\n\r\u2028\u0085\u00A0");
     const std::vector<QString> fragments = {
-        QStringLiteral("/*"), QStringLiteral("*/"), QStringLiteral("//"), QStringLiteral("\\\""),
-        QStringLiteral("\\'"), QStringLiteral("\\\\"), QStringLiteral("\"\"\""), QStringLiteral("<!--"),
-        QStringLiteral("-->"), QStringLiteral("<![CDATA["), QStringLiteral("]]>"), QStringLiteral("--[["),
-        QStringLiteral("]]"), QStringLiteral("[["), QStringLiteral("```"), QStringLiteral("--"),
-        QStringLiteral("\\\n"), QStringLiteral(" :"), QStringLiteral("''"), QStringLiteral("\U0001F600"),
-        QStringLiteral("rb"), QStringLiteral("f"), QStringLiteral("Ur")};
+        QStringLiteral("/*"),   QStringLiteral("*/"),        QStringLiteral("//"),     QStringLiteral("\\\""),
+        QStringLiteral("\\'"),  QStringLiteral("\\\\"),      QStringLiteral("\"\"\""), QStringLiteral("<!--"),
+        QStringLiteral("-->"),  QStringLiteral("<![CDATA["), QStringLiteral("]]>"),    QStringLiteral("--[["),
+        QStringLiteral("]]"),   QStringLiteral("[["),        QStringLiteral("```"),    QStringLiteral("--"),
+        QStringLiteral("\\\n"), QStringLiteral(" :"),        QStringLiteral("''"),     QStringLiteral("\U0001F600"),
+        QStringLiteral("rb"),   QStringLiteral("f"),         QStringLiteral("Ur")};
     const QString alphabet = QStringLiteral("\"'`\\/*#:a -<>![]") + ends;
     std::mt19937 random(4321);
     for (SyntaxLanguage language : {L::json, L::cLike, L::javascript, L::go, L::swift, L::css, L::xml, L::lua, L::php,
@@ -230,8 +234,8 @@ TEST(HighlighterEngineTest, StartsWithoutAnEndAreLookedAtOnce)
     // closes: each start used to re-scan to the end. Same tokens as the
     // alternation, on texts small enough for its quadratic search.
     const QString comments = QStringLiteral("/* a */ x = \"s\";\n") + QStringLiteral("/* \"q\" // ").repeated(800);
-    QString escapes = QStringLiteral("{\"k\": \"") + QStringLiteral("ab\\\" ").repeated(1500) +
-                      QStringLiteral("\n\"ok\": true, \"v\" : \"\\\"\"}\n");
+    QString escapes = QStringLiteral("{\"k\": \"") + QStringLiteral("ab\\\" ").repeated(1500)
+                      + QStringLiteral("\n\"ok\": true, \"v\" : \"\\\"\"}\n");
     for (SyntaxLanguage language : {L::cLike, L::json, L::css, L::javascript}) {
         const Grammar exact(Grammar::definitionFor(language), false);
         for (const QString& text : {comments, escapes})

@@ -40,8 +40,8 @@ TEST(L10nFormat, FillsSequentialAndPositionalPlaceholders)
 
 TEST(L10nFormat, RussianPluralIndexUsesTheMagnitudeAndNeverOverflows)
 {
-    constexpr qint64 minimum = std::numeric_limits<qint64>::min(); // ...808: many
-    constexpr qint64 maximum = std::numeric_limits<qint64>::max(); // ...807: many
+    constexpr qint64 minimum = std::numeric_limits<qint64>::min();  // ...808: many
+    constexpr qint64 maximum = std::numeric_limits<qint64>::max();  // ...807: many
     const std::pair<qint64, int> cases[] = {
         {1, 0},   {21, 0},  {101, 0}, {1001, 0},    {-1, 0},      {-21, 0},         {2, 1},           {3, 1},  {4, 1},
         {22, 1},  {104, 1}, {-2, 1},  {0, 2},       {5, 2},       {11, 2},          {12, 2},          {14, 2}, {111, 2},

@@ -28,7 +28,7 @@ TEST(L10n, OnlyAnExactStoredRuMeansRussian)
 {
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
-    EXPECT_EQ(L10n::storedLanguage(defaults), AppLanguage::english); // missing
+    EXPECT_EQ(L10n::storedLanguage(defaults), AppLanguage::english);  // missing
 
     const std::pair<QJsonValue, AppLanguage> cases[] = {
         {u"en"_qs, AppLanguage::english}, {u"EN"_qs, AppLanguage::english},

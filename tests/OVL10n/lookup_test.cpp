@@ -15,7 +15,7 @@
 
 namespace {
 
-} // namespace
+}  // namespace
 
 TEST(L, EnglishPassesTheKeyThroughAndFillsArguments)
 {

@@ -46,9 +46,9 @@ TEST(SessionCoding, AnObjectWithOnlyAHostGetsTheDefaults)
 
 TEST(SessionCoding, AnUnusableColourIsDroppedButTheSessionKept)
 {
-    for (const char* json : {R"({"host": "a", "name": "n", "color": "magenta"})",
-                             R"({"host": "a", "name": "n", "color": 3})", R"({"host": "a", "name": "n", "color": {}})",
-                             R"({"host": "a", "name": "n", "color": "Red"})"}) {
+    for (const char* json :
+         {R"({"host": "a", "name": "n", "color": "magenta"})", R"({"host": "a", "name": "n", "color": 3})",
+          R"({"host": "a", "name": "n", "color": {}})", R"({"host": "a", "name": "n", "color": "Red"})"}) {
         const Session s = decode(json);
         EXPECT_FALSE(s.color) << json;
         EXPECT_EQ(s.name, QStringLiteral("n"));
@@ -121,10 +121,10 @@ TEST(SessionCoding, AbsentValuesAreLeftOutAndEverythingRoundTrips)
     minimal.id = QUuid::createUuid();
     minimal.createdAt = readingTime;
     const QJsonObject written = ModelCoding::encode(minimal);
-    EXPECT_EQ(written.keys(), (QStringList{QStringLiteral("auth"), QStringLiteral("createdAt"),
-                                           QStringLiteral("extraOptions"), QStringLiteral("host"),
-                                           QStringLiteral("id"), QStringLiteral("isFavorite"), QStringLiteral("name"),
-                                           QStringLiteral("notes"), QStringLiteral("x11Forwarding")}));
+    EXPECT_EQ(written.keys(),
+              (QStringList{QStringLiteral("auth"), QStringLiteral("createdAt"), QStringLiteral("extraOptions"),
+                           QStringLiteral("host"), QStringLiteral("id"), QStringLiteral("isFavorite"),
+                           QStringLiteral("name"), QStringLiteral("notes"), QStringLiteral("x11Forwarding")}));
     for (const QJsonValue& v : written)
         EXPECT_FALSE(v.isNull());
 
@@ -183,8 +183,8 @@ TEST(LibraryCoding, VersionAndListsDefaultAndTheVersionIsKept)
     EXPECT_EQ(empty, SessionLibrary());
     EXPECT_EQ(empty.schemaVersion, 1);
 
-    const SessionLibrary seven =
-        ModelCoding::decodeLibrary(parseObject(R"({"schemaVersion": 7, "folders": null})"), readingTime);
+    const SessionLibrary seven = ModelCoding::decodeLibrary(parseObject(R"({"schemaVersion": 7, "folders": null})"),
+                                                            readingTime);
     EXPECT_EQ(seven.schemaVersion, 7);
     EXPECT_EQ(ModelCoding::encode(seven).value(QStringLiteral("schemaVersion")).toInteger(), 7);
     const QJsonObject written = ModelCoding::encode(SessionLibrary());
@@ -195,8 +195,7 @@ TEST(LibraryCoding, VersionAndListsDefaultAndTheVersionIsKept)
 TEST(LibraryCoding, FoldersNeedIdAndNameAndOneBadElementFailsTheLibrary)
 {
     const SessionLibrary ok = ModelCoding::decodeLibrary(
-        parseObject(R"({"folders": [{"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "name": "Prod"}]})"),
-        readingTime);
+        parseObject(R"({"folders": [{"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "name": "Prod"}]})"), readingTime);
     ASSERT_EQ(ok.folders.size(), 1);
     EXPECT_FALSE(ok.folders[0].parentID);
 

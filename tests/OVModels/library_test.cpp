@@ -41,12 +41,9 @@ QStringList names(const QList<Folder>& folders)
 TEST(SessionLibrarySort, SessionsSortByTrimmedDisplayNameNaturallyAndStably)
 {
     SessionLibrary library;
-    library.sessions = {session(QStringLiteral("b")),
-                        session(QStringLiteral("web10")),
-                        session(QStringLiteral("  a  ")),
-                        session(QString(), {}, QStringLiteral("mail.example.org")),
-                        session(QStringLiteral("Web2")),
-                        session(QStringLiteral("C"))};
+    library.sessions = {session(QStringLiteral("b")),     session(QStringLiteral("web10")),
+                        session(QStringLiteral("  a  ")), session(QString(), {}, QStringLiteral("mail.example.org")),
+                        session(QStringLiteral("Web2")),  session(QStringLiteral("C"))};
     EXPECT_EQ(names(library.sessionsIn(std::nullopt)),
               (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("C"),
                            QStringLiteral("mail.example.org"), QStringLiteral("Web2"), QStringLiteral("web10")}));

@@ -56,12 +56,14 @@ TEST(SessionSearchIndex, AnswersAsTheLibrarySearchDoes)
     SessionSearchIndex index(library);
     // Narrowing runs, widening, restarts, and needles that would span two fields.
     const QStringList typed{
-        QStringLiteral("w"),     QStringLiteral("we"),     QStringLiteral("WEB"),    QStringLiteral("web1"),
-        QStringLiteral("web"),   QStringLiteral(" web2 "), QStringLiteral("почт"),   QStringLiteral("ПОЧТОВЫЙ"),
-        QStringLiteral("äRG"),   QStringLiteral("ü"),      QStringLiteral("STRASSE"), QStringLiteral("straße"),
-        QStringLiteral("\U00010428"), QStringLiteral("jump"), QStringLiteral("dbpostgres"), QStringLiteral("e\nb"),
-        QStringLiteral("example"), QStringLiteral("x"),     QStringLiteral(""),       QStringLiteral("\t"),
-        QStringLiteral("web2") + QChar(0xFFFF),             QStringLiteral("nomatch"), QStringLiteral("nomatchx"),
+        QStringLiteral("w"),          QStringLiteral("we"),       QStringLiteral("WEB"),
+        QStringLiteral("web1"),       QStringLiteral("web"),      QStringLiteral(" web2 "),
+        QStringLiteral("почт"),       QStringLiteral("ПОЧТОВЫЙ"), QStringLiteral("äRG"),
+        QStringLiteral("ü"),          QStringLiteral("STRASSE"),  QStringLiteral("straße"),
+        QStringLiteral("\U00010428"), QStringLiteral("jump"),     QStringLiteral("dbpostgres"),
+        QStringLiteral("e\nb"),       QStringLiteral("example"),  QStringLiteral("x"),
+        QStringLiteral(""),           QStringLiteral("\t"),       QStringLiteral("web2") + QChar(0xFFFF),
+        QStringLiteral("nomatch"),    QStringLiteral("nomatchx"),
     };
     for (const QString& query : typed)
         EXPECT_EQ(ids(library, index.search(query)), ids(library.search(query))) << query.toStdString();

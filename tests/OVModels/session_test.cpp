@@ -84,8 +84,8 @@ TEST(Session, QuickConnectAcceptsTheUsualForms)
         {QStringLiteral("fe80::1"), std::nullopt, QStringLiteral("fe80::1"), std::nullopt},
         {QStringLiteral("a@b@host"), QStringLiteral("a@b"), QStringLiteral("host"), std::nullopt},
         {QStringLiteral("host:+22"), std::nullopt, QStringLiteral("host"), 22},
-        {QStringLiteral("  \n root@web.example.org:65535\t"), QStringLiteral("root"),
-         QStringLiteral("web.example.org"), 65535},
+        {QStringLiteral("  \n root@web.example.org:65535\t"), QStringLiteral("root"), QStringLiteral("web.example.org"),
+         65535},
     };
     for (const Case& c : cases) {
         const std::optional<Session> s = Session::parseQuickConnect(c.text);

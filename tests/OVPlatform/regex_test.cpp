@@ -154,8 +154,8 @@ TEST(RegexMatcher, CancellationAndLongTokens)
 TEST(AsciiClass, AgreesWithTheExpressionClassesOnEveryASCIIUnit)
 {
     const std::pair<const char*, AsciiClass::Bit> classes[] = {
-        {"\\w", AsciiClass::word},        {"\\d", AsciiClass::digit},  {"[0-9A-Fa-f]", AsciiClass::hexDigit},
-        {"[A-Za-z]", AsciiClass::letter}, {"\\s", AsciiClass::space},  {".", AsciiClass::dot},
+        {"\\w", AsciiClass::word},        {"\\d", AsciiClass::digit}, {"[0-9A-Fa-f]", AsciiClass::hexDigit},
+        {"[A-Za-z]", AsciiClass::letter}, {"\\s", AsciiClass::space}, {".", AsciiClass::dot},
     };
     for (const auto& [pattern, bit] : classes) {
         const OVRegex re(QString::fromLatin1(pattern));

@@ -21,7 +21,9 @@ T runLoopUntilDone(QCoro::Task<T> task)
 QCoro::Task<int> addOnPool(int a, int b)
 {
     const Qt::HANDLE caller = QThread::currentThreadId();
-    const auto [sum, worker] = co_await WorkerPool::run([a, b] { return std::pair{a + b, QThread::currentThreadId()}; });
+    const auto [sum, worker] = co_await WorkerPool::run([a, b] {
+        return std::pair{a + b, QThread::currentThreadId()};
+    });
     EXPECT_NE(worker, caller);
     EXPECT_EQ(QThread::currentThreadId(), caller);
     co_return sum;

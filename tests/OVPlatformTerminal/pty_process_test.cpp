@@ -36,8 +36,14 @@ struct ChildRun {
     {
         return process.start("/bin/sh", {"-c", script}, env, "sh", cwd, size);
     }
-    bool waitOutput(const char* text) { return QTest::qWaitFor([&] { return output.contains(text); }, Deadline); }
-    bool waitEnd() { return QTest::qWaitFor([&] { return finished.has_value() || !failure.isEmpty(); }, Deadline); }
+    bool waitOutput(const char* text)
+    {
+        return QTest::qWaitFor([&] { return output.contains(text); }, Deadline);
+    }
+    bool waitEnd()
+    {
+        return QTest::qWaitFor([&] { return finished.has_value() || !failure.isEmpty(); }, Deadline);
+    }
 };
 
 TEST(PtyProcess, DeliversOutputThenTheExitStatus)

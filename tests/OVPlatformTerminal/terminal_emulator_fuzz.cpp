@@ -18,8 +18,8 @@ void check(const TerminalEmulator& emu)
     for (int i = 0; i < emu.lineCount(); ++i)
         if (int(emu.line(i).cells.size()) != emu.columns())
             std::abort();
-    if (emu.cursorRow() < 0 || emu.cursorRow() >= emu.rows() || emu.cursorColumn() < 0 ||
-        emu.cursorColumn() >= emu.columns())
+    if (emu.cursorRow() < 0 || emu.cursorRow() >= emu.rows() || emu.cursorColumn() < 0
+        || emu.cursorColumn() >= emu.columns())
         std::abort();
 }
 

@@ -54,17 +54,22 @@ TEST(TerminalEmulator, ColoursAndAttributesLandInTheirCells)
 TEST(TerminalEmulator, WideCharactersAndCombiningMarks)
 {
     Term t(3, 10);
-    t.write("a\xe7\x95\x8c" "e\xcc\x81" "b");  // a, U+754C (wide), e + U+0301, b
+    t.write("a\xe7\x95\x8c"
+            "e\xcc\x81"
+            "b");  // a, U+754C (wide), e + U+0301, b
     EXPECT_EQ(t.cell(0, 1).width, 2);
     EXPECT_EQ(t.cell(0, 2).width, 0);
     EXPECT_EQ(t.cell(0, 3).ch, U'e');
     ASSERT_NE(t.emu.screenRow(0).marksAt(3), nullptr);
     EXPECT_EQ(*t.emu.screenRow(0).marksAt(3), std::u32string(U"\u0301"));
     EXPECT_EQ(t.cell(0, 4).ch, U'b');
-    EXPECT_EQ(t.emu.screenText(0), QString::fromUtf8("a\xe7\x95\x8c" "e\xcc\x81" "b"));
+    EXPECT_EQ(t.emu.screenText(0), QString::fromUtf8("a\xe7\x95\x8c"
+                                                     "e\xcc\x81"
+                                                     "b"));
     // Overwriting the right half of a wide character leaves no half behind.
     t.write("\x1b[1;3Hx");
-    EXPECT_EQ(t.emu.screenText(0), QString::fromUtf8("a xe\xcc\x81" "b"));
+    EXPECT_EQ(t.emu.screenText(0), QString::fromUtf8("a xe\xcc\x81"
+                                                     "b"));
     EXPECT_EQ(t.cell(0, 1).ch, 0u);
     EXPECT_EQ(t.cell(0, 2).ch, U'x');
 }
@@ -265,7 +270,8 @@ TEST(TerminalEmulator, OutputSplitAnywhereGivesTheSameScreen)
     // Output reaches the emulator in blocks that end wherever the reads ended: inside
     // UTF-8 sequences, escape sequences, at the margin.
     const QByteArray output =
-        "plain \x1b[1;31mred\x1b[0m \x1b[38;2;10;20;30mrgb\x1b[0m a\xe7\x95\x8c" "e\xcc\x81z\r\n"
+        "plain \x1b[1;31mred\x1b[0m \x1b[38;2;10;20;30mrgb\x1b[0m a\xe7\x95\x8c"
+        "e\xcc\x81z\r\n"
         "\x1b]2;title\x07\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\ 0123456789012345678901234\r\n"
         "\x1b[3;5Hmoved\x1b[2K\x1b[4;1H\x1b[44mfill\x1b[K\x1b[0m\r\n\xf0\x9f\x98\x80 end\r\n"
         "row\r\nrow\r\nrow\x1b[1@\x1b[2D\x1b[P";

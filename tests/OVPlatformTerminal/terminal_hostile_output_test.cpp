@@ -95,12 +95,18 @@ TEST(TerminalInputGuard, KeepsSequencesInsideWhatTheParserHolds)
         {"digit run after a control", "\x1b[9999\n9999\n9Cx", "\x1b[9999\n\nCx"},
         {"private modes other than 47", "\x1b[?4;470;4h", "\x1b[?4;470;4h"},
         {"private mode 47", "\x1b[?47h\x1b[?47;1047l", "\x1b[?1047h\x1b[?1047;1047l"},
-        {"repeat", "a\x1b[3b\xe7\x95\x8c\x1b[b", "a\x1b[3\x18" "aaa\xe7\x95\x8c\x1b[\x18\xe7\x95\x8c"},
+        {"repeat", "a\x1b[3b\xe7\x95\x8c\x1b[b",
+         "a\x1b[3\x18"
+         "aaa\xe7\x95\x8c\x1b[\x18\xe7\x95\x8c"},
         {"repeat with nothing to repeat", "\x1b[3b\n\x1b[2b", "\x1b[3\x18\n\x1b[2\x18"},
-        {"C1 controls as UTF-8", "a\xc2\x80\xc2\x9f\xc2\xa0\xc2\x9b" "b\x1b[b", "a\xc2\xa0" "b\x1b[\x18" "b"},
+        {"C1 controls as UTF-8",
+         "a\xc2\x80\xc2\x9f\xc2\xa0\xc2\x9b"
+         "b\x1b[b",
+         "a\xc2\xa0"
+         "b\x1b[\x18"
+         "b"},
         {"alignment", "a\x1b#8\x1b#8\x1b#8b", "a\x1b#@\x1b#@\x1b#@b"},
-        {"string too long", "a\x1b]2;" + QByteArray(int(TerminalInputGuard::MaxString) + 10, 'x') + "\x07z",
-         "az"},
+        {"string too long", "a\x1b]2;" + QByteArray(int(TerminalInputGuard::MaxString) + 10, 'x') + "\x07z", "az"},
     };
     for (const Case& c : cases) {
         Recorder whole;
@@ -315,9 +321,13 @@ TEST(TerminalEmulatorReflow, WrappedLinesFollowTheWidth)
 TEST(TerminalEmulatorReflow, WideCharactersAndMarksMoveWithTheirText)
 {
     Term t(4, 6);
-    t.write("ab\xe7\x95\x8c" "cde\xcc\x81" "f");  // a b 界 c d é f: 8 cells
+    t.write("ab\xe7\x95\x8c"
+            "cde\xcc\x81"
+            "f");  // a b 界 c d é f: 8 cells
     t.emu.resize(4, 5);
-    const QString text = QString::fromUtf8("ab\xe7\x95\x8c" "cde\xcc\x81" "f");
+    const QString text = QString::fromUtf8("ab\xe7\x95\x8c"
+                                           "cde\xcc\x81"
+                                           "f");
     EXPECT_EQ(joined(t.emu), text);
     t.emu.resize(4, 3);  // 界 does not fit after "ab" and moves to the next row
     EXPECT_EQ(t.emu.screenText(0), QStringLiteral("ab"));
@@ -359,11 +369,12 @@ TEST(TerminalEmulatorHostile, ResizeStormWithRandomOutput)
     // Random output between random resizes: under the sanitizers any cell written out
     // of bounds fails the test; every row must have the screen's width throughout.
     std::mt19937 random(1234);
-    const QByteArray pieces[] = {"text ",         "\r\n",       "\x1b[2J",        "\x1b[?1049h",    "\x1b[?1049l",
-                                 "\xe7\x95\x8c", "e\xcc\x81", "\x1b[5;5H",      "\x1b[2;8r",     "\x1b[r",
-                                 "\x1b[3J",      "\x1b#8",     "\x1b[10@",       "\x1b[3M",       "\x1b[4L",
-                                 "\x1b[200C",    "\x1bM",      "\x1b[?47h",      "\x1b[?47l",     "\t\t",
-                                 "\x1b[K",       "\x1b[1P",    "\x1b[30;1H",     "\x1b[6n",       "abcdefghijklmnopqrstuvwxyz"};
+    const QByteArray pieces[] = {
+        "text ",        "\r\n",      "\x1b[2J",    "\x1b[?1049h", "\x1b[?1049l",
+        "\xe7\x95\x8c", "e\xcc\x81", "\x1b[5;5H",  "\x1b[2;8r",   "\x1b[r",
+        "\x1b[3J",      "\x1b#8",    "\x1b[10@",   "\x1b[3M",     "\x1b[4L",
+        "\x1b[200C",    "\x1bM",     "\x1b[?47h",  "\x1b[?47l",   "\t\t",
+        "\x1b[K",       "\x1b[1P",   "\x1b[30;1H", "\x1b[6n",     "abcdefghijklmnopqrstuvwxyz"};
     Term t(10, 30);
     t.emu.setScrollbackLimit(200);
     for (int step = 0; step < 3000; ++step) {

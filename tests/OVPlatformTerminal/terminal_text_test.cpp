@@ -6,7 +6,9 @@ TEST(TerminalText, PastedTextLosesEveryEscape)
 {
     EXPECT_EQ(TerminalText::withoutEscapes(QStringLiteral("a\x1b[201~rm -rf ~\x1b[200~b")),
               QStringLiteral("a[201~rm -rf ~[200~b"));
-    EXPECT_EQ(TerminalText::withoutEscapes(QString::fromUtf8("x\xc2\x9b" "201~y\xc3\xa9")), QString::fromUtf8("x201~y\xc3\xa9"));
+    EXPECT_EQ(TerminalText::withoutEscapes(QString::fromUtf8("x\xc2\x9b"
+                                                             "201~y\xc3\xa9")),
+              QString::fromUtf8("x201~y\xc3\xa9"));
     EXPECT_EQ(TerminalText::withoutEscapes(QStringLiteral("tab\tand\rline")), QStringLiteral("tab\tand\rline"));
 }
 
@@ -14,8 +16,10 @@ TEST(TerminalText, ControlCharactersBecomeVisible)
 {
     EXPECT_EQ(TerminalText::visibleControls(QStringLiteral("host\x1b]0;owned\x07\r\n")),
               QString::fromUtf8("host\xe2\x90\x9b]0;owned\xe2\x90\x87\xe2\x90\x8d\xe2\x90\x8a"));
-    EXPECT_EQ(TerminalText::visibleControls(QString::fromUtf8("a\x7f\xc2\x9b" "b\xc3\xa9")),
-              QString::fromUtf8("a\xe2\x90\xa1\xef\xbf\xbd" "b\xc3\xa9"));
+    EXPECT_EQ(TerminalText::visibleControls(QString::fromUtf8("a\x7f\xc2\x9b"
+                                                              "b\xc3\xa9")),
+              QString::fromUtf8("a\xe2\x90\xa1\xef\xbf\xbd"
+                                "b\xc3\xa9"));
 }
 
 TEST(TerminalText, FindsTheURLUnderAPosition)
@@ -42,10 +46,12 @@ TEST(TerminalText, OnlyWebAndMailLinksAreOpenable)
         const char* link;
         bool openable;
     } cases[] = {
-        {"https://example.com/", true},  {"http://example.com", true},          {"ftp://example.com/f", true},
-        {"mailto:me@example.org", true}, {"HTTPS://EXAMPLE.COM", true},        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},  {"ssh://host", false},                {"smb://host/share", false},
-        {"https://", false},             {"/home/me/run.desktop", false},      {"", false},
+        {"https://example.com/", true},  {"http://example.com", true},
+        {"ftp://example.com/f", true},   {"mailto:me@example.org", true},
+        {"HTTPS://EXAMPLE.COM", true},   {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},  {"ssh://host", false},
+        {"smb://host/share", false},     {"https://", false},
+        {"/home/me/run.desktop", false}, {"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TerminalText::isOpenableLink(QString::fromUtf8(c.link)), c.openable) << c.link;

@@ -41,7 +41,8 @@ protected:
         QFont font("DejaVu Sans Mono");
         font.setPixelSize(14);
         widget.setTerminalFont(font);
-        widget.resize(widget.cellSize().width() * 40 + widget.scrollBar()->sizeHint().width(), widget.cellSize().height() * 10);
+        widget.resize(widget.cellSize().width() * 40 + widget.scrollBar()->sizeHint().width(),
+                      widget.cellSize().height() * 10);
         widget.show();
         widget.activateWindow();
         widget.setFocus();
@@ -135,9 +136,11 @@ TEST_F(TerminalWidgetTest, MouseIsReportedOnlyWhenTheProgramAsks)
     // Shift keeps the mouse for selection.
     recorder.sent.clear();
     widget.feed("\x1b[1;1Hselect me");
-    QTest::mousePress(&widget, Qt::LeftButton, Qt::ShiftModifier, cellCenter(0, 0) - QPoint(widget.cellSize().width() / 2, 0));
+    QTest::mousePress(&widget, Qt::LeftButton, Qt::ShiftModifier,
+                      cellCenter(0, 0) - QPoint(widget.cellSize().width() / 2, 0));
     QTest::mouseMove(&widget, cellCenter(0, 6) - QPoint(widget.cellSize().width() / 2, 0));
-    QTest::mouseRelease(&widget, Qt::LeftButton, Qt::ShiftModifier, cellCenter(0, 6) - QPoint(widget.cellSize().width() / 2, 0));
+    QTest::mouseRelease(&widget, Qt::LeftButton, Qt::ShiftModifier,
+                        cellCenter(0, 6) - QPoint(widget.cellSize().width() / 2, 0));
     EXPECT_TRUE(recorder.sent.isEmpty());
     EXPECT_EQ(widget.selectedText(), QStringLiteral("select"));
 }
@@ -212,9 +215,9 @@ TEST_F(TerminalWidgetTest, BoxDrawingFillsTheCellSoFramesJoin)
 {
     ORV_REQUIRE_HARNESS();
     widget.setDefaultColors(QColor(0xFF, 0xFF, 0xFF), QColor(0, 0, 0));
-    widget.feed("\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\r\n"    // ┌─┐
-                "\xe2\x95\x91 \xe2\x96\x88\r\n"                  // ║ █
-                "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x98");        // └─┘
+    widget.feed("\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\r\n"  // ┌─┐
+                "\xe2\x95\x91 \xe2\x96\x88\r\n"             // ║ █
+                "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x98");    // └─┘
     QTest::qWait(50);
     QImage image = widget.grab().toImage();
     const qreal dpr = image.devicePixelRatio();

@@ -27,8 +27,7 @@ struct ServerOptions {
 };
 
 std::shared_ptr<SFTPClient> connectLocal(const QString& startFolder, const ServerOptions& options = {});
-std::shared_ptr<SFTPClient> connectFake(const QString& scenario, const QString& log,
-                                        const QStringList& options = {});
+std::shared_ptr<SFTPClient> connectFake(const QString& scenario, const QString& log, const QStringList& options = {});
 
 QStringList readLines(const QString& path);
 // Lines of a server log that record a request of the given kind ("read", "open", ...).

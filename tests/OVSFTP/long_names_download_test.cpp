@@ -45,7 +45,7 @@ QString repeated(const QString& piece, int times)
 
 TEST(SFTPLongNames, FilesAndFoldersWithLongNonAsciiNamesDownload)
 {
-    const QString han = QString::fromUtf8("漢");    // 3 bytes in UTF-8
+    const QString han = QString::fromUtf8("漢");   // 3 bytes in UTF-8
     const QString emoji = QString::fromUtf8("😀");  // a surrogate pair, 4 bytes
     const LongName cases[] = {
         {"80 CJK characters (240 bytes)", repeated(han, 80)},

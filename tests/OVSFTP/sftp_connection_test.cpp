@@ -137,11 +137,13 @@ TEST_F(SFTPConnectionTest, ChildThatFailsToStartOrExitsAtOnce)
     EXPECT_THROW(SFTPClient::connect(dir.filePath(QStringLiteral("no-such-program")), {}), SFTPLaunchError);
 
     const SFTPError e = sftpErrorOf([] {
-        SFTPClient::connect(QStringLiteral("/bin/sh"),
-                            {QStringLiteral("-c"), QStringLiteral("echo 'mux_client_request_session: boom' >&2; exit 255")});
+        SFTPClient::connect(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("echo 'mux_client_request_session: boom' >&2; exit 255")});
     });
     EXPECT_EQ(e.status, SFTPStatus::connectionLost);
-    EXPECT_TRUE(e.message == QLatin1String("ssh exited") || e.message == QLatin1String("mux_client_request_session: boom"))
+    EXPECT_TRUE(e.message == QLatin1String("ssh exited")
+                || e.message == QLatin1String("mux_client_request_session: boom"))
         << e.message.toStdString();
 
     // Output that ends without a word on standard error.
@@ -204,7 +206,8 @@ TEST_F(SFTPConnectionTest, CancellingEndsAWaitForAReplyAtOnce)
 {
     // The server takes the READs and never answers them: only the token can end the
     // download, and it must do so without waiting for a reply.
-    auto client = connectFake(QStringLiteral("file"), log, {QStringLiteral("size=1000000"), QStringLiteral("read=never")});
+    auto client = connectFake(QStringLiteral("file"), log,
+                              {QStringLiteral("size=1000000"), QStringLiteral("read=never")});
     CancellationSource source;
     std::thread canceller([&] {
         waitFor([&] { return !readLines(log).filter(QRegularExpression(QStringLiteral("^READ "))).isEmpty(); });

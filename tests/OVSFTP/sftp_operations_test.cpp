@@ -111,7 +111,8 @@ TEST_F(SFTPOperationsTest, CreateRenameAndRemove)
     client->rename(path(QStringLiteral("keep")), path(QStringLiteral("d/new")));
     EXPECT_EQ(readFile(path(QStringLiteral("d/new"))), QByteArray("kept"));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("keep"))));
-    const SFTPError missing = sftpErrorOf([&] { client->rename(path(QStringLiteral("keep")), path(QStringLiteral("x"))); });
+    const SFTPError missing = sftpErrorOf(
+        [&] { client->rename(path(QStringLiteral("keep")), path(QStringLiteral("x"))); });
     EXPECT_EQ(missing.status, SFTPStatus::noSuchFile);
     EXPECT_EQ(missing.path, path(QStringLiteral("keep")));
 

@@ -90,9 +90,7 @@ TEST_F(SFTPTransfersTest, ReadRequestsOnTheWire)
     client->close();
 
     const QStringList reads = serverRequests(log, QStringLiteral("read"));
-    auto readsOf = [&](const QString& name) {
-        return reads.filter(QLatin1Char('"') + r(name) + QLatin1Char('"'));
-    };
+    auto readsOf = [&](const QString& name) { return reads.filter(QLatin1Char('"') + r(name) + QLatin1Char('"')); };
     ASSERT_EQ(readsOf(QStringLiteral("empty")).size(), 1) << reads.join('\n').toStdString();
     EXPECT_TRUE(readsOf(QStringLiteral("empty"))[0].contains(QStringLiteral("off 0 len 65536")))
         << reads.join('\n').toStdString();
@@ -143,10 +141,10 @@ TEST_F(SFTPTransfersTest, OddServerReplies)
         const char* read;
         const char* stat;
     } intact[] = {
-        {"empty", "size"},  // an empty DATA reply is asked again
-        {"long", "size"},   // replies longer than asked are cut to the request
-        {"normal", "none"}, // no size: one request at a time until end of file
-        {"normal", "zero"}, // size 0 with content, as files under /proc report
+        {"empty", "size"},   // an empty DATA reply is asked again
+        {"long", "size"},    // replies longer than asked are cut to the request
+        {"normal", "none"},  // no size: one request at a time until end of file
+        {"normal", "zero"},  // size 0 with content, as files under /proc report
     };
     for (const auto& c : intact) {
         auto client = connectFake(QStringLiteral("file"), log,
@@ -263,14 +261,15 @@ TEST_F(SFTPTransfersTest, UploadClosesItsHandleOnceWhateverHappens)
 
     CancellationSource source;
     const SFTPProgress cancelAtFirst = [&](uint64_t) { source.cancel(); };
-    EXPECT_THROW(client->upload(l(QStringLiteral("src")), r(QStringLiteral("cancelled")), cancelAtFirst, source.token()),
-                 CancelledError);
+    EXPECT_THROW(
+        client->upload(l(QStringLiteral("src")), r(QStringLiteral("cancelled")), cancelAtFirst, source.token()),
+        CancelledError);
     EXPECT_EQ(closes(log), 2);
 
     const QString refusedLog = l(QStringLiteral("refused.log"));
     auto refusing = connectLocal(remote.path(), {refusedLog, false, {QStringLiteral("-P"), QStringLiteral("write")}});
-    const SFTPError refused =
-        sftpErrorOf([&] { refusing->upload(l(QStringLiteral("src")), r(QStringLiteral("refused"))); });
+    const SFTPError refused = sftpErrorOf(
+        [&] { refusing->upload(l(QStringLiteral("src")), r(QStringLiteral("refused"))); });
     EXPECT_EQ(refused.description(), QStringLiteral("Permission denied: ") + r(QStringLiteral("refused")));
     EXPECT_EQ(closes(refusedLog), 1);
     // Nothing stray reached either server afterwards.

@@ -146,7 +146,8 @@ TEST_F(SFTPTreeTest, DownloadTreeFollowsTheRules)
     ASSERT_EQ(::mkfifo(QFile::encodeName(tree + QStringLiteral("/fifo")).constData(), 0644), 0);
 
     std::vector<uint64_t> reports;
-    const auto skipped = client->downloadItem(tree, l(QStringLiteral("copy")), [&](uint64_t n) { reports.push_back(n); });
+    const auto skipped = client->downloadItem(tree, l(QStringLiteral("copy")),
+                                              [&](uint64_t n) { reports.push_back(n); });
     EXPECT_TRUE(skipped.empty());
     const auto copy = snapshot(l(QStringLiteral("copy")));
     EXPECT_EQ(copy.keys(), (QStringList{"d", "d/e", "d/e/h", "d/g", "f", "linkfile"}));
@@ -222,7 +223,8 @@ TEST_F(SFTPTreeTest, FilesFetchedAheadKeepOrderErrorsAndCancellation)
     // an error or a cancellation left untouched (their CLOSE is not awaited).
     auto handlesBalanced = [&] {
         return waitFor([&] {
-            const qsizetype opened = serverRequests(log, QStringLiteral("sent")).filter(QStringLiteral("sent handle")).size();
+            const qsizetype opened =
+                serverRequests(log, QStringLiteral("sent")).filter(QStringLiteral("sent handle")).size();
             return opened > 0 && opened == serverRequests(log, QStringLiteral("close")).size();
         });
     };
@@ -298,7 +300,8 @@ TEST_F(SFTPTreeTest, FilesSentAheadKeepOrderErrorsAndCancellation)
     auto nobody = connectLocal(remote.path(), {log, true, {}});
     auto handlesBalanced = [&] {
         return waitFor([&] {
-            const qsizetype opened = serverRequests(log, QStringLiteral("sent")).filter(QStringLiteral("sent handle")).size();
+            const qsizetype opened =
+                serverRequests(log, QStringLiteral("sent")).filter(QStringLiteral("sent handle")).size();
             return opened > 0 && opened == serverRequests(log, QStringLiteral("close")).size();
         });
     };

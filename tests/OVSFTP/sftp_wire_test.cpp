@@ -61,20 +61,26 @@ TEST(SFTPWire, ReaderFailsInsteadOfOverreading)
         const char* message;
     };
     const Case cases[] = {
-        {QByteArray(), 0, "truncated packet"},
-        {hex("000000"), 1, "truncated packet"},
-        {hex("00000000000000"), 2, "truncated packet"},
-        {hex("00000005616263"), 3, "truncated string"},
+        {QByteArray(), 0, "truncated packet"},          {hex("000000"), 1, "truncated packet"},
+        {hex("00000000000000"), 2, "truncated packet"}, {hex("00000005616263"), 3, "truncated string"},
         {hex("ffffffff"), 3, "truncated string"},
     };
     for (const Case& c : cases) {
         SFTPReader reader(c.bytes);
         const SFTPError e = SFTPTest::sftpErrorOf([&] {
             switch (c.op) {
-            case 0: reader.u8(); break;
-            case 1: reader.u32(); break;
-            case 2: reader.u64(); break;
-            default: reader.bytes(); break;
+            case 0:
+                reader.u8();
+                break;
+            case 1:
+                reader.u32();
+                break;
+            case 2:
+                reader.u64();
+                break;
+            default:
+                reader.bytes();
+                break;
             }
         });
         EXPECT_EQ(e.status, SFTPStatus::badMessage);
@@ -112,14 +118,18 @@ TEST(SFTPWire, AttributesDecodeAndDerivedValues)
     // A pair whose count exceeds what remains.
     const QByteArray overlong = hex("80000000000000010000000561");
     SFTPReader broken(overlong);
-    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { SFTPAttributes::decode(broken); }).message, QStringLiteral("truncated string"));
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { SFTPAttributes::decode(broken); }).message,
+              QStringLiteral("truncated string"));
 
     const struct {
         uint32_t mode;
         const char* text;
         bool directory;
-    } modes[] = {{0100644, "rw-r--r--", false}, {040755, "rwxr-xr-x", true}, {0104755, "rwxr-xr-x", false},
-                 {0120777, "rwxrwxrwx", false}, {0100001, "--------x", false}};
+    } modes[] = {{0100644, "rw-r--r--", false},
+                 {040755, "rwxr-xr-x", true},
+                 {0104755, "rwxr-xr-x", false},
+                 {0120777, "rwxrwxrwx", false},
+                 {0100001, "--------x", false}};
     for (const auto& m : modes) {
         SFTPAttributes attrs;
         attrs.permissions = m.mode;
@@ -177,8 +187,9 @@ TEST(SFTPWire, StatusParsing)
     auto [status, message] = SFTPClient::parseStatus(hex("00000004"));
     EXPECT_EQ(status, SFTPStatus::failure);
     EXPECT_TRUE(message.isEmpty());
-    EXPECT_EQ(SFTPTest::sftpErrorOf([] { SFTPClient::checkStatus(reply(SFTPPacketType::status, hex("00000004")), std::nullopt); })
-                  .description(),
+    EXPECT_EQ(SFTPTest::sftpErrorOf([] {
+                  SFTPClient::checkStatus(reply(SFTPPacketType::status, hex("00000004")), std::nullopt);
+              }).description(),
               QStringLiteral("SFTP error"));
 
     EXPECT_EQ(SFTPClient::parseStatus(statusPayload(42, QStringLiteral("odd"))).first, SFTPStatus::failure);
@@ -186,30 +197,34 @@ TEST(SFTPWire, StatusParsing)
     auto overlong = SFTPClient::parseStatus(hex("0000000200000050616263"));
     EXPECT_EQ(overlong.first, SFTPStatus::noSuchFile);
     EXPECT_TRUE(overlong.second.isEmpty());
-    EXPECT_EQ(SFTPTest::sftpErrorOf([] { SFTPClient::parseStatus(hex("0000")); }).message, QStringLiteral("truncated packet"));
+    EXPECT_EQ(SFTPTest::sftpErrorOf([] { SFTPClient::parseStatus(hex("0000")); }).message,
+              QStringLiteral("truncated packet"));
 
     EXPECT_NO_THROW(SFTPClient::checkStatus(reply(SFTPPacketType::status, statusPayload(0, {})), QStringLiteral("/p")));
     const SFTPError eof = SFTPTest::sftpErrorOf([] {
-        SFTPClient::checkStatus(reply(SFTPPacketType::status, statusPayload(1, QStringLiteral("End"))), QStringLiteral("/p"));
+        SFTPClient::checkStatus(reply(SFTPPacketType::status, statusPayload(1, QStringLiteral("End"))),
+                                QStringLiteral("/p"));
     });
     EXPECT_EQ(eof, SFTPError(SFTPStatus::eof, QStringLiteral("End"), QStringLiteral("/p")));
-    EXPECT_EQ(SFTPTest::sftpErrorOf([] { SFTPClient::checkStatus(reply(SFTPPacketType::handle, {}), QStringLiteral("/p")); }),
-              SFTPError(SFTPStatus::badMessage, QStringLiteral("expected STATUS")));
+    EXPECT_EQ(
+        SFTPTest::sftpErrorOf([] { SFTPClient::checkStatus(reply(SFTPPacketType::handle, {}), QStringLiteral("/p")); }),
+        SFTPError(SFTPStatus::badMessage, QStringLiteral("expected STATUS")));
 }
 
 TEST(SFTPWire, ReplyParsersRejectStatusAndWrongTypes)
 {
     const QString path = QStringLiteral("/etc/x");
     // A STATUS where a result was expected fails even with code OK.
-    const SFTPError ok = SFTPTest::sftpErrorOf([&] { SFTPClient::parseHandle(reply(SFTPPacketType::status, statusPayload(0, {})), path); });
+    const SFTPError ok = SFTPTest::sftpErrorOf(
+        [&] { SFTPClient::parseHandle(reply(SFTPPacketType::status, statusPayload(0, {})), path); });
     EXPECT_EQ(ok.status, SFTPStatus::ok);
     EXPECT_EQ(ok.description(), QStringLiteral("SFTP error: /etc/x"));
-    const SFTPError denied = SFTPTest::sftpErrorOf([&] {
-        SFTPClient::parseNames(reply(SFTPPacketType::status, statusPayload(3, QStringLiteral("no"))), path);
-    });
+    const SFTPError denied = SFTPTest::sftpErrorOf(
+        [&] { SFTPClient::parseNames(reply(SFTPPacketType::status, statusPayload(3, QStringLiteral("no"))), path); });
     EXPECT_EQ(denied, SFTPError(SFTPStatus::permissionDenied, QStringLiteral("no"), path));
 
-    const SFTPError wrong = SFTPTest::sftpErrorOf([&] { SFTPClient::parseAttrs(reply(SFTPPacketType::data, {}), path); });
+    const SFTPError wrong = SFTPTest::sftpErrorOf(
+        [&] { SFTPClient::parseAttrs(reply(SFTPPacketType::data, {}), path); });
     EXPECT_EQ(wrong, SFTPError(SFTPStatus::badMessage, QStringLiteral("expected ATTRS")));
     EXPECT_EQ(wrong.description(), QStringLiteral("expected ATTRS"));
     EXPECT_EQ(SFTPTest::sftpErrorOf([&] { SFTPClient::parseHandle(reply(SFTPPacketType::name, {}), path); }).message,
@@ -232,7 +247,9 @@ TEST(SFTPWire, ReplyParsersRejectStatusAndWrongTypes)
     EXPECT_EQ(SFTPTest::sftpErrorOf([&] { SFTPClient::parseNames(reply(SFTPPacketType::name, cut), path); }).message,
               QStringLiteral("truncated packet"));
     // A hostile count must not make the parser reserve memory it cannot fill.
-    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { SFTPClient::parseNames(reply(SFTPPacketType::name, hex("ffffffff")), path); }).message,
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] {
+                  SFTPClient::parseNames(reply(SFTPPacketType::name, hex("ffffffff")), path);
+              }).message,
               QStringLiteral("truncated packet"));
 }
 
@@ -298,7 +315,8 @@ TEST(SFTPFraming, BadLengthsAndMalformedPackets)
                                          std::pair{hex("04000000"), "bad packet length 67108864"}}) {
         SFTPPacketFramer framer;
         framer.append(bytes.constData(), size_t(bytes.size()));
-        EXPECT_EQ(SFTPTest::sftpErrorOf([&] { framer.next(); }), SFTPError(SFTPStatus::badMessage, QString::fromLatin1(message)));
+        EXPECT_EQ(SFTPTest::sftpErrorOf([&] { framer.next(); }),
+                  SFTPError(SFTPStatus::badMessage, QString::fromLatin1(message)));
     }
     SFTPPacketFramer large;
     const QByteArray maxHeader = hex("03ffffff");
@@ -313,7 +331,12 @@ TEST(SFTPFraming, BadLengthsAndMalformedPackets)
     EXPECT_EQ(version.version, 4u);
     EXPECT_TRUE(version.extensions.isEmpty());
     SFTPWriter pairs;
-    pairs.u8(2).u32(3).string(QStringLiteral("x")).string(QStringLiteral("1")).string(QStringLiteral("x")).string(QStringLiteral("2"));
+    pairs.u8(2)
+        .u32(3)
+        .string(QStringLiteral("x"))
+        .string(QStringLiteral("1"))
+        .string(QStringLiteral("x"))
+        .string(QStringLiteral("2"));
     version = std::get<SFTPInboundVersion>(sftpDecodeInbound(pairs.data));
     EXPECT_EQ(version.extensions.value(QStringLiteral("x")), QStringLiteral("2"));
     for (uint8_t type : {uint8_t(0), uint8_t(21), uint8_t(150)})
@@ -322,9 +345,9 @@ TEST(SFTPFraming, BadLengthsAndMalformedPackets)
 
 TEST(SFTPPaths, ParentNameJoin)
 {
-    const std::pair<const char*, const char*> parents[] = {
-        {"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a", "/"}, {"a/b", "a"}, {"a/", "."},
-        {"file", "."},  {"", "."},       {"//", "/"}, {"/", "/"}};
+    const std::pair<const char*, const char*> parents[] = {{"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a", "/"},
+                                                           {"a/b", "a"},   {"a/", "."},     {"file", "."},
+                                                           {"", "."},      {"//", "/"},     {"/", "/"}};
     for (const auto& [path, parent] : parents)
         EXPECT_EQ(SFTPClient::parent(QString::fromLatin1(path)), QString::fromLatin1(parent)) << path;
     const std::pair<const char*, const char*> names[] = {
@@ -339,6 +362,7 @@ TEST(SFTPPaths, ParentNameJoin)
     for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"),
                                QStringLiteral("../x"), QStringLiteral("n") + QChar(0)})
         EXPECT_FALSE(SFTPClient::isSafeLocalName(bad)) << bad.toStdString();
-    for (const QString& good : {QStringLiteral("..."), QStringLiteral(".hidden"), QStringLiteral("a b"), QStringLiteral("é")})
+    for (const QString& good :
+         {QStringLiteral("..."), QStringLiteral(".hidden"), QStringLiteral("a b"), QStringLiteral("é")})
         EXPECT_TRUE(SFTPClient::isSafeLocalName(good));
 }

@@ -49,7 +49,8 @@ protected:
 TEST_F(AskpassBrokerTest, RefusesUnknownTokensAndBadLinesWithoutAsking)
 {
     EXPECT_EQ(ask(QStringLiteral("never-registered"), QStringLiteral("Password:")), QStringLiteral("<none>"));
-    for (const QByteArray& line : {QByteArray("not json\n"), QByteArray("{\"prompt\":\"p\"}\n"), QByteArray("{\"token\":\"t\"}\n")})
+    for (const QByteArray& line :
+         {QByteArray("not json\n"), QByteArray("{\"prompt\":\"p\"}\n"), QByteArray("{\"token\":\"t\"}\n")})
         EXPECT_EQ(broker->handleLine(line), QByteArray("{}\n"));
     const QString token = broker->registerLaunch(context);
     EXPECT_EQ(token.size(), 32);
@@ -146,7 +147,8 @@ TEST_F(AskpassBrokerTest, AnswersOverItsSocketAndStopRemovesIt)
     keychain.setPassword(QStringLiteral("over/the wire"), sessionAccount());
     const QString token = broker->registerLaunch(context);
     const int fd = UnixSocket::connect(broker->socketPath());
-    UnixSocket::writeAll(fd, AskpassCodec::encodeLine(AskpassRequest{token, QStringLiteral("Password:"), std::nullopt}));
+    UnixSocket::writeAll(fd,
+                         AskpassCodec::encodeLine(AskpassRequest{token, QStringLiteral("Password:"), std::nullopt}));
     EXPECT_EQ(AskpassCodec::decodeResponse(UnixSocket::readLine(fd, 65536)).answer, QStringLiteral("over/the wire"));
     ::close(fd);
 

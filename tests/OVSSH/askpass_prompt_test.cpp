@@ -13,7 +13,8 @@ TEST(AskpassPrompt, ClassifyTable)
         {QStringLiteral("Password:"), QString(), K::password()},
         {QStringLiteral("Are you sure you want to continue connecting (yes/no/[fingerprint])? password"), std::nullopt,
          K::hostKeyConfirmation()},
-        {QStringLiteral("Enter passphrase (password) for key '/k':"), std::nullopt, K::passphrase(QStringLiteral("/k"))},
+        {QStringLiteral("Enter passphrase (password) for key '/k':"), std::nullopt,
+         K::passphrase(QStringLiteral("/k"))},
         {QStringLiteral("(u@h) PASSWORD:"), std::nullopt, K::password()},
         {QStringLiteral("Verification code:"), std::nullopt, K::other()},
         {QStringLiteral("Enter PIN for authenticator:"), std::nullopt, K::other()},
@@ -26,7 +27,8 @@ TEST(AskpassPrompt, ClassifyTable)
 TEST(AskpassPrompt, KeyPathTable)
 {
     const std::pair<QString, std::optional<QString>> cases[] = {
-        {QStringLiteral("Enter passphrase for key '/home/u/.ssh/id_ed25519': "), QStringLiteral("/home/u/.ssh/id_ed25519")},
+        {QStringLiteral("Enter passphrase for key '/home/u/.ssh/id_ed25519': "),
+         QStringLiteral("/home/u/.ssh/id_ed25519")},
         {QStringLiteral("Enter passphrase for key 'relative/id': "), QStringLiteral("relative/id")},
         {QStringLiteral("Enter passphrase for key '': "), QString()},
         {QStringLiteral("Enter passphrase for key /abs/id: "), QStringLiteral("/abs/id")},
@@ -59,10 +61,14 @@ TEST(AskpassPrompt, AutofillOnlyForTheSessionsOwnLogin)
     const auto user = std::optional<QString>(QStringLiteral("deploy"));
     EXPECT_TRUE(AskpassPrompt::shouldAutofillPassword(QStringLiteral("Password:"), hosts, user, false));
     EXPECT_FALSE(AskpassPrompt::shouldAutofillPassword(QStringLiteral("Password:"), hosts, user, true));
-    EXPECT_FALSE(AskpassPrompt::shouldAutofillPassword(QStringLiteral("deploy@bastion's password: "), hosts, user, false));
+    EXPECT_FALSE(
+        AskpassPrompt::shouldAutofillPassword(QStringLiteral("deploy@bastion's password: "), hosts, user, false));
     EXPECT_TRUE(AskpassPrompt::shouldAutofillPassword(QStringLiteral("(deploy@DB1) Password: "), hosts, user, true));
     EXPECT_FALSE(AskpassPrompt::shouldAutofillPassword(QStringLiteral("root@db1's password: "), hosts, user, false));
-    EXPECT_TRUE(AskpassPrompt::shouldAutofillPassword(QStringLiteral("root@db1's password: "), hosts, QString(), false));
-    EXPECT_TRUE(AskpassPrompt::shouldAutofillPassword(QStringLiteral("root@10.0.0.5's password: "), hosts, std::nullopt, false));
-    EXPECT_FALSE(AskpassPrompt::shouldAutofillPassword(QStringLiteral("Enter passphrase for key '/k':"), hosts, user, false));
+    EXPECT_TRUE(
+        AskpassPrompt::shouldAutofillPassword(QStringLiteral("root@db1's password: "), hosts, QString(), false));
+    EXPECT_TRUE(AskpassPrompt::shouldAutofillPassword(QStringLiteral("root@10.0.0.5's password: "), hosts, std::nullopt,
+                                                      false));
+    EXPECT_FALSE(
+        AskpassPrompt::shouldAutofillPassword(QStringLiteral("Enter passphrase for key '/k':"), hosts, user, false));
 }

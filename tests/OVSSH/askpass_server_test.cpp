@@ -56,7 +56,7 @@ TEST_F(AskpassServer, ReplacesAStaleSocketAndAnswersWithOwnerOnlyMode)
     ASSERT_TRUE(QFileInfo::exists(path));
 
     UnixSocketServer server(path, echoUpper);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.toUtf8().constData(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);

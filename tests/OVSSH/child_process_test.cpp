@@ -38,8 +38,9 @@ TEST(ChildProcess, ReportsExitStatusOutputAndSignal)
 
 TEST(ChildProcess, EnvironmentArgumentsAndDefaultSignals)
 {
-    ChildProcess::Options o = shell(QStringLiteral("printf '%s|%s|' \"$ONLY\" \"$HOME\"; printf '%s' \"$1\"; "
-                                                   "v=$(awk '/^SigIgn/{print $2}' /proc/self/status); [ $(( 0x$v & 0x1000 )) -eq 0 ] || echo ign"));
+    ChildProcess::Options o = shell(
+        QStringLiteral("printf '%s|%s|' \"$ONLY\" \"$HOME\"; printf '%s' \"$1\"; "
+                       "v=$(awk '/^SigIgn/{print $2}' /proc/self/status); [ $(( 0x$v & 0x1000 )) -eq 0 ] || echo ign"));
     o.arguments << QStringLiteral("zero") << QStringLiteral("a b'c");
     o.environment = QStringList{QStringLiteral("ONLY=1"), QStringLiteral("PATH=/usr/bin:/bin")};
     // Bit 0x1000 of SigIgn is SIGPIPE.
@@ -76,7 +77,8 @@ TEST(ChildProcess, CancellationStopsTheChildAndThrows)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         source.cancel();
     });
-    EXPECT_THROW(ChildProcess::run(shell(QStringLiteral("exec sleep 30")), std::nullopt, source.token()), CancelledError);
+    EXPECT_THROW(ChildProcess::run(shell(QStringLiteral("exec sleep 30")), std::nullopt, source.token()),
+                 CancelledError);
     canceller.join();
     // A token cancelled beforehand starts nothing.
     EXPECT_THROW(ChildProcess::run(shell(QStringLiteral("exit 0")), std::nullopt, source.token()), CancelledError);

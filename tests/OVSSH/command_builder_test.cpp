@@ -61,11 +61,30 @@ TEST(SSHCommandBuilder, FullSessionArgumentsInOrder)
 {
     SSHCommandBuilder b = builder();
     b.xauthPath = QStringLiteral("/tmp/orv-501/orv-xauth");
-    EXPECT_EQ(b.arguments(full()),
-              (QStringList{"-o", "ControlMaster=auto", "-o", "ControlPath=/tmp/orv-501/cm-3f2a91c0-x-%C", "-o",
-                           "ControlPersist=600", "-p", "2222", "-l", "root", "-i",
-                           QDir::homePath() + "/.ssh/id_ed25519", "-o", "IdentitiesOnly=yes", "-J", "bastion", "-Y",
-                           "-o", "XAuthLocation=/tmp/orv-501/orv-xauth", "-v", "-o", "Compression=yes", "--", "db1"}));
+    EXPECT_EQ(b.arguments(full()), (QStringList{"-o",
+                                                "ControlMaster=auto",
+                                                "-o",
+                                                "ControlPath=/tmp/orv-501/cm-3f2a91c0-x-%C",
+                                                "-o",
+                                                "ControlPersist=600",
+                                                "-p",
+                                                "2222",
+                                                "-l",
+                                                "root",
+                                                "-i",
+                                                QDir::homePath() + "/.ssh/id_ed25519",
+                                                "-o",
+                                                "IdentitiesOnly=yes",
+                                                "-J",
+                                                "bastion",
+                                                "-Y",
+                                                "-o",
+                                                "XAuthLocation=/tmp/orv-501/orv-xauth",
+                                                "-v",
+                                                "-o",
+                                                "Compression=yes",
+                                                "--",
+                                                "db1"}));
 
     Session pw = plain();
     pw.user = QStringLiteral("u");
@@ -89,10 +108,12 @@ TEST(SSHCommandBuilder, ValidationTable)
          "Invalid host: -oProxyCommand=x"},
         {"space in host", [](Session& s) { s.host = QStringLiteral("db 1"); }, BuildError::Kind::invalidHost, nullptr},
         {"line break", [](Session& s) { s.host = QStringLiteral("db1\n"); }, BuildError::Kind::invalidHost, nullptr},
-        {"format char", [](Session& s) { s.host = QStringLiteral("db\u200B1"); }, BuildError::Kind::invalidHost, nullptr},
+        {"format char", [](Session& s) { s.host = QStringLiteral("db\u200B1"); }, BuildError::Kind::invalidHost,
+         nullptr},
         {"port 0", [](Session& s) { s.port = 0; }, BuildError::Kind::invalidPort, "Invalid port: 0"},
         {"port 65536", [](Session& s) { s.port = 65536; }, BuildError::Kind::invalidPort, nullptr},
-        {"user -l", [](Session& s) { s.user = QStringLiteral("-l"); }, BuildError::Kind::invalidHost, "Invalid host: -l"},
+        {"user -l", [](Session& s) { s.user = QStringLiteral("-l"); }, BuildError::Kind::invalidHost,
+         "Invalid host: -l"},
         {"jump a b", [](Session& s) { s.jumpHost = QStringLiteral(" a b "); }, BuildError::Kind::invalidJumpHost,
          "Invalid jump host: a b"},
         {"blank key", [](Session& s) { s.auth = AuthMethod::publicKey(QStringLiteral("  ")); },
@@ -165,9 +186,10 @@ TEST(SSHCommandBuilder, ControlPathsAndCommandLine)
 
     Session spaced = plain();
     spaced.extraOptions = QStringLiteral("-o 'SetEnv=A=b c'");
-    EXPECT_EQ(builder().commandLine(spaced),
-              QStringLiteral("ssh -o ControlMaster=auto -o ControlPath=/tmp/orv-501/cm-3f2a91c0-%C -o ControlPersist=600 "
-                             "-o 'SetEnv=A=b c' -- db1"));
+    EXPECT_EQ(
+        builder().commandLine(spaced),
+        QStringLiteral("ssh -o ControlMaster=auto -o ControlPath=/tmp/orv-501/cm-3f2a91c0-%C -o ControlPersist=600 "
+                       "-o 'SetEnv=A=b c' -- db1"));
     EXPECT_EQ(builder().commandLine(plain(QStringLiteral("my host"))), QString());
 }
 

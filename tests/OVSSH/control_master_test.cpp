@@ -31,8 +31,10 @@ TEST(ControlMasterManager, AMasterThatDoesNotAnswerIsGivenTwoSecondsThenLeft)
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
     QStringList lines = QString::fromUtf8(calls.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.sort();
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("-S ") + dir.filePath(QStringLiteral("cm-aaaaaaaa-1")) + QStringLiteral(" -O exit orv-master"),
-                                  QStringLiteral("-S ") + dir.filePath(QStringLiteral("cm-bbbbbbbb-x-2")) + QStringLiteral(" -O exit orv-master")}));
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("-S ") + dir.filePath(QStringLiteral("cm-aaaaaaaa-1"))
+                                      + QStringLiteral(" -O exit orv-master"),
+                                  QStringLiteral("-S ") + dir.filePath(QStringLiteral("cm-bbbbbbbb-x-2"))
+                                      + QStringLiteral(" -O exit orv-master")}));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("askpass-1.sock"))));
 
     // Only the given prefixes; an empty set closes none.

@@ -26,13 +26,15 @@ QString sshRow(const LocalBanner& banner)
 TEST(LocalBanner, VersionAndAgentParsing)
 {
     EXPECT_EQ(LocalBanner::sshVersion(QStringLiteral("OpenSSH_9.8p1, LibreSSL 3.3.6")), QStringLiteral("OpenSSH 9.8"));
-    EXPECT_EQ(LocalBanner::sshVersion(QStringLiteral("OpenSSH_9.2p1 Debian-2+deb12u3, OpenSSL 3.0")), QStringLiteral("OpenSSH 9.2"));
+    EXPECT_EQ(LocalBanner::sshVersion(QStringLiteral("OpenSSH_9.2p1 Debian-2+deb12u3, OpenSSL 3.0")),
+              QStringLiteral("OpenSSH 9.2"));
     EXPECT_EQ(LocalBanner::sshVersion(QStringLiteral("Dropbear v2022")), std::nullopt);
     EXPECT_EQ(LocalBanner::sshVersion(QStringLiteral("OpenSSH_p1")), std::nullopt);
     EXPECT_EQ(LocalBanner::sshVersion(QString()), std::nullopt);
 
     EXPECT_EQ(LocalBanner::agentKeys(2, QString()), LocalBanner::AgentKeys::noAgent());
-    EXPECT_EQ(LocalBanner::agentKeys(1, QStringLiteral("The agent has no identities.")), LocalBanner::AgentKeys::keys(0));
+    EXPECT_EQ(LocalBanner::agentKeys(1, QStringLiteral("The agent has no identities.")),
+              LocalBanner::AgentKeys::keys(0));
     EXPECT_EQ(LocalBanner::agentKeys(0, QStringLiteral("256 SHA256:a k1\n \t\n256 SHA256:b k2\n256 SHA256:c k3\n")),
               LocalBanner::AgentKeys::keys(3));
     EXPECT_EQ(LocalBanner::agentKeys(7, QString()), LocalBanner::AgentKeys::unknown());
@@ -48,7 +50,8 @@ TEST(LocalBanner, SshRowFollowsTheFacts)
               QStringLiteral("OpenSSH 9.2, 1 key in agent"));
     EXPECT_EQ(sshRow(LocalBanner(QStringLiteral("1"), facts(LocalBanner::AgentKeys::keys(3)))),
               QStringLiteral("OpenSSH 9.2, 3 keys in agent"));
-    EXPECT_EQ(sshRow(LocalBanner(QStringLiteral("1"), facts(LocalBanner::AgentKeys::unknown()))), QStringLiteral("OpenSSH 9.2"));
+    EXPECT_EQ(sshRow(LocalBanner(QStringLiteral("1"), facts(LocalBanner::AgentKeys::unknown()))),
+              QStringLiteral("OpenSSH 9.2"));
     EXPECT_EQ(sshRow(LocalBanner(QStringLiteral("1"), facts(LocalBanner::AgentKeys::unknown(), std::nullopt))),
               QStringLiteral("<none>"));
 }
@@ -71,8 +74,9 @@ TEST(LocalBanner, HintsStandInAlignedColumns)
     // The second column starts three spaces after the widest first hint of the
     // lines that have a second hint.
     qsizetype widest = 0;
-    for (const QString& hint : {keys("⌘T") + QStringLiteral(" local terminal"), keys("⌘1…9") + QStringLiteral(" go to tab"),
-                                keys("⇧⌘D") + QStringLiteral(" duplicate")})
+    for (const QString& hint :
+         {keys("⌘T") + QStringLiteral(" local terminal"), keys("⌘1…9") + QStringLiteral(" go to tab"),
+          keys("⇧⌘D") + QStringLiteral(" duplicate")})
         widest = std::max(widest, BannerText::length(hint));
     const qsizetype second = first + widest + 3;
     EXPECT_EQ(l1.indexOf(keys("⌘N")), second);

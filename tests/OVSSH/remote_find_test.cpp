@@ -10,9 +10,10 @@ TEST(RemoteFind, PatternAndCommand)
     EXPECT_EQ(RemoteFind::command(QStringLiteral("/var/log"), QStringLiteral("nginx"), 500),
               QStringLiteral("find /var/log -mindepth 1 \\( -path /proc -o -path /sys -o -path /dev -o -path /run \\) "
                              "-prune -o -iname '*nginx*' -print 2>/dev/null | head -n 501"));
-    EXPECT_EQ(RemoteFind::command(QStringLiteral("/srv/it's here"), QStringLiteral("x'y"), 10),
-              QStringLiteral("find '/srv/it'\\''s here' -mindepth 1 \\( -path /proc -o -path /sys -o -path /dev -o -path "
-                             "/run \\) -prune -o -iname '*x'\\''y*' -print 2>/dev/null | head -n 11"));
+    EXPECT_EQ(
+        RemoteFind::command(QStringLiteral("/srv/it's here"), QStringLiteral("x'y"), 10),
+        QStringLiteral("find '/srv/it'\\''s here' -mindepth 1 \\( -path /proc -o -path /sys -o -path /dev -o -path "
+                       "/run \\) -prune -o -iname '*x'\\''y*' -print 2>/dev/null | head -n 11"));
 }
 
 TEST(RemoteFind, ParseKeepsWhatLiesBelowTheRootSorted)

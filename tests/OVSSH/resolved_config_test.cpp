@@ -7,9 +7,10 @@
 
 TEST(ResolvedSSHConfig, ParseTable)
 {
-    ResolvedSSHConfig c = ResolvedSSHConfig::parse(
-        QStringLiteral("user deploy\nhostname 10.0.0.5\r\nport 2222\nproxyjump none\n\ncompression no\nlocalcommand none\n"));
-    EXPECT_EQ(c, (ResolvedSSHConfig{QStringLiteral("10.0.0.5"), QStringLiteral("deploy"), 2222, std::nullopt, false, std::nullopt}));
+    ResolvedSSHConfig c = ResolvedSSHConfig::parse(QStringLiteral(
+        "user deploy\nhostname 10.0.0.5\r\nport 2222\nproxyjump none\n\ncompression no\nlocalcommand none\n"));
+    EXPECT_EQ(c, (ResolvedSSHConfig{QStringLiteral("10.0.0.5"), QStringLiteral("deploy"), 2222, std::nullopt, false,
+                                    std::nullopt}));
 
     c = ResolvedSSHConfig::parse(QStringLiteral(
         "proxyjump jump1:2200,jump2\nlocalcommand /bin/echo hi\nport abc\nHostname x\nhostname\n  user  spaced\nuser a\nuser b"));
@@ -27,11 +28,13 @@ TEST(SSHConfigResolver, AsksTheRealSsh)
     QTemporaryDir dir;
     QFile config(dir.filePath(QStringLiteral("config")));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("Host alias\n  HostName 10.9.8.7\n  User deploy\n  Port 2200\n  ProxyJump hop\n  LocalCommand /bin/true\n");
+    config.write(
+        "Host alias\n  HostName 10.9.8.7\n  User deploy\n  Port 2200\n  ProxyJump hop\n  LocalCommand /bin/true\n");
     config.close();
 
     const auto resolved = SSHConfigResolver::resolveBlocking(
-        QStringLiteral("/usr/bin/ssh"), {QStringLiteral("-F"), config.fileName(), QStringLiteral("--"), QStringLiteral("alias")});
+        QStringLiteral("/usr/bin/ssh"),
+        {QStringLiteral("-F"), config.fileName(), QStringLiteral("--"), QStringLiteral("alias")});
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->hostName, QStringLiteral("10.9.8.7"));
     EXPECT_EQ(resolved->user, QStringLiteral("deploy"));
@@ -42,7 +45,9 @@ TEST(SSHConfigResolver, AsksTheRealSsh)
 
     EXPECT_EQ(SSHConfigResolver::resolveBlocking(QStringLiteral("/usr/bin/ssh"),
                                                  {QStringLiteral("-F"), config.fileName(), QStringLiteral("-o"),
-                                                  QStringLiteral("NoSuchOption=1"), QStringLiteral("--"), QStringLiteral("alias")}),
+                                                  QStringLiteral("NoSuchOption=1"), QStringLiteral("--"),
+                                                  QStringLiteral("alias")}),
               std::nullopt);
-    EXPECT_EQ(SSHConfigResolver::resolveBlocking(dir.filePath(QStringLiteral("missing-ssh")), {QStringLiteral("x")}), std::nullopt);
+    EXPECT_EQ(SSHConfigResolver::resolveBlocking(dir.filePath(QStringLiteral("missing-ssh")), {QStringLiteral("x")}),
+              std::nullopt);
 }

@@ -40,7 +40,8 @@ TEST(SessionBanner, FramedBoxIsAlignedAndAtLeast49Wide)
         EXPECT_TRUE(out.last().startsWith(QStringLiteral(" ╰─")));
         for (const QString& line : out)
             EXPECT_EQ(BannerText::length(line), 49) << line.toStdString();
-        EXPECT_EQ(out[2], QStringLiteral(" │ ▸ deploy@db1") + QString(49 - 15 - 2, QLatin1Char(' ')) + QStringLiteral(" │"));
+        EXPECT_EQ(out[2],
+                  QStringLiteral(" │ ▸ deploy@db1") + QString(49 - 15 - 2, QLatin1Char(' ')) + QStringLiteral(" │"));
     }
     const QString colored = banner.render(80, true);
     EXPECT_TRUE(colored.contains(QStringLiteral("\x1b[1mdeploy@db1\x1b[0m")));

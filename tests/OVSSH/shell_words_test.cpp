@@ -23,8 +23,9 @@ TEST(ShellWords, QuoteTable)
 
 TEST(ShellWords, JoinQuotesOnlyWhatNeedsIt)
 {
-    EXPECT_EQ(ShellWords::join({QStringLiteral("ssh"), QStringLiteral("-o"), QStringLiteral("ControlPath=/tmp/x/cm-1a2b3c4d-%C"),
-                                QStringLiteral("--"), QStringLiteral("my host")}),
+    EXPECT_EQ(ShellWords::join({QStringLiteral("ssh"), QStringLiteral("-o"),
+                                QStringLiteral("ControlPath=/tmp/x/cm-1a2b3c4d-%C"), QStringLiteral("--"),
+                                QStringLiteral("my host")}),
               QStringLiteral("ssh -o ControlPath=/tmp/x/cm-1a2b3c4d-%C -- 'my host'"));
     EXPECT_EQ(ShellWords::join({}), QString());
 }
@@ -32,7 +33,8 @@ TEST(ShellWords, JoinQuotesOnlyWhatNeedsIt)
 TEST(ShellWords, SplitTable)
 {
     const std::pair<QString, QStringList> cases[] = {
-        {QStringLiteral("  -o  Compression=yes\t-v "), {QStringLiteral("-o"), QStringLiteral("Compression=yes"), QStringLiteral("-v")}},
+        {QStringLiteral("  -o  Compression=yes\t-v "),
+         {QStringLiteral("-o"), QStringLiteral("Compression=yes"), QStringLiteral("-v")}},
         {QString(), {}},
         {QStringLiteral("   "), {}},
         {QStringLiteral("-o 'ProxyCommand=nc %h %p'"), {QStringLiteral("-o"), QStringLiteral("ProxyCommand=nc %h %p")}},
@@ -74,9 +76,15 @@ TEST(ShellWords, SplitOfJoinGivesTheWordsBack)
 {
     // Hostile words, including a quote followed by a combining mark, which a
     // reader going by user-perceived characters would not see as a quote.
-    const QStringList fixed{QString(), QStringLiteral("'"), QStringLiteral("'\u0301"), QStringLiteral("\"\\$`"),
-                            QStringLiteral(" \t\n"), QStringLiteral("x'; touch /tmp/p; '"), QStringLiteral("$(id)"),
-                            QStringLiteral("😀 é"), QStringLiteral("\\")};
+    const QStringList fixed{QString(),
+                            QStringLiteral("'"),
+                            QStringLiteral("'\u0301"),
+                            QStringLiteral("\"\\$`"),
+                            QStringLiteral(" \t\n"),
+                            QStringLiteral("x'; touch /tmp/p; '"),
+                            QStringLiteral("$(id)"),
+                            QStringLiteral("😀 é"),
+                            QStringLiteral("\\")};
     EXPECT_EQ(ShellWords::split(ShellWords::join(fixed)), fixed);
 
     const QString alphabet = QStringLiteral("ab '\"\\$`\t\n#~*?;|&()é😀\u0301\u00A0");

@@ -148,7 +148,8 @@ TEST(SpawnedChild, ATerminalChildRunsInItsOwnSessionWithTheTerminalAsItsOwn)
 {
     SpawnOptions o;
     o.program = "/bin/sh";
-    o.arguments = {"sh", "-c", "stty size; echo ok > /dev/tty; [ $(cut -d' ' -f6 /proc/$$/stat) -eq $$ ] && echo leader"};
+    o.arguments = {"sh", "-c",
+                   "stty size; echo ok > /dev/tty; [ $(cut -d' ' -f6 /proc/$$/stat) -eq $$ ] && echo leader"};
     o.environment = std::vector<QByteArray>{"PATH=/usr/bin:/bin"};
     o.terminal = SpawnOptions::WindowSize{24, 100};
     SpawnedChild child(o);

@@ -52,7 +52,6 @@ protected:
         EXPECT_EQ(keygen.exitCode(), 0) << keygen.readAllStandardError().toStdString();
         return path;
     }
-
 };
 
 }  // namespace

@@ -106,7 +106,8 @@ TEST_F(SSHConnection, X11DisplayOrNotice)
     session.x11Forwarding = true;
     SSHLauncher launcher{runtime.builder(), nullptr, std::nullopt, nullptr, BannerOptions{QStringLiteral("1.0"), true}};
     SSHLaunchSpec spec = awaitTask(launcher.prepare(session, true));
-    EXPECT_EQ(spec.notices, QStringList{QStringLiteral("X11: No X server is available. Windows from the server will not open.")});
+    EXPECT_EQ(spec.notices,
+              QStringList{QStringLiteral("X11: No X server is available. Windows from the server will not open.")});
     EXPECT_FALSE(hasEnv(spec, QStringLiteral("DISPLAY="))) << "never the desktop's own display";
     EXPECT_TRUE(spec.arguments.contains(QStringLiteral("-Y")));
     ASSERT_TRUE(spec.banner);
@@ -125,7 +126,8 @@ TEST_F(SSHConnection, X11DisplayOrNotice)
 
 TEST_F(SSHConnection, BannerIsPrintedAfterLoginAndFinishReleasesItOnce)
 {
-    SSHLauncher launcher{runtime.builder(), nullptr, std::nullopt, nullptr, BannerOptions{QStringLiteral("9.9"), false}};
+    SSHLauncher launcher{runtime.builder(), nullptr, std::nullopt, nullptr,
+                         BannerOptions{QStringLiteral("9.9"), false}};
     const Session session = keySession();
     SSHLaunchSpec spec = awaitTask(launcher.prepare(session, true));
     ASSERT_TRUE(spec.banner);
@@ -136,7 +138,7 @@ TEST_F(SSHConnection, BannerIsPrintedAfterLoginAndFinishReleasesItOnce)
     launcher.installBanner(text, spec);
     ASSERT_TRUE(spec.bannerFile);
     EXPECT_TRUE(QFileInfo(*spec.bannerFile).fileName().startsWith(QStringLiteral("banner-")));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(*spec.bannerFile).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(spec.arguments.mid(spec.arguments.size() - 6),
@@ -187,9 +189,9 @@ TEST_F(SSHConnection, BannerTimingFallsBackWhenSshCannotPrintIt)
     SSHLaunchSpec manual;
     manual.arguments = {QStringLiteral("--"), QStringLiteral("db1")};
     oddLauncher.installBanner(QStringLiteral("hi"), manual);
-    EXPECT_EQ(manual.arguments[3],
-              QStringLiteral("LocalCommand=/bin/cat '") + runtime.path() + QStringLiteral("/a b%%c/")
-                  + QFileInfo(*manual.bannerFile).fileName() + QLatin1Char('\''));
+    EXPECT_EQ(manual.arguments[3], QStringLiteral("LocalCommand=/bin/cat '") + runtime.path()
+                                       + QStringLiteral("/a b%%c/") + QFileInfo(*manual.bannerFile).fileName()
+                                       + QLatin1Char('\''));
     oddLauncher.finish(manual);
 
     SSHLaunchSpec noDashes;
@@ -214,12 +216,14 @@ TEST_F(SSHConnection, MasterCheckAndCloseAll)
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
     other.close();
     ControlMasterManager::closeAll(runtime.path(), QSet<QString>{}, QStringLiteral("/usr/bin/ssh"));
-    EXPECT_TRUE(ControlMasterManager::isMasterRunningBlocking(session, runtime.builder())) << "an empty set closes none";
+    EXPECT_TRUE(ControlMasterManager::isMasterRunningBlocking(session, runtime.builder()))
+        << "an empty set closes none";
     ControlMasterManager::closeAll(runtime.path(), QSet<QString>{SSHCommandBuilder::controlSocketName(session)},
                                    QStringLiteral("/usr/bin/ssh"));
     EXPECT_FALSE(ControlMasterManager::isMasterRunningBlocking(session, runtime.builder()));
     EXPECT_TRUE(other.exists());
-    ControlMasterManager::closeAll(runtime.path() + QStringLiteral("/missing"), std::nullopt, QStringLiteral("/usr/bin/ssh"));
+    ControlMasterManager::closeAll(runtime.path() + QStringLiteral("/missing"), std::nullopt,
+                                   QStringLiteral("/usr/bin/ssh"));
 }
 
 TEST_F(SSHConnection, RemoteCommandsRunOverTheMasterAndCancelAsCancellation)
@@ -257,15 +261,16 @@ TEST_F(SSHConnection, LineStreamsDeliverCompleteLines)
 {
     const Session session = keySession();
     ASSERT_TRUE(runtime.startMaster(session));
-    auto stream = RemoteStream::lines(QStringLiteral("printf 'one\\r\\n\\n\\xff two\\npartial'"), session, runtime.builder());
+    auto stream = RemoteStream::lines(QStringLiteral("printf 'one\\r\\n\\n\\xff two\\npartial'"), session,
+                                      runtime.builder());
     QStringList lines;
     while (auto line = stream->next())
         lines << *line;
     EXPECT_EQ(lines, (QStringList{QStringLiteral("one\r"), QString(), QStringLiteral("\uFFFD two")}));
 
     // A line beyond the 1 MiB bound loses its beginning; the stream goes on.
-    auto longLine = RemoteStream::lines(QStringLiteral("head -c 1500000 /dev/zero | tr '\\0' a; echo; echo next"), session,
-                                        runtime.builder());
+    auto longLine = RemoteStream::lines(QStringLiteral("head -c 1500000 /dev/zero | tr '\\0' a; echo; echo next"),
+                                        session, runtime.builder());
     lines.clear();
     while (auto line = longLine->next())
         lines << *line;
@@ -274,11 +279,11 @@ TEST_F(SSHConnection, LineStreamsDeliverCompleteLines)
     EXPECT_EQ(lines[1], QStringLiteral("next"));
 
     // Stopping the consumer ends a stream that would run for a long time.
-    auto endless = RemoteStream::lines(QStringLiteral("while :; do echo tick; sleep 0.1; done"), session, runtime.builder());
+    auto endless = RemoteStream::lines(QStringLiteral("while :; do echo tick; sleep 0.1; done"), session,
+                                       runtime.builder());
     EXPECT_EQ(endless->next(), QStringLiteral("tick"));
     endless->stop();
-    while (endless->next()) {
-    }
+    while (endless->next()) {}
 
     // Cancelling the consuming task ends it too.
     auto quiet = RemoteStream::lines(QStringLiteral("sleep 30"), session, runtime.builder());
@@ -318,15 +323,17 @@ TEST_F(SSHConnection, FileSearchFindsHostileNamesAndRunsNothing)
     // Names hold no "/", so an injected command would create the marker in the
     // remote user's home (the shell's working directory).
     const QString marker = QStringLiteral("pwned-") + QUuid::createUuid().toString(QUuid::Id128);
-    const QStringList names{QStringLiteral("x'; touch ") + marker + QStringLiteral("; '"), QStringLiteral("$(touch ") + marker + QLatin1Char(')'),
-                            QStringLiteral("line\nbreak `touch ") + marker + QLatin1Char('`'), QStringLiteral(".hidden x'")};
+    const QStringList names{QStringLiteral("x'; touch ") + marker + QStringLiteral("; '"),
+                            QStringLiteral("$(touch ") + marker + QLatin1Char(')'),
+                            QStringLiteral("line\nbreak `touch ") + marker + QLatin1Char('`'),
+                            QStringLiteral(".hidden x'")};
     QString create = QStringLiteral("cd ") + ShellWords::quote(root);
     for (const QString& name : names)
         create += QStringLiteral(" && : > ") + ShellWords::quote(name);
     ASSERT_EQ(remote(create, session).status, 0);
 
-    for (const QString& query : {QStringLiteral("x'; touch"), QStringLiteral("$(touch"), QStringLiteral("`touch"),
-                                 QStringLiteral("*'*")}) {
+    for (const QString& query :
+         {QStringLiteral("x'; touch"), QStringLiteral("$(touch"), QStringLiteral("`touch"), QStringLiteral("*'*")}) {
         const RemoteCommand::Result r = remote(RemoteFind::command(root, query, 50), session);
         EXPECT_EQ(r.status, 0);
         const QStringList found = RemoteFind::parse(QString::fromUtf8(r.output), root, false);
@@ -338,7 +345,11 @@ TEST_F(SSHConnection, FileSearchFindsHostileNamesAndRunsNothing)
         QString::fromUtf8(remote(RemoteFind::command(root, QStringLiteral("*"), 50), session).output), root, true);
     EXPECT_TRUE(all.contains(root + QLatin1Char('/') + names[0]));
     EXPECT_TRUE(all.contains(root + QStringLiteral("/.hidden x'")));
-    EXPECT_EQ(remote(QStringLiteral("test -e ") + marker + QStringLiteral(" || test -e ") + ShellWords::quote(root + QLatin1Char('/') + marker), session).status, 1)
+    EXPECT_EQ(remote(QStringLiteral("test -e ") + marker + QStringLiteral(" || test -e ")
+                         + ShellWords::quote(root + QLatin1Char('/') + marker),
+                     session)
+                  .status,
+              1)
         << "nothing ran";
     remote(QStringLiteral("rm -rf ") + ShellWords::quote(root), session);
 }

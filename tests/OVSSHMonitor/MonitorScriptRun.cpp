@@ -131,4 +131,3 @@ void expectThreeStatusCycles(const std::vector<ServerMonitorParser::Event>& even
     }
     EXPECT_GE(stats->received, 0);
 }
-

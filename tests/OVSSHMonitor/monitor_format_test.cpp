@@ -34,24 +34,33 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 void expectEnglishTexts()
 {
     const std::pair<uint64_t, const char*> bytes[] = {
-        {0, "0 B"},           {999, "999 B"},          {1000, "0.98 KB"},  {1536, "1.50 KB"},
-        {20000, "19.5 KB"},   {1048576, "1.00 MB"},    {102400, "100 KB"}, {1023999, "1000 KB"},
-        {1024000, "0.98 MB"}, {5ull << 40, "5.00 TB"}, {ServerCounters::kMax, "16384 PB"},
+        {0, "0 B"},
+        {999, "999 B"},
+        {1000, "0.98 KB"},
+        {1536, "1.50 KB"},
+        {20000, "19.5 KB"},
+        {1048576, "1.00 MB"},
+        {102400, "100 KB"},
+        {1023999, "1000 KB"},
+        {1024000, "0.98 MB"},
+        {5ull << 40, "5.00 TB"},
+        {ServerCounters::kMax, "16384 PB"},
     };
     for (auto [count, text] : bytes)
         EXPECT_EQ(StatFormat::bytes(count), QString::fromUtf8(text)) << count;
 
     const std::pair<double, const char*> rates[] = {
-        {0, "0 kb/s"},          {1000, "8 kb/s"},           {124937, "999 kb/s"},      {125000, "1.0 Mb/s"},
-        {12493000, "99.9 Mb/s"}, {12500000, "100 Mb/s"},    {124930000, "999 Mb/s"},   {125000000, "1.00 Gb/s"},
-        {-5, "0 kb/s"},         {kNaN, "0 kb/s"},           {kInf, "0 kb/s"},          {62.5, "0 kb/s"},
+        {0, "0 kb/s"},           {1000, "8 kb/s"},       {124937, "999 kb/s"},    {125000, "1.0 Mb/s"},
+        {12493000, "99.9 Mb/s"}, {12500000, "100 Mb/s"}, {124930000, "999 Mb/s"}, {125000000, "1.00 Gb/s"},
+        {-5, "0 kb/s"},          {kNaN, "0 kb/s"},       {kInf, "0 kb/s"},        {62.5, "0 kb/s"},
     };
     for (auto [rate, text] : rates)
         EXPECT_EQ(StatFormat::rate(rate), QString::fromUtf8(text)) << rate;
 
     const std::pair<double, const char*> percents[] = {
-        {0.5, "50%"}, {0.004, "0%"}, {0.005, "1%"}, {1, "100%"}, {0.125, "13%"}, {-0.005, "-1%"},
-        {kNaN, "0%"}, {kInf, "0%"},  {1e300, "9223372036854775807%"},
+        {0.5, "50%"}, {0.004, "0%"},  {0.005, "1%"},
+        {1, "100%"},  {0.125, "13%"}, {-0.005, "-1%"},
+        {kNaN, "0%"}, {kInf, "0%"},   {1e300, "9223372036854775807%"},
     };
     for (auto [fraction, text] : percents)
         EXPECT_EQ(StatFormat::percent(fraction), QString::fromUtf8(text)) << fraction;

@@ -28,10 +28,9 @@ TEST(ServerMonitorScriptRun, HostWithoutProcReportsUnsupported)
     // A root that has no /proc: the script says so once and ends by itself.
     QString script = ServerMonitorScript::script(1, 5);
     script.replace(QStringLiteral("[ -r /proc/stat ]"), QStringLiteral("[ -r /nonexistent/stat ]"));
-    const ScriptRun run = runStatusScript(QStringLiteral("/bin/sh"),
-                                          {QStringLiteral("-c"), QStringLiteral("exec sh -c ") +
-                                                                     ServerMonitorScript::quotedWord(script)},
-                                          1, 30000);
+    const ScriptRun run = runStatusScript(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("exec sh -c ") + ServerMonitorScript::quotedWord(script)}, 1, 30000);
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.lines, QStringList{QStringLiteral("@@orv unsupported")});
@@ -41,4 +40,3 @@ TEST(ServerMonitorScriptRun, HostWithoutProcReportsUnsupported)
 }
 
 }  // namespace
-

@@ -35,50 +35,54 @@ QStringList minimalCycle(const char* cpu = "cpu 10 0 10 80 0", const char* uptim
 TEST(ServerMonitorParser, FullCycleGivesIdentityAndSample)
 {
     ServerMonitorParser parser;
-    const auto events = feedAll(parser, lines({
-        "stray line before any marker",
-        "@@orv who",
-        " orvtest ",
-        "build-host",
-        "@@orv cpu",
-        "cpu  4705 356 584 3699 23 0 16 0 7 3",
-        "cpu0 1393 280 134 1888 12 0 5 0",
-        "cpu1 3312 76 450 1811 11 0 11 0",
-        "@@orv mem",
-        "MemTotal:        8000000 kB",
-        "MemFree:         1000000 kB",
-        "MemAvailable:    6000000 kB",
-        "Buffers:          100000 kB",
-        "Cached:          2000000 kB",
-        "SwapTotal:       2000000 kB",
-        "SwapFree:        1500000 kB",
-        "@@orv net",
-        "Inter-|   Receive                                                |  Transmit",
-        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed",
-        "    lo:    5000      50    0    0    0     0          0         0     5000      50    0    0    0     0       0          0",
-        "  eth0:123456789 1000 0 0 0 0 0 0 987654321 900 0 0 0 0 0 0",
-        "@@orv up",
-        "35000.25 120000.00",
-        "0.50 0.75 1.25 2/345 6789",
-        "@@orv df",
-        "Filesystem     Type     1024-blocks     Used Available Capacity Mounted on",
-        "/dev/sda1      ext4        41152736 12000000  27000000      31% /",
-        "tmpfs          tmpfs         100000        0    100000       0% /run/user/0",
-        "@@orv phy",
-        " eth0\t",
-        "",
-        "@@orv end",
-        "trailing line after end",
-    }));
+    const auto events = feedAll(
+        parser,
+        lines({
+            "stray line before any marker",
+            "@@orv who",
+            " orvtest ",
+            "build-host",
+            "@@orv cpu",
+            "cpu  4705 356 584 3699 23 0 16 0 7 3",
+            "cpu0 1393 280 134 1888 12 0 5 0",
+            "cpu1 3312 76 450 1811 11 0 11 0",
+            "@@orv mem",
+            "MemTotal:        8000000 kB",
+            "MemFree:         1000000 kB",
+            "MemAvailable:    6000000 kB",
+            "Buffers:          100000 kB",
+            "Cached:          2000000 kB",
+            "SwapTotal:       2000000 kB",
+            "SwapFree:        1500000 kB",
+            "@@orv net",
+            "Inter-|   Receive                                                |  Transmit",
+            " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed",
+            "    lo:    5000      50    0    0    0     0          0         0     5000      50    0    0    0     0       0          0",
+            "  eth0:123456789 1000 0 0 0 0 0 0 987654321 900 0 0 0 0 0 0",
+            "@@orv up",
+            "35000.25 120000.00",
+            "0.50 0.75 1.25 2/345 6789",
+            "@@orv df",
+            "Filesystem     Type     1024-blocks     Used Available Capacity Mounted on",
+            "/dev/sda1      ext4        41152736 12000000  27000000      31% /",
+            "tmpfs          tmpfs         100000        0    100000       0% /run/user/0",
+            "@@orv phy",
+            " eth0\t",
+            "",
+            "@@orv end",
+            "trailing line after end",
+        }));
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], Event(ServerMonitorParser::Identity{QStringLiteral(" orvtest "), QStringLiteral("build-host")}));
+    EXPECT_EQ(events[0],
+              Event(ServerMonitorParser::Identity{QStringLiteral(" orvtest "), QStringLiteral("build-host")}));
     ASSERT_TRUE(std::holds_alternative<ServerSample>(events[1]));
     const ServerSample& sample = std::get<ServerSample>(events[1]);
     EXPECT_EQ(sample.cpu, (Ticks{4705 + 356 + 584 + 3699 + 23 + 0 + 16 + 0, 3699 + 23}));
-    EXPECT_EQ(sample.cores, (QList<Ticks>{{1393 + 280 + 134 + 1888 + 12 + 5, 1900}, {3312 + 76 + 450 + 1811 + 11 + 11, 1822}}));
-    EXPECT_EQ(sample.memory, (ServerSample::Memory{8000000ull * 1024, 1000000ull * 1024, 6000000ull * 1024,
-                                                   100000ull * 1024, 2000000ull * 1024, 2000000ull * 1024,
-                                                   1500000ull * 1024}));
+    EXPECT_EQ(sample.cores,
+              (QList<Ticks>{{1393 + 280 + 134 + 1888 + 12 + 5, 1900}, {3312 + 76 + 450 + 1811 + 11 + 11, 1822}}));
+    EXPECT_EQ(sample.memory,
+              (ServerSample::Memory{8000000ull * 1024, 1000000ull * 1024, 6000000ull * 1024, 100000ull * 1024,
+                                    2000000ull * 1024, 2000000ull * 1024, 1500000ull * 1024}));
     EXPECT_EQ(sample.memory.used(), 2000000ull * 1024);
     EXPECT_EQ(sample.memory.swapUsed(), 500000ull * 1024);
     EXPECT_EQ(sample.interfaces, (QList<ServerSample::Interface>{{QStringLiteral("lo"), 5000, 5000},
@@ -142,9 +146,9 @@ TEST(ServerMonitorParser, CycleWithoutCpuSummaryOrUptimeGivesNothingAndStartsCle
 {
     const QStringList broken[] = {
         lines({"@@orv cpu", "cpu0 1 2 3 4", "@@orv up", "10.0", "@@orv end"}),  // no summary
-        lines({"@@orv cpu", "cpu 1 2 3 4", "@@orv end"}),                     // no up section
-        lines({"@@orv cpu", "cpu 1 2 3 4", "@@orv up", "@@orv end"}),         // empty up
-        lines({"@@orv cpu", "cpu 1 2 3 4", "@@orv up", "   ", "@@orv end"}),  // no field
+        lines({"@@orv cpu", "cpu 1 2 3 4", "@@orv end"}),                       // no up section
+        lines({"@@orv cpu", "cpu 1 2 3 4", "@@orv up", "@@orv end"}),           // empty up
+        lines({"@@orv cpu", "cpu 1 2 3 4", "@@orv up", "   ", "@@orv end"}),    // no field
         lines({"@@orv cpu", "cpu 1 2 3 4", "@@orv up", "ten 5", "@@orv end"}),
         lines({"@@orv cpu", "cpu 1 2 3 4", "@@orv up", "nan 5", "@@orv end"}),  // never a non-finite uptime
         lines({"@@orv cpu", "cpu 1 2 3 4", "@@orv up", "1e999", "@@orv end"}),
@@ -177,9 +181,9 @@ TEST(ServerMonitorParser, CpuLines)
         {"cpu 1 x 3 4", Ticks{8, 4}},  // a non-numeric counter counts as 0
         {"cpu -1 +2 3 4", Ticks{7, 4}},
         {"  cpu7   5  5 5  5 ", Ticks{20, 5}},
-        {"cpu\t1 2 3 4", std::nullopt},  // tabs are not separators: "cpu\t1" then only three values
+        {"cpu\t1 2 3 4", std::nullopt},                      // tabs are not separators: "cpu\t1" then only three values
         {"cpu 18446744073709551615 1 0 0", Ticks{kMax, 0}},  // sums saturate
-        {"cpu 18446744073709551616 1 0 0", Ticks{1, 0}},      // beyond 64 bits does not read
+        {"cpu 18446744073709551616 1 0 0", Ticks{1, 0}},     // beyond 64 bits does not read
         {"cpu 1 2 3 18446744073709551615 18446744073709551615", Ticks{kMax, kMax}},
     };
     for (const Case& c : cases) {
@@ -208,12 +212,12 @@ TEST(ServerMonitorParser, Memory)
 
     memory = ServerMonitorParser::memory(lines({
         "MemTotal: 100 kB",
-        "MemTotal: 200 kB",        // a later line replaces an earlier one
-        "::MemFree: 7 kB",         // leading colons are skipped
-        "Cached:",                 // no value part
-        "Buffers: x kB",           // no number
+        "MemTotal: 200 kB",                 // a later line replaces an earlier one
+        "::MemFree: 7 kB",                  // leading colons are skipped
+        "Cached:",                          // no value part
+        "Buffers: x kB",                    // no number
         "SwapTotal: 18014398509481984 kB",  // times 1024 saturates
-        "SwapFree 5 kB",           // no colon
+        "SwapFree 5 kB",                    // no colon
         "MemAvailable:   300 kB",
     }));
     EXPECT_EQ(memory.total, 200u * 1024);
@@ -252,32 +256,33 @@ TEST(ServerMonitorParser, Interfaces)
 TEST(ServerMonitorParser, LoadReadsWhatItCan)
 {
     ServerMonitorParser parser;
-    const auto events = feedAll(parser, lines({"@@orv cpu", "cpu 1 1 1 1", "@@orv up", "12.5 3", "0.50 word 0.20 9.0",
-                                               "@@orv end"}));
+    const auto events = feedAll(
+        parser, lines({"@@orv cpu", "cpu 1 1 1 1", "@@orv up", "12.5 3", "0.50 word 0.20 9.0", "@@orv end"}));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(std::get<ServerSample>(events[0]).load, (QList<double>{0.5, 0.2}));
 
     ServerMonitorParser infinite;
-    const auto more = feedAll(infinite, lines({"@@orv cpu", "cpu 1 1 1 1", "@@orv up", "12.5", "inf 1e400 nan",
-                                               "@@orv end"}));
+    const auto more = feedAll(infinite,
+                              lines({"@@orv cpu", "cpu 1 1 1 1", "@@orv up", "12.5", "inf 1e400 nan", "@@orv end"}));
     EXPECT_TRUE(std::get<ServerSample>(more[0]).load.isEmpty());
 }
 
 TEST(ServerMonitorParser, Disks)
 {
     // Without a type column the size is the second field and the type stays empty.
-    EXPECT_EQ(ServerMonitorParser::disks(lines({
-                  "Filesystem 1024-blocks Used Available Capacity Mounted on",
-                  "/dev/vda1 1000 400 600 40% /data  with   blanks",
-                  "/dev/vda2 1000 400 600 40%",             // too few fields
-                  "/dev/vda3 1000 400 x 40% /x",            // not a counter
-                  "/dev/vda4 1000 400 600 40 /y",           // no percent sign
-                  "/dev/vda5 18014398509481984 0 1 0% /z",  // saturates
-              })),
-              (QList<DiskUsage>{
-                  {QStringLiteral("/dev/vda1"), QString(), 1024000, 409600, 614400, QStringLiteral("/data with blanks")},
-                  {QStringLiteral("/dev/vda5"), QString(), kMax, 0, 1024, QStringLiteral("/z")},
-              }));
+    EXPECT_EQ(
+        ServerMonitorParser::disks(lines({
+            "Filesystem 1024-blocks Used Available Capacity Mounted on",
+            "/dev/vda1 1000 400 600 40% /data  with   blanks",
+            "/dev/vda2 1000 400 600 40%",             // too few fields
+            "/dev/vda3 1000 400 x 40% /x",            // not a counter
+            "/dev/vda4 1000 400 600 40 /y",           // no percent sign
+            "/dev/vda5 18014398509481984 0 1 0% /z",  // saturates
+        })),
+        (QList<DiskUsage>{
+            {QStringLiteral("/dev/vda1"), QString(), 1024000, 409600, 614400, QStringLiteral("/data with blanks")},
+            {QStringLiteral("/dev/vda5"), QString(), kMax, 0, 1024, QStringLiteral("/z")},
+        }));
     EXPECT_TRUE(ServerMonitorParser::disks({}).isEmpty());
     EXPECT_TRUE(ServerMonitorParser::disks(lines({"Filesystem Type 1024-blocks Used Available Capacity Mounted on",
                                                   "/dev/sda1 ext4 10 5 5 50%"}))

@@ -12,9 +12,9 @@ TEST(ServerMonitorScriptRemote, ThreeCyclesThroughSshd)
 {
     ORV_REQUIRE_HARNESS();
     QStringList arguments = TestHarness::isolatedSSHOptions();
-    arguments << QStringLiteral("-T") << QStringLiteral("-o") << QStringLiteral("BatchMode=yes")
-              << QStringLiteral("-i") << TestHarness::sshKey() << QStringLiteral("-l") << TestHarness::sshUser()
-              << QStringLiteral("--") << TestHarness::sshHost() << ServerMonitorScript::command(1, 2);
+    arguments << QStringLiteral("-T") << QStringLiteral("-o") << QStringLiteral("BatchMode=yes") << QStringLiteral("-i")
+              << TestHarness::sshKey() << QStringLiteral("-l") << TestHarness::sshUser() << QStringLiteral("--")
+              << TestHarness::sshHost() << ServerMonitorScript::command(1, 2);
     const ScriptRun run = runStatusScript(QStringLiteral("/usr/bin/ssh"), arguments, 3, 45000);
     ASSERT_TRUE(run.error.isEmpty()) << run.error.toStdString();
     expectThreeStatusCycles(parseAll(run.lines), TestHarness::sshUser());

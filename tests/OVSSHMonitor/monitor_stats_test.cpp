@@ -67,20 +67,23 @@ TEST(ServerStats, BusyFractions)
 
 TEST(ServerStats, InterfaceRatesSumOnlyPhysicalInterfaces)
 {
-    const ServerSample previous = sampleAt(100, {}, {
-        {QStringLiteral("eth0"), 1000, 2000},
-        {QStringLiteral("lo"), 0, 0},
-        {QStringLiteral("docker0"), 0, 0},
-        {QStringLiteral("wlan0"), 1000, 1000},
-        {QStringLiteral("eth0"), 0, 0},  // a duplicate name: the first occurrence counts
-    });
-    const ServerSample current = sampleAt(102, {}, {
-        {QStringLiteral("eth0"), 3000, 6000},
-        {QStringLiteral("lo"), 8000, 8000},
-        {QStringLiteral("docker0"), 4000, 4000},
-        {QStringLiteral("wlan0"), 500, 1200},  // received went down: both rates 0
-        {QStringLiteral("ens3"), 9000, 9000},  // new: 0
-    });
+    const ServerSample previous = sampleAt(
+        100, {},
+        {
+            {QStringLiteral("eth0"), 1000, 2000},
+            {QStringLiteral("lo"), 0, 0},
+            {QStringLiteral("docker0"), 0, 0},
+            {QStringLiteral("wlan0"), 1000, 1000},
+            {QStringLiteral("eth0"), 0, 0},  // a duplicate name: the first occurrence counts
+        });
+    const ServerSample current = sampleAt(102, {},
+                                          {
+                                              {QStringLiteral("eth0"), 3000, 6000},
+                                              {QStringLiteral("lo"), 8000, 8000},
+                                              {QStringLiteral("docker0"), 4000, 4000},
+                                              {QStringLiteral("wlan0"), 500, 1200},  // received went down: both rates 0
+                                              {QStringLiteral("ens3"), 9000, 9000},  // new: 0
+                                          });
     auto stats = ServerStats::compute(previous, current, {}, {});
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats->interfaces, (QList<ServerStats::InterfaceRate>{
@@ -158,7 +161,7 @@ TEST(DiskFilter, BindMountsShowOnceUnderTheShorterMount)
         disk("/dev/sda2", "ext4", 500, "/dat2"),  // equal length: the earlier one stays
         disk("/dev/sda2", "ext4", 999, "/big"),   // other size: a file system of its own
         disk("tank", "zfs", 300, "/tank"),
-        disk("tank", "zfs", 300, "/mnt/tank"),    // no "/" in the source: shown twice
+        disk("tank", "zfs", 300, "/mnt/tank"),  // no "/" in the source: shown twice
     };
     const QList<DiskUsage> expected{input[0], input[3], input[2], input[5], input[6], input[7]};
     EXPECT_EQ(DiskFilter::visible(input), expected);

@@ -43,7 +43,8 @@ TEST(AppPaths, FirstStartCreatesBothDirectoriesWithAPrivateRuntimeDirectory)
     EXPECT_TRUE(QFileInfo(paths.supportDirectory).isDir());
     EXPECT_EQ(modeOf(paths.runtimeDirectory), 0700u);
     EXPECT_EQ(paths.sessionsFile(), paths.supportDirectory + QStringLiteral("/sessions.json"));
-    EXPECT_EQ((AppPaths{QStringLiteral("/x"), QStringLiteral("/r")}).sessionsFile(), QStringLiteral("/x/sessions.json"));
+    EXPECT_EQ((AppPaths{QStringLiteral("/x"), QStringLiteral("/r")}).sessionsFile(),
+              QStringLiteral("/x/sessions.json"));
 
     // Preparing again is no error.
     paths.prepare();

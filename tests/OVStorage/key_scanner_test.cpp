@@ -33,9 +33,9 @@ QByteArray readFile(const QString& path)
 void keygen(const QString& path, const QStringList& extra, const QString& passphrase, const QString& comment)
 {
     QProcess p;
-    p.start(QStringLiteral("ssh-keygen"),
-            QStringList{QStringLiteral("-q"), QStringLiteral("-f"), path, QStringLiteral("-N"), passphrase,
-                        QStringLiteral("-C"), comment} + extra);
+    p.start(QStringLiteral("ssh-keygen"), QStringList{QStringLiteral("-q"), QStringLiteral("-f"), path,
+                                                      QStringLiteral("-N"), passphrase, QStringLiteral("-C"), comment}
+                                              + extra);
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
 }
@@ -90,9 +90,9 @@ TEST(SSHKeyScanner, FindsRealKeysOfSeveralTypesAndFormatsAndNothingElse)
     ASSERT_TRUE(QFile::link(at("missing"), at("dangling")));
 
     const QList<SSHKeyInfo> keys = SSHKeyScanner::scan(dir);
-    EXPECT_EQ(fileNames(keys), (QStringList{QStringLiteral("Work_pkcs8"), QStringLiteral("id_ecdsa"),
-                                            QStringLiteral("id_ed25519"), QStringLiteral("legacy_rsa"),
-                                            QStringLiteral("linked")}));
+    EXPECT_EQ(fileNames(keys),
+              (QStringList{QStringLiteral("Work_pkcs8"), QStringLiteral("id_ecdsa"), QStringLiteral("id_ed25519"),
+                           QStringLiteral("legacy_rsa"), QStringLiteral("linked")}));
     ASSERT_EQ(keys.size(), 5);
     EXPECT_EQ(keys[0].type, QStringLiteral("ssh-rsa"));
     EXPECT_EQ(keys[1].comment, QStringLiteral("my work key"));
@@ -136,7 +136,9 @@ TEST(SSHKeyScanner, ReadsTypeAndCommentFromThePublicKeyFile)
 TEST(SSHKeyScanner, JudgesOnlyTheFirst64BytesAsUTF8)
 {
     QTemporaryDir tmp;
-    const auto put = [&](const char* name, const QByteArray& bytes) { writeFile(tmp.filePath(QString::fromLatin1(name)), bytes); };
+    const auto put = [&](const char* name, const QByteArray& bytes) {
+        writeFile(tmp.filePath(QString::fromLatin1(name)), bytes);
+    };
     const QByteArray begin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
     put("marker_late", "-----BEGIN " + QByteArray(60, 'x') + " PRIVATE KEY-----\n");
     put("bad_utf8", begin + "\xff\xfe" + QByteArray(40, 'A'));

@@ -23,7 +23,8 @@ TEST(KeychainStoreRules, UpdateKeepsTheLabelUnlessANewOneIsGiven)
     store.setPassword(QStringLiteral("one"), QStringLiteral("session:A"), QStringLiteral("Orvalis: db"));
     store.setPassword(QStringLiteral("two"), QStringLiteral("session:A"));
     EXPECT_EQ(backend->count(), 1);
-    EXPECT_EQ(backend->item(QStringLiteral("Orvalis"), QStringLiteral("session:A"))->label, QStringLiteral("Orvalis: db"));
+    EXPECT_EQ(backend->item(QStringLiteral("Orvalis"), QStringLiteral("session:A"))->label,
+              QStringLiteral("Orvalis: db"));
     EXPECT_EQ(store.password(QStringLiteral("session:A")), QStringLiteral("two"));
 
     // Without a label a new item is named by its account.

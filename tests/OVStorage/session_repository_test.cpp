@@ -97,9 +97,9 @@ TEST(SessionRepository, SavedFileIsSortedPrettyWithPlainSlashesAndMilliseconds)
     EXPECT_LT(text.indexOf(ordered[0]), text.indexOf(ordered[1]));
     EXPECT_LT(text.indexOf(ordered[1]), text.indexOf(ordered[2]));
     const qsizetype session = text.indexOf("\"sessions\"");
-    const char* sessionKeys[] = {"\"auth\"", "\"createdAt\"", "\"extraOptions\"", "\"folderID\"", "\"host\"",
-                                 "\"id\"", "\"isFavorite\"", "\"lastConnectedAt\"", "\"name\"", "\"notes\"",
-                                 "\"x11Forwarding\""};
+    const char* sessionKeys[] = {"\"auth\"", "\"createdAt\"", "\"extraOptions\"", "\"folderID\"",
+                                 "\"host\"", "\"id\"",        "\"isFavorite\"",   "\"lastConnectedAt\"",
+                                 "\"name\"", "\"notes\"",     "\"x11Forwarding\""};
     qsizetype previous = session;
     for (const char* key : sessionKeys) {
         const qsizetype at = text.indexOf(key, session);
@@ -160,8 +160,8 @@ TEST(SessionRepository, AnUndecodableFileIsCopiedAsideReportedAndKept)
             ASSERT_TRUE(e.copyPath().has_value());
             const QString copy = *e.copyPath();
             EXPECT_EQ(corruptCopies(tmp.path()), QStringList{QFileInfo(copy).fileName()});
-            EXPECT_TRUE(QFileInfo(copy).fileName().contains(
-                QRegularExpression(QStringLiteral("^sessions\\.corrupt-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ\\.json$"))))
+            EXPECT_TRUE(QFileInfo(copy).fileName().contains(QRegularExpression(
+                QStringLiteral("^sessions\\.corrupt-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ\\.json$"))))
                 << copy.toStdString();
             EXPECT_EQ(readFile(copy), c.bytes);
             EXPECT_TRUE(e.underlying().description().contains(QString::fromUtf8(c.underlying)))

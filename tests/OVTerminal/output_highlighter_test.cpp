@@ -45,11 +45,49 @@ QByteArray run(OutputHighlighter& h, std::initializer_list<QByteArray> chunks)
 // Fragments of realistic terminal output, none of which is a sequence the highlighter
 // itself inserts, so inserted ones can be told apart.
 const char* const kFragments[] = {
-    "error ", "ok", " done\r\n", "10.0.0.1 ", "https://example.com/x ", "--verbose ", "[42]", "\xc3\xa9",
-    "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3", "\xa9", "\x80", "\xff", "\x1b[31m", "\x1b[0m", "\x1b[1m", "\x1b[m",
-    "\x1b[?1049h", "\x1b[?1049l", "\x1b]0;error title\x07", "\x1b]8;;http://x\x1b\\", "\x1b[2J", "\x1b[K",
-    "\x1b" "c", "\x1b(B", "\x1b[38;5;1m", "\x1b[48;2;1;2;3m", "\x1b[7m", "\x1b[27m", "\b", "\t", "\n", "\r",
-    "word", " ", "connection refused", "failed", "\x07", "\x1bP1$r\x1b\\", "\x1b[", "\x1b]",
+    "error ",
+    "ok",
+    " done\r\n",
+    "10.0.0.1 ",
+    "https://example.com/x ",
+    "--verbose ",
+    "[42]",
+    "\xc3\xa9",
+    "\xe2\x82\xac",
+    "\xf0\x9f\x98\x80",
+    "\xc3",
+    "\xa9",
+    "\x80",
+    "\xff",
+    "\x1b[31m",
+    "\x1b[0m",
+    "\x1b[1m",
+    "\x1b[m",
+    "\x1b[?1049h",
+    "\x1b[?1049l",
+    "\x1b]0;error title\x07",
+    "\x1b]8;;http://x\x1b\\",
+    "\x1b[2J",
+    "\x1b[K",
+    "\x1b"
+    "c",
+    "\x1b(B",
+    "\x1b[38;5;1m",
+    "\x1b[48;2;1;2;3m",
+    "\x1b[7m",
+    "\x1b[27m",
+    "\b",
+    "\t",
+    "\n",
+    "\r",
+    "word",
+    " ",
+    "connection refused",
+    "failed",
+    "\x07",
+    "\x1bP1$r\x1b\\",
+    "\x1b[",
+    "\x1b]",
 };
 
 QByteArray randomStream(std::mt19937& random, int fragments)
@@ -194,9 +232,17 @@ TEST(OutputHighlighter, HoldsSplitWordsAndCharacters)
 TEST(OutputHighlighter, CompleteUTF8Prefix)
 {
     const std::pair<QByteArray, qsizetype> cases[] = {
-        {"", 0},         {"abc", 3},         {"a\xc3", 1},           {"a\xc3\xa9", 3},     {"\xe2\x82", 0},
-        {"\xe2\x82\xac", 3}, {"x\xf0\x9f\x98", 1}, {"\xf0\x9f\x98\x80", 4}, {"\x80\x80\x80\x80", 4},
-        {"\xff", 1},     {"a\x80", 2},
+        {"", 0},
+        {"abc", 3},
+        {"a\xc3", 1},
+        {"a\xc3\xa9", 3},
+        {"\xe2\x82", 0},
+        {"\xe2\x82\xac", 3},
+        {"x\xf0\x9f\x98", 1},
+        {"\xf0\x9f\x98\x80", 4},
+        {"\x80\x80\x80\x80", 4},
+        {"\xff", 1},
+        {"a\x80", 2},
     };
     for (const auto& [bytes, length] : cases)
         EXPECT_EQ(OutputHighlighter::completeUTF8Prefix(bytes), length) << bytes.toHex().toStdString();
@@ -212,20 +258,31 @@ TEST(OutputHighlighter, ProgramColoursStopDecoration)
         {"\x1b[31merror\x1b[39m error", "\x1b[31merror</> <91>error</>"},
         {"\x1b[31merror\x1b[0m error", "\x1b[31merror\x1b[0m <91>error</>"},
         {"\x1b[41merror\x1b[m error", "\x1b[41merror\x1b[m <91>error</>"},
-        {"\x1b[1merror", "\x1b[1m<91>error</>"},                     // bold is not a colour
+        {"\x1b[1merror", "\x1b[1m<91>error</>"},  // bold is not a colour
         {"\x1b[7merror\x1b[27m error", "\x1b[7merror\x1b[27m <91>error</>"},
-        {"\x1b[38;5;39merror", "\x1b[38;5;39merror"},                // 39 is the palette index
+        {"\x1b[38;5;39merror", "\x1b[38;5;39merror"},  // 39 is the palette index
         {"\x1b[38;2;0;0;39merror", "\x1b[38;2;0;0;39merror"},
         {"\x1b[48;2;1;2;49merror", "\x1b[48;2;1;2;49merror"},
-        {"\x1b[38:5:0;39merror", "\x1b[38:5:0;39m<91>error</>"},     // colon form: nothing skipped
+        {"\x1b[38:5:0;39merror", "\x1b[38:5:0;39m<91>error</>"},  // colon form: nothing skipped
         {"\x1b[38;5;0merror", "\x1b[38;5;0merror"},
         {"\x1b[?1049herror\x1b[?1049l error", "\x1b[?1049herror\x1b[?1049l <91>error</>"},
         {"\x1b[?1049;25herror", "\x1b[?1049;25herror"},
-        {"\x1b[?47h\x1b" "cerror", "\x1b[?47h\x1b" "c<91>error</>"},  // full reset
-        {"\x1b]0;error\x07" "error", "\x1b]0;error\x07<91>error</>"},
+        {"\x1b[?47h\x1b"
+         "cerror",
+         "\x1b[?47h\x1b"
+         "c<91>error</>"},  // full reset
+        {"\x1b]0;error\x07"
+         "error",
+         "\x1b]0;error\x07<91>error</>"},
         {"\x1b]0;error\x1b\\ok", "\x1b]0;error\x1b\\<92>ok</>"},
-        {"\xc2\x9b" "31m error", "\xc2\x9b" "31m <91>error</>"},  // C1 characters are text
-        {"\x9b" "31m error", "\x9b" "31m error"},                  // invalid UTF-8 passes raw
+        {"\xc2\x9b"
+         "31m error",
+         "\xc2\x9b"
+         "31m <91>error</>"},  // C1 characters are text
+        {"\x9b"
+         "31m error",
+         "\x9b"
+         "31m error"},  // invalid UTF-8 passes raw
     };
     for (const Case& c : cases) {
         OutputHighlighter h;
@@ -289,15 +346,35 @@ TEST(OutputHighlighter, LineContext)
     EXPECT_TRUE(h.isAlternateScreen());
 }
 
-
 // Lines of plain text come out exactly as the rules decorate them, characters beyond
 // ASCII included (the sequences are placed by UTF-16 positions into UTF-8 bytes).
 TEST(OutputHighlighter, DecoratesPlainLinesAsTheRulesDo)
 {
     const char* const words[] = {
-        "error", "ok", "done:", "10.0.0.1", "[42]", "--verbose", "-v", "https://example.com/a.", "fe80::1",
-        "connection refused", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "caf\xc3\xa9", "\xd9\xa3",
-        "na\xc3\xafve", "warning", "a-b", "(", ")", ".", " ", " ", "\t",
+        "error",
+        "ok",
+        "done:",
+        "10.0.0.1",
+        "[42]",
+        "--verbose",
+        "-v",
+        "https://example.com/a.",
+        "fe80::1",
+        "connection refused",
+        "\xc3\xa9",
+        "\xe2\x82\xac",
+        "\xf0\x9f\x98\x80",
+        "caf\xc3\xa9",
+        "\xd9\xa3",
+        "na\xc3\xafve",
+        "warning",
+        "a-b",
+        "(",
+        ")",
+        ".",
+        " ",
+        " ",
+        "\t",
     };
     constexpr size_t count = sizeof words / sizeof words[0];
     std::mt19937 random(4107);
@@ -309,8 +386,7 @@ TEST(OutputHighlighter, DecoratesPlainLinesAsTheRulesDo)
             line += words[random() % count];
         line.truncate(250);
         line.truncate(OutputHighlighter::completeUTF8Prefix(line));
-        const QByteArray expected =
-            HighlightRules::apply(QString::fromUtf8(line), QString()).toUtf8() + "\r\n";
+        const QByteArray expected = HighlightRules::apply(QString::fromUtf8(line), QString()).toUtf8() + "\r\n";
         ASSERT_EQ(h.process(line + "\r\n"), expected) << line.toStdString();
     }
 }

@@ -94,8 +94,17 @@ TEST(PastePolicy, EdgeCases)
 TEST(PastePolicy, LineCounts)
 {
     const std::pair<const char*, int> cases[] = {
-        {"", 1},       {"a", 1},          {"a\n", 1},         {"a\nb", 2},   {"\n", 1},          {"\n\n", 2},
-        {"a\r\nb", 2}, {"a\r\rb", 3},     {"a\u2028b\u2029c", 3}, {"a\u0085b", 2}, {"a\nb\n\nc\r\n", 4},
+        {"", 1},
+        {"a", 1},
+        {"a\n", 1},
+        {"a\nb", 2},
+        {"\n", 1},
+        {"\n\n", 2},
+        {"a\r\nb", 2},
+        {"a\r\rb", 3},
+        {"a\u2028b\u2029c", 3},
+        {"a\u0085b", 2},
+        {"a\nb\n\nc\r\n", 4},
     };
     for (auto [text, lines] : cases)
         EXPECT_EQ(PastePolicy::lineCount(QString::fromUtf8(text)), lines) << text;

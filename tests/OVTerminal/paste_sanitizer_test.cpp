@@ -19,15 +19,21 @@ TEST(PasteSanitizer, Cases)
     const Case cases[] = {
         {"", "", {}, {}, 0},
         {"echo \u201chello\u201d \u2018x\u2019", "echo \"hello\" 'x'", {{5, 1}, {11, 1}, {13, 1}, {15, 1}}, {}, 0},
-        {"\u00aba\u00bb \u201ea\u201f \u2033 \u201aa\u201b \u2032", "\"a\" \"a\" \" 'a' '",
-         {{0, 1}, {2, 1}, {4, 1}, {6, 1}, {8, 1}, {10, 1}, {12, 1}, {14, 1}}, {}, 0},
+        {"\u00aba\u00bb \u201ea\u201f \u2033 \u201aa\u201b \u2032",
+         "\"a\" \"a\" \" 'a' '",
+         {{0, 1}, {2, 1}, {4, 1}, {6, 1}, {8, 1}, {10, 1}, {12, 1}, {14, 1}},
+         {},
+         0},
         {"wait\u2026", "wait...", {{4, 3}}, {}, 0},
         // a dash starting an ASCII word is an option's double hyphen
         {"ls \u2014all\t\u2013v\u00a0\u20155", "ls --all\t--v --5", {{3, 2}, {9, 2}, {12, 1}, {13, 2}}, {}, 0},
         {"\u2014help", "--help", {{0, 2}}, {}, 0},
         // otherwise the meaning is unclear and the dash stays
-        {"a\u2014b a \u2014 b end\u2014 \u2014\u00e9", "a\u2014b a \u2014 b end\u2014 \u2014\u00e9", {},
-         {{1, 1}, {6, 1}, {13, 1}, {15, 1}}, 0},
+        {"a\u2014b a \u2014 b end\u2014 \u2014\u00e9",
+         "a\u2014b a \u2014 b end\u2014 \u2014\u00e9",
+         {},
+         {{1, 1}, {6, 1}, {13, 1}, {15, 1}},
+         0},
         {"x\u200b\u2014v", "x\u2014v", {}, {{1, 1}}, 1},  // an invisible character is no blank
         // invisible characters are removed; later ranges refer to the shorter text
         {"z\ufeffa\u200bb\u2060 \u201c", "zab \"", {{4, 1}}, {}, 3},

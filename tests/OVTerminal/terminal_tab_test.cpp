@@ -46,7 +46,10 @@ bool waitState(const TerminalTab& tab, TerminalTab::State::Kind kind)
     return QTest::qWaitFor([&] { return tab.state().kind == kind; }, Deadline);
 }
 
-void type(TerminalTab& tab, const QByteArray& line) { tab.terminalView()->process().write(line); }
+void type(TerminalTab& tab, const QByteArray& line)
+{
+    tab.terminalView()->process().write(line);
+}
 
 // Records every release of a launch, so a test can tell "exactly once".
 struct Releases {
@@ -283,7 +286,6 @@ protected:
         EXPECT_EQ(tab.state(), TerminalTab::State::exited(code));
         ASSERT_TRUE(waitScreen(tab, L("[Connection closed, exit code %@. Press ⌘R to reconnect.]", code)));
     }
-
 };
 
 }  // namespace

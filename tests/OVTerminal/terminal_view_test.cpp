@@ -51,7 +51,8 @@ protected:
     }
     void showView(int columns, int rows)
     {
-        view.resize(view.cellSize().width() * columns + view.scrollBar()->sizeHint().width(), view.cellSize().height() * rows);
+        view.resize(view.cellSize().width() * columns + view.scrollBar()->sizeHint().width(),
+                    view.cellSize().height() * rows);
         view.show();
         view.activateWindow();
         view.setFocus();
@@ -70,7 +71,10 @@ protected:
     }
     void type(const QString& text) { QTest::keyClicks(&view, text); }
     void enter() { QTest::keyClick(&view, Qt::Key_Return); }
-    bool waitEnd() { return QTest::qWaitFor([&] { return !events.ends.isEmpty() || !events.failures.isEmpty(); }, Deadline); }
+    bool waitEnd()
+    {
+        return QTest::qWaitFor([&] { return !events.ends.isEmpty() || !events.failures.isEmpty(); }, Deadline);
+    }
 
     QTemporaryDir home;
     Events events;
@@ -174,8 +178,8 @@ TEST_F(TerminalViewTest, LaunchFailureIsShownWithItsControlCharactersVisible)
     EXPECT_TRUE(events.failures[0].contains("No such file or directory"));
     EXPECT_TRUE(events.titles.isEmpty());
     EXPECT_TRUE(events.ends.isEmpty());
-    EXPECT_TRUE(screen().contains(QString::fromUtf8("Process launch failed: ") + home.filePath("no") +
-                                  QString::fromUtf8("\xe2\x90\x9b]2;pwned\xe2\x90\x87such")));
+    EXPECT_TRUE(screen().contains(QString::fromUtf8("Process launch failed: ") + home.filePath("no")
+                                  + QString::fromUtf8("\xe2\x90\x9b]2;pwned\xe2\x90\x87such")));
 }
 
 // Holds back everything until flushed, as a highlighter holds the end of a word.
@@ -219,8 +223,9 @@ TEST_F(TerminalViewTest, PastesGoThroughTheHandlerOnlyWhileAChildRuns)
     EXPECT_TRUE(offered.isEmpty());
 
     showView(60, 10);
-    view.startProcess("/bin/sh", {"-c", "stty -echo; printf 'ready\\n'; read a; printf '\\033[?1049h'; read b; "
-                                        "printf '\\033[?1049l[%s|%s]\\n' \"$a\" \"$b\""},
+    view.startProcess("/bin/sh",
+                      {"-c", "stty -echo; printf 'ready\\n'; read a; printf '\\033[?1049h'; read b; "
+                             "printf '\\033[?1049l[%s|%s]\\n' \"$a\" \"$b\""},
                       environment(), "sh", std::nullopt);
     ASSERT_TRUE(waitScreen("ready"));
     QApplication::clipboard()->setText("review this");

@@ -117,8 +117,7 @@ AppModel& AppModelTest::makeModel(AppModel::Services extra)
         services.store = m_store;
     if (services.saveDelay == std::chrono::milliseconds(400))
         services.saveDelay = std::chrono::milliseconds(150);
-    m_model = std::make_unique<AppModel>(isolatedPaths(),
-                                         QStringLiteral("/opt/orvalis/orv-askpass"), services);
+    m_model = std::make_unique<AppModel>(isolatedPaths(), QStringLiteral("/opt/orvalis/orv-askpass"), services);
     return *m_model;
 }
 

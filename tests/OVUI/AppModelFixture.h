@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 
-
 Session makeSession(const QString& name, const QString& host = QStringLiteral("example.org"));
 
 // The real repository underneath, with a record of every write and ways to make

@@ -36,8 +36,8 @@ TEST(StaleAskpassSockets, OnlyFilesOfProcessesThatNoLongerExistAreRemoved)
         QStringLiteral("askpass-%1.sock").arg(getpid()),   // this process
         QStringLiteral("askpass-%1.sock").arg(getppid()),  // a living one
         QStringLiteral("askpass-1.sock"),
-        QStringLiteral("askpass-0.sock"),  // would probe our own process group
-        QStringLiteral("askpass--1.sock"),  // would probe every process
+        QStringLiteral("askpass-0.sock"),                         // would probe our own process group
+        QStringLiteral("askpass--1.sock"),                        // would probe every process
         QStringLiteral("askpass--%1.sock").arg(deadProcessID()),  // a process group that does not exist
         QStringLiteral("askpass-+%1.sock").arg(deadProcessID()),
         QStringLiteral("askpass- %1.sock").arg(deadProcessID()),

@@ -238,8 +238,8 @@ TEST_F(AppModelTest, DropsMoveWhatTheirPayloadsNameAndSkipTheRest)
     EXPECT_EQ(spy.count(), 0);
 
     // A lower-case id and leading colons still read; the top level takes it back.
-    EXPECT_TRUE(model.handleDrop({QStringLiteral("::session:") + session.id.toString(QUuid::WithoutBraces)},
-                                 std::nullopt));
+    EXPECT_TRUE(
+        model.handleDrop({QStringLiteral("::session:") + session.id.toString(QUuid::WithoutBraces)}, std::nullopt));
     EXPECT_FALSE(model.library().session(session.id)->folderID);
 }
 

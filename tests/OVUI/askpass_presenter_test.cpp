@@ -22,8 +22,8 @@ public:
 std::optional<AskpassAnswer> askFromAnotherThread(const AskpassBroker::Presenter& bridge)
 {
     AskpassQuestion question{AskpassPromptKind::password(), QStringLiteral("Password:"), QStringLiteral("db")};
-    std::future<std::optional<AskpassAnswer>> answer =
-        std::async(std::launch::async, [bridge, question] { return bridge(question); });
+    std::future<std::optional<AskpassAnswer>> answer = std::async(std::launch::async,
+                                                                  [bridge, question] { return bridge(question); });
     EXPECT_TRUE(waitUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return answer.get();
 }

@@ -157,9 +157,8 @@ std::shared_ptr<TerminalTab> EndToEndTest::connect(const Session& session)
 
 AskpassDialog* EndToEndTest::waitForDialog(int index)
 {
-    const bool shown = waitFor([&] {
-        return m_dialogs.size() > index && m_dialogs[index] && m_dialogs[index]->isVisible();
-    });
+    const bool shown = waitFor(
+        [&] { return m_dialogs.size() > index && m_dialogs[index] && m_dialogs[index]->isVisible(); });
     return shown ? m_dialogs[index].data() : nullptr;
 }
 

@@ -135,9 +135,9 @@ TEST_F(AskpassEndToEnd, PassphraseOfAKeyIsAskedAndNotKeptWhenSavingIsOff)
     QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
     const QString passphrase = QStringLiteral("pp ünïcode 7");
     QProcess keygen;
-    keygen.start(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-P"),
-                                                         QString(), QStringLiteral("-N"), passphrase,
-                                                         QStringLiteral("-f"), key});
+    keygen.start(QStringLiteral("/usr/bin/ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-P"), QString(), QStringLiteral("-N"),
+                  passphrase, QStringLiteral("-f"), key});
     ASSERT_TRUE(keygen.waitForFinished(30000));
     ASSERT_EQ(keygen.exitCode(), 0) << keygen.readAllStandardError().toStdString();
 
@@ -168,11 +168,10 @@ TEST_F(AskpassEndToEnd, UnknownHostKeyIsTrustedIntoTheSessionsKnownHostsFile)
         QFile empty(knownHosts);
         ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     }
-    const Session session = addSession(
-        QStringLiteral("new host"), AuthMethod::publicKey(TestHarness::sshKey()),
-        {QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts, QStringLiteral("-o"),
-         QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"),
-         QStringLiteral("StrictHostKeyChecking=ask")});
+    const Session session = addSession(QStringLiteral("new host"), AuthMethod::publicKey(TestHarness::sshKey()),
+                                       {QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts,
+                                        QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+                                        QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=ask")});
     const std::shared_ptr<TerminalTab> tab = connect(session);
     ASSERT_TRUE(tab);
     AskpassDialog* dialog = waitForDialog(0);
@@ -205,11 +204,10 @@ TEST_F(AskpassEndToEnd, RefusedHostKeyEndsTheTabAndWritesNothing)
         QFile empty(knownHosts);
         ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     }
-    const Session session = addSession(
-        QStringLiteral("doubtful host"), AuthMethod::publicKey(TestHarness::sshKey()),
-        {QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts, QStringLiteral("-o"),
-         QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"),
-         QStringLiteral("StrictHostKeyChecking=ask")});
+    const Session session = addSession(QStringLiteral("doubtful host"), AuthMethod::publicKey(TestHarness::sshKey()),
+                                       {QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts,
+                                        QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+                                        QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=ask")});
     const std::shared_ptr<TerminalTab> tab = connect(session);
     ASSERT_TRUE(tab);
     AskpassDialog* dialog = waitForDialog(0);

@@ -65,8 +65,10 @@ FileBrowserModel* BrowserTest::openBrowser(const Session& session)
     if (!tab)
         return nullptr;
     FileBrowserModel* browser = model->fileBrowsers().at(tab->id()).get();
-    if (!waitUntil([&] { return browser->status() == FileBrowserStatus::ready() && !browser->currentPath().isEmpty()
-                                  && !browser->isLoading(); })) {
+    if (!waitUntil([&] {
+            return browser->status() == FileBrowserStatus::ready() && !browser->currentPath().isEmpty()
+                   && !browser->isLoading();
+        })) {
         ADD_FAILURE() << "the browser did not become ready: " << browser->status().message.toStdString();
         return nullptr;
     }

@@ -77,8 +77,9 @@ TEST_F(BrowserEditsTest, CreatesFoldersAndFilesUnderTrimmedNames)
 TEST_F(BrowserEditsTest, RefusesNamesThatAreNotOneComponentBeforeAnyRequest)
 {
     const QStringList before = remoteEntries();
-    const QString cases[] = {QStringLiteral("   "), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"),
-                             QStringLiteral("/"), QStringLiteral("x") + QChar(0) + QStringLiteral("y")};
+    const QString cases[] = {QStringLiteral("   "), QStringLiteral("."),
+                             QStringLiteral(".."),  QStringLiteral("a/b"),
+                             QStringLiteral("/"),   QStringLiteral("x") + QChar(0) + QStringLiteral("y")};
     for (const QString& name : cases) {
         for (const FileNameRequest::Kind& kind :
              {FileNameRequest::Kind(FileNameRequest::NewFolder{remoteRoot}),

@@ -97,9 +97,8 @@ TEST_F(BrowserListingTest, ListsExpandsAndRefreshesKeepingExpandedFolders)
     EXPECT_EQ(browser->errorText(), std::nullopt);
 
     // Asked for directly, the same folder fails with the server's reason.
-    const FileNode::Ptr locked = (*again->children)[0]->info.name == QLatin1String("inner")
-                                     ? (*again->children)[0]
-                                     : (*again->children)[1];
+    const FileNode::Ptr locked = (*again->children)[0]->info.name == QLatin1String("inner") ? (*again->children)[0]
+                                                                                            : (*again->children)[1];
     EXPECT_EQ(childrenOf(locked), false);
     EXPECT_FALSE(locked->children);
     ASSERT_TRUE(browser->errorText());
@@ -137,7 +136,8 @@ TEST_F(BrowserListingTest, NavigationHiddenFilesAndFilesThatAreNoFolders)
 
     // Up to the home folder, up to "/" (no ".." there), and home again.
     browser->goUp();
-    ASSERT_TRUE(waitUntil([&] { return browser->currentPath() == TestHarness::sshUserHome() && !browser->isLoading(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return browser->currentPath() == TestHarness::sshUserHome() && !browser->isLoading(); }));
     ASSERT_TRUE(show(*browser, QStringLiteral("/")));
     EXPECT_FALSE(browser->rootNodes().empty());
     EXPECT_FALSE(names(browser->rootNodes()).contains(QStringLiteral("..")));
@@ -160,9 +160,9 @@ TEST_F(BrowserListingTest, FolderLoadsRunInOrder)
     QObject::connect(browser, &FileBrowserModel::isLoadingChanged, [&] { loading << browser->isLoading(); });
     const qint64 generation = browser->generation();
 
-    browser->open(remote(QStringLiteral("big")));  // slow
+    browser->open(remote(QStringLiteral("big")));   // slow
     browser->open(remote(QStringLiteral("beta")));  // quick
-    browser->refresh();                              // of whatever is shown by then
+    browser->refresh();                             // of whatever is shown by then
     ASSERT_TRUE(waitUntil([&] { return browser->generation() == generation + 3; }));
     ASSERT_TRUE(settled(*browser));
     EXPECT_EQ(browser->currentPath(), remote(QStringLiteral("beta")));

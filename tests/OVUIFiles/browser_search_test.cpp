@@ -54,8 +54,7 @@ TEST_F(BrowserSearchTest, FindsStepsWrapsAndForgets)
     EXPECT_FALSE(browser->isSearching()) << "blanks search nothing";
 
     ASSERT_TRUE(search(*browser, QStringLiteral("  log  ")));
-    const QStringList all{remote(".cache/hidden.log"), remote("logs"), remote("logs/app.log"),
-                          remote("logs/sys.log")};
+    const QStringList all{remote(".cache/hidden.log"), remote("logs"), remote("logs/app.log"), remote("logs/sys.log")};
     EXPECT_EQ(sorted(browser->searchResults()), all);
     EXPECT_EQ(browser->searchIndex(), 0);
     EXPECT_EQ(browser->searchMessage(), std::nullopt);

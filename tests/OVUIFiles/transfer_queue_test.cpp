@@ -275,7 +275,8 @@ TEST(ProgressReporterTest, PostsAtMostEveryTenthOfASecondWithTheNewestValue)
     QObject context;
     std::chrono::steady_clock::time_point now{std::chrono::seconds(100)};
     QList<uint64_t> posted;
-    auto reporter = ProgressReporter::make(&context, [&](uint64_t value) { posted << value; }, [&] { return now; });
+    auto reporter = ProgressReporter::make(
+        &context, [&](uint64_t value) { posted << value; }, [&] { return now; });
 
     reporter->report(10);  // the first report posts at once
     now += std::chrono::milliseconds(50);
@@ -292,7 +293,8 @@ TEST(ProgressReporterTest, PostsAtMostEveryTenthOfASecondWithTheNewestValue)
 
     // Nothing reaches a context that is gone.
     auto context2 = std::make_unique<QObject>();
-    auto orphan = ProgressReporter::make(context2.get(), [&](uint64_t value) { posted << value; }, [&] { return now; });
+    auto orphan = ProgressReporter::make(
+        context2.get(), [&](uint64_t value) { posted << value; }, [&] { return now; });
     orphan->report(50);
     context2.reset();
     orphan->report(60);

@@ -43,21 +43,56 @@ TEST(AskpassDialogTest, EachKindShowsItsMessageFieldAndButtons)
 {
     ORV_REQUIRE_HARNESS();
     const KindCase cases[] = {
-        {"password offering save", question(AskpassPromptKind::password(), "pw:", "db1", true),
-         "Password for “db1”", {"Connect", "Cancel"}, true, true, true},
-        {"password without save", question(AskpassPromptKind::password(), "pw:"), "Password for “db1”",
-         {"Connect", "Cancel"}, true, true, false},
-        {"password retry", question(AskpassPromptKind::password(), "pw:", "db1", false, true),
-         "Authentication failed — try again", {"Connect", "Cancel"}, true, true, false},
-        {"passphrase", question(AskpassPromptKind::passphrase("/k/id"), "Enter passphrase:", "db1", true),
-         "Key passphrase for “db1”", {"Connect", "Cancel"}, true, true, true},
-        {"host key", question(AskpassPromptKind::hostKeyConfirmation(), "fp", "db1", true),
-         "Unknown host key for “db1”", {"Trust and Connect", "Cancel"}, false, false, false},
-        {"confirm", question(AskpassPromptKind::confirm(), "Allow use of key?"), "db1", {"Allow", "Deny"}, false,
-         false, false},
+        {"password offering save",
+         question(AskpassPromptKind::password(), "pw:", "db1", true),
+         "Password for “db1”",
+         {"Connect", "Cancel"},
+         true,
+         true,
+         true},
+        {"password without save",
+         question(AskpassPromptKind::password(), "pw:"),
+         "Password for “db1”",
+         {"Connect", "Cancel"},
+         true,
+         true,
+         false},
+        {"password retry",
+         question(AskpassPromptKind::password(), "pw:", "db1", false, true),
+         "Authentication failed — try again",
+         {"Connect", "Cancel"},
+         true,
+         true,
+         false},
+        {"passphrase",
+         question(AskpassPromptKind::passphrase("/k/id"), "Enter passphrase:", "db1", true),
+         "Key passphrase for “db1”",
+         {"Connect", "Cancel"},
+         true,
+         true,
+         true},
+        {"host key",
+         question(AskpassPromptKind::hostKeyConfirmation(), "fp", "db1", true),
+         "Unknown host key for “db1”",
+         {"Trust and Connect", "Cancel"},
+         false,
+         false,
+         false},
+        {"confirm",
+         question(AskpassPromptKind::confirm(), "Allow use of key?"),
+         "db1",
+         {"Allow", "Deny"},
+         false,
+         false,
+         false},
         {"notice", question(AskpassPromptKind::notice(), "Touch your key"), "db1", {"OK"}, false, false, false},
-        {"other", question(AskpassPromptKind::other(), "Verification code:"), "“db1” asks:", {"Send", "Cancel"},
-         true, false, false},
+        {"other",
+         question(AskpassPromptKind::other(), "Verification code:"),
+         "“db1” asks:",
+         {"Send", "Cancel"},
+         true,
+         false,
+         false},
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,9 +150,9 @@ TEST(AskpassDialogTest, AnswersMapFromTheButtonPressed)
 
 TEST(AskpassDialogTest, PromptTextIsTrimmedAndHostKeyQuestionReplaced)
 {
-    const QString standard =
-        QStringLiteral("The authenticity of host 'h (1.2.3.4)' can't be established.\nED25519 key fingerprint is "
-                       "SHA256:abc.\nAre you sure you want to continue connecting (yes/no/[fingerprint])? \n");
+    const QString standard = QStringLiteral(
+        "The authenticity of host 'h (1.2.3.4)' can't be established.\nED25519 key fingerprint is "
+        "SHA256:abc.\nAre you sure you want to continue connecting (yes/no/[fingerprint])? \n");
     const QString trust = QStringLiteral("\n\nTrust this host and remember its key in ~/.ssh/known_hosts?");
     EXPECT_EQ(AskpassDialog::informativeText(question(AskpassPromptKind::hostKeyConfirmation(), standard)),
               QStringLiteral("The authenticity of host 'h (1.2.3.4)' can't be established.\nED25519 key fingerprint "

@@ -190,10 +190,20 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
         QJsonValue stored;
     } odd[] = {
         {"text", QStringLiteral("900x600")},
-        {"fraction", QJsonObject{{"x", 1.5}, {"y", 0}, {"width", 900}, {"height", 600}, {"maximized", false},
-                                 {"sidebarWidth", 260}, {"sidebarVisible", true}}},
-        {"flag as text", QJsonObject{{"x", 0}, {"y", 0}, {"width", 900}, {"height", 600}, {"maximized", "no"},
-                                     {"sidebarWidth", 260}, {"sidebarVisible", true}}},
+        {"fraction", QJsonObject{{"x", 1.5},
+                                 {"y", 0},
+                                 {"width", 900},
+                                 {"height", 600},
+                                 {"maximized", false},
+                                 {"sidebarWidth", 260},
+                                 {"sidebarVisible", true}}},
+        {"flag as text", QJsonObject{{"x", 0},
+                                     {"y", 0},
+                                     {"width", 900},
+                                     {"height", 600},
+                                     {"maximized", "no"},
+                                     {"sidebarWidth", 260},
+                                     {"sidebarVisible", true}}},
     };
     for (const auto& c : odd) {
         SCOPED_TRACE(c.name);
@@ -203,10 +213,13 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         EXPECT_EQ(window.size(), MainWindow::defaultWindowSize);
     }
-    m_defaults->setValue(QStringLiteral("mainWindowFrame"),
-                       QJsonObject{{"x", screen.right() + 5000}, {"y", screen.bottom() + 5000}, {"width", 99999},
-                                   {"height", 600}, {"maximized", false}, {"sidebarWidth", 5000},
-                                   {"sidebarVisible", true}});
+    m_defaults->setValue(QStringLiteral("mainWindowFrame"), QJsonObject{{"x", screen.right() + 5000},
+                                                                        {"y", screen.bottom() + 5000},
+                                                                        {"width", 99999},
+                                                                        {"height", 600},
+                                                                        {"maximized", false},
+                                                                        {"sidebarWidth", 5000},
+                                                                        {"sidebarVisible", true}});
     MainWindow window(*model);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -237,13 +250,15 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheToolbarOrTheSi
             return false;
         QTest::keyClicks(nullptr, QStringLiteral("echo ") + word);
         QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
-        return waitFor([&] {
-            const auto& emulator = tab->terminalView()->emulator();
-            for (int r = 0; r < emulator.lineCount(); ++r)
-                if (emulator.lineText(r).trimmed() == word)
-                    return true;
-            return false;
-        }, 5000);
+        return waitFor(
+            [&] {
+                const auto& emulator = tab->terminalView()->emulator();
+                for (int r = 0; r < emulator.lineCount(); ++r)
+                    if (emulator.lineText(r).trimmed() == word)
+                        return true;
+                return false;
+            },
+            5000);
     };
 
     // The settings button in the toolbar, then the settings closed.

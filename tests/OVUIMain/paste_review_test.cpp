@@ -34,7 +34,10 @@ struct Sheet {
     QPlainTextEdit* text() const { return controller->textView(); }
 };
 
-PasteReview multiline(const QString& text) { return PasteReview{text, std::nullopt}; }
+PasteReview multiline(const QString& text)
+{
+    return PasteReview{text, std::nullopt};
+}
 
 QColor backgroundAt(QTextDocument* document, int position)
 {
@@ -157,8 +160,8 @@ TEST(PasteReviewTest, FixedVersionHighlightsChangesAndSwitchesToTheOriginal)
     const QString shown = document->toRawText();
     for (int i = 0; i < shown.size(); ++i) {
         const bool expected = i == 13 || i == 16 || i == 18;  // one position less than the offsets: CR LF
-        EXPECT_EQ(highlighted(document, i), expected) << "position " << i << " '" << QString(shown[i]).toStdString()
-                                                      << "'";
+        EXPECT_EQ(highlighted(document, i), expected)
+            << "position " << i << " '" << QString(shown[i]).toStdString() << "'";
     }
     EXPECT_NE(backgroundAt(document, 13), backgroundAt(document, 18));  // fixed and unresolved differ
 

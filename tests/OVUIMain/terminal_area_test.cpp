@@ -264,8 +264,9 @@ TEST_F(TerminalAreaTest, TheEndedBannerFloatsAboveTheLowerEdgeInTwoLinesAtMost)
         const QFontMetrics metrics(banner->label()->font());
         EXPECT_EQ(banner->label()->text().count(u'\n') + 1, c.lines);
         EXPECT_LE(banner->label()->height(), metrics.lineSpacing() * 2 + 2);
-        EXPECT_LE(metrics.boundingRect(QRect(0, 0, DisconnectedBanner::maximumTextWidth, 10000), Qt::TextWordWrap,
-                                       banner->label()->text())
+        EXPECT_LE(metrics
+                      .boundingRect(QRect(0, 0, DisconnectedBanner::maximumTextWidth, 10000), Qt::TextWordWrap,
+                                    banner->label()->text())
                       .height(),
                   banner->label()->height())
             << "nothing clipped";

@@ -13,12 +13,12 @@ namespace {
 // L10n and anything else that reads the standard defaults must not see the
 // developer's own settings.
 const bool isolated = [] {
-    const QString path = QDir::tempPath() + QStringLiteral("/orv-monitor-test-defaults-") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    const QString path = QDir::tempPath() + QStringLiteral("/orv-monitor-test-defaults-")
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
     return setenv("ORV_DEFAULTS_PATH", QFile::encodeName(path).constData(), 1) == 0;
 }();
 
-} // namespace
+}  // namespace
 
 void MonitorModelTest::SetUp()
 {

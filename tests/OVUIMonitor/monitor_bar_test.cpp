@@ -82,7 +82,7 @@ TEST_F(StatusBarTest, IdentityFromTheSessionThenFromTheHostAlwaysAsPlainText)
     makeBar();
     EXPECT_EQ(bar->identityItem()->label(), QStringLiteral("deploy@web-01.example.net"));
     EXPECT_FALSE(bar->showsStatistics());
-    EXPECT_FALSE(bar->showsSpinner()); // the tab is not active
+    EXPECT_FALSE(bar->showsSpinner());  // the tab is not active
     EXPECT_EQ(bar->visibleSeparators(), 0);
 
     monitor->setIdentity(QStringLiteral("root"), QStringLiteral("<b>box</b>&amp;"));
@@ -155,7 +155,7 @@ TEST_F(StatusBarTest, FiguresDisksAndTheirColours)
     EXPECT_EQ(bar->uptimeItem()->label(), StatFormat::uptime(stats.uptime));
 
     const QList<StatusItem*> disks = bar->diskItems();
-    ASSERT_EQ(disks.size(), 4); // tmpfs is left to the popover
+    ASSERT_EQ(disks.size(), 4);  // tmpfs is left to the popover
     const QPalette pal = bar->palette();
     const struct {
         QString text;
@@ -170,7 +170,7 @@ TEST_F(StatusBarTest, FiguresDisksAndTheirColours)
         EXPECT_EQ(disks[i]->tint(), expected[i].tint) << i;
         EXPECT_EQ(!disks[i]->symbol().isEmpty(), expected[i].symbol) << i;
     }
-    EXPECT_EQ(bar->visibleSeparators(), 5); // identity, CPU, memory, network, then the disks
+    EXPECT_EQ(bar->visibleSeparators(), 5);  // identity, CPU, memory, network, then the disks
 
     // Only pseudo file systems: the row ends with the uptime.
     monitor->apply(makeSample(
@@ -230,7 +230,7 @@ TEST_F(StatusBarTest, PopoversShowTheLastSampleAndFollowIt)
 
     bar->sentItem()->setOpen(true);
     StatusPopover* net = bar->sentItem()->popover();
-    EXPECT_EQ(net->findChildren<QLabel*>(QStringLiteral("interface-virtual")).size(), 2); // lo and veth
+    EXPECT_EQ(net->findChildren<QLabel*>(QStringLiteral("interface-virtual")).size(), 2);  // lo and veth
     EXPECT_EQ(net->findChildren<QLabel*>(QStringLiteral("interface-physical")).size(), 1);
     bar->sentItem()->setOpen(false);
 
@@ -243,14 +243,14 @@ TEST_F(StatusBarTest, PopoversShowTheLastSampleAndFollowIt)
     StatusPopover* disks = bar->diskItems().first()->popover();
     const QStringList diskTexts = labels(disks);
     EXPECT_TRUE(diskTexts.contains(QStringLiteral("/dev/sda1 (ext4)")));
-    EXPECT_TRUE(diskTexts.contains(QStringLiteral("/dev/sdz9"))); // no empty brackets
+    EXPECT_TRUE(diskTexts.contains(QStringLiteral("/dev/sdz9")));  // no empty brackets
     EXPECT_TRUE(diskTexts.contains(QStringLiteral("/mnt/<i>x</i>")));
     for (QLabel* l : disks->findChildren<QLabel*>())
         EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
-    EXPECT_EQ(disks->findChildren<QLabel*>(QStringLiteral("disk-cell-dimmed")).size(), 6); // the tmpfs row
+    EXPECT_EQ(disks->findChildren<QLabel*>(QStringLiteral("disk-cell-dimmed")).size(), 6);  // the tmpfs row
     const QList<UsageBar*> bars = disks->findChildren<UsageBar*>();
     ASSERT_EQ(bars.size(), 4);
-    EXPECT_EQ(bars[1]->tint(), StatusColors::red(bars[1]->palette())); // dimmed, still coloured
+    EXPECT_EQ(bars[1]->tint(), StatusColors::red(bars[1]->palette()));  // dimmed, still coloured
     EXPECT_EQ(disks->findChild<QScrollArea*>(QStringLiteral("disk-table"))->height(), 100);
     // A name too long for its column is cut in the middle and shown whole, as
     // plain text, in its tooltip.
@@ -276,12 +276,12 @@ TEST(StatusBarDrawing, SparklinePoints)
     const QSizeF size(59, 13);
     EXPECT_TRUE(Sparkline::points({}, 60, size).isEmpty());
     EXPECT_TRUE(Sparkline::points({0.5}, 60, size).isEmpty());
-    EXPECT_TRUE(Sparkline::points({0.5, 0.5}, 1, size).isEmpty()); // never a division by zero
+    EXPECT_TRUE(Sparkline::points({0.5, 0.5}, 1, size).isEmpty());  // never a division by zero
     EXPECT_TRUE(Sparkline::points({0.5, 0.5}, 60, QSizeF(0, 13)).isEmpty());
 
     const QPolygonF two = Sparkline::points({0.0, 1.0}, 60, size);
     ASSERT_EQ(two.size(), 2);
-    EXPECT_DOUBLE_EQ(two[0].x(), 58.0); // the rightmost 1/59 of the width
+    EXPECT_DOUBLE_EQ(two[0].x(), 58.0);  // the rightmost 1/59 of the width
     EXPECT_DOUBLE_EQ(two[1].x(), 59.0);
     EXPECT_DOUBLE_EQ(two[0].y(), 12.5);
     EXPECT_DOUBLE_EQ(two[1].y(), 0.5);
@@ -369,4 +369,4 @@ TEST_F(StatusBarTest, TheSettingShowsAndHidesTheBarUnderSSHTabsOnly)
     EXPECT_EQ(area.statusBar()->height(), 24);
 }
 
-} // namespace
+}  // namespace

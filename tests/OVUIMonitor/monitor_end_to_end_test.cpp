@@ -153,7 +153,7 @@ TEST_F(MonitorEndToEndTest, LiveFiguresFollowTheIntervalTheSelectedTabAndEndWith
     ServerMonitor& monitor2 = monitorOf(tab2);
     ASSERT_TRUE(waitUntil([&] { return monitor2.stats().has_value(); }, 20000));
     EXPECT_EQ(childSSHWith("@@orv").size(), 1);
-    EXPECT_TRUE(monitor1.stats().has_value()); // the hidden tab keeps its last figures
+    EXPECT_TRUE(monitor1.stats().has_value());  // the hidden tab keeps its last figures
 
     model->setSelectedTabID(tab1->id());
     ASSERT_EQ(bar()->tab(), tab1.get());
@@ -184,9 +184,9 @@ TEST_F(MonitorEndToEndTest, ServerWithBrokenStatusOutputIsUnavailable)
     // shell for the terminal, nonsense for the status script.
     QTemporaryDir keyDir(QDir::tempPath() + QStringLiteral("/orv-monitor-key-XXXXXX"));
     ASSERT_TRUE(keyDir.isValid());
-    QFile::setPermissions(keyDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                             QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                             QFileDevice::ExeGroup);
+    QFile::setPermissions(keyDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                             | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                             | QFileDevice::ExeGroup);
     const QString key = keyDir.filePath(QStringLiteral("key"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("ssh-keygen"),
                                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
@@ -204,15 +204,15 @@ TEST_F(MonitorEndToEndTest, ServerWithBrokenStatusOutputIsUnavailable)
                 "  *) exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\" ;;\n"
                 "esac\n");
     }
-    ASSERT_TRUE(QFile::setPermissions(forced, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                                  QFileDevice::ReadOther | QFileDevice::ExeOther |
-                                                  QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    ASSERT_TRUE(QFile::setPermissions(forced, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther
+                                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
     QFile publicKey(key + QStringLiteral(".pub"));
     ASSERT_TRUE(publicKey.open(QIODevice::ReadOnly));
     const QByteArray line = "command=\"" + QFile::encodeName(forced) + "\" " + publicKey.readAll().trimmed() + '\n';
     // One appending write: other tests read this file at the same time.
-    QFile authorized(QFileInfo(TestHarness::sshKey()).dir().filePath(QStringLiteral("authorized_keys/")) +
-                     TestHarness::sshUser());
+    QFile authorized(QFileInfo(TestHarness::sshKey()).dir().filePath(QStringLiteral("authorized_keys/"))
+                     + TestHarness::sshUser());
     ASSERT_TRUE(authorized.open(QIODevice::WriteOnly | QIODevice::Append));
     ASSERT_EQ(authorized.write(line), line.size());
     authorized.close();
@@ -240,4 +240,4 @@ TEST_F(MonitorEndToEndTest, ServerWithBrokenStatusOutputIsUnavailable)
             .contains(QStringLiteral("Statistics are not available for this server (they need Linux with /proc).")));
 }
 
-} // namespace
+}  // namespace

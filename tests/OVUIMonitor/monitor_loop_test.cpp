@@ -133,7 +133,7 @@ TEST_F(MonitorLoopTest, ThreeRunsWithoutASampleGiveUp)
     start();
     ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::unavailable; }, 10000));
     EXPECT_EQ(streams().size(), 3);
-    EXPECT_EQ(statuses.size(), 1); // idle straight to unavailable
+    EXPECT_EQ(statuses.size(), 1);  // idle straight to unavailable
     // The identity the host sent stays, also through a reset.
     monitor->reset(Status::idle);
     EXPECT_EQ(monitor->user(), QStringLiteral("me"));
@@ -198,7 +198,7 @@ TEST(ServerMonitorModel, StatisticsHistoryAndDisks)
     ServerMonitor monitor(nullptr);
     QSignalSpy stats(&monitor, &ServerMonitor::statsChanged);
     monitor.apply(makeSample(0, QList<DiskUsage>{makeDisk(QStringLiteral("/"), 40)}));
-    EXPECT_FALSE(monitor.stats()); // one sample gives no figures
+    EXPECT_FALSE(monitor.stats());  // one sample gives no figures
     EXPECT_EQ(stats.size(), 0);
     for (int i = 1; i <= 70; ++i)
         monitor.apply(makeSample(i));
@@ -226,4 +226,4 @@ TEST(ServerMonitorModel, StatisticsHistoryAndDisks)
     EXPECT_FALSE(monitor.stats());
 }
 
-} // namespace
+}  // namespace

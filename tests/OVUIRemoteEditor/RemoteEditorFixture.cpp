@@ -30,7 +30,8 @@ void RemoteEditorTest::SetUp()
     ASSERT_TRUE(master.start(&error)) << error.toStdString();
     client = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), master.muxSFTPArguments());
     root = SFTPClient::join(TestHarness::sshUserHome(),
-                            QStringLiteral("orv-editor-") + QString::number(QRandomGenerator::global()->generate64(), 36));
+                            QStringLiteral("orv-editor-")
+                                + QString::number(QRandomGenerator::global()->generate64(), 36));
     client->makeDirectory(root, 0755);
     browser = std::make_unique<FileBrowserModel>(nullptr, SSHCommandBuilder{});
     // A browser closes a client it lets go of, so each browser gets one of its own
@@ -84,7 +85,8 @@ bool RemoteEditorTest::shell(const QString& command)
 
 RemoteEditorWindowController* RemoteEditorTest::openLoaded(const QString& name, FileBrowserModel* from)
 {
-    RemoteEditorWindowController* window = RemoteEditorWindowController::open(remotePath(name), from ? from : browser.get());
+    RemoteEditorWindowController* window = RemoteEditorWindowController::open(remotePath(name),
+                                                                              from ? from : browser.get());
     QSignalSpy loaded(window, &RemoteEditorWindowController::loadFinished);
     if (!window->isLoaded() && !window->sheet())
         loaded.wait(20000);
@@ -99,7 +101,8 @@ RemoteEditorWindowController* RemoteEditorTest::openLoaded(const QString& name, 
         return ::testing::AssertionFailure() << "no sheet appeared for " << title.toStdString();
     QMessageBox* box = window->sheet();
     if (box->text() != title)
-        return ::testing::AssertionFailure() << "sheet " << box->text().toStdString() << ", not " << title.toStdString();
+        return ::testing::AssertionFailure()
+               << "sheet " << box->text().toStdString() << ", not " << title.toStdString();
     if (informative)
         *informative = box->informativeText();
     for (QAbstractButton* candidate : box->buttons()) {

@@ -33,8 +33,8 @@ protected:
     RemoteEditorWindowController* openLoaded(const QString& name, FileBrowserModel* from = nullptr);
     // Waits for a sheet on the window and checks its title; then clicks the button
     // with the given (English) text.
-    ::testing::AssertionResult answer(RemoteEditorWindowController* window, const QString& title,
-                                      const QString& button, QString* informative = nullptr);
+    ::testing::AssertionResult answer(RemoteEditorWindowController* window, const QString& title, const QString& button,
+                                      QString* informative = nullptr);
     // Saves and waits for the save to end; false when it failed.
     bool saveAndWait(RemoteEditorWindowController* window);
     // Puts the caret at document position `at`, selects `length` units and types.

@@ -17,12 +17,11 @@ QByteArray sha256(QByteArrayView bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-const QString kRussian = QStringLiteral(
-    "# Настройки сервера\r\n"
-    "# Здесь хранятся параметры подключения к базе данных и журнала.\r\n"
-    "port = 8080\r\n"
-    "описание = Это очень простой файл конфигурации для проверки кодировки.\r\n"
-    "# Не изменяйте эти строки без необходимости, иначе служба не запустится.\r\n");
+const QString kRussian = QStringLiteral("# Настройки сервера\r\n"
+                                        "# Здесь хранятся параметры подключения к базе данных и журнала.\r\n"
+                                        "port = 8080\r\n"
+                                        "описание = Это очень простой файл конфигурации для проверки кодировки.\r\n"
+                                        "# Не изменяйте эти строки без необходимости, иначе служба не запустится.\r\n");
 
 // Files whose bytes a text editor easily changes, each with one ASCII line edited:
 // "port = 8080" becomes "port = 9090".
@@ -94,7 +93,8 @@ TEST_F(RemoteEditorTest, ASaveReplacesTheFileAndKeepsItsPermissionsAndLink)
     EXPECT_TRUE(window->editorStatusBar()->message().startsWith(QStringLiteral("Saved ")));
     EXPECT_FALSE(window->editorStatusBar()->message().contains(QStringLiteral("in place")));
     EXPECT_EQ(get(QStringLiteral("private.conf")), "secret = 2\n");
-    EXPECT_EQ(client->attributes(remotePath(QStringLiteral("private.conf")), false).permissions.value_or(0) & 07777, 0640u);
+    EXPECT_EQ(client->attributes(remotePath(QStringLiteral("private.conf")), false).permissions.value_or(0) & 07777,
+              0640u);
     EXPECT_TRUE(client->attributes(remotePath(QStringLiteral("link.conf")), false).isSymlink());
     // No temporary file is left beside it.
     EXPECT_EQ(client->list(root).size(), 2u);
@@ -123,8 +123,8 @@ TEST_F(RemoteEditorTest, AConnectionLostDuringASaveLeavesTheFileWhole)
     typeAt(window, 0, 0, QStringLiteral("x"));
 
     // A second connection watches for the temporary file beside it.
-    const std::shared_ptr<SFTPClient> watcher =
-        SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), master.muxSFTPArguments());
+    const std::shared_ptr<SFTPClient> watcher = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"),
+                                                                    master.muxSFTPArguments());
     QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
     window->saveDocument();
     ASSERT_TRUE(waitUntil([&] {

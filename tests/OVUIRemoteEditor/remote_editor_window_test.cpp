@@ -107,8 +107,8 @@ TEST_F(RemoteEditorTest, ATouchedFileIsOfferedForReloadOncePerChange)
     typeAt(window, 0, 0, QStringLiteral("!"));
     window->checkServerCopy();
     QSignalSpy loaded(window, &RemoteEditorWindowController::loadFinished);
-    ASSERT_TRUE(answer(window, QStringLiteral("“notes.txt” changed on the server"), QStringLiteral("Reload"),
-                       &informative));
+    ASSERT_TRUE(
+        answer(window, QStringLiteral("“notes.txt” changed on the server"), QStringLiteral("Reload"), &informative));
     EXPECT_EQ(informative, QStringLiteral("You have unsaved changes. Reloading will discard them."));
     ASSERT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }));
     EXPECT_EQ(window->editor()->string(), QStringLiteral("two\n"));
@@ -212,8 +212,8 @@ TEST_F(RemoteEditorTest, FailedFirstLoadsCloseTheWindowAfterTheirAlert)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        const QPointer<RemoteEditorWindowController> window =
-            RemoteEditorWindowController::open(remotePath(c.name), browser.get());
+        const QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(remotePath(c.name),
+                                                                                                 browser.get());
         QString informative;
         ASSERT_TRUE(answer(window, QStringLiteral("Can’t open “%1”").arg(c.name), QStringLiteral("OK"), &informative));
         EXPECT_TRUE(informative.startsWith(c.informativeStart)) << informative.toStdString();

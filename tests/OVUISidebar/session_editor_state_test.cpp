@@ -120,9 +120,8 @@ TEST(KeyChoices, OfferNoneTheScannedKeysAndAPathFromElsewhere)
                                  {QStringLiteral("/h/.ssh/work"), std::nullopt, std::nullopt}};
     EXPECT_EQ(keyChoices({}, QString()), (std::vector<KeyChoice>{{"None", ""}}));
     EXPECT_EQ(keyChoices(keys, QString()),
-              (std::vector<KeyChoice>{{"None", ""},
-                                      {"id_ed25519  (ssh-ed25519)", "/h/.ssh/id_ed25519"},
-                                      {"work", "/h/.ssh/work"}}));
+              (std::vector<KeyChoice>{
+                  {"None", ""}, {"id_ed25519  (ssh-ed25519)", "/h/.ssh/id_ed25519"}, {"work", "/h/.ssh/work"}}));
     EXPECT_EQ(keyChoices(keys, QStringLiteral("/h/.ssh/work")).size(), 2u);
     const auto outside = keyChoices(keys, QStringLiteral("/elsewhere/key"));
     ASSERT_EQ(outside.size(), 3u);

@@ -40,8 +40,8 @@ TEST(SidebarRows, FlattenTheExpandedTreeWithItsGuideFlags)
         bool isLast;
     };
     const std::vector<Expected> expected{
-        {"A", {}, false},          {"A1", {true}, false}, {"a2", {true, true}, true},
-        {"a1", {true}, true},      {"B", {}, false},      {"s1", {}, true},
+        {"A", {}, false},     {"A1", {true}, false}, {"a2", {true, true}, true},
+        {"a1", {true}, true}, {"B", {}, false},      {"s1", {}, true},
     };
     ASSERT_EQ(rows.size(), qsizetype(expected.size()));
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -80,13 +80,13 @@ TEST(SidebarRows, NamesSortNaturallyInEveryLocaleTheProcessMayRunIn)
 {
     const QLocale saved;
     // LANG=C gives the C locale, under which a collator forgets numeric order.
-    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
-                                  QLocale(QLocale::German, QLocale::Germany)}) {
+    for (const QLocale& locale :
+         {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
         SCOPED_TRACE(locale.name().toStdString());
         QLocale::setDefault(locale);
-        const SessionLibrary library{{folder(QStringLiteral("Folder 10")), folder(QStringLiteral("folder 2"))},
-                                     {session(QStringLiteral("host10")), session(QStringLiteral("Host2")),
-                                      session(QStringLiteral("host1"))}};
+        const SessionLibrary library{
+            {folder(QStringLiteral("Folder 10")), folder(QStringLiteral("folder 2"))},
+            {session(QStringLiteral("host10")), session(QStringLiteral("Host2")), session(QStringLiteral("host1"))}};
         QStringList names;
         for (const SidebarNode& node : SidebarNode::rows(library, {}))
             names << nameOf(node);
@@ -99,11 +99,10 @@ TEST(SidebarGuides, SegmentsFollowTheDepthAndTheLastFlag)
 {
     const Tree t;
     const QList<SidebarNode> rows = SidebarNode::rows(t.library, {t.a.id, t.a1.id});
-    const qreal h = 38;  // a 26-point row plus the overhang
+    const qreal h = 38;                                     // a 26-point row plus the overhang
     EXPECT_TRUE(TreeGuides::segments(rows[0], h).empty());  // top level: nothing
     // A1: an elbow at 8 over the full height, its arm from 8 to 14.
-    EXPECT_EQ(TreeGuides::segments(rows[1], h),
-              (std::vector<QLineF>{QLineF(8, 0, 8, 38), QLineF(8, 19, 14, 19)}));
+    EXPECT_EQ(TreeGuides::segments(rows[1], h), (std::vector<QLineF>{QLineF(8, 0, 8, 38), QLineF(8, 19, 14, 19)}));
     // a2: the line of A's level at 8, then its own elbow at 24 stopping midway.
     EXPECT_EQ(TreeGuides::segments(rows[2], h),
               (std::vector<QLineF>{QLineF(8, 0, 8, 38), QLineF(24, 0, 24, 19), QLineF(24, 19, 30, 19)}));

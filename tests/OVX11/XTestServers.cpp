@@ -12,8 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-XvfbServer::XvfbServer(const QStringList& extraArguments)
-    : m_authority(X11Authority::random())
+XvfbServer::XvfbServer(const QStringList& extraArguments) : m_authority(X11Authority::random())
 {
     if (!QFile::exists(QStringLiteral("/usr/bin/Xvfb"))) {
         m_error = QStringLiteral("/usr/bin/Xvfb is not installed");
@@ -25,9 +24,10 @@ XvfbServer::XvfbServer(const QStringList& extraArguments)
         return;
     }
     file.close();
-    QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"),    QStringLiteral("-auth"),
-                          authorityPath(),              QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                          QStringLiteral("-screen"),    QStringLiteral("0"),    QStringLiteral("1024x768x24")};
+    QStringList arguments{
+        QStringLiteral("-displayfd"), QStringLiteral("1"),   QStringLiteral("-auth"),   authorityPath(),
+        QStringLiteral("-nolisten"),  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+        QStringLiteral("1024x768x24")};
     arguments += extraArguments;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("xvfb.log")));
@@ -99,8 +99,7 @@ QProcess* XvfbServer::startClient(const QString& program, const QStringList& arg
 QByteArray XvfbServer::runClient(const QString& program, const QStringList& arguments, QString* failure) const
 {
     std::unique_ptr<QProcess> process(startClient(program, arguments));
-    if (!process->waitForFinished(30000) || process->exitStatus() != QProcess::NormalExit
-        || process->exitCode() != 0) {
+    if (!process->waitForFinished(30000) || process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {
         if (failure)
             *failure = QString::fromLocal8Bit(process->readAllStandardError()) + process->errorString();
         process->kill();
@@ -112,8 +111,7 @@ QByteArray XvfbServer::runClient(const QString& program, const QStringList& argu
 
 // ---------------------------------------------------------------- FakeXServer
 
-FakeXServer::FakeXServer(Script script)
-    : m_script(std::move(script))
+FakeXServer::FakeXServer(Script script) : m_script(std::move(script))
 {
     m_path = m_dir.filePath(QStringLiteral("X0"));
     m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -173,7 +171,7 @@ bool FakeXServer::readSetupRequest(int fd)
 QByteArray FakeXServer::setupSuccess(uint32_t idBase, uint32_t idMask)
 {
     ByteWriter extra;
-    extra.u32(1);       // release
+    extra.u32(1);  // release
     extra.u32(idBase);
     extra.u32(idMask);
     extra.u32(256);     // motion buffer
@@ -182,8 +180,8 @@ QByteArray FakeXServer::setupSuccess(uint32_t idBase, uint32_t idMask)
     extra.u8(1);        // screens
     extra.u8(0);        // formats
     extra.zeros(4);
-    extra.u8(8);        // min keycode
-    extra.u8(255);      // max keycode
+    extra.u8(8);    // min keycode
+    extra.u8(255);  // max keycode
     extra.zeros(4);
     extra.append("Fake");
     // Screen: root, colormap, white, black, input masks, size, mm, maps, visual...

@@ -79,13 +79,13 @@ private:
 };
 
 // Fails in CI, skips when run by hand, when Xvfb is not installed or failed.
-#define ORV_REQUIRE_XVFB(server)                                                         \
-    do {                                                                                 \
-        if (!(server).isRunning()) {                                                     \
-            if (TestHarness::inCI())                                                     \
-                FAIL() << "Xvfb did not start: " << (server).error().toStdString();     \
-            GTEST_SKIP() << "needs Xvfb: " << (server).error().toStdString();           \
-        }                                                                                \
+#define ORV_REQUIRE_XVFB(server)                                                                                       \
+    do {                                                                                                               \
+        if (!(server).isRunning()) {                                                                                   \
+            if (TestHarness::inCI())                                                                                   \
+                FAIL() << "Xvfb did not start: " << (server).error().toStdString();                                    \
+            GTEST_SKIP() << "needs Xvfb: " << (server).error().toStdString();                                          \
+        }                                                                                                              \
     } while (0)
 
 // Runs a task to completion on a nested event loop and returns its value or

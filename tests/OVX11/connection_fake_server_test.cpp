@@ -127,8 +127,7 @@ TEST(XConnectionSetup, SendsTheCookieAndReadsTheSetupFacts)
         }
         FakeXServer::writeAll(fd, FakeXServer::setupSuccess(0x600000, 0x1FFFFF));
         char byte;
-        while (::recv(fd, &byte, 1, 0) > 0) {
-        }
+        while (::recv(fd, &byte, 1, 0) > 0) {}
     });
     XConnection connection(server.socketPath(), kCookie);
     const XSetup& setup = connection.setup();
@@ -233,7 +232,8 @@ TEST(XConnectionSequence, AReplyNumberReusedWhileDueFailsTheOlderWaiterOnly)
     // share number 1, then answers in order.
     std::atomic<int> requests{0};
     FakeXServer server([&](int fd) {
-        if (!FakeXServer::readSetupRequest(fd) || !FakeXServer::writeAll(fd, FakeXServer::setupSuccess(0x400000, 0x1FFFFF)))
+        if (!FakeXServer::readSetupRequest(fd)
+            || !FakeXServer::writeAll(fd, FakeXServer::setupSuccess(0x400000, 0x1FFFFF)))
             return;
         QByteArray held;
         Answer answer = echoIndex(&requests);
@@ -438,7 +438,8 @@ TEST(XExtensionsNegotiation, OptionalExtensionsMayBeAbsent)
     EXPECT_EQ(connection.sequence(), before);
 
     std::lock_guard guard(lock);
-    EXPECT_EQ(asked, (QList<QByteArray>{"Composite", "DAMAGE", "XFIXES", "XTEST", "SHAPE", "XKEYBOARD", "BIG-REQUESTS"}));
+    EXPECT_EQ(asked,
+              (QList<QByteArray>{"Composite", "DAMAGE", "XFIXES", "XTEST", "SHAPE", "XKEYBOARD", "BIG-REQUESTS"}));
     // Then the three version announcements, and neither BigReqEnable nor XKB's.
     EXPECT_EQ(majors.mid(7), (QList<int>{142, 143, 138}));
 }

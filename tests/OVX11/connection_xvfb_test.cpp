@@ -69,8 +69,10 @@ TEST(XvfbConnection, SetUpWithTheRightCookieOnly)
     EXPECT_NE(setup.resourceIDMask, 0u);
 
     QString failure;
-    const QString rootInfo = QString::fromUtf8(server.runClient(QStringLiteral("xwininfo"), {QStringLiteral("-root")}, &failure));
-    EXPECT_TRUE(rootInfo.contains(QStringLiteral("Window id: ") + hexID(setup.root) + QStringLiteral(" (the root window)")))
+    const QString rootInfo = QString::fromUtf8(
+        server.runClient(QStringLiteral("xwininfo"), {QStringLiteral("-root")}, &failure));
+    EXPECT_TRUE(
+        rootInfo.contains(QStringLiteral("Window id: ") + hexID(setup.root) + QStringLiteral(" (the root window)")))
         << rootInfo.toStdString() << failure.toStdString();
 
     QByteArray wrong = server.authority().bytes();
@@ -116,7 +118,8 @@ TEST(XvfbConnection, InternsEveryAtomBothWays)
     waitTask(connection->sync());
     QString failure;
     const QString out = QString::fromUtf8(server.runClient(
-        QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WM_NAME"), QStringLiteral("text/plain;charset=utf-8")},
+        QStringLiteral("xprop"),
+        {QStringLiteral("-root"), QStringLiteral("_NET_WM_NAME"), QStringLiteral("text/plain;charset=utf-8")},
         &failure));
     EXPECT_TRUE(out.contains(QString::fromUtf8("_NET_WM_NAME(UTF8_STRING) = \"h\xC3\xA9llo w\xC3\xB6rld\"")))
         << out.toStdString() << failure.toStdString();
@@ -296,7 +299,8 @@ TEST(XvfbEvents, ARealClientMappingItsWindow)
     connection->changeWindowEventMask(root, 0x80000 | 0x100000);
     waitTask(connection->sync());
 
-    std::unique_ptr<QProcess> xlogo(server.startClient(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("120x90+30+40")}));
+    std::unique_ptr<QProcess> xlogo(
+        server.startClient(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("120x90+30+40")}));
     const QDeadlineTimer deadline(30000);
     const auto created = nextEventOf<XEvents::CreateNotify>(*connection, ext.events, deadline);
     ASSERT_TRUE(created.has_value());
@@ -322,7 +326,8 @@ TEST(XvfbEvents, ARealClientMappingItsWindow)
     EXPECT_EQ(wmClass->data, QByteArray("xlogo\0XLogo\0", 12));
 
     QString failure;
-    const QString info = QString::fromUtf8(server.runClient(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexID(request->window)}, &failure));
+    const QString info = QString::fromUtf8(
+        server.runClient(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexID(request->window)}, &failure));
     EXPECT_TRUE(info.contains(QStringLiteral("Map State: IsViewable"))) << info.toStdString() << failure.toStdString();
     const auto geometry = waitTask(connection->geometry(request->window));
     EXPECT_TRUE(info.contains(QStringLiteral("Width: %1\n").arg(geometry.geometry.width)));
@@ -359,7 +364,8 @@ TEST(XvfbConcurrency, CallersOnManyThreadsGetTheirOwnReplies)
     std::vector<XReply> again;
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kEach; ++i)
-            again.push_back(connection->reply(XCore::internAtom("_ORV_T" + QByteArray::number(t) + "_" + QByteArray::number(i))));
+            again.push_back(
+                connection->reply(XCore::internAtom("_ORV_T" + QByteArray::number(t) + "_" + QByteArray::number(i))));
     }
     QSet<uint32_t> distinct;
     for (int k = kThreads * kEach - 1; k >= 0; --k) {

@@ -95,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"ChangeProperty format 32", XCore::changeProperty(0x123, 40, 6, 32, hex("0100000002000000")),
                      hex("12 00 08 00 23 01 00 00 28 00 00 00 06 00 00 00 20 00 00 00 02 00 00 00"
                          " 01 00 00 00 02 00 00 00")},
-        EncodingCase{"DeleteProperty", XCore::deleteProperty(0x123, 39),
-                     hex("13 00 03 00 23 01 00 00 27 00 00 00")},
+        EncodingCase{"DeleteProperty", XCore::deleteProperty(0x123, 39), hex("13 00 03 00 23 01 00 00 27 00 00 00")},
         EncodingCase{"SetSelectionOwner", XCore::setSelectionOwner(9, 1),
                      hex("16 00 04 00 09 00 00 00 01 00 00 00 00 00 00 00")},
         EncodingCase{"ConvertSelection", XCore::convertSelection(9, 1, 31, 0x50, 0x1234),
@@ -113,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"ChangeKeyboardMapping", XCore::changeKeyboardMapping(8, 4, oneToTen()),
                      hex("64 02 0a 00 08 04 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00"
                          " 05 00 00 00 06 00 00 00 07 00 00 00 08 00 00 00")},
-        EncodingCase{"ChangeKeyboardMapping without keysyms per keycode", XCore::changeKeyboardMapping(8, 0, oneToTen()),
-                     QByteArray()},
+        EncodingCase{"ChangeKeyboardMapping without keysyms per keycode",
+                     XCore::changeKeyboardMapping(8, 0, oneToTen()), QByteArray()},
         EncodingCase{"ChangeKeyboardMapping short of one keycode", XCore::changeKeyboardMapping(8, 4, {1, 2, 3}),
                      QByteArray()}));
 
@@ -198,7 +197,8 @@ TEST(CoreReplies, AttributesGeometryTreeExtension)
     EXPECT_EQ(XCore::parseWindowAttributes(attributes), (XWindowAttributes{0x21, true, true, true}));
     EXPECT_EQ(XCore::parseWindowAttributes(QByteArray(8, '\0')), XWindowAttributes{});
 
-    const QByteArray geometry = hex("01 18 00 00 00 00 00 00 00 01 00 00 f6 ff 14 00 20 03 58 02 02 00") + QByteArray(10, '\0');
+    const QByteArray geometry = hex("01 18 00 00 00 00 00 00 00 01 00 00 f6 ff 14 00 20 03 58 02 02 00")
+                                + QByteArray(10, '\0');
     EXPECT_EQ(XCore::parseGeometry(geometry), (XCore::DepthGeometry{24, XGeometry{-10, 20, 800, 600, 2}}));
 
     EXPECT_TRUE(XCore::parseQueryTree(QByteArray(32, '\0')).isEmpty());
@@ -226,7 +226,8 @@ TEST(ExtensionReplies, CursorImageReadsPixelsThenName)
     EXPECT_TRUE(none.pixels.isEmpty());
     EXPECT_EQ(none.name, QStringLiteral("left_ptr"));
 
-    QByteArray reply = hex("01 00 00 00 00 00 00 00 00 00 00 00 02 00 01 00 01 00 00 00 07 00 00 00 00 00 00 00 04 00 00 00");
+    QByteArray reply = hex(
+        "01 00 00 00 00 00 00 00 00 00 00 00 02 00 01 00 01 00 00 00 07 00 00 00 00 00 00 00 04 00 00 00");
     reply += hex("ff 00 00 ff 80 80 80 80") + QByteArray("x\xC3\xA9y");
     const XCursorImage image = XExt::parseCursorImage(reply);
     EXPECT_EQ(image.width, 2);

@@ -44,7 +44,16 @@ TEST(XEventDecoding, CoreEvents)
     const Case cases[] = {
         {Packet(9).u8(1, 3).u32(4, 0x123).u8(8, 2).bytes(), FocusIn{0x123, 2, 3}},
         {Packet(10).u8(1, 5).u32(4, 0x123).u8(8, 1).bytes(), FocusOut{0x123, 1, 5}},
-        {Packet(16).u32(4, 0x100).u32(8, 0x123).u16(12, 0xFFF6).u16(14, 20).u16(16, 300).u16(18, 200).u16(20, 1).u8(22, 1).bytes(),
+        {Packet(16)
+             .u32(4, 0x100)
+             .u32(8, 0x123)
+             .u16(12, 0xFFF6)
+             .u16(14, 20)
+             .u16(16, 300)
+             .u16(18, 200)
+             .u16(20, 1)
+             .u8(22, 1)
+             .bytes(),
          CreateNotify{0x123, 0x100, XGeometry{-10, 20, 300, 200, 1}, true}},
         {Packet(17).u32(4, 0x100).u32(8, 0x123).bytes(), DestroyNotify{0x123}},
         {Packet(0x92).u32(8, 0x123).bytes(), UnmapNotify{0x123, true}},
@@ -53,14 +62,34 @@ TEST(XEventDecoding, CoreEvents)
         {Packet(20).u32(4, 0x100).u32(8, 0x123).bytes(), MapRequest{0x123, 0x100}},
         {Packet(21).u32(8, 0x123).u32(12, 0x200).bytes(), ReparentNotify{0x123, 0x200}},
         // A synthetic ConfigureNotify decodes like a real one; x 0xFFF6 is -10.
-        {Packet(0x80 | 22).u32(8, 0x123).u32(12, 0x99).u16(16, 0xFFF6).u16(18, 5).u16(20, 640).u16(22, 480).u16(24, 0).u8(26, 0).bytes(),
+        {Packet(0x80 | 22)
+             .u32(8, 0x123)
+             .u32(12, 0x99)
+             .u16(16, 0xFFF6)
+             .u16(18, 5)
+             .u16(20, 640)
+             .u16(22, 480)
+             .u16(24, 0)
+             .u8(26, 0)
+             .bytes(),
          ConfigureNotify{0x123, 0x99, XGeometry{-10, 5, 640, 480, 0}, false}},
-        {Packet(23).u8(1, 1).u32(8, 0x123).u32(12, 0x99).u16(16, 1).u16(18, 2).u16(20, 3).u16(22, 4).u16(24, 5).u16(26, 0x4F).bytes(),
+        {Packet(23)
+             .u8(1, 1)
+             .u32(8, 0x123)
+             .u32(12, 0x99)
+             .u16(16, 1)
+             .u16(18, 2)
+             .u16(20, 3)
+             .u16(22, 4)
+             .u16(24, 5)
+             .u16(26, 0x4F)
+             .bytes(),
          ConfigureRequest{0x123, 0x99, 1, XGeometry{1, 2, 3, 4, 5}, XConfigureMask{0x4F}}},
         {Packet(28).u32(4, 0x123).u32(8, 39).u32(12, 777).u8(16, 1).bytes(), PropertyNotify{0x123, 39, 777, true}},
         {Packet(28).u32(4, 0x123).u32(8, 39).u32(12, 777).u8(16, 0).bytes(), PropertyNotify{0x123, 39, 777, false}},
         {Packet(29).u32(4, 5).u32(8, 0x123).u32(12, 1).bytes(), SelectionClear{5, 0x123, 1}},
-        {Packet(30).u32(4, 5).u32(8, 1).u32(12, 2).u32(16, 3).u32(20, 4).u32(24, 6).bytes(), SelectionRequest{5, 1, 2, 3, 4, 6}},
+        {Packet(30).u32(4, 5).u32(8, 1).u32(12, 2).u32(16, 3).u32(20, 4).u32(24, 6).bytes(),
+         SelectionRequest{5, 1, 2, 3, 4, 6}},
         {Packet(31).u32(4, 5).u32(8, 1).u32(12, 2).u32(16, 3).u32(20, 4).bytes(), SelectionNotify{5, 1, 2, 3, 4}},
         // Format 8 still yields five 32-bit words.
         {Packet(33).u8(1, 8).u32(4, 0x123).u32(8, 300).u32(12, 0x64636261).u32(28, 9).bytes(),
@@ -76,7 +105,8 @@ TEST(XEventDecoding, CoreEvents)
 TEST(XEventDecoding, ExtensionEventsFollowTheirBases)
 {
     using namespace XEvents;
-    const QByteArray damage = Packet(91).u32(4, 0x123).u32(8, 0x400009).u16(16, 0xFFFE).u16(18, 3).u16(20, 10).u16(22, 20).bytes();
+    const QByteArray damage =
+        Packet(91).u32(4, 0x123).u32(8, 0x400009).u16(16, 0xFFFE).u16(18, 3).u16(20, 10).u16(22, 20).bytes();
     EXPECT_EQ(decodeXEvent(damage, kBases), XEvent(DamageNotify{0x123, 0x400009, XRect{-2, 3, 10, 20}}));
 
     const QByteArray selection = Packet(87).u32(8, 0x555).u32(12, 1).u32(16, 4242).bytes();

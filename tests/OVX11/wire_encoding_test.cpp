@@ -85,7 +85,8 @@ TEST(XErrorTexts, DescribeThemselvesExactly)
 {
     EXPECT_EQ(XProtocolError(3, 20, 0, 0x400001).description(),
               QStringLiteral("X error 3 (request 20.0, resource 0x400001)"));
-    EXPECT_EQ(XProtocolError(10, 143, 25, 0).description(), QStringLiteral("X error 10 (request 143.25, resource 0x0)"));
+    EXPECT_EQ(XProtocolError(10, 143, 25, 0).description(),
+              QStringLiteral("X error 10 (request 143.25, resource 0x0)"));
     EXPECT_EQ(XConnectionError::connectFailed(QStringLiteral("short write")).description(),
               QStringLiteral("Cannot connect to the X server: short write"));
     EXPECT_EQ(XConnectionError::setupRefused(QStringLiteral("authentication failed")).description(),

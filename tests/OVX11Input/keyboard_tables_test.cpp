@@ -62,13 +62,13 @@ TEST(X11KeyboardLayout, UsAndRussianFromXkbBuildTheTwoGroups)
 
     const QList<uint32_t> both = X11KeyboardLayout::keymap(us, ru);
     EXPECT_EQ(keysymsOf(both, 38), (QList<uint32_t>{0x61, 0x41, 0x6C6, 0x6E6}));
-    EXPECT_EQ(keysymsOf(both, 10), (QList<uint32_t>{0x31, 0x21, 0, 0}));        // 1 and ! in both
-    EXPECT_EQ(keysymsOf(both, 11), (QList<uint32_t>{0x32, 0x40, 0x32, 0x22}));  // @ against "
-    EXPECT_EQ(keysymsOf(both, 23), (QList<uint32_t>{0xFF09, 0xFE20, 0, 0}));    // Tab
-    EXPECT_EQ(keysymsOf(both, 36), (QList<uint32_t>{0xFF0D, 0xFF0D, 0, 0}));    // Return
-    EXPECT_EQ(keysymsOf(both, 133), (QList<uint32_t>{0xFFEB, 0xFFEB, 0, 0}));   // Super_L
+    EXPECT_EQ(keysymsOf(both, 10), (QList<uint32_t>{0x31, 0x21, 0, 0}));         // 1 and ! in both
+    EXPECT_EQ(keysymsOf(both, 11), (QList<uint32_t>{0x32, 0x40, 0x32, 0x22}));   // @ against "
+    EXPECT_EQ(keysymsOf(both, 23), (QList<uint32_t>{0xFF09, 0xFE20, 0, 0}));     // Tab
+    EXPECT_EQ(keysymsOf(both, 36), (QList<uint32_t>{0xFF0D, 0xFF0D, 0, 0}));     // Return
+    EXPECT_EQ(keysymsOf(both, 133), (QList<uint32_t>{0xFFEB, 0xFFEB, 0, 0}));    // Super_L
     EXPECT_EQ(keysymsOf(both, 9 + 0), (QList<uint32_t>{0xFF1B, 0xFF1B, 0, 0}));  // Escape
-    EXPECT_EQ(keysymsOf(both, 8), (QList<uint32_t>{0, 0, 0, 0}));               // no key
+    EXPECT_EQ(keysymsOf(both, 8), (QList<uint32_t>{0, 0, 0, 0}));                // no key
 }
 
 TEST(DesktopKeyboardLayouts, TheLatinLayoutIsFoundWhateverItsPlace)

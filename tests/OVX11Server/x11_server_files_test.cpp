@@ -107,12 +107,12 @@ TEST(X11ServerState, TheLogsLastLineWithTextIsTakenAsWritten)
 
 TEST(X11ServerProcess, LaunchArgumentsNameTheDisplayTheScreenAndTheCookieFile)
 {
-    const QStringList plain =
-        X11ServerProcess::launchArguments(41, 2880, 1800, 144, QStringLiteral("/run/a"), std::nullopt);
+    const QStringList plain = X11ServerProcess::launchArguments(41, 2880, 1800, 144, QStringLiteral("/run/a"),
+                                                                std::nullopt);
     EXPECT_EQ(plain, (QStringList{":41", "-displayfd", "1", "-screen", "0", "2880x1800x24", "-auth", "/run/a",
                                   "-nolisten", "tcp", "-noreset", "-dpi", "144"}));
-    const QStringList withXkb =
-        X11ServerProcess::launchArguments(41, 2880, 1800, 144, QStringLiteral("/run/a"), QStringLiteral("/x/xkb"));
+    const QStringList withXkb = X11ServerProcess::launchArguments(41, 2880, 1800, 144, QStringLiteral("/run/a"),
+                                                                  QStringLiteral("/x/xkb"));
     EXPECT_EQ(withXkb.size(), 15);
     EXPECT_EQ(withXkb.mid(13), (QStringList{"-xkbdir", "/x/xkb"}));
 }
@@ -139,8 +139,8 @@ TEST(X11ServerInstallation, LocatesTheServerInItsSearchOrder)
     };
     const QStringList locations{dir.filePath(QStringLiteral("missing/Xvfb")), fallback};
 
-    EXPECT_EQ(X11ServerInstallation::locate(
-                  env({{"ORV_X11_SERVER", file}, {"ORV_X11_XKBDIR", "/xkb"}}), resources, locations),
+    EXPECT_EQ(X11ServerInstallation::locate(env({{"ORV_X11_SERVER", file}, {"ORV_X11_XKBDIR", "/xkb"}}), resources,
+                                            locations),
               (X11ServerInstallation{file, QStringLiteral("/xkb")}));
     EXPECT_EQ(X11ServerInstallation::locate(env({{"ORV_X11_SERVER", file}}), resources, locations),
               (X11ServerInstallation{file, std::nullopt}));
@@ -149,8 +149,7 @@ TEST(X11ServerInstallation, LocatesTheServerInItsSearchOrder)
                                             locations),
               (X11ServerInstallation{tree + "/bin/Xvfb", tree + "/share/X11/xkb"}));
     // Neither an executable nor a server folder: the search goes on.
-    EXPECT_EQ(X11ServerInstallation::locate(env({{"ORV_X11_SERVER", notExecutable.fileName()}}), resources,
-                                            locations),
+    EXPECT_EQ(X11ServerInstallation::locate(env({{"ORV_X11_SERVER", notExecutable.fileName()}}), resources, locations),
               (X11ServerInstallation{resources + "/xserver/bin/Xvfb", resources + "/xserver/share/X11/xkb"}));
     EXPECT_EQ(X11ServerInstallation::locate(env({}), QString(), locations),
               (X11ServerInstallation{fallback, std::nullopt}));

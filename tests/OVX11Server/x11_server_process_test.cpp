@@ -36,13 +36,13 @@ std::optional<X11ServerInstallation> realServer()
     return X11ServerInstallation::locate(QProcessEnvironment());
 }
 
-#define REQUIRE_XVFB(installation)                                                       \
-    do {                                                                                 \
-        if (!(installation)) {                                                           \
-            if (TestHarness::inCI())                                                     \
-                FAIL() << "Xvfb is not installed";                                       \
-            GTEST_SKIP() << "needs Xvfb";                                                \
-        }                                                                                \
+#define REQUIRE_XVFB(installation)                                                                                     \
+    do {                                                                                                               \
+        if (!(installation)) {                                                                                         \
+            if (TestHarness::inCI())                                                                                   \
+                FAIL() << "Xvfb is not installed";                                                                     \
+            GTEST_SKIP() << "needs Xvfb";                                                                              \
+        }                                                                                                              \
     } while (0)
 
 int modeOf(const QString& path)

@@ -71,8 +71,12 @@ TEST(X11Settings, EncodesTheSettingsBlob)
 {
     const QByteArray one = X11Settings::desktop(1).encoded(1);
     ASSERT_EQ(one.size(), 244);
-    const QByteArray head = QByteArray::fromHex("000000000100000008000000" "00000f00") + "Gdk/UnscaledDPI"
-                            + QByteArray::fromHex("00" "01000000" "00800100");
+    const QByteArray head = QByteArray::fromHex("000000000100000008000000"
+                                                "00000f00")
+                            + "Gdk/UnscaledDPI"
+                            + QByteArray::fromHex("00"
+                                                  "01000000"
+                                                  "00800100");
     EXPECT_EQ(one.left(head.size()).toHex(), head.toHex());
     // Every name in ascending order.
     qsizetype last = 0;

@@ -49,7 +49,10 @@ TEST(X11WindowProperties, TextAndTitles)
 {
     EXPECT_EQ(applied(XAtom::wmName, bytes(QByteArray("abc\0", 4))).legacyName, QStringLiteral("abc"));
     EXPECT_EQ(applied(XAtom::wmName, bytes(QByteArray::fromHex("e974e9"))).legacyName, QStringLiteral("\u00e9t\u00e9"));
-    EXPECT_EQ(applied(XAtom::netWMName, bytes(QByteArray("a\xff" "b"))).netName, QStringLiteral("a\ufffdb"));
+    EXPECT_EQ(applied(XAtom::netWMName, bytes(QByteArray("a\xff"
+                                                         "b")))
+                  .netName,
+              QStringLiteral("a\ufffdb"));
     EXPECT_EQ(applied(XAtom::wmClientMachine, bytes("host")).clientMachine, QStringLiteral("host"));
     EXPECT_EQ(applied(XAtom::wmName, std::nullopt).legacyName, std::nullopt);
 
@@ -74,7 +77,10 @@ TEST(X11WindowProperties, TextAndTitles)
     p.apply(XAtom::wmName, bytes("Editor"), table());
     p.apply(XAtom::netWMName, bytes(""), table());
     EXPECT_EQ(p.title(), QStringLiteral("Editor"));
-    p.apply(XAtom::netWMName, bytes("\xc3\xa9" "cran"), table());
+    p.apply(XAtom::netWMName,
+            bytes("\xc3\xa9"
+                  "cran"),
+            table());
     EXPECT_EQ(p.title(), QStringLiteral("\u00e9cran"));
 }
 
@@ -87,8 +93,8 @@ TEST(X11WindowProperties, HintsProtocolsAndTypes)
     EXPECT_EQ(applied(XAtom::wmTransientFor, longs({0x400001})).transientFor, 0x400001u);
     EXPECT_EQ(applied(XAtom::wmTransientFor, longs({0})).transientFor, std::nullopt);
 
-    const X11WindowProperties protocols =
-        applied(XAtom::wmProtocols, longs({id(XAtom::wmTakeFocus), id(XAtom::wmDeleteWindow)}));
+    const X11WindowProperties protocols = applied(XAtom::wmProtocols,
+                                                  longs({id(XAtom::wmTakeFocus), id(XAtom::wmDeleteWindow)}));
     EXPECT_TRUE(protocols.supportsDelete);
     EXPECT_TRUE(protocols.supportsTakeFocus);
 
@@ -125,8 +131,8 @@ TEST(X11SizeHints, ReadsTheLayoutAndIgnoresUnsetSizes)
     EXPECT_EQ(X11SizeHints(baseOnly).baseSize, (X11Size{0, 0}));
 
     EXPECT_EQ(hints(0x20, {0, 0, 0, 0, 0, 0, 640, 480}).maxSize, (X11Size{640, 480}));  // 9 values
-    EXPECT_EQ(hints(0x20, {0, 0, 0, 0, 0, 0, 640}).maxSize, std::nullopt);               // 8 values
-    EXPECT_EQ(hints(0x10, {0, 0, 0, 0, uint32_t(-5), 10}).minSize, std::nullopt);         // negative
+    EXPECT_EQ(hints(0x20, {0, 0, 0, 0, 0, 0, 640}).maxSize, std::nullopt);              // 8 values
+    EXPECT_EQ(hints(0x10, {0, 0, 0, 0, uint32_t(-5), 10}).minSize, std::nullopt);       // negative
     const X11SizeHints positions = hints(0x5, {});
     EXPECT_TRUE(positions.userPosition);
     EXPECT_TRUE(positions.programPosition);

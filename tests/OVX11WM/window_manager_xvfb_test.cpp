@@ -143,8 +143,8 @@ struct ManagedDisplay {
     }
 };
 
-#define ORV_START_MANAGED(display)     \
-    ORV_REQUIRE_XVFB((display).server); \
+#define ORV_START_MANAGED(display)                                                                                     \
+    ORV_REQUIRE_XVFB((display).server);                                                                                \
     ASSERT_TRUE((display).start())
 
 TEST(X11WindowManagerXvfb, StartPublishesTheRootProperties)
@@ -222,7 +222,8 @@ TEST(X11WindowManagerXvfb, RefusesToStartBesideAnotherWindowManager)
         EXPECT_EQ(error.description(), QStringLiteral("Another window manager is already running on the X display"));
     }
     QString failure;
-    const QString rootProps = QString::fromUtf8(server.runClient(QStringLiteral("xprop"), {QStringLiteral("-root")}, &failure));
+    const QString rootProps = QString::fromUtf8(
+        server.runClient(QStringLiteral("xprop"), {QStringLiteral("-root")}, &failure));
     EXPECT_FALSE(rootProps.contains(QStringLiteral("_NET_SUPPORTING_WM_CHECK"))) << rootProps.toStdString();
 
     // Once the other lets go, a manager starts, even while the failed one's
@@ -272,7 +273,8 @@ TEST(X11WindowManagerXvfb, AdoptsAndManagesRealClients)
     std::unique_ptr<QProcess> xlogo(display.server.startClient(QStringLiteral("xlogo"), {}));
     ASSERT_TRUE(waitUntil(
         [&] {
-            return display.server.runClient(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("xlogo")})
+            return display.server
+                .runClient(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("xlogo")})
                 .contains("IsViewable");
         },
         20000));
@@ -285,12 +287,14 @@ TEST(X11WindowManagerXvfb, AdoptsAndManagesRealClients)
 
     // xeyes and xterm start under the manager and are managed on their map requests.
     std::unique_ptr<QProcess> xeyes(display.server.startClient(QStringLiteral("xeyes"), {}));
-    std::unique_ptr<QProcess> xterm(display.server.startClient(
-        QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("Orvalis test"), QStringLiteral("-e"),
-                                  QStringLiteral("sleep 60")}));
-    ASSERT_TRUE(waitUntil([&] {
-        return display.managedByClass(QStringLiteral("XEyes")) && display.managedByClass(QStringLiteral("XTerm"));
-    }, 20000));
+    std::unique_ptr<QProcess> xterm(
+        display.server.startClient(QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("Orvalis test"),
+                                                             QStringLiteral("-e"), QStringLiteral("sleep 60")}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return display.managedByClass(QStringLiteral("XEyes")) && display.managedByClass(QStringLiteral("XTerm"));
+        },
+        20000));
     const auto term = display.managedByClass(QStringLiteral("XTerm"));
     EXPECT_EQ(term->properties.title(), QStringLiteral("Orvalis test"));
     EXPECT_EQ(term->properties.instanceName, QStringLiteral("xterm"));
@@ -319,9 +323,9 @@ TEST(X11WindowManagerXvfb, AdoptsAndManagesRealClients)
     pager->sendEvent(pager->setup().root, 0x180000,
                      XCore::clientMessage(term->id, atoms.id(XAtom::netCloseWindow), {0, 2}));
     waitTask(pager->sync());
-    ASSERT_TRUE(waitUntil([&] {
-        return xterm->state() == QProcess::NotRunning && !display.manager->windows().contains(term->id);
-    }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return xterm->state() == QProcess::NotRunning && !display.manager->windows().contains(term->id); },
+        20000));
     EXPECT_EQ(xterm->exitStatus(), QProcess::NormalExit);
     xlogo->kill();
     xlogo->waitForFinished(10000);
@@ -358,10 +362,12 @@ TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
     client->mapWindow(dialog);
     waitTask(client->sync());
 
-    ASSERT_TRUE(waitUntil([&] {
-        const auto a = manager.window(main), b = manager.window(dialog);
-        return a && b && a->isManaged && a->isMapped && b->isManaged && b->isMapped;
-    }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto a = manager.window(main), b = manager.window(dialog);
+            return a && b && a->isManaged && a->isMapped && b->isManaged && b->isMapped;
+        },
+        20000));
     EXPECT_FALSE(manager.windows().contains(child));
     const auto w = manager.window(main);
     EXPECT_EQ(w->properties.title(), QStringLiteral("Main \u00e9"));
@@ -414,7 +420,8 @@ TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
     set(main, XAtom::netWMIcon, XAtom::cardinal, 32, longBytes({65535, 65535, 1}));
     set(main, XAtom::wmNormalHints, XAtom::string, 8, QByteArray(72, '\x7f'));
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return w->properties.title() == QStringLiteral("Renamed") && w->icon.isNull(); }, 20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return w->properties.title() == QStringLiteral("Renamed") && w->icon.isNull(); }, 20000));
     EXPECT_EQ(w->properties.sizeHints, X11SizeHints());
 
     // A client cannot make the manager read more than the bound: a 3 MiB name is

@@ -15,7 +15,6 @@
 
 class QMessageBox;
 
-
 // Answers the next modal question once it is on screen: `answer` reads it and
 // clicks one of its buttons. The watch ends with `owner` at the latest.
 void answerNextAlert(QObject* owner, std::function<void(QMessageBox*)> answer);

@@ -65,7 +65,8 @@ TEST_P(AppEntryTest, startsItsAskpassSocketAndQuitsCleanlyOnASignal)
     const QString socket = runtime + QStringLiteral("/askpass-%1.sock").arg(pid);
     const auto output = [&] { return QString::fromLocal8Bit(app.readAll()).toStdString(); };
 
-    const bool socketAppeared = waitUntil([&] { return QFileInfo(socket).exists() || app.state() == QProcess::NotRunning; }, 60000);
+    const bool socketAppeared = waitUntil(
+        [&] { return QFileInfo(socket).exists() || app.state() == QProcess::NotRunning; }, 60000);
     ASSERT_TRUE(socketAppeared && app.state() == QProcess::Running) << output();
 
     struct stat info = {};

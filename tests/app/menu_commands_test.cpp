@@ -73,8 +73,9 @@ TEST_F(MenuCommandsTest, shortcutsAreUniqueAndFollowTheLinuxTerminalConvention)
         QAction* item = action(Command(i));
         ASSERT_NE(item, nullptr);
         for (const QKeySequence& key : item->shortcuts()) {
-            EXPECT_FALSE(owners.contains(key)) << key.toString().toStdString() << " is taken by "
-                                               << owners.value(key).toStdString() << " and " << item->text().toStdString();
+            EXPECT_FALSE(owners.contains(key))
+                << key.toString().toStdString() << " is taken by " << owners.value(key).toStdString() << " and "
+                << item->text().toStdString();
             owners.insert(key, item->text());
         }
     }
@@ -272,8 +273,8 @@ TEST_F(MenuCommandsTest, theSidebarFoldsAwayFromTheMenuOrTheSplitterAndComesBack
     QSplitterHandle* handle = splitter->handle(1);
     const QPoint grip = handle->rect().center();
     QTest::mousePress(handle, Qt::LeftButton, {}, grip);
-    QMouseEvent drag(QEvent::MouseMove, QPointF(grip - QPoint(400, 0)), handle->mapToGlobal(QPointF(grip - QPoint(400, 0))),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(grip - QPoint(400, 0)),
+                     handle->mapToGlobal(QPointF(grip - QPoint(400, 0))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &drag);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(400, 0));
     EXPECT_EQ(splitter->sizes().value(0), 0);

@@ -64,7 +64,8 @@ protected:
             ++alertsShown;
             shownText = alert->text();
             shownInformativeText = alert->informativeText();
-            QAbstractButton* button = quit ? static_cast<QAbstractButton*>(alert->defaultButton()) : alert->escapeButton();
+            QAbstractButton* button = quit ? static_cast<QAbstractButton*>(alert->defaultButton())
+                                           : alert->escapeButton();
             button->click();
         });
     }

@@ -34,8 +34,8 @@ QString windowOf(qint64 pid)
     static const QRegularExpression line(QStringLiteral(R"((0x[0-9a-f]+) "Orvalis": \("[^"]*" "[^"]*"\))"));
     for (auto it = line.globalMatch(tree); it.hasNext();) {
         const QString id = it.next().captured(1);
-        const QString owner =
-            capture(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_PID")});
+        const QString owner = capture(QStringLiteral("xprop"),
+                                      {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_PID")});
         if (owner.trimmed().endsWith(QStringLiteral(" = %1").arg(pid)))
             return id;
     }
@@ -77,10 +77,12 @@ TEST(AppWindowIcon, TheMainWindowCarriesTheIconAndTheEntrysWindowClass)
     ASSERT_TRUE(app.waitForStarted(30000)) << app.errorString().toStdString();
 
     QString window;
-    ASSERT_TRUE(waitUntil([&] {
-        window = windowOf(app.processId());
-        return !window.isEmpty() || app.state() == QProcess::NotRunning;
-    }, 60000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            window = windowOf(app.processId());
+            return !window.isEmpty() || app.state() == QProcess::NotRunning;
+        },
+        60000));
     ASSERT_FALSE(window.isEmpty()) << app.readAll().toStdString();
 
     const auto property = [&](const char* name) {

@@ -21,7 +21,10 @@ bool isSkipped(const QString& relativePath)
     return top.startsWith(u'.') || skippedTopFolders.contains(top);
 }
 
-bool isSourceFile(const QString& path) { return path.endsWith(u".cpp") || path.endsWith(u".h"); }
+bool isSourceFile(const QString& path)
+{
+    return path.endsWith(u".cpp") || path.endsWith(u".h");
+}
 
 QString readText(const QString& path)
 {
@@ -38,7 +41,10 @@ QString withoutComments(const QString& text)
     return QString(text).remove(comment);
 }
 
-QStringList arguments(const QString& inside) { return inside.split(QRegularExpression(u"\\s+"_qs), Qt::SkipEmptyParts); }
+QStringList arguments(const QString& inside)
+{
+    return inside.split(QRegularExpression(u"\\s+"_qs), Qt::SkipEmptyParts);
+}
 
 // The arguments of every call of `command` in `text`.
 QList<QStringList> calls(const QString& text, const QString& command)
@@ -50,7 +56,7 @@ QList<QStringList> calls(const QString& text, const QString& command)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 QString ModuleMap::Violation::text() const
 {
@@ -163,7 +169,7 @@ QStringList ModuleMap::closure(const QStringList& start, const QString& exclude,
 QStringList ModuleMap::cycles() const
 {
     QStringList out;
-    QHash<QString, int> state; // 1 on the path, 2 done
+    QHash<QString, int> state;  // 1 on the path, 2 done
     QStringList path;
     std::function<void(const QString&)> visit = [&](const QString& name) {
         state[name] = 1;
@@ -203,7 +209,7 @@ QString ModuleMap::graphText() const
                 break;
             }
         }
-        if (!progressed) // a cycle: list the rest as they come
+        if (!progressed)  // a cycle: list the rest as they come
             for (const Module& module : m_modules)
                 if (!placed.contains(module.name)) {
                     order.append(module.name);
@@ -250,7 +256,8 @@ QStringList ModuleMap::filesOutsideModules() const
     QDirIterator it(m_root, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString relative = rootDir.relativeFilePath(it.next());
-        if (!isSkipped(relative) && relative.contains(u'/') && isSourceFile(relative) && moduleOfPath(relative).isEmpty())
+        if (!isSkipped(relative) && relative.contains(u'/') && isSourceFile(relative)
+            && moduleOfPath(relative).isEmpty())
             out.append(relative);
     }
     out.sort();
@@ -281,7 +288,7 @@ QList<ModuleMap::Violation> ModuleMap::checkSource(const QString& relativePath, 
         } else if (top == u"tests" || top == u"bench") {
             v.reason = u"product code never includes test or benchmark code"_qs;
         } else if (!topFolders.contains(top)) {
-            continue; // not ours (a system or generated header)
+            continue;  // not ours (a system or generated header)
         } else {
             v.to = moduleOfPath(include);
             if (v.to.isEmpty())

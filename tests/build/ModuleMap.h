@@ -22,16 +22,16 @@ class ModuleMap {
 public:
     struct Module {
         QString name;
-        QString folder; // relative to the root, "OVEditor/Syntax"
+        QString folder;  // relative to the root, "OVEditor/Syntax"
         QStringList publicDeps;
         QStringList privateDeps;
     };
 
     struct Violation {
-        QString file;       // "OVModels/Session.cpp:12"
-        QString include;    // the included path as written
-        QString from;       // module of the file
-        QString to;         // module of the included header, empty when unknown
+        QString file;     // "OVModels/Session.cpp:12"
+        QString include;  // the included path as written
+        QString from;     // module of the file
+        QString to;       // module of the included header, empty when unknown
         QString reason;
 
         QString text() const;

@@ -21,7 +21,7 @@ const ModuleMap& project()
     return map;
 }
 
-} // namespace
+}  // namespace
 
 // A small tree: Low <- Mid (Hidden kept private) <- Top, whose subfolder Part is
 // part of it while Top/Sub is a module of its own.
@@ -33,7 +33,8 @@ TEST(ModuleMap, AllowsOnlyDeclaredAndPublishedModules)
     writeFile(root + u"/CMakeLists.txt"_qs, "orv_module(NAME Ignored)\n");
     writeFile(root + u"/Low/CMakeLists.txt"_qs, "orv_module(NAME Low DEPS Qt6::Core)\n");
     writeFile(root + u"/Hidden/CMakeLists.txt"_qs, "# orv_module(NAME Commented DEPS Top)\norv_module(NAME Hidden)\n");
-    writeFile(root + u"/Mid/CMakeLists.txt"_qs, "orv_module(NAME Mid\n  DEPS Low\n  PRIVATE_DEPS Hidden PkgConfig::ICU)\n");
+    writeFile(root + u"/Mid/CMakeLists.txt"_qs,
+              "orv_module(NAME Mid\n  DEPS Low\n  PRIVATE_DEPS Hidden PkgConfig::ICU)\n");
     writeFile(root + u"/Top/CMakeLists.txt"_qs, "orv_module(NAME Top DEPS Mid PUBLIC_DEFS X=\"${Y}\")\n");
     writeFile(root + u"/Top/Sub/CMakeLists.txt"_qs, "orv_module(NAME TopSub DEPS Top)\n");
     writeFile(root + u"/prog/CMakeLists.txt"_qs,
@@ -42,7 +43,8 @@ TEST(ModuleMap, AllowsOnlyDeclaredAndPublishedModules)
     writeFile(root + u"/tests/CMakeLists.txt"_qs, "orv_module(NAME NotAModule)\n");
 
     const ModuleMap map = ModuleMap::read(root);
-    EXPECT_EQ(map.modules().keys(), (QStringList{u"Hidden"_qs, u"Low"_qs, u"Mid"_qs, u"Top"_qs, u"TopSub"_qs, u"prog"_qs}));
+    EXPECT_EQ(map.modules().keys(),
+              (QStringList{u"Hidden"_qs, u"Low"_qs, u"Mid"_qs, u"Top"_qs, u"TopSub"_qs, u"prog"_qs}));
     EXPECT_EQ(map.modules()[u"Mid"_qs].privateDeps, QStringList{u"Hidden"_qs});
     EXPECT_EQ(map.modules()[u"prog"_qs].privateDeps, QStringList{u"Top"_qs});
     EXPECT_EQ(map.moduleOfPath(u"Top/Part/Thing.cpp"_qs), u"Top");
@@ -55,12 +57,12 @@ TEST(ModuleMap, AllowsOnlyDeclaredAndPublishedModules)
     struct Case {
         const char* file;
         const char* include;
-        const char* reason; // empty when allowed
+        const char* reason;  // empty when allowed
     };
     const Case cases[] = {
         {"Top/Part/Thing.cpp", "Top/Other.h", ""},
         {"Top/Part/Thing.cpp", "Mid/M.h", ""},
-        {"Top/Part/Thing.cpp", "Low/L.h", ""},          // passed on through Mid's PUBLIC dependency
+        {"Top/Part/Thing.cpp", "Low/L.h", ""},  // passed on through Mid's PUBLIC dependency
         {"prog/main.cpp", "Low/L.h", ""},
         {"Top/Part/Thing.cpp", "Hidden/H.h", "only a private dependency"},
         {"Low/L.cpp", "Top/Part/T.h", "upward: Top depends on Low"},
@@ -68,13 +70,15 @@ TEST(ModuleMap, AllowsOnlyDeclaredAndPublishedModules)
         {"Hidden/H.cpp", "Low/L.h", "Hidden does not declare Low"},
         {"Top/T.cpp", "T.h", "names its module folder"},
         {"Top/T.cpp", "tests/support/X.h", "never includes test"},
-        {"Top/T.cpp", "Nowhere/X.h", ""},               // not a project folder
+        {"Top/T.cpp", "Nowhere/X.h", ""},  // not a project folder
     };
     for (const Case& c : cases) {
         const QString file = QString::fromUtf8(c.file);
-        const auto found = map.checkSource(file, u"// a comment\n#  include \""_qs + QString::fromUtf8(c.include) + u"\"\n"_qs);
+        const auto found = map.checkSource(file, u"// a comment\n#  include \""_qs + QString::fromUtf8(c.include)
+                                                     + u"\"\n"_qs);
         if (*c.reason == 0) {
-            EXPECT_TRUE(found.isEmpty()) << c.file << " -> " << c.include << ": " << found.value(0).text().toStdString();
+            EXPECT_TRUE(found.isEmpty()) << c.file << " -> " << c.include << ": "
+                                         << found.value(0).text().toStdString();
             continue;
         }
         ASSERT_EQ(found.size(), 1) << c.file << " -> " << c.include;

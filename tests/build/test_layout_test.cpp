@@ -39,10 +39,11 @@ TEST(TestLayout, EveryFileWithTestsIsNamedAfterThem)
 // One area label on every test, so one area can be run alone.
 TEST(TestLayout, EveryTestCarriesItsAreaLabel)
 {
-    const QSet<QString> areas{"build", "models",  "storage", "l10n",  "askpass", "ssh",    "terminal", "app", "ui",
-                              "sidebar", "sftp", "files", "editor", "syntax", "monitor", "x11",   "wm"};
+    const QSet<QString> areas{"build",   "models", "storage", "l10n",   "askpass", "ssh",     "terminal", "app", "ui",
+                              "sidebar", "sftp",   "files",   "editor", "syntax",  "monitor", "x11",      "wm"};
     static const QRegularExpression call(QStringLiteral(R"(\borv_test\s*\(([^)]*)\))"));
-    static const QRegularExpression labels(QStringLiteral(R"(\bLABELS\s+([^\n]*?)(?=\s+(?:DEPS|SOURCES|SERIAL|NAME|GUI)\b|\s*$))"));
+    static const QRegularExpression labels(
+        QStringLiteral(R"(\bLABELS\s+([^\n]*?)(?=\s+(?:DEPS|SOURCES|SERIAL|NAME|GUI)\b|\s*$))"));
     int calls = 0;
     QDirIterator it(kTests, {QStringLiteral("CMakeLists.txt")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -52,7 +53,8 @@ TEST(TestLayout, EveryTestCarriesItsAreaLabel)
             const QString arguments = m.next().captured(1);
             ++calls;
             const QStringList found = labels.match(arguments).captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            const bool hasArea = std::any_of(found.begin(), found.end(), [&](const QString& l) { return areas.contains(l); });
+            const bool hasArea = std::any_of(found.begin(), found.end(),
+                                             [&](const QString& l) { return areas.contains(l); });
             EXPECT_TRUE(hasArea) << QDir(kTests).relativeFilePath(path).toStdString() << ": "
                                  << arguments.simplified().toStdString();
         }

@@ -2,7 +2,6 @@
 
 #include <QProcess>
 
-
 TEST(HarnessSSH, KeySignInRunsARemoteCommand)
 {
     ORV_REQUIRE_HARNESS();
@@ -14,7 +13,8 @@ TEST(HarnessSSH, KeySignInRunsARemoteCommand)
     ssh.start(QStringLiteral("/usr/bin/ssh"), args);
     ASSERT_TRUE(ssh.waitForFinished(30000));
     EXPECT_EQ(ssh.exitCode(), 0) << ssh.readAllStandardError().toStdString();
-    EXPECT_EQ(ssh.readAllStandardOutput().trimmed().toStdString(), "hello-from-" + TestHarness::sshUser().toStdString());
+    EXPECT_EQ(ssh.readAllStandardOutput().trimmed().toStdString(),
+              "hello-from-" + TestHarness::sshUser().toStdString());
 }
 
 TEST(HarnessSSH, WrongKeyIsRefused)

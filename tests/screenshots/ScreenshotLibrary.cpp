@@ -34,8 +34,8 @@ ScreenshotLibrary ScreenshotLibrary::make()
     for (const Folder& f : {production, databases, staging, lab})
         lib.upsert(f);
 
-    Session web = session(QStringLiteral("Web frontend"), QStringLiteral("web-01.example.net"), QStringLiteral("deploy"),
-                          production.id, SessionColor::green, QStringLiteral("globe"));
+    Session web = session(QStringLiteral("Web frontend"), QStringLiteral("web-01.example.net"),
+                          QStringLiteral("deploy"), production.id, SessionColor::green, QStringLiteral("globe"));
     web.isFavorite = true;
     web.lastConnectedAt = now.addSecs(-600);
     web.notes = QStringLiteral("nginx + the static site");
@@ -43,8 +43,9 @@ ScreenshotLibrary ScreenshotLibrary::make()
                           production.id, SessionColor::blue, QStringLiteral("network"));
     api.port = 2222;
     api.lastConnectedAt = now.addSecs(-3600 * 5);
-    Session pg = session(QStringLiteral("PostgreSQL primary"), QStringLiteral("db-1.internal"), QStringLiteral("postgres"),
-                         databases.id, SessionColor::purple, QStringLiteral("externaldrive"));
+    Session pg = session(QStringLiteral("PostgreSQL primary"), QStringLiteral("db-1.internal"),
+                         QStringLiteral("postgres"), databases.id, SessionColor::purple,
+                         QStringLiteral("externaldrive"));
     pg.isFavorite = true;
     pg.jumpHost = QStringLiteral("bastion.example.net");
     pg.lastConnectedAt = now.addDays(-2);

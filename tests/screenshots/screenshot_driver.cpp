@@ -174,59 +174,56 @@ const struct {
     const char* name;
     const char* text;
 } kEditorFiles[] = {
-    {"deploy.py",
-     "#!/usr/bin/env python3\n"
-     "\"\"\"Rolls the web tier out one host at a time.\"\"\"\n"
-     "import subprocess\n\n"
-     "HOSTS = [\"web01\", \"web02\", \"web03\"]\n"
-     "RETRIES = 3\n\n\n"
-     "class Rollout:\n"
-     "    def __init__(self, version: str, dry_run=False):\n"
-     "        self.version = version\n"
-     "        self.dry_run = dry_run\n\n"
-     "    def run(self):\n"
-     "        for host in HOSTS:\n"
-     "            # drain the host before the restart\n"
-     "            cmd = [\"ssh\", host, f\"deploy --version {self.version}\"]\n"
-     "            if self.dry_run:\n"
-     "                print(\"would run:\", \" \".join(cmd))\n"
-     "                continue\n"
-     "            subprocess.run(cmd, check=True, timeout=120)\n\n\n"
-     "if __name__ == \"__main__\":\n"
-     "    Rollout(\"2.4.1\", dry_run=True).run()\n"},
-    {"nginx.conf",
-     "# Reverse proxy for the API\n"
-     "user www-data;\n"
-     "worker_processes auto;\n\n"
-     "http {\n"
-     "    sendfile on;\n"
-     "    keepalive_timeout 65;\n\n"
-     "    upstream api {\n"
-     "        server 10.0.0.11:8080 weight=3;\n"
-     "        server 10.0.0.12:8080;\n"
-     "    }\n\n"
-     "    server {\n"
-     "        listen 443 ssl;\n"
-     "        server_name api.example.org;\n"
-     "        location / {\n"
-     "            proxy_pass http://api;\n"
-     "            proxy_set_header Host $host;\n"
-     "        }\n"
-     "    }\n"
-     "}\n"},
-    {"settings.json",
-     "{\n"
-     "  \"name\": \"orders-service\",\n"
-     "  \"port\": 8443,\n"
-     "  \"debug\": false,\n"
-     "  \"database\": {\n"
-     "    \"host\": \"db.internal\",\n"
-     "    \"pool\": 16,\n"
-     "    \"timeout\": 2.5\n"
-     "  },\n"
-     "  \"features\": [\"audit\", \"metrics\"],\n"
-     "  \"owner\": null\n"
-     "}\n"},
+    {"deploy.py", "#!/usr/bin/env python3\n"
+                  "\"\"\"Rolls the web tier out one host at a time.\"\"\"\n"
+                  "import subprocess\n\n"
+                  "HOSTS = [\"web01\", \"web02\", \"web03\"]\n"
+                  "RETRIES = 3\n\n\n"
+                  "class Rollout:\n"
+                  "    def __init__(self, version: str, dry_run=False):\n"
+                  "        self.version = version\n"
+                  "        self.dry_run = dry_run\n\n"
+                  "    def run(self):\n"
+                  "        for host in HOSTS:\n"
+                  "            # drain the host before the restart\n"
+                  "            cmd = [\"ssh\", host, f\"deploy --version {self.version}\"]\n"
+                  "            if self.dry_run:\n"
+                  "                print(\"would run:\", \" \".join(cmd))\n"
+                  "                continue\n"
+                  "            subprocess.run(cmd, check=True, timeout=120)\n\n\n"
+                  "if __name__ == \"__main__\":\n"
+                  "    Rollout(\"2.4.1\", dry_run=True).run()\n"},
+    {"nginx.conf", "# Reverse proxy for the API\n"
+                   "user www-data;\n"
+                   "worker_processes auto;\n\n"
+                   "http {\n"
+                   "    sendfile on;\n"
+                   "    keepalive_timeout 65;\n\n"
+                   "    upstream api {\n"
+                   "        server 10.0.0.11:8080 weight=3;\n"
+                   "        server 10.0.0.12:8080;\n"
+                   "    }\n\n"
+                   "    server {\n"
+                   "        listen 443 ssl;\n"
+                   "        server_name api.example.org;\n"
+                   "        location / {\n"
+                   "            proxy_pass http://api;\n"
+                   "            proxy_set_header Host $host;\n"
+                   "        }\n"
+                   "    }\n"
+                   "}\n"},
+    {"settings.json", "{\n"
+                      "  \"name\": \"orders-service\",\n"
+                      "  \"port\": 8443,\n"
+                      "  \"debug\": false,\n"
+                      "  \"database\": {\n"
+                      "    \"host\": \"db.internal\",\n"
+                      "    \"pool\": 16,\n"
+                      "    \"timeout\": 2.5\n"
+                      "  },\n"
+                      "  \"features\": [\"audit\", \"metrics\"],\n"
+                      "  \"owner\": null\n"
+                      "}\n"},
 };
 
 QString modeName(AppearanceMode mode)
@@ -605,8 +602,11 @@ int main(int argc, char** argv)
             missing.path = folder + QStringLiteral("/gone.log");
             missing.attributes.permissions = 0100644;
             browser.download({missing}, scratch.path());
-            waitFor([&] { return !browser.transfers().items().isEmpty() && !browser.transfers().items().last()->isActive(); },
-                    10000);
+            waitFor(
+                [&] {
+                    return !browser.transfers().items().isEmpty() && !browser.transfers().items().last()->isActive();
+                },
+                10000);
 
             const struct {
                 AppLanguage language;
@@ -645,7 +645,8 @@ int main(int argc, char** argv)
                     const QModelIndex row = outline->model()->index(1, 0);
                     std::unique_ptr<QMenu> menu(outline->makeContextMenu(row));
                     // Near the row's start, so the whole menu lies over the panel.
-                    menu->popup(outline->viewport()->mapToGlobal(outline->visualRect(row).bottomLeft() + QPoint(24, 0)));
+                    menu->popup(
+                        outline->viewport()->mapToGlobal(outline->visualRect(row).bottomLeft() + QPoint(24, 0)));
                     settle(200);
                     shots.screenArea(prefix + QStringLiteral("menu"), &panel);
                     menu->close();

@@ -30,11 +30,11 @@ QStringList isolatedSSHOptions();
 
 // Skips the test when run by hand without the harness; in CI a missing harness is a
 // failure, never a silent skip.
-#define ORV_REQUIRE_HARNESS()                                                                 \
-    do {                                                                                      \
-        if (!TestHarness::available()) {                                                      \
-            if (TestHarness::inCI())                                                          \
-                FAIL() << "the test harness is not running (scripts/test-harness.sh)";        \
-            GTEST_SKIP() << "needs the test harness: run through scripts/test-harness.sh";    \
-        }                                                                                     \
+#define ORV_REQUIRE_HARNESS()                                                                                          \
+    do {                                                                                                               \
+        if (!TestHarness::available()) {                                                                               \
+            if (TestHarness::inCI())                                                                                   \
+                FAIL() << "the test harness is not running (scripts/test-harness.sh)";                                 \
+            GTEST_SKIP() << "needs the test harness: run through scripts/test-harness.sh";                             \
+        }                                                                                                              \
     } while (0)

@@ -12,17 +12,23 @@ namespace {
 
 struct Token {
     enum Kind { identifier, string, punct } kind;
-    QString text;     // identifier name, decoded string value, or punctuation
+    QString text;  // identifier name, decoded string value, or punctuation
     bool readable = true;
     int line = 0;
 };
 
-bool isIdentStart(QChar c) { return c.isLetter() || c == u'_'; }
-bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool isIdentStart(QChar c)
+{
+    return c.isLetter() || c == u'_';
+}
+bool isIdentChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
 
 bool isStringPrefix(const QString& ident)
 {
-    static const QStringList prefixes{u"u8"_qs, u"u"_qs, u"U"_qs, u"L"_qs,  u"R"_qs,
+    static const QStringList prefixes{u"u8"_qs,  u"u"_qs,  u"U"_qs,  u"L"_qs, u"R"_qs,
                                       u"u8R"_qs, u"uR"_qs, u"UR"_qs, u"LR"_qs};
     return prefixes.contains(ident);
 }
@@ -62,8 +68,9 @@ public:
                     out.push_back({Token::identifier, ident, true, line});
             } else if (c.isDigit()) {
                 // Numbers, with digit separators (1'000) and suffixes.
-                while (i < s.size() && (isIdentChar(s[i]) || s[i] == u'.' || (s[i] == u'\'' && i + 1 < s.size() &&
-                                                                               s[i + 1].isLetterOrNumber())))
+                while (i < s.size()
+                       && (isIdentChar(s[i]) || s[i] == u'.'
+                           || (s[i] == u'\'' && i + 1 < s.size() && s[i + 1].isLetterOrNumber())))
                     ++i;
             } else if (c == u'"') {
                 out.push_back(stringLiteral(false));
@@ -101,7 +108,7 @@ private:
             i = end + close.size();
         } else {
             while (i < s.size() && s[i] != u'"') {
-                if (s[i] == u'\n') { // unterminated
+                if (s[i] == u'\n') {  // unterminated
                     token.readable = false;
                     break;
                 }
@@ -112,12 +119,24 @@ private:
                 const QChar e = i + 1 < s.size() ? s[i + 1] : QChar();
                 i += 2;
                 switch (e.unicode()) {
-                case 'n': token.text += u'\n'; break;
-                case 't': token.text += u'\t'; break;
-                case 'r': token.text += u'\r'; break;
-                case '"': token.text += u'"'; break;
-                case '\'': token.text += u'\''; break;
-                case '\\': token.text += u'\\'; break;
+                case 'n':
+                    token.text += u'\n';
+                    break;
+                case 't':
+                    token.text += u'\t';
+                    break;
+                case 'r':
+                    token.text += u'\r';
+                    break;
+                case '"':
+                    token.text += u'"';
+                    break;
+                case '\'':
+                    token.text += u'\'';
+                    break;
+                case '\\':
+                    token.text += u'\\';
+                    break;
                 case 'u':
                 case 'U': {
                     const int digits = e == u'u' ? 4 : 8;
@@ -185,10 +204,7 @@ public:
 private:
     bool isPunct(size_t k, QChar c) const { return k < t.size() && t[k].kind == Token::punct && t[k].text == c; }
 
-    QString where(size_t k) const
-    {
-        return name + u':' + QString::number(t[std::min(k, t.size() - 1)].line);
-    }
+    QString where(size_t k) const { return name + u':' + QString::number(t[std::min(k, t.size() - 1)].line); }
 
     // A literal argument: "a" "b", QStringLiteral("a"), u"a"_qs and the like,
     // followed by the end of the argument. Nothing when the argument is an
@@ -196,10 +212,10 @@ private:
     std::optional<QString> literalArgument(size_t& k, bool& unreadable) const
     {
         bool wrapped = false;
-        if (k < t.size() && t[k].kind == Token::identifier &&
-            (t[k].text == u"QStringLiteral" || t[k].text == u"QLatin1String" || t[k].text == u"QLatin1StringView" ||
-             t[k].text == u"QString") &&
-            isPunct(k + 1, u'(')) {
+        if (k < t.size() && t[k].kind == Token::identifier
+            && (t[k].text == u"QStringLiteral" || t[k].text == u"QLatin1String" || t[k].text == u"QLatin1StringView"
+                || t[k].text == u"QString")
+            && isPunct(k + 1, u'(')) {
             wrapped = true;
             k += 2;
         }
@@ -218,7 +234,7 @@ private:
             ++k;
         }
         if (!isPunct(k, u',') && !isPunct(k, u')'))
-            return std::nullopt; // "a" + x, "a"_s.arg(...) and other expressions
+            return std::nullopt;  // "a" + x, "a"_s.arg(...) and other expressions
         return text;
     }
 
@@ -226,14 +242,38 @@ private:
     static const QSet<QString>& shownTextSinks()
     {
         static const QSet<QString> sinks{
-            u"setText"_qs,        u"setWindowTitle"_qs,   u"setToolTip"_qs,     u"setPlaceholderText"_qs,
-            u"setStatusTip"_qs,   u"setWhatsThis"_qs,     u"setTitle"_qs,       u"setLabelText"_qs,
-            u"setInformativeText"_qs, u"setDetailedText"_qs, u"setTabText"_qs, u"setTabToolTip"_qs,
-            u"addAction"_qs,      u"addMenu"_qs,          u"addTab"_qs,         u"addItem"_qs,
-            u"insertItem"_qs,     u"showMessage"_qs,      u"setHeaderLabels"_qs, u"addButton"_qs,
-            u"information"_qs,    u"warning"_qs,          u"critical"_qs,       u"question"_qs,
-            u"QLabel"_qs,         u"QAction"_qs,          u"QPushButton"_qs,    u"QToolButton"_qs,
-            u"QCheckBox"_qs,      u"QRadioButton"_qs,     u"QGroupBox"_qs,      u"QMenu"_qs,
+            u"setText"_qs,
+            u"setWindowTitle"_qs,
+            u"setToolTip"_qs,
+            u"setPlaceholderText"_qs,
+            u"setStatusTip"_qs,
+            u"setWhatsThis"_qs,
+            u"setTitle"_qs,
+            u"setLabelText"_qs,
+            u"setInformativeText"_qs,
+            u"setDetailedText"_qs,
+            u"setTabText"_qs,
+            u"setTabToolTip"_qs,
+            u"addAction"_qs,
+            u"addMenu"_qs,
+            u"addTab"_qs,
+            u"addItem"_qs,
+            u"insertItem"_qs,
+            u"showMessage"_qs,
+            u"setHeaderLabels"_qs,
+            u"addButton"_qs,
+            u"information"_qs,
+            u"warning"_qs,
+            u"critical"_qs,
+            u"question"_qs,
+            u"QLabel"_qs,
+            u"QAction"_qs,
+            u"QPushButton"_qs,
+            u"QToolButton"_qs,
+            u"QCheckBox"_qs,
+            u"QRadioButton"_qs,
+            u"QGroupBox"_qs,
+            u"QMenu"_qs,
             u"QMessageBox"_qs,
         };
         return sinks;
@@ -264,13 +304,13 @@ private:
                 continue;
             argumentStart = false;
             size_t at = i;
-            if (t[at].kind == Token::identifier &&
-                (t[at].text == u"QStringLiteral" || t[at].text == u"QString" || t[at].text == u"QLatin1String" ||
-                 t[at].text == u"QLatin1StringView") &&
-                isPunct(at + 1, u'('))
+            if (t[at].kind == Token::identifier
+                && (t[at].text == u"QStringLiteral" || t[at].text == u"QString" || t[at].text == u"QLatin1String"
+                    || t[at].text == u"QLatin1StringView")
+                && isPunct(at + 1, u'('))
                 at += 2;
-            if (at < t.size() && t[at].kind == Token::string &&
-                std::any_of(t[at].text.cbegin(), t[at].text.cend(), [](QChar c) { return c.isLetter(); }))
+            if (at < t.size() && t[at].kind == Token::string
+                && std::any_of(t[at].text.cbegin(), t[at].text.cend(), [](QChar c) { return c.isLetter(); }))
                 out.untranslated.append(where(at) + u": "_qs + t[k].text + u"(\""_qs + t[at].text + u"\")"_qs);
         }
     }
@@ -299,7 +339,7 @@ private:
                 ++depth;
             else if (c == u')' || c == u']' || c == u'}') {
                 if (depth-- == 0)
-                    return; // a declaration or a call without texts
+                    return;  // a declaration or a call without texts
             } else if (c == u',' && depth == 0)
                 break;
         }
@@ -321,7 +361,7 @@ private:
     CallSiteKeys& out;
 };
 
-} // namespace
+}  // namespace
 
 void CallSiteKeys::scan(const QString& source, const QString& name)
 {

@@ -23,7 +23,7 @@ const CallSiteKeys& projectKeys()
     return keys;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CallSiteKeys, ReadsLiteralKeysInEveryWrittenForm)
 {
@@ -49,7 +49,7 @@ TEST(CallSiteKeys, ReadsLiteralKeysInEveryWrittenForm)
         auto o = L(";) not the end");
         int p = 1'000; auto r = L("After separator");
     )cpp"),
-                   u"fixture.cpp"_qs);
+               u"fixture.cpp"_qs);
 
     QStringList keys = found.keys.keys();
     keys.sort();
@@ -90,8 +90,8 @@ TEST(CallSiteKeys, EveryTextTheSourcesShowHasARussianText)
     EXPECT_TRUE(found.unreadable.isEmpty()) << found.unreadable.join(u", ").toStdString();
 
     for (auto it = found.keys.cbegin(); it != found.keys.cend(); ++it)
-        EXPECT_TRUE(hasRussian(it.key())) << "no Russian text for \"" << it.key().toStdString() << "\" ("
-                                          << it.value().toStdString() << ")";
+        EXPECT_TRUE(hasRussian(it.key()))
+            << "no Russian text for \"" << it.key().toStdString() << "\" (" << it.value().toStdString() << ")";
 
     for (const CallSiteKeys::Plural& plural : found.plurals) {
         const RussianTexts::PluralEntry* entry = nullptr;
@@ -158,12 +158,10 @@ TEST(CallSiteKeys, FindsShownTextsThatBypassL)
         painter.translate(1.0, 2.0); QCoreApplication::translate("Context", "Text");
     )cpp"),
                u"fixture.cpp"_qs);
-    EXPECT_EQ(found.untranslated, (QStringList{u"fixture.cpp:2: setText(\"Ready\")"_qs,
-                                                u"fixture.cpp:3: QAction(\"Open\")"_qs,
-                                                u"fixture.cpp:4: warning(\"Oops\")"_qs,
-                                                u"fixture.cpp:5: tr()"_qs,
-                                                u"fixture.cpp:8: setWindowTitle(\"%1 — Orvalis\")"_qs,
-                                                u"fixture.cpp:9: translate()"_qs}));
+    EXPECT_EQ(found.untranslated,
+              (QStringList{u"fixture.cpp:2: setText(\"Ready\")"_qs, u"fixture.cpp:3: QAction(\"Open\")"_qs,
+                           u"fixture.cpp:4: warning(\"Oops\")"_qs, u"fixture.cpp:5: tr()"_qs,
+                           u"fixture.cpp:8: setWindowTitle(\"%1 — Orvalis\")"_qs, u"fixture.cpp:9: translate()"_qs}));
 }
 
 TEST(CallSiteKeys, EveryShownTextGoesThroughL)

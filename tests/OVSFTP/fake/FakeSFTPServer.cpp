@@ -84,7 +84,8 @@ bool readPacket(uint8_t& type, QByteArray& body)
     unsigned char header[5];
     if (!readExact(reinterpret_cast<char*>(header), 5))
         return false;
-    const uint32_t length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | header[3];
+    const uint32_t length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8)
+                            | header[3];
     type = header[4];
     body.resize(qsizetype(length - 1));
     return readExact(body.data(), size_t(body.size()));
@@ -240,8 +241,8 @@ int serveFile()
             }
             listed = true;
             const QString names[] = {QStringLiteral("good.txt"), QStringLiteral("../escape"),
-                                     QStringLiteral("a/b"), QString(), QStringLiteral(".."),
-                                     QStringLiteral("nul") + QChar(0)};
+                                     QStringLiteral("a/b"),      QString(),
+                                     QStringLiteral(".."),       QStringLiteral("nul") + QChar(0)};
             SFTPWriter w;
             w.u32(id).u32(uint32_t(std::size(names)));
             for (const QString& name : names) {
@@ -258,8 +259,7 @@ int serveFile()
             logLine("CLOSE");
             writeRaw(status(id, SFTPStatus::ok));
             break;
-        case SFTPPacketType::rename:
-        {
+        case SFTPPacketType::rename: {
             const std::string from = reader.string().toStdString();
             const std::string to = reader.string().toStdString();
             logLine("RENAME " + from + " " + to);

@@ -26,18 +26,31 @@ QByteArray plausibleStream(QRandomGenerator& random)
         const int fields = random.bounded(0, 8);
         for (int f = 0; f < fields; ++f) {
             switch (random.bounded(4)) {
-            case 0: body.u32(random.bounded(2) ? random.generate() : random.bounded(16)); break;
-            case 1: body.u32(0x8000000F); break;
-            case 2: body.bytes(QByteArray(random.bounded(0, 40), char(random.bounded(256)))); break;
-            default: body.u64(random.generate64()); break;
+            case 0:
+                body.u32(random.bounded(2) ? random.generate() : random.bounded(16));
+                break;
+            case 1:
+                body.u32(0x8000000F);
+                break;
+            case 2:
+                body.bytes(QByteArray(random.bounded(0, 40), char(random.bounded(256))));
+                break;
+            default:
+                body.u64(random.generate64());
+                break;
             }
         }
         QByteArray packet = body.data;
         uint32_t length = uint32_t(packet.size());
         switch (random.bounded(6)) {
-        case 0: length += uint32_t(random.bounded(-3, 4)); break;
-        case 1: packet.chop(random.bounded(0, int(packet.size()))); break;
-        default: break;
+        case 0:
+            length += uint32_t(random.bounded(-3, 4));
+            break;
+        case 1:
+            packet.chop(random.bounded(0, int(packet.size())));
+            break;
+        default:
+            break;
         }
         SFTPWriter framed;
         framed.u32(length);

@@ -29,9 +29,9 @@ QString SSHMaster::controlPath() const
 QStringList SSHMaster::baseOptions() const
 {
     return TestHarness::isolatedSSHOptions()
-           + QStringList{QStringLiteral("-i"), TestHarness::sshKey(), QStringLiteral("-o"),
-                         QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),
-                         QStringLiteral("ControlPath=") + controlPath()};
+           + QStringList{QStringLiteral("-i"), TestHarness::sshKey(),
+                         QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
+                         QStringLiteral("-o"), QStringLiteral("ControlPath=") + controlPath()};
 }
 
 bool SSHMaster::start(QString* error)
@@ -80,8 +80,9 @@ void SSHMaster::stop()
 
 QStringList SSHMaster::muxSFTPArguments() const
 {
-    return baseOptions()
-           + QStringList{QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-T"),
-                         QStringLiteral("-x"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-                         QStringLiteral("-s"), target(), QStringLiteral("sftp")};
+    return baseOptions() + QStringList{QStringLiteral("-o"),  QStringLiteral("ControlMaster=no"),
+                                       QStringLiteral("-T"),  QStringLiteral("-x"),
+                                       QStringLiteral("-o"),  QStringLiteral("BatchMode=yes"),
+                                       QStringLiteral("-s"),  target(),
+                                       QStringLiteral("sftp")};
 }

@@ -27,7 +27,8 @@ protected:
         ASSERT_TRUE(master.start(&error)) << error.toStdString();
         client = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), master.muxSFTPArguments());
         remoteRoot = SFTPClient::join(TestHarness::sshUserHome(),
-                                      QStringLiteral("orv-sftp-") + QString::number(QRandomGenerator::global()->generate64(), 36));
+                                      QStringLiteral("orv-sftp-")
+                                          + QString::number(QRandomGenerator::global()->generate64(), 36));
         client->makeDirectory(remoteRoot, 0755);
     }
     void TearDown() override
@@ -138,9 +139,12 @@ TEST_F(SFTPOverSSHTest, OperationsAndRefusalsAsTheRemoteUser)
 
     EXPECT_EQ(SFTPTest::sftpErrorOf([&] { client->readFile(QStringLiteral("/etc/shadow"), 1 << 20); }).description(),
               QStringLiteral("Permission denied: /etc/shadow"));
-    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { client->makeDirectory(QStringLiteral("/orv-forbidden"), 0755); }).description(),
-              QStringLiteral("Permission denied: /orv-forbidden"));
-    EXPECT_EQ(SFTPTest::sftpErrorOf([&] { client->attributes(SFTPClient::join(remoteRoot, QStringLiteral("none")), true); }).status,
+    EXPECT_EQ(
+        SFTPTest::sftpErrorOf([&] { client->makeDirectory(QStringLiteral("/orv-forbidden"), 0755); }).description(),
+        QStringLiteral("Permission denied: /orv-forbidden"));
+    EXPECT_EQ(SFTPTest::sftpErrorOf([&] {
+                  client->attributes(SFTPClient::join(remoteRoot, QStringLiteral("none")), true);
+              }).status,
               SFTPStatus::noSuchFile);
 }
 

@@ -17,8 +17,8 @@ TEST(AppModelKeyring, SessionPasswordRoundTripsThroughTheSecretService)
     AppModel::Services services;
     services.defaults = &defaults;
     services.locateX11Installation = false;
-    AppModel model(AppPaths{dir.filePath(QStringLiteral("support")), dir.filePath(QStringLiteral("run"))},
-                   std::nullopt, services);
+    AppModel model(AppPaths{dir.filePath(QStringLiteral("support")), dir.filePath(QStringLiteral("run"))}, std::nullopt,
+                   services);
 
     Session session;
     session.id = QUuid::createUuid();

@@ -290,10 +290,11 @@ TEST_F(AppTabsTest, PasteReviewGoesThroughTheWindowsSheet)
     const std::shared_ptr<TerminalTab> tab = model->selectedTab();
     QList<PasteReview> shown;
     std::function<void(PasteReviewOutcome)> finish;
-    model->setPasteReviewPresenter([&](const PasteReview& review, QWidget*, std::function<void(PasteReviewOutcome)> done) {
-        shown << review;
-        finish = std::move(done);
-    });
+    model->setPasteReviewPresenter(
+        [&](const PasteReview& review, QWidget*, std::function<void(PasteReviewOutcome)> done) {
+            shown << review;
+            finish = std::move(done);
+        });
 
     // Not in a window: nothing to show the sheet on, the paste is cancelled.
     EXPECT_TRUE(tab->terminalView()->offerPaste("echo a\necho b\n"));

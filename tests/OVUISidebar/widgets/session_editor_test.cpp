@@ -52,7 +52,10 @@ protected:
         model->editSession(id);
         return open(*model->editorRequest());
     }
-    bool closed() { return waitUntil([&] { return !editor || !editor->isVisible(); }, 5000); }
+    bool closed()
+    {
+        return waitUntil([&] { return !editor || !editor->isVisible(); }, 5000);
+    }
     static void retype(QLineEdit* field, const QString& text)
     {
         field->selectAll();
@@ -376,7 +379,8 @@ TEST_F(SessionEditorTest, IconsSectionsAndButtonsReadWellInBothLanguages)
             EXPECT_FALSE(name.isEmpty());
             EXPECT_FALSE(name.contains(u'.') || name == symbol) << name.toStdString();
             if (language == AppLanguage::russian) {
-                EXPECT_TRUE(std::any_of(name.begin(), name.end(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; }));
+                EXPECT_TRUE(std::any_of(name.begin(), name.end(),
+                                        [](QChar c) { return c.script() == QChar::Script_Cyrillic; }));
             }
             names.insert(name);
             if (i < 16) {

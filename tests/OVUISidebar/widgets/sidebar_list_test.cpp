@@ -28,10 +28,12 @@ QStringList shownNames(SessionListModel& rows)
 QMenu* waitForMenu()
 {
     QMenu* menu = nullptr;
-    waitUntil([&] {
-        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        return menu != nullptr;
-    }, 5000);
+    waitUntil(
+        [&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr;
+        },
+        5000);
     return menu;
 }
 
@@ -95,8 +97,7 @@ TEST_F(SidebarWidgetTest, FoldersAndSessionsMadeWithMouseAndKeyboardReachTheSess
     QTest::mouseClick(sidebar.newSessionButton(), Qt::LeftButton);
     ASSERT_TRUE(model->editorRequest());
     EXPECT_EQ(model->editorRequest()->session.folderID, folderID);
-    QPointer<SessionEditorDialog> editor =
-        SessionEditorDialog::present(*model, *model->editorRequest(), window.get());
+    QPointer<SessionEditorDialog> editor = SessionEditorDialog::present(*model, *model->editorRequest(), window.get());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
     QTest::keyClicks(editor->hostField(), QStringLiteral("db.example.org"));
     QTest::keyClicks(editor->nameField(), QStringLiteral("host10"));
