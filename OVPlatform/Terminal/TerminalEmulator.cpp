@@ -1,5 +1,6 @@
 #include "OVPlatform/Terminal/TerminalEmulator.h"
 
+#include <charconv>
 #include <vterm.h>
 
 #include <algorithm>
@@ -160,7 +161,22 @@ void TerminalEmulator::resize(int rows, int columns)
     columns = std::max(columns, 1);
     if (rows == m_rows && columns == m_columns)
         return;
+    const bool heightChanged = rows != m_rows;
     vterm_set_size(m_vt, rows, columns);
+    if (heightChanged) {
+        // A scrolling region set for a taller screen can lie below a shorter one, and
+        // libvterm 0.1.4 then scrolls with a negative size. As in xterm, a new height
+        // resets the region to the whole screen; the cursor stays where it is.
+        const int row = m_cursorRow;
+        const int column = m_cursorColumn;
+        vterm_input_write(m_vt, "\x1b[r", 3);  // also moves the cursor home
+        char move[32] = "\x1b[";
+        char* end = std::to_chars(move + 2, move + sizeof move, row + 1).ptr;
+        *end++ = ';';
+        end = std::to_chars(end, move + sizeof move, column + 1).ptr;
+        *end++ = 'H';
+        vterm_input_write(m_vt, move, size_t(end - move));
+    }
     if (m_client)
         m_client->emulatorDamaged();
 }

@@ -181,6 +181,17 @@ TEST(TerminalEmulatorHostile, AStringAbandonedByAnEscapeAndAControlEndsCleanly)
     }
 }
 
+TEST(TerminalEmulatorHostile, AScrollingRegionBelowAShrunkScreenIsReset)
+{
+    // Found by fuzzing: libvterm scrolled a region that no longer fits with a negative
+    // size. A new height resets the region to the whole screen and keeps the cursor.
+    Term t(24, 20);
+    t.write("\x1b[9;20r\x1b[3;5H");
+    t.emu.resize(3, 20);
+    t.write("a\r\nb\r\nc\r\nd");
+    EXPECT_EQ(t.screen(), (QStringList{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
+}
+
 TEST(TerminalEmulatorHostile, StringsCutBetweenWritesArriveWhole)
 {
     Term t(3, 20);
