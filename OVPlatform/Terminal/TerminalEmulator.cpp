@@ -297,6 +297,13 @@ void TerminalEmulator::fillCells(TerminalRow& r, int from, int to)
 
 void TerminalEmulator::copyCells(const TerminalRow& src, int srcStart, TerminalRow& dst, int dstStart, int count)
 {
+    // libvterm 0.1.4 can report rectangles that reach past the rows (insert mode after
+    // a cursor restored across a resize): copy only what lies inside both.
+    const int srcSize = int(src.cells.size());
+    const int dstSize = int(dst.cells.size());
+    if (srcStart < 0 || dstStart < 0 || srcStart >= srcSize || dstStart >= dstSize)
+        return;
+    count = std::min({count, srcSize - srcStart, dstSize - dstStart});
     if (count <= 0)
         return;
     std::vector<TerminalCell> cells(src.cells.begin() + srcStart, src.cells.begin() + srcStart + count);

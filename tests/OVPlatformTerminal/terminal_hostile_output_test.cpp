@@ -192,6 +192,21 @@ TEST(TerminalEmulatorHostile, AScrollingRegionBelowAShrunkScreenIsReset)
     EXPECT_EQ(t.screen(), (QStringList{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
 }
 
+TEST(TerminalEmulatorHostile, InsertModeAfterACursorRestoredAcrossResizesStaysInsideTheRows)
+{
+    // Found by fuzzing: libvterm reported a rectangle reaching past the rows.
+    Term t(8, 20);
+    t.write("b\x1b[4h[2");
+    t.emu.resize(21, 1);
+    t.write(QByteArray("(\x01\xff\x8d\xff\x1b"
+                       "7"));
+    t.emu.resize(6, 33);
+    t.write(QByteArray(" \x1b"
+                       "87"));
+    for (int i = 0; i < t.emu.lineCount(); ++i)
+        EXPECT_EQ(int(t.emu.line(i).cells.size()), t.emu.columns()) << i;
+}
+
 TEST(TerminalEmulatorHostile, StringsCutBetweenWritesArriveWhole)
 {
     Term t(3, 20);
