@@ -24,10 +24,14 @@ XvfbServer::XvfbServer(const QStringList& extraArguments) : m_authority(X11Autho
         return;
     }
     file.close();
-    QStringList arguments{
-        QStringLiteral("-displayfd"), QStringLiteral("1"),   QStringLiteral("-auth"),   authorityPath(),
-        QStringLiteral("-nolisten"),  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-        QStringLiteral("1024x768x24")};
+    // -noreset, as the application's own server: otherwise the server starts over each
+    // time its last client leaves, and a client connecting at that moment (xlogo
+    // while xwininfo looks for it) is dropped.
+    QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                          QStringLiteral("-auth"),      authorityPath(),
+                          QStringLiteral("-nolisten"),  QStringLiteral("tcp"),
+                          QStringLiteral("-noreset"),   QStringLiteral("-screen"),
+                          QStringLiteral("0"),          QStringLiteral("1024x768x24")};
     arguments += extraArguments;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("xvfb.log")));
