@@ -28,6 +28,19 @@ bool cancels(uint8_t c)
     return c == 0x18 || c == 0x1a;
 }  // CAN, SUB
 
+// Where a string's content stops: at BEL, ESC or a byte that cancels it; `n` when the
+// string goes on past these bytes.
+size_t stringEnd(const char* p, size_t from, size_t n)
+{
+    while (from < n) {
+        const auto b = uint8_t(p[from]);
+        if (b == 0x07 || b == 0x1b || cancels(b))
+            break;
+        ++from;
+    }
+    return from;
+}
+
 }  // namespace
 
 void TerminalInputGuard::noteLastGraphic(const char* p, size_t from, size_t to)
@@ -277,13 +290,7 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
             break;
 
         case State::String: {
-            size_t j = i;
-            while (j < n) {
-                auto b = uint8_t(p[j]);
-                if (b == 0x07 || b == 0x1b || cancels(b))
-                    break;
-                ++j;
-            }
+            const size_t j = stringEnd(p, i, n);
             if (j - stringStart > MaxString) {
                 // Too long to be anything but a flood: dropped whole, with its end.
                 flush(stringStart);
@@ -317,13 +324,7 @@ void TerminalInputGuard::feed(const char* bytes, size_t length, Sink& sink)
             break;
 
         case State::DiscardString: {
-            size_t j = i;
-            while (j < n) {
-                auto b = uint8_t(p[j]);
-                if (b == 0x07 || b == 0x1b || cancels(b))
-                    break;
-                ++j;
-            }
+            const size_t j = stringEnd(p, i, n);
             span = i = j;
             if (i == n)
                 break;
