@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRectF>
 
 #include <chrono>
 #include <cstdint>
@@ -45,4 +46,7 @@ public:
     Clock::time_point damagedAt;            // when pendingDamage last became non-empty
     std::optional<XGeometry> sentGeometry;  // the last geometry the manager asked for
     bool isApplyingGeometry = false;
+    // The content rectangle of the window's host (y-up global points), kept by the
+    // host layer while a host exists; a window managed again opens where it was.
+    std::optional<QRectF> hostContentRect;
 };

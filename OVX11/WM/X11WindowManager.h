@@ -21,6 +21,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <chrono>
@@ -92,6 +94,31 @@ public:
     const XExtensions& extensions() const { return m_ext; }
     const X11Desktop& desktop() const { return m_desktop; }
     const QList<uint32_t>& publishedWorkarea() const { return m_publishedWorkarea; }
+    bool presentsWindows() const { return m_presentsWindows; }
+    XConnection& connection() const { return m_connection; }
+
+    // Window lifecycle as the host layer sees it. Placement works in y-up global
+    // points (X11Desktop); the host layer reports each host's content rectangle in
+    // X11Window::hostContentRect.
+    //
+    // Where a new window opens: its own position when it asked for one, centred on
+    // its transient parent, cascaded from the previous one, or centred on the
+    // primary screen's visible area; always kept reachable on that area. Moves the
+    // cascade point for windows that are not transient.
+    QRectF initialContentRect(const X11Window& window);
+    // An X rectangle of the root in y-up global points.
+    QRectF contentRect(const XGeometry& geometry) const;
+    // Whether a window at its X geometry lies on the part of the root hosts show.
+    bool isOnDesktop(const X11Window& window) const;
+    std::optional<QPointF> cascadePoint() const { return m_cascadePoint; }
+    // The height of the host desktop's title bars in points, as far as the host
+    // layer can tell; it keeps title bars on screen and is published as the frame
+    // extent. 0 until told.
+    void setTitleBarHeight(double points) { m_titleBarHeight = points; }
+    double titleBarHeight() const { return m_titleBarHeight; }
+    // Asks the client to close the window: WM_DELETE_WINDOW when it takes part in
+    // that protocol, otherwise its whole connection is killed.
+    void requestClose(uint32_t id);
 
     // Bookkeeping on the window table and stacking list.
     std::shared_ptr<X11Window> track(uint32_t id, const XGeometry& geometry, bool overrideRedirect);
@@ -118,6 +145,21 @@ public:
 signals:
     // A mapped window's pending damage grew: its pixels are due for a copy.
     void damaged(uint32_t window);
+    // A window became visible at its geometry and depth: its pixels follow as
+    // damage. `showsHost` is false when no host window is to show it (hosts are
+    // off, or it lies outside the desktop).
+    void windowPresented(uint32_t window, bool showsHost);
+    // It was unmapped: its host hides but stays for a later presentation.
+    void windowDismissed(uint32_t window);
+    // It is no longer tracked: its host goes.
+    void windowForgotten(uint32_t window);
+    // A mapped window's size or border changed; damage of the new size follows.
+    void windowResized(uint32_t window);
+    void windowTitleChanged(uint32_t window);
+    void windowSizeHintsChanged(uint32_t window);
+    void windowIconChanged(uint32_t window);
+    // The X pointer's cursor changed (XFIXES serial).
+    void cursorChanged(uint32_t serial);
 
 private:
     X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows);
@@ -137,6 +179,11 @@ private:
     QCoro::Task<void> reloadProperty(XAtom atom, std::shared_ptr<X11Window> window);
     QCoro::Task<void> reloadIcon(std::shared_ptr<X11Window> window);
     void requestClose(X11Window& window);
+    void setWMState(uint32_t window, bool normal);
+    void publishFrameExtents(const X11Window& window);
+    // Names the window's contents afresh and marks all of it damaged; releases them.
+    void attachContents(X11Window& window);
+    void detachContents(X11Window& window);
     void passConfigureRequest(const XEvents::ConfigureRequest& request);
     bool isCurrent(const std::shared_ptr<X11Window>& window) const;
 
@@ -149,6 +196,8 @@ private:
     QList<uint32_t> m_stack;  // bottom first
     std::optional<uint32_t> m_focusedWindow;
     QList<X11HostScreen> m_screens;
+    std::optional<QPointF> m_cascadePoint;  // y-up points: top left of the next cascaded window
+    double m_titleBarHeight = 0;
     QList<uint32_t> m_publishedWorkarea;
     uint32_t m_helperWindow = 0;
     struct TimeBase {

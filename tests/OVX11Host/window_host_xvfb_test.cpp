@@ -1,0 +1,381 @@
+// Host windows on the harness's display (Qt on xcb) for X clients of a private X
+// server started the way the application starts it: real xlogo, xeyes and xterm,
+// and small clients of our own for what those never do. Pixels are compared with
+// what xwd reads on either display.
+
+#include "OVX11/Host/X11HostWindow.h"
+#include "OVX11/Host/X11SurfaceView.h"
+#include "OVX11/Host/X11WindowHost.h"
+#include "OVX11/Server/X11ServerInstallation.h"
+#include "OVX11/Server/X11ServerProcess.h"
+#include "OVX11/WM/X11WindowManager.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XWire.h"
+#include "tests/OVX11/XTestServers.h"
+#include "tests/OVX11Host/XwdImage.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestHarness.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QString hexID(uint64_t id)
+{
+    return QStringLiteral("0x") + QString::number(id, 16);
+}
+
+QCoro::Task<void> runUntilEnd(X11WindowManager* manager, std::shared_ptr<bool> done)
+{
+    co_await manager->run();
+    *done = true;
+}
+
+// A private X server with our manager and host windows, the way the application
+// runs them, on a desktop the size of the harness's screen.
+struct HostedDisplay {
+    QTemporaryDir dir;
+    std::shared_ptr<X11ServerProcess> server;
+    X11ServerProcess::Endpoint endpoint;
+    std::unique_ptr<XConnection> connection;
+    std::unique_ptr<X11WindowManager> manager;
+    std::unique_ptr<X11WindowHost> host;
+    std::shared_ptr<bool> loopEnded = std::make_shared<bool>(false);
+    std::optional<QCoro::Task<void>> loop;
+    std::vector<std::unique_ptr<QProcess>> clients;
+    QString failure;
+
+    bool start()
+    {
+        const auto installation = X11ServerInstallation::locate(QProcessEnvironment());
+        if (!installation) {
+            failure = QStringLiteral("no Xvfb");
+            return false;
+        }
+        const QList<X11HostScreen> screens = X11WindowHost::currentScreens();
+        if (screens.isEmpty()) {
+            failure = QStringLiteral("no host screen");
+            return false;
+        }
+        const QRectF frame = X11ScreenSpace::forScreens(screens).toGlobal(screens.first().geometry);
+        server = std::make_shared<X11ServerProcess>(*installation, dir.path());
+        try {
+            endpoint = waitTask(server->start(int(frame.width()), int(frame.height()), 96));
+            connection = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(endpoint.display),
+                                                       endpoint.cookie.bytes());
+            manager = waitTask(X11WindowManager::create(*connection, X11Desktop{frame, 1}, true));
+        } catch (const std::exception& error) {
+            failure = QString::fromLocal8Bit(error.what());
+            return false;
+        }
+        manager->setHostScreens(screens);
+        host = std::make_unique<X11WindowHost>(*manager, *connection);
+        waitTask(manager->start());
+        loop.emplace(runUntilEnd(manager.get(), loopEnded));
+        return true;
+    }
+
+    ~HostedDisplay()
+    {
+        for (auto& client : clients) {
+            client->kill();
+            client->waitForFinished(5000);
+        }
+        host.reset();
+        if (connection)
+            connection->close();
+        if (loop)
+            waitUntil([this] { return *loopEnded; }, 10000);
+        manager.reset();
+        connection.reset();
+        if (server)
+            server->stop();
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(endpoint.display));
+        env.insert(QStringLiteral("XAUTHORITY"), X11ServerFiles::authorityPath(dir.path()));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        return env;
+    }
+
+    QProcess* startClient(const QString& program, const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->start(program, arguments);
+        clients.push_back(std::move(process));
+        return clients.back().get();
+    }
+
+    // A window that is managed and shown, with a surface that has painted.
+    std::shared_ptr<X11Window> shownWindow(const QString& className) const
+    {
+        for (const auto& window : manager->windows()) {
+            if (!window->isManaged || !window->isMapped || window->properties.className != className)
+                continue;
+            X11SurfaceView* surface = host->surface(window->id);
+            if (host->hostWindow(window->id) && surface && surface->lastPaint() != X11SurfaceView::Clock::time_point())
+                return window;
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<X11Window> waitForWindow(const QString& className) const
+    {
+        std::shared_ptr<X11Window> window;
+        waitUntil([&] { return (window = shownWindow(className)) != nullptr; }, 20000);
+        return window;
+    }
+};
+
+#define ORV_START_HOSTED(display)                                                                                      \
+    ORV_REQUIRE_HARNESS();                                                                                             \
+    ASSERT_TRUE((display).start()) << (display).failure.toStdString()
+
+QImage xwd(const QProcessEnvironment& env, uint64_t window)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xwd"), {QStringLiteral("-silent"), QStringLiteral("-id"), hexID(window)});
+    if (!process.waitForFinished(10000))
+        return {};
+    return readXwd(process.readAllStandardOutput());
+}
+
+QProcessEnvironment hostEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
+    return env;
+}
+
+QImage opaque(const QImage& image)
+{
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The surface shows exactly what the private server holds for the window. xwd
+// leaves out what lies beyond the screen's edge: so does the comparison.
+bool surfaceMatchesServer(const HostedDisplay& display, const X11Window& window)
+{
+    const QImage server = xwd(display.environment(), window.id);
+    const X11SurfaceView* surface = display.host->surface(window.id);
+    return !server.isNull() && surface && surface->pixelWidth() >= server.width()
+           && surface->pixelHeight() >= server.height() && opaque(surface->makeImage()).copy(server.rect()) == server;
+}
+
+// Our own client's requests that the real programs never send the way a test needs.
+uint32_t createWindow(XConnection& c, int x, int y, int w, int h)
+{
+    const uint32_t id = c.allocateID();
+    XRequest r(1, 0);  // CreateWindow, depth CopyFromParent
+    r.w.u32(id);
+    r.w.u32(c.setup().root);
+    r.w.i16(int16_t(x));
+    r.w.i16(int16_t(y));
+    r.w.u16(uint16_t(w));
+    r.w.u16(uint16_t(h));
+    r.w.u16(0);
+    r.w.u16(1);           // InputOutput
+    r.w.u32(0);           // CopyFromParent
+    r.w.u32(0x2);         // background pixel
+    r.w.u32(0x00336699);  // a colour that shows
+    c.send(r);
+    return id;
+}
+
+}  // namespace
+
+TEST(X11WindowHostXvfb, ClientWindowsAppearOnTheHostDisplayWithTheirTitlesAndPixels)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    display.startClient(QStringLiteral("xlogo"), {});
+    display.startClient(QStringLiteral("xeyes"), {});
+    display.startClient(QStringLiteral("xterm"), {});
+    const struct {
+        const char* className;
+        const char* title;
+    } clients[] = {{"XLogo", "xlogo"}, {"XEyes", "xeyes"}, {"XTerm", "xterm"}};
+
+    QString tree;
+    for (const auto& client : clients) {
+        const auto window = display.waitForWindow(QString::fromLatin1(client.className));
+        ASSERT_TRUE(window) << client.className;
+        X11HostWindow* host = display.host->hostWindow(window->id);
+        ASSERT_TRUE(host);
+        EXPECT_TRUE(host->windowTitle().startsWith(QString::fromLatin1(client.title))) << client.className;
+
+        // The host window is a real window of the host display, under its title.
+        if (!tree.contains(hexID(host->winId()))) {
+            QProcess xwininfo;
+            xwininfo.setProcessEnvironment(hostEnvironment());
+            xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+            ASSERT_TRUE(xwininfo.waitForFinished(10000));
+            tree = QString::fromUtf8(xwininfo.readAllStandardOutput());
+        }
+        const QString entry = hexID(host->winId()) + QStringLiteral(" \"") + QString::fromLatin1(client.title);
+        EXPECT_TRUE(tree.contains(entry)) << entry.toStdString() << "\n" << tree.toStdString();
+
+        // Its pixels: the surface holds what the private server holds, and the
+        // host display shows the same.
+        EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }, 15000)) << client.className;
+        const QImage server = xwd(display.environment(), window->id);
+        host->raise();  // the windows were cascaded over one another
+        EXPECT_TRUE(waitUntil([&] { return xwd(hostEnvironment(), host->winId()) == server; }, 15000))
+            << client.className;
+        EXPECT_TRUE(display.host->lastRoundWasShared(window->id)) << client.className;
+    }
+}
+
+TEST(X11WindowHostXvfb, SharedMemoryAndGetImageGiveTheSamePixels)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    display.startClient(QStringLiteral("xterm"), {});
+    display.startClient(QStringLiteral("xlogo"), {});
+    const auto xterm = display.waitForWindow(QStringLiteral("XTerm"));
+    const auto xlogo = display.waitForWindow(QStringLiteral("XLogo"));
+    ASSERT_TRUE(xterm && xlogo);
+    for (const auto& window : {xterm, xlogo}) {
+        ASSERT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }, 15000));
+        EXPECT_TRUE(display.host->lastRoundWasShared(window->id));
+    }
+    const QImage sharedTerm = display.host->surface(xterm->id)->makeImage();
+
+    // A new host starts from blank surfaces and reads everything over the socket.
+    display.host.reset();
+    display.host = std::make_unique<X11WindowHost>(*display.manager, *display.connection);
+    display.host->setUsesSharedMemory(false);
+    int rounds = 0;
+    QObject::connect(display.host.get(), &X11WindowHost::roundShown, [&rounds] { ++rounds; });
+    for (const auto& window : {xterm, xlogo}) {
+        EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }, 15000));
+        EXPECT_FALSE(display.host->lastRoundWasShared(window->id));
+    }
+    EXPECT_GE(rounds, 2);
+    EXPECT_EQ(display.host->surface(xterm->id)->makeImage(), sharedTerm);
+}
+
+TEST(X11WindowHostXvfb, ClosingTheHostWindowClosesTheClient)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    // xlogo takes part in WM_DELETE_WINDOW; our own client does not and is killed.
+    QProcess* xlogo = display.startClient(QStringLiteral("xlogo"), {});
+    const auto logo = display.waitForWindow(QStringLiteral("XLogo"));
+    ASSERT_TRUE(logo);
+    EXPECT_TRUE(logo->properties.supportsDelete);
+    display.host->hostWindow(logo->id)->close();
+    EXPECT_TRUE(waitUntil([&] { return xlogo->state() == QProcess::NotRunning; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return !display.manager->window(logo->id); }, 15000));
+    EXPECT_FALSE(display.host->hostWindow(logo->id));
+
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    const uint32_t own = createWindow(*client, 0, 0, 120, 80);
+    client->mapWindow(own);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    display.host->hostWindow(own)->close();
+    EXPECT_TRUE(waitUntil([&] { return client->isClosed(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return display.host->hostWindow(own) == nullptr; }, 15000));
+}
+
+TEST(X11WindowHostXvfb, PlacesNewWindowsAndFollowsTheirSize)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    const uint32_t first = createWindow(*client, 0, 0, 300, 200);
+    client->mapWindow(first);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(first) != nullptr; }, 15000));
+    const uint32_t second = createWindow(*client, 0, 0, 300, 200);
+    client->mapWindow(second);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) != nullptr; }, 15000));
+
+    // The first is centred on the screen's visible area (raised by 8 % of its
+    // height), the next one cascaded 26 points right and down.
+    const QRect available = X11WindowHost::currentScreens().first().availableGeometry.toRect();
+    const QRect a = display.host->hostWindow(first)->geometry();
+    const QRect b = display.host->hostWindow(second)->geometry();
+    EXPECT_EQ(a.size(), QSize(300, 200));
+    EXPECT_NEAR(a.center().x(), available.center().x(), 1);
+    EXPECT_NEAR(a.center().y(), available.center().y() - available.height() * 0.08, 1);
+    EXPECT_EQ(b.topLeft(), a.topLeft() + QPoint(26, 26));
+
+    // A resize by the client reaches the surface, whose pixels follow.
+    XRequest configure(12, 0);  // ConfigureWindow: width, height
+    configure.w.u32(second);
+    configure.w.u16(0x4 | 0x8);
+    configure.w.zeros(2);
+    configure.w.u32(420);
+    configure.w.u32(160);
+    client->send(configure);
+    waitTask(client->sync());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const X11SurfaceView* surface = display.host->surface(second);
+            return surface && surface->pixelWidth() == 420 && surface->pixelHeight() == 160
+                   && display.host->hostWindow(second)->size() == QSize(420, 160);
+        },
+        15000));
+    const auto record = display.manager->window(second);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *record); }, 15000));
+    EXPECT_EQ(display.host->surface(second)->makeImage().pixel(400, 150), 0xFF336699u);
+}
+
+TEST(X11WindowHostXvfb, TheXPointersCursorShowsOverEverySurface)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    display.startClient(QStringLiteral("xterm"), {});
+    const auto xterm = display.waitForWindow(QStringLiteral("XTerm"));
+    ASSERT_TRUE(xterm);
+    // A window of our own whose cursor carries a well-known name.
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    const XExtensions ext = waitTask(XExtensions::negotiate(*client));
+    const uint32_t own = createWindow(*client, 0, 0, 200, 120);
+    const uint32_t beam = client->createFontCursor(152);
+    client->xfixesSetCursorName(ext, beam, QStringLiteral("xterm"));
+    client->changeWindowCursor(own, beam);
+    client->mapWindow(own);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+
+    int shown = 0;
+    QObject::connect(display.host.get(), &X11WindowHost::cursorShown, [&shown] { ++shown; });
+    const auto pointAt = [&](uint32_t window) {
+        const XGeometry g = display.manager->window(window)->geometry;
+        client->xtestFakeInput(ext, 6, 0, g.x + g.width / 2, g.y + g.height / 2);  // motion, as the input layer will
+        waitTask(client->sync());
+    };
+    // Named: the desktop's own shape, over every surface.
+    pointAt(own);
+    ASSERT_TRUE(waitUntil([&] { return display.host->currentCursor().shape() == Qt::IBeamCursor; }, 15000));
+    EXPECT_EQ(display.host->surface(xterm->id)->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_EQ(display.host->surface(own)->cursor().shape(), Qt::IBeamCursor);
+
+    // xterm's own cursor has no name on this server: its image is shown.
+    const int before = shown;
+    pointAt(xterm->id);
+    ASSERT_TRUE(waitUntil([&] { return shown > before; }, 15000));
+    EXPECT_EQ(display.host->currentCursor().shape(), Qt::BitmapCursor);
+    EXPECT_FALSE(display.host->currentCursor().pixmap().isNull());
+    EXPECT_EQ(display.host->surface(own)->cursor().shape(), Qt::BitmapCursor);
+}
