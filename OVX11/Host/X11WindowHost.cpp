@@ -62,6 +62,29 @@ XGeometry outerGeometry(const XGeometry& g)
     return XGeometry{g.x, g.y, g.width + 2 * g.border, g.height + 2 * g.border, 0};
 }
 
+// The part of a window that is copied and shown: X allows windows of 32767
+// pixels a side, which no screen shows and no buffer should be made for.
+constexpr int maxSurfaceSide = 8192;
+XRect shownPart(const XGeometry& g)
+{
+    const XGeometry outer = outerGeometry(g);
+    return XRect{0, 0, std::clamp(outer.width, 0, maxSurfaceSide), std::clamp(outer.height, 0, maxSurfaceSide)};
+}
+
+// A GetImage reply is read whole into memory: large rectangles go as bands of at
+// most this many bytes.
+constexpr qsizetype maxReplyBytes = qsizetype(8) << 20;
+QList<XRect> inBands(const QList<XRect>& rects)
+{
+    QList<XRect> bands;
+    for (const XRect& r : rects) {
+        const int rows = int(std::max<qsizetype>(1, maxReplyBytes / std::max<qsizetype>(4 * qsizetype(r.width), 1)));
+        for (int y = r.y; y < r.y + r.height; y += rows)
+            bands.append(XRect{r.x, y, r.width, std::min(rows, r.y + r.height - y)});
+    }
+    return bands;
+}
+
 }  // namespace
 
 X11WindowHost::X11WindowHost(X11WindowManager& manager, XConnection& connection, QObject* parent)
@@ -163,8 +186,8 @@ void X11WindowHost::presented(uint32_t id, bool showsHost)
     X11SurfaceView& surface = *host.surface();
     surface.setHasAlpha(window->depth == 32);
     surface.setScale(m_manager->desktop().scale);
-    const XGeometry outer = outerGeometry(window->geometry);
-    surface.resizeBuffer(outer.width, outer.height);
+    const XRect shown = shownPart(window->geometry);
+    surface.resizeBuffer(shown.width, shown.height);
     if (!showsHost) {
         host.hide();
         return;
@@ -217,8 +240,8 @@ void X11WindowHost::resized(uint32_t id)
     const auto window = m_manager ? m_manager->window(id) : nullptr;
     if (!entry || !window)
         return;
-    const XGeometry outer = outerGeometry(window->geometry);
-    entry->host->surface()->resizeBuffer(outer.width, outer.height);
+    const XRect shown = shownPart(window->geometry);
+    entry->host->surface()->resizeBuffer(shown.width, shown.height);
     if (entry->host->isVisible())
         placeHost(*entry->host, *window);
 }
@@ -289,8 +312,8 @@ QCoro::Task<void> X11WindowHost::flush(QPointer<X11WindowHost> self, uint32_t id
             co_await sleepPrecisely(frameInterval - (now - *window->flushedAt));
             continue;
         }
-        const XGeometry outer = outerGeometry(window->geometry);
-        QList<XRect> rects = window->pendingDamage.take(XRect{0, 0, outer.width, outer.height});
+        const XRect outer = shownPart(window->geometry);
+        QList<XRect> rects = window->pendingDamage.take(outer);
         if (rects.isEmpty())
             continue;
         const uint32_t pixmap = window->pixmap;
@@ -331,6 +354,7 @@ QCoro::Task<void> X11WindowHost::flush(QPointer<X11WindowHost> self, uint32_t id
                 offset += byteSize(r);
             }
         } else {
+            rects = inBands(rects);
             for (const XRect& r : std::as_const(rects))
                 replies.append(connection.reply(XCore::getImage(pixmap, r)));
         }

@@ -317,6 +317,47 @@ TEST(X11WindowHostXvfb, PlacesNewWindowsAndFollowsTheirSize)
     EXPECT_NEAR(a.center().y(), available.center().y() - available.height() * 0.08, 1);
     EXPECT_EQ(b.topLeft(), a.topLeft() + QPoint(26, 26));
 
+    // A dialog opens centred 20 points above its parent's centre and leaves the
+    // cascade where it was.
+    const uint32_t dialog = createWindow(*client, 0, 0, 100, 60);
+    ByteWriter parent;
+    parent.u32(first);
+    client->changeProperty(dialog, 68, 33, 32, parent.bytes);  // WM_TRANSIENT_FOR, WINDOW
+    client->mapWindow(dialog);
+    const uint32_t third = createWindow(*client, 0, 0, 300, 200);
+    client->mapWindow(third);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil(
+        [&] { return display.host->hostWindow(dialog) != nullptr && display.host->hostWindow(third) != nullptr; },
+        15000));
+    const QRect d = display.host->hostWindow(dialog)->geometry();
+    EXPECT_NEAR(d.center().x(), a.center().x(), 1);
+    EXPECT_NEAR(d.center().y(), a.center().y() - 20, 1);
+    EXPECT_EQ(display.host->hostWindow(third)->geometry().topLeft(), b.topLeft() + QPoint(26, 26));
+
+    // The window manager's marks on a managed window.
+    QProcess xprop;
+    xprop.setProcessEnvironment(display.environment());
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), hexID(first), QStringLiteral("WM_STATE"),
+                                          QStringLiteral("_NET_FRAME_EXTENTS")});
+    ASSERT_TRUE(xprop.waitForFinished(10000));
+    const QString marks = QString::fromUtf8(xprop.readAllStandardOutput());
+    EXPECT_TRUE(marks.contains(QStringLiteral("window state: Normal"))) << marks.toStdString();
+    EXPECT_TRUE(marks.contains(QStringLiteral("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"))) << marks.toStdString();
+
+    // Unmapped, its host hides; mapped again, the same host opens where it was.
+    X11HostWindow* before = display.host->hostWindow(second);
+    XRequest unmap(10, 0);  // UnmapWindow
+    unmap.w.u32(second);
+    client->send(unmap);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) == nullptr; }, 15000));
+    client->mapWindow(second);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) != nullptr; }, 15000));
+    EXPECT_EQ(display.host->hostWindow(second), before);
+    EXPECT_EQ(display.host->hostWindow(second)->geometry().topLeft(), b.topLeft());
+
     // A resize by the client reaches the surface, whose pixels follow.
     XRequest configure(12, 0);  // ConfigureWindow: width, height
     configure.w.u32(second);
