@@ -22,6 +22,7 @@ struct X11WindowHost::Entry {
     std::unique_ptr<XShmSegment> shm;
     bool shmRefused = false;  // no segment to be had, or the server would not fill it
     bool lastShared = false;
+    bool isFlushing = false;  // a copy task runs for the window
 };
 
 namespace {
@@ -276,27 +277,29 @@ void X11WindowHost::iconChanged(uint32_t id)
 void X11WindowHost::scheduleFlush(uint32_t id)
 {
     const auto window = m_manager ? m_manager->window(id) : nullptr;
-    if (!window || window->isFlushing || !m_entries.contains(id))
+    const auto entry = m_entries.value(id);
+    if (!window || !entry || entry->isFlushing)
         return;
-    window->isFlushing = true;
+    entry->isFlushing = true;
     flush(QPointer<X11WindowHost>(this), id);
 }
 
 QCoro::Task<void> X11WindowHost::flush(QPointer<X11WindowHost> self, uint32_t id)
 {
-    // Whichever way the task ends, the window may have a task again.
+    // Whichever way the task ends, the window may have a task again. The flag is
+    // the host's own: a task of a host that is gone never holds up its successor.
     struct FlushingFlag {
-        std::weak_ptr<X11Window> record;
+        std::weak_ptr<Entry> entry;
         ~FlushingFlag()
         {
-            if (const auto window = record.lock())
-                window->isFlushing = false;
+            if (const auto e = entry.lock())
+                e->isFlushing = false;
         }
     };
     if (!self || !self->m_manager)
         co_return;
     const std::weak_ptr<X11Window> record = self->m_manager->window(id);
-    const FlushingFlag flag{record};
+    const FlushingFlag flag{self->m_entries.value(id)};
     // Let the event that brought the damage finish first: more damage may follow.
     co_await sleepPrecisely(Clock::duration::zero());
     for (;;) {

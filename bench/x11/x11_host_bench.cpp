@@ -238,25 +238,24 @@ int main(int argc, char** argv)
     const X11ServerProcess::Endpoint endpoint = server->startBlocking(1920, 1080, 96);
     const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(endpoint.display);
     XConnection connection(socket, endpoint.cookie.bytes());
-    std::unique_ptr<X11WindowManager> manager =
-        runTask(X11WindowManager::create(connection, X11Desktop{QRectF(0, 0, 1920, 1080), 1}, true));
+    std::unique_ptr<X11WindowManager> manager = runTask(
+        X11WindowManager::create(connection, X11Desktop{QRectF(0, 0, 1920, 1080), 1}, true));
     manager->setHostScreens(X11WindowHost::currentScreens());
     runTask(manager->start());
     auto ended = std::make_shared<bool>(false);
     QCoro::Task<void> loop = runLoop(manager.get(), ended);
 
     Painter painter(socket, endpoint.cookie.bytes());
-    spinUntil([&] { return manager->window(painter.window()) && manager->window(painter.window())->isMapped; },
-              20000);
+    spinUntil([&] { return manager->window(painter.window()) && manager->window(painter.window())->isMapped; }, 20000);
 
     std::printf("%d x %d window redrawn continuously, %.1f s per mode, Qt platform %s\n", kWidth, kHeight, seconds,
                 qPrintable(QGuiApplication::platformName()));
     std::printf("%-28s %9s %9s %12s %12s\n", "", "frames/s", "drawn/s", "median ms", "p95 ms");
     for (const bool shared : {true, false}) {
         const Figures f = measure(*manager, connection, painter, shared, seconds);
-        std::printf("%-28s %9.1f %9.1f %12.2f %12.2f\n", shared ? (f.shared ? "MIT-SHM" : "MIT-SHM (unavailable)")
-                                                                : "GetImage",
-                    f.fps, f.drawn / seconds, f.medianMs, f.p95Ms);
+        std::printf("%-28s %9.1f %9.1f %12.2f %12.2f\n",
+                    shared ? (f.shared ? "MIT-SHM" : "MIT-SHM (unavailable)") : "GetImage", f.fps, f.drawn / seconds,
+                    f.medianMs, f.p95Ms);
         std::printf("    %s\n", qPrintable(f.summary));
     }
     std::printf("%-28s %9.1f\n", "memcpy of the same bytes", memcpyFramesPerSecond());

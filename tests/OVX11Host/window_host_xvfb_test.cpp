@@ -251,9 +251,12 @@ TEST(X11WindowHostXvfb, SharedMemoryAndGetImageGiveTheSamePixels)
         ASSERT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }, 15000));
         EXPECT_TRUE(display.host->lastRoundWasShared(window->id));
     }
-    const QImage sharedTerm = display.host->surface(xterm->id)->makeImage();
+    const QImage sharedLogo = display.host->surface(xlogo->id)->makeImage();
 
-    // A new host starts from blank surfaces and reads everything over the socket.
+    // A new host starts from blank surfaces and reads everything over the socket,
+    // even while a copy task of the old one is still under way.
+    display.manager->window(xlogo->id)->pendingDamage.add(XRect{0, 0, 10, 10});
+    emit display.manager->damaged(xlogo->id);
     display.host.reset();
     display.host = std::make_unique<X11WindowHost>(*display.manager, *display.connection);
     display.host->setUsesSharedMemory(false);
@@ -264,7 +267,7 @@ TEST(X11WindowHostXvfb, SharedMemoryAndGetImageGiveTheSamePixels)
         EXPECT_FALSE(display.host->lastRoundWasShared(window->id));
     }
     EXPECT_GE(rounds, 2);
-    EXPECT_EQ(display.host->surface(xterm->id)->makeImage(), sharedTerm);
+    EXPECT_EQ(display.host->surface(xlogo->id)->makeImage(), sharedLogo);
 }
 
 TEST(X11WindowHostXvfb, ClosingTheHostWindowClosesTheClient)
