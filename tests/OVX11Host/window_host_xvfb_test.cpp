@@ -16,9 +16,11 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
+#include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -175,7 +177,7 @@ bool surfaceMatchesServer(const HostedDisplay& display, const X11Window& window)
 }
 
 // Our own client's requests that the real programs never send the way a test needs.
-uint32_t createWindow(XConnection& c, int x, int y, int w, int h)
+uint32_t createWindow(XConnection& c, int x, int y, int w, int h, bool overrideRedirect = false)
 {
     const uint32_t id = c.allocateID();
     XRequest r(1, 0);  // CreateWindow, depth CopyFromParent
@@ -186,55 +188,77 @@ uint32_t createWindow(XConnection& c, int x, int y, int w, int h)
     r.w.u16(uint16_t(w));
     r.w.u16(uint16_t(h));
     r.w.u16(0);
-    r.w.u16(1);           // InputOutput
-    r.w.u32(0);           // CopyFromParent
-    r.w.u32(0x2);         // background pixel
-    r.w.u32(0x00336699);  // a colour that shows
+    r.w.u16(1);                               // InputOutput
+    r.w.u32(0);                               // CopyFromParent
+    r.w.u32(overrideRedirect ? 0x202 : 0x2);  // background pixel, override-redirect
+    r.w.u32(0x00336699);                      // a colour that shows
+    if (overrideRedirect)
+        r.w.u32(1);
     c.send(r);
     return id;
 }
 
 }  // namespace
 
+// The host display shows what the private server holds for the window: both are
+// read afresh each time, as a terminal's prompt may still be on its way.
+bool hostMatchesServer(const HostedDisplay& display, const X11Window& window, const X11HostWindow& host)
+{
+    const QImage server = xwd(display.environment(), window.id);
+    return !server.isNull() && xwd(hostEnvironment(), host.winId()) == server;
+}
+
 TEST(X11WindowHostXvfb, ClientWindowsAppearOnTheHostDisplayWithTheirTitlesAndPixels)
 {
     HostedDisplay display;
     ORV_START_HOSTED(display);
-    display.startClient(QStringLiteral("xlogo"), {});
-    display.startClient(QStringLiteral("xeyes"), {});
-    display.startClient(QStringLiteral("xterm"), {});
     const struct {
+        const char* program;
         const char* className;
-        const char* title;
-    } clients[] = {{"XLogo", "xlogo"}, {"XEyes", "xeyes"}, {"XTerm", "xterm"}};
+    } clients[] = {{"xlogo", "XLogo"}, {"xeyes", "XEyes"}, {"xterm", "XTerm"}};
 
-    QString tree;
-    for (const auto& client : clients) {
-        const auto window = display.waitForWindow(QString::fromLatin1(client.className));
+    // One after the other, each new window opening over the ones before.
+    std::shared_ptr<X11Window> windows[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto& client = clients[i];
+        display.startClient(QString::fromLatin1(client.program), {});
+        const auto window = windows[i] = display.waitForWindow(QString::fromLatin1(client.className));
         ASSERT_TRUE(window) << client.className;
         X11HostWindow* host = display.host->hostWindow(window->id);
         ASSERT_TRUE(host);
-        EXPECT_TRUE(host->windowTitle().startsWith(QString::fromLatin1(client.title))) << client.className;
+        EXPECT_TRUE(host->windowTitle().startsWith(QString::fromLatin1(client.program))) << client.className;
 
         // The host window is a real window of the host display, under its title.
-        if (!tree.contains(hexID(host->winId()))) {
-            QProcess xwininfo;
-            xwininfo.setProcessEnvironment(hostEnvironment());
-            xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-            ASSERT_TRUE(xwininfo.waitForFinished(10000));
-            tree = QString::fromUtf8(xwininfo.readAllStandardOutput());
-        }
-        const QString entry = hexID(host->winId()) + QStringLiteral(" \"") + QString::fromLatin1(client.title);
+        QProcess xwininfo;
+        xwininfo.setProcessEnvironment(hostEnvironment());
+        xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        ASSERT_TRUE(xwininfo.waitForFinished(10000));
+        const QString tree = QString::fromUtf8(xwininfo.readAllStandardOutput());
+        const QString entry = hexID(host->winId()) + QStringLiteral(" \"") + QString::fromLatin1(client.program);
         EXPECT_TRUE(tree.contains(entry)) << entry.toStdString() << "\n" << tree.toStdString();
 
         // Its pixels: the surface holds what the private server holds, and the
         // host display shows the same.
         EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }, 15000)) << client.className;
-        const QImage server = xwd(display.environment(), window->id);
-        host->raise();  // the windows were cascaded over one another
-        EXPECT_TRUE(waitUntil([&] { return xwd(hostEnvironment(), host->winId()) == server; }, 15000))
-            << client.className;
+        EXPECT_TRUE(waitUntil([&] { return hostMatchesServer(display, *window, *host); }, 15000)) << client.className;
         EXPECT_TRUE(display.host->lastRoundWasShared(window->id)) << client.className;
+    }
+
+    // Uncovered again, each shows its own pixels, not the others'. Qt writes the
+    // raise to the display when its event loop goes idle, which processing events
+    // alone never lets it do.
+    for (const auto& window : windows) {
+        X11HostWindow* host = display.host->hostWindow(window->id);
+        host->raise();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                QEventLoop idle;
+                QTimer::singleShot(10, &idle, &QEventLoop::quit);
+                idle.exec();
+                return hostMatchesServer(display, *window, *host);
+            },
+            5000))
+            << window->properties.className->toStdString();
     }
 }
 
@@ -279,7 +303,9 @@ TEST(X11WindowHostXvfb, ClosingTheHostWindowClosesTheClient)
     const auto logo = display.waitForWindow(QStringLiteral("XLogo"));
     ASSERT_TRUE(logo);
     EXPECT_TRUE(logo->properties.supportsDelete);
-    display.host->hostWindow(logo->id)->close();
+    X11HostWindow* host = display.host->hostWindow(logo->id);
+    host->close();
+    EXPECT_TRUE(host->isVisible());  // until the client answers
     EXPECT_TRUE(waitUntil([&] { return xlogo->state() == QProcess::NotRunning; }, 15000));
     EXPECT_TRUE(waitUntil([&] { return !display.manager->window(logo->id); }, 15000));
     EXPECT_FALSE(display.host->hostWindow(logo->id));
@@ -422,4 +448,33 @@ TEST(X11WindowHostXvfb, TheXPointersCursorShowsOverEverySurface)
     EXPECT_EQ(display.host->currentCursor().shape(), Qt::BitmapCursor);
     EXPECT_FALSE(display.host->currentCursor().pixmap().isNull());
     EXPECT_EQ(display.host->surface(own)->cursor().shape(), Qt::BitmapCursor);
+}
+
+TEST(X11WindowHostXvfb, OverrideRedirectWindowsShowAsPanelsOnlyOnTheDesktop)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    // Menus and tooltips place themselves; one wholly left of the root is not shown.
+    const uint32_t outside = createWindow(*client, -500, 10, 400, 50, true);
+    const uint32_t reaching = createWindow(*client, -500, 100, 600, 50, true);
+    client->mapWindow(outside);
+    client->mapWindow(reaching);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(reaching) != nullptr; }, 15000));
+    X11HostWindow* panel = display.host->hostWindow(reaching);
+    EXPECT_EQ(panel->kind(), X11HostWindow::Kind::popup);
+    EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(display.manager->window(reaching)->isManaged);
+    EXPECT_EQ(panel->geometry().topLeft(), QPoint(-500, 100));
+    ASSERT_TRUE(display.manager->window(outside) && display.manager->window(outside)->isMapped);
+    EXPECT_EQ(display.host->hostWindow(outside), nullptr);
+    // Its pixels are still copied, for snapshots.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const X11SurfaceView* surface = display.host->surface(outside);
+            return surface && surface->makeImage().pixel(10, 10) == 0xFF336699u;
+        },
+        15000));
 }
