@@ -10,6 +10,7 @@
 #include "OVX11/Server/X11ServerProcess.h"
 #include "OVX11/WM/X11WindowManager.h"
 #include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
 #include "OVX11/Wire/XWire.h"
 #include "tests/OVX11/XTestServers.h"
 #include "tests/OVX11Host/XwdImage.h"
@@ -24,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -477,4 +480,102 @@ TEST(X11WindowHostXvfb, OverrideRedirectWindowsShowAsPanelsOnlyOnTheDesktop)
             return surface && surface->makeImage().pixel(10, 10) == 0xFF336699u;
         },
         15000));
+}
+
+TEST(X11WindowHostXvfb, HostsTakeTheirStyleFromTheWindowsProperties)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    const XAtomTable& atoms = display.manager->atoms();
+    const auto longs = [](const QList<uint32_t>& values) {
+        ByteWriter w;
+        for (uint32_t v : values)
+            w.u32(v);
+        return w.bytes;
+    };
+    // Fixed size: minimum and maximum both 300 x 200.
+    const uint32_t fixed = createWindow(*client, 0, 0, 300, 200);
+    client->changeProperty(fixed, atoms.id(XAtom::wmNormalHints), 41 /* WM_SIZE_HINTS */, 32,
+                           longs({0x30, 0, 0, 0, 0, 300, 200, 300, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // No decorations asked through the Motif hints.
+    const uint32_t bare = createWindow(*client, 0, 0, 200, 100);
+    client->changeProperty(bare, atoms.id(XAtom::motifWMHints), atoms.id(XAtom::motifWMHints), 32,
+                           longs({2, 0, 0, 0, 0}));
+    // A utility window floats above the others.
+    const uint32_t utility = createWindow(*client, 0, 0, 200, 100);
+    client->changeProperty(utility, atoms.id(XAtom::netWMWindowType), atoms.id(XAtom::atom), 32,
+                           longs({atoms.id(XAtom::netWMWindowTypeUtility)}));
+    for (uint32_t window : {fixed, bare, utility})
+        client->mapWindow(window);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return display.host->hostWindow(fixed) && display.host->hostWindow(bare)
+                   && display.host->hostWindow(utility);
+        },
+        15000));
+
+    const X11HostWindow* f = display.host->hostWindow(fixed);
+    EXPECT_EQ(f->minimumSize(), QSize(300, 200));
+    EXPECT_EQ(f->maximumSize(), QSize(300, 200));
+    EXPECT_FALSE(f->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(f->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(f->windowFlags() & Qt::WindowCloseButtonHint);
+
+    EXPECT_TRUE(display.host->hostWindow(bare)->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(display.host->hostWindow(fixed)->windowFlags() & Qt::FramelessWindowHint);
+
+    const X11HostWindow* u = display.host->hostWindow(utility);
+    EXPECT_TRUE(u->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(u->windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+TEST(X11WindowHostXvfb, RoundsOfOneWindowStartAFrameApart)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display);
+    auto client = std::make_unique<XConnection>(socket, display.endpoint.cookie.bytes());
+    const uint32_t window = createWindow(*client, 0, 0, 200, 200);
+    client->mapWindow(window);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(window) != nullptr; }, 15000));
+
+    std::vector<X11Window::Clock::time_point> starts;
+    QObject::connect(display.host.get(), &X11WindowHost::roundShown, [&](uint32_t id) {
+        if (const auto record = display.manager->window(id); id == window && record && record->flushedAt)
+            starts.push_back(*record->flushedAt);
+    });
+    // A small rectangle drawn every millisecond, from a client of its own.
+    std::atomic<bool> stop{false};
+    std::thread painter([&] {
+        XConnection c(socket, display.endpoint.cookie.bytes());
+        const uint32_t gc = c.allocateID();
+        XRequest create(55, 0);  // CreateGC with a foreground
+        create.w.u32(gc);
+        create.w.u32(window);
+        create.w.u32(0x4);
+        create.w.u32(0xFF0000);
+        c.send(create);
+        for (int i = 0; !stop; ++i) {
+            XRequest fill(70, 0);  // PolyFillRectangle
+            fill.w.u32(window);
+            fill.w.u32(gc);
+            fill.w.i16(int16_t(i % 190));
+            fill.w.i16(int16_t(i % 190));
+            fill.w.u16(10);
+            fill.w.u16(10);
+            c.send(fill);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        c.reply(XCore::getInputFocus()).wait();
+    });
+    waitUntil([&] { return starts.size() >= 12; }, 15000);
+    stop = true;
+    painter.join();
+    ASSERT_GE(starts.size(), 12u);
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], X11WindowHost::frameInterval) << i;
 }
