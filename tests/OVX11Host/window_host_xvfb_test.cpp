@@ -56,6 +56,7 @@ struct HostedDisplay {
     std::optional<QCoro::Task<void>> loop;
     std::vector<std::unique_ptr<QProcess>> clients;
     QString failure;
+    double scale = 1;  // X pixels per point
 
     bool start()
     {
@@ -72,10 +73,11 @@ struct HostedDisplay {
         const QRectF frame = X11ScreenSpace::forScreens(screens).toGlobal(screens.first().geometry);
         server = std::make_shared<X11ServerProcess>(*installation, dir.path());
         try {
-            endpoint = waitTask(server->start(int(frame.width()), int(frame.height()), 96));
+            endpoint = waitTask(
+                server->start(int(frame.width() * scale), int(frame.height() * scale), int(96 * scale)));
             connection = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(endpoint.display),
                                                        endpoint.cookie.bytes());
-            manager = waitTask(X11WindowManager::create(*connection, X11Desktop{frame, 1}, true));
+            manager = waitTask(X11WindowManager::create(*connection, X11Desktop{frame, scale}, true));
         } catch (const std::exception& error) {
             failure = QString::fromLocal8Bit(error.what());
             return false;
@@ -578,4 +580,27 @@ TEST(X11WindowHostXvfb, RoundsOfOneWindowStartAFrameApart)
     ASSERT_GE(starts.size(), 12u);
     for (size_t i = 1; i < starts.size(); ++i)
         EXPECT_GE(starts[i] - starts[i - 1], X11WindowHost::frameInterval) << i;
+}
+
+TEST(X11WindowHostXvfb, AHighDensityDesktopShowsTwoPixelsAPoint)
+{
+    HostedDisplay display;
+    display.scale = 2;
+    ORV_START_HOSTED(display);
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    EXPECT_EQ(client->setup().width, 2 * X11WindowHost::currentScreens().first().geometry.width());
+    const uint32_t window = createWindow(*client, 0, 0, 400, 300);
+    client->mapWindow(window);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(window) != nullptr; }, 15000));
+    X11HostWindow* host = display.host->hostWindow(window);
+    EXPECT_EQ(host->size(), QSize(200, 150));
+    const X11SurfaceView* surface = display.host->surface(window);
+    EXPECT_EQ(surface->scale(), 2);
+    EXPECT_EQ(QSize(surface->pixelWidth(), surface->pixelHeight()), QSize(400, 300));
+    const auto record = display.manager->window(window);
+    ASSERT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *record); }, 15000));
+    const QImage shot = host->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)), QColor(0x33, 0x66, 0x99));
 }
