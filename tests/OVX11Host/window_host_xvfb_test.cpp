@@ -19,6 +19,7 @@
 
 #include <QEventLoop>
 #include <QProcess>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -603,4 +604,19 @@ TEST(X11WindowHostXvfb, AHighDensityDesktopShowsTwoPixelsAPoint)
     ASSERT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *record); }, 15000));
     const QImage shot = host->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)), QColor(0x33, 0x66, 0x99));
+}
+
+TEST(X11WindowHostXvfb, HostsCloseWhenTheXServerGoes)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    display.startClient(QStringLiteral("xlogo"), {});
+    const auto logo = display.waitForWindow(QStringLiteral("XLogo"));
+    ASSERT_TRUE(logo);
+    QPointer<X11HostWindow> host = display.host->hostWindow(logo->id);
+    ASSERT_TRUE(host);
+    display.server->stop();
+    EXPECT_TRUE(waitUntil([&] { return *display.loopEnded; }, 15000));
+    EXPECT_TRUE(host.isNull());
+    EXPECT_EQ(display.host->surface(logo->id), nullptr);
 }
