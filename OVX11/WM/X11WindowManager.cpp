@@ -46,11 +46,13 @@ X11WindowManager::X11WindowManager(XConnection& connection, X11Desktop desktop, 
 X11WindowManager::~X11WindowManager() = default;
 
 QCoro::Task<std::unique_ptr<X11WindowManager>> X11WindowManager::create(XConnection& connection, X11Desktop desktop,
-                                                                        bool presentsWindows)
+                                                                        bool presentsWindows,
+                                                                        X11Keyboard::LayoutSource layouts)
 {
     std::unique_ptr<X11WindowManager> manager(new X11WindowManager(connection, desktop, presentsWindows));
     manager->m_ext = co_await XExtensions::negotiate(connection);
     manager->m_atoms = co_await XAtomTable::intern(connection);
+    manager->m_keyboard = std::make_unique<X11Keyboard>(connection, manager->m_ext, std::move(layouts));
     co_return manager;
 }
 
@@ -106,24 +108,30 @@ QCoro::Task<void> X11WindowManager::start()
         throw;
     }
     connection.setAsyncErrorHandler({});
-    if (refusals->redirect) {
-        // Leave the display as we found it: the contents redirection went through
-        // and would otherwise outlive this failed attempt for as long as the
-        // connection stays open.
-        if (!refusals->composite && self) {
+    if (refusals->redirect || refusals->composite) {
+        const auto kind = refusals->redirect ? X11WindowManagerError::Kind::AnotherWindowManager
+                                             : X11WindowManagerError::Kind::AnotherCompositor;
+        if (refusals->redirect && !refusals->composite) {
+            // Leave the display as we found it: the contents redirection went
+            // through and would otherwise outlive this failed attempt for as long
+            // as the connection stays open.
             XRequest unredirect(m_ext.composite, 4);  // UnredirectSubwindows
             unredirect.w.u32(root);
             unredirect.w.u8(1);  // Manual
             unredirect.w.zeros(3);
-            m_connection.send(unredirect);
+            connection.send(unredirect);
+        } else if (!refusals->redirect) {
+            // Let go of the root's children again, so another manager can take them.
+            connection.changeWindowEventMask(root, 0);
         }
-        throw X11WindowManagerError(X11WindowManagerError::Kind::AnotherWindowManager);
-    }
-    if (refusals->composite) {
-        // Let go of the root's children again, so another manager can take them.
-        if (self)
-            m_connection.changeWindowEventMask(root, 0);
-        throw X11WindowManagerError(X11WindowManagerError::Kind::AnotherCompositor);
+        // The display is free once the failure is reported, not whenever the
+        // release happens to be written.
+        try {
+            co_await connection.sync();
+        } catch (const std::exception&) {
+            // A lost connection lets go of everything anyway.
+        }
+        throw X11WindowManagerError(kind);
     }
     if (!self)
         co_return;
@@ -183,6 +191,13 @@ QCoro::Task<void> X11WindowManager::start()
     m_connection.xfixesSetCursorName(m_ext, cursor, QStringLiteral("left_ptr"));
     m_connection.changeWindowCursor(root, cursor);
     m_connection.xfixesSelectCursorInput(m_ext, root, 1);
+
+    // The keymap is in place before any window can take the focus, so the first
+    // key a user types already means what the desktop's layout says.
+    QCoro::Task<void> installing = m_keyboard->install();
+    co_await std::move(installing);
+    if (!self)
+        co_return;
 
     // Adopt the windows that exist already, bottom first.
     QList<uint32_t> children;
