@@ -24,8 +24,6 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"SSH", "SSH"},
     // The section title (a noun), not the button (a verb); see LC.
     {"section\x04Paste", "Вставка"},
-    {"Running", "Работает"},
-    {"Failed", "Сбой"},
 
     // Code editor and remote editor windows.
     {"Find", "Найти"},
@@ -61,8 +59,7 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"cannot change to the folder %@: %@", "не удалось перейти в папку %@: %@"},
 
     // X11.
-    {"X11 forwarding is not available: no X server is installed.",
-     "Перенаправление X11 недоступно: X-сервер не установлен."},
+    {"The X server was stopped before it finished starting.", "X-сервер был остановлен до завершения запуска."},
 
     // Connection start.
     {"The banner file could not be written.", "Не удалось записать файл баннера."},
