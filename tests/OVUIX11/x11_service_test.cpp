@@ -46,17 +46,38 @@ TEST(X11ServiceDesktop, FollowsTheScreensAndTheSettings)
     };
     const Case cases[] = {
         {"no screen", {}, true, {}, {}, QRectF(0, 0, 1440, 900), {1440, 900, 96}},
-        {"scale 1 and 2", {screen(0, 0, 1440, 900, 1), screen(1440, 0, 1440, 900, 2)}, true, {}, {},
-         QRectF(0, 0, 2880, 900), {5760, 1800, 192}},
+        {"scale 1 and 2",
+         {screen(0, 0, 1440, 900, 1), screen(1440, 0, 1440, 900, 2)},
+         true,
+         {},
+         {},
+         QRectF(0, 0, 2880, 900),
+         {5760, 1800, 192}},
         {"HiDPI off", {screen(0, 0, 1440, 900, 2)}, false, {}, {}, QRectF(0, 0, 1440, 900), {1440, 900, 96}},
-        {"ratio 1.5 rounds up", {screen(0, 0, 1000, 700, 1.5)}, true, {}, {}, QRectF(0, 0, 1000, 700), {2000, 1400, 192}},
+        {"ratio 1.5 rounds up",
+         {screen(0, 0, 1000, 700, 1.5)},
+         true,
+         {},
+         {},
+         QRectF(0, 0, 1000, 700),
+         {2000, 1400, 192}},
         {"scale override", {screen(0, 0, 1000, 700, 2)}, true, 1.5, {}, QRectF(0, 0, 1000, 700), {1500, 1050, 144}},
-        {"root size override", {screen(0, 0, 2560, 1440, 1)}, true, {}, QSizeF(1000, 800), QRectF(0, 640, 1000, 800),
+        {"root size override",
+         {screen(0, 0, 2560, 1440, 1)},
+         true,
+         {},
+         QSizeF(1000, 800),
+         QRectF(0, 640, 1000, 800),
          {1000, 800, 96}},
         // A screen above the primary one (Qt's y goes down) lies above it in the
         // y-up space the X root is placed in.
-        {"screen above", {screen(0, 0, 1000, 700, 1), screen(0, -500, 800, 500, 1)}, true, {}, {},
-         QRectF(0, 0, 1000, 1200), {1000, 1200, 96}},
+        {"screen above",
+         {screen(0, 0, 1000, 700, 1), screen(0, -500, 800, 500, 1)},
+         true,
+         {},
+         {},
+         QRectF(0, 0, 1000, 1200),
+         {1000, 1200, 96}},
     };
     for (const Case& c : cases) {
         const X11Desktop desktop = X11Service::desktopFor(c.screens, c.hiDPI, c.scale, c.rootSize);
@@ -314,8 +335,8 @@ TEST_F(X11ServiceTest, ScreenChangesRestartOnceNoWindowIsOpen)
     // A denser screen with no X window open: the side restarts at once.
     screens = {screen(0, 0, 1024, 768, 2)};
     service->screensChanged();
-    ASSERT_TRUE(waitUntil([&] { return service->state().kind == Kind::running && service->activeScale() == 2.0; },
-                          20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return service->state().kind == Kind::running && service->activeScale() == 2.0; }, 20000));
     EXPECT_NE(servers().value(0), firstServer);
     EXPECT_EQ(service->manager()->desktop().pixelWidth(), 2048);
 
@@ -336,8 +357,8 @@ TEST_F(X11ServiceTest, ScreenChangesRestartOnceNoWindowIsOpen)
     EXPECT_EQ(service->activeScale(), 2.0);
     xlogo->kill();
     xlogo->waitForFinished(5000);
-    ASSERT_TRUE(waitUntil([&] { return service->state().kind == Kind::running && service->activeScale() == 1.0; },
-                          20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return service->state().kind == Kind::running && service->activeScale() == 1.0; }, 20000));
     EXPECT_FALSE(service->restartPending());
     EXPECT_EQ(servers().size(), 1);
 }

@@ -125,8 +125,9 @@ TEST(X11WindowManagerStartUp, TakesOverTheEmbeddedServer)
     auto second = server.connect();
     auto refused = waitTask(X11WindowManager::create(*second, desktop, true));
     EXPECT_THROW(waitTask(refused->start()), X11WindowManagerError);
-    EXPECT_TRUE(server.run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                    .contains(helper))
+    EXPECT_TRUE(
+        server.run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            .contains(helper))
         << "the refused manager must leave ours in place";
 }
 
