@@ -115,7 +115,7 @@ QCoro::Task<void> X11WindowManager::start()
             // Leave the display as we found it: the contents redirection went
             // through and would otherwise outlive this failed attempt for as long
             // as the connection stays open.
-            XRequest unredirect(m_ext.composite, 4);  // UnredirectSubwindows
+            XRequest unredirect(compositeOpcode, 4);  // UnredirectSubwindows
             unredirect.w.u32(root);
             unredirect.w.u8(1);  // Manual
             unredirect.w.zeros(3);
