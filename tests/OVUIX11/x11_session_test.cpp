@@ -29,8 +29,11 @@ protected:
     {
         AppModelTest::SetUp();
         ORV_REQUIRE_HARNESS();
-        if (!installation)
-            FAIL() << "Xvfb is not installed";
+        if (!installation) {
+            if (TestHarness::inCI())
+                FAIL() << "Xvfb is not installed";
+            GTEST_SKIP() << "needs Xvfb";
+        }
     }
     void TearDown() override
     {
