@@ -7,7 +7,6 @@
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/X11Service.h"
 #include "OVX11/Server/X11ServerError.h"
-#include "OVX11/Server/X11ServerState.h"
 #include "OVX11/WM/X11WindowManager.h"
 #include "tests/OVUI/AppModelFixture.h"
 #include "tests/OVX11/XTestServers.h"
@@ -134,8 +133,8 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
     app.shutdown();
     EXPECT_EQ(app.x11().state().kind, X11Service::State::Kind::stopped);
     EXPECT_EQ(row->text(), QStringLiteral("Starts with the first X11 session"));
+    // (Its display number is free again: another test may take it at once.)
     EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }, 10000));
-    EXPECT_FALSE(X11ServerFiles::isListening(display.mid(1).toInt()));
 }
 
 TEST_F(X11SessionTest, TheSettingsRowShowsAFailureAsTheServerWordsIt)
