@@ -295,13 +295,20 @@ QCoro::Task<QString> X11Service::start()
         setState({State::Kind::failed, error.description()});
         throw error;
     }
-    setState({State::Kind::starting, {}});
+    // Read before anyone hears of this start: a shutdown made in answer to
+    // "starting" leaves this very start behind as the overtaken one.
+    const std::shared_ptr<StartRun> overtaken = m_overtakenRun.lock();
+    // The generation moves on first, so such a shutdown overtakes this start too.
     const uint64_t generation = ++m_generation;
+    // After every wait: a shutdown (or the service's end) may have overtaken us.
+    auto overtakenByShutdown = [&] { return !self || m_generation != generation; };
+    setState({State::Kind::starting, {}});
+    if (overtakenByShutdown())
+        throw X11ServiceError::cancelled();
     const X11Desktop desktop = currentDesktop();
     m_startedDesktop = desktop;
     const QList<X11HostScreen> screens = hostScreens();
     const ServerSize size = serverSizeFor(desktop);
-    const std::shared_ptr<StartRun> overtaken = m_overtakenRun.lock();
 
     auto server = std::make_shared<X11ServerProcess>(*m_installation, m_runtimeDirectory);
     // Reported on the exit watch's thread; the service is reached on the main
@@ -318,8 +325,6 @@ QCoro::Task<QString> X11Service::start()
     });
     std::unique_ptr<XConnection> connection;
     std::unique_ptr<X11WindowManager> manager;
-    // After every wait: a shutdown (or the service's end) may have overtaken us.
-    auto overtakenByShutdown = [&] { return !self || m_generation != generation; };
     std::exception_ptr failure;
     try {
         if (overtaken && !overtaken->done) {

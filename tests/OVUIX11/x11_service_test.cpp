@@ -293,6 +293,19 @@ TEST_F(X11ServiceTest, AStartOvertakenByShutdownIsCancelled)
     EXPECT_FALSE(log.sawRunning());
     EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }, 10000)) << "the server it launched is stopped";
 
+    // Overtaken by a shutdown made in answer to "starting".
+    {
+        QObject context;
+        QObject::connect(service.get(), &X11Service::changed, &context, [&] {
+            if (service->state().kind == Kind::starting)
+                service->shutdown();
+        });
+        EXPECT_EQ(outcome(service->ensureRunning()), cancelled);
+    }
+    EXPECT_EQ(service->state().kind, Kind::stopped);
+    EXPECT_FALSE(log.sawRunning());
+    EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }, 10000));
+
     // Overtaken by a shutdown and a new start: the old callers are cancelled, the
     // new start waits for the old one to clear away and then runs.
     QCoro::Task<QString> old = service->ensureRunning();
