@@ -63,6 +63,10 @@ inline constexpr RussianTexts::StringPair strings[] = {
     // X11.
     {"X11 forwarding is not available: no X server is installed.",
      "Перенаправление X11 недоступно: X-сервер не установлен."},
+    {"The text copied in an X11 window is larger than 8 MB and was not put on the clipboard.",
+     "Текст, скопированный в окне X11, больше 8 МБ и не помещён в буфер обмена."},
+    {"The text on the clipboard is larger than 8 MB and can’t be pasted into X11 windows.",
+     "Текст в буфере обмена больше 8 МБ, его нельзя вставить в окна X11."},
 
     // Connection start.
     {"The banner file could not be written.", "Не удалось записать файл баннера."},

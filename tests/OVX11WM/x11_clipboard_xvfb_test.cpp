@@ -1,0 +1,296 @@
+// The clipboard bridge between the desktop clipboard (QClipboard on the harness
+// display) and a private Xvfb run by our window manager, with real X clients on
+// both sides: xclip and xterm on the private display, xclip on the desktop.
+
+#include "OVX11/WM/X11ClipboardBridge.h"
+#include "OVX11/WM/X11WindowManager.h"
+#include "OVX11/Wire/XConnection.h"
+#include "tests/OVX11/XTestServers.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestHarness.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QCoro::Task<void> runUntilEnd(X11WindowManager* manager, std::shared_ptr<bool> done)
+{
+    co_await manager->run();
+    *done = true;
+}
+
+QClipboard* desktop()
+{
+    return QGuiApplication::clipboard();
+}
+
+struct ClientRun {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+};
+
+// Runs a client to its end while the event loop turns, so the manager in this
+// process can answer it.
+ClientRun finish(std::unique_ptr<QProcess> process, const QByteArray& input = {}, int timeoutMs = 30000)
+{
+    if (!input.isEmpty())
+        process->write(input);
+    process->closeWriteChannel();
+    ClientRun run;
+    run.finished = waitUntil([&] { return process->state() == QProcess::NotRunning; }, timeoutMs);
+    if (!run.finished) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    run.out = process->readAllStandardOutput();
+    return run;
+}
+
+// One private display with our manager on it, running its event loop.
+class X11ClipboardBridgeTest : public ::testing::Test {
+protected:
+    XvfbServer server;
+    std::unique_ptr<XConnection> connection;
+    std::unique_ptr<X11WindowManager> manager;
+    std::shared_ptr<bool> loopEnded = std::make_shared<bool>(false);
+    std::optional<QCoro::Task<void>> loop;
+    QStringList refusals;
+
+    void startManager()
+    {
+        connection = std::make_unique<XConnection>(server.socketPath(), server.authority().bytes());
+        manager = waitTask(X11WindowManager::create(*connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}, true));
+        QObject::connect(&manager->clipboard(), &X11ClipboardBridge::transferRefused,
+                         [this](const QString& message) { refusals << message; });
+        waitTask(manager->start());
+        loop.emplace(runUntilEnd(manager.get(), loopEnded));
+    }
+
+    void TearDown() override
+    {
+        if (connection)
+            connection->close();
+        if (loop)
+            waitUntil([this] { return *loopEnded; }, 10000);
+    }
+
+    X11ClipboardBridge& bridge() { return manager->clipboard(); }
+
+    ClientRun xclip(const QStringList& arguments, const QByteArray& input = {})
+    {
+        return finish(std::unique_ptr<QProcess>(server.startClient(QStringLiteral("xclip"), arguments)), input);
+    }
+    ClientRun paste(const QStringList& more = {})
+    {
+        return xclip(QStringList{QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}
+                     + more);
+    }
+    // Copies on the private display; xclip stays in the background as the owner.
+    void copyInX(const QByteArray& bytes, const QStringList& more = {})
+    {
+        const ClientRun run = xclip(
+            QStringList{QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")} + more, bytes);
+        ASSERT_TRUE(run.finished && run.exitCode == 0);
+    }
+};
+
+#define ORV_START_BRIDGE()                                                                                             \
+    ORV_REQUIRE_HARNESS();                                                                                             \
+    ORV_REQUIRE_XVFB(server);                                                                                          \
+    ASSERT_NO_FATAL_FAILURE(startManager())
+
+TEST_F(X11ClipboardBridgeTest, DesktopTextReachesXClientsInEveryTarget)
+{
+    ORV_START_BRIDGE();
+    const QString text = QStringLiteral("Grüße ✓ from the desktop");
+    desktop()->setText(text);
+    EXPECT_NE(paste().exitCode, 0) << "served before the user pasted into X";
+
+    bridge().offerPasteboard();
+    struct Case {
+        const char* target;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {nullptr, text.toUtf8()},
+        {"UTF8_STRING", text.toUtf8()},
+        {"text/plain;charset=utf-8", text.toUtf8()},
+        {"TEXT", text.toUtf8()},
+        {"STRING", QByteArray("Gr\xfc\xdf"
+                              "e ? from the desktop")},
+        {"TARGETS", "TARGETS\nTIMESTAMP\nUTF8_STRING\ntext/plain;charset=utf-8\nSTRING\nTEXT\n"},
+    };
+    for (const Case& c : cases) {
+        const ClientRun run = c.target ? paste({QStringLiteral("-t"), QString::fromLatin1(c.target)}) : paste();
+        EXPECT_EQ(run.exitCode, 0) << (c.target ? c.target : "default");
+        EXPECT_EQ(run.out, c.expected) << (c.target ? c.target : "default");
+    }
+    EXPECT_NE(paste({QStringLiteral("-t"), QStringLiteral("image/png")}).exitCode, 0);
+
+    // PRIMARY is served only after a paste of the primary selection.
+    const QStringList primary{QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")};
+    EXPECT_NE(xclip(primary).exitCode, 0);
+    bridge().offerPrimarySelection();
+    EXPECT_EQ(xclip(primary).out, text.toUtf8());
+}
+
+TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
+{
+    ORV_START_BRIDGE();
+    desktop()->setText(QStringLiteral("before"));
+
+    // An owner that offers only STRING is asked again for it, and Latin-1 decoded.
+    ASSERT_NO_FATAL_FAILURE(copyInX("caf\xe9", {QStringLiteral("-t"), QStringLiteral("STRING")}));
+    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("café"); }, 20000))
+        << desktop()->text().toStdString();
+
+    // What came from X is not offered back to X: xclip keeps the selection.
+    bridge().offerPasteboard();
+    EXPECT_FALSE(bridge().ownsClipboard());
+
+    // A copy that serves one request, then quits and leaves CLIPBOARD without an
+    // owner: pasting into X then offers the desktop's text again.
+    ASSERT_NO_FATAL_FAILURE(copyInX(QStringLiteral("from X ✓").toUtf8(), {QStringLiteral("-l"), QStringLiteral("1")}));
+    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("from X ✓"); }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [this] {
+            bridge().offerPasteboard();
+            return bridge().ownsClipboard();
+        },
+        20000));
+    EXPECT_EQ(paste().out, QStringLiteral("from X ✓").toUtf8());
+}
+
+TEST_F(X11ClipboardBridgeTest, XClipboardOnlyServesWhatTheUserPasted)
+{
+    ORV_START_BRIDGE();
+    desktop()->setText(QStringLiteral("offered"));
+    bridge().offerPasteboard();
+    ASSERT_EQ(paste().out, QByteArray("offered"));
+
+    // A later copy on the desktop is never readable from X, in any target...
+    desktop()->setText(QStringLiteral("secret password"));
+    for (const QStringList& more : {QStringList(), QStringList{QStringLiteral("-t"), QStringLiteral("STRING")},
+                                    QStringList{QStringLiteral("-t"), QStringLiteral("TARGETS")}}) {
+        const ClientRun run = paste(more);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_FALSE(run.out.contains("secret")) << run.out.toStdString();
+    }
+    // ...until the user pastes it into an X window.
+    bridge().offerPasteboard();
+    EXPECT_EQ(paste().out, QByteArray("secret password"));
+
+    // The same for a copy made by another desktop program, which stays in the
+    // foreground as the desktop's owner until the test ends.
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
+    other.setProcessEnvironment(env);
+    other.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-i"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard")});
+    other.write("second secret");
+    other.closeWriteChannel();
+    ASSERT_TRUE(waitUntil([this] { return !bridge().ownsClipboard(); }, 20000));
+    EXPECT_FALSE(paste().out.contains("secret"));
+    bridge().offerPasteboard();  // reads the other program's text over the desktop display
+    EXPECT_EQ(paste().out, QByteArray("second secret"));
+    other.kill();
+    other.waitForFinished(5000);
+}
+
+TEST_F(X11ClipboardBridgeTest, EightMebibytesBothWaysThroughIncrAndNoMore)
+{
+    ORV_START_BRIDGE();
+    QByteArray big;
+    big.reserve(X11ClipboardBridge::limitBytes);
+    for (int line = 0; big.size() < X11ClipboardBridge::limitBytes; ++line)
+        big += QByteArray::number(line).rightJustified(9, '0') + " the quick brown fox jumps over the lazy dog\n";
+    big.truncate(X11ClipboardBridge::limitBytes);
+
+    desktop()->setText(QString::fromLatin1(big));
+    bridge().offerPasteboard();
+    const ClientRun out = paste();
+    EXPECT_EQ(out.out.size(), big.size());
+    EXPECT_TRUE(out.out == big);
+    EXPECT_EQ(bridge().incrementalSent(), 1);
+    EXPECT_EQ(bridge().outgoingTransfers(), 0);
+
+    QTemporaryDir dir;
+    QByteArray fromX = big;
+    fromX.replace("fox", "cat");
+    QFile file(dir.filePath(QStringLiteral("big")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(fromX) == fromX.size());
+    file.close();
+    ASSERT_NO_FATAL_FAILURE(copyInX({}, {file.fileName()}));
+    ASSERT_TRUE(waitUntil(
+        [] {
+            return desktop()->text().size() == X11ClipboardBridge::limitBytes
+                   && desktop()->text().startsWith(QStringLiteral("000000000 the quick brown cat"));
+        },
+        30000));
+    EXPECT_TRUE(desktop()->text().toLatin1() == fromX);
+    EXPECT_EQ(bridge().incrementalReceived(), 1);
+    EXPECT_TRUE(refusals.isEmpty());
+
+    // One byte more is refused whole in both directions, with a message.
+    ASSERT_TRUE(file.open(QIODevice::Append) && file.write("!") == 1);
+    file.close();
+    ASSERT_NO_FATAL_FAILURE(copyInX({}, {file.fileName()}));
+    ASSERT_TRUE(waitUntil([this] { return !refusals.isEmpty(); }, 30000));
+    EXPECT_EQ(refusals.first(),
+              QStringLiteral("The text copied in an X11 window is larger than 8 MB and was not put on the clipboard."));
+    EXPECT_TRUE(desktop()->text().toLatin1() == fromX) << "the desktop keeps its text";
+
+    desktop()->setText(QString::fromLatin1(big + "!"));
+    bridge().offerPasteboard();
+    ASSERT_EQ(refusals.size(), 2);
+    EXPECT_EQ(refusals.last(),
+              QStringLiteral("The text on the clipboard is larger than 8 MB and can’t be pasted into X11 windows."));
+    const ClientRun refused = paste();
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.out.isEmpty());
+}
+
+TEST_F(X11ClipboardBridgeTest, XtermCopiesAndPastesThroughTheBridge)
+{
+    ORV_START_BRIDGE();
+    QTemporaryDir dir;
+    const QString answer = dir.filePath(QStringLiteral("answer"));
+    // xterm sets and reads CLIPBOARD for programs that ask with OSC 52.
+    const QString script = QStringLiteral(
+                               "printf '\\033]52;c;%s\\a' \"$(printf 'from xterm ✓' | base64)\"; "
+                               "while [ ! -e %1.go ]; do sleep 0.05; done; "
+                               "stty -echo -icanon; printf '\\033]52;c;?\\a'; "
+                               "IFS= read -r -d \"$(printf '\\a')\" -t 20 reply; printf '%s' \"$reply\" > %1.tmp; "
+                               "mv %1.tmp %1; sleep 30")
+                               .arg(answer);
+    std::unique_ptr<QProcess> xterm(server.startClient(
+        QStringLiteral("xterm"), {QStringLiteral("-xrm"), QStringLiteral("XTerm*allowWindowOps: true"),
+                                  QStringLiteral("-e"), QStringLiteral("bash"), QStringLiteral("-c"), script}));
+    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("from xterm ✓"); }, 20000))
+        << desktop()->text().toStdString();
+
+    desktop()->setText(QStringLiteral("to xterm ✓"));
+    bridge().offerPasteboard();
+    QFile(answer + QStringLiteral(".go")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(answer); }, 20000));
+    QFile file(answer);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray reply = file.readAll();
+    const qsizetype start = reply.lastIndexOf(';');
+    EXPECT_EQ(QByteArray::fromBase64(reply.mid(start + 1)), QStringLiteral("to xterm ✓").toUtf8())
+        << reply.toStdString();
+    xterm->kill();
+    xterm->waitForFinished(5000);
+}
+
+}  // namespace
