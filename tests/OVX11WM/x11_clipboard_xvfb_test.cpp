@@ -5,6 +5,10 @@
 #include "OVX11/WM/X11ClipboardBridge.h"
 #include "OVX11/WM/X11WindowManager.h"
 #include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XEvent.h"
+#include "OVX11/Wire/XExtensions.h"
+#include "OVX11/Wire/XWire.h"
 #include "tests/OVX11/XTestServers.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
@@ -16,9 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 QCoro::Task<void> runUntilEnd(X11WindowManager* manager, std::shared_ptr<bool> done)
 {
@@ -53,6 +60,68 @@ ClientRun finish(std::unique_ptr<QProcess> process, const QByteArray& input = {}
     run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     run.out = process->readAllStandardOutput();
     return run;
+}
+
+// A client of our own on the private display, for what xclip never does: old
+// requestors without a property, requestors that stop reading, owners that lie.
+struct RawClient {
+    std::unique_ptr<XConnection> c;
+    uint32_t window = 0;
+
+    explicit RawClient(const XvfbServer& server)
+        : c(std::make_unique<XConnection>(server.socketPath(), server.authority().bytes()))
+    {
+        window = c->allocateID();
+        XRequest r(1, 0);  // CreateWindow, an unmapped top-level window
+        r.w.u32(window);
+        r.w.u32(c->setup().root);
+        r.w.u32(0);
+        r.w.u16(10);
+        r.w.u16(10);
+        r.w.u16(0);
+        r.w.u16(1);  // InputOutput
+        r.w.u32(0);
+        r.w.u32(0);
+        c->send(r);
+    }
+
+    void destroyWindow()
+    {
+        XRequest r(4, 0);  // DestroyWindow
+        r.w.u32(window);
+        c->send(r);
+    }
+
+    // The next event of the kind, while the event loop (and the manager) runs.
+    template <typename T>
+    std::optional<T> next()
+    {
+        std::optional<T> found;
+        waitUntil(
+            [&] {
+                while (const auto packet = c->events()->waitNext(0ms)) {
+                    const XEvent event = decodeXEvent(*packet, XEventBases{});
+                    if (const auto* e = std::get_if<T>(&event)) {
+                        found = *e;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20000);
+        return found;
+    }
+};
+
+void answer(XConnection& c, const XEvents::SelectionRequest& request)
+{
+    ByteWriter w;
+    w.u8(31);  // SelectionNotify
+    w.zeros(3);
+    for (uint32_t v : {request.time, request.requestor, request.selection, request.target, request.property})
+        w.u32(v);
+    w.zeros(8);
+    c.sendEvent(request.requestor, 0, w.bytes);
 }
 
 // One private display with our manager on it, running its event loop.
@@ -291,6 +360,87 @@ TEST_F(X11ClipboardBridgeTest, XtermCopiesAndPastesThroughTheBridge)
         << reply.toStdString();
     xterm->kill();
     xterm->waitForFinished(5000);
+}
+
+TEST_F(X11ClipboardBridgeTest, OldAndStalledRequestorsAreServedWithinBounds)
+{
+    ORV_START_BRIDGE();
+    const XAtomTable& atoms = manager->atoms();
+    RawClient client(server);
+    XConnection& c = *client.c;
+
+    // Without a property the answer goes under the target's name.
+    desktop()->setText(QStringLiteral("for an old client"));
+    bridge().offerPasteboard();
+    c.convertSelection(client.window, atoms.id(XAtom::clipboard), atoms.id(XAtom::utf8String), 0, 0);
+    const auto notified = client.next<XEvents::SelectionNotify>();
+    ASSERT_TRUE(notified);
+    EXPECT_EQ(notified->property, atoms.id(XAtom::utf8String));
+    const auto value = waitTask(c.property(client.window, atoms.id(XAtom::utf8String), false, 1024));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->type, atoms.id(XAtom::utf8String));
+    EXPECT_EQ(value->data, QByteArray("for an old client"));
+
+    // Requestors that never take their chunks hold at most so many transfers.
+    desktop()->setText(QString(X11ClipboardBridge::chunkBytes + 1, QLatin1Char('x')));
+    bridge().offerPasteboard();
+    const int asked = X11ClipboardBridge::maxOutgoingTransfers + 1;
+    for (int i = 0; i < asked; ++i) {
+        const uint32_t property = waitTask(c.internAtom(QStringLiteral("ORV_TEST_%1").arg(i)));
+        c.convertSelection(client.window, atoms.id(XAtom::clipboard), atoms.id(XAtom::utf8String), property, 0);
+    }
+    int incremental = 0, refused = 0;
+    for (int i = 0; i < asked; ++i) {
+        const auto reply = client.next<XEvents::SelectionNotify>();
+        ASSERT_TRUE(reply);
+        if (reply->property == 0) {
+            ++refused;
+            continue;
+        }
+        const auto started = waitTask(c.property(client.window, reply->property, false, 64));
+        ASSERT_TRUE(started);
+        EXPECT_EQ(started->type, atoms.id(XAtom::incr));
+        EXPECT_EQ(started->longs(), QList<uint32_t>{uint32_t(X11ClipboardBridge::chunkBytes + 1)});
+        ++incremental;
+    }
+    EXPECT_EQ(incremental, X11ClipboardBridge::maxOutgoingTransfers);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(bridge().outgoingTransfers(), X11ClipboardBridge::maxOutgoingTransfers);
+    // A requestor that goes away ends its transfers.
+    client.destroyWindow();
+    EXPECT_TRUE(waitUntil([this] { return bridge().outgoingTransfers() == 0; }, 20000));
+}
+
+TEST_F(X11ClipboardBridgeTest, OversizedValuesFromXOwnersAreRefusedWhole)
+{
+    ORV_START_BRIDGE();
+    const XAtomTable& atoms = manager->atoms();
+    desktop()->setText(QStringLiteral("kept"));
+    RawClient owner(server);
+    XConnection& c = *owner.c;
+    waitTask(XExtensions::negotiate(c));  // BIG-REQUESTS, for a value beyond 8 MiB
+
+    // An INCR transfer announced beyond the limit, and a single value beyond it.
+    const auto oversized = [&](bool incremental) {
+        c.setSelectionOwner(owner.window, atoms.id(XAtom::clipboard));
+        const auto request = owner.next<XEvents::SelectionRequest>();
+        ASSERT_TRUE(request);
+        ByteWriter value;
+        if (incremental) {
+            value.u32(0xFFFFFFFF);
+            c.changeProperty(request->requestor, request->property, atoms.id(XAtom::incr), 32, value.bytes);
+        } else {
+            c.changeProperty(request->requestor, request->property, atoms.id(XAtom::utf8String), 8,
+                             QByteArray(X11ClipboardBridge::limitBytes + 4, 'y'));
+        }
+        answer(c, *request);
+    };
+    ASSERT_NO_FATAL_FAILURE(oversized(true));
+    ASSERT_TRUE(waitUntil([this] { return refusals.size() == 1; }, 20000));
+    EXPECT_FALSE(bridge().isReceiving());
+    ASSERT_NO_FATAL_FAILURE(oversized(false));
+    ASSERT_TRUE(waitUntil([this] { return refusals.size() == 2; }, 20000));
+    EXPECT_EQ(desktop()->text(), QStringLiteral("kept"));
 }
 
 }  // namespace
