@@ -84,8 +84,30 @@ void X11ClipboardBridge::withdraw()
     // clear the ownership an X client has just taken.
     m_ownsSelection = false;
     m_ownsPrimary = false;
-    m_offered.clear();
-    m_offeredAt = -1;
+    offer({}, -1);
+}
+
+void X11ClipboardBridge::offer(const QString& text, int64_t at)
+{
+    m_offered = text;
+    m_offeredAt = at;
+    m_offeredUtf8.reset();
+    m_offeredLatin1.reset();
+    if (text.size() > limitBytes || offeredBytes(false).size() > limitBytes)
+        refuseTooLarge(false);
+}
+
+const QByteArray& X11ClipboardBridge::offeredBytes(bool latin1)
+{
+    std::optional<QByteArray>& bytes = latin1 ? m_offeredLatin1 : m_offeredUtf8;
+    if (!bytes) {
+        // Beyond the limit in characters it is beyond it in bytes: never encoded.
+        if (m_offered.size() > limitBytes)
+            bytes = QByteArray();
+        else
+            bytes = latin1 ? m_offered.toLatin1() : m_offered.toUtf8();
+    }
+    return *bytes;
 }
 
 void X11ClipboardBridge::refuseTooLarge(bool towardsDesktop)
@@ -108,10 +130,7 @@ void X11ClipboardBridge::offerPasteboard()
     const QString text = desktopText();
     if (text.isEmpty())
         return;
-    m_offered = text;
-    m_offeredAt = at;
-    if (text.size() > limitBytes || text.toUtf8().size() > limitBytes)
-        refuseTooLarge(false);
+    offer(text, at);
     m_ownsSelection = true;
     m_connection.setSelectionOwner(m_manager.helperWindow(), atom(XAtom::clipboard));
 }
@@ -122,10 +141,7 @@ void X11ClipboardBridge::offerPrimarySelection()
     const QString text = desktopText();
     if (text.isEmpty())
         return;
-    m_offered = text;
-    m_offeredAt = at;
-    if (text.size() > limitBytes || text.toUtf8().size() > limitBytes)
-        refuseTooLarge(false);
+    offer(text, at);
     m_ownsPrimary = true;
     m_connection.setSelectionOwner(m_manager.helperWindow(), atom(XAtom::primary));
 }
@@ -162,18 +178,15 @@ void X11ClipboardBridge::selectionRequested(uint32_t requestor, uint32_t selecti
             break;
         }
         case XAtom::string:
-            if (!m_offered.isEmpty() && m_offered.size() <= limitBytes
-                && serveValue(requestor, reply, atom(XAtom::string), m_offered.toLatin1()))
-                answered = reply;
-            break;
         case XAtom::utf8String:
         case XAtom::text:
         case XAtom::textPlainUTF8: {
-            if (m_offered.isEmpty() || m_offered.size() > limitBytes)
-                break;
-            const QByteArray bytes = m_offered.toUtf8();
+            // STRING is Latin-1, other characters replaced; the rest UTF-8, with
+            // TEXT answered as UTF8_STRING and the others under their own name.
+            const bool latin1 = *which == XAtom::string;
+            const QByteArray& bytes = offeredBytes(latin1);
             const uint32_t type = *which == XAtom::text ? atom(XAtom::utf8String) : target;
-            if (bytes.size() <= limitBytes && serveValue(requestor, reply, type, bytes))
+            if (!bytes.isEmpty() && bytes.size() <= limitBytes && serveValue(requestor, reply, type, bytes))
                 answered = reply;
             break;
         }

@@ -106,6 +106,8 @@ private:
     uint32_t atom(XAtom which) const;
     QString desktopText() const;
     void desktopChanged();
+    void offer(const QString& text, int64_t at);
+    const QByteArray& offeredBytes(bool latin1);
     void withdraw();
     void refuseTooLarge(bool towardsDesktop);
     bool serveValue(uint32_t requestor, uint32_t property, uint32_t type, const QByteArray& bytes);
@@ -126,9 +128,12 @@ private:
     bool m_writingDesktop = false;
     bool m_ownsSelection = false;
     bool m_ownsPrimary = false;
-    // What the user handed to X, and the change count it was taken at.
+    // What the user handed to X, and the change count it was taken at; its two
+    // encodings are made once and shared by every transfer.
     QString m_offered;
     int64_t m_offeredAt = -1;
+    std::optional<QByteArray> m_offeredUtf8;
+    std::optional<QByteArray> m_offeredLatin1;
 
     // INCR reception into the helper window; a new fetch starts a new serial so a
     // read that finishes late cannot feed an abandoned transfer.
