@@ -68,6 +68,9 @@ public:
 
     // The user pastes into an X window: own CLIPBOARD with the desktop text when
     // the desktop clipboard changed since the last synchronisation either way.
+    // Called by the paste commands for X windows (the paste shortcut chords, the
+    // Edit menu's Paste) and by diagnostics, before the paste reaches the client;
+    // never because a host window became active.
     void offerPasteboard();
     // The user pastes the primary selection (Shift+Insert): own PRIMARY with the
     // desktop text.
