@@ -237,6 +237,13 @@ TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
         },
         20000));
     EXPECT_EQ(paste().out, QStringLiteral("from X ✓").toUtf8());
+
+    // PRIMARY is not watched: it is fetched when the user copies it on purpose.
+    const ClientRun selected = xclip({QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("primary")},
+                                     QStringLiteral("selected ✓").toUtf8());
+    ASSERT_EQ(selected.exitCode, 0);
+    bridge().fetchSelection(manager->atoms().id(XAtom::primary), manager->atoms().id(XAtom::utf8String));
+    EXPECT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("selected ✓"); }, 20000));
 }
 
 TEST_F(X11ClipboardBridgeTest, XClipboardOnlyServesWhatTheUserPasted)
