@@ -109,7 +109,7 @@ public:
     bool watchesProperties(uint32_t window) const;
 
     // The bridge between the desktop clipboard and the X selections.
-    X11ClipboardBridge& clipboard() const { return *m_clipboard; }
+    X11ClipboardBridge& clipboard() { return *m_clipboard; }
 
     // X timestamps: the last server time seen plus the milliseconds since, modulo
     // 2^32; 0 (CurrentTime) before any was seen.
