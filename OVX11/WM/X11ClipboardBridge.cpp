@@ -220,7 +220,7 @@ bool X11ClipboardBridge::serveValue(uint32_t requestor, uint32_t property, uint3
     transfer->bytes = bytes;
     transfer->stall = new QTimer(this);
     transfer->stall->setSingleShot(true);
-    transfer->stall->setInterval(outgoingStallMs);
+    transfer->stall->setInterval(m_outgoingStallMs);
     connect(transfer->stall, &QTimer::timeout, this, [this, key] { dropOutgoing(key); });
     transfer->stall->start();
     m_outgoing.insert(key, transfer);

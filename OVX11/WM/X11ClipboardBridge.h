@@ -53,7 +53,7 @@ public:
     // INCR transfers to X clients at once, and how long one may wait for its
     // requestor before it is dropped.
     static constexpr int maxOutgoingTransfers = 16;
-    static constexpr int outgoingStallMs = 15000;
+    static constexpr int defaultOutgoingStallMs = 15000;
 
     // The manager must outlive nothing here: the bridge is its member. The desktop
     // clipboard is QGuiApplication's when there is one, else none.
@@ -62,6 +62,8 @@ public:
 
     // Another desktop clipboard (or none); called before start().
     void setDesktopClipboard(QClipboard* clipboard);
+    // How long an INCR transfer waits for its requestor; for transfers started later.
+    void setOutgoingStallMs(int ms) { m_outgoingStallMs = ms; }
 
     // Subscribes to owner changes of CLIPBOARD on the helper window.
     void start();
@@ -144,6 +146,7 @@ private:
     uint64_t m_fetchSerial = 0;
 
     QHash<OutgoingKey, std::shared_ptr<Outgoing>> m_outgoing;
+    int m_outgoingStallMs = defaultOutgoingStallMs;
     int m_incrementalSent = 0;
     int m_incrementalReceived = 0;
 };

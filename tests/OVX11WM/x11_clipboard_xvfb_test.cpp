@@ -62,6 +62,11 @@ ClientRun finish(std::unique_ptr<QProcess> process, const QByteArray& input = {}
     return run;
 }
 
+QCoro::Task<QByteArray> awaitReply(XReply reply)
+{
+    co_return co_await reply;
+}
+
 // A client of our own on the private display, for what xclip never does: old
 // requestors without a property, requestors that stop reading, owners that lie.
 struct RawClient {
@@ -71,10 +76,16 @@ struct RawClient {
     explicit RawClient(const XvfbServer& server)
         : c(std::make_unique<XConnection>(server.socketPath(), server.authority().bytes()))
     {
-        window = c->allocateID();
-        XRequest r(1, 0);  // CreateWindow, an unmapped top-level window
-        r.w.u32(window);
-        r.w.u32(c->setup().root);
+        window = createWindow(c->setup().root);
+    }
+
+    // An unmapped window.
+    uint32_t createWindow(uint32_t parent)
+    {
+        const uint32_t id = c->allocateID();
+        XRequest r(1, 0);  // CreateWindow
+        r.w.u32(id);
+        r.w.u32(parent);
         r.w.u32(0);
         r.w.u16(10);
         r.w.u16(10);
@@ -83,6 +94,13 @@ struct RawClient {
         r.w.u32(0);
         r.w.u32(0);
         c->send(r);
+        return id;
+    }
+
+    // The events every client together selects on the window.
+    uint32_t allEventMasks(uint32_t id)
+    {
+        return XBytes::u32(waitTask(awaitReply(c->reply(XCore::getWindowAttributes(id)))), 32);
     }
 
     void destroyWindow()
@@ -416,6 +434,19 @@ TEST_F(X11ClipboardBridgeTest, OldAndStalledRequestorsAreServedWithinBounds)
     // A requestor that goes away ends its transfers.
     client.destroyWindow();
     EXPECT_TRUE(waitUntil([this] { return bridge().outgoingTransfers() == 0; }, 20000));
+
+    // One that stops reading is dropped, and the property events we selected on
+    // its window (not a top-level one the manager watches anyway) are given back.
+    RawClient late(server);
+    XConnection& d = *late.c;
+    const uint32_t inner = late.createWindow(late.window);
+    bridge().setOutgoingStallMs(1000);
+    d.convertSelection(inner, atoms.id(XAtom::clipboard), atoms.id(XAtom::utf8String), atoms.id(XAtom::utf8String), 0);
+    ASSERT_TRUE(late.next<XEvents::SelectionNotify>());
+    EXPECT_EQ(bridge().outgoingTransfers(), 1);
+    EXPECT_EQ(late.allEventMasks(inner), X11WindowManager::propertyChangeMask);
+    EXPECT_TRUE(waitUntil([this] { return bridge().outgoingTransfers() == 0; }, 20000));
+    EXPECT_EQ(late.allEventMasks(inner), 0u);
 }
 
 TEST_F(X11ClipboardBridgeTest, OversizedValuesFromXOwnersAreRefusedWhole)
