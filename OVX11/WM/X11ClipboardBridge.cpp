@@ -73,7 +73,7 @@ void X11ClipboardBridge::desktopChanged()
         return;
     ++m_changeCount;
     // The desktop no longer holds what the user handed to X: stop serving it.
-    if (m_ownsSelection || m_ownsPrimary || !m_offered.isEmpty())
+    if (m_state.ownsSelection || m_state.ownsPrimary || !m_offered.isEmpty())
         withdraw();
 }
 
@@ -82,8 +82,8 @@ void X11ClipboardBridge::withdraw()
     // The server still names the helper as owner; requests are refused from now
     // on. Giving the selection up with SetSelectionOwner(None) could, in a race,
     // clear the ownership an X client has just taken.
-    m_ownsSelection = false;
-    m_ownsPrimary = false;
+    m_state.ownsSelection = false;
+    m_state.ownsPrimary = false;
     offer({}, -1);
 }
 
@@ -121,9 +121,9 @@ void X11ClipboardBridge::refuseTooLarge(bool towardsDesktop)
 
 void X11ClipboardBridge::offerPasteboard()
 {
-    if (m_changeCount == m_syncedChangeCount)
+    if (m_changeCount == m_state.syncedChangeCount)
         return;
-    m_syncedChangeCount = m_changeCount;
+    m_state.syncedChangeCount = m_changeCount;
     // Taken before the read: a change while the desktop answers makes the offer
     // stale at once rather than serving text the user did not paste.
     const int64_t at = m_changeCount;
@@ -131,7 +131,7 @@ void X11ClipboardBridge::offerPasteboard()
     if (text.isEmpty())
         return;
     offer(text, at);
-    m_ownsSelection = true;
+    m_state.ownsSelection = true;
     m_connection.setSelectionOwner(m_manager.helperWindow(), atom(XAtom::clipboard));
 }
 
@@ -142,7 +142,7 @@ void X11ClipboardBridge::offerPrimarySelection()
     if (text.isEmpty())
         return;
     offer(text, at);
-    m_ownsPrimary = true;
+    m_state.ownsPrimary = true;
     m_connection.setSelectionOwner(m_manager.helperWindow(), atom(XAtom::primary));
 }
 
@@ -151,8 +151,8 @@ void X11ClipboardBridge::selectionRequested(uint32_t requestor, uint32_t selecti
 {
     // Obsolete clients name no property: the answer goes under the target's name.
     const uint32_t reply = property != 0 ? property : target;
-    bool ours = (selection == atom(XAtom::clipboard) && m_ownsSelection)
-                || (selection == atom(XAtom::primary) && m_ownsPrimary);
+    bool ours = (selection == atom(XAtom::clipboard) && m_state.ownsSelection)
+                || (selection == atom(XAtom::primary) && m_state.ownsPrimary);
     if (ours && m_offeredAt != m_changeCount) {
         withdraw();
         ours = false;
@@ -300,9 +300,9 @@ void X11ClipboardBridge::notify(uint32_t requestor, uint32_t selection, uint32_t
 void X11ClipboardBridge::selectionCleared(uint32_t selection)
 {
     if (selection == atom(XAtom::clipboard))
-        m_ownsSelection = false;
+        m_state.ownsSelection = false;
     else if (selection == atom(XAtom::primary))
-        m_ownsPrimary = false;
+        m_state.ownsPrimary = false;
 }
 
 // ---------------------------------------------------------------- towards the desktop
@@ -314,18 +314,18 @@ void X11ClipboardBridge::selectionOwnerChanged(uint32_t selection, uint32_t owne
     if (owner == 0) {
         // The X program that held CLIPBOARD is gone and nobody holds it now: the
         // next paste into X offers the desktop text again, even unchanged.
-        m_syncedChangeCount = -1;
+        m_state.syncedChangeCount = -1;
         return;
     }
-    m_ownsSelection = false;
+    m_state.ownsSelection = false;
     fetchSelection(selection, atom(XAtom::utf8String));
 }
 
 void X11ClipboardBridge::fetchSelection(uint32_t selection, uint32_t target)
 {
-    if (selection == atom(XAtom::primary) && m_ownsPrimary)
+    if (selection == atom(XAtom::primary) && m_state.ownsPrimary)
         return;  // our own value: nothing new to fetch
-    m_incoming.reset();
+    m_state.incoming.reset();
     ++m_fetchSerial;
     const uint32_t helper = m_manager.helperWindow();
     m_connection.deleteProperty(helper, atom(XAtom::orvSelection));
@@ -362,7 +362,7 @@ QCoro::Task<void> X11ClipboardBridge::selectionArrived(uint32_t selection, uint3
             refuseTooLarge(true);
             co_return;
         }
-        m_incoming = QByteArray();  // the read deleted the property: the owner sends the first chunk
+        m_state.incoming = QByteArray();  // the read deleted the property: the owner sends the first chunk
         co_return;
     }
     if (value->isTruncated()) {
@@ -371,13 +371,13 @@ QCoro::Task<void> X11ClipboardBridge::selectionArrived(uint32_t selection, uint3
         refuseTooLarge(true);
         co_return;
     }
-    storeOnDesktop(value->data, value->type == atom(XAtom::string));
+    storeOnPasteboard(value->data, value->type == atom(XAtom::string));
 }
 
 QCoro::Task<void> X11ClipboardBridge::helperPropertyChanged(uint32_t atomID, bool deleted)
 {
     const uint32_t slot = atom(XAtom::orvSelection);
-    if (atomID != slot || deleted || !m_incoming)
+    if (atomID != slot || deleted || !m_state.incoming)
         co_return;
     QPointer<X11ClipboardBridge> self(this);
     XConnection& connection = m_connection;
@@ -389,27 +389,27 @@ QCoro::Task<void> X11ClipboardBridge::helperPropertyChanged(uint32_t atomID, boo
     } catch (const std::exception&) {
         co_return;
     }
-    if (!self || serial != m_fetchSerial || !m_incoming || !chunk)
+    if (!self || serial != m_fetchSerial || !m_state.incoming || !chunk)
         co_return;
-    if (chunk->isTruncated() || m_incoming->size() + chunk->data.size() > limitBytes) {
+    if (chunk->isTruncated() || m_state.incoming->size() + chunk->data.size() > limitBytes) {
         // Abandoned whole: later chunks are not read, the desktop keeps its text.
-        m_incoming.reset();
+        m_state.incoming.reset();
         if (chunk->isTruncated())
             m_connection.deleteProperty(helper, slot);
         refuseTooLarge(true);
         co_return;
     }
     if (!chunk->data.isEmpty()) {
-        m_incoming->append(chunk->data);
+        m_state.incoming->append(chunk->data);
         co_return;
     }
-    const QByteArray bytes = std::move(*m_incoming);
-    m_incoming.reset();
+    const QByteArray bytes = std::move(*m_state.incoming);
+    m_state.incoming.reset();
     ++m_incrementalReceived;
-    storeOnDesktop(bytes, chunk->type == atom(XAtom::string));
+    storeOnPasteboard(bytes, chunk->type == atom(XAtom::string));
 }
 
-void X11ClipboardBridge::storeOnDesktop(const QByteArray& bytes, bool latin1)
+void X11ClipboardBridge::storeOnPasteboard(const QByteArray& bytes, bool latin1)
 {
     if (bytes.isEmpty())
         return;
@@ -428,5 +428,5 @@ void X11ClipboardBridge::storeOnDesktop(const QByteArray& bytes, bool latin1)
         m_writingDesktop = false;
     }
     // Our own write is never offered back to X.
-    m_syncedChangeCount = m_changeCount;
+    m_state.syncedChangeCount = m_changeCount;
 }

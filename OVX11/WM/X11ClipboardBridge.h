@@ -41,6 +41,16 @@ class QTimer;
 class X11WindowManager;
 class XConnection;
 
+// Where the bridge stands: the desktop clipboard's change count at the last
+// synchronisation in either direction (-1: none yet), which selections it owns
+// for the desktop, and the bytes of an INCR transfer under way from X.
+struct X11ClipboardState {
+    int64_t syncedChangeCount = -1;
+    bool ownsSelection = false;  // CLIPBOARD
+    bool ownsPrimary = false;
+    std::optional<QByteArray> incoming;
+};
+
 class X11ClipboardBridge : public QObject {
     Q_OBJECT
 public:
@@ -92,9 +102,7 @@ public:
     bool requestorPropertyChanged(uint32_t window, uint32_t atom, bool deleted);
     void windowDestroyed(uint32_t window);
 
-    bool ownsClipboard() const { return m_ownsSelection; }
-    bool ownsPrimary() const { return m_ownsPrimary; }
-    bool isReceiving() const { return m_incoming.has_value(); }
+    const X11ClipboardState& state() const { return m_state; }
     // INCR transfers completed in each direction since start.
     int incrementalSent() const { return m_incrementalSent; }
     int incrementalReceived() const { return m_incrementalReceived; }
@@ -118,7 +126,7 @@ private:
     bool serveValue(uint32_t requestor, uint32_t property, uint32_t type, const QByteArray& bytes);
     void sendChunk(const OutgoingKey& key);
     void dropOutgoing(const OutgoingKey& key);
-    void storeOnDesktop(const QByteArray& bytes, bool latin1);
+    void storeOnPasteboard(const QByteArray& bytes, bool latin1);
     void notify(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
 
     XConnection& m_connection;
@@ -126,13 +134,10 @@ private:
     QPointer<QClipboard> m_desktop;
     QMetaObject::Connection m_desktopWatch;
 
-    // The desktop clipboard's changes not made by the bridge itself; the value at
-    // the last synchronisation in either direction (-1: none yet).
+    X11ClipboardState m_state;
+    // The desktop clipboard's changes not made by the bridge itself.
     int64_t m_changeCount = 0;
-    int64_t m_syncedChangeCount = -1;
     bool m_writingDesktop = false;
-    bool m_ownsSelection = false;
-    bool m_ownsPrimary = false;
     // What the user handed to X, and the change count it was taken at; its two
     // encodings are made once and shared by every transfer.
     QString m_offered;
@@ -140,9 +145,8 @@ private:
     std::optional<QByteArray> m_offeredUtf8;
     std::optional<QByteArray> m_offeredLatin1;
 
-    // INCR reception into the helper window; a new fetch starts a new serial so a
-    // read that finishes late cannot feed an abandoned transfer.
-    std::optional<QByteArray> m_incoming;
+    // A new fetch starts a new serial, so a read that finishes late cannot feed
+    // an abandoned INCR transfer.
     uint64_t m_fetchSerial = 0;
 
     QHash<OutgoingKey, std::shared_ptr<Outgoing>> m_outgoing;

@@ -242,7 +242,7 @@ TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
 
     // What came from X is not offered back to X: xclip keeps the selection.
     bridge().offerPasteboard();
-    EXPECT_FALSE(bridge().ownsClipboard());
+    EXPECT_FALSE(bridge().state().ownsSelection);
 
     // A copy that serves one request, then quits and leaves CLIPBOARD without an
     // owner: pasting into X then offers the desktop's text again.
@@ -251,7 +251,7 @@ TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
     ASSERT_TRUE(waitUntil(
         [this] {
             bridge().offerPasteboard();
-            return bridge().ownsClipboard();
+            return bridge().state().ownsSelection;
         },
         20000));
     EXPECT_EQ(paste().out, QStringLiteral("from X ✓").toUtf8());
@@ -293,7 +293,7 @@ TEST_F(X11ClipboardBridgeTest, XClipboardOnlyServesWhatTheUserPasted)
                                           QStringLiteral("clipboard")});
     other.write("second secret");
     other.closeWriteChannel();
-    ASSERT_TRUE(waitUntil([this] { return !bridge().ownsClipboard(); }, 20000));
+    ASSERT_TRUE(waitUntil([this] { return !bridge().state().ownsSelection; }, 20000));
     EXPECT_FALSE(paste().out.contains("secret"));
     bridge().offerPasteboard();  // reads the other program's text over the desktop display
     EXPECT_EQ(paste().out, QByteArray("second secret"));
@@ -475,7 +475,7 @@ TEST_F(X11ClipboardBridgeTest, OversizedValuesFromXOwnersAreRefusedWhole)
     };
     ASSERT_NO_FATAL_FAILURE(oversized(true));
     ASSERT_TRUE(waitUntil([this] { return refusals.size() == 1; }, 20000));
-    EXPECT_FALSE(bridge().isReceiving());
+    EXPECT_FALSE(bridge().state().incoming.has_value());
     ASSERT_NO_FATAL_FAILURE(oversized(false));
     ASSERT_TRUE(waitUntil([this] { return refusals.size() == 2; }, 20000));
     EXPECT_EQ(desktop()->text(), QStringLiteral("kept"));
