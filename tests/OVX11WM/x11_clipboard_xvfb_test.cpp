@@ -171,6 +171,16 @@ protected:
     }
 
     X11ClipboardBridge& bridge() { return manager->clipboard(); }
+    // The user pastes into X. The ownership goes out on the manager's connection,
+    // which X clients on theirs could overtake: wait until the server has it.
+    void pasteIntoX(bool primary = false)
+    {
+        if (primary)
+            bridge().offerPrimarySelection();
+        else
+            bridge().offerPasteboard();
+        waitTask(connection->sync());
+    }
 
     ClientRun xclip(const QStringList& arguments, const QByteArray& input = {})
     {
@@ -202,7 +212,7 @@ TEST_F(X11ClipboardBridgeTest, DesktopTextReachesXClientsInEveryTarget)
     desktop()->setText(text);
     EXPECT_NE(paste().exitCode, 0) << "served before the user pasted into X";
 
-    bridge().offerPasteboard();
+    pasteIntoX();
     struct Case {
         const char* target;
         QByteArray expected;
@@ -226,7 +236,7 @@ TEST_F(X11ClipboardBridgeTest, DesktopTextReachesXClientsInEveryTarget)
     // PRIMARY is served only after a paste of the primary selection.
     const QStringList primary{QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")};
     EXPECT_NE(xclip(primary).exitCode, 0);
-    bridge().offerPrimarySelection();
+    pasteIntoX(true);
     EXPECT_EQ(xclip(primary).out, text.toUtf8());
 }
 
@@ -241,7 +251,7 @@ TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
         << desktop()->text().toStdString();
 
     // What came from X is not offered back to X: xclip keeps the selection.
-    bridge().offerPasteboard();
+    pasteIntoX();
     EXPECT_FALSE(bridge().state().ownsSelection);
 
     // A copy that serves one request, then quits and leaves CLIPBOARD without an
@@ -250,7 +260,7 @@ TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
     ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("from X ✓"); }, 20000));
     ASSERT_TRUE(waitUntil(
         [this] {
-            bridge().offerPasteboard();
+            pasteIntoX();
             return bridge().state().ownsSelection;
         },
         20000));
@@ -260,6 +270,13 @@ TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
     const ClientRun selected = xclip({QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("primary")},
                                      QStringLiteral("selected ✓").toUtf8());
     ASSERT_EQ(selected.exitCode, 0);
+    // xclip takes the selection in the background after its foreground part ends.
+    const uint32_t primary = manager->atoms().id(XAtom::primary);
+    ASSERT_TRUE(waitUntil([&] {
+        XRequest r(23, 0);  // GetSelectionOwner
+        r.w.u32(primary);
+        return XBytes::u32(waitTask(awaitReply(connection->reply(r.finish()))), 8) != 0;
+    }));
     bridge().fetchSelection(manager->atoms().id(XAtom::primary), manager->atoms().id(XAtom::utf8String));
     EXPECT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("selected ✓"); }, 20000));
 }
@@ -268,7 +285,7 @@ TEST_F(X11ClipboardBridgeTest, XClipboardOnlyServesWhatTheUserPasted)
 {
     ORV_START_BRIDGE();
     desktop()->setText(QStringLiteral("offered"));
-    bridge().offerPasteboard();
+    pasteIntoX();
     ASSERT_EQ(paste().out, QByteArray("offered"));
 
     // A later copy on the desktop is never readable from X, in any target...
@@ -280,7 +297,7 @@ TEST_F(X11ClipboardBridgeTest, XClipboardOnlyServesWhatTheUserPasted)
         EXPECT_FALSE(run.out.contains("secret")) << run.out.toStdString();
     }
     // ...until the user pastes it into an X window.
-    bridge().offerPasteboard();
+    pasteIntoX();
     EXPECT_EQ(paste().out, QByteArray("secret password"));
 
     // The same for a copy made by another desktop program, which stays in the
@@ -295,7 +312,7 @@ TEST_F(X11ClipboardBridgeTest, XClipboardOnlyServesWhatTheUserPasted)
     other.closeWriteChannel();
     ASSERT_TRUE(waitUntil([this] { return !bridge().state().ownsSelection; }, 20000));
     EXPECT_FALSE(paste().out.contains("secret"));
-    bridge().offerPasteboard();  // reads the other program's text over the desktop display
+    pasteIntoX();  // reads the other program's text over the desktop display
     EXPECT_EQ(paste().out, QByteArray("second secret"));
     other.kill();
     other.waitForFinished(5000);
@@ -311,7 +328,7 @@ TEST_F(X11ClipboardBridgeTest, EightMebibytesBothWaysThroughIncrAndNoMore)
     big.truncate(X11ClipboardBridge::limitBytes);
 
     desktop()->setText(QString::fromLatin1(big));
-    bridge().offerPasteboard();
+    pasteIntoX();
     const ClientRun out = paste();
     EXPECT_EQ(out.out.size(), big.size());
     EXPECT_TRUE(out.out == big);
@@ -345,7 +362,7 @@ TEST_F(X11ClipboardBridgeTest, EightMebibytesBothWaysThroughIncrAndNoMore)
     EXPECT_TRUE(desktop()->text().toLatin1() == fromX) << "the desktop keeps its text";
 
     desktop()->setText(QString::fromLatin1(big + "!"));
-    bridge().offerPasteboard();
+    pasteIntoX();
     ASSERT_EQ(refusals.size(), 2);
     EXPECT_EQ(refusals.last(),
               QStringLiteral("The text on the clipboard is larger than 8 MB and can’t be pasted into X11 windows."));
@@ -374,7 +391,7 @@ TEST_F(X11ClipboardBridgeTest, XtermCopiesAndPastesThroughTheBridge)
         << desktop()->text().toStdString();
 
     desktop()->setText(QStringLiteral("to xterm ✓"));
-    bridge().offerPasteboard();
+    pasteIntoX();
     QFile(answer + QStringLiteral(".go")).open(QIODevice::WriteOnly);
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(answer); }, 20000));
     QFile file(answer);
@@ -396,7 +413,7 @@ TEST_F(X11ClipboardBridgeTest, OldAndStalledRequestorsAreServedWithinBounds)
 
     // Without a property the answer goes under the target's name.
     desktop()->setText(QStringLiteral("for an old client"));
-    bridge().offerPasteboard();
+    pasteIntoX();
     c.convertSelection(client.window, atoms.id(XAtom::clipboard), atoms.id(XAtom::utf8String), 0, 0);
     const auto notified = client.next<XEvents::SelectionNotify>();
     ASSERT_TRUE(notified);
@@ -408,7 +425,7 @@ TEST_F(X11ClipboardBridgeTest, OldAndStalledRequestorsAreServedWithinBounds)
 
     // Requestors that never take their chunks hold at most so many transfers.
     desktop()->setText(QString(X11ClipboardBridge::chunkBytes + 1, QLatin1Char('x')));
-    bridge().offerPasteboard();
+    pasteIntoX();
     const int asked = X11ClipboardBridge::maxOutgoingTransfers + 1;
     for (int i = 0; i < asked; ++i) {
         const uint32_t property = waitTask(c.internAtom(QStringLiteral("ORV_TEST_%1").arg(i)));
