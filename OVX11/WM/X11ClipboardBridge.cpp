@@ -422,7 +422,10 @@ void X11ClipboardBridge::storeOnPasteboard(const QByteArray& bytes, bool latin1)
     }
     if (!decoded)
         text = QString::fromLatin1(bytes);
-    if (m_desktop && desktopText() != text) {
+    // An unchanged text is not written again. The comparison reads the desktop
+    // clipboard only while this process holds it: reading another program's
+    // value waits on that program, which must never hold up the X event loop.
+    if (m_desktop && !(m_desktop->ownsClipboard() && desktopText() == text)) {
         m_writingDesktop = true;
         m_desktop->setText(text, QClipboard::Clipboard);
         m_writingDesktop = false;
