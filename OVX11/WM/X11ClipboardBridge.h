@@ -4,7 +4,7 @@
 // the X selections CLIPBOARD and PRIMARY of the embedded display.
 //
 // Towards X the manager's helper window owns a selection for the desktop and
-// answers SelectionRequests; values larger than one request are sent in INCR
+// answers SelectionRequests; values larger than `chunkBytes` are sent in INCR
 // chunks. Towards the desktop it watches who owns CLIPBOARD (XFIXES), converts
 // the selection into _ORV_SELECTION on the helper window, reads it (also in INCR
 // chunks) and puts the text on the desktop clipboard.
