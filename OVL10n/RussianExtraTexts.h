@@ -60,6 +60,10 @@ inline constexpr RussianTexts::StringPair strings[] = {
 
     // X11.
     {"The X server was stopped before it finished starting.", "X-сервер был остановлен до завершения запуска."},
+    {"The text copied in an X11 window is larger than 8 MB and was not put on the clipboard.",
+     "Текст, скопированный в окне X11, больше 8 МБ и не помещён в буфер обмена."},
+    {"The text on the clipboard is larger than 8 MB and can’t be pasted into X11 windows.",
+     "Текст в буфере обмена больше 8 МБ, его нельзя вставить в окна X11."},
 
     // Connection start.
     {"The banner file could not be written.", "Не удалось записать файл баннера."},

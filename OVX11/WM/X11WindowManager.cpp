@@ -1,5 +1,6 @@
 #include "OVX11/WM/X11WindowManager.h"
 
+#include "OVX11/WM/X11ClipboardBridge.h"
 #include "OVX11/WM/X11Icon.h"
 #include "OVX11/WM/X11Settings.h"
 #include "OVX11/Wire/XConnection.h"
@@ -39,7 +40,8 @@ constexpr uint8_t badAccess = 10;
 X11WindowManagerError::X11WindowManagerError(Kind kind) : OVError(managerErrorText(kind)), kind(kind) {}
 
 X11WindowManager::X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows)
-    : m_connection(connection), m_desktop(desktop), m_presentsWindows(presentsWindows)
+    : m_connection(connection), m_desktop(desktop), m_presentsWindows(presentsWindows),
+      m_clipboard(std::make_unique<X11ClipboardBridge>(connection, *this))
 {
 }
 
@@ -60,6 +62,11 @@ bool X11WindowManager::isOwnWindow(uint32_t id) const
 {
     const XSetup& setup = m_connection.setup();
     return (id & ~setup.resourceIDMask) == setup.resourceIDBase;
+}
+
+bool X11WindowManager::watchesProperties(uint32_t window) const
+{
+    return window == m_connection.setup().root || window == m_helperWindow || m_windows.contains(window);
 }
 
 void X11WindowManager::replace(uint32_t window, XAtom property, XAtom type, const QList<uint32_t>& values)
@@ -191,6 +198,7 @@ QCoro::Task<void> X11WindowManager::start()
     m_connection.xfixesSetCursorName(m_ext, cursor, QStringLiteral("left_ptr"));
     m_connection.changeWindowCursor(root, cursor);
     m_connection.xfixesSelectCursorInput(m_ext, root, 1);
+    m_clipboard->start();
 
     // The keymap is in place before any window can take the focus, so the first
     // key a user types already means what the desktop's layout says.
@@ -426,6 +434,7 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         if (e->parent == root && !isOwnWindow(e->window))
             track(e->window, e->geometry, e->overrideRedirect);
     } else if (const auto* e = std::get_if<DestroyNotify>(&event)) {
+        m_clipboard->windowDestroyed(e->window);
         forget(e->window);
     } else if (const auto* e = std::get_if<UnmapNotify>(&event)) {
         if (const auto window = m_windows.value(e->window))
@@ -453,8 +462,12 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         passConfigureRequest(*e);
     } else if (const auto* e = std::get_if<PropertyNotify>(&event)) {
         noteServerTime(e->time);
-        if (e->window == m_helperWindow)
-            co_return;  // selection transfers land on the helper; nothing reads them yet
+        if (e->window == m_helperWindow) {
+            co_await m_clipboard->helperPropertyChanged(e->atom, e->deleted);
+            co_return;
+        }
+        if (m_clipboard->requestorPropertyChanged(e->window, e->atom, e->deleted))
+            co_return;
         const auto window = m_windows.value(e->window);
         const std::optional<XAtom> which = m_atoms.atom(e->atom);
         if (!window || !which)
@@ -463,6 +476,13 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
             co_await reloadIcon(window);
         else if (X11WindowProperties::handledAtoms().contains(*which))
             co_await reloadProperty(*which, window);
+    } else if (const auto* e = std::get_if<SelectionClear>(&event)) {
+        m_clipboard->selectionCleared(e->selection);
+    } else if (const auto* e = std::get_if<SelectionRequest>(&event)) {
+        m_clipboard->selectionRequested(e->requestor, e->selection, e->target, e->property, e->time);
+    } else if (const auto* e = std::get_if<SelectionNotify>(&event)) {
+        if (e->requestor == m_helperWindow)
+            co_await m_clipboard->selectionArrived(e->selection, e->target, e->property);
     } else if (const auto* e = std::get_if<ClientMessage>(&event)) {
         const auto window = m_windows.value(e->window);
         const std::optional<XAtom> type = m_atoms.atom(e->type);
@@ -482,9 +502,10 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         emit damaged(window->id);
     } else if (const auto* e = std::get_if<XfixesSelectionNotify>(&event)) {
         noteServerTime(e->time);
+        m_clipboard->selectionOwnerChanged(e->selection, e->owner);
     }
-    // Selection traffic, cursor changes, focus, shape and mapping events are for
-    // the clipboard, drawing and input layers.
+    // Cursor changes, focus, shape and mapping events are for the drawing and
+    // input layers.
 }
 
 void X11WindowManager::passConfigureRequest(const XEvents::ConfigureRequest& request)

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+class X11ClipboardBridge;
 class XConnection;
 
 // Why the manager could not take over the display. English only, like the
@@ -107,6 +108,12 @@ public:
     void publishClientList();
     void publishWorkarea();
     bool isOwnWindow(uint32_t id) const;
+    // Whether the manager already receives PropertyNotify from the window: the
+    // root, its helper and every tracked window.
+    bool watchesProperties(uint32_t window) const;
+
+    // The bridge between the desktop clipboard and the X selections.
+    X11ClipboardBridge& clipboard() { return *m_clipboard; }
 
     // X timestamps: the last server time seen plus the milliseconds since, modulo
     // 2^32; 0 (CurrentTime) before any was seen.
@@ -162,4 +169,5 @@ private:
     };
     std::optional<TimeBase> m_timeBase;
     std::function<void()> m_onChange;
+    std::unique_ptr<X11ClipboardBridge> m_clipboard;
 };
