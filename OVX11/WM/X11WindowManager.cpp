@@ -1,5 +1,6 @@
 #include "OVX11/WM/X11WindowManager.h"
 
+#include "OVX11/WM/X11ClipboardBridge.h"
 #include "OVX11/WM/X11Icon.h"
 #include "OVX11/WM/X11Settings.h"
 #include "OVX11/Wire/XConnection.h"
@@ -39,18 +40,21 @@ constexpr uint8_t badAccess = 10;
 X11WindowManagerError::X11WindowManagerError(Kind kind) : OVError(managerErrorText(kind)), kind(kind) {}
 
 X11WindowManager::X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows)
-    : m_connection(connection), m_desktop(desktop), m_presentsWindows(presentsWindows)
+    : m_connection(connection), m_desktop(desktop), m_presentsWindows(presentsWindows),
+      m_clipboard(std::make_unique<X11ClipboardBridge>(connection, *this))
 {
 }
 
 X11WindowManager::~X11WindowManager() = default;
 
 QCoro::Task<std::unique_ptr<X11WindowManager>> X11WindowManager::create(XConnection& connection, X11Desktop desktop,
-                                                                        bool presentsWindows)
+                                                                        bool presentsWindows,
+                                                                        X11Keyboard::LayoutSource layouts)
 {
     std::unique_ptr<X11WindowManager> manager(new X11WindowManager(connection, desktop, presentsWindows));
     manager->m_ext = co_await XExtensions::negotiate(connection);
     manager->m_atoms = co_await XAtomTable::intern(connection);
+    manager->m_keyboard = std::make_unique<X11Keyboard>(connection, manager->m_ext, std::move(layouts));
     co_return manager;
 }
 
@@ -58,6 +62,11 @@ bool X11WindowManager::isOwnWindow(uint32_t id) const
 {
     const XSetup& setup = m_connection.setup();
     return (id & ~setup.resourceIDMask) == setup.resourceIDBase;
+}
+
+bool X11WindowManager::watchesProperties(uint32_t window) const
+{
+    return window == m_connection.setup().root || window == m_helperWindow || m_windows.contains(window);
 }
 
 void X11WindowManager::replace(uint32_t window, XAtom property, XAtom type, const QList<uint32_t>& values)
@@ -106,24 +115,30 @@ QCoro::Task<void> X11WindowManager::start()
         throw;
     }
     connection.setAsyncErrorHandler({});
-    if (refusals->redirect) {
-        // Leave the display as we found it: the contents redirection went through
-        // and would otherwise outlive this failed attempt for as long as the
-        // connection stays open.
-        if (!refusals->composite && self) {
-            XRequest unredirect(m_ext.composite, 4);  // UnredirectSubwindows
+    if (refusals->redirect || refusals->composite) {
+        const auto kind = refusals->redirect ? X11WindowManagerError::Kind::AnotherWindowManager
+                                             : X11WindowManagerError::Kind::AnotherCompositor;
+        if (refusals->redirect && !refusals->composite) {
+            // Leave the display as we found it: the contents redirection went
+            // through and would otherwise outlive this failed attempt for as long
+            // as the connection stays open.
+            XRequest unredirect(compositeOpcode, 4);  // UnredirectSubwindows
             unredirect.w.u32(root);
             unredirect.w.u8(1);  // Manual
             unredirect.w.zeros(3);
-            m_connection.send(unredirect);
+            connection.send(unredirect);
+        } else if (!refusals->redirect) {
+            // Let go of the root's children again, so another manager can take them.
+            connection.changeWindowEventMask(root, 0);
         }
-        throw X11WindowManagerError(X11WindowManagerError::Kind::AnotherWindowManager);
-    }
-    if (refusals->composite) {
-        // Let go of the root's children again, so another manager can take them.
-        if (self)
-            m_connection.changeWindowEventMask(root, 0);
-        throw X11WindowManagerError(X11WindowManagerError::Kind::AnotherCompositor);
+        // The display is free once the failure is reported, not whenever the
+        // release happens to be written.
+        try {
+            co_await connection.sync();
+        } catch (const std::exception&) {
+            // A lost connection lets go of everything anyway.
+        }
+        throw X11WindowManagerError(kind);
     }
     if (!self)
         co_return;
@@ -183,6 +198,14 @@ QCoro::Task<void> X11WindowManager::start()
     m_connection.xfixesSetCursorName(m_ext, cursor, QStringLiteral("left_ptr"));
     m_connection.changeWindowCursor(root, cursor);
     m_connection.xfixesSelectCursorInput(m_ext, root, 1);
+    m_clipboard->start();
+
+    // The keymap is in place before any window can take the focus, so the first
+    // key a user types already means what the desktop's layout says.
+    QCoro::Task<void> installing = m_keyboard->install();
+    co_await std::move(installing);
+    if (!self)
+        co_return;
 
     // Adopt the windows that exist already, bottom first.
     QList<uint32_t> children;
@@ -414,6 +437,7 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         if (e->parent == root && !isOwnWindow(e->window))
             track(e->window, e->geometry, e->overrideRedirect);
     } else if (const auto* e = std::get_if<DestroyNotify>(&event)) {
+        m_clipboard->windowDestroyed(e->window);
         forget(e->window);
     } else if (const auto* e = std::get_if<UnmapNotify>(&event)) {
         if (const auto window = m_windows.value(e->window))
@@ -451,8 +475,12 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         passConfigureRequest(*e);
     } else if (const auto* e = std::get_if<PropertyNotify>(&event)) {
         noteServerTime(e->time);
-        if (e->window == m_helperWindow)
-            co_return;  // selection transfers land on the helper; nothing reads them yet
+        if (e->window == m_helperWindow) {
+            co_await m_clipboard->helperPropertyChanged(e->atom, e->deleted);
+            co_return;
+        }
+        if (m_clipboard->requestorPropertyChanged(e->window, e->atom, e->deleted))
+            co_return;
         const auto window = m_windows.value(e->window);
         const std::optional<XAtom> which = m_atoms.atom(e->atom);
         if (!window || !which)
@@ -461,6 +489,13 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
             co_await reloadIcon(window);
         else if (X11WindowProperties::handledAtoms().contains(*which))
             co_await reloadProperty(*which, window);
+    } else if (const auto* e = std::get_if<SelectionClear>(&event)) {
+        m_clipboard->selectionCleared(e->selection);
+    } else if (const auto* e = std::get_if<SelectionRequest>(&event)) {
+        m_clipboard->selectionRequested(e->requestor, e->selection, e->target, e->property, e->time);
+    } else if (const auto* e = std::get_if<SelectionNotify>(&event)) {
+        if (e->requestor == m_helperWindow)
+            co_await m_clipboard->selectionArrived(e->selection, e->target, e->property);
     } else if (const auto* e = std::get_if<ClientMessage>(&event)) {
         const auto window = m_windows.value(e->window);
         const std::optional<XAtom> type = m_atoms.atom(e->type);
@@ -482,11 +517,11 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         emit damaged(window->id);
     } else if (const auto* e = std::get_if<XfixesSelectionNotify>(&event)) {
         noteServerTime(e->time);
+        m_clipboard->selectionOwnerChanged(e->selection, e->owner);
     } else if (const auto* e = std::get_if<XfixesCursorNotify>(&event)) {
         emit cursorChanged(e->serial);
     }
-    // Selection traffic, cursor changes, focus, shape and mapping events are for
-    // the clipboard, drawing and input layers.
+    // Focus, shape and mapping events are for the input layer.
 }
 
 void X11WindowManager::passConfigureRequest(const XEvents::ConfigureRequest& request)

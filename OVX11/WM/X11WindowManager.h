@@ -11,6 +11,7 @@
 // still exists and that the window is still tracked as the same record.
 
 #include "OVPlatform/Core/OVError.h"
+#include "OVX11/Input/X11Keyboard.h"
 #include "OVX11/WM/X11Desktop.h"
 #include "OVX11/WM/X11Window.h"
 #include "OVX11/Wire/XAtom.h"
@@ -30,6 +31,7 @@
 #include <memory>
 #include <optional>
 
+class X11ClipboardBridge;
 class XConnection;
 
 // Why the manager could not take over the display. English only, like the
@@ -66,9 +68,11 @@ public:
     static constexpr int iconMaxBytes = 4 << 20;
 
     // Negotiates the extensions and interns the atoms, in this order; either error
-    // is thrown unchanged. The connection must outlive the manager.
-    static QCoro::Task<std::unique_ptr<X11WindowManager>> create(XConnection& connection, X11Desktop desktop,
-                                                                 bool presentsWindows);
+    // is thrown unchanged. Then makes the keyboard bridge, which start() installs:
+    // with no layout source it follows the desktop's layouts. The connection must
+    // outlive the manager.
+    static QCoro::Task<std::unique_ptr<X11WindowManager>>
+    create(XConnection& connection, X11Desktop desktop, bool presentsWindows, X11Keyboard::LayoutSource layouts = {});
     ~X11WindowManager() override;
 
     // Takes over the display. Throws the connection's error when the first round
@@ -93,6 +97,7 @@ public:
     const XAtomTable& atoms() const { return m_atoms; }
     const XExtensions& extensions() const { return m_ext; }
     const X11Desktop& desktop() const { return m_desktop; }
+    X11Keyboard& keyboard() const { return *m_keyboard; }
     const QList<uint32_t>& publishedWorkarea() const { return m_publishedWorkarea; }
     bool presentsWindows() const { return m_presentsWindows; }
     XConnection& connection() const { return m_connection; }
@@ -130,6 +135,12 @@ public:
     void publishClientList();
     void publishWorkarea();
     bool isOwnWindow(uint32_t id) const;
+    // Whether the manager already receives PropertyNotify from the window: the
+    // root, its helper and every tracked window.
+    bool watchesProperties(uint32_t window) const;
+
+    // The bridge between the desktop clipboard and the X selections.
+    X11ClipboardBridge& clipboard() { return *m_clipboard; }
 
     // X timestamps: the last server time seen plus the milliseconds since, modulo
     // 2^32; 0 (CurrentTime) before any was seen.
@@ -190,6 +201,7 @@ private:
     XConnection& m_connection;
     XExtensions m_ext;
     XAtomTable m_atoms;
+    std::unique_ptr<X11Keyboard> m_keyboard;
     X11Desktop m_desktop;
     bool m_presentsWindows = true;
     QHash<uint32_t, std::shared_ptr<X11Window>> m_windows;
@@ -206,4 +218,5 @@ private:
     };
     std::optional<TimeBase> m_timeBase;
     std::function<void()> m_onChange;
+    std::unique_ptr<X11ClipboardBridge> m_clipboard;
 };
