@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 struct X11WindowHost::Entry {
     std::unique_ptr<X11HostWindow> host;
@@ -28,6 +29,8 @@ struct X11WindowHost::Entry {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<int> g_runningCopyTasks{0};
 
 // QCoro's sleep uses a coarse timer, which may stretch a frame's few
 // milliseconds by a good part of one.
@@ -146,6 +149,11 @@ X11SurfaceView* X11WindowHost::surface(uint32_t window) const
 {
     const auto entry = m_entries.value(window);
     return entry ? entry->host->surface() : nullptr;
+}
+
+int X11WindowHost::runningCopyTasks()
+{
+    return g_runningCopyTasks.load();
 }
 
 bool X11WindowHost::lastRoundWasShared(uint32_t window) const
@@ -290,8 +298,12 @@ QCoro::Task<void> X11WindowHost::flush(QPointer<X11WindowHost> self, uint32_t id
     // the host's own: a task of a host that is gone never holds up its successor.
     struct FlushingFlag {
         std::weak_ptr<Entry> entry;
+        FlushingFlag(std::weak_ptr<Entry> e) : entry(std::move(e)) { ++g_runningCopyTasks; }
+        FlushingFlag(const FlushingFlag&) = delete;
+        FlushingFlag& operator=(const FlushingFlag&) = delete;
         ~FlushingFlag()
         {
+            --g_runningCopyTasks;
             if (const auto e = entry.lock())
                 e->isFlushing = false;
         }

@@ -61,6 +61,11 @@ public:
     // Whether the last round of the window came through shared memory.
     bool lastRoundWasShared(uint32_t window) const;
 
+    // Copy tasks under way in every host. A task ends within a frame of its host
+    // going (its next wake-up finds the host gone), so one waiting for this to
+    // reach 0 after the host went leaves nothing suspended behind.
+    static int runningCopyTasks();
+
     const X11DrawStats& drawStats() const { return m_stats; }
     void resetDrawStats() { m_stats = {}; }
     QCursor currentCursor() const { return m_cursor; }

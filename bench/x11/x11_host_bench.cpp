@@ -260,6 +260,7 @@ int main(int argc, char** argv)
     }
     std::printf("%-28s %9.1f\n", "memcpy of the same bytes", memcpyFramesPerSecond());
 
+    spinUntil([] { return X11WindowHost::runningCopyTasks() == 0; }, 5000);
     connection.close();
     spinUntil([&] { return *ended; }, 5000);
     manager.reset();

@@ -97,6 +97,7 @@ struct HostedDisplay {
             client->waitForFinished(5000);
         }
         host.reset();
+        waitUntil([] { return X11WindowHost::runningCopyTasks() == 0; }, 5000);
         if (connection)
             connection->close();
         if (loop)
