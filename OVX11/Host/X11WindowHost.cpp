@@ -117,9 +117,13 @@ X11WindowHost::X11WindowHost(X11WindowManager& manager, XConnection& connection,
 
 X11WindowHost::~X11WindowHost()
 {
-    // Hosts first, so no close request reaches the manager while they go.
-    for (const auto& entry : std::as_const(m_entries))
+    // A copy task under way still holds its entry: the host windows and segments
+    // go now all the same.
+    for (const auto& entry : std::as_const(m_entries)) {
         entry->host->onCloseRequested = nullptr;
+        entry->host.reset();
+        entry->shm.reset();
+    }
     m_entries.clear();
 }
 
@@ -238,9 +242,13 @@ void X11WindowHost::dismissed(uint32_t id)
 
 void X11WindowHost::forgotten(uint32_t id)
 {
+    // Closed at once, even while a copy task still holds the entry.
     const std::shared_ptr<Entry> entry = m_entries.take(id);
-    if (entry)
+    if (entry) {
         entry->host->onCloseRequested = nullptr;
+        entry->host.reset();
+        entry->shm.reset();
+    }
 }
 
 void X11WindowHost::resized(uint32_t id)
@@ -345,8 +353,12 @@ QCoro::Task<void> X11WindowHost::flush(QPointer<X11WindowHost> self, uint32_t id
             && (!entry->shm || entry->shm->size() < windowBytes)) {
             entry->shm.reset();
             std::unique_ptr<XShmSegment> segment = co_await XShmSegment::attach(connection, ext, windowBytes);
-            if (!self)
+            if (!self) {
+                // The connection may be going with the host.
+                if (segment)
+                    segment->abandon();
                 co_return;
+            }
             entry->shm = std::move(segment);
             entry->shmRefused = !entry->shm;
         }

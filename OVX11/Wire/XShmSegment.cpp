@@ -24,7 +24,9 @@ QCoro::Task<std::unique_ptr<XShmSegment>> XShmSegment::attach(XConnection& conne
     try {
         co_await connection.sync();
     } catch (const std::exception&) {
-        co_return std::unique_ptr<XShmSegment>();  // the connection ended; the destructor cleans up
+        // The connection ended (and may be gone by now): nothing to detach there.
+        segment->abandon();
+        co_return std::unique_ptr<XShmSegment>();
     }
     // Both sides are attached (or the server refused): from here on the segment
     // lives exactly as long as an attachment does.
@@ -43,6 +45,11 @@ XShmSegment::~XShmSegment()
         m_connection.send(XExt::shmDetach(m_opcode, m_segment));
     ::shmdt(m_data);
     ::shmctl(m_shmid, IPC_RMID, nullptr);
+}
+
+void XShmSegment::abandon()
+{
+    m_segment = 0;
 }
 
 bool XShmSegment::fits(const XRect& rect, qsizetype offset) const

@@ -6,8 +6,9 @@
 // once the server has attached it, so it disappears with the last of the two
 // attachments whatever way either side ends.
 //
-// Main-thread object. The connection must outlive it: the destructor sends the
-// detach request (dropped silently once the connection is closed).
+// Main-thread object. The connection must outlive it (or it is abandoned): the
+// destructor sends the detach request (dropped silently once the connection is
+// closed).
 
 #include "OVX11/Wire/XExtensions.h"
 #include "OVX11/Wire/XReply.h"
@@ -44,6 +45,10 @@ public:
     std::optional<XReply> image(uint32_t drawable, const XRect& rect, qsizetype offset);
     // Whether `rect` fits at `offset`.
     bool fits(const XRect& rect, qsizetype offset) const;
+    // Forgets the server's side without asking it to detach, for an owner that can
+    // no longer count on the connection; the server detaches when the client
+    // connection ends.
+    void abandon();
 
 private:
     XShmSegment(XConnection& connection, uint8_t opcode, int shmid, uchar* data, qsizetype size);
