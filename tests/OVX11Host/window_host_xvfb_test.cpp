@@ -621,3 +621,37 @@ TEST(X11WindowHostXvfb, HostsCloseWhenTheXServerGoes)
     EXPECT_TRUE(host.isNull());
     EXPECT_EQ(display.host->surface(logo->id), nullptr);
 }
+
+TEST(X11WindowHostXvfb, AServerWithoutSharedMemoryIsReadOverTheSocket)
+{
+    ORV_REQUIRE_HARNESS();
+    XvfbServer server({QStringLiteral("-extension"), QStringLiteral("MIT-SHM")});
+    ORV_REQUIRE_XVFB(server);
+    XConnection connection(server.socketPath(), server.authority().bytes());
+    auto manager = waitTask(X11WindowManager::create(connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}, true));
+    EXPECT_EQ(manager->extensions().shm, 0);
+    manager->setHostScreens(X11WindowHost::currentScreens());
+    auto host = std::make_unique<X11WindowHost>(*manager, connection);
+    waitTask(manager->start());
+    auto ended = std::make_shared<bool>(false);
+    QCoro::Task<void> loop = runUntilEnd(manager.get(), ended);
+
+    XConnection client(server.socketPath(), server.authority().bytes());
+    const uint32_t window = createWindow(client, 0, 0, 240, 120);
+    client.mapWindow(window);
+    waitTask(client.sync());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const X11SurfaceView* surface = host->surface(window);
+            return surface && surface->lastPaint() != X11SurfaceView::Clock::time_point()
+                   && surface->makeImage().pixel(200, 100) == 0xFF336699u;
+        },
+        15000));
+    EXPECT_FALSE(host->lastRoundWasShared(window));
+    EXPECT_GE(host->drawStats().rounds, 1);
+
+    host.reset();
+    waitUntil([] { return X11WindowHost::runningCopyTasks() == 0; }, 5000);
+    connection.close();
+    waitUntil([&] { return *ended; }, 10000);
+}
