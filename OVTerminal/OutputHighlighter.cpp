@@ -314,6 +314,20 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
     return out;
 }
 
+void OutputHighlighter::resume(bool foregroundIsDefault, bool backgroundIsDefault, bool inverse, bool alternateScreen,
+                               const QString& lineContext)
+{
+    m_state = ParseState::ground;
+    m_csiBytes.clear();
+    m_run.clear();
+    m_foregroundIsDefault = foregroundIsDefault;
+    m_backgroundIsDefault = backgroundIsDefault;
+    m_inverse = inverse;
+    m_alternateScreen = alternateScreen;
+    m_lineContext.clear();
+    appendContext(lineContext);
+}
+
 QByteArray OutputHighlighter::flush()
 {
     QByteArray out;

@@ -33,6 +33,12 @@ public:
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
 
+    // Takes up a stream that went on without passing through here: the scanner
+    // stands outside every sequence, nothing is held, and the colour, inverse and
+    // screen state and the line's text are what the stream left.
+    void resume(bool foregroundIsDefault, bool backgroundIsDefault, bool inverse, bool alternateScreen,
+                const QString& lineContext);
+
     // Length of the longest prefix that does not end inside an unfinished UTF-8
     // sequence.
     static qsizetype completeUTF8Prefix(QByteArrayView bytes);
