@@ -1,5 +1,6 @@
 #include "OVTerminal/OutputHighlighter.h"
 
+#include "OVTerminal/HighlightCandidates.h"
 #include "OVTerminal/HighlightRules.h"
 
 #include <QTextBoundaryFinder>
@@ -218,26 +219,45 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
     out.reserve(chunk.size() + 64);
     const char* p = chunk.data();
     const char* const end = p + chunk.size();
+    // Everything but plain text passes unchanged: such bytes are copied a stretch at a
+    // time, from `pass` up to the next text.
+    const char* pass = p;
+    const auto passUpTo = [&](const char* to) {
+        if (to > pass)
+            out.append(pass, to - pass);
+        pass = to;
+    };
     while (p < end) {
         switch (m_state) {
         case ParseState::ground: {
             // Plain text (TAB, 0x20-0x7E, 0x80-0xFF) is collected in one go.
             const char* const start = p;
             p = skipPlainText(p, end);
-            if (p == end) {
+            if (p == start) {
+                // A control byte without text before it.
+            } else if (p == end) {
+                passUpTo(start);
                 m_run.append(start, p - start);
+                pass = end;
                 break;
-            }
-            const auto b = static_cast<unsigned char>(*p++);
-            // The run ends here: what was held goes out with it, else it goes out
-            // straight from the chunk.
-            if (m_run.isEmpty()) {
-                emitText(out, QByteArrayView(start, p - 1 - start));
             } else {
-                m_run.append(start, p - 1 - start);
+                // The run ends here: what was held goes out with it, else it goes out
+                // straight from the chunk.
+                passUpTo(start);
+                if (m_run.isEmpty()) {
+                    emitText(out, QByteArrayView(start, p - start));
+                } else {
+                    m_run.append(start, p - start);
+                    emitRun(out, true, true);
+                }
+                pass = p;
+            }
+            if (!m_run.isEmpty()) {
+                // A held run (from the chunk before) ends at this byte.
+                passUpTo(p);
                 emitRun(out, true, true);
             }
-            out.append(char(b));
+            const auto b = static_cast<unsigned char>(*p++);
             if (b == 0x1b) {
                 m_state = ParseState::escape;
             } else if (b == 0x0d || b == 0x0a) {
@@ -249,7 +269,6 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
         }
         case ParseState::escape: {
             const auto b = static_cast<unsigned char>(*p++);
-            out.append(char(b));
             if (b == 'P' || b == 'X' || b == ']' || b == '^' || b == '_') {
                 m_state = ParseState::string;
             } else if (b == '[') {
@@ -275,7 +294,6 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             while (p < end && (static_cast<unsigned char>(*p) < 0x40 || static_cast<unsigned char>(*p) > 0x7e))
                 ++p;
             if (p > start) {
-                out.append(start, p - start);
                 const qsizetype room = kMaxCSIBytes - m_csiBytes.size();
                 if (room > 0)
                     m_csiBytes.append(start, std::min<qsizetype>(room, p - start));
@@ -283,32 +301,28 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             if (p == end)
                 break;
             const char final = *p++;
-            out.append(final);
             handleCSI(m_csiBytes, final);
             m_state = ParseState::ground;
             break;
         }
         case ParseState::string: {
             // A control string's content (a title, a link, a clipboard copy) passes in one go.
-            const char* const start = p;
             while (p < end && *p != 0x07 && *p != kEsc)
                 ++p;
-            out.append(start, p - start);
             if (p == end)
                 break;
             const char b = *p++;
-            out.append(b);
             m_state = b == 0x07 ? ParseState::ground : ParseState::stringEscape;
             break;
         }
         case ParseState::stringEscape: {
             const char b = *p++;
-            out.append(b);
             m_state = b == '\\' ? ParseState::ground : ParseState::string;
             break;
         }
         }
     }
+    passUpTo(end);
     if (m_state == ParseState::ground && !m_run.isEmpty())
         emitRun(out, chunk.size() < kSmallChunk || m_run.size() > kMaxHeldRun, false);
     return out;
@@ -369,7 +383,7 @@ void OutputHighlighter::emitText(QByteArray& out, QByteArrayView bytes)
     }
     decode(bytes, encoding, m_text);
     bool decorated = false;
-    if (decorating()) {
+    if (decorating() && mayMatch(bytes, encoding == Encoding::ascii)) {
         try {
             HighlightRules::decorations(m_text, m_lineContext, m_decorations);
             decorated = !m_decorations.empty();
@@ -384,6 +398,26 @@ void OutputHighlighter::emitText(QByteArray& out, QByteArrayView bytes)
     else
         out.append(bytes);
     appendContext(m_text);
+}
+
+// Most output has nothing the rules look for: a look at the bytes of the line so far
+// and the new text tells, and spares decoding them for the rules and the search.
+bool OutputHighlighter::mayMatch(QByteArrayView bytes, bool ascii)
+{
+    if (!ascii)
+        return true;
+    if (m_lineContext.isEmpty())
+        return HighlightDetail::mayHaveCandidatesASCII(bytes.data(), bytes.size());
+    const qsizetype context = m_lineContext.size();
+    m_scanned.resize(context + bytes.size());
+    char* out = m_scanned.data();
+    for (const QChar c : std::as_const(m_lineContext)) {
+        if (c.unicode() >= 0x80)
+            return true;
+        *out++ = char(c.unicode());
+    }
+    std::memcpy(out, bytes.data(), size_t(bytes.size()));
+    return HighlightDetail::mayHaveCandidatesASCII(m_scanned.constData(), m_scanned.size());
 }
 
 // Writes `bytes` with the decorations around their ranges. The ranges are in UTF-16

@@ -63,6 +63,7 @@ private:
     void appendContext(const QString& text);
     void removeLastContextCharacter();
     bool decorating() const;
+    bool mayMatch(QByteArrayView bytes, bool ascii);
 
     ParseState m_state = ParseState::ground;
     QByteArray m_csiBytes;
@@ -77,5 +78,6 @@ private:
     // Scratch space reused from run to run, so that a run of ASCII text costs no
     // allocation.
     QString m_text;
+    QByteArray m_scanned;
     std::vector<HighlightRules::Decoration> m_decorations;
 };

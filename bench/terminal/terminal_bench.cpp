@@ -18,6 +18,7 @@
 //                comes and goes on a shared machine falls on all of them alike
 //     --engine   no pty, no view and no peers: steady enough to run under callgrind
 //     --no-peers leave the other terminals out
+//     --highlighter  the highlighter alone (for a profiler)
 
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
@@ -253,7 +254,7 @@ qint64 peerRun(const QString& program, const QString& file)
     QProcess process;
     process.setProgram(path);
     // The same grid as the view: 115 x 40 cells.
-    process.setArguments({"-geometry", "115x40", "-e", "/bin/cat", file});
+    process.setArguments({program == QLatin1String("st") ? "-g" : "-geometry", "115x40", "-e", "/bin/cat", file});
     QElapsedTimer timer;
     timer.start();
     process.start();
@@ -288,9 +289,12 @@ int main(int argc, char** argv)
     int runs = 5;
     bool engineOnlyRun = false;
     bool peers = true;
+    bool highlighterOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--engine") == 0)
             engineOnlyRun = true;
+        else if (std::strcmp(argv[i], "--highlighter") == 0)
+            highlighterOnly = engineOnlyRun = true;
         else if (std::strcmp(argv[i], "--no-peers") == 0)
             peers = false;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
@@ -323,8 +327,10 @@ int main(int argc, char** argv)
         std::vector<Measure> measures;
         if (!engineOnlyRun)
             measures.push_back({"bare pty (cat to nowhere)", [&] { return barePty(file, text.size()); }, {}, {}});
-        measures.push_back({"libvterm state layer alone", [&] { return libvtermAlone(text); }, {}, {}});
-        measures.push_back({"engine only (no pty, no drawing)", [&] { return engineOnly(text); }, {}, {}});
+        if (!highlighterOnly) {
+            measures.push_back({"libvterm state layer alone", [&] { return libvtermAlone(text); }, {}, {}});
+            measures.push_back({"engine only (no pty, no drawing)", [&] { return engineOnly(text); }, {}, {}});
+        }
         measures.push_back({"highlighter alone, on", [&] { return highlighterAlone(text, true); }, {}, {}});
         struct {
             Filter filter;
