@@ -261,7 +261,7 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             if (b == 0x1b) {
                 m_state = ParseState::escape;
             } else if (b == 0x0d || b == 0x0a) {
-                m_lineContext.clear();
+                clearContext();
             } else if (b == 0x08) {
                 removeLastContextCharacter();
             }
@@ -272,14 +272,14 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             if (b == 'P' || b == 'X' || b == ']' || b == '^' || b == '_') {
                 m_state = ParseState::string;
             } else if (b == '[') {
-                m_csiBytes.clear();
+                m_csiBytes.resize(0);
                 m_state = ParseState::csi;
             } else if (b == 'c') {
                 m_foregroundIsDefault = true;
                 m_backgroundIsDefault = true;
                 m_inverse = false;
                 m_alternateScreen = false;
-                m_lineContext.clear();
+                clearContext();
                 m_state = ParseState::ground;
             } else if (b >= 0x20 && b <= 0x2f) {
                 // intermediate bytes: the sequence goes on
@@ -338,7 +338,7 @@ void OutputHighlighter::resume(bool foregroundIsDefault, bool backgroundIsDefaul
     m_backgroundIsDefault = backgroundIsDefault;
     m_inverse = inverse;
     m_alternateScreen = alternateScreen;
-    m_lineContext.clear();
+    clearContext();
     appendContext(lineContext);
 }
 
@@ -378,12 +378,20 @@ void OutputHighlighter::emitText(QByteArray& out, QByteArrayView bytes)
     const Encoding encoding = encodingOf(bytes);
     if (encoding == Encoding::invalid) {
         out.append(bytes);
-        m_lineContext.clear();
+        clearContext();
+        return;
+    }
+    const bool ascii = encoding == Encoding::ascii;
+    if (ascii && !(decorating() && mayMatch(bytes))) {
+        // Nothing to find: the text is neither decoded nor searched.
+        out.append(bytes);
+        appendContextASCII(bytes);
         return;
     }
     decode(bytes, encoding, m_text);
     bool decorated = false;
-    if (decorating() && mayMatch(bytes, encoding == Encoding::ascii)) {
+    if (decorating()) {
+        materializeContext();
         try {
             HighlightRules::decorations(m_text, m_lineContext, m_decorations);
             decorated = !m_decorations.empty();
@@ -394,30 +402,61 @@ void OutputHighlighter::emitText(QByteArray& out, QByteArrayView bytes)
         }
     }
     if (decorated)
-        appendDecorated(out, bytes, encoding == Encoding::ascii);
+        appendDecorated(out, bytes, ascii);
     else
         out.append(bytes);
-    appendContext(m_text);
+    if (ascii) {
+        appendContextASCII(bytes);
+    } else {
+        materializeContext();
+        appendContext(m_text);
+    }
 }
 
 // Most output has nothing the rules look for: a look at the bytes of the line so far
 // and the new text tells, and spares decoding them for the rules and the search.
-bool OutputHighlighter::mayMatch(QByteArrayView bytes, bool ascii)
+bool OutputHighlighter::mayMatch(QByteArrayView bytes)
 {
-    if (!ascii)
-        return true;
-    if (m_lineContext.isEmpty())
+    if (m_lineContext.isEmpty() && m_contextASCII.isEmpty())
         return HighlightDetail::mayHaveCandidatesASCII(bytes.data(), bytes.size());
-    const qsizetype context = m_lineContext.size();
-    m_scanned.resize(context + bytes.size());
+    m_scanned.resize(m_lineContext.size() + m_contextASCII.size() + bytes.size());
     char* out = m_scanned.data();
     for (const QChar c : std::as_const(m_lineContext)) {
         if (c.unicode() >= 0x80)
             return true;
         *out++ = char(c.unicode());
     }
-    std::memcpy(out, bytes.data(), size_t(bytes.size()));
+    std::memcpy(out, m_contextASCII.constData(), size_t(m_contextASCII.size()));
+    std::memcpy(out + m_contextASCII.size(), bytes.data(), size_t(bytes.size()));
     return HighlightDetail::mayHaveCandidatesASCII(m_scanned.constData(), m_scanned.size());
+}
+
+// Printable ASCII and TAB are one character each and never join the character before
+// them: the line's ASCII tail is kept as bytes and decoded only when asked for.
+void OutputHighlighter::appendContextASCII(QByteArrayView bytes)
+{
+    m_contextASCII.append(bytes);
+    // The last 200 bytes are the last 200 characters: the rest of the line can go.
+    if (m_contextASCII.size() >= 2 * kMaxContextCharacters) {
+        m_contextASCII.remove(0, m_contextASCII.size() - kMaxContextCharacters);
+        m_lineContext.resize(0);
+    }
+}
+
+void OutputHighlighter::materializeContext() const
+{
+    if (m_contextASCII.isEmpty())
+        return;
+    const QString tail = QString::fromLatin1(m_contextASCII);
+    m_contextASCII.resize(0);
+    const_cast<OutputHighlighter*>(this)->appendContext(tail);
+}
+
+void OutputHighlighter::clearContext()
+{
+    // Emptied, not cleared: the room stays for the next line.
+    m_lineContext.resize(0);
+    m_contextASCII.resize(0);
 }
 
 // Writes `bytes` with the decorations around their ranges. The ranges are in UTF-16
@@ -468,7 +507,7 @@ void OutputHighlighter::handleCSI(QByteArrayView params, char final)
         params = params.sliced(1);
     // Cursor movement and screen edits break the text of the line.
     if (final != 'K' && final != 'm')
-        m_lineContext.clear();
+        clearContext();
 
     if (isPrivate) {
         if (final != 'h' && final != 'l')
@@ -590,6 +629,10 @@ void OutputHighlighter::appendContext(const QString& text)
 
 void OutputHighlighter::removeLastContextCharacter()
 {
+    if (!m_contextASCII.isEmpty()) {
+        m_contextASCII.chop(1);
+        return;
+    }
     if (m_lineContext.isEmpty())
         return;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_lineContext);

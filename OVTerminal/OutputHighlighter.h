@@ -48,7 +48,11 @@ public:
     bool foregroundIsDefault() const { return m_foregroundIsDefault; }
     bool backgroundIsDefault() const { return m_backgroundIsDefault; }
     bool isInverse() const { return m_inverse; }
-    const QString& lineContext() const { return m_lineContext; }
+    const QString& lineContext() const
+    {
+        materializeContext();
+        return m_lineContext;
+    }
 
     static constexpr qsizetype kMaxContextCharacters = 200;
     static constexpr qsizetype kMaxCSIBytes = 64;
@@ -63,7 +67,10 @@ private:
     void appendContext(const QString& text);
     void removeLastContextCharacter();
     bool decorating() const;
-    bool mayMatch(QByteArrayView bytes, bool ascii);
+    bool mayMatch(QByteArrayView bytes);
+    void appendContextASCII(QByteArrayView bytes);
+    void materializeContext() const;
+    void clearContext();
 
     ParseState m_state = ParseState::ground;
     QByteArray m_csiBytes;
@@ -72,7 +79,10 @@ private:
     bool m_inverse = false;
     bool m_alternateScreen = false;
     QByteArray m_run;
-    QString m_lineContext;
+    // The line so far: m_lineContext, then the ASCII bytes of m_contextASCII not yet
+    // decoded into it.
+    mutable QString m_lineContext;
+    mutable QByteArray m_contextASCII;
     bool m_enabled = true;
 
     // Scratch space reused from run to run, so that a run of ASCII text costs no
