@@ -95,13 +95,25 @@ bool bytesHaveLowerLiteral(const unsigned char* t, qsizetype i, qsizetype n, std
 bool mayStartAt(const unsigned char* t, qsizetype i, qsizetype n, const HeadIndex& index)
 {
     const unsigned char u = t[i];
+    const uint8_t k = AsciiClass::table[u];
+    if ((k & (AsciiClass::letter | AsciiClass::hexDigit)) == AsciiClass::letter) {
+        // Most words: a letter from g on starts one of the rules' words, or nothing.
+        if (i + 1 >= n || !(AsciiClass::table[t[i + 1] & 0x7f] & AsciiClass::letter))
+            return false;
+        for (const Head& head : index.byLetters[HeadIndex::key(u, t[i + 1])]) {
+            if (head.text.size() > 2 && (i + 2 >= n || (t[i + 2] | 0x20) != head.text[2]))
+                continue;
+            if (bytesHaveLowerLiteral(t, i, n, head.text))
+                return true;
+        }
+        return false;
+    }
     if (u == ':')
         return i + 2 < n && t[i + 1] == '/' && t[i + 2] == '/';
     if (u == '[')
         return (i + 1 < n && t[i + 1] >= '0' && t[i + 1] <= '9') || bytesHaveBracketedIPv6Shape(t, i, n);
     if (u == '-')
         return i == 0 || mayBeSpace(t[i - 1]);
-    const uint8_t k = AsciiClass::table[u];
     if ((k & AsciiClass::digit) && bytesMayStartDottedQuad(t, i, n))
         return true;
     if (i > 0 && isWordByte(t[i - 1]))
