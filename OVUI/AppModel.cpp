@@ -6,6 +6,7 @@
 #include "OVUI/SaveJob.h"
 #include "OVPlatform/Keychain/SecretBackend.h"
 #include "OVUI/Monitor/ServerMonitor.h"
+#include "OVX11/Host/X11WindowHost.h"
 
 #include <QDir>
 #include <QProcessEnvironment>
@@ -65,6 +66,10 @@ AppModel::AppModel(AppPaths paths, std::optional<QString> askpassHelperPath, Ser
         installation = X11ServerInstallation::locate(QProcessEnvironment::systemEnvironment());
     m_x11 = std::make_shared<X11Service>(m_paths.runtimeDirectory, std::move(installation));
     m_x11->setPrefersHiDPI(m_x11HiDPI);
+    // Every X window that shows gets a window of its own on the user's desktop.
+    m_x11->setWindowHostFactory([](X11WindowManager& manager, XConnection& connection) -> std::unique_ptr<QObject> {
+        return std::make_unique<X11WindowHost>(manager, connection);
+    });
     m_x11CommandShortcuts = AppSettings::readBool(m_defaults, AppSettings::x11CommandShortcutsKey, true);
     m_x11->setTranslatesCommandShortcuts(m_x11CommandShortcuts);
 

@@ -7,9 +7,12 @@
 #include "OVUI/SaveJob.h"
 #include "OVStorage/StorageError.h"
 #include "OVPlatform/Core/WorkerPool.h"
+#include "OVX11/Host/X11WindowHost.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -157,6 +160,11 @@ void AppModel::shutdown()
         tab->close();
 
     m_x11->shutdown();
+    // A copy of X pixels under way ends within a frame once its window host is gone;
+    // let it, so nothing is left suspended when the process exits.
+    QDeadlineTimer copiesEnd(500);
+    while (X11WindowHost::runningCopyTasks() > 0 && !copiesEnd.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (m_broker)
         m_broker->stop();
     ControlMasterManager::closeAll(m_paths.runtimeDirectory, m_usedSocketPrefixes, m_launcher.builder.sshPath);
