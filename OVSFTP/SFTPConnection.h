@@ -2,11 +2,18 @@
 
 // One SFTP version 3 session carried by one child process (ssh in multiplexing
 // mode asking for the "sftp" subsystem, or an sftp-server). Any number of requests
-// may be outstanding; a dedicated reader thread frames the child's output and hands
-// each reply to the request with the same id. No request waits for ever on a child
-// that can no longer answer: its exit ("ssh exited"), the end of its output (its
-// last words on standard error, or "Connection closed") and a closed input while
-// it lives on ("server closed its input") each fail every waiting and later request.
+// may be outstanding; replies are matched to their requests by id.
+//
+// Who reads the replies: a thread that waits for a reply reads the child's output
+// itself while it waits (one such reader at a time; the others wait for their reply
+// or for their turn to read), so a pipeline of requests costs no thread switch per
+// reply. A dedicated thread ("orv-sftp-reader") watches the child's exit, its
+// standard error and the hang-up of its input, and reads the output only while no
+// caller has been reading it for a moment (replies nobody waits for, the version
+// exchange). No request waits for ever on a child that can no longer answer: its
+// exit ("ssh exited"), the end of its output (its last words on standard error, or
+// "Connection closed") and a closed input while it lives on ("server closed its
+// input") each fail every waiting and later request.
 
 #include "OVSFTP/SFTPFraming.h"
 #include "OVSFTP/SFTPWire.h"
@@ -19,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -26,6 +34,7 @@
 #include <optional>
 #include <sys/types.h>
 #include <unordered_map>
+#include <vector>
 
 // The child could not be started (missing or non-executable program).
 class SFTPLaunchError : public OVError {
@@ -34,27 +43,40 @@ public:
     int error;
 };
 
-// A one-shot slot for one reply: resolved exactly once by the reader thread (or by
-// a connection failure), waited on by the thread that sent the request.
+class SFTPConnection;
+
+// A one-shot slot for one reply: resolved exactly once by whoever reads the reply
+// (or by a connection failure), waited on by the thread that sent the request.
 class SFTPPendingReply : public std::enable_shared_from_this<SFTPPendingReply> {
 public:
     void resolve(SFTPResponse response);
     void reject(const SFTPError& error);
-    // Blocks until the reply or the connection's error arrives; no time limit.
+    // Blocks until the reply or the connection's error arrives; no time limit. The
+    // waiting thread may read the connection's replies meanwhile, its own and others.
     SFTPResponse wait();
     // The same, but a cancelled token ends the wait at once with CancelledError; the
     // reply, when it comes, is dropped.
     SFTPResponse wait(const CancellationToken& cancel);
-    // Whether the slot was resolved within the time given.
+    // Whether the slot was resolved within the time given (never reads replies).
     bool waitUntilDone(std::chrono::milliseconds timeout);
 
 private:
+    friend class SFTPConnection;
+
+    SFTPResponse take();
+    // Done, cancelled, or told it may read the replies now.
+    bool settled();
+
     std::mutex m_mutex;
     std::condition_variable m_ready;
     bool m_done = false;
     bool m_cancelled = false;
+    bool m_mayRead = false;  // handed the reading over by the caller that read before
     std::optional<SFTPResponse> m_response;
     std::optional<SFTPError> m_error;
+    // The connection whose output the waiting thread may read; empty for slots the
+    // reader thread alone resolves.
+    std::weak_ptr<SFTPConnection> m_connection;
 };
 
 class SFTPConnection : public std::enable_shared_from_this<SFTPConnection> {
@@ -91,14 +113,33 @@ public:
     void fail(const SFTPError& error);
 
 private:
+    friend class SFTPPendingReply;
     SFTPConnection() = default;
 
     void sendPacket(SFTPPacketType type, uint32_t id, QByteArrayView body, QByteArrayView trailing);
     void readLoop();
+
+    // ---- reading replies (SFTPReplyReading.cpp) ----
+    // Returns once `slot` is resolved or cancelled, reading the output while no other
+    // thread does; returns early only when the slot is left to the reader thread.
+    void awaitReply(SFTPPendingReply& slot);
+    // Reads as the one reader until `slot` settles; false when reading cannot go on
+    // here. Called with m_readMutex held; releases it.
+    bool readFor(SFTPPendingReply& slot);
+    // Gives up the reading and wakes one waiting caller to take it over.
+    void releaseReading();
+    void handOverReading();
+    // Reads what the output holds; notes its end (or a broken stream) for the reader
+    // thread. Called with m_readMutex held.
+    void readAvailable();
+    void wakeReadingCaller();
+    void wakeReaderThread();
     void dispatch(QByteArrayView packet);
     void deliver(SFTPInboundReply reply);
     void takeOverLargePacket();
     void appendStderr(const char* data, size_t count);
+    // Reads until the output would block; false once it has ended. Throws SFTPError
+    // when the framing breaks. Called with m_readMutex held.
     bool drainOutput();
     void signalChild(int signal);
 
@@ -107,7 +148,17 @@ private:
     int m_inputFD = -1;   // our end of the child's standard input (a socket)
     int m_outputFD = -1;  // read end of the child's standard output
     int m_errorFD = -1;   // read end of the child's standard error
-    int m_wakeFD = -1;    // eventfd that wakes the reader when the client closes
+    int m_wakeFD = -1;    // eventfd that wakes the reader thread (close, end of output)
+    int m_callerWakeFD = -1;  // eventfd that wakes the caller reading the output
+
+    // Held by whoever reads the output (a waiting caller or the reader thread); it
+    // guards the framer and m_direct.
+    std::mutex m_readMutex;
+    std::atomic<bool> m_callerReading{false};
+    std::atomic<uint64_t> m_callerReads{0};  // counts callers taking the reading up
+    std::atomic<bool> m_readerThreadWantsOutput{false};
+    std::atomic<bool> m_outputEnded{false};
+    std::atomic<bool> m_framingBroken{false};
 
     struct State {
         uint32_t nextID = 1;
@@ -116,6 +167,8 @@ private:
         std::optional<SFTPError> closedError;
         QString stderrTail;
         bool closeRequested = false;
+        // Callers waiting for their reply while another thread reads.
+        std::vector<SFTPPendingReply*> waitingToRead;
     };
     mutable std::mutex m_stateMutex;
     State m_state;
@@ -126,7 +179,7 @@ private:
 
     std::unique_ptr<class SFTPPacketFramer> m_framer;
     // A large reply (file data) being read straight into the buffer its reader gets,
-    // instead of being framed in the shared buffer and copied out. Reader thread only.
+    // instead of being framed in the shared buffer and copied out. Under m_readMutex.
     struct DirectReply {
         uint32_t id = 0;
         SFTPPacketType type = SFTPPacketType::data;

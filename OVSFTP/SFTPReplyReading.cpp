@@ -1,0 +1,358 @@
+#include "OVSFTP/SFTPConnection.h"
+
+#include "OVSFTP/SFTPFraming.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <utility>
+
+// Replies reach their waiters without a thread switch each: the thread that waits
+// for a reply reads the output itself (leader and followers). At most one thread
+// reads at a time, the holder of m_readMutex; the other waiting callers sleep on
+// their own slot until their reply comes or the reading is handed to them.
+
+namespace {
+
+constexpr size_t kReadSize = 256 * 1024;
+
+void signalEventFD(int fd)
+{
+    if (fd < 0)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(fd, &one, sizeof one);
+}
+
+void clearEventFD(int fd)
+{
+    uint64_t value = 0;
+    [[maybe_unused]] ssize_t ignored = ::read(fd, &value, sizeof value);
+}
+
+}  // namespace
+
+// ---- SFTPPendingReply ---------------------------------------------------------
+
+void SFTPPendingReply::resolve(SFTPResponse response)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_done)
+            return;
+        m_response = std::move(response);
+        m_done = true;
+    }
+    m_ready.notify_all();
+}
+
+void SFTPPendingReply::reject(const SFTPError& error)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_done)
+            return;
+        m_error = error;
+        m_done = true;
+    }
+    m_ready.notify_all();
+}
+
+bool SFTPPendingReply::settled()
+{
+    std::lock_guard lock(m_mutex);
+    return m_done || m_cancelled;
+}
+
+SFTPResponse SFTPPendingReply::take()
+{
+    if (m_error)
+        throw *m_error;
+    return std::move(*m_response);
+}
+
+SFTPResponse SFTPPendingReply::wait()
+{
+    if (std::shared_ptr<SFTPConnection> connection = m_connection.lock())
+        connection->awaitReply(*this);
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [this] { return m_done; });
+    return take();
+}
+
+SFTPResponse SFTPPendingReply::wait(const CancellationToken& cancel)
+{
+    // The callback may run on the cancelling thread after this wait has returned
+    // and the slot is gone, so it holds the slot and the connection only weakly.
+    std::weak_ptr<SFTPPendingReply> weak = weak_from_this();
+    std::weak_ptr<SFTPConnection> weakConnection = m_connection;
+    CancellationRegistration registration(cancel, [weak, weakConnection] {
+        if (std::shared_ptr<SFTPPendingReply> slot = weak.lock()) {
+            {
+                std::lock_guard lock(slot->m_mutex);
+                slot->m_cancelled = true;
+            }
+            slot->m_ready.notify_all();
+        }
+        // A caller reading the output for this slot sleeps in poll, not on the slot.
+        if (std::shared_ptr<SFTPConnection> connection = weakConnection.lock())
+            connection->wakeReadingCaller();
+    });
+    if (std::shared_ptr<SFTPConnection> connection = m_connection.lock())
+        connection->awaitReply(*this);
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [this] { return m_done || m_cancelled; });
+    if (!m_done)
+        throw CancelledError();
+    return take();
+}
+
+bool SFTPPendingReply::waitUntilDone(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_ready.wait_for(lock, timeout, [this] { return m_done; });
+}
+
+// ---- taking turns at reading ----------------------------------------------------
+
+void SFTPConnection::awaitReply(SFTPPendingReply& slot)
+{
+    for (;;) {
+        if (slot.settled() || m_outputEnded.load())
+            return;  // the reader thread fails every slot once the output has ended
+        if (!m_readerThreadWantsOutput.load() && m_readMutex.try_lock()) {
+            if (!readFor(slot))
+                return;
+            continue;
+        }
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_state.waitingToRead.push_back(&slot);
+        }
+        // The reading thread may have let go before this caller was listed, and then
+        // nobody would hand the reading over.
+        if (!m_readerThreadWantsOutput.load() && m_readMutex.try_lock()) {
+            {
+                std::lock_guard lock(m_stateMutex);
+                std::erase(m_state.waitingToRead, &slot);
+                std::lock_guard slotLock(slot.m_mutex);
+                slot.m_mayRead = false;
+            }
+            if (!readFor(slot))
+                return;
+            continue;
+        }
+        {
+            std::unique_lock lock(slot.m_mutex);
+            slot.m_ready.wait(lock, [&] { return slot.m_done || slot.m_cancelled || slot.m_mayRead; });
+        }
+        bool handedOver = false;
+        {
+            // Listed slots are handed the reading only under the state lock, so once
+            // unlisted here the flag can no longer change.
+            std::lock_guard lock(m_stateMutex);
+            std::erase(m_state.waitingToRead, &slot);
+            std::lock_guard slotLock(slot.m_mutex);
+            handedOver = std::exchange(slot.m_mayRead, false);
+        }
+        if (handedOver && slot.settled()) {
+            // Its reply came with the turn: pass the turn on.
+            handOverReading();
+            return;
+        }
+    }
+}
+
+bool SFTPConnection::readFor(SFTPPendingReply& slot)
+{
+    m_callerReading.store(true);
+    m_callerReads.fetch_add(1);
+    bool canRead = true;
+    while (!slot.settled() && !m_readerThreadWantsOutput.load() && !m_outputEnded.load()) {
+        pollfd fds[2] = {{m_outputFD, POLLIN, 0}, {m_callerWakeFD, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            canRead = false;  // the reader thread takes over after a quiet moment
+            break;
+        }
+        if (fds[1].revents & POLLIN)
+            clearEventFD(m_callerWakeFD);
+        if (fds[0].revents)
+            readAvailable();
+    }
+    m_callerReading.store(false);
+    releaseReading();
+    return canRead;
+}
+
+void SFTPConnection::releaseReading()
+{
+    m_readMutex.unlock();
+    handOverReading();
+}
+
+void SFTPConnection::handOverReading()
+{
+    std::lock_guard lock(m_stateMutex);
+    if (m_state.waitingToRead.empty())
+        return;
+    SFTPPendingReply* next = m_state.waitingToRead.front();
+    m_state.waitingToRead.erase(m_state.waitingToRead.begin());
+    {
+        std::lock_guard slotLock(next->m_mutex);
+        next->m_mayRead = true;
+    }
+    next->m_ready.notify_all();
+}
+
+void SFTPConnection::wakeReadingCaller()
+{
+    signalEventFD(m_callerWakeFD);
+}
+
+void SFTPConnection::wakeReaderThread()
+{
+    signalEventFD(m_wakeFD);
+}
+
+void SFTPConnection::readAvailable()
+{
+    try {
+        if (drainOutput())
+            return;
+    } catch (const SFTPError& e) {
+        // A bad length word: nothing after it can be framed again.
+        fail(e);
+        m_framingBroken.store(true);
+    }
+    // The reader thread gathers the child's last words and fails what still waits.
+    m_outputEnded.store(true);
+    wakeReaderThread();
+}
+
+// ---- framing and dispatch -------------------------------------------------------
+
+// Reads whatever the child's output holds and dispatches every whole packet.
+// Returns false once the output has ended (or the stream broke).
+bool SFTPConnection::drainOutput()
+{
+    for (;;) {
+        iovec parts[2];
+        int count = 0;
+        if (m_direct) {
+            // The rest of the large reply goes straight into its own buffer; beside
+            // it only the next packet's head is read, so that a large reply after it
+            // can be taken over before any of its body lands in the shared buffer.
+            DirectReply& direct = *m_direct;
+            parts[count++] = {direct.payload.data() + direct.filled, size_t(direct.payload.size() - direct.filled)};
+            parts[count++] = {m_framer->writableSpace(SFTPPacketFramer::kHeadSize), SFTPPacketFramer::kHeadSize};
+        } else {
+            parts[count++] = {m_framer->writableSpace(kReadSize), kReadSize};
+        }
+        const size_t asked = parts[0].iov_len + (count > 1 ? parts[1].iov_len : 0);
+        const ssize_t n = ::readv(m_outputFD, parts, count);
+        if (n > 0) {
+            size_t rest = size_t(n);
+            if (m_direct) {
+                const size_t into = std::min(rest, parts[0].iov_len);
+                m_direct->filled += qsizetype(into);
+                rest -= into;
+                if (m_direct->filled == m_direct->payload.size()) {
+                    SFTPInboundReply reply;
+                    reply.id = m_direct->id;
+                    reply.response = SFTPResponse{m_direct->type, std::move(m_direct->payload)};
+                    m_direct.reset();
+                    deliver(std::move(reply));
+                }
+            }
+            if (rest > 0)
+                m_framer->commit(rest);
+            for (;;) {
+                std::optional<QByteArrayView> packet = m_framer->next();
+                if (!packet)
+                    break;
+                dispatch(*packet);
+            }
+            if (!m_direct)
+                takeOverLargePacket();
+            // A pipe that filled less than was asked for was empty: asking again
+            // would only cost a system call that finds nothing.
+            if (size_t(n) < asked)
+                return true;
+            continue;
+        }
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        return false;
+    }
+}
+
+// File data arrives in replies of up to 64 KiB. Framing them in the shared buffer
+// and copying each body out costs a copy of every byte downloaded; instead, once a
+// large reply's head is known, its body is read into the buffer its reader gets.
+void SFTPConnection::takeOverLargePacket()
+{
+    constexpr uint32_t kLargePacket = 8 * 1024;
+    const std::optional<SFTPPacketFramer::Head> head = m_framer->incompleteHead();
+    if (!head || head->length < kLargePacket)
+        return;
+    const std::optional<SFTPPacketType> type = sftpPacketType(head->type);
+    if (!type || *type == SFTPPacketType::version)
+        return;  // left to the ordinary decoder
+    DirectReply direct;
+    direct.id = head->id;
+    direct.type = *type;
+    direct.payload = QByteArray(qsizetype(head->length - 5), Qt::Uninitialized);
+    direct.filled = qsizetype(m_framer->takeBody(direct.payload.data()));
+    m_direct = std::move(direct);
+}
+
+void SFTPConnection::dispatch(QByteArrayView packet)
+{
+    SFTPInbound inbound;
+    try {
+        inbound = sftpDecodeInbound(packet);
+    } catch (const SFTPError& e) {
+        // The framing still holds, so reading goes on; only this packet was bad.
+        fail(e);
+        return;
+    }
+    if (auto* version = std::get_if<SFTPInboundVersion>(&inbound)) {
+        std::shared_ptr<SFTPPendingReply> waiter;
+        {
+            std::lock_guard lock(m_stateMutex);
+            waiter = std::move(m_state.versionWaiter);
+        }
+        if (!waiter)
+            return;  // a second VERSION
+        m_serverVersion = version->version;
+        m_extensions = std::move(version->extensions);
+        waiter->resolve(SFTPResponse{SFTPPacketType::version, {}});
+        return;
+    }
+    if (auto* reply = std::get_if<SFTPInboundReply>(&inbound))
+        deliver(std::move(*reply));
+}
+
+void SFTPConnection::deliver(SFTPInboundReply reply)
+{
+    std::shared_ptr<SFTPPendingReply> slot;
+    {
+        std::lock_guard lock(m_stateMutex);
+        auto it = m_state.pending.find(reply.id);
+        if (it != m_state.pending.end()) {
+            slot = std::move(it->second);
+            m_state.pending.erase(it);
+        }
+    }
+    if (slot)
+        slot->resolve(std::move(reply.response));
+}
