@@ -187,4 +187,10 @@ private:
         qsizetype filled = 0;
     };
     std::optional<DirectReply> m_direct;
+    // Buffers of file data replies already handed out, used again once their reader
+    // has let go of them. Under m_readMutex.
+    std::vector<QByteArray> m_spareBuffers;
+    QByteArray replyBuffer(qsizetype size);
+    void keepForReuse(const QByteArray& buffer);
+    void dropSpareBuffersWhenIdle();
 };

@@ -3,6 +3,7 @@
 #include "OVSFTP/SFTPFraming.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <poll.h>
 #include <sys/uio.h>
@@ -17,6 +18,10 @@
 namespace {
 
 constexpr size_t kReadSize = 256 * 1024;
+// As many spare buffers as a download keeps replies in flight: one reading may take
+// in many replies before their reader lets go of the first. They are dropped as
+// soon as nothing is in flight.
+constexpr size_t kSpareBuffers = 32;
 
 void signalEventFD(int fd)
 {
@@ -262,6 +267,7 @@ bool SFTPConnection::drainOutput()
                 m_direct->filled += qsizetype(into);
                 rest -= into;
                 if (m_direct->filled == m_direct->payload.size()) {
+                    keepForReuse(m_direct->payload);
                     SFTPInboundReply reply;
                     reply.id = m_direct->id;
                     reply.response = SFTPResponse{m_direct->type, std::move(m_direct->payload)};
@@ -281,18 +287,60 @@ bool SFTPConnection::drainOutput()
                 takeOverLargePacket();
             // A pipe that filled less than was asked for was empty: asking again
             // would only cost a system call that finds nothing.
-            if (size_t(n) < asked)
+            if (size_t(n) < asked) {
+                dropSpareBuffersWhenIdle();
                 return true;
+            }
             continue;
         }
         if (n == 0)
             return false;
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            dropSpareBuffersWhenIdle();
             return true;
+        }
         return false;
     }
+}
+
+// A fresh 64 KiB block for every reply costs the page faults of memory the
+// allocator gave back to the system in between, about one for every 4 KiB
+// downloaded; a buffer whose reader has dropped its copy is used again instead.
+QByteArray SFTPConnection::replyBuffer(qsizetype size)
+{
+    for (auto it = m_spareBuffers.begin(); it != m_spareBuffers.end(); ++it) {
+        if (it->isDetached() && it->capacity() >= size) {
+            // The reader's last use of the bytes comes before it let go of them.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            QByteArray buffer = std::move(*it);
+            m_spareBuffers.erase(it);
+            buffer.resize(size);
+            return buffer;
+        }
+    }
+    return QByteArray(size, Qt::Uninitialized);
+}
+
+void SFTPConnection::keepForReuse(const QByteArray& buffer)
+{
+    if (m_spareBuffers.size() < kSpareBuffers)
+        m_spareBuffers.push_back(buffer);  // shared with the reply until its reader is done
+}
+
+// Nothing in flight: the buffers would only hold memory while the connection idles.
+void SFTPConnection::dropSpareBuffersWhenIdle()
+{
+    if (m_spareBuffers.empty())
+        return;
+    bool idle = false;
+    {
+        std::lock_guard lock(m_stateMutex);
+        idle = m_state.pending.empty();
+    }
+    if (idle)
+        m_spareBuffers.clear();
 }
 
 // File data arrives in replies of up to 64 KiB. Framing them in the shared buffer
@@ -310,7 +358,7 @@ void SFTPConnection::takeOverLargePacket()
     DirectReply direct;
     direct.id = head->id;
     direct.type = *type;
-    direct.payload = QByteArray(qsizetype(head->length - 5), Qt::Uninitialized);
+    direct.payload = replyBuffer(qsizetype(head->length - 5));
     direct.filled = qsizetype(m_framer->takeBody(direct.payload.data()));
     m_direct = std::move(direct);
 }
