@@ -371,10 +371,8 @@ void SFTPConnection::readLoop()
         // Our end of the input socket reports a hang-up (or an error) once the child
         // has closed its end; nothing needs to be asked for to get that.
         pollfd fds[5] = {
-            {watchOutput ? m_outputFD : -1, POLLIN, 0},
-            {errorOpen ? m_errorFD : -1, POLLIN, 0},
-            {exited ? -1 : pidFD, POLLIN, 0},
-            {m_wakeFD, POLLIN, 0},
+            {watchOutput ? m_outputFD : -1, POLLIN, 0}, {errorOpen ? m_errorFD : -1, POLLIN, 0},
+            {exited ? -1 : pidFD, POLLIN, 0},           {m_wakeFD, POLLIN, 0},
             {inputOpen ? m_inputFD : -1, 0, 0},
         };
         const int ready = poll(fds, 5, timeout);

@@ -145,10 +145,10 @@ private:
 
     // Owns the descriptors below; killed and reaped when the connection goes.
     std::unique_ptr<SpawnedChild> m_child;
-    int m_inputFD = -1;   // our end of the child's standard input (a socket)
-    int m_outputFD = -1;  // read end of the child's standard output
-    int m_errorFD = -1;   // read end of the child's standard error
-    int m_wakeFD = -1;    // eventfd that wakes the reader thread (close, end of output)
+    int m_inputFD = -1;       // our end of the child's standard input (a socket)
+    int m_outputFD = -1;      // read end of the child's standard output
+    int m_errorFD = -1;       // read end of the child's standard error
+    int m_wakeFD = -1;        // eventfd that wakes the reader thread (close, end of output)
     int m_callerWakeFD = -1;  // eventfd that wakes the caller reading the output
 
     // Held by whoever reads the output (a waiting caller or the reader thread); it

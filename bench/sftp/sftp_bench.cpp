@@ -209,8 +209,8 @@ void report(const char* workload, const char* tool, double bytes, const std::vec
         verified = verified && r.verified;
     }
     const double wall = medianWall(results);
-    std::printf("%-18s %-26s %8.3f s (min %7.3f)  %8.1f MB/s  client cpu %6.2f s  %s\n", workload, tool, wall,
-                fastest, bytes / wall / 1e6, medianCPU(results), verified ? "sha256 ok" : "CHECKSUM MISMATCH");
+    std::printf("%-18s %-26s %8.3f s (min %7.3f)  %8.1f MB/s  client cpu %6.2f s  %s\n", workload, tool, wall, fastest,
+                bytes / wall / 1e6, medianCPU(results), verified ? "sha256 ok" : "CHECKSUM MISMATCH");
     std::fflush(stdout);
 }
 
@@ -486,12 +486,12 @@ int main(int argc, char** argv)
                          {"scp", scp({}, cpuLocal, remotePrefix + upTarget)}},
                         verifyUpCPU);
             if (wanted("cpu download"))
-                compare("cpu download", cpuBytes,
-                        {{"orvalis", ours([&](SFTPClient& c) { c.download(cpuRemote, downTarget); })},
-                         {"sftp (defaults)",
-                          sftp({}, QStringLiteral("get ") + cpuRemote + QLatin1Char(' ') + downTarget)},
-                         {"scp", scp({}, remotePrefix + cpuRemote, downTarget)}},
-                        verifyDownCPU);
+                compare(
+                    "cpu download", cpuBytes,
+                    {{"orvalis", ours([&](SFTPClient& c) { c.download(cpuRemote, downTarget); })},
+                     {"sftp (defaults)", sftp({}, QStringLiteral("get ") + cpuRemote + QLatin1Char(' ') + downTarget)},
+                     {"scp", scp({}, remotePrefix + cpuRemote, downTarget)}},
+                    verifyDownCPU);
         }
 
         // ---- one large file ----
