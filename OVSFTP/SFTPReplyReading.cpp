@@ -124,6 +124,10 @@ bool SFTPPendingReply::waitUntilDone(std::chrono::milliseconds timeout)
 
 void SFTPConnection::awaitReply(SFTPPendingReply& slot)
 {
+    // A caller that could not be woken from its poll would miss its cancellation:
+    // without the eventfd the reader thread does all the reading.
+    if (m_callerWakeFD < 0)
+        return;
     for (;;) {
         if (slot.settled() || m_outputEnded.load())
             return;  // the reader thread fails every slot once the output has ended
