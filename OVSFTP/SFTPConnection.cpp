@@ -133,10 +133,14 @@ SFTPConnection::~SFTPConnection()
 // ---- requests -----------------------------------------------------------------
 
 std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByteArrayView body,
-                                                       QByteArrayView trailing)
+                                                       QByteArrayView trailing, std::shared_ptr<SFTPReadTarget> target)
 {
     auto slot = std::make_shared<SFTPPendingReply>();
     slot->m_connection = weak_from_this();
+    if (target) {
+        slot->m_target = std::move(target);
+        m_readTargetsInUse.store(true);
+    }
     uint32_t id = 0;
     {
         std::lock_guard lock(m_stateMutex);

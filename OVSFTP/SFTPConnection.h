@@ -45,6 +45,31 @@ public:
 
 class SFTPConnection;
 
+// Where the file data of one READ's reply may go straight from the child's output
+// into the local file of a download, without passing through a buffer. The owner
+// disarms it before the descriptor is closed; the connection writes only while it
+// is armed, holding the lock.
+struct SFTPReadTarget {
+    SFTPReadTarget(int fd_, uint64_t offset_, uint32_t length_) : fd(fd_), offset(offset_), length(length_) {}
+    const int fd;
+    const uint64_t offset;
+    const uint32_t length;  // as asked; a reply's bytes beyond it are dropped
+
+    // Set before the reply is resolved when the connection wrote its data itself
+    // (the reply then carries no payload): how much, and the write's error.
+    bool used = false;
+    uint64_t written = 0;
+    int error = 0;
+
+    void disarm()
+    {
+        std::lock_guard guard(lock);
+        armed = false;
+    }
+    std::mutex lock;
+    bool armed = true;
+};
+
 // A one-shot slot for one reply: resolved exactly once by whoever reads the reply
 // (or by a connection failure), waited on by the thread that sent the request.
 class SFTPPendingReply : public std::enable_shared_from_this<SFTPPendingReply> {
@@ -77,6 +102,7 @@ private:
     // The connection whose output the waiting thread may read; empty for slots the
     // reader thread alone resolves.
     std::weak_ptr<SFTPConnection> m_connection;
+    std::shared_ptr<SFTPReadTarget> m_target;  // set before the request is sent
 };
 
 class SFTPConnection : public std::enable_shared_from_this<SFTPConnection> {
@@ -96,8 +122,10 @@ public:
     // Sends one request under a fresh id and waits for its reply, of whatever type.
     SFTPResponse request(SFTPPacketType type, QByteArrayView body);
     // Sends one request and returns at once. `trailing` is sent after `body` without
-    // copying it into the packet first (the data of a WRITE).
-    std::shared_ptr<SFTPPendingReply> send(SFTPPacketType type, QByteArrayView body, QByteArrayView trailing = {});
+    // copying it into the packet first (the data of a WRITE). A READ may name the
+    // file its data goes to.
+    std::shared_ptr<SFTPPendingReply> send(SFTPPacketType type, QByteArrayView body, QByteArrayView trailing = {},
+                                           std::shared_ptr<SFTPReadTarget> target = {});
 
     // Terminates the child and fails every outstanding and later request with
     // "closed". Never blocks on the child.
@@ -185,8 +213,26 @@ private:
         SFTPPacketType type = SFTPPacketType::data;
         QByteArray payload;
         qsizetype filled = 0;
+        // A DATA reply whose bytes go into the file its READ named.
+        std::shared_ptr<SFTPReadTarget> target;
+        uint64_t bodyLeft = 0;  // of the packet, still in the output
+        uint64_t wantLeft = 0;  // of those, still to go into the file
+        uint64_t fileOffset = 0;
+        uint64_t written = 0;
+        int error = 0;
     };
     std::optional<DirectReply> m_direct;
+    // Whether READs name their files: the head of each packet is then read with the
+    // first word of its body, so a DATA reply can go to its file from its start.
+    std::atomic<bool> m_readTargetsInUse{false};
+    bool m_spliceRefused = false;  // the files here take no spliced data; copy instead
+    std::vector<char> m_scratch;   // bytes of a DATA reply that go nowhere or are copied
+    bool takeOverIntoFile(uint32_t id, uint32_t length);
+    // Moves the next bytes of a DATA reply into its file; 1 after progress, 0 at the
+    // end of the output, -1 when the output has nothing now.
+    int readIntoFile();
+    void writeToTarget(DirectReply& direct, const char* data, size_t count);
+    void finishFileReply();
     // Buffers of file data replies already handed out, used again once their reader
     // has let go of them. Under m_readMutex.
     std::vector<QByteArray> m_spareBuffers;
