@@ -432,6 +432,8 @@ int main(int argc, char** argv)
             copy.write(lines);
         }
         std::printf("\n== round trip %d ms (%d ms each way) ==\n", latency / 2 * 2, latency / 2);
+        if (latency > 0)
+            std::printf("(client cpu below includes this program's delay line, for every tool alike)\n");
 
         // ---- set-up ----
         auto start = Clock::now();
