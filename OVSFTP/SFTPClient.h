@@ -142,11 +142,18 @@ private:
         int64_t length = 0;
         std::shared_ptr<SFTPPendingReply> reply;
     };
+    // The local file a download writes, which READs may name so that their data
+    // goes into it without passing through our memory.
+    struct LocalTarget {
+        int fd = -1;
+        QString path;  // for errors
+    };
     int64_t firstReadLength(uint64_t size) const;
-    std::shared_ptr<SFTPPendingReply> sendRead(const QByteArray& handle, uint64_t offset, int64_t length);
+    std::shared_ptr<SFTPPendingReply> sendRead(const QByteArray& handle, uint64_t offset, int64_t length,
+                                               std::shared_ptr<SFTPReadTarget> target = {});
     void readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
                        const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
-                       PrefetchedRead first);
+                       PrefetchedRead first, const LocalTarget& local);
     // The part of download() after the remote file is open and measured.
     void receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
                      const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr size_t kReadSize = 256 * 1024;
 constexpr int kStderrTailLength = 2000;
 // How long a child that was asked to stop (or whose output ended) may take before
 // it is stopped harder; ssh normally exits at once.
@@ -28,6 +27,9 @@ constexpr auto kKillGrace = std::chrono::seconds(3);
 // its exit can be seen. Only an input closed for longer than this means a child
 // that lives on but will never read another request.
 constexpr auto kInputClosedGrace = std::chrono::milliseconds(250);
+// While callers keep reading the output themselves, the reader thread leaves it to
+// them and looks again after this long; it reads only once none has for as long.
+constexpr int kCallerQuietMs = 10;
 
 void closeFD(int& fd)
 {
@@ -43,70 +45,6 @@ void closeFD(int& fd)
 SFTPLaunchError::SFTPLaunchError(int error_, const QString& executable)
     : OVError(sftpSystemMessage(error_) + QStringLiteral(": ") + executable), error(error_)
 {
-}
-
-// ---- SFTPPendingReply ---------------------------------------------------------
-
-void SFTPPendingReply::resolve(SFTPResponse response)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_done)
-            return;
-        m_response = std::move(response);
-        m_done = true;
-    }
-    m_ready.notify_all();
-}
-
-void SFTPPendingReply::reject(const SFTPError& error)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_done)
-            return;
-        m_error = error;
-        m_done = true;
-    }
-    m_ready.notify_all();
-}
-
-SFTPResponse SFTPPendingReply::wait()
-{
-    std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [this] { return m_done; });
-    if (m_error)
-        throw *m_error;
-    return std::move(*m_response);
-}
-
-SFTPResponse SFTPPendingReply::wait(const CancellationToken& cancel)
-{
-    // The callback may run on the cancelling thread after this wait has returned
-    // and the slot is gone, so it holds the slot only weakly.
-    std::weak_ptr<SFTPPendingReply> weak = weak_from_this();
-    CancellationRegistration registration(cancel, [weak] {
-        if (std::shared_ptr<SFTPPendingReply> slot = weak.lock()) {
-            {
-                std::lock_guard lock(slot->m_mutex);
-                slot->m_cancelled = true;
-            }
-            slot->m_ready.notify_all();
-        }
-    });
-    std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [this] { return m_done || m_cancelled; });
-    if (!m_done)
-        throw CancelledError();
-    if (m_error)
-        throw *m_error;
-    return std::move(*m_response);
-}
-
-bool SFTPPendingReply::waitUntilDone(std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(m_mutex);
-    return m_ready.wait_for(lock, timeout, [this] { return m_done; });
 }
 
 // ---- opening ------------------------------------------------------------------
@@ -148,6 +86,7 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const QString& executable, 
     const int socketBuffer = 1024 * 1024;
     setsockopt(c.m_inputFD, SOL_SOCKET, SO_SNDBUF, &socketBuffer, sizeof socketBuffer);
     c.m_wakeFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    c.m_callerWakeFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     fcntl(c.m_outputFD, F_SETFL, fcntl(c.m_outputFD, F_GETFL) | O_NONBLOCK);
     fcntl(c.m_errorFD, F_SETFL, fcntl(c.m_errorFD, F_GETFL) | O_NONBLOCK);
     c.m_framer = std::make_unique<SFTPPacketFramer>();
@@ -188,14 +127,20 @@ SFTPConnection::~SFTPConnection()
 {
     // m_child kills and reaps a child still running and closes its descriptors.
     closeFD(m_wakeFD);
+    closeFD(m_callerWakeFD);
 }
 
 // ---- requests -----------------------------------------------------------------
 
 std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByteArrayView body,
-                                                       QByteArrayView trailing)
+                                                       QByteArrayView trailing, std::shared_ptr<SFTPReadTarget> target)
 {
     auto slot = std::make_shared<SFTPPendingReply>();
+    slot->m_connection = weak_from_this();
+    if (target) {
+        slot->m_target = std::move(target);
+        m_readTargetsInUse.store(true);
+    }
     uint32_t id = 0;
     {
         std::lock_guard lock(m_stateMutex);
@@ -286,6 +231,7 @@ void SFTPConnection::fail(const SFTPError& error)
         slot->reject(sticky);
     if (versionWaiter)
         versionWaiter->reject(sticky);
+    wakeReadingCaller();
 }
 
 void SFTPConnection::close()
@@ -300,10 +246,7 @@ void SFTPConnection::close()
     signalChild(SIGTERM);
     // The child also sees end of file on its input, which ends an sftp-server.
     shutdown(m_inputFD, SHUT_WR);
-    if (m_wakeFD >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t ignored = ::write(m_wakeFD, &one, sizeof one);
-    }
+    wakeReaderThread();
 }
 
 bool SFTPConnection::isClosed() const
@@ -340,131 +283,19 @@ void SFTPConnection::appendStderr(const char* data, size_t count)
     }
 }
 
-// Reads whatever the child's output holds and dispatches every whole packet.
-// Returns false once the output has ended (or the stream broke).
-bool SFTPConnection::drainOutput()
-{
-    for (;;) {
-        iovec parts[2];
-        int count = 0;
-        if (m_direct) {
-            // The rest of the large reply goes straight into its own buffer; beside
-            // it only the next packet's head is read, so that a large reply after it
-            // can be taken over before any of its body lands in the shared buffer.
-            DirectReply& direct = *m_direct;
-            parts[count++] = {direct.payload.data() + direct.filled, size_t(direct.payload.size() - direct.filled)};
-            parts[count++] = {m_framer->writableSpace(SFTPPacketFramer::kHeadSize), SFTPPacketFramer::kHeadSize};
-        } else {
-            parts[count++] = {m_framer->writableSpace(kReadSize), kReadSize};
-        }
-        const ssize_t n = ::readv(m_outputFD, parts, count);
-        if (n > 0) {
-            size_t rest = size_t(n);
-            if (m_direct) {
-                const size_t into = std::min(rest, parts[0].iov_len);
-                m_direct->filled += qsizetype(into);
-                rest -= into;
-                if (m_direct->filled == m_direct->payload.size()) {
-                    SFTPInboundReply reply;
-                    reply.id = m_direct->id;
-                    reply.response = SFTPResponse{m_direct->type, std::move(m_direct->payload)};
-                    m_direct.reset();
-                    deliver(std::move(reply));
-                }
-            }
-            if (rest > 0)
-                m_framer->commit(rest);
-            for (;;) {
-                std::optional<QByteArrayView> packet = m_framer->next();
-                if (!packet)
-                    break;
-                dispatch(*packet);
-            }
-            if (!m_direct)
-                takeOverLargePacket();
-            continue;
-        }
-        if (n == 0)
-            return false;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return true;
-        return false;
-    }
-}
-
-// File data arrives in replies of up to 64 KiB. Framing them in the shared buffer
-// and copying each body out costs a copy of every byte downloaded; instead, once a
-// large reply's head is known, its body is read into the buffer its reader gets.
-void SFTPConnection::takeOverLargePacket()
-{
-    constexpr uint32_t kLargePacket = 8 * 1024;
-    const std::optional<SFTPPacketFramer::Head> head = m_framer->incompleteHead();
-    if (!head || head->length < kLargePacket)
-        return;
-    const std::optional<SFTPPacketType> type = sftpPacketType(head->type);
-    if (!type || *type == SFTPPacketType::version)
-        return;  // left to the ordinary decoder
-    DirectReply direct;
-    direct.id = head->id;
-    direct.type = *type;
-    direct.payload = QByteArray(qsizetype(head->length - 5), Qt::Uninitialized);
-    direct.filled = qsizetype(m_framer->takeBody(direct.payload.data()));
-    m_direct = std::move(direct);
-}
-
-void SFTPConnection::dispatch(QByteArrayView packet)
-{
-    SFTPInbound inbound;
-    try {
-        inbound = sftpDecodeInbound(packet);
-    } catch (const SFTPError& e) {
-        // The framing still holds, so the reader goes on; only this packet was bad.
-        fail(e);
-        return;
-    }
-    if (auto* version = std::get_if<SFTPInboundVersion>(&inbound)) {
-        std::shared_ptr<SFTPPendingReply> waiter;
-        {
-            std::lock_guard lock(m_stateMutex);
-            waiter = std::move(m_state.versionWaiter);
-        }
-        if (!waiter)
-            return;  // a second VERSION
-        m_serverVersion = version->version;
-        m_extensions = std::move(version->extensions);
-        waiter->resolve(SFTPResponse{SFTPPacketType::version, {}});
-        return;
-    }
-    if (auto* reply = std::get_if<SFTPInboundReply>(&inbound))
-        deliver(std::move(*reply));
-}
-
-void SFTPConnection::deliver(SFTPInboundReply reply)
-{
-    std::shared_ptr<SFTPPendingReply> slot;
-    {
-        std::lock_guard lock(m_stateMutex);
-        auto it = m_state.pending.find(reply.id);
-        if (it != m_state.pending.end()) {
-            slot = std::move(it->second);
-            m_state.pending.erase(it);
-        }
-    }
-    if (slot)
-        slot->resolve(std::move(reply.response));
-}
-
 void SFTPConnection::readLoop()
 {
     using Clock = std::chrono::steady_clock;
-    bool outputOpen = true;
     bool errorOpen = true;
     bool inputOpen = true;
     bool exited = false;
-    bool framingBroken = false;
-    std::optional<Clock::time_point> inputClosedAt;
+    // Whether the output was left to callers on the last look, or a caller held the
+    // reading when this thread tried to take it.
+    bool backOff = false;
+    uint64_t seenCallerReads = m_callerReads.load();
+    // When the input's hang-up was seen (plus the grace); max() while it was not.
+    constexpr Clock::time_point never = Clock::time_point::max();
+    Clock::time_point inputClosedUntil = never;
     std::optional<Clock::time_point> killAt;
     char errorBuffer[4096];
     const int pidFD = m_child->pidFd();
@@ -483,16 +314,25 @@ void SFTPConnection::readLoop()
             return;
         }
     };
-    auto drain = [&] {
-        try {
-            if (outputOpen && !drainOutput())
-                outputOpen = false;
-        } catch (const SFTPError& e) {
-            // A bad length word: nothing after it can be framed again.
-            fail(e);
-            outputOpen = false;
-            framingBroken = true;
+    // Reads what is there unless a caller is reading already.
+    auto readIfFree = [&] {
+        if (!m_readMutex.try_lock()) {
+            backOff = true;
+            return;
         }
+        if (!m_outputEnded.load())
+            readAvailable();
+        releaseReading();
+    };
+    // Reads everything there is, taking the reading from a caller if need be.
+    auto readAll = [&] {
+        m_readerThreadWantsOutput.store(true);
+        wakeReadingCaller();
+        m_readMutex.lock();
+        m_readerThreadWantsOutput.store(false);
+        if (!m_outputEnded.load())
+            readAvailable();
+        releaseReading();
     };
     auto closeRequested = [&] {
         std::lock_guard lock(m_stateMutex);
@@ -502,31 +342,42 @@ void SFTPConnection::readLoop()
         return int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count()));
     };
 
-    while (outputOpen) {
+    while (!m_outputEnded.load()) {
         if (closeRequested() && !killAt)
             killAt = Clock::now() + kTerminateGrace + kKillGrace;
         if (exited && closeRequested())
             break;  // something else still holds the output open; nobody listens any more
-        if (inputClosedAt && !exited && Clock::now() >= *inputClosedAt + kInputClosedGrace) {
+        if (inputClosedUntil != never && !exited && Clock::now() >= inputClosedUntil) {
             // The child is alive but can never read another request: without this,
             // every request written before (or after) it closed its input would wait
             // for a reply that never comes.
-            inputClosedAt.reset();
+            inputClosedUntil = never;
             fail(SFTPError(SFTPStatus::connectionLost, QStringLiteral("server closed its input")));
         }
         int timeout = -1;
         if (killAt && !exited)
             timeout = millisecondsUntil(*killAt);
-        if (inputClosedAt && !exited) {
-            const int untilGrace = millisecondsUntil(*inputClosedAt + kInputClosedGrace);
+        if (inputClosedUntil != never && !exited) {
+            const int untilGrace = millisecondsUntil(inputClosedUntil);
             timeout = timeout < 0 ? untilGrace : std::min(timeout, untilGrace);
         }
+
+        // Callers waiting for replies read them themselves; waking here as well for
+        // every reply would cost the thread switch they save. The output is watched
+        // again once no caller has taken up the reading for a while.
+        const uint64_t callerReads = m_callerReads.load();
+        const bool watchOutput = !backOff && !m_callerReading.load() && callerReads == seenCallerReads;
+        seenCallerReads = callerReads;
+        backOff = false;
+        if (!watchOutput)
+            timeout = timeout < 0 ? kCallerQuietMs : std::min(timeout, kCallerQuietMs);
 
         // Our end of the input socket reports a hang-up (or an error) once the child
         // has closed its end; nothing needs to be asked for to get that.
         pollfd fds[5] = {
-            {m_outputFD, POLLIN, 0}, {errorOpen ? m_errorFD : -1, POLLIN, 0}, {exited ? -1 : pidFD, POLLIN, 0},
-            {m_wakeFD, POLLIN, 0},   {inputOpen ? m_inputFD : -1, 0, 0},
+            {watchOutput ? m_outputFD : -1, POLLIN, 0}, {errorOpen ? m_errorFD : -1, POLLIN, 0},
+            {exited ? -1 : pidFD, POLLIN, 0},           {m_wakeFD, POLLIN, 0},
+            {inputOpen ? m_inputFD : -1, 0, 0},
         };
         const int ready = poll(fds, 5, timeout);
         if (ready < 0 && errno != EINTR)
@@ -543,14 +394,14 @@ void SFTPConnection::readLoop()
         if (fds[1].revents)
             readErrors();
         if (fds[0].revents)
-            drain();
+            readIfFree();
         if (fds[4].revents & (POLLHUP | POLLERR)) {
             inputOpen = false;
-            inputClosedAt = Clock::now();
+            inputClosedUntil = Clock::now() + kInputClosedGrace;
         }
         if (fds[2].revents && !exited) {
             // Replies already written before the exit are still delivered.
-            drain();
+            readAll();
             if (errorOpen)
                 readErrors();
             m_child->waitExit();
@@ -559,7 +410,7 @@ void SFTPConnection::readLoop()
         }
     }
 
-    if (!framingBroken) {
+    if (!m_framingBroken.load()) {
         // Give the child a moment to finish its last words on standard error: they
         // usually say why the connection ended.
         const auto until = Clock::now() + std::chrono::milliseconds(50);
@@ -583,7 +434,7 @@ void SFTPConnection::readLoop()
     // Nothing will be read any more: make sure the child ends and is reaped, so no
     // process or zombie outlives the connection.
     if (!exited) {
-        if (framingBroken || !m_child->waitExit(kTerminateGrace))
+        if (m_framingBroken.load() || !m_child->waitExit(kTerminateGrace))
             m_child->terminate(kKillGrace);
     }
 }

@@ -2,11 +2,18 @@
 
 // One SFTP version 3 session carried by one child process (ssh in multiplexing
 // mode asking for the "sftp" subsystem, or an sftp-server). Any number of requests
-// may be outstanding; a dedicated reader thread frames the child's output and hands
-// each reply to the request with the same id. No request waits for ever on a child
-// that can no longer answer: its exit ("ssh exited"), the end of its output (its
-// last words on standard error, or "Connection closed") and a closed input while
-// it lives on ("server closed its input") each fail every waiting and later request.
+// may be outstanding; replies are matched to their requests by id.
+//
+// Who reads the replies: a thread that waits for a reply reads the child's output
+// itself while it waits (one such reader at a time; the others wait for their reply
+// or for their turn to read), so a pipeline of requests costs no thread switch per
+// reply. A dedicated thread ("orv-sftp-reader") watches the child's exit, its
+// standard error and the hang-up of its input, and reads the output only while no
+// caller has been reading it for a moment (replies nobody waits for, the version
+// exchange). No request waits for ever on a child that can no longer answer: its
+// exit ("ssh exited"), the end of its output (its last words on standard error, or
+// "Connection closed") and a closed input while it lives on ("server closed its
+// input") each fail every waiting and later request.
 
 #include "OVSFTP/SFTPFraming.h"
 #include "OVSFTP/SFTPWire.h"
@@ -19,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -26,6 +34,7 @@
 #include <optional>
 #include <sys/types.h>
 #include <unordered_map>
+#include <vector>
 
 // The child could not be started (missing or non-executable program).
 class SFTPLaunchError : public OVError {
@@ -34,27 +43,66 @@ public:
     int error;
 };
 
-// A one-shot slot for one reply: resolved exactly once by the reader thread (or by
-// a connection failure), waited on by the thread that sent the request.
+class SFTPConnection;
+
+// Where the file data of one READ's reply may go straight from the child's output
+// into the local file of a download, without passing through a buffer. The owner
+// disarms it before the descriptor is closed; the connection writes only while it
+// is armed, holding the lock.
+struct SFTPReadTarget {
+    SFTPReadTarget(int fd_, uint64_t offset_, uint32_t length_) : fd(fd_), offset(offset_), length(length_) {}
+    const int fd;
+    const uint64_t offset;
+    const uint32_t length;  // as asked; a reply's bytes beyond it are dropped
+
+    // Set before the reply is resolved when the connection wrote its data itself
+    // (the reply then carries no payload): how much, and the write's error.
+    bool used = false;
+    uint64_t written = 0;
+    int error = 0;
+
+    void disarm()
+    {
+        std::lock_guard guard(lock);
+        armed = false;
+    }
+    std::mutex lock;
+    bool armed = true;
+};
+
+// A one-shot slot for one reply: resolved exactly once by whoever reads the reply
+// (or by a connection failure), waited on by the thread that sent the request.
 class SFTPPendingReply : public std::enable_shared_from_this<SFTPPendingReply> {
 public:
     void resolve(SFTPResponse response);
     void reject(const SFTPError& error);
-    // Blocks until the reply or the connection's error arrives; no time limit.
+    // Blocks until the reply or the connection's error arrives; no time limit. The
+    // waiting thread may read the connection's replies meanwhile, its own and others.
     SFTPResponse wait();
     // The same, but a cancelled token ends the wait at once with CancelledError; the
     // reply, when it comes, is dropped.
     SFTPResponse wait(const CancellationToken& cancel);
-    // Whether the slot was resolved within the time given.
+    // Whether the slot was resolved within the time given (never reads replies).
     bool waitUntilDone(std::chrono::milliseconds timeout);
 
 private:
+    friend class SFTPConnection;
+
+    SFTPResponse take();
+    // Done, cancelled, or told it may read the replies now.
+    bool settled();
+
     std::mutex m_mutex;
     std::condition_variable m_ready;
     bool m_done = false;
     bool m_cancelled = false;
+    bool m_mayRead = false;  // handed the reading over by the caller that read before
     std::optional<SFTPResponse> m_response;
     std::optional<SFTPError> m_error;
+    // The connection whose output the waiting thread may read; empty for slots the
+    // reader thread alone resolves.
+    std::weak_ptr<SFTPConnection> m_connection;
+    std::shared_ptr<SFTPReadTarget> m_target;  // set before the request is sent
 };
 
 class SFTPConnection : public std::enable_shared_from_this<SFTPConnection> {
@@ -74,8 +122,10 @@ public:
     // Sends one request under a fresh id and waits for its reply, of whatever type.
     SFTPResponse request(SFTPPacketType type, QByteArrayView body);
     // Sends one request and returns at once. `trailing` is sent after `body` without
-    // copying it into the packet first (the data of a WRITE).
-    std::shared_ptr<SFTPPendingReply> send(SFTPPacketType type, QByteArrayView body, QByteArrayView trailing = {});
+    // copying it into the packet first (the data of a WRITE). A READ may name the
+    // file its data goes to.
+    std::shared_ptr<SFTPPendingReply> send(SFTPPacketType type, QByteArrayView body, QByteArrayView trailing = {},
+                                           std::shared_ptr<SFTPReadTarget> target = {});
 
     // Terminates the child and fails every outstanding and later request with
     // "closed". Never blocks on the child.
@@ -91,23 +141,52 @@ public:
     void fail(const SFTPError& error);
 
 private:
+    friend class SFTPPendingReply;
     SFTPConnection() = default;
 
     void sendPacket(SFTPPacketType type, uint32_t id, QByteArrayView body, QByteArrayView trailing);
     void readLoop();
+
+    // ---- reading replies (SFTPReplyReading.cpp) ----
+    // Returns once `slot` is resolved or cancelled, reading the output while no other
+    // thread does; returns early only when the slot is left to the reader thread.
+    void awaitReply(SFTPPendingReply& slot);
+    // Reads as the one reader until `slot` settles; false when reading cannot go on
+    // here. Called with m_readMutex held; releases it.
+    bool readFor(SFTPPendingReply& slot);
+    // Gives up the reading and wakes one waiting caller to take it over.
+    void releaseReading();
+    void handOverReading();
+    // Reads what the output holds; notes its end (or a broken stream) for the reader
+    // thread. Called with m_readMutex held.
+    void readAvailable();
+    void wakeReadingCaller();
+    void wakeReaderThread();
     void dispatch(QByteArrayView packet);
     void deliver(SFTPInboundReply reply);
     void takeOverLargePacket();
     void appendStderr(const char* data, size_t count);
+    // Reads until the output would block; false once it has ended. Throws SFTPError
+    // when the framing breaks. Called with m_readMutex held.
     bool drainOutput();
     void signalChild(int signal);
 
     // Owns the descriptors below; killed and reaped when the connection goes.
     std::unique_ptr<SpawnedChild> m_child;
-    int m_inputFD = -1;   // our end of the child's standard input (a socket)
-    int m_outputFD = -1;  // read end of the child's standard output
-    int m_errorFD = -1;   // read end of the child's standard error
-    int m_wakeFD = -1;    // eventfd that wakes the reader when the client closes
+    int m_inputFD = -1;       // our end of the child's standard input (a socket)
+    int m_outputFD = -1;      // read end of the child's standard output
+    int m_errorFD = -1;       // read end of the child's standard error
+    int m_wakeFD = -1;        // eventfd that wakes the reader thread (close, end of output)
+    int m_callerWakeFD = -1;  // eventfd that wakes the caller reading the output
+
+    // Held by whoever reads the output (a waiting caller or the reader thread); it
+    // guards the framer and m_direct.
+    std::mutex m_readMutex;
+    std::atomic<bool> m_callerReading{false};
+    std::atomic<uint64_t> m_callerReads{0};  // counts callers taking the reading up
+    std::atomic<bool> m_readerThreadWantsOutput{false};
+    std::atomic<bool> m_outputEnded{false};
+    std::atomic<bool> m_framingBroken{false};
 
     struct State {
         uint32_t nextID = 1;
@@ -116,6 +195,8 @@ private:
         std::optional<SFTPError> closedError;
         QString stderrTail;
         bool closeRequested = false;
+        // Callers waiting for their reply while another thread reads.
+        std::vector<SFTPPendingReply*> waitingToRead;
     };
     mutable std::mutex m_stateMutex;
     State m_state;
@@ -126,12 +207,36 @@ private:
 
     std::unique_ptr<class SFTPPacketFramer> m_framer;
     // A large reply (file data) being read straight into the buffer its reader gets,
-    // instead of being framed in the shared buffer and copied out. Reader thread only.
+    // instead of being framed in the shared buffer and copied out. Under m_readMutex.
     struct DirectReply {
         uint32_t id = 0;
         SFTPPacketType type = SFTPPacketType::data;
         QByteArray payload;
         qsizetype filled = 0;
+        // A DATA reply whose bytes go into the file its READ named.
+        std::shared_ptr<SFTPReadTarget> target;
+        uint64_t bodyLeft = 0;  // of the packet, still in the output
+        uint64_t wantLeft = 0;  // of those, still to go into the file
+        uint64_t fileOffset = 0;
+        uint64_t written = 0;
+        int error = 0;
     };
     std::optional<DirectReply> m_direct;
+    // Whether READs name their files: the head of each packet is then read with the
+    // first word of its body, so a DATA reply can go to its file from its start.
+    std::atomic<bool> m_readTargetsInUse{false};
+    bool m_spliceRefused = false;  // the files here take no spliced data; copy instead
+    std::vector<char> m_scratch;   // bytes of a DATA reply that go nowhere or are copied
+    bool takeOverIntoFile(uint32_t id, uint32_t length);
+    // Moves the next bytes of a DATA reply into its file; 1 after progress, 0 at the
+    // end of the output, -1 when the output has nothing now.
+    int readIntoFile();
+    void writeToTarget(DirectReply& direct, const char* data, size_t count);
+    void finishFileReply();
+    // Buffers of file data replies already handed out, used again once their reader
+    // has let go of them. Under m_readMutex.
+    std::vector<QByteArray> m_spareBuffers;
+    QByteArray replyBuffer(qsizetype size);
+    void keepForReuse(const QByteArray& buffer);
+    void dropSpareBuffersWhenIdle();
 };

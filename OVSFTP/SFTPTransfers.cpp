@@ -118,29 +118,46 @@ int64_t SFTPClient::firstReadLength(uint64_t size) const
     return size > 0 ? int64_t(std::min<uint64_t>(uint64_t(chunkSize), size)) : chunkSize;
 }
 
-std::shared_ptr<SFTPPendingReply> SFTPClient::sendRead(const QByteArray& handle, uint64_t offset, int64_t length)
+std::shared_ptr<SFTPPendingReply> SFTPClient::sendRead(const QByteArray& handle, uint64_t offset, int64_t length,
+                                                       std::shared_ptr<SFTPReadTarget> target)
 {
     SFTPWriter body;
     body.bytes(handle).u64(offset).u32(uint32_t(length));
-    return m_connection->send(SFTPPacketType::read, body.data);
+    return m_connection->send(SFTPPacketType::read, body.data, {}, std::move(target));
 }
 
 void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
                                const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
-                               PrefetchedRead first)
+                               PrefetchedRead first, const LocalTarget& local)
 {
     struct InFlight {
         uint64_t offset;
         int64_t length;
         std::shared_ptr<SFTPPendingReply> reply;
+        std::shared_ptr<SFTPReadTarget> target;
     };
     // Requests still in flight when this returns or throws are abandoned: their
-    // replies are matched by id and dropped.
+    // replies are matched by id and dropped. Their data must then no longer reach
+    // the local file, whose descriptor the caller closes (and the system may hand
+    // out again) once this returns.
     std::deque<InFlight> inFlight;
+    ScopeExit disarm([&inFlight] {
+        for (InFlight& entry : inFlight) {
+            if (entry.target)
+                entry.target->disarm();
+        }
+    });
     uint64_t nextOffset = 0;
     uint64_t delivered = 0;
 
     auto issue = [&](uint64_t offset, int64_t length) { return sendRead(handle, offset, length); };
+    auto issueInto = [&](uint64_t offset, int64_t length) {
+        InFlight entry{offset, length, nullptr, nullptr};
+        if (local.fd >= 0)
+            entry.target = std::make_shared<SFTPReadTarget>(local.fd, offset, uint32_t(length));
+        entry.reply = sendRead(handle, offset, length, entry.target);
+        return entry;
+    };
     // A server may answer with more than was asked; only the asked range is used,
     // so a file is never corrupted by overlapping data.
     auto deliver = [&](uint64_t offset, QByteArrayView bytes, int64_t asked) {
@@ -157,32 +174,44 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
     // stands for the first request of the window when it asked for what that
     // request would ask for; otherwise its reply is simply dropped.
     if (first.reply && first.length == firstReadLength(size)) {
-        inFlight.push_back({0, first.length, std::move(first.reply)});
+        inFlight.push_back({0, first.length, std::move(first.reply), nullptr});
         nextOffset = uint64_t(first.length);
     }
     for (;;) {
         if (size > 0) {
             while (int64_t(inFlight.size()) < inFlightLimit && nextOffset < size) {
                 const int64_t length = int64_t(std::min<uint64_t>(uint64_t(chunkSize), size - nextOffset));
-                inFlight.push_back({nextOffset, length, issue(nextOffset, length)});
+                inFlight.push_back(issueInto(nextOffset, length));
                 nextOffset += uint64_t(length);
             }
         } else if (inFlight.empty()) {
             // Size unknown: one request at a time, until end of file.
-            inFlight.push_back({nextOffset, chunkSize, issue(nextOffset, chunkSize)});
+            inFlight.push_back({nextOffset, chunkSize, issue(nextOffset, chunkSize), nullptr});
             nextOffset += uint64_t(chunkSize);
         }
         if (inFlight.empty())
             return;
 
-        InFlight entry = std::move(inFlight.front());
-        inFlight.pop_front();
+        // Left in the queue until handled, so that a failure still disarms it.
+        const InFlight entry = inFlight.front();
         const SFTPResponse response = entry.reply->wait(cancel);
-        const std::optional<QByteArrayView> bytes = parseData(response, path);
-        if (!bytes)
-            return;  // end of file, possibly before the planned size
-        const int64_t received = std::min<int64_t>(bytes->size(), entry.length);
-        deliver(entry.offset, *bytes, entry.length);
+        int64_t received = 0;
+        if (entry.target && entry.target->used) {
+            // The connection wrote the data into the file itself.
+            if (entry.target->error != 0)
+                throw SFTPLocalFileError(entry.target->error, local.path);
+            received = std::min<int64_t>(int64_t(entry.target->written), entry.length);
+            delivered += uint64_t(received);
+            if (progress)
+                progress(delivered);
+        } else {
+            const std::optional<QByteArrayView> bytes = parseData(response, path);
+            if (!bytes)
+                return;  // end of file, possibly before the planned size
+            received = std::min<int64_t>(bytes->size(), entry.length);
+            deliver(entry.offset, *bytes, entry.length);
+        }
+        inFlight.pop_front();
 
         // A short reply: fetch the rest of this chunk before consuming the next one.
         uint64_t cursor = entry.offset + uint64_t(received);
@@ -309,7 +338,7 @@ std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, 
             throw tooLarge(total, path);
         contents.append(bytes.data(), bytes.size());
     };
-    readPipelined(handle, attrs.size.value_or(0), path, sink, {}, cancel, window, {});
+    readPipelined(handle, attrs.size.value_or(0), path, sink, {}, cancel, window, {}, LocalTarget{});
     return {contents, attrs};
 }
 
@@ -400,7 +429,7 @@ void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& att
             writeAll(file.fd, bytes.data(), size_t(bytes.size()), offset, localPath);
         };
         readPipelined(handle, attrs.size.value_or(0), remotePath, sink, progress, cancel, downloadWindow,
-                      std::move(first));
+                      std::move(first), LocalTarget{file.fd, localPath});
         if (attrs.modificationTime) {
             const timespec times[2] = {{0, UTIME_OMIT}, {time_t(*attrs.modificationTime), 0}};
             ::futimens(file.fd, times);

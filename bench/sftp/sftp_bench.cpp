@@ -1,17 +1,22 @@
 // Upload and download throughput of the SFTP client through one multiplexed ssh
-// master connection, beside OpenSSH's sftp (its defaults, and -B 65536 -R 16) and
-// scp over the same master, cipher and data. Data lives on tmpfs at both ends so the
-// disk stays out of the figures. Connection set-up is reported on its own line.
+// master connection, beside OpenSSH's sftp (its defaults, and -B 65536 -R 16 for a
+// single file) and scp over the same master, cipher and data. Data lives on tmpfs at
+// both ends so the disk stays out of the figures. Connection set-up is reported on
+// its own line.
 //
 // Run under the test harness (it provides the sshd and its user):
-//   scripts/test-harness.sh -- build/<dir>/bin/orv-sftp-bench [--size-mib 1024]
-//       [--files 1000] [--file-kib 4] [--runs 3] [--cipher aes128-gcm@openssh.com]
+//   scripts/test-harness.sh -- build/<dir>/bin/orv-sftp-bench [--size-mib 64]
+//       [--files 1000] [--file-kib 4] [--runs 3] [--cpu-mib 512]
+//       [--cipher aes128-gcm@openssh.com]
 //       [--only "download 1 file"]   (runs only the workloads whose name holds the text)
 //       [--latency-ms 0,10,50]   (round trips of a delay line in front of the sshd,
 //                                 which holds each direction for half of it)
-// Each workload runs every tool once per run, in turn (ours, sftp, scp, ours, ...),
-// so all of them see much the same load; medians are printed with our time
-// relative to each peer's.
+// Each workload runs every tool once per run, interleaved (ours, sftp, scp, then
+// sftp, scp, ours, ...), so all of them see much the same load and none always goes
+// first; medians of the runs are printed with our time relative to each peer's.
+// The client CPU workloads (user + system time of the client process and its ssh
+// child, per --cpu-mib transfer) run once, at the first round trip given: CPU does
+// not depend on latency.
 
 #include "OVSFTP/SFTPClient.h"
 #include "bench/sftp/DelayLine.h"
@@ -41,10 +46,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    qint64 sizeMiB = 1024;
+    qint64 sizeMiB = 64;
+    qint64 cpuMiB = 512;
     int files = 1000;
     int fileKiB = 4;
-    int runs = 1;
+    int runs = 3;
     QString cipher = QStringLiteral("aes128-gcm@openssh.com");
     QString only;
     QList<int> latenciesMs{0, 10, 50};
@@ -174,31 +180,37 @@ struct Result {
     bool verified = false;
 };
 
+double median(const std::vector<Result>& results, double Result::*field)
+{
+    std::vector<double> values;
+    for (const auto& r : results)
+        values.push_back(r.*field);
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 double medianWall(const std::vector<Result>& results)
 {
-    std::vector<double> walls;
-    for (const auto& r : results)
-        walls.push_back(r.wall);
-    std::sort(walls.begin(), walls.end());
-    return walls[walls.size() / 2];
+    return median(results, &Result::wall);
+}
+
+double medianCPU(const std::vector<Result>& results)
+{
+    return median(results, &Result::cpu);
 }
 
 void report(const char* workload, const char* tool, double bytes, const std::vector<Result>& results)
 {
-    std::vector<double> walls;
-    for (const auto& r : results)
-        walls.push_back(r.wall);
-    std::sort(walls.begin(), walls.end());
-    const double median = walls[walls.size() / 2];
-    double cpu = 0;
+    double fastest = results.front().wall;
     bool verified = true;
     for (const auto& r : results) {
-        cpu += r.cpu;
+        fastest = std::min(fastest, r.wall);
         verified = verified && r.verified;
     }
-    cpu /= double(results.size());
-    std::printf("%-18s %-26s %8.3f s (min %7.3f)  %8.1f MB/s  client cpu %6.2f s  %s\n", workload, tool, median,
-                walls.front(), bytes / median / 1e6, cpu, verified ? "sha256 ok" : "CHECKSUM MISMATCH");
+    const double wall = medianWall(results);
+    std::printf("%-18s %-26s %8.3f s (min %7.3f)  %8.1f MB/s  client cpu %6.2f s  %s\n", workload, tool, wall, fastest,
+                bytes / wall / 1e6, medianCPU(results), verified ? "sha256 ok" : "CHECKSUM MISMATCH");
     std::fflush(stdout);
 }
 
@@ -215,6 +227,8 @@ int main(int argc, char** argv)
         const QString& value = args[i + 1];
         if (name == QLatin1String("--size-mib"))
             options.sizeMiB = value.toLongLong();
+        else if (name == QLatin1String("--cpu-mib"))
+            options.cpuMiB = value.toLongLong();
         else if (name == QLatin1String("--files"))
             options.files = value.toInt();
         else if (name == QLatin1String("--file-kib"))
@@ -251,14 +265,19 @@ int main(int argc, char** argv)
     chownTree(remote.path(), account->pw_uid, account->pw_gid);
     ::chmod(QFile::encodeName(remote.path()).constData(), 0755);
 
-    std::printf("SFTP benchmark: %lld MiB file, %d x %d KiB files, cipher %s, %d run(s), data on tmpfs\n",
-                static_cast<long long>(options.sizeMiB), options.files, options.fileKiB, qPrintable(options.cipher),
-                options.runs);
+    std::printf("SFTP benchmark: %lld MiB file, %d x %d KiB files, CPU per %lld MiB, cipher %s, median of %d "
+                "interleaved run(s), data on tmpfs\n",
+                static_cast<long long>(options.sizeMiB), options.files, options.fileKiB,
+                static_cast<long long>(options.cpuMiB), qPrintable(options.cipher), options.runs);
 
     // ---- data ----
     const QString bigLocal = local.filePath(QStringLiteral("big"));
     writeRandom(bigLocal, options.sizeMiB << 20, 1);
     const QByteArray bigHash = hashFile(bigLocal);
+    const QString cpuLocal = local.filePath(QStringLiteral("cpu"));
+    if (options.cpuMiB > 0)
+        writeRandom(cpuLocal, options.cpuMiB << 20, 2);
+    const QByteArray cpuHash = options.cpuMiB > 0 ? hashFile(cpuLocal) : QByteArray();
     const QString treeLocal = local.filePath(QStringLiteral("tree"));
     for (int i = 0; i < options.files; ++i) {
         const QString folder = treeLocal + QStringLiteral("/d") + QString::number(i / 100);
@@ -272,6 +291,9 @@ int main(int argc, char** argv)
     const QString bigRemote = remote.filePath(QStringLiteral("big"));
     const QString treeRemote = remote.filePath(QStringLiteral("tree"));
     QFile::copy(bigLocal, bigRemote);
+    const QString cpuRemote = remote.filePath(QStringLiteral("cpu"));
+    if (options.cpuMiB > 0)
+        QFile::copy(cpuLocal, cpuRemote);
     run(QStringLiteral("/bin/cp"), {QStringLiteral("-r"), treeLocal, treeRemote});
     chownTree(remote.path(), account->pw_uid, account->pw_gid);
 
@@ -308,14 +330,18 @@ int main(int argc, char** argv)
     auto compare = [&](const char* workload, double bytes, const std::vector<Tool>& tools, const Verify& verify) {
         std::vector<std::vector<Result>> results(tools.size());
         for (int r = 0; r < options.runs; ++r) {
-            for (size_t t = 0; t < tools.size(); ++t)
+            // Each run starts with the next tool, so no tool always runs first.
+            for (size_t i = 0; i < tools.size(); ++i) {
+                const size_t t = (size_t(r) + i) % tools.size();
                 results[t].push_back(measureOnce(tools[t].step, verify));
+            }
         }
         for (size_t t = 0; t < tools.size(); ++t)
             report(workload, tools[t].name, bytes, results[t]);
         for (size_t t = 1; t < tools.size(); ++t)
-            std::printf("%-18s   %s / %s: %.2fx time\n", workload, tools[0].name, tools[t].name,
-                        medianWall(results[0]) / medianWall(results[t]));
+            std::printf("%-18s   %s / %s: %.2fx time, %.2fx client cpu\n", workload, tools[0].name, tools[t].name,
+                        medianWall(results[0]) / medianWall(results[t]),
+                        medianCPU(results[0]) / std::max(1e-6, medianCPU(results[t])));
         std::fflush(stdout);
     };
     auto ours = [&](const std::function<void(SFTPClient&)>& work) -> Step {
@@ -367,6 +393,8 @@ int main(int argc, char** argv)
     };
     const QString remotePrefix = target.destination() + QLatin1Char(':');
     auto verifyUpFile = [&] { return hashFile(upTarget) == bigHash; };
+    auto verifyUpCPU = [&] { return hashFile(upTarget) == cpuHash; };
+    auto verifyDownCPU = [&] { return hashFile(downTarget) == cpuHash; };
     auto verifyDownFile = [&] { return hashFile(downTarget) == bigHash; };
     auto verifyUpTree = [&] { return hashTree(upTarget) == treeHash; };
     auto verifyDownTree = [&] { return hashTree(downTarget) == treeHash; };
@@ -378,6 +406,7 @@ int main(int argc, char** argv)
 
     const QString sshdPort = target.port;
     const QString harnessKnownHosts = target.knownHosts;
+    bool cpuMeasured = false;
     for (const int latency : options.latenciesMs) {
         // The delay line listens on a port of its own: the client is told the
         // sshd's host key for it too.
@@ -403,6 +432,8 @@ int main(int argc, char** argv)
             copy.write(lines);
         }
         std::printf("\n== round trip %d ms (%d ms each way) ==\n", latency / 2 * 2, latency / 2);
+        if (latency > 0)
+            std::printf("(client cpu below includes this program's delay line, for every tool alike)\n");
 
         // ---- set-up ----
         auto start = Clock::now();
@@ -446,6 +477,25 @@ int main(int argc, char** argv)
             std::printf("%-18s %-26s %8.3f s\n", "set-up", "sftp empty batch (mux)", theirs[2]);
         }
 
+        // ---- client CPU ----
+        if (options.cpuMiB > 0 && !cpuMeasured) {
+            cpuMeasured = true;
+            const double cpuBytes = double(options.cpuMiB << 20);
+            if (wanted("cpu upload"))
+                compare("cpu upload", cpuBytes,
+                        {{"orvalis", ours([&](SFTPClient& c) { c.upload(cpuLocal, upTarget); })},
+                         {"sftp (defaults)", sftp({}, QStringLiteral("put ") + cpuLocal + QLatin1Char(' ') + upTarget)},
+                         {"scp", scp({}, cpuLocal, remotePrefix + upTarget)}},
+                        verifyUpCPU);
+            if (wanted("cpu download"))
+                compare(
+                    "cpu download", cpuBytes,
+                    {{"orvalis", ours([&](SFTPClient& c) { c.download(cpuRemote, downTarget); })},
+                     {"sftp (defaults)", sftp({}, QStringLiteral("get ") + cpuRemote + QLatin1Char(' ') + downTarget)},
+                     {"scp", scp({}, remotePrefix + cpuRemote, downTarget)}},
+                    verifyDownCPU);
+        }
+
         // ---- one large file ----
         if (wanted("upload 1 file"))
             compare(
@@ -464,13 +514,12 @@ int main(int argc, char** argv)
                      {"scp", scp({}, remotePrefix + bigRemote, downTarget)}},
                     verifyDownFile);
 
-        // ---- many small files ----
+        // ---- many small files (sftp's buffer size and request count make no
+        // difference to files smaller than one request) ----
         if (wanted("upload tree"))
             compare("upload tree", treeBytes,
                     {{"orvalis", ours([&](SFTPClient& c) { c.uploadItem(treeLocal, upTarget); })},
                      {"sftp (defaults)", sftp({}, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget)},
-                     {"sftp -B 65536 -R 16",
-                      sftp(pinned, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget)},
                      {"scp -r", scp({QStringLiteral("-r")}, treeLocal, remotePrefix + upTarget)}},
                     verifyUpTree);
         if (wanted("download tree"))
@@ -482,8 +531,6 @@ int main(int argc, char** argv)
                       c.downloadItem(treeRemote, downTarget);
                   })},
                  {"sftp (defaults)", sftp({}, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget)},
-                 {"sftp -B 65536 -R 16",
-                  sftp(pinned, QStringLiteral("get -r ") + treeRemote + QLatin1Char(' ') + downTarget)},
                  {"scp -r", scp({QStringLiteral("-r")}, remotePrefix + treeRemote, downTarget)}},
                 verifyDownTree);
 

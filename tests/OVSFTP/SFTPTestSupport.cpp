@@ -107,6 +107,25 @@ int threadsNamed(const char* name)
     return count;
 }
 
+uint64_t contextSwitchesOf(const char* name)
+{
+    uint64_t total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
+        }
+    }
+    return total;
+}
+
 bool processAlive(pid_t pid)
 {
     // A zombie still answers kill(0); only a reaped child is gone.

@@ -40,6 +40,8 @@ QByteArray pseudoRandom(qsizetype size, uint32_t seed);
 // Waits (spinning no event loop) until the condition holds or the deadline passes.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
 int threadsNamed(const char* name);
+// Times the threads of this process with that name were switched out so far.
+uint64_t contextSwitchesOf(const char* name);
 bool processAlive(pid_t pid);
 
 template <typename F>

@@ -74,6 +74,59 @@ TEST_F(SFTPConnectionTest, ConcurrentRequestsEachGetTheirOwnReply)
     EXPECT_EQ(mismatches.load(), 0);
 }
 
+TEST_F(SFTPConnectionTest, WaitingCallersReadTheirRepliesThemselves)
+{
+    // A caller that waits anyway reads the replies itself: the reader thread must not
+    // be woken for each of them, or every reply costs two thread switches.
+    auto client = connectLocal(dir.path());
+    writeFile(dir.filePath(QStringLiteral("f")), QByteArray(10, 'x'));
+    const QString file = dir.filePath(QStringLiteral("f"));
+    constexpr int replies = 2000;
+    const uint64_t before = contextSwitchesOf("orv-sftp-reader");
+    for (int n = 0; n < replies; ++n)
+        ASSERT_EQ(client->attributes(file, true).size, 10u);
+    const uint64_t switches = contextSwitchesOf("orv-sftp-reader") - before;
+    EXPECT_LT(switches, uint64_t(replies / 4)) << "the reader thread woke for most replies";
+}
+
+TEST_F(SFTPConnectionTest, ConcurrentDownloadsShareTheReadingIntact)
+{
+    // Several transfers wait on one connection at once, so the reading passes from
+    // one caller to another in the middle of large replies read straight into their
+    // buffers; every file must still arrive byte for byte.
+    constexpr int transfers = 4;
+    std::vector<QByteArray> contents;
+    for (int i = 0; i < transfers; ++i) {
+        contents.push_back(pseudoRandom(3 * 1024 * 1024 + i * 4099, uint32_t(40 + i)));
+        writeFile(dir.filePath(QStringLiteral("src%1").arg(i)), contents.back());
+    }
+    auto client = connectLocal(dir.path());
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < transfers; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                for (int round = 0; round < 3; ++round) {
+                    const QString to = dir.filePath(QStringLiteral("dst%1-%2").arg(i).arg(round));
+                    client->download(dir.filePath(QStringLiteral("src%1").arg(i)), to);
+                    if (readFile(to) != contents[size_t(i)])
+                        ++failures;
+                    // Uploads too: the acknowledgements interleave with other data.
+                    client->upload(to, to + QStringLiteral(".up"));
+                }
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int i = 0; i < transfers; ++i)
+        EXPECT_EQ(readFile(dir.filePath(QStringLiteral("dst%1-2.up").arg(i))), contents[size_t(i)]) << i;
+    EXPECT_FALSE(client->isClosed());
+}
+
 TEST_F(SFTPConnectionTest, ScriptedServersThatBreakTheProtocol)
 {
     auto v4 = connectFake(QStringLiteral("version4"), log);

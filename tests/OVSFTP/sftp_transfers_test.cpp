@@ -2,12 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace SFTPTest;
 
@@ -124,6 +128,43 @@ TEST_F(SFTPTransfersTest, DownloadKeepsThirtyTwoReadsInFlight)
     ASSERT_GE(held, 0) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.mid(0, held).filter(QStringLiteral("READ ")).size(), 32);
     EXPECT_GT(lines.indexOf(QStringLiteral("READ 2097152 1")), lines.indexOf(QStringLiteral("REPLY 0")));
+}
+
+TEST_F(SFTPTransfersTest, AnAbandonedDownloadWritesNothingIntoFilesOpenedAfterIt)
+{
+    // Data replies go from the pipe straight into the download's file. Once a
+    // cancelled download has closed that file, its descriptor may name the next file
+    // opened: replies that arrive later must be dropped, not written there.
+    const qsizetype size = 32 * 65536;
+    auto client = connectFake(QStringLiteral("file"), log,
+                              {QStringLiteral("size=") + QString::number(size), QStringLiteral("read=hold")});
+    auto linesStarting = [&](const QString& start) {
+        return readLines(log).filter(QRegularExpression(QStringLiteral("^") + start)).size();
+    };
+    CancellationSource source;
+    std::thread canceller([&] {
+        waitFor([&] { return linesStarting(QStringLiteral("READ ")) >= 32; });
+        source.cancel();
+    });
+    EXPECT_THROW(client->download(QStringLiteral("/f"), l(QStringLiteral("f")), {}, source.token()), CancelledError);
+    canceller.join();
+    // The lowest free descriptors, the download's among them.
+    std::vector<int> victims;
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray path = QFile::encodeName(l(QStringLiteral("victim%1").arg(i)));
+        victims.push_back(::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_GE(victims.back(), 0);
+    }
+    ASSERT_TRUE(waitFor([&] { return linesStarting(QStringLiteral("REPLY ")) >= 32; }));
+    // Answered after every data reply, so all of them have been read by now.
+    client->attributes(QStringLiteral("/after"), false);
+    for (const int fd : victims) {
+        struct stat info {};
+        ASSERT_EQ(::fstat(fd, &info), 0);
+        EXPECT_EQ(info.st_size, 0) << "descriptor " << fd;
+        ::close(fd);
+    }
+    EXPECT_FALSE(client->isClosed());
 }
 
 TEST_F(SFTPTransfersTest, OddServerReplies)
