@@ -1,7 +1,9 @@
 // Prints how many megabytes per second of child output the terminal takes in:
 //   bare pty   - `cat` through a pseudo-terminal, output thrown away (the limit)
-//   libvterm   - libvterm's state layer with callbacks that do nothing (the parser's
-//                own cost, the floor for the engine)
+//   libvterm   - libvterm's state layer with callbacks that do nothing (the reference
+//                the engine replaced)
+//   VTState    - our parser and state machine with a screen that does nothing (the
+//                same measure for our own engine)
 //   engine     - the same bytes parsed into the cell grid, nothing drawn
 //   view       - child -> pty -> engine -> OVTerminalView, drawn offscreen; then the
 //                same with the output highlighter in between, switched off and on
@@ -11,12 +13,15 @@
 //     megabytes  of each kind of text (default 64)
 //     --runs     each figure is the best of N runs (default 3): on a shared machine the
 //                slower runs measure the other load more than the terminal
-//     --engine   no pty and no view: steady enough to run under callgrind
+//     --engine   no pty and no view, and the three engine figures as medians of runs
+//                taken in turn (each run of one beside a run of the others), so load
+//                from elsewhere on a shared machine falls on all of them alike
 
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
 #include "OVPlatform/Terminal/PtyProcess.h"
 #include "OVPlatform/Terminal/TerminalEmulator.h"
+#include "OVPlatform/Terminal/VTState.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,12 +33,14 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -118,6 +125,43 @@ qint64 libvtermAlone(const QByteArray& text)
     qint64 ms = timer.elapsed();
     vterm_free(vt);
     return ms;
+}
+
+// A grid that keeps nothing: what is left is the parser and the state machine.
+struct NullScreen : VTScreen {
+    void putAscii(int, int, const char*, size_t) override {}
+    void putGlyph(int, int, const char32_t*, int, int) override {}
+    void appendMarks(int, int, const char32_t*, int) override {}
+    void setWrapped(int) override {}
+    void scrollRect(const VTRect&, int, int) override {}
+    void erase(const VTRect&) override {}
+    void setPen(const TerminalPen&) override {}
+    void moveCursor(int, int) override {}
+    uint16_t linkId(const QString&) override { return 0; }
+    void setCursorVisible(bool) override {}
+    void setCursorBlink(bool) override {}
+    void setCursorShape(CursorShape) override {}
+    void setMouseMode(MouseMode) override {}
+    void setReverseVideo(bool) override {}
+    void setAlternateScreen(bool) override {}
+    void setTitle(const QString&) override {}
+    void osc(const char*, size_t) override {}
+    void bell() override {}
+    void reply(const char*, size_t) override {}
+    void screenAlignment() override {}
+    void clearScrollback() override {}
+    void resize(int, int, int&, int&) override {}
+};
+
+qint64 stateAlone(const QByteArray& text)
+{
+    NullScreen screen;
+    VTState state(50, 160, screen);
+    QElapsedTimer timer;
+    timer.start();
+    for (qsizetype at = 0; at < text.size(); at += WriteChunk)
+        state.write(text.constData() + at, size_t(std::min(WriteChunk, text.size() - at)));
+    return timer.elapsed();
 }
 
 struct NullClient : TerminalEmulatorClient {
@@ -253,13 +297,28 @@ int main(int argc, char** argv)
             return 1;
         }
         f.close();
-        std::printf("%s text, %d MB, best of %d (engine: 160x50 cells):\n", coloured ? "coloured" : "plain", mb, runs);
-        if (!engineOnlyRun)
-            report("bare pty (cat to nowhere)", text.size(), best([&] { return barePty(file, text.size()); }));
+        std::printf("%s text, %d MB, %s of %d (engine: 160x50 cells):\n", coloured ? "coloured" : "plain", mb,
+                    engineOnlyRun ? "median" : "best", runs);
+        if (engineOnlyRun) {
+            // Medians of interleaved runs: libvterm, ours alone, ours into the grid, again.
+            std::vector<qint64> reference, state, engine;
+            for (int i = 0; i < runs; ++i) {
+                reference.push_back(libvtermAlone(text));
+                state.push_back(stateAlone(text));
+                engine.push_back(engineOnly(text));
+            }
+            auto median = [](std::vector<qint64> v) {
+                std::sort(v.begin(), v.end());
+                return v[v.size() / 2];
+            };
+            report("libvterm state layer alone", text.size(), median(reference));
+            report("VTState alone (parser + state)", text.size(), median(state));
+            report("engine (VTState + cell grid)", text.size(), median(engine));
+            continue;
+        }
+        report("bare pty (cat to nowhere)", text.size(), best([&] { return barePty(file, text.size()); }));
         report("libvterm state layer alone", text.size(), best([&] { return libvtermAlone(text); }));
         report("engine only (no pty, no drawing)", text.size(), best([&] { return engineOnly(text); }));
-        if (engineOnlyRun)
-            continue;
         struct {
             Filter filter;
             const char* what;
