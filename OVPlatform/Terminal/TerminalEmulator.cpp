@@ -309,8 +309,8 @@ void TerminalEmulator::appendMarks(int r, int column, const char32_t* marks, int
         --column;
     if (line.cells[size_t(column)].ch == 0)
         return;
-    auto existing =
-        std::find_if(line.marks.begin(), line.marks.end(), [&](const auto& m) { return m.first == column; });
+    auto existing = std::find_if(line.marks.begin(), line.marks.end(),
+                                 [&](const auto& m) { return m.first == column; });
     if (existing == line.marks.end())
         line.marks.emplace_back(column, std::u32string(marks, size_t(std::min(count, 31))));
     else if (existing->second.size() < 31)  // a stream of marks on one cell stays bounded
@@ -427,8 +427,7 @@ void TerminalEmulator::repairWideHalves(TerminalRow& line, int from, int to)
     }
 }
 
-void TerminalEmulator::moveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol,
-                                int srcEndCol)
+void TerminalEmulator::moveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol, int srcEndCol)
 {
     int height = srcEndRow - srcStartRow;
     int width = srcEndCol - srcStartCol;

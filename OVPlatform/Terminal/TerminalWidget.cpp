@@ -4,7 +4,6 @@
 #include "OVPlatform/Terminal/TerminalText.h"
 #include "OVL10n/L10n.h"
 
-
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>

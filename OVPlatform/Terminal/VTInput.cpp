@@ -167,6 +167,9 @@ void VTMouseEncoder::report(int code, bool release, const VTInputModes& modes, s
         code |= 8;
     if (m_modifiers & VTModifier::Ctrl)
         code |= 16;
+    // Other than SGR's, the encodings tell a release by the button number 3 alone.
+    if (release && modes.mouseEncoding != ME::Sgr)
+        code = (code & ~3 & ~64) | 3;
     const int column = m_column + 1;
     const int row = m_row + 1;
     switch (modes.mouseEncoding) {
@@ -181,7 +184,7 @@ void VTMouseEncoder::report(int code, bool release, const VTInputModes& modes, s
         return;
     case ME::Urxvt:
         out += "\x1b[";
-        appendNumber(out, 32 + (release ? 3 : code));
+        appendNumber(out, 32 + code);
         out += ';';
         appendNumber(out, column);
         out += ';';
@@ -190,18 +193,16 @@ void VTMouseEncoder::report(int code, bool release, const VTInputModes& modes, s
         return;
     case ME::Utf8:
         out += "\x1b[M";
-        appendUtf8(out, char32_t(32 + (release ? 3 : code)));
+        appendUtf8(out, char32_t(32 + code));
         appendUtf8(out, char32_t(32 + std::min(column, 2015)));
         appendUtf8(out, char32_t(32 + std::min(row, 2015)));
         return;
     case ME::X10:
-        // One byte per coordinate: cells past 223 cannot be told.
-        if (column > 223 || row > 223)
-            return;
+        // One byte per coordinate: cells past 223 are reported as the last one it holds.
         out += "\x1b[M";
-        out += char(32 + (release ? 3 : code));
-        out += char(32 + column);
-        out += char(32 + row);
+        out += char(32 + code);
+        out += char(32 + std::min(column, 223));
+        out += char(32 + std::min(row, 223));
         return;
     }
 }
@@ -238,8 +239,7 @@ void VTMouseEncoder::button(int button, bool pressed, uint8_t mods, const VTInpu
     if (modes.mouse == VTScreen::MouseMode::None)
         return;
     if (button >= 4 && button <= 7) {
-        if (pressed)
-            report(64 + button - 4, false, modes, out);
+        report(64 + button - 4, !pressed, modes, out);
         return;
     }
     if (button < 1 || button > 3)

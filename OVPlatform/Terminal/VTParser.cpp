@@ -98,8 +98,8 @@ void VTParser::endString(bool dispatch)
         if (m_state == State::OscString)
             m_handler.oscDispatch(m_string.data(), m_string.size());
         else if (m_state == State::DcsPassthrough && !m_intermediatesOverflow)
-            m_handler.dcsDispatch(m_leader, m_params, m_intermediates, m_intermediateCount, m_dcsFinal,
-                                  m_string.data(), m_string.size());
+            m_handler.dcsDispatch(m_leader, m_params, m_intermediates, m_intermediateCount, m_dcsFinal, m_string.data(),
+                                  m_string.size());
     }
     if (m_string.capacity() > KeptStringCapacity)
         std::string().swap(m_string);

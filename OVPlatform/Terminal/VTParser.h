@@ -17,10 +17,7 @@ struct VTParams {
     // The parameter at i is followed by a ':' sub-parameter (38:2:r:g:b) rather than ';'.
     bool continues[MaxCount];
 
-    int32_t value(int i, int32_t fallback) const
-    {
-        return i < count && values[i] != Omitted ? values[i] : fallback;
-    }
+    int32_t value(int i, int32_t fallback) const { return i < count && values[i] != Omitted ? values[i] : fallback; }
     // Counts and positions: an omitted or zero parameter means one.
     int32_t count1(int i) const
     {

@@ -486,8 +486,7 @@ void VTState::fullReset()
 
 // ---- control sequences -----------------------------------------------------------
 
-void VTState::csiDispatch(char leader, const VTParams& p, const char* intermediates, int intermediateCount,
-                          char final)
+void VTState::csiDispatch(char leader, const VTParams& p, const char* intermediates, int intermediateCount, char final)
 {
     m_glyphRow = -1;
     if (intermediateCount == 1) {
@@ -1076,8 +1075,12 @@ void VTState::statusString(const char* data, size_t length)
     } else if (request == "m") {
         r += '0';
         const std::pair<uint8_t, const char*> flags[] = {
-            {TerminalAttr::Bold, ";1"},  {TerminalAttr::Italic, ";3"},  {TerminalAttr::Underline, ";4"},
-            {TerminalAttr::Blink, ";5"}, {TerminalAttr::Inverse, ";7"}, {TerminalAttr::Strike, ";9"},
+            {TerminalAttr::Bold, ";1"},
+            {TerminalAttr::Italic, ";3"},
+            {TerminalAttr::Underline, ";4"},
+            {TerminalAttr::Blink, ";5"},
+            {TerminalAttr::Inverse, ";7"},
+            {TerminalAttr::Strike, ";9"},
             {TerminalAttr::DoubleUnderline, ";21"},
         };
         for (const auto& [flag, text] : flags)

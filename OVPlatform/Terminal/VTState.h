@@ -63,8 +63,8 @@ private:
     void csiDispatch(char leader, const VTParams& params, const char* intermediates, int intermediateCount,
                      char final) override;
     void oscDispatch(const char* data, size_t length) override;
-    void dcsDispatch(char leader, const VTParams& params, const char* intermediates, int intermediateCount,
-                     char final, const char* data, size_t length) override;
+    void dcsDispatch(char leader, const VTParams& params, const char* intermediates, int intermediateCount, char final,
+                     const char* data, size_t length) override;
 
     void printOne(char32_t c);
     void wrapToNextLine();

@@ -12,6 +12,7 @@
 #include <vterm.h>
 
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -280,8 +281,9 @@ std::string differenceAfter(const QByteArray& stream, int rows, int columns, boo
     engine.setScrollbackLimit(1000000);
     reference.write(stream);
     engine.write(stream);
-    return full ? difference(reference.screen(), engineScreen(engine))
-                : difference(withoutScrollback(reference.screen(), rows), withoutScrollback(engineScreen(engine), rows));
+    return full
+               ? difference(reference.screen(), engineScreen(engine))
+               : difference(withoutScrollback(reference.screen(), rows), withoutScrollback(engineScreen(engine), rows));
 }
 
 // Feeds the chunks to both in turn (as reads from a pty would cut the output) and
@@ -312,13 +314,8 @@ std::string compare(const QList<QByteArray>& chunks, int rows, int columns)
             }
             diff = differenceAfter(seen.left(bad), rows, columns, last);
         }
-        if (qEnvironmentVariableIsSet("VT_DUMP")) {
-            QFile dump(qEnvironmentVariable("VT_DUMP"));
-            if (dump.open(QIODevice::WriteOnly))
-                dump.write(seen.left(bad));
-        }
-        return "after byte " + std::to_string(bad) + ": " + diff + "\n  output: "
-               + escaped(seen.mid(std::max<qsizetype>(0, bad - 120), std::min<qsizetype>(bad, 120)));
+        return "after byte " + std::to_string(bad) + ": " + diff
+               + "\n  output: " + escaped(seen.mid(std::max<qsizetype>(0, bad - 120), std::min<qsizetype>(bad, 120)));
     }
     return {};
 }
@@ -358,7 +355,9 @@ public:
         QList<QByteArray> out;
         for (int i = 0; i < count; ++i) {
             // A cursor saved first: see DeliberateDifferences for a restore without one.
-            QByteArray chunk = i == 0 ? "\x1b" "7" : "";
+            QByteArray chunk = i == 0 ? "\x1b"
+                                        "7"
+                                      : "";
             for (int t = 0; t < 8; ++t)
                 token(chunk, rows, columns);
             out.push_back(chunk);
@@ -372,9 +371,8 @@ private:
 
     void sgr(QByteArray& out)
     {
-        static const int simple[] = {0,  1,  3,  4,  5,  7,  9,  22, 23, 24, 25, 27, 29, 30, 31,  32,  33,
-                                     34, 35, 36, 37, 39, 40, 41, 42, 43, 44, 45, 46, 47, 49, 90,  91,  97,
-                                     100, 101, 107};
+        static const int simple[] = {0,  1,  3,  4,  5,  7,  9,  22, 23, 24, 25, 27, 29, 30, 31, 32,  33,  34, 35,
+                                     36, 37, 39, 40, 41, 42, 43, 44, 45, 46, 47, 49, 90, 91, 97, 100, 101, 107};
         out += "\x1b[";
         const int count = pick(4);
         for (int k = 0; k < count; ++k) {
@@ -396,12 +394,22 @@ private:
 
     void text(QByteArray& out)
     {
-        // Wide characters last: not without wrapping. Combining marks
-        // are left to CombiningMarks below: libvterm wraps early after one that follows
-        // a character in the last column (see DeliberateDifferences).
+        // Wide characters last: not without wrapping. Combining marks are left to
+        // MarksAndInsertModeWhereBothAgree: after a character that reached the last
+        // column by a tab, libvterm starts a new line for the mark.
         static const char* const pieces[] = {
-            "hello", "a", "The quick brown fox", "0123456789", " ", "  x  ", "\xc3\xa9", "\xe2\x94\x80\xe2\x94\x82",
-            "\xd0\x96\xd0\xb8", "~|{}", "\xe7\x95\x8c", "\xe4\xb8\xad\xe6\x96\x87",
+            "hello",
+            "a",
+            "The quick brown fox",
+            "0123456789",
+            " ",
+            "  x  ",
+            "\xc3\xa9",
+            "\xe2\x94\x80\xe2\x94\x82",
+            "\xd0\x96\xd0\xb8",
+            "~|{}",
+            "\xe7\x95\x8c",
+            "\xe4\xb8\xad\xe6\x96\x87",
         };
         const int count = 1 + pick(6);
         const int choices = int(std::size(pieces)) - (m_noWrap ? 2 : 0);
@@ -442,13 +450,13 @@ private:
         case 14:
             out += "\x1b[" + number(2) + "JK"[pick(2)];  // 3 J: see DeliberateDifferences
             break;
-        case 15:
-        {
+        case 15: {
             // Characters inserted or deleted only without a region; lines scrolled fewer
             // than the region holds (see DeliberateDifferences).
             const char final = m_region ? "LMXST"[pick(5)] : "LMP@XST"[pick(7)];
             const int height = m_region ? m_regionHeight : rows;
-            out += "\x1b[" + (final == 'X' || final == 'P' || final == '@' ? number(5) : number(std::min(5, height - 1)))
+            out += "\x1b["
+                   + (final == 'X' || final == 'P' || final == '@' ? number(5) : number(std::min(5, height - 1)))
                    + final;
             break;
         }
@@ -456,8 +464,7 @@ private:
             m_region = pick(3) != 0;
             if (!m_region)
                 out += "\x1b[r";
-            else
-            {
+            else {
                 // Two rows at least (see DeliberateDifferences).
                 const int top = 1 + pick(rows / 2);
                 const int bottom = top + 1 + pick(rows - top);
@@ -475,7 +482,7 @@ private:
             }
             break;
         case 18:
-            // Insert mode is left to InsertMode below: libvterm keeps a cursor past the
+            // Insert mode is left to MarksAndInsertModeWhereBothAgree: libvterm keeps a cursor past the
             // margin there, and what follows at the margin differs in many small ways.
             out += "\x1b[" + number(6) + " q";
             break;
@@ -525,41 +532,300 @@ TEST(TerminalEngineDifferential, RandomStreamsLookTheSameAsInTheReference)
     }
 }
 
-}  // namespace
-
-namespace {
-std::string plain(const Line& line)
+TEST(TerminalEngineDifferential, MarksAndInsertModeWhereBothAgree)
 {
-    std::string out;
-    for (const Cell& cell : line) {
-        if (cell.width == 0)
+    // Left out of the random streams (see their generator); away from the margin both agree.
+    const struct {
+        const char* name;
+        QList<QByteArray> chunks;
+    } cases[] = {
+        {"marks", {"e\xcc\x81 a\xcc\x88\xcc\x81 \xe7\x95\x8c\xcc\x81 x\r\n\xd0\x96\xcc\xa3 ok"}},
+        {"a mark in the next write", {"ab e", "\xcc\x81", "z\r\n\xe7\x95\x8c", "\xcc\x81", "!"}},
+        {"marks moved by editing", {"ae\xcc\x81z\r\x1b[2@\x1b[1P\x1b[3G\x1b[1X"}},
+        {"insert mode", {"abcdef\r\x1b[4hXY\x1b[3GZ\x1b[4lW\r\n\x1b[4h--\x1b[4l"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compare(c.chunks, 4, 20), "") << c.name;
+}
+
+// Where the engine differs from libvterm on purpose, with the reason. Each case shows
+// what the engine does and checks that libvterm still does otherwise.
+TEST(TerminalEngineDifferential, DeliberateDifferences)
+{
+    const struct {
+        const char* why;
+        QByteArray output;
+        int rows;
+        int columns;
+        QStringList lines;  // scrollback, then screen
+        bool referenceRuns = true;
+    } cases[] = {
+        {"DEC line drawing has y and z as less-or-equal and greater-or-equal (libvterm: slanted forms)",
+         "\x1b(0yz\x1b(B",
+         1,
+         5,
+         {QString::fromUtf8("\xe2\x89\xa4\xe2\x89\xa5")}},
+        {"a scrolling region of one row is refused, as on the VT100 (libvterm scrolls the one row)",
+         "a\r\nb\r\nc\x1b[2;2r\x1b[2;1H\n",
+         3,
+         5,
+         {"a", "b", "c"}},
+        {"up and down stop at the region's margins (libvterm moves past them)",
+         "\x1b[2;3r\x1b[3;1H\x1b[5Bx",
+         5,
+         5,
+         {"", "", "x", "", ""}},
+        {"characters are inserted and deleted on rows outside the region too (libvterm leaves them)",
+         "abcdef\x1b[2;3r\x1b[1;2H\x1b[2P",
+         3,
+         10,
+         {"adef", "", ""}},
+        {"a wide character in insert mode makes room for both its cells (libvterm loses a character)",
+         "abc\r\x1b[4h\xe7\x95\x8c\x1b[4l",
+         1,
+         10,
+         {QString::fromUtf8("\xe7\x95\x8c"
+                            "abc")}},
+        {"without wrapping, a wide character at the margin stays on its row (libvterm wraps it)",
+         "\x1b[?7labcd\xe7\x95\x8c",
+         2,
+         5,
+         {QString::fromUtf8("abc\xe7\x95\x8c"), ""}},
+        {"restoring a cursor never saved gives the default look (libvterm: black on black)",
+         "\x1b"
+         "8x",
+         1,
+         5,
+         {"x"}},
+        {"lines scrolled up by more than the screen holds reach the scrollback (libvterm drops them)",
+         "1\r\n2\r\n3\x1b[5S",
+         3,
+         5,
+         {"1", "2", "3", "", "", ""}},
+        {"erasing the scrollback (CSI 3 J) forgets it (libvterm's screen keeps it)",
+         "1\r\n2\r\n3\r\n4\x1b[3J",
+         2,
+         5,
+         {"3", "4"}},
+        {"the old alternate screen switch 47 works (libvterm ignores it)", "main\x1b[?47halt", 1, 10, {"    alt"}},
+        {"C1 controls written as UTF-8 are dropped (libvterm loses the character after them)",
+         "a\xc2\x9b"
+         "bc",
+         1,
+         5,
+         {"abc"}},
+        {"repeating the last character works (libvterm 0.1.4 hangs when there is none: not run there)",
+         "ab\x1b[3b",
+         1,
+         10,
+         {"abbbb"},
+         false},
+    };
+    for (const auto& c : cases) {
+        NullClient client;
+        TerminalEmulator engine(c.rows, c.columns, &client);
+        engine.write(c.output);
+        QStringList lines;
+        for (int i = 0; i < engine.lineCount(); ++i)
+            lines << engine.lineText(i);
+        EXPECT_EQ(lines, c.lines) << c.why;
+        if (!c.referenceRuns)
             continue;
-        out += cell.width == Cell::Stray ? QByteArray("*")
-               : cell.chars.empty()      ? QByteArray(".")
-                                         : QString::fromUcs4(cell.chars.data(), qsizetype(cell.chars.size())).toUtf8();
+        Reference reference(c.rows, c.columns);
+        reference.write(c.output);
+        EXPECT_NE(difference(reference.screen(), engineScreen(engine)), "") << "libvterm agrees now: " << c.why;
     }
-    return out;
 }
-}  // namespace
 
-TEST(TerminalEngineDifferential, DISABLED_Explore)
-{
-    QByteArray stream = QByteArray::fromPercentEncoding(qgetenv("VT_IN"));
-    if (QFile file(qEnvironmentVariable("VT_FILE")); stream.isEmpty() && file.open(QIODevice::ReadOnly))
-        stream = file.readAll();
-    const int rows = qEnvironmentVariableIntValue("VT_ROWS");
-    const int columns = qEnvironmentVariableIntValue("VT_COLS");
-    Reference reference(rows, columns);
-    NullClient client;
-    TerminalEmulator engine(rows, columns, &client);
-    const qsizetype block = qEnvironmentVariableIsSet("VT_BLOCK") ? qEnvironmentVariableIntValue("VT_BLOCK") : stream.size();
-    for (qsizetype at = 0; at < stream.size(); at += block) {
-        reference.write(stream.mid(at, block));
-        engine.write(stream.mid(at, block));
+// Keys and the mouse, encoded by the engine and by libvterm under the same modes.
+class InputPair {
+public:
+    InputPair() : m_engine(5, 300, &m_client)
+    {
+        m_vt = vterm_new(5, 300);
+        vterm_set_utf8(m_vt, 1);
+        vterm_output_set_callback(
+            m_vt, [](const char* s, size_t n, void* user) { static_cast<QByteArray*>(user)->append(s, qsizetype(n)); },
+            &m_referenceOut);
+        vterm_state_reset(vterm_obtain_state(m_vt), 1);
     }
-    const Screen a = reference.screen(), b = engineScreen(engine);
-    for (size_t i = 0; i < std::max(a.lines.size(), b.lines.size()); ++i)
-        printf("%-40s | %s\n", i < a.lines.size() ? plain(a.lines[i]).c_str() : "",
-               i < b.lines.size() ? plain(b.lines[i]).c_str() : "");
-    printf("cursor %d,%d | %d,%d\n", a.cursorRow, a.cursorColumn, b.cursorRow, b.cursorColumn);
+    ~InputPair() { vterm_free(m_vt); }
+    InputPair(const InputPair&) = delete;
+    InputPair& operator=(const InputPair&) = delete;
+
+    void output(const QByteArray& bytes)
+    {
+        vterm_input_write(m_vt, bytes.constData(), size_t(bytes.size()));
+        m_engine.write(bytes);
+        m_referenceOut.clear();
+        m_client.out.clear();
+    }
+    TerminalEmulator& engine() { return m_engine; }
+    VTerm* reference() { return m_vt; }
+    // What each sent since the last call: libvterm's bytes, then the engine's.
+    std::pair<QByteArray, QByteArray> sent()
+    {
+        auto result = std::make_pair(m_referenceOut, m_client.out);
+        m_referenceOut.clear();
+        m_client.out.clear();
+        return result;
+    }
+
+private:
+    struct Client : TerminalEmulatorClient {
+        QByteArray out;
+        void emulatorOutput(const char* b, size_t n) override { out.append(b, qsizetype(n)); }
+    };
+    Client m_client;
+    TerminalEmulator m_engine;
+    VTerm* m_vt = nullptr;
+    QByteArray m_referenceOut;
+};
+
+VTermModifier referenceModifiers(uint8_t m)
+{
+    return VTermModifier((m & VTModifier::Shift ? VTERM_MOD_SHIFT : 0) | (m & VTModifier::Alt ? VTERM_MOD_ALT : 0)
+                         | (m & VTModifier::Ctrl ? VTERM_MOD_CTRL : 0));
 }
+
+TEST(TerminalEngineDifferential, KeysAreSentAsLibvtermSendsThem)
+{
+    const std::pair<VTKey, VTermKey> keys[] = {
+        {VTKey::Up, VTERM_KEY_UP},         {VTKey::Down, VTERM_KEY_DOWN},
+        {VTKey::Left, VTERM_KEY_LEFT},     {VTKey::Right, VTERM_KEY_RIGHT},
+        {VTKey::Home, VTERM_KEY_HOME},     {VTKey::End, VTERM_KEY_END},
+        {VTKey::Insert, VTERM_KEY_INS},    {VTKey::Delete, VTERM_KEY_DEL},
+        {VTKey::PageUp, VTERM_KEY_PAGEUP}, {VTKey::PageDown, VTERM_KEY_PAGEDOWN},
+    };
+    const uint8_t modifierSets[] = {VTModifier::None, VTModifier::Shift, VTModifier::Alt, VTModifier::Ctrl,
+                                    VTModifier::Ctrl | VTModifier::Shift};
+    for (const char* mode : {"\x1b[?1l\x1b>", "\x1b[?1h\x1b="}) {
+        InputPair pair;
+        pair.output(mode);
+        auto check = [&](const std::string& what) {
+            auto [expected, actual] = pair.sent();
+            EXPECT_EQ(actual, expected) << what << " in mode " << escaped(mode);
+        };
+        for (auto [key, referenceKey] : keys) {
+            for (uint8_t mods : modifierSets) {
+                vterm_keyboard_key(pair.reference(), referenceKey, referenceModifiers(mods));
+                pair.engine().sendKey(key, mods);
+                check("key " + std::to_string(int(key)) + " mods " + std::to_string(mods));
+            }
+        }
+        for (int n = 1; n <= 12; ++n) {
+            for (uint8_t mods : modifierSets) {
+                vterm_keyboard_key(pair.reference(), VTermKey(VTERM_KEY_FUNCTION(n)), referenceModifiers(mods));
+                pair.engine().sendKey(vtFunctionKey(n), mods);
+                check("F" + std::to_string(n) + " mods " + std::to_string(mods));
+            }
+        }
+        for (int n = 0; n <= 9; ++n) {
+            vterm_keyboard_key(pair.reference(), VTermKey(VTERM_KEY_KP_0 + n), VTERM_MOD_NONE);
+            pair.engine().sendKey(vtKeypadDigit(n), VTModifier::None);
+            check("keypad " + std::to_string(n));
+        }
+        for (auto [key, referenceKey] :
+             {std::pair{VTKey::Enter, VTERM_KEY_ENTER}, std::pair{VTKey::Tab, VTERM_KEY_TAB},
+              std::pair{VTKey::Backspace, VTERM_KEY_BACKSPACE}, std::pair{VTKey::Escape, VTERM_KEY_ESCAPE}}) {
+            for (uint8_t mods : {VTModifier::None, VTModifier::Alt}) {
+                vterm_keyboard_key(pair.reference(), referenceKey, referenceModifiers(mods));
+                pair.engine().sendKey(key, mods);
+                check("key " + std::to_string(int(key)) + " mods " + std::to_string(mods));
+            }
+        }
+        vterm_keyboard_key(pair.reference(), VTERM_KEY_TAB, VTERM_MOD_SHIFT);
+        pair.engine().sendKey(VTKey::Tab, VTModifier::Shift);
+        check("shift tab");
+        // Not compared: Alt with a character beyond ASCII, where libvterm sends ESC and
+        // the character's low byte; the engine sends ESC and the character in UTF-8.
+        for (char32_t c : {U'a', U'z', U'A', U'1', U' ', U'~', U'\u00e9', U'\u754c'}) {
+            for (uint8_t mods : {VTModifier::None, VTModifier::Alt}) {
+                if (c >= 0x80 && mods)
+                    continue;
+                vterm_keyboard_unichar(pair.reference(), uint32_t(c), referenceModifiers(mods));
+                pair.engine().sendCharacter(c, mods);
+                check("character " + std::to_string(uint32_t(c)) + " mods " + std::to_string(mods));
+            }
+        }
+        // Not compared: Ctrl+I, Ctrl+J and Ctrl+M, which libvterm sends in the CSI u form
+        // that shells do not read; the engine sends Tab, LF and CR like other terminals.
+        for (char32_t c = U'a'; c <= U'z'; ++c) {
+            if (c == U'i' || c == U'j' || c == U'm')
+                continue;
+            vterm_keyboard_unichar(pair.reference(), uint32_t(c), VTERM_MOD_CTRL);
+            pair.engine().sendCharacter(c, VTModifier::Ctrl);
+            check("ctrl " + std::to_string(uint32_t(c)));
+        }
+    }
+}
+
+// Not compared: the urxvt form (1015), where libvterm leaves out the 32 added to the
+// button number; the engine sends it as urxvt does.
+TEST(TerminalEngineDifferential, MouseReportsAreSentAsLibvtermSendsThem)
+{
+    for (const char* tracking : {"1000", "1002", "1003"}) {
+        for (const char* encoding : {"", "1005", "1006"}) {
+            InputPair pair;
+            pair.output(QByteArray("\x1b[?") + tracking + "h"
+                        + (*encoding ? QByteArray("\x1b[?") + encoding + "h" : ""));
+            const std::string mode = std::string(tracking) + "/" + encoding;
+            VTerm* vt = pair.reference();
+            TerminalEmulator& emu = pair.engine();
+            auto check = [&](const char* what) {
+                auto [expected, actual] = pair.sent();
+                EXPECT_EQ(actual, expected) << what << " in mode " << mode;
+            };
+            vterm_mouse_move(vt, 2, 3, VTERM_MOD_NONE);
+            emu.sendMouseMove(2, 3, 0);
+            check("move");
+            vterm_mouse_button(vt, 1, true, VTERM_MOD_NONE);
+            emu.sendMouseButton(1, true, 0);
+            check("press");
+            vterm_mouse_move(vt, 2, 250, VTERM_MOD_NONE);
+            emu.sendMouseMove(2, 250, 0);
+            check("drag far");
+            vterm_mouse_move(vt, 3, 5, VTERM_MOD_CTRL);
+            emu.sendMouseMove(3, 5, VTModifier::Ctrl);
+            check("drag with ctrl");
+            vterm_mouse_button(vt, 1, false, VTERM_MOD_CTRL);
+            emu.sendMouseButton(1, false, VTModifier::Ctrl);
+            check("release");
+            vterm_mouse_button(vt, 3, true, VTERM_MOD_SHIFT);
+            emu.sendMouseButton(3, true, VTModifier::Shift);
+            check("right press");
+            vterm_mouse_button(vt, 3, false, VTERM_MOD_NONE);
+            emu.sendMouseButton(3, false, 0);
+            check("right release");
+            vterm_mouse_button(vt, 4, true, VTERM_MOD_NONE);
+            vterm_mouse_button(vt, 4, false, VTERM_MOD_NONE);
+            emu.sendMouseButton(4, true, 0);
+            emu.sendMouseButton(4, false, 0);
+            check("wheel");
+            vterm_mouse_move(vt, 4, 1, VTERM_MOD_NONE);
+            emu.sendMouseMove(4, 1, 0);
+            check("move without a button");
+        }
+    }
+}
+
+TEST(TerminalEngineDifferential, FocusAndPasteBrackets)
+{
+    InputPair pair;
+    VTermState* state = vterm_obtain_state(pair.reference());
+    for (const char* modes : {"", "\x1b[?1004h\x1b[?2004h"}) {
+        pair.output(modes);
+        vterm_state_focus_in(state);
+        pair.engine().sendFocus(true);
+        vterm_state_focus_out(state);
+        pair.engine().sendFocus(false);
+        vterm_keyboard_start_paste(pair.reference());
+        pair.engine().startPaste();
+        vterm_keyboard_end_paste(pair.reference());
+        pair.engine().endPaste();
+        auto [expected, actual] = pair.sent();
+        EXPECT_EQ(actual, expected) << escaped(modes);
+    }
+}
+
+}  // namespace

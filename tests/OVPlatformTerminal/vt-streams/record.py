@@ -49,10 +49,8 @@ def record(name, argv, keys, settle=0.4):
             continue
         os.write(fd, k.encode() if isinstance(k, str) else k)
         alive = drain(settle)
-    while alive:
-        alive = drain(1.0)
-        if alive and len(keys) and time.time():
-            break
+    if alive:
+        drain(1.0)  # what the program writes as it ends
     try:
         os.kill(pid, 9)
     except ProcessLookupError:
