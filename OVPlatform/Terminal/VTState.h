@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The modes that decide how keys, the mouse, focus and pastes are sent to the program.
@@ -97,6 +98,7 @@ private:
     void deviceStatus(char leader, int report);
     void statusString(const char* data, size_t length);
     void replyText(const char* text);
+    static void appendNumber(std::string& s, int value);
     void penChanged() { m_screen.setPen(m_pen); }
     char32_t mapCharset(char32_t c);
     bool insideRegion() const { return m_row >= m_top && m_row <= m_bottom; }
