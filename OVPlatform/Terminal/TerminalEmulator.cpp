@@ -550,7 +550,7 @@ void TerminalEmulator::reply(const char* bytes, size_t length)
         m_client->emulatorReply(bytes, length);
 }
 
-void TerminalEmulator::resize(int rows, int columns, int& rowDelta, int& columnDelta)
+void TerminalEmulator::resizeGrid(int rows, int columns, int& rowDelta, int& columnDelta)
 {
     rowsMoved();
     // Where the main screen's cursor is: while the alternate screen is shown (the

@@ -126,7 +126,7 @@ private:
     void reply(const char* bytes, size_t length) override;
     void screenAlignment() override;
     void clearScrollback() override;
-    void resize(int rows, int columns, int& rowDelta, int& columnDelta) override;
+    void resizeGrid(int rows, int columns, int& rowDelta, int& columnDelta) override;
 
     void reflowMain(int rows, int columns, int cursor, int cursorColumn, int& newCursor, int& newColumn);
     void resizeMainRows(int rows, int columns, int cursor, int& newCursor);

@@ -63,5 +63,5 @@ public:
     virtual void clearScrollback() = 0;
     // The grid takes the new size; returns by how much the main screen's cursor moved
     // (reflowed text carries it along).
-    virtual void resize(int rows, int columns, int& rowDelta, int& columnDelta) = 0;
+    virtual void resizeGrid(int rows, int columns, int& rowDelta, int& columnDelta) = 0;
 };

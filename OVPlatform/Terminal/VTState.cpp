@@ -43,7 +43,7 @@ void VTState::resize(int rows, int columns)
     columns = std::max(columns, 1);
     int rowDelta = 0;
     int columnDelta = 0;
-    m_screen.resize(rows, columns, rowDelta, columnDelta);
+    m_screen.resizeGrid(rows, columns, rowDelta, columnDelta);
     if (!m_altScreen) {
         m_row += rowDelta;
         m_column += columnDelta;
@@ -416,7 +416,6 @@ void VTState::saveCursor()
     SavedCursor& s = m_saved;
     s.row = m_row;
     s.column = m_column;
-    s.pendingWrap = m_pendingWrap;
     s.pen = m_pen;
     s.charsets = m_charsets;
 }
@@ -424,7 +423,7 @@ void VTState::saveCursor()
 void VTState::restoreCursor()
 {
     const SavedCursor& s = m_saved;
-    // Origin mode stays as it is; the cursor comes back where it was.
+    // Origin mode stays as it is; the cursor comes back where it was, nothing pending.
     m_row = s.row;
     m_column = s.column;
     m_pendingWrap = false;

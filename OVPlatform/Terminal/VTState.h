@@ -51,7 +51,6 @@ private:
     struct SavedCursor {
         int row = 0;
         int column = 0;
-        bool pendingWrap = false;
         TerminalPen pen;
         Charsets charsets;
     };

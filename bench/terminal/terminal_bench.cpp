@@ -150,7 +150,7 @@ struct NullScreen : VTScreen {
     void reply(const char*, size_t) override {}
     void screenAlignment() override {}
     void clearScrollback() override {}
-    void resize(int, int, int&, int&) override {}
+    void resizeGrid(int, int, int&, int&) override {}
 };
 
 qint64 stateAlone(const QByteArray& text)
