@@ -1,6 +1,7 @@
 // Output a program may send on purpose or by accident: oversized sequences, floods,
 // strings cut anywhere, and resizes in between.
 #include "OVPlatform/Terminal/TerminalEmulator.h"
+#include "OVPlatform/Terminal/VTParser.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,8 @@ TEST(TerminalEmulatorHostile, OversizedSequencesNeitherCrashNorLoseTheText)
         {"repeat with nothing to repeat", "\x1b[5@\x1b[3bq", QStringLiteral("q")},
         {"long title", "\x1b]2;" + QByteArray(3 * 1024 * 1024, 't') + "\x07ok", QStringLiteral("ok")},
         {"long DCS", "\x1bP$q" + QByteArray(3 * 1024 * 1024, 'q') + "\x1b\\ok", QStringLiteral("ok")},
+        {"1000 sub-parameters", "\x1b[" + QByteArray(1000, ':') + "mX", QStringLiteral("X")},
+        {"more intermediates than any sequence has", "\x1b[1 !\"$mX\x1b(!!0q", QStringLiteral("Xq")},
     };
     for (const Case& c : cases) {
         Term whole(5, 20);
@@ -67,6 +70,20 @@ TEST(TerminalEmulatorHostile, OversizedSequencesNeitherCrashNorLoseTheText)
             chunked.write(c.in.mid(at, 4093));
         EXPECT_EQ(chunked.screen(), whole.screen()) << c.name;
     }
+}
+
+TEST(TerminalEmulatorHostile, AStringUpToTheLimitArrivesAndALongerOneIsDropped)
+{
+    // The limit counts the whole command, "2;" included.
+    const qsizetype longest = qsizetype(VTParser::MaxString) - 2;
+    Term fits(2, 20);
+    fits.write("\x1b]2;" + QByteArray(longest, 't') + "\x07ok");
+    ASSERT_EQ(fits.client.titles.size(), 1);
+    EXPECT_EQ(fits.client.titles[0].size(), longest);
+    Term beyond(2, 20);
+    beyond.write("\x1b]2;" + QByteArray(longest + 1, 't') + "\x07ok");
+    EXPECT_TRUE(beyond.client.titles.isEmpty());
+    EXPECT_EQ(beyond.emu.screenText(0), QStringLiteral("ok"));
 }
 
 TEST(TerminalEmulatorHostile, AStringAbandonedByAnEscapeAndAControlEndsCleanly)
