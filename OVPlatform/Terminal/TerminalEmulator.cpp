@@ -1,85 +1,10 @@
 #include "OVPlatform/Terminal/TerminalEmulator.h"
 
-#include <charconv>
-#include <vterm.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace {
-
-TerminalEmulator* self(void* user)
-{
-    return static_cast<TerminalEmulator*>(user);
-}
-
-int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
-{
-    return self(user)->onPutGlyph(info->chars, info->width, pos.row, pos.col);
-}
-int movecursor(VTermPos pos, VTermPos, int visible, void* user)
-{
-    return self(user)->onMoveCursor(pos.row, pos.col, visible != 0);
-}
-int scrollrect(VTermRect r, int downward, int rightward, void* user)
-{
-    return self(user)->onScrollRect(r.start_row, r.end_row, r.start_col, r.end_col, downward, rightward);
-}
-int moverect(VTermRect dest, VTermRect src, void* user)
-{
-    return self(user)->onMoveRect(dest.start_row, dest.start_col, src.start_row, src.end_row, src.start_col,
-                                  src.end_col);
-}
-int erase(VTermRect r, int, void* user)
-{
-    return self(user)->onErase(r.start_row, r.end_row, r.start_col, r.end_col);
-}
-int initpen(void* user)
-{
-    return self(user)->onInitPen();
-}
-int setpenattr(VTermAttr attr, VTermValue* val, void* user)
-{
-    return self(user)->onSetPenAttr(attr, val);
-}
-int settermprop(VTermProp prop, VTermValue* val, void* user)
-{
-    return self(user)->onSetTermProp(prop, val);
-}
-int bell(void* user)
-{
-    return self(user)->onBell();
-}
-int resize(int rows, int cols, VTermPos* delta, void* user)
-{
-    return self(user)->onResize(rows, cols, &delta->row, &delta->col);
-}
-int osc(const char* command, size_t length, void* user)
-{
-    return self(user)->onOSC(command, length);
-}
-void output(const char* bytes, size_t length, void* user)
-{
-    self(user)->onOutput(bytes, length);
-}
-
-const VTermStateCallbacks stateCallbacks = {
-    putglyph, movecursor, scrollrect, moverect, erase, initpen, setpenattr, settermprop, bell, resize, nullptr,
-};
-const VTermParserCallbacks fallbackCallbacks = {
-    nullptr, nullptr, nullptr, nullptr, osc, nullptr, nullptr,
-};
-
-uint32_t cellColor(const VTermColor& c)
-{
-    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c))
-        return TerminalColor::Default;
-    if (VTERM_COLOR_IS_INDEXED(&c))
-        return TerminalColor::indexed(c.indexed.idx);
-    return TerminalColor::rgb(c.rgb.red, c.rgb.green, c.rgb.blue);
-}
 
 bool rowIsBlank(const TerminalRow& row)
 {
@@ -98,36 +23,21 @@ TerminalEmulator::TerminalEmulator(int rows, int columns, TerminalEmulatorClient
     m_alt.resize(size_t(m_rows));
     for (auto& row : m_alt)
         row.reset(m_columns, TerminalCell());
+    // The first paint draws every row.
     m_dirty.assign(size_t(m_rows), 1);
-
-    m_vt = vterm_new(m_rows, m_columns);
-    vterm_set_utf8(m_vt, 1);
-    vterm_output_set_callback(m_vt, output, this);
-    m_state = vterm_obtain_state(m_vt);
-    vterm_state_set_callbacks(m_state, &stateCallbacks, this);
-    vterm_state_set_unrecognised_fallbacks(m_state, &fallbackCallbacks, this);
-    vterm_state_reset(m_state, 1);
+    m_damaged = true;
+    m_engine = std::make_unique<VTState>(m_rows, m_columns, static_cast<VTScreen&>(*this));
 }
 
-TerminalEmulator::~TerminalEmulator()
-{
-    vterm_free(m_vt);
-}
+TerminalEmulator::~TerminalEmulator() = default;
 
 void TerminalEmulator::write(const char* bytes, size_t length)
 {
     if (length == 0)
         return;
-    m_parsing = true;
-    m_guard.feed(bytes, length, *this);
-    m_parsing = false;
+    m_engine->write(bytes, length);
     if (m_damaged && m_client)
         m_client->emulatorDamaged();
-}
-
-void TerminalEmulator::parse(const char* bytes, size_t length)
-{
-    vterm_input_write(m_vt, bytes, length);
 }
 
 void TerminalEmulator::screenAlignment()
@@ -140,7 +50,6 @@ void TerminalEmulator::screenAlignment()
         line.marks.clear();
         line.wrapped = false;
     }
-    m_wrapRow = -1;
     damageAll();
 }
 
@@ -161,22 +70,7 @@ void TerminalEmulator::resize(int rows, int columns)
     columns = std::max(columns, 1);
     if (rows == m_rows && columns == m_columns)
         return;
-    const bool heightChanged = rows != m_rows;
-    vterm_set_size(m_vt, rows, columns);
-    if (heightChanged) {
-        // A scrolling region set for a taller screen can lie below a shorter one, and
-        // libvterm 0.1.4 then scrolls with a negative size. As in xterm, a new height
-        // resets the region to the whole screen; the cursor stays where it is.
-        const int row = m_cursorRow;
-        const int column = m_cursorColumn;
-        vterm_input_write(m_vt, "\x1b[r", 3);  // also moves the cursor home
-        char move[32] = "\x1b[";
-        char* end = std::to_chars(move + 2, move + sizeof move, row + 1).ptr;
-        *end++ = ';';
-        end = std::to_chars(end, move + sizeof move, column + 1).ptr;
-        *end++ = 'H';
-        vterm_input_write(m_vt, move, size_t(end - move));
-    }
+    m_engine->resize(rows, columns);
     if (m_client)
         m_client->emulatorDamaged();
 }
@@ -251,13 +145,58 @@ uint16_t TerminalEmulator::internLink(const QString& uri)
     return id;
 }
 
-bool TerminalEmulator::bracketedPaste()
+void TerminalEmulator::send(const std::string& bytes)
 {
-    m_captured.clear();
-    m_capturing = true;
-    vterm_keyboard_start_paste(m_vt);
-    m_capturing = false;
-    return !m_captured.isEmpty();
+    if (m_client && !bytes.empty())
+        m_client->emulatorOutput(bytes.data(), bytes.size());
+}
+
+void TerminalEmulator::sendKey(VTKey key, uint8_t modifiers)
+{
+    std::string out;
+    vtEncodeKey(key, modifiers, m_engine->inputModes(), out);
+    send(out);
+}
+
+void TerminalEmulator::sendCharacter(char32_t c, uint8_t modifiers)
+{
+    std::string out;
+    vtEncodeCharacter(c, modifiers, out);
+    send(out);
+}
+
+void TerminalEmulator::sendMouseMove(int row, int column, uint8_t modifiers)
+{
+    std::string out;
+    m_mouse.move(std::clamp(row, 0, m_rows - 1), std::clamp(column, 0, m_columns - 1), modifiers,
+                 m_engine->inputModes(), out);
+    send(out);
+}
+
+void TerminalEmulator::sendMouseButton(int button, bool pressed, uint8_t modifiers)
+{
+    std::string out;
+    m_mouse.button(button, pressed, modifiers, m_engine->inputModes(), out);
+    send(out);
+}
+
+void TerminalEmulator::sendFocus(bool in)
+{
+    std::string out;
+    vtEncodeFocus(in, m_engine->inputModes(), out);
+    send(out);
+}
+
+void TerminalEmulator::startPaste()
+{
+    if (bracketedPaste())
+        send("\x1b[200~");
+}
+
+void TerminalEmulator::endPaste()
+{
+    if (bracketedPaste())
+        send("\x1b[201~");
 }
 
 bool TerminalEmulator::takeDamage(std::vector<uint8_t>& rows, bool& scrolled)
@@ -297,8 +236,7 @@ void TerminalEmulator::fillCells(TerminalRow& r, int from, int to)
 
 void TerminalEmulator::copyCells(const TerminalRow& src, int srcStart, TerminalRow& dst, int dstStart, int count)
 {
-    // libvterm 0.1.4 can report rectangles that reach past the rows (insert mode after
-    // a cursor restored across a resize): copy only what lies inside both.
+    // Copy only what lies inside both rows, whatever rectangle was asked for.
     const int srcSize = int(src.cells.size());
     const int dstSize = int(dst.cells.size());
     if (srcStart < 0 || dstStart < 0 || srcStart >= srcSize || dstStart >= dstSize)
@@ -316,53 +254,40 @@ void TerminalEmulator::copyCells(const TerminalRow& src, int srcStart, TerminalR
     dst.marks.insert(dst.marks.end(), marks.begin(), marks.end());
 }
 
-// Called for every character of output, so the common case stays small enough to be
-// inlined into the callback: one narrow character over another, away from both margins
-// (where line wrapping is tracked) and on a row without combining marks.
-inline int TerminalEmulator::onPutGlyph(const uint32_t* chars, int width, int r, int column)
+// The bulk of all output: a run of narrow characters on one row.
+void TerminalEmulator::putAscii(int r, int column, const char* text, size_t length)
 {
-    if (width == 1 && chars[1] == 0 && chars[0] - 0x2A7Du > 1u && unsigned(r) < unsigned(m_rows) && column > 0
-        && column + 2 < m_columns) {
-        TerminalRow& line = glyphRow(r);
-        TerminalCell& cell = line.cells[size_t(column)];
-        if (cell.width == 1 && line.marks.empty()) {
-            cell = m_penCell;
-            cell.ch = chars[0];
-            m_wrapRow = -1;
-            m_dirty[size_t(r)] = 1;
-            m_damaged = true;
-            return 1;
-        }
+    TerminalRow& line = glyphRow(r);
+    TerminalCell* cells = line.cells.data();
+    const int end = column + int(length);
+    // Overwriting half of a wide character leaves no stray half behind.
+    if (cells[column].width == 0 && column > 0 && cells[column - 1].width == 2)
+        cells[column - 1] = TerminalCell::blank(m_pen);
+    if (end < m_columns && cells[end - 1].width == 2)
+        cells[end] = TerminalCell::blank(m_pen);
+    TerminalCell cell = m_penCell;
+    for (size_t i = 0; i < length; ++i) {
+        cell.ch = char32_t(uint8_t(text[i]));
+        cells[size_t(column) + i] = cell;
     }
-    return putGlyphAnywhere(chars, width, r, column);
+    if (!line.marks.empty())
+        line.clearMarks(column, end);
+    m_dirty[size_t(r)] = 1;
+    m_damaged = true;
 }
 
-int TerminalEmulator::putGlyphAnywhere(const uint32_t* chars, int width, int r, int column)
+void TerminalEmulator::putGlyph(int r, int column, const char32_t* chars, int count, int width)
 {
-    if (r < 0 || r >= m_rows || column < 0 || column >= m_columns)
-        return 1;
-    if (width == 0 && chars[0] != 0)
-        return attachLoneMarks(chars, r, column);
-    if (column == 0 && m_wrapRow >= 0 && m_wrapRow == r - 1)
-        row(r - 1).wrapped = true;
-    // Ending one cell short of the margin counts too: a wide character that does not
-    // fit in the last cell wraps to the next row.
-    m_wrapRow = column + width >= m_columns - 1 ? r : -1;
-
-    TerminalRow& line = row(r);
+    TerminalRow& line = glyphRow(r);
     auto& cells = line.cells;
-    // Overwriting half of a wide character leaves no stray half behind.
     if (cells[size_t(column)].width == 0 && column > 0 && cells[size_t(column) - 1].width == 2)
         cells[size_t(column) - 1] = TerminalCell::blank(m_pen);
-    int end = std::min(column + std::max(width, 1), m_columns);
+    const int end = std::min(column + std::max(width, 1), m_columns);
     if (cells[size_t(end) - 1].width == 2 && end < m_columns)
         cells[size_t(end)] = TerminalCell::blank(m_pen);
 
     TerminalCell cell = m_penCell;
     cell.ch = chars[0];
-    // libvterm's DEC special graphics give y and z as the slanted U+2A7D and U+2A7E.
-    if ((cell.ch == 0x2A7D || cell.ch == 0x2A7E) && m_guard.decGraphicsDesignated())
-        cell.ch = cell.ch == 0x2A7D ? U'\u2264' : U'\u2265';
     cell.width = uint8_t(width == 2 && column + 1 < m_columns ? 2 : 1);
     cells[size_t(column)] = cell;
     line.clearMarks(column, end);
@@ -372,64 +297,40 @@ int TerminalEmulator::putGlyphAnywhere(const uint32_t* chars, int width, int r, 
         tail.width = 0;
         cells[size_t(column) + 1] = tail;
     }
-    if (chars[0] != 0 && chars[1] != 0) {
-        std::u32string marks;
-        for (int i = 1; i < 32 && chars[i]; ++i)
-            marks.push_back(chars[i]);
-        line.marks.emplace_back(column, std::move(marks));
-    }
+    if (count > 1)
+        line.marks.emplace_back(column, std::u32string(chars + 1, size_t(std::min(count - 1, 31))));
     damageRow(r);
-    return 1;
 }
 
-int TerminalEmulator::attachLoneMarks(const uint32_t* chars, int r, int column)
+void TerminalEmulator::appendMarks(int r, int column, const char32_t* marks, int count)
 {
-    // Combining marks that reach libvterm in a later write than the character in the
-    // last column they follow come without it, on the next row: they belong to that
-    // character (or to the one before them on the same row).
-    int baseRow = r;
-    int baseColumn = column - 1;
-    if (baseColumn < 0) {
-        baseRow = r - 1;
-        baseColumn = m_columns - 1;
-    }
-    if (baseRow < 0)
-        return 1;
-    TerminalRow& line = row(baseRow);
-    if (line.cells[size_t(baseColumn)].width == 0 && baseColumn > 0)
-        --baseColumn;
-    if (line.cells[size_t(baseColumn)].ch == 0)
-        return 1;
-    std::u32string marks;
-    for (int i = 0; i < 32 && chars[i]; ++i)
-        marks.push_back(chars[i]);
+    TerminalRow& line = row(r);
+    if (line.cells[size_t(column)].width == 0 && column > 0)
+        --column;
+    if (line.cells[size_t(column)].ch == 0)
+        return;
     auto existing = std::find_if(line.marks.begin(), line.marks.end(),
-                                 [&](const auto& m) { return m.first == baseColumn; });
-    if (existing != line.marks.end()) {
-        if (existing->second.size() < 32)
-            existing->second += marks;
-    } else {
-        line.marks.emplace_back(baseColumn, std::move(marks));
-    }
-    damageRow(baseRow);
-    return 1;
+                                 [&](const auto& m) { return m.first == column; });
+    if (existing == line.marks.end())
+        line.marks.emplace_back(column, std::u32string(marks, size_t(std::min(count, 31))));
+    else if (existing->second.size() < 31)  // a stream of marks on one cell stays bounded
+        existing->second.append(marks, size_t(std::min<int>(count, 31 - int(existing->second.size()))));
+    damageRow(r);
 }
 
-int TerminalEmulator::onMoveCursor(int r, int column, bool)
+void TerminalEmulator::setWrapped(int r)
 {
-    // libvterm leaves its cursor one cell left of the screen after a zero-width
-    // character at the start of a row; we show it on the screen.
-    r = std::clamp(r, 0, m_rows - 1);
-    column = std::clamp(column, 0, m_columns - 1);
-    if (!(r == m_wrapRow && column == m_columns - 1))
-        m_wrapRow = -1;
+    row(r).wrapped = true;
+}
+
+void TerminalEmulator::moveCursor(int r, int column)
+{
     if (r == m_cursorRow && column == m_cursorColumn)
-        return 1;
+        return;
     damageRow(m_cursorRow);
     m_cursorRow = r;
     m_cursorColumn = column;
     damageRow(m_cursorRow);
-    return 1;
 }
 
 void TerminalEmulator::scrollMainIntoScrollback(int endRow, int count)
@@ -447,34 +348,29 @@ void TerminalEmulator::scrollMainIntoScrollback(int endRow, int count)
     damageAll();
 }
 
-int TerminalEmulator::onScrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward)
+void TerminalEmulator::scrollRect(const VTRect& rect, int downward, int rightward)
 {
+    const int startRow = rect.startRow, endRow = rect.endRow;
+    const int startCol = rect.startColumn, endCol = rect.endColumn;
     int height = endRow - startRow;
     int width = endCol - startCol;
     if (height <= 0 || width <= 0)
-        return 1;
-    if (m_wrapRow >= startRow && m_wrapRow < endRow) {
-        m_wrapRow -= downward;
-        if (m_wrapRow < startRow || m_wrapRow >= endRow)
-            m_wrapRow = -1;
-    }
+        return;
 
     if (!m_altScreen && startRow == 0 && startCol == 0 && endCol == m_columns && downward > 0 && rightward == 0) {
         // Lines leaving the top of the main screen go to the scrollback.
         scrollMainIntoScrollback(endRow, std::min(downward, height));
-        return 1;
+        return;
     }
 
     if (std::abs(downward) >= height || std::abs(rightward) >= width) {
-        for (int r = startRow; r < endRow; ++r) {
-            fillCells(row(r), startCol, endCol);
-            damageRow(r);
-        }
-        return 1;
+        erase(rect);
+        return;
     }
 
     if (rightward == 0 && startCol == 0 && endCol == m_columns) {
         // Whole rows: move the row objects, not their cells.
+        rowsMoved();
         if (downward > 0) {
             for (int r = startRow; r < endRow - downward; ++r)
                 std::swap(row(r), row(r + downward));
@@ -490,7 +386,7 @@ int TerminalEmulator::onScrollRect(int startRow, int endRow, int startCol, int e
         for (int r = startRow; r < endRow; ++r)
             damageRow(r);
         m_scrolled = m_scrolled || height == m_rows;
-        return 1;
+        return;
     }
 
     // Part of the width (insert or delete characters, or a rectangle).
@@ -498,19 +394,40 @@ int TerminalEmulator::onScrollRect(int startRow, int endRow, int startCol, int e
     int srcCol0 = startCol + std::max(rightward, 0), srcCol1 = endCol + std::min(rightward, 0);
     int dstRow0 = startRow + std::max(-downward, 0);
     int dstCol0 = startCol + std::max(-rightward, 0);
-    onMoveRect(dstRow0, dstCol0, srcRow0, srcRow1, srcCol0, srcCol1);
+    moveRect(dstRow0, dstCol0, srcRow0, srcRow1, srcCol0, srcCol1);
     if (downward > 0)
-        onErase(endRow - downward, endRow, startCol, endCol);
+        erase({endRow - downward, endRow, startCol, endCol});
     else if (downward < 0)
-        onErase(startRow, startRow - downward, startCol, endCol);
+        erase({startRow, startRow - downward, startCol, endCol});
     if (rightward > 0)
-        onErase(startRow, endRow, endCol - rightward, endCol);
+        erase({startRow, endRow, endCol - rightward, endCol});
     else if (rightward < 0)
-        onErase(startRow, endRow, startCol, startCol - rightward);
-    return 1;
+        erase({startRow, endRow, startCol, startCol - rightward});
+    // Moving part of a row can cut a wide character at either edge or push it into
+    // the last column: a half without its other half becomes blank.
+    for (int r = startRow; r < endRow; ++r)
+        repairWideHalves(row(r), startCol - 1, endCol + 1);
 }
 
-int TerminalEmulator::onMoveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol, int srcEndCol)
+void TerminalEmulator::repairWideHalves(TerminalRow& line, int from, int to)
+{
+    auto& cells = line.cells;
+    from = std::max(from, 0);
+    to = std::min<int>(to, int(cells.size()));
+    for (int c = from; c < to; ++c) {
+        TerminalCell& cell = cells[size_t(c)];
+        const bool orphanLeft = cell.width == 2 && (c + 1 >= int(cells.size()) || cells[size_t(c) + 1].width != 0);
+        const bool orphanRight = cell.width == 0 && (c == 0 || cells[size_t(c) - 1].width != 2);
+        if (orphanLeft || orphanRight) {
+            const uint32_t bg = cell.bg;
+            cell = TerminalCell();
+            cell.bg = bg;
+            line.clearMarks(c, c + 1);
+        }
+    }
+}
+
+void TerminalEmulator::moveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol, int srcEndCol)
 {
     int height = srcEndRow - srcStartRow;
     int width = srcEndCol - srcStartCol;
@@ -527,29 +444,28 @@ int TerminalEmulator::onMoveRect(int dstRow, int dstCol, int srcStartRow, int sr
         for (int i = height - 1; i >= 0; --i)
             moveOne(i);
     }
-    return 1;
 }
 
-int TerminalEmulator::onErase(int startRow, int endRow, int startCol, int endCol)
+void TerminalEmulator::erase(const VTRect& rect)
 {
-    for (int r = std::max(startRow, 0); r < std::min(endRow, m_rows); ++r) {
+    for (int r = std::max(rect.startRow, 0); r < std::min(rect.endRow, m_rows); ++r) {
         TerminalRow& line = row(r);
-        fillCells(line, startCol, endCol);
-        if (endCol >= m_columns)
+        fillCells(line, rect.startColumn, rect.endColumn);
+        // Erasing half of a wide character erases all of it.
+        if (rect.startColumn > 0 || rect.endColumn < m_columns) {
+            repairWideHalves(line, rect.startColumn - 1, rect.startColumn + 1);
+            repairWideHalves(line, rect.endColumn - 1, rect.endColumn + 1);
+        }
+        if (rect.endColumn >= m_columns)
             line.wrapped = false;
         damageRow(r);
     }
-    return 1;
 }
 
-int TerminalEmulator::onInitPen()
+void TerminalEmulator::setPen(const TerminalPen& pen)
 {
-    // SGR 0 resets the look, not an open hyperlink.
-    uint16_t link = m_pen.link;
-    m_pen = TerminalPen();
-    m_pen.link = link;
+    m_pen = pen;
     penChanged();
-    return 1;
 }
 
 void TerminalEmulator::penChanged()
@@ -561,106 +477,80 @@ void TerminalEmulator::penChanged()
     m_penCell.attrs = m_pen.attrs;
 }
 
-int TerminalEmulator::onSetPenAttr(int attr, const void* value)
+uint16_t TerminalEmulator::linkId(const QString& uri)
 {
-    const auto* val = static_cast<const VTermValue*>(value);
-    auto setFlag = [&](uint8_t flag, bool on) { m_pen.attrs = uint8_t(on ? m_pen.attrs | flag : m_pen.attrs & ~flag); };
-    switch (attr) {
-    case VTERM_ATTR_BOLD:
-        setFlag(TerminalAttr::Bold, val->boolean);
-        break;
-    case VTERM_ATTR_ITALIC:
-        setFlag(TerminalAttr::Italic, val->boolean);
-        break;
-    case VTERM_ATTR_UNDERLINE:
-        setFlag(TerminalAttr::Underline, val->number == 1 || val->number == 3);
-        setFlag(TerminalAttr::DoubleUnderline, val->number == 2);
-        break;
-    case VTERM_ATTR_BLINK:
-        setFlag(TerminalAttr::Blink, val->boolean);
-        break;
-    case VTERM_ATTR_REVERSE:
-        setFlag(TerminalAttr::Inverse, val->boolean);
-        break;
-    case VTERM_ATTR_STRIKE:
-        setFlag(TerminalAttr::Strike, val->boolean);
-        break;
-    case VTERM_ATTR_FOREGROUND:
-        m_pen.fg = cellColor(val->color);
-        break;
-    case VTERM_ATTR_BACKGROUND:
-        m_pen.bg = cellColor(val->color);
-        break;
-    default:
-        return 1;
-    }
-    penChanged();
-    return 1;
+    return internLink(uri);
 }
 
-int TerminalEmulator::onSetTermProp(int prop, const void* value)
+void TerminalEmulator::setCursorVisible(bool visible)
 {
-    const auto* val = static_cast<const VTermValue*>(value);
-    switch (prop) {
-    case VTERM_PROP_CURSORVISIBLE:
-        m_cursorVisible = val->boolean;
-        damageRow(m_cursorRow);
-        break;
-    case VTERM_PROP_CURSORBLINK:
-        m_cursorBlink = val->boolean;
-        damageRow(m_cursorRow);
-        break;
-    case VTERM_PROP_CURSORSHAPE:
-        m_cursorShape = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorShape::Underline
-                        : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::Bar
-                                                                         : CursorShape::Block;
-        damageRow(m_cursorRow);
-        break;
-    case VTERM_PROP_MOUSE:
-        m_mouseMode = val->number == VTERM_PROP_MOUSE_CLICK  ? MouseMode::Click
-                      : val->number == VTERM_PROP_MOUSE_DRAG ? MouseMode::Drag
-                      : val->number == VTERM_PROP_MOUSE_MOVE ? MouseMode::Move
-                                                             : MouseMode::None;
-        break;
-    case VTERM_PROP_REVERSE:
-        m_reverseVideo = val->boolean;
-        damageAll();
-        break;
-    case VTERM_PROP_ALTSCREEN: {
-        bool on = val->boolean != 0;
-        if (on == m_altScreen)
-            break;
-        m_altScreen = on;
-        rowsMoved();
-        if (on)
-            for (auto& r : m_alt)
-                r.reset(m_columns, TerminalCell());
-        m_wrapRow = -1;
-        m_scrolled = true;
-        damageAll();
-        if (m_client)
-            m_client->emulatorAlternateScreenChanged(on);
-        break;
-    }
-    case VTERM_PROP_TITLE:
-        m_title = QString::fromUtf8(val->string ? val->string : "");
-        if (m_client)
-            m_client->emulatorTitleChanged(m_title);
-        break;
-    default:
-        break;
-    }
-    return 1;
+    m_cursorVisible = visible;
+    damageRow(m_cursorRow);
 }
 
-int TerminalEmulator::onBell()
+void TerminalEmulator::setCursorBlink(bool blink)
+{
+    m_cursorBlink = blink;
+    damageRow(m_cursorRow);
+}
+
+void TerminalEmulator::setCursorShape(VTScreen::CursorShape shape)
+{
+    m_cursorShape = shape == VTScreen::CursorShape::Underline ? CursorShape::Underline
+                    : shape == VTScreen::CursorShape::Bar     ? CursorShape::Bar
+                                                              : CursorShape::Block;
+    damageRow(m_cursorRow);
+}
+
+void TerminalEmulator::setMouseMode(VTScreen::MouseMode mode)
+{
+    m_mouseMode = mode == VTScreen::MouseMode::Click  ? MouseMode::Click
+                  : mode == VTScreen::MouseMode::Drag ? MouseMode::Drag
+                  : mode == VTScreen::MouseMode::Move ? MouseMode::Move
+                                                      : MouseMode::None;
+}
+
+void TerminalEmulator::setReverseVideo(bool reverse)
+{
+    m_reverseVideo = reverse;
+    damageAll();
+}
+
+void TerminalEmulator::setAlternateScreen(bool on)
+{
+    if (on == m_altScreen)
+        return;
+    m_altScreen = on;
+    rowsMoved();
+    if (on)  // blank in the current background, as an erase would leave it
+        for (auto& r : m_alt)
+            r.reset(m_columns, TerminalCell::blank(m_pen));
+    m_scrolled = true;
+    damageAll();
+    if (m_client)
+        m_client->emulatorAlternateScreenChanged(on);
+}
+
+void TerminalEmulator::setTitle(const QString& title)
+{
+    m_title = title;
+    if (m_client)
+        m_client->emulatorTitleChanged(m_title);
+}
+
+void TerminalEmulator::bell()
 {
     if (m_client)
         m_client->emulatorBell();
-    return 1;
 }
 
-int TerminalEmulator::onResize(int rows, int columns, int* rowDelta, int* columnDelta)
+void TerminalEmulator::reply(const char* bytes, size_t length)
+{
+    if (m_client)
+        m_client->emulatorReply(bytes, length);
+}
+
+void TerminalEmulator::resizeGrid(int rows, int columns, int& rowDelta, int& columnDelta)
 {
     rowsMoved();
     // Where the main screen's cursor is: while the alternate screen is shown (the
@@ -691,18 +581,16 @@ int TerminalEmulator::onResize(int rows, int columns, int* rowDelta, int* column
     } else {
         newRow = std::clamp(newRow, 0, rows - 1);
         newColumn = std::clamp(newColumn, 0, columns - 1);
-        *rowDelta = newRow - m_cursorRow;
-        *columnDelta = newColumn - m_cursorColumn;
+        rowDelta = newRow - m_cursorRow;
+        columnDelta = newColumn - m_cursorColumn;
         m_cursorRow = newRow;
         m_cursorColumn = newColumn;
     }
     m_rows = rows;
     m_columns = columns;
-    m_wrapRow = -1;
     m_dirty.assign(size_t(m_rows), 1);
     m_scrolled = true;
     m_damaged = true;
-    return 1;
 }
 
 void TerminalEmulator::resizeMainRows(int rows, int columns, int cursor, int& newCursor)
@@ -855,58 +743,32 @@ void TerminalEmulator::reflowMain(int rows, int columns, int cursor, int cursorC
     newCursor = rows - 1 - fromEnd;
 }
 
-int TerminalEmulator::onOSC(const char* command, size_t length)
+void TerminalEmulator::osc(const char* command, size_t length)
 {
     QByteArray text(command, qsizetype(length));
     qsizetype semicolon = text.indexOf(';');
     if (semicolon <= 0)
-        return 0;
+        return;
     QByteArray number = text.left(semicolon);
     QByteArray rest = text.mid(semicolon + 1);
     if (number == "7") {
         m_directory = QString::fromUtf8(rest);
         if (m_client)
             m_client->emulatorDirectoryChanged(m_directory);
-        return 1;
-    }
-    if (number == "8") {
-        // "8;params;uri" opens a hyperlink, "8;;" closes it.
-        qsizetype split = rest.indexOf(';');
-        if (split < 0)
-            return 1;
-        QString uri = QString::fromUtf8(rest.mid(split + 1));
-        m_pen.link = uri.isEmpty() ? 0 : internLink(uri);
-        penChanged();
-        return 1;
+        return;
     }
     if (number == "52") {
         qsizetype split = rest.indexOf(';');
         if (split < 0)
-            return 1;
+            return;
         QByteArray data = rest.mid(split + 1);
         if (data == "?") {
             if (m_client)
                 m_client->emulatorClipboardRead();
-            return 1;
+            return;
         }
         auto decoded = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
         if (decoded && m_client)
             m_client->emulatorClipboardCopy(*decoded);
-        return 1;
     }
-    return 0;
-}
-
-void TerminalEmulator::onOutput(const char* bytes, size_t length)
-{
-    if (m_capturing) {
-        m_captured.append(bytes, qsizetype(length));
-        return;
-    }
-    if (!m_client)
-        return;
-    if (m_parsing)
-        m_client->emulatorReply(bytes, length);
-    else
-        m_client->emulatorOutput(bytes, length);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "OVPlatform/Terminal/TerminalCell.h"
-#include "OVPlatform/Terminal/TerminalInputGuard.h"
 #include "OVPlatform/Terminal/TerminalRowRing.h"
+#include "OVPlatform/Terminal/VTInput.h"
+#include "OVPlatform/Terminal/VTScreen.h"
+#include "OVPlatform/Terminal/VTState.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -10,10 +12,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
-
-struct VTerm;
-struct VTermState;
 
 // What the emulator reports as the program in the terminal acts. Called from inside
 // write() and the keyboard operations, on the caller's thread.
@@ -35,10 +35,10 @@ public:
     virtual void emulatorDamaged() {}
 };
 
-// The terminal's state without any drawing: libvterm's state layer parses the output
-// and we keep the cell grid ourselves (the main screen and its scrollback in one ring
-// of rows, the alternate screen beside it) with damage collected per row.
-class TerminalEmulator : private TerminalInputGuard::Sink {
+// The terminal's state without any drawing: VTState parses the output and drives the
+// cell grid kept here (the main screen and its scrollback in one ring of rows, the
+// alternate screen beside it) with damage collected per row.
+class TerminalEmulator : private VTScreen {
 public:
     static constexpr int DefaultScrollbackLines = 10000;
 
@@ -57,7 +57,6 @@ public:
 
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }
-    VTerm* vterm() const { return m_vt; }
 
     // Lines are counted over the scrollback and the screen shown now: the scrollback
     // of the main screen first (none while the alternate screen is shown), then the
@@ -85,39 +84,57 @@ public:
     // What the program draws with now.
     const TerminalPen& pen() const { return m_pen; }
     // Whether the output so far ended outside every escape sequence and string.
-    bool atGround() const { return m_guard.atGround(); }
+    bool atGround() const { return m_engine->atGround(); }
     const QString& title() const { return m_title; }
     const QString& directory() const { return m_directory; }
     QString linkTarget(uint16_t link) const;
 
-    // Whether the program asked for bracketed paste (the mode libvterm keeps to itself).
-    bool bracketedPaste();
+    // Whether the program asked for bracketed paste.
+    bool bracketedPaste() const { return m_engine->inputModes().bracketedPaste; }
+
+    // Input for the program, encoded under the modes it asked for and sent through
+    // emulatorOutput(). Modifiers are VTModifier bits; rows and columns are cells.
+    void sendKey(VTKey key, uint8_t modifiers);
+    void sendCharacter(char32_t c, uint8_t modifiers);
+    void sendMouseMove(int row, int column, uint8_t modifiers);
+    void sendMouseButton(int button, bool pressed, uint8_t modifiers);
+    void sendFocus(bool in);
+    // The brackets around pasted text, when the program asked for them.
+    void startPaste();
+    void endPaste();
 
     // Damage since the last call: the screen rows that changed, or every row when
     // the screen scrolled. Returns false when nothing changed.
     bool takeDamage(std::vector<uint8_t>& rows, bool& scrolled);
 
-    // Callbacks of libvterm's state layer (public for the C trampolines). onPutGlyph runs
-    // for every character and is defined inline beside its trampoline.
-    inline int onPutGlyph(const uint32_t* chars, int width, int row, int column);
-    int onMoveCursor(int row, int column, bool visible);
-    int onScrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward);
-    int onMoveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol, int srcEndCol);
-    int onErase(int startRow, int endRow, int startCol, int endCol);
-    int onInitPen();
-    int onSetPenAttr(int attr, const void* value);
-    int onSetTermProp(int prop, const void* value);
-    int onBell();
-    int onResize(int rows, int columns, int* rowDelta, int* columnDelta);
-    int onOSC(const char* command, size_t length);
-    void onOutput(const char* bytes, size_t length);
-
 private:
-    void parse(const char* bytes, size_t length) override;
+    // VTScreen: what the engine does to the grid.
+    void putAscii(int row, int column, const char* text, size_t length) override;
+    void putGlyph(int row, int column, const char32_t* chars, int count, int width) override;
+    void appendMarks(int row, int column, const char32_t* marks, int count) override;
+    void setWrapped(int row) override;
+    void scrollRect(const VTRect& rect, int downward, int rightward) override;
+    void erase(const VTRect& rect) override;
+    void setPen(const TerminalPen& pen) override;
+    void moveCursor(int row, int column) override;
+    uint16_t linkId(const QString& uri) override;
+    void setCursorVisible(bool visible) override;
+    void setCursorBlink(bool blink) override;
+    void setCursorShape(VTScreen::CursorShape shape) override;
+    void setMouseMode(VTScreen::MouseMode mode) override;
+    void setReverseVideo(bool reverse) override;
+    void setAlternateScreen(bool on) override;
+    void setTitle(const QString& title) override;
+    void osc(const char* data, size_t length) override;
+    void bell() override;
+    void reply(const char* bytes, size_t length) override;
     void screenAlignment() override;
     void clearScrollback() override;
+    void resizeGrid(int rows, int columns, int& rowDelta, int& columnDelta) override;
+
     void reflowMain(int rows, int columns, int cursor, int cursorColumn, int& newCursor, int& newColumn);
     void resizeMainRows(int rows, int columns, int cursor, int& newCursor);
+    void send(const std::string& bytes);
 
     TerminalRow& row(int r)
     {
@@ -134,18 +151,16 @@ private:
     }
     // Rows changed places or storage in the ring, or the other screen is shown.
     void rowsMoved() { m_glyphRowIndex = -1; }
-    int putGlyphAnywhere(const uint32_t* chars, int width, int row, int column);
-    int attachLoneMarks(const uint32_t* chars, int row, int column);
     void penChanged();
     void damageRow(int r);
     void damageAll();
     void fillCells(TerminalRow& row, int from, int to);
     void copyCells(const TerminalRow& src, int srcStart, TerminalRow& dst, int dstStart, int count);
     void scrollMainIntoScrollback(int endRow, int count);
+    void repairWideHalves(TerminalRow& line, int from, int to);
+    void moveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol, int srcEndCol);
     uint16_t internLink(const QString& uri);
 
-    VTerm* m_vt = nullptr;
-    VTermState* m_state = nullptr;
     TerminalEmulatorClient* m_client;
     int m_rows;
     int m_columns;
@@ -167,11 +182,6 @@ private:
     QString m_title;
     QString m_directory;
 
-    // A glyph that ended at (or one cell before) the right margin: if the next one lands
-    // at the start of the following row without a cursor movement in between, the line
-    // wrapped.
-    int m_wrapRow = -1;
-
     QStringList m_links;
     QHash<QString, uint16_t> m_linkIds;
 
@@ -182,10 +192,8 @@ private:
     bool m_scrolled = false;
     bool m_damaged = false;
 
-    TerminalInputGuard m_guard;
     int m_scrollbackLimit = DefaultScrollbackLines;
 
-    bool m_parsing = false;
-    bool m_capturing = false;
-    QByteArray m_captured;
+    std::unique_ptr<VTState> m_engine;
+    VTMouseEncoder m_mouse;
 };

@@ -4,8 +4,6 @@
 #include "OVPlatform/Terminal/TerminalText.h"
 #include "OVL10n/L10n.h"
 
-#include <vterm.h>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -32,58 +30,58 @@ constexpr int FrameInterval = 16;  // ms: at most one repaint per frame
 constexpr size_t MaxCellTiles = 4096;
 constexpr int WheelLines = 3;
 
-VTermModifier modifiersOf(Qt::KeyboardModifiers mods)
+uint8_t modifiersOf(Qt::KeyboardModifiers mods)
 {
-    int m = VTERM_MOD_NONE;
+    uint8_t m = VTModifier::None;
     if (mods & Qt::ShiftModifier)
-        m |= VTERM_MOD_SHIFT;
+        m |= VTModifier::Shift;
     if (mods & Qt::AltModifier)
-        m |= VTERM_MOD_ALT;
+        m |= VTModifier::Alt;
     if (mods & Qt::ControlModifier)
-        m |= VTERM_MOD_CTRL;
-    return VTermModifier(m);
+        m |= VTModifier::Ctrl;
+    return m;
 }
 
-VTermKey keyOf(int key, bool keypad)
+VTKey keyOf(int key, bool keypad)
 {
     if (keypad) {
         switch (key) {
         case Qt::Key_0:
-            return VTERM_KEY_KP_0;
+            return vtKeypadDigit(0);
         case Qt::Key_1:
-            return VTERM_KEY_KP_1;
+            return vtKeypadDigit(1);
         case Qt::Key_2:
-            return VTERM_KEY_KP_2;
+            return vtKeypadDigit(2);
         case Qt::Key_3:
-            return VTERM_KEY_KP_3;
+            return vtKeypadDigit(3);
         case Qt::Key_4:
-            return VTERM_KEY_KP_4;
+            return vtKeypadDigit(4);
         case Qt::Key_5:
-            return VTERM_KEY_KP_5;
+            return vtKeypadDigit(5);
         case Qt::Key_6:
-            return VTERM_KEY_KP_6;
+            return vtKeypadDigit(6);
         case Qt::Key_7:
-            return VTERM_KEY_KP_7;
+            return vtKeypadDigit(7);
         case Qt::Key_8:
-            return VTERM_KEY_KP_8;
+            return vtKeypadDigit(8);
         case Qt::Key_9:
-            return VTERM_KEY_KP_9;
+            return vtKeypadDigit(9);
         case Qt::Key_Asterisk:
-            return VTERM_KEY_KP_MULT;
+            return VTKey::KeypadMultiply;
         case Qt::Key_Plus:
-            return VTERM_KEY_KP_PLUS;
+            return VTKey::KeypadPlus;
         case Qt::Key_Comma:
-            return VTERM_KEY_KP_COMMA;
+            return VTKey::KeypadComma;
         case Qt::Key_Minus:
-            return VTERM_KEY_KP_MINUS;
+            return VTKey::KeypadMinus;
         case Qt::Key_Period:
-            return VTERM_KEY_KP_PERIOD;
+            return VTKey::KeypadPeriod;
         case Qt::Key_Slash:
-            return VTERM_KEY_KP_DIVIDE;
+            return VTKey::KeypadDivide;
         case Qt::Key_Enter:
-            return VTERM_KEY_KP_ENTER;
+            return VTKey::KeypadEnter;
         case Qt::Key_Equal:
-            return VTERM_KEY_KP_EQUAL;
+            return VTKey::KeypadEqual;
         default:
             break;
         }
@@ -91,40 +89,40 @@ VTermKey keyOf(int key, bool keypad)
     switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        return VTERM_KEY_ENTER;
+        return VTKey::Enter;
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-        return VTERM_KEY_TAB;
+        return VTKey::Tab;
     case Qt::Key_Backspace:
-        return VTERM_KEY_BACKSPACE;
+        return VTKey::Backspace;
     case Qt::Key_Escape:
-        return VTERM_KEY_ESCAPE;
+        return VTKey::Escape;
     case Qt::Key_Up:
-        return VTERM_KEY_UP;
+        return VTKey::Up;
     case Qt::Key_Down:
-        return VTERM_KEY_DOWN;
+        return VTKey::Down;
     case Qt::Key_Left:
-        return VTERM_KEY_LEFT;
+        return VTKey::Left;
     case Qt::Key_Right:
-        return VTERM_KEY_RIGHT;
+        return VTKey::Right;
     case Qt::Key_Insert:
-        return VTERM_KEY_INS;
+        return VTKey::Insert;
     case Qt::Key_Delete:
-        return VTERM_KEY_DEL;
+        return VTKey::Delete;
     case Qt::Key_Home:
-        return VTERM_KEY_HOME;
+        return VTKey::Home;
     case Qt::Key_End:
-        return VTERM_KEY_END;
+        return VTKey::End;
     case Qt::Key_PageUp:
-        return VTERM_KEY_PAGEUP;
+        return VTKey::PageUp;
     case Qt::Key_PageDown:
-        return VTERM_KEY_PAGEDOWN;
+        return VTKey::PageDown;
     default:
         break;
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
-        return VTermKey(VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1));
-    return VTERM_KEY_NONE;
+        return vtFunctionKey(key - Qt::Key_F1 + 1);
+    return VTKey::None;
 }
 
 bool isWordChar(char32_t c)
@@ -732,39 +730,38 @@ void TerminalWidget::sendKey(QKeyEvent* event)
 {
     bool sent = false;
     changeGrid([&](TerminalEmulator& emulator) {
-        VTerm* vt = emulator.vterm();
         const auto qmods = event->modifiers();
-        const VTermModifier mod = modifiersOf(qmods);
+        const uint8_t mod = modifiersOf(qmods);
         const int key = event->key();
 
-        VTermKey vkey = keyOf(key, qmods & Qt::KeypadModifier);
-        if (vkey != VTERM_KEY_NONE) {
+        VTKey vkey = keyOf(key, qmods & Qt::KeypadModifier);
+        if (vkey != VTKey::None) {
             if (key == Qt::Key_Backtab)
-                vterm_keyboard_key(vt, vkey, VTermModifier(mod | VTERM_MOD_SHIFT));
+                emulator.sendKey(vkey, uint8_t(mod | VTModifier::Shift));
             else
-                vterm_keyboard_key(vt, vkey, mod);
+                emulator.sendKey(vkey, mod);
             sent = true;
         } else if ((qmods & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
-            vterm_keyboard_unichar(vt, uint32_t('a' + (key - Qt::Key_A)), VTermModifier(mod & ~VTERM_MOD_SHIFT));
+            emulator.sendCharacter(char32_t('a' + (key - Qt::Key_A)), uint8_t(mod & ~VTModifier::Shift));
             sent = true;
         } else if (!event->text().isEmpty()) {
             const QString text = event->text();
-            VTermModifier textMod = VTermModifier(mod & VTERM_MOD_ALT);
+            const uint8_t textMod = mod & VTModifier::Alt;
             for (char32_t cp : text.toUcs4()) {
                 if (cp < 0x20 || cp == 0x7F) {
                     // Control characters the layout produced itself (Ctrl+[, Ctrl+\ ...).
                     QByteArray bytes;
-                    if (textMod & VTERM_MOD_ALT)
+                    if (textMod & VTModifier::Alt)
                         bytes.append('\x1b');
                     bytes.append(char(cp));
                     m_output->reportOutput(bytes);
                 } else {
-                    vterm_keyboard_unichar(vt, uint32_t(cp), textMod);
+                    emulator.sendCharacter(cp, textMod);
                 }
             }
             sent = true;
         } else if ((qmods & Qt::ControlModifier) && key == Qt::Key_Space) {
-            vterm_keyboard_unichar(vt, ' ', mod);
+            emulator.sendCharacter(U' ', mod);
             sent = true;
         }
     });
@@ -783,7 +780,7 @@ void TerminalWidget::inputMethodEvent(QInputMethodEvent* event)
     if (!commit.isEmpty()) {
         changeGrid([&](TerminalEmulator& e) {
             for (char32_t cp : commit.toUcs4())
-                vterm_keyboard_unichar(e.vterm(), uint32_t(cp), VTERM_MOD_NONE);
+                e.sendCharacter(cp, VTModifier::None);
         });
         scrollToBottom();
     }
@@ -811,14 +808,14 @@ void TerminalWidget::resetBlink()
 void TerminalWidget::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    changeGrid([](TerminalEmulator& e) { vterm_state_focus_in(vterm_obtain_state(e.vterm())); });
+    changeGrid([](TerminalEmulator& e) { e.sendFocus(true); });
     resetBlink();
 }
 
 void TerminalWidget::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
-    changeGrid([](TerminalEmulator& e) { vterm_state_focus_out(vterm_obtain_state(e.vterm())); });
+    changeGrid([](TerminalEmulator& e) { e.sendFocus(false); });
     m_blinkTimer->stop();
     m_blinkOn = true;
     update();
@@ -837,9 +834,9 @@ void TerminalWidget::pasteText(const QString& text)
         if (e.bracketedPaste()) {
             // Nothing in the pasted text may end the bracket and run the rest as typed keys.
             t = TerminalText::withoutEscapes(t);
-            vterm_keyboard_start_paste(e.vterm());
+            e.startPaste();
             m_output->reportOutput(t.toUtf8());
-            vterm_keyboard_end_paste(e.vterm());
+            e.endPaste();
         } else {
             m_output->reportOutput(t.toUtf8());
         }
@@ -1009,16 +1006,16 @@ void TerminalWidget::reportMouse(QMouseEvent* event, bool pressed, bool release)
     QPoint p = event->position().toPoint();
     int row = std::clamp(p.y() / m_cellHeight, 0, rows() - 1);
     int column = std::clamp(p.x() / m_cellWidth, 0, columns() - 1);
-    VTermModifier mod = modifiersOf(event->modifiers());
+    const uint8_t mod = modifiersOf(event->modifiers());
     changeGrid([&](TerminalEmulator& e) {
-        vterm_mouse_move(e.vterm(), row, column, mod);
+        e.sendMouseMove(row, column, mod);
         if (pressed || release) {
             int button = event->button() == Qt::LeftButton     ? 1
                          : event->button() == Qt::MiddleButton ? 2
                          : event->button() == Qt::RightButton  ? 3
                                                                : 0;
             if (button)
-                vterm_mouse_button(e.vterm(), button, pressed, mod);
+                e.sendMouseButton(button, pressed, mod);
         }
     });
 }
@@ -1136,20 +1133,20 @@ void TerminalWidget::wheelEvent(QWheelEvent* event)
     }
     if (m_shown.mouseMode != TerminalEmulator::MouseMode::None && !(event->modifiers() & Qt::ShiftModifier)) {
         QPoint p = event->position().toPoint();
-        VTermModifier mod = modifiersOf(event->modifiers());
+        const uint8_t mod = modifiersOf(event->modifiers());
         changeGrid([&](TerminalEmulator& e) {
-            vterm_mouse_move(e.vterm(), std::clamp(p.y() / m_cellHeight, 0, rows() - 1),
-                             std::clamp(p.x() / m_cellWidth, 0, columns() - 1), mod);
+            e.sendMouseMove(std::clamp(p.y() / m_cellHeight, 0, rows() - 1),
+                            std::clamp(p.x() / m_cellWidth, 0, columns() - 1), mod);
             for (int i = 0; i < std::abs(steps); ++i) {
-                vterm_mouse_button(e.vterm(), steps > 0 ? 4 : 5, true, mod);
-                vterm_mouse_button(e.vterm(), steps > 0 ? 4 : 5, false, mod);
+                e.sendMouseButton(steps > 0 ? 4 : 5, true, mod);
+                e.sendMouseButton(steps > 0 ? 4 : 5, false, mod);
             }
         });
     } else if (m_shown.alternateScreen) {
         // Full-screen programs without mouse support scroll with the arrow keys.
         changeGrid([&](TerminalEmulator& e) {
             for (int i = 0; i < std::abs(steps) * WheelLines; ++i)
-                vterm_keyboard_key(e.vterm(), steps > 0 ? VTERM_KEY_UP : VTERM_KEY_DOWN, VTERM_MOD_NONE);
+                e.sendKey(steps > 0 ? VTKey::Up : VTKey::Down, VTModifier::None);
         });
     } else {
         scrollLines(steps * WheelLines);

@@ -1,7 +1,9 @@
 // Prints how many megabytes per second of child output the terminal takes in:
 //   bare pty   - `cat` through a pseudo-terminal, output thrown away (the limit)
-//   libvterm   - libvterm's state layer with callbacks that do nothing (the parser's
-//                own cost, the floor for the engine)
+//   libvterm   - libvterm's state layer with callbacks that do nothing (the reference
+//                the engine replaced)
+//   VTState    - our parser and state machine with a screen that does nothing (the
+//                same measure for our own engine)
 //   engine     - the same bytes parsed into the cell grid, nothing drawn
 //   view       - child -> pty -> engine -> OVTerminalView, drawn offscreen; then the
 //                same with the output highlighter in between, switched off and on
@@ -25,6 +27,7 @@
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
 #include "OVPlatform/Terminal/PtyProcess.h"
 #include "OVPlatform/Terminal/TerminalEmulator.h"
+#include "OVPlatform/Terminal/VTState.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,6 +39,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -134,6 +138,43 @@ qint64 libvtermAlone(const QByteArray& text)
     qint64 ms = timer.elapsed();
     vterm_free(vt);
     return ms;
+}
+
+// A grid that keeps nothing: what is left is the parser and the state machine.
+struct NullScreen : VTScreen {
+    void putAscii(int, int, const char*, size_t) override {}
+    void putGlyph(int, int, const char32_t*, int, int) override {}
+    void appendMarks(int, int, const char32_t*, int) override {}
+    void setWrapped(int) override {}
+    void scrollRect(const VTRect&, int, int) override {}
+    void erase(const VTRect&) override {}
+    void setPen(const TerminalPen&) override {}
+    void moveCursor(int, int) override {}
+    uint16_t linkId(const QString&) override { return 0; }
+    void setCursorVisible(bool) override {}
+    void setCursorBlink(bool) override {}
+    void setCursorShape(CursorShape) override {}
+    void setMouseMode(MouseMode) override {}
+    void setReverseVideo(bool) override {}
+    void setAlternateScreen(bool) override {}
+    void setTitle(const QString&) override {}
+    void osc(const char*, size_t) override {}
+    void bell() override {}
+    void reply(const char*, size_t) override {}
+    void screenAlignment() override {}
+    void clearScrollback() override {}
+    void resizeGrid(int, int, int&, int&) override {}
+};
+
+qint64 stateAlone(const QByteArray& text)
+{
+    NullScreen screen;
+    VTState state(50, 160, screen);
+    QElapsedTimer timer;
+    timer.start();
+    for (qsizetype at = 0; at < text.size(); at += WriteChunk)
+        state.write(text.constData() + at, size_t(std::min(WriteChunk, text.size() - at)));
+    return timer.elapsed();
 }
 
 struct NullClient : TerminalEmulatorClient {
@@ -329,6 +370,7 @@ int main(int argc, char** argv)
             measures.push_back({"bare pty (cat to nowhere)", [&] { return barePty(file, text.size()); }, {}, {}});
         if (!highlighterOnly) {
             measures.push_back({"libvterm state layer alone", [&] { return libvtermAlone(text); }, {}, {}});
+            measures.push_back({"VTState alone (parser + state)", [&] { return stateAlone(text); }, {}, {}});
             measures.push_back({"engine only (no pty, no drawing)", [&] { return engineOnly(text); }, {}, {}});
         }
         measures.push_back({"highlighter alone, on", [&] { return highlighterAlone(text, true); }, {}, {}});

@@ -1,6 +1,7 @@
 // libFuzzer target: the emulator under random output and random resizes. A byte 0xFE
 // followed by two bytes resizes the terminal; 0xFD ends a chunk (output arrives cut
-// anywhere). Every row must keep the screen's width and the cursor stay on the screen.
+// anywhere). Every row must keep the screen's width, wide characters their two halves,
+// and the cursor must stay on the screen.
 #include "OVPlatform/Terminal/TerminalEmulator.h"
 
 #include <cstddef>
@@ -15,9 +16,16 @@ struct NullClient : TerminalEmulatorClient {
 
 void check(const TerminalEmulator& emu)
 {
-    for (int i = 0; i < emu.lineCount(); ++i)
-        if (int(emu.line(i).cells.size()) != emu.columns())
+    for (int i = 0; i < emu.lineCount(); ++i) {
+        const auto& cells = emu.line(i).cells;
+        if (int(cells.size()) != emu.columns())
             std::abort();
+        // A wide character's halves come together or not at all.
+        for (size_t c = 0; c < cells.size(); ++c)
+            if ((cells[c].width == 2 && (c + 1 == cells.size() || cells[c + 1].width != 0))
+                || (cells[c].width == 0 && (c == 0 || cells[c - 1].width != 2)))
+                std::abort();
+    }
     if (emu.cursorRow() < 0 || emu.cursorRow() >= emu.rows() || emu.cursorColumn() < 0
         || emu.cursorColumn() >= emu.columns())
         std::abort();

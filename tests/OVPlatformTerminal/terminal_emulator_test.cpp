@@ -74,6 +74,49 @@ TEST(TerminalEmulator, WideCharactersAndCombiningMarks)
     EXPECT_EQ(t.cell(0, 2).ch, U'x');
 }
 
+TEST(TerminalEmulator, EditingNeverLeavesHalfAWideCharacter)
+{
+    // Each edit cuts a wide character or pushes it past the margin; what is left of it
+    // is blank, and no cell claims a half that is not there.
+    const struct {
+        const char* name;
+        const char* output;
+        const char* row0;
+    } cases[] = {
+        {"insert pushes it into the last column", "abcdefg\xe7\x95\x8c\r\x1b[1@", " abcdefg"},
+        {"delete from its right half",
+         "a\xe7\x95\x8c"
+         "bc\x1b[1;3H\x1b[1P",
+         "a bc"},
+        {"erase to the end from its right half",
+         "a\xe7\x95\x8c"
+         "bc\x1b[1;3H\x1b[K",
+         "a"},
+        {"erase to the start from its left half",
+         "a\xe7\x95\x8c"
+         "bc\x1b[1;2H\x1b[1K",
+         "   bc"},
+        {"erase characters over its left half",
+         "a\xe7\x95\x8c"
+         "bc\x1b[1;2H\x1b[1X",
+         "a  bc"},
+    };
+    for (const auto& c : cases) {
+        Term t(2, 9);
+        t.write(c.output);
+        EXPECT_EQ(t.emu.screenText(0), QString::fromUtf8(c.row0)) << c.name;
+        const auto& cells = t.emu.screenRow(0).cells;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (cells[i].width == 2) {
+                EXPECT_TRUE(i + 1 < cells.size() && cells[i + 1].width == 0) << c.name << " column " << i;
+            }
+            if (cells[i].width == 0) {
+                EXPECT_TRUE(i > 0 && cells[i - 1].width == 2) << c.name << " column " << i;
+            }
+        }
+    }
+}
+
 TEST(TerminalEmulator, LinesScrolledOffTheTopGoToTheScrollback)
 {
     Term t(5, 20);

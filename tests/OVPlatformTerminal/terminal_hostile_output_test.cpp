@@ -1,7 +1,7 @@
-// Output a program may send on purpose or by accident that libvterm alone cannot take:
-// oversized sequences, floods, and resizes in between.
+// Output a program may send on purpose or by accident: oversized sequences, floods,
+// strings cut anywhere, and resizes in between.
 #include "OVPlatform/Terminal/TerminalEmulator.h"
-#include "OVPlatform/Terminal/TerminalInputGuard.h"
+#include "OVPlatform/Terminal/VTParser.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +34,6 @@ struct Term {
     }
 };
 
-struct Recorder : TerminalInputGuard::Sink {
-    QByteArray parsed;
-    int calls = 0;
-    int alignments = 0;
-    int scrollbackClears = 0;
-    void parse(const char* bytes, size_t length) override
-    {
-        parsed.append(bytes, qsizetype(length));
-        ++calls;
-    }
-    void screenAlignment() override { ++alignments; }
-    void clearScrollback() override { ++scrollbackClears; }
-};
-
 QByteArray manyParameters(int count)
 {
     QByteArray s = "\x1b[";
@@ -56,90 +42,9 @@ QByteArray manyParameters(int count)
     return s + "mX";
 }
 
-TEST(TerminalInputGuard, WellFormedOutputPassesUnchangedWhereverItIsCut)
-{
-    const QByteArray output =
-        "plain \x1b[1;31mred\x1b[0m \x1b[38;2;10;20;30mrgb\x1b[0m \xe7\x95\x8c\r\n"
-        "\x1b]2;a title\x07\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\\x1bP$qm\x1b\\"
-        "\x1b[?1049h\x1b[?25l\x1b[2;5r\x1b(0lqk\x1b(B\x1b[65535C\x1b[0000000000000000000001m\x1b[?1049l";
-    Recorder whole;
-    TerminalInputGuard guard;
-    guard.feed(output.constData(), size_t(output.size()), whole);
-    EXPECT_EQ(whole.parsed, output);
-    // Text with colours and modes, the bulk of output, goes on in one call per chunk.
-    Recorder plain;
-    const QByteArray coloured = output.left(output.indexOf("\x1b(0"));
-    guard.feed(coloured.constData(), size_t(coloured.size()), plain);
-    EXPECT_EQ(plain.calls, 1);
-
-    for (qsizetype split = 1; split < output.size(); ++split) {
-        Recorder r;
-        TerminalInputGuard g;
-        g.feed(output.constData(), size_t(split), r);
-        g.feed(output.constData() + split, size_t(output.size() - split), r);
-        ASSERT_EQ(r.parsed, output) << "split at " << split;
-    }
-}
-
-TEST(TerminalInputGuard, KeepsSequencesInsideWhatTheParserHolds)
-{
-    struct Case {
-        const char* name;
-        QByteArray in;
-        QByteArray out;
-    } cases[] = {
-        {"17 parameters", manyParameters(17), manyParameters(16)},
-        {"1000 parameters", manyParameters(1000), manyParameters(16)},
-        {"sub-parameters count too", "\x1b[" + QByteArray(40, ':') + "mX", "\x1b[" + QByteArray(15, ':') + "mX"},
-        {"digit run", "\x1b[" + QByteArray(60, '9') + "Cx", "\x1b[9999Cx"},
-        {"digit run after a control", "\x1b[9999\n9999\n9Cx", "\x1b[9999\n\nCx"},
-        {"private modes other than 47", "\x1b[?4;470;4h", "\x1b[?4;470;4h"},
-        {"private mode 47", "\x1b[?47h\x1b[?47;1047l", "\x1b[?1047h\x1b[?1047;1047l"},
-        {"repeat", "a\x1b[3b\xe7\x95\x8c\x1b[b",
-         "a\x1b[3\x18"
-         "aaa\xe7\x95\x8c\x1b[\x18\xe7\x95\x8c"},
-        {"repeat with nothing to repeat", "\x1b[3b\n\x1b[2b", "\x1b[3\x18\n\x1b[2\x18"},
-        {"C1 controls as UTF-8",
-         "a\xc2\x80\xc2\x9f\xc2\xa0\xc2\x9b"
-         "b\x1b[b",
-         "a\xc2\xa0"
-         "b\x1b[\x18"
-         "b"},
-        {"alignment", "a\x1b#8\x1b#8\x1b#8b", "a\x1b#@\x1b#@\x1b#@b"},
-        {"string too long", "a\x1b]2;" + QByteArray(int(TerminalInputGuard::MaxString) + 10, 'x') + "\x07z", "az"},
-    };
-    for (const Case& c : cases) {
-        Recorder whole;
-        TerminalInputGuard g;
-        g.feed(c.in.constData(), size_t(c.in.size()), whole);
-        EXPECT_EQ(whole.parsed, c.out) << c.name;
-        // The same result when the sequence arrives a byte at a time.
-        Recorder bytewise;
-        TerminalInputGuard b;
-        for (char ch : c.in)
-            b.feed(&ch, 1, bytewise);
-        EXPECT_EQ(bytewise.parsed, c.out) << c.name << " byte by byte";
-        EXPECT_EQ(bytewise.alignments, whole.alignments) << c.name;
-    }
-}
-
-TEST(TerminalInputGuard, AlignmentRunsCollapseAndOtherOutputEndsThem)
-{
-    Recorder r;
-    TerminalInputGuard g;
-    QByteArray flood;
-    for (int i = 0; i < 10000; ++i)
-        flood += "\x1b#8";
-    g.feed(flood.constData(), size_t(flood.size()), r);
-    g.feed(flood.constData(), size_t(flood.size()), r);
-    EXPECT_EQ(r.alignments, 1);
-    g.feed("\n\x1b#8", 4, r);
-    EXPECT_EQ(r.alignments, 2);
-}
-
 TEST(TerminalEmulatorHostile, OversizedSequencesNeitherCrashNorLoseTheText)
 {
-    // Each of these overran libvterm's parser before.
+    // Each of these overran the parser of an earlier engine.
     struct Case {
         const char* name;
         QByteArray in;
@@ -153,6 +58,8 @@ TEST(TerminalEmulatorHostile, OversizedSequencesNeitherCrashNorLoseTheText)
         {"repeat with nothing to repeat", "\x1b[5@\x1b[3bq", QStringLiteral("q")},
         {"long title", "\x1b]2;" + QByteArray(3 * 1024 * 1024, 't') + "\x07ok", QStringLiteral("ok")},
         {"long DCS", "\x1bP$q" + QByteArray(3 * 1024 * 1024, 'q') + "\x1b\\ok", QStringLiteral("ok")},
+        {"1000 sub-parameters", "\x1b[" + QByteArray(1000, ':') + "mX", QStringLiteral("X")},
+        {"more intermediates than any sequence has", "\x1b[1 !\"$mX\x1b(!!0q", QStringLiteral("Xq")},
     };
     for (const Case& c : cases) {
         Term whole(5, 20);
@@ -165,9 +72,23 @@ TEST(TerminalEmulatorHostile, OversizedSequencesNeitherCrashNorLoseTheText)
     }
 }
 
+TEST(TerminalEmulatorHostile, AStringUpToTheLimitArrivesAndALongerOneIsDropped)
+{
+    // The limit counts the whole command, "2;" included.
+    const qsizetype longest = qsizetype(VTParser::MaxString) - 2;
+    Term fits(2, 20);
+    fits.write("\x1b]2;" + QByteArray(longest, 't') + "\x07ok");
+    ASSERT_EQ(fits.client.titles.size(), 1);
+    EXPECT_EQ(fits.client.titles[0].size(), longest);
+    Term beyond(2, 20);
+    beyond.write("\x1b]2;" + QByteArray(longest + 1, 't') + "\x07ok");
+    EXPECT_TRUE(beyond.client.titles.isEmpty());
+    EXPECT_EQ(beyond.emu.screenText(0), QStringLiteral("ok"));
+}
+
 TEST(TerminalEmulatorHostile, AStringAbandonedByAnEscapeAndAControlEndsCleanly)
 {
-    // libvterm read past the end of its input on these (found by fuzzing). Each is
+    // An earlier engine read past the end of its input on these (found by fuzzing). Each is
     // written from a buffer of exactly its own size, so AddressSanitizer sees any read
     // beyond it; the text after it must still arrive.
     const QByteArray inputs[] = {QByteArray("\x1b]\x1b\0\\", 5), QByteArray("\x1b]0;t\x1b\x01\\", 8),
@@ -183,7 +104,7 @@ TEST(TerminalEmulatorHostile, AStringAbandonedByAnEscapeAndAControlEndsCleanly)
 
 TEST(TerminalEmulatorHostile, AScrollingRegionBelowAShrunkScreenIsReset)
 {
-    // Found by fuzzing: libvterm scrolled a region that no longer fits with a negative
+    // Found by fuzzing: an earlier engine scrolled a region that no longer fits with a negative
     // size. A new height resets the region to the whole screen and keeps the cursor.
     Term t(24, 20);
     t.write("\x1b[9;20r\x1b[3;5H");
@@ -194,7 +115,7 @@ TEST(TerminalEmulatorHostile, AScrollingRegionBelowAShrunkScreenIsReset)
 
 TEST(TerminalEmulatorHostile, InsertModeAfterACursorRestoredAcrossResizesStaysInsideTheRows)
 {
-    // Found by fuzzing: libvterm reported a rectangle reaching past the rows.
+    // Found by fuzzing: an earlier engine reported a rectangle reaching past the rows.
     Term t(8, 20);
     t.write("b\x1b[4h[2");
     t.emu.resize(21, 1);
