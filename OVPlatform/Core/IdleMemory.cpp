@@ -55,8 +55,7 @@ struct Walk {
 
 bool overlaps(const std::vector<Range>& ranges, uintptr_t first, uintptr_t end)
 {
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [&](const Range& r) { return r.first < end && first < r.second; });
+    return std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) { return r.first < end && first < r.second; });
 }
 
 // Runs under the dynamic loader's lock: no object is loaded or unloaded

@@ -327,8 +327,8 @@ double median(std::vector<double> values)
 Memory medianOf(const std::vector<Memory>& runs, const std::vector<Memory>* base = nullptr, double scale = 1)
 {
     Memory out;
-    for (double Memory::*field : {&Memory::rssMiB, &Memory::pssMiB, &Memory::anonymousMiB, &Memory::sharedMemoryMiB,
-                                  &Memory::filesMiB}) {
+    for (double Memory::*field :
+         {&Memory::rssMiB, &Memory::pssMiB, &Memory::anonymousMiB, &Memory::sharedMemoryMiB, &Memory::filesMiB}) {
         std::vector<double> values;
         for (size_t i = 0; i < runs.size(); ++i)
             values.push_back((runs[i].*field - (base ? (*base)[i].*field : 0.0)) / scale);
