@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -635,9 +636,16 @@ XConnection::ReadResult XConnection::readAndDispatch(bool block)
     }
     const qsizetype had = m_partial.size();
     m_partial.resize(had + want);
+    if (block) {
+        // Waiting in poll() and then taking what is there, as libxcb does, goes
+        // to sleep less often per round trip than a recv() that blocks
+        // (bench/x11). A hang-up or error also ends the wait; recv() reports it.
+        pollfd readable{m_fd, POLLIN, 0};
+        while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {}
+    }
     ssize_t n;
     do {
-        n = ::recv(m_fd, m_partial.data() + had, size_t(want), block ? 0 : MSG_DONTWAIT);
+        n = ::recv(m_fd, m_partial.data() + had, size_t(want), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         m_partial.resize(had);
