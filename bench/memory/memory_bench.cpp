@@ -274,11 +274,16 @@ bool measureApp(const QString& path, const Display& display, Keyboard& keyboard,
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(path, {});
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(10000)) {
+        std::fprintf(stderr, "memory_bench: %s did not start\n", qPrintable(path));
         return false;
+    }
     const qint64 pid = process.processId();
     const std::optional<Memory> idle = settledMemory(pid, kIdleAfterMs);
     if (!idle) {
+        process.waitForFinished(1000);
+        std::fprintf(stderr, "memory_bench: the application ended while starting (%s, exit code %d)\n",
+                     process.exitStatus() == QProcess::CrashExit ? "crashed" : "exited", process.exitCode());
         stop(process);
         return false;
     }
