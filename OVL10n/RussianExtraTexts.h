@@ -24,8 +24,6 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"SSH", "SSH"},
     // The section title (a noun), not the button (a verb); see LC.
     {"section\x04Paste", "Вставка"},
-    {"Running", "Работает"},
-    {"Failed", "Сбой"},
 
     // Code editor and remote editor windows.
     {"Find", "Найти"},
@@ -61,8 +59,11 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"cannot change to the folder %@: %@", "не удалось перейти в папку %@: %@"},
 
     // X11.
-    {"X11 forwarding is not available: no X server is installed.",
-     "Перенаправление X11 недоступно: X-сервер не установлен."},
+    {"The X server was stopped before it finished starting.", "X-сервер был остановлен до завершения запуска."},
+    {"The text copied in an X11 window is larger than 8 MB and was not put on the clipboard.",
+     "Текст, скопированный в окне X11, больше 8 МБ и не помещён в буфер обмена."},
+    {"The text on the clipboard is larger than 8 MB and can’t be pasted into X11 windows.",
+     "Текст в буфере обмена больше 8 МБ, его нельзя вставить в окна X11."},
 
     // Connection start.
     {"The banner file could not be written.", "Не удалось записать файл баннера."},

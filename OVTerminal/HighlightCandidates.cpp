@@ -1,4 +1,5 @@
 #include "OVTerminal/HighlightCandidates.h"
+#include "OVTerminal/HighlightHeads.h"
 
 #include "OVPlatform/Core/AsciiClass.h"
 
@@ -13,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace HighlightDetail {
@@ -89,12 +91,6 @@ bool isCertainlyDigit(char16_t c)
     return (c >= u'0' && c <= u'9') || (c >= 0x80 && !QChar::isSurrogate(c) && QChar::isDigit(c));
 }
 
-// White space as \s sees it, or anything beyond ASCII (which might be).
-constexpr bool mayBeSpace(char16_t c)
-{
-    return c >= 0x80 || c == u' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
-}
-
 // Four groups of digits joined by dots starting at `i`, each group but the last of
 // at most three (a longer run of digits ends an address match).
 bool hasDottedQuadShape(QStringView s, qsizetype i)
@@ -153,108 +149,6 @@ bool hasIPv6GapShape(QStringView s, qsizetype i)
         }
     }
     return false;
-}
-
-constexpr bool isBracketedIPv6Char(char16_t c)
-{
-    return AsciiClass::isHexDigit(c) || (c >= u'a' && c <= u'z') || c == u':' || c == u'.' || c == u'%';
-}
-
-// What every match of a case-insensitive alternative begins with, in lower case.
-struct Head {
-    std::string_view text;
-    size_t rule;
-};
-
-constexpr Head kHeads[] = {
-    {"connection closed", kConnectionEnded},
-    {"connection reset", kConnectionEnded},
-    {"connection refused", kErrorPhrase},
-    {"connection timed out", kErrorPhrase},
-    {"broken pipe", kErrorPhrase},
-    {"permission denied", kErrorPhrase},
-    {"no such file or directory", kErrorPhrase},
-    {"not found", kErrorPhrase},
-    {"timed out", kErrorPhrase},
-    {"access denied", kErrorPhrase},
-    {"authentication failure", kErrorPhrase},
-    {"session opened", kSessionEvent},
-    {"session closed", kSessionEvent},
-    {"last login", kLastLogin},
-    {"error", kErrorWord},
-    {"failed", kErrorWord},
-    {"failure", kErrorWord},
-    {"fatal", kErrorWord},
-    {"invalid", kErrorWord},
-    {"denied", kErrorWord},
-    {"refused", kErrorWord},
-    {"critical", kErrorWord},
-    {"panic", kErrorWord},
-    {"unreachable", kErrorWord},
-    {"unable", kErrorWord},
-    {"cannot", kErrorWord},
-    {"can't", kErrorWord},
-    {"corrupt", kErrorWord},
-    {"segfault", kErrorWord},
-    {"killed", kErrorWord},
-    {"abort", kErrorWord},
-    {"exception", kErrorWord},
-    {"illegal", kErrorWord},
-    {"forbidden", kErrorWord},
-    {"unauthorized", kErrorWord},
-    {"disconnected", kErrorWord},
-    {"warn", kWarningWord},
-    {"disabled", kWarningWord},
-    {"inactive", kWarningWord},
-    {"closed", kWarningWord},
-    {"reset", kWarningWord},
-    {"deprecated", kWarningWord},
-    {"expired", kWarningWord},
-    {"degraded", kWarningWord},
-    {"dead", kWarningWord},
-    {"stopped", kWarningWord},
-    {"timeout", kWarningWord},
-    {"retry", kWarningWord},
-    {"skipp", kWarningWord},
-    {"pending", kWarningWord},
-    {"unknown", kWarningWord},
-    {"masked", kWarningWord},
-    {"succe", kSuccessWord},
-    {"accepted", kSuccessWord},
-    {"enabled", kSuccessWord},
-    {"active", kSuccessWord},
-    {"running", kSuccessWord},
-    {"started", kSuccessWord},
-    {"opened", kSuccessWord},
-    {"online", kSuccessWord},
-    {"connected", kSuccessWord},
-    {"established", kSuccessWord},
-    {"passed", kSuccessWord},
-    {"complete", kSuccessWord},
-    {"done", kSuccessWord},
-    {"ready", kSuccessWord},
-    {"healthy", kSuccessWord},
-    {"ok", kSuccessWord},
-};
-
-// The heads by their first two letters (every head has two letters at least).
-struct HeadIndex {
-    std::array<std::vector<Head>, 26 * 26> byLetters;
-    HeadIndex()
-    {
-        for (const Head& head : kHeads)
-            byLetters[key(head.text[0], head.text[1])].push_back(head);
-    }
-    static size_t key(char16_t first, char16_t second)
-    {
-        return size_t((first | 0x20) - 'a') * 26 + size_t((second | 0x20) - 'a');
-    }
-};
-
-const HeadIndex& heads()
-{
-    static const HeadIndex index;
-    return index;
 }
 
 // Where an address's first group of digits may start: its lookbehind allows no

@@ -26,6 +26,12 @@ struct Candidates {
 // (it may hold positions where nothing matches, never the reverse).
 void findCandidates(QStringView s, Candidates& c);
 
+// Whether findCandidates() could list any position at all in `s`, which holds only
+// ASCII: false means no rule can match anywhere in it, so the text needs neither
+// decoding nor matching. Looks at the bytes themselves, and returns at the first
+// position that may start a match.
+bool mayHaveCandidatesASCII(const char* s, qsizetype n);
+
 // Six pairs of hexadecimal digits joined by ":" or "-" starting at `i`.
 bool hasHardwareAddressShape(QStringView s, qsizetype i);
 

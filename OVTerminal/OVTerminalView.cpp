@@ -26,16 +26,6 @@ OVTerminalView::OVTerminalView(QWidget* parent) : TerminalWidget(parent)
     connect(m_process, &PtyProcess::finished, this, &OVTerminalView::processEnded);
     connect(m_process, &PtyProcess::launchFailed, this, &OVTerminalView::processFailed);
 
-    m_flushTimer = new QTimer(this);
-    m_flushTimer->setSingleShot(true);
-    connect(m_flushTimer, &QTimer::timeout, this, [this] {
-        if (!m_filter)
-            return;
-        QByteArray held = m_filter->flush();
-        if (!held.isEmpty())
-            feed(held);
-    });
-
     setFontSize(defaultFontSize);
     applyTheme();
     resize(800, 500);
@@ -44,6 +34,8 @@ OVTerminalView::OVTerminalView(QWidget* parent) : TerminalWidget(parent)
 
 OVTerminalView::~OVTerminalView()
 {
+    // Nothing the output thread parses may reach this object while it goes.
+    stopOutput();
     setDelegate(nullptr);
 }
 
@@ -132,31 +124,27 @@ void OVTerminalView::syncWindowSize()
 
 void OVTerminalView::receive(const QByteArray& chunk)
 {
-    if (!m_filter) {
-        feed(chunk);
-        return;
-    }
-    QByteArray out = m_filter->process(chunk);
-    if (!out.isEmpty())
-        feed(out);
-    // At most one flush is pending: a held tail reaches the screen 15 ms after the
-    // last chunk at the latest.
-    m_flushTimer->stop();
-    if (m_filter->hasPendingOutput())
-        m_flushTimer->start(flushDelayMs);
+    // Filtered and parsed on the terminal's output thread; a held tail follows 15 ms
+    // after the last chunk. When the thread falls behind, reading pauses.
+    if (!feedOutput(chunk))
+        m_process->setOutputHeld(true);
+}
+
+void OVTerminalView::outputRoom()
+{
+    m_process->setOutputHeld(false);
 }
 
 void OVTerminalView::processEnded(std::optional<int> exitCode)
 {
-    // Held output goes to the screen before the tab writes its exit message.
-    m_flushTimer->stop();
-    if (m_filter) {
-        QByteArray held = m_filter->flush();
-        if (!held.isEmpty())
-            feed(held);
-    }
-    if (OVTerminalViewDelegate* d = processDelegate())
-        d->terminalProcessTerminated(exitCode);
+    // The output still waiting, and what the filter holds, go to the screen before the
+    // tab hears of the end and writes its exit message.
+    output().whenParsed(
+        [this, exitCode] {
+            if (OVTerminalViewDelegate* d = processDelegate())
+                d->terminalProcessTerminated(exitCode);
+        },
+        true);
 }
 
 void OVTerminalView::processFailed(const QString& reason)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVPlatform/Terminal/PtyProcess.h"
+#include "OVPlatform/Terminal/TerminalOutputFilter.h"
 #include "OVPlatform/Terminal/TerminalWidget.h"
 
 #include <QPointer>
@@ -9,8 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QTimer;
 
 // How a terminal view reports to the tab that owns it. Calls arrive on the GUI thread.
 class OVTerminalViewDelegate {
@@ -26,17 +25,6 @@ public:
     virtual void terminalProcessFailedToStart(const QString& error) = 0;
 };
 
-// A filter every output byte passes through before the terminal sees it (the output
-// highlighter). It may hold back the tail of a chunk; the view flushes a held tail
-// 15 ms after the last chunk and when the child ends.
-class TerminalOutputFilter {
-public:
-    virtual ~TerminalOutputFilter() = default;
-    virtual QByteArray process(const QByteArray& chunk) = 0;
-    virtual QByteArray flush() = 0;
-    virtual bool hasPendingOutput() const = 0;
-};
-
 // The terminal view of one tab: runs the tab's child on a pseudo-terminal, keeps the
 // terminal's window size in step with the view, follows the desktop's light or dark
 // appearance, opens links, serves clipboard requests and routes pastes.
@@ -44,7 +32,7 @@ class OVTerminalView : public TerminalWidget, private TerminalWidgetDelegate {
     Q_OBJECT
 public:
     static constexpr double defaultFontSize = 13.0;
-    static constexpr int flushDelayMs = 15;
+    static constexpr int flushDelayMs = TerminalOutputThread::FlushDelayMs;
 
     explicit OVTerminalView(QWidget* parent = nullptr);
     ~OVTerminalView() override;
@@ -54,8 +42,9 @@ public:
     void setProcessDelegate(OVTerminalViewDelegate* delegate);
     OVTerminalViewDelegate* processDelegate() const;
 
-    void setOutputFilter(std::unique_ptr<TerminalOutputFilter> filter) { m_filter = std::move(filter); }
-    TerminalOutputFilter* outputFilter() const { return m_filter.get(); }
+    // The filter works on the terminal's output thread from the next output on.
+    void setOutputFilter(std::unique_ptr<TerminalOutputFilter> filter) { output().setFilter(std::move(filter)); }
+    TerminalOutputFilter* outputFilter() { return output().filter(); }
 
     // Decides what happens to a paste while a child runs (paste policy and review);
     // returns true when it took care of the text, false to paste it as it is. Given
@@ -107,6 +96,7 @@ private:
     std::optional<QByteArray> terminalClipboardRead() override;
 
     void receive(const QByteArray& chunk);
+    void outputRoom() override;
     void processEnded(std::optional<int> exitCode);
     void processFailed(const QString& reason);
     void syncWindowSize();
@@ -115,10 +105,8 @@ private:
     OVTerminalViewDelegate* m_delegate = nullptr;
     QPointer<QObject> m_delegateObject;
     bool m_delegateIsObject = false;
-    std::unique_ptr<TerminalOutputFilter> m_filter;
     PasteHandler m_pasteHandler;
     LinkOpenHandler m_linkOpenHandler;
     PtyProcess* m_process = nullptr;
     PtyProcess::WindowSize m_windowSize{25, 80};
-    QTimer* m_flushTimer = nullptr;
 };

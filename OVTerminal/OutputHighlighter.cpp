@@ -1,5 +1,6 @@
 #include "OVTerminal/OutputHighlighter.h"
 
+#include "OVTerminal/HighlightCandidates.h"
 #include "OVTerminal/HighlightRules.h"
 
 #include <QTextBoundaryFinder>
@@ -218,30 +219,49 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
     out.reserve(chunk.size() + 64);
     const char* p = chunk.data();
     const char* const end = p + chunk.size();
+    // Everything but plain text passes unchanged: such bytes are copied a stretch at a
+    // time, from `pass` up to the next text.
+    const char* pass = p;
+    const auto passUpTo = [&](const char* to) {
+        if (to > pass)
+            out.append(pass, to - pass);
+        pass = to;
+    };
     while (p < end) {
         switch (m_state) {
         case ParseState::ground: {
             // Plain text (TAB, 0x20-0x7E, 0x80-0xFF) is collected in one go.
             const char* const start = p;
             p = skipPlainText(p, end);
-            if (p == end) {
+            if (p == start) {
+                // A control byte without text before it.
+            } else if (p == end) {
+                passUpTo(start);
                 m_run.append(start, p - start);
+                pass = end;
                 break;
-            }
-            const auto b = static_cast<unsigned char>(*p++);
-            // The run ends here: what was held goes out with it, else it goes out
-            // straight from the chunk.
-            if (m_run.isEmpty()) {
-                emitText(out, QByteArrayView(start, p - 1 - start));
             } else {
-                m_run.append(start, p - 1 - start);
+                // The run ends here: what was held goes out with it, else it goes out
+                // straight from the chunk.
+                passUpTo(start);
+                if (m_run.isEmpty()) {
+                    emitText(out, QByteArrayView(start, p - start));
+                } else {
+                    m_run.append(start, p - start);
+                    emitRun(out, true, true);
+                }
+                pass = p;
+            }
+            if (!m_run.isEmpty()) {
+                // A held run (from the chunk before) ends at this byte.
+                passUpTo(p);
                 emitRun(out, true, true);
             }
-            out.append(char(b));
+            const auto b = static_cast<unsigned char>(*p++);
             if (b == 0x1b) {
                 m_state = ParseState::escape;
             } else if (b == 0x0d || b == 0x0a) {
-                m_lineContext.clear();
+                clearContext();
             } else if (b == 0x08) {
                 removeLastContextCharacter();
             }
@@ -249,18 +269,17 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
         }
         case ParseState::escape: {
             const auto b = static_cast<unsigned char>(*p++);
-            out.append(char(b));
             if (b == 'P' || b == 'X' || b == ']' || b == '^' || b == '_') {
                 m_state = ParseState::string;
             } else if (b == '[') {
-                m_csiBytes.clear();
+                m_csiBytes.resize(0);
                 m_state = ParseState::csi;
             } else if (b == 'c') {
                 m_foregroundIsDefault = true;
                 m_backgroundIsDefault = true;
                 m_inverse = false;
                 m_alternateScreen = false;
-                m_lineContext.clear();
+                clearContext();
                 m_state = ParseState::ground;
             } else if (b >= 0x20 && b <= 0x2f) {
                 // intermediate bytes: the sequence goes on
@@ -275,7 +294,6 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             while (p < end && (static_cast<unsigned char>(*p) < 0x40 || static_cast<unsigned char>(*p) > 0x7e))
                 ++p;
             if (p > start) {
-                out.append(start, p - start);
                 const qsizetype room = kMaxCSIBytes - m_csiBytes.size();
                 if (room > 0)
                     m_csiBytes.append(start, std::min<qsizetype>(room, p - start));
@@ -283,35 +301,45 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             if (p == end)
                 break;
             const char final = *p++;
-            out.append(final);
             handleCSI(m_csiBytes, final);
             m_state = ParseState::ground;
             break;
         }
         case ParseState::string: {
             // A control string's content (a title, a link, a clipboard copy) passes in one go.
-            const char* const start = p;
             while (p < end && *p != 0x07 && *p != kEsc)
                 ++p;
-            out.append(start, p - start);
             if (p == end)
                 break;
             const char b = *p++;
-            out.append(b);
             m_state = b == 0x07 ? ParseState::ground : ParseState::stringEscape;
             break;
         }
         case ParseState::stringEscape: {
             const char b = *p++;
-            out.append(b);
             m_state = b == '\\' ? ParseState::ground : ParseState::string;
             break;
         }
         }
     }
+    passUpTo(end);
     if (m_state == ParseState::ground && !m_run.isEmpty())
         emitRun(out, chunk.size() < kSmallChunk || m_run.size() > kMaxHeldRun, false);
     return out;
+}
+
+void OutputHighlighter::resume(bool foregroundIsDefault, bool backgroundIsDefault, bool inverse, bool alternateScreen,
+                               const QString& lineContext)
+{
+    m_state = ParseState::ground;
+    m_csiBytes.clear();
+    m_run.clear();
+    m_foregroundIsDefault = foregroundIsDefault;
+    m_backgroundIsDefault = backgroundIsDefault;
+    m_inverse = inverse;
+    m_alternateScreen = alternateScreen;
+    clearContext();
+    appendContext(lineContext);
 }
 
 QByteArray OutputHighlighter::flush()
@@ -350,12 +378,20 @@ void OutputHighlighter::emitText(QByteArray& out, QByteArrayView bytes)
     const Encoding encoding = encodingOf(bytes);
     if (encoding == Encoding::invalid) {
         out.append(bytes);
-        m_lineContext.clear();
+        clearContext();
+        return;
+    }
+    const bool ascii = encoding == Encoding::ascii;
+    if (ascii && !(decorating() && mayMatch(bytes))) {
+        // Nothing to find: the text is neither decoded nor searched.
+        out.append(bytes);
+        appendContextASCII(bytes);
         return;
     }
     decode(bytes, encoding, m_text);
     bool decorated = false;
     if (decorating()) {
+        materializeContext();
         try {
             HighlightRules::decorations(m_text, m_lineContext, m_decorations);
             decorated = !m_decorations.empty();
@@ -366,10 +402,61 @@ void OutputHighlighter::emitText(QByteArray& out, QByteArrayView bytes)
         }
     }
     if (decorated)
-        appendDecorated(out, bytes, encoding == Encoding::ascii);
+        appendDecorated(out, bytes, ascii);
     else
         out.append(bytes);
-    appendContext(m_text);
+    if (ascii) {
+        appendContextASCII(bytes);
+    } else {
+        materializeContext();
+        appendContext(m_text);
+    }
+}
+
+// Most output has nothing the rules look for: a look at the bytes of the line so far
+// and the new text tells, and spares decoding them for the rules and the search.
+bool OutputHighlighter::mayMatch(QByteArrayView bytes)
+{
+    if (m_lineContext.isEmpty() && m_contextASCII.isEmpty())
+        return HighlightDetail::mayHaveCandidatesASCII(bytes.data(), bytes.size());
+    m_scanned.resize(m_lineContext.size() + m_contextASCII.size() + bytes.size());
+    char* out = m_scanned.data();
+    for (const QChar c : std::as_const(m_lineContext)) {
+        if (c.unicode() >= 0x80)
+            return true;
+        *out++ = char(c.unicode());
+    }
+    std::memcpy(out, m_contextASCII.constData(), size_t(m_contextASCII.size()));
+    std::memcpy(out + m_contextASCII.size(), bytes.data(), size_t(bytes.size()));
+    return HighlightDetail::mayHaveCandidatesASCII(m_scanned.constData(), m_scanned.size());
+}
+
+// Printable ASCII and TAB are one character each and never join the character before
+// them: the line's ASCII tail is kept as bytes and decoded only when asked for.
+void OutputHighlighter::appendContextASCII(QByteArrayView bytes)
+{
+    m_contextASCII.append(bytes);
+    // The last 200 bytes are the last 200 characters: the rest of the line can go.
+    if (m_contextASCII.size() >= 2 * kMaxContextCharacters) {
+        m_contextASCII.remove(0, m_contextASCII.size() - kMaxContextCharacters);
+        m_lineContext.resize(0);
+    }
+}
+
+void OutputHighlighter::materializeContext() const
+{
+    if (m_contextASCII.isEmpty())
+        return;
+    const QString tail = QString::fromLatin1(m_contextASCII);
+    m_contextASCII.resize(0);
+    const_cast<OutputHighlighter*>(this)->appendContext(tail);
+}
+
+void OutputHighlighter::clearContext()
+{
+    // Emptied, not cleared: the room stays for the next line.
+    m_lineContext.resize(0);
+    m_contextASCII.resize(0);
 }
 
 // Writes `bytes` with the decorations around their ranges. The ranges are in UTF-16
@@ -420,7 +507,7 @@ void OutputHighlighter::handleCSI(QByteArrayView params, char final)
         params = params.sliced(1);
     // Cursor movement and screen edits break the text of the line.
     if (final != 'K' && final != 'm')
-        m_lineContext.clear();
+        clearContext();
 
     if (isPrivate) {
         if (final != 'h' && final != 'l')
@@ -542,6 +629,10 @@ void OutputHighlighter::appendContext(const QString& text)
 
 void OutputHighlighter::removeLastContextCharacter()
 {
+    if (!m_contextASCII.isEmpty()) {
+        m_contextASCII.chop(1);
+        return;
+    }
     if (m_lineContext.isEmpty())
         return;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_lineContext);

@@ -33,6 +33,12 @@ public:
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
 
+    // Takes up a stream that went on without passing through here: the scanner
+    // stands outside every sequence, nothing is held, and the colour, inverse and
+    // screen state and the line's text are what the stream left.
+    void resume(bool foregroundIsDefault, bool backgroundIsDefault, bool inverse, bool alternateScreen,
+                const QString& lineContext);
+
     // Length of the longest prefix that does not end inside an unfinished UTF-8
     // sequence.
     static qsizetype completeUTF8Prefix(QByteArrayView bytes);
@@ -42,7 +48,11 @@ public:
     bool foregroundIsDefault() const { return m_foregroundIsDefault; }
     bool backgroundIsDefault() const { return m_backgroundIsDefault; }
     bool isInverse() const { return m_inverse; }
-    const QString& lineContext() const { return m_lineContext; }
+    const QString& lineContext() const
+    {
+        materializeContext();
+        return m_lineContext;
+    }
 
     static constexpr qsizetype kMaxContextCharacters = 200;
     static constexpr qsizetype kMaxCSIBytes = 64;
@@ -57,6 +67,10 @@ private:
     void appendContext(const QString& text);
     void removeLastContextCharacter();
     bool decorating() const;
+    bool mayMatch(QByteArrayView bytes);
+    void appendContextASCII(QByteArrayView bytes);
+    void materializeContext() const;
+    void clearContext();
 
     ParseState m_state = ParseState::ground;
     QByteArray m_csiBytes;
@@ -65,11 +79,15 @@ private:
     bool m_inverse = false;
     bool m_alternateScreen = false;
     QByteArray m_run;
-    QString m_lineContext;
+    // The line so far: m_lineContext, then the ASCII bytes of m_contextASCII not yet
+    // decoded into it.
+    mutable QString m_lineContext;
+    mutable QByteArray m_contextASCII;
     bool m_enabled = true;
 
     // Scratch space reused from run to run, so that a run of ASCII text costs no
     // allocation.
     QString m_text;
+    QByteArray m_scanned;
     std::vector<HighlightRules::Decoration> m_decorations;
 };

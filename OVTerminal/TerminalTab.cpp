@@ -158,11 +158,6 @@ QString TerminalTab::abbreviatedPath(const QString& path, const QString& home)
     return path;
 }
 
-OutputHighlighter& TerminalTab::highlighter()
-{
-    return m_highlighterAdapter->highlighter();
-}
-
 // --- Writing -----------------------------------------------------------------------
 
 void TerminalTab::write(const QString& text)

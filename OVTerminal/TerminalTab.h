@@ -2,6 +2,7 @@
 
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/PastePolicy.h"
+#include "OVTerminal/TerminalOutputHighlighterAdapter.h"
 #include "OVSSH/SSHLauncher.h"
 #include "OVModels/Session.h"
 
@@ -18,7 +19,6 @@
 
 class CancellationSource;
 class OutputHighlighter;
-class TerminalOutputHighlighterAdapter;
 
 // The welcome-card settings of a local tab.
 struct LocalBannerOptions {
@@ -103,8 +103,9 @@ public:
     // whole path components count, so /home/meow is not inside /home/me.
     static QString abbreviatedPath(const QString& path, const QString& home);
 
-    // The view's output highlighter and paste routing.
-    OutputHighlighter& highlighter();
+    // The switch of the view's output highlighter (the highlighter itself works on the
+    // terminal's output thread), and the paste routing.
+    TerminalOutputHighlighterAdapter& highlighter() { return *m_highlighterAdapter; }
     const PasteSettings& pasteSettings() const { return m_pasteSettings; }
     void setPasteSettings(const PasteSettings& settings) { m_pasteSettings = settings; }
     void setPasteReviewHandler(PasteReviewHandler handler) { m_pasteReviewHandler = std::move(handler); }

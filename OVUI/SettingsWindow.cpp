@@ -85,6 +85,9 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QDialog(paren
           &AppModel::monitorEnabledChanged, &AppModel::monitorIntervalChanged, &AppModel::x11HiDPIChanged,
           &AppModel::x11CommandShortcutsChanged})
         connect(&m_model, signal, this, &SettingsWindow::syncFromModel);
+    // The X11 row follows the X side while the window is open: a start, a failure,
+    // windows opening and closing.
+    connect(&m_model.x11(), &X11Service::changed, this, &SettingsWindow::refreshX11Status);
     // Every text of the window follows the interface language at once.
     connect(&L10n::shared(), &L10n::languageChanged, this, [this] { build(); });
 }
@@ -253,7 +256,9 @@ void SettingsWindow::build()
         m_x11Icon = new QLabel(g);
         m_x11Status = plainLabel(QString(), g);
         m_x11Status->setObjectName(QStringLiteral("settings-x11-status"));
-        m_x11Status->setWordWrap(false);
+        // A failure can be long (it may quote the server's log): it wraps rather
+        // than widening the window.
+        m_x11Status->setWordWrap(true);
         row->addWidget(m_x11Icon);
         row->addWidget(m_x11Status);
         v->addLayout(row);
@@ -335,14 +340,20 @@ SettingsWindow::X11Status SettingsWindow::x11Status(const AppModel& model)
     const X11Service& x11 = model.x11();
     if (!x11.isAvailable())
         return {L("Missing from the app"), false};
-    switch (x11.status()) {
-    case X11Service::Status::running:
-        return {L("Running"), true};
-    case X11Service::Status::failed:
-        return {L("Failed"), false};
-    case X11Service::Status::starting:
+    const X11Service::State& state = x11.state();
+    switch (state.kind) {
+    case X11Service::State::Kind::running: {
+        QString text = L("Running on %@", state.detail);
+        if (const int windows = x11.windowCount(); windows > 0)
+            text += QStringLiteral(", ") + LN(windows, QStringLiteral("%@ window"), QStringLiteral("%@ windows"));
+        return {text, true};
+    }
+    case X11Service::State::Kind::failed:
+        // The failure as the failing layer words it (it may quote the server's log).
+        return {state.detail, false};
+    case X11Service::State::Kind::starting:
         return {L("Starting…"), true};
-    case X11Service::Status::stopped:
+    case X11Service::State::Kind::stopped:
         break;
     }
     return {L("Starts with the first X11 session"), true};

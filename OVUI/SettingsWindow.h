@@ -21,8 +21,8 @@ class SettingsWindow : public QDialog {
 public:
     explicit SettingsWindow(AppModel& model, QWidget* parent = nullptr);
 
-    // The X11 status line as the window shows it, recomputed each time the
-    // window is shown; healthy decides the mark and colour.
+    // The X11 status line as the window shows it, kept current while the window
+    // is open; healthy decides the mark and colour.
     struct X11Status {
         QString text;
         bool isHealthy = true;

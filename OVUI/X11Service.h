@@ -1,50 +1,168 @@
 #pragma once
 
+// The X11 side of the application: the embedded X server, our connection to it
+// and its window manager, started when the first X11 session needs a display and
+// kept until quit, until the server exits or until the connection closes (the
+// next X11 session starts it again). A change of the host screens restarts it
+// once no X window is open, so X programs always see the desktop they run on.
+//
+// Main thread only. Every start and every shutdown moves the generation on;
+// whatever belongs to an older generation (a server's exit report, the end of a
+// run loop, a delayed screen call, a start that a shutdown overtook) finds a
+// different number and leaves the current X side alone. A start overtaken by a
+// shutdown stops what it made and fails with a cancellation; it never reports
+// "running".
+
 #include "OVPlatform/Core/OVError.h"
 #include "OVX11/Server/X11ServerInstallation.h"
+#include "OVX11/WM/X11Desktop.h"
 
 #include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
-// Why no X display could be given.
+class X11ServerProcess;
+class X11ServiceStartRun;
+class X11WindowManager;
+class XConnection;
+
+// Why no X display could be given, where neither the server, the connection nor
+// the window manager has an error of its own (a start that a shutdown overtook).
 class X11ServiceError : public OVError {
 public:
     using OVError::OVError;
+    static X11ServiceError cancelled();
 };
 
-// The X11 side of the application: the X server with its window manager, started
-// on demand for sessions that forward X11. Main thread only.
-//
-// Stand-in until the built-in X server and window manager land: it keeps its
-// settings and state, but never starts anything; ensureRunning() fails with a
-// clear message.
-class X11Service {
+class X11Service : public QObject {
+    Q_OBJECT
 public:
-    enum class Status { stopped, starting, running, failed };
+    struct State {
+        enum class Kind { stopped, starting, running, failed };
+        Kind kind = Kind::stopped;
+        // running: the display (":41"); failed: the failure text, in the
+        // interface language where the failing layer has one.
+        QString detail;
 
-    X11Service(QString runtimeDirectory, std::optional<X11ServerInstallation> installation);
+        bool operator==(const State&) const = default;
+    };
 
-    // Whether X11 forwarding can be offered at all. Not yet: an installed Xvfb
-    // alone must not make X11 sessions look ready while nothing starts it.
-    bool isAvailable() const { return false; }
-    Status status() const { return m_status; }
+    // Makes whatever shows the manager's windows on the desktop. Called once the
+    // manager has taken over the display, before the state becomes running; what
+    // it returns is destroyed before the connection closes. It must not shut the
+    // service down.
+    using WindowHostFactory = std::function<std::unique_ptr<QObject>(X11WindowManager&, XConnection&)>;
+    // The host screens, primary first. By default read from QGuiApplication.
+    using ScreenSource = std::function<QList<X11HostScreen>()>;
+
+    // Nothing starts here. Without an installation the X side is unavailable.
+    X11Service(QString runtimeDirectory, std::optional<X11ServerInstallation> installation, QObject* parent = nullptr);
+    // Stops whatever runs.
+    ~X11Service() override;
+
+    bool isAvailable() const { return m_installation.has_value(); }
+    const State& state() const { return m_state; }
     const QString& runtimeDirectory() const { return m_runtimeDirectory; }
+    // Mapped X windows that are not override-redirect; 0 while nothing runs.
+    int windowCount() const;
+    // The running manager's scale; nothing without a manager.
+    std::optional<double> activeScale() const;
+    X11WindowManager* manager() const { return m_manager.get(); }
+    bool restartPending() const { return m_restartPending; }
 
-    bool prefersHiDPI() const { return m_prefersHiDPI; }
-    void setPrefersHiDPI(bool value);
-    bool translatesCommandShortcuts() const { return m_translatesCommandShortcuts; }
-    void setTranslatesCommandShortcuts(bool value);
-
-    // The DISPLAY text of the running server; throws X11ServiceError.
+    // The display text (":41"), starting the X side when it does not run.
+    // Callers that come while a start is under way share it and get its display
+    // or its error. Throws X11ServerError (no installation, the server did not
+    // start, a runtime file), XConnectionError, X11WindowManagerError, the
+    // extension errors, or X11ServiceError::cancelled().
     QCoro::Task<QString> ensureRunning();
+    // Stops everything at once: host windows, connection, manager, server. A
+    // start under way stops what it made when its current step ends.
     void shutdown();
 
+    // DISPLAY and XAUTHORITY for local X programs while running; empty otherwise.
+    QMap<QString, QString> localClientEnvironment() const;
+    // The script ssh runs in place of xauth, in the given runtime folder.
+    static QString xauthLocation(const QString& runtimeDirectory);
+
+    bool prefersHiDPI() const { return m_prefersHiDPI; }
+    // A different value re-checks the desktop: a restart when no X window is open.
+    void setPrefersHiDPI(bool value);
+    bool translatesCommandShortcuts() const { return m_translatesCommandShortcuts; }
+    // Passed on at once to the running keyboard bridge.
+    void setTranslatesCommandShortcuts(bool value);
+
+    // Take effect at the next start.
+    void setPresentsWindows(bool value) { m_presentsWindows = value; }
+    void setScaleOverride(std::optional<double> scale) { m_scaleOverride = scale; }
+    void setRootSizeOverride(std::optional<QSizeF> size) { m_rootSizeOverride = size; }
+    void setScreenSource(ScreenSource source);
+    void setWindowHostFactory(WindowHostFactory factory) { m_windowHostFactory = std::move(factory); }
+
+    // The desktop the X root stands for: the union of the screens (1440 x 900
+    // at the origin without any), at the override scale, else the largest
+    // device pixel ratio rounded (at least 1) when HiDPI is preferred, else 1. A
+    // root size override keeps the union's left and top edges.
+    static X11Desktop desktopFor(const QList<X11HostScreen>& screens, bool prefersHiDPI,
+                                 std::optional<double> scaleOverride, std::optional<QSizeF> rootSizeOverride);
+    X11Desktop currentDesktop() const;
+    // The server for a desktop: its size in pixels and dots per inch.
+    struct ServerSize {
+        int width = 0;
+        int height = 0;
+        int dpi = 0;
+        bool operator==(const ServerSize&) const = default;
+    };
+    static ServerSize serverSizeFor(const X11Desktop& desktop);
+
+    // The host screens changed (frame, visible area or pixel density).
+    void screensChanged();
+
+signals:
+    // The state, or the set or state of the X windows, changed.
+    void changed();
+
 private:
+    using StartRun = X11ServiceStartRun;
+
+    QCoro::Task<QString> start();
+    static QCoro::Task<void> runStart(QPointer<X11Service> self, std::shared_ptr<StartRun> run);
+    QCoro::Task<void> runLoop(uint64_t generation);
+    void serverEnded(uint64_t generation);
+    void applyDesktopChange(bool screensChanged);
+    void managerChanged();
+    void setState(State state);
+    void watchScreens();
+    QList<X11HostScreen> hostScreens() const;
+
     QString m_runtimeDirectory;
     std::optional<X11ServerInstallation> m_installation;
-    Status m_status = Status::stopped;
+    State m_state;
+    bool m_presentsWindows = true;
     bool m_prefersHiDPI = true;
     bool m_translatesCommandShortcuts = true;
+    std::optional<double> m_scaleOverride;
+    std::optional<QSizeF> m_rootSizeOverride;
+    ScreenSource m_screenSource;
+    WindowHostFactory m_windowHostFactory;
+
+    std::shared_ptr<X11ServerProcess> m_server;
+    std::unique_ptr<XConnection> m_connection;  // declared before the manager, which uses it
+    std::unique_ptr<X11WindowManager> m_manager;
+    std::unique_ptr<QObject> m_windowHosts;
+    XConnection* m_startingConnection = nullptr;  // owned by the start under way
+    std::shared_ptr<StartRun> m_startRun;         // the start callers share
+    std::weak_ptr<StartRun> m_overtakenRun;       // a start a shutdown left behind
+    uint64_t m_generation = 0;
+    bool m_restartPending = false;
+    std::optional<X11Desktop> m_startedDesktop;
 };

@@ -9,7 +9,9 @@ build=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-base-dev-tools q
        librsvg2-bin)
 tests=(libgtest-dev libgmock-dev openssh-server openssh-sftp-server x11-apps x11-utils xterm
        gnome-keyring libsecret-tools dbus dbus-x11 python3 procps locales
-       clang-14 libclang-rt-14-dev desktop-file-utils clang-format-14)
+       clang-14 libclang-rt-14-dev desktop-file-utils clang-format-14
+       # xclip: a real X client that copies and pastes both ways, for the clipboard bridge's tests
+       xclip)
 
 want=("${runtime[@]}" "${build[@]}")
 [[ "${1:-}" == "--tests" ]] && want+=("${tests[@]}")

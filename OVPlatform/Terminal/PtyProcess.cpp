@@ -65,6 +65,7 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     m_exited = false;
     m_hungUp = false;
     m_finishing = false;
+    m_outputHeld = false;
     m_pendingInput.clear();
     m_pendingReplies.clear();
     m_pendingReplyBytes = 0;
@@ -125,9 +126,18 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     return true;
 }
 
+void PtyProcess::setOutputHeld(bool held)
+{
+    if (held == m_outputHeld)
+        return;
+    m_outputHeld = held;
+    if (!held)
+        QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection);
+}
+
 void PtyProcess::readOutput()
 {
-    if (!m_reader)
+    if (!m_reader || m_outputHeld)
         return;
     // One block per turn of the event loop, so a flood still lets input, resizes and
     // drawing through between blocks.

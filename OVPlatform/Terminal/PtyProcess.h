@@ -49,6 +49,11 @@ public:
     void writeReply(const QByteArray& bytes);
     static constexpr qsizetype MaxPendingReplies = 64 * 1024;
     qsizetype pendingReplyBytes() const { return m_pendingReplyBytes; }
+    // While held, output stays with the reader (which stops reading when its queue is
+    // full, so the child blocks in its writes): for a receiver that falls behind.
+    // Output that remains when the child ends is handed over all the same.
+    void setOutputHeld(bool held);
+    bool isOutputHeld() const { return m_outputHeld; }
     // Applies the size to the terminal (the child gets SIGWINCH); kept for the next start.
     void setWindowSize(WindowSize size);
     WindowSize windowSize() const { return m_size; }
@@ -90,4 +95,5 @@ private:
     bool m_exited = false;
     bool m_hungUp = false;
     bool m_finishing = false;
+    bool m_outputHeld = false;
 };

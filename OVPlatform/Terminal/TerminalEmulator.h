@@ -82,6 +82,10 @@ public:
     bool isAlternateScreen() const { return m_altScreen; }
     bool reverseVideo() const { return m_reverseVideo; }
     MouseMode mouseMode() const { return m_mouseMode; }
+    // What the program draws with now.
+    const TerminalPen& pen() const { return m_pen; }
+    // Whether the output so far ended outside every escape sequence and string.
+    bool atGround() const { return m_guard.atGround(); }
     const QString& title() const { return m_title; }
     const QString& directory() const { return m_directory; }
     QString linkTarget(uint16_t link) const;

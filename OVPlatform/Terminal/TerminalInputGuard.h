@@ -41,6 +41,8 @@ public:
     bool decGraphicsDesignated() const { return m_decGraphics != 0; }
     // Bytes held back for the next chunk (an unfinished string or UTF-8 sequence).
     size_t heldBytes() const { return size_t(m_held.size()); }
+    // Whether the stream stands outside every escape sequence and string.
+    bool atGround() const { return m_state == State::Ground && m_held.isEmpty(); }
 
 private:
     enum class State : uint8_t { Ground, Escape, Csi, String, StringEscape, DiscardString, DiscardStringEscape };

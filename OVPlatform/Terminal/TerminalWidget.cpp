@@ -145,7 +145,12 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
 
-    m_emulator = std::make_unique<TerminalEmulator>(25, 80, static_cast<TerminalEmulatorClient*>(this));
+    // The output thread only posts: its reports are delivered here, on the GUI thread.
+    m_output = std::make_unique<TerminalOutputThread>(25, 80, static_cast<TerminalEmulatorClient*>(this), [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { m_output->drain(); }, Qt::QueuedConnection);
+    });
+    m_output->setRoomCallback([this] { outputRoom(); });
 
     // The standard 256-colour table: 16 theme colours, the 6x6x6 cube, 24 greys.
     static const int cube[6] = {0, 95, 135, 175, 215, 255};
@@ -180,30 +185,49 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
     m_blinkTimer->setInterval(flash > 0 ? flash / 2 : 530);
     connect(m_blinkTimer, &QTimer::timeout, this, [this] {
         m_blinkOn = !m_blinkOn;
-        int row = m_emulator->cursorRow();
+        int row = m_shown.cursorRow;
         update(QRect(0, row * m_cellHeight, width(), m_cellHeight));
     });
 
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setWeight(QFont::Normal);
     setTerminalFont(font);
+    refreshShown();
 }
 
 TerminalWidget::~TerminalWidget()
 {
     // The emulator calls back into this object; stop it before the members go.
-    m_emulator.reset();
+    m_output.reset();
+}
+
+TerminalGridAccess TerminalWidget::emulator() const
+{
+    return TerminalGridAccess(m_output->lock(), m_output->emulator());
+}
+
+bool TerminalWidget::isAlternateScreen() const
+{
+    auto grid = m_output->lock();
+    return m_output->emulator().isAlternateScreen();
+}
+
+template <typename F>
+void TerminalWidget::changeGrid(F&& f)
+{
+    {
+        auto grid = m_output->lock();
+        f(m_output->emulator());
+        copyShown(m_output->emulator(), nullptr);
+    }
+    m_output->drain();
 }
 
 void TerminalWidget::feed(const QByteArray& bytes)
 {
-    m_emulator->write(bytes);
-    // While output keeps coming the frame timer may not get its turn: a frame that is
-    // due is drawn here, after the chunk, instead.
-    if (m_frameTimer->isActive() && m_lastFrame.elapsed() >= FrameInterval) {
-        m_frameTimer->stop();
-        renderFrame();
-    }
+    m_output->write(bytes);
+    // Parsed at once unless output waits: what callers ask next sees it.
+    refreshShown();
 }
 
 void TerminalWidget::setTerminalFont(const QFont& font)
@@ -257,14 +281,14 @@ int TerminalWidget::gridWidth() const
 
 void TerminalWidget::syncScrollBar()
 {
-    const bool alt = m_emulator->isAlternateScreen();
+    const bool alt = m_shown.alternateScreen;
     m_scrollBar->setVisible(!alt);
     if (alt)
         return;
     m_syncingScrollBar = true;
-    const int count = m_emulator->scrollbackCount();
+    const int count = m_shown.scrollbackCount;
     m_scrollBar->setRange(0, count);
-    m_scrollBar->setPageStep(m_emulator->rows());
+    m_scrollBar->setPageStep(m_shown.rows);
     m_scrollBar->setValue(viewTop());
     m_syncingScrollBar = false;
 }
@@ -275,11 +299,11 @@ void TerminalWidget::updateGridSize()
     m_scrollBar->setGeometry(width() - barWidth, 0, barWidth, height());
     int columns = std::max(1, gridWidth() / m_cellWidth);
     int rows = std::max(1, height() / m_cellHeight);
-    if (columns == m_emulator->columns() && rows == m_emulator->rows())
+    if (columns == this->columns() && rows == this->rows())
         return;
-    m_emulator->resize(rows, columns);
     // Reflow renumbers the lines: the view follows the end again.
     m_viewTopLine.reset();
+    changeGrid([&](TerminalEmulator& e) { e.resize(rows, columns); });
     clearSelection();
     syncScrollBar();
     update();
@@ -315,11 +339,22 @@ void TerminalWidget::renderFrame()
     m_lastFrame.restart();
     std::vector<uint8_t> dirty;
     bool scrolled = false;
-    if (!m_emulator->takeDamage(dirty, scrolled))
+    bool damaged = false;
+    {
+        // The lock is held for the copy only, never while painting.
+        auto grid = m_output->lock();
+        const TerminalEmulator& e = m_output->emulator();
+        damaged = m_output->emulator().takeDamage(dirty, scrolled);
+        // Keep a scrolled-back view on its lines unless they fell out of the scrollback.
+        if (m_viewTopLine && lineIndexIn(e, *m_viewTopLine) < 0)
+            m_viewTopLine = int64_t(e.firstLineNumber());
+        copyShown(e, damaged && !scrolled && !m_viewTopLine ? &dirty : nullptr);
+    }
+    if (!damaged) {
+        // Modes and the cursor may have changed all the same.
+        syncScrollBar();
         return;
-    // Keep a scrolled-back view on its lines unless they fell out of the scrollback.
-    if (m_viewTopLine && lineIndexOf(*m_viewTopLine) < 0)
-        m_viewTopLine = int64_t(m_emulator->firstLineNumber());
+    }
     QRegion region;
     if (scrolled || m_viewTopLine) {
         region = rect();
@@ -337,37 +372,82 @@ void TerminalWidget::renderFrame()
         update(region);
 }
 
-int TerminalWidget::lineIndexOf(int64_t line) const
+void TerminalWidget::copyShown(const TerminalEmulator& e, const std::vector<uint8_t>* dirty)
 {
-    int64_t index = line - int64_t(m_emulator->firstLineNumber());
-    if (index < 0 || index >= m_emulator->lineCount())
+    Shown& s = m_shown;
+    const int top = viewTopIn(e);
+    const int count = std::max(0, std::min(e.rows(), e.lineCount() - top));
+    // Rows that changed are enough while the same lines stand in the same places.
+    const bool same = dirty && s.top == top && s.firstLineNumber == e.firstLineNumber()
+                      && s.lines.size() == size_t(count) && s.columns == e.columns()
+                      && s.alternateScreen == e.isAlternateScreen() && dirty->size() >= size_t(count);
+    s.lines.resize(size_t(count));
+    for (int r = 0; r < count; ++r) {
+        if (!same || (*dirty)[size_t(r)])
+            s.lines[size_t(r)] = e.line(top + r);
+    }
+    s.rows = e.rows();
+    s.columns = e.columns();
+    s.scrollbackCount = e.scrollbackCount();
+    s.firstLineNumber = e.firstLineNumber();
+    s.top = top;
+    s.cursorRow = e.cursorRow();
+    s.cursorColumn = e.cursorColumn();
+    s.cursorVisible = e.cursorVisible();
+    s.cursorBlinks = e.cursorBlinks();
+    s.cursorShape = e.cursorShape();
+    s.alternateScreen = e.isAlternateScreen();
+    s.reverseVideo = e.reverseVideo();
+    s.mouseMode = e.mouseMode();
+}
+
+void TerminalWidget::refreshShown()
+{
+    auto grid = m_output->lock();
+    copyShown(m_output->emulator(), nullptr);
+}
+
+int TerminalWidget::lineIndexIn(const TerminalEmulator& e, int64_t line)
+{
+    int64_t index = line - int64_t(e.firstLineNumber());
+    if (index < 0 || index >= e.lineCount())
         return -1;
     return int(index);
 }
 
+int TerminalWidget::viewTopIn(const TerminalEmulator& e) const
+{
+    int bottomTop = e.scrollbackCount();
+    if (!m_viewTopLine || e.isAlternateScreen())
+        return bottomTop;
+    int64_t index = *m_viewTopLine - int64_t(e.firstLineNumber());
+    return int(std::clamp<int64_t>(index, 0, bottomTop));
+}
+
 int TerminalWidget::viewTop() const
 {
-    int bottomTop = m_emulator->scrollbackCount();
-    if (!m_viewTopLine || m_emulator->isAlternateScreen())
-        return bottomTop;
-    int64_t index = *m_viewTopLine - int64_t(m_emulator->firstLineNumber());
-    return int(std::clamp<int64_t>(index, 0, bottomTop));
+    return m_shown.top;
 }
 
 int TerminalWidget::scrollOffset() const
 {
-    return m_emulator->scrollbackCount() - viewTop();
+    return m_shown.scrollbackCount - m_shown.top;
 }
 
 void TerminalWidget::scrollLines(int delta)
 {
-    if (m_emulator->isAlternateScreen())
+    if (m_shown.alternateScreen)
         return;
-    int top = std::clamp(viewTop() - delta, 0, m_emulator->scrollbackCount());
-    if (top == m_emulator->scrollbackCount())
-        m_viewTopLine.reset();
-    else
-        m_viewTopLine = int64_t(m_emulator->firstLineNumber()) + top;
+    {
+        auto grid = m_output->lock();
+        const TerminalEmulator& e = m_output->emulator();
+        int top = std::clamp(viewTopIn(e) - delta, 0, e.scrollbackCount());
+        if (top == e.scrollbackCount())
+            m_viewTopLine.reset();
+        else
+            m_viewTopLine = int64_t(e.firstLineNumber()) + top;
+        copyShown(e, nullptr);
+    }
     syncScrollBar();
     update();
 }
@@ -377,6 +457,7 @@ void TerminalWidget::scrollToBottom()
     if (!m_viewTopLine)
         return;
     m_viewTopLine.reset();
+    refreshShown();
     syncScrollBar();
     update();
 }
@@ -444,12 +525,10 @@ bool TerminalWidget::isSelected(int64_t line, int column) const
     return !(p < a) && p < b;
 }
 
-void TerminalWidget::drawLine(QPainter& painter, int lineIndex, int y)
+void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t absLine, int y)
 {
-    const TerminalRow& row = m_emulator->line(lineIndex);
-    const int count = std::min<int>(int(row.cells.size()), m_emulator->columns());
-    const int64_t absLine = int64_t(m_emulator->firstLineNumber()) + lineIndex;
-    const bool reverse = m_emulator->reverseVideo();
+    const int count = std::min<int>(int(row.cells.size()), m_shown.columns);
+    const bool reverse = m_shown.reverseVideo;
     const QColor selectionBg = palette().color(QPalette::Highlight);
     const QColor selectionFg = palette().color(QPalette::HighlightedText);
 
@@ -547,13 +626,17 @@ void TerminalWidget::drawLine(QPainter& painter, int lineIndex, int y)
 
 void TerminalWidget::drawCaret(QPainter& painter)
 {
-    if (!m_emulator->cursorVisible() || m_viewTopLine)
+    if (!m_shown.cursorVisible || m_viewTopLine)
         return;
-    if (hasFocus() && m_emulator->cursorBlinks() && !m_blinkOn)
+    if (hasFocus() && m_shown.cursorBlinks && !m_blinkOn)
         return;
-    int row = m_emulator->cursorRow();
-    int column = std::min(m_emulator->cursorColumn(), m_emulator->columns() - 1);
-    const TerminalRow& line = m_emulator->screenRow(row);
+    int row = m_shown.cursorRow;
+    int column = std::min(m_shown.cursorColumn, m_shown.columns - 1);
+    // Following the end, the lines in view are the screen's rows.
+    const size_t lineIndex = size_t(m_shown.scrollbackCount - m_shown.top + row);
+    if (row < 0 || column < 0 || lineIndex >= m_shown.lines.size())
+        return;
+    const TerminalRow& line = m_shown.lines[lineIndex];
     int cellSpan = (column < int(line.cells.size()) && line.cells[size_t(column)].width == 2) ? 2 : 1;
     QRect cell(column * m_cellWidth, row * m_cellHeight, cellSpan * m_cellWidth, m_cellHeight);
     if (!hasFocus()) {
@@ -562,7 +645,7 @@ void TerminalWidget::drawCaret(QPainter& painter)
         painter.drawRect(cell.adjusted(0, 0, -1, -1));
         return;
     }
-    switch (m_emulator->cursorShape()) {
+    switch (m_shown.cursorShape) {
     case TerminalEmulator::CursorShape::Underline:
         painter.fillRect(QRect(cell.left(), cell.bottom() - 1, cell.width(), 2), m_caretColor);
         return;
@@ -593,16 +676,13 @@ void TerminalWidget::paintEvent(QPaintEvent* event)
         m_tilesAlign = m_tileRatio == std::floor(m_tileRatio);
     }
     QPainter painter(this);
-    const QColor bg = m_emulator->reverseVideo() ? m_defaultFg : m_defaultBg;
+    const QColor bg = m_shown.reverseVideo ? m_defaultFg : m_defaultBg;
     painter.fillRect(event->rect(), bg);
-    int top = viewTop();
+    const int64_t topLine = int64_t(m_shown.firstLineNumber) + m_shown.top;
     int first = std::max(0, event->rect().top() / m_cellHeight);
-    int last = std::min(m_emulator->rows() - 1, event->rect().bottom() / m_cellHeight);
-    for (int r = first; r <= last; ++r) {
-        int index = top + r;
-        if (index < m_emulator->lineCount())
-            drawLine(painter, index, r * m_cellHeight);
-    }
+    int last = std::min(int(m_shown.lines.size()) - 1, event->rect().bottom() / m_cellHeight);
+    for (int r = first; r <= last; ++r)
+        drawLine(painter, m_shown.lines[size_t(r)], topLine + r, r * m_cellHeight);
     drawCaret(painter);
 }
 
@@ -627,7 +707,7 @@ void TerminalWidget::keyPressEvent(QKeyEvent* event)
         paste();
         return;
     }
-    if (mods == Qt::ShiftModifier && !m_emulator->isAlternateScreen()) {
+    if (mods == Qt::ShiftModifier && !m_shown.alternateScreen) {
         switch (key) {
         case Qt::Key_PageUp:
             scrollLines(std::max(1, rows() - 1));
@@ -636,7 +716,7 @@ void TerminalWidget::keyPressEvent(QKeyEvent* event)
             scrollLines(-std::max(1, rows() - 1));
             return;
         case Qt::Key_Home:
-            scrollLines(m_emulator->scrollbackCount());
+            scrollLines(m_shown.scrollbackCount);
             return;
         case Qt::Key_End:
             scrollToBottom();
@@ -650,42 +730,44 @@ void TerminalWidget::keyPressEvent(QKeyEvent* event)
 
 void TerminalWidget::sendKey(QKeyEvent* event)
 {
-    VTerm* vt = m_emulator->vterm();
-    const auto qmods = event->modifiers();
-    const VTermModifier mod = modifiersOf(qmods);
-    const int key = event->key();
     bool sent = false;
+    changeGrid([&](TerminalEmulator& emulator) {
+        VTerm* vt = emulator.vterm();
+        const auto qmods = event->modifiers();
+        const VTermModifier mod = modifiersOf(qmods);
+        const int key = event->key();
 
-    VTermKey vkey = keyOf(key, qmods & Qt::KeypadModifier);
-    if (vkey != VTERM_KEY_NONE) {
-        if (key == Qt::Key_Backtab)
-            vterm_keyboard_key(vt, vkey, VTermModifier(mod | VTERM_MOD_SHIFT));
-        else
-            vterm_keyboard_key(vt, vkey, mod);
-        sent = true;
-    } else if ((qmods & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
-        vterm_keyboard_unichar(vt, uint32_t('a' + (key - Qt::Key_A)), VTermModifier(mod & ~VTERM_MOD_SHIFT));
-        sent = true;
-    } else if (!event->text().isEmpty()) {
-        const QString text = event->text();
-        VTermModifier textMod = VTermModifier(mod & VTERM_MOD_ALT);
-        for (char32_t cp : text.toUcs4()) {
-            if (cp < 0x20 || cp == 0x7F) {
-                // Control characters the layout produced itself (Ctrl+[, Ctrl+\ ...).
-                QByteArray bytes;
-                if (textMod & VTERM_MOD_ALT)
-                    bytes.append('\x1b');
-                bytes.append(char(cp));
-                emulatorOutput(bytes.constData(), size_t(bytes.size()));
-            } else {
-                vterm_keyboard_unichar(vt, uint32_t(cp), textMod);
+        VTermKey vkey = keyOf(key, qmods & Qt::KeypadModifier);
+        if (vkey != VTERM_KEY_NONE) {
+            if (key == Qt::Key_Backtab)
+                vterm_keyboard_key(vt, vkey, VTermModifier(mod | VTERM_MOD_SHIFT));
+            else
+                vterm_keyboard_key(vt, vkey, mod);
+            sent = true;
+        } else if ((qmods & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
+            vterm_keyboard_unichar(vt, uint32_t('a' + (key - Qt::Key_A)), VTermModifier(mod & ~VTERM_MOD_SHIFT));
+            sent = true;
+        } else if (!event->text().isEmpty()) {
+            const QString text = event->text();
+            VTermModifier textMod = VTermModifier(mod & VTERM_MOD_ALT);
+            for (char32_t cp : text.toUcs4()) {
+                if (cp < 0x20 || cp == 0x7F) {
+                    // Control characters the layout produced itself (Ctrl+[, Ctrl+\ ...).
+                    QByteArray bytes;
+                    if (textMod & VTERM_MOD_ALT)
+                        bytes.append('\x1b');
+                    bytes.append(char(cp));
+                    m_output->reportOutput(bytes);
+                } else {
+                    vterm_keyboard_unichar(vt, uint32_t(cp), textMod);
+                }
             }
+            sent = true;
+        } else if ((qmods & Qt::ControlModifier) && key == Qt::Key_Space) {
+            vterm_keyboard_unichar(vt, ' ', mod);
+            sent = true;
         }
-        sent = true;
-    } else if ((qmods & Qt::ControlModifier) && key == Qt::Key_Space) {
-        vterm_keyboard_unichar(vt, ' ', mod);
-        sent = true;
-    }
+    });
     if (sent) {
         event->accept();
         scrollToBottom();
@@ -699,8 +781,10 @@ void TerminalWidget::inputMethodEvent(QInputMethodEvent* event)
 {
     const QString commit = event->commitString();
     if (!commit.isEmpty()) {
-        for (char32_t cp : commit.toUcs4())
-            vterm_keyboard_unichar(m_emulator->vterm(), uint32_t(cp), VTERM_MOD_NONE);
+        changeGrid([&](TerminalEmulator& e) {
+            for (char32_t cp : commit.toUcs4())
+                vterm_keyboard_unichar(e.vterm(), uint32_t(cp), VTERM_MOD_NONE);
+        });
         scrollToBottom();
     }
     event->accept();
@@ -709,8 +793,7 @@ void TerminalWidget::inputMethodEvent(QInputMethodEvent* event)
 QVariant TerminalWidget::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     if (query == Qt::ImCursorRectangle)
-        return QRect(m_emulator->cursorColumn() * m_cellWidth, m_emulator->cursorRow() * m_cellHeight, m_cellWidth,
-                     m_cellHeight);
+        return QRect(m_shown.cursorColumn * m_cellWidth, m_shown.cursorRow * m_cellHeight, m_cellWidth, m_cellHeight);
     if (query == Qt::ImFont)
         return m_font;
     return QWidget::inputMethodQuery(query);
@@ -719,23 +802,23 @@ QVariant TerminalWidget::inputMethodQuery(Qt::InputMethodQuery query) const
 void TerminalWidget::resetBlink()
 {
     m_blinkOn = true;
-    if (hasFocus() && m_emulator->cursorBlinks())
+    if (hasFocus() && m_shown.cursorBlinks)
         m_blinkTimer->start();
-    int row = m_emulator->cursorRow();
+    int row = m_shown.cursorRow;
     update(QRect(0, row * m_cellHeight, width(), m_cellHeight));
 }
 
 void TerminalWidget::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    vterm_state_focus_in(vterm_obtain_state(m_emulator->vterm()));
+    changeGrid([](TerminalEmulator& e) { vterm_state_focus_in(vterm_obtain_state(e.vterm())); });
     resetBlink();
 }
 
 void TerminalWidget::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
-    vterm_state_focus_out(vterm_obtain_state(m_emulator->vterm()));
+    changeGrid([](TerminalEmulator& e) { vterm_state_focus_out(vterm_obtain_state(e.vterm())); });
     m_blinkTimer->stop();
     m_blinkOn = true;
     update();
@@ -750,17 +833,17 @@ void TerminalWidget::pasteText(const QString& text)
     QString t = text;
     t.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     t.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    if (m_emulator->bracketedPaste()) {
-        // Nothing in the pasted text may end the bracket and run the rest as typed keys.
-        t = TerminalText::withoutEscapes(t);
-        vterm_keyboard_start_paste(m_emulator->vterm());
-        QByteArray bytes = t.toUtf8();
-        emulatorOutput(bytes.constData(), size_t(bytes.size()));
-        vterm_keyboard_end_paste(m_emulator->vterm());
-    } else {
-        QByteArray bytes = t.toUtf8();
-        emulatorOutput(bytes.constData(), size_t(bytes.size()));
-    }
+    changeGrid([&](TerminalEmulator& e) {
+        if (e.bracketedPaste()) {
+            // Nothing in the pasted text may end the bracket and run the rest as typed keys.
+            t = TerminalText::withoutEscapes(t);
+            vterm_keyboard_start_paste(e.vterm());
+            m_output->reportOutput(t.toUtf8());
+            vterm_keyboard_end_paste(e.vterm());
+        } else {
+            m_output->reportOutput(t.toUtf8());
+        }
+    });
     scrollToBottom();
 }
 
@@ -807,8 +890,8 @@ void TerminalWidget::clearSelection()
 
 void TerminalWidget::selectAll()
 {
-    int64_t first = int64_t(m_emulator->firstLineNumber());
-    m_selection = std::make_pair(GridPos{first, 0}, GridPos{first + m_emulator->lineCount(), 0});
+    int64_t first = int64_t(m_shown.firstLineNumber);
+    m_selection = std::make_pair(GridPos{first, 0}, GridPos{first + m_shown.scrollbackCount + m_shown.rows, 0});
     finishSelection();
     update();
 }
@@ -819,17 +902,18 @@ QString TerminalWidget::selectedText() const
         return {};
     GridPos a = std::min(m_selection->first, m_selection->second);
     GridPos b = std::max(m_selection->first, m_selection->second);
+    auto grid = emulator();
     QString out;
     for (int64_t line = a.line; line <= b.line; ++line) {
-        int index = lineIndexOf(line);
+        int index = lineIndexIn(*grid, line);
         if (index < 0)
             continue;
         int from = line == a.line ? a.column : 0;
         int to = line == b.line ? b.column : -1;
         if (line == b.line && to == 0)
             break;
-        out += m_emulator->lineText(index, from, to);
-        bool wrapped = m_emulator->line(index).wrapped;
+        out += grid->lineText(index, from, to);
+        bool wrapped = grid->line(index).wrapped;
         if (line != b.line && !wrapped)
             out += QLatin1Char('\n');
     }
@@ -845,18 +929,20 @@ void TerminalWidget::finishSelection()
 
 TerminalWidget::GridPos TerminalWidget::gridPosAt(const QPoint& point, bool clampToCell) const
 {
-    int row = std::clamp(point.y() / m_cellHeight, 0, m_emulator->rows() - 1);
-    int column = clampToCell ? std::clamp(point.x() / m_cellWidth, 0, m_emulator->columns() - 1)
-                             : std::clamp((point.x() + m_cellWidth / 2) / m_cellWidth, 0, m_emulator->columns());
-    return {int64_t(m_emulator->firstLineNumber()) + viewTop() + row, column};
+    // Where the user pointed: on the lines the last frame showed.
+    int row = std::clamp(point.y() / m_cellHeight, 0, std::max(m_shown.rows, 1) - 1);
+    int column = clampToCell ? std::clamp(point.x() / m_cellWidth, 0, std::max(m_shown.columns, 1) - 1)
+                             : std::clamp((point.x() + m_cellWidth / 2) / m_cellWidth, 0, m_shown.columns);
+    return {int64_t(m_shown.firstLineNumber) + m_shown.top + row, column};
 }
 
 void TerminalWidget::selectWordAt(const GridPos& pos)
 {
-    int index = lineIndexOf(pos.line);
+    auto grid = emulator();
+    int index = lineIndexIn(*grid, pos.line);
     if (index < 0)
         return;
-    const TerminalRow& row = m_emulator->line(index);
+    const TerminalRow& row = grid->line(index);
     int n = int(row.cells.size());
     if (pos.column >= n)
         return;
@@ -875,25 +961,28 @@ void TerminalWidget::selectLineAt(const GridPos& pos)
     m_selection = std::make_pair(GridPos{pos.line, 0}, GridPos{pos.line + 1, 0});
 }
 
-QString TerminalWidget::linkAt(int lineIndex, int column) const
+QString TerminalWidget::linkAt(int64_t line, int column) const
 {
-    if (lineIndex < 0 || lineIndex >= m_emulator->lineCount())
+    auto grid = emulator();
+    const TerminalEmulator& e = *grid;
+    const int lineIndex = lineIndexIn(e, line);
+    if (lineIndex < 0)
         return {};
-    const TerminalRow& row = m_emulator->line(lineIndex);
+    const TerminalRow& row = e.line(lineIndex);
     if (column < int(row.cells.size()) && row.cells[size_t(column)].link)
-        return m_emulator->linkTarget(row.cells[size_t(column)].link);
+        return e.linkTarget(row.cells[size_t(column)].link);
 
     // A URL in the text: look at the whole logical line, across wrapped rows.
     int first = lineIndex;
-    while (first > 0 && m_emulator->line(first - 1).wrapped)
+    while (first > 0 && e.line(first - 1).wrapped)
         --first;
     int last = lineIndex;
-    while (last + 1 < m_emulator->lineCount() && m_emulator->line(last).wrapped)
+    while (last + 1 < e.lineCount() && e.line(last).wrapped)
         ++last;
     QString text;
     int target = -1;
     for (int i = first; i <= last; ++i) {
-        const TerminalRow& r = m_emulator->line(i);
+        const TerminalRow& r = e.line(i);
         for (int c = 0; c < int(r.cells.size()); ++c) {
             const TerminalCell& cell = r.cells[size_t(c)];
             if (cell.width == 0)
@@ -912,24 +1001,26 @@ QString TerminalWidget::linkAt(int lineIndex, int column) const
 bool TerminalWidget::mouseReporting(Qt::KeyboardModifiers mods) const
 {
     // Shift keeps selection with the mouse even while a program reads it.
-    return m_emulator->mouseMode() != TerminalEmulator::MouseMode::None && !(mods & Qt::ShiftModifier);
+    return m_shown.mouseMode != TerminalEmulator::MouseMode::None && !(mods & Qt::ShiftModifier);
 }
 
 void TerminalWidget::reportMouse(QMouseEvent* event, bool pressed, bool release)
 {
     QPoint p = event->position().toPoint();
-    int row = std::clamp(p.y() / m_cellHeight, 0, m_emulator->rows() - 1);
-    int column = std::clamp(p.x() / m_cellWidth, 0, m_emulator->columns() - 1);
+    int row = std::clamp(p.y() / m_cellHeight, 0, rows() - 1);
+    int column = std::clamp(p.x() / m_cellWidth, 0, columns() - 1);
     VTermModifier mod = modifiersOf(event->modifiers());
-    vterm_mouse_move(m_emulator->vterm(), row, column, mod);
-    if (pressed || release) {
-        int button = event->button() == Qt::LeftButton     ? 1
-                     : event->button() == Qt::MiddleButton ? 2
-                     : event->button() == Qt::RightButton  ? 3
-                                                           : 0;
-        if (button)
-            vterm_mouse_button(m_emulator->vterm(), button, pressed, mod);
-    }
+    changeGrid([&](TerminalEmulator& e) {
+        vterm_mouse_move(e.vterm(), row, column, mod);
+        if (pressed || release) {
+            int button = event->button() == Qt::LeftButton     ? 1
+                         : event->button() == Qt::MiddleButton ? 2
+                         : event->button() == Qt::RightButton  ? 3
+                                                               : 0;
+            if (button)
+                vterm_mouse_button(e.vterm(), button, pressed, mod);
+        }
+    });
 }
 
 void TerminalWidget::mousePressEvent(QMouseEvent* event)
@@ -938,7 +1029,7 @@ void TerminalWidget::mousePressEvent(QMouseEvent* event)
     const QPoint p = event->position().toPoint();
     if ((event->modifiers() & Qt::ControlModifier) && event->button() == Qt::LeftButton) {
         GridPos pos = gridPosAt(p);
-        QString link = linkAt(lineIndexOf(pos.line), pos.column);
+        QString link = linkAt(pos.line, pos.column);
         if (!link.isEmpty()) {
             if (m_delegate)
                 m_delegate->terminalOpenLink(link);
@@ -996,7 +1087,7 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
     if (mouseReporting(event->modifiers()) && !m_selecting) {
-        auto mode = m_emulator->mouseMode();
+        auto mode = m_shown.mouseMode;
         if (mode == TerminalEmulator::MouseMode::Move
             || (mode == TerminalEmulator::MouseMode::Drag && event->buttons() != Qt::NoButton))
             reportMouse(event, false, false);
@@ -1043,19 +1134,23 @@ void TerminalWidget::wheelEvent(QWheelEvent* event)
         event->accept();
         return;
     }
-    if (m_emulator->mouseMode() != TerminalEmulator::MouseMode::None && !(event->modifiers() & Qt::ShiftModifier)) {
+    if (m_shown.mouseMode != TerminalEmulator::MouseMode::None && !(event->modifiers() & Qt::ShiftModifier)) {
         QPoint p = event->position().toPoint();
         VTermModifier mod = modifiersOf(event->modifiers());
-        vterm_mouse_move(m_emulator->vterm(), std::clamp(p.y() / m_cellHeight, 0, rows() - 1),
-                         std::clamp(p.x() / m_cellWidth, 0, columns() - 1), mod);
-        for (int i = 0; i < std::abs(steps); ++i) {
-            vterm_mouse_button(m_emulator->vterm(), steps > 0 ? 4 : 5, true, mod);
-            vterm_mouse_button(m_emulator->vterm(), steps > 0 ? 4 : 5, false, mod);
-        }
-    } else if (m_emulator->isAlternateScreen()) {
+        changeGrid([&](TerminalEmulator& e) {
+            vterm_mouse_move(e.vterm(), std::clamp(p.y() / m_cellHeight, 0, rows() - 1),
+                             std::clamp(p.x() / m_cellWidth, 0, columns() - 1), mod);
+            for (int i = 0; i < std::abs(steps); ++i) {
+                vterm_mouse_button(e.vterm(), steps > 0 ? 4 : 5, true, mod);
+                vterm_mouse_button(e.vterm(), steps > 0 ? 4 : 5, false, mod);
+            }
+        });
+    } else if (m_shown.alternateScreen) {
         // Full-screen programs without mouse support scroll with the arrow keys.
-        for (int i = 0; i < std::abs(steps) * WheelLines; ++i)
-            vterm_keyboard_key(m_emulator->vterm(), steps > 0 ? VTERM_KEY_UP : VTERM_KEY_DOWN, VTERM_MOD_NONE);
+        changeGrid([&](TerminalEmulator& e) {
+            for (int i = 0; i < std::abs(steps) * WheelLines; ++i)
+                vterm_keyboard_key(e.vterm(), steps > 0 ? VTERM_KEY_UP : VTERM_KEY_DOWN, VTERM_MOD_NONE);
+        });
     } else {
         scrollLines(steps * WheelLines);
     }
@@ -1116,5 +1211,6 @@ void TerminalWidget::emulatorAlternateScreenChanged(bool)
     m_viewTopLine.reset();
     m_selection.reset();
     m_selecting = false;
+    refreshShown();
     syncScrollBar();
 }

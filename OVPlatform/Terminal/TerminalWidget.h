@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVPlatform/Terminal/TerminalEmulator.h"
+#include "OVPlatform/Terminal/TerminalOutputThread.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -38,9 +40,28 @@ public:
     virtual std::optional<QByteArray> terminalClipboardRead() { return std::nullopt; }
 };
 
+// The grid as it stands, locked against the output thread for as long as this lives.
+// GUI thread; hold it briefly and never across a call back into the terminal.
+class TerminalGridAccess {
+public:
+    TerminalGridAccess(std::unique_lock<std::mutex> lock, const TerminalEmulator& emulator)
+        : m_lock(std::move(lock)), m_emulator(&emulator)
+    {
+    }
+    const TerminalEmulator* operator->() const { return m_emulator; }
+    const TerminalEmulator& operator*() const { return *m_emulator; }
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+    const TerminalEmulator* m_emulator;
+};
+
 // The terminal engine's view: draws the cell grid of a TerminalEmulator and turns
-// keys, mouse and paste into bytes for the child. Drawing follows the emulator's
-// damage, coalesced to at most one repaint per frame however fast output arrives.
+// keys, mouse and paste into bytes for the child. Output is parsed on a thread of its
+// own (TerminalOutputThread); at most once per frame the widget copies the lines in
+// view from the grid, under the grid's lock, and paints that copy without the lock.
+// Selection, scrolling, search and resizing are the GUI thread's, under the lock;
+// keys and pastes go to the child from the GUI thread directly.
 class TerminalWidget : public QWidget, protected TerminalEmulatorClient {
     Q_OBJECT
 public:
@@ -50,14 +71,19 @@ public:
     void setDelegate(TerminalWidgetDelegate* delegate) { m_delegate = delegate; }
     TerminalWidgetDelegate* delegate() const { return m_delegate; }
 
-    // Output of the child, escape sequences interpreted.
+    // Text of our own for the terminal, escape sequences interpreted; after the output
+    // handed over before it, at once when none waits.
     void feed(const QByteArray& bytes);
     void feedText(const QString& text) { feed(text.toUtf8()); }
+    // The child's output: filtered and parsed on the output thread. Returns false when
+    // so much waits that reading should pause until outputRoom().
+    bool feedOutput(const QByteArray& bytes) { return m_output->post(bytes); }
 
-    int columns() const { return m_emulator->columns(); }
-    int rows() const { return m_emulator->rows(); }
-    const TerminalEmulator& emulator() const { return *m_emulator; }
-    bool isAlternateScreen() const { return m_emulator->isAlternateScreen(); }
+    // Only the GUI thread changes the size, so these need no lock.
+    int columns() const { return m_output->emulator().columns(); }
+    int rows() const { return m_output->emulator().rows(); }
+    TerminalGridAccess emulator() const;
+    bool isAlternateScreen() const;
 
     void setTerminalFont(const QFont& font);
     QFont terminalFont() const { return m_font; }
@@ -125,7 +151,14 @@ protected:
     void emulatorDamaged() override;
 
     // The link under a cell: the OSC 8 target, else a URL found in the text there.
-    QString linkAt(int lineIndex, int column) const;
+    QString linkAt(int64_t line, int column) const;
+
+    TerminalOutputThread& output() { return *m_output; }
+    // The output thread has room again after feedOutput() returned false.
+    virtual void outputRoom() {}
+    // Ends the output thread before the widget goes (from a subclass's destructor, so
+    // nothing it parses calls into a half-destroyed object).
+    void stopOutput() { m_output->stop(); }
 
 private:
     struct GridPos {
@@ -134,6 +167,35 @@ private:
         auto operator<=>(const GridPos&) const = default;
     };
 
+    // What the last frame showed: the lines in view and the state around them, copied
+    // from the grid under its lock. Painting and mouse positions use this alone.
+    struct Shown {
+        int rows = 0;
+        int columns = 0;
+        int scrollbackCount = 0;
+        uint64_t firstLineNumber = 0;
+        int top = 0;  // index of lines[0] among the grid's lines
+        std::vector<TerminalRow> lines;
+        int cursorRow = 0;
+        int cursorColumn = 0;
+        bool cursorVisible = true;
+        bool cursorBlinks = true;
+        TerminalEmulator::CursorShape cursorShape = TerminalEmulator::CursorShape::Block;
+        bool alternateScreen = false;
+        bool reverseVideo = false;
+        TerminalEmulator::MouseMode mouseMode = TerminalEmulator::MouseMode::None;
+    };
+    // Copies from the grid (lock held): every line in view, or only the `dirty` rows
+    // when the view stands where it stood.
+    void copyShown(const TerminalEmulator& e, const std::vector<uint8_t>* dirty);
+    // Copies everything under the lock.
+    void refreshShown();
+    // Runs `f` on the grid under its lock, then delivers what it reported.
+    template <typename F>
+    void changeGrid(F&& f);
+    int viewTopIn(const TerminalEmulator& e) const;
+    static int lineIndexIn(const TerminalEmulator& e, int64_t line);
+
     void scheduleFrame();
     void syncScrollBar();
     int gridWidth() const;
@@ -141,7 +203,6 @@ private:
     void resetBlink();
     int viewTop() const;
     GridPos gridPosAt(const QPoint& point, bool clampToCell = true) const;
-    int lineIndexOf(int64_t line) const;
     bool mouseReporting(Qt::KeyboardModifiers mods) const;
     void reportMouse(QMouseEvent* event, bool pressed, bool release);
     void selectWordAt(const GridPos& pos);
@@ -150,12 +211,13 @@ private:
     bool isSelected(int64_t line, int column) const;
     void sendKey(QKeyEvent* event);
     QColor resolve(uint32_t color, bool foreground) const;
-    void drawLine(QPainter& painter, int lineIndex, int y);
+    void drawLine(QPainter& painter, const TerminalRow& row, int64_t absLine, int y);
     void drawCaret(QPainter& painter);
     quint32 glyphFor(int style, char32_t ch);
     const QImage& cellTile(int style, quint32 glyph, const QColor& fg, const QColor& bg);
 
-    std::unique_ptr<TerminalEmulator> m_emulator;
+    std::unique_ptr<TerminalOutputThread> m_output;
+    Shown m_shown;
     TerminalWidgetDelegate* m_delegate = nullptr;
 
     QFont m_font;

@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRectF>
 
 #include <chrono>
 #include <cstdint>
@@ -40,9 +41,11 @@ public:
     uint32_t damage = 0;  // DAMAGE object on the window; 0 = none
     uint32_t pixmap = 0;  // Composite pixmap naming its contents; 0 = none
     X11DamageRegion pendingDamage;
-    bool isFlushing = false;
     std::optional<Clock::time_point> flushedAt;
     Clock::time_point damagedAt;            // when pendingDamage last became non-empty
     std::optional<XGeometry> sentGeometry;  // the last geometry the manager asked for
     bool isApplyingGeometry = false;
+    // The content rectangle of the window's host (y-up global points), kept by the
+    // host layer while a host exists; a window managed again opens where it was.
+    std::optional<QRectF> hostContentRect;
 };

@@ -1,5 +1,6 @@
 #include "OVX11/WM/X11WindowManager.h"
 
+#include "OVX11/WM/X11ClipboardBridge.h"
 #include "OVX11/WM/X11Icon.h"
 #include "OVX11/WM/X11Settings.h"
 #include "OVX11/Wire/XConnection.h"
@@ -39,18 +40,21 @@ constexpr uint8_t badAccess = 10;
 X11WindowManagerError::X11WindowManagerError(Kind kind) : OVError(managerErrorText(kind)), kind(kind) {}
 
 X11WindowManager::X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows)
-    : m_connection(connection), m_desktop(desktop), m_presentsWindows(presentsWindows)
+    : m_connection(connection), m_desktop(desktop), m_presentsWindows(presentsWindows),
+      m_clipboard(std::make_unique<X11ClipboardBridge>(connection, *this))
 {
 }
 
 X11WindowManager::~X11WindowManager() = default;
 
 QCoro::Task<std::unique_ptr<X11WindowManager>> X11WindowManager::create(XConnection& connection, X11Desktop desktop,
-                                                                        bool presentsWindows)
+                                                                        bool presentsWindows,
+                                                                        X11Keyboard::LayoutSource layouts)
 {
     std::unique_ptr<X11WindowManager> manager(new X11WindowManager(connection, desktop, presentsWindows));
     manager->m_ext = co_await XExtensions::negotiate(connection);
     manager->m_atoms = co_await XAtomTable::intern(connection);
+    manager->m_keyboard = std::make_unique<X11Keyboard>(connection, manager->m_ext, std::move(layouts));
     co_return manager;
 }
 
@@ -58,6 +62,11 @@ bool X11WindowManager::isOwnWindow(uint32_t id) const
 {
     const XSetup& setup = m_connection.setup();
     return (id & ~setup.resourceIDMask) == setup.resourceIDBase;
+}
+
+bool X11WindowManager::watchesProperties(uint32_t window) const
+{
+    return window == m_connection.setup().root || window == m_helperWindow || m_windows.contains(window);
 }
 
 void X11WindowManager::replace(uint32_t window, XAtom property, XAtom type, const QList<uint32_t>& values)
@@ -106,24 +115,30 @@ QCoro::Task<void> X11WindowManager::start()
         throw;
     }
     connection.setAsyncErrorHandler({});
-    if (refusals->redirect) {
-        // Leave the display as we found it: the contents redirection went through
-        // and would otherwise outlive this failed attempt for as long as the
-        // connection stays open.
-        if (!refusals->composite && self) {
-            XRequest unredirect(m_ext.composite, 4);  // UnredirectSubwindows
+    if (refusals->redirect || refusals->composite) {
+        const auto kind = refusals->redirect ? X11WindowManagerError::Kind::AnotherWindowManager
+                                             : X11WindowManagerError::Kind::AnotherCompositor;
+        if (refusals->redirect && !refusals->composite) {
+            // Leave the display as we found it: the contents redirection went
+            // through and would otherwise outlive this failed attempt for as long
+            // as the connection stays open.
+            XRequest unredirect(compositeOpcode, 4);  // UnredirectSubwindows
             unredirect.w.u32(root);
             unredirect.w.u8(1);  // Manual
             unredirect.w.zeros(3);
-            m_connection.send(unredirect);
+            connection.send(unredirect);
+        } else if (!refusals->redirect) {
+            // Let go of the root's children again, so another manager can take them.
+            connection.changeWindowEventMask(root, 0);
         }
-        throw X11WindowManagerError(X11WindowManagerError::Kind::AnotherWindowManager);
-    }
-    if (refusals->composite) {
-        // Let go of the root's children again, so another manager can take them.
-        if (self)
-            m_connection.changeWindowEventMask(root, 0);
-        throw X11WindowManagerError(X11WindowManagerError::Kind::AnotherCompositor);
+        // The display is free once the failure is reported, not whenever the
+        // release happens to be written.
+        try {
+            co_await connection.sync();
+        } catch (const std::exception&) {
+            // A lost connection lets go of everything anyway.
+        }
+        throw X11WindowManagerError(kind);
     }
     if (!self)
         co_return;
@@ -183,6 +198,14 @@ QCoro::Task<void> X11WindowManager::start()
     m_connection.xfixesSetCursorName(m_ext, cursor, QStringLiteral("left_ptr"));
     m_connection.changeWindowCursor(root, cursor);
     m_connection.xfixesSelectCursorInput(m_ext, root, 1);
+    m_clipboard->start();
+
+    // The keymap is in place before any window can take the focus, so the first
+    // key a user types already means what the desktop's layout says.
+    QCoro::Task<void> installing = m_keyboard->install();
+    co_await std::move(installing);
+    if (!self)
+        co_return;
 
     // Adopt the windows that exist already, bottom first.
     QList<uint32_t> children;
@@ -301,6 +324,7 @@ void X11WindowManager::forget(uint32_t id)
         return;
     m_stack.removeAll(id);
     dismiss(*window);
+    emit windowForgotten(id);
     if (m_focusedWindow == id)
         m_focusedWindow.reset();
     publishClientList();
@@ -336,6 +360,8 @@ bool X11WindowManager::isCurrent(const std::shared_ptr<X11Window>& window) const
 
 void X11WindowManager::tearDown()
 {
+    for (uint32_t id : std::as_const(m_stack))
+        emit windowForgotten(id);
     m_windows.clear();
     m_stack.clear();
     m_focusedWindow.reset();
@@ -411,6 +437,7 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         if (e->parent == root && !isOwnWindow(e->window))
             track(e->window, e->geometry, e->overrideRedirect);
     } else if (const auto* e = std::get_if<DestroyNotify>(&event)) {
+        m_clipboard->windowDestroyed(e->window);
         forget(e->window);
     } else if (const auto* e = std::get_if<UnmapNotify>(&event)) {
         if (const auto window = m_windows.value(e->window))
@@ -432,14 +459,28 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         if (const auto window = m_windows.value(e->window)) {
             restacked(e->window, e->aboveSibling);
             window->overrideRedirect = e->overrideRedirect;
+            const XGeometry old = window->geometry;
             window->geometry = e->geometry;
+            // The named pixmap keeps the old size: a new size needs a new one, and
+            // every pixel of it is news.
+            if (window->isMapped
+                && (old.width != e->geometry.width || old.height != e->geometry.height
+                    || old.border != e->geometry.border)) {
+                emit windowResized(window->id);
+                if (isCurrent(window) && window->isMapped)
+                    attachContents(*window);
+            }
         }
     } else if (const auto* e = std::get_if<ConfigureRequest>(&event)) {
         passConfigureRequest(*e);
     } else if (const auto* e = std::get_if<PropertyNotify>(&event)) {
         noteServerTime(e->time);
-        if (e->window == m_helperWindow)
-            co_return;  // selection transfers land on the helper; nothing reads them yet
+        if (e->window == m_helperWindow) {
+            co_await m_clipboard->helperPropertyChanged(e->atom, e->deleted);
+            co_return;
+        }
+        if (m_clipboard->requestorPropertyChanged(e->window, e->atom, e->deleted))
+            co_return;
         const auto window = m_windows.value(e->window);
         const std::optional<XAtom> which = m_atoms.atom(e->atom);
         if (!window || !which)
@@ -448,6 +489,13 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
             co_await reloadIcon(window);
         else if (X11WindowProperties::handledAtoms().contains(*which))
             co_await reloadProperty(*which, window);
+    } else if (const auto* e = std::get_if<SelectionClear>(&event)) {
+        m_clipboard->selectionCleared(e->selection);
+    } else if (const auto* e = std::get_if<SelectionRequest>(&event)) {
+        m_clipboard->selectionRequested(e->requestor, e->selection, e->target, e->property, e->time);
+    } else if (const auto* e = std::get_if<SelectionNotify>(&event)) {
+        if (e->requestor == m_helperWindow)
+            co_await m_clipboard->selectionArrived(e->selection, e->target, e->property);
     } else if (const auto* e = std::get_if<ClientMessage>(&event)) {
         const auto window = m_windows.value(e->window);
         const std::optional<XAtom> type = m_atoms.atom(e->type);
@@ -455,8 +503,10 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
             co_return;
         if (*type == XAtom::netCloseWindow)
             requestClose(*window);
-        // Iconify, activation and frame-extent requests act on host windows, which
-        // this layer does not have.
+        else if (*type == XAtom::netRequestFrameExtents)
+            publishFrameExtents(*window);
+        // Iconify and activation requests act on host windows through the geometry
+        // and focus layer.
     } else if (const auto* e = std::get_if<DamageNotify>(&event)) {
         const auto window = m_windows.value(e->drawable);
         if (!window || !window->isMapped)
@@ -467,9 +517,11 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         emit damaged(window->id);
     } else if (const auto* e = std::get_if<XfixesSelectionNotify>(&event)) {
         noteServerTime(e->time);
+        m_clipboard->selectionOwnerChanged(e->selection, e->owner);
+    } else if (const auto* e = std::get_if<XfixesCursorNotify>(&event)) {
+        emit cursorChanged(e->serial);
     }
-    // Selection traffic, cursor changes, focus, shape and mapping events are for
-    // the clipboard, drawing and input layers.
+    // Focus, shape and mapping events are for the input layer.
 }
 
 void X11WindowManager::passConfigureRequest(const XEvents::ConfigureRequest& request)
@@ -506,8 +558,18 @@ QCoro::Task<void> X11WindowManager::manage(std::shared_ptr<X11Window> window)
             co_return;
         window->properties.apply(property, value, m_atoms);
     }
+    // The manager chooses the position; the size stays the one the client asked for.
+    const XGeometry placed = m_desktop.geometry(initialContentRect(*window));
+    const XGeometry sent{placed.x, placed.y, std::max(window->geometry.width, 1), std::max(window->geometry.height, 1),
+                         0};
+    m_connection.configureWindow(
+        id, XConfigureMask{31},
+        XCore::geometryValues(sent, XConfigureMask{XConfigureMask::x | XConfigureMask::y | XConfigureMask::width
+                                                   | XConfigureMask::height | XConfigureMask::borderWidth}));
+    window->sentGeometry = sent;
     window->isManaged = true;
-    replace(id, XAtom::wmState, XAtom::wmState, {1, 0});  // NormalState, no icon window
+    setWMState(id, true);
+    publishFrameExtents(*window);
     publishClientList();
     m_connection.mapWindow(id);
     co_await reloadIcon(window);
@@ -547,19 +609,34 @@ QCoro::Task<void> X11WindowManager::present(std::shared_ptr<X11Window> window)
         window->properties.apply(XAtom::netWMWindowType, types, m_atoms);
     }
     window->isMapped = true;
-    // Name the contents and watch them for drawing; the drawing layer reads them.
-    if (window->pixmap == 0)
-        window->pixmap = m_connection.compositeNameWindowPixmap(m_ext, id);
-    if (window->damage == 0)
-        window->damage = m_connection.damageCreate(m_ext, id);
+    const bool showsHost = m_presentsWindows && isOnDesktop(*window);
+    // The host layer sizes its surface first, so the full damage that follows
+    // lands on a buffer of the right size.
+    emit windowPresented(id, showsHost);
+    if (!self || !isCurrent(window) || !window->isMapped)
+        co_return;
+    attachContents(*window);
+    if (!showsHost && !window->overrideRedirect)
+        m_connection.configureWindow(id, XConfigureMask{XConfigureMask::stackMode}, {0});  // Above
     changed();
 }
 
-void X11WindowManager::dismiss(X11Window& window)
+void X11WindowManager::attachContents(X11Window& window)
 {
-    if (!window.isMapped)
-        return;
-    window.isMapped = false;
+    if (window.pixmap != 0)
+        m_connection.freePixmap(window.pixmap);
+    window.pixmap = m_connection.compositeNameWindowPixmap(m_ext, window.id);
+    if (window.damage == 0)
+        window.damage = m_connection.damageCreate(m_ext, window.id);
+    window.pendingDamage = {};
+    window.damagedAt = X11Window::Clock::now();
+    const XGeometry& g = window.geometry;
+    window.pendingDamage.add(XRect{0, 0, g.width + 2 * g.border, g.height + 2 * g.border});
+    emit damaged(window.id);
+}
+
+void X11WindowManager::detachContents(X11Window& window)
+{
     if (window.damage != 0) {
         m_connection.damageDestroy(m_ext, window.damage);
         window.damage = 0;
@@ -569,9 +646,18 @@ void X11WindowManager::dismiss(X11Window& window)
         window.pixmap = 0;
     }
     window.pendingDamage = {};
+}
+
+void X11WindowManager::dismiss(X11Window& window)
+{
+    if (!window.isMapped)
+        return;
+    window.isMapped = false;
+    detachContents(window);
+    emit windowDismissed(window.id);
     if (window.isManaged) {
         window.isManaged = false;
-        replace(window.id, XAtom::wmState, XAtom::wmState, {0, 0});  // WithdrawnState
+        setWMState(window.id, false);
         publishClientList();
     }
     if (m_focusedWindow == window.id) {
@@ -596,8 +682,12 @@ QCoro::Task<void> X11WindowManager::reloadProperty(XAtom property, std::shared_p
     // Only the texts a host shows are news for onChange; the other properties take
     // effect at the next placement, focus or presentation.
     if (property == XAtom::wmName || property == XAtom::wmClass || property == XAtom::wmClientMachine
-        || property == XAtom::netWMName)
+        || property == XAtom::netWMName) {
+        emit windowTitleChanged(window->id);
         changed();
+    } else if (property == XAtom::wmNormalHints) {
+        emit windowSizeHintsChanged(window->id);
+    }
 }
 
 QCoro::Task<void> X11WindowManager::reloadIcon(std::shared_ptr<X11Window> window)
@@ -613,7 +703,94 @@ QCoro::Task<void> X11WindowManager::reloadIcon(std::shared_ptr<X11Window> window
         co_return;
     const std::optional<X11Icon> icon = X11Icon::best(value ? value->longs() : QList<uint32_t>());
     window->icon = icon ? icon->makeImage() : QImage();
+    emit windowIconChanged(window->id);
     changed();
+}
+
+void X11WindowManager::requestClose(uint32_t id)
+{
+    if (const auto window = m_windows.value(id))
+        requestClose(*window);
+}
+
+void X11WindowManager::setWMState(uint32_t window, bool normal)
+{
+    // NormalState or WithdrawnState, no icon window; a host being minimised is
+    // not the client's business, so IconicState is never written.
+    replace(window, XAtom::wmState, XAtom::wmState, {normal ? 1u : 0u, 0});
+}
+
+void X11WindowManager::publishFrameExtents(const X11Window& window)
+{
+    const uint32_t top = window.properties.wantsDecorations
+                             ? uint32_t(std::max(x11Round(m_titleBarHeight * m_desktop.scale), 0))
+                             : 0;
+    replace(window.id, XAtom::netFrameExtents, XAtom::cardinal, {0, 0, top, 0});
+}
+
+QRectF X11WindowManager::contentRect(const XGeometry& g) const
+{
+    const double s = m_desktop.scale > 0 ? m_desktop.scale : 1;
+    const QRectF& f = m_desktop.frame;
+    return QRectF(f.x() + g.x / s, f.y() + f.height() - g.y / s - g.height / s, g.width / s, g.height / s);
+}
+
+bool X11WindowManager::isOnDesktop(const X11Window& window) const
+{
+    const XGeometry& g = window.geometry;
+    if (g.x >= m_desktop.pixelWidth() || g.y >= m_desktop.pixelHeight())
+        return false;
+    return int64_t(g.x) + g.width >= 1 && int64_t(g.y) + g.height >= 1;
+}
+
+QRectF X11WindowManager::initialContentRect(const X11Window& window)
+{
+    const double s = m_desktop.scale > 0 ? m_desktop.scale : 1;
+    const double w = window.geometry.width / s;
+    const double h = window.geometry.height / s;
+    // In y-up points a rectangle's y is its bottom edge.
+    if (window.hostContentRect) {
+        const QRectF& r = *window.hostContentRect;
+        return QRectF(r.x(), r.y() + r.height() - h, w, h);
+    }
+    QRectF visible = m_desktop.frame;
+    if (!m_screens.isEmpty())
+        visible = X11ScreenSpace::forScreens(m_screens).toGlobal(m_screens.first().availableGeometry);
+    const double titleBar = window.properties.wantsDecorations ? m_titleBarHeight : 0;
+
+    const X11SizeHints& hints = window.properties.sizeHints;
+    const std::shared_ptr<X11Window> parent = window.properties.transientFor
+                                                  ? m_windows.value(*window.properties.transientFor)
+                                                  : nullptr;
+    double left = 0;
+    double bottom = 0;
+    if ((hints.userPosition || hints.programPosition) && (window.geometry.x != 0 || window.geometry.y != 0)) {
+        const QRectF own = contentRect(window.geometry);
+        left = own.x();
+        bottom = own.y();
+    } else if (parent && parent->isMapped) {
+        const QRectF p = parent->hostContentRect.value_or(contentRect(parent->geometry));
+        left = p.center().x() - w / 2;
+        bottom = p.center().y() - h / 2 + 20;
+    } else if (m_cascadePoint && visible.contains(QPointF(m_cascadePoint->x() + 40, m_cascadePoint->y() - 40))) {
+        left = m_cascadePoint->x();
+        bottom = m_cascadePoint->y() - h;
+    } else {
+        left = visible.center().x() - w / 2;
+        bottom = visible.center().y() - h / 2 + visible.height() * 0.08;
+    }
+    // Keep a grip on screen: the left edge at most 120 points from the right, the
+    // title bar below the top, and some of the window above the bottom.
+    const double minX = visible.x();
+    const double maxX = visible.x() + visible.width();
+    const double minY = visible.y();
+    const double maxY = visible.y() + visible.height();
+    left = std::min(std::max(minX, maxX - std::min(w, 120.0)), std::max(left, minX));
+    const double top = std::max(std::min(maxY - titleBar, bottom + h), minY + std::min(h, 80.0));
+    bottom = top - h;
+    if (!window.properties.transientFor)
+        m_cascadePoint = QPointF(left + 26, top - 26);
+    return QRectF(left, bottom, w, h);
 }
 
 void X11WindowManager::requestClose(X11Window& window)

@@ -11,6 +11,7 @@
 // still exists and that the window is still tracked as the same record.
 
 #include "OVPlatform/Core/OVError.h"
+#include "OVX11/Input/X11Keyboard.h"
 #include "OVX11/WM/X11Desktop.h"
 #include "OVX11/WM/X11Window.h"
 #include "OVX11/Wire/XAtom.h"
@@ -21,6 +22,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <chrono>
@@ -28,6 +31,7 @@
 #include <memory>
 #include <optional>
 
+class X11ClipboardBridge;
 class XConnection;
 
 // Why the manager could not take over the display. English only, like the
@@ -64,9 +68,11 @@ public:
     static constexpr int iconMaxBytes = 4 << 20;
 
     // Negotiates the extensions and interns the atoms, in this order; either error
-    // is thrown unchanged. The connection must outlive the manager.
-    static QCoro::Task<std::unique_ptr<X11WindowManager>> create(XConnection& connection, X11Desktop desktop,
-                                                                 bool presentsWindows);
+    // is thrown unchanged. Then makes the keyboard bridge, which start() installs:
+    // with no layout source it follows the desktop's layouts. The connection must
+    // outlive the manager.
+    static QCoro::Task<std::unique_ptr<X11WindowManager>>
+    create(XConnection& connection, X11Desktop desktop, bool presentsWindows, X11Keyboard::LayoutSource layouts = {});
     ~X11WindowManager() override;
 
     // Takes over the display. Throws the connection's error when the first round
@@ -91,7 +97,33 @@ public:
     const XAtomTable& atoms() const { return m_atoms; }
     const XExtensions& extensions() const { return m_ext; }
     const X11Desktop& desktop() const { return m_desktop; }
+    X11Keyboard& keyboard() const { return *m_keyboard; }
     const QList<uint32_t>& publishedWorkarea() const { return m_publishedWorkarea; }
+    bool presentsWindows() const { return m_presentsWindows; }
+    XConnection& connection() const { return m_connection; }
+
+    // Window lifecycle as the host layer sees it. Placement works in y-up global
+    // points (X11Desktop); the host layer reports each host's content rectangle in
+    // X11Window::hostContentRect.
+    //
+    // Where a new window opens: its own position when it asked for one, centred on
+    // its transient parent, cascaded from the previous one, or centred on the
+    // primary screen's visible area; always kept reachable on that area. Moves the
+    // cascade point for windows that are not transient.
+    QRectF initialContentRect(const X11Window& window);
+    // An X rectangle of the root in y-up global points.
+    QRectF contentRect(const XGeometry& geometry) const;
+    // Whether a window at its X geometry lies on the part of the root hosts show.
+    bool isOnDesktop(const X11Window& window) const;
+    std::optional<QPointF> cascadePoint() const { return m_cascadePoint; }
+    // The height of the host desktop's title bars in points, as far as the host
+    // layer can tell; it keeps title bars on screen and is published as the frame
+    // extent. 0 until told.
+    void setTitleBarHeight(double points) { m_titleBarHeight = points; }
+    double titleBarHeight() const { return m_titleBarHeight; }
+    // Asks the client to close the window: WM_DELETE_WINDOW when it takes part in
+    // that protocol, otherwise its whole connection is killed.
+    void requestClose(uint32_t id);
 
     // Bookkeeping on the window table and stacking list.
     std::shared_ptr<X11Window> track(uint32_t id, const XGeometry& geometry, bool overrideRedirect);
@@ -103,6 +135,12 @@ public:
     void publishClientList();
     void publishWorkarea();
     bool isOwnWindow(uint32_t id) const;
+    // Whether the manager already receives PropertyNotify from the window: the
+    // root, its helper and every tracked window.
+    bool watchesProperties(uint32_t window) const;
+
+    // The bridge between the desktop clipboard and the X selections.
+    X11ClipboardBridge& clipboard() { return *m_clipboard; }
 
     // X timestamps: the last server time seen plus the milliseconds since, modulo
     // 2^32; 0 (CurrentTime) before any was seen.
@@ -118,6 +156,21 @@ public:
 signals:
     // A mapped window's pending damage grew: its pixels are due for a copy.
     void damaged(uint32_t window);
+    // A window became visible at its geometry and depth: its pixels follow as
+    // damage. `showsHost` is false when no host window is to show it (hosts are
+    // off, or it lies outside the desktop).
+    void windowPresented(uint32_t window, bool showsHost);
+    // It was unmapped: its host hides but stays for a later presentation.
+    void windowDismissed(uint32_t window);
+    // It is no longer tracked: its host goes.
+    void windowForgotten(uint32_t window);
+    // A mapped window's size or border changed; damage of the new size follows.
+    void windowResized(uint32_t window);
+    void windowTitleChanged(uint32_t window);
+    void windowSizeHintsChanged(uint32_t window);
+    void windowIconChanged(uint32_t window);
+    // The X pointer's cursor changed (XFIXES serial).
+    void cursorChanged(uint32_t serial);
 
 private:
     X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows);
@@ -137,18 +190,26 @@ private:
     QCoro::Task<void> reloadProperty(XAtom atom, std::shared_ptr<X11Window> window);
     QCoro::Task<void> reloadIcon(std::shared_ptr<X11Window> window);
     void requestClose(X11Window& window);
+    void setWMState(uint32_t window, bool normal);
+    void publishFrameExtents(const X11Window& window);
+    // Names the window's contents afresh and marks all of it damaged; releases them.
+    void attachContents(X11Window& window);
+    void detachContents(X11Window& window);
     void passConfigureRequest(const XEvents::ConfigureRequest& request);
     bool isCurrent(const std::shared_ptr<X11Window>& window) const;
 
     XConnection& m_connection;
     XExtensions m_ext;
     XAtomTable m_atoms;
+    std::unique_ptr<X11Keyboard> m_keyboard;
     X11Desktop m_desktop;
     bool m_presentsWindows = true;
     QHash<uint32_t, std::shared_ptr<X11Window>> m_windows;
     QList<uint32_t> m_stack;  // bottom first
     std::optional<uint32_t> m_focusedWindow;
     QList<X11HostScreen> m_screens;
+    std::optional<QPointF> m_cascadePoint;  // y-up points: top left of the next cascaded window
+    double m_titleBarHeight = 0;
     QList<uint32_t> m_publishedWorkarea;
     uint32_t m_helperWindow = 0;
     struct TimeBase {
@@ -157,4 +218,5 @@ private:
     };
     std::optional<TimeBase> m_timeBase;
     std::function<void()> m_onChange;
+    std::unique_ptr<X11ClipboardBridge> m_clipboard;
 };

@@ -172,6 +172,44 @@ XCursorImage parseCursorImage(QByteArrayView reply)
     return image;
 }
 
+QByteArray shmQueryVersion(uint8_t shm)
+{
+    return XRequest(shm, 0).finish();
+}
+
+QByteArray shmAttach(uint8_t shm, uint32_t segment, uint32_t shmid, bool readOnly)
+{
+    XRequest r(shm, 1);
+    r.w.u32(segment);
+    r.w.u32(shmid);
+    r.w.u8(readOnly ? 1 : 0);
+    r.w.zeros(3);
+    return r.finish();
+}
+
+QByteArray shmDetach(uint8_t shm, uint32_t segment)
+{
+    XRequest r(shm, 2);
+    r.w.u32(segment);
+    return r.finish();
+}
+
+QByteArray shmGetImage(uint8_t shm, uint32_t drawable, const XRect& rect, uint32_t segment, uint32_t offset)
+{
+    XRequest r(shm, 4);
+    r.w.u32(drawable);
+    r.w.i16(int16_t(std::clamp(rect.x, -32768, 32767)));
+    r.w.i16(int16_t(std::clamp(rect.y, -32768, 32767)));
+    r.w.u16(uint16_t(std::clamp(rect.width, 0, 65535)));
+    r.w.u16(uint16_t(std::clamp(rect.height, 0, 65535)));
+    r.w.u32(0xFFFFFFFF);  // every plane
+    r.w.u8(2);            // ZPixmap
+    r.w.zeros(3);
+    r.w.u32(segment);
+    r.w.u32(offset);
+    return r.finish();
+}
+
 }  // namespace XExt
 
 QCoro::Task<XExtensions> XExtensions::negotiate(XConnection& connection)
@@ -191,6 +229,8 @@ QCoro::Task<XExtensions> XExtensions::negotiate(XConnection& connection)
     const std::optional<XExtensionInfo> xkb = co_await xkbQuery;
     auto bigQuery = connection.queryExtension(QStringLiteral("BIG-REQUESTS"));
     const std::optional<XExtensionInfo> big = co_await bigQuery;
+    auto shmQuery = connection.queryExtension(QStringLiteral("MIT-SHM"));
+    const std::optional<XExtensionInfo> shm = co_await shmQuery;
 
     if (big) {
         XReply enable = connection.reply(XExt::bigRequestsEnable(big->majorOpcode));
@@ -211,6 +251,16 @@ QCoro::Task<XExtensions> XExtensions::negotiate(XConnection& connection)
     co_await damage;
     XReply xfixes = connection.reply(XExt::xfixesQueryVersion(ext.xfixes));
     co_await xfixes;
+    if (shm) {
+        // A server that lists MIT-SHM but refuses its version is read over the socket.
+        XReply version = connection.reply(XExt::shmQueryVersion(shm->majorOpcode));
+        try {
+            co_await version;
+            ext.shm = shm->majorOpcode;
+        } catch (const XProtocolError&) {
+            ext.shm = 0;
+        }
+    }
     if (ext.xkb) {
         XReply use = connection.reply(XExt::xkbUseExtension(ext.xkb));
         try {

@@ -2,7 +2,8 @@
 
 // The X extensions the window manager relies on (Composite, DAMAGE, XFIXES,
 // XTEST) and those it uses when present (SHAPE for its event, XKEYBOARD to lock
-// the keyboard group, BIG-REQUESTS for large requests).
+// the keyboard group, BIG-REQUESTS for large requests, MIT-SHM to read window
+// pixels through shared memory instead of the socket).
 
 #include "OVPlatform/Core/OVError.h"
 #include "OVX11/Wire/XEvent.h"
@@ -25,6 +26,7 @@ struct XExtensions {
     uint8_t xkb = 0;
     uint8_t shape = 0;
     XEventBases events;
+    uint8_t shm = 0;  // MIT-SHM; 0 when absent
 
     bool operator==(const XExtensions&) const = default;
 
@@ -63,4 +65,12 @@ QByteArray xkbUseExtension(uint8_t xkb);
 QByteArray xkbLockGroup(uint8_t xkb, uint8_t group);
 
 XCursorImage parseCursorImage(QByteArrayView reply);
+
+// MIT-SHM: segments are SysV shared memory the server attaches by id.
+QByteArray shmQueryVersion(uint8_t shm);
+QByteArray shmAttach(uint8_t shm, uint32_t segment, uint32_t shmid, bool readOnly);
+QByteArray shmDetach(uint8_t shm, uint32_t segment);
+// ZPixmap, all planes, written at `offset` into the segment, rows packed at the
+// rectangle's width (32-bit pixels need no padding).
+QByteArray shmGetImage(uint8_t shm, uint32_t drawable, const XRect& rect, uint32_t segment, uint32_t offset);
 }  // namespace XExt

@@ -5,16 +5,24 @@
 //   engine     - the same bytes parsed into the cell grid, nothing drawn
 //   view       - child -> pty -> engine -> OVTerminalView, drawn offscreen; then the
 //                same with the output highlighter in between, switched off and on
-// for plain log text and for text with colour escapes.
+//   highlighter - the output highlighter alone over the same bytes
+//   peers      - the same `cat` in the terminals installed here (xterm, urxvt, st),
+//                on the X display in DISPLAY, as long as the terminal runs
+// for plain log text and for text with colour escapes. The ratios compare each figure
+// with the bare pty and with the peers (time / time: below 1 is faster).
 //
-//   terminal_bench [megabytes] [--runs N] [--engine]
+//   terminal_bench [megabytes] [--runs N] [--engine] [--no-peers]
 //     megabytes  of each kind of text (default 64)
-//     --runs     each figure is the best of N runs (default 3): on a shared machine the
-//                slower runs measure the other load more than the terminal
-//     --engine   no pty and no view: steady enough to run under callgrind
+//     --runs     each figure is the median of N runs (default 5), taken in turns
+//                (one run of every measurement, then the next round), so a load that
+//                comes and goes on a shared machine falls on all of them alike
+//     --engine   no pty, no view and no peers: steady enough to run under callgrind
+//     --no-peers leave the other terminals out
+//     --highlighter  the highlighter alone (for a profiler)
 
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
+#include "OVTerminal/TerminalOutputHighlighterAdapter.h"
 #include "OVPlatform/Terminal/PtyProcess.h"
 #include "OVPlatform/Terminal/TerminalEmulator.h"
 
@@ -34,6 +42,14 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace {
 
@@ -135,6 +151,23 @@ qint64 engineOnly(const QByteArray& text)
     return timer.elapsed();
 }
 
+// The highlighter by itself over the text in the chunks a pty delivers.
+qint64 highlighterAlone(const QByteArray& text, bool on)
+{
+    OutputHighlighter highlighter;
+    highlighter.setEnabled(on);
+    qsizetype out = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (qsizetype at = 0; at < text.size(); at += WriteChunk)
+        out += highlighter.process(QByteArrayView(text).sliced(at, std::min(WriteChunk, text.size() - at))).size();
+    out += highlighter.flush().size();
+    qint64 ms = timer.elapsed();
+    if (out < text.size())
+        std::printf("  (the highlighter lost bytes)\n");
+    return ms;
+}
+
 struct CountingView : OVTerminalView {
     int paints = 0;
     qint64 paintNs = 0;
@@ -160,14 +193,6 @@ struct Ends : OVTerminalViewDelegate {
     }
 };
 
-struct Highlighting : TerminalOutputFilter {
-    OutputHighlighter highlighter;
-    explicit Highlighting(bool on) { highlighter.setEnabled(on); }
-    QByteArray process(const QByteArray& chunk) override { return highlighter.process(chunk); }
-    QByteArray flush() override { return highlighter.flush(); }
-    bool hasPendingOutput() const override { return highlighter.hasPendingOutput(); }
-};
-
 enum class Filter { None, HighlighterOff, HighlighterOn };
 
 // CPU time of the calling thread: what the GUI thread spent, whatever else the machine ran.
@@ -189,8 +214,11 @@ struct ViewRun {
 ViewRun throughView(const QString& file, Filter filter)
 {
     CountingView view;
-    if (filter != Filter::None)
-        view.setOutputFilter(std::make_unique<Highlighting>(filter == Filter::HighlighterOn));
+    if (filter != Filter::None) {
+        auto highlighter = std::make_unique<TerminalOutputHighlighterAdapter>();
+        highlighter->setEnabled(filter == Filter::HighlighterOn);
+        view.setOutputFilter(std::move(highlighter));
+    }
     view.resize(1280, 800);
     view.show();
     QElapsedTimer wait;
@@ -216,20 +244,59 @@ ViewRun throughView(const QString& file, Filter filter)
     return run;
 }
 
+// The time a peer terminal takes to run `cat` of the file and close, or -1 when the
+// terminal is not installed or does not start.
+qint64 peerRun(const QString& program, const QString& file)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return -1;
+    QProcess process;
+    process.setProgram(path);
+    // The same grid as the view: 115 x 40 cells.
+    process.setArguments({program == QLatin1String("st") ? "-g" : "-geometry", "115x40", "-e", "/bin/cat", file});
+    QElapsedTimer timer;
+    timer.start();
+    process.start();
+    if (!process.waitForStarted(5000))
+        return -1;
+    if (!process.waitForFinished(600000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? timer.elapsed() : -1;
+}
+
+qint64 median(std::vector<qint64> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    const QByteArray display = qgetenv("DISPLAY");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int mb = 64;
-    int runs = 3;
+    int runs = 5;
     bool engineOnlyRun = false;
+    bool peers = true;
+    bool highlighterOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--engine") == 0)
             engineOnlyRun = true;
+        else if (std::strcmp(argv[i], "--highlighter") == 0)
+            highlighterOnly = engineOnlyRun = true;
+        else if (std::strcmp(argv[i], "--no-peers") == 0)
+            peers = false;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             std::from_chars(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]), runs), ++i;
         else
@@ -237,12 +304,6 @@ int main(int argc, char** argv)
     }
     mb = std::max(mb, 1);
     runs = std::max(runs, 1);
-    auto best = [runs](auto measure) {
-        qint64 fastest = std::numeric_limits<qint64>::max();
-        for (int i = 0; i < runs; ++i)
-            fastest = std::min(fastest, measure());
-        return fastest;
-    };
     QTemporaryDir dir;
     for (bool coloured : {false, true}) {
         QByteArray text = makeText(qsizetype(mb) * 1024 * 1024, coloured);
@@ -253,13 +314,24 @@ int main(int argc, char** argv)
             return 1;
         }
         f.close();
-        std::printf("%s text, %d MB, best of %d (engine: 160x50 cells):\n", coloured ? "coloured" : "plain", mb, runs);
+        std::printf("%s text, %d MB, median of %d interleaved runs (engine: 160x50 cells):\n",
+                    coloured ? "coloured" : "plain", mb, runs);
+
+        // Every measurement once per round, the rounds one after another.
+        struct Measure {
+            std::string what;
+            std::function<qint64()> run;
+            std::vector<qint64> times;
+            ViewRun fastestView;
+        };
+        std::vector<Measure> measures;
         if (!engineOnlyRun)
-            report("bare pty (cat to nowhere)", text.size(), best([&] { return barePty(file, text.size()); }));
-        report("libvterm state layer alone", text.size(), best([&] { return libvtermAlone(text); }));
-        report("engine only (no pty, no drawing)", text.size(), best([&] { return engineOnly(text); }));
-        if (engineOnlyRun)
-            continue;
+            measures.push_back({"bare pty (cat to nowhere)", [&] { return barePty(file, text.size()); }, {}, {}});
+        if (!highlighterOnly) {
+            measures.push_back({"libvterm state layer alone", [&] { return libvtermAlone(text); }, {}, {}});
+            measures.push_back({"engine only (no pty, no drawing)", [&] { return engineOnly(text); }, {}, {}});
+        }
+        measures.push_back({"highlighter alone, on", [&] { return highlighterAlone(text, true); }, {}, {}});
         struct {
             Filter filter;
             const char* what;
@@ -268,18 +340,70 @@ int main(int argc, char** argv)
             {Filter::HighlighterOff, "  + highlighter, off"},
             {Filter::HighlighterOn, "  + highlighter, on"},
         };
-        for (const auto& v : views) {
-            ViewRun fastest;
-            for (int i = 0; i < runs; ++i) {
-                ViewRun run = throughView(file, v.filter);
-                if (run.ms < fastest.ms)
-                    fastest = run;
+        const size_t firstView = measures.size();
+        if (!engineOnlyRun) {
+            for (const auto& v : views) {
+                const size_t index = measures.size();
+                measures.push_back({v.what, {}, {}, {}});
+                measures.back().run = [&, index, filter = v.filter] {
+                    ViewRun run = throughView(file, filter);
+                    if (run.ms < measures[index].fastestView.ms)
+                        measures[index].fastestView = run;
+                    return run.ms;
+                };
             }
-            report(v.what, text.size(), fastest.ms);
+        }
+        const size_t firstPeer = measures.size();
+        if (!engineOnlyRun && peers && !display.isEmpty()) {
+            for (const char* peer : {"xterm", "urxvt", "st"}) {
+                if (QStandardPaths::findExecutable(QString::fromLatin1(peer)).isEmpty())
+                    continue;
+                measures.push_back({std::string(peer) + " (same cat, on " + display.toStdString() + ")",
+                                    [&, peer] { return peerRun(QString::fromLatin1(peer), file); },
+                                    {},
+                                    {}});
+            }
+        }
+        for (int round = 0; round < runs; ++round) {
+            for (Measure& m : measures) {
+                const qint64 ms = m.run();
+                if (ms >= 0)
+                    m.times.push_back(ms);
+            }
+        }
+
+        const qint64 pty = engineOnlyRun ? -1 : median(measures[0].times);
+        std::map<std::string, qint64> peerTimes;
+        for (size_t i = firstPeer; i < measures.size(); ++i)
+            peerTimes[measures[i].what.substr(0, measures[i].what.find(' '))] = median(measures[i].times);
+        for (size_t i = 0; i < measures.size(); ++i) {
+            const Measure& m = measures[i];
+            const qint64 ms = median(m.times);
+            if (ms < 0) {
+                std::printf("  %-34s did not run\n", m.what.c_str());
+                continue;
+            }
+            report(m.what.c_str(), text.size(), ms);
+            const bool isView = i >= firstView && i < firstPeer;
+            if (isView || i >= firstPeer) {
+                std::printf("  %-34s", "    time ratio");
+                if (pty > 0)
+                    std::printf(" %.2fx bare pty", double(ms) / double(pty));
+                if (isView) {
+                    for (const auto& [peer, peerMs] : peerTimes) {
+                        if (peerMs > 0)
+                            std::printf(", %.2fx %s", double(ms) / double(peerMs), peer.c_str());
+                    }
+                }
+                std::printf("\n");
+            }
+            if (!isView)
+                continue;
+            const ViewRun& fastest = m.fastestView;
             // How fast the GUI thread could go if the child and the pty were never the limit.
-            std::printf("  %-34s %8.2f s  = %8.1f MB/s\n", "    GUI thread busy", fastest.guiSeconds,
+            std::printf("  %-34s %8.2f s  = %8.1f MB/s (fastest run)\n", "    GUI thread busy", fastest.guiSeconds,
                         megabytes(text.size()) / std::max(fastest.guiSeconds, 0.001));
-            if (v.filter == Filter::None)
+            if (i == firstView)
                 std::printf("  %-34s %8d (%.1f per second, %dx%d cells, %.2f ms each)\n", "    repaints of the view",
                             fastest.paints, double(fastest.paints) * 1000.0 / double(std::max<qint64>(fastest.ms, 1)),
                             fastest.grid.width(), fastest.grid.height(),

@@ -193,6 +193,31 @@ TEST(PtyProcess, AFloodArrivesWholeInOrderAndInBoundedBlocks)
     EXPECT_EQ(*run.finished, std::optional<int>(0));
 }
 
+TEST(PtyProcess, HeldOutputWaitsAndIsNotLostWhenTheChildEnds)
+{
+    // Held from the start: nothing is handed over until the hold ends or the child does,
+    // and then all of it, before the exit status.
+    ChildRun run;
+    ASSERT_TRUE(run.shell("printf 'first\\n'; read line; printf 'second %s\\n' \"$line\"; exit 4"));
+    run.process.setOutputHeld(true);
+    run.process.write("go\n");
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_TRUE(run.output.contains("first\r\n"));
+    EXPECT_TRUE(run.output.endsWith("second go\r\n"));
+    EXPECT_EQ(*run.finished, std::optional<int>(4));
+
+    ChildRun released;
+    ASSERT_TRUE(released.shell("printf 'one\\n'; read line; printf 'two\\n'"));
+    released.process.setOutputHeld(true);
+    released.process.setOutputHeld(false);
+    ASSERT_TRUE(released.waitOutput("one\r\n"));
+    released.process.setOutputHeld(true);
+    released.process.setOutputHeld(false);
+    released.process.write("\n");
+    ASSERT_TRUE(released.waitEnd());
+    EXPECT_TRUE(released.output.endsWith("two\r\n"));
+}
+
 TEST(PtyProcess, AChildOutrunningTheReceiverWaitsInsteadOfFillingMemory)
 {
     // While the owner's thread takes nothing, at most a bounded amount is read ahead:

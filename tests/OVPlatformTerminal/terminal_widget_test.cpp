@@ -171,7 +171,7 @@ TEST_F(TerminalWidgetTest, ScrollbackWithWheelAndKeys)
     ORV_REQUIRE_HARNESS();
     for (int i = 0; i < 50; ++i)
         widget.feed(QStringLiteral("line %1\r\n").arg(i).toUtf8());
-    EXPECT_EQ(widget.emulator().scrollbackCount(), 41);
+    EXPECT_EQ(widget.emulator()->scrollbackCount(), 41);
     EXPECT_EQ(widget.scrollOffset(), 0);
 
     QWheelEvent up(cellCenter(5, 5), widget.mapToGlobal(cellCenter(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
@@ -198,12 +198,12 @@ TEST_F(TerminalWidgetTest, ScrollbackWithWheelAndKeys)
     // The scroll bar shows where in the scrollback the view is and moves it.
     QScrollBar* bar = widget.scrollBar();
     EXPECT_TRUE(bar->isVisible());
-    EXPECT_EQ(bar->maximum(), widget.emulator().scrollbackCount());
+    EXPECT_EQ(bar->maximum(), widget.emulator()->scrollbackCount());
     EXPECT_EQ(bar->value(), bar->maximum());
     QApplication::sendEvent(&widget, &up);
     EXPECT_EQ(bar->value(), bar->maximum() - 3);
     bar->setValue(0);
-    EXPECT_EQ(widget.scrollOffset(), widget.emulator().scrollbackCount());
+    EXPECT_EQ(widget.scrollOffset(), widget.emulator()->scrollbackCount());
     // Full-screen programs have no scrollback to show.
     widget.feed("\x1b[?1049h");
     EXPECT_FALSE(bar->isVisible());

@@ -26,7 +26,8 @@ constexpr int Deadline = 30000;
 
 QString screen(const TerminalTab& tab)
 {
-    const TerminalEmulator& e = tab.terminalView()->emulator();
+    const auto grid = tab.terminalView()->emulator();
+    const TerminalEmulator& e = *grid;
     QString out;
     for (int r = 0; r < e.lineCount(); ++r)
         out += e.lineText(r) + QLatin1Char('\n');

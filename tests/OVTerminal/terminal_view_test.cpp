@@ -61,8 +61,8 @@ protected:
     QString screen() const
     {
         QString out;
-        for (int r = 0; r < view.emulator().lineCount(); ++r)
-            out += view.emulator().lineText(r) + "\n";
+        for (int r = 0; r < view.emulator()->lineCount(); ++r)
+            out += view.emulator()->lineText(r) + "\n";
         return out;
     }
     bool waitScreen(const QString& text)
@@ -91,11 +91,11 @@ TEST_F(TerminalViewTest, ALocalShellRunsInTheView)
     enter();
     ASSERT_TRUE(waitScreen("plain red 42"));
     int line = -1;
-    for (int r = 0; r < view.emulator().lineCount(); ++r)
-        if (view.emulator().lineText(r) == "plain red 42")
+    for (int r = 0; r < view.emulator()->lineCount(); ++r)
+        if (view.emulator()->lineText(r) == "plain red 42")
             line = r;
     ASSERT_GE(line, 0);
-    const TerminalRow& row = view.emulator().line(line);
+    const TerminalRow& row = view.emulator()->line(line);
     EXPECT_EQ(row.cells[6].ch, U'r');
     EXPECT_EQ(row.cells[6].fg, TerminalColor::indexed(1));
     EXPECT_EQ(row.cells[5].fg, TerminalColor::Default);
@@ -140,13 +140,13 @@ TEST_F(TerminalViewTest, FullScreenProgramsUseTheAlternateScreen)
     enter();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.isAlternateScreen(); }, Deadline));
     ASSERT_TRUE(waitScreen("row 0"));
-    EXPECT_EQ(view.emulator().scrollbackCount(), 0);
+    EXPECT_EQ(view.emulator()->scrollbackCount(), 0);
     QTest::keyClick(&view, Qt::Key_Q);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isAlternateScreen(); }, Deadline));
     // Back on the main screen the scrollback holds the earlier output.
-    EXPECT_GT(view.emulator().scrollbackCount(), 80);
-    EXPECT_EQ(view.emulator().lineText(0).trimmed(), "$ seq 1 100; less long.txt");
-    EXPECT_EQ(view.emulator().lineText(1), "1");
+    EXPECT_GT(view.emulator()->scrollbackCount(), 80);
+    EXPECT_EQ(view.emulator()->lineText(0).trimmed(), "$ seq 1 100; less long.txt");
+    EXPECT_EQ(view.emulator()->lineText(1), "1");
     view.terminate();
     ASSERT_TRUE(waitEnd());
 }

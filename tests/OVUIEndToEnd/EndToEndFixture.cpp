@@ -178,7 +178,8 @@ bool EndToEndTest::showsPrompt(const std::shared_ptr<TerminalTab>& tab)
 
 QString EndToEndTest::screenText(const std::shared_ptr<TerminalTab>& tab)
 {
-    const TerminalEmulator& e = tab->terminalView()->emulator();
+    const auto grid = tab->terminalView()->emulator();
+    const TerminalEmulator& e = *grid;
     QString text;
     for (int r = 0; r < e.lineCount(); ++r)
         text += e.lineText(r) + QLatin1Char('\n');

@@ -252,7 +252,8 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheToolbarOrTheSi
         QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
         return waitFor(
             [&] {
-                const auto& emulator = tab->terminalView()->emulator();
+                const auto grid = tab->terminalView()->emulator();
+                const TerminalEmulator& emulator = *grid;
                 for (int r = 0; r < emulator.lineCount(); ++r)
                     if (emulator.lineText(r).trimmed() == word)
                         return true;

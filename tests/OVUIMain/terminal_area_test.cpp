@@ -48,7 +48,8 @@ QAction* actionTitled(QMenu* menu, const QString& text)
 // The shell's prompt is on screen: typing before it would be lost to its start-up.
 bool showsPrompt(const std::shared_ptr<TerminalTab>& tab)
 {
-    const auto& emulator = tab->terminalView()->emulator();
+    const auto grid = tab->terminalView()->emulator();
+    const TerminalEmulator& emulator = *grid;
     for (int r = 0; r < emulator.lineCount(); ++r) {
         const QString line = emulator.lineText(r).trimmed();
         if (line.endsWith(u'#') || line.endsWith(u'$'))

@@ -77,7 +77,8 @@ protected:
 
     static QString screen(TerminalTab& tab)
     {
-        const TerminalEmulator& e = tab.terminalView()->emulator();
+        const auto grid = tab.terminalView()->emulator();
+        const TerminalEmulator& e = *grid;
         QString text = QStringLiteral("state %1\n").arg(int(tab.state().kind));
         for (int r = 0; r < e.lineCount(); ++r)
             text += e.lineText(r) + u'\n';

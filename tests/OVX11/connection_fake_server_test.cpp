@@ -489,10 +489,10 @@ TEST(XExtensionsNegotiation, OptionalExtensionsMayBeAbsent)
     EXPECT_EQ(connection.sequence(), before);
 
     std::lock_guard guard(lock);
-    EXPECT_EQ(asked,
-              (QList<QByteArray>{"Composite", "DAMAGE", "XFIXES", "XTEST", "SHAPE", "XKEYBOARD", "BIG-REQUESTS"}));
-    // Then the three version announcements, and neither BigReqEnable nor XKB's.
-    EXPECT_EQ(majors.mid(7), (QList<int>{142, 143, 138}));
+    EXPECT_EQ(asked, (QList<QByteArray>{"Composite", "DAMAGE", "XFIXES", "XTEST", "SHAPE", "XKEYBOARD", "BIG-REQUESTS",
+                                        "MIT-SHM"}));
+    // Then the three version announcements, and neither BigReqEnable nor XKB's nor MIT-SHM's.
+    EXPECT_EQ(majors.mid(8), (QList<int>{142, 143, 138}));
 }
 
 TEST(XExtensionsNegotiation, StopsAtTheFirstMissingRequiredExtension)

@@ -94,7 +94,8 @@ bool terminalShows(const std::shared_ptr<TerminalTab>& tab, const std::function<
 {
     if (!tab->terminalView())
         return false;
-    const auto& emulator = tab->terminalView()->emulator();
+    const auto grid = tab->terminalView()->emulator();
+    const TerminalEmulator& emulator = *grid;
     for (int r = 0; r < emulator.lineCount(); ++r)
         if (test(emulator.lineText(r).trimmed()))
             return true;

@@ -76,7 +76,8 @@ protected:
         tab.terminalView()->process().write("echo " + marker + "-$((40+2))\n");
         const QString expected = QString::fromUtf8(marker) + QStringLiteral("-42");
         auto screen = [&] {
-            const TerminalEmulator& e = tab.terminalView()->emulator();
+            const auto grid = tab.terminalView()->emulator();
+            const TerminalEmulator& e = *grid;
             QString text;
             for (int r = 0; r < e.lineCount(); ++r)
                 text += e.lineText(r) + QLatin1Char('\n');
@@ -323,7 +324,8 @@ TEST_F(AppTabsTest, PasteReviewGoesThroughTheWindowsSheet)
     // With bracketed paste on, the shell holds a pasted line until Enter.
     tab->terminalView()->process().write("\r");
     ASSERT_TRUE(waitUntil([&] {
-        const TerminalEmulator& e = tab->terminalView()->emulator();
+        const auto grid = tab->terminalView()->emulator();
+        const TerminalEmulator& e = *grid;
         for (int r = 0; r < e.lineCount(); ++r)
             if (e.lineText(r) == QStringLiteral("reviewed-42"))
                 return true;

@@ -1,0 +1,220 @@
+#include "OVTerminal/HighlightCandidates.h"
+#include "OVTerminal/HighlightHeads.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+// The candidate scan's walk on ASCII bytes, before anything is decoded: most output
+// holds nothing the rules look for, and this tells so at a few instructions a byte.
+
+namespace HighlightDetail {
+
+namespace {
+
+inline bool isWordByte(unsigned char c)
+{
+    return c < 0x80 && (AsciiClass::table[c] & AsciiClass::word);
+}
+
+// The shapes the candidate scan checks, on ASCII bytes.
+bool bytesHaveGapShape(const unsigned char* t, qsizetype i, qsizetype n)
+{
+    bool colon = false;
+    for (; i < n; ++i) {
+        if (t[i] == ':') {
+            if (colon)
+                return true;
+            colon = true;
+        } else if (AsciiClass::isHexDigit(t[i])) {
+            colon = false;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool bytesHaveHardwareAddressShape(const unsigned char* t, qsizetype i, qsizetype n)
+{
+    if (i + 17 > n)
+        return false;
+    for (qsizetype k = 0; k < 17; ++k) {
+        const unsigned char c = t[i + k];
+        if (k % 3 == 2 ? (c != ':' && c != '-') : !AsciiClass::isHexDigit(c))
+            return false;
+    }
+    return true;
+}
+
+bool bytesHaveBracketedIPv6Shape(const unsigned char* t, qsizetype i, qsizetype n)
+{
+    bool colon = false;
+    for (++i; i < n; ++i) {
+        const unsigned char c = t[i];
+        if (c == ']')
+            return colon;
+        if (!isBracketedIPv6Char(c))
+            return false;
+        colon = colon || c == ':';
+    }
+    return false;
+}
+
+// A dot among the three bytes after the digit at i, with digits only before it.
+inline bool bytesMayStartDottedQuad(const unsigned char* t, qsizetype i, qsizetype n)
+{
+    const qsizetype last = std::min(i + 4, n);
+    for (qsizetype k = i + 1; k < last; ++k) {
+        if (t[k] == '.')
+            return true;
+        if (t[k] < '0' || t[k] > '9')
+            return false;
+    }
+    return false;
+}
+
+bool bytesHaveLowerLiteral(const unsigned char* t, qsizetype i, qsizetype n, std::string_view lower)
+{
+    if (i + qsizetype(lower.size()) > n)
+        return false;
+    for (size_t k = 0; k < lower.size(); ++k) {
+        const unsigned char c = t[i + qsizetype(k)];
+        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(lower[k]))
+            return false;
+    }
+    return true;
+}
+
+// What the walk of findCandidates() would find at position i of ASCII bytes: i is a
+// ':', '[' or '-', the first digit of a run of digits, or the start of a word.
+bool mayStartAt(const unsigned char* t, qsizetype i, qsizetype n, const HeadIndex& index)
+{
+    const unsigned char u = t[i];
+    const uint8_t k = AsciiClass::table[u];
+    if ((k & (AsciiClass::letter | AsciiClass::hexDigit)) == AsciiClass::letter) {
+        // Most words: a letter from g on starts one of the rules' words, or nothing.
+        if (i + 1 >= n || !(AsciiClass::table[t[i + 1] & 0x7f] & AsciiClass::letter))
+            return false;
+        for (const Head& head : index.byLetters[HeadIndex::key(u, t[i + 1])]) {
+            if (head.text.size() > 2 && (i + 2 >= n || (t[i + 2] | 0x20) != head.text[2]))
+                continue;
+            if (bytesHaveLowerLiteral(t, i, n, head.text))
+                return true;
+        }
+        return false;
+    }
+    if (u == ':')
+        return i + 2 < n && t[i + 1] == '/' && t[i + 2] == '/';
+    if (u == '[')
+        return (i + 1 < n && t[i + 1] >= '0' && t[i + 1] <= '9') || bytesHaveBracketedIPv6Shape(t, i, n);
+    if (u == '-')
+        return i == 0 || mayBeSpace(t[i - 1]);
+    if ((k & AsciiClass::digit) && bytesMayStartDottedQuad(t, i, n))
+        return true;
+    if (i > 0 && isWordByte(t[i - 1]))
+        return false;  // a digit inside a word: nothing else starts there
+    if ((k & AsciiClass::hexDigit) && i + 2 < n) {
+        const bool colonSoon = t[i + 1] == ':' || t[i + 2] == ':' || (i + 3 < n && t[i + 3] == ':')
+                               || (i + 4 < n && t[i + 4] == ':');
+        if (colonSoon && (i == 0 || t[i - 1] != ':') && bytesHaveGapShape(t, i, n))
+            return true;
+        if ((t[i + 2] == ':' || t[i + 2] == '-') && bytesHaveHardwareAddressShape(t, i, n))
+            return true;
+    }
+    if ((k & AsciiClass::letter) && i + 1 < n && (AsciiClass::table[t[i + 1]] & AsciiClass::letter)) {
+        if (u == 'a' && bytesHaveLowerLiteral(t, i, n, "active ("))
+            return true;
+        for (const Head& head : index.byLetters[HeadIndex::key(u, t[i + 1])]) {
+            if (head.text.size() > 2 && (i + 2 >= n || (t[i + 2] | 0x20) != head.text[2]))
+                continue;
+            if (bytesHaveLowerLiteral(t, i, n, head.text))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Per byte of a block of at most 64: word characters, digits, and ':', '[' or '-'.
+struct ByteMasks {
+    uint64_t word = 0;
+    uint64_t digit = 0;
+    uint64_t special = 0;
+};
+
+ByteMasks classify(const unsigned char* bytes, qsizetype length)
+{
+    ByteMasks m;
+#ifdef __SSE2__
+    // A short block is padded with NULs, which are none of the three.
+    unsigned char padded[64];
+    const unsigned char* t = bytes;
+    if (length < 64) {
+        std::memset(padded, 0, sizeof padded);
+        std::memcpy(padded, bytes, size_t(length));
+        t = padded;
+    }
+    {
+        const __m128i caseBit = _mm_set1_epi8(0x20);
+        for (int part = 0; part < 4; ++part) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + part * 16));
+            const __m128i folded = _mm_or_si128(b, caseBit);
+            const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                                  _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+            const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
+                                                 _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+            const __m128i words = _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(b, _mm_set1_epi8('_')));
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(':')), _mm_cmpeq_epi8(b, _mm_set1_epi8('['))),
+                _mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
+            const int shift = part * 16;
+            m.word |= uint64_t(unsigned(_mm_movemask_epi8(words))) << shift;
+            m.digit |= uint64_t(unsigned(_mm_movemask_epi8(digits))) << shift;
+            m.special |= uint64_t(unsigned(_mm_movemask_epi8(special))) << shift;
+        }
+        return m;
+    }
+#else
+    for (qsizetype k = 0; k < length; ++k) {
+        const unsigned char c = bytes[k];
+        const uint64_t bit = uint64_t(1) << k;
+        if (isWordByte(c))
+            m.word |= bit;
+        if (c >= '0' && c <= '9')
+            m.digit |= bit;
+        if (c == ':' || c == '[' || c == '-')
+            m.special |= bit;
+    }
+    return m;
+#endif
+}
+
+}  // namespace
+
+// The walk of findCandidates() looks only at the starts of words, the first digit of
+// each run of digits and at ':', '[' and '-': those are picked out 64 bytes at a time.
+bool mayHaveCandidatesASCII(const char* s, qsizetype n)
+{
+    const auto* t = reinterpret_cast<const unsigned char*>(s);
+    const HeadIndex& index = heads();
+    uint64_t wordBefore = 0, digitBefore = 0;  // of the byte before the block
+    for (qsizetype base = 0; base < n; base += 64) {
+        const qsizetype length = std::min<qsizetype>(64, n - base);
+        const ByteMasks m = classify(t + base, length);
+        const uint64_t wordStarts = m.word & ~((m.word << 1) | wordBefore);
+        const uint64_t digitStarts = m.digit & ~((m.digit << 1) | digitBefore);
+        for (uint64_t at = wordStarts | digitStarts | m.special; at; at &= at - 1) {
+            if (mayStartAt(t, base + __builtin_ctzll(at), n, index))
+                return true;
+        }
+        wordBefore = (m.word >> (length - 1)) & 1;
+        digitBefore = (m.digit >> (length - 1)) & 1;
+    }
+    return false;
+}
+
+}  // namespace HighlightDetail

@@ -1,0 +1,97 @@
+#include "OVX11/Host/X11HostWindow.h"
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+X11HostWindow::X11HostWindow(Kind kind, uint32_t windowID)
+    : QWidget(nullptr, kind == Kind::popup ? Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus
+                                                 | Qt::X11BypassWindowManagerHint
+                                           : Qt::Window),
+      m_kind(kind), m_surface(new X11SurfaceView(windowID, this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_surface);
+    if (kind == Kind::popup)
+        setAttribute(Qt::WA_ShowWithoutActivating);
+}
+
+X11HostWindow::~X11HostWindow() = default;
+
+bool X11HostWindow::isFixedSize(const X11SizeHints& hints)
+{
+    return hints.minSize && hints.maxSize && *hints.minSize == *hints.maxSize;
+}
+
+void X11HostWindow::applyStyle(const X11WindowProperties& properties, uint8_t depth)
+{
+    if (m_kind == Kind::popup) {
+        setAttribute(Qt::WA_TranslucentBackground, depth == 32);
+        return;
+    }
+    Qt::WindowFlags flags = Qt::Window;
+    if (!properties.wantsDecorations || properties.kind == X11WindowKind::splash) {
+        flags |= Qt::FramelessWindowHint;
+    } else {
+        flags |= Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
+        if (properties.kind == X11WindowKind::normal)
+            flags |= Qt::WindowMinimizeButtonHint;
+        if (properties.kind == X11WindowKind::normal && !isFixedSize(properties.sizeHints))
+            flags |= Qt::WindowMaximizeButtonHint;
+    }
+    if (properties.kind == X11WindowKind::utility)
+        flags |= Qt::WindowStaysOnTopHint;
+    setWindowFlags(flags);
+    setAttribute(Qt::WA_TranslucentBackground, depth == 32);
+}
+
+void X11HostWindow::applySizeHints(const X11SizeHints& hints, double scale)
+{
+    if (m_kind == Kind::popup)
+        return;
+    const double s = scale > 0 ? scale : 1;
+    const auto points = [s](const X11Size& size) {
+        return QSize(std::max(1, int(std::ceil(size.width / s))), std::max(1, int(std::ceil(size.height / s))));
+    };
+    setMinimumSize(hints.minSize ? points(*hints.minSize) : QSize(1, 1));
+    setMaximumSize(hints.maxSize ? points(*hints.maxSize) : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    setSizeIncrement(hints.increment ? points(*hints.increment) : QSize(1, 1));
+}
+
+void X11HostWindow::applyTitle(const X11WindowProperties& properties)
+{
+    if (m_kind == Kind::popup)
+        return;
+    // The title bar has one line: the machine the client runs on follows the title.
+    QString title = properties.title();
+    if (properties.clientMachine && !properties.clientMachine->isEmpty())
+        title += QStringLiteral(" \u2014 ") + *properties.clientMachine;
+    setWindowTitle(title);
+}
+
+void X11HostWindow::closeEvent(QCloseEvent* event)
+{
+    if (!onCloseRequested) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    onCloseRequested();
+}
+
+void X11HostWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (onGeometryChanged)
+        onGeometryChanged();
+}
+
+void X11HostWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (onGeometryChanged)
+        onGeometryChanged();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// The top-level window on the user's desktop that shows one X window: its only
+// content is the window's X11SurfaceView. A managed window gets a decorated
+// window whose buttons follow the window's kind and size limits; an
+// override-redirect window (menu, tooltip, drop-down) gets a frameless panel that
+// never takes the focus.
+//
+// The close button never closes the host by itself: it asks the X client to close
+// (onCloseRequested), and the host goes when the client's window does.
+
+#include "OVX11/Host/X11SurfaceView.h"
+#include "OVX11/WM/X11WindowProperties.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class X11HostWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { window, popup };
+
+    X11HostWindow(Kind kind, uint32_t windowID);
+    ~X11HostWindow() override;
+
+    Kind kind() const { return m_kind; }
+    X11SurfaceView* surface() const { return m_surface; }
+
+    // Window flags from the window's properties: borderless when it wants no
+    // decorations or is a splash screen, a minimise button only for normal
+    // windows, staying on top for utility windows, see-through for depth 32.
+    // Takes effect before the host is first shown.
+    void applyStyle(const X11WindowProperties& properties, uint8_t depth);
+    // Size limits in points from the size hints (X pixels at `scale`).
+    void applySizeHints(const X11SizeHints& hints, double scale);
+    // The title, with the client's machine after it when known.
+    void applyTitle(const X11WindowProperties& properties);
+
+    // Whether the host is fixed in size by its hints.
+    static bool isFixedSize(const X11SizeHints& hints);
+
+    std::function<void()> onCloseRequested;
+    // The host moved or was resized (by the user or the desktop).
+    std::function<void()> onGeometryChanged;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    const Kind m_kind;
+    X11SurfaceView* m_surface;
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+// The view that shows one X window's pixels: a buffer the drawing pipeline copies
+// damaged rectangles into, painted at the desktop's scale (X pixels per point)
+// with nearest-neighbour sampling. It knows nothing of X geometry beyond its own
+// pixel size and talks to no X server.
+//
+// The buffer's layout is the X server's ZPixmap for depths 24 and 32: 32-bit
+// little-endian 0xAARRGGBB pixels, rows without padding, so rectangles read from
+// the server are copied unchanged. Opaque windows get their alpha forced to 0xFF;
+// depth-32 windows are taken as premultiplied.
+//
+// Input forwarding goes through X11SurfaceInput (set with setInput()); positions
+// are converted with pixelAt().
+
+#include "OVX11/Wire/XTypes.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+
+class X11SurfaceInput;
+
+class X11SurfaceView : public QWidget {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit X11SurfaceView(uint32_t windowID, QWidget* parent = nullptr);
+
+    uint32_t windowID() const { return m_windowID; }
+
+    double scale() const { return m_scale; }
+    void setScale(double pixelsPerPoint);
+    bool hasAlpha() const { return m_hasAlpha; }
+    // Set before the buffer is first sized; it chooses the fill and the format.
+    void setHasAlpha(bool hasAlpha);
+
+    // A new size keeps the old pixels in the top-left corner and fills the rest
+    // with opaque white, or transparent black for a window with alpha. Sizes below
+    // 1 and the current size change nothing.
+    void resizeBuffer(int width, int height);
+    int pixelWidth() const { return m_buffer.width(); }
+    int pixelHeight() const { return m_buffer.height(); }
+
+    // Copies `rect` (window pixels) from `data`, which holds its rows at the full
+    // rectangle width, 4 bytes a pixel; the part outside the buffer is cut off. A
+    // rectangle whose bytes are short is ignored.
+    void blit(const XRect& rect, const uchar* data, qsizetype size);
+    // Shows what was blitted since the last present; nothing when nothing was.
+    void present();
+    bool isDirty() const { return !m_dirty.isEmpty(); }
+
+    // A copy of the buffer (null without one).
+    QImage makeImage() const;
+
+    // A position in the view (points) as X window pixels, rounded down.
+    QPoint pixelAt(const QPointF& viewPoint) const;
+    void setInput(X11SurfaceInput* input) { m_input = input; }
+    X11SurfaceInput* input() const { return m_input; }
+
+    QSize sizeHint() const override;
+    // When the last paint ended.
+    Clock::time_point lastPaint() const { return m_lastPaint; }
+
+signals:
+    // A paint of the view ended.
+    void painted();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const uint32_t m_windowID;
+    double m_scale = 1;
+    bool m_hasAlpha = false;
+    QImage m_buffer;
+    QRect m_dirty;  // buffer pixels not yet presented
+    X11SurfaceInput* m_input = nullptr;
+    Clock::time_point m_lastPaint;
+};

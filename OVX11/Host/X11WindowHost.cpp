@@ -1,0 +1,468 @@
+#include "OVX11/Host/X11WindowHost.h"
+
+#include "OVX11/Host/X11CursorMapper.h"
+#include "OVX11/Host/X11HostWindow.h"
+#include "OVX11/Host/X11SurfaceView.h"
+#include "OVX11/WM/X11WindowManager.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XShmSegment.h"
+
+#include <QCoroTimer>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+
+struct X11WindowHost::Entry {
+    std::unique_ptr<X11HostWindow> host;
+    std::unique_ptr<XShmSegment> shm;
+    bool shmRefused = false;  // no segment to be had, or the server would not fill it
+    bool lastShared = false;
+    bool isFlushing = false;  // a copy task runs for the window
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> g_runningCopyTasks{0};
+
+// QCoro's sleep uses a coarse timer, which may stretch a frame's few
+// milliseconds by a good part of one.
+QCoro::Task<void> sleepPrecisely(Clock::duration duration)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(duration), std::chrono::milliseconds(0)));
+    co_await timer;
+}
+
+XRect boundingBox(const QList<XRect>& rects)
+{
+    int left = rects.first().x, top = rects.first().y;
+    int right = left + rects.first().width, bottom = top + rects.first().height;
+    for (const XRect& r : rects) {
+        left = std::min(left, r.x);
+        top = std::min(top, r.y);
+        right = std::max(right, r.x + r.width);
+        bottom = std::max(bottom, r.y + r.height);
+    }
+    return XRect{left, top, right - left, bottom - top};
+}
+
+qsizetype byteSize(const XRect& r)
+{
+    return 4 * qsizetype(r.width) * qsizetype(r.height);
+}
+
+XGeometry outerGeometry(const XGeometry& g)
+{
+    return XGeometry{g.x, g.y, g.width + 2 * g.border, g.height + 2 * g.border, 0};
+}
+
+// The part of a window that is copied and shown: X allows windows of 32767
+// pixels a side, which no screen shows and no buffer should be made for.
+constexpr int maxSurfaceSide = 8192;
+XRect shownPart(const XGeometry& g)
+{
+    const XGeometry outer = outerGeometry(g);
+    return XRect{0, 0, std::clamp(outer.width, 0, maxSurfaceSide), std::clamp(outer.height, 0, maxSurfaceSide)};
+}
+
+// A GetImage reply is read whole into memory: large rectangles go as bands of at
+// most this many bytes.
+constexpr qsizetype maxReplyBytes = qsizetype(8) << 20;
+QList<XRect> inBands(const QList<XRect>& rects)
+{
+    QList<XRect> bands;
+    for (const XRect& r : rects) {
+        const int rows = int(std::max<qsizetype>(1, maxReplyBytes / std::max<qsizetype>(4 * qsizetype(r.width), 1)));
+        for (int y = r.y; y < r.y + r.height; y += rows)
+            bands.append(XRect{r.x, y, r.width, std::min(rows, r.y + r.height - y)});
+    }
+    return bands;
+}
+
+}  // namespace
+
+X11WindowHost::X11WindowHost(X11WindowManager& manager, XConnection& connection, QObject* parent)
+    : QObject(parent), m_manager(&manager), m_connection(connection)
+{
+    connect(&manager, &X11WindowManager::windowPresented, this, &X11WindowHost::presented);
+    connect(&manager, &X11WindowManager::windowDismissed, this, &X11WindowHost::dismissed);
+    connect(&manager, &X11WindowManager::windowForgotten, this, &X11WindowHost::forgotten);
+    connect(&manager, &X11WindowManager::windowResized, this, &X11WindowHost::resized);
+    connect(&manager, &X11WindowManager::windowTitleChanged, this, &X11WindowHost::titleChanged);
+    connect(&manager, &X11WindowManager::windowSizeHintsChanged, this, &X11WindowHost::sizeHintsChanged);
+    connect(&manager, &X11WindowManager::windowIconChanged, this, &X11WindowHost::iconChanged);
+    connect(&manager, &X11WindowManager::damaged, this, &X11WindowHost::scheduleFlush);
+    connect(&manager, &X11WindowManager::cursorChanged, this,
+            [this](uint32_t serial) { fetchCursor(QPointer<X11WindowHost>(this), serial); });
+    // Windows the manager showed before we came.
+    for (const auto& window : manager.windows()) {
+        if (!window->isMapped)
+            continue;
+        presented(window->id, manager.presentsWindows() && manager.isOnDesktop(*window));
+        window->pendingDamage.add(XRect{0, 0, window->geometry.width + 2 * window->geometry.border,
+                                        window->geometry.height + 2 * window->geometry.border});
+        scheduleFlush(window->id);
+    }
+}
+
+X11WindowHost::~X11WindowHost()
+{
+    // A copy task under way still holds its entry: the host windows and segments
+    // go now all the same.
+    for (const auto& entry : std::as_const(m_entries)) {
+        entry->host->onCloseRequested = nullptr;
+        entry->host.reset();
+        entry->shm.reset();
+    }
+    m_entries.clear();
+}
+
+QList<X11HostScreen> X11WindowHost::currentScreens()
+{
+    QList<X11HostScreen> screens;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const auto add = [&screens](QScreen* screen) {
+        screens.append(
+            X11HostScreen{QRectF(screen->geometry()), QRectF(screen->availableGeometry()), screen->devicePixelRatio()});
+    };
+    if (primary)
+        add(primary);
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != primary)
+            add(screen);
+    return screens;
+}
+
+X11HostWindow* X11WindowHost::hostWindow(uint32_t window) const
+{
+    const auto entry = m_entries.value(window);
+    return entry && entry->host->isVisible() ? entry->host.get() : nullptr;
+}
+
+X11SurfaceView* X11WindowHost::surface(uint32_t window) const
+{
+    const auto entry = m_entries.value(window);
+    return entry ? entry->host->surface() : nullptr;
+}
+
+int X11WindowHost::runningCopyTasks()
+{
+    return g_runningCopyTasks.load();
+}
+
+bool X11WindowHost::lastRoundWasShared(uint32_t window) const
+{
+    const auto entry = m_entries.value(window);
+    return entry && entry->lastShared;
+}
+
+X11WindowHost::Entry& X11WindowHost::entry(uint32_t id)
+{
+    std::shared_ptr<Entry>& slot = m_entries[id];
+    if (!slot) {
+        const auto window = m_manager ? m_manager->window(id) : nullptr;
+        slot = std::make_shared<Entry>();
+        const bool popup = window && window->overrideRedirect;
+        slot->host = std::make_unique<X11HostWindow>(popup ? X11HostWindow::Kind::popup : X11HostWindow::Kind::window,
+                                                     id);
+        QPointer<X11WindowHost> self(this);
+        slot->host->onCloseRequested = [self, id] {
+            if (self && self->m_manager)
+                self->m_manager->requestClose(id);
+        };
+        slot->host->onGeometryChanged = [self, id] {
+            if (self)
+                self->noteHostGeometry(id);
+        };
+        slot->host->surface()->setCursor(m_cursor);
+    }
+    return *slot;
+}
+
+void X11WindowHost::presented(uint32_t id, bool showsHost)
+{
+    const auto window = m_manager ? m_manager->window(id) : nullptr;
+    if (!window)
+        return;
+    Entry& e = entry(id);
+    X11HostWindow& host = *e.host;
+    X11SurfaceView& surface = *host.surface();
+    surface.setHasAlpha(window->depth == 32);
+    surface.setScale(m_manager->desktop().scale);
+    const XRect shown = shownPart(window->geometry);
+    surface.resizeBuffer(shown.width, shown.height);
+    if (!showsHost) {
+        host.hide();
+        return;
+    }
+    if (!host.isVisible())
+        host.applyStyle(window->properties, window->depth);
+    host.applySizeHints(window->properties.sizeHints, m_manager->desktop().scale);
+    host.applyTitle(window->properties);
+    iconChanged(id);
+    placeHost(host, *window);
+    host.show();
+    host.raise();
+    if (host.kind() == X11HostWindow::Kind::window && QGuiApplication::applicationState() == Qt::ApplicationActive)
+        host.activateWindow();
+    noteHostGeometry(id);
+}
+
+void X11WindowHost::placeHost(X11HostWindow& host, const X11Window& window)
+{
+    const QRectF global = m_manager->contentRect(outerGeometry(window.geometry));
+    const QRectF qt = X11ScreenSpace::forScreens(currentScreens()).toQt(global);
+    host.setGeometry(qt.toAlignedRect());
+}
+
+void X11WindowHost::noteHostGeometry(uint32_t id)
+{
+    const auto entry = m_entries.value(id);
+    const auto window = m_manager ? m_manager->window(id) : nullptr;
+    if (!entry || !window || !entry->host->isVisible())
+        return;
+    window->hostContentRect = X11ScreenSpace::forScreens(currentScreens()).toGlobal(QRectF(entry->host->geometry()));
+}
+
+void X11WindowHost::dismissed(uint32_t id)
+{
+    if (const auto entry = m_entries.value(id))
+        entry->host->hide();
+}
+
+void X11WindowHost::forgotten(uint32_t id)
+{
+    // Closed at once, even while a copy task still holds the entry.
+    const std::shared_ptr<Entry> entry = m_entries.take(id);
+    if (entry) {
+        entry->host->onCloseRequested = nullptr;
+        entry->host.reset();
+        entry->shm.reset();
+    }
+}
+
+void X11WindowHost::resized(uint32_t id)
+{
+    const auto entry = m_entries.value(id);
+    const auto window = m_manager ? m_manager->window(id) : nullptr;
+    if (!entry || !window)
+        return;
+    const XRect shown = shownPart(window->geometry);
+    entry->host->surface()->resizeBuffer(shown.width, shown.height);
+    if (entry->host->isVisible())
+        placeHost(*entry->host, *window);
+}
+
+void X11WindowHost::titleChanged(uint32_t id)
+{
+    const auto entry = m_entries.value(id);
+    const auto window = m_manager ? m_manager->window(id) : nullptr;
+    if (entry && window)
+        entry->host->applyTitle(window->properties);
+}
+
+void X11WindowHost::sizeHintsChanged(uint32_t id)
+{
+    const auto entry = m_entries.value(id);
+    const auto window = m_manager ? m_manager->window(id) : nullptr;
+    if (entry && window)
+        entry->host->applySizeHints(window->properties.sizeHints, m_manager->desktop().scale);
+}
+
+void X11WindowHost::iconChanged(uint32_t id)
+{
+    const auto entry = m_entries.value(id);
+    const auto window = m_manager ? m_manager->window(id) : nullptr;
+    if (!entry || !window)
+        return;
+    entry->host->setWindowIcon(window->icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(window->icon)));
+}
+
+// ---------------------------------------------------------------- drawing
+
+void X11WindowHost::scheduleFlush(uint32_t id)
+{
+    const auto window = m_manager ? m_manager->window(id) : nullptr;
+    const auto entry = m_entries.value(id);
+    if (!window || !entry || entry->isFlushing)
+        return;
+    entry->isFlushing = true;
+    flush(QPointer<X11WindowHost>(this), id);
+}
+
+QCoro::Task<void> X11WindowHost::flush(QPointer<X11WindowHost> self, uint32_t id)
+{
+    // Whichever way the task ends, the window may have a task again. The flag is
+    // the host's own: a task of a host that is gone never holds up its successor.
+    struct FlushingFlag {
+        std::weak_ptr<Entry> entry;
+        FlushingFlag(std::weak_ptr<Entry> e) : entry(std::move(e)) { ++g_runningCopyTasks; }
+        FlushingFlag(const FlushingFlag&) = delete;
+        FlushingFlag& operator=(const FlushingFlag&) = delete;
+        ~FlushingFlag()
+        {
+            --g_runningCopyTasks;
+            if (const auto e = entry.lock())
+                e->isFlushing = false;
+        }
+    };
+    if (!self || !self->m_manager)
+        co_return;
+    const std::weak_ptr<X11Window> record = self->m_manager->window(id);
+    const FlushingFlag flag{self->m_entries.value(id)};
+    // Let the event that brought the damage finish first: more damage may follow.
+    co_await sleepPrecisely(Clock::duration::zero());
+    for (;;) {
+        if (!self || !self->m_manager)
+            co_return;
+        const std::shared_ptr<X11Window> window = record.lock();
+        const std::shared_ptr<Entry> entry = self->m_entries.value(id);
+        if (!window || self->m_manager->window(id) != window || !entry || !window->isMapped || window->pixmap == 0
+            || window->pendingDamage.isEmpty())
+            break;
+        const Clock::time_point now = Clock::now();
+        if (window->flushedAt && now - *window->flushedAt < frameInterval) {
+            co_await sleepPrecisely(frameInterval - (now - *window->flushedAt));
+            continue;
+        }
+        const XRect outer = shownPart(window->geometry);
+        QList<XRect> rects = window->pendingDamage.take(outer);
+        if (rects.isEmpty())
+            continue;
+        const uint32_t pixmap = window->pixmap;
+        const Clock::time_point damagedAt = window->damagedAt;
+        const Clock::time_point start = Clock::now();
+        window->flushedAt = start;
+        const XExtensions ext = self->m_manager->extensions();
+        XConnection& connection = self->m_connection;
+        connection.damageSubtract(ext, window->damage);
+
+        // Shared memory: one segment per window, as large as the window.
+        const qsizetype windowBytes = 4 * qsizetype(outer.width) * qsizetype(outer.height);
+        if (self->m_usesSharedMemory && ext.shm != 0 && !entry->shmRefused
+            && (!entry->shm || entry->shm->size() < windowBytes)) {
+            entry->shm.reset();
+            std::unique_ptr<XShmSegment> segment = co_await XShmSegment::attach(connection, ext, windowBytes);
+            if (!self) {
+                // The connection may be going with the host.
+                if (segment)
+                    segment->abandon();
+                co_return;
+            }
+            entry->shm = std::move(segment);
+            entry->shmRefused = !entry->shm;
+        }
+        const bool shared = self->m_usesSharedMemory && entry->shm && entry->shm->size() >= windowBytes;
+        QList<XReply> replies;
+        QList<qsizetype> offsets;
+        if (shared) {
+            qsizetype total = 0;
+            for (const XRect& r : std::as_const(rects))
+                total += byteSize(r);
+            if (total > entry->shm->size())
+                rects = {boundingBox(rects)};  // overlapping parts: one box always fits
+            qsizetype offset = 0;
+            for (const XRect& r : std::as_const(rects)) {
+                std::optional<XReply> reply = entry->shm->image(pixmap, r, offset);
+                if (!reply)
+                    break;
+                replies.append(std::move(*reply));
+                offsets.append(offset);
+                offset += byteSize(r);
+            }
+        } else {
+            rects = inBands(rects);
+            for (const XRect& r : std::as_const(rects))
+                replies.append(connection.reply(XCore::getImage(pixmap, r)));
+        }
+        // The requests go out together; the replies are taken in order.
+        QList<QByteArray> answers;
+        bool complete = replies.size() == rects.size();
+        for (XReply& reply : replies) {
+            if (!complete)
+                break;
+            try {
+                answers.append(co_await reply);
+            } catch (const std::exception&) {
+                complete = false;
+            }
+        }
+        const Clock::time_point fetched = Clock::now();
+        if (!self)
+            co_return;
+        if (self->m_manager->window(id) != window || self->m_entries.value(id) != entry)
+            break;
+        if (!complete) {
+            if (shared) {
+                // The server would not fill our segment: this round and every later
+                // one go over the socket.
+                entry->shmRefused = true;
+                entry->shm.reset();
+                for (const XRect& r : std::as_const(rects))
+                    window->pendingDamage.add(r);
+            }
+            continue;  // otherwise the window went or changed; later damage brings it up to date
+        }
+        if (!window->isMapped || window->pixmap != pixmap)
+            continue;
+        X11SurfaceView* surface = entry->host->surface();
+        long long copied = 0;
+        for (qsizetype i = 0; i < rects.size(); ++i) {
+            const XRect& r = rects.at(i);
+            if (shared) {
+                surface->blit(r, entry->shm->data() + offsets.at(i), byteSize(r));
+            } else {
+                const QByteArray& answer = answers.at(i);
+                surface->blit(r, reinterpret_cast<const uchar*>(answer.constData()) + 32, answer.size() - 32);
+            }
+            copied += qsizetype(r.width) * r.height;
+        }
+        const Clock::time_point blitted = Clock::now();
+        surface->present();
+        const Clock::time_point shown = Clock::now();
+        entry->lastShared = shared;
+
+        X11DrawStats& stats = self->m_stats;
+        ++stats.rounds;
+        stats.pixels += copied;
+        stats.windowPixels += qsizetype(outer.width) * outer.height;
+        stats.waited += start - damagedAt;
+        stats.fetch += fetched - start;
+        stats.blit += blitted - fetched;
+        stats.present += shown - blitted;
+        stats.worst = std::max(stats.worst, (start - damagedAt) + (shown - start));
+        emit self->roundShown(id);
+    }
+}
+
+// ---------------------------------------------------------------- cursor
+
+QCoro::Task<void> X11WindowHost::fetchCursor(QPointer<X11WindowHost> self, uint32_t serial)
+{
+    if (!self || !self->m_manager || serial == self->m_cursorSerial)
+        co_return;
+    const XExtensions ext = self->m_manager->extensions();
+    XCursorImage image;
+    try {
+        image = co_await self->m_connection.xfixesCursorImage(ext);
+    } catch (const std::exception&) {
+        co_return;  // the next change tries again
+    }
+    if (!self || !self->m_manager)
+        co_return;
+    self->m_cursorSerial = image.serial;
+    self->m_cursor = X11CursorMapper::cursor(image, self->m_manager->desktop().scale);
+    for (const auto& entry : std::as_const(self->m_entries))
+        entry->host->surface()->setCursor(self->m_cursor);
+    emit self->cursorShown();
+}

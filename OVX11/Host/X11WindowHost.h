@@ -1,0 +1,104 @@
+#pragma once
+
+// Makes a running window manager's X windows live on the user's desktop: one
+// X11HostWindow per presented X window (title, icon, size limits, placement from
+// the X geometry), the drawing pipeline that copies damaged pixels into each
+// window's surface, and the X pointer's cursor over every surface.
+//
+// The pipeline runs one copy task per window on the GUI thread: it takes the
+// window's pending damage, tells the server the damage is taken (DAMAGE
+// Subtract), reads the rectangles from the window's Composite pixmap (MIT-SHM
+// into a shared segment per window where the server offers it, GetImage over the
+// socket otherwise; the requests of a round are pipelined) and shows the round
+// only when every rectangle arrived and the pixmap is still the same. Rounds of
+// one window start at most once per frameInterval; damage arriving meanwhile
+// waits for the next round.
+//
+// GUI-thread object. The manager and the connection must outlive it: destroy it
+// before the connection closes. Copy tasks hold it weakly.
+
+#include "OVX11/Host/X11DrawStats.h"
+#include "OVX11/WM/X11Desktop.h"
+
+#include <QCoroTask>
+#include <QCursor>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+class X11HostWindow;
+class X11SurfaceView;
+class X11Window;
+class X11WindowManager;
+class XConnection;
+class XShmSegment;
+
+class X11WindowHost : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds frameInterval{8};
+
+    X11WindowHost(X11WindowManager& manager, XConnection& connection, QObject* parent = nullptr);
+    // Closes every host window and releases the shared segments.
+    ~X11WindowHost() override;
+
+    // The host screens as Qt reports them, primary first.
+    static QList<X11HostScreen> currentScreens();
+
+    // The window's host, or null when it has none (never presented on the desktop).
+    X11HostWindow* hostWindow(uint32_t window) const;
+    // The window's surface, or null before its first presentation.
+    X11SurfaceView* surface(uint32_t window) const;
+
+    // MIT-SHM is used where the server offers it; off, every round is read with
+    // GetImage. Takes effect from the next round.
+    void setUsesSharedMemory(bool uses) { m_usesSharedMemory = uses; }
+    bool usesSharedMemory() const { return m_usesSharedMemory; }
+    // Whether the last round of the window came through shared memory.
+    bool lastRoundWasShared(uint32_t window) const;
+
+    // Copy tasks under way in every host. A task ends within a frame of its host
+    // going (its next wake-up finds the host gone), so one waiting for this to
+    // reach 0 after the host went leaves nothing suspended behind.
+    static int runningCopyTasks();
+
+    const X11DrawStats& drawStats() const { return m_stats; }
+    void resetDrawStats() { m_stats = {}; }
+    QCursor currentCursor() const { return m_cursor; }
+
+signals:
+    // A complete round of the window was copied into its surface and presented.
+    void roundShown(uint32_t window);
+    // The cursor over the surfaces changed.
+    void cursorShown();
+
+private:
+    struct Entry;
+
+    Entry& entry(uint32_t window);
+    void presented(uint32_t window, bool showsHost);
+    void dismissed(uint32_t window);
+    void forgotten(uint32_t window);
+    void resized(uint32_t window);
+    void titleChanged(uint32_t window);
+    void sizeHintsChanged(uint32_t window);
+    void iconChanged(uint32_t window);
+    void scheduleFlush(uint32_t window);
+    void placeHost(X11HostWindow& host, const X11Window& window);
+    void noteHostGeometry(uint32_t window);
+
+    static QCoro::Task<void> flush(QPointer<X11WindowHost> self, uint32_t window);
+    static QCoro::Task<void> fetchCursor(QPointer<X11WindowHost> self, uint32_t serial);
+
+    QPointer<X11WindowManager> m_manager;
+    XConnection& m_connection;
+    QHash<uint32_t, std::shared_ptr<Entry>> m_entries;
+    bool m_usesSharedMemory = true;
+    X11DrawStats m_stats;
+    uint32_t m_cursorSerial = 0;
+    QCursor m_cursor{Qt::ArrowCursor};
+};

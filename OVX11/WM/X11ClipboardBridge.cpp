@@ -1,0 +1,435 @@
+#include "OVX11/WM/X11ClipboardBridge.h"
+
+#include "OVL10n/L10n.h"
+#include "OVX11/WM/X11WindowManager.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XWire.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QStringDecoder>
+#include <QTimer>
+
+namespace {
+
+// XFIXES selection events: a new owner, the owner's window destroyed, its client gone.
+constexpr uint32_t selectionEventMask = 7;
+constexpr uint8_t selectionNotifyCode = 31;
+
+}  // namespace
+
+// One value going to an X client in INCR chunks: each deletion of the property by
+// the requestor asks for the next chunk; an empty chunk ends it.
+struct X11ClipboardBridge::Outgoing {
+    uint32_t type = 0;
+    QByteArray bytes;
+    qsizetype offset = 0;
+    QTimer* stall = nullptr;  // owned by the bridge; drops a requestor that stopped reading
+};
+
+X11ClipboardBridge::X11ClipboardBridge(XConnection& connection, X11WindowManager& manager)
+    : m_connection(connection), m_manager(manager)
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        setDesktopClipboard(QGuiApplication::clipboard());
+}
+
+X11ClipboardBridge::~X11ClipboardBridge() = default;
+
+void X11ClipboardBridge::setDesktopClipboard(QClipboard* clipboard)
+{
+    disconnect(m_desktopWatch);
+    m_desktop = clipboard;
+    if (clipboard)
+        m_desktopWatch = connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard)
+                desktopChanged();
+        });
+}
+
+uint32_t X11ClipboardBridge::atom(XAtom which) const
+{
+    return m_manager.atoms().id(which);
+}
+
+void X11ClipboardBridge::start()
+{
+    m_connection.xfixesSelectSelectionInput(m_manager.extensions(), m_manager.helperWindow(), atom(XAtom::clipboard),
+                                            selectionEventMask);
+}
+
+QString X11ClipboardBridge::desktopText() const
+{
+    if (!m_desktop)
+        return {};
+    const QMimeData* data = m_desktop->mimeData(QClipboard::Clipboard);
+    return data && data->hasText() ? data->text() : QString();
+}
+
+void X11ClipboardBridge::desktopChanged()
+{
+    if (m_writingDesktop)
+        return;
+    ++m_changeCount;
+    // The desktop no longer holds what the user handed to X: stop serving it.
+    if (m_state.ownsSelection || m_state.ownsPrimary || !m_offered.isEmpty())
+        withdraw();
+}
+
+void X11ClipboardBridge::withdraw()
+{
+    // The server still names the helper as owner; requests are refused from now
+    // on. Giving the selection up with SetSelectionOwner(None) could, in a race,
+    // clear the ownership an X client has just taken.
+    m_state.ownsSelection = false;
+    m_state.ownsPrimary = false;
+    offer({}, -1);
+}
+
+void X11ClipboardBridge::offer(const QString& text, int64_t at)
+{
+    m_offered = text;
+    m_offeredAt = at;
+    m_offeredUtf8.reset();
+    m_offeredLatin1.reset();
+    if (text.size() > limitBytes || offeredBytes(false).size() > limitBytes)
+        refuseTooLarge(false);
+}
+
+const QByteArray& X11ClipboardBridge::offeredBytes(bool latin1)
+{
+    std::optional<QByteArray>& bytes = latin1 ? m_offeredLatin1 : m_offeredUtf8;
+    if (!bytes) {
+        // Beyond the limit in characters it is beyond it in bytes: never encoded.
+        if (m_offered.size() > limitBytes)
+            bytes = QByteArray();
+        else
+            bytes = latin1 ? m_offered.toLatin1() : m_offered.toUtf8();
+    }
+    return *bytes;
+}
+
+void X11ClipboardBridge::refuseTooLarge(bool towardsDesktop)
+{
+    emit transferRefused(
+        towardsDesktop ? L("The text copied in an X11 window is larger than 8 MB and was not put on the clipboard.")
+                       : L("The text on the clipboard is larger than 8 MB and can’t be pasted into X11 windows."));
+}
+
+// ---------------------------------------------------------------- towards X
+
+void X11ClipboardBridge::offerPasteboard()
+{
+    if (m_changeCount == m_state.syncedChangeCount)
+        return;
+    m_state.syncedChangeCount = m_changeCount;
+    // Taken before the read: a change while the desktop answers makes the offer
+    // stale at once rather than serving text the user did not paste.
+    const int64_t at = m_changeCount;
+    const QString text = desktopText();
+    if (text.isEmpty())
+        return;
+    offer(text, at);
+    m_state.ownsSelection = true;
+    m_connection.setSelectionOwner(m_manager.helperWindow(), atom(XAtom::clipboard));
+}
+
+void X11ClipboardBridge::offerPrimarySelection()
+{
+    const int64_t at = m_changeCount;
+    const QString text = desktopText();
+    if (text.isEmpty())
+        return;
+    offer(text, at);
+    m_state.ownsPrimary = true;
+    m_connection.setSelectionOwner(m_manager.helperWindow(), atom(XAtom::primary));
+}
+
+void X11ClipboardBridge::selectionRequested(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property,
+                                            uint32_t time)
+{
+    // Obsolete clients name no property: the answer goes under the target's name.
+    const uint32_t reply = property != 0 ? property : target;
+    bool ours = (selection == atom(XAtom::clipboard) && m_state.ownsSelection)
+                || (selection == atom(XAtom::primary) && m_state.ownsPrimary);
+    if (ours && m_offeredAt != m_changeCount) {
+        withdraw();
+        ours = false;
+    }
+    const std::optional<XAtom> which = ours ? m_manager.atoms().atom(target) : std::nullopt;
+    uint32_t answered = 0;
+    if (which) {
+        switch (*which) {
+        case XAtom::targets: {
+            ByteWriter w;
+            for (XAtom a : {XAtom::targets, XAtom::timestamp, XAtom::utf8String, XAtom::textPlainUTF8, XAtom::string,
+                            XAtom::text})
+                w.u32(atom(a));
+            m_connection.changeProperty(requestor, reply, atom(XAtom::atom), 32, w.bytes);
+            answered = reply;
+            break;
+        }
+        case XAtom::timestamp: {
+            ByteWriter w;
+            w.u32(m_manager.estimatedServerTime());
+            m_connection.changeProperty(requestor, reply, atom(XAtom::integer), 32, w.bytes);
+            answered = reply;
+            break;
+        }
+        case XAtom::string:
+        case XAtom::utf8String:
+        case XAtom::text:
+        case XAtom::textPlainUTF8: {
+            // STRING is Latin-1, other characters replaced; the rest UTF-8, with
+            // TEXT answered as UTF8_STRING and the others under their own name.
+            const bool latin1 = *which == XAtom::string;
+            const QByteArray& bytes = offeredBytes(latin1);
+            const uint32_t type = *which == XAtom::text ? atom(XAtom::utf8String) : target;
+            if (!bytes.isEmpty() && bytes.size() <= limitBytes && serveValue(requestor, reply, type, bytes))
+                answered = reply;
+            break;
+        }
+        default:
+            break;  // MULTIPLE, COMPOUND_TEXT and the rest are refused
+        }
+    }
+    notify(requestor, selection, target, answered, time);
+}
+
+bool X11ClipboardBridge::serveValue(uint32_t requestor, uint32_t property, uint32_t type, const QByteArray& bytes)
+{
+    if (bytes.size() <= chunkBytes) {
+        m_connection.changeProperty(requestor, property, type, 8, bytes);
+        return true;
+    }
+    const OutgoingKey key(requestor, property);
+    dropOutgoing(key);
+    if (m_outgoing.size() >= maxOutgoingTransfers)
+        return false;
+    // The requestor's deletions of the property drive the transfer, so we must see
+    // them; windows the manager tracks report their properties already.
+    if (!m_manager.watchesProperties(requestor))
+        m_connection.changeWindowEventMask(requestor, X11WindowManager::propertyChangeMask);
+    ByteWriter size;
+    size.u32(uint32_t(bytes.size()));
+    m_connection.changeProperty(requestor, property, atom(XAtom::incr), 32, size.bytes);
+
+    auto transfer = std::make_shared<Outgoing>();
+    transfer->type = type;
+    transfer->bytes = bytes;
+    transfer->stall = new QTimer(this);
+    transfer->stall->setSingleShot(true);
+    transfer->stall->setInterval(m_outgoingStallMs);
+    connect(transfer->stall, &QTimer::timeout, this, [this, key] { dropOutgoing(key); });
+    transfer->stall->start();
+    m_outgoing.insert(key, transfer);
+    return true;
+}
+
+bool X11ClipboardBridge::requestorPropertyChanged(uint32_t window, uint32_t atomID, bool deleted)
+{
+    const OutgoingKey key(window, atomID);
+    if (!m_outgoing.contains(key))
+        return false;
+    if (deleted)
+        sendChunk(key);  // a new value is our own chunk arriving
+    return true;
+}
+
+void X11ClipboardBridge::sendChunk(const OutgoingKey& key)
+{
+    const std::shared_ptr<Outgoing> transfer = m_outgoing.value(key);
+    if (!transfer)
+        return;
+    const qsizetype length = std::min(chunkBytes, transfer->bytes.size() - transfer->offset);
+    m_connection.changeProperty(key.first, key.second, transfer->type, 8,
+                                QByteArrayView(transfer->bytes).sliced(transfer->offset, length));
+    transfer->offset += length;
+    if (length == 0) {
+        ++m_incrementalSent;
+        dropOutgoing(key);
+        return;
+    }
+    transfer->stall->start();
+}
+
+void X11ClipboardBridge::dropOutgoing(const OutgoingKey& key)
+{
+    const std::shared_ptr<Outgoing> transfer = m_outgoing.take(key);
+    if (!transfer)
+        return;
+    transfer->stall->stop();
+    transfer->stall->deleteLater();  // it may be the timer whose timeout runs now
+    for (auto it = m_outgoing.cbegin(); it != m_outgoing.cend(); ++it)
+        if (it.key().first == key.first)
+            return;
+    if (!m_manager.watchesProperties(key.first))
+        m_connection.changeWindowEventMask(key.first, 0);
+}
+
+void X11ClipboardBridge::windowDestroyed(uint32_t window)
+{
+    for (auto it = m_outgoing.begin(); it != m_outgoing.end();) {
+        if (it.key().first == window) {
+            it.value()->stall->stop();
+            it.value()->stall->deleteLater();
+            it = m_outgoing.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void X11ClipboardBridge::notify(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property,
+                                uint32_t time)
+{
+    ByteWriter w;
+    w.u8(selectionNotifyCode);
+    w.u8(0);
+    w.u16(0);  // sequence
+    w.u32(time);
+    w.u32(requestor);
+    w.u32(selection);
+    w.u32(target);
+    w.u32(property);
+    w.zeros(8);
+    m_connection.sendEvent(requestor, 0, w.bytes);
+}
+
+void X11ClipboardBridge::selectionCleared(uint32_t selection)
+{
+    if (selection == atom(XAtom::clipboard))
+        m_state.ownsSelection = false;
+    else if (selection == atom(XAtom::primary))
+        m_state.ownsPrimary = false;
+}
+
+// ---------------------------------------------------------------- towards the desktop
+
+void X11ClipboardBridge::selectionOwnerChanged(uint32_t selection, uint32_t owner)
+{
+    if (selection != atom(XAtom::clipboard) || owner == m_manager.helperWindow())
+        return;
+    if (owner == 0) {
+        // The X program that held CLIPBOARD is gone and nobody holds it now: the
+        // next paste into X offers the desktop text again, even unchanged.
+        m_state.syncedChangeCount = -1;
+        return;
+    }
+    m_state.ownsSelection = false;
+    fetchSelection(selection, atom(XAtom::utf8String));
+}
+
+void X11ClipboardBridge::fetchSelection(uint32_t selection, uint32_t target)
+{
+    if (selection == atom(XAtom::primary) && m_state.ownsPrimary)
+        return;  // our own value: nothing new to fetch
+    m_state.incoming.reset();
+    ++m_fetchSerial;
+    const uint32_t helper = m_manager.helperWindow();
+    m_connection.deleteProperty(helper, atom(XAtom::orvSelection));
+    m_connection.convertSelection(helper, selection, target, atom(XAtom::orvSelection),
+                                  m_manager.estimatedServerTime());
+}
+
+QCoro::Task<void> X11ClipboardBridge::selectionArrived(uint32_t selection, uint32_t target, uint32_t property)
+{
+    if (property == 0) {
+        if (target == atom(XAtom::utf8String))
+            fetchSelection(selection, atom(XAtom::string));
+        co_return;
+    }
+    const uint32_t slot = atom(XAtom::orvSelection);
+    if (property != slot)
+        co_return;
+    QPointer<X11ClipboardBridge> self(this);
+    XConnection& connection = m_connection;
+    const uint32_t helper = m_manager.helperWindow();
+    const uint64_t serial = m_fetchSerial;
+    std::optional<XProperty> value;
+    try {
+        value = co_await connection.property(helper, slot, true, int(limitBytes));
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!self || serial != m_fetchSerial || !value)
+        co_return;
+    if (value->type == atom(XAtom::incr)) {
+        // The value carries a lower bound of the size; refuse at once what cannot fit.
+        const QList<uint32_t> hint = value->longs();
+        if (!hint.isEmpty() && hint.first() > uint32_t(limitBytes)) {
+            refuseTooLarge(true);
+            co_return;
+        }
+        m_state.incoming = QByteArray();  // the read deleted the property: the owner sends the first chunk
+        co_return;
+    }
+    if (value->isTruncated()) {
+        // A read deletes the property only when it took everything.
+        m_connection.deleteProperty(helper, slot);
+        refuseTooLarge(true);
+        co_return;
+    }
+    storeOnPasteboard(value->data, value->type == atom(XAtom::string));
+}
+
+QCoro::Task<void> X11ClipboardBridge::helperPropertyChanged(uint32_t atomID, bool deleted)
+{
+    const uint32_t slot = atom(XAtom::orvSelection);
+    if (atomID != slot || deleted || !m_state.incoming)
+        co_return;
+    QPointer<X11ClipboardBridge> self(this);
+    XConnection& connection = m_connection;
+    const uint32_t helper = m_manager.helperWindow();
+    const uint64_t serial = m_fetchSerial;
+    std::optional<XProperty> chunk;
+    try {
+        chunk = co_await connection.property(helper, slot, true, int(limitBytes));
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!self || serial != m_fetchSerial || !m_state.incoming || !chunk)
+        co_return;
+    if (chunk->isTruncated() || m_state.incoming->size() + chunk->data.size() > limitBytes) {
+        // Abandoned whole: later chunks are not read, the desktop keeps its text.
+        m_state.incoming.reset();
+        if (chunk->isTruncated())
+            m_connection.deleteProperty(helper, slot);
+        refuseTooLarge(true);
+        co_return;
+    }
+    if (!chunk->data.isEmpty()) {
+        m_state.incoming->append(chunk->data);
+        co_return;
+    }
+    const QByteArray bytes = std::move(*m_state.incoming);
+    m_state.incoming.reset();
+    ++m_incrementalReceived;
+    storeOnPasteboard(bytes, chunk->type == atom(XAtom::string));
+}
+
+void X11ClipboardBridge::storeOnPasteboard(const QByteArray& bytes, bool latin1)
+{
+    if (bytes.isEmpty())
+        return;
+    QString text;
+    bool decoded = false;
+    if (!latin1) {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        text = utf8(bytes);
+        decoded = !utf8.hasError();
+    }
+    if (!decoded)
+        text = QString::fromLatin1(bytes);
+    // An unchanged text is not written again. The comparison reads the desktop
+    // clipboard only while this process holds it: reading another program's
+    // value waits on that program, which must never hold up the X event loop.
+    if (m_desktop && !(m_desktop->ownsClipboard() && desktopText() == text)) {
+        m_writingDesktop = true;
+        m_desktop->setText(text, QClipboard::Clipboard);
+        m_writingDesktop = false;
+    }
+    // Our own write is never offered back to X.
+    m_state.syncedChangeCount = m_changeCount;
+}

@@ -1,0 +1,156 @@
+#pragma once
+
+// Plain text between the desktop clipboard (QClipboard, its Clipboard mode) and
+// the X selections CLIPBOARD and PRIMARY of the embedded display.
+//
+// Towards X the manager's helper window owns a selection for the desktop and
+// answers SelectionRequests; values larger than `chunkBytes` are sent in INCR
+// chunks. Towards the desktop it watches who owns CLIPBOARD (XFIXES), converts
+// the selection into _ORV_SELECTION on the helper window, reads it (also in INCR
+// chunks) and puts the text on the desktop clipboard.
+//
+// What X clients may read: only text the user handed to X. The desktop text is
+// captured when the user pastes into an X window (offerPasteboard(),
+// offerPrimarySelection()) and served only as long as the desktop clipboard has
+// not changed since; a later desktop copy withdraws the offer at once, so a
+// password copied elsewhere never reaches a remote X client unless it is pasted
+// into one. Taking focus is not a paste: nothing is offered then.
+//
+// Every length from X clients is bounded by `limitBytes`: a larger value is
+// refused whole, never cut, and transferRefused() says so.
+//
+// Main-thread object owned by the X11WindowManager, which routes the selection
+// events to it one at a time.
+
+#include "OVX11/Wire/XAtom.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QClipboard;
+class QTimer;
+class X11WindowManager;
+class XConnection;
+
+// Where the bridge stands: the desktop clipboard's change count at the last
+// synchronisation in either direction (-1: none yet), which selections it owns
+// for the desktop, and the bytes of an INCR transfer under way from X.
+struct X11ClipboardState {
+    int64_t syncedChangeCount = -1;
+    bool ownsSelection = false;  // CLIPBOARD
+    bool ownsPrimary = false;
+    std::optional<QByteArray> incoming;
+};
+
+class X11ClipboardBridge : public QObject {
+    Q_OBJECT
+public:
+    // The most text carried in either direction, in bytes of its encoded form.
+    static constexpr qsizetype limitBytes = 8 * 1024 * 1024;
+    // Values up to this size go in one ChangeProperty; larger ones in INCR chunks
+    // of this size. It stays below the core protocol's request size, so it works
+    // whether or not the server offers BIG-REQUESTS.
+    static constexpr qsizetype chunkBytes = 192 * 1024;
+    // INCR transfers to X clients at once, and how long one may wait for its
+    // requestor before it is dropped.
+    static constexpr int maxOutgoingTransfers = 16;
+    static constexpr int defaultOutgoingStallMs = 15000;
+
+    // The manager must outlive nothing here: the bridge is its member. The desktop
+    // clipboard is QGuiApplication's when there is one, else none.
+    X11ClipboardBridge(XConnection& connection, X11WindowManager& manager);
+    ~X11ClipboardBridge() override;
+
+    // Another desktop clipboard (or none); called before start().
+    void setDesktopClipboard(QClipboard* clipboard);
+    // How long an INCR transfer waits for its requestor; for transfers started later.
+    void setOutgoingStallMs(int ms) { m_outgoingStallMs = ms; }
+
+    // Subscribes to owner changes of CLIPBOARD on the helper window.
+    void start();
+
+    // The user pastes into an X window: own CLIPBOARD with the desktop text when
+    // the desktop clipboard changed since the last synchronisation either way.
+    // Called by the paste commands for X windows (the paste shortcut chords, the
+    // Edit menu's Paste) and by diagnostics, before the paste reaches the client;
+    // never because a host window became active.
+    void offerPasteboard();
+    // The user pastes the primary selection (Shift+Insert): own PRIMARY with the
+    // desktop text.
+    void offerPrimarySelection();
+    // Asks the owner of `selection` for its text (the copy-PRIMARY action uses
+    // PRIMARY; skipped while PRIMARY is ours).
+    void fetchSelection(uint32_t selection, uint32_t target);
+
+    // Selection events, routed by the manager.
+    void selectionRequested(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
+    void selectionCleared(uint32_t selection);
+    void selectionOwnerChanged(uint32_t selection, uint32_t owner);
+    QCoro::Task<void> selectionArrived(uint32_t selection, uint32_t target, uint32_t property);
+    QCoro::Task<void> helperPropertyChanged(uint32_t atom, bool deleted);
+    // A property of another window changed: true when it belonged to an INCR
+    // transfer to that window (the requestor took a chunk).
+    bool requestorPropertyChanged(uint32_t window, uint32_t atom, bool deleted);
+    void windowDestroyed(uint32_t window);
+
+    const X11ClipboardState& state() const { return m_state; }
+    // INCR transfers completed in each direction since start.
+    int incrementalSent() const { return m_incrementalSent; }
+    int incrementalReceived() const { return m_incrementalReceived; }
+    int outgoingTransfers() const { return int(m_outgoing.size()); }
+
+signals:
+    // A value was too large to carry; the text is for the user.
+    void transferRefused(const QString& message);
+
+private:
+    struct Outgoing;
+    using OutgoingKey = QPair<uint32_t, uint32_t>;  // requestor, property
+
+    uint32_t atom(XAtom which) const;
+    QString desktopText() const;
+    void desktopChanged();
+    void offer(const QString& text, int64_t at);
+    const QByteArray& offeredBytes(bool latin1);
+    void withdraw();
+    void refuseTooLarge(bool towardsDesktop);
+    bool serveValue(uint32_t requestor, uint32_t property, uint32_t type, const QByteArray& bytes);
+    void sendChunk(const OutgoingKey& key);
+    void dropOutgoing(const OutgoingKey& key);
+    void storeOnPasteboard(const QByteArray& bytes, bool latin1);
+    void notify(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
+
+    XConnection& m_connection;
+    X11WindowManager& m_manager;
+    QPointer<QClipboard> m_desktop;
+    QMetaObject::Connection m_desktopWatch;
+
+    X11ClipboardState m_state;
+    // The desktop clipboard's changes not made by the bridge itself.
+    int64_t m_changeCount = 0;
+    bool m_writingDesktop = false;
+    // What the user handed to X, and the change count it was taken at; its two
+    // encodings are made once and shared by every transfer.
+    QString m_offered;
+    int64_t m_offeredAt = -1;
+    std::optional<QByteArray> m_offeredUtf8;
+    std::optional<QByteArray> m_offeredLatin1;
+
+    // A new fetch starts a new serial, so a read that finishes late cannot feed
+    // an abandoned INCR transfer.
+    uint64_t m_fetchSerial = 0;
+
+    QHash<OutgoingKey, std::shared_ptr<Outgoing>> m_outgoing;
+    int m_outgoingStallMs = defaultOutgoingStallMs;
+    int m_incrementalSent = 0;
+    int m_incrementalReceived = 0;
+};

@@ -1,0 +1,184 @@
+// The terminal's output parsed on its own thread: floods, the child's end, resizing and
+// closing while output flows, and the highlighter switched off and on again.
+
+#include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalOutputHighlighterAdapter.h"
+
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestHarness.h"
+
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Reports : QObject, OVTerminalViewDelegate {
+    QStringList titles;
+    QList<std::optional<int>> ends;
+    bool offGuiThread = false;
+    std::function<void()> onEnd;
+    void note()
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            offGuiThread = true;
+    }
+    void terminalTitleChanged(const QString& t) override
+    {
+        note();
+        titles << t;
+    }
+    void terminalDirectoryChanged(const std::optional<QString>&) override { note(); }
+    void terminalProcessTerminated(std::optional<int> code) override
+    {
+        note();
+        if (onEnd)
+            onEnd();
+        ends << code;
+    }
+    void terminalProcessFailedToStart(const QString&) override { note(); }
+};
+
+QString screenOf(const TerminalWidget& view)
+{
+    const auto grid = view.emulator();
+    QString out;
+    for (int r = 0; r < grid->lineCount(); ++r)
+        out += grid->lineText(r) + QLatin1Char('\n');
+    return out;
+}
+
+void start(OVTerminalView& view, const QString& script)
+{
+    view.startProcess("/bin/sh", {"-c", script}, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"}, "sh", std::nullopt);
+}
+
+// Every row of the screen and the scrollback as wide as the grid.
+bool rowsFitTheGrid(const TerminalWidget& view)
+{
+    const auto grid = view.emulator();
+    for (int r = 0; r < grid->lineCount(); ++r)
+        if (int(grid->line(r).cells.size()) != grid->columns())
+            return false;
+    return true;
+}
+
+TEST(TerminalOutputThread, AFloodReachesTheScreenWholeBeforeTheEndIsReported)
+{
+    ORV_REQUIRE_HARNESS();
+    OVTerminalView view;
+    Reports reports;
+    view.setProcessDelegate(&reports);
+    view.setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
+    bool lastLineShownAtEnd = false;
+    reports.onEnd = [&] { lastLineShownAtEnd = screenOf(view).contains("the end of the flood"); };
+    // Several megabytes: more than the output thread takes in before reading pauses.
+    start(view, "seq 1 600000 | sed 's/^/line /'; printf '\\033]0;flood done\\007'; echo the end of the flood; "
+                "exit 7");
+    ASSERT_TRUE(waitUntil([&] { return !reports.ends.isEmpty(); }, 60000));
+    EXPECT_TRUE(lastLineShownAtEnd) << screenOf(view).toStdString();
+    EXPECT_EQ(reports.ends, (QList<std::optional<int>>{7}));
+    EXPECT_EQ(reports.titles, QStringList{"flood done"});
+    EXPECT_FALSE(reports.offGuiThread) << "reports reach the delegate on the GUI thread";
+    EXPECT_FALSE(view.process().isOutputHeld());
+    const QString screen = screenOf(view);
+    EXPECT_TRUE(screen.contains("line 600000\nthe end of the flood\n"));
+    // The scrollback holds the end of the flood in order.
+    EXPECT_TRUE(screen.contains("line 595000\nline 595001\n"));
+}
+
+TEST(TerminalOutputThread, ResizingAndClosingWhileOutputFloodsAreSafe)
+{
+    ORV_REQUIRE_HARNESS();
+    OVTerminalView view;
+    Reports reports;
+    view.setProcessDelegate(&reports);
+    view.setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    start(view, "while :; do echo 'flooding the terminal with an endless stream of output lines'; done");
+    ASSERT_TRUE(waitUntil([&] { return screenOf(view).contains("endless stream"); }));
+    const QSize cell = view.cellSize();
+    const int bar = view.scrollBar()->sizeHint().width();
+    for (int i = 0; i < 12; ++i) {
+        const int columns = 20 + (i * 37) % 90, rows = 5 + (i * 11) % 30;
+        view.resize(cell.width() * columns + bar, cell.height() * rows);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.columns(), columns);
+        EXPECT_EQ(view.rows(), rows);
+        EXPECT_TRUE(rowsFitTheGrid(view));
+        view.scrollLines(3);
+        view.repaint();
+    }
+    // The child's terminal follows the last size.
+    EXPECT_EQ(view.windowSize(), (PtyProcess::WindowSize{uint16_t(view.rows()), uint16_t(view.columns())}));
+
+    // Another view closed in the middle of a flood, its child still writing.
+    auto other = std::make_unique<OVTerminalView>();
+    Reports otherReports;
+    other->setProcessDelegate(&otherReports);
+    other->setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
+    start(*other, "while :; do echo 'another endless flood of output'; done");
+    ASSERT_TRUE(waitUntil([&] { return screenOf(*other).contains("another endless flood"); }));
+    other.reset();
+    EXPECT_TRUE(otherReports.ends.isEmpty());
+
+    view.terminate();
+    ASSERT_TRUE(waitUntil([&] { return !reports.ends.isEmpty(); }));
+    EXPECT_TRUE(rowsFitTheGrid(view));
+    EXPECT_FALSE(reports.offGuiThread);
+}
+
+// The colour of the cells that show `word` on the last line holding it.
+uint32_t colourOf(const TerminalWidget& view, const QString& line, int column)
+{
+    const auto grid = view.emulator();
+    for (int r = grid->lineCount() - 1; r >= 0; --r)
+        if (grid->lineText(r) == line)
+            return grid->line(r).cells[size_t(column)].fg;
+    return 0xFFFFFFFFu;
+}
+
+TEST(TerminalOutputThread, ASwitchedOffHighlighterTakesUpTheStreamWhenSwitchedOn)
+{
+    OVTerminalView view;
+    auto owned = std::make_unique<TerminalOutputHighlighterAdapter>();
+    TerminalOutputHighlighterAdapter* highlighter = owned.get();
+    view.setOutputFilter(std::move(owned));
+    auto show = [&](const QByteArray& bytes, const QString& line) {
+        view.feedOutput(bytes);
+        return waitUntil([&] { return screenOf(view).contains(line); }, 10000);
+    };
+    const uint32_t errorRed = TerminalColor::indexed(9);  // what the highlighter gives "error"
+
+    ASSERT_TRUE(show("an error\r\n", "an error"));
+    EXPECT_EQ(colourOf(view, "an error", 3), errorRed);
+
+    // Off: output passes as it is, and the program's own colour is set meanwhile.
+    highlighter->setEnabled(false);
+    ASSERT_TRUE(show("off error\r\n\x1b[31m", "off error"));
+    EXPECT_EQ(colourOf(view, "off error", 4), TerminalColor::Default);
+
+    // On again: the program still draws in red, so nothing is decorated ...
+    highlighter->setEnabled(true);
+    ASSERT_TRUE(show("red error\r\n", "red error"));
+    EXPECT_EQ(colourOf(view, "red error", 4), TerminalColor::indexed(1));
+    // ... until it resets its colours.
+    ASSERT_TRUE(show("\x1b[0mplain error\r\n", "plain error"));
+    EXPECT_EQ(colourOf(view, "plain error", 6), errorRed);
+
+    // Switched on in the middle of a sequence: the rest of it is not taken for text.
+    highlighter->setEnabled(false);
+    ASSERT_TRUE(show("before\r\n\x1b[3", "before"));
+    highlighter->setEnabled(true);
+    ASSERT_TRUE(show("2m green error\r\n", "green error"));
+    EXPECT_FALSE(screenOf(view).contains("2m green"));
+    EXPECT_EQ(colourOf(view, " green error", 7), TerminalColor::indexed(2));
+    ASSERT_TRUE(show("\x1b[0mlater error\r\n", "later error"));
+    EXPECT_EQ(colourOf(view, "later error", 6), errorRed);
+}
+
+}  // namespace

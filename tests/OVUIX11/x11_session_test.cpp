@@ -1,0 +1,153 @@
+// Sessions with X11 forwarding through the root model as the application wires
+// it: the tab's ssh gets our display and the orv-xauth script, a remote X client
+// reaches our private server, the settings row follows, and quitting ends it all.
+
+#include "OVSSH/ShellWords.h"
+#include "OVTerminal/OVTerminalView.h"
+#include "OVUI/SettingsWindow.h"
+#include "OVUI/X11Service.h"
+#include "OVX11/Server/X11ServerError.h"
+#include "OVX11/WM/X11WindowManager.h"
+#include "tests/OVUI/AppModelFixture.h"
+#include "tests/OVX11/XTestServers.h"
+#include "tests/OVX11Server/X11ServerTestSupport.h"
+#include "tests/support/TestHarness.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProcessEnvironment>
+
+#include <unistd.h>
+
+namespace {
+
+class X11SessionTest : public AppModelTest {
+protected:
+    void SetUp() override
+    {
+        AppModelTest::SetUp();
+        ORV_REQUIRE_HARNESS();
+        if (!installation) {
+            if (TestHarness::inCI())
+                FAIL() << "Xvfb is not installed";
+            GTEST_SKIP() << "needs Xvfb";
+        }
+    }
+    void TearDown() override
+    {
+        if (model)
+            model->shutdown();
+        // The manager's event loop learns of the closed connection through the
+        // event queue: let it finish.
+        QCoreApplication::processEvents();
+        AppModelTest::TearDown();
+    }
+
+    AppModel& makeX11Model(std::optional<X11ServerInstallation> server)
+    {
+        AppModel::Services services;
+        services.x11Installation = std::move(server);
+        model = &makeModel(services);
+        return *model;
+    }
+
+    Session x11Session()
+    {
+        Session s = makeSession(QStringLiteral("x11"), TestHarness::sshHost());
+        s.port = TestHarness::sshPort();
+        s.user = TestHarness::sshUser();
+        s.auth = AuthMethod::publicKey(TestHarness::sshKey());
+        s.x11Forwarding = true;
+        s.extraOptions = ShellWords::join({QStringLiteral("-F"), TestHarness::sshConfig(), QStringLiteral("-o"),
+                                           QStringLiteral("UserKnownHostsFile=") + TestHarness::knownHosts()});
+        SessionLibrary library = model->library();
+        library.upsert(s);
+        model->setLibrary(library);
+        return s;
+    }
+
+    static QStringList environmentOf(pid_t pid)
+    {
+        QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList entries;
+        for (const QByteArray& entry : file.readAll().split('\0'))
+            if (!entry.isEmpty())
+                entries << QString::fromLocal8Bit(entry);
+        return entries;
+    }
+
+    QList<pid_t> servers() const { return X11ServerTest::childrenNamed(::getpid(), QStringLiteral("Xvfb")); }
+
+    std::optional<X11ServerInstallation> installation = X11ServerInstallation::locate(QProcessEnvironment());
+    AppModel* model = nullptr;
+};
+
+TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
+{
+    AppModel& app = makeX11Model(installation);
+    SettingsWindow settings(app);
+    QLabel* row = settings.x11StatusLabel();
+    EXPECT_EQ(row->text(), QStringLiteral("Starts with the first X11 session"));
+
+    // An X11 session connects with X11: no question, and the tab's ssh starts
+    // the X side and gets its display and the xauth script.
+    const Session session = x11Session();
+    app.connectSession(session.id);
+    EXPECT_FALSE(app.x11MissingRequest());
+    const std::shared_ptr<TerminalTab> tab = app.selectedTab();
+    ASSERT_TRUE(tab && tab->session() && tab->session()->x11Forwarding);
+    ASSERT_TRUE(waitUntil([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
+    ASSERT_EQ(app.x11().state().kind, X11Service::State::Kind::running);
+    const QString display = app.x11().state().detail;
+    EXPECT_EQ(row->text(), QStringLiteral("Running on ") + display);
+
+    const QStringList environment = environmentOf(tab->terminalView()->process().pid());
+    EXPECT_TRUE(environment.contains(QStringLiteral("DISPLAY=") + display)) << environment.join(' ').toStdString();
+    EXPECT_FALSE(environment.contains(QStringLiteral("DISPLAY=") + TestHarness::display()))
+        << "ssh never sees the desktop's display";
+    const QStringList arguments = app.launcher().builder.arguments(session);
+    EXPECT_TRUE(arguments.contains(QStringLiteral("XAuthLocation=") + X11Service::xauthLocation(runtimeDirectory())));
+
+    // A program on the server opens its window on our display, through ssh's
+    // forwarding and the cookie the script hands ssh.
+    tab->terminalView()->process().write("xlogo -geometry 120x90\n");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            X11WindowManager* manager = app.x11().manager();
+            if (!manager)
+                return false;
+            for (const auto& window : manager->windows())
+                if (window->isMapped && window->properties.className == QStringLiteral("XLogo"))
+                    return true;
+            return false;
+        },
+        20000));
+    EXPECT_EQ(app.x11().windowCount(), 1);
+    EXPECT_EQ(row->text(), QStringLiteral("Running on ") + display + QStringLiteral(", 1 window"))
+        << "the settings row follows the X side while it is open";
+
+    // Quitting ends the X server, and with it every X client's connection.
+    app.shutdown();
+    EXPECT_EQ(app.x11().state().kind, X11Service::State::Kind::stopped);
+    EXPECT_EQ(row->text(), QStringLiteral("Starts with the first X11 session"));
+    // (Its display number is free again: another test may take it at once.)
+    EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }, 10000));
+}
+
+TEST_F(X11SessionTest, TheSettingsRowShowsAFailureAsTheServerWordsIt)
+{
+    AppModel& app = makeX11Model(X11ServerInstallation{QStringLiteral("/bin/false"), std::nullopt});
+    SettingsWindow settings(app);
+    EXPECT_TRUE(app.x11().isAvailable());
+    EXPECT_THROW(waitTask(app.x11().ensureRunning()), X11ServerError);
+    ASSERT_EQ(app.x11().state().kind, X11Service::State::Kind::failed);
+    EXPECT_TRUE(app.x11().state().detail.startsWith(QStringLiteral("The built-in X server did not start: ")))
+        << app.x11().state().detail.toStdString();
+    EXPECT_EQ(settings.x11StatusLabel()->text(), app.x11().state().detail);
+    EXPECT_FALSE(SettingsWindow::x11Status(app).isHealthy);
+}
+
+}  // namespace

@@ -1,0 +1,657 @@
+// Host windows on the harness's display (Qt on xcb) for X clients of a private X
+// server started the way the application starts it: real xlogo, xeyes and xterm,
+// and small clients of our own for what those never do. Pixels are compared with
+// what xwd reads on either display.
+
+#include "OVX11/Host/X11HostWindow.h"
+#include "OVX11/Host/X11SurfaceView.h"
+#include "OVX11/Host/X11WindowHost.h"
+#include "OVX11/Server/X11ServerInstallation.h"
+#include "OVX11/Server/X11ServerProcess.h"
+#include "OVX11/WM/X11WindowManager.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XWire.h"
+#include "tests/OVX11/XTestServers.h"
+#include "tests/OVX11Host/XwdImage.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestHarness.h"
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QString hexID(uint64_t id)
+{
+    return QStringLiteral("0x") + QString::number(id, 16);
+}
+
+QCoro::Task<void> runUntilEnd(X11WindowManager* manager, std::shared_ptr<bool> done)
+{
+    co_await manager->run();
+    *done = true;
+}
+
+// A private X server with our manager and host windows, the way the application
+// runs them, on a desktop the size of the harness's screen.
+struct HostedDisplay {
+    QTemporaryDir dir;
+    std::shared_ptr<X11ServerProcess> server;
+    X11ServerProcess::Endpoint endpoint;
+    std::unique_ptr<XConnection> connection;
+    std::unique_ptr<X11WindowManager> manager;
+    std::unique_ptr<X11WindowHost> host;
+    std::shared_ptr<bool> loopEnded = std::make_shared<bool>(false);
+    std::optional<QCoro::Task<void>> loop;
+    std::vector<std::unique_ptr<QProcess>> clients;
+    QString failure;
+    double scale = 1;  // X pixels per point
+
+    bool start()
+    {
+        const auto installation = X11ServerInstallation::locate(QProcessEnvironment());
+        if (!installation) {
+            failure = QStringLiteral("no Xvfb");
+            return false;
+        }
+        const QList<X11HostScreen> screens = X11WindowHost::currentScreens();
+        if (screens.isEmpty()) {
+            failure = QStringLiteral("no host screen");
+            return false;
+        }
+        const QRectF frame = X11ScreenSpace::forScreens(screens).toGlobal(screens.first().geometry);
+        server = std::make_shared<X11ServerProcess>(*installation, dir.path());
+        try {
+            endpoint = waitTask(
+                server->start(int(frame.width() * scale), int(frame.height() * scale), int(96 * scale)));
+            connection = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(endpoint.display),
+                                                       endpoint.cookie.bytes());
+            manager = waitTask(X11WindowManager::create(*connection, X11Desktop{frame, scale}, true));
+        } catch (const std::exception& error) {
+            failure = QString::fromLocal8Bit(error.what());
+            return false;
+        }
+        manager->setHostScreens(screens);
+        host = std::make_unique<X11WindowHost>(*manager, *connection);
+        waitTask(manager->start());
+        loop.emplace(runUntilEnd(manager.get(), loopEnded));
+        return true;
+    }
+
+    ~HostedDisplay()
+    {
+        for (auto& client : clients) {
+            client->kill();
+            client->waitForFinished(5000);
+        }
+        host.reset();
+        waitUntil([] { return X11WindowHost::runningCopyTasks() == 0; }, 5000);
+        if (connection)
+            connection->close();
+        if (loop)
+            waitUntil([this] { return *loopEnded; }, 10000);
+        manager.reset();
+        connection.reset();
+        if (server)
+            server->stop();
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(endpoint.display));
+        env.insert(QStringLiteral("XAUTHORITY"), X11ServerFiles::authorityPath(dir.path()));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        return env;
+    }
+
+    QProcess* startClient(const QString& program, const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->start(program, arguments);
+        clients.push_back(std::move(process));
+        return clients.back().get();
+    }
+
+    // A window that is managed and shown, with a surface that has painted.
+    std::shared_ptr<X11Window> shownWindow(const QString& className) const
+    {
+        for (const auto& window : manager->windows()) {
+            if (!window->isManaged || !window->isMapped || window->properties.className != className)
+                continue;
+            X11SurfaceView* surface = host->surface(window->id);
+            if (host->hostWindow(window->id) && surface && surface->lastPaint() != X11SurfaceView::Clock::time_point())
+                return window;
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<X11Window> waitForWindow(const QString& className) const
+    {
+        std::shared_ptr<X11Window> window;
+        waitUntil([&] { return (window = shownWindow(className)) != nullptr; }, 20000);
+        return window;
+    }
+};
+
+#define ORV_START_HOSTED(display)                                                                                      \
+    ORV_REQUIRE_HARNESS();                                                                                             \
+    ASSERT_TRUE((display).start()) << (display).failure.toStdString()
+
+QImage xwd(const QProcessEnvironment& env, uint64_t window)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xwd"), {QStringLiteral("-silent"), QStringLiteral("-id"), hexID(window)});
+    if (!process.waitForFinished(10000))
+        return {};
+    return readXwd(process.readAllStandardOutput());
+}
+
+QProcessEnvironment hostEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
+    return env;
+}
+
+QImage opaque(const QImage& image)
+{
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The surface shows exactly what the private server holds for the window. xwd
+// leaves out what lies beyond the screen's edge: so does the comparison.
+bool surfaceMatchesServer(const HostedDisplay& display, const X11Window& window)
+{
+    const QImage server = xwd(display.environment(), window.id);
+    const X11SurfaceView* surface = display.host->surface(window.id);
+    return !server.isNull() && surface && surface->pixelWidth() >= server.width()
+           && surface->pixelHeight() >= server.height() && opaque(surface->makeImage()).copy(server.rect()) == server;
+}
+
+// Our own client's requests that the real programs never send the way a test needs.
+uint32_t createWindow(XConnection& c, int x, int y, int w, int h, bool overrideRedirect = false)
+{
+    const uint32_t id = c.allocateID();
+    XRequest r(1, 0);  // CreateWindow, depth CopyFromParent
+    r.w.u32(id);
+    r.w.u32(c.setup().root);
+    r.w.i16(int16_t(x));
+    r.w.i16(int16_t(y));
+    r.w.u16(uint16_t(w));
+    r.w.u16(uint16_t(h));
+    r.w.u16(0);
+    r.w.u16(1);                               // InputOutput
+    r.w.u32(0);                               // CopyFromParent
+    r.w.u32(overrideRedirect ? 0x202 : 0x2);  // background pixel, override-redirect
+    r.w.u32(0x00336699);                      // a colour that shows
+    if (overrideRedirect)
+        r.w.u32(1);
+    c.send(r);
+    return id;
+}
+
+}  // namespace
+
+// The host display shows what the private server holds for the window: both are
+// read afresh each time, as a terminal's prompt may still be on its way.
+bool hostMatchesServer(const HostedDisplay& display, const X11Window& window, const X11HostWindow& host)
+{
+    const QImage server = xwd(display.environment(), window.id);
+    return !server.isNull() && xwd(hostEnvironment(), host.winId()) == server;
+}
+
+TEST(X11WindowHostXvfb, ClientWindowsAppearOnTheHostDisplayWithTheirTitlesAndPixels)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    const struct {
+        const char* program;
+        const char* className;
+    } clients[] = {{"xlogo", "XLogo"}, {"xeyes", "XEyes"}, {"xterm", "XTerm"}};
+
+    // One after the other, each new window opening over the ones before.
+    std::shared_ptr<X11Window> windows[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto& client = clients[i];
+        display.startClient(QString::fromLatin1(client.program), {});
+        const auto window = windows[i] = display.waitForWindow(QString::fromLatin1(client.className));
+        ASSERT_TRUE(window) << client.className;
+        X11HostWindow* host = display.host->hostWindow(window->id);
+        ASSERT_TRUE(host);
+        EXPECT_TRUE(host->windowTitle().startsWith(QString::fromLatin1(client.program))) << client.className;
+
+        // The host window is a real window of the host display, under its title.
+        QProcess xwininfo;
+        xwininfo.setProcessEnvironment(hostEnvironment());
+        xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        ASSERT_TRUE(xwininfo.waitForFinished(10000));
+        const QString tree = QString::fromUtf8(xwininfo.readAllStandardOutput());
+        const QString entry = hexID(host->winId()) + QStringLiteral(" \"") + QString::fromLatin1(client.program);
+        EXPECT_TRUE(tree.contains(entry)) << entry.toStdString() << "\n" << tree.toStdString();
+
+        // Its pixels: the surface holds what the private server holds, and the
+        // host display shows the same.
+        EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }, 15000)) << client.className;
+        EXPECT_TRUE(waitUntil([&] { return hostMatchesServer(display, *window, *host); }, 15000)) << client.className;
+        EXPECT_TRUE(display.host->lastRoundWasShared(window->id)) << client.className;
+    }
+
+    // Uncovered again, each shows its own pixels, not the others'. Qt writes the
+    // raise to the display when its event loop goes idle, which processing events
+    // alone never lets it do.
+    for (const auto& window : windows) {
+        X11HostWindow* host = display.host->hostWindow(window->id);
+        host->raise();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                QEventLoop idle;
+                QTimer::singleShot(10, &idle, &QEventLoop::quit);
+                idle.exec();
+                return hostMatchesServer(display, *window, *host);
+            },
+            5000))
+            << window->properties.className->toStdString();
+    }
+}
+
+TEST(X11WindowHostXvfb, SharedMemoryAndGetImageGiveTheSamePixels)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    display.startClient(QStringLiteral("xterm"), {});
+    display.startClient(QStringLiteral("xlogo"), {});
+    const auto xterm = display.waitForWindow(QStringLiteral("XTerm"));
+    const auto xlogo = display.waitForWindow(QStringLiteral("XLogo"));
+    ASSERT_TRUE(xterm && xlogo);
+    for (const auto& window : {xterm, xlogo}) {
+        ASSERT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }, 15000));
+        EXPECT_TRUE(display.host->lastRoundWasShared(window->id));
+    }
+    const QImage sharedLogo = display.host->surface(xlogo->id)->makeImage();
+
+    // A new host starts from blank surfaces and reads everything over the socket,
+    // even while a copy task of the old one is still under way.
+    display.manager->window(xlogo->id)->pendingDamage.add(XRect{0, 0, 10, 10});
+    emit display.manager->damaged(xlogo->id);
+    display.host.reset();
+    display.host = std::make_unique<X11WindowHost>(*display.manager, *display.connection);
+    display.host->setUsesSharedMemory(false);
+    int rounds = 0;
+    QObject::connect(display.host.get(), &X11WindowHost::roundShown, [&rounds] { ++rounds; });
+    for (const auto& window : {xterm, xlogo}) {
+        EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }, 15000));
+        EXPECT_FALSE(display.host->lastRoundWasShared(window->id));
+    }
+    EXPECT_GE(rounds, 2);
+    EXPECT_EQ(display.host->surface(xlogo->id)->makeImage(), sharedLogo);
+}
+
+TEST(X11WindowHostXvfb, ClosingTheHostWindowClosesTheClient)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    // xlogo takes part in WM_DELETE_WINDOW; our own client does not and is killed.
+    QProcess* xlogo = display.startClient(QStringLiteral("xlogo"), {});
+    const auto logo = display.waitForWindow(QStringLiteral("XLogo"));
+    ASSERT_TRUE(logo);
+    EXPECT_TRUE(logo->properties.supportsDelete);
+    X11HostWindow* host = display.host->hostWindow(logo->id);
+    host->close();
+    EXPECT_TRUE(host->isVisible());  // until the client answers
+    EXPECT_TRUE(waitUntil([&] { return xlogo->state() == QProcess::NotRunning; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return !display.manager->window(logo->id); }, 15000));
+    EXPECT_FALSE(display.host->hostWindow(logo->id));
+
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    const uint32_t own = createWindow(*client, 0, 0, 120, 80);
+    client->mapWindow(own);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    display.host->hostWindow(own)->close();
+    EXPECT_TRUE(waitUntil([&] { return client->isClosed(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return display.host->hostWindow(own) == nullptr; }, 15000));
+}
+
+TEST(X11WindowHostXvfb, PlacesNewWindowsAndFollowsTheirSize)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    const uint32_t first = createWindow(*client, 0, 0, 300, 200);
+    client->mapWindow(first);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(first) != nullptr; }, 15000));
+    const uint32_t second = createWindow(*client, 0, 0, 300, 200);
+    client->mapWindow(second);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) != nullptr; }, 15000));
+
+    // The first is centred on the screen's visible area (raised by 8 % of its
+    // height), the next one cascaded 26 points right and down.
+    const QRect available = X11WindowHost::currentScreens().first().availableGeometry.toRect();
+    const QRect a = display.host->hostWindow(first)->geometry();
+    const QRect b = display.host->hostWindow(second)->geometry();
+    EXPECT_EQ(a.size(), QSize(300, 200));
+    EXPECT_NEAR(a.center().x(), available.center().x(), 1);
+    EXPECT_NEAR(a.center().y(), available.center().y() - available.height() * 0.08, 1);
+    EXPECT_EQ(b.topLeft(), a.topLeft() + QPoint(26, 26));
+
+    // A dialog opens centred 20 points above its parent's centre and leaves the
+    // cascade where it was.
+    const uint32_t dialog = createWindow(*client, 0, 0, 100, 60);
+    ByteWriter parent;
+    parent.u32(first);
+    client->changeProperty(dialog, 68, 33, 32, parent.bytes);  // WM_TRANSIENT_FOR, WINDOW
+    client->mapWindow(dialog);
+    const uint32_t third = createWindow(*client, 0, 0, 300, 200);
+    client->mapWindow(third);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil(
+        [&] { return display.host->hostWindow(dialog) != nullptr && display.host->hostWindow(third) != nullptr; },
+        15000));
+    const QRect d = display.host->hostWindow(dialog)->geometry();
+    EXPECT_NEAR(d.center().x(), a.center().x(), 1);
+    EXPECT_NEAR(d.center().y(), a.center().y() - 20, 1);
+    EXPECT_EQ(display.host->hostWindow(third)->geometry().topLeft(), b.topLeft() + QPoint(26, 26));
+
+    // The window manager's marks on a managed window.
+    QProcess xprop;
+    xprop.setProcessEnvironment(display.environment());
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), hexID(first), QStringLiteral("WM_STATE"),
+                                          QStringLiteral("_NET_FRAME_EXTENTS")});
+    ASSERT_TRUE(xprop.waitForFinished(10000));
+    const QString marks = QString::fromUtf8(xprop.readAllStandardOutput());
+    EXPECT_TRUE(marks.contains(QStringLiteral("window state: Normal"))) << marks.toStdString();
+    EXPECT_TRUE(marks.contains(QStringLiteral("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"))) << marks.toStdString();
+
+    // Unmapped, its host hides; mapped again, the same host opens where it was.
+    X11HostWindow* before = display.host->hostWindow(second);
+    XRequest unmap(10, 0);  // UnmapWindow
+    unmap.w.u32(second);
+    client->send(unmap);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) == nullptr; }, 15000));
+    client->mapWindow(second);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) != nullptr; }, 15000));
+    EXPECT_EQ(display.host->hostWindow(second), before);
+    EXPECT_EQ(display.host->hostWindow(second)->geometry().topLeft(), b.topLeft());
+
+    // A resize by the client reaches the surface, whose pixels follow.
+    XRequest configure(12, 0);  // ConfigureWindow: width, height
+    configure.w.u32(second);
+    configure.w.u16(0x4 | 0x8);
+    configure.w.zeros(2);
+    configure.w.u32(420);
+    configure.w.u32(160);
+    client->send(configure);
+    waitTask(client->sync());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const X11SurfaceView* surface = display.host->surface(second);
+            return surface && surface->pixelWidth() == 420 && surface->pixelHeight() == 160
+                   && display.host->hostWindow(second)->size() == QSize(420, 160);
+        },
+        15000));
+    const auto record = display.manager->window(second);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *record); }, 15000));
+    EXPECT_EQ(display.host->surface(second)->makeImage().pixel(400, 150), 0xFF336699u);
+}
+
+TEST(X11WindowHostXvfb, TheXPointersCursorShowsOverEverySurface)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    display.startClient(QStringLiteral("xterm"), {});
+    const auto xterm = display.waitForWindow(QStringLiteral("XTerm"));
+    ASSERT_TRUE(xterm);
+    // A window of our own whose cursor carries a well-known name.
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    const XExtensions ext = waitTask(XExtensions::negotiate(*client));
+    const uint32_t own = createWindow(*client, 0, 0, 200, 120);
+    const uint32_t beam = client->createFontCursor(152);
+    client->xfixesSetCursorName(ext, beam, QStringLiteral("xterm"));
+    client->changeWindowCursor(own, beam);
+    client->mapWindow(own);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+
+    int shown = 0;
+    QObject::connect(display.host.get(), &X11WindowHost::cursorShown, [&shown] { ++shown; });
+    const auto pointAt = [&](uint32_t window) {
+        const XGeometry g = display.manager->window(window)->geometry;
+        client->xtestFakeInput(ext, 6, 0, g.x + g.width / 2, g.y + g.height / 2);  // motion, as the input layer will
+        waitTask(client->sync());
+    };
+    // Named: the desktop's own shape, over every surface.
+    pointAt(own);
+    ASSERT_TRUE(waitUntil([&] { return display.host->currentCursor().shape() == Qt::IBeamCursor; }, 15000));
+    EXPECT_EQ(display.host->surface(xterm->id)->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_EQ(display.host->surface(own)->cursor().shape(), Qt::IBeamCursor);
+
+    // xterm's own cursor has no name on this server: its image is shown.
+    const int before = shown;
+    pointAt(xterm->id);
+    ASSERT_TRUE(waitUntil([&] { return shown > before; }, 15000));
+    EXPECT_EQ(display.host->currentCursor().shape(), Qt::BitmapCursor);
+    EXPECT_FALSE(display.host->currentCursor().pixmap().isNull());
+    EXPECT_EQ(display.host->surface(own)->cursor().shape(), Qt::BitmapCursor);
+}
+
+TEST(X11WindowHostXvfb, OverrideRedirectWindowsShowAsPanelsOnlyOnTheDesktop)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    // Menus and tooltips place themselves; one wholly left of the root is not shown.
+    const uint32_t outside = createWindow(*client, -500, 10, 400, 50, true);
+    const uint32_t reaching = createWindow(*client, -500, 100, 600, 50, true);
+    client->mapWindow(outside);
+    client->mapWindow(reaching);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(reaching) != nullptr; }, 15000));
+    X11HostWindow* panel = display.host->hostWindow(reaching);
+    EXPECT_EQ(panel->kind(), X11HostWindow::Kind::popup);
+    EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(display.manager->window(reaching)->isManaged);
+    EXPECT_EQ(panel->geometry().topLeft(), QPoint(-500, 100));
+    ASSERT_TRUE(display.manager->window(outside) && display.manager->window(outside)->isMapped);
+    EXPECT_EQ(display.host->hostWindow(outside), nullptr);
+    // Its pixels are still copied, for snapshots.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const X11SurfaceView* surface = display.host->surface(outside);
+            return surface && surface->makeImage().pixel(10, 10) == 0xFF336699u;
+        },
+        15000));
+}
+
+TEST(X11WindowHostXvfb, HostsTakeTheirStyleFromTheWindowsProperties)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    const XAtomTable& atoms = display.manager->atoms();
+    const auto longs = [](const QList<uint32_t>& values) {
+        ByteWriter w;
+        for (uint32_t v : values)
+            w.u32(v);
+        return w.bytes;
+    };
+    // Fixed size: minimum and maximum both 300 x 200.
+    const uint32_t fixed = createWindow(*client, 0, 0, 300, 200);
+    client->changeProperty(fixed, atoms.id(XAtom::wmNormalHints), 41 /* WM_SIZE_HINTS */, 32,
+                           longs({0x30, 0, 0, 0, 0, 300, 200, 300, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // No decorations asked through the Motif hints.
+    const uint32_t bare = createWindow(*client, 0, 0, 200, 100);
+    client->changeProperty(bare, atoms.id(XAtom::motifWMHints), atoms.id(XAtom::motifWMHints), 32,
+                           longs({2, 0, 0, 0, 0}));
+    // A utility window floats above the others.
+    const uint32_t utility = createWindow(*client, 0, 0, 200, 100);
+    client->changeProperty(utility, atoms.id(XAtom::netWMWindowType), atoms.id(XAtom::atom), 32,
+                           longs({atoms.id(XAtom::netWMWindowTypeUtility)}));
+    for (uint32_t window : {fixed, bare, utility})
+        client->mapWindow(window);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return display.host->hostWindow(fixed) && display.host->hostWindow(bare)
+                   && display.host->hostWindow(utility);
+        },
+        15000));
+
+    const X11HostWindow* f = display.host->hostWindow(fixed);
+    EXPECT_EQ(f->minimumSize(), QSize(300, 200));
+    EXPECT_EQ(f->maximumSize(), QSize(300, 200));
+    EXPECT_FALSE(f->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(f->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(f->windowFlags() & Qt::WindowCloseButtonHint);
+
+    EXPECT_TRUE(display.host->hostWindow(bare)->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(display.host->hostWindow(fixed)->windowFlags() & Qt::FramelessWindowHint);
+
+    const X11HostWindow* u = display.host->hostWindow(utility);
+    EXPECT_TRUE(u->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(u->windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+TEST(X11WindowHostXvfb, RoundsOfOneWindowStartAFrameApart)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display);
+    auto client = std::make_unique<XConnection>(socket, display.endpoint.cookie.bytes());
+    const uint32_t window = createWindow(*client, 0, 0, 200, 200);
+    client->mapWindow(window);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(window) != nullptr; }, 15000));
+
+    std::vector<X11Window::Clock::time_point> starts;
+    QObject::connect(display.host.get(), &X11WindowHost::roundShown, [&](uint32_t id) {
+        if (const auto record = display.manager->window(id); id == window && record && record->flushedAt)
+            starts.push_back(*record->flushedAt);
+    });
+    // A small rectangle drawn every millisecond, from a client of its own.
+    std::atomic<bool> stop{false};
+    std::thread painter([&] {
+        XConnection c(socket, display.endpoint.cookie.bytes());
+        const uint32_t gc = c.allocateID();
+        XRequest create(55, 0);  // CreateGC with a foreground
+        create.w.u32(gc);
+        create.w.u32(window);
+        create.w.u32(0x4);
+        create.w.u32(0xFF0000);
+        c.send(create);
+        for (int i = 0; !stop; ++i) {
+            XRequest fill(70, 0);  // PolyFillRectangle
+            fill.w.u32(window);
+            fill.w.u32(gc);
+            fill.w.i16(int16_t(i % 190));
+            fill.w.i16(int16_t(i % 190));
+            fill.w.u16(10);
+            fill.w.u16(10);
+            c.send(fill);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        c.reply(XCore::getInputFocus()).wait();
+    });
+    waitUntil([&] { return starts.size() >= 12; }, 15000);
+    stop = true;
+    painter.join();
+    ASSERT_GE(starts.size(), 12u);
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], X11WindowHost::frameInterval) << i;
+}
+
+TEST(X11WindowHostXvfb, AHighDensityDesktopShowsTwoPixelsAPoint)
+{
+    HostedDisplay display;
+    display.scale = 2;
+    ORV_START_HOSTED(display);
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    EXPECT_EQ(client->setup().width, 2 * X11WindowHost::currentScreens().first().geometry.width());
+    const uint32_t window = createWindow(*client, 0, 0, 400, 300);
+    client->mapWindow(window);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(window) != nullptr; }, 15000));
+    X11HostWindow* host = display.host->hostWindow(window);
+    EXPECT_EQ(host->size(), QSize(200, 150));
+    const X11SurfaceView* surface = display.host->surface(window);
+    EXPECT_EQ(surface->scale(), 2);
+    EXPECT_EQ(QSize(surface->pixelWidth(), surface->pixelHeight()), QSize(400, 300));
+    const auto record = display.manager->window(window);
+    ASSERT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *record); }, 15000));
+    const QImage shot = host->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)), QColor(0x33, 0x66, 0x99));
+}
+
+TEST(X11WindowHostXvfb, HostsCloseWhenTheXServerGoes)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    display.startClient(QStringLiteral("xlogo"), {});
+    const auto logo = display.waitForWindow(QStringLiteral("XLogo"));
+    ASSERT_TRUE(logo);
+    QPointer<X11HostWindow> host = display.host->hostWindow(logo->id);
+    ASSERT_TRUE(host);
+    display.server->stop();
+    EXPECT_TRUE(waitUntil([&] { return *display.loopEnded; }, 15000));
+    EXPECT_TRUE(host.isNull());
+    EXPECT_EQ(display.host->surface(logo->id), nullptr);
+}
+
+TEST(X11WindowHostXvfb, AServerWithoutSharedMemoryIsReadOverTheSocket)
+{
+    ORV_REQUIRE_HARNESS();
+    XvfbServer server({QStringLiteral("-extension"), QStringLiteral("MIT-SHM")});
+    ORV_REQUIRE_XVFB(server);
+    XConnection connection(server.socketPath(), server.authority().bytes());
+    auto manager = waitTask(X11WindowManager::create(connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}, true));
+    EXPECT_EQ(manager->extensions().shm, 0);
+    manager->setHostScreens(X11WindowHost::currentScreens());
+    auto host = std::make_unique<X11WindowHost>(*manager, connection);
+    waitTask(manager->start());
+    auto ended = std::make_shared<bool>(false);
+    QCoro::Task<void> loop = runUntilEnd(manager.get(), ended);
+
+    XConnection client(server.socketPath(), server.authority().bytes());
+    const uint32_t window = createWindow(client, 0, 0, 240, 120);
+    client.mapWindow(window);
+    waitTask(client.sync());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const X11SurfaceView* surface = host->surface(window);
+            return surface && surface->lastPaint() != X11SurfaceView::Clock::time_point()
+                   && surface->makeImage().pixel(200, 100) == 0xFF336699u;
+        },
+        15000));
+    EXPECT_FALSE(host->lastRoundWasShared(window));
+    EXPECT_GE(host->drawStats().rounds, 1);
+
+    host.reset();
+    waitUntil([] { return X11WindowHost::runningCopyTasks() == 0; }, 5000);
+    connection.close();
+    waitUntil([&] { return *ended; }, 10000);
+}

@@ -1,0 +1,501 @@
+// The clipboard bridge between the desktop clipboard (QClipboard on the harness
+// display) and a private Xvfb run by our window manager, with real X clients on
+// both sides: xclip and xterm on the private display, xclip on the desktop.
+
+#include "OVX11/WM/X11ClipboardBridge.h"
+#include "OVX11/WM/X11WindowManager.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XEvent.h"
+#include "OVX11/Wire/XExtensions.h"
+#include "OVX11/Wire/XWire.h"
+#include "tests/OVX11/XTestServers.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestHarness.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<void> runUntilEnd(X11WindowManager* manager, std::shared_ptr<bool> done)
+{
+    co_await manager->run();
+    *done = true;
+}
+
+QClipboard* desktop()
+{
+    return QGuiApplication::clipboard();
+}
+
+struct ClientRun {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+};
+
+// Runs a client to its end while the event loop turns, so the manager in this
+// process can answer it.
+ClientRun finish(std::unique_ptr<QProcess> process, const QByteArray& input = {}, int timeoutMs = 30000)
+{
+    if (!input.isEmpty())
+        process->write(input);
+    process->closeWriteChannel();
+    ClientRun run;
+    run.finished = waitUntil([&] { return process->state() == QProcess::NotRunning; }, timeoutMs);
+    if (!run.finished) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    run.out = process->readAllStandardOutput();
+    return run;
+}
+
+QCoro::Task<QByteArray> awaitReply(XReply reply)
+{
+    co_return co_await reply;
+}
+
+// A client of our own on the private display, for what xclip never does: old
+// requestors without a property, requestors that stop reading, owners that lie.
+struct RawClient {
+    std::unique_ptr<XConnection> c;
+    uint32_t window = 0;
+
+    explicit RawClient(const XvfbServer& server)
+        : c(std::make_unique<XConnection>(server.socketPath(), server.authority().bytes()))
+    {
+        window = createWindow(c->setup().root);
+    }
+
+    // An unmapped window.
+    uint32_t createWindow(uint32_t parent)
+    {
+        const uint32_t id = c->allocateID();
+        XRequest r(1, 0);  // CreateWindow
+        r.w.u32(id);
+        r.w.u32(parent);
+        r.w.u32(0);
+        r.w.u16(10);
+        r.w.u16(10);
+        r.w.u16(0);
+        r.w.u16(1);  // InputOutput
+        r.w.u32(0);
+        r.w.u32(0);
+        c->send(r);
+        return id;
+    }
+
+    // The events every client together selects on the window.
+    uint32_t allEventMasks(uint32_t id)
+    {
+        return XBytes::u32(waitTask(awaitReply(c->reply(XCore::getWindowAttributes(id)))), 32);
+    }
+
+    void destroyWindow()
+    {
+        XRequest r(4, 0);  // DestroyWindow
+        r.w.u32(window);
+        c->send(r);
+    }
+
+    // The next event of the kind, while the event loop (and the manager) runs.
+    template <typename T>
+    std::optional<T> next()
+    {
+        std::optional<T> found;
+        waitUntil(
+            [&] {
+                while (const auto packet = c->events()->waitNext(0ms)) {
+                    const XEvent event = decodeXEvent(*packet, XEventBases{});
+                    if (const auto* e = std::get_if<T>(&event)) {
+                        found = *e;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20000);
+        return found;
+    }
+};
+
+void answer(XConnection& c, const XEvents::SelectionRequest& request)
+{
+    ByteWriter w;
+    w.u8(31);  // SelectionNotify
+    w.zeros(3);
+    for (uint32_t v : {request.time, request.requestor, request.selection, request.target, request.property})
+        w.u32(v);
+    w.zeros(8);
+    c.sendEvent(request.requestor, 0, w.bytes);
+}
+
+// One private display with our manager on it, running its event loop.
+class X11ClipboardBridgeTest : public ::testing::Test {
+protected:
+    XvfbServer server;
+    std::unique_ptr<XConnection> connection;
+    std::unique_ptr<X11WindowManager> manager;
+    std::shared_ptr<bool> loopEnded = std::make_shared<bool>(false);
+    std::optional<QCoro::Task<void>> loop;
+    QStringList refusals;
+
+    void startManager()
+    {
+        connection = std::make_unique<XConnection>(server.socketPath(), server.authority().bytes());
+        manager = waitTask(X11WindowManager::create(*connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}, true));
+        QObject::connect(&manager->clipboard(), &X11ClipboardBridge::transferRefused,
+                         [this](const QString& message) { refusals << message; });
+        waitTask(manager->start());
+        loop.emplace(runUntilEnd(manager.get(), loopEnded));
+    }
+
+    void TearDown() override
+    {
+        if (connection)
+            connection->close();
+        if (loop)
+            waitUntil([this] { return *loopEnded; }, 10000);
+    }
+
+    X11ClipboardBridge& bridge() { return manager->clipboard(); }
+    // The user pastes into X. The ownership goes out on the manager's connection,
+    // which X clients on theirs could overtake: wait until the server has it.
+    void pasteIntoX(bool primary = false)
+    {
+        if (primary)
+            bridge().offerPrimarySelection();
+        else
+            bridge().offerPasteboard();
+        waitTask(connection->sync());
+    }
+
+    ClientRun xclip(const QStringList& arguments, const QByteArray& input = {})
+    {
+        return finish(std::unique_ptr<QProcess>(server.startClient(QStringLiteral("xclip"), arguments)), input);
+    }
+    ClientRun paste(const QStringList& more = {})
+    {
+        return xclip(QStringList{QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}
+                     + more);
+    }
+    // Copies on the private display; xclip stays in the background as the owner.
+    void copyInX(const QByteArray& bytes, const QStringList& more = {})
+    {
+        const ClientRun run = xclip(
+            QStringList{QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")} + more, bytes);
+        ASSERT_TRUE(run.finished && run.exitCode == 0);
+    }
+};
+
+#define ORV_START_BRIDGE()                                                                                             \
+    ORV_REQUIRE_HARNESS();                                                                                             \
+    ORV_REQUIRE_XVFB(server);                                                                                          \
+    ASSERT_NO_FATAL_FAILURE(startManager())
+
+TEST_F(X11ClipboardBridgeTest, DesktopTextReachesXClientsInEveryTarget)
+{
+    ORV_START_BRIDGE();
+    const QString text = QStringLiteral("Grüße ✓ from the desktop");
+    desktop()->setText(text);
+    EXPECT_NE(paste().exitCode, 0) << "served before the user pasted into X";
+
+    pasteIntoX();
+    struct Case {
+        const char* target;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {nullptr, text.toUtf8()},
+        {"UTF8_STRING", text.toUtf8()},
+        {"text/plain;charset=utf-8", text.toUtf8()},
+        {"TEXT", text.toUtf8()},
+        {"STRING", QByteArray("Gr\xfc\xdf"
+                              "e ? from the desktop")},
+        {"TARGETS", "TARGETS\nTIMESTAMP\nUTF8_STRING\ntext/plain;charset=utf-8\nSTRING\nTEXT\n"},
+    };
+    for (const Case& c : cases) {
+        const ClientRun run = c.target ? paste({QStringLiteral("-t"), QString::fromLatin1(c.target)}) : paste();
+        EXPECT_EQ(run.exitCode, 0) << (c.target ? c.target : "default");
+        EXPECT_EQ(run.out, c.expected) << (c.target ? c.target : "default");
+    }
+    EXPECT_NE(paste({QStringLiteral("-t"), QStringLiteral("image/png")}).exitCode, 0);
+
+    // PRIMARY is served only after a paste of the primary selection.
+    const QStringList primary{QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")};
+    EXPECT_NE(xclip(primary).exitCode, 0);
+    pasteIntoX(true);
+    EXPECT_EQ(xclip(primary).out, text.toUtf8());
+}
+
+TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
+{
+    ORV_START_BRIDGE();
+    desktop()->setText(QStringLiteral("before"));
+
+    // An owner that offers only STRING is asked again for it, and Latin-1 decoded.
+    ASSERT_NO_FATAL_FAILURE(copyInX("caf\xe9", {QStringLiteral("-t"), QStringLiteral("STRING")}));
+    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("café"); }, 20000))
+        << desktop()->text().toStdString();
+
+    // What came from X is not offered back to X: xclip keeps the selection.
+    pasteIntoX();
+    EXPECT_FALSE(bridge().state().ownsSelection);
+
+    // A copy that serves one request, then quits and leaves CLIPBOARD without an
+    // owner: pasting into X then offers the desktop's text again.
+    ASSERT_NO_FATAL_FAILURE(copyInX(QStringLiteral("from X ✓").toUtf8(), {QStringLiteral("-l"), QStringLiteral("1")}));
+    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("from X ✓"); }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [this] {
+            pasteIntoX();
+            return bridge().state().ownsSelection;
+        },
+        20000));
+    EXPECT_EQ(paste().out, QStringLiteral("from X ✓").toUtf8());
+
+    // PRIMARY is not watched: it is fetched when the user copies it on purpose.
+    const ClientRun selected = xclip({QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("primary")},
+                                     QStringLiteral("selected ✓").toUtf8());
+    ASSERT_EQ(selected.exitCode, 0);
+    // xclip takes the selection in the background after its foreground part ends.
+    const uint32_t primary = manager->atoms().id(XAtom::primary);
+    ASSERT_TRUE(waitUntil([&] {
+        XRequest r(23, 0);  // GetSelectionOwner
+        r.w.u32(primary);
+        return XBytes::u32(waitTask(awaitReply(connection->reply(r.finish()))), 8) != 0;
+    }));
+    bridge().fetchSelection(manager->atoms().id(XAtom::primary), manager->atoms().id(XAtom::utf8String));
+    EXPECT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("selected ✓"); }, 20000));
+}
+
+TEST_F(X11ClipboardBridgeTest, XClipboardOnlyServesWhatTheUserPasted)
+{
+    ORV_START_BRIDGE();
+    desktop()->setText(QStringLiteral("offered"));
+    pasteIntoX();
+    ASSERT_EQ(paste().out, QByteArray("offered"));
+
+    // A later copy on the desktop is never readable from X, in any target...
+    desktop()->setText(QStringLiteral("secret password"));
+    for (const QStringList& more : {QStringList(), QStringList{QStringLiteral("-t"), QStringLiteral("STRING")},
+                                    QStringList{QStringLiteral("-t"), QStringLiteral("TARGETS")}}) {
+        const ClientRun run = paste(more);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_FALSE(run.out.contains("secret")) << run.out.toStdString();
+    }
+    // ...until the user pastes it into an X window.
+    pasteIntoX();
+    EXPECT_EQ(paste().out, QByteArray("secret password"));
+
+    // The same for a copy made by another desktop program, which stays in the
+    // foreground as the desktop's owner until the test ends.
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
+    other.setProcessEnvironment(env);
+    other.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-i"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard")});
+    other.write("second secret");
+    other.closeWriteChannel();
+    ASSERT_TRUE(waitUntil([this] { return !bridge().state().ownsSelection; }, 20000));
+    EXPECT_FALSE(paste().out.contains("secret"));
+    pasteIntoX();  // reads the other program's text over the desktop display
+    EXPECT_EQ(paste().out, QByteArray("second secret"));
+    other.kill();
+    other.waitForFinished(5000);
+}
+
+TEST_F(X11ClipboardBridgeTest, EightMebibytesBothWaysThroughIncrAndNoMore)
+{
+    ORV_START_BRIDGE();
+    QByteArray big;
+    big.reserve(X11ClipboardBridge::limitBytes);
+    for (int line = 0; big.size() < X11ClipboardBridge::limitBytes; ++line)
+        big += QByteArray::number(line).rightJustified(9, '0') + " the quick brown fox jumps over the lazy dog\n";
+    big.truncate(X11ClipboardBridge::limitBytes);
+
+    desktop()->setText(QString::fromLatin1(big));
+    pasteIntoX();
+    const ClientRun out = paste();
+    EXPECT_EQ(out.out.size(), big.size());
+    EXPECT_TRUE(out.out == big);
+    EXPECT_EQ(bridge().incrementalSent(), 1);
+    EXPECT_EQ(bridge().outgoingTransfers(), 0);
+
+    QTemporaryDir dir;
+    QByteArray fromX = big;
+    fromX.replace("fox", "cat");
+    QFile file(dir.filePath(QStringLiteral("big")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(fromX) == fromX.size());
+    file.close();
+    ASSERT_NO_FATAL_FAILURE(copyInX({}, {file.fileName()}));
+    ASSERT_TRUE(waitUntil(
+        [] {
+            return desktop()->text().size() == X11ClipboardBridge::limitBytes
+                   && desktop()->text().startsWith(QStringLiteral("000000000 the quick brown cat"));
+        },
+        30000));
+    EXPECT_TRUE(desktop()->text().toLatin1() == fromX);
+    EXPECT_EQ(bridge().incrementalReceived(), 1);
+    EXPECT_TRUE(refusals.isEmpty());
+
+    // One byte more is refused whole in both directions, with a message.
+    ASSERT_TRUE(file.open(QIODevice::Append) && file.write("!") == 1);
+    file.close();
+    ASSERT_NO_FATAL_FAILURE(copyInX({}, {file.fileName()}));
+    ASSERT_TRUE(waitUntil([this] { return !refusals.isEmpty(); }, 30000));
+    EXPECT_EQ(refusals.first(),
+              QStringLiteral("The text copied in an X11 window is larger than 8 MB and was not put on the clipboard."));
+    EXPECT_TRUE(desktop()->text().toLatin1() == fromX) << "the desktop keeps its text";
+
+    desktop()->setText(QString::fromLatin1(big + "!"));
+    pasteIntoX();
+    ASSERT_EQ(refusals.size(), 2);
+    EXPECT_EQ(refusals.last(),
+              QStringLiteral("The text on the clipboard is larger than 8 MB and can’t be pasted into X11 windows."));
+    const ClientRun refused = paste();
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.out.isEmpty());
+}
+
+TEST_F(X11ClipboardBridgeTest, XtermCopiesAndPastesThroughTheBridge)
+{
+    ORV_START_BRIDGE();
+    QTemporaryDir dir;
+    const QString answer = dir.filePath(QStringLiteral("answer"));
+    // xterm sets and reads CLIPBOARD for programs that ask with OSC 52.
+    const QString script = QStringLiteral(
+                               "printf '\\033]52;c;%s\\a' \"$(printf 'from xterm ✓' | base64)\"; "
+                               "while [ ! -e %1.go ]; do sleep 0.05; done; "
+                               "stty -echo -icanon; printf '\\033]52;c;?\\a'; "
+                               "IFS= read -r -d \"$(printf '\\a')\" -t 20 reply; printf '%s' \"$reply\" > %1.tmp; "
+                               "mv %1.tmp %1; sleep 30")
+                               .arg(answer);
+    std::unique_ptr<QProcess> xterm(server.startClient(
+        QStringLiteral("xterm"), {QStringLiteral("-xrm"), QStringLiteral("XTerm*allowWindowOps: true"),
+                                  QStringLiteral("-e"), QStringLiteral("bash"), QStringLiteral("-c"), script}));
+    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("from xterm ✓"); }, 20000))
+        << desktop()->text().toStdString();
+
+    desktop()->setText(QStringLiteral("to xterm ✓"));
+    pasteIntoX();
+    QFile(answer + QStringLiteral(".go")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(answer); }, 20000));
+    QFile file(answer);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray reply = file.readAll();
+    const qsizetype start = reply.lastIndexOf(';');
+    EXPECT_EQ(QByteArray::fromBase64(reply.mid(start + 1)), QStringLiteral("to xterm ✓").toUtf8())
+        << reply.toStdString();
+    xterm->kill();
+    xterm->waitForFinished(5000);
+}
+
+TEST_F(X11ClipboardBridgeTest, OldAndStalledRequestorsAreServedWithinBounds)
+{
+    ORV_START_BRIDGE();
+    const XAtomTable& atoms = manager->atoms();
+    RawClient client(server);
+    XConnection& c = *client.c;
+
+    // Without a property the answer goes under the target's name.
+    desktop()->setText(QStringLiteral("for an old client"));
+    pasteIntoX();
+    c.convertSelection(client.window, atoms.id(XAtom::clipboard), atoms.id(XAtom::utf8String), 0, 0);
+    const auto notified = client.next<XEvents::SelectionNotify>();
+    ASSERT_TRUE(notified);
+    EXPECT_EQ(notified->property, atoms.id(XAtom::utf8String));
+    const auto value = waitTask(c.property(client.window, atoms.id(XAtom::utf8String), false, 1024));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->type, atoms.id(XAtom::utf8String));
+    EXPECT_EQ(value->data, QByteArray("for an old client"));
+
+    // Requestors that never take their chunks hold at most so many transfers.
+    desktop()->setText(QString(X11ClipboardBridge::chunkBytes + 1, QLatin1Char('x')));
+    pasteIntoX();
+    const int asked = X11ClipboardBridge::maxOutgoingTransfers + 1;
+    for (int i = 0; i < asked; ++i) {
+        const uint32_t property = waitTask(c.internAtom(QStringLiteral("ORV_TEST_%1").arg(i)));
+        c.convertSelection(client.window, atoms.id(XAtom::clipboard), atoms.id(XAtom::utf8String), property, 0);
+    }
+    int incremental = 0, refused = 0;
+    for (int i = 0; i < asked; ++i) {
+        const auto reply = client.next<XEvents::SelectionNotify>();
+        ASSERT_TRUE(reply);
+        if (reply->property == 0) {
+            ++refused;
+            continue;
+        }
+        const auto started = waitTask(c.property(client.window, reply->property, false, 64));
+        ASSERT_TRUE(started);
+        EXPECT_EQ(started->type, atoms.id(XAtom::incr));
+        EXPECT_EQ(started->longs(), QList<uint32_t>{uint32_t(X11ClipboardBridge::chunkBytes + 1)});
+        ++incremental;
+    }
+    EXPECT_EQ(incremental, X11ClipboardBridge::maxOutgoingTransfers);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(bridge().outgoingTransfers(), X11ClipboardBridge::maxOutgoingTransfers);
+    // A requestor that goes away ends its transfers.
+    client.destroyWindow();
+    EXPECT_TRUE(waitUntil([this] { return bridge().outgoingTransfers() == 0; }, 20000));
+
+    // One that stops reading is dropped, and the property events we selected on
+    // its window (not a top-level one the manager watches anyway) are given back.
+    RawClient late(server);
+    XConnection& d = *late.c;
+    const uint32_t inner = late.createWindow(late.window);
+    bridge().setOutgoingStallMs(1000);
+    d.convertSelection(inner, atoms.id(XAtom::clipboard), atoms.id(XAtom::utf8String), atoms.id(XAtom::utf8String), 0);
+    ASSERT_TRUE(late.next<XEvents::SelectionNotify>());
+    EXPECT_EQ(bridge().outgoingTransfers(), 1);
+    EXPECT_EQ(late.allEventMasks(inner), X11WindowManager::propertyChangeMask);
+    EXPECT_TRUE(waitUntil([this] { return bridge().outgoingTransfers() == 0; }, 20000));
+    EXPECT_EQ(late.allEventMasks(inner), 0u);
+}
+
+TEST_F(X11ClipboardBridgeTest, OversizedValuesFromXOwnersAreRefusedWhole)
+{
+    ORV_START_BRIDGE();
+    const XAtomTable& atoms = manager->atoms();
+    desktop()->setText(QStringLiteral("kept"));
+    RawClient owner(server);
+    XConnection& c = *owner.c;
+    waitTask(XExtensions::negotiate(c));  // BIG-REQUESTS, for a value beyond 8 MiB
+
+    // An INCR transfer announced beyond the limit, and a single value beyond it.
+    const auto oversized = [&](bool incremental) {
+        c.setSelectionOwner(owner.window, atoms.id(XAtom::clipboard));
+        const auto request = owner.next<XEvents::SelectionRequest>();
+        ASSERT_TRUE(request);
+        ByteWriter value;
+        if (incremental) {
+            value.u32(0xFFFFFFFF);
+            c.changeProperty(request->requestor, request->property, atoms.id(XAtom::incr), 32, value.bytes);
+        } else {
+            c.changeProperty(request->requestor, request->property, atoms.id(XAtom::utf8String), 8,
+                             QByteArray(X11ClipboardBridge::limitBytes + 4, 'y'));
+        }
+        answer(c, *request);
+    };
+    ASSERT_NO_FATAL_FAILURE(oversized(true));
+    ASSERT_TRUE(waitUntil([this] { return refusals.size() == 1; }, 20000));
+    EXPECT_FALSE(bridge().state().incoming.has_value());
+    ASSERT_NO_FATAL_FAILURE(oversized(false));
+    ASSERT_TRUE(waitUntil([this] { return refusals.size() == 2; }, 20000));
+    EXPECT_EQ(desktop()->text(), QStringLiteral("kept"));
+}
+
+}  // namespace
