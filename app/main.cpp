@@ -3,9 +3,13 @@
 #include "OVUI/OrvalisApp.h"
 #include "app/AppIcon.h"
 #include "app/QuitSignals.h"
+#include "OVPlatform/Core/IdleMemory.h"
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <chrono>
 
 #include <csignal>
 
@@ -53,5 +57,14 @@ int main(int argc, char** argv)
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.requestQuit(); });
 
     app.showMainWindow();
+    // The one-off work of start-up (toolkit and font set-up, the first layout)
+    // and of opening a tab leaves code pages and freed heap behind: give them
+    // back once the window has been idle for a while again.
+    QTimer releaseIdle;
+    releaseIdle.setSingleShot(true);
+    releaseIdle.setInterval(std::chrono::seconds(5));
+    QObject::connect(&releaseIdle, &QTimer::timeout, [] { IdleMemory::release(); });
+    QObject::connect(&app.model(), &AppModel::tabsChanged, &releaseIdle, qOverload<>(&QTimer::start));
+    releaseIdle.start();
     return QApplication::exec();
 }

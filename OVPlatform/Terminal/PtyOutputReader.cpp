@@ -5,7 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <vector>
+#include <memory>
 
 PtyOutputReader::PtyOutputReader(int fd, std::function<void()> wake) : m_fd(fd), m_wake(std::move(wake))
 {
@@ -58,8 +58,11 @@ PtyOutputReader::Batch PtyOutputReader::take()
 
 void PtyOutputReader::run()
 {
-    // Reads from a terminal return what it holds, rarely more than a few kilobytes.
-    std::vector<char> buffer(64 * 1024);
+    // Reads from a terminal return what it holds, rarely more than a few
+    // kilobytes. Left uninitialised, the buffer's pages become resident only as
+    // far as reads fill them, not all 64 KiB for every idle tab.
+    constexpr size_t kBufferSize = 64 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
@@ -74,7 +77,7 @@ void PtyOutputReader::run()
             continue;
         if (ready > 0 && fds[1].revents)
             return;
-        ssize_t n = ready < 0 ? -1 : ::read(m_fd, buffer.data(), buffer.size());
+        ssize_t n = ready < 0 ? -1 : ::read(m_fd, buffer.get(), kBufferSize);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
 
@@ -84,7 +87,7 @@ void PtyOutputReader::run()
             if (n > 0) {
                 if (m_queue.empty() || m_queue.back().size() + n > BlockSize)
                     m_queue.emplace_back();
-                m_queue.back().append(buffer.data(), qsizetype(n));
+                m_queue.back().append(buffer.get(), qsizetype(n));
                 m_queued += n;
             } else {
                 // EIO or end of file: no process has the terminal open any more.

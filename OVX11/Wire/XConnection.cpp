@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -51,6 +53,15 @@ bool readExactly(int fd, char* into, qsizetype count)
 // Requests queued beyond this many bytes are written without waiting for a
 // caller to wait on a reply.
 constexpr qsizetype kEagerFlushBytes = 64 * 1024;
+
+// Tags of the reader's epoll entries.
+constexpr uint32_t kSocketTag = 0;
+constexpr uint32_t kWakeTag = 1;
+
+// How long the reader thread stays aside after a caller read for itself, before
+// it looks whether callers still read; events wait at most two such intervals
+// when no caller reads them.
+constexpr int kStepAsideMilliseconds = 2;
 
 // Requests per sendmsg; the kernel takes at most IOV_MAX (1024).
 constexpr size_t kChunksPerWrite = 256;
@@ -135,18 +146,28 @@ XConnection::XConnection(const QString& socketPath, QByteArrayView cookie)
         throw;
     }
     // The reader thread waits here rather than in poll() so that a caller
-    // reading for itself can switch the reader's interest off (watchSocket).
+    // reading for itself can switch the reader's interest off (watchSocket); the
+    // event descriptor wakes it to take up its time-out when that happens.
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event interest{};
     interest.events = EPOLLIN;
-    if (epoll < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &interest) < 0) {
+    interest.data.u32 = kSocketTag;
+    epoll_event wakeInterest{};
+    wakeInterest.events = EPOLLIN;
+    wakeInterest.data.u32 = kWakeTag;
+    if (epoll < 0 || wake < 0 || ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &interest) < 0
+        || ::epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &wakeInterest) < 0) {
         const int error = errno;
         if (epoll >= 0)
             ::close(epoll);
+        if (wake >= 0)
+            ::close(wake);
         ::close(fd);
         throw XConnectionError::connectFailed(systemMessage(error));
     }
     m_epoll = epoll;
+    m_wakeFd = wake;
     m_fd = fd;
 
     const uint32_t mask = m_setup.resourceIDMask;
@@ -177,6 +198,7 @@ XConnection::~XConnection()
     // Closed only once both threads are gone, so no thread can touch a reused
     // descriptor number.
     ::close(m_epoll);
+    ::close(m_wakeFd);
     ::close(m_fd);
 }
 
@@ -410,14 +432,25 @@ void XConnection::failWrite()
 
 void XConnection::close()
 {
-    std::lock_guard lock(m_lock);
-    if (m_closed)
-        return;
-    m_closed = true;
-    m_outbox.clear();
-    m_outboxBytes = 0;
-    // The reader meets the end of the stream and fails every waiter.
-    ::shutdown(m_fd, SHUT_RDWR);
+    {
+        std::lock_guard lock(m_lock);
+        if (m_closed)
+            return;
+        m_closed = true;
+        m_outbox.clear();
+        m_outboxBytes = 0;
+        // The reader meets the end of the stream and fails every waiter.
+        ::shutdown(m_fd, SHUT_RDWR);
+    }
+    bringReaderBack();
+}
+
+void XConnection::bringReaderBack()
+{
+    // A reader that stepped aside comes back at once, to see the end.
+    m_readerWanted.store(true);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
 }
 
 bool XConnection::isClosed() const
@@ -444,15 +477,27 @@ void XConnection::readLoop()
 {
     for (;;) {
         epoll_event ready{};
-        const int n = ::epoll_wait(m_epoll, &ready, 1, -1);
+        const int timeout = m_readerAside.load(std::memory_order_acquire) ? kStepAsideMilliseconds : -1;
+        const int n = ::epoll_wait(m_epoll, &ready, 1, timeout);
         if (n < 0 && errno != EINTR)
             break;
-        if (n <= 0)
+        if (n < 0)
             continue;
-        std::lock_guard reading(m_readMutex);
+        if (n == 0) {
+            comeBackIfCallersLeft();
+            continue;
+        }
+        if (ready.data.u32 == kWakeTag) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t drained = ::read(m_wakeFd, &count, sizeof count);
+            comeBackIfWanted();
+            continue;
+        }
+        std::unique_lock reading(m_readMutex);
         m_readerHoldsRead.store(true);
-        const bool open = !m_streamEnded.load() && readAndDispatch(false);
+        const bool open = !m_streamEnded.load() && readAndDispatch(false) != ReadResult::Closed;
         m_readerHoldsRead.store(false);
+        releaseRead(reading);
         if (!open)
             break;
     }
@@ -461,19 +506,78 @@ void XConnection::readLoop()
 
 void XConnection::watchSocket(bool enabled)
 {
-    // Level-triggered: switching it back on reports bytes that are already
-    // waiting, so nothing that arrived meanwhile goes unnoticed. Hang-ups are
-    // reported even while it is off, which only costs the reader a look at a
-    // closed stream.
+    // Level-triggered: adding it back reports bytes (and a hang-up) that are
+    // already waiting, so nothing that arrived meanwhile goes unnoticed. While
+    // the socket is out of the set, the server's writes to it wake only the
+    // thread that reads.
     epoll_event interest{};
-    interest.events = enabled ? uint32_t(EPOLLIN) : 0u;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_fd, &interest);
+    interest.events = EPOLLIN;
+    interest.data.u32 = kSocketTag;
+    ::epoll_ctl(m_epoll, enabled ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, m_fd, &interest);
+}
+
+void XConnection::stepAsideLocked()
+{
+    if (!m_readerWatching)
+        return;
+    watchSocket(false);
+    m_readerWatching = false;
+    m_readerAside.store(true, std::memory_order_release);
+    // The reader may be asleep without a time-out: have it take one up.
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void XConnection::comeBackLocked()
+{
+    if (m_readerWatching)
+        return;
+    m_readerWatching = true;
+    m_readerAside.store(false, std::memory_order_release);
+    watchSocket(true);
+}
+
+void XConnection::releaseRead(std::unique_lock<std::mutex>& reading)
+{
+    if (m_readerWanted.exchange(false))
+        comeBackLocked();
+    reading.unlock();
+}
+
+void XConnection::comeBackIfWanted()
+{
+    std::unique_lock reading(m_readMutex, std::try_to_lock);
+    if (reading.owns_lock())
+        releaseRead(reading);
+}
+
+void XConnection::comeBackIfCallersLeft()
+{
+    std::unique_lock reading(m_readMutex, std::try_to_lock);
+    if (!reading.owns_lock())
+        return;  // a caller is reading: look again after the next time-out
+    // A caller that read during the last interval is likely to read again.
+    if (!m_callerRead.exchange(false))
+        comeBackLocked();
+    releaseRead(reading);
+}
+
+void XConnection::handToReader()
+{
+    flushQueued();
+    if (!m_readerAside.load(std::memory_order_acquire))
+        return;
+    // No waiting thread reads this reply: bring the reader back now. When the
+    // lock is taken, its holder does so as it lets go (at worst the reader's
+    // own time-out does).
+    m_readerWanted.store(true);
+    std::unique_lock reading(m_readMutex, std::try_to_lock);
+    if (reading.owns_lock())
+        releaseRead(reading);
 }
 
 void XConnection::pumpUntilSettled(const XReplySlot& slot)
 {
-    // Our request may still be queued: write the queue first.
-    flushQueued();
     // Read for ourselves while nobody else does: the reply then reaches this
     // thread straight from the socket, as in a single-threaded client. When the
     // reader thread (or another waiter) is reading, it settles the slot instead.
@@ -481,31 +585,44 @@ void XConnection::pumpUntilSettled(const XReplySlot& slot)
         std::unique_lock reading(m_readMutex, std::try_to_lock);
         if (!reading.owns_lock()) {
             // The reader thread never blocks while it holds the lock: wait for
-            // it. Another waiter may block in recv: let it settle us instead.
-            if (!m_readerHoldsRead.load())
-                return;
-            reading.lock();
+            // it. Another waiter may block in recv: it settles us if our reply
+            // comes first; it stops at its own, and then the reader thread comes
+            // back for ours as that waiter lets go.
+            if (!m_readerHoldsRead.load()) {
+                flushQueued();
+                m_readerWanted.store(true);
+                if (!m_readMutex.try_lock())
+                    return;
+                reading = std::unique_lock(m_readMutex, std::adopt_lock);  // it let go meanwhile
+            } else {
+                reading.lock();
+            }
         }
-        if (m_streamEnded.load())
+        if (m_streamEnded.load() || slot.isDone()) {
+            releaseRead(reading);
+            flushQueued();
             return;
-        if (slot.isDone())
-            return;
-        // The reader thread need not wake for what this thread reads; the
-        // interest is armed again before the lock is given up.
-        watchSocket(false);
-        bool open = true;
+        }
+        // The reader thread steps aside before our queue is written, so the
+        // replies wake nobody but us. It stays aside while callers keep
+        // reading, which spares each round trip switching it off and on, and
+        // comes back within two intervals of the last one.
+        stepAsideLocked();
+        flushQueued();
+        ReadResult result = ReadResult::Data;
         do {
-            open = readAndDispatch(true);
-        } while (open && !slot.isDone());
-        watchSocket(true);
-        if (!open) {
+            result = readAndDispatch(true);
+        } while (result != ReadResult::Closed && !slot.isDone());
+        m_callerRead.store(true);
+        releaseRead(reading);
+        if (result == ReadResult::Closed) {
             endOfStream();
             return;
         }
     }
 }
 
-bool XConnection::readAndDispatch(bool block)
+XConnection::ReadResult XConnection::readAndDispatch(bool block)
 {
     qsizetype want = 4096;
     if (m_partial.size() >= 32) {
@@ -513,19 +630,26 @@ bool XConnection::readAndDispatch(bool block)
         if (kind == 1 || kind == 35) {
             const uint64_t extra = 4 * uint64_t(XBytes::u32(m_partial, 4));
             if (extra > kMaxPacketBytes)
-                return false;  // no way to stay in step with such a peer
+                return ReadResult::Closed;  // no way to stay in step with such a peer
             want = std::max<qsizetype>(want, 32 + qsizetype(extra) - m_partial.size());
         }
     }
     const qsizetype had = m_partial.size();
     m_partial.resize(had + want);
+    if (block) {
+        // Waiting in poll() and then taking what is there, as libxcb does, goes
+        // to sleep less often per round trip than a recv() that blocks
+        // (bench/x11). A hang-up or error also ends the wait; recv() reports it.
+        pollfd readable{m_fd, POLLIN, 0};
+        while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {}
+    }
     ssize_t n;
     do {
-        n = ::recv(m_fd, m_partial.data() + had, size_t(want), block ? 0 : MSG_DONTWAIT);
+        n = ::recv(m_fd, m_partial.data() + had, size_t(want), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         m_partial.resize(had);
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadResult::Empty : ReadResult::Closed;
     }
     m_partial.resize(had + n);
 
@@ -536,14 +660,20 @@ bool XConnection::readAndDispatch(bool block)
         if (kind == 1 || kind == 35) {
             const uint64_t extra = 4 * uint64_t(XBytes::u32(m_partial, at + 4));
             if (extra > kMaxPacketBytes)
-                return false;
+                return ReadResult::Closed;
             length += extra;
         }
         if (uint64_t(m_partial.size() - at) < length)
             break;
-        dispatch(m_partial.mid(at, qsizetype(length)));
+        if (kind == 1) {
+            m_replyRun.push_back({XBytes::u16(m_partial, at + 2), m_partial.mid(at, qsizetype(length))});
+        } else {
+            deliverReplyRun();  // in order: what the server sent before this packet first
+            dispatch(m_partial.mid(at, qsizetype(length)));
+        }
         at += qsizetype(length);
     }
+    deliverReplyRun();
     if (at == m_partial.size()) {
         // Keeps an ordinary buffer for the next read instead of allocating one
         // per packet; a huge one (a big image) is given back.
@@ -554,16 +684,15 @@ bool XConnection::readAndDispatch(bool block)
     } else if (at > 0) {
         m_partial.remove(0, at);
     }
-    return true;
+    return ReadResult::Data;
 }
 
 void XConnection::dispatch(QByteArray packet)
 {
+    // Replies go through deliverReplyRun().
     const uint8_t kind = uint8_t(packet[0]);
     const uint16_t sequence = XBytes::u16(packet, 2);
-    if (kind == 1) {
-        deliverReply(sequence, std::move(packet));
-    } else if (kind == 0) {
+    if (kind == 0) {
         deliverError(sequence, XProtocolError(XBytes::u8(packet, 1), XBytes::u8(packet, 10), XBytes::u16(packet, 8),
                                               XBytes::u32(packet, 4)));
     } else {
@@ -583,21 +712,34 @@ XReplySlotRef XConnection::takeWaiterLocked(uint16_t sequence)
     return {};
 }
 
-void XConnection::deliverReply(uint16_t sequence, QByteArray packet)
+bool XConnection::dropOrphanLocked(uint16_t sequence)
 {
-    XReplySlotRef waiter;
+    const auto orphan = m_orphans.find(sequence);
+    if (orphan == m_orphans.end())
+        return false;
+    if (--orphan->second == 0)
+        m_orphans.erase(orphan);
+    return true;
+}
+
+void XConnection::deliverReplyRun()
+{
+    // One look at the waiters for every reply a read brought, then each is
+    // settled outside the lock.
+    if (m_replyRun.empty())
+        return;
     {
         std::lock_guard lock(m_lock);
-        if (auto orphan = m_orphans.find(sequence); orphan != m_orphans.end()) {
-            if (--orphan->second == 0)
-                m_orphans.erase(orphan);
-            return;
+        for (PendingReply& reply : m_replyRun) {
+            if (!dropOrphanLocked(reply.sequence))
+                reply.waiter = takeWaiterLocked(reply.sequence);
         }
-        waiter = takeWaiterLocked(sequence);
-        if (!waiter)
-            return;
     }
-    waiter->resolve(std::move(packet));
+    for (PendingReply& reply : m_replyRun) {
+        if (reply.waiter)
+            reply.waiter->resolve(std::move(reply.packet));
+    }
+    m_replyRun.clear();
 }
 
 void XConnection::deliverError(uint16_t sequence, const XProtocolError& error)
@@ -606,11 +748,8 @@ void XConnection::deliverError(uint16_t sequence, const XProtocolError& error)
     std::function<void(const XProtocolError&)> handler;
     {
         std::lock_guard lock(m_lock);
-        if (auto orphan = m_orphans.find(sequence); orphan != m_orphans.end()) {
-            if (--orphan->second == 0)
-                m_orphans.erase(orphan);
+        if (dropOrphanLocked(sequence))
             return;
-        }
         waiter = takeWaiterLocked(sequence);
         if (!waiter)
             handler = m_onAsyncError;
@@ -641,6 +780,7 @@ void XConnection::endOfStream()
     for (Waiter& waiter : waiting)
         waiter.slot->fail(closed);
     m_events->finish();
+    bringReaderBack();
 }
 
 // ---------------------------------------------------------------- resource ids

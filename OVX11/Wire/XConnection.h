@@ -11,9 +11,11 @@
 // write, as with libxcb. A reader thread matches replies and errors to
 // their waiters by sequence number and hands everything else to the event stream;
 // a caller blocked in XReply::wait() reads the socket itself while the reader is
-// idle, which spares a round trip one thread hand-off. The reader thread watches
-// the socket through an epoll interest that such a caller switches off while it
-// reads, so a reply wakes only the thread that waits for it.
+// idle, which spares a round trip one thread hand-off. Such a caller takes the
+// socket out of the reader thread's epoll set before it writes, so its replies
+// wake only the thread that waits for them; the reader stays aside while callers
+// keep reading and comes back when a reply is awaited, when the stream ends, or
+// within two short intervals after the last caller read.
 //
 // Closing (close(), end of stream, a failed write, destruction) is final: waiters
 // fail with XConnectionError::closed(), later sends are dropped, later replies
@@ -130,17 +132,26 @@ public:
 private:
     static XSetup handshake(int fd, QByteArrayView cookie);
     void readLoop();
-    void flushQueued() override;
+    void flushQueued();
+    void handToReader() override;
     void pumpUntilSettled(const XReplySlot& slot) override;
-    bool readAndDispatch(bool block);
+    enum class ReadResult { Data, Empty, Closed };
+    ReadResult readAndDispatch(bool block);
     void watchSocket(bool enabled);
+    void stepAsideLocked();
+    void comeBackLocked();
+    void comeBackIfCallersLeft();
+    void comeBackIfWanted();
+    void bringReaderBack();
+    void releaseRead(std::unique_lock<std::mutex>& reading);
     void dispatch(QByteArray packet);
     void writeLoop();
     void flushInline();
     bool enqueueLocked(QByteArray&& bytes);
     void failWrite();
     XReplySlotRef takeWaiterLocked(uint16_t sequence);
-    void deliverReply(uint16_t sequence, QByteArray packet);
+    void deliverReplyRun();
+    bool dropOrphanLocked(uint16_t sequence);
     void deliverError(uint16_t sequence, const XProtocolError& error);
     void endOfStream();
     uint32_t allocateFromNewRange();
@@ -183,11 +194,24 @@ private:
 
     // Reading: the reader thread, or a caller blocked on its reply while the
     // reader is idle, holds m_readMutex while it reads and dispatches packets.
-    // A caller holding it switches the reader's socket interest off while it
-    // reads and back on before it lets go.
+    // A caller holding it switches the reader's socket interest off (the reader
+    // steps aside); the reader switches it back on once callers stopped reading
+    // for an interval, and at once when a reply is awaited.
     std::mutex m_readMutex;
     int m_epoll = -1;
-    QByteArray m_partial;  // bytes of a packet not yet complete
+    int m_wakeFd = -1;
+    bool m_readerWatching = true;             // guarded by m_readMutex
+    std::atomic<bool> m_readerAside{false};   // !m_readerWatching, for lock-free looks
+    std::atomic<bool> m_callerRead{false};    // a caller read since the reader last looked
+    std::atomic<bool> m_readerWanted{false};  // an awaited reply needs the reader back
+    QByteArray m_partial;                     // bytes of a packet not yet complete
+    // Consecutive replies of one read, delivered together (reading side only).
+    struct PendingReply {
+        uint16_t sequence;
+        QByteArray packet;
+        XReplySlotRef waiter = {};
+    };
+    std::vector<PendingReply> m_replyRun;
     std::atomic<bool> m_streamEnded{false};
     std::atomic<bool> m_readerHoldsRead{false};
 

@@ -63,7 +63,7 @@ bool XReplySlot::suspend(std::coroutine_handle<> handle)
     if (isDone())
         return false;
     if (m_pump)
-        m_pump->flushQueued();
+        m_pump->handToReader();
     m_waiter = handle;
     m_context = new QObject;
     uint32_t expected = Pending;

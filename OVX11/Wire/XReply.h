@@ -31,7 +31,9 @@ class XReplySlotPool;
 // so far in one go.
 class XReplyPump {
 public:
-    virtual void flushQueued() = 0;
+    // The reply is awaited: write the queue and make sure the reader thread
+    // watches the socket, since no waiting thread will read it.
+    virtual void handToReader() = 0;
     virtual void pumpUntilSettled(const XReplySlot& slot) = 0;
 
 protected:

@@ -1,5 +1,7 @@
 // Prints throughput figures of the X11 client. Run it from a build made without
-// sanitizers: x11_bench [round trips, default 20000]
+// sanitizers: x11_bench [round trips, default 20000] [--only KIND]
+// where KIND (blocking, pipelined, awaited, xcb-blocking, xcb-pipelined) runs one
+// kind of exchange alone, for a profiler or strace -c.
 
 #include "OVX11/Server/X11Authority.h"
 #include "OVX11/Wire/XConnection.h"
@@ -170,6 +172,10 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// Runs one kind of exchange alone, for a profiler or strace -c:
+// blocking, pipelined, awaited, xcb-blocking, xcb-pipelined.
+QByteArray g_only;
+
 void roundTrips(int count)
 {
     Xvfb server;
@@ -236,6 +242,25 @@ void roundTrips(int count)
     };
 #endif
 
+    if (!g_only.isEmpty()) {
+        double rate = 0;
+        if (g_only == "blocking")
+            rate = ours();
+        else if (g_only == "pipelined")
+            rate = oursPipelined();
+        else if (g_only == "awaited")
+            rate = oursAwaited();
+#ifdef ORV_BENCH_WITH_XCB
+        else if (g_only == "xcb-blocking" && haveXcb)
+            rate = reference();
+        else if (g_only == "xcb-pipelined" && haveXcb)
+            rate = referencePipelined();
+        xcb_disconnect(xcb);
+#endif
+        std::printf("%s: %.0f per second\n", g_only.constData(), rate);
+        return;
+    }
+
     ours();  // warm-up
     oursCost = {};
     std::vector<double> blocking, pipelined, awaited, xcbBlocking, xcbPipelined, paired, pairedPipelined;
@@ -289,6 +314,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
+    if (argc > 3 && std::strcmp(argv[2], "--only") == 0) {
+        g_only = argv[3];
+        roundTrips(count > 0 ? count : 20000);
+        return 0;
+    }
     encoding();
     decoding();
     roundTrips(count > 0 ? count : 20000);

@@ -333,6 +333,57 @@ TEST(XConnectionStream, EventsBehindAReplyReadByItsCallerStillArrive)
     }
 }
 
+QCoro::Task<QByteArray> awaitReply(XReply reply)
+{
+    co_return co_await reply;
+}
+
+TEST(XConnectionStream, AfterCallersReadForThemselvesTheReaderStillServesTheRest)
+{
+    // Blocking waits read the socket on the caller's thread and leave the reader
+    // thread aside for a while. What no caller reads must still arrive: a reply
+    // awaited on the event loop, an event nobody asked for, and the end of the
+    // stream when the server goes away.
+    std::atomic<int> requests{0};
+    FakeXServer server([&](int fd) {
+        if (!FakeXServer::readSetupRequest(fd)
+            || !FakeXServer::writeAll(fd, FakeXServer::setupSuccess(0x400000, 0x1FFFFF)))
+            return;
+        for (uint16_t sequence = 1;; ++sequence) {
+            const QByteArray request = FakeXServer::readRequest(fd);
+            if (request.isEmpty())
+                return;
+            const int index = ++requests;
+            if (uint8_t(request[0]) != XCore::GetInputFocus)
+                continue;
+            if (index == 52) {  // the last one: an event unasked, then hang up
+                ByteWriter event;
+                event.u8(28);
+                event.u8(0);
+                event.u16(sequence);
+                event.zeros(28);
+                FakeXServer::writeAll(fd, FakeXServer::reply(sequence) + event.bytes);
+                ::shutdown(fd, SHUT_RDWR);
+                return;
+            }
+            if (!FakeXServer::writeAll(fd, FakeXServer::reply(sequence)))
+                return;
+        }
+    });
+    XConnection connection(server.socketPath(), kCookie);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(XBytes::u16(connection.reply(XCore::getInputFocus()).wait(), 2), uint16_t(i + 1));
+    // Straight after the blocking waits, with nobody blocked: the reader reads it.
+    EXPECT_EQ(XBytes::u16(waitTask(awaitReply(connection.reply(XCore::getInputFocus()))), 2), 51u);
+    connection.reply(XCore::getInputFocus()).wait();
+    // The event behind the last reply, then the end of the stream.
+    const QList<QByteArray> events = waitTask(collectEvents(connection.events(), 2));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(uint8_t(events[0].at(0)), 28);
+    EXPECT_TRUE(connection.isClosed());
+    EXPECT_THROW(connection.reply(XCore::getInputFocus()).wait(), XConnectionError);
+}
+
 TEST(XConnectionStream, AnAbsurdReplyLengthClosesInsteadOfAllocating)
 {
     FakeXServer server(serving([](const QByteArray&, uint16_t sequence) {

@@ -226,7 +226,10 @@ protected:
         keyboard->set(111, true);
         keyboard->set(111, false);
         waitTask(connection->sync());
-        EXPECT_TRUE(waitUntil([&] { return read().mid(consumed).contains("keycode 96 (keysym 0xffc9, F12)"); }, 10000));
+        // Both halves of the fence: a release still on its way would otherwise
+        // end the next look at once.
+        EXPECT_TRUE(
+            waitUntil([&] { return read().mid(consumed).count("keycode 96 (keysym 0xffc9, F12)") >= 2; }, 10000));
         const QList<QByteArray> lines = output.mid(consumed).split('\n');
         QStringList seen;
         static const QRegularExpression key(QStringLiteral("keycode \\d+ \\(keysym 0x[0-9a-f]+, ([^)]+)\\)"));

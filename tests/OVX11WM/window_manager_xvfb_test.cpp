@@ -114,6 +114,8 @@ struct ManagedDisplay {
         manager->setHostScreens({X11HostScreen{QRectF(0, 0, 1024, 768), QRectF(0, 30, 1024, 738), 1}});
         manager->setOnChange([this] { ++changes; });
         waitTask(manager->start());
+        // What start() sent is on the server before another client looks.
+        waitTask(connection->sync());
         if (runLoop)
             loop.emplace(runUntilEnd(manager.get(), loopEnded));
         return true;
@@ -181,6 +183,7 @@ TEST(X11WindowManagerXvfb, StartPublishesTheRootProperties)
     display.manager->setHostScreens({X11HostScreen{QRectF(0, 0, 1024, 768), QRectF(100, 0, 924, 700), 1}});
     display.manager->publishWorkarea();
     EXPECT_EQ(display.manager->publishedWorkarea(), (QList<uint32_t>{100, 0, 924, 700}));
+    waitTask(display.connection->sync());  // on the server before xprop looks
     EXPECT_TRUE(display.xprop({QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")})
                     .contains(QStringLiteral("_NET_WORKAREA(CARDINAL) = 100, 0, 924, 700")));
     display.manager->setHostScreens({X11HostScreen{QRectF(0, 0, 1024, 768), QRectF(5000, 0, 10, 10), 1}});
@@ -257,6 +260,8 @@ TEST(X11WindowManagerXvfb, RefusesToStartBesideAnotherCompositor)
         EXPECT_EQ(error.kind, X11WindowManagerError::Kind::AnotherCompositor);
     }
     // The failed attempt let go of the root's children: another client gets them.
+    // Requests of two connections are ordered only by a round trip.
+    waitTask(connection->sync());
     auto next = connectTo(server);
     auto refused = std::make_shared<std::atomic<bool>>(false);
     next->setAsyncErrorHandler([refused](const XProtocolError&) { *refused = true; });

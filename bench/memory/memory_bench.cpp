@@ -1,0 +1,409 @@
+// Prints the resident memory of the idle application beside xterm's (and urxvt's
+// when installed), each measured the same way: the process is started on the
+// display, left alone until its memory stops moving, and read from
+// /proc/PID/smaps_rollup (RSS, and PSS, which shares the libraries' pages among the
+// processes that map them). The application is measured with its window alone,
+// with one local-shell tab, and with N tabs more, all opened through its own
+// shortcut (Ctrl+Shift+T, typed through XTEST); the shells are other processes and
+// are not counted. Rounds alternate between the programs; medians are printed.
+//
+//   memory_bench [tabs, default 10] [--rounds N, default 3]
+//
+// Run it from a Release build on the harness display
+// (scripts/test-harness.sh -- build/release/bin/memory_bench); without DISPLAY it
+// starts an Xvfb of its own. Private settings and data folders keep the user's
+// library and window frame out of the figures.
+
+#include "OVX11/Server/X11Authority.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XExtensions.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct Memory {
+    double rssMiB = 0;
+    double pssMiB = 0;
+    // Where the resident pages are: anonymous memory (heap, thread stacks), shared
+    // memory (window surfaces handed to the X server), mapped files (code, fonts).
+    double anonymousMiB = 0;
+    double sharedMemoryMiB = 0;
+    double filesMiB = 0;
+};
+
+// Splits the resident size by kind of mapping, from /proc/PID/smaps.
+void addBreakdown(qint64 pid, Memory& memory)
+{
+    QFile file(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    double* bucket = &memory.anonymousMiB;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
+            const QByteArray name = fields.size() >= 6 ? fields[5] : QByteArray();
+            if (name.startsWith("/memfd:") || name.startsWith("/SYSV") || name.startsWith("/dev/shm"))
+                bucket = &memory.sharedMemoryMiB;
+            else if (name.startsWith('/'))
+                bucket = &memory.filesMiB;
+            else
+                bucket = &memory.anonymousMiB;
+        } else if (fields.size() >= 2 && fields[0] == "Rss:") {
+            *bucket += fields[1].toDouble() / 1024.0;
+        }
+    }
+}
+
+// Every program is measured this long after its start at the earliest.
+constexpr int kIdleAfterMs = 8000;
+
+std::optional<Memory> readMemory(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Memory memory;
+    bool seen = false;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        if (fields[0] == "Rss:") {
+            memory.rssMiB = fields[1].toDouble() / 1024.0;
+            seen = true;
+        } else if (fields[0] == "Pss:") {
+            memory.pssMiB = fields[1].toDouble() / 1024.0;
+        }
+    }
+    return seen ? std::optional(memory) : std::nullopt;
+}
+
+// Waits at least `minimumMs`, then until the resident size has not moved by more
+// than 64 KiB for a second: start-up, the first paint and deferred work are then
+// over (the application lets go of one-off code five seconds after its window
+// shows or its tabs change).
+std::optional<Memory> settledMemory(qint64 pid, int minimumMs = 0)
+{
+    QThread::msleep(minimumMs);
+    QDeadlineTimer deadline(30000);
+    std::optional<Memory> last;
+    int steady = 0;
+    while (!deadline.hasExpired()) {
+        QThread::msleep(200);
+        const std::optional<Memory> now = readMemory(pid);
+        if (!now)
+            return std::nullopt;
+        if (last && std::abs(now->rssMiB - last->rssMiB) < 0.0625)
+            ++steady;
+        else
+            steady = 0;
+        last = now;
+        if (steady >= 5) {
+            addBreakdown(pid, *last);
+            return last;
+        }
+    }
+    return last;
+}
+
+int children(qint64 pid)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + QStringLiteral("/children")));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = file.readAll().simplified();
+        if (!text.isEmpty())
+            count += int(text.count(' ')) + 1;
+    }
+    return count;
+}
+
+struct Display {
+    QTemporaryDir dir;
+    QProcess xvfb;
+    QString name;
+    QByteArray cookie;  // empty for a display without access control
+    QString authorityFile;
+
+    bool start()
+    {
+        if (const QByteArray existing = qgetenv("DISPLAY"); !existing.isEmpty()) {
+            name = QString::fromLocal8Bit(existing);
+            authorityFile = QString::fromLocal8Bit(qgetenv("XAUTHORITY"));
+            return true;
+        }
+        const X11Authority authority = X11Authority::random();
+        authorityFile = dir.filePath(QStringLiteral("auth"));
+        QFile file(authorityFile);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(authority.xauthorityFile());
+        file.close();
+        cookie = authority.bytes();
+        xvfb.start(QStringLiteral("/usr/bin/Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-auth"), authorityFile,
+                    QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        QByteArray out;
+        QDeadlineTimer deadline(30000);
+        while (!out.contains('\n') && !deadline.hasExpired() && xvfb.waitForReadyRead(1000))
+            out += xvfb.readAllStandardOutput();
+        bool ok = false;
+        const int number = out.trimmed().toInt(&ok);
+        name = QStringLiteral(":%1").arg(number);
+        return ok;
+    }
+
+    QString socketPath() const { return QStringLiteral("/tmp/.X11-unix/X") + name.mid(name.indexOf(u':') + 1); }
+
+    ~Display()
+    {
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate();
+            xvfb.waitForFinished(5000);
+        }
+    }
+};
+
+// Types keys into whatever window has the focus, as a user would.
+class Keyboard {
+public:
+    explicit Keyboard(const Display& display) : m_connection(display.socketPath(), display.cookie)
+    {
+        const auto info = XCore::parseQueryExtension(m_connection.reply(XCore::queryExtension("XTEST")).wait());
+        m_xtest = info ? info->majorOpcode : 0;
+    }
+    bool usable() const { return m_xtest != 0; }
+
+    void pointAt(int x, int y) { m_connection.send(XExt::xtestFakeInput(m_xtest, 6, 0, x, y)); }
+
+    // Keycodes of the server's default evdev keymap.
+    void controlShift(uint8_t keycode)
+    {
+        constexpr uint8_t kControl = 37, kShift = 50;
+        for (const uint8_t down : {kControl, kShift, keycode})
+            m_connection.send(XExt::xtestFakeInput(m_xtest, 2, down, 0, 0));
+        for (const uint8_t up : {keycode, kShift, kControl})
+            m_connection.send(XExt::xtestFakeInput(m_xtest, 3, up, 0, 0));
+        m_connection.reply(XCore::getInputFocus()).wait();
+    }
+
+private:
+    XConnection m_connection;
+    uint8_t m_xtest = 0;
+};
+
+QProcessEnvironment isolatedEnvironment(const Display& display, const QTemporaryDir& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.name);
+    if (!display.authorityFile.isEmpty())
+        env.insert(QStringLiteral("XAUTHORITY"), display.authorityFile);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    const QString runtime = home.filePath(QStringLiteral("runtime"));
+    if (QDir().mkpath(runtime))
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return env;
+}
+
+struct Program {
+    QString label;
+    QString path;
+    QStringList arguments;
+    std::vector<Memory> runs;
+};
+
+struct AppFigures {
+    std::vector<Memory> idle, oneTab, tabs;
+};
+
+void stop(QProcess& process)
+{
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+bool measureProgram(Program& program, const Display& display)
+{
+    QTemporaryDir home;
+    QProcess process;
+    process.setProcessEnvironment(isolatedEnvironment(display, home));
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());  // xterm's complaints about fonts
+    process.start(program.path, program.arguments);
+    if (!process.waitForStarted(10000))
+        return false;
+    const std::optional<Memory> idle = settledMemory(process.processId(), kIdleAfterMs);
+    stop(process);
+    if (!idle)
+        return false;
+    program.runs.push_back(*idle);
+    return true;
+}
+
+bool measureApp(const QString& path, const Display& display, Keyboard& keyboard, int tabs, AppFigures& figures)
+{
+    QTemporaryDir home;
+    QProcess process;
+    process.setProcessEnvironment(isolatedEnvironment(display, home));
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(path, {});
+    if (!process.waitForStarted(10000)) {
+        std::fprintf(stderr, "memory_bench: %s did not start\n", qPrintable(path));
+        return false;
+    }
+    const qint64 pid = process.processId();
+    const std::optional<Memory> idle = settledMemory(pid, kIdleAfterMs);
+    if (!idle) {
+        process.waitForFinished(1000);
+        std::fprintf(stderr, "memory_bench: the application ended while starting (%s, exit code %d)\n",
+                     process.exitStatus() == QProcess::CrashExit ? "crashed" : "exited", process.exitCode());
+        stop(process);
+        return false;
+    }
+    // Without a window manager the focus follows the pointer: put it on the window.
+    keyboard.pointAt(300, 300);
+    constexpr uint8_t kKeyT = 28;
+    const auto openTabs = [&](int total) {
+        // A key typed while the window is still busy with the previous tab may
+        // go nowhere: type it again after a while.
+        for (int attempts = 0; children(pid) < total && attempts < 3 * total; ++attempts) {
+            const int before = children(pid);
+            keyboard.controlShift(kKeyT);
+            QDeadlineTimer deadline(5000);
+            while (children(pid) <= before && !deadline.hasExpired())
+                QThread::msleep(20);
+        }
+        return children(pid) >= total;
+    };
+    // The first tab brings in what every tab shares (the terminal's code, its
+    // fonts); the tabs after it show what one more tab costs.
+    const bool opened = openTabs(1);
+    const std::optional<Memory> oneTab = opened ? settledMemory(pid, kIdleAfterMs) : std::nullopt;
+    const bool openedAll = opened && openTabs(1 + tabs);
+    const std::optional<Memory> withTabs = openedAll ? settledMemory(pid, kIdleAfterMs) : std::nullopt;
+    const int shells = children(pid);
+    stop(process);
+    if (!oneTab || !withTabs) {
+        std::fprintf(stderr, "memory_bench: %d of %d tabs opened\n", shells, 1 + tabs);
+        return false;
+    }
+    figures.idle.push_back(*idle);
+    figures.oneTab.push_back(*oneTab);
+    figures.tabs.push_back(*withTabs);
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median of each figure over the rounds; `scale` turns a difference into a per-tab figure.
+Memory medianOf(const std::vector<Memory>& runs, const std::vector<Memory>* base = nullptr, double scale = 1)
+{
+    Memory out;
+    for (double Memory::*field :
+         {&Memory::rssMiB, &Memory::pssMiB, &Memory::anonymousMiB, &Memory::sharedMemoryMiB, &Memory::filesMiB}) {
+        std::vector<double> values;
+        for (size_t i = 0; i < runs.size(); ++i)
+            values.push_back((runs[i].*field - (base ? (*base)[i].*field : 0.0)) / scale);
+        out.*field = median(values);
+    }
+    return out;
+}
+
+void printRow(const QByteArray& label, const Memory& m, int decimals = 1)
+{
+    std::printf("%-40s %8.*f %8.*f %8.*f %8.*f %8.*f\n", label.constData(), decimals, m.rssMiB, decimals, m.pssMiB,
+                decimals, m.anonymousMiB, decimals, m.sharedMemoryMiB, decimals, m.filesMiB);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    int tabs = 10;
+    int rounds = 3;
+    const QStringList args = application.arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--rounds") && i + 1 < args.size())
+            rounds = std::max(1, args[++i].toInt());
+        else
+            tabs = std::max(1, args[i].toInt());
+    }
+
+    Display display;
+    if (!display.start()) {
+        std::fprintf(stderr, "memory_bench: no display\n");
+        return 1;
+    }
+    std::unique_ptr<Keyboard> keyboard;
+    try {
+        keyboard = std::make_unique<Keyboard>(display);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "memory_bench: cannot connect to %s: %s\n", qPrintable(display.name), error.what());
+        return 1;
+    }
+    if (!keyboard->usable()) {
+        std::fprintf(stderr, "memory_bench: the display has no XTEST\n");
+        return 1;
+    }
+
+    const QString app = QCoreApplication::applicationDirPath() + QStringLiteral("/orvalis");
+    std::vector<Program> peers;
+    if (const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm")); !xterm.isEmpty())
+        peers.push_back({QStringLiteral("xterm"), xterm, {}, {}});
+    if (const QString urxvt = QStandardPaths::findExecutable(QStringLiteral("urxvt")); !urxvt.isEmpty())
+        peers.push_back({QStringLiteral("urxvt"), urxvt, {}, {}});
+
+    AppFigures figures;
+    for (int round = 0; round < rounds; ++round) {
+        if (!measureApp(app, display, *keyboard, tabs, figures))
+            std::fprintf(stderr, "memory_bench: round %d of the application failed\n", round + 1);
+        for (Program& peer : peers) {
+            if (!measureProgram(peer, display))
+                std::fprintf(stderr, "memory_bench: round %d of %s failed\n", round + 1, qPrintable(peer.label));
+        }
+    }
+
+    std::printf("resident memory when idle, MiB, medians of %d rounds on %s\n", rounds, qPrintable(display.name));
+    std::printf("%-40s %8s %8s %8s %8s %8s\n", "", "RSS", "PSS", "anon", "shm", "files");
+    printRow("orvalis, window alone", medianOf(figures.idle));
+    printRow("orvalis, window with 1 local tab", medianOf(figures.oneTab));
+    printRow("orvalis, window with " + QByteArray::number(1 + tabs) + " local tabs", medianOf(figures.tabs));
+    printRow("  per idle tab after the first", medianOf(figures.tabs, &figures.oneTab, tabs), 2);
+    for (const Program& peer : peers)
+        printRow("  " + peer.label.toUtf8() + ", one window", medianOf(peer.runs));
+    return 0;
+}
