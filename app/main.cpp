@@ -58,12 +58,12 @@ int main(int argc, char** argv)
 
     app.showMainWindow();
     // The one-off work of start-up (toolkit and font set-up, the first layout)
-    // and of opening a tab leaves code pages and freed heap behind: give them
-    // back once the window has been idle for a while again.
+    // and of opening or closing a tab leaves freed heap behind in the allocator:
+    // give it back once the window has been idle for a while again.
     QTimer releaseIdle;
     releaseIdle.setSingleShot(true);
     releaseIdle.setInterval(std::chrono::seconds(5));
-    QObject::connect(&releaseIdle, &QTimer::timeout, [] { IdleMemory::release(); });
+    QObject::connect(&releaseIdle, &QTimer::timeout, [] { IdleMemory::releaseFreeHeap(); });
     QObject::connect(&app.model(), &AppModel::tabsChanged, &releaseIdle, qOverload<>(&QTimer::start));
     releaseIdle.start();
     return QApplication::exec();
