@@ -139,8 +139,13 @@ void LineNumberRuler::paintEvent(QPaintEvent* event)
     const QPointF offset = view->contentOffset();
     const QRect dirty = event->rect();
     m_paintedLabels.clear();
-    for (QTextBlock block = view->firstVisibleBlock(); block.isValid(); block = block.next()) {
-        const QRectF geometry = view->blockBoundingGeometry(block).translated(offset);
+    // Only the first block's geometry is asked of the view, which walks to it from
+    // the top; the others follow from the heights.
+    QTextBlock block = view->firstVisibleBlock();
+    qreal top = view->blockBoundingGeometry(block).translated(offset).top();
+    for (; block.isValid(); block = block.next()) {
+        const QRectF geometry(QPointF(0, top), view->blockBoundingRect(block).size());
+        top = geometry.bottom();
         if (geometry.top() > height() || geometry.top() > dirty.bottom())
             break;
         if (geometry.bottom() < dirty.top())
