@@ -113,9 +113,11 @@ TEST_F(RemoteEditorTest, AFolderThatRefusesNewFilesIsWrittenInPlaceAndSaysSo)
 
 TEST_F(RemoteEditorTest, AConnectionLostDuringASaveLeavesTheFileWhole)
 {
-    // Large enough that the write is still running when the connection goes.
+    // Large enough that the write is still running when the connection goes, even
+    // on a busy machine where the watcher below looks only now and then (the
+    // editor takes up to 16 MiB).
     QByteArray original;
-    for (int i = 0; original.size() < (6 << 20); ++i)
+    for (int i = 0; original.size() < (14 << 20); ++i)
         original += "line " + QByteArray::number(i) + " of a long log that is being edited remotely\n";
     put(QStringLiteral("big.log"), original);
     RemoteEditorWindowController* window = openLoaded(QStringLiteral("big.log"));
