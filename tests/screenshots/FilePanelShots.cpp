@@ -6,7 +6,6 @@
 #include "OVModels/SessionLibrary.h"
 #include "OVSFTP/SFTPClient.h"
 #include "OVSSH/ShellWords.h"
-#include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVUI/AppModel.h"
 #include "OVUI/Files/FileBrowserModel.h"
@@ -166,13 +165,8 @@ void shootPanelsOverSSH(AppModel& model, const ShotSink& sink)
     };
     if (!browser || !waitFor(ready)) {
         QString why = browser ? browser->status().message : QString();
-        // What the terminal says tells why, when ssh itself gave up.
-        if (tab && tab->terminalView()) {
-            const auto& emulator = tab->terminalView()->emulator();
-            for (int row = 0; row < emulator.lineCount(); ++row)
-                if (const QString line = emulator.lineText(row).trimmed(); !line.isEmpty())
-                    why += QLatin1Char('\n') + line;
-        }
+        if (tab && tab->state().kind != TerminalTab::State::Kind::running)
+            why += QStringLiteral(" (the ssh tab is not running: ") + tab->state().failure + u')';
         sink.fail(QStringLiteral("the file browser of the harness session did not connect: ") + why);
         QDir(root).removeRecursively();
         return;
