@@ -7,6 +7,7 @@
 
 #include "OVPlatform/Core/WorkerPool.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -49,7 +50,7 @@ CodeEditor::CodeEditor(SyntaxLanguage language, const QFont& font, QWidget* pare
 
     m_debounce.setSingleShot(true);
     m_debounce.setTimerType(Qt::PreciseTimer);
-    connect(&m_debounce, &QTimer::timeout, this, &CodeEditor::startHighlight);
+    connect(&m_debounce, &QTimer::timeout, this, [this] { startHighlight(); });
 
     connect(m_textView->document(), &QTextDocument::contentsChange, this, &CodeEditor::documentContentsChanged);
     connect(m_textView, &QPlainTextEdit::cursorPositionChanged, this, &CodeEditor::reportCaret);
@@ -153,14 +154,23 @@ bool CodeEditor::setString(const QString& text)
     m_mapping = *mapping;
     m_tokens.clear();
     m_tokensVersion = 0;
+    m_glyphsFrom = -1;
+    ++m_textVersion;
+    const QString documentText = m_mapping.toDocument(text);
+    // Tokenizing starts before the document is built from the same text, so the
+    // two run side by side and a large file is coloured soon after it shows. A
+    // text too long for colours is answered at once, so only once it is in place.
+    const bool colours = text.size() <= m_highlightLimit;
+    if (colours)
+        scheduleHighlight(0, documentText);
     // setPlainText also forgets the undo history and puts the caret at the start.
-    m_textView->setPlainText(m_mapping.toDocument(text));
+    m_textView->setPlainText(documentText);
     m_textView->verticalScrollBar()->setValue(0);
     m_textView->horizontalScrollBar()->setValue(0);
     applyFont();
-    ++m_textVersion;
     m_ruler->textDidChange();
-    scheduleHighlight(0);
+    if (!colours)
+        scheduleHighlight(0);
     m_isLoading = false;
     return true;
 }
@@ -199,7 +209,7 @@ void CodeEditor::reportCaret()
     onCaretChange(block.blockNumber() + 1, offset - block.position() + 1);
 }
 
-void CodeEditor::scheduleHighlight(int delayMs)
+void CodeEditor::scheduleHighlight(int delayMs, const QString& documentText)
 {
     if (m_highlightCancel)
         m_highlightCancel->cancel();
@@ -209,18 +219,26 @@ void CodeEditor::scheduleHighlight(int delayMs)
     if (delayMs > 0)
         m_debounce.start(delayMs);
     else
-        startHighlight();
+        startHighlight(documentText);
 }
 
-void CodeEditor::startHighlight()
+void CodeEditor::startHighlight(const QString& documentText)
 {
-    QTextDocument* document = m_textView->document();
-    const qsizetype length = m_mapping.exactLength(document->characterCount() - 1, document->blockCount());
+    QString raw;
+    qsizetype length = 0;
+    if (documentText.isNull()) {
+        QTextDocument* document = m_textView->document();
+        raw = document->toRawText();
+        length = m_mapping.exactLength(raw.size(), document->blockCount());
+    } else {
+        raw = documentText;
+        length = m_mapping.exactLength(raw.size(), m_mapping.crlfLines() ? int(raw.count(u'\n')) + 1 : 1);
+    }
     if (length > m_highlightLimit) {
         apply({});
         return;
     }
-    QCoro::Task<void> running = highlightInBackground(QPointer<CodeEditor>(this), m_textVersion, document->toRawText(),
+    QCoro::Task<void> running = highlightInBackground(QPointer<CodeEditor>(this), m_textVersion, std::move(raw),
                                                       m_mapping, m_highlighter, m_highlightCancel->token());
     Q_UNUSED(running);  // runs on by itself; it checks the editor and the version when it resumes
 }
@@ -267,17 +285,30 @@ void CodeEditor::apply(std::vector<SyntaxToken> tokens)
 
 void CodeEditor::colorVisibleBlocks()
 {
+    const auto [first, last] = m_textView->visibleBlocks();
+    keepGlyphsOfVisibleBlocks(first, last);
     // Tokens of an older text would land on the wrong characters; the blocks keep
     // what they show until the recolouring of the new text arrives.
     if (m_tokensVersion != m_textVersion)
         return;
     QTextDocument* document = m_textView->document();
     const qsizetype length = document->characterCount() - 1;
-    const auto [first, last] = m_textView->visibleBlocks();
+    // Blocks whose colours did not change keep their layout; each run of changed
+    // ones is laid out again once. New formats are only noted by the document, so
+    // every run is announced before anything else can edit the text.
     int changedFrom = -1;
     int changedTo = -1;
+    const auto layOutChanged = [&] {
+        if (changedFrom < 0)
+            return;
+        m_applyingColors = true;
+        document->markContentsDirty(changedFrom, changedTo - changedFrom);
+        m_applyingColors = false;
+        changedFrom = -1;
+    };
     QList<QTextLayout::FormatRange> ranges;
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        bool changed = false;
         if (block.userState() != m_colorGeneration) {
             const qsizetype start = block.position();
             const qsizetype end = start + block.length() - 1;  // without the block break
@@ -296,19 +327,61 @@ void CodeEditor::colorVisibleBlocks()
                     ranges.append({int(from - start), int(to - from), m_formats[size_t(token->kind)]});
             }
             block.setUserState(m_colorGeneration);
-            if (QTextLayout* layout = block.layout(); layout && !(ranges.isEmpty() && layout->formats().isEmpty())) {
+            if (QTextLayout* layout = block.layout(); layout && layout->formats() != ranges) {
                 layout->setFormats(ranges);
+                changed = true;
                 if (changedFrom < 0)
                     changedFrom = block.position();
                 changedTo = block.position() + block.length();
             }
         }
+        if (!changed)
+            layOutChanged();
         if (block == last)
             break;
     }
-    if (changedFrom >= 0) {
-        m_applyingColors = true;
-        document->markContentsDirty(changedFrom, changedTo - changedFrom);
-        m_applyingColors = false;
+    layOutChanged();
+}
+
+void CodeEditor::keepGlyphsOfVisibleBlocks(const QTextBlock& first, const QTextBlock& last)
+{
+    // A layout normally shapes its text again on every paint, once per colour run;
+    // the lines in view keep their shaped glyphs instead, so a keystroke repaints
+    // them without shaping. Lines that leave the view let theirs go, so the memory
+    // kept is that of one screen, not of every line ever shown.
+    QTextDocument* document = m_textView->document();
+    const int from = first.blockNumber();
+    const int to = last.blockNumber();
+    const int blocks = document->blockCount();
+    if (m_glyphsFrom >= 0 && (from != m_glyphsFrom || to != m_glyphsTo || blocks != m_glyphsBlockCount)) {
+        // Lines added or removed since the last paint moved the numbers; looking
+        // that much further misses none.
+        const int moved = std::abs(blocks - m_glyphsBlockCount);
+        const int oldFrom = std::max(0, m_glyphsFrom - moved);
+        const int oldTo = std::min(blocks - 1, m_glyphsTo + moved);
+        int number = oldFrom;
+        for (QTextBlock block = document->findBlockByNumber(oldFrom); block.isValid() && number <= oldTo;
+             block = block.next(), ++number) {
+            if (number >= from && number <= to)
+                continue;
+            if (QTextLayout* layout = block.layout(); layout && layout->cacheEnabled()) {
+                layout->setCacheEnabled(false);
+                // A block's layout takes its text from the block, so this only
+                // drops the shaped data and the lines; the document lays the block
+                // out again when it is next needed, without an edit to announce.
+                layout->setText(QString());
+            }
+        }
+    }
+    m_glyphsFrom = from;
+    m_glyphsTo = to;
+    m_glyphsBlockCount = blocks;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        // Very long lines are shaped per paint as before: their glyphs would be
+        // large, and only a part of them is in view.
+        if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled() && block.length() <= 4096)
+            layout->setCacheEnabled(true);
+        if (block == last)
+            break;
     }
 }

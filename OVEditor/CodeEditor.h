@@ -7,6 +7,7 @@
 #include "OVPlatform/Core/Cancellation.h"
 
 #include <QFont>
+#include <QTextBlock>
 #include <QTimer>
 #include <QTextCharFormat>
 #include <QWidget>
@@ -100,13 +101,15 @@ private:
     void applyColors();
     void reportCaret();
     void documentContentsChanged(int position, int removed, int added);
-    void scheduleHighlight(int delayMs);
-    void startHighlight();
+    // Without a text, the document's own is tokenized when the delay has passed.
+    void scheduleHighlight(int delayMs, const QString& documentText = QString());
+    void startHighlight(const QString& documentText = QString());
     void apply(std::vector<SyntaxToken> tokens);
     // Gives the blocks in view the colours of the current tokens; the others get
     // theirs when they come into view, so a recolouring costs the GUI thread only
     // the visible lines, however long the file.
     void colorVisibleBlocks();
+    void keepGlyphsOfVisibleBlocks(const QTextBlock& first, const QTextBlock& last);
     static QCoro::Task<void> highlightInBackground(QPointer<CodeEditor> editor, quint64 version, QString raw,
                                                    EditorTextMapping mapping, SyntaxHighlighter highlighter,
                                                    CancellationToken cancel);
@@ -133,5 +136,10 @@ private:
     quint64 m_tokensVersion = 0;
     int m_colorGeneration = 1;
     bool m_coloredDark = false;
+    // The blocks (by number) that kept their shaped glyphs at the last paint, and
+    // the block count then.
+    int m_glyphsFrom = -1;
+    int m_glyphsTo = -1;
+    int m_glyphsBlockCount = 0;
     std::array<QTextCharFormat, allTokenKinds.size()> m_formats;
 };

@@ -45,11 +45,14 @@ std::pair<QTextBlock, QTextBlock> CodeTextView::visibleBlocks() const
 {
     const QTextBlock first = firstVisibleBlock();
     QTextBlock last = first;
-    const QPointF offset = contentOffset();
     const qreal bottom = viewport()->height();
+    // The view's geometry of a block walks from the top block to it, so only the
+    // first is asked for; the others follow from the heights.
+    qreal top = blockBoundingGeometry(first).translated(contentOffset()).top();
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
         last = block;
-        if (blockBoundingGeometry(block).translated(offset).bottom() >= bottom)
+        top += blockBoundingRect(block).height();
+        if (top >= bottom)
             break;
     }
     return {first, last};

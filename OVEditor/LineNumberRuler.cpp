@@ -6,6 +6,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -31,7 +32,7 @@ LineNumberRuler::LineNumberRuler(CodeTextView* textView) : QWidget(textView), m_
     m_font.setPointSizeF(11);
     m_digitWidth = QFontMetricsF(m_font).horizontalAdvance(QStringLiteral("8"));
     setAutoFillBackground(false);
-    connect(textView, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int) { update(); });
+    connect(textView, &QPlainTextEdit::updateRequest, this, &LineNumberRuler::textViewUpdated);
     connect(textView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
     placeInMargin();
 }
@@ -41,17 +42,49 @@ void LineNumberRuler::setNumberFont(const QFont& font)
     m_font = font;
     // Measured once per font: resolving a font is far dearer than a keystroke.
     m_digitWidth = QFontMetricsF(m_font).horizontalAdvance(QStringLiteral("8"));
+    m_labels.clear();
     refresh();
 }
 
 void LineNumberRuler::textDidChange()
 {
+    // The view reports the rows an edit changed (all below it when lines came or
+    // went), so only a new line count, which can change the width, needs more.
+    const int lines = lineCount();
+    if (lines == m_lineCount)
+        return;
+    m_lineCount = lines;
     updateThickness();
     update();
 }
 
+void LineNumberRuler::textViewUpdated(const QRect& rect, int dy)
+{
+    // A scroll moves every number; anything else repaints the same rows here.
+    if (dy != 0 || rect.contains(m_textView ? m_textView->viewport()->rect() : QRect()))
+        update();
+    else
+        update(0, rect.top(), width(), rect.height());
+}
+
+const QStaticText& LineNumberRuler::label(int number)
+{
+    auto painted = m_paintedLabels.find(number);
+    if (painted != m_paintedLabels.end())
+        return *painted;
+    auto cached = m_labels.find(number);
+    if (cached != m_labels.end())
+        return *m_paintedLabels.insert(number, *cached);
+    QStaticText text(QString::number(number));
+    text.setTextFormat(Qt::PlainText);
+    text.setPerformanceHint(QStaticText::AggressiveCaching);
+    text.prepare(QTransform(), m_font);
+    return *m_paintedLabels.insert(number, text);
+}
+
 void LineNumberRuler::refresh()
 {
+    m_lineCount = lineCount();
     updateThickness();
     placeInMargin();
     update();
@@ -90,10 +123,10 @@ void LineNumberRuler::placeInMargin()
     setGeometry(contents.left(), contents.top(), m_thickness, view->viewport()->height());
 }
 
-void LineNumberRuler::paintEvent(QPaintEvent*)
+void LineNumberRuler::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), CodeTheme::background().resolve(palette()));
+    painter.fillRect(event->rect(), CodeTheme::background().resolve(palette()));
     auto* view = m_textView.data();
     if (!view)
         return;
@@ -104,10 +137,19 @@ void LineNumberRuler::paintEvent(QPaintEvent*)
     painter.setPen(CodeTheme::gutterText(palette()));
     const QFontMetricsF metrics(m_font);
     const QPointF offset = view->contentOffset();
-    for (QTextBlock block = view->firstVisibleBlock(); block.isValid(); block = block.next()) {
-        const QRectF geometry = view->blockBoundingGeometry(block).translated(offset);
-        if (geometry.top() > height())
+    const QRect dirty = event->rect();
+    m_paintedLabels.clear();
+    // Only the first block's geometry is asked of the view, which walks to it from
+    // the top; the others follow from the heights.
+    QTextBlock block = view->firstVisibleBlock();
+    qreal top = view->blockBoundingGeometry(block).translated(offset).top();
+    for (; block.isValid(); block = block.next()) {
+        const QRectF geometry(QPointF(0, top), view->blockBoundingRect(block).size());
+        top = geometry.bottom();
+        if (geometry.top() > height() || geometry.top() > dirty.bottom())
             break;
+        if (geometry.bottom() < dirty.top())
+            continue;
         if (!block.isVisible())
             continue;
         qreal lineTop = geometry.top();
@@ -117,10 +159,15 @@ void LineNumberRuler::paintEvent(QPaintEvent*)
             lineTop = geometry.top() + layout->position().y() + first.y();
             lineHeight = first.height();
         }
-        const QString label = QString::number(block.blockNumber() + 1);
-        const qreal labelWidth = metrics.horizontalAdvance(label);
-        const qreal x = m_thickness - labelWidth - 8;
-        const qreal y = lineTop + (lineHeight - metrics.height()) * 0.5 + metrics.ascent();
-        painter.drawText(QPointF(x, y), label);
+        const QStaticText& text = label(block.blockNumber() + 1);
+        const qreal x = m_thickness - text.size().width() - 8;
+        const qreal y = lineTop + (lineHeight - metrics.height()) * 0.5;
+        painter.drawStaticText(QPointF(x, y), text);
     }
+    // A partial paint keeps the numbers of the rows it did not reach.
+    if (dirty.contains(rect()) || m_labels.size() > 4096)
+        m_labels.swap(m_paintedLabels);
+    else
+        m_labels.insert(m_paintedLabels);
+    m_paintedLabels.clear();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
 #include <QPointer>
+#include <QStaticText>
 #include <QWidget>
 
 class CodeTextView;
@@ -10,7 +12,10 @@ class CodeTextView;
 // blocks, which in the code editor end only at a line feed (see
 // EditorTextMapping), so a CR does not start a line and a CRLF pair starts one.
 // Only the visible lines are drawn, each number right-aligned and centred on the
-// first visual line of its line; wrapped continuations carry no number.
+// first visual line of its line; wrapped continuations carry no number. The
+// numbers in view are kept shaped between paints, and a repaint of part of the text
+// repaints only the same rows of the ruler, so typing costs the ruler next to
+// nothing.
 class LineNumberRuler : public QWidget {
     Q_OBJECT
 public:
@@ -38,9 +43,16 @@ protected:
 private:
     void updateThickness();
     void placeInMargin();
+    void textViewUpdated(const QRect& rect, int dy);
+    const QStaticText& label(int number);
 
     QPointer<CodeTextView> m_textView;
     QFont m_font;
     qreal m_digitWidth = 0;  // of "8" in m_font
     int m_thickness = 36;
+    int m_lineCount = 1;
+    // The shaped numbers of the last paint, and those of the paint under way; the
+    // ones that left the view are dropped, so the cache never outgrows the view.
+    QHash<int, QStaticText> m_labels;
+    QHash<int, QStaticText> m_paintedLabels;
 };

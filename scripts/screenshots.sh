@@ -8,7 +8,10 @@
 # and each of its popovers, in English and Russian; remote editor windows in three
 # languages over a local SFTP server; the file browser panel not connected, waiting
 # and connected with its search bar, running and failed transfers and the tree's
-# context menu, in English and Russian) to OUTDIR, without a desktop.
+# context menu, in English and Russian; after a lost connection; and, under the test
+# harness, connecting over ssh and with search results) to OUTDIR, without a desktop.
+# For the ssh pictures run it under the harness:
+#   scripts/test-harness.sh -- scripts/screenshots.sh OUTDIR
 #
 #   scripts/screenshots.sh OUTDIR
 #
@@ -68,6 +71,12 @@ if [[ -z "$display" ]]; then
     exit 1
 fi
 
+# The harness's sshd and test user, when this runs under scripts/test-harness.sh.
+harness_env=()
+while IFS= read -r name; do
+    harness_env+=("$name=${!name}")
+done < <(compgen -e | grep '^ORV_TEST_' || true)
+
 mkdir -p "$scratch/home" "$scratch/runtime"
 chmod 700 "$scratch/runtime"
 # No session bus and no agent of the user's: the program uses an in-memory keychain.
@@ -81,6 +90,7 @@ env -i \
     TMPDIR="$scratch" \
     SHELL=/bin/sh \
     ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "${harness_env[@]}" \
     "$build/bin/orv_screenshots" "$out" &
 driver_pid=$!
 # Waiting in the background lets a signal to this script stop the program too.

@@ -6,6 +6,7 @@
 
 #include "tests/support/EventLoopWait.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -126,6 +127,48 @@ TEST_F(CodeEditorTest, LinesScrolledIntoViewGetTheirColours)
     editor.textView()->viewport()->repaint();
     EXPECT_EQ(colorAt(editor, last + 1), light(TokenKind::key));
     EXPECT_EQ(colorAt(editor, last + 6), light(TokenKind::number));
+}
+
+TEST_F(CodeEditorTest, ColoursSitOnTheirCharactersWhateverTheLineEndings)
+{
+    // The first colouring of a load reads the text before the document holds it;
+    // its offsets must still be the document's.
+    for (const QString& text : {QStringLiteral("[1,\n\"s\",\n22]\n"), QStringLiteral("[1,\r\n\"s\",\r\n22]\r\n"),
+                                QStringLiteral("[1,\r\"s\",\u2028\n22]\r")}) {
+        ASSERT_TRUE(editor.setString(text));
+        ASSERT_TRUE(waitForColors());
+        editor.textView()->viewport()->repaint();  // lines are coloured as they are drawn
+        const QString raw = editor.textView()->document()->toRawText();
+        EXPECT_EQ(colorAt(editor, int(raw.indexOf(u'"'))), light(TokenKind::string)) << text.toStdString();
+        EXPECT_EQ(colorAt(editor, int(raw.indexOf(QStringLiteral("22")) + 1)), light(TokenKind::number))
+            << text.toStdString();
+    }
+}
+
+TEST_F(CodeEditorTest, LinesScrolledAwayAndBackLookTheSameAndKeepNoGlyphs)
+{
+    // Lines in view keep their shaped glyphs; those scrolled away let them go and
+    // are laid out again when they return.
+    QString text;
+    for (int i = 0; i < 2000; ++i)
+        text += QStringLiteral("{\"key%1\": [%1, true, \"text\"]}\n").arg(i);
+    ASSERT_TRUE(editor.setString(text));
+    ASSERT_TRUE(waitForColors());
+    CodeTextView* view = editor.textView();
+    view->viewport()->repaint();
+    const QImage before = view->viewport()->grab().toImage();
+    QScrollBar* bar = view->verticalScrollBar();
+    for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+        bar->setValue(value);
+        view->viewport()->repaint();
+    }
+    int keeping = 0;
+    for (QTextBlock block = view->document()->firstBlock(); block.isValid(); block = block.next())
+        keeping += block.layout()->cacheEnabled() ? 1 : 0;
+    EXPECT_LE(keeping, bar->pageStep() + 2);
+    bar->setValue(0);
+    view->viewport()->repaint();
+    EXPECT_EQ(view->viewport()->grab().toImage(), before);
 }
 
 TEST_F(CodeEditorTest, TextsOverTheLimitLoseTheirColours)

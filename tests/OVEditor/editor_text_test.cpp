@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 
@@ -122,6 +123,50 @@ TEST_F(EditorTextTest, RulerCountsLinesByLineFeedOnly)
         ASSERT_TRUE(editor.setString(c.text));
         EXPECT_EQ(editor.ruler()->lineNumber(c.offset), c.line);
     }
+}
+
+TEST_F(EditorTextTest, RulerAfterEditsShowsWhatAFreshRulerShows)
+{
+    // The ruler repaints only the rows an edit touched and keeps shaped numbers
+    // between paints: after lines come and go it must match a fresh one.
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    CodeEditor fresh{SyntaxLanguage::plain, codeFont()};
+    int left = 0;
+    for (CodeEditor* e : {&editor, &fresh}) {
+        e->setGeometry(left, 0, 400, 300);
+        e->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(e));
+        left += 450;  // side by side: the screen is read back below
+    }
+    // What the screen shows, not a fresh rendering: a row the ruler did not
+    // repaint keeps what it showed before.
+    const auto shown = [](CodeEditor& e) {
+        LineNumberRuler* ruler = e.ruler();
+        const QPoint at = ruler->mapTo(ruler->window(), QPoint(0, 0));
+        return ruler->screen()
+            ->grabWindow(ruler->window()->winId(), at.x(), at.y(), ruler->width(), ruler->height())
+            .toImage();
+    };
+    ASSERT_TRUE(editor.setString(text));
+    QApplication::processEvents();
+    CodeTextView* view = editor.textView();
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(3);
+    view->setTextCursor(cursor);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClicks(view, QStringLiteral("typed"));
+    QApplication::processEvents();
+    cursor.setPosition(int(text.indexOf(QStringLiteral("line 5"))) + 2);
+    view->setTextCursor(cursor);
+    QTest::keyClick(view, Qt::Key_Backspace);  // joins two lines further down
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QApplication::processEvents();
+    ASSERT_TRUE(fresh.setString(editor.string()));
+    QApplication::processEvents();
+    EXPECT_EQ(editor.ruler()->lineCount(), fresh.ruler()->lineCount());
+    EXPECT_EQ(shown(editor), shown(fresh));
 }
 
 TEST_F(EditorTextTest, RulerWidensAtTheThousandthLineAndNarrowsBack)

@@ -7,6 +7,7 @@
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QSignalSpy>
 #include <QStringEncoder>
 
@@ -115,24 +116,26 @@ TEST_F(RemoteEditorTest, AConnectionLostDuringASaveLeavesTheFileWhole)
 {
     // Large enough that the write is still running when the connection goes.
     QByteArray original;
-    for (int i = 0; original.size() < (6 << 20); ++i)
+    for (int i = 0; original.size() < (10 << 20); ++i)
         original += "line " + QByteArray::number(i) + " of a long log that is being edited remotely\n";
     put(QStringLiteral("big.log"), original);
     RemoteEditorWindowController* window = openLoaded(QStringLiteral("big.log"));
     ASSERT_TRUE(window->isLoaded());
     typeAt(window, 0, 0, QStringLiteral("x"));
 
-    // A second connection watches for the temporary file beside it.
+    // The server's folder is on this machine: it is watched directly for the
+    // temporary file beside the original, which a round trip over a second
+    // connection could miss on a busy machine. That connection reads the result.
     const std::shared_ptr<SFTPClient> watcher = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"),
                                                                     master.muxSFTPArguments());
     QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
     window->saveDocument();
     ASSERT_TRUE(waitUntil([&] {
-        for (const SFTPFileInfo& entry : watcher->list(root)) {
-            if (entry.name.startsWith(QStringLiteral(".big.log.orv-")))
-                return true;
-        }
-        return !finished.isEmpty();
+        // A new QDir each time: one keeps the listing it read first.
+        return !QDir(root)
+                    .entryList({QStringLiteral(".big.log.orv-*")}, QDir::Files | QDir::Hidden | QDir::System)
+                    .isEmpty()
+               || !finished.isEmpty();
     }));
     ASSERT_TRUE(finished.isEmpty()) << "the save ended before the connection could be cut";
     browser->client()->close();

@@ -1,6 +1,8 @@
 // Puts the real main window, on a real root model with a throwaway home, support
 // folder, defaults file and keychain, through the states a user meets and writes a
-// PNG of each in light and dark (the status bar and its popovers also in Russian).
+// PNG of each in light and dark (the status bar, its popovers and the file panel
+// also in Russian). Under the test harness the file panel of a real ssh session is
+// shown too (connecting, search results).
 // Every image is checked to hold a picture (not one flat colour); the exit status
 // says whether all of them were written.
 //
@@ -24,6 +26,7 @@
 #include "OVUI/Monitor/StatusItem.h"
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVTerminal/OVTerminalView.h"
+#include "tests/screenshots/FilePanelShots.h"
 #include "tests/screenshots/ScreenshotLibrary.h"
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/Editor/SectionTabs.h"
@@ -294,7 +297,14 @@ int main(int argc, char** argv)
     put("XDG_DATA_HOME", QStringLiteral("home/.local/share"));
     put("XDG_CONFIG_HOME", QStringLiteral("home/.config"));
     put("XDG_CACHE_HOME", QStringLiteral("home/.cache"));
-    put("ORV_RUNTIME_DIR", QStringLiteral("run"));
+    // ssh's control sockets live in the runtime folder, and a socket path has room
+    // for about a hundred bytes: not below a long TMPDIR.
+    QTemporaryDir runtime(QStringLiteral("/tmp/orv-shots-XXXXXX"));
+    if (!runtime.isValid()) {
+        std::fputs("cannot create a runtime folder\n", stderr);
+        return 1;
+    }
+    qputenv("ORV_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     qputenv("ORV_DEFAULTS_PATH", QFile::encodeName(scratch.filePath(QStringLiteral("defaults.json"))));
 
     QApplication application(argc, argv);
@@ -313,9 +323,8 @@ int main(int argc, char** argv)
     services.secrets = std::make_shared<MemorySecretBackend>();
     services.locateX11Installation = false;
     const QString dataHome = scratch.filePath(QStringLiteral("home/.local/share"));
-    auto model = std::make_unique<AppModel>(
-        AppPaths{dataHome + QStringLiteral("/Orvalis"), scratch.filePath(QStringLiteral("run"))}, std::nullopt,
-        services);
+    auto model = std::make_unique<AppModel>(AppPaths{dataHome + QStringLiteral("/Orvalis"), runtime.path()},
+                                            std::nullopt, services);
 
     const ScreenshotLibrary fixture = ScreenshotLibrary::make();
     Shooter shots(out);
@@ -658,6 +667,12 @@ int main(int argc, char** argv)
             browser.transfers().cancelAll();
             waitFor([&] { return !browser.transfers().hasActive(); }, 10000);
         }
+
+        // The panel's other states, apart so other pictures can be added beside them.
+        const ShotSink sink{[&shots](const QString& name, const QImage& image) { shots.save(name, image); },
+                            [&shots](const QString& why) { shots.fail(why); }};
+        shootLostConnectionPanels(*model, scratch.path(), sink);
+        shootPanelsOverSSH(*model, sink);
 
         model->shutdown();
         window.hide();
