@@ -8,8 +8,18 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QStringEncoder>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,23 +133,45 @@ TEST_F(RemoteEditorTest, AConnectionLostDuringASaveLeavesTheFileWhole)
     ASSERT_TRUE(window->isLoaded());
     typeAt(window, 0, 0, QStringLiteral("x"));
 
-    // The server's folder is on this machine: it is watched directly for the
-    // temporary file beside the original, which a round trip over a second
-    // connection could miss on a busy machine. That connection reads the result.
+    // The server's folder is on this machine. A thread of the test watches it and
+    // kills the browser's ssh the moment the temporary file appears beside the
+    // original: the connection drops in the middle of the write, whatever the load
+    // on the machine does to this thread's event loop. A second connection reads
+    // the result.
     const std::shared_ptr<SFTPClient> watcher = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"),
                                                                     master.muxSFTPArguments());
+    const pid_t browserSsh = browser->client()->connection().processId();
+    const int notify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(notify, 0);
+    ASSERT_GE(inotify_add_watch(notify, QFile::encodeName(root).constData(), IN_CREATE), 0);
+    std::atomic<bool> cut = false;
+    std::atomic<bool> stopWatching = false;
+    std::thread cutter([&] {
+        alignas(inotify_event) char buffer[4096];
+        while (!stopWatching) {
+            pollfd pfd{notify, POLLIN, 0};
+            if (::poll(&pfd, 1, 20) <= 0)
+                continue;
+            const ssize_t length = ::read(notify, buffer, sizeof buffer);
+            for (ssize_t at = 0; at > -1 && at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len && std::strncmp(event->name, ".big.log.orv-", 13) == 0) {
+                    ::kill(browserSsh, SIGKILL);
+                    cut = true;
+                    return;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    });
     QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
     window->saveDocument();
-    ASSERT_TRUE(waitUntil([&] {
-        // A new QDir each time: one keeps the listing it read first.
-        return !QDir(root)
-                    .entryList({QStringLiteral(".big.log.orv-*")}, QDir::Files | QDir::Hidden | QDir::System)
-                    .isEmpty()
-               || !finished.isEmpty();
-    }));
-    ASSERT_TRUE(finished.isEmpty()) << "the save ended before the connection could be cut";
-    browser->client()->close();
-    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    const bool ended = waitUntil([&] { return !finished.isEmpty(); });
+    stopWatching = true;
+    cutter.join();
+    ::close(notify);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(cut) << "the save never wrote a temporary file";
     EXPECT_FALSE(finished.first().first().toBool());
     EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Save failed"));
     EXPECT_TRUE(window->isDirty());
