@@ -1,6 +1,7 @@
 // Sessions with X11 forwarding through the root model as the application wires
 // it: the tab's ssh gets our display and the orv-xauth script, a remote X client
-// reaches our private server, the settings row follows, and quitting ends it all.
+// reaches our private server and shows on the desktop, the settings row follows,
+// and quitting ends it all.
 
 #include "OVSSH/ShellWords.h"
 #include "OVTerminal/OVTerminalView.h"
@@ -15,8 +16,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcessEnvironment>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -126,6 +129,13 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
         },
         20000));
     EXPECT_EQ(app.x11().windowCount(), 1);
+    // ...and the window shows on the desktop as one of our own, under its title.
+    EXPECT_TRUE(waitUntil([] {
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            if (window->isVisible() && window->title().startsWith(QStringLiteral("xlogo")))
+                return true;
+        return false;
+    }));
     EXPECT_EQ(row->text(), QStringLiteral("Running on ") + display + QStringLiteral(", 1 window"))
         << "the settings row follows the X side while it is open";
 
@@ -133,6 +143,9 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
     app.shutdown();
     EXPECT_EQ(app.x11().state().kind, X11Service::State::Kind::stopped);
     EXPECT_EQ(row->text(), QStringLiteral("Starts with the first X11 session"));
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        EXPECT_FALSE(window->isVisible() && window->title().startsWith(QStringLiteral("xlogo")))
+            << "the host window goes with the X side";
     // (Its display number is free again: another test may take it at once.)
     EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }, 10000));
 }
