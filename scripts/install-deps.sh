@@ -11,7 +11,9 @@ tests=(libgtest-dev libgmock-dev openssh-server openssh-sftp-server x11-apps x11
        gnome-keyring libsecret-tools dbus dbus-x11 python3 procps locales
        clang-14 libclang-rt-14-dev desktop-file-utils clang-format-14
        # xclip: a real X client that copies and pastes both ways, for the clipboard bridge's tests
-       xclip)
+       xclip
+       # rxvt-unicode, stterm: the terminals bench/terminal measures beside ours
+       rxvt-unicode stterm)
 
 want=("${runtime[@]}" "${build[@]}")
 [[ "${1:-}" == "--tests" ]] && want+=("${tests[@]}")

@@ -8,7 +8,7 @@
 //   view       - child -> pty -> engine -> OVTerminalView, drawn offscreen; then the
 //                same with the output highlighter in between, switched off and on
 //   highlighter - the output highlighter alone over the same bytes
-//   peers      - the same `cat` in the terminals installed here (xterm, urxvt, st),
+//   peers      - the same `cat` in the terminals installed here (xterm, urxvt, st as stterm),
 //                on the X display in DISPLAY, as long as the terminal runs
 // for plain log text and for text with colour escapes. The ratios compare each figure
 // with the bare pty and with the peers (time / time: below 1 is faster).
@@ -295,7 +295,7 @@ qint64 peerRun(const QString& program, const QString& file)
     QProcess process;
     process.setProgram(path);
     // The same grid as the view: 115 x 40 cells.
-    process.setArguments({program == QLatin1String("st") ? "-g" : "-geometry", "115x40", "-e", "/bin/cat", file});
+    process.setArguments({program == QLatin1String("stterm") ? "-g" : "-geometry", "115x40", "-e", "/bin/cat", file});
     QElapsedTimer timer;
     timer.start();
     process.start();
@@ -397,7 +397,7 @@ int main(int argc, char** argv)
         }
         const size_t firstPeer = measures.size();
         if (!engineOnlyRun && peers && !display.isEmpty()) {
-            for (const char* peer : {"xterm", "urxvt", "st"}) {
+            for (const char* peer : {"xterm", "urxvt", "stterm"}) {
                 if (QStandardPaths::findExecutable(QString::fromLatin1(peer)).isEmpty())
                     continue;
                 measures.push_back({std::string(peer) + " (same cat, on " + display.toStdString() + ")",
