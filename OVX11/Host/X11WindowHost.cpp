@@ -285,8 +285,8 @@ void X11WindowHost::setHostContentRect(uint32_t id, const QRectF& contentRect)
     if (!entry)
         return;
     const QRectF qt = X11ScreenSpace::forScreens(currentScreens()).toQt(contentRect);
-    entry->host->setGeometry(QRect(qRound(qt.x()), qRound(qt.y()), std::max(1, qRound(qt.width())),
-                                   std::max(1, qRound(qt.height()))));
+    entry->host->setGeometry(
+        QRect(qRound(qt.x()), qRound(qt.y()), std::max(1, qRound(qt.width())), std::max(1, qRound(qt.height()))));
 }
 
 QList<uint32_t> X11WindowHost::hostsFrontToBack() const

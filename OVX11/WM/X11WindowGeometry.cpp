@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr uint16_t positionAndSize =
-    XConfigureMask::x | XConfigureMask::y | XConfigureMask::width | XConfigureMask::height;
+constexpr uint16_t positionAndSize = XConfigureMask::x | XConfigureMask::y | XConfigureMask::width
+                                     | XConfigureMask::height;
 constexpr uint8_t stackAbove = 0;
 constexpr uint8_t revertToNone = 0;
 constexpr uint8_t revertToPointerRoot = 1;
@@ -112,7 +112,8 @@ void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& reque
         // Nothing changes: the client still hears that its request was answered.
         sendSyntheticConfigure(*window);
     } else {
-        m_connection.configureWindow(window->id, XConfigureMask{uint16_t(positionAndSize | XConfigureMask::borderWidth)},
+        m_connection.configureWindow(window->id,
+                                     XConfigureMask{uint16_t(positionAndSize | XConfigureMask::borderWidth)},
                                      configureValues(wanted, true));
         window->sentGeometry = wanted;
     }
@@ -187,6 +188,105 @@ void X11WindowManager::applyHostFrame(X11Window& window)
         hostGeometryChanged(window.id);
 }
 
+// ---------------------------------------------------------------- the root on the desktop
+
+void X11WindowManager::ensureReachable(X11Window& window)
+{
+    if (!m_presentsWindows || !m_hostFrames || !window.isMapped || window.overrideRedirect
+        || m_hostFrames->hostIsMinimized(window.id))
+        return;
+    const std::optional<QRectF> content = m_hostFrames->hostContentRect(window.id);
+    if (!content)
+        return;
+    const X11ScreenSpace space = X11ScreenSpace::forScreens(m_screens);
+    QRectF onScreens;
+    for (const X11HostScreen& screen : std::as_const(m_screens)) {
+        const QRectF part = space.toGlobal(screen.geometry).intersected(*content);
+        if (!part.isEmpty())
+            onScreens = onScreens.isNull() ? part : onScreens.united(part);
+    }
+    if (onScreens.isNull())
+        return;
+    // As much of the visible part as the root can cover, from its top-left corner
+    // (y-up: a QRectF's bottom() is its upper edge).
+    const QRectF& d = m_desktop.frame;
+    const double w = std::min(d.width(), onScreens.width());
+    const double h = std::min(d.height(), onScreens.height());
+    const QRectF needed(onScreens.left(), onScreens.bottom() - h, w, h);
+    if (d.adjusted(-0.5, -0.5, 0.5, 0.5).contains(needed))
+        return;
+    moveRoot(m_desktop.recentered(onScreens));
+}
+
+void X11WindowManager::moveRoot(const X11Desktop& desktop)
+{
+    const X11Desktop old = m_desktop;
+    const int dx = x11Round((old.frame.left() - desktop.frame.left()) * old.scale);
+    const int dy = x11Round((desktop.frame.bottom() - old.frame.bottom()) * old.scale);
+    if (dx == 0 && dy == 0)
+        return;
+    m_desktop = desktop;
+    m_rootHasMoved = true;
+    for (const auto& window : std::as_const(m_windows)) {
+        if (!window->isMapped)
+            continue;
+        // A managed window's last request may not have been answered yet: the shift
+        // applies to where it is going, or the answer would undo it.
+        const XGeometry& from = !window->overrideRedirect && window->sentGeometry ? *window->sentGeometry
+                                                                                  : window->geometry;
+        const int x = int(std::clamp<int64_t>(int64_t(from.x) + dx, INT_MIN, INT_MAX));
+        const int y = int(std::clamp<int64_t>(int64_t(from.y) + dy, INT_MIN, INT_MAX));
+        m_connection.configureWindow(window->id, XConfigureMask{XConfigureMask::x | XConfigureMask::y}, {x, y});
+        window->geometry.x = x;
+        window->geometry.y = y;
+        if (!window->overrideRedirect)
+            window->sentGeometry = XGeometry{x, y, from.width, from.height, from.border};
+    }
+    publishWorkarea();
+}
+
+void X11WindowManager::screensChanged()
+{
+    if (!m_presentsWindows || !m_hostFrames || m_screens.isEmpty())
+        return;
+    const X11ScreenSpace space = X11ScreenSpace::forScreens(m_screens);
+    const QRectF target = space.toGlobal(m_screens.first().availableGeometry);
+    const QList<uint32_t> ids = m_stack;
+    for (uint32_t id : ids) {
+        const auto window = m_windows.value(id);
+        if (!window || window->overrideRedirect || m_hostFrames->hostIsMinimized(id))
+            continue;
+        const std::optional<QRectF> content = m_hostFrames->hostContentRect(id);
+        if (!content)
+            continue;
+        // The strip a user grabs to move the window: the title bar, or the top of
+        // the window when the desktop draws none.
+        const double titleBar = window->properties.wantsDecorations ? m_titleBarHeight : 0;
+        const QRectF frame(content->left(), content->top(), content->width(), content->height() + titleBar);
+        const QRectF strip(frame.left(), frame.bottom() - 30, frame.width(), 30);
+        bool reachable = false;
+        for (const X11HostScreen& screen : std::as_const(m_screens)) {
+            const QRectF part = space.toGlobal(screen.availableGeometry).intersected(strip);
+            reachable = reachable || (part.width() >= 60 && part.height() >= 15);
+        }
+        if (reachable)
+            continue;
+        const double w = frame.width();
+        const double h = frame.height();
+        const double x = std::min(std::max(target.left(), target.right() - w),
+                                  std::max(target.left(), target.center().x() - w / 2));
+        double y = std::max(target.top(), std::min(target.center().y() - h / 2, target.bottom() - h));
+        if (h > target.height())
+            y = target.bottom() - h;  // its top edge at the top of the screen
+        // The host reports the move to X itself.
+        m_hostFrames->setHostContentRect(id, QRectF(x, y, w, content->height()));
+    }
+    if (m_focusedWindow)
+        if (const auto focused = m_windows.value(*m_focusedWindow))
+            ensureReachable(*focused);
+    publishWorkarea();
+}
+
 // ---------------------------------------------------------------- stacking
 
 void X11WindowManager::syncStackingFromScreen()
@@ -240,6 +340,7 @@ void X11WindowManager::hostBecameKey(uint32_t id)
     const auto window = m_windows.value(id);
     if (!window)
         return;
+    ensureReachable(*window);
     syncStackingFromScreen();
     giveFocus(*window);
     publishWorkarea();

@@ -155,6 +155,16 @@ public:
     // Puts the window's host where X says: managed hosts keep their top-left
     // corner and take X's size, override-redirect ones take X's position too.
     void applyHostFrame(X11Window& window);
+    // Moves the root under the window's host when part of the host lies on the
+    // screens outside the part of the desktop the root stands for.
+    void ensureReachable(X11Window& window);
+    // Re-places the root on the desktop; every mapped window keeps its place on
+    // the screens (its X position shifts instead).
+    void moveRoot(const X11Desktop& desktop);
+    bool rootHasMoved() const { return m_rootHasMoved; }
+    // After a change of the screen arrangement (setHostScreens first): hosts whose
+    // title bar lies on no screen any more move onto the primary screen.
+    void screensChanged();
     // The X stacking order of the shown windows follows their hosts' order.
     void syncStackingFromScreen();
     // The X input focus, as the window's hints ask for it.
@@ -251,4 +261,5 @@ private:
     std::function<void()> m_onChange;
     std::unique_ptr<X11ClipboardBridge> m_clipboard;
     X11HostFrames* m_hostFrames = nullptr;
+    bool m_rootHasMoved = false;
 };

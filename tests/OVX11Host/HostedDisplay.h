@@ -142,7 +142,6 @@ struct HostedDisplay {
     ORV_REQUIRE_HARNESS();                                                                                             \
     ASSERT_TRUE((display).start()) << (display).failure.toStdString()
 
-
 // Our own client's requests that the real programs never send the way a test needs.
 inline uint32_t createWindow(XConnection& c, int x, int y, int w, int h, bool overrideRedirect = false)
 {
@@ -164,4 +163,3 @@ inline uint32_t createWindow(XConnection& c, int x, int y, int w, int h, bool ov
     c.send(r);
     return id;
 }
-

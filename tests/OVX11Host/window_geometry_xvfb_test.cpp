@@ -38,9 +38,9 @@ struct XevLog {
         QList<Configure> out;
         for (auto it = pattern.globalMatch(text); it.hasNext();) {
             const auto m = it.next();
-            out.append(Configure{m.captured(1) == QLatin1String("YES"),
-                                 QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
-                                       m.captured(5).toInt())});
+            out.append(
+                Configure{m.captured(1) == QLatin1String("YES"), QRect(m.captured(2).toInt(), m.captured(3).toInt(),
+                                                                       m.captured(4).toInt(), m.captured(5).toInt())});
         }
         return out;
     }
@@ -56,10 +56,10 @@ struct XevLog {
 std::pair<XevLog, std::shared_ptr<X11Window>> startXev(HostedDisplay& display)
 {
     XevLog log;
-    log.process = display.startClient(
-        QStringLiteral("stdbuf"), {QStringLiteral("-oL"), QStringLiteral("xev"), QStringLiteral("-geometry"),
-                                   QStringLiteral("220x140"), QStringLiteral("-event"), QStringLiteral("structure"),
-                                   QStringLiteral("-event"), QStringLiteral("focus")});
+    log.process = display.startClient(QStringLiteral("stdbuf"),
+                                      {QStringLiteral("-oL"), QStringLiteral("xev"), QStringLiteral("-geometry"),
+                                       QStringLiteral("220x140"), QStringLiteral("-event"), QStringLiteral("structure"),
+                                       QStringLiteral("-event"), QStringLiteral("focus")});
     std::shared_ptr<X11Window> window;
     waitUntil(
         [&] {
@@ -189,8 +189,7 @@ TEST(X11WindowGeometryXvfb, AClientThatMovesOrResizesItselfMovesItsHost)
     const auto record = display.manager->window(own);
     ASSERT_TRUE(waitUntil([&] { return record->geometry.x != 0 || record->geometry.y != 0; }, 15000));
     const XGeometry placed = record->geometry;
-    while (nextConfigure(*client, 200)) {
-    }
+    while (nextConfigure(*client, 200)) {}
 
     // Asking for what it has already: a synthetic ConfigureNotify answers, with
     // the geometry it keeps.
@@ -252,7 +251,8 @@ TEST(X11WindowGeometryXvfb, RaisingAndActivatingHostsReachesXStackingAndFocus)
     xevHost->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return xevHost->isActiveWindow(); }, 15000));
     EXPECT_TRUE(waitUntil([&] { return above(window->id, own); }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return xev.count(QStringLiteral("FocusIn event")) >= 1; }, 15000)) << xev.text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return xev.count(QStringLiteral("FocusIn event")) >= 1; }, 15000))
+        << xev.text.toStdString();
     EXPECT_EQ(display.manager->focusedWindow(), window->id);
     EXPECT_EQ(rootProperty(display, QStringLiteral("_NET_ACTIVE_WINDOW")), activeWindowText(window->id));
 
@@ -281,4 +281,63 @@ TEST(X11WindowGeometryXvfb, RaisingAndActivatingHostsReachesXStackingAndFocus)
     ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow(); }, 15000));
     EXPECT_TRUE(waitUntil([&] { return !display.manager->focusedWindow(); }, 15000));
     EXPECT_EQ(rootProperty(display, QStringLiteral("_NET_ACTIVE_WINDOW")), activeWindowText(0));
+}
+
+TEST(X11WindowGeometryXvfb, TheRootFollowsAHostOntoAnotherScreenAndHostsAreRescuedFromAVanishedOne)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    const uint32_t first = createWindow(*client, 0, 0, 300, 200);
+    const uint32_t second = createWindow(*client, 0, 0, 200, 100);
+    client->mapWindow(first);
+    client->mapWindow(second);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil(
+        [&] { return display.host->hostWindow(first) != nullptr && display.host->hostWindow(second) != nullptr; },
+        15000));
+    X11HostWindow* moving = display.host->hostWindow(first);
+    X11HostWindow* staying = display.host->hostWindow(second);
+
+    // A second screen to the right of the primary one, as the desktop would report it.
+    const X11HostScreen primary = X11WindowHost::currentScreens().first();
+    const QRectF right(primary.geometry.right(), 0, 800, 600);
+    display.manager->setHostScreens({primary, X11HostScreen{right, right, 1}});
+    const X11ScreenSpace space = X11ScreenSpace::forScreens({primary});
+    // Every window's X geometry is where its host is, both as we keep it and as
+    // the server has it.
+    const auto inStep = [&](uint32_t id) {
+        const QRectF global = space.toGlobal(QRectF(display.host->hostWindow(id)->geometry()));
+        const XGeometry wanted = display.manager->desktop().geometry(global);
+        return display.manager->window(id)->geometry == wanted && waitTask(client->geometry(id)).geometry == wanted;
+    };
+
+    // Dragged half onto the other screen: nothing moves the root until the host
+    // becomes active.
+    const QRect stayingAt = staying->geometry();
+    moving->move(int(primary.geometry.width()) - 100, 80);
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return inStep(first); }, 15000));
+    EXPECT_FALSE(display.manager->rootHasMoved());
+    moving->raise();
+    moving->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return display.manager->rootHasMoved(); }, 15000));
+    const XGeometry g = display.manager->window(first)->geometry;
+    EXPECT_GE(g.x, 0);
+    EXPECT_LE(g.x + g.width, display.manager->desktop().pixelWidth());
+    EXPECT_EQ(staying->geometry(), stayingAt);
+    EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }, 15000));
+
+    // The second screen goes: the host that was wholly on it comes to the middle
+    // of the primary screen's visible area, and X hears where.
+    moving->move(int(primary.geometry.width()) + 50, 80);
+    settle();
+    display.manager->setHostScreens({primary});
+    display.manager->screensChanged();
+    const QRect available = primary.availableGeometry.toRect();
+    EXPECT_NEAR(moving->geometry().center().x(), available.center().x(), 1);
+    EXPECT_NEAR(moving->geometry().center().y(), available.center().y(), 1);
+    EXPECT_EQ(staying->geometry(), stayingAt);
+    EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }, 15000));
 }
