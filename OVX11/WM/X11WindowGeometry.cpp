@@ -245,6 +245,27 @@ void X11WindowManager::moveRoot(const X11Desktop& desktop)
     publishWorkarea();
 }
 
+bool X11WindowManager::bringRoot(QPoint p, X11Window& window)
+{
+    if (!m_presentsWindows || !m_hostFrames || !m_hostFrames->hostContentRect(window.id))
+        return false;
+    const auto insideRoot = [this](double x, double y) {
+        return x >= 0 && x < m_desktop.pixelWidth() && y >= 0 && y < m_desktop.pixelHeight();
+    };
+    if (insideRoot(p.x(), p.y()))
+        return false;
+    const double s = m_desktop.scale > 0 ? m_desktop.scale : 1;
+    const QPointF point(m_desktop.frame.left() + p.x() / s, m_desktop.frame.bottom() - p.y() / s);
+    const X11Desktop before = m_desktop;
+    ensureReachable(window);
+    if (m_desktop != before
+        && insideRoot((point.x() - m_desktop.frame.left()) * m_desktop.scale,
+                      (m_desktop.frame.bottom() - point.y()) * m_desktop.scale))
+        return true;
+    moveRoot(m_desktop.recentered(QRectF(point, QSizeF(0, 0))));
+    return true;
+}
+
 void X11WindowManager::screensChanged()
 {
     if (!m_presentsWindows || !m_hostFrames || m_screens.isEmpty())

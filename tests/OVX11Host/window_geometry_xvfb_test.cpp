@@ -329,6 +329,15 @@ TEST(X11WindowGeometryXvfb, TheRootFollowsAHostOntoAnotherScreenAndHostsAreRescu
     EXPECT_EQ(staying->geometry(), stayingAt);
     EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }, 15000));
 
+    // The pointer beyond the root's edge over a host brings the root under it;
+    // inside the root nothing moves.
+    const X11Desktop placed = display.manager->desktop();
+    auto record = display.manager->window(second);
+    EXPECT_FALSE(display.manager->bringRoot(QPoint(10, 10), *record));
+    EXPECT_TRUE(display.manager->bringRoot(QPoint(-40, 10), *record));
+    EXPECT_LT(display.manager->desktop().frame.left(), placed.frame.left());
+    EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }, 15000));
+
     // The second screen goes: the host that was wholly on it comes to the middle
     // of the primary screen's visible area, and X hears where.
     moving->move(int(primary.geometry.width()) + 50, 80);
