@@ -605,8 +605,14 @@ QCoro::Task<void> X11WindowManager::present(std::shared_ptr<X11Window> window)
     if (!self || !isCurrent(window) || !window->isMapped)
         co_return;
     attachContents(*window);
-    if (!showsHost && !window->overrideRedirect)
+    if (showsHost) {
+        syncStackingFromScreen();
+    } else if (!window->overrideRedirect) {
+        // Nothing shows it on the desktop: X alone decides, and a new window comes
+        // up on top with the focus, as under any window manager.
         m_connection.configureWindow(id, XConfigureMask{XConfigureMask::stackMode}, {0});  // Above
+        giveFocus(*window);
+    }
     changed();
 }
 

@@ -350,3 +350,44 @@ TEST(X11WindowGeometryXvfb, TheRootFollowsAHostOntoAnotherScreenAndHostsAreRescu
     EXPECT_EQ(staying->geometry(), stayingAt);
     EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }, 15000));
 }
+
+TEST(X11WindowGeometryXvfb, AWindowThatTakesTheFocusItselfIsAskedToInstead)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
+                                                display.endpoint.cookie.bytes());
+    const XAtomTable& atoms = display.manager->atoms();
+    const uint32_t own = createWindow(*client, 0, 0, 200, 120);
+    ByteWriter protocols;
+    protocols.u32(atoms.id(XAtom::wmTakeFocus));
+    client->changeProperty(own, atoms.id(XAtom::wmProtocols), 4, 32, protocols.bytes);  // ATOM
+    ByteWriter hints;  // WM_HINTS: input hint present and false
+    hints.u32(1);
+    hints.u32(0);
+    hints.zeros(28);
+    client->changeProperty(own, 35, 35, 32, hints.bytes);  // WM_HINTS, WM_HINTS
+    client->mapWindow(own);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    ASSERT_TRUE(display.manager->window(own)->properties.supportsTakeFocus);
+    ASSERT_FALSE(display.manager->window(own)->properties.acceptsInput);
+
+    X11HostWindow* host = display.host->hostWindow(own);
+    host->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return host->isActiveWindow(); }, 15000));
+    bool asked = false;
+    const auto stream = client->events();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            while (std::optional<QByteArray> packet = stream->waitNext(std::chrono::milliseconds(0)))
+                asked = asked
+                        || ((uint8_t(packet->at(0)) & 0x7F) == 33 && XBytes::u32(*packet, 4) == own
+                            && XBytes::u32(*packet, 8) == atoms.id(XAtom::wmProtocols)
+                            && XBytes::u32(*packet, 12) == atoms.id(XAtom::wmTakeFocus));
+            return asked;
+        },
+        15000));
+    EXPECT_EQ(display.manager->focusedWindow(), own);
+    EXPECT_EQ(rootProperty(display, QStringLiteral("_NET_ACTIVE_WINDOW")), activeWindowText(own));
+}
