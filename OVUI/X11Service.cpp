@@ -205,15 +205,16 @@ void X11Service::applyDesktopChange(bool screensChanged)
     if (m_state.kind != State::Kind::running || !m_manager)
         return;
     if (screensChanged && windowCount() > 0) {
-        // Open windows keep the old root; the manager re-reads the screens for
-        // the work area once the change has settled.
+        // Open windows keep the old root; once the change has settled the manager
+        // re-reads the screens, rescues windows left on none and publishes the
+        // work area.
         QPointer<X11Service> self(this);
         const uint64_t generation = m_generation;
         QTimer::singleShot(screenNoticeDelayMs, this, [self, generation] {
             if (!self || self->m_generation != generation || !self->m_manager)
                 return;
             self->m_manager->setHostScreens(self->hostScreens());
-            self->m_manager->publishWorkarea();
+            self->m_manager->screensChanged();
         });
     }
     const X11Desktop desktop = currentDesktop();

@@ -95,3 +95,10 @@ void X11HostWindow::resizeEvent(QResizeEvent* event)
     if (onGeometryChanged)
         onGeometryChanged();
 }
+
+void X11HostWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && onActivationChanged)
+        onActivationChanged(isActiveWindow());
+}

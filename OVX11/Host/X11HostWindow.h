@@ -41,13 +41,16 @@ public:
     static bool isFixedSize(const X11SizeHints& hints);
 
     std::function<void()> onCloseRequested;
-    // The host moved or was resized (by the user or the desktop).
+    // The host moved or was resized (by the user, the desktop or the manager).
     std::function<void()> onGeometryChanged;
+    // The host became or stopped being the application's active window.
+    std::function<void(bool active)> onActivationChanged;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     const Kind m_kind;

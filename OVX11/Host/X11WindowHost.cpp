@@ -8,6 +8,7 @@
 #include "OVX11/Wire/XCoreRequests.h"
 #include "OVX11/Wire/XShmSegment.h"
 
+#include <QApplication>
 #include <QCoroTimer>
 #include <QGuiApplication>
 #include <QIcon>
@@ -104,6 +105,7 @@ X11WindowHost::X11WindowHost(X11WindowManager& manager, XConnection& connection,
     connect(&manager, &X11WindowManager::damaged, this, &X11WindowHost::scheduleFlush);
     connect(&manager, &X11WindowManager::cursorChanged, this,
             [this](uint32_t serial) { fetchCursor(QPointer<X11WindowHost>(this), serial); });
+    manager.setHostFrames(this);
     // Windows the manager showed before we came.
     for (const auto& window : manager.windows()) {
         if (!window->isMapped)
@@ -117,10 +119,14 @@ X11WindowHost::X11WindowHost(X11WindowManager& manager, XConnection& connection,
 
 X11WindowHost::~X11WindowHost()
 {
+    if (m_manager && m_manager->hostFrames() == this)
+        m_manager->setHostFrames(nullptr);
     // A copy task under way still holds its entry: the host windows and segments
     // go now all the same.
     for (const auto& entry : std::as_const(m_entries)) {
         entry->host->onCloseRequested = nullptr;
+        entry->host->onGeometryChanged = nullptr;
+        entry->host->onActivationChanged = nullptr;
         entry->host.reset();
         entry->shm.reset();
     }
@@ -184,6 +190,10 @@ X11WindowHost::Entry& X11WindowHost::entry(uint32_t id)
             if (self)
                 self->noteHostGeometry(id);
         };
+        slot->host->onActivationChanged = [self, id](bool active) {
+            if (self)
+                self->activationChanged(id, active);
+        };
         slot->host->surface()->setCursor(m_cursor);
     }
     return *slot;
@@ -213,6 +223,7 @@ void X11WindowHost::presented(uint32_t id, bool showsHost)
     placeHost(host, *window);
     host.show();
     host.raise();
+    bringToFront(id);
     if (host.kind() == X11HostWindow::Kind::window && QGuiApplication::applicationState() == Qt::ApplicationActive)
         host.activateWindow();
     noteHostGeometry(id);
@@ -232,6 +243,79 @@ void X11WindowHost::noteHostGeometry(uint32_t id)
     if (!entry || !window || !entry->host->isVisible())
         return;
     window->hostContentRect = X11ScreenSpace::forScreens(currentScreens()).toGlobal(QRectF(entry->host->geometry()));
+    if (entry->host->kind() == X11HostWindow::Kind::window)
+        m_manager->hostGeometryChanged(id);
+}
+
+void X11WindowHost::activationChanged(uint32_t id, bool active)
+{
+    if (!m_manager)
+        return;
+    if (active) {
+        bringToFront(id);
+        m_manager->hostBecameKey(id);
+    } else {
+        m_manager->hostResignedKey(id);
+    }
+}
+
+void X11WindowHost::bringToFront(uint32_t id)
+{
+    m_frontToBack.removeAll(id);
+    m_frontToBack.prepend(id);
+}
+
+std::optional<QRectF> X11WindowHost::hostContentRect(uint32_t id) const
+{
+    const auto entry = m_entries.value(id);
+    if (!entry || !entry->host->isVisible())
+        return std::nullopt;
+    return X11ScreenSpace::forScreens(currentScreens()).toGlobal(QRectF(entry->host->geometry()));
+}
+
+bool X11WindowHost::hostIsMinimized(uint32_t id) const
+{
+    const auto entry = m_entries.value(id);
+    return entry && entry->host->isMinimized();
+}
+
+void X11WindowHost::setHostContentRect(uint32_t id, const QRectF& contentRect)
+{
+    const auto entry = m_entries.value(id);
+    if (!entry)
+        return;
+    const QRectF qt = X11ScreenSpace::forScreens(currentScreens()).toQt(contentRect);
+    entry->host->setGeometry(
+        QRect(qRound(qt.x()), qRound(qt.y()), std::max(1, qRound(qt.width())), std::max(1, qRound(qt.height()))));
+}
+
+QList<uint32_t> X11WindowHost::hostsFrontToBack() const
+{
+    QList<uint32_t> shown;
+    for (uint32_t id : m_frontToBack) {
+        const auto entry = m_entries.value(id);
+        if (entry && entry->host->isVisible() && !entry->host->isMinimized())
+            shown.append(id);
+    }
+    return shown;
+}
+
+void X11WindowHost::activateHost(uint32_t id)
+{
+    const auto entry = m_entries.value(id);
+    if (!entry || entry->host->kind() != X11HostWindow::Kind::window)
+        return;
+    X11HostWindow& host = *entry->host;
+    if (host.isMinimized())
+        host.showNormal();
+    host.raise();
+    bringToFront(id);
+    host.activateWindow();
+}
+
+bool X11WindowHost::activeWindowIsHost() const
+{
+    return qobject_cast<X11HostWindow*>(QApplication::activeWindow()) != nullptr;
 }
 
 void X11WindowHost::dismissed(uint32_t id)
@@ -244,8 +328,11 @@ void X11WindowHost::forgotten(uint32_t id)
 {
     // Closed at once, even while a copy task still holds the entry.
     const std::shared_ptr<Entry> entry = m_entries.take(id);
+    m_frontToBack.removeAll(id);
     if (entry) {
         entry->host->onCloseRequested = nullptr;
+        entry->host->onGeometryChanged = nullptr;
+        entry->host->onActivationChanged = nullptr;
         entry->host.reset();
         entry->shm.reset();
     }
@@ -257,10 +344,9 @@ void X11WindowHost::resized(uint32_t id)
     const auto window = m_manager ? m_manager->window(id) : nullptr;
     if (!entry || !window)
         return;
+    // The manager moves the host afterwards, keeping a managed host's corner.
     const XRect shown = shownPart(window->geometry);
     entry->host->surface()->resizeBuffer(shown.width, shown.height);
-    if (entry->host->isVisible())
-        placeHost(*entry->host, *window);
 }
 
 void X11WindowHost::titleChanged(uint32_t id)

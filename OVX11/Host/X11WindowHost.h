@@ -19,6 +19,7 @@
 
 #include "OVX11/Host/X11DrawStats.h"
 #include "OVX11/WM/X11Desktop.h"
+#include "OVX11/WM/X11HostFrames.h"
 
 #include <QCoroTask>
 #include <QCursor>
@@ -37,7 +38,7 @@ class X11WindowManager;
 class XConnection;
 class XShmSegment;
 
-class X11WindowHost : public QObject {
+class X11WindowHost : public QObject, public X11HostFrames {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds frameInterval{8};
@@ -51,6 +52,16 @@ public:
 
     // The window's host, or null when it has none (never presented on the desktop).
     X11HostWindow* hostWindow(uint32_t window) const;
+    // The manager's view of the hosts: frames in y-up global points, the order of
+    // the hosts on screen (kept by the application: the desktop does not tell it),
+    // activation.
+    std::optional<QRectF> hostContentRect(uint32_t window) const override;
+    bool hostIsMinimized(uint32_t window) const override;
+    void setHostContentRect(uint32_t window, const QRectF& contentRect) override;
+    QList<uint32_t> hostsFrontToBack() const override;
+    void activateHost(uint32_t window) override;
+    bool activeWindowIsHost() const override;
+
     // The window's surface, or null before its first presentation.
     X11SurfaceView* surface(uint32_t window) const;
 
@@ -90,6 +101,8 @@ private:
     void scheduleFlush(uint32_t window);
     void placeHost(X11HostWindow& host, const X11Window& window);
     void noteHostGeometry(uint32_t window);
+    void activationChanged(uint32_t window, bool active);
+    void bringToFront(uint32_t window);
 
     static QCoro::Task<void> flush(QPointer<X11WindowHost> self, uint32_t window);
     static QCoro::Task<void> fetchCursor(QPointer<X11WindowHost> self, uint32_t serial);
@@ -97,6 +110,7 @@ private:
     QPointer<X11WindowManager> m_manager;
     XConnection& m_connection;
     QHash<uint32_t, std::shared_ptr<Entry>> m_entries;
+    QList<uint32_t> m_frontToBack;  // hosts in the order they were last raised, front first
     bool m_usesSharedMemory = true;
     X11DrawStats m_stats;
     uint32_t m_cursorSerial = 0;

@@ -459,20 +459,10 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         if (const auto window = m_windows.value(e->window)) {
             restacked(e->window, e->aboveSibling);
             window->overrideRedirect = e->overrideRedirect;
-            const XGeometry old = window->geometry;
-            window->geometry = e->geometry;
-            // The named pixmap keeps the old size: a new size needs a new one, and
-            // every pixel of it is news.
-            if (window->isMapped
-                && (old.width != e->geometry.width || old.height != e->geometry.height
-                    || old.border != e->geometry.border)) {
-                emit windowResized(window->id);
-                if (isCurrent(window) && window->isMapped)
-                    attachContents(*window);
-            }
+            geometryChanged(*window, e->geometry);
         }
     } else if (const auto* e = std::get_if<ConfigureRequest>(&event)) {
-        passConfigureRequest(*e);
+        configureRequested(*e);
     } else if (const auto* e = std::get_if<PropertyNotify>(&event)) {
         noteServerTime(e->time);
         if (e->window == m_helperWindow) {
@@ -505,8 +495,8 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
             requestClose(*window);
         else if (*type == XAtom::netRequestFrameExtents)
             publishFrameExtents(*window);
-        // Iconify and activation requests act on host windows through the geometry
-        // and focus layer.
+        else if (*type == XAtom::netActiveWindow)
+            activate(*window);
     } else if (const auto* e = std::get_if<DamageNotify>(&event)) {
         const auto window = m_windows.value(e->drawable);
         if (!window || !window->isMapped)
@@ -526,8 +516,7 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
 
 void X11WindowManager::passConfigureRequest(const XEvents::ConfigureRequest& request)
 {
-    // Until host windows decide geometry, a client's own request is honoured as
-    // asked, so programs that resize themselves are never left waiting.
+    // Windows nobody manages place themselves: their requests go through as asked.
     const uint16_t allowed = XConfigureMask::x | XConfigureMask::y | XConfigureMask::width | XConfigureMask::height
                              | XConfigureMask::borderWidth | XConfigureMask::sibling | XConfigureMask::stackMode;
     const XConfigureMask mask{uint16_t(request.mask.rawValue & allowed)};
@@ -616,8 +605,14 @@ QCoro::Task<void> X11WindowManager::present(std::shared_ptr<X11Window> window)
     if (!self || !isCurrent(window) || !window->isMapped)
         co_return;
     attachContents(*window);
-    if (!showsHost && !window->overrideRedirect)
+    if (showsHost) {
+        syncStackingFromScreen();
+    } else if (!window->overrideRedirect) {
+        // Nothing shows it on the desktop: X alone decides, and a new window comes
+        // up on top with the focus, as under any window manager.
         m_connection.configureWindow(id, XConfigureMask{XConfigureMask::stackMode}, {0});  // Above
+        giveFocus(*window);
+    }
     changed();
 }
 

@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -32,6 +33,7 @@
 #include <optional>
 
 class X11ClipboardBridge;
+class X11HostFrames;
 class XConnection;
 
 // Why the manager could not take over the display. English only, like the
@@ -139,6 +141,49 @@ public:
     // root, its helper and every tracked window.
     bool watchesProperties(uint32_t window) const;
 
+    // Geometry, stacking and focus. The desktop decides for managed windows (the
+    // user moves, resizes and raises their hosts), the X side for override-redirect
+    // ones (menus and popups place themselves). Without registered host frames the
+    // X side alone decides.
+    void setHostFrames(X11HostFrames* frames) { m_hostFrames = frames; }
+    X11HostFrames* hostFrames() const { return m_hostFrames; }
+    // The window's host moved or was resized: its content rectangle goes to X.
+    void hostGeometryChanged(uint32_t window);
+    // A client's ConfigureRequest.
+    void configureRequested(const XEvents::ConfigureRequest& request);
+    // The server reported a new geometry for a tracked window.
+    void geometryChanged(X11Window& window, const XGeometry& geometry);
+    // Puts the window's host where X says: managed hosts keep their top-left
+    // corner and take X's size, override-redirect ones take X's position too.
+    void applyHostFrame(X11Window& window);
+    // Moves the root under the window's host when part of the host lies on the
+    // screens outside the part of the desktop the root stands for.
+    void ensureReachable(X11Window& window);
+    // Re-places the root on the desktop; every mapped window keeps its place on
+    // the screens (its X position shifts instead).
+    void moveRoot(const X11Desktop& desktop);
+    bool rootHasMoved() const { return m_rootHasMoved; }
+    // The pointer over the window's host is at this root pixel: when that lies
+    // outside the root, the root moves under it. Answers whether it moved; the
+    // caller then computes the pointer's root position afresh.
+    bool bringRoot(QPoint rootPixel, X11Window& window);
+    // After a change of the screen arrangement (setHostScreens first): hosts whose
+    // title bar lies on no screen any more move onto the primary screen.
+    void screensChanged();
+    // The X stacking order of the shown windows follows their hosts' order.
+    void syncStackingFromScreen();
+    // The X input focus, as the window's hints ask for it.
+    void giveFocus(X11Window& window);
+    // The window's host became or stopped being the active window.
+    void hostBecameKey(uint32_t window);
+    void hostResignedKey(uint32_t window);
+    // Closes the open X menus with Escape.
+    void dismissMenus();
+    // Nobody on the X side has the focus.
+    void dropFocus();
+    // A client asked for the window to be brought forward.
+    void activate(X11Window& window);
+
     // The bridge between the desktop clipboard and the X selections.
     X11ClipboardBridge& clipboard() { return *m_clipboard; }
 
@@ -196,6 +241,7 @@ private:
     void attachContents(X11Window& window);
     void detachContents(X11Window& window);
     void passConfigureRequest(const XEvents::ConfigureRequest& request);
+    void sendSyntheticConfigure(const X11Window& window);
     bool isCurrent(const std::shared_ptr<X11Window>& window) const;
 
     XConnection& m_connection;
@@ -219,4 +265,6 @@ private:
     std::optional<TimeBase> m_timeBase;
     std::function<void()> m_onChange;
     std::unique_ptr<X11ClipboardBridge> m_clipboard;
+    X11HostFrames* m_hostFrames = nullptr;
+    bool m_rootHasMoved = false;
 };
