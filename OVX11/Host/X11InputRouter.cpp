@@ -121,6 +121,8 @@ void X11InputRouter::surfaceScrolled(X11SurfaceView& surface, QPointF delta, boo
 
 void X11InputRouter::surfaceEntered(X11SurfaceView& surface)
 {
+    // The cursor is already the X pointer's on every surface (X11WindowHost), and
+    // the motion that follows moves the X pointer in.
     Q_UNUSED(surface);
 }
 
@@ -149,7 +151,9 @@ std::optional<X11ShortcutAction> X11InputRouter::actionFor(const X11Window& wind
 bool X11InputRouter::surfaceShortcut(X11SurfaceView& surface, uint16_t key)
 {
     const auto window = tracked(surface);
-    if (!window)
+    // Super's own press (or another modifier's) is no shortcut: marking it one
+    // would swallow the Super tap.
+    if (!window || isModifierKey(key))
         return false;
     X11Keyboard& keyboard = m_manager->keyboard();
     keyboard.markCommandUsed();

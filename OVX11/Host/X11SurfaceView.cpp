@@ -215,12 +215,12 @@ bool X11SurfaceView::event(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::ShortcutOverride: {
-        // Asked before the application's shortcuts: a Super shortcut the X
-        // client understands is taken here and never reaches them.
+        // Asked of the active window's focus widget before the application's
+        // shortcuts: a Super shortcut the X client understands is taken here and
+        // never reaches them.
         auto* key = static_cast<QKeyEvent*>(event);
         const std::optional<uint16_t> k = keyOf(*key);
-        if (m_input && k && isSuperShortcut(key->modifiers()) && isActiveWindow()
-            && m_input->surfaceShortcut(*this, *k)) {
+        if (m_input && k && isSuperShortcut(key->modifiers()) && m_input->surfaceShortcut(*this, *k)) {
             m_shortcutKey = k;
             event->accept();
             return true;

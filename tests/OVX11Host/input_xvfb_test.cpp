@@ -143,6 +143,14 @@ void sendKey(X11SurfaceView* surface, QEvent::Type type, quint32 scanCode, Qt::K
     QApplication::sendEvent(surface, &event);
 }
 
+// A key press as the desktop delivers it: first asked as a possible shortcut.
+void pressKey(X11SurfaceView* surface, quint32 scanCode, Qt::KeyboardModifiers modifiers = {})
+{
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_unknown, modifiers, scanCode, 0, 0);
+    QApplication::sendEvent(surface, &override);
+    sendKey(surface, QEvent::KeyPress, scanCode, modifiers);
+}
+
 void sendWheel(X11SurfaceView* surface, QPoint at, QPoint pixelDelta, QPoint angleDelta)
 {
     QWheelEvent event(QPointF(at), QPointF(surface->mapToGlobal(at)), pixelDelta, angleDelta, Qt::NoButton,
@@ -334,4 +342,50 @@ TEST(X11Input, PasteGivesTheDesktopTextAndALaterDesktopCopyStaysUnreadable)
     surface->perform(X11EditCommand::paste);
     EXPECT_TRUE(waitUntil([&] { return readOut().endsWith("s3cret"); }, 10000)) << readOut().toStdString();
     EXPECT_EQ(display.xclip(QStringLiteral("primary")), "s3cret");
+}
+
+TEST(X11Input, SuperShortcutsBecomeTheClientsChordsAndSuperAloneATap)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    Xev xev(display);
+    X11SurfaceView* surface = display.shownSurface(xev.window);
+    ASSERT_NE(surface, nullptr);
+    QTest::mouseMove(surface, QPoint(150, 120));
+    constexpr quint32 superL = 133, shiftL = 50, altL = 64, c = 54, v = 55, q = 24;
+
+    // Super+C in an ordinary client: Control+C, no Super; Super+Shift+V still
+    // counts; Super+Q has no meaning for X and goes to the key as it is.
+    pressKey(surface, superL, Qt::MetaModifier);
+    pressKey(surface, c, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, c, Qt::MetaModifier);
+    pressKey(surface, shiftL, Qt::MetaModifier | Qt::ShiftModifier);
+    pressKey(surface, v, Qt::MetaModifier | Qt::ShiftModifier);
+    sendKey(surface, QEvent::KeyRelease, v, Qt::MetaModifier | Qt::ShiftModifier);
+    sendKey(surface, QEvent::KeyRelease, shiftL, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, superL);
+    const QStringList chords{QStringLiteral("key Control_L"), QStringLiteral("key c"), QStringLiteral("key Shift_L"),
+                             QStringLiteral("key Control_L"), QStringLiteral("key V")};
+    EXPECT_EQ(xev.expect(chords), chords);
+
+    // Super with Alt is no shortcut: the keys go through, Super pressed for real.
+    pressKey(surface, superL, Qt::MetaModifier);
+    pressKey(surface, altL, Qt::MetaModifier | Qt::AltModifier);
+    pressKey(surface, q, Qt::MetaModifier | Qt::AltModifier);
+    sendKey(surface, QEvent::KeyRelease, q, Qt::MetaModifier | Qt::AltModifier);
+    sendKey(surface, QEvent::KeyRelease, altL, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, superL);
+    // Super alone: one tap once it is let go.
+    pressKey(surface, superL, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, superL);
+    const QStringList plain{QStringLiteral("key Alt_L"), QStringLiteral("key Super_L"), QStringLiteral("key q"),
+                            QStringLiteral("key Super_L")};
+    EXPECT_EQ(xev.expect(plain), plain);
+
+    // A click with Super held reaches X with Super down.
+    pressKey(surface, superL, Qt::MetaModifier);
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::MetaModifier, QPoint(150, 120));
+    sendKey(surface, QEvent::KeyRelease, superL);
+    const QStringList click = QStringList{QStringLiteral("key Super_L")} + clicks(1, QPoint(150, 120));
+    EXPECT_EQ(xev.expect(click), click);
 }
