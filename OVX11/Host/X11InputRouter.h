@@ -40,8 +40,7 @@ public:
     void surfaceButton(X11SurfaceView& surface, int button, bool pressed, QPoint pixel) override;
     void surfaceScrolled(X11SurfaceView& surface, QPointF delta, bool precise, QPoint pixel) override;
     void surfaceEntered(X11SurfaceView& surface) override;
-    void surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat,
-                    bool commandHeld) override;
+    void surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat, bool commandHeld) override;
     bool surfaceShortcut(X11SurfaceView& surface, uint16_t key) override;
     bool surfaceCanPerform(X11SurfaceView& surface, X11EditCommand command) override;
     void surfacePerform(X11SurfaceView& surface, X11EditCommand command) override;

@@ -304,8 +304,7 @@ void X11SurfaceView::keyPressEvent(QKeyEvent* event)
         m_shortcutKey.reset();
         return;
     }
-    m_input->surfaceKey(*this, *key, true, event->isAutoRepeat(),
-                        event->modifiers().testFlag(Qt::MetaModifier));
+    m_input->surfaceKey(*this, *key, true, event->isAutoRepeat(), event->modifiers().testFlag(Qt::MetaModifier));
 }
 
 void X11SurfaceView::keyReleaseEvent(QKeyEvent* event)

@@ -143,6 +143,16 @@ void sendKey(X11SurfaceView* surface, QEvent::Type type, quint32 scanCode, Qt::K
     QApplication::sendEvent(surface, &event);
 }
 
+// The pointer over the surface and its host active, as when the user clicks
+// into it: keys then go to its X window whatever the test display's pointer does.
+void enter(X11SurfaceView* surface, QPointF at)
+{
+    QMouseEvent move(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(surface, &move);
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(surface, &focusIn);
+}
+
 // A key press as the desktop delivers it: first asked as a possible shortcut.
 void pressKey(X11SurfaceView* surface, quint32 scanCode, Qt::KeyboardModifiers modifiers = {})
 {
@@ -163,11 +173,11 @@ class Xev {
 public:
     Xev(HostedDisplay& display)
     {
-        m_process = display.startClient(
-            QStringLiteral("stdbuf"),
-            {QStringLiteral("-oL"), QStringLiteral("xev"), QStringLiteral("-geometry"), QStringLiteral("300x240+100+80"),
-             QStringLiteral("-event"), QStringLiteral("mouse"), QStringLiteral("-event"), QStringLiteral("keyboard"),
-             QStringLiteral("-event"), QStringLiteral("structure")});
+        m_process = display.startClient(QStringLiteral("stdbuf"),
+                                        {QStringLiteral("-oL"), QStringLiteral("xev"), QStringLiteral("-geometry"),
+                                         QStringLiteral("300x240+100+80"), QStringLiteral("-event"),
+                                         QStringLiteral("mouse"), QStringLiteral("-event"), QStringLiteral("keyboard"),
+                                         QStringLiteral("-event"), QStringLiteral("structure")});
         static const QRegularExpression outer(QStringLiteral("Outer window is 0x([0-9a-f]+)"));
         waitUntil([&] { return outer.match(QString::fromLatin1(read())).hasMatch(); }, 20000);
         window = outer.match(QString::fromLatin1(m_output)).captured(1).toUInt(nullptr, 16);
@@ -194,10 +204,10 @@ public:
             if (kind == QLatin1String("KeyPress"))
                 seen.append(QStringLiteral("key ") + m.captured(5));
             else
-                seen.append(QStringLiteral("%1 %2 at %3,%4")
-                                .arg(kind == QLatin1String("ButtonPress") ? QStringLiteral("press")
-                                                                          : QStringLiteral("release"),
-                                     m.captured(4), m.captured(2), m.captured(3)));
+                seen.append(
+                    QStringLiteral("%1 %2 at %3,%4")
+                        .arg(kind == QLatin1String("ButtonPress") ? QStringLiteral("press") : QStringLiteral("release"),
+                             m.captured(4), m.captured(2), m.captured(3)));
         }
         return seen;
     }
@@ -248,7 +258,7 @@ TEST(X11Input, ClicksDoubleClicksWheelAndTypingReachXevAtTheirPositions)
     ASSERT_NE(surface, nullptr);
 
     const QPoint at(150, 120);  // outside xev's inner window
-    QTest::mouseMove(surface, at);
+    enter(surface, at);
     QTest::mouseClick(surface, Qt::LeftButton, {}, at);
     QTest::mouseClick(surface, Qt::RightButton, {}, at + QPoint(5, 6));
     QTest::mouseClick(surface, Qt::BackButton, {}, at);
@@ -319,9 +329,7 @@ TEST(X11Input, PasteGivesTheDesktopTextAndALaterDesktopCopyStaysUnreadable)
         20000);
     X11SurfaceView* surface = display.shownSurface(id);
     ASSERT_NE(surface, nullptr);
-    QTest::mouseMove(surface, QPoint(30, 30));
-    QFocusEvent focusIn(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
-    QApplication::sendEvent(surface, &focusIn);
+    enter(surface, QPointF(30, 30));
 
     clipboard->setText(QStringLiteral("pasted from the desktop"));
     ASSERT_TRUE(surface->canPerform(X11EditCommand::paste));
@@ -351,7 +359,7 @@ TEST(X11Input, SuperShortcutsBecomeTheClientsChordsAndSuperAloneATap)
     Xev xev(display);
     X11SurfaceView* surface = display.shownSurface(xev.window);
     ASSERT_NE(surface, nullptr);
-    QTest::mouseMove(surface, QPoint(150, 120));
+    enter(surface, QPointF(150, 120));
     constexpr quint32 superL = 133, shiftL = 50, altL = 64, c = 54, v = 55, q = 24;
 
     // Super+C in an ordinary client: Control+C, no Super; Super+Shift+V still
@@ -388,4 +396,52 @@ TEST(X11Input, SuperShortcutsBecomeTheClientsChordsAndSuperAloneATap)
     sendKey(surface, QEvent::KeyRelease, superL);
     const QStringList click = QStringList{QStringLiteral("key Super_L")} + clicks(1, QPoint(150, 120));
     EXPECT_EQ(xev.expect(click), click);
+}
+
+TEST(X11Input, SuperCInAClassicTerminalCopiesItsSelectionToTheDesktop)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    display.startClient(QStringLiteral("xterm"),
+                        {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("40x4+40+40"),
+                         QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("echo selectme; exec sleep 60")});
+    uint32_t id = 0;
+    waitUntil(
+        [&] {
+            for (const auto& window : display.manager->windows())
+                if (window->isMapped && window->properties.className == QLatin1String("XTerm"))
+                    id = window->id;
+            return id != 0;
+        },
+        20000);
+    X11SurfaceView* surface = display.shownSurface(id);
+    ASSERT_NE(surface, nullptr);
+    enter(surface, QPointF(8, 6));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    // A double click on the first word selects it (xterm then owns PRIMARY),
+    // once the shell has written it.
+    const auto doubleClick = [surface](QPointF at) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                  QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent event(type, at, surface->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+            QApplication::sendEvent(surface, &event);
+        }
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            doubleClick(QPointF(8, 6));
+            return display.xclip(QStringLiteral("primary")) == "selectme";
+        },
+        10000));
+    // Super+C fetches it onto the desktop clipboard and types nothing.
+    ASSERT_TRUE(surface->canPerform(X11EditCommand::copy));
+    pressKey(surface, 133, Qt::MetaModifier);
+    pressKey(surface, 54, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, 54, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, 133);
+    EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QLatin1String("selectme"); }, 10000))
+        << QGuiApplication::clipboard()->text().toStdString();
 }
