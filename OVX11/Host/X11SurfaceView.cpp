@@ -1,7 +1,16 @@
 #include "OVX11/Host/X11SurfaceView.h"
 
+#include "OVX11/Host/X11SurfaceInput.h"
+#include "OVX11/Input/X11Keyboard.h"
+#include "OVX11/Input/X11Keycode.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -136,4 +145,188 @@ void X11SurfaceView::paintEvent(QPaintEvent* event)
     }
     m_lastPaint = Clock::now();
     emit painted();
+}
+
+// --- input
+
+namespace {
+
+int xButton(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::LeftButton:
+        return 1;
+    case Qt::RightButton:
+        return 3;
+    case Qt::BackButton:
+        return 8;
+    case Qt::ForwardButton:
+        return 9;
+    default:
+        return 2;
+    }
+}
+
+// Super as the only one of Control, Alt and Super: a shortcut the X side may
+// want. Shift does not matter.
+bool isSuperShortcut(Qt::KeyboardModifiers modifiers)
+{
+    return (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == Qt::MetaModifier;
+}
+
+}  // namespace
+
+std::optional<uint16_t> X11SurfaceView::keyOf(const QKeyEvent& event)
+{
+    // Keys are sent by position: the host's scan code is its X keycode
+    // (evdev + 8) on X11 and Wayland alike.
+    const quint32 scanCode = event.nativeScanCode();
+    if (scanCode < 8 || scanCode > 255)
+        return std::nullopt;
+    return X11Keycode::keyForXKeycode(uint8_t(scanCode));
+}
+
+uint32_t X11SurfaceView::modifierFlags(Qt::KeyboardModifiers modifiers)
+{
+    uint32_t flags = 0;
+    if (modifiers & Qt::ShiftModifier)
+        flags |= X11Keyboard::shiftFlag;
+    if (modifiers & Qt::ControlModifier)
+        flags |= X11Keyboard::controlFlag;
+    if (modifiers & Qt::AltModifier)
+        flags |= X11Keyboard::optionFlag;
+    if (modifiers & Qt::MetaModifier)
+        flags |= X11Keyboard::commandFlag;
+    return flags;
+}
+
+bool X11SurfaceView::canPerform(X11EditCommand command) const
+{
+    return m_input && m_input->surfaceCanPerform(const_cast<X11SurfaceView&>(*this), command);
+}
+
+void X11SurfaceView::perform(X11EditCommand command)
+{
+    if (m_input)
+        m_input->surfacePerform(*this, command);
+}
+
+bool X11SurfaceView::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        // Asked of the active window's focus widget before the application's
+        // shortcuts: a Super shortcut the X client understands is taken here and
+        // never reaches them.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const std::optional<uint16_t> k = keyOf(*key);
+        if (m_input && k && isSuperShortcut(key->modifiers()) && m_input->surfaceShortcut(*this, *k)) {
+            m_shortcutKey = k;
+            event->accept();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+    case QEvent::KeyPress: {
+        // Tab and Backtab belong to the X client, not to focus navigation.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+        return QWidget::event(event);
+    }
+    default:
+        return QWidget::event(event);
+    }
+}
+
+void X11SurfaceView::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    if (!m_input)
+        return;
+    m_input->surfaceEntered(*this);
+    if (m_input)
+        m_input->surfacePointerMoved(*this, pixelAt(event->position()));
+}
+
+void X11SurfaceView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    if (m_input)
+        m_input->surfacePointerMoved(*this, pixelAt(QPointF(mapFromGlobal(QCursor::pos()))));
+}
+
+void X11SurfaceView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_input)
+        m_input->surfacePointerMoved(*this, pixelAt(event->position()));
+}
+
+void X11SurfaceView::mousePressEvent(QMouseEvent* event)
+{
+    if (m_input)
+        m_input->surfaceButton(*this, xButton(event->button()), true, pixelAt(event->position()));
+}
+
+void X11SurfaceView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_input)
+        m_input->surfaceButton(*this, xButton(event->button()), false, pixelAt(event->position()));
+}
+
+void X11SurfaceView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // X clients tell double clicks from the timing of two plain presses.
+    mousePressEvent(event);
+}
+
+void X11SurfaceView::wheelEvent(QWheelEvent* event)
+{
+    if (!m_input)
+        return;
+    // Touchpads report points; wheels report eighths of a degree, 120 a notch,
+    // taken as one line each.
+    const bool precise = !event->pixelDelta().isNull();
+    const QPointF delta = precise ? QPointF(event->pixelDelta()) : QPointF(event->angleDelta()) / 120.0;
+    m_input->surfaceScrolled(*this, delta, precise, pixelAt(event->position()));
+}
+
+void X11SurfaceView::keyPressEvent(QKeyEvent* event)
+{
+    const std::optional<uint16_t> key = keyOf(*event);
+    if (!key || !m_input) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (m_shortcutKey == key) {
+        m_shortcutKey.reset();
+        return;
+    }
+    m_input->surfaceKey(*this, *key, true, event->isAutoRepeat(), event->modifiers().testFlag(Qt::MetaModifier));
+}
+
+void X11SurfaceView::keyReleaseEvent(QKeyEvent* event)
+{
+    const std::optional<uint16_t> key = keyOf(*event);
+    if (!key || !m_input) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    m_input->surfaceKey(*this, *key, false, event->isAutoRepeat(), false);
+}
+
+void X11SurfaceView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    if (m_input)
+        m_input->surfaceFocused(*this, true, modifierFlags(QGuiApplication::queryKeyboardModifiers()));
+}
+
+void X11SurfaceView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    if (m_input)
+        m_input->surfaceFocused(*this, false, 0);
 }

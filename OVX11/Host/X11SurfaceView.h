@@ -10,9 +10,12 @@
 // the server are copied unchanged. Opaque windows get their alpha forced to 0xFF;
 // depth-32 windows are taken as premultiplied.
 //
-// Input forwarding goes through X11SurfaceInput (set with setInput()); positions
-// are converted with pixelAt().
+// Input goes to X11SurfaceInput (set with setInput()), positions converted with
+// pixelAt(): pointer, buttons (the click that activates the window included),
+// wheel, keys named by their physical position, Super shortcuts before the
+// application's own shortcuts see them, and the edit commands.
 
+#include "OVX11/Input/X11Shortcut.h"
 #include "OVX11/Wire/XTypes.h"
 
 #include <QImage>
@@ -20,7 +23,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
+class QKeyEvent;
 class X11SurfaceInput;
 
 class X11SurfaceView : public QWidget {
@@ -61,6 +66,15 @@ public:
     void setInput(X11SurfaceInput* input) { m_input = input; }
     X11SurfaceInput* input() const { return m_input; }
 
+    // The edit commands for the X window (an Edit menu's items): whether one can
+    // be carried out, and carrying it out. Without an input both do nothing.
+    bool canPerform(X11EditCommand command) const;
+    void perform(X11EditCommand command);
+    // The layout tables' key (X11Keycode) of a key event, from its scan code.
+    static std::optional<uint16_t> keyOf(const QKeyEvent& event);
+    // The host's held modifiers as X11Keyboard's flags.
+    static uint32_t modifierFlags(Qt::KeyboardModifiers modifiers);
+
     QSize sizeHint() const override;
     // When the last paint ended.
     Clock::time_point lastPaint() const { return m_lastPaint; }
@@ -70,7 +84,19 @@ signals:
     void painted();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     const uint32_t m_windowID;
@@ -79,5 +105,7 @@ private:
     QImage m_buffer;
     QRect m_dirty;  // buffer pixels not yet presented
     X11SurfaceInput* m_input = nullptr;
+    // The key of a press the X side took as a shortcut: its press is not sent.
+    std::optional<uint16_t> m_shortcutKey;
     Clock::time_point m_lastPaint;
 };

@@ -2,6 +2,7 @@
 
 #include "OVX11/Host/X11CursorMapper.h"
 #include "OVX11/Host/X11HostWindow.h"
+#include "OVX11/Host/X11InputRouter.h"
 #include "OVX11/Host/X11SurfaceView.h"
 #include "OVX11/WM/X11WindowManager.h"
 #include "OVX11/Wire/XConnection.h"
@@ -93,7 +94,8 @@ QList<XRect> inBands(const QList<XRect>& rects)
 }  // namespace
 
 X11WindowHost::X11WindowHost(X11WindowManager& manager, XConnection& connection, QObject* parent)
-    : QObject(parent), m_manager(&manager), m_connection(connection)
+    : QObject(parent), m_manager(&manager), m_connection(connection),
+      m_input(std::make_unique<X11InputRouter>(manager, connection))
 {
     connect(&manager, &X11WindowManager::windowPresented, this, &X11WindowHost::presented);
     connect(&manager, &X11WindowManager::windowDismissed, this, &X11WindowHost::dismissed);
@@ -195,6 +197,7 @@ X11WindowHost::Entry& X11WindowHost::entry(uint32_t id)
                 self->activationChanged(id, active);
         };
         slot->host->surface()->setCursor(m_cursor);
+        slot->host->surface()->setInput(m_input.get());
     }
     return *slot;
 }

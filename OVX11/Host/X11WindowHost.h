@@ -32,6 +32,7 @@
 #include <memory>
 
 class X11HostWindow;
+class X11InputRouter;
 class X11SurfaceView;
 class X11Window;
 class X11WindowManager;
@@ -80,6 +81,8 @@ public:
     const X11DrawStats& drawStats() const { return m_stats; }
     void resetDrawStats() { m_stats = {}; }
     QCursor currentCursor() const { return m_cursor; }
+    // Where every surface's pointer, wheel and keys go.
+    X11InputRouter& input() const { return *m_input; }
 
 signals:
     // A complete round of the window was copied into its surface and presented.
@@ -109,6 +112,7 @@ private:
 
     QPointer<X11WindowManager> m_manager;
     XConnection& m_connection;
+    std::unique_ptr<X11InputRouter> m_input;
     QHash<uint32_t, std::shared_ptr<Entry>> m_entries;
     QList<uint32_t> m_frontToBack;  // hosts in the order they were last raised, front first
     bool m_usesSharedMemory = true;

@@ -1,0 +1,238 @@
+#include "OVX11/Host/X11InputRouter.h"
+
+#include "OVX11/Host/X11SurfaceView.h"
+#include "OVX11/Input/X11Keycode.h"
+#include "OVX11/WM/X11ClipboardBridge.h"
+#include "OVX11/WM/X11WindowManager.h"
+#include "OVX11/Wire/XConnection.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr uint8_t buttonPress = 4;
+constexpr uint8_t buttonRelease = 5;
+constexpr uint8_t motionNotify = 6;
+constexpr uint8_t revertToPointerRoot = 1;
+
+bool isModifierKey(uint16_t key)
+{
+    switch (key) {
+    case X11Keycode::Shift:
+    case X11Keycode::RightShift:
+    case X11Keycode::Control:
+    case X11Keycode::RightControl:
+    case X11Keycode::Option:
+    case X11Keycode::RightOption:
+    case X11Keycode::Command:
+    case X11Keycode::RightCommand:
+    case X11Keycode::CapsLock:
+    case X11Keycode::Function:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+X11InputRouter::X11InputRouter(X11WindowManager& manager, XConnection& connection)
+    : m_manager(&manager), m_connection(connection)
+{
+}
+
+std::shared_ptr<X11Window> X11InputRouter::tracked(const X11SurfaceView& surface) const
+{
+    return m_manager ? m_manager->window(surface.windowID()) : nullptr;
+}
+
+void X11InputRouter::movePointer(uint32_t id, QPoint pixel)
+{
+    const auto window = m_manager ? m_manager->window(id) : nullptr;
+    if (!window)
+        return;
+    const XGeometry& g = window->geometry;
+    const QPoint root(std::clamp(g.x + g.border + pixel.x(), -32768, 32767),
+                      std::clamp(g.y + g.border + pixel.y(), -32768, 32767));
+    if (m_pointer == root)
+        return;
+    m_pointer = root;
+    m_connection.xtestFakeInput(m_manager->extensions(), motionNotify, 0, root.x(), root.y());
+}
+
+void X11InputRouter::fakeButton(int button, bool pressed)
+{
+    m_connection.xtestFakeInput(m_manager->extensions(), pressed ? buttonPress : buttonRelease, uint8_t(button), 0, 0);
+}
+
+void X11InputRouter::click(uint32_t id, QPoint pixel, int button)
+{
+    if (!m_manager || !m_manager->window(id) || button < 0 || button > 255)
+        return;
+    movePointer(id, pixel);
+    fakeButton(button, true);
+    fakeButton(button, false);
+}
+
+void X11InputRouter::surfacePointerMoved(X11SurfaceView& surface, QPoint pixel)
+{
+    movePointer(surface.windowID(), pixel);
+}
+
+void X11InputRouter::surfaceButton(X11SurfaceView& surface, int button, bool pressed, QPoint pixel)
+{
+    if (!tracked(surface) || button < 1 || button > 255)
+        return;
+    // A click made with Super held reaches X with Super down.
+    if (pressed)
+        m_manager->keyboard().pressPendingSuper();
+    movePointer(surface.windowID(), pixel);
+    fakeButton(button, pressed);
+}
+
+void X11InputRouter::spendScroll(double& remainder, double step, int positive, int negative)
+{
+    const double steps = std::floor(std::abs(remainder) / step);
+    if (steps < 1)
+        return;
+    const int button = remainder > 0 ? positive : negative;
+    remainder = remainder > 0 ? remainder - steps * step : remainder + steps * step;
+    const int clicks = int(std::min<double>(steps, maxScrollClicks));
+    for (int i = 0; i < clicks; ++i) {
+        fakeButton(button, true);
+        fakeButton(button, false);
+    }
+}
+
+void X11InputRouter::surfaceScrolled(X11SurfaceView& surface, QPointF delta, bool precise, QPoint pixel)
+{
+    if (!tracked(surface) || !std::isfinite(delta.x()) || !std::isfinite(delta.y()))
+        return;
+    movePointer(surface.windowID(), pixel);
+    m_scrollRemainder += delta;
+    const double step = precise ? preciseScrollStep : lineScrollStep;
+    double vertical = m_scrollRemainder.y();
+    double horizontal = m_scrollRemainder.x();
+    spendScroll(vertical, step, 4, 5);
+    spendScroll(horizontal, step, 6, 7);
+    m_scrollRemainder = QPointF(horizontal, vertical);
+}
+
+void X11InputRouter::surfaceEntered(X11SurfaceView& surface)
+{
+    // The cursor is already the X pointer's on every surface (X11WindowHost), and
+    // the motion that follows moves the X pointer in.
+    Q_UNUSED(surface);
+}
+
+void X11InputRouter::surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat,
+                                bool commandHeld)
+{
+    if (!tracked(surface))
+        return;
+    X11Keyboard& keyboard = m_manager->keyboard();
+    if (isModifierKey(key)) {
+        if (!isAutoRepeat)
+            keyboard.modifierChanged(key, pressed);
+    } else if (pressed) {
+        keyboard.keyDown(key, isAutoRepeat, commandHeld);
+    } else if (!isAutoRepeat) {
+        keyboard.keyUp(key);
+    }
+}
+
+std::optional<X11ShortcutAction> X11InputRouter::actionFor(const X11Window& window, uint32_t keysym) const
+{
+    const X11ShortcutStyle style = X11Shortcut::style(window.properties.instanceName, window.properties.className);
+    return X11Shortcut::action(keysym, style);
+}
+
+bool X11InputRouter::surfaceShortcut(X11SurfaceView& surface, uint16_t key)
+{
+    const auto window = tracked(surface);
+    // Super's own press (or another modifier's) is no shortcut: marking it one
+    // would swallow the Super tap.
+    if (!window || isModifierKey(key))
+        return false;
+    X11Keyboard& keyboard = m_manager->keyboard();
+    keyboard.markCommandUsed();
+    const std::optional<uint32_t> keysym = keyboard.shortcutKeysym(key);
+    if (!keysym)
+        return false;
+    const std::optional<X11ShortcutAction> action = actionFor(*window, *keysym);
+    if (!action)
+        return false;
+    perform(*action, key);
+    return true;
+}
+
+void X11InputRouter::perform(X11ShortcutAction action, uint16_t key)
+{
+    X11Keyboard& keyboard = m_manager->keyboard();
+    X11ClipboardBridge& clipboard = m_manager->clipboard();
+    switch (action) {
+    case X11ShortcutAction::controlChord:
+        clipboard.offerPasteboard();
+        keyboard.sendChord(key, true, false);
+        break;
+    case X11ShortcutAction::controlShiftChord:
+        clipboard.offerPasteboard();
+        keyboard.sendChord(key, true, true);
+        break;
+    case X11ShortcutAction::copyPrimary:
+        if (!clipboard.state().ownsPrimary)
+            clipboard.fetchSelection(m_manager->atoms().id(XAtom::primary), m_manager->atoms().id(XAtom::utf8String));
+        break;
+    case X11ShortcutAction::pasteShiftInsert:
+        clipboard.offerPasteboard();
+        clipboard.offerPrimarySelection();
+        keyboard.sendChord(insertKey, false, true);
+        break;
+    case X11ShortcutAction::swallow:
+        break;
+    }
+}
+
+bool X11InputRouter::surfaceCanPerform(X11SurfaceView& surface, X11EditCommand command)
+{
+    const auto window = tracked(surface);
+    if (!window)
+        return false;
+    const uint32_t keysym = X11Shortcut::keysym(command);
+    const std::optional<X11ShortcutAction> action = actionFor(*window, keysym);
+    if (!action || *action == X11ShortcutAction::swallow)
+        return false;
+    return m_manager->keyboard().keyTypingLatin(keysym).has_value();
+}
+
+void X11InputRouter::surfacePerform(X11SurfaceView& surface, X11EditCommand command)
+{
+    const auto window = tracked(surface);
+    if (!window)
+        return;
+    const uint32_t keysym = X11Shortcut::keysym(command);
+    const std::optional<X11ShortcutAction> action = actionFor(*window, keysym);
+    if (!action || *action == X11ShortcutAction::swallow)
+        return;
+    if (const std::optional<uint16_t> key = m_manager->keyboard().keyTypingLatin(keysym))
+        perform(*action, *key);
+}
+
+void X11InputRouter::surfaceFocused(X11SurfaceView& surface, bool focused, uint32_t modifiers)
+{
+    if (!m_manager)
+        return;
+    X11Keyboard& keyboard = m_manager->keyboard();
+    if (!focused) {
+        // Keys still held when the window lost the focus must not stay down in X.
+        keyboard.releaseAll();
+        return;
+    }
+    const auto window = tracked(surface);
+    if (!window)
+        return;
+    // Keys go to the client whose host the user made active.
+    m_connection.setInputFocus(window->id, revertToPointerRoot);
+    keyboard.syncModifiers(modifiers);
+}

@@ -1,0 +1,447 @@
+// The user's pointer, wheel and keys on a host window (Qt on the harness
+// display) as real X clients of a private X server see them: xev's event log,
+// and an xterm that pastes the desktop clipboard.
+
+#include "OVX11/Host/X11InputRouter.h"
+#include "OVX11/Host/X11SurfaceView.h"
+#include "OVX11/Host/X11WindowHost.h"
+#include "OVX11/Server/X11ServerInstallation.h"
+#include "OVX11/Server/X11ServerProcess.h"
+#include "OVX11/WM/X11WindowManager.h"
+#include "OVX11/Wire/XConnection.h"
+#include "tests/OVX11/XTestServers.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestHarness.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QCoro::Task<void> runUntilEnd(X11WindowManager* manager, std::shared_ptr<bool> done)
+{
+    co_await manager->run();
+    *done = true;
+}
+
+// A private X server with our manager and host windows, as the application runs them.
+struct HostedDisplay {
+    QTemporaryDir dir;
+    std::shared_ptr<X11ServerProcess> server;
+    X11ServerProcess::Endpoint endpoint;
+    std::unique_ptr<XConnection> connection;
+    std::unique_ptr<X11WindowManager> manager;
+    std::unique_ptr<X11WindowHost> host;
+    std::shared_ptr<bool> loopEnded = std::make_shared<bool>(false);
+    std::optional<QCoro::Task<void>> loop;
+    std::vector<std::unique_ptr<QProcess>> clients;
+    QString failure;
+
+    bool start()
+    {
+        const auto installation = X11ServerInstallation::locate(QProcessEnvironment());
+        const QList<X11HostScreen> screens = X11WindowHost::currentScreens();
+        if (!installation || screens.isEmpty()) {
+            failure = QStringLiteral("no Xvfb or no host screen");
+            return false;
+        }
+        const QRectF frame = X11ScreenSpace::forScreens(screens).toGlobal(screens.first().geometry);
+        server = std::make_shared<X11ServerProcess>(*installation, dir.path());
+        try {
+            endpoint = waitTask(server->start(int(frame.width()), int(frame.height()), 96));
+            connection = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(endpoint.display),
+                                                       endpoint.cookie.bytes());
+            manager = waitTask(X11WindowManager::create(*connection, X11Desktop{frame, 1}, true));
+        } catch (const std::exception& error) {
+            failure = QString::fromLocal8Bit(error.what());
+            return false;
+        }
+        manager->setHostScreens(screens);
+        host = std::make_unique<X11WindowHost>(*manager, *connection);
+        waitTask(manager->start());
+        loop.emplace(runUntilEnd(manager.get(), loopEnded));
+        return true;
+    }
+
+    ~HostedDisplay()
+    {
+        for (auto& client : clients) {
+            client->kill();
+            client->waitForFinished(5000);
+        }
+        host.reset();
+        waitUntil([] { return X11WindowHost::runningCopyTasks() == 0; }, 5000);
+        if (connection)
+            connection->close();
+        if (loop)
+            waitUntil([this] { return *loopEnded; }, 10000);
+        manager.reset();
+        connection.reset();
+        if (server)
+            server->stop();
+    }
+
+    QProcess* startClient(const QString& program, const QStringList& arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(endpoint.display));
+        env.insert(QStringLiteral("XAUTHORITY"), X11ServerFiles::authorityPath(dir.path()));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->start(program, arguments);
+        clients.push_back(std::move(process));
+        return clients.back().get();
+    }
+
+    // The surface of a window once its host shows it.
+    X11SurfaceView* shownSurface(uint32_t id) const
+    {
+        X11SurfaceView* surface = nullptr;
+        waitUntil(
+            [&] {
+                const auto window = manager->window(id);
+                surface = host->surface(id);
+                return window && window->isMapped && host->hostWindow(id) && surface && surface->pixelWidth() > 0;
+            },
+            20000);
+        return host->hostWindow(id) ? surface : nullptr;
+    }
+
+    // Reads the selection with xclip without blocking the manager that serves it.
+    QByteArray xclip(const QString& selection)
+    {
+        QProcess* process = startClient(QStringLiteral("xclip"),
+                                        {QStringLiteral("-o"), QStringLiteral("-selection"), selection});
+        waitUntil([process] { return process->state() == QProcess::NotRunning; }, 10000);
+        return process->exitCode() == 0 ? process->readAllStandardOutput() : QByteArray();
+    }
+};
+
+#define ORV_START_HOSTED(display)                                                                                      \
+    ORV_REQUIRE_HARNESS();                                                                                             \
+    ASSERT_TRUE((display).start()) << (display).failure.toStdString()
+
+void sendKey(X11SurfaceView* surface, QEvent::Type type, quint32 scanCode, Qt::KeyboardModifiers modifiers = {})
+{
+    QKeyEvent event(type, Qt::Key_unknown, modifiers, scanCode, 0, 0);
+    QApplication::sendEvent(surface, &event);
+}
+
+// The pointer over the surface and its host active, as when the user clicks
+// into it: keys then go to its X window whatever the test display's pointer does.
+void enter(X11SurfaceView* surface, QPointF at)
+{
+    QMouseEvent move(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(surface, &move);
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(surface, &focusIn);
+}
+
+// A key press as the desktop delivers it: first asked as a possible shortcut.
+void pressKey(X11SurfaceView* surface, quint32 scanCode, Qt::KeyboardModifiers modifiers = {})
+{
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_unknown, modifiers, scanCode, 0, 0);
+    QApplication::sendEvent(surface, &override);
+    sendKey(surface, QEvent::KeyPress, scanCode, modifiers);
+}
+
+void sendWheel(X11SurfaceView* surface, QPoint at, QPoint pixelDelta, QPoint angleDelta)
+{
+    QWheelEvent event(QPointF(at), QPointF(surface->mapToGlobal(at)), pixelDelta, angleDelta, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(surface, &event);
+}
+
+// xev's log as "press 1 at 150,120", "release 4 at ...", "key a", "key A".
+class Xev {
+public:
+    Xev(HostedDisplay& display)
+    {
+        m_process = display.startClient(QStringLiteral("stdbuf"),
+                                        {QStringLiteral("-oL"), QStringLiteral("xev"), QStringLiteral("-geometry"),
+                                         QStringLiteral("300x240+100+80"), QStringLiteral("-event"),
+                                         QStringLiteral("mouse"), QStringLiteral("-event"), QStringLiteral("keyboard"),
+                                         QStringLiteral("-event"), QStringLiteral("structure")});
+        static const QRegularExpression outer(QStringLiteral("Outer window is 0x([0-9a-f]+)"));
+        waitUntil([&] { return outer.match(QString::fromLatin1(read())).hasMatch(); }, 20000);
+        window = outer.match(QString::fromLatin1(m_output)).captured(1).toUInt(nullptr, 16);
+    }
+
+    const QByteArray& read()
+    {
+        m_output += m_process->readAllStandardOutput();
+        return m_output;
+    }
+
+    // Button and key events since the last take().
+    QStringList events()
+    {
+        static const QRegularExpression event(
+            QStringLiteral("(ButtonPress|ButtonRelease|KeyPress) event,.*?\\((-?\\d+),(-?\\d+)\\),.*?"
+                           "(?:button (\\d+)|keysym 0x[0-9a-f]+, (\\w+)\\))"),
+            QRegularExpression::DotMatchesEverythingOption);
+        QStringList seen;
+        auto it = event.globalMatch(QString::fromLatin1(read().mid(m_taken)));
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            const QString kind = m.captured(1);
+            if (kind == QLatin1String("KeyPress"))
+                seen.append(QStringLiteral("key ") + m.captured(5));
+            else
+                seen.append(
+                    QStringLiteral("%1 %2 at %3,%4")
+                        .arg(kind == QLatin1String("ButtonPress") ? QStringLiteral("press") : QStringLiteral("release"),
+                             m.captured(4), m.captured(2), m.captured(3)));
+        }
+        return seen;
+    }
+
+    // Waits for exactly `expected` and starts the next look after it.
+    QStringList expect(const QStringList& expected)
+    {
+        waitUntil([&] { return events().size() >= expected.size(); }, 10000);
+        const QStringList seen = events();
+        m_taken = m_output.size();
+        return seen;
+    }
+
+    uint32_t window = 0;
+
+private:
+    QProcess* m_process = nullptr;
+    QByteArray m_output;
+    qsizetype m_taken = 0;
+};
+
+QStringList clicks(int button, QPoint at, int count = 1)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i) {
+        list << QStringLiteral("press %1 at %2,%3").arg(button).arg(at.x()).arg(at.y());
+        list << QStringLiteral("release %1 at %2,%3").arg(button).arg(at.x()).arg(at.y());
+    }
+    return list;
+}
+
+}  // namespace
+
+QT_BEGIN_NAMESPACE
+void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << list.join(QStringLiteral(" | ")).toStdString();
+}
+QT_END_NAMESPACE
+
+TEST(X11Input, ClicksDoubleClicksWheelAndTypingReachXevAtTheirPositions)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    Xev xev(display);
+    ASSERT_NE(xev.window, 0u);
+    X11SurfaceView* surface = display.shownSurface(xev.window);
+    ASSERT_NE(surface, nullptr);
+
+    const QPoint at(150, 120);  // outside xev's inner window
+    enter(surface, at);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, at);
+    QTest::mouseClick(surface, Qt::RightButton, {}, at + QPoint(5, 6));
+    QTest::mouseClick(surface, Qt::BackButton, {}, at);
+    EXPECT_EQ(xev.expect(clicks(1, at) + clicks(3, at + QPoint(5, 6)) + clicks(8, at)),
+              clicks(1, at) + clicks(3, at + QPoint(5, 6)) + clicks(8, at));
+
+    // A double click is two plain clicks to X: the client times them itself.
+    // What the desktop delivers for one: press, release, double click, release.
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+        const QPointF point(20, 200);
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, point, surface->mapToGlobal(point), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(surface, &event);
+    }
+    EXPECT_EQ(xev.expect(clicks(1, QPoint(20, 200), 2)), clicks(1, QPoint(20, 200), 2));
+
+    // Wheel notches, vertical before horizontal; at most 12 clicks an axis, the
+    // rest dropped rather than carried.
+    sendWheel(surface, at, {}, QPoint(0, 120));
+    sendWheel(surface, at, {}, QPoint(-120, -240));
+    sendWheel(surface, at, {}, QPoint(0, 30 * 120));
+    const QStringList wheel = clicks(4, at) + clicks(5, at, 2) + clicks(7, at) + clicks(4, at, 12);
+    EXPECT_EQ(xev.expect(wheel), wheel);
+    EXPECT_EQ(display.host->input().scrollRemainder(), QPointF(0, 0));
+
+    // Touchpad points: 14 a click, the fraction kept for the next event.
+    sendWheel(surface, at, QPoint(0, -20), {});
+    EXPECT_EQ(display.host->input().scrollRemainder(), QPointF(0, -6));
+    sendWheel(surface, at, QPoint(0, -8), {});
+    EXPECT_EQ(display.host->input().scrollRemainder(), QPointF(0, 0));
+    EXPECT_EQ(xev.expect(clicks(5, at, 2)), clicks(5, at, 2));
+
+    // Keys by position (host X keycodes): a, Shift+b, Tab, Return.
+    sendKey(surface, QEvent::KeyPress, 38);
+    sendKey(surface, QEvent::KeyRelease, 38);
+    sendKey(surface, QEvent::KeyPress, 50);
+    sendKey(surface, QEvent::KeyPress, 56, Qt::ShiftModifier);
+    sendKey(surface, QEvent::KeyRelease, 56, Qt::ShiftModifier);
+    sendKey(surface, QEvent::KeyRelease, 50, Qt::ShiftModifier);
+    sendKey(surface, QEvent::KeyPress, 23);
+    sendKey(surface, QEvent::KeyRelease, 23);
+    sendKey(surface, QEvent::KeyPress, 36);
+    sendKey(surface, QEvent::KeyRelease, 36);
+    const QStringList keys{QStringLiteral("key a"), QStringLiteral("key Shift_L"), QStringLiteral("key B"),
+                           QStringLiteral("key Tab"), QStringLiteral("key Return")};
+    EXPECT_EQ(xev.expect(keys), keys);
+}
+
+TEST(X11Input, PasteGivesTheDesktopTextAndALaterDesktopCopyStaysUnreadable)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString out = display.dir.filePath(QStringLiteral("pasted"));
+    display.startClient(QStringLiteral("xterm"),
+                        {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("60x8+40+40"),
+                         QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("stty -icanon -echo; exec cat > '%1'").arg(out)});
+    uint32_t id = 0;
+    waitUntil(
+        [&] {
+            for (const auto& window : display.manager->windows())
+                if (window->isMapped && window->properties.className == QLatin1String("XTerm"))
+                    id = window->id;
+            return id != 0;
+        },
+        20000);
+    X11SurfaceView* surface = display.shownSurface(id);
+    ASSERT_NE(surface, nullptr);
+    enter(surface, QPointF(30, 30));
+
+    clipboard->setText(QStringLiteral("pasted from the desktop"));
+    ASSERT_TRUE(surface->canPerform(X11EditCommand::paste));
+    EXPECT_FALSE(surface->canPerform(X11EditCommand::cut));  // a terminal has no cut
+    surface->perform(X11EditCommand::paste);
+    const auto readOut = [&] {
+        QFile file(out);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(waitUntil([&] { return readOut() == "pasted from the desktop"; }, 10000)) << readOut().toStdString();
+    EXPECT_EQ(display.xclip(QStringLiteral("clipboard")), "pasted from the desktop");
+
+    // A copy on the desktop after the paste (a password, say) reaches no X
+    // client until the user pastes again.
+    clipboard->setText(QStringLiteral("s3cret"));
+    EXPECT_EQ(display.xclip(QStringLiteral("primary")), QByteArray());
+    EXPECT_EQ(display.xclip(QStringLiteral("clipboard")), QByteArray());
+    surface->perform(X11EditCommand::paste);
+    EXPECT_TRUE(waitUntil([&] { return readOut().endsWith("s3cret"); }, 10000)) << readOut().toStdString();
+    EXPECT_EQ(display.xclip(QStringLiteral("primary")), "s3cret");
+}
+
+TEST(X11Input, SuperShortcutsBecomeTheClientsChordsAndSuperAloneATap)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    Xev xev(display);
+    X11SurfaceView* surface = display.shownSurface(xev.window);
+    ASSERT_NE(surface, nullptr);
+    enter(surface, QPointF(150, 120));
+    constexpr quint32 superL = 133, shiftL = 50, altL = 64, c = 54, v = 55, q = 24;
+
+    // Super+C in an ordinary client: Control+C, no Super; Super+Shift+V still
+    // counts; Super+Q has no meaning for X and goes to the key as it is.
+    pressKey(surface, superL, Qt::MetaModifier);
+    pressKey(surface, c, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, c, Qt::MetaModifier);
+    pressKey(surface, shiftL, Qt::MetaModifier | Qt::ShiftModifier);
+    pressKey(surface, v, Qt::MetaModifier | Qt::ShiftModifier);
+    sendKey(surface, QEvent::KeyRelease, v, Qt::MetaModifier | Qt::ShiftModifier);
+    sendKey(surface, QEvent::KeyRelease, shiftL, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, superL);
+    const QStringList chords{QStringLiteral("key Control_L"), QStringLiteral("key c"), QStringLiteral("key Shift_L"),
+                             QStringLiteral("key Control_L"), QStringLiteral("key V")};
+    EXPECT_EQ(xev.expect(chords), chords);
+
+    // Super with Alt is no shortcut: the keys go through, Super pressed for real.
+    pressKey(surface, superL, Qt::MetaModifier);
+    pressKey(surface, altL, Qt::MetaModifier | Qt::AltModifier);
+    pressKey(surface, q, Qt::MetaModifier | Qt::AltModifier);
+    sendKey(surface, QEvent::KeyRelease, q, Qt::MetaModifier | Qt::AltModifier);
+    sendKey(surface, QEvent::KeyRelease, altL, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, superL);
+    // Super alone: one tap once it is let go.
+    pressKey(surface, superL, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, superL);
+    const QStringList plain{QStringLiteral("key Alt_L"), QStringLiteral("key Super_L"), QStringLiteral("key q"),
+                            QStringLiteral("key Super_L")};
+    EXPECT_EQ(xev.expect(plain), plain);
+
+    // A click with Super held reaches X with Super down.
+    pressKey(surface, superL, Qt::MetaModifier);
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::MetaModifier, QPoint(150, 120));
+    sendKey(surface, QEvent::KeyRelease, superL);
+    const QStringList click = QStringList{QStringLiteral("key Super_L")} + clicks(1, QPoint(150, 120));
+    EXPECT_EQ(xev.expect(click), click);
+}
+
+TEST(X11Input, SuperCInAClassicTerminalCopiesItsSelectionToTheDesktop)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    display.startClient(QStringLiteral("xterm"),
+                        {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("40x4+40+40"),
+                         QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("echo selectme; exec sleep 60")});
+    uint32_t id = 0;
+    waitUntil(
+        [&] {
+            for (const auto& window : display.manager->windows())
+                if (window->isMapped && window->properties.className == QLatin1String("XTerm"))
+                    id = window->id;
+            return id != 0;
+        },
+        20000);
+    X11SurfaceView* surface = display.shownSurface(id);
+    ASSERT_NE(surface, nullptr);
+    enter(surface, QPointF(8, 6));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    // A double click on the first word selects it (xterm then owns PRIMARY),
+    // once the shell has written it.
+    const auto doubleClick = [surface](QPointF at) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                  QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent event(type, at, surface->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+            QApplication::sendEvent(surface, &event);
+        }
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            doubleClick(QPointF(8, 6));
+            return display.xclip(QStringLiteral("primary")) == "selectme";
+        },
+        10000));
+    // Super+C fetches it onto the desktop clipboard and types nothing.
+    ASSERT_TRUE(surface->canPerform(X11EditCommand::copy));
+    pressKey(surface, 133, Qt::MetaModifier);
+    pressKey(surface, 54, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, 54, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, 133);
+    EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QLatin1String("selectme"); }, 10000))
+        << QGuiApplication::clipboard()->text().toStdString();
+}
