@@ -111,6 +111,7 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Purple", "Фиолетовый"},
     {"Pink", "Розовый"},
     {"Gray", "Серый"},
+    {"X11 Clipboard", "Буфер обмена X11"},
 };
 
 }  // namespace RussianExtraTexts

@@ -1,6 +1,7 @@
 #include "OVUI/AppModel.h"
 
 #include "OVUI/AppSettings.h"
+#include "OVL10n/L10n.h"
 #include "OVUI/EmbeddedX11Display.h"
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVUI/SaveJob.h"
@@ -70,6 +71,8 @@ AppModel::AppModel(AppPaths paths, std::optional<QString> askpassHelperPath, Ser
     m_x11->setWindowHostFactory([](X11WindowManager& manager, XConnection& connection) -> std::unique_ptr<QObject> {
         return std::make_unique<X11WindowHost>(manager, connection);
     });
+    connect(m_x11.get(), &X11Service::clipboardRefused, this,
+            [this](const QString& message) { setErrorMessage(ErrorMessage(L("X11 Clipboard"), message)); });
     m_x11CommandShortcuts = AppSettings::readBool(m_defaults, AppSettings::x11CommandShortcutsKey, true);
     m_x11->setTranslatesCommandShortcuts(m_x11CommandShortcuts);
 

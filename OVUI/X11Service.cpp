@@ -7,6 +7,7 @@
 #include "OVX11/Server/X11ServerError.h"
 #include "OVX11/Server/X11ServerProcess.h"
 #include "OVX11/Server/X11ServerState.h"
+#include "OVX11/WM/X11ClipboardBridge.h"
 #include "OVX11/WM/X11WindowManager.h"
 #include "OVX11/Wire/XConnection.h"
 
@@ -373,6 +374,7 @@ QCoro::Task<QString> X11Service::start()
         const QString display = QStringLiteral(":%1").arg(endpoint.display);
         m_connection = std::move(connection);
         m_manager = std::move(manager);
+        connect(&m_manager->clipboard(), &X11ClipboardBridge::transferRefused, this, &X11Service::clipboardRefused);
         if (m_windowHostFactory)
             m_windowHosts = m_windowHostFactory(*m_manager, *m_connection);
         QCoro::Task<void> loop = runLoop(generation);

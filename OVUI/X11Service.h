@@ -130,6 +130,8 @@ public:
 signals:
     // The state, or the set or state of the X windows, changed.
     void changed();
+    // A copy or paste between the desktop and an X window was refused (too large).
+    void clipboardRefused(const QString& message);
 
 private:
     using StartRun = X11ServiceStartRun;

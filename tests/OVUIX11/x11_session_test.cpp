@@ -8,6 +8,7 @@
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/X11Service.h"
 #include "OVX11/Server/X11ServerError.h"
+#include "OVX11/WM/X11ClipboardBridge.h"
 #include "OVX11/WM/X11WindowManager.h"
 #include "tests/OVUI/AppModelFixture.h"
 #include "tests/OVX11/XTestServers.h"
@@ -138,6 +139,13 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
     }));
     EXPECT_EQ(row->text(), QStringLiteral("Running on ") + display + QStringLiteral(", 1 window"))
         << "the settings row follows the X side while it is open";
+
+    // A copy or paste the clipboard bridge refuses reaches the user.
+    const QString refusal = QStringLiteral("The text on the clipboard is larger than 8 MB");
+    emit app.x11().manager()->clipboard().transferRefused(refusal);
+    ASSERT_TRUE(app.errorMessage());
+    EXPECT_EQ(app.errorMessage()->title, QStringLiteral("X11 Clipboard"));
+    EXPECT_EQ(app.errorMessage()->message, refusal);
 
     // Quitting ends the X server, and with it every X client's connection.
     app.shutdown();
