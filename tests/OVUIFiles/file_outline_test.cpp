@@ -206,11 +206,15 @@ TEST_F(FileOutlineTest, ANewTreeWhileAFolderIsBeingListedOpensTheRightFolderOrNo
     // The tree is replaced while the folder's listing is under way: whichever
     // ends first, the folder shown open is the new tree's, with its own rows, and
     // the browser remembers exactly what is shown open.
+    // The view takes each new tree the moment it is made, as its panel has it do: a
+    // listing that ends later must never find the old tree still shown.
+    QObject::connect(browser, &FileBrowserModel::generationChanged, view.get(),
+                     [&] { view->reloadIfNeeded(browser->generation()); });
     const FileNode* old = view->treeModel()->node(rowIndex(QStringLiteral("docs")));
+    const qint64 before = view->shownGeneration();
     browser->refresh();
     view->expand(rowIndex(QStringLiteral("docs")));
-    ASSERT_TRUE(waitUntil([&] { return browser->generation() > view->shownGeneration(); }));
-    view->reloadIfNeeded(browser->generation());
+    ASSERT_TRUE(waitUntil([&] { return view->shownGeneration() > before; }));
     ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
     const QModelIndex docs = rowIndex(QStringLiteral("docs"));
     EXPECT_NE(view->treeModel()->node(docs), old);
