@@ -141,6 +141,11 @@ void AppModel::shutdown()
     if (m_saveTask)
         m_saveTask->cancel();
     waitForRunningWrite();
+    // The cancelled save resumes through queued events only; deliver them, or its
+    // suspended chain is still waiting when the process exits.
+    QDeadlineTimer saveEnds(500);
+    while (isSaving() && !saveEnds.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     // A model that never started never loaded the library: what it holds is not the
     // user's library, and writing it would replace the file with an empty one.
     if (m_started && !m_savesHeldBack) {
