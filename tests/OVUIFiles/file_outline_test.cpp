@@ -177,7 +177,10 @@ TEST_F(FileOutlineTest, FoldersOpenOnceListedAndARefreshKeepsExpansionAndSelecti
 {
     const QModelIndex docs = rowIndex(QStringLiteral("docs"));
     view->expand(docs);
-    EXPECT_FALSE(view->isExpanded(docs)) << "not before its listing arrived";
+    // Open only with its listing, which on a loaded machine may already be there
+    // when the expansion returns.
+    EXPECT_EQ(view->isExpanded(docs), view->treeModel()->node(docs)->children.has_value())
+        << "not before its listing arrived";
     ASSERT_TRUE(waitUntil([&] { return view->isExpanded(rowIndex(QStringLiteral("docs"))); }));
     EXPECT_TRUE(browser->expandedPaths().contains(remote(QStringLiteral("docs"))));
     EXPECT_TRUE(rowIndex(QStringLiteral("readme.md"), rowIndex(QStringLiteral("docs"))).isValid());
