@@ -1,6 +1,7 @@
 #include "OVTerminal/TerminalTab.h"
 
 #include "OVPlatform/Core/Cancellation.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVL10n/L10n.h"
 #include "OVSSH/LocalBanner.h"
 #include "OVSSH/TerminalEnvironment.h"
@@ -15,6 +16,8 @@
 #include <chrono>
 
 namespace {
+
+int g_gatheringLocalWelcomes = 0;
 
 const QString esc = QStringLiteral("\x1b");
 const QString crlf = QStringLiteral("\r\n");
@@ -245,6 +248,11 @@ void TerminalTab::updateSession(const Session& session)
     setTarget(Target::ssh(session, ssh->isSaved));
 }
 
+int TerminalTab::gatheringLocalWelcomes()
+{
+    return g_gatheringLocalWelcomes;
+}
+
 void TerminalTab::startLocalShell()
 {
     if (!localBanner) {
@@ -260,8 +268,13 @@ void TerminalTab::startLocalShell()
 QCoro::Task<void> TerminalTab::runLocalWelcome(QPointer<TerminalTab> tab, LocalBannerOptions options,
                                                std::shared_ptr<CancellationSource> cancel)
 {
-    auto gathering = LocalBanner::gatherFacts(QStringLiteral("/usr/bin/ssh"), QStringLiteral("/usr/bin/ssh-add"));
-    LocalBanner::Facts facts = co_await std::move(gathering);
+    LocalBanner::Facts facts;
+    {
+        ++g_gatheringLocalWelcomes;
+        const ScopeExit counted([] { --g_gatheringLocalWelcomes; });
+        auto gathering = LocalBanner::gatherFacts(QStringLiteral("/usr/bin/ssh"), QStringLiteral("/usr/bin/ssh-add"));
+        facts = co_await std::move(gathering);
+    }
     facts.shell = TerminalText::visibleControls(facts.shell);
 
     // Give a tab that is just being shown a moment to get its real width, so the

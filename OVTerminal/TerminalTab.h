@@ -79,6 +79,10 @@ public:
     TerminalTab(Target target, SSHLauncher launcher, QObject* parent = nullptr);
     ~TerminalTab() override;
 
+    // Welcome cards whose facts are still being gathered on the worker pool, in
+    // every tab. Main thread.
+    static int gatheringLocalWelcomes();
+
     const QUuid& id() const { return m_id; }
     const Target& target() const { return m_target; }
     const State& state() const { return m_state; }

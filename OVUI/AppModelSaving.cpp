@@ -141,6 +141,11 @@ void AppModel::shutdown()
     if (m_saveTask)
         m_saveTask->cancel();
     waitForRunningWrite();
+    // The cancelled save resumes through queued events only; deliver them, or its
+    // suspended chain is still waiting when the process exits.
+    QDeadlineTimer saveEnds(500);
+    while (isSaving() && !saveEnds.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     // A model that never started never loaded the library: what it holds is not the
     // user's library, and writing it would replace the file with an empty one.
     if (m_started && !m_savesHeldBack) {
@@ -158,6 +163,12 @@ void AppModel::shutdown()
     // Closed, not dropped: the tabs stay in the list until the process ends.
     for (const std::shared_ptr<TerminalTab>& tab : m_tabs)
         tab->close();
+    // A welcome card's facts are gathered on the worker pool (ssh and ssh-add, each
+    // bounded to a second) and handed back to this thread: it must still be here to
+    // take them, or the pool thread posts into a thread that is being torn down.
+    QDeadlineTimer welcomesEnd(3000);
+    while (TerminalTab::gatheringLocalWelcomes() > 0 && !welcomesEnd.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
     m_x11->shutdown();
     // A copy of X pixels under way ends within a frame once its window host is gone;

@@ -202,6 +202,7 @@ TEST_F(AppModelTest, QuitDuringTheDebounceWritesOnlyTheFinalSave)
     const Session a = addSession(QStringLiteral("a"));
     model.toggleFavorite(a.id);
     model.shutdown();
+    EXPECT_FALSE(model.isSaving()) << "the cancelled save is still waiting to be resumed";
     settle();
     ASSERT_EQ(m_store->writes(), 1);
     EXPECT_EQ(m_store->written().last(), model.library());

@@ -177,7 +177,10 @@ TEST_F(FileOutlineTest, FoldersOpenOnceListedAndARefreshKeepsExpansionAndSelecti
 {
     const QModelIndex docs = rowIndex(QStringLiteral("docs"));
     view->expand(docs);
-    EXPECT_FALSE(view->isExpanded(docs)) << "not before its listing arrived";
+    // Open only with its listing, which on a loaded machine may already be there
+    // when the expansion returns.
+    EXPECT_EQ(view->isExpanded(docs), view->treeModel()->node(docs)->children.has_value())
+        << "not before its listing arrived";
     ASSERT_TRUE(waitUntil([&] { return view->isExpanded(rowIndex(QStringLiteral("docs"))); }));
     EXPECT_TRUE(browser->expandedPaths().contains(remote(QStringLiteral("docs"))));
     EXPECT_TRUE(rowIndex(QStringLiteral("readme.md"), rowIndex(QStringLiteral("docs"))).isValid());
@@ -206,11 +209,15 @@ TEST_F(FileOutlineTest, ANewTreeWhileAFolderIsBeingListedOpensTheRightFolderOrNo
     // The tree is replaced while the folder's listing is under way: whichever
     // ends first, the folder shown open is the new tree's, with its own rows, and
     // the browser remembers exactly what is shown open.
+    // The view takes each new tree the moment it is made, as its panel has it do: a
+    // listing that ends later must never find the old tree still shown.
+    QObject::connect(browser, &FileBrowserModel::generationChanged, view.get(),
+                     [&] { view->reloadIfNeeded(browser->generation()); });
     const FileNode* old = view->treeModel()->node(rowIndex(QStringLiteral("docs")));
+    const qint64 before = view->shownGeneration();
     browser->refresh();
     view->expand(rowIndex(QStringLiteral("docs")));
-    ASSERT_TRUE(waitUntil([&] { return browser->generation() > view->shownGeneration(); }));
-    view->reloadIfNeeded(browser->generation());
+    ASSERT_TRUE(waitUntil([&] { return view->shownGeneration() > before; }));
     ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
     const QModelIndex docs = rowIndex(QStringLiteral("docs"));
     EXPECT_NE(view->treeModel()->node(docs), old);

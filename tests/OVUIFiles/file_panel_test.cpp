@@ -361,9 +361,12 @@ TEST_F(FilePanelTest, TransferRowsTellStateSizeAndProgress)
     EXPECT_FALSE(third->progressBar()->isVisible());
     EXPECT_TRUE(list.clearButton()->isVisible());
 
+    // The row first shows the total, then the last count the work reported once the
+    // final progress post lands, which may be after the queue has gone idle.
     release = true;
-    ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
-    EXPECT_EQ(first->detailLabel()->text(), L(QStringLiteral("Done — %@"), sftpFileSize(500)));
+    const QString done = L(QStringLiteral("Done — %@"), sftpFileSize(500));
+    EXPECT_TRUE(waitUntil([&] { return !queue.hasActive() && first->detailLabel()->text() == done; }))
+        << first->detailLabel()->text().toStdString();
     QTest::mouseClick(list.clearButton(), Qt::LeftButton);
     EXPECT_TRUE(queue.items().isEmpty());
 

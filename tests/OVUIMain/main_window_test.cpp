@@ -54,6 +54,11 @@ TEST_F(MainWindowTest, FrameSizesAndTitleFollowTheSelectedTab)
     EXPECT_EQ(window.windowTitle(), MainWindow::titleFor(*model));
     model->closeTab(tab->id());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Orvalis"));
+
+    // Quitting while the closed tab's welcome facts are still being gathered leaves
+    // nothing on the worker pool that would report to a thread being torn down.
+    model->shutdown();
+    EXPECT_EQ(TerminalTab::gatheringLocalWelcomes(), 0);
 }
 
 TEST_F(MainWindowTest, RequestsShowOneAlertAtATimeAndEmptyTheirSlots)

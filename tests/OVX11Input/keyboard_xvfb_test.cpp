@@ -220,33 +220,58 @@ protected:
         return output;
     }
 
-    // Ends with a tap of F12 as a fence, so everything sent before has arrived.
+    // Ends with a tap of a fence key, so everything sent before has arrived, and
+    // takes the lines up to that fence's release only. The fence is F12 and F11 in
+    // turn: lines of an earlier fence that come late (or twice, as an auto-repeat)
+    // can never end this look early and leave every later look one step behind.
     QStringList events()
     {
-        keyboard->set(111, true);
-        keyboard->set(111, false);
+        const bool f12 = fences++ % 2 == 0;
+        const uint16_t fenceKey = f12 ? 111 : 103;
+        const QString fenceName = f12 ? QStringLiteral("F12") : QStringLiteral("F11");
+        keyboard->set(fenceKey, true);
+        keyboard->set(fenceKey, false);
         waitTask(connection->sync());
-        // Both halves of the fence: a release still on its way would otherwise
-        // end the next look at once.
-        EXPECT_TRUE(
-            waitUntil([&] { return read().mid(consumed).count("keycode 96 (keysym 0xffc9, F12)") >= 2; }, 10000));
-        const QList<QByteArray> lines = output.mid(consumed).split('\n');
-        QStringList seen;
+
         static const QRegularExpression key(QStringLiteral("keycode \\d+ \\(keysym 0x[0-9a-f]+, ([^)]+)\\)"));
-        QString kind;
-        for (const QByteArray& line : lines) {
-            if (line.startsWith("KeyPress event"))
-                kind = QStringLiteral("press ");
-            else if (line.startsWith("KeyRelease event"))
-                kind = QStringLiteral("release ");
-            const QRegularExpressionMatch m = key.match(QString::fromLatin1(line));
-            if (m.hasMatch() && !kind.isEmpty()) {
+        QStringList seen;
+        qsizetype end = -1;
+        const auto parse = [&] {
+            seen.clear();
+            QString kind;
+            qsizetype at = consumed;
+            while (at < output.size()) {
+                const qsizetype newline = output.indexOf('\n', at);
+                if (newline < 0)
+                    break;
+                const QByteArray line = output.mid(at, newline - at);
+                at = newline + 1;
+                if (line.startsWith("KeyPress event"))
+                    kind = QStringLiteral("press ");
+                else if (line.startsWith("KeyRelease event"))
+                    kind = QStringLiteral("release ");
+                const QRegularExpressionMatch m = key.match(QString::fromLatin1(line));
+                if (!m.hasMatch() || kind.isEmpty())
+                    continue;
                 seen << kind + m.captured(1);
+                if (seen.last() == QStringLiteral("release ") + fenceName)
+                    return at;
                 kind.clear();
             }
-        }
-        consumed = output.size();
-        // Drop the fence itself.
+            return qsizetype(-1);
+        };
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                read();
+                end = parse();
+                return end >= 0;
+            },
+            10000))
+            << "the fence never arrived";
+        consumed = end >= 0 ? end : output.size();
+        // Drop the fences themselves.
+        seen.removeAll(QStringLiteral("press F11"));
+        seen.removeAll(QStringLiteral("release F11"));
         seen.removeAll(QStringLiteral("press F12"));
         seen.removeAll(QStringLiteral("release F12"));
         return seen;
@@ -277,6 +302,7 @@ protected:
     QProcess* xev = nullptr;
     QByteArray output;
     qsizetype consumed = 0;
+    int fences = 0;
     uint32_t window = 0;
 };
 

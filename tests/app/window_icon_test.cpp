@@ -76,11 +76,18 @@ TEST(AppWindowIcon, TheMainWindowCarriesTheIconAndTheEntrysWindowClass)
     app.start(QStringLiteral(ORV_APP_BINARY), {});
     ASSERT_TRUE(app.waitForStarted(30000)) << app.errorString().toStdString();
 
+    // The window exists before its properties are all set; they are by the time it
+    // is mapped.
     QString window;
+    const auto shown = [&] {
+        return capture(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
+            .contains(QStringLiteral("Map State: IsViewable"));
+    };
     ASSERT_TRUE(waitUntil(
         [&] {
-            window = windowOf(app.processId());
-            return !window.isEmpty() || app.state() == QProcess::NotRunning;
+            if (window.isEmpty())
+                window = windowOf(app.processId());
+            return (!window.isEmpty() && shown()) || app.state() == QProcess::NotRunning;
         },
         60000));
     ASSERT_FALSE(window.isEmpty()) << app.readAll().toStdString();
