@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 namespace {
 
@@ -130,6 +131,19 @@ void AppModel::waitForRunningWrite()
         m_runningWrite.waitForFinished();
 }
 
+namespace {
+
+// Work that ends through queued events at quit: deliver them while it runs, for at
+// most the given time.
+void deliverEventsWhile(const std::function<bool()>& running, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (running() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+}  // namespace
+
 void AppModel::shutdown()
 {
     if (m_shutDown)
@@ -143,9 +157,7 @@ void AppModel::shutdown()
     waitForRunningWrite();
     // The cancelled save resumes through queued events only; deliver them, or its
     // suspended chain is still waiting when the process exits.
-    QDeadlineTimer saveEnds(500);
-    while (isSaving() && !saveEnds.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    deliverEventsWhile([this] { return isSaving(); }, 500);
     // A model that never started never loaded the library: what it holds is not the
     // user's library, and writing it would replace the file with an empty one.
     if (m_started && !m_savesHeldBack) {
@@ -166,16 +178,12 @@ void AppModel::shutdown()
     // A welcome card's facts are gathered on the worker pool (ssh and ssh-add, each
     // bounded to a second) and handed back to this thread: it must still be here to
     // take them, or the pool thread posts into a thread that is being torn down.
-    QDeadlineTimer welcomesEnd(3000);
-    while (TerminalTab::gatheringLocalWelcomes() > 0 && !welcomesEnd.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    deliverEventsWhile([] { return TerminalTab::gatheringLocalWelcomes() > 0; }, 3000);
 
     m_x11->shutdown();
     // A copy of X pixels under way ends within a frame once its window host is gone;
     // let it, so nothing is left suspended when the process exits.
-    QDeadlineTimer copiesEnd(500);
-    while (X11WindowHost::runningCopyTasks() > 0 && !copiesEnd.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    deliverEventsWhile([] { return X11WindowHost::runningCopyTasks() > 0; }, 500);
     if (m_broker)
         m_broker->stop();
     ControlMasterManager::closeAll(m_paths.runtimeDirectory, m_usedSocketPrefixes, m_launcher.builder.sshPath);
