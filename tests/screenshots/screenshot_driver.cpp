@@ -27,6 +27,7 @@
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "tests/screenshots/FilePanelShots.h"
+#include "tests/screenshots/X11Shots.h"
 #include "tests/screenshots/ScreenshotLibrary.h"
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/Editor/SectionTabs.h"
@@ -321,7 +322,6 @@ int main(int argc, char** argv)
     AppModel::Services services;
     services.defaults = &defaults;
     services.secrets = std::make_shared<MemorySecretBackend>();
-    services.locateX11Installation = false;
     const QString dataHome = scratch.filePath(QStringLiteral("home/.local/share"));
     auto model = std::make_unique<AppModel>(AppPaths{dataHome + QStringLiteral("/Orvalis"), runtime.path()},
                                             std::nullopt, services);
@@ -673,6 +673,7 @@ int main(int argc, char** argv)
                             [&shots](const QString& why) { shots.fail(why); }};
         shootLostConnectionPanels(*model, scratch.path(), sink);
         shootPanelsOverSSH(*model, sink);
+        shootX11(*model, sink);
 
         model->shutdown();
         window.hide();
