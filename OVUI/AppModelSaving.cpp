@@ -19,23 +19,6 @@
 #include <exception>
 #include <functional>
 
-namespace {
-
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const OVError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
-}  // namespace
-
 void AppModel::start()
 {
     if (m_started)
@@ -116,7 +99,7 @@ QCoro::Task<void> AppModel::debouncedSave(QPointer<AppModel> model, std::shared_
     co_await write;
 
     if (*failure && model)
-        model->reportSaveFailure(describe(*failure));
+        model->reportSaveFailure(describeError(*failure));
     job->markFinished();
 }
 

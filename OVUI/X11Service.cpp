@@ -28,19 +28,6 @@ namespace {
 // (a monitor plugged in reports several) settles first.
 constexpr int screenNoticeDelayMs = 600;
 
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const OVError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 }  // namespace
 
 X11ServiceError X11ServiceError::cancelled()
@@ -392,7 +379,7 @@ QCoro::Task<QString> X11Service::start()
     if (!overtakenByShutdown()) {
         m_startingConnection = nullptr;
         m_server.reset();
-        setState({State::Kind::failed, describe(failure)});
+        setState({State::Kind::failed, describeError(failure)});
     }
     std::rethrow_exception(failure);
 }

@@ -22,3 +22,7 @@ private:
     QString m_description;
     QByteArray m_utf8;
 };
+
+// The text the user sees for an error caught as a whole: an OVError's own
+// description, otherwise what the exception says.
+QString describeError(const std::exception_ptr& error);
