@@ -16,25 +16,6 @@ constexpr uint8_t buttonRelease = 5;
 constexpr uint8_t motionNotify = 6;
 constexpr uint8_t revertToPointerRoot = 1;
 
-bool isModifierKey(uint16_t key)
-{
-    switch (key) {
-    case X11Keycode::Shift:
-    case X11Keycode::RightShift:
-    case X11Keycode::Control:
-    case X11Keycode::RightControl:
-    case X11Keycode::Option:
-    case X11Keycode::RightOption:
-    case X11Keycode::Command:
-    case X11Keycode::RightCommand:
-    case X11Keycode::CapsLock:
-    case X11Keycode::Function:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 X11InputRouter::X11InputRouter(X11WindowManager& manager, XConnection& connection)
@@ -132,7 +113,7 @@ void X11InputRouter::surfaceKey(X11SurfaceView& surface, uint16_t key, bool pres
     if (!tracked(surface))
         return;
     X11Keyboard& keyboard = m_manager->keyboard();
-    if (isModifierKey(key)) {
+    if (X11Keyboard::changesModifiers(key)) {
         if (!isAutoRepeat)
             keyboard.modifierChanged(key, pressed);
     } else if (pressed) {
@@ -153,7 +134,7 @@ bool X11InputRouter::surfaceShortcut(X11SurfaceView& surface, uint16_t key)
     const auto window = tracked(surface);
     // Super's own press (or another modifier's) is no shortcut: marking it one
     // would swallow the Super tap.
-    if (!window || isModifierKey(key))
+    if (!window || X11Keyboard::changesModifiers(key))
         return false;
     X11Keyboard& keyboard = m_manager->keyboard();
     keyboard.markCommandUsed();

@@ -11,23 +11,6 @@ namespace {
 constexpr uint8_t keyPress = 2;
 constexpr uint8_t keyRelease = 3;
 
-bool isModifierKey(uint16_t key)
-{
-    switch (key) {
-    case X11Keycode::Shift:
-    case X11Keycode::RightShift:
-    case X11Keycode::Control:
-    case X11Keycode::RightControl:
-    case X11Keycode::Option:
-    case X11Keycode::RightOption:
-    case X11Keycode::Command:
-    case X11Keycode::RightCommand:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 X11Keyboard::X11Keyboard(XConnection& connection, XExtensions ext, LayoutSource source, QString desktopDisplay)
@@ -131,7 +114,7 @@ void X11Keyboard::modifierChanged(uint16_t key, bool down)
         }
         return;
     }
-    if (!isModifierKey(key))  // Function and the like
+    if (!X11Keycode::isModifier(key))  // Function and the like
         return;
     if (*keycode == superL || *keycode == superR)
         command(*keycode, down);

@@ -16,6 +16,7 @@
 // only; the connection must outlive the keyboard.
 
 #include "OVX11/Input/X11KeyboardLayout.h"
+#include "OVX11/Input/X11Keycode.h"
 #include "OVX11/Wire/XExtensions.h"
 
 #include <QCoroTask>
@@ -71,6 +72,12 @@ public:
     // A modifier key went down or up. Caps Lock toggles the X lock on each call
     // with down set (one press of the host key); its release is ignored.
     void modifierChanged(uint16_t key, bool down);
+    // The keys that go to modifierChanged() rather than keyDown()/keyUp(): the
+    // modifiers, Caps Lock and Function.
+    static bool changesModifiers(uint16_t key)
+    {
+        return X11Keycode::isModifier(key) || key == X11Keycode::CapsLock || key == X11Keycode::Function;
+    }
     // `commandHeld`: the shortcut modifier was down with the key.
     void keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld);
     void keyUp(uint16_t key);

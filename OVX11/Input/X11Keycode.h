@@ -59,4 +59,23 @@ enum Key : uint16_t {
     Help = 114,
 };
 
+// Shift, Control, Option and Command, on either side: keys that hold a modifier
+// down rather than type.
+constexpr bool isModifier(uint16_t key)
+{
+    switch (key) {
+    case Shift:
+    case RightShift:
+    case Control:
+    case RightControl:
+    case Option:
+    case RightOption:
+    case Command:
+    case RightCommand:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace X11Keycode
