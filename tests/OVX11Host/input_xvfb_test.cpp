@@ -10,6 +10,7 @@
 #include "OVX11/WM/X11WindowManager.h"
 #include "OVX11/Wire/XConnection.h"
 #include "tests/OVX11/XTestServers.h"
+#include "tests/OVX11Host/HostedDisplay.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
@@ -33,82 +34,8 @@
 
 namespace {
 
-QCoro::Task<void> runUntilEnd(X11WindowManager* manager, std::shared_ptr<bool> done)
-{
-    co_await manager->run();
-    *done = true;
-}
-
-// A private X server with our manager and host windows, as the application runs them.
-struct HostedDisplay {
-    QTemporaryDir dir;
-    std::shared_ptr<X11ServerProcess> server;
-    X11ServerProcess::Endpoint endpoint;
-    std::unique_ptr<XConnection> connection;
-    std::unique_ptr<X11WindowManager> manager;
-    std::unique_ptr<X11WindowHost> host;
-    std::shared_ptr<bool> loopEnded = std::make_shared<bool>(false);
-    std::optional<QCoro::Task<void>> loop;
-    std::vector<std::unique_ptr<QProcess>> clients;
-    QString failure;
-
-    bool start()
-    {
-        const auto installation = X11ServerInstallation::locate(QProcessEnvironment());
-        const QList<X11HostScreen> screens = X11WindowHost::currentScreens();
-        if (!installation || screens.isEmpty()) {
-            failure = QStringLiteral("no Xvfb or no host screen");
-            return false;
-        }
-        const QRectF frame = X11ScreenSpace::forScreens(screens).toGlobal(screens.first().geometry);
-        server = std::make_shared<X11ServerProcess>(*installation, dir.path());
-        try {
-            endpoint = waitTask(server->start(int(frame.width()), int(frame.height()), 96));
-            connection = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(endpoint.display),
-                                                       endpoint.cookie.bytes());
-            manager = waitTask(X11WindowManager::create(*connection, X11Desktop{frame, 1}, true));
-        } catch (const std::exception& error) {
-            failure = QString::fromLocal8Bit(error.what());
-            return false;
-        }
-        manager->setHostScreens(screens);
-        host = std::make_unique<X11WindowHost>(*manager, *connection);
-        waitTask(manager->start());
-        loop.emplace(runUntilEnd(manager.get(), loopEnded));
-        return true;
-    }
-
-    ~HostedDisplay()
-    {
-        for (auto& client : clients) {
-            client->kill();
-            client->waitForFinished(5000);
-        }
-        host.reset();
-        waitUntil([] { return X11WindowHost::runningCopyTasks() == 0; }, 5000);
-        if (connection)
-            connection->close();
-        if (loop)
-            waitUntil([this] { return *loopEnded; }, 10000);
-        manager.reset();
-        connection.reset();
-        if (server)
-            server->stop();
-    }
-
-    QProcess* startClient(const QString& program, const QStringList& arguments)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(endpoint.display));
-        env.insert(QStringLiteral("XAUTHORITY"), X11ServerFiles::authorityPath(dir.path()));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->start(program, arguments);
-        clients.push_back(std::move(process));
-        return clients.back().get();
-    }
-
+// The shared hosted display, with what the input tests read back.
+struct InputDisplay : HostedDisplay {
     // The surface of a window once its host shows it.
     X11SurfaceView* shownSurface(uint32_t id) const
     {
@@ -171,7 +98,7 @@ void sendWheel(X11SurfaceView* surface, QPoint at, QPoint pixelDelta, QPoint ang
 // xev's log as "press 1 at 150,120", "release 4 at ...", "key a", "key A".
 class Xev {
 public:
-    Xev(HostedDisplay& display)
+    Xev(InputDisplay& display)
     {
         m_process = display.startClient(QStringLiteral("stdbuf"),
                                         {QStringLiteral("-oL"), QStringLiteral("xev"), QStringLiteral("-geometry"),
@@ -250,7 +177,7 @@ QT_END_NAMESPACE
 
 TEST(X11Input, ClicksDoubleClicksWheelAndTypingReachXevAtTheirPositions)
 {
-    HostedDisplay display;
+    InputDisplay display;
     ORV_START_HOSTED(display);
     Xev xev(display);
     ASSERT_NE(xev.window, 0u);
@@ -310,7 +237,7 @@ TEST(X11Input, ClicksDoubleClicksWheelAndTypingReachXevAtTheirPositions)
 
 TEST(X11Input, PasteGivesTheDesktopTextAndALaterDesktopCopyStaysUnreadable)
 {
-    HostedDisplay display;
+    InputDisplay display;
     ORV_START_HOSTED(display);
     QClipboard* clipboard = QGuiApplication::clipboard();
     const QString out = display.dir.filePath(QStringLiteral("pasted"));
@@ -354,7 +281,7 @@ TEST(X11Input, PasteGivesTheDesktopTextAndALaterDesktopCopyStaysUnreadable)
 
 TEST(X11Input, SuperShortcutsBecomeTheClientsChordsAndSuperAloneATap)
 {
-    HostedDisplay display;
+    InputDisplay display;
     ORV_START_HOSTED(display);
     Xev xev(display);
     X11SurfaceView* surface = display.shownSurface(xev.window);
@@ -400,7 +327,7 @@ TEST(X11Input, SuperShortcutsBecomeTheClientsChordsAndSuperAloneATap)
 
 TEST(X11Input, SuperCInAClassicTerminalCopiesItsSelectionToTheDesktop)
 {
-    HostedDisplay display;
+    InputDisplay display;
     ORV_START_HOSTED(display);
     display.startClient(QStringLiteral("xterm"),
                         {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("40x4+40+40"),
