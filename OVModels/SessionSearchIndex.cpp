@@ -61,25 +61,74 @@ SessionSearchIndex::SessionSearchIndex(SessionLibrary library) : m_library(std::
         for (const auto& key : keys)
             m_order.append(key.second);
     }
-    m_haystacks.reserve(m_order.size());
+    qsizetype total = 0;
+    for (const Session& s : sessions) {
+        total += s.name.size() + s.host.size() + s.notes.size() + 5;
+        total += s.user ? s.user->size() : 0;
+        total += s.jumpHost ? s.jumpHost->size() : 0;
+    }
+    m_text.reserve(total);
+    m_starts.reserve(size_t(m_order.size()) + 1);
     for (const qsizetype position : std::as_const(m_order)) {
         const Session& s = sessions.at(position);
-        QString joined;
-        joined.reserve(s.name.size() + s.host.size() + s.notes.size() + 16);
-        joined += s.name;
-        joined += QChar(kSeparator);
-        joined += s.host;
-        joined += QChar(kSeparator);
+        m_starts.push_back(m_text.size());
+        m_text += s.name;
+        m_text += QChar(kSeparator);
+        m_text += s.host;
+        m_text += QChar(kSeparator);
         if (s.user)
-            joined += *s.user;
-        joined += QChar(kSeparator);
-        joined += s.notes;
-        joined += QChar(kSeparator);
+            m_text += *s.user;
+        m_text += QChar(kSeparator);
+        m_text += s.notes;
+        m_text += QChar(kSeparator);
         if (s.jumpHost)
-            joined += *s.jumpHost;
-        char16_t* units = reinterpret_cast<char16_t*>(joined.data());
-        foldUnits(units, units, joined.size());
-        m_haystacks.append(std::move(joined));
+            m_text += *s.jumpHost;
+        m_text += QChar(kSeparator);
+    }
+    m_starts.push_back(m_text.size());
+    char16_t* units = reinterpret_cast<char16_t*>(m_text.data());
+    foldUnits(units, units, m_text.size());
+}
+
+namespace {
+
+// Where `needle` (not empty, no separator in it) first lies in `text` at or after
+// `from`, or -1: candidates found by the first unit (a vectorised scan), then
+// compared whole.
+qsizetype findNeedle(QStringView text, QStringView needle, qsizetype from)
+{
+    const QChar first = needle.front();
+    const QStringView rest = needle.sliced(1);
+    const qsizetype last = text.size() - needle.size();
+    while (from <= last) {
+        from = text.indexOf(first, from);
+        if (from < 0 || from > last)
+            return -1;
+        if (text.sliced(from + 1, rest.size()) == rest)
+            return from;
+        ++from;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool SessionSearchIndex::entryContains(qsizetype entry, QStringView needle) const
+{
+    const qsizetype start = m_starts[size_t(entry)];
+    return findNeedle(QStringView(m_text).sliced(start, m_starts[size_t(entry) + 1] - start), needle, 0) >= 0;
+}
+
+// One walk over the whole text: after a hit, the rest of its entry is skipped.
+void SessionSearchIndex::scanAll(QStringView needle, QList<qsizetype>& hits) const
+{
+    const QStringView text(m_text);
+    qsizetype from = 0;
+    while ((from = findNeedle(text, needle, from)) >= 0) {
+        // The needle holds no separator, so it lies inside one entry.
+        const auto next = std::upper_bound(m_starts.begin(), m_starts.end(), from);
+        hits.append(qsizetype(next - m_starts.begin()) - 1);
+        from = *next;
     }
 }
 
@@ -97,17 +146,17 @@ QList<qsizetype> SessionSearchIndex::search(const QString& query)
     } else {
         // Whatever matches a longer needle also matches any part of it.
         const bool narrower = m_haveLast && needle.contains(m_lastNeedle);
-        auto consider = [&](qsizetype entry) {
-            if (QStringView(m_haystacks[entry]).contains(needle))
-                hits.append(entry);
-        };
-        if (narrower) {
-            for (const qsizetype entry : std::as_const(m_lastHits))
-                consider(entry);
-        } else {
+        if (needle.isEmpty()) {
             hits.reserve(m_order.size());
             for (qsizetype entry = 0; entry < m_order.size(); ++entry)
-                consider(entry);
+                hits.append(entry);
+        } else if (narrower) {
+            for (const qsizetype entry : std::as_const(m_lastHits)) {
+                if (entryContains(entry, needle))
+                    hits.append(entry);
+            }
+        } else {
+            scanAll(needle, hits);
         }
         m_lastNeedle = needle;
         m_lastHits = hits;

@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <vector>
 
 // Answers SessionLibrary::search for one state of a library without scanning and
 // sorting the whole library on every keystroke. Built once per library: the
@@ -33,8 +34,15 @@ public:
 
 private:
     SessionLibrary m_library;
-    QList<qsizetype> m_order;     // positions in m_library.sessions, by display name
-    QList<QString> m_haystacks;   // per entry of m_order: the folded fields, separated
+    bool entryContains(qsizetype entry, QStringView needle) const;
+    void scanAll(QStringView needle, QList<qsizetype>& hits) const;
+
+    QList<qsizetype> m_order;  // positions in m_library.sessions, by display name
+    // The folded fields of every entry of m_order, one after the other, each field
+    // and each entry ended by a separator; entry i is [m_starts[i], m_starts[i + 1]).
+    // One block rather than a string per session: a search walks it front to back.
+    QString m_text;
+    std::vector<qsizetype> m_starts;
     QString m_lastNeedle;         // folded; valid while m_haveLast
     QList<qsizetype> m_lastHits;  // entries of m_order that matched m_lastNeedle
     bool m_haveLast = false;

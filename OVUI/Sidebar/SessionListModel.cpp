@@ -71,7 +71,6 @@ void SessionListModel::rebuild()
             const Session& session = sessions.at(hit);
             Row row{RowKind::session, Header::results, SidebarItem::session(session.id)};
             row.listed = &session;
-            row.folderPath = m_index->path(session.folderID);
             m_rows.append(std::move(row));
         }
     } else {
@@ -100,6 +99,13 @@ const SessionListModel::Row* SessionListModel::rowAt(int row) const
     if (row < 0 || row >= m_rows.size())
         return nullptr;
     return &m_rows[row];
+}
+
+QString SessionListModel::folderPath(const Row& row) const
+{
+    if (!m_searching || !m_index || row.kind != RowKind::session || !row.listed)
+        return {};
+    return m_index->path(row.listed->folderID);
 }
 
 QModelIndex SessionListModel::indexOf(const SidebarItem& item) const

@@ -30,7 +30,6 @@ public:
         Header header = Header::sessions;
         std::optional<SidebarItem> item;    // none for headers
         const SidebarNode* node = nullptr;  // tree rows only
-        QString folderPath;                 // session rows: the subtitle's path, or empty
         // Favourite and result rows: the session, in the model's copy of the library.
         const Session* listed = nullptr;
 
@@ -51,6 +50,10 @@ public:
     bool isSearching() const { return m_searching; }
     // The title of a group header, in the current language.
     QString headerTitle(Header header) const;
+    // Result rows: the path of the session's folder for its subtitle; empty for
+    // every other row. Asked for the rows being painted only, not made for every
+    // result of a search.
+    QString folderPath(const Row& row) const;
 
     void rebuild();
 

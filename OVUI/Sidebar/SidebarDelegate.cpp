@@ -177,9 +177,9 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     QFont captionFont = option.font;
     captionFont.setPointSizeF(option.font.pointSizeF() * 0.8);
     const QFontMetrics captionMetrics(captionFont);
-    const QString subtitle = row->folderPath.isEmpty()
-                                 ? session.target()
-                                 : row->folderPath + QStringLiteral(" \u00B7 ") + session.target();
+    const QString folderPath = m_model.folderPath(*row);
+    const QString subtitle = folderPath.isEmpty() ? session.target()
+                                                  : folderPath + QStringLiteral(" \u00B7 ") + session.target();
     painter->setFont(captionFont);
     painter->setPen(secondary);
     painter->drawText(QRect(x, nameTop + nameMetrics.height() + 1, width, captionMetrics.height()),

@@ -152,6 +152,7 @@ int main(int argc, char** argv)
     std::vector<double> typed;
     std::vector<double> deleted;
     double worst = 0;
+    QString worstWhere;
     for (int run = 0; run < runs; ++run) {
         for (const QString& query : queries) {
             for (const QChar c : query) {
@@ -161,7 +162,10 @@ int main(int argc, char** argv)
                 QApplication::processEvents();
                 const double spent = cpuSeconds() - before;
                 typed.push_back(spent);
-                worst = std::max(worst, spent);
+                if (spent > worst) {
+                    worst = spent;
+                    worstWhere = QStringLiteral("\"%1\" of \"%2\", run %3").arg(c).arg(query).arg(run + 1);
+                }
             }
             for (qsizetype i = 0; i < query.size(); ++i) {
                 const double before = cpuSeconds();
@@ -174,8 +178,8 @@ int main(int argc, char** argv)
     }
     std::printf("sidebar search: %d sessions in %d folders, %d runs of %lld typed characters\n", sessions, folders,
                 runs, static_cast<long long>(typed.size() / size_t(runs)));
-    std::printf("%-44s %10.2f ms (worst %.2f ms)\n", "CPU per typed character, median", 1e3 * median(typed),
-                1e3 * worst);
+    std::printf("%-44s %10.2f ms (worst %.2f ms: %s)\n", "CPU per typed character, median", 1e3 * median(typed),
+                1e3 * worst, qPrintable(worstWhere));
     std::printf("%-44s %10.2f ms\n", "CPU per deleted character, median", 1e3 * median(deleted));
     std::printf("%-44s %10.1f MiB (%.1f MiB before the library)\n", "resident memory, library loaded and shown", loaded,
                 baseline);

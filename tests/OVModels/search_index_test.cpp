@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 Session session(const QString& name, const QString& host, std::optional<QString> user = {}, const QString& notes = {},
@@ -98,4 +100,28 @@ TEST(SessionSearchIndex, FolderPathsAndALaterLibraryChange)
     library.sessions.append(session(QStringLiteral("b"), QStringLiteral("h")));
     EXPECT_EQ(index.search(QStringLiteral("h")).size(), 1);
     EXPECT_EQ(index.library().sessions.size(), 1);
+}
+
+// Short fields over a two-letter alphabet: almost every needle also appears across
+// the end of one session's fields and the start of the next one's, which must never
+// count as a match. Narrowing, widening and restarting queries in turn.
+TEST(SessionSearchIndex, NeverMatchesAcrossSessionsOrFields)
+{
+    std::mt19937 random(26);
+    auto word = [&](int longest) {
+        QString text;
+        for (int n = int(random() % unsigned(longest + 1)); n > 0; --n)
+            text += QChar(random() % 2 ? u'a' : u'B');
+        return text;
+    };
+    SessionLibrary library;
+    for (int i = 0; i < 200; ++i) {
+        library.sessions.append(session(word(3), word(3), random() % 2 ? std::optional(word(2)) : std::nullopt, word(2),
+                                        random() % 3 ? std::nullopt : std::optional(word(2))));
+    }
+    SessionSearchIndex index(library);
+    for (int i = 0; i < 300; ++i) {
+        const QString query = word(6);
+        ASSERT_EQ(ids(library, index.search(query)), ids(library.search(query))) << query.toStdString();
+    }
 }

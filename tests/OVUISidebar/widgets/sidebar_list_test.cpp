@@ -163,8 +163,8 @@ TEST_F(SidebarWidgetTest, SearchShowsResultsWithTheirFolderPath)
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("WEB"));
     EXPECT_EQ(model->searchText(), QStringLiteral("WEB"));
     EXPECT_EQ(shownNames(rows()), QStringList({"Results (2)", "web2", "web10"}));
-    EXPECT_EQ(rows().rowAt(1)->folderPath, QStringLiteral("A / B"));
-    EXPECT_EQ(rows().rowAt(2)->folderPath, QString());
+    EXPECT_EQ(rows().folderPath(*rows().rowAt(1)), QStringLiteral("A / B"));
+    EXPECT_EQ(rows().folderPath(*rows().rowAt(2)), QString());
 
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("zzz"));
     EXPECT_EQ(shownNames(rows()), QStringList({"Results (0)"}));
@@ -201,7 +201,7 @@ TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
         QTest::keyClick(sidebar.searchField(), c.toLatin1());
         ASSERT_EQ(shownNames(rows()), expected()) << model->searchText().toStdString();
     }
-    EXPECT_EQ(rows().rowAt(1)->folderPath, QStringLiteral("Fleet"));  // node-11
+    EXPECT_EQ(rows().folderPath(*rows().rowAt(1)), QStringLiteral("Fleet"));  // node-11
     // An edit while searching: the renamed session leaves the results.
     SessionLibrary edited = model->library();
     edited.sessions[11].name = QStringLiteral("renamed");
