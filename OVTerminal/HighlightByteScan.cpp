@@ -146,41 +146,53 @@ struct ByteMasks {
     uint64_t special = 0;
 };
 
-ByteMasks classify(const unsigned char* bytes, qsizetype length)
+#ifdef __SSE2__
+// The three masks of 16 bytes, one bit a byte.
+inline void classify16(const unsigned char* t, uint32_t& word, uint32_t& digit, uint32_t& special)
+{
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i folded = _mm_or_si128(b, _mm_set1_epi8(0x20));
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                          _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
+                                         _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+    const __m128i words = _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(b, _mm_set1_epi8('_')));
+    const __m128i specials = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(':')), _mm_cmpeq_epi8(b, _mm_set1_epi8('['))),
+        _mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
+    word = uint32_t(_mm_movemask_epi8(words));
+    digit = uint32_t(_mm_movemask_epi8(digits));
+    special = uint32_t(_mm_movemask_epi8(specials));
+}
+#endif
+
+// The masks of the block of `length` (at most 64) bytes at `base` in `t`.
+ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
 {
     ByteMasks m;
+    const unsigned char* const block = t + base;
+    qsizetype k = 0;
 #ifdef __SSE2__
-    // A short block is padded with NULs, which are none of the three.
-    unsigned char padded[64];
-    const unsigned char* t = bytes;
-    if (length < 64) {
-        std::memset(padded, 0, sizeof padded);
-        std::memcpy(padded, bytes, size_t(length));
-        t = padded;
+    for (; k + 16 <= length; k += 16) {
+        uint32_t word, digit, special;
+        classify16(block + k, word, digit, special);
+        m.word |= uint64_t(word) << k;
+        m.digit |= uint64_t(digit) << k;
+        m.special |= uint64_t(special) << k;
     }
-    {
-        const __m128i caseBit = _mm_set1_epi8(0x20);
-        for (int part = 0; part < 4; ++part) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + part * 16));
-            const __m128i folded = _mm_or_si128(b, caseBit);
-            const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                                  _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
-            const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
-                                                 _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
-            const __m128i words = _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(b, _mm_set1_epi8('_')));
-            const __m128i special = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(':')), _mm_cmpeq_epi8(b, _mm_set1_epi8('['))),
-                _mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
-            const int shift = part * 16;
-            m.word |= uint64_t(unsigned(_mm_movemask_epi8(words))) << shift;
-            m.digit |= uint64_t(unsigned(_mm_movemask_epi8(digits))) << shift;
-            m.special |= uint64_t(unsigned(_mm_movemask_epi8(special))) << shift;
-        }
+    if (k < length && base + length >= 16) {
+        // The last few bytes: the 16 that end with them, without the ones already seen.
+        const int drop = int(16 - (length - k));
+        uint32_t word, digit, special;
+        classify16(block + length - 16, word, digit, special);
+        m.word |= uint64_t(word >> drop) << k;
+        m.digit |= uint64_t(digit >> drop) << k;
+        m.special |= uint64_t(special >> drop) << k;
         return m;
     }
-#else
-    for (qsizetype k = 0; k < length; ++k) {
-        const unsigned char c = bytes[k];
+#endif
+    for (; k < length; ++k) {
+        const unsigned char c = block[k];
         const uint64_t bit = uint64_t(1) << k;
         if (isWordByte(c))
             m.word |= bit;
@@ -190,7 +202,6 @@ ByteMasks classify(const unsigned char* bytes, qsizetype length)
             m.special |= bit;
     }
     return m;
-#endif
 }
 
 }  // namespace
@@ -204,7 +215,7 @@ bool mayHaveCandidatesASCII(const char* s, qsizetype n)
     uint64_t wordBefore = 0, digitBefore = 0;  // of the byte before the block
     for (qsizetype base = 0; base < n; base += 64) {
         const qsizetype length = std::min<qsizetype>(64, n - base);
-        const ByteMasks m = classify(t + base, length);
+        const ByteMasks m = classify(t, base, length);
         const uint64_t wordStarts = m.word & ~((m.word << 1) | wordBefore);
         const uint64_t digitStarts = m.digit & ~((m.digit << 1) | digitBefore);
         for (uint64_t at = wordStarts | digitStarts | m.special; at; at &= at - 1) {

@@ -5,6 +5,10 @@
 
 #include <QTextBoundaryFinder>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -44,6 +48,46 @@ const char* skipPlainText(const char* p, const char* end)
     while (p < end && isPlainTextByte(static_cast<unsigned char>(*p)))
         ++p;
     return p;
+}
+
+// memcpy for the few dozen bytes of a run of text: the library's version costs more
+// than the copy at these sizes.
+inline void copyBytes(char* to, const char* from, qsizetype n)
+{
+    if (n > 256) {
+        std::memcpy(to, from, size_t(n));
+        return;
+    }
+#ifdef __SSE2__
+    if (n >= 16) {
+        qsizetype k = 0;
+        for (; k + 16 <= n; k += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+        if (k < n)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+        return;
+    }
+#endif
+    // Two overlapping words cover every length between one word and two.
+    if (n >= 8) {
+        uint64_t first, last;
+        std::memcpy(&first, from, 8);
+        std::memcpy(&last, from + n - 8, 8);
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + n - 8, &last, 8);
+    } else if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + n - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + n - 4, &last, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
 }
 
 enum class Encoding { ascii, utf8, invalid };
@@ -169,19 +213,53 @@ std::optional<int> decimal(QByteArrayView text)
     return value;
 }
 
-// The SGR code of one ";"-separated parameter: its first non-empty part before any
-// ":", as a decimal number; 0 when empty or not a number.
-int sgrCode(QByteArrayView field)
-{
-    std::optional<int> code;
-    forEachField(field, ':', [&](QByteArrayView part) {
-        if (!code && !part.isEmpty())
-            code = decimal(part).value_or(0);
-    });
-    return code.value_or(0);
-}
-
 }  // namespace
+
+// What process() and flush() return, written in place: most of it is long stretches
+// copied from the chunk, and the rest is small pieces that should not each cost a
+// call into QByteArray.
+class OutputHighlighter::Output {
+public:
+    explicit Output(qsizetype expected)
+    {
+        m_bytes.resize(std::max<qsizetype>(expected, 64));
+        m_end = m_bytes.data() + m_bytes.size();
+        m_write = m_bytes.data();
+    }
+
+    // Room for n more bytes at the returned position; commit() says how many were used.
+    char* room(qsizetype n)
+    {
+        if (m_end - m_write < n) {
+            const qsizetype used = m_write - m_bytes.data();
+            m_bytes.resize(std::max(2 * m_bytes.size(), used + n));
+            m_end = m_bytes.data() + m_bytes.size();
+            m_write = m_bytes.data() + used;
+        }
+        return m_write;
+    }
+    void commit(char* end) { m_write = end; }
+    void append(const char* data, qsizetype n)
+    {
+        if (n <= 0)
+            return;
+        char* w = room(n);
+        std::memcpy(w, data, size_t(n));
+        m_write = w + n;
+    }
+    void append(QByteArrayView bytes) { append(bytes.data(), bytes.size()); }
+
+    QByteArray take()
+    {
+        m_bytes.resize(m_write - m_bytes.data());
+        return std::move(m_bytes);
+    }
+
+private:
+    QByteArray m_bytes;
+    char* m_write = nullptr;
+    char* m_end = nullptr;
+};
 
 qsizetype OutputHighlighter::completeUTF8Prefix(QByteArrayView bytes)
 {
@@ -208,19 +286,14 @@ qsizetype OutputHighlighter::completeUTF8Prefix(QByteArrayView bytes)
     return n;
 }
 
-bool OutputHighlighter::decorating() const
-{
-    return m_enabled && !m_alternateScreen && m_foregroundIsDefault && m_backgroundIsDefault && !m_inverse;
-}
-
 QByteArray OutputHighlighter::process(QByteArrayView chunk)
 {
-    QByteArray out;
-    out.reserve(chunk.size() + 64);
+    Output out(chunk.size() + 64);
     const char* p = chunk.data();
     const char* const end = p + chunk.size();
-    // Everything but plain text passes unchanged: such bytes are copied a stretch at a
-    // time, from `pass` up to the next text.
+    // What goes out unchanged (escape sequences, control strings, text left without
+    // decoration) is copied a stretch at a time, from `pass` up to the next thing
+    // written otherwise.
     const char* pass = p;
     const auto passUpTo = [&](const char* to) {
         if (to > pass)
@@ -240,16 +313,21 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
                 m_run.append(start, p - start);
                 pass = end;
                 break;
-            } else {
-                // The run ends here: what was held goes out with it, else it goes out
-                // straight from the chunk.
-                passUpTo(start);
-                if (m_run.isEmpty()) {
-                    emitText(out, QByteArrayView(start, p - start));
-                } else {
-                    m_run.append(start, p - start);
-                    emitRun(out, true, true);
+            } else if (m_run.isEmpty()) {
+                // The run lies whole in the chunk: it stays in the stretch passing
+                // through unless it gets decorations.
+                const QByteArrayView text(start, p - start);
+                bool ascii = false;
+                if (prepareText(text, ascii)) {
+                    passUpTo(start);
+                    appendDecorated(out, text, ascii);
+                    pass = p;
                 }
+            } else {
+                // The run ends here: what was held goes out with it.
+                passUpTo(start);
+                m_run.append(start, p - start);
+                emitRun(out, true, true);
                 pass = p;
             }
             if (!m_run.isEmpty()) {
@@ -272,7 +350,7 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             if (b == 'P' || b == 'X' || b == ']' || b == '^' || b == '_') {
                 m_state = ParseState::string;
             } else if (b == '[') {
-                m_csiBytes.resize(0);
+                m_csiLength = 0;
                 m_state = ParseState::csi;
             } else if (b == 'c') {
                 m_foregroundIsDefault = true;
@@ -293,15 +371,18 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             const char* const start = p;
             while (p < end && (static_cast<unsigned char>(*p) < 0x40 || static_cast<unsigned char>(*p) > 0x7e))
                 ++p;
-            if (p > start) {
-                const qsizetype room = kMaxCSIBytes - m_csiBytes.size();
-                if (room > 0)
-                    m_csiBytes.append(start, std::min<qsizetype>(room, p - start));
-            }
-            if (p == end)
+            if (p == end) {
+                keepCSIBytes(start, p);
                 break;
+            }
             const char final = *p++;
-            handleCSI(m_csiBytes, final);
+            if (m_csiLength == 0) {
+                // Only the first kMaxCSIBytes count, as for one split between chunks.
+                handleCSI(QByteArrayView(start, std::min<qsizetype>(kMaxCSIBytes, p - 1 - start)), final);
+            } else {
+                keepCSIBytes(start, p - 1);
+                handleCSI(QByteArrayView(m_csiBytes.data(), m_csiLength), final);
+            }
             m_state = ParseState::ground;
             break;
         }
@@ -325,14 +406,23 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
     passUpTo(end);
     if (m_state == ParseState::ground && !m_run.isEmpty())
         emitRun(out, chunk.size() < kSmallChunk || m_run.size() > kMaxHeldRun, false);
-    return out;
+    return out.take();
+}
+
+void OutputHighlighter::keepCSIBytes(const char* from, const char* to)
+{
+    const qsizetype n = std::min<qsizetype>(kMaxCSIBytes - m_csiLength, to - from);
+    if (n <= 0)
+        return;
+    std::memcpy(m_csiBytes.data() + m_csiLength, from, size_t(n));
+    m_csiLength += n;
 }
 
 void OutputHighlighter::resume(bool foregroundIsDefault, bool backgroundIsDefault, bool inverse, bool alternateScreen,
                                const QString& lineContext)
 {
     m_state = ParseState::ground;
-    m_csiBytes.clear();
+    m_csiLength = 0;
     m_run.clear();
     m_foregroundIsDefault = foregroundIsDefault;
     m_backgroundIsDefault = backgroundIsDefault;
@@ -344,12 +434,12 @@ void OutputHighlighter::resume(bool foregroundIsDefault, bool backgroundIsDefaul
 
 QByteArray OutputHighlighter::flush()
 {
-    QByteArray out;
+    Output out(m_run.size() + 64);
     emitRun(out, true, true);
-    return out;
+    return out.take();
 }
 
-void OutputHighlighter::emitRun(QByteArray& out, bool final, bool forceComplete)
+void OutputHighlighter::emitRun(Output& out, bool final, bool forceComplete)
 {
     if (m_run.isEmpty())
         return;
@@ -371,22 +461,35 @@ void OutputHighlighter::emitRun(QByteArray& out, bool final, bool forceComplete)
     m_run.remove(0, cut);
 }
 
-void OutputHighlighter::emitText(QByteArray& out, QByteArrayView bytes)
+void OutputHighlighter::emitText(Output& out, QByteArrayView bytes)
+{
+    bool ascii = false;
+    if (prepareText(bytes, ascii))
+        appendDecorated(out, bytes, ascii);
+    else
+        out.append(bytes);
+}
+
+// Finds the decorations of the text (in m_decorations) and takes it into the line's
+// context; true when there are any to write.
+bool OutputHighlighter::prepareText(QByteArrayView bytes, bool& ascii)
 {
     if (bytes.isEmpty())
-        return;
+        return false;
     const Encoding encoding = encodingOf(bytes);
     if (encoding == Encoding::invalid) {
-        out.append(bytes);
         clearContext();
-        return;
+        return false;
     }
-    const bool ascii = encoding == Encoding::ascii;
-    if (ascii && !(decorating() && mayMatch(bytes))) {
-        // Nothing to find: the text is neither decoded nor searched.
-        out.append(bytes);
-        appendContextASCII(bytes);
-        return;
+    ascii = encoding == Encoding::ascii;
+    if (ascii) {
+        bool taken = false;
+        if (!decorating() || !mayMatch(bytes, taken)) {
+            // Nothing to find: the text is neither decoded nor searched.
+            if (!taken)
+                appendContextASCII(bytes);
+            return false;
+        }
     }
     decode(bytes, encoding, m_text);
     bool decorated = false;
@@ -401,54 +504,77 @@ void OutputHighlighter::emitText(QByteArray& out, QByteArrayView bytes)
             decorated = false;
         }
     }
-    if (decorated)
-        appendDecorated(out, bytes, ascii);
-    else
-        out.append(bytes);
     if (ascii) {
         appendContextASCII(bytes);
     } else {
         materializeContext();
         appendContext(m_text);
     }
+    return decorated;
 }
 
 // Most output has nothing the rules look for: a look at the bytes of the line so far
 // and the new text tells, and spares decoding them for the rules and the search.
-bool OutputHighlighter::mayMatch(QByteArrayView bytes)
+bool OutputHighlighter::mayMatch(QByteArrayView bytes, bool& taken)
 {
-    if (m_lineContext.isEmpty() && m_contextASCII.isEmpty())
-        return HighlightDetail::mayHaveCandidatesASCII(bytes.data(), bytes.size());
-    m_scanned.resize(m_lineContext.size() + m_contextASCII.size() + bytes.size());
+    if (m_lineContext.isEmpty()) {
+        const qsizetype n = bytes.size();
+        if (m_contextASCIILength == 0)
+            return HighlightDetail::mayHaveCandidatesASCII(bytes.data(), n);
+        if (m_contextASCIILength + n < qsizetype(m_contextASCII.size())) {
+            // The line's bytes and the new ones side by side where the context keeps
+            // them: when nothing can match, they are already taken in.
+            copyBytes(m_contextASCII.data() + m_contextASCIILength, bytes.data(), n);
+            if (HighlightDetail::mayHaveCandidatesASCII(m_contextASCII.data(), m_contextASCIILength + n))
+                return true;
+            m_contextASCIILength += n;
+            taken = true;
+            return false;
+        }
+    }
+    const size_t size = size_t(m_lineContext.size() + m_contextASCIILength + bytes.size());
+    if (m_scanned.size() < size)
+        m_scanned.resize(size);
     char* out = m_scanned.data();
     for (const QChar c : std::as_const(m_lineContext)) {
         if (c.unicode() >= 0x80)
             return true;
         *out++ = char(c.unicode());
     }
-    std::memcpy(out, m_contextASCII.constData(), size_t(m_contextASCII.size()));
-    std::memcpy(out + m_contextASCII.size(), bytes.data(), size_t(bytes.size()));
-    return HighlightDetail::mayHaveCandidatesASCII(m_scanned.constData(), m_scanned.size());
+    std::memcpy(out, m_contextASCII.data(), size_t(m_contextASCIILength));
+    std::memcpy(out + m_contextASCIILength, bytes.data(), size_t(bytes.size()));
+    return HighlightDetail::mayHaveCandidatesASCII(m_scanned.data(), qsizetype(size));
 }
 
 // Printable ASCII and TAB are one character each and never join the character before
 // them: the line's ASCII tail is kept as bytes and decoded only when asked for.
 void OutputHighlighter::appendContextASCII(QByteArrayView bytes)
 {
-    m_contextASCII.append(bytes);
-    // The last 200 bytes are the last 200 characters: the rest of the line can go.
-    if (m_contextASCII.size() >= 2 * kMaxContextCharacters) {
-        m_contextASCII.remove(0, m_contextASCII.size() - kMaxContextCharacters);
-        m_lineContext.resize(0);
+    constexpr qsizetype kCapacity = 2 * kMaxContextCharacters;
+    const qsizetype n = bytes.size();
+    if (m_contextASCIILength + n < kCapacity) {
+        copyBytes(m_contextASCII.data() + m_contextASCIILength, bytes.data(), n);
+        m_contextASCIILength += n;
+        return;
     }
+    // The last 200 bytes are the last 200 characters: the rest of the line can go.
+    if (n >= kMaxContextCharacters) {
+        std::memcpy(m_contextASCII.data(), bytes.data() + n - kMaxContextCharacters, size_t(kMaxContextCharacters));
+    } else {
+        const qsizetype kept = kMaxContextCharacters - n;
+        std::memmove(m_contextASCII.data(), m_contextASCII.data() + m_contextASCIILength - kept, size_t(kept));
+        std::memcpy(m_contextASCII.data() + kept, bytes.data(), size_t(n));
+    }
+    m_contextASCIILength = kMaxContextCharacters;
+    m_lineContext.resize(0);
 }
 
 void OutputHighlighter::materializeContext() const
 {
-    if (m_contextASCII.isEmpty())
+    if (m_contextASCIILength == 0)
         return;
-    const QString tail = QString::fromLatin1(m_contextASCII);
-    m_contextASCII.resize(0);
+    const QString tail = QString::fromLatin1(m_contextASCII.data(), m_contextASCIILength);
+    m_contextASCIILength = 0;
     const_cast<OutputHighlighter*>(this)->appendContext(tail);
 }
 
@@ -456,19 +582,17 @@ void OutputHighlighter::clearContext()
 {
     // Emptied, not cleared: the room stays for the next line.
     m_lineContext.resize(0);
-    m_contextASCII.resize(0);
+    m_contextASCIILength = 0;
 }
 
 // Writes `bytes` with the decorations around their ranges. The ranges are in UTF-16
 // positions of the decoded text; for ASCII they are byte offsets too, otherwise the
 // walk through the bytes counts units as it goes (ranges never split a character).
-void OutputHighlighter::appendDecorated(QByteArray& out, QByteArrayView bytes, bool ascii) const
+void OutputHighlighter::appendDecorated(Output& out, QByteArrayView bytes, bool ascii) const
 {
     // Written in place: room for the text and the longest sequences around each range.
     constexpr qsizetype kSequenceRoom = 2 * HighlightRules::kMaxSequenceLength;
-    const qsizetype before = out.size();
-    out.resize(before + bytes.size() + qsizetype(m_decorations.size()) * kSequenceRoom);
-    char* w = out.data() + before;
+    char* w = out.room(bytes.size() + qsizetype(m_decorations.size()) * kSequenceRoom);
     const auto copy = [&w](QByteArrayView part) {
         std::memcpy(w, part.data(), size_t(part.size()));
         w += part.size();
@@ -497,44 +621,79 @@ void OutputHighlighter::appendDecorated(QByteArray& out, QByteArrayView bytes, b
         written = end;
     }
     copy(bytes.sliced(written));
-    out.resize(w - out.constData());
+    out.commit(w);
 }
 
 void OutputHighlighter::handleCSI(QByteArrayView params, char final)
 {
     const bool isPrivate = !params.isEmpty() && params.front() == '?';
-    if (isPrivate)
-        params = params.sliced(1);
-    // Cursor movement and screen edits break the text of the line.
-    if (final != 'K' && final != 'm')
-        clearContext();
-
-    if (isPrivate) {
-        if (final != 'h' && final != 'l')
-            return;
-        bool alternate = false;
-        forEachField(params, ';', [&](QByteArrayView field) {
-            if (const auto mode = decimal(field); mode && (*mode == 47 || *mode == 1047 || *mode == 1049))
-                alternate = true;
-        });
-        if (alternate)
-            m_alternateScreen = final == 'h';
+    if (final == 'm') {
+        if (!isPrivate)
+            handleSGR(params);
         return;
     }
-    if (final != 'm')
+    // Cursor movement and screen edits break the text of the line.
+    if (final != 'K')
+        clearContext();
+    if (!isPrivate || (final != 'h' && final != 'l'))
         return;
+    bool alternate = false;
+    forEachField(params.sliced(1), ';', [&](QByteArrayView field) {
+        if (const auto mode = decimal(field); mode && (*mode == 47 || *mode == 1047 || *mode == 1049))
+            alternate = true;
+    });
+    if (alternate)
+        m_alternateScreen = final == 'h';
+}
 
+// Colours and inverse video, from the parameters of ESC [ ... m. Each ";"-separated
+// parameter counts by its first non-empty ":"-separated part, read as a decimal number
+// (0 when it is not one; huge values saturate). One pass over the bytes: programs that
+// colour their output send one of these every few words.
+void OutputHighlighter::handleSGR(QByteArrayView params)
+{
     if (params.isEmpty()) {
         m_foregroundIsDefault = true;
         m_backgroundIsDefault = true;
         m_inverse = false;
         return;
     }
-    const bool hasColon = params.contains(':');
     // At most 64 parameter bytes, so at most 65 codes.
     std::array<int, kMaxCSIBytes + 1> codes;
     qsizetype count = 0;
-    forEachField(params, ';', [&](QByteArrayView field) { codes[size_t(count++)] = sgrCode(field); });
+    bool hasColon = false;
+    int fieldCode = -1;  // the parameter's code once its first non-empty part is read
+    int value = 0;
+    bool partEmpty = true;
+    bool partIsNumber = true;
+    const char* p = params.data();
+    const char* const end = p + params.size();
+    for (;; ++p) {
+        const char c = p < end ? *p : ';';
+        if (c >= '0' && c <= '9') {
+            partEmpty = false;
+            value = value > 100000 ? value : value * 10 + (c - '0');
+            continue;
+        }
+        if (c != ';' && c != ':') {
+            partEmpty = false;
+            partIsNumber = false;
+            continue;
+        }
+        if (fieldCode < 0 && !partEmpty)
+            fieldCode = partIsNumber ? value : 0;
+        value = 0;
+        partEmpty = true;
+        partIsNumber = true;
+        if (c == ':') {
+            hasColon = true;
+            continue;
+        }
+        codes[size_t(count++)] = fieldCode < 0 ? 0 : fieldCode;
+        fieldCode = -1;
+        if (p >= end)
+            break;
+    }
     for (qsizetype i = 0; i < count; ++i) {
         const int code = codes[size_t(i)];
         if (code == 0) {
@@ -629,8 +788,8 @@ void OutputHighlighter::appendContext(const QString& text)
 
 void OutputHighlighter::removeLastContextCharacter()
 {
-    if (!m_contextASCII.isEmpty()) {
-        m_contextASCII.chop(1);
+    if (m_contextASCIILength > 0) {
+        --m_contextASCIILength;
         return;
     }
     if (m_lineContext.isEmpty())

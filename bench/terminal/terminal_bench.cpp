@@ -21,6 +21,7 @@
 //     --engine   no pty, no view and no peers: steady enough to run under callgrind
 //     --no-peers leave the other terminals out
 //     --highlighter  the highlighter alone (for a profiler)
+//     --plain, --coloured  only that kind of text
 
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
@@ -331,11 +332,17 @@ int main(int argc, char** argv)
     bool engineOnlyRun = false;
     bool peers = true;
     bool highlighterOnly = false;
+    bool plainText = true;
+    bool colouredText = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--engine") == 0)
             engineOnlyRun = true;
         else if (std::strcmp(argv[i], "--highlighter") == 0)
             highlighterOnly = engineOnlyRun = true;
+        else if (std::strcmp(argv[i], "--plain") == 0)
+            colouredText = false;
+        else if (std::strcmp(argv[i], "--coloured") == 0)
+            plainText = false;
         else if (std::strcmp(argv[i], "--no-peers") == 0)
             peers = false;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
@@ -347,6 +354,8 @@ int main(int argc, char** argv)
     runs = std::max(runs, 1);
     QTemporaryDir dir;
     for (bool coloured : {false, true}) {
+        if (!(coloured ? colouredText : plainText))
+            continue;
         QByteArray text = makeText(qsizetype(mb) * 1024 * 1024, coloured);
         QString file = dir.filePath(coloured ? "coloured.txt" : "plain.txt");
         QFile f(file);
