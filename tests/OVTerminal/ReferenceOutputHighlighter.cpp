@@ -328,8 +328,8 @@ QByteArray ReferenceOutputHighlighter::process(QByteArrayView chunk)
     return out;
 }
 
-void ReferenceOutputHighlighter::resume(bool foregroundIsDefault, bool backgroundIsDefault, bool inverse, bool alternateScreen,
-                               const QString& lineContext)
+void ReferenceOutputHighlighter::resume(bool foregroundIsDefault, bool backgroundIsDefault, bool inverse,
+                                        bool alternateScreen, const QString& lineContext)
 {
     m_state = ParseState::ground;
     m_csiBytes.clear();
