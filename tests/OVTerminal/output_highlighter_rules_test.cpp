@@ -422,11 +422,12 @@ TEST(HighlightRules, TheByteScanMissesNoMatch)
     }
 }
 
-// The scan reads 64-byte blocks and the last few bytes in one piece: a word is seen
-// at every offset of a line of every length, the last bytes included.
+// The scan reads 64-byte blocks, the last few bytes in one piece, and passes over
+// positions by the bytes after them: a word is seen at every offset of a line of every
+// length, the last bytes and the ends of blocks included.
 TEST(HighlightCandidates, ScanSeesEveryOffsetOfEveryLength)
 {
-    for (const char* word : {"error", "[7]", "-x", "a::1", "ok"}) {
+    for (const char* word : {"error", "[7]", "-x", "a::1", "ok", "00:1a:2b:3c:4d:5e", "10.0.0.1", "1234::1"}) {
         const qsizetype wordLength = qsizetype(std::strlen(word));
         for (qsizetype length = wordLength; length <= 140; ++length) {
             QByteArray line(length, 'z');
