@@ -139,64 +139,88 @@ bool mayStartAt(const unsigned char* t, qsizetype i, qsizetype n, const HeadInde
     return false;
 }
 
-// Per byte of a block of at most 64: word characters, digits, and ':', '[' or '-'.
+// Per byte of a block of at most 64: word characters, letters, digits, ':', '[' or
+// '-', and the punctuation of addresses ('.', ':', '-').
 struct ByteMasks {
     uint64_t word = 0;
+    uint64_t letter = 0;
     uint64_t digit = 0;
     uint64_t special = 0;
+    uint64_t punct = 0;
+
+    // Adds the masks of bytes, one bit a byte, at bit `shift`.
+    void add(const ByteMasks& bytes, int shift)
+    {
+        word |= bytes.word << shift;
+        letter |= bytes.letter << shift;
+        digit |= bytes.digit << shift;
+        special |= bytes.special << shift;
+        punct |= bytes.punct << shift;
+    }
+    ByteMasks shiftedRight(int drop) const
+    {
+        return {word >> drop, letter >> drop, digit >> drop, special >> drop, punct >> drop};
+    }
 };
 
-ByteMasks classify(const unsigned char* bytes, qsizetype length)
+#ifdef __SSE2__
+// The masks of 16 bytes.
+inline ByteMasks classify16(const unsigned char* t)
+{
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i folded = _mm_or_si128(b, _mm_set1_epi8(0x20));
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                          _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
+                                         _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+    const __m128i words = _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(b, _mm_set1_epi8('_')));
+    const __m128i colonOrDash = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(':')),
+                                             _mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
+    const __m128i specials = _mm_or_si128(colonOrDash, _mm_cmpeq_epi8(b, _mm_set1_epi8('[')));
+    const __m128i punct = _mm_or_si128(colonOrDash, _mm_cmpeq_epi8(b, _mm_set1_epi8('.')));
+    return {uint32_t(_mm_movemask_epi8(words)), uint32_t(_mm_movemask_epi8(letters)),
+            uint32_t(_mm_movemask_epi8(digits)), uint32_t(_mm_movemask_epi8(specials)),
+            uint32_t(_mm_movemask_epi8(punct))};
+}
+#endif
+
+// The masks of the block of `length` (at most 64) bytes at `base` in `t`.
+ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
 {
     ByteMasks m;
+    const unsigned char* const block = t + base;
+    qsizetype k = 0;
 #ifdef __SSE2__
-    // A short block is padded with NULs, which are none of the three.
-    unsigned char padded[64];
-    const unsigned char* t = bytes;
-    if (length < 64) {
-        std::memset(padded, 0, sizeof padded);
-        std::memcpy(padded, bytes, size_t(length));
-        t = padded;
-    }
-    {
-        const __m128i caseBit = _mm_set1_epi8(0x20);
-        for (int part = 0; part < 4; ++part) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + part * 16));
-            const __m128i folded = _mm_or_si128(b, caseBit);
-            const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                                  _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
-            const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
-                                                 _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
-            const __m128i words = _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(b, _mm_set1_epi8('_')));
-            const __m128i special = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(':')), _mm_cmpeq_epi8(b, _mm_set1_epi8('['))),
-                _mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
-            const int shift = part * 16;
-            m.word |= uint64_t(unsigned(_mm_movemask_epi8(words))) << shift;
-            m.digit |= uint64_t(unsigned(_mm_movemask_epi8(digits))) << shift;
-            m.special |= uint64_t(unsigned(_mm_movemask_epi8(special))) << shift;
-        }
+    for (; k + 16 <= length; k += 16)
+        m.add(classify16(block + k), int(k));
+    if (k < length && base + length >= 16) {
+        // The last few bytes: the 16 that end with them, without the ones already seen.
+        m.add(classify16(block + length - 16).shiftedRight(int(16 - (length - k))), int(k));
         return m;
     }
-#else
-    for (qsizetype k = 0; k < length; ++k) {
-        const unsigned char c = bytes[k];
+#endif
+    for (; k < length; ++k) {
+        const unsigned char c = block[k];
         const uint64_t bit = uint64_t(1) << k;
         if (isWordByte(c))
             m.word |= bit;
+        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+            m.letter |= bit;
         if (c >= '0' && c <= '9')
             m.digit |= bit;
         if (c == ':' || c == '[' || c == '-')
             m.special |= bit;
+        if (c == '.' || c == ':' || c == '-')
+            m.punct |= bit;
     }
     return m;
-#endif
 }
 
 }  // namespace
 
 // The walk of findCandidates() looks only at the starts of words, the first digit of
-// each run of digits and at ':', '[' and '-': those are picked out 64 bytes at a time.
+// each run of digits and at ':', '[' and '-': those are picked out 64 bytes at a time,
+// and of them the ones whose next bytes cannot begin anything are left out.
 bool mayHaveCandidatesASCII(const char* s, qsizetype n)
 {
     const auto* t = reinterpret_cast<const unsigned char*>(s);
@@ -204,10 +228,19 @@ bool mayHaveCandidatesASCII(const char* s, qsizetype n)
     uint64_t wordBefore = 0, digitBefore = 0;  // of the byte before the block
     for (qsizetype base = 0; base < n; base += 64) {
         const qsizetype length = std::min<qsizetype>(64, n - base);
-        const ByteMasks m = classify(t + base, length);
-        const uint64_t wordStarts = m.word & ~((m.word << 1) | wordBefore);
-        const uint64_t digitStarts = m.digit & ~((m.digit << 1) | digitBefore);
-        for (uint64_t at = wordStarts | digitStarts | m.special; at; at &= at - 1) {
+        const ByteMasks m = classify(t, base, length);
+        const uint64_t starts = (m.word & ~((m.word << 1) | wordBefore)) | (m.digit & ~((m.digit << 1) | digitBefore));
+        // A digit starts something only with '.', ':' or '-' among the four bytes after
+        // it (an address, a time-like gap); a letter only with a letter after it (a
+        // word of the rules) or with those (hexadecimal digits). Past the block's end
+        // the bytes are not looked at here: its last four positions stay in.
+        uint64_t punctNear = (m.punct >> 1) | (m.punct >> 2) | (m.punct >> 3) | (m.punct >> 4);
+        if (length == 64)
+            punctNear |= uint64_t(0xf) << 60;
+        const uint64_t letterNext = m.letter >> 1;
+        const uint64_t worth = m.special | (starts & m.digit & punctNear)
+                               | (starts & m.letter & (letterNext | punctNear)) | (starts & ~(m.digit | m.letter));
+        for (uint64_t at = worth; at; at &= at - 1) {
             if (mayStartAt(t, base + __builtin_ctzll(at), n, index))
                 return true;
         }

@@ -1,15 +1,10 @@
 #include "OVTerminal/OutputHighlighter.h"
 
-#include "OVTerminal/HighlightCandidates.h"
 #include "OVTerminal/HighlightRules.h"
 
-#include <QTextBoundaryFinder>
-
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 namespace {
 
@@ -138,50 +133,53 @@ inline void characterSize(unsigned char lead, qsizetype& bytes, qsizetype& units
     }
 }
 
-// Calls f with each field between separators, empty ones included.
-template <typename F>
-void forEachField(QByteArrayView text, char separator, F&& f)
-{
-    qsizetype start = 0;
-    while (true) {
-        const qsizetype next = text.indexOf(separator, start);
-        if (next < 0) {
-            f(text.sliced(start));
-            return;
-        }
-        f(text.sliced(start, next - start));
-        start = next + 1;
-    }
-}
-
-// A decimal number made of digits only; huge values saturate (they are never
-// a code or mode we act on).
-std::optional<int> decimal(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value > 100000 ? value : value * 10 + (c - '0');
-    }
-    return value;
-}
-
-// The SGR code of one ";"-separated parameter: its first non-empty part before any
-// ":", as a decimal number; 0 when empty or not a number.
-int sgrCode(QByteArrayView field)
-{
-    std::optional<int> code;
-    forEachField(field, ':', [&](QByteArrayView part) {
-        if (!code && !part.isEmpty())
-            code = decimal(part).value_or(0);
-    });
-    return code.value_or(0);
-}
-
 }  // namespace
+
+// What process() and flush() return, written in place: most of it is long stretches
+// copied from the chunk, and the rest is small pieces that should not each cost a
+// call into QByteArray.
+class OutputHighlighter::Output {
+public:
+    explicit Output(qsizetype expected)
+    {
+        m_bytes.resize(std::max<qsizetype>(expected, 64));
+        m_end = m_bytes.data() + m_bytes.size();
+        m_write = m_bytes.data();
+    }
+
+    // Room for n more bytes at the returned position; commit() says how many were used.
+    char* room(qsizetype n)
+    {
+        if (m_end - m_write < n) {
+            const qsizetype used = m_write - m_bytes.data();
+            m_bytes.resize(std::max(2 * m_bytes.size(), used + n));
+            m_end = m_bytes.data() + m_bytes.size();
+            m_write = m_bytes.data() + used;
+        }
+        return m_write;
+    }
+    void commit(char* end) { m_write = end; }
+    void append(const char* data, qsizetype n)
+    {
+        if (n <= 0)
+            return;
+        char* w = room(n);
+        std::memcpy(w, data, size_t(n));
+        m_write = w + n;
+    }
+    void append(QByteArrayView bytes) { append(bytes.data(), bytes.size()); }
+
+    QByteArray take()
+    {
+        m_bytes.resize(m_write - m_bytes.data());
+        return std::move(m_bytes);
+    }
+
+private:
+    QByteArray m_bytes;
+    char* m_write = nullptr;
+    char* m_end = nullptr;
+};
 
 qsizetype OutputHighlighter::completeUTF8Prefix(QByteArrayView bytes)
 {
@@ -208,19 +206,14 @@ qsizetype OutputHighlighter::completeUTF8Prefix(QByteArrayView bytes)
     return n;
 }
 
-bool OutputHighlighter::decorating() const
-{
-    return m_enabled && !m_alternateScreen && m_foregroundIsDefault && m_backgroundIsDefault && !m_inverse;
-}
-
 QByteArray OutputHighlighter::process(QByteArrayView chunk)
 {
-    QByteArray out;
-    out.reserve(chunk.size() + 64);
+    Output out(chunk.size() + 64);
     const char* p = chunk.data();
     const char* const end = p + chunk.size();
-    // Everything but plain text passes unchanged: such bytes are copied a stretch at a
-    // time, from `pass` up to the next text.
+    // What goes out unchanged (escape sequences, control strings, text left without
+    // decoration) is copied a stretch at a time, from `pass` up to the next thing
+    // written otherwise.
     const char* pass = p;
     const auto passUpTo = [&](const char* to) {
         if (to > pass)
@@ -240,16 +233,21 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
                 m_run.append(start, p - start);
                 pass = end;
                 break;
-            } else {
-                // The run ends here: what was held goes out with it, else it goes out
-                // straight from the chunk.
-                passUpTo(start);
-                if (m_run.isEmpty()) {
-                    emitText(out, QByteArrayView(start, p - start));
-                } else {
-                    m_run.append(start, p - start);
-                    emitRun(out, true, true);
+            } else if (m_run.isEmpty()) {
+                // The run lies whole in the chunk: it stays in the stretch passing
+                // through unless it gets decorations.
+                const QByteArrayView text(start, p - start);
+                bool ascii = false;
+                if (prepareText(text, ascii)) {
+                    passUpTo(start);
+                    appendDecorated(out, text, ascii);
+                    pass = p;
                 }
+            } else {
+                // The run ends here: what was held goes out with it.
+                passUpTo(start);
+                m_run.append(start, p - start);
+                emitRun(out, true, true);
                 pass = p;
             }
             if (!m_run.isEmpty()) {
@@ -272,7 +270,7 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             if (b == 'P' || b == 'X' || b == ']' || b == '^' || b == '_') {
                 m_state = ParseState::string;
             } else if (b == '[') {
-                m_csiBytes.resize(0);
+                m_csiLength = 0;
                 m_state = ParseState::csi;
             } else if (b == 'c') {
                 m_foregroundIsDefault = true;
@@ -293,15 +291,18 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             const char* const start = p;
             while (p < end && (static_cast<unsigned char>(*p) < 0x40 || static_cast<unsigned char>(*p) > 0x7e))
                 ++p;
-            if (p > start) {
-                const qsizetype room = kMaxCSIBytes - m_csiBytes.size();
-                if (room > 0)
-                    m_csiBytes.append(start, std::min<qsizetype>(room, p - start));
-            }
-            if (p == end)
+            if (p == end) {
+                keepCSIBytes(start, p);
                 break;
+            }
             const char final = *p++;
-            handleCSI(m_csiBytes, final);
+            if (m_csiLength == 0) {
+                // Only the first kMaxCSIBytes count, as for one split between chunks.
+                handleCSI(QByteArrayView(start, std::min<qsizetype>(kMaxCSIBytes, p - 1 - start)), final);
+            } else {
+                keepCSIBytes(start, p - 1);
+                handleCSI(QByteArrayView(m_csiBytes.data(), m_csiLength), final);
+            }
             m_state = ParseState::ground;
             break;
         }
@@ -325,14 +326,14 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
     passUpTo(end);
     if (m_state == ParseState::ground && !m_run.isEmpty())
         emitRun(out, chunk.size() < kSmallChunk || m_run.size() > kMaxHeldRun, false);
-    return out;
+    return out.take();
 }
 
 void OutputHighlighter::resume(bool foregroundIsDefault, bool backgroundIsDefault, bool inverse, bool alternateScreen,
                                const QString& lineContext)
 {
     m_state = ParseState::ground;
-    m_csiBytes.clear();
+    m_csiLength = 0;
     m_run.clear();
     m_foregroundIsDefault = foregroundIsDefault;
     m_backgroundIsDefault = backgroundIsDefault;
@@ -344,12 +345,12 @@ void OutputHighlighter::resume(bool foregroundIsDefault, bool backgroundIsDefaul
 
 QByteArray OutputHighlighter::flush()
 {
-    QByteArray out;
+    Output out(m_run.size() + 64);
     emitRun(out, true, true);
-    return out;
+    return out.take();
 }
 
-void OutputHighlighter::emitRun(QByteArray& out, bool final, bool forceComplete)
+void OutputHighlighter::emitRun(Output& out, bool final, bool forceComplete)
 {
     if (m_run.isEmpty())
         return;
@@ -371,22 +372,35 @@ void OutputHighlighter::emitRun(QByteArray& out, bool final, bool forceComplete)
     m_run.remove(0, cut);
 }
 
-void OutputHighlighter::emitText(QByteArray& out, QByteArrayView bytes)
+void OutputHighlighter::emitText(Output& out, QByteArrayView bytes)
+{
+    bool ascii = false;
+    if (prepareText(bytes, ascii))
+        appendDecorated(out, bytes, ascii);
+    else
+        out.append(bytes);
+}
+
+// Finds the decorations of the text (in m_decorations) and takes it into the line's
+// context; true when there are any to write.
+bool OutputHighlighter::prepareText(QByteArrayView bytes, bool& ascii)
 {
     if (bytes.isEmpty())
-        return;
+        return false;
     const Encoding encoding = encodingOf(bytes);
     if (encoding == Encoding::invalid) {
-        out.append(bytes);
         clearContext();
-        return;
+        return false;
     }
-    const bool ascii = encoding == Encoding::ascii;
-    if (ascii && !(decorating() && mayMatch(bytes))) {
-        // Nothing to find: the text is neither decoded nor searched.
-        out.append(bytes);
-        appendContextASCII(bytes);
-        return;
+    ascii = encoding == Encoding::ascii;
+    if (ascii) {
+        bool taken = false;
+        if (!decorating() || !mayMatch(bytes, taken)) {
+            // Nothing to find: the text is neither decoded nor searched.
+            if (!taken)
+                appendContextASCII(bytes);
+            return false;
+        }
     }
     decode(bytes, encoding, m_text);
     bool decorated = false;
@@ -401,74 +415,23 @@ void OutputHighlighter::emitText(QByteArray& out, QByteArrayView bytes)
             decorated = false;
         }
     }
-    if (decorated)
-        appendDecorated(out, bytes, ascii);
-    else
-        out.append(bytes);
     if (ascii) {
         appendContextASCII(bytes);
     } else {
         materializeContext();
         appendContext(m_text);
     }
-}
-
-// Most output has nothing the rules look for: a look at the bytes of the line so far
-// and the new text tells, and spares decoding them for the rules and the search.
-bool OutputHighlighter::mayMatch(QByteArrayView bytes)
-{
-    if (m_lineContext.isEmpty() && m_contextASCII.isEmpty())
-        return HighlightDetail::mayHaveCandidatesASCII(bytes.data(), bytes.size());
-    m_scanned.resize(m_lineContext.size() + m_contextASCII.size() + bytes.size());
-    char* out = m_scanned.data();
-    for (const QChar c : std::as_const(m_lineContext)) {
-        if (c.unicode() >= 0x80)
-            return true;
-        *out++ = char(c.unicode());
-    }
-    std::memcpy(out, m_contextASCII.constData(), size_t(m_contextASCII.size()));
-    std::memcpy(out + m_contextASCII.size(), bytes.data(), size_t(bytes.size()));
-    return HighlightDetail::mayHaveCandidatesASCII(m_scanned.constData(), m_scanned.size());
-}
-
-// Printable ASCII and TAB are one character each and never join the character before
-// them: the line's ASCII tail is kept as bytes and decoded only when asked for.
-void OutputHighlighter::appendContextASCII(QByteArrayView bytes)
-{
-    m_contextASCII.append(bytes);
-    // The last 200 bytes are the last 200 characters: the rest of the line can go.
-    if (m_contextASCII.size() >= 2 * kMaxContextCharacters) {
-        m_contextASCII.remove(0, m_contextASCII.size() - kMaxContextCharacters);
-        m_lineContext.resize(0);
-    }
-}
-
-void OutputHighlighter::materializeContext() const
-{
-    if (m_contextASCII.isEmpty())
-        return;
-    const QString tail = QString::fromLatin1(m_contextASCII);
-    m_contextASCII.resize(0);
-    const_cast<OutputHighlighter*>(this)->appendContext(tail);
-}
-
-void OutputHighlighter::clearContext()
-{
-    // Emptied, not cleared: the room stays for the next line.
-    m_lineContext.resize(0);
-    m_contextASCII.resize(0);
+    return decorated;
 }
 
 // Writes `bytes` with the decorations around their ranges. The ranges are in UTF-16
 // positions of the decoded text; for ASCII they are byte offsets too, otherwise the
 // walk through the bytes counts units as it goes (ranges never split a character).
-void OutputHighlighter::appendDecorated(QByteArray& out, QByteArrayView bytes, bool ascii) const
+void OutputHighlighter::appendDecorated(Output& out, QByteArrayView bytes, bool ascii) const
 {
     // Written in place: room for the text and the longest sequences around each range.
     constexpr qsizetype kSequenceRoom = 2 * HighlightRules::kMaxSequenceLength;
-    const qsizetype before = out.size();
-    out.resize(before + bytes.size() + qsizetype(m_decorations.size()) * kSequenceRoom);
-    char* w = out.data() + before;
+    char* w = out.room(bytes.size() + qsizetype(m_decorations.size()) * kSequenceRoom);
     const auto copy = [&w](QByteArrayView part) {
         std::memcpy(w, part.data(), size_t(part.size()));
         w += part.size();
@@ -497,146 +460,5 @@ void OutputHighlighter::appendDecorated(QByteArray& out, QByteArrayView bytes, b
         written = end;
     }
     copy(bytes.sliced(written));
-    out.resize(w - out.constData());
-}
-
-void OutputHighlighter::handleCSI(QByteArrayView params, char final)
-{
-    const bool isPrivate = !params.isEmpty() && params.front() == '?';
-    if (isPrivate)
-        params = params.sliced(1);
-    // Cursor movement and screen edits break the text of the line.
-    if (final != 'K' && final != 'm')
-        clearContext();
-
-    if (isPrivate) {
-        if (final != 'h' && final != 'l')
-            return;
-        bool alternate = false;
-        forEachField(params, ';', [&](QByteArrayView field) {
-            if (const auto mode = decimal(field); mode && (*mode == 47 || *mode == 1047 || *mode == 1049))
-                alternate = true;
-        });
-        if (alternate)
-            m_alternateScreen = final == 'h';
-        return;
-    }
-    if (final != 'm')
-        return;
-
-    if (params.isEmpty()) {
-        m_foregroundIsDefault = true;
-        m_backgroundIsDefault = true;
-        m_inverse = false;
-        return;
-    }
-    const bool hasColon = params.contains(':');
-    // At most 64 parameter bytes, so at most 65 codes.
-    std::array<int, kMaxCSIBytes + 1> codes;
-    qsizetype count = 0;
-    forEachField(params, ';', [&](QByteArrayView field) { codes[size_t(count++)] = sgrCode(field); });
-    for (qsizetype i = 0; i < count; ++i) {
-        const int code = codes[size_t(i)];
-        if (code == 0) {
-            m_foregroundIsDefault = true;
-            m_backgroundIsDefault = true;
-            m_inverse = false;
-        } else if (code == 7) {
-            m_inverse = true;
-        } else if (code == 27) {
-            m_inverse = false;
-        } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
-            m_foregroundIsDefault = false;
-        } else if (code == 39) {
-            m_foregroundIsDefault = true;
-        } else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) {
-            m_backgroundIsDefault = false;
-        } else if (code == 49) {
-            m_backgroundIsDefault = true;
-        } else if (code == 38 || code == 48) {
-            if (code == 38)
-                m_foregroundIsDefault = false;
-            else
-                m_backgroundIsDefault = false;
-            // 38;5;n and 38;2;r;g;b: the colour's own numbers are not SGR codes.
-            if (i + 1 < count && !hasColon) {
-                if (codes[size_t(i + 1)] == 5)
-                    i += 2;
-                else if (codes[size_t(i + 1)] == 2)
-                    i += 4;
-            }
-        }
-    }
-}
-
-void OutputHighlighter::appendContext(const QString& text)
-{
-    m_lineContext += text;
-    const qsizetype size = m_lineContext.size();
-    // Each character is at least one UTF-16 unit: a short context needs no count.
-    if (size <= kMaxContextCharacters)
-        return;
-    // Printable ASCII and TAB are one character each: when the last 201 units are
-    // such, the last 200 are the last 200 characters.
-    const QStringView last = QStringView(m_lineContext).last(kMaxContextCharacters + 1);
-    if (std::all_of(last.begin(), last.end(),
-                    [](QChar c) { return (c.unicode() >= 0x20 && c.unicode() < 0x80) || c == u'\t'; })) {
-        m_lineContext.remove(0, size - kMaxContextCharacters);
-        return;
-    }
-
-    // Only the tail can hold the last 200 characters: look for boundaries in the last
-    // stretch rather than over a whole long run. The stretch never starts inside a
-    // surrogate pair or a run of flag letters (which pair up from the run's start).
-    constexpr qsizetype kTail = 1024;
-    qsizetype tailStart = std::max<qsizetype>(0, size - kTail);
-    const auto isRegionalIndicatorAt = [this](qsizetype i) {
-        return i >= 0 && i + 1 < m_lineContext.size() && m_lineContext[i].isHighSurrogate()
-               && m_lineContext[i + 1].isLowSurrogate()
-               && QChar::surrogateToUcs4(m_lineContext[i], m_lineContext[i + 1]) >= 0x1F1E6
-               && QChar::surrogateToUcs4(m_lineContext[i], m_lineContext[i + 1]) <= 0x1F1FF;
-    };
-    if (tailStart > 0 && m_lineContext[tailStart].isLowSurrogate())
-        --tailStart;
-    while (tailStart >= 2 && isRegionalIndicatorAt(tailStart - 2))
-        tailStart -= 2;
-
-    qsizetype keepFrom = -1;
-    if (tailStart > 0) {
-        QTextBoundaryFinder tail(QTextBoundaryFinder::Grapheme, m_lineContext.constData() + tailStart,
-                                 size - tailStart);
-        tail.toEnd();
-        qsizetype kept = 0;
-        while (kept < kMaxContextCharacters && tail.toPreviousBoundary() > 0)
-            ++kept;
-        const qsizetype position = tail.position();
-        // The first character of the stretch may be cut wrongly; a boundary after it
-        // is sound.
-        if (kept == kMaxContextCharacters && tail.toPreviousBoundary() > 0)
-            keepFrom = tailStart + position;
-    }
-    if (keepFrom < 0) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_lineContext);
-        finder.toEnd();
-        qsizetype kept = 0;
-        while (kept < kMaxContextCharacters && finder.toPreviousBoundary() > 0)
-            ++kept;
-        keepFrom = finder.position();
-    }
-    if (keepFrom > 0)
-        m_lineContext.remove(0, keepFrom);
-}
-
-void OutputHighlighter::removeLastContextCharacter()
-{
-    if (!m_contextASCII.isEmpty()) {
-        m_contextASCII.chop(1);
-        return;
-    }
-    if (m_lineContext.isEmpty())
-        return;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_lineContext);
-    finder.toEnd();
-    const qsizetype start = finder.toPreviousBoundary();
-    m_lineContext.truncate(start < 0 ? 0 : start);
+    out.commit(w);
 }

@@ -6,6 +6,7 @@
 
 #include "OVTerminal/HighlightRules.h"
 
+#include <array>
 #include <vector>
 
 // The filter between a child's terminal output and the terminal engine. Bytes come
@@ -59,35 +60,49 @@ public:
 
 private:
     enum class ParseState { ground, escape, csi, string, stringEscape };
+    class Output;
 
-    void emitRun(QByteArray& out, bool final, bool forceComplete);
-    void emitText(QByteArray& out, QByteArrayView bytes);
-    void appendDecorated(QByteArray& out, QByteArrayView bytes, bool ascii) const;
+    void emitRun(Output& out, bool final, bool forceComplete);
+    void emitText(Output& out, QByteArrayView bytes);
+    bool prepareText(QByteArrayView bytes, bool& ascii);
+    void appendDecorated(Output& out, QByteArrayView bytes, bool ascii) const;
+    void keepCSIBytes(const char* from, const char* to);
     void handleCSI(QByteArrayView params, char final);
+    void handleSGR(QByteArrayView params);
     void appendContext(const QString& text);
     void removeLastContextCharacter();
-    bool decorating() const;
-    bool mayMatch(QByteArrayView bytes);
+    bool decorating() const
+    {
+        return m_enabled && !m_alternateScreen && m_foregroundIsDefault && m_backgroundIsDefault && !m_inverse;
+    }
+    // Whether the rules may find anything in the line so far followed by `bytes`;
+    // sets `taken` when the bytes went into the line's context on the way.
+    bool mayMatch(QByteArrayView bytes, bool& taken);
     void appendContextASCII(QByteArrayView bytes);
     void materializeContext() const;
     void clearContext();
 
     ParseState m_state = ParseState::ground;
-    QByteArray m_csiBytes;
+    // The parameters of a control sequence split between chunks; one that lies whole
+    // in a chunk is read where it stands.
+    std::array<char, kMaxCSIBytes> m_csiBytes;
+    qsizetype m_csiLength = 0;
     bool m_foregroundIsDefault = true;
     bool m_backgroundIsDefault = true;
     bool m_inverse = false;
     bool m_alternateScreen = false;
     QByteArray m_run;
     // The line so far: m_lineContext, then the ASCII bytes of m_contextASCII not yet
-    // decoded into it.
+    // decoded into it. Past 2 * kMaxContextCharacters bytes only the last
+    // kMaxContextCharacters are kept.
     mutable QString m_lineContext;
-    mutable QByteArray m_contextASCII;
+    mutable std::array<char, 2 * kMaxContextCharacters> m_contextASCII;
+    mutable qsizetype m_contextASCIILength = 0;
     bool m_enabled = true;
 
     // Scratch space reused from run to run, so that a run of ASCII text costs no
     // allocation.
     QString m_text;
-    QByteArray m_scanned;
+    std::vector<char> m_scanned;
     std::vector<HighlightRules::Decoration> m_decorations;
 };

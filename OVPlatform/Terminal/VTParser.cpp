@@ -178,12 +178,35 @@ size_t VTParser::ground(const uint8_t* p, size_t i, size_t n)
         ++i;
         if (c == ESC) {
             enterEscape();
-            return i;
-        }
-        if (c != 0x7f && c != CAN && c != SUB)
+            const size_t end = wholeCsi(p, i, n);
+            if (end == 0)
+                return i;
+            // ESC [ parameters final, all of it here: the colour changes between the
+            // words of coloured output, taken without a pass through the state machine.
+            for (size_t k = i + 1; k + 1 < end; ++k)
+                param(p[k]);
+            m_state = State::Ground;
+            m_handler.csiDispatch(m_leader, m_params, m_intermediates, m_intermediateCount, char(p[end - 1]));
+            i = end;
+        } else if (c != 0x7f && c != CAN && c != SUB) {
             m_handler.execute(c);
+        }
     }
     return i;
+}
+
+// The end of a control sequence made only of digits, ';' and ':' and its final byte
+// when it starts at i (just after ESC) and lies whole before n; 0 otherwise.
+size_t VTParser::wholeCsi(const uint8_t* p, size_t i, size_t n)
+{
+    if (i >= n || p[i] != '[')
+        return 0;
+    size_t j = i + 1;
+    while (j < n && ((p[j] >= '0' && p[j] <= '9') || p[j] == ';' || p[j] == ':'))
+        ++j;
+    if (j >= n || p[j] < 0x40 || p[j] > 0x7e)
+        return 0;
+    return j + 1;
 }
 
 void VTParser::write(const char* bytes, size_t length)

@@ -6,7 +6,9 @@
 //                same measure for our own engine)
 //   engine     - the same bytes parsed into the cell grid, nothing drawn
 //   view       - child -> pty -> engine -> OVTerminalView, drawn offscreen; then the
-//                same with the output highlighter in between, switched off and on
+//                same with the output highlighter in between, switched off and on;
+//                with the CPU time of the GUI thread and of the output thread
+//                (highlighter and engine), which a loaded machine does not blur
 //   highlighter - the output highlighter alone over the same bytes
 //   peers      - the same `cat` in the terminals installed here (xterm, urxvt, st as stterm),
 //                on the X display in DISPLAY, as long as the terminal runs
@@ -21,6 +23,7 @@
 //     --engine   no pty, no view and no peers: steady enough to run under callgrind
 //     --no-peers leave the other terminals out
 //     --highlighter  the highlighter alone (for a profiler)
+//     --plain, --coloured  only that kind of text
 
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
@@ -30,6 +33,7 @@
 #include "OVPlatform/Terminal/VTState.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -244,9 +248,32 @@ double threadSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// CPU time of this process's threads with the given name, from the scheduler's own
+// count (nanoseconds): the output thread's work, however loaded the machine is.
+double namedThreadSeconds(const char* name)
+{
+    double seconds = 0;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray fields = schedstat.readAll();
+        const qsizetype space = fields.indexOf(' ');
+        long long ns = 0;
+        std::from_chars(fields.constData(), fields.constData() + (space < 0 ? fields.size() : space), ns);
+        seconds += double(ns) / 1e9;
+    }
+    return seconds;
+}
+
 struct ViewRun {
     qint64 ms = std::numeric_limits<qint64>::max();
     double guiSeconds = 0;
+    double parseSeconds = 0;
     int paints = 0;
     double paintSeconds = 0;
     QSize grid;
@@ -279,6 +306,8 @@ ViewRun throughView(const QString& file, Filter filter)
     loop.exec();
     run.ms = timer.elapsed();
     run.guiSeconds = threadSeconds() - gui;
+    // The view's output thread lives as long as the view: all of its time is this run's.
+    run.parseSeconds = namedThreadSeconds("orv-term-parse");
     run.paints = view.paints;
     run.paintSeconds = double(view.paintNs) / 1e9;
     run.grid = QSize(view.columns(), view.rows());
@@ -331,11 +360,17 @@ int main(int argc, char** argv)
     bool engineOnlyRun = false;
     bool peers = true;
     bool highlighterOnly = false;
+    bool plainText = true;
+    bool colouredText = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--engine") == 0)
             engineOnlyRun = true;
         else if (std::strcmp(argv[i], "--highlighter") == 0)
             highlighterOnly = engineOnlyRun = true;
+        else if (std::strcmp(argv[i], "--plain") == 0)
+            colouredText = false;
+        else if (std::strcmp(argv[i], "--coloured") == 0)
+            plainText = false;
         else if (std::strcmp(argv[i], "--no-peers") == 0)
             peers = false;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
@@ -347,6 +382,8 @@ int main(int argc, char** argv)
     runs = std::max(runs, 1);
     QTemporaryDir dir;
     for (bool coloured : {false, true}) {
+        if (!(coloured ? colouredText : plainText))
+            continue;
         QByteArray text = makeText(qsizetype(mb) * 1024 * 1024, coloured);
         QString file = dir.filePath(coloured ? "coloured.txt" : "plain.txt");
         QFile f(file);
@@ -445,6 +482,8 @@ int main(int argc, char** argv)
             // How fast the GUI thread could go if the child and the pty were never the limit.
             std::printf("  %-34s %8.2f s  = %8.1f MB/s (fastest run)\n", "    GUI thread busy", fastest.guiSeconds,
                         megabytes(text.size()) / std::max(fastest.guiSeconds, 0.001));
+            std::printf("  %-34s %8.2f s  = %8.1f MB/s (fastest run)\n", "    output thread busy", fastest.parseSeconds,
+                        megabytes(text.size()) / std::max(fastest.parseSeconds, 0.001));
             if (i == firstView)
                 std::printf("  %-34s %8d (%.1f per second, %dx%d cells, %.2f ms each)\n", "    repaints of the view",
                             fastest.paints, double(fastest.paints) * 1000.0 / double(std::max<qint64>(fastest.ms, 1)),

@@ -317,7 +317,9 @@ TEST(TerminalEmulator, OutputSplitAnywhereGivesTheSameScreen)
         "e\xcc\x81z\r\n"
         "\x1b]2;title\x07\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\ 0123456789012345678901234\r\n"
         "\x1b[3;5Hmoved\x1b[2K\x1b[4;1H\x1b[44mfill\x1b[K\x1b[0m\r\n\xf0\x9f\x98\x80 end\r\n"
-        "row\r\nrow\r\nrow\x1b[1@\x1b[2D\x1b[P";
+        "row\r\nrow\r\nrow\x1b[1@\x1b[2D\x1b[P"
+        // Parameter lists of every shape: sub-parameters, empty ones, too many, too large.
+        "\x1b[38:2::10:20:30mx\x1b[;1;;;;;;;;;;;;;;;;;4;7m\x1b[999999999;41mY\x1b[;m\x1b[48;5;300mZ\x1b[m";
     Term whole(5, 16);
     whole.emu.write(output);
     const std::string expected = screenState(whole.emu);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -418,6 +419,30 @@ TEST(HighlightRules, TheByteScanMissesNoMatch)
     for (const char* word : {"ERROR", "denied", "--verbose", "http://x", "10.0.0.1", "[42]", "fe80::1"}) {
         const QByteArray withWord = log + " " + word + " " + log;
         EXPECT_TRUE(HighlightDetail::mayHaveCandidatesASCII(withWord.constData(), withWord.size())) << word;
+    }
+}
+
+// The scan reads 64-byte blocks, the last few bytes in one piece, and passes over
+// positions by the bytes after them: a word is seen at every offset of a line of every
+// length, the last bytes and the ends of blocks included.
+TEST(HighlightCandidates, ScanSeesEveryOffsetOfEveryLength)
+{
+    for (const char* word : {"error", "[7]", "-x", "a::1", "ok", "00:1a:2b:3c:4d:5e", "10.0.0.1", "1234::1"}) {
+        const qsizetype wordLength = qsizetype(std::strlen(word));
+        for (qsizetype length = wordLength; length <= 140; ++length) {
+            QByteArray line(length, 'z');
+            EXPECT_FALSE(HighlightDetail::mayHaveCandidatesASCII(line.constData(), line.size())) << length;
+            for (qsizetype at = 0; at + wordLength <= length; ++at) {
+                QByteArray withWord = line;
+                if (at > 0)
+                    withWord[at - 1] = ' ';
+                withWord.replace(at, wordLength, word);
+                if (at + wordLength < length)
+                    withWord[at + wordLength] = ' ';
+                ASSERT_TRUE(HighlightDetail::mayHaveCandidatesASCII(withWord.constData(), withWord.size()))
+                    << word << " at " << at << " of " << length;
+            }
+        }
     }
 }
 

@@ -1,0 +1,203 @@
+#include "OVTerminal/OutputHighlighter.h"
+
+#include "OVTerminal/HighlightCandidates.h"
+
+#include <QTextBoundaryFinder>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+// The text of the line so far, which the rules see before each new run.
+
+namespace {
+
+// memcpy for the few dozen bytes of a run of text: the library's version costs more
+// than the copy at these sizes.
+inline void copyBytes(char* to, const char* from, qsizetype n)
+{
+    if (n > 256) {
+        std::memcpy(to, from, size_t(n));
+        return;
+    }
+#ifdef __SSE2__
+    if (n >= 16) {
+        qsizetype k = 0;
+        for (; k + 16 <= n; k += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+        if (k < n)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+        return;
+    }
+#endif
+    // Two overlapping words cover every length between one word and two.
+    if (n >= 8) {
+        uint64_t first, last;
+        std::memcpy(&first, from, 8);
+        std::memcpy(&last, from + n - 8, 8);
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + n - 8, &last, 8);
+    } else if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + n - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + n - 4, &last, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+}  // namespace
+
+// Most output has nothing the rules look for: a look at the bytes of the line so far
+// and the new text tells, and spares decoding them for the rules and the search.
+bool OutputHighlighter::mayMatch(QByteArrayView bytes, bool& taken)
+{
+    if (m_lineContext.isEmpty()) {
+        const qsizetype n = bytes.size();
+        if (m_contextASCIILength == 0)
+            return HighlightDetail::mayHaveCandidatesASCII(bytes.data(), n);
+        if (m_contextASCIILength + n < qsizetype(m_contextASCII.size())) {
+            // The line's bytes and the new ones side by side where the context keeps
+            // them: when nothing can match, they are already taken in.
+            copyBytes(m_contextASCII.data() + m_contextASCIILength, bytes.data(), n);
+            if (HighlightDetail::mayHaveCandidatesASCII(m_contextASCII.data(), m_contextASCIILength + n))
+                return true;
+            m_contextASCIILength += n;
+            taken = true;
+            return false;
+        }
+    }
+    const size_t size = size_t(m_lineContext.size() + m_contextASCIILength + bytes.size());
+    if (m_scanned.size() < size)
+        m_scanned.resize(size);
+    char* out = m_scanned.data();
+    for (const QChar c : std::as_const(m_lineContext)) {
+        if (c.unicode() >= 0x80)
+            return true;
+        *out++ = char(c.unicode());
+    }
+    std::memcpy(out, m_contextASCII.data(), size_t(m_contextASCIILength));
+    std::memcpy(out + m_contextASCIILength, bytes.data(), size_t(bytes.size()));
+    return HighlightDetail::mayHaveCandidatesASCII(m_scanned.data(), qsizetype(size));
+}
+
+// Printable ASCII and TAB are one character each and never join the character before
+// them: the line's ASCII tail is kept as bytes and decoded only when asked for.
+void OutputHighlighter::appendContextASCII(QByteArrayView bytes)
+{
+    constexpr qsizetype kCapacity = 2 * kMaxContextCharacters;
+    const qsizetype n = bytes.size();
+    if (m_contextASCIILength + n < kCapacity) {
+        copyBytes(m_contextASCII.data() + m_contextASCIILength, bytes.data(), n);
+        m_contextASCIILength += n;
+        return;
+    }
+    // The last 200 bytes are the last 200 characters: the rest of the line can go.
+    if (n >= kMaxContextCharacters) {
+        std::memcpy(m_contextASCII.data(), bytes.data() + n - kMaxContextCharacters, size_t(kMaxContextCharacters));
+    } else {
+        const qsizetype kept = kMaxContextCharacters - n;
+        std::memmove(m_contextASCII.data(), m_contextASCII.data() + m_contextASCIILength - kept, size_t(kept));
+        std::memcpy(m_contextASCII.data() + kept, bytes.data(), size_t(n));
+    }
+    m_contextASCIILength = kMaxContextCharacters;
+    m_lineContext.resize(0);
+}
+
+void OutputHighlighter::materializeContext() const
+{
+    if (m_contextASCIILength == 0)
+        return;
+    const QString tail = QString::fromLatin1(m_contextASCII.data(), m_contextASCIILength);
+    m_contextASCIILength = 0;
+    const_cast<OutputHighlighter*>(this)->appendContext(tail);
+}
+
+void OutputHighlighter::clearContext()
+{
+    // Emptied, not cleared: the room stays for the next line.
+    m_lineContext.resize(0);
+    m_contextASCIILength = 0;
+}
+
+void OutputHighlighter::appendContext(const QString& text)
+{
+    m_lineContext += text;
+    const qsizetype size = m_lineContext.size();
+    // Each character is at least one UTF-16 unit: a short context needs no count.
+    if (size <= kMaxContextCharacters)
+        return;
+    // Printable ASCII and TAB are one character each: when the last 201 units are
+    // such, the last 200 are the last 200 characters.
+    const QStringView last = QStringView(m_lineContext).last(kMaxContextCharacters + 1);
+    if (std::all_of(last.begin(), last.end(),
+                    [](QChar c) { return (c.unicode() >= 0x20 && c.unicode() < 0x80) || c == u'\t'; })) {
+        m_lineContext.remove(0, size - kMaxContextCharacters);
+        return;
+    }
+
+    // Only the tail can hold the last 200 characters: look for boundaries in the last
+    // stretch rather than over a whole long run. The stretch never starts inside a
+    // surrogate pair or a run of flag letters (which pair up from the run's start).
+    constexpr qsizetype kTail = 1024;
+    qsizetype tailStart = std::max<qsizetype>(0, size - kTail);
+    const auto isRegionalIndicatorAt = [this](qsizetype i) {
+        return i >= 0 && i + 1 < m_lineContext.size() && m_lineContext[i].isHighSurrogate()
+               && m_lineContext[i + 1].isLowSurrogate()
+               && QChar::surrogateToUcs4(m_lineContext[i], m_lineContext[i + 1]) >= 0x1F1E6
+               && QChar::surrogateToUcs4(m_lineContext[i], m_lineContext[i + 1]) <= 0x1F1FF;
+    };
+    if (tailStart > 0 && m_lineContext[tailStart].isLowSurrogate())
+        --tailStart;
+    while (tailStart >= 2 && isRegionalIndicatorAt(tailStart - 2))
+        tailStart -= 2;
+
+    qsizetype keepFrom = -1;
+    if (tailStart > 0) {
+        QTextBoundaryFinder tail(QTextBoundaryFinder::Grapheme, m_lineContext.constData() + tailStart,
+                                 size - tailStart);
+        tail.toEnd();
+        qsizetype kept = 0;
+        while (kept < kMaxContextCharacters && tail.toPreviousBoundary() > 0)
+            ++kept;
+        const qsizetype position = tail.position();
+        // The first character of the stretch may be cut wrongly; a boundary after it
+        // is sound.
+        if (kept == kMaxContextCharacters && tail.toPreviousBoundary() > 0)
+            keepFrom = tailStart + position;
+    }
+    if (keepFrom < 0) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_lineContext);
+        finder.toEnd();
+        qsizetype kept = 0;
+        while (kept < kMaxContextCharacters && finder.toPreviousBoundary() > 0)
+            ++kept;
+        keepFrom = finder.position();
+    }
+    if (keepFrom > 0)
+        m_lineContext.remove(0, keepFrom);
+}
+
+void OutputHighlighter::removeLastContextCharacter()
+{
+    if (m_contextASCIILength > 0) {
+        --m_contextASCIILength;
+        return;
+    }
+    if (m_lineContext.isEmpty())
+        return;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_lineContext);
+    finder.toEnd();
+    const qsizetype start = finder.toPreviousBoundary();
+    m_lineContext.truncate(start < 0 ? 0 : start);
+}
