@@ -18,9 +18,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -61,13 +65,35 @@ public:
 
     const int64_t chunkSize = 65536;
     const int64_t window = 16;
-    // Requests a transfer between a local file and the server keeps in flight (READs
-    // of a download, WRITEs of an upload). One megabyte in flight is not enough to
+    // READs a download keeps in flight. One megabyte in flight is not enough to
     // cover the round trip through ssh and the server when the machine is busy or
     // the link has latency, and a large transfer then runs at half speed; two
     // megabytes still bound the memory of a transfer. readFile and writeFile keep
     // `window`.
     const int64_t downloadWindow = 32;
+    // Sent data costs no memory here (it is in the socket by the time the next chunk
+    // is read), only buffers in ssh and the server, yet how much is in flight matters
+    // both ways. On a fast local link a small window is quicker: the data is still in
+    // the processors' caches when ssh, sshd and the server handle it. A link with
+    // latency needs a round trip's worth of data in flight, and more than ssh's
+    // channel window (2 MiB), or it idles while acknowledgements travel back. The
+    // OPEN's round trip, measured before the first WRITE, tells the two apart.
+    static constexpr int64_t uploadMinimumBytesInFlight = 1024 * 1024;
+    static constexpr int64_t uploadMaximumBytesInFlight = 16 * 1024 * 1024;
+    // Bytes in flight per second of round trip: above what one ssh connection carries.
+    static constexpr int64_t uploadBytesPerRoundTripSecond = 400 * 1000 * 1000;
+    // Servers are known to cope with this many requests outstanding.
+    static constexpr int64_t uploadWritesInFlight = 64;
+    // The largest WRITE an upload sends: the server's own limit when it states one
+    // (larger WRITEs cost the server fewer requests and replies), otherwise
+    // chunkSize. A stated limit is kept within [minimumWriteLength,
+    // maximumWriteLength]: every server takes the first, and the second bounds what
+    // one WRITE holds here.
+    static constexpr int64_t minimumWriteLength = 32 * 1024;
+    static constexpr int64_t maximumWriteLength = 1024 * 1024;
+    // The WRITE length a limits@openssh.com reply allows, or nothing when the reply
+    // states no limit (or is not such a reply); bounded as above.
+    static std::optional<int64_t> writeLengthFromLimits(const SFTPResponse& response);
 
     SFTPConnection& connection() const { return *m_connection; }
 
@@ -158,10 +184,17 @@ private:
     void receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
                      const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
                      PrefetchedRead first);
+    // How an upload pipelines its WRITEs.
+    struct WriteWindow {
+        int64_t chunk = 0;     // data bytes per WRITE
+        int64_t requests = 0;  // WRITEs in flight at most
+        int64_t bytes = 0;     // data bytes in flight at most (always at least one WRITE)
+        bool operator==(const WriteWindow&) const = default;
+    };
     // Sends the CLOSE right behind the last WRITE and leaves it in `closing`, also
     // when a later acknowledgement fails or the token is cancelled meanwhile.
     void writePipelined(const QByteArray& handle, uint64_t size, const QString& path, const Source& source,
-                        const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
+                        const SFTPProgress& progress, const CancellationToken& cancel, WriteWindow window,
                         std::shared_ptr<SFTPPendingReply>& closing);
     std::shared_ptr<SFTPPendingReply> sendWrite(const QByteArray& handle, uint64_t offset, QByteArrayView bytes);
     std::shared_ptr<SFTPPendingReply> sendClose(const QByteArray& handle);
@@ -192,5 +225,18 @@ private:
                          std::vector<SFTPError>& skipped);
     static bool passOver(const SFTPFileInfo& entry, std::vector<SFTPError>& skipped);
 
+    // The server's limits are asked for once, by the first upload, alongside its
+    // OPEN so that it costs no round trip of its own. Uploads that start before the
+    // answer is in use chunkSize.
+    std::shared_ptr<SFTPPendingReply> askLimits();
+    void takeLimits(const std::shared_ptr<SFTPPendingReply>& reply);
+    int64_t uploadChunkSize() const;
+    // The window for a link with this round trip. WRITEs grow with it (sixteen per
+    // window) from chunkSize up to uploadChunkSize().
+    WriteWindow uploadWindow(std::chrono::nanoseconds roundTrip) const;
+
     std::shared_ptr<SFTPConnection> m_connection;
+    std::mutex m_limitsMutex;
+    bool m_limitsAsked = false;
+    std::atomic<int64_t> m_uploadChunkSize{0};  // 0 until the limits are known
 };

@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,7 +232,7 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
 }
 
 void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const QString& path, const Source& source,
-                                const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
+                                const SFTPProgress& progress, const CancellationToken& cancel, WriteWindow window,
                                 std::shared_ptr<SFTPPendingReply>& closing)
 {
     if (size == 0)
@@ -242,16 +244,20 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
         std::shared_ptr<SFTPPendingReply> reply;
     };
     std::deque<InFlight> inFlight;
+    int64_t bytesInFlight = 0;
     uint64_t nextOffset = 0;
     uint64_t acknowledged = 0;
 
     for (;;) {
-        while (int64_t(inFlight.size()) < inFlightLimit && nextOffset < size) {
-            const int64_t length = int64_t(std::min<uint64_t>(uint64_t(chunkSize), size - nextOffset));
+        while (nextOffset < size
+               && (inFlight.empty()
+                   || (int64_t(inFlight.size()) < window.requests && bytesInFlight + window.chunk <= window.bytes))) {
+            const int64_t length = int64_t(std::min<uint64_t>(uint64_t(window.chunk), size - nextOffset));
             const QByteArray bytes = source(nextOffset, length);
             if (bytes.isEmpty())
                 break;  // the local file ended early
             inFlight.push_back({bytes.size(), sendWrite(handle, nextOffset, bytes)});
+            bytesInFlight += bytes.size();
             nextOffset += uint64_t(bytes.size());
             // The last WRITE is out: the CLOSE follows it at once rather than one
             // round trip later. The server handles requests in order, so it closes
@@ -265,6 +271,7 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
             return;
         InFlight entry = std::move(inFlight.front());
         inFlight.pop_front();
+        bytesInFlight -= entry.length;
         checkStatus(entry.reply->wait(cancel), path);
         acknowledged += uint64_t(entry.length);
         if (progress)
@@ -314,6 +321,82 @@ void SFTPClient::closeAfterWrite(const QByteArray& handle, std::exception_ptr fa
         std::rethrow_exception(failure);
 }
 
+// ---- the server's limits --------------------------------------------------------
+
+namespace {
+const QString kLimits = QStringLiteral("limits@openssh.com");
+}
+
+std::optional<int64_t> SFTPClient::writeLengthFromLimits(const SFTPResponse& response)
+{
+    if (response.type != SFTPPacketType::extendedReply)
+        return std::nullopt;
+    try {
+        SFTPReader reader(response.payload);
+        const uint64_t packetLength = reader.u64();
+        reader.u64();  // the largest READ
+        const uint64_t writeLength = reader.u64();
+        // 0 states no limit. A WRITE's packet also holds its header and the handle
+        // (at most 256 bytes): a stated packet limit leaves room for them.
+        constexpr uint64_t headerRoom = 1024;
+        if (packetLength == 0 && writeLength == 0)
+            return std::nullopt;
+        uint64_t length = writeLength > 0 ? writeLength : std::numeric_limits<uint64_t>::max();
+        if (packetLength > 0)
+            length = std::min(length, packetLength > headerRoom ? packetLength - headerRoom : 0);
+        return int64_t(std::clamp<uint64_t>(length, uint64_t(minimumWriteLength), uint64_t(maximumWriteLength)));
+    } catch (const SFTPError&) {
+        return std::nullopt;  // too short to be a limits reply
+    }
+}
+
+SFTPClient::WriteWindow SFTPClient::uploadWindow(std::chrono::nanoseconds roundTrip) const
+{
+    const double seconds = std::chrono::duration<double>(std::max(roundTrip, std::chrono::nanoseconds(0))).count();
+    const double wanted = std::min(seconds * double(uploadBytesPerRoundTripSecond), double(uploadMaximumBytesInFlight));
+    const int64_t bytes = std::max(int64_t(wanted), uploadMinimumBytesInFlight);
+    // Whole pages, so the server's writes start on page boundaries.
+    constexpr int64_t page = 4096;
+    const int64_t chunk = std::min(std::max(bytes / 16, chunkSize), uploadChunkSize()) / page * page;
+    const int64_t requests = std::min((bytes + chunk - 1) / chunk, uploadWritesInFlight);
+    return {chunk, requests, std::max(bytes, chunk)};
+}
+
+int64_t SFTPClient::uploadChunkSize() const
+{
+    const int64_t known = m_uploadChunkSize.load();
+    return known > 0 ? known : chunkSize;
+}
+
+std::shared_ptr<SFTPPendingReply> SFTPClient::askLimits()
+{
+    {
+        std::lock_guard lock(m_limitsMutex);
+        if (std::exchange(m_limitsAsked, true))
+            return {};
+    }
+    if (!m_connection->extensions().contains(kLimits)) {
+        m_uploadChunkSize.store(chunkSize);
+        return {};
+    }
+    SFTPWriter body;
+    body.string(kLimits);
+    return m_connection->send(SFTPPacketType::extended, body.data);
+}
+
+void SFTPClient::takeLimits(const std::shared_ptr<SFTPPendingReply>& reply)
+{
+    if (!reply)
+        return;
+    int64_t length = chunkSize;
+    try {
+        length = writeLengthFromLimits(reply->wait()).value_or(chunkSize);
+    } catch (...) {
+        // A refusal or a lost connection: the request that needs the connection says so.
+    }
+    m_uploadChunkSize.store(length);
+}
+
 // ---- whole files --------------------------------------------------------------
 
 std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, uint64_t limit,
@@ -352,7 +435,8 @@ void SFTPClient::writeFile(const QString& path, const QByteArray& data, const Ca
         const Source source = [&](uint64_t offset, int64_t length) {
             return QByteArray::fromRawData(data.constData() + offset, qsizetype(length));
         };
-        writePipelined(handle, uint64_t(data.size()), path, source, {}, cancel, window, closing);
+        writePipelined(handle, uint64_t(data.size()), path, source, {}, cancel, {chunkSize, window, chunkSize * window},
+                       closing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -374,8 +458,22 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
     if (file.fd < 0)
         throw SFTPLocalFileError(errno, localPath);
 
-    const QByteArray handle = openFile(
-        remotePath, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::truncate, permissions);
+    // Reading ahead helps a file that is not in the cache yet; one on tmpfs ignores it.
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    const std::shared_ptr<SFTPPendingReply> limits = askLimits();
+    const auto opening = std::chrono::steady_clock::now();
+    QByteArray handle;
+    try {
+        handle = openFile(remotePath, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::truncate,
+                          permissions);
+    } catch (...) {
+        takeLimits(limits);
+        throw;
+    }
+    const auto roundTrip = std::chrono::steady_clock::now() - opening;
+    takeLimits(limits);
+    const WriteWindow window = uploadWindow(roundTrip);
     std::exception_ptr failure;
     std::shared_ptr<SFTPPendingReply> closing;
     try {
@@ -400,7 +498,7 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
             buffer.truncate(filled);
             return buffer;
         };
-        writePipelined(handle, size, remotePath, source, progress, cancel, downloadWindow, closing);
+        writePipelined(handle, size, remotePath, source, progress, cancel, window, closing);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -9,8 +9,10 @@
 //       [--files 1000] [--file-kib 4] [--runs 3] [--cpu-mib 512]
 //       [--cipher aes128-gcm@openssh.com]
 //       [--only "download 1 file"]   (runs only the workloads whose name holds the text)
-//       [--latency-ms 0,10,50]   (round trips of a delay line in front of the sshd,
-//                                 which holds each direction for half of it)
+//       [--latency-ms 0,10,50,100]   (round trips of a delay line in front of the
+//                                     sshd, which holds each direction for half of it;
+//                                     sftp -r takes a few round trips per file, so
+//                                     --files 100 keeps the tree rows short there)
 // Each workload runs every tool once per run, interleaved (ours, sftp, scp, then
 // sftp, scp, ours, ...), so all of them see much the same load and none always goes
 // first; medians of the runs are printed with our time relative to each peer's.
@@ -53,7 +55,7 @@ struct Options {
     int runs = 3;
     QString cipher = QStringLiteral("aes128-gcm@openssh.com");
     QString only;
-    QList<int> latenciesMs{0, 10, 50};
+    QList<int> latenciesMs{0, 10, 50, 100};
 };
 
 QString env(const char* name)

@@ -130,6 +130,104 @@ TEST_F(SFTPTransfersTest, DownloadKeepsThirtyTwoReadsInFlight)
     EXPECT_GT(lines.indexOf(QStringLiteral("READ 2097152 1")), lines.indexOf(QStringLiteral("REPLY 0")));
 }
 
+TEST_F(SFTPTransfersTest, UploadWindowFollowsTheRoundTripAndTheServersLimits)
+{
+    // The server holds its acknowledgements until the client stops sending, so the
+    // log shows how much one upload keeps in flight. A slow OPEN stands for a link
+    // with latency: the upload then fills a far larger window, in WRITEs as large as
+    // the server allows and never larger than this client's own bound.
+    const qsizetype size = 20 * 1024 * 1024 + 7;
+    const QByteArray data = pseudoRandom(size, 26);
+    writeFile(l(QStringLiteral("src")), data);
+    constexpr int64_t maximum = SFTPClient::maximumWriteLength;
+    const QString huge = QStringLiteral("18446744073709551615");
+    struct Case {
+        const char* name;
+        QStringList options;
+        qsizetype largestWrite;
+        int heldAtLeast;
+        int heldAtMost;
+    };
+    const Case cases[] = {
+        {"fast link, no stated limits", {}, 65536, 16, 64},
+        {"slow link, OpenSSH's limits",
+         {QStringLiteral("limits=262144/261120/261120"), QStringLiteral("open-delay-ms=60")},
+         258048,
+         64,
+         64},
+        {"slow link, absurd limits",
+         {QStringLiteral("limits=%1/%1/%1").arg(huge), QStringLiteral("open-delay-ms=60")},
+         qsizetype(maximum),
+         16,
+         16},
+        {"slow link, tiny limits",
+         {QStringLiteral("limits=0/0/100"), QStringLiteral("open-delay-ms=60")},
+         32768,
+         64,
+         64},
+        {"slow link, packet limit only",
+         {QStringLiteral("limits=40000/0/0"), QStringLiteral("open-delay-ms=60")},
+         36864,
+         64,
+         64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(log);
+        const QString stored = l(QStringLiteral("stored"));
+        auto client = connectFake(QStringLiteral("file"), log,
+                                  c.options
+                                      + QStringList{QStringLiteral("write=hold"), QStringLiteral("store=") + stored});
+        std::vector<uint64_t> reports;
+        client->upload(l(QStringLiteral("src")), QStringLiteral("/up"), [&](uint64_t n) { reports.push_back(n); });
+        EXPECT_EQ(readFile(stored), data);
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        EXPECT_EQ(reports.empty() ? 0 : reports.back(), uint64_t(size));
+        // The limits are asked for once per client.
+        client->upload(l(QStringLiteral("src")), QStringLiteral("/up"));
+        client->close();
+
+        const QStringList lines = readLines(log);
+        qsizetype largest = 0;
+        for (const QString& line : lines.filter(QStringLiteral("WRITE ")))
+            largest = std::max(largest, line.section(QLatin1Char(' '), 2).toLongLong());
+        EXPECT_EQ(largest, c.largestWrite);
+        EXPECT_LE(largest, maximum);
+        const QStringList held = lines.filter(QStringLiteral("HELD WRITES "));
+        ASSERT_EQ(held.size(), 1) << lines.join('\n').toStdString();
+        const int inFlight = held.front().section(QLatin1Char(' '), 2).toInt();
+        EXPECT_GE(inFlight, c.heldAtLeast);
+        EXPECT_LE(inFlight, c.heldAtMost);
+        EXPECT_EQ(lines.filter(QStringLiteral("EXTENDED limits@openssh.com")).size(), c.options.isEmpty() ? 0 : 1);
+    }
+}
+
+TEST_F(SFTPTransfersTest, WriteLengthFromLimitsReplies)
+{
+    auto reply = [](std::initializer_list<uint64_t> values, SFTPPacketType type = SFTPPacketType::extendedReply) {
+        SFTPWriter w;
+        for (uint64_t value : values)
+            w.u64(value);
+        return SFTPResponse{type, w.data};
+    };
+    const struct {
+        const char* name;
+        SFTPResponse response;
+        std::optional<int64_t> expected;
+    } cases[] = {
+        {"OpenSSH", reply({262144, 261120, 261120, 0}), 261120},
+        {"packet limit leaves room for the header", reply({100000, 0, 0, 0}), 100000 - 1024},
+        {"write limit below the packet limit", reply({262144, 0, 40000, 0}), 40000},
+        {"nothing stated", reply({0, 0, 0, 0}), std::nullopt},
+        {"beyond any bound", reply({~0ull, ~0ull, ~0ull, ~0ull}), SFTPClient::maximumWriteLength},
+        {"a packet too small for any WRITE", reply({10, 0, 0, 0}), SFTPClient::minimumWriteLength},
+        {"too short", reply({262144}), std::nullopt},
+        {"a refusal", reply({0, 0, 0, 0}, SFTPPacketType::status), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SFTPClient::writeLengthFromLimits(c.response), c.expected) << c.name;
+}
+
 TEST_F(SFTPTransfersTest, AnAbandonedDownloadWritesNothingIntoFilesOpenedAfterIt)
 {
     // Data replies go from the pipe straight into the download's file. Once a
@@ -289,7 +387,8 @@ TEST_F(SFTPTransfersTest, UploadClosesItsHandleOnceWhateverHappens)
 {
     // The CLOSE goes out right behind the last WRITE, before the WRITEs are
     // acknowledged: a failed or cancelled upload must not close the handle again.
-    const QByteArray data = pseudoRandom(3 * 65536 + 5, 9);
+    // Several WRITEs whatever their length, so that a cancellation comes before the last.
+    const QByteArray data = pseudoRandom(8 * SFTPClient::maximumWriteLength + 5, 9);
     writeFile(l(QStringLiteral("src")), data);
     auto client = connectLocal(remote.path(), {log, false, {}});
     const auto closes = [](const QString& path) { return serverRequests(path, QStringLiteral("close")).size(); };
@@ -297,7 +396,9 @@ TEST_F(SFTPTransfersTest, UploadClosesItsHandleOnceWhateverHappens)
     std::vector<uint64_t> reports;
     client->upload(l(QStringLiteral("src")), r(QStringLiteral("up")), [&](uint64_t n) { reports.push_back(n); });
     EXPECT_EQ(readFile(r(QStringLiteral("up"))), data);
-    EXPECT_EQ(reports, (std::vector<uint64_t>{65536, 131072, 196608, uint64_t(data.size())}));
+    EXPECT_GT(reports.size(), size_t(1));
+    EXPECT_TRUE(std::adjacent_find(reports.begin(), reports.end(), std::greater_equal<>()) == reports.end());
+    EXPECT_EQ(reports.empty() ? 0 : reports.back(), uint64_t(data.size()));
     EXPECT_EQ(closes(log), 1);
 
     CancellationSource source;

@@ -6,7 +6,9 @@
 //
 // Scenarios: version4, badversion, len0, lenbig, junk, shortstatus, stall, closein, file.
 // Options of "file": size=N, stat=size|none|zero, read=normal|short|empty|long|statusok|hold|never,
-// rename=plain|posix.
+// rename=plain|posix, limits=PACKET/READ/WRITE (offers limits@openssh.com with these),
+// open-delay-ms=N (answers OPEN that late), store=PATH (WRITEs go into that file),
+// write=hold (acknowledges the WRITEs once the client has stopped sending).
 
 #include "OVSFTP/SFTPWire.h"
 
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -127,6 +130,8 @@ void sendVersion(uint32_t version, bool posixRename)
     w.u32(version);
     if (posixRename)
         w.string(QStringLiteral("posix-rename@openssh.com")).string(QStringLiteral("1"));
+    if (options.count("limits"))
+        w.string(QStringLiteral("limits@openssh.com")).string(QStringLiteral("1"));
     writeRaw(packet(SFTPPacketType::version, w.data));
 }
 
@@ -144,6 +149,11 @@ int serveFile()
     // "hold" answers the READs once the client has stopped sending; "never" does not.
     bool holding = readMode == "hold" || readMode == "never";
     std::vector<PendingRead> held;
+    bool holdingWrites = options.count("write") && options["write"] == "hold";
+    std::vector<uint32_t> heldWrites;
+    const int store = options.count("store")
+                          ? ::open(options["store"].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                          : -1;
 
     auto answerRead = [&](const PendingRead& r) {
         logLine("REPLY " + std::to_string(r.offset));
@@ -175,6 +185,13 @@ int serveFile()
                 answerRead(r);
             held.clear();
         }
+        if (holdingWrites && !heldWrites.empty() && !inputWaiting(800)) {
+            logLine("HELD WRITES " + std::to_string(heldWrites.size()));
+            for (uint32_t id : heldWrites)
+                writeRaw(status(id, SFTPStatus::ok));
+            heldWrites.clear();
+            holdingWrites = false;
+        }
         uint8_t type = 0;
         QByteArray body;
         if (!readPacket(type, body))
@@ -184,6 +201,8 @@ int serveFile()
         switch (SFTPPacketType(type)) {
         case SFTPPacketType::open:
             logLine("OPEN " + reader.string().toStdString());
+            if (options.count("open-delay-ms"))
+                usleep(useconds_t(std::stoul(options["open-delay-ms"]) * 1000));
             {
                 SFTPWriter w;
                 w.u32(id).bytes("h1");
@@ -266,10 +285,39 @@ int serveFile()
         }
             writeRaw(status(id, SFTPStatus::ok));
             break;
-        case SFTPPacketType::extended:
-            logLine("EXTENDED " + reader.string().toStdString());
-            writeRaw(status(id, SFTPStatus::ok));
+        case SFTPPacketType::write: {
+            reader.bytes();
+            const uint64_t offset = reader.u64();
+            const QByteArray data = reader.bytes();
+            logLine("WRITE " + std::to_string(offset) + " " + std::to_string(data.size()));
+            if (store >= 0 && ::pwrite(store, data.constData(), size_t(data.size()), off_t(offset)) != data.size())
+                return 1;
+            if (holdingWrites)
+                heldWrites.push_back(id);
+            else
+                writeRaw(status(id, SFTPStatus::ok));
             break;
+        }
+        case SFTPPacketType::extended: {
+            const std::string name = reader.string().toStdString();
+            logLine("EXTENDED " + name);
+            if (name == "limits@openssh.com" && options.count("limits")) {
+                // PACKET/READ/WRITE as given, no limit on open handles.
+                SFTPWriter w;
+                w.u32(id);
+                std::string values = options["limits"];
+                for (int i = 0; i < 3; ++i) {
+                    const auto slash = values.find('/');
+                    w.u64(std::stoull(values.substr(0, slash)));
+                    values = slash == std::string::npos ? std::string() : values.substr(slash + 1);
+                }
+                w.u64(0);
+                writeRaw(packet(SFTPPacketType::extendedReply, w.data));
+            } else {
+                writeRaw(status(id, SFTPStatus::ok));
+            }
+            break;
+        }
         default:
             logLine("TYPE " + std::to_string(type));
             writeRaw(status(id, SFTPStatus::unsupported));
