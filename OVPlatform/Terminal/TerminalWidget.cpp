@@ -365,10 +365,12 @@ void TerminalWidget::copyShown(const TerminalEmulator& e, const std::vector<uint
     const bool same = dirty && s.top == top && s.firstLineNumber == e.firstLineNumber()
                       && s.lines.size() == size_t(count) && s.columns == e.columns()
                       && s.alternateScreen == e.isAlternateScreen() && dirty->size() >= size_t(count);
-    s.lines.resize(size_t(count));
-    for (int r = 0; r < count; ++r) {
-        if (!same || (*dirty)[size_t(r)])
-            s.lines[size_t(r)] = e.line(top + r);
+    if (!m_shownLinesDropped) {
+        s.lines.resize(size_t(count));
+        for (int r = 0; r < count; ++r) {
+            if (!same || (*dirty)[size_t(r)])
+                s.lines[size_t(r)] = e.line(top + r);
+        }
     }
     s.rows = e.rows();
     s.columns = e.columns();
@@ -607,8 +609,32 @@ void TerminalWidget::drawCaret(QPainter& painter)
     }
 }
 
+void TerminalWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shownLinesDropped) {
+        m_shownLinesDropped = false;
+        refreshShown();
+    }
+}
+
+void TerminalWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A minimised window comes back as it was; a tab sent to the background may
+    // stay there for hours.
+    if (!event->spontaneous()) {
+        m_shownLinesDropped = true;
+        std::vector<TerminalRow>().swap(m_shown.lines);
+    }
+}
+
 void TerminalWidget::paintEvent(QPaintEvent* event)
 {
+    if (m_shownLinesDropped) {  // painted while hidden, as grab() does
+        m_shownLinesDropped = false;
+        refreshShown();
+    }
     if (devicePixelRatioF() != m_tileRatio) {
         m_tileRatio = devicePixelRatioF();
         // At a fractional scale cells do not start on whole pixels, and copied tiles

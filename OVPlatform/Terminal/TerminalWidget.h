@@ -136,6 +136,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
     void emulatorOutput(const char* bytes, size_t length) override;
@@ -214,6 +216,9 @@ private:
 
     std::unique_ptr<TerminalOutputThread> m_output;
     Shown m_shown;
+    // A hidden terminal (a tab in the background) keeps no copy of its lines; the
+    // copy is made again when it shows or is painted.
+    bool m_shownLinesDropped = false;
     TerminalWidgetDelegate* m_delegate = nullptr;
 
     // The font, its cell and its glyph tiles, shared with the other terminals that use

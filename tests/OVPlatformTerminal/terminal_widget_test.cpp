@@ -549,4 +549,24 @@ TEST(TerminalWidgetTiles, ManyLooksStayWithinTheBoundAndDrawTheSame)
     EXPECT_EQ(shownCell(*widget, 0, 1), drawnDirectly(*widget, QStringLiteral("T"), widget->paletteColor(200)));
 }
 
+TEST(TerminalWidgetTiles, OutputWhileHiddenShowsWhenTheTerminalComesBack)
+{
+    ORV_REQUIRE_HARNESS();
+    auto widget = shownTerminal(14, 20, 3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    const QColor fg(0xEE, 0xEE, 0xEE);
+    widget->feed("a");
+    EXPECT_EQ(shownCell(*widget, 0, 0), drawnDirectly(*widget, QStringLiteral("a"), fg));
+    // A tab in the background: its output arrives, and a picture of it can be taken.
+    widget->hide();
+    widget->feed("\rb");
+    EXPECT_EQ(shownCell(*widget, 0, 0), drawnDirectly(*widget, QStringLiteral("b"), fg));
+    widget->hide();
+    widget->feed("\rc\r\nd");
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    EXPECT_EQ(shownCell(*widget, 0, 0), drawnDirectly(*widget, QStringLiteral("c"), fg));
+    EXPECT_EQ(shownCell(*widget, 1, 0), drawnDirectly(*widget, QStringLiteral("d"), fg));
+}
+
 }  // namespace
