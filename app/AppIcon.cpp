@@ -43,7 +43,10 @@ public:
     {
         if (m_sizes.isEmpty() || size.isEmpty())
             return QPixmap();
-        QImage image = QImageReader(renderingPath(bestFor(size)), "png").read();
+        // The format fixed: otherwise the reader loads every image format plugin to ask it.
+        QImageReader reader(renderingPath(bestFor(size)), "png");
+        reader.setAutoDetectImageFormat(false);
+        QImage image = reader.read();
         if (image.isNull())
             return QPixmap();
         if (image.width() > size.width() || image.height() > size.height())

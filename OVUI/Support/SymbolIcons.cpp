@@ -101,6 +101,22 @@ void ensureThemeSearch()
     (void)done;
 }
 
+// Without the format fixed, a reader asks every image format plugin whether it reads
+// the file, which loads them all into the process.
+QSize pngSize(const QString& path)  // from the header alone
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.size();
+}
+
+QImage readPng(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 // One size of a symbol: a file of the theme, read when that size is first drawn (a
 // window shows a few symbols at one or two sizes, and decoding every size of every
 // symbol up front kept far more pixels than were ever drawn), or a drawn image.
@@ -112,8 +128,7 @@ struct SymbolMask {
     const QImage& load()
     {
         if (image.isNull() && !path.isEmpty()) {
-            QImageReader reader(path, "png");
-            image = reader.read();
+            image = readPng(path);
             if (image.isNull())
                 path.clear();  // unreadable: not tried again
         }
@@ -203,8 +218,8 @@ QIcon symbolicMaskIcon(const QString& themeName)
                     const QString path = dir.filePath(context + QLatin1Char('/') + file);
                     if (!QFile::exists(path))
                         continue;
-                    // The header alone gives the size; the pixels wait until drawn.
-                    const QSize size = QImageReader(path, "png").size();
+                    // The pixels wait until the size is drawn.
+                    const QSize size = pngSize(path);
                     if (size.isValid() && !bySize.contains(size.width()))
                         bySize.insert(size.width(), SymbolMask{size, path, QImage()});
                 }
