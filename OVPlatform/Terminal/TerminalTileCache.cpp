@@ -2,8 +2,9 @@
 
 TerminalTileCache& TerminalTileCache::shared()
 {
-    static TerminalTileCache cache;
-    return cache;
+    // Never destroyed: a terminal that outlives the statics at exit still lets go of its tiles.
+    static TerminalTileCache* const cache = new TerminalTileCache;
+    return *cache;
 }
 
 const QImage* TerminalTileCache::find(const Key& key)
