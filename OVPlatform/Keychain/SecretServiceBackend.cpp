@@ -8,7 +8,66 @@
 #include <QByteArray>
 #include <QString>
 
+#include <dlfcn.h>
+
+#include <type_traits>
+
 namespace {
+
+// libsecret and what it brings along (gio, gobject, libmount, libblkid, libselinux)
+// come to over a megabyte of resident pages and start-up work in every process that
+// links them; most runs never touch the keyring, so it is loaded when first used.
+// Only glib, which the toolkit loads anyway, is linked.
+struct LibSecret {
+    decltype(&secret_password_lookupv_binary_sync) lookup = nullptr;
+    decltype(&secret_password_storev_binary_sync) store = nullptr;
+    decltype(&secret_password_clearv_sync) clear = nullptr;
+    decltype(&secret_service_search_sync) search = nullptr;
+    decltype(&secret_item_set_secret_sync) setSecret = nullptr;
+    decltype(&secret_item_set_label_sync) setLabel = nullptr;
+    decltype(&secret_value_new) valueNew = nullptr;
+    decltype(&secret_value_get) valueGet = nullptr;
+    decltype(&secret_value_unref) valueUnref = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+    QString failure;  // empty once everything was found
+};
+
+const LibSecret& libsecret()
+{
+    static const LibSecret lib = [] {
+        LibSecret l;
+        // Never closed: the library registers types with gobject that cannot be unloaded.
+        void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            l.failure = QString::fromLocal8Bit(::dlerror());
+            return l;
+        }
+        const auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            if (!function && l.failure.isEmpty())
+                l.failure = QStringLiteral("libsecret-1.so.0 has no %1").arg(QLatin1String(name));
+        };
+        bind(l.lookup, "secret_password_lookupv_binary_sync");
+        bind(l.store, "secret_password_storev_binary_sync");
+        bind(l.clear, "secret_password_clearv_sync");
+        bind(l.search, "secret_service_search_sync");
+        bind(l.setSecret, "secret_item_set_secret_sync");
+        bind(l.setLabel, "secret_item_set_label_sync");
+        bind(l.valueNew, "secret_value_new");
+        bind(l.valueGet, "secret_value_get");
+        bind(l.valueUnref, "secret_value_unref");
+        bind(l.objectUnref, "g_object_unref");
+        return l;
+    }();
+    if (!lib.failure.isEmpty()) {
+        SecretBackendError failure;
+        failure.status = -1;
+        failure.message = lib.failure;
+        failure.serviceUnavailable = true;
+        throw failure;
+    }
+    return lib;
+}
 
 // One schema for every item: `service` is the application id, `account` names
 // the secret ("session:<id>" or "key:<path>").
@@ -38,9 +97,10 @@ const SecretSchema* passwordSchema()
 
 bool meansNoService(const GError* error)
 {
-    if (error->domain == G_IO_ERROR)
+    // gio's error domains by name: gio itself is not linked.
+    if (error->domain == g_quark_from_static_string("g-io-error-quark"))
         return true;  // the session bus itself cannot be reached
-    if (error->domain == G_DBUS_ERROR) {
+    if (error->domain == g_quark_from_static_string("g-dbus-error-quark")) {
         switch (error->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
         case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -86,8 +146,10 @@ struct Attributes {
 
     Attributes(const QString& s, const QString& a) : service(s.toUtf8()), account(a.toUtf8())
     {
-        table = secret_attributes_build(passwordSchema(), "service", service.constData(), "account",
-                                        account.constData(), nullptr);
+        // What secret_attributes_build makes of the schema's two string attributes.
+        table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+        g_hash_table_insert(table, g_strdup("service"), g_strdup(service.constData()));
+        g_hash_table_insert(table, g_strdup("account"), g_strdup(account.constData()));
     }
     ~Attributes() { g_hash_table_unref(table); }
     Attributes(const Attributes&) = delete;
@@ -96,7 +158,11 @@ struct Attributes {
 
 struct ItemList {
     GList* items = nullptr;
-    ~ItemList() { g_list_free_full(items, g_object_unref); }
+    ~ItemList()
+    {
+        if (items)
+            g_list_free_full(items, libsecret().objectUnref);
+    }
 };
 
 ItemList search(const QString& service, const QString& account, int flags)
@@ -104,8 +170,8 @@ ItemList search(const QString& service, const QString& account, int flags)
     Attributes attributes(service, account);
     GError* error = nullptr;
     ItemList list;
-    list.items = secret_service_search_sync(nullptr, passwordSchema(), attributes.table,
-                                            static_cast<SecretSearchFlags>(flags), nullptr, &error);
+    list.items = libsecret().search(nullptr, passwordSchema(), attributes.table, static_cast<SecretSearchFlags>(flags),
+                                    nullptr, &error);
     if (error)
         raise(error);
     return list;
@@ -113,7 +179,7 @@ ItemList search(const QString& service, const QString& account, int flags)
 
 SecretValue* makeValue(const QByteArray& secret)
 {
-    return secret_value_new(secret.constData(), secret.size(), "text/plain");
+    return libsecret().valueNew(secret.constData(), secret.size(), "text/plain");
 }
 
 class SecretServiceBackend final : public SecretBackend {
@@ -122,15 +188,15 @@ public:
     {
         Attributes attributes(service, account);
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookupv_binary_sync(passwordSchema(), attributes.table, nullptr, &error);
+        SecretValue* value = libsecret().lookup(passwordSchema(), attributes.table, nullptr, &error);
         if (error)
             raise(error);
         if (!value)
             return std::nullopt;
         gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
+        const gchar* bytes = libsecret().valueGet(value, &length);
         QByteArray result(bytes, qsizetype(length));
-        secret_value_unref(value);
+        libsecret().valueUnref(value);
         return result;
     }
 
@@ -151,12 +217,12 @@ public:
             auto* item = static_cast<SecretItem*>(node->data);
             SecretValue* value = makeValue(secret);
             GError* error = nullptr;
-            secret_item_set_secret_sync(item, value, nullptr, &error);
-            secret_value_unref(value);
+            libsecret().setSecret(item, value, nullptr, &error);
+            libsecret().valueUnref(value);
             if (error)
                 raise(error);
             if (label) {
-                secret_item_set_label_sync(item, labelText.constData(), nullptr, &error);
+                libsecret().setLabel(item, labelText.constData(), nullptr, &error);
                 if (error)
                     raise(error);
             }
@@ -170,10 +236,9 @@ public:
         const QByteArray labelText = label.toUtf8();
         SecretValue* value = makeValue(secret);
         GError* error = nullptr;
-        const gboolean stored = secret_password_storev_binary_sync(passwordSchema(), attributes.table,
-                                                                   SECRET_COLLECTION_DEFAULT, labelText.constData(),
-                                                                   value, nullptr, &error);
-        secret_value_unref(value);
+        const gboolean stored = libsecret().store(passwordSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                                  labelText.constData(), value, nullptr, &error);
+        libsecret().valueUnref(value);
         if (error || !stored)
             raise(error);
     }
@@ -182,7 +247,7 @@ public:
     {
         Attributes attributes(service, account);
         GError* error = nullptr;
-        const gboolean removed = secret_password_clearv_sync(passwordSchema(), attributes.table, nullptr, &error);
+        const gboolean removed = libsecret().clear(passwordSchema(), attributes.table, nullptr, &error);
         if (error)
             raise(error);
         return removed;

@@ -20,9 +20,6 @@ TerminalEmulator::TerminalEmulator(int rows, int columns, TerminalEmulatorClient
 {
     for (int r = 0; r < m_rows; ++r)
         m_ring.pushBack(m_columns, TerminalCell());
-    m_alt.resize(size_t(m_rows));
-    for (auto& row : m_alt)
-        row.reset(m_columns, TerminalCell());
     // The first paint draws every row.
     m_dirty.assign(size_t(m_rows), 1);
     m_damaged = true;
@@ -522,9 +519,14 @@ void TerminalEmulator::setAlternateScreen(bool on)
         return;
     m_altScreen = on;
     rowsMoved();
-    if (on)  // blank in the current background, as an erase would leave it
+    // The alternate screen exists only while shown: most terminals never show it.
+    if (on) {  // blank in the current background, as an erase would leave it
+        m_alt.resize(size_t(m_rows));
         for (auto& r : m_alt)
             r.reset(m_columns, TerminalCell::blank(m_pen));
+    } else {
+        std::vector<TerminalRow>().swap(m_alt);
+    }
     m_scrolled = true;
     damageAll();
     if (m_client)
@@ -571,9 +573,11 @@ void TerminalEmulator::resizeGrid(int rows, int columns, int& rowDelta, int& col
         resizeMainRows(rows, columns, mainCursor, newRow);
 
     // The alternate screen's program draws it again for the new size.
-    m_alt.resize(size_t(rows));
-    for (auto& line : m_alt)
-        line.reset(columns, TerminalCell());
+    if (m_altScreen) {
+        m_alt.resize(size_t(rows));
+        for (auto& line : m_alt)
+            line.reset(columns, TerminalCell());
+    }
 
     if (m_altScreen) {
         m_cursorRow = std::min(m_cursorRow, rows - 1);

@@ -26,8 +26,6 @@
 namespace {
 
 constexpr int FrameInterval = 16;  // ms: at most one repaint per frame
-// Colourful output makes many looks; past this the tiles are dropped and drawn anew.
-constexpr size_t MaxCellTiles = 4096;
 constexpr int WheelLines = 3;
 
 uint8_t modifiersOf(Qt::KeyboardModifiers mods)
@@ -230,22 +228,10 @@ void TerminalWidget::feed(const QByteArray& bytes)
 
 void TerminalWidget::setTerminalFont(const QFont& font)
 {
-    m_font = font;
-    m_font.setStyleHint(QFont::TypeWriter);
-    m_font.setKerning(false);
-    for (int style = 0; style < 4; ++style) {
-        QFont f = m_font;
-        f.setBold(style & 1);
-        f.setItalic(style & 2);
-        m_styleFonts[size_t(style)] = f;
-        m_rawFonts[size_t(style)] = QRawFont::fromFont(f);
-        m_glyphCache[size_t(style)].clear();
-    }
-    m_tiles.clear();
-    QFontMetricsF fm(m_font);
-    m_cellWidth = std::max(1, int(std::ceil(fm.horizontalAdvance(QLatin1Char('M')))));
-    m_cellHeight = std::max(1, int(std::ceil(fm.ascent() + fm.descent())));
-    m_ascent = int(std::ceil(fm.ascent()));
+    m_face = TerminalFace::forFont(font);
+    m_cellWidth = m_face->cellWidth();
+    m_cellHeight = m_face->cellHeight();
+    m_ascent = m_face->ascent();
     updateGridSize();
     update();
 }
@@ -379,10 +365,12 @@ void TerminalWidget::copyShown(const TerminalEmulator& e, const std::vector<uint
     const bool same = dirty && s.top == top && s.firstLineNumber == e.firstLineNumber()
                       && s.lines.size() == size_t(count) && s.columns == e.columns()
                       && s.alternateScreen == e.isAlternateScreen() && dirty->size() >= size_t(count);
-    s.lines.resize(size_t(count));
-    for (int r = 0; r < count; ++r) {
-        if (!same || (*dirty)[size_t(r)])
-            s.lines[size_t(r)] = e.line(top + r);
+    if (!m_shownLinesDropped) {
+        s.lines.resize(size_t(count));
+        for (int r = 0; r < count; ++r) {
+            if (!same || (*dirty)[size_t(r)])
+                s.lines[size_t(r)] = e.line(top + r);
+        }
     }
     s.rows = e.rows();
     s.columns = e.columns();
@@ -469,50 +457,6 @@ QColor TerminalWidget::resolve(uint32_t color, bool foreground) const
     return foreground ? m_defaultFg : m_defaultBg;
 }
 
-quint32 TerminalWidget::glyphFor(int style, char32_t ch)
-{
-    auto& cache = m_glyphCache[size_t(style)];
-    auto it = cache.find(ch);
-    if (it != cache.end())
-        return it->second;
-    quint32 glyph = 0;
-    const QRawFont& raw = m_rawFonts[size_t(style)];
-    if (raw.isValid() && raw.supportsCharacter(uint(ch))) {
-        char32_t c = ch;
-        QString s = QString::fromUcs4(&c, 1);
-        QList<quint32> glyphs = raw.glyphIndexesForString(s);
-        if (glyphs.size() == 1)
-            glyph = glyphs[0];
-    }
-    cache.emplace(ch, glyph);
-    return glyph;
-}
-
-const QImage& TerminalWidget::cellTile(int style, quint32 glyph, const QColor& fg, const QColor& bg)
-{
-    TileKey key{glyph, style, fg.rgba(), bg.rgba()};
-    auto it = m_tiles.find(key);
-    if (it != m_tiles.end())
-        return it->second;
-    if (m_tiles.size() >= MaxCellTiles)
-        m_tiles.clear();
-    // The same glyph run at the same place in the cell as drawing it directly, so the
-    // pixels are the same.
-    QImage tile(QSize(int(std::ceil(m_cellWidth * m_tileRatio)), int(std::ceil(m_cellHeight * m_tileRatio))),
-                QImage::Format_RGB32);
-    tile.setDevicePixelRatio(m_tileRatio);
-    tile.fill(bg);
-    QPainter painter(&tile);
-    QGlyphRun run;
-    run.setRawFont(m_rawFonts[size_t(style)]);
-    run.setGlyphIndexes({glyph});
-    run.setPositions({QPointF(0, m_ascent)});
-    painter.setPen(fg);
-    painter.drawGlyphRun(QPointF(0, 0), run);
-    painter.end();
-    return m_tiles.emplace(key, std::move(tile)).first->second;
-}
-
 bool TerminalWidget::isSelected(int64_t line, int column) const
 {
     if (!hasSelection())
@@ -577,10 +521,11 @@ void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t
                 TerminalBoxDrawing::draw(painter, QRect(end * m_cellWidth, y, m_cellWidth, m_cellHeight), cell.ch, fg);
                 continue;
             }
-            quint32 glyph = (cell.width == 1 && row.marks.empty()) ? glyphFor(style, cell.ch) : 0;
+            quint32 glyph = (cell.width == 1 && row.marks.empty()) ? m_face->glyphFor(style, cell.ch) : 0;
             if (glyph && !(style & 2) && m_tilesAlign) {
                 // Italic glyphs lean out of their cells and are drawn as a run instead.
-                painter.drawImage(QPoint(end * m_cellWidth, y), cellTile(style, glyph, fg, looks[size_t(end)].bg));
+                painter.drawImage(QPoint(end * m_cellWidth, y),
+                                  m_face->tile(style, glyph, fg, looks[size_t(end)].bg, m_tileRatio));
                 continue;
             }
             if (glyph) {
@@ -588,7 +533,7 @@ void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t
                 positions.append(QPointF(end * m_cellWidth, y + m_ascent));
                 continue;
             }
-            painter.setFont(m_styleFonts[size_t(style)]);
+            painter.setFont(m_face->styleFont(style));
             painter.setPen(fg);
             QString text;
             char32_t ch = cell.ch;
@@ -600,7 +545,7 @@ void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t
         }
         if (!glyphs.isEmpty()) {
             QGlyphRun run;
-            run.setRawFont(m_rawFonts[size_t(style)]);
+            run.setRawFont(m_face->rawFont(style));
             run.setGlyphIndexes(glyphs);
             run.setPositions(positions);
             painter.setPen(fg);
@@ -658,16 +603,39 @@ void TerminalWidget::drawCaret(QPainter& painter)
         const TerminalCell& c = line.cells[size_t(column)];
         int style = ((c.attrs & TerminalAttr::Bold) ? 1 : 0) | ((c.attrs & TerminalAttr::Italic) ? 2 : 0);
         char32_t ch = c.ch;
-        painter.setFont(m_styleFonts[size_t(style)]);
+        painter.setFont(m_face->styleFont(style));
         painter.setPen(m_defaultBg);
         painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, QString::fromUcs4(&ch, 1));
     }
 }
 
+void TerminalWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shownLinesDropped) {
+        m_shownLinesDropped = false;
+        refreshShown();
+    }
+}
+
+void TerminalWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A minimised window comes back as it was; a tab sent to the background may
+    // stay there for hours.
+    if (!event->spontaneous()) {
+        m_shownLinesDropped = true;
+        std::vector<TerminalRow>().swap(m_shown.lines);
+    }
+}
+
 void TerminalWidget::paintEvent(QPaintEvent* event)
 {
+    if (m_shownLinesDropped) {  // painted while hidden, as grab() does
+        m_shownLinesDropped = false;
+        refreshShown();
+    }
     if (devicePixelRatioF() != m_tileRatio) {
-        m_tiles.clear();
         m_tileRatio = devicePixelRatioF();
         // At a fractional scale cells do not start on whole pixels, and copied tiles
         // would not line up the way directly drawn glyphs do.
@@ -792,7 +760,7 @@ QVariant TerminalWidget::inputMethodQuery(Qt::InputMethodQuery query) const
     if (query == Qt::ImCursorRectangle)
         return QRect(m_shown.cursorColumn * m_cellWidth, m_shown.cursorRow * m_cellHeight, m_cellWidth, m_cellHeight);
     if (query == Qt::ImFont)
-        return m_font;
+        return m_face->font();
     return QWidget::inputMethodQuery(query);
 }
 

@@ -1,20 +1,18 @@
 #pragma once
 
 #include "OVPlatform/Terminal/TerminalEmulator.h"
+#include "OVPlatform/Terminal/TerminalFace.h"
 #include "OVPlatform/Terminal/TerminalOutputThread.h"
 
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
-#include <QImage>
-#include <QRawFont>
 #include <QWidget>
 
 #include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 
 class QScrollBar;
 class QTimer;
@@ -86,7 +84,7 @@ public:
     bool isAlternateScreen() const;
 
     void setTerminalFont(const QFont& font);
-    QFont terminalFont() const { return m_font; }
+    QFont terminalFont() const { return m_face->font(); }
     QSize cellSize() const { return QSize(m_cellWidth, m_cellHeight); }
 
     // Palette entries 0 to 15; the rest of the 256 colours are the standard cube and greys.
@@ -138,6 +136,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
     void emulatorOutput(const char* bytes, size_t length) override;
@@ -213,34 +213,17 @@ private:
     QColor resolve(uint32_t color, bool foreground) const;
     void drawLine(QPainter& painter, const TerminalRow& row, int64_t absLine, int y);
     void drawCaret(QPainter& painter);
-    quint32 glyphFor(int style, char32_t ch);
-    const QImage& cellTile(int style, quint32 glyph, const QColor& fg, const QColor& bg);
 
     std::unique_ptr<TerminalOutputThread> m_output;
     Shown m_shown;
+    // A hidden terminal (a tab in the background) keeps no copy of its lines; the
+    // copy is made again when it shows or is painted.
+    bool m_shownLinesDropped = false;
     TerminalWidgetDelegate* m_delegate = nullptr;
 
-    QFont m_font;
-    std::array<QFont, 4> m_styleFonts;
-    std::array<QRawFont, 4> m_rawFonts;
-    std::array<std::unordered_map<char32_t, quint32>, 4> m_glyphCache;
-    // Upright narrow characters drawn once per look (glyph, weight, colours) and copied
-    // into their cells after that: blending a glyph's coverage into the widget costs
-    // many times more than copying its pixels, and a flood redraws every cell each frame.
-    struct TileKey {
-        quint32 glyph;
-        int style;
-        QRgb fg;
-        QRgb bg;
-        bool operator==(const TileKey&) const = default;
-    };
-    struct TileKeyHash {
-        size_t operator()(const TileKey& k) const
-        {
-            return std::hash<quint64>()((quint64(k.glyph) << 32 | quint64(k.style)) ^ (quint64(k.fg) << 24) ^ k.bg);
-        }
-    };
-    std::unordered_map<TileKey, QImage, TileKeyHash> m_tiles;
+    // The font, its cell and its glyph tiles, shared with the other terminals that use
+    // the same font.
+    std::shared_ptr<TerminalFace> m_face;
     qreal m_tileRatio = 0;
     bool m_tilesAlign = true;
     int m_cellWidth = 8;

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QIconEngine>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -100,13 +101,48 @@ void ensureThemeSearch()
     (void)done;
 }
 
+// Without the format fixed, a reader asks every image format plugin whether it reads
+// the file, which loads them all into the process.
+QSize pngSize(const QString& path)  // from the header alone
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.size();
+}
+
+QImage readPng(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+// One size of a symbol: a file of the theme, read when that size is first drawn (a
+// window shows a few symbols at one or two sizes, and decoding every size of every
+// symbol up front kept far more pixels than were ever drawn), or a drawn image.
+struct SymbolMask {
+    QSize size;
+    QString path;
+    QImage image;
+
+    const QImage& load()
+    {
+        if (image.isNull() && !path.isEmpty()) {
+            image = readPng(path);
+            if (image.isNull())
+                path.clear();  // unreadable: not tried again
+        }
+        return image;
+    }
+};
+
 // The symbolic icons of the theme come as ".symbolic.png" masks, which the icon
 // loader does not find under their "-symbolic" names (and the SVG versions need
 // a plugin that may be missing). Drawn in the palette's text colour at paint
 // time, so they stay readable when the appearance switches between light and dark.
 class SymbolicMaskEngine : public QIconEngine {
 public:
-    SymbolicMaskEngine(QString name, QList<QImage> masks) : m_name(std::move(name)), m_masks(std::move(masks)) {}
+    SymbolicMaskEngine(QString name, QList<SymbolMask> masks) : m_name(std::move(name)), m_masks(std::move(masks)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
@@ -118,13 +154,16 @@ public:
         if (m_masks.isEmpty() || size.isEmpty())
             return QPixmap();
         // The smallest mask at least as large as asked, else the largest.
-        const QImage* best = &m_masks.last();
-        for (const QImage& mask : m_masks)
-            if (mask.width() >= size.width() && mask.height() >= size.height()) {
+        SymbolMask* best = &m_masks.last();
+        for (SymbolMask& mask : m_masks)
+            if (mask.size.width() >= size.width() && mask.size.height() >= size.height()) {
                 best = &mask;
                 break;
             }
-        QImage image = best->size() == size ? *best : best->scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage& mask = best->load();
+        if (mask.isNull())
+            return QPixmap();
+        QImage image = mask.size() == size ? mask : mask.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QPalette palette = QGuiApplication::palette();
         QColor ink = palette.color(QPalette::Active, QPalette::WindowText);
@@ -143,8 +182,8 @@ public:
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
         QList<QSize> sizes;
-        for (const QImage& mask : m_masks)
-            sizes.append(mask.size());
+        for (const SymbolMask& mask : m_masks)
+            sizes.append(mask.size);
         return sizes;
     }
     QString iconName() override { return m_name; }
@@ -153,7 +192,7 @@ public:
 
 private:
     QString m_name;
-    QList<QImage> m_masks;  // ascending by size
+    QList<SymbolMask> m_masks;  // ascending by size
 };
 
 // "<theme>/<N>x<N>/<context>/<name>.symbolic.png" of the current and the
@@ -168,7 +207,7 @@ QIcon symbolicMaskIcon(const QString& themeName)
     themes.removeAll(QString());
     themes.removeDuplicates();
     for (const QString& theme : themes) {
-        QMap<int, QImage> bySize;
+        QMap<int, SymbolMask> bySize;
         for (const QString& base : QIcon::themeSearchPaths()) {
             const QDir themeDir(base + QLatin1Char('/') + theme);
             if (!themeDir.exists())
@@ -179,9 +218,10 @@ QIcon symbolicMaskIcon(const QString& themeName)
                     const QString path = dir.filePath(context + QLatin1Char('/') + file);
                     if (!QFile::exists(path))
                         continue;
-                    QImage image(path);
-                    if (!image.isNull() && !bySize.contains(image.width()))
-                        bySize.insert(image.width(), image);
+                    // The pixels wait until the size is drawn.
+                    const QSize size = pngSize(path);
+                    if (size.isValid() && !bySize.contains(size.width()))
+                        bySize.insert(size.width(), SymbolMask{size, path, QImage()});
                 }
             }
         }
@@ -197,7 +237,7 @@ QIcon symbolicMaskIcon(const QString& themeName)
 QIcon drawnFallback(const QString& symbolName)
 {
     const QString letter = symbolName.isEmpty() ? QStringLiteral("?") : symbolName.left(1).toUpper();
-    QList<QImage> masks;
+    QList<SymbolMask> masks;
     for (int size : {16, 24, 32, 48}) {
         QImage mask(size, size, QImage::Format_ARGB32_Premultiplied);
         mask.fill(Qt::transparent);
@@ -214,7 +254,7 @@ QIcon drawnFallback(const QString& symbolName)
         p.setFont(f);
         p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, letter);
         p.end();
-        masks.append(mask);
+        masks.append(SymbolMask{mask.size(), QString(), mask});
     }
     return QIcon(new SymbolicMaskEngine(QString(), masks));
 }

@@ -6,8 +6,12 @@
 // with one local-shell tab, and with N tabs more, all opened through its own
 // shortcut (Ctrl+Shift+T, typed through XTEST); the shells are other processes and
 // are not counted. Rounds alternate between the programs; medians are printed.
+// A bare Qt Widgets window (memory_bare_window) is measured beside them: what any
+// Qt program of this size keeps resident. --mappings N prints, from the last round,
+// the N mappings with the most resident pages of the application's window alone
+// and of the bare window, to show where the rest goes.
 //
-//   memory_bench [tabs, default 10] [--rounds N, default 3]
+//   memory_bench [tabs, default 10] [--rounds N, default 3] [--mappings N]
 //
 // Run it from a Release build on the harness display
 // (scripts/test-harness.sh -- build/release/bin/memory_bench); without DISPLAY it
@@ -31,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,6 +50,8 @@ struct Memory {
     double anonymousMiB = 0;
     double sharedMemoryMiB = 0;
     double filesMiB = 0;
+    // Resident KiB by mapping name (a file's path, or [heap], [stack], [anon]).
+    std::map<QByteArray, double> byMapping;
 };
 
 // Splits the resident size by kind of mapping, from /proc/PID/smaps.
@@ -54,10 +61,12 @@ void addBreakdown(qint64 pid, Memory& memory)
     if (!file.open(QIODevice::ReadOnly))
         return;
     double* bucket = &memory.anonymousMiB;
+    double* mapping = nullptr;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
             const QByteArray name = fields.size() >= 6 ? fields[5] : QByteArray();
+            mapping = &memory.byMapping[name.isEmpty() ? QByteArray("[anon]") : name];
             if (name.startsWith("/memfd:") || name.startsWith("/SYSV") || name.startsWith("/dev/shm"))
                 bucket = &memory.sharedMemoryMiB;
             else if (name.startsWith('/'))
@@ -66,6 +75,8 @@ void addBreakdown(qint64 pid, Memory& memory)
                 bucket = &memory.anonymousMiB;
         } else if (fields.size() >= 2 && fields[0] == "Rss:") {
             *bucket += fields[1].toDouble() / 1024.0;
+            if (mapping)
+                *mapping += fields[1].toDouble();
         }
     }
 }
@@ -342,6 +353,17 @@ Memory medianOf(const std::vector<Memory>& runs, const std::vector<Memory>* base
     return out;
 }
 
+void printMappings(const QByteArray& label, const Memory& m, int count)
+{
+    std::vector<std::pair<double, QByteArray>> rows;
+    for (const auto& [name, kib] : m.byMapping)
+        rows.emplace_back(kib, name);
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::printf("\n%s: the %d mappings with the most resident pages, KiB\n", label.constData(), count);
+    for (size_t i = 0; i < rows.size() && i < size_t(count); ++i)
+        std::printf("%8.0f  %s\n", rows[i].first, rows[i].second.constData());
+}
+
 void printRow(const QByteArray& label, const Memory& m, int decimals = 1)
 {
     std::printf("%-40s %8.*f %8.*f %8.*f %8.*f %8.*f\n", label.constData(), decimals, m.rssMiB, decimals, m.pssMiB,
@@ -355,10 +377,13 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     int tabs = 10;
     int rounds = 3;
+    int mappings = 0;
     const QStringList args = application.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--rounds") && i + 1 < args.size())
             rounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--mappings") && i + 1 < args.size())
+            mappings = std::max(1, args[++i].toInt());
         else
             tabs = std::max(1, args[i].toInt());
     }
@@ -382,6 +407,9 @@ int main(int argc, char** argv)
 
     const QString app = QCoreApplication::applicationDirPath() + QStringLiteral("/orvalis");
     std::vector<Program> peers;
+    const QString bare = QCoreApplication::applicationDirPath() + QStringLiteral("/memory_bare_window");
+    if (QFile::exists(bare))
+        peers.push_back({QStringLiteral("bare Qt Widgets window"), bare, {}, {}});
     if (const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm")); !xterm.isEmpty())
         peers.push_back({QStringLiteral("xterm"), xterm, {}, {}});
     if (const QString urxvt = QStandardPaths::findExecutable(QStringLiteral("urxvt")); !urxvt.isEmpty())
@@ -405,5 +433,12 @@ int main(int argc, char** argv)
     printRow("  per idle tab after the first", medianOf(figures.tabs, &figures.oneTab, tabs), 2);
     for (const Program& peer : peers)
         printRow("  " + peer.label.toUtf8() + ", one window", medianOf(peer.runs));
+    if (mappings > 0) {
+        if (!figures.idle.empty())
+            printMappings("orvalis, window alone", figures.idle.back(), mappings);
+        for (const Program& peer : peers)
+            if (!peer.runs.empty())
+                printMappings(peer.label.toUtf8(), peer.runs.back(), mappings);
+    }
     return 0;
 }

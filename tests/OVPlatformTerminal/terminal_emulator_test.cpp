@@ -172,6 +172,16 @@ TEST(TerminalEmulator, AlternateScreenKeepsTheMainScreenAndItsScrollback)
     EXPECT_EQ(t.emu.scrollbackCount(), scrollback);
     EXPECT_EQ(t.emu.screenText(2), QStringLiteral("main 5"));
     EXPECT_EQ(t.client.altScreens, (QList<bool>{true, false}));
+    // Shown again after a resize, it has the new size and is blank.
+    t.emu.resize(6, 30);
+    t.write("\x1b[?1049h\x1b[6;28Hend");
+    EXPECT_EQ(t.cell(5, 29).ch, U'd');
+    EXPECT_EQ(t.emu.screenText(0), QString());
+    t.emu.resize(5, 25);
+    t.write("\x1b[5;25HZ");
+    EXPECT_EQ(t.cell(4, 24).ch, U'Z');
+    t.write("\x1b[?1049l");
+    EXPECT_FALSE(t.emu.isAlternateScreen());
 }
 
 TEST(TerminalEmulator, OperatingSystemCommands)

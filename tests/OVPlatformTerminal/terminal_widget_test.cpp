@@ -1,5 +1,8 @@
 #include "OVPlatform/Terminal/TerminalWidget.h"
 
+#include "OVPlatform/Terminal/TerminalFace.h"
+#include "OVPlatform/Terminal/TerminalTileCache.h"
+
 #include "tests/support/TestHarness.h"
 
 #include <QApplication>
@@ -427,6 +430,143 @@ TEST(TerminalWidgetDrawing, OutputIsDrawnByItselfAndCoalesced)
     QTest::qWait(200);
     EXPECT_GE(widget.paints - before, 1);
     EXPECT_LE(widget.paints - before, int(timer.elapsed() / 16) + 2);
+}
+
+// ---- glyph tiles shared between terminals --------------------------------------
+
+std::unique_ptr<TerminalWidget> shownTerminal(int pixelSize, int columns = 40, int rows = 10)
+{
+    auto widget = std::make_unique<TerminalWidget>();
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(pixelSize);
+    widget->setTerminalFont(font);
+    widget->setDefaultColors(QColor(0xEE, 0xEE, 0xEE), QColor(0x10, 0x20, 0x30));
+    widget->resize(widget->cellSize().width() * columns + widget->scrollBar()->sizeHint().width(),
+                   widget->cellSize().height() * rows);
+    widget->show();
+    return widget;
+}
+
+// A cell as the widget shows it, in device pixels.
+QImage shownCell(TerminalWidget& widget, int row, int column)
+{
+    widget.repaint();
+    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = image.devicePixelRatio();
+    const QSize c = widget.cellSize();
+    return image.copy(QRect(QPoint(int(column * c.width() * ratio), int(row * c.height() * ratio)), c * ratio));
+}
+
+// The character painted straight onto the cell's background with the widget's font.
+QImage drawnDirectly(const TerminalWidget& widget, const QString& text, const QColor& fg)
+{
+    const QFont font = widget.terminalFont();
+    const qreal ratio = widget.devicePixelRatioF();
+    QImage expected(widget.cellSize() * ratio, QImage::Format_RGB32);
+    expected.setDevicePixelRatio(ratio);
+    expected.fill(widget.defaultBackground());
+    QPainter painter(&expected);
+    const QRawFont raw = QRawFont::fromFont(font);
+    QGlyphRun run;
+    run.setRawFont(raw);
+    run.setGlyphIndexes(raw.glyphIndexesForString(text));
+    run.setPositions({QPointF(0, std::ceil(QFontMetricsF(font).ascent()))});
+    painter.setPen(fg);
+    painter.drawGlyphRun(QPointF(0, 0), run);
+    painter.end();
+    return expected;
+}
+
+TEST(TerminalWidgetTiles, TerminalsWithOneFontShareTilesAndLeaveNoneBehind)
+{
+    ORV_REQUIRE_HARNESS();
+    TerminalTileCache& cache = TerminalTileCache::shared();
+    const size_t facesBefore = TerminalFace::liveFaces();
+    auto first = shownTerminal(15);
+    auto second = shownTerminal(15);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second.get()));
+    uint64_t faceId = 0;
+    {
+        const std::shared_ptr<TerminalFace> face = TerminalFace::forFont(first->terminalFont());
+        ASSERT_EQ(face, TerminalFace::forFont(second->terminalFont()));
+        faceId = face->id();
+    }
+
+    first->feed("shared tiles");
+    const QImage firstCell = shownCell(*first, 0, 0);
+    const size_t tiles = cache.countForFace(faceId);
+    EXPECT_GE(tiles, 8u);  // s h a r e d t i l (the space is no glyph)
+    second->feed("shared tiles");
+    EXPECT_EQ(shownCell(*second, 0, 0), firstCell);
+    EXPECT_EQ(cache.countForFace(faceId), tiles);  // the second terminal drew no tile of its own
+    EXPECT_EQ(firstCell, drawnDirectly(*first, QStringLiteral("s"), QColor(0xEE, 0xEE, 0xEE)));
+
+    // The face and its tiles stay while one terminal uses them and go with the last.
+    first.reset();
+    EXPECT_EQ(cache.countForFace(faceId), tiles);
+    second.reset();
+    EXPECT_EQ(cache.countForFace(faceId), 0u);
+    EXPECT_EQ(TerminalFace::liveFaces(), facesBefore);
+}
+
+TEST(TerminalWidgetTiles, TerminalsWithOtherFontsDrawTheirOwnGlyphs)
+{
+    ORV_REQUIRE_HARNESS();
+    auto small = shownTerminal(14);
+    auto large = shownTerminal(28, 10, 3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(small.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(large.get()));
+    const QColor fg(0xEE, 0xEE, 0xEE);
+    small->feed("W");
+    large->feed("W");
+    for (int round = 0; round < 2; ++round) {  // the second round draws from the tiles
+        EXPECT_EQ(shownCell(*small, 0, 0), drawnDirectly(*small, QStringLiteral("W"), fg)) << round;
+        EXPECT_EQ(shownCell(*large, 0, 0), drawnDirectly(*large, QStringLiteral("W"), fg)) << round;
+    }
+    // A terminal that changes its font takes the other face's tiles, not its old ones.
+    QFont font = small->terminalFont();
+    font.setPixelSize(28);
+    small->setTerminalFont(font);
+    EXPECT_EQ(shownCell(*small, 0, 0), shownCell(*large, 0, 0));
+}
+
+TEST(TerminalWidgetTiles, ManyLooksStayWithinTheBoundAndDrawTheSame)
+{
+    ORV_REQUIRE_HARNESS();
+    auto widget = shownTerminal(14, 40, 4);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    // 256 colours of 20 letters: more looks than the cache keeps.
+    for (int colour = 0; colour < 256; ++colour) {
+        widget->feed("\x1b[38;5;" + QByteArray::number(colour) + "mABCDEFGHIJKLMNOPQRST\r\n");
+        widget->repaint();
+        ASSERT_LE(TerminalTileCache::shared().size(), TerminalTileCache::MaxTiles);
+    }
+    EXPECT_GT(256u * 20u, TerminalTileCache::MaxTiles);
+    // Looks that were dropped are drawn again as they were.
+    widget->feed("\x1b[2J\x1b[H\x1b[38;5;1mA\x1b[38;5;200mT");
+    EXPECT_EQ(shownCell(*widget, 0, 0), drawnDirectly(*widget, QStringLiteral("A"), widget->paletteColor(1)));
+    EXPECT_EQ(shownCell(*widget, 0, 1), drawnDirectly(*widget, QStringLiteral("T"), widget->paletteColor(200)));
+}
+
+TEST(TerminalWidgetTiles, OutputWhileHiddenShowsWhenTheTerminalComesBack)
+{
+    ORV_REQUIRE_HARNESS();
+    auto widget = shownTerminal(14, 20, 3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    const QColor fg(0xEE, 0xEE, 0xEE);
+    widget->feed("a");
+    EXPECT_EQ(shownCell(*widget, 0, 0), drawnDirectly(*widget, QStringLiteral("a"), fg));
+    // A tab in the background: its output arrives, and a picture of it can be taken.
+    widget->hide();
+    widget->feed("\rb");
+    EXPECT_EQ(shownCell(*widget, 0, 0), drawnDirectly(*widget, QStringLiteral("b"), fg));
+    widget->hide();
+    widget->feed("\rc\r\nd");
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    EXPECT_EQ(shownCell(*widget, 0, 0), drawnDirectly(*widget, QStringLiteral("c"), fg));
+    EXPECT_EQ(shownCell(*widget, 1, 0), drawnDirectly(*widget, QStringLiteral("d"), fg));
 }
 
 }  // namespace

@@ -93,10 +93,13 @@ TEST(AppWindowIcon, TheMainWindowCarriesTheIconAndTheEntrysWindowClass)
     ASSERT_FALSE(window.isEmpty()) << app.readAll().toStdString();
 
     const auto property = [&](const char* name) {
-        return capture(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QLatin1String(name)});
+        // All of it: xprop cuts a long property short unless told otherwise.
+        return capture(QStringLiteral("xprop"), {QStringLiteral("-len"), QStringLiteral("1048576"),
+                                                 QStringLiteral("-id"), window, QLatin1String(name)});
     };
     const QString icon = property("_NET_WM_ICON");
-    for (const int size : {16, 32, 48, 64})
+    // Every rendering built in reaches the desktop, each read when the window maps.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
         EXPECT_TRUE(icon.contains(QStringLiteral("Icon (%1 x %1)").arg(size))) << "no " << size << " px icon";
     const QString windowClass = property("WM_CLASS");
     EXPECT_TRUE(windowClass.trimmed().endsWith(QStringLiteral(", \"%1\"").arg(startupWMClass())))
