@@ -90,6 +90,18 @@ bool bytesHaveLowerLiteral(const unsigned char* t, qsizetype i, qsizetype n, std
     return true;
 }
 
+// Whether one of the rules' words starts at i (two letters there, case folded).
+bool bytesStartAHead(const unsigned char* t, qsizetype i, qsizetype n, const HeadIndex& index)
+{
+    for (const Head& head : index.byLetters[HeadIndex::key(t[i], t[i + 1])]) {
+        if (head.text.size() > 2 && (i + 2 >= n || (t[i + 2] | 0x20) != head.text[2]))
+            continue;
+        if (bytesHaveLowerLiteral(t, i, n, head.text))
+            return true;
+    }
+    return false;
+}
+
 // What the walk of findCandidates() would find at position i of ASCII bytes: i is a
 // ':', '[' or '-', the first digit of a run of digits, or the start of a word.
 bool mayStartAt(const unsigned char* t, qsizetype i, qsizetype n, const HeadIndex& index)
@@ -100,13 +112,7 @@ bool mayStartAt(const unsigned char* t, qsizetype i, qsizetype n, const HeadInde
         // Most words: a letter from g on starts one of the rules' words, or nothing.
         if (i + 1 >= n || !(AsciiClass::table[t[i + 1] & 0x7f] & AsciiClass::letter))
             return false;
-        for (const Head& head : index.byLetters[HeadIndex::key(u, t[i + 1])]) {
-            if (head.text.size() > 2 && (i + 2 >= n || (t[i + 2] | 0x20) != head.text[2]))
-                continue;
-            if (bytesHaveLowerLiteral(t, i, n, head.text))
-                return true;
-        }
-        return false;
+        return bytesStartAHead(t, i, n, index);
     }
     if (u == ':')
         return i + 2 < n && t[i + 1] == '/' && t[i + 2] == '/';
@@ -129,12 +135,8 @@ bool mayStartAt(const unsigned char* t, qsizetype i, qsizetype n, const HeadInde
     if ((k & AsciiClass::letter) && i + 1 < n && (AsciiClass::table[t[i + 1]] & AsciiClass::letter)) {
         if (u == 'a' && bytesHaveLowerLiteral(t, i, n, "active ("))
             return true;
-        for (const Head& head : index.byLetters[HeadIndex::key(u, t[i + 1])]) {
-            if (head.text.size() > 2 && (i + 2 >= n || (t[i + 2] | 0x20) != head.text[2]))
-                continue;
-            if (bytesHaveLowerLiteral(t, i, n, head.text))
-                return true;
-        }
+        if (bytesStartAHead(t, i, n, index))
+            return true;
     }
     return false;
 }

@@ -72,6 +72,20 @@ void VTParser::param(uint8_t c)
     openParam();
 }
 
+// The final byte: a control sequence is dispatched, a device control string's data
+// begins.
+void VTParser::takeFinal(uint8_t c, bool dcs)
+{
+    if (dcs) {
+        m_dcsFinal = char(c);
+        m_state = State::DcsPassthrough;
+        return;
+    }
+    m_state = State::Ground;
+    if (!m_intermediatesOverflow)
+        m_handler.csiDispatch(m_leader, m_params, m_intermediates, m_intermediateCount, char(c));
+}
+
 void VTParser::collect(uint8_t c)
 {
     if (m_intermediateCount < MaxIntermediates)
@@ -314,13 +328,8 @@ void VTParser::write(const char* bytes, size_t length)
             } else if (c < 0x30) {
                 collect(c);
                 m_state = dcs ? State::DcsIntermediate : State::CsiIntermediate;
-            } else if (dcs) {
-                m_dcsFinal = char(c);
-                m_state = State::DcsPassthrough;
             } else {
-                m_state = State::Ground;
-                if (!m_intermediatesOverflow)
-                    m_handler.csiDispatch(m_leader, m_params, m_intermediates, m_intermediateCount, char(c));
+                takeFinal(c, dcs);
             }
             break;
         }
@@ -331,13 +340,8 @@ void VTParser::write(const char* bytes, size_t length)
                 collect(c);
             } else if (c < 0x40) {
                 m_state = dcs ? State::DcsIgnore : State::CsiIgnore;
-            } else if (dcs) {
-                m_dcsFinal = char(c);
-                m_state = State::DcsPassthrough;
             } else {
-                m_state = State::Ground;
-                if (!m_intermediatesOverflow)
-                    m_handler.csiDispatch(m_leader, m_params, m_intermediates, m_intermediateCount, char(c));
+                takeFinal(c, dcs);
             }
             break;
 

@@ -91,6 +91,7 @@ private:
     void openParam();
     void param(uint8_t c);
     void collect(uint8_t c);
+    void takeFinal(uint8_t c, bool dcs);
     void endString(bool dispatch);
     void stringByte(uint8_t c);
 

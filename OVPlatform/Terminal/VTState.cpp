@@ -254,6 +254,16 @@ void VTState::backTab(int count)
     }
 }
 
+int VTState::rowUp(int count) const
+{
+    return std::max(m_row - count, m_row >= m_top ? m_top : 0);
+}
+
+int VTState::rowDown(int count) const
+{
+    return std::min(m_row + count, m_row <= m_bottom ? m_bottom : m_rows - 1);
+}
+
 void VTState::moveTo(int row, int column)
 {
     // Under origin mode the cursor never leaves the scrolling region.

@@ -76,6 +76,10 @@ private:
     void backTab(int count);
     void moveTo(int row, int column);
     void moveToOrigin(int row, int column);
+    // The row `count` rows up or down, stopping at the scroll region's margin when
+    // the cursor is inside it, else at the screen's edge.
+    int rowUp(int count) const;
+    int rowDown(int count) const;
     void scrollUp(int count);
     void scrollDown(int count);
     void eraseInDisplay(int mode);

@@ -80,10 +80,10 @@ void VTState::csiDispatch(char leader, const VTParams& p, const char* intermedia
         insertCharacters(p.count1(0));
         break;
     case 'A':
-        moveTo(std::max(m_row - p.count1(0), m_row >= m_top ? m_top : 0), m_column);
+        moveTo(rowUp(p.count1(0)), m_column);
         break;
     case 'B':
-        moveTo(std::min(m_row + p.count1(0), m_row <= m_bottom ? m_bottom : m_rows - 1), m_column);
+        moveTo(rowDown(p.count1(0)), m_column);
         break;
     case 'C':
     case 'a':
@@ -93,10 +93,10 @@ void VTState::csiDispatch(char leader, const VTParams& p, const char* intermedia
         moveTo(m_row, m_column - p.count1(0));
         break;
     case 'E':
-        moveTo(std::min(m_row + p.count1(0), m_row <= m_bottom ? m_bottom : m_rows - 1), 0);
+        moveTo(rowDown(p.count1(0)), 0);
         break;
     case 'F':
-        moveTo(std::max(m_row - p.count1(0), m_row >= m_top ? m_top : 0), 0);
+        moveTo(rowUp(p.count1(0)), 0);
         break;
     case 'G':
     case '`':
@@ -161,7 +161,7 @@ void VTState::csiDispatch(char leader, const VTParams& p, const char* intermedia
         moveToOrigin(p.count1(0) - 1, m_column);
         break;
     case 'e':
-        moveTo(std::min(m_row + p.count1(0), m_row <= m_bottom ? m_bottom : m_rows - 1), m_column);
+        moveTo(rowDown(p.count1(0)), m_column);
         break;
     case 'g': {
         const int mode = p.value(0, 0);
