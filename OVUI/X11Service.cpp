@@ -397,6 +397,13 @@ void X11Service::serverEnded(uint64_t generation)
 {
     if (generation != m_generation || m_state.kind == State::Kind::stopped)
         return;
+    stopRunning();
+    setState({State::Kind::stopped, {}});
+}
+
+// Host windows first: they read the manager and the connection.
+void X11Service::stopRunning()
+{
     m_windowHosts.reset();
     if (m_connection)
         m_connection->close();
@@ -409,7 +416,6 @@ void X11Service::serverEnded(uint64_t generation)
         m_server->stop();
         m_server.reset();
     }
-    setState({State::Kind::stopped, {}});
 }
 
 // ---------------------------------------------------------------- stop
@@ -418,24 +424,12 @@ void X11Service::shutdown()
 {
     m_restartPending = false;
     ++m_generation;
-    // Host windows first: they read the manager and the connection.
-    m_windowHosts.reset();
     if (m_startingConnection) {
         // The start under way fails its current wait and cleans up after itself.
         m_startingConnection->close();
         m_startingConnection = nullptr;
     }
-    if (m_connection)
-        m_connection->close();
-    if (m_manager) {
-        m_manager->tearDown();
-        m_manager.reset();
-    }
-    m_connection.reset();
-    if (m_server) {
-        m_server->stop();
-        m_server.reset();
-    }
+    stopRunning();
     if (m_startRun) {
         m_overtakenRun = m_startRun;
         m_startRun.reset();

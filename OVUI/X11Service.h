@@ -140,6 +140,8 @@ private:
     static QCoro::Task<void> runStart(QPointer<X11Service> self, std::shared_ptr<StartRun> run);
     QCoro::Task<void> runLoop(uint64_t generation);
     void serverEnded(uint64_t generation);
+    // Ends the running side: host windows, connection, manager and server.
+    void stopRunning();
     void applyDesktopChange(bool screensChanged);
     void managerChanged();
     void setState(State state);
