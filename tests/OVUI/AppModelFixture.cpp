@@ -1,6 +1,8 @@
 #include "tests/OVUI/AppModelFixture.h"
 
 #include "OVPlatform/Core/OVError.h"
+#include "OVSSH/ShellWords.h"
+#include "tests/support/TestHarness.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,23 @@ Session makeSession(const QString& name, const QString& host)
     session.host = host;
     session.createdAt = QDateTime::currentDateTimeUtc();
     return session;
+}
+
+Session saveHarnessSession(AppModel& model, const QString& name, const QString& key,
+                           const std::function<void(Session&)>& adjust)
+{
+    Session s = makeSession(name, TestHarness::sshHost());
+    s.port = TestHarness::sshPort();
+    s.user = TestHarness::sshUser();
+    s.auth = AuthMethod::publicKey(key.isEmpty() ? TestHarness::sshKey() : key);
+    s.extraOptions = ShellWords::join({QStringLiteral("-F"), TestHarness::sshConfig(), QStringLiteral("-o"),
+                                       QStringLiteral("UserKnownHostsFile=") + TestHarness::knownHosts()});
+    if (adjust)
+        adjust(s);
+    SessionLibrary library = model.library();
+    library.upsert(s);
+    model.setLibrary(library);
+    return s;
 }
 
 SessionLibrary RecordingStore::load()

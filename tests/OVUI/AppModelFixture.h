@@ -17,6 +17,11 @@
 #include <mutex>
 
 Session makeSession(const QString& name, const QString& host = QStringLiteral("example.org"));
+// A session named `name` that signs in to the harness's sshd with `key` (the
+// harness's own when empty), isolated from the machine's own ssh configuration,
+// saved in `model`'s library once `adjust` has set anything else.
+Session saveHarnessSession(AppModel& model, const QString& name, const QString& key = {},
+                           const std::function<void(Session&)>& adjust = {});
 
 // The real repository underneath, with a record of every write and ways to make
 // loading or saving fail, or a write hang until released.

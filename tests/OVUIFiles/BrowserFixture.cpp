@@ -3,7 +3,6 @@
 #include "tests/support/TestHarness.h"
 
 #include "OVSSH/ControlMasterManager.h"
-#include "OVSSH/ShellWords.h"
 #include "OVTerminal/TerminalTab.h"
 
 #include <QDir>
@@ -46,16 +45,7 @@ void BrowserTest::TearDown()
 
 Session BrowserTest::harnessSession(const QString& name, const QString& key)
 {
-    Session s = makeSession(name, TestHarness::sshHost());
-    s.port = TestHarness::sshPort();
-    s.user = TestHarness::sshUser();
-    s.auth = AuthMethod::publicKey(key.isEmpty() ? TestHarness::sshKey() : key);
-    s.extraOptions = ShellWords::join({QStringLiteral("-F"), TestHarness::sshConfig(), QStringLiteral("-o"),
-                                       QStringLiteral("UserKnownHostsFile=") + TestHarness::knownHosts()});
-    SessionLibrary library = model->library();
-    library.upsert(s);
-    model->setLibrary(library);
-    return s;
+    return saveHarnessSession(*model, name, key);
 }
 
 FileBrowserModel* BrowserTest::openBrowser(const Session& session)

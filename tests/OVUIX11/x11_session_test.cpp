@@ -3,7 +3,6 @@
 // reaches our private server and shows on the desktop, the settings row follows,
 // and quitting ends it all.
 
-#include "OVSSH/ShellWords.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/X11Service.h"
@@ -58,17 +57,7 @@ protected:
 
     Session x11Session()
     {
-        Session s = makeSession(QStringLiteral("x11"), TestHarness::sshHost());
-        s.port = TestHarness::sshPort();
-        s.user = TestHarness::sshUser();
-        s.auth = AuthMethod::publicKey(TestHarness::sshKey());
-        s.x11Forwarding = true;
-        s.extraOptions = ShellWords::join({QStringLiteral("-F"), TestHarness::sshConfig(), QStringLiteral("-o"),
-                                           QStringLiteral("UserKnownHostsFile=") + TestHarness::knownHosts()});
-        SessionLibrary library = model->library();
-        library.upsert(s);
-        model->setLibrary(library);
-        return s;
+        return saveHarnessSession(*model, QStringLiteral("x11"), {}, [](Session& s) { s.x11Forwarding = true; });
     }
 
     static QStringList environmentOf(pid_t pid)

@@ -67,8 +67,7 @@ struct HostedDisplay {
         try {
             endpoint = waitTask(
                 server->start(int(frame.width() * scale), int(frame.height() * scale), int(96 * scale)));
-            connection = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(endpoint.display),
-                                                       endpoint.cookie.bytes());
+            connection = connectClient();
             manager = waitTask(X11WindowManager::create(*connection, X11Desktop{frame, scale}, true));
         } catch (const std::exception& error) {
             failure = QString::fromLocal8Bit(error.what());
@@ -106,6 +105,13 @@ struct HostedDisplay {
         env.insert(QStringLiteral("XAUTHORITY"), X11ServerFiles::authorityPath(dir.path()));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         return env;
+    }
+
+    // A connection of its own to the server, as an X client has.
+    std::unique_ptr<XConnection> connectClient() const
+    {
+        return std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(endpoint.display),
+                                             endpoint.cookie.bytes());
     }
 
     QProcess* startClient(const QString& program, const QStringList& arguments)

@@ -245,16 +245,9 @@ TEST(X11Input, PasteGivesTheDesktopTextAndALaterDesktopCopyStaysUnreadable)
                         {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("60x8+40+40"),
                          QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
                          QStringLiteral("stty -icanon -echo; exec cat > '%1'").arg(out)});
-    uint32_t id = 0;
-    waitUntil(
-        [&] {
-            for (const auto& window : display.manager->windows())
-                if (window->isMapped && window->properties.className == QLatin1String("XTerm"))
-                    id = window->id;
-            return id != 0;
-        },
-        20000);
-    X11SurfaceView* surface = display.shownSurface(id);
+    const std::shared_ptr<X11Window> xterm = display.waitForWindow(QStringLiteral("XTerm"));
+    ASSERT_NE(xterm, nullptr);
+    X11SurfaceView* surface = display.shownSurface(xterm->id);
     ASSERT_NE(surface, nullptr);
     enter(surface, QPointF(30, 30));
 
@@ -333,16 +326,9 @@ TEST(X11Input, SuperCInAClassicTerminalCopiesItsSelectionToTheDesktop)
                         {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("40x4+40+40"),
                          QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
                          QStringLiteral("echo selectme; exec sleep 60")});
-    uint32_t id = 0;
-    waitUntil(
-        [&] {
-            for (const auto& window : display.manager->windows())
-                if (window->isMapped && window->properties.className == QLatin1String("XTerm"))
-                    id = window->id;
-            return id != 0;
-        },
-        20000);
-    X11SurfaceView* surface = display.shownSurface(id);
+    const std::shared_ptr<X11Window> xterm = display.waitForWindow(QStringLiteral("XTerm"));
+    ASSERT_NE(xterm, nullptr);
+    X11SurfaceView* surface = display.shownSurface(xterm->id);
     ASSERT_NE(surface, nullptr);
     enter(surface, QPointF(8, 6));
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));

@@ -178,8 +178,7 @@ TEST(X11WindowGeometryXvfb, AClientThatMovesOrResizesItselfMovesItsHost)
 {
     HostedDisplay display;
     ORV_START_HOSTED(display);
-    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
-                                                display.endpoint.cookie.bytes());
+    auto client = display.connectClient();
     const uint32_t own = createWindow(*client, 0, 0, 300, 200);
     client->changeWindowEventMask(own, 0x20000);  // StructureNotify
     client->mapWindow(own);
@@ -232,8 +231,7 @@ TEST(X11WindowGeometryXvfb, RaisingAndActivatingHostsReachesXStackingAndFocus)
     XevLog& xev = started.first;
     const std::shared_ptr<X11Window> window = started.second;
     ASSERT_TRUE(window);
-    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
-                                                display.endpoint.cookie.bytes());
+    auto client = display.connectClient();
     const uint32_t own = createWindow(*client, 0, 0, 300, 200);
     client->mapWindow(own);
     waitTask(client->sync());
@@ -287,8 +285,7 @@ TEST(X11WindowGeometryXvfb, TheRootFollowsAHostOntoAnotherScreenAndHostsAreRescu
 {
     HostedDisplay display;
     ORV_START_HOSTED(display);
-    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
-                                                display.endpoint.cookie.bytes());
+    auto client = display.connectClient();
     const uint32_t first = createWindow(*client, 0, 0, 300, 200);
     const uint32_t second = createWindow(*client, 0, 0, 200, 100);
     client->mapWindow(first);
@@ -355,8 +352,7 @@ TEST(X11WindowGeometryXvfb, AWindowThatTakesTheFocusItselfIsAskedToInstead)
 {
     HostedDisplay display;
     ORV_START_HOSTED(display);
-    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
-                                                display.endpoint.cookie.bytes());
+    auto client = display.connectClient();
     const XAtomTable& atoms = display.manager->atoms();
     const uint32_t own = createWindow(*client, 0, 0, 200, 120);
     ByteWriter protocols;

@@ -178,8 +178,7 @@ TEST(X11WindowHostXvfb, ClosingTheHostWindowClosesTheClient)
     EXPECT_TRUE(waitUntil([&] { return !display.manager->window(logo->id); }, 15000));
     EXPECT_FALSE(display.host->hostWindow(logo->id));
 
-    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
-                                                display.endpoint.cookie.bytes());
+    auto client = display.connectClient();
     const uint32_t own = createWindow(*client, 0, 0, 120, 80);
     client->mapWindow(own);
     waitTask(client->sync());
@@ -193,8 +192,7 @@ TEST(X11WindowHostXvfb, PlacesNewWindowsAndFollowsTheirSize)
 {
     HostedDisplay display;
     ORV_START_HOSTED(display);
-    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
-                                                display.endpoint.cookie.bytes());
+    auto client = display.connectClient();
     const uint32_t first = createWindow(*client, 0, 0, 300, 200);
     client->mapWindow(first);
     waitTask(client->sync());
@@ -285,8 +283,7 @@ TEST(X11WindowHostXvfb, TheXPointersCursorShowsOverEverySurface)
     const auto xterm = display.waitForWindow(QStringLiteral("XTerm"));
     ASSERT_TRUE(xterm);
     // A window of our own whose cursor carries a well-known name.
-    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
-                                                display.endpoint.cookie.bytes());
+    auto client = display.connectClient();
     const XExtensions ext = waitTask(XExtensions::negotiate(*client));
     const uint32_t own = createWindow(*client, 0, 0, 200, 120);
     const uint32_t beam = client->createFontCursor(152);
@@ -322,8 +319,7 @@ TEST(X11WindowHostXvfb, OverrideRedirectWindowsShowAsPanelsOnlyOnTheDesktop)
 {
     HostedDisplay display;
     ORV_START_HOSTED(display);
-    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
-                                                display.endpoint.cookie.bytes());
+    auto client = display.connectClient();
     // Menus and tooltips place themselves; one wholly left of the root is not shown.
     const uint32_t outside = createWindow(*client, -500, 10, 400, 50, true);
     const uint32_t reaching = createWindow(*client, -500, 100, 600, 50, true);
@@ -351,8 +347,7 @@ TEST(X11WindowHostXvfb, HostsTakeTheirStyleFromTheWindowsProperties)
 {
     HostedDisplay display;
     ORV_START_HOSTED(display);
-    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
-                                                display.endpoint.cookie.bytes());
+    auto client = display.connectClient();
     const XAtomTable& atoms = display.manager->atoms();
     const auto longs = [](const QList<uint32_t>& values) {
         ByteWriter w;
@@ -402,7 +397,7 @@ TEST(X11WindowHostXvfb, RoundsOfOneWindowStartAFrameApart)
     HostedDisplay display;
     ORV_START_HOSTED(display);
     const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display);
-    auto client = std::make_unique<XConnection>(socket, display.endpoint.cookie.bytes());
+    auto client = display.connectClient();
     const uint32_t window = createWindow(*client, 0, 0, 200, 200);
     client->mapWindow(window);
     waitTask(client->sync());
@@ -450,8 +445,7 @@ TEST(X11WindowHostXvfb, AHighDensityDesktopShowsTwoPixelsAPoint)
     HostedDisplay display;
     display.scale = 2;
     ORV_START_HOSTED(display);
-    auto client = std::make_unique<XConnection>(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.endpoint.display),
-                                                display.endpoint.cookie.bytes());
+    auto client = display.connectClient();
     EXPECT_EQ(client->setup().width, 2 * X11WindowHost::currentScreens().first().geometry.width());
     const uint32_t window = createWindow(*client, 0, 0, 400, 300);
     client->mapWindow(window);

@@ -1,4 +1,5 @@
 #include "tests/screenshots/FilePanelShots.h"
+#include "tests/screenshots/ShotEventLoop.h"
 
 #include "OVL10n/L10n.h"
 #include "OVModels/AuthMethod.h"
@@ -12,28 +13,14 @@
 #include "OVUI/Files/FileBrowserPanel.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
-#include <QThread>
 
 #include <pwd.h>
 #include <unistd.h>
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // The four looks of every panel picture, in the order the other pictures use.
 struct Look {
@@ -50,13 +37,6 @@ QList<Look> looks()
              {std::pair{AppearanceMode::light, "light"}, std::pair{AppearanceMode::dark, "dark"}})
             all.append({language, mode, QLatin1String(modeName) + QLatin1Char('-') + QLatin1String(name) + u'-'});
     return all;
-}
-
-void settle(int ms = 250)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 QImage picture(QWidget& widget)

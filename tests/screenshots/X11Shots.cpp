@@ -1,4 +1,5 @@
 #include "tests/screenshots/X11Shots.h"
+#include "tests/screenshots/ShotEventLoop.h"
 
 #include "OVL10n/L10n.h"
 #include "OVUI/AppModel.h"
@@ -7,35 +8,14 @@
 #include "OVX11/Host/X11HostWindow.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cstdio>
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void settle(int ms = 250)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 X11HostWindow* shownHost(const QString& titleStart)
 {

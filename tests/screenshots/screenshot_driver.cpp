@@ -11,6 +11,7 @@
 // Needs an X server in DISPLAY (scripts/screenshots.sh starts one of its own).
 
 #include "OVL10n/L10n.h"
+#include "tests/screenshots/ShotEventLoop.h"
 #include "OVSSH/ServerMonitorParser.h"
 #include "OVSSH/ServerMonitorScript.h"
 #include "OVUI/AppModel.h"
@@ -39,10 +40,8 @@
 #include "OVPlatform/Core/UserDefaults.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -71,29 +70,7 @@ QTextStream& err()
     return stream;
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
 // Lets layouts, queued presentations and repaints run before a picture is taken.
-void settle(int ms = 250)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
 bool terminalShows(const std::shared_ptr<TerminalTab>& tab, const std::function<bool(const QString&)>& test)
 {
     if (!tab->terminalView())

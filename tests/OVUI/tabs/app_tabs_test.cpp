@@ -6,7 +6,6 @@
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
-#include "OVSSH/ShellWords.h"
 #include "OVTerminal/TerminalHostView.h"
 #include "tests/support/TestHarness.h"
 
@@ -56,19 +55,7 @@ protected:
     }
     // A saved session that signs in to the harness with its key, isolated from the
     // machine's own ssh configuration.
-    Session harnessSession(const QString& name)
-    {
-        Session s = makeSession(name, TestHarness::sshHost());
-        s.port = TestHarness::sshPort();
-        s.user = TestHarness::sshUser();
-        s.auth = AuthMethod::publicKey(TestHarness::sshKey());
-        s.extraOptions = ShellWords::join({QStringLiteral("-F"), TestHarness::sshConfig(), QStringLiteral("-o"),
-                                           QStringLiteral("UserKnownHostsFile=") + TestHarness::knownHosts()});
-        SessionLibrary library = model->library();
-        library.upsert(s);
-        model->setLibrary(library);
-        return s;
-    }
+    Session harnessSession(const QString& name) { return saveHarnessSession(*model, name); }
 
     // Runs a command in the tab and waits for its answer: the session is up.
     static bool answers(TerminalTab& tab, const QByteArray& marker)

@@ -1,7 +1,6 @@
 #include "tests/OVUISidebar/widgets/WidgetTestSupport.h"
 
 #include "OVStorage/SessionRepository.h"
-#include "OVSSH/ShellWords.h"
 
 #include <QApplication>
 #include <QDir>
@@ -82,17 +81,7 @@ void SidebarWidgetTest::doubleClick(const SidebarItem& item)
 
 Session SidebarWidgetTest::harnessSession(const QString& name, std::optional<QUuid> folder)
 {
-    Session s = makeSession(name, TestHarness::sshHost());
-    s.port = TestHarness::sshPort();
-    s.user = TestHarness::sshUser();
-    s.folderID = folder;
-    s.auth = AuthMethod::publicKey(TestHarness::sshKey());
-    s.extraOptions = ShellWords::join({QStringLiteral("-F"), TestHarness::sshConfig(), QStringLiteral("-o"),
-                                       QStringLiteral("UserKnownHostsFile=") + TestHarness::knownHosts()});
-    SessionLibrary library = model->library();
-    library.upsert(s);
-    model->setLibrary(library);
-    return s;
+    return saveHarnessSession(*model, name, {}, [&](Session& s) { s.folderID = folder; });
 }
 
 SessionLibrary SidebarWidgetTest::savedLibrary()
