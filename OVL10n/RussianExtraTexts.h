@@ -112,6 +112,12 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Pink", "Розовый"},
     {"Gray", "Серый"},
     {"X11 Clipboard", "Буфер обмена X11"},
+
+    // SFTP downloads that do not match the size the server reported.
+    {"The file changed on the server during the download (%1$@ of %2$@ bytes received)",
+     "Файл изменился на сервере во время скачивания (получено %1$@ из %2$@ байт)"},
+    {"Download stopped: the file kept growing on the server (%1$@ bytes received, %2$@ expected)",
+     "Скачивание остановлено: файл на сервере продолжал расти (получено %1$@ байт, ожидалось %2$@)"},
 };
 
 }  // namespace RussianExtraTexts

@@ -205,10 +205,15 @@ void SFTPClient::createFile(const QString& path, uint32_t permissions)
     closeHandle(handle, *m_connection);
 }
 
+bool SFTPClient::offersPosixRename() const
+{
+    return m_connection->extensions().contains(kPosixRename);
+}
+
 void SFTPClient::rename(const QString& from, const QString& to)
 {
     SFTPWriter body;
-    if (m_connection->extensions().contains(kPosixRename)) {
+    if (offersPosixRename()) {
         body.string(kPosixRename).string(from).string(to);
         checkStatus(m_connection->request(SFTPPacketType::extended, body.data), from);
     } else {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,12 +123,36 @@ public:
     std::pair<QByteArray, SFTPAttributes> readFile(const QString& path, uint64_t limit,
                                                    const CancellationToken& cancel = {});
     void writeFile(const QString& path, const QByteArray& data, const CancellationToken& cancel = {});
+    // Writes a temporary file beside the destination and puts it in place only once
+    // every byte is acknowledged, so an existing file is replaced only by a complete
+    // upload and survives a failed or cancelled one (the temporary file is removed
+    // while the connection lasts). A replaced file keeps its owner, group and mode; a
+    // link stays a link and its target gets the contents. Where that cannot keep the
+    // file as it was (a folder that takes no new files, a file the new one could not
+    // belong to), it is written in place, as a plain SFTP write does.
     void upload(const QString& localPath, const QString& remotePath, const SFTPProgress& progress = {},
                 const CancellationToken& cancel = {});
     // Writes beside the destination and renames into place, so an existing file is
-    // replaced only by a complete download and survives a failed one.
+    // replaced only by a complete download and survives a failed one. Fails when the
+    // file ends before the size the server reported when it was opened, and stops a
+    // file that runs on past it (see downloadOverrun).
     void download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress = {},
                   const CancellationToken& cancel = {});
+    // How far a download may run past the size the server reported (0 for files
+    // that report none, as /proc files do) before it is stopped as endless.
+    static uint64_t downloadOverrun(uint64_t reportedSize);
+
+    // ---- replacing files ----
+    // A hidden name beside `path`: ".", its name, `marker` and a random number, the
+    // name cut between whole characters so that it stays within the 255-byte limit
+    // of a file name.
+    static QString hiddenSibling(const QString& path, const QString& marker);
+    // Puts the complete file `from` in the place of `to`. The server's posix-rename
+    // replaces an existing `to` at once. Without it, an existing `to` that a plain
+    // RENAME refuses is renamed aside first and removed only once `from` has taken
+    // its place (and put back when that fails), so it is never lost.
+    void replaceFile(const QString& from, const QString& to);
+    void setPermissions(const QString& path, uint32_t permissions);
 
     // ---- trees ----
     uint64_t totalSize(const QString& path, const CancellationToken& cancel = {});
@@ -177,9 +202,12 @@ private:
     int64_t firstReadLength(uint64_t size) const;
     std::shared_ptr<SFTPPendingReply> sendRead(const QByteArray& handle, uint64_t offset, int64_t length,
                                                std::shared_ptr<SFTPReadTarget> target = {});
-    void readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
-                       const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
-                       PrefetchedRead first, const LocalTarget& local);
+    // Returns the number of bytes delivered; stops early, with more than `limit`
+    // delivered, once a file runs past it.
+    uint64_t readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
+                           const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
+                           PrefetchedRead first, const LocalTarget& local,
+                           uint64_t limit = std::numeric_limits<uint64_t>::max());
     // The part of download() after the remote file is open and measured.
     void receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
                      const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
@@ -224,6 +252,35 @@ private:
                          Counter& base, const SFTPProgress& progress, const CancellationToken& cancel,
                          std::vector<SFTPError>& skipped);
     static bool passOver(const SFTPFileInfo& entry, std::vector<SFTPError>& skipped);
+
+    // Where an upload writes: a temporary file that replaces the target when
+    // complete, or, where that cannot keep the file as it was, the target itself.
+    struct UploadPlan {
+        QString path;                            // as asked (errors name it)
+        QString target;                          // the file replaced: a link's target
+        QString temporary;                       // empty when written in place
+        std::optional<SFTPAttributes> original;  // of the file replaced
+        bool wasMissing = false;                 // nothing was there: a failure removes what it wrote
+    };
+    // Reads what the path holds now. An existing file that refuses to be written
+    // fails here, as writing it in place would.
+    UploadPlan planUpload(const QString& remotePath);
+    // Opens the file the upload writes, falling back to the target itself where a
+    // temporary file cannot stand in for it; `roundTrip` is that OPEN's.
+    QByteArray openUpload(UploadPlan& plan, uint32_t permissions, std::chrono::nanoseconds& roundTrip);
+    // After every byte is acknowledged and the handle closed: the mode, then the rename.
+    void finishUpload(UploadPlan& plan);
+    // After a failure or a cancellation: removes the temporary file (or a file the
+    // upload created in place) while the connection lasts.
+    void abandonUpload(const UploadPlan& plan);
+    // Gives a new file the owner and group of the one it replaces (a no-op for one's
+    // own files); false when the server refuses.
+    bool takeOwner(const QByteArray& handle, const SFTPAttributes& original, const QString& path);
+    std::shared_ptr<SFTPPendingReply> sendFileAttributes(const QByteArray& handle, const SFTPAttributes& attrs);
+    void removeQuietly(const QString& path);
+    bool offersPosixRename() const;
+    // Whether an error means the connection is gone (no request can follow).
+    bool connectionGone(const SFTPError& error) const;
 
     // The server's limits are asked for once, by the first upload, alongside its
     // OPEN so that it costs no round trip of its own. Uploads that start before the

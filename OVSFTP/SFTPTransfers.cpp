@@ -1,10 +1,11 @@
 #include "OVSFTP/SFTPClient.h"
 
+#include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPText.h"
 
 #include <QFile>
-#include <QRandomGenerator>
+#include <QLocale>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +35,12 @@ SFTPError tooLarge(uint64_t size, const QString& path)
                      sftpText("File is too large (%@)").replace(QStringLiteral("%@"), sftpFileSize(size)), path);
 }
 
+// Exact counts: a file short by a few bytes must not read as two equal sizes.
+QString byteCount(uint64_t bytes)
+{
+    return QLocale().toString(qulonglong(bytes));
+}
+
 void writeAll(int fd, const char* data, size_t length, uint64_t offset, const QString& path)
 {
     while (length > 0) {
@@ -49,41 +56,12 @@ void writeAll(int fd, const char* data, size_t length, uint64_t offset, const QS
     }
 }
 
-// The start of `name` for a temporary name: at most 100 UTF-16 units and at most
-// `byteBudget` bytes as a local file name, cut between whole characters so no
-// surrogate pair or UTF-8 sequence is split.
-QString temporaryNameBase(const QString& name, qsizetype byteBudget)
-{
-    constexpr qsizetype unitLimit = 100;
-    qsizetype units = 0;
-    qsizetype bytes = 0;
-    while (units < name.size()) {
-        const bool pair = name[units].isHighSurrogate() && units + 1 < name.size() && name[units + 1].isLowSurrogate();
-        const qsizetype step = pair ? 2 : 1;
-        const qsizetype stepBytes = QFile::encodeName(QStringView(name).mid(units, step).toString()).size();
-        if (units + step > unitLimit || bytes + stepBytes > byteBudget)
-            break;
-        units += step;
-        bytes += stepBytes;
-    }
-    return name.left(units);
-}
-
 // A name beside the destination that nobody else uses, so a download never touches
 // the destination until it is complete.
 int createTemporaryBeside(const QString& destination, QString& temporaryPath)
 {
-    const QString folder = SFTPClient::parent(destination);
-    // "." + base + ".part-" + up to 13 base-36 digits of a 64-bit number must stay
-    // within the 255-byte limit of a file name, however many bytes each character
-    // of the name takes.
-    constexpr qsizetype nameMax = 255;
-    constexpr qsizetype markerBytes = 1 + 6 + 13;
-    const QString base = temporaryNameBase(SFTPClient::name(destination), nameMax - markerBytes);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = SFTPClient::join(folder,
-                                                   QStringLiteral(".") + base + QStringLiteral(".part-")
-                                                       + QString::number(QRandomGenerator::global()->generate64(), 36));
+        const QString candidate = SFTPClient::hiddenSibling(destination, QStringLiteral(".part-"));
         const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temporaryPath = candidate;
@@ -128,9 +106,9 @@ std::shared_ptr<SFTPPendingReply> SFTPClient::sendRead(const QByteArray& handle,
     return m_connection->send(SFTPPacketType::read, body.data, {}, std::move(target));
 }
 
-void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
-                               const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
-                               PrefetchedRead first, const LocalTarget& local)
+uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
+                                   const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
+                                   PrefetchedRead first, const LocalTarget& local, uint64_t limit)
 {
     struct InFlight {
         uint64_t offset;
@@ -192,7 +170,7 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
             nextOffset += uint64_t(chunkSize);
         }
         if (inFlight.empty())
-            return;
+            return delivered;
 
         // Left in the queue until handled, so that a failure still disarms it.
         const InFlight entry = inFlight.front();
@@ -209,7 +187,7 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
         } else {
             const std::optional<QByteArrayView> bytes = parseData(response, path);
             if (!bytes)
-                return;  // end of file, possibly before the planned size
+                return delivered;  // end of file, possibly before the planned size
             received = std::min<int64_t>(bytes->size(), entry.length);
             deliver(entry.offset, *bytes, entry.length);
         }
@@ -223,10 +201,12 @@ void SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QS
             const SFTPResponse restResponse = issue(cursor, length)->wait(cancel);
             const std::optional<QByteArrayView> rest = parseData(restResponse, path);
             if (!rest || rest->isEmpty())
-                return;
+                return delivered;
             deliver(cursor, *rest, length);
             cursor += uint64_t(std::min<int64_t>(rest->size(), length));
         }
+        if (delivered > limit)
+            return delivered;
         cancel.throwIfCancelled();
     }
 }
@@ -461,17 +441,18 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
     // Reading ahead helps a file that is not in the cache yet; one on tmpfs ignores it.
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+    // The limits are asked for beside the first requests, at no round trip's cost.
     const std::shared_ptr<SFTPPendingReply> limits = askLimits();
-    const auto opening = std::chrono::steady_clock::now();
+    UploadPlan plan;
     QByteArray handle;
+    std::chrono::nanoseconds roundTrip{0};
     try {
-        handle = openFile(remotePath, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::truncate,
-                          permissions);
+        plan = planUpload(remotePath);
+        handle = openUpload(plan, permissions, roundTrip);
     } catch (...) {
         takeLimits(limits);
         throw;
     }
-    const auto roundTrip = std::chrono::steady_clock::now() - opening;
     takeLimits(limits);
     const WriteWindow window = uploadWindow(roundTrip);
     std::exception_ptr failure;
@@ -502,7 +483,18 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
     } catch (...) {
         failure = std::current_exception();
     }
-    closeAfterWrite(handle, failure, closing);
+    try {
+        closeAfterWrite(handle, failure, closing);
+        finishUpload(plan);
+    } catch (...) {
+        abandonUpload(plan);
+        throw;
+    }
+}
+
+uint64_t SFTPClient::downloadOverrun(uint64_t reportedSize)
+{
+    return std::max<uint64_t>(1024 * 1024, reportedSize / 100);
 }
 
 void SFTPClient::download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress,
@@ -526,8 +518,25 @@ void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& att
         const Sink sink = [&](uint64_t offset, QByteArrayView bytes) {
             writeAll(file.fd, bytes.data(), size_t(bytes.size()), offset, localPath);
         };
-        readPipelined(handle, attrs.size.value_or(0), remotePath, sink, progress, cancel, downloadWindow,
-                      std::move(first), LocalTarget{file.fd, localPath});
+        // What the server reported when the file was opened is what the user asked
+        // for: a file that ends before it changed meanwhile, and one that runs far
+        // past it may never end (a reported size of 0 only means unknown).
+        const uint64_t reported = attrs.size.value_or(0);
+        const uint64_t received = readPipelined(handle, reported, remotePath, sink, progress, cancel, downloadWindow,
+                                                std::move(first), LocalTarget{file.fd, localPath},
+                                                reported + downloadOverrun(reported));
+        if (received > reported + downloadOverrun(reported))
+            throw SFTPError(SFTPStatus::failure,
+                            L(QStringLiteral("Download stopped: the file kept growing on the server (%1$@ bytes "
+                                             "received, %2$@ expected)"),
+                              byteCount(received), byteCount(reported)),
+                            remotePath);
+        if (reported > 0 && received != reported)
+            throw SFTPError(SFTPStatus::failure,
+                            L(QStringLiteral("The file changed on the server during the download (%1$@ of %2$@ "
+                                             "bytes received)"),
+                              byteCount(received), byteCount(reported)),
+                            remotePath);
         if (attrs.modificationTime) {
             const timespec times[2] = {{0, UTIME_OMIT}, {time_t(*attrs.modificationTime), 0}};
             ::futimens(file.fd, times);

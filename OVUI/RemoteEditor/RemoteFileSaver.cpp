@@ -1,7 +1,5 @@
 #include "OVUI/RemoteEditor/RemoteFileSaver.h"
 
-#include <QRandomGenerator>
-
 namespace {
 
 bool connectionFailed(const SFTPClient& client, const SFTPError& error)
@@ -39,9 +37,7 @@ namespace RemoteFileSaver {
 
 QString temporaryPath(const QString& target)
 {
-    const QString suffix = QString::number(QRandomGenerator::system()->generate64(), 36);
-    return SFTPClient::join(SFTPClient::parent(target),
-                            QStringLiteral(".") + SFTPClient::name(target) + QStringLiteral(".orv-") + suffix);
+    return SFTPClient::hiddenSibling(target, QStringLiteral(".orv-"));
 }
 
 Outcome write(SFTPClient& client, const QString& path, const QByteArray& data)

@@ -377,8 +377,10 @@ TEST_F(SFTPTransfersTest, RefusedReadsAndWritesNameTheFile)
 
     const SFTPError write = sftpErrorOf([&] { client->upload(l(QStringLiteral("src")), r(QStringLiteral("up"))); });
     EXPECT_EQ(write.path, r(QStringLiteral("up")));
-    // The connection is still good, and the handles were closed.
-    EXPECT_TRUE(client->exists(r(QStringLiteral("up"))));
+    // The connection is still good, the handles were closed, and the unfinished
+    // file is gone.
+    EXPECT_FALSE(client->exists(r(QStringLiteral("up"))));
+    EXPECT_EQ(QDir(remote.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f"});
     EXPECT_FALSE(client->isClosed());
     EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"mine", "src"}));
 }

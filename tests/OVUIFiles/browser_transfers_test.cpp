@@ -7,6 +7,14 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -55,7 +63,135 @@ protected:
     FileBrowserModel* browser = nullptr;
 };
 
+// Runs an action once, on its own thread, the moment any file in a folder is first
+// written to: whatever the load does to the test's event loop, the action lands in
+// the middle of the transfer.
+class FirstWriteWatcher {
+public:
+    FirstWriteWatcher(const QString& folder, std::function<void()> action) : m_action(std::move(action))
+    {
+        m_notify = inotify_init1(IN_CLOEXEC);
+        if (m_notify >= 0 && inotify_add_watch(m_notify, QFile::encodeName(folder).constData(), IN_MODIFY) >= 0)
+            m_thread = std::thread([this] { watch(); });
+    }
+    ~FirstWriteWatcher()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_notify >= 0)
+            ::close(m_notify);
+    }
+    bool watching() const { return m_thread.joinable(); }
+    bool fired() const { return m_fired; }
+
+private:
+    void watch()
+    {
+        alignas(inotify_event) char buffer[4096];
+        while (!m_stop) {
+            pollfd pfd{m_notify, POLLIN, 0};
+            if (::poll(&pfd, 1, 20) <= 0)
+                continue;
+            if (::read(m_notify, buffer, sizeof buffer) > 0) {
+                m_action();
+                m_fired = true;
+                return;
+            }
+        }
+    }
+    std::function<void()> m_action;
+    int m_notify = -1;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_fired = false;
+    std::thread m_thread;
+};
+
 }  // namespace
+
+TEST_F(BrowserTransfersTest, AReplaceThatStopsHalfwayLeavesTheOriginalWhole)
+{
+    // The server's folder is on this machine: the watcher sees the upload's first
+    // write and then drops or pauses the browser's ssh.
+    QByteArray original;
+    for (int i = 0; original.size() < (4 << 20); ++i)
+        original += "the original, line " + QByteArray::number(i) + "\n";
+    QByteArray replacement;
+    for (int i = 0; replacement.size() < (8 << 20); ++i)
+        replacement += "the replacement, line " + QByteArray::number(i) + "\n";
+    writeLocal(QStringLiteral("data.log"), replacement);
+    const pid_t ssh = browser->client()->connection().processId();
+    auto replace = [&] {
+        browser->upload({localPath(QStringLiteral("data.log"))});
+        if (!waitUntil([&] { return browser->overwriteRequest().has_value(); }))
+            return std::shared_ptr<TransferItem>();
+        browser->overwriteRequest()->perform();
+        return browser->transfers().items().last();
+    };
+    auto remoteNames = [&] {
+        return QDir(remoteRoot).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    };
+
+    // Cancelled while its data is on the way: the original stays and the unfinished
+    // copy goes.
+    {
+        makeRemoteFile(QStringLiteral("data.log"), original);
+        std::atomic<bool> paused = false;
+        FirstWriteWatcher watcher(remoteRoot, [&] {
+            ::kill(ssh, SIGSTOP);
+            paused = true;
+        });
+        ASSERT_TRUE(watcher.watching());
+        const std::shared_ptr<TransferItem> item = replace();
+        ASSERT_TRUE(item);
+        const bool wrote = waitUntil([&] { return paused.load(); });
+        item->cancel();
+        ::kill(ssh, SIGCONT);
+        ASSERT_TRUE(wrote) << "the upload never wrote";
+        ASSERT_TRUE(allEnded());
+        EXPECT_EQ(item->state().kind, Kind::cancelled);
+        EXPECT_TRUE(read(remote(QStringLiteral("data.log"))) == original);
+        EXPECT_EQ(remoteNames(), QStringList{"data.log"});
+    }
+
+    // The connection drops: the original stays; only a hidden copy is left, which
+    // nothing can remove any more.
+    {
+        makeRemoteFile(QStringLiteral("data.log"), original);
+        FirstWriteWatcher watcher(remoteRoot, [&] { ::kill(ssh, SIGKILL); });
+        ASSERT_TRUE(watcher.watching());
+        const std::shared_ptr<TransferItem> item = replace();
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(allEnded());
+        ASSERT_TRUE(watcher.fired()) << "the upload never wrote";
+        EXPECT_EQ(item->state().kind, Kind::failed);
+        EXPECT_TRUE(read(remote(QStringLiteral("data.log"))) == original);
+        const QStringList names = remoteNames();
+        EXPECT_EQ(names.size(), 2);
+        EXPECT_TRUE(names.contains(QStringLiteral("data.log")));
+        for (const QString& name : names)
+            EXPECT_TRUE(name == QLatin1String("data.log") || name.startsWith(QStringLiteral(".data.log.orv-")))
+                << name.toStdString();
+    }
+}
+
+TEST_F(BrowserTransfersTest, ACompleteReplaceHasTheNewContents)
+{
+    makeRemoteFile(QStringLiteral("notes.txt"), "the old notes");
+    ::chmod(QFile::encodeName(remote(QStringLiteral("notes.txt"))).constData(), 0640);
+    writeLocal(QStringLiteral("notes.txt"), "the new notes");
+    browser->upload({localPath(QStringLiteral("notes.txt"))});
+    ASSERT_TRUE(waitUntil([&] { return browser->overwriteRequest().has_value(); }));
+    browser->overwriteRequest()->perform();
+    ASSERT_TRUE(allEnded());
+    EXPECT_EQ(browser->transfers().items().last()->state(), TransferItem::State::finished());
+    EXPECT_EQ(read(remote(QStringLiteral("notes.txt"))), QByteArray("the new notes"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(remote(QStringLiteral("notes.txt"))).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, QFileInfo(remoteRoot).ownerId()) << "the file still belongs to the remote user";
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(QDir(remoteRoot).entryList(QDir::Files | QDir::Hidden), QStringList{"notes.txt"});
+}
 
 TEST_F(BrowserTransfersTest, UploadsAskBeforeReplacingAndReloadAfterwards)
 {

@@ -4,11 +4,14 @@
 //
 //   orv-sftp-fake-server <scenario> <log file> [key=value ...]
 //
-// Scenarios: version4, badversion, len0, lenbig, junk, shortstatus, stall, closein, file.
-// Options of "file": size=N, stat=size|none|zero, read=normal|short|empty|long|statusok|hold|never,
+// Scenarios: version4, badversion, len0, lenbig, junk, shortstatus, stall, closein, file, proxy.
+// Options of "file": size=N (as FSTAT reports it), content=N|endless (what READs
+// find, when it differs), stat=size|none|zero, read=normal|short|empty|long|statusok|hold|never,
 // rename=plain|posix, limits=PACKET/READ/WRITE (offers limits@openssh.com with these),
 // open-delay-ms=N (answers OPEN that late), store=PATH (WRITEs go into that file),
 // write=hold (acknowledges the WRITEs once the client has stopped sending).
+// "proxy" passes everything to a real server (server=PATH folder=PATH) but hides its
+// posix-rename, logs each RENAME, and refuses the Nth with refuse-rename=N.
 
 #include "OVSFTP/SFTPWire.h"
 
@@ -19,9 +22,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -105,6 +111,16 @@ uint64_t fileSize()
     return options.count("size") ? std::stoull(options["size"]) : 0;
 }
 
+// How far READs find data: the reported size unless the file changed since.
+uint64_t contentSize()
+{
+    if (!options.count("content"))
+        return fileSize();
+    if (options["content"] == "endless")
+        return std::numeric_limits<uint64_t>::max();
+    return std::stoull(options["content"]);
+}
+
 char contentByte(uint64_t offset)
 {
     return char((offset * 7 + offset / 251) % 251);
@@ -112,7 +128,7 @@ char contentByte(uint64_t offset)
 
 QByteArray dataReply(uint32_t id, uint64_t offset, uint32_t length, int64_t extra = 0)
 {
-    const uint64_t size = fileSize();
+    const uint64_t size = contentSize();
     uint64_t n = offset >= size ? 0 : std::min<uint64_t>(length, size - offset);
     QByteArray data(qsizetype(n), Qt::Uninitialized);
     for (uint64_t i = 0; i < n; ++i)
@@ -159,7 +175,7 @@ int serveFile()
         logLine("REPLY " + std::to_string(r.offset));
         if (readMode == "statusok") {
             writeRaw(status(r.id, SFTPStatus::ok, "all good"));
-        } else if (r.offset >= fileSize()) {
+        } else if (r.offset >= contentSize()) {
             writeRaw(status(r.id, SFTPStatus::eof));
         } else if (readMode == "short" && firstRead) {
             writeRaw(dataReply(r.id, r.offset, std::min<uint32_t>(r.length, 40000)));
@@ -326,6 +342,119 @@ int serveFile()
     }
 }
 
+bool readExactFrom(int fd, char* into, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::read(fd, into, count);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        into += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+bool writeAllTo(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// One whole packet, framing included.
+bool readFramed(int fd, QByteArray& packet)
+{
+    packet.resize(4);
+    if (!readExactFrom(fd, packet.data(), 4))
+        return false;
+    const auto* header = reinterpret_cast<const unsigned char*>(packet.constData());
+    const uint32_t length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8)
+                            | header[3];
+    packet.resize(qsizetype(4 + length));
+    return readExactFrom(fd, packet.data() + 4, length);
+}
+
+// A real server without posix-rename, as servers of this protocol version are: the
+// client must then replace files with plain RENAMEs, which refuse existing targets.
+int proxy(const QByteArray& init)
+{
+    int toServer[2];
+    int fromServer[2];
+    if (::pipe2(toServer, O_CLOEXEC) != 0 || ::pipe2(fromServer, O_CLOEXEC) != 0)
+        return 1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(toServer[0], 0);
+        ::dup2(fromServer[1], 1);
+        ::execl(options["server"].c_str(), options["server"].c_str(), "-d", options["folder"].c_str(), nullptr);
+        _exit(127);
+    }
+    ::close(toServer[0]);
+    ::close(fromServer[1]);
+    if (!writeAllTo(toServer[1], init))
+        return 1;
+    QByteArray version;
+    if (!readFramed(fromServer[0], version))
+        return 1;
+    SFTPReader reader(version, 5);
+    SFTPWriter rewritten;
+    rewritten.u32(reader.u32());
+    while (reader.remaining() > 0) {
+        const QByteArray name = reader.bytes();
+        const QByteArray data = reader.bytes();
+        if (name != "posix-rename@openssh.com")
+            rewritten.bytes(name).bytes(data);
+    }
+    writeRaw(packet(SFTPPacketType::version, rewritten.data));
+
+    std::mutex output;
+    std::thread replies([&] {
+        QByteArray reply;
+        while (readFramed(fromServer[0], reply)) {
+            std::lock_guard lock(output);
+            writeRaw(reply);
+        }
+        _exit(0);
+    });
+    replies.detach();
+    const int refused = options.count("refuse-rename") ? std::stoi(options["refuse-rename"]) : 0;
+    int renames = 0;
+    QByteArray request;
+    while (readFramed(0, request)) {
+        if (request.size() > 5 && uint8_t(request[4]) == uint8_t(SFTPPacketType::rename)) {
+            SFTPReader fields(request, 5);
+            const uint32_t id = fields.u32();
+            const std::string from = fields.string().toStdString();
+            const std::string to = fields.string().toStdString();
+            logLine("RENAME " + from + " " + to);
+            if (++renames == refused) {
+                logLine("REFUSED");
+                std::lock_guard lock(output);
+                writeRaw(status(id, SFTPStatus::failure, "refused"));
+                continue;
+            }
+        }
+        if (!writeAllTo(toServer[1], request))
+            break;
+    }
+    ::close(toServer[1]);
+    for (;;)
+        pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -357,6 +486,8 @@ int main(int argc, char** argv)
         writeRaw(QByteArray("\x04\0\0\0", 4));
     } else if (scenario == "version4") {
         sendVersion(4, false);
+    } else if (scenario == "proxy") {
+        return proxy(packet(SFTPPacketType(type), body));
     } else {
         sendVersion(3, !(options.count("rename") && options["rename"] == "plain"));
     }

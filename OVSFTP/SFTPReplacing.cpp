@@ -1,0 +1,242 @@
+// Replacing remote files without ever leaving them cut short: the new contents go
+// to a hidden file beside the target, which takes the target's place only when
+// complete.
+
+#include "OVSFTP/SFTPClient.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+namespace {
+
+const QString kTemporaryMarker = QStringLiteral(".orv-");
+// The original, while a server without posix-rename makes room for the new file.
+const QString kAsideMarker = QStringLiteral(".orv-old-");
+
+// The start of `name` for a hidden sibling: at most 100 UTF-16 units and at most
+// `byteBudget` bytes as a file name, cut between whole characters so no surrogate
+// pair or UTF-8 sequence is split.
+QString siblingNameBase(const QString& name, qsizetype byteBudget)
+{
+    constexpr qsizetype unitLimit = 100;
+    qsizetype units = 0;
+    qsizetype bytes = 0;
+    while (units < name.size()) {
+        const bool pair = name[units].isHighSurrogate() && units + 1 < name.size() && name[units + 1].isLowSurrogate();
+        const qsizetype step = pair ? 2 : 1;
+        const qsizetype stepBytes = QFile::encodeName(QStringView(name).mid(units, step).toString()).size();
+        if (units + step > unitLimit || bytes + stepBytes > byteBudget)
+            break;
+        units += step;
+        bytes += stepBytes;
+    }
+    return name.left(units);
+}
+
+}  // namespace
+
+QString SFTPClient::hiddenSibling(const QString& path, const QString& marker)
+{
+    // "." + base + marker + up to 13 base-36 digits of a 64-bit number must stay
+    // within the 255-byte limit of a file name, however many bytes each character
+    // of the name takes.
+    constexpr qsizetype nameMax = 255;
+    const qsizetype reserved = 1 + QFile::encodeName(marker).size() + 13;
+    const QString base = siblingNameBase(name(path), nameMax - reserved);
+    return join(parent(path),
+                QStringLiteral(".") + base + marker + QString::number(QRandomGenerator::global()->generate64(), 36));
+}
+
+void SFTPClient::setPermissions(const QString& path, uint32_t permissions)
+{
+    SFTPWriter body;
+    body.string(path).attrs(permissions);
+    checkStatus(m_connection->request(SFTPPacketType::setstat, body.data), path);
+}
+
+void SFTPClient::replaceFile(const QString& from, const QString& to)
+{
+    try {
+        rename(from, to);
+        return;
+    } catch (const SFTPError& error) {
+        // posix-rename replaces an existing file, so its refusal is final. A plain
+        // RENAME of this protocol version refuses an existing target.
+        if (connectionGone(error) || offersPosixRename())
+            throw;
+        bool replacingFile = false;
+        try {
+            replacingFile = attributes(to, false).isRegularFile();
+        } catch (const SFTPError&) {
+        }
+        if (!replacingFile)
+            throw;
+    }
+    // The original steps aside and leaves only once the new file stands in its place.
+    const QString aside = hiddenSibling(to, kAsideMarker);
+    rename(to, aside);
+    try {
+        rename(from, to);
+    } catch (...) {
+        try {
+            rename(aside, to);
+        } catch (const OVError&) {
+            // The connection is gone: the original stays under the other name.
+        }
+        throw;
+    }
+    removeQuietly(aside);
+}
+
+bool SFTPClient::connectionGone(const SFTPError& error) const
+{
+    return isClosed() || error.status == SFTPStatus::noConnection || error.status == SFTPStatus::connectionLost;
+}
+
+void SFTPClient::removeQuietly(const QString& path)
+{
+    if (isClosed())
+        return;
+    try {
+        removeFile(path);
+    } catch (const OVError&) {
+        // Best effort: a hidden file left over never stands in for the user's file.
+    }
+}
+
+std::shared_ptr<SFTPPendingReply> SFTPClient::sendFileAttributes(const QByteArray& handle, const SFTPAttributes& attrs)
+{
+    constexpr uint32_t ownerFlag = 0x2;
+    constexpr uint32_t permissionsFlag = 0x4;
+    uint32_t flags = 0;
+    if (attrs.uid && attrs.gid)
+        flags |= ownerFlag;
+    if (attrs.permissions)
+        flags |= permissionsFlag;
+    SFTPWriter body;
+    body.bytes(handle).u32(flags);
+    if (flags & ownerFlag)
+        body.u32(*attrs.uid).u32(*attrs.gid);
+    if (flags & permissionsFlag)
+        body.u32(*attrs.permissions);
+    return m_connection->send(SFTPPacketType::fsetstat, body.data);
+}
+
+bool SFTPClient::takeOwner(const QByteArray& handle, const SFTPAttributes& original, const QString& path)
+{
+    if (!original.uid || !original.gid)
+        return true;
+    try {
+        checkStatus(sendFileAttributes(handle, {std::nullopt, original.uid, original.gid})->wait(), path);
+        return true;
+    } catch (const SFTPError& error) {
+        if (connectionGone(error))
+            throw;
+        return false;  // someone else's file: only the superuser may give it away
+    }
+}
+
+// ---- uploads --------------------------------------------------------------------
+
+SFTPClient::UploadPlan SFTPClient::planUpload(const QString& remotePath)
+{
+    UploadPlan plan;
+    plan.path = remotePath;
+    plan.target = remotePath;
+    SFTPAttributes attrs;
+    try {
+        attrs = attributes(remotePath, false);
+    } catch (const SFTPError& error) {
+        if (error.status != SFTPStatus::noSuchFile)
+            throw;
+        plan.wasMissing = true;
+        plan.temporary = hiddenSibling(remotePath, kTemporaryMarker);
+        return plan;
+    }
+    if (attrs.isSymlink()) {
+        // The link stays a link; its target gets the new contents.
+        try {
+            plan.target = realPath(remotePath);
+            attrs = attributes(plan.target, false);
+        } catch (const SFTPError& error) {
+            if (connectionGone(error))
+                throw;
+            plan.target = remotePath;
+            return plan;  // a link that leads nowhere is written through, which creates its target
+        }
+    }
+    if (!attrs.isRegularFile()) {
+        // A folder refuses the write; anything else is written as it stands.
+        plan.target = remotePath;
+        return plan;
+    }
+    // A file that refuses to be written refuses to be replaced, as it would in place.
+    try {
+        closeInBackground(openFile(plan.target, SFTPOpenFlags::write, std::nullopt));
+    } catch (SFTPError& error) {
+        if (error.path)
+            error.path = remotePath;
+        throw;
+    }
+    plan.original = attrs;
+    plan.temporary = hiddenSibling(plan.target, kTemporaryMarker);
+    return plan;
+}
+
+QByteArray SFTPClient::openUpload(UploadPlan& plan, uint32_t permissions, std::chrono::nanoseconds& roundTrip)
+{
+    const uint32_t flags = SFTPOpenFlags::write | SFTPOpenFlags::create;
+    if (!plan.temporary.isEmpty()) {
+        QByteArray handle;
+        bool made = false;
+        try {
+            // A file that replaces another stays private until it takes the
+            // original's mode; a new one gets its mode at once, as in place.
+            const auto opening = std::chrono::steady_clock::now();
+            handle = openFile(plan.temporary, flags | SFTPOpenFlags::exclusive, plan.original ? 0600u : permissions);
+            roundTrip = std::chrono::steady_clock::now() - opening;
+            made = true;
+            if (!plan.original || takeOwner(handle, *plan.original, plan.path))
+                return handle;
+            closeHandle(std::exchange(handle, QByteArray()), *m_connection);
+        } catch (const SFTPError& error) {
+            if (connectionGone(error))
+                throw;
+            // No new files in that folder (or no hidden ones): written in place.
+        }
+        if (!handle.isEmpty())
+            closeInBackground(handle);
+        if (made)
+            removeQuietly(plan.temporary);
+        plan.temporary.clear();
+    }
+    const auto opening = std::chrono::steady_clock::now();
+    const QByteArray handle = openFile(plan.path, flags | SFTPOpenFlags::truncate, permissions);
+    roundTrip = std::chrono::steady_clock::now() - opening;
+    return handle;
+}
+
+void SFTPClient::finishUpload(UploadPlan& plan)
+{
+    if (plan.temporary.isEmpty())
+        return;
+    try {
+        if (plan.original && plan.original->permissions)
+            setPermissions(plan.temporary, *plan.original->permissions & 07777);
+        replaceFile(plan.temporary, plan.target);
+    } catch (SFTPError& error) {
+        // The user knows the file by its own name, not by the temporary one.
+        if (error.path)
+            error.path = plan.path;
+        throw;
+    }
+    plan.temporary.clear();
+}
+
+void SFTPClient::abandonUpload(const UploadPlan& plan)
+{
+    if (!plan.temporary.isEmpty())
+        removeQuietly(plan.temporary);
+    else if (plan.wasMissing)
+        removeQuietly(plan.path);  // nothing was there: no part of a file is left under its name
+}

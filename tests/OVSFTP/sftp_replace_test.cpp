@@ -1,0 +1,294 @@
+// Uploads over existing files replace them only when complete, and downloads
+// deliver exactly the file the server reported.
+
+#include "tests/OVSFTP/SFTPTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace SFTPTest;
+
+namespace {
+
+class SFTPReplaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(remote.isValid());
+        ASSERT_TRUE(local.isValid());
+        log = local.filePath(QStringLiteral("server.log"));
+    }
+    QString r(const QString& name) const { return remote.filePath(name); }
+    QString l(const QString& name) const { return local.filePath(name); }
+
+    // Everything in a folder, hidden files included.
+    static QStringList entries(const QString& folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                      QDir::Name);
+    }
+    static uint32_t mode(const QString& path)
+    {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+    // A client of the real server, as it offers itself or without posix-rename.
+    std::shared_ptr<SFTPClient> connect(bool posixRename, const QStringList& options = {})
+    {
+        if (posixRename)
+            return connectLocal(remote.path());
+        return connectFake(QStringLiteral("proxy"), log,
+                           QStringList{QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path()}
+                               + options);
+    }
+
+    QTemporaryDir remote;
+    QTemporaryDir local;
+    QString log;
+};
+
+}  // namespace
+
+TEST_F(SFTPReplaceTest, AnUploadThatStopsLeavesTheOriginalWhole)
+{
+    const QByteArray original = pseudoRandom(3 * 1024 * 1024, 1);
+    const QByteArray replacement = pseudoRandom(5 * 1024 * 1024 + 3, 2);
+    writeFile(l(QStringLiteral("new")), replacement);
+    struct Case {
+        const char* name;
+        bool posixRename;
+        bool kill;  // the connection drops; otherwise the upload is cancelled
+    };
+    for (const Case c : {Case{"cancelled", true, false}, Case{"connection lost", true, true},
+                         Case{"cancelled without posix-rename", false, false}}) {
+        writeFile(r(QStringLiteral("target")), original);
+        ::chmod(QFile::encodeName(r(QStringLiteral("target"))).constData(), 0640);
+        auto client = connect(c.posixRename);
+        CancellationSource source;
+        // The first acknowledged WRITE: the upload is under way, far from its end.
+        const SFTPProgress stop = [&](uint64_t) {
+            if (c.kill)
+                ::kill(client->connection().processId(), SIGKILL);
+            else
+                source.cancel();
+        };
+        EXPECT_ANY_THROW(client->upload(l(QStringLiteral("new")), r(QStringLiteral("target")), stop, source.token()))
+            << c.name;
+        EXPECT_EQ(readFile(r(QStringLiteral("target"))), original) << c.name;
+        EXPECT_EQ(mode(r(QStringLiteral("target"))), 0640u) << c.name;
+        if (c.kill) {
+            // Nothing can remove the temporary file once the connection is gone; it is
+            // hidden beside the target and never takes its name.
+            EXPECT_EQ(entries(remote.path()).size(), 2) << entries(remote.path()).join(' ').toStdString();
+        } else {
+            EXPECT_EQ(entries(remote.path()), QStringList{"target"}) << c.name;
+        }
+        for (const QString& name : entries(remote.path()))
+            if (name != QLatin1String("target"))
+                QFile::remove(r(name));
+    }
+
+    // A new file that does not arrive whole is not there at all.
+    auto client = connect(true);
+    CancellationSource source;
+    EXPECT_THROW(
+        client->upload(
+            l(QStringLiteral("new")), r(QStringLiteral("fresh")), [&](uint64_t) { source.cancel(); }, source.token()),
+        CancelledError);
+    EXPECT_EQ(entries(remote.path()), QStringList{"target"});
+}
+
+TEST_F(SFTPReplaceTest, ACompleteUploadReplacesTheFileAndKeepsItsModeAndLinks)
+{
+    const QByteArray replacement = pseudoRandom(300000, 3);
+    writeFile(l(QStringLiteral("new")), replacement);
+    ::chmod(QFile::encodeName(l(QStringLiteral("new"))).constData(), 0600);
+    for (const bool posixRename : {true, false}) {
+        writeFile(r(QStringLiteral("target")), "the old contents");
+        ::chmod(QFile::encodeName(r(QStringLiteral("target"))).constData(), 0751);
+        writeFile(r(QStringLiteral("pointed")), "pointed at");
+        QFile::remove(r(QStringLiteral("link")));
+        ASSERT_TRUE(QFile::link(r(QStringLiteral("pointed")), r(QStringLiteral("link"))));
+        QFile::remove(log);
+        auto client = connect(posixRename);
+
+        client->upload(l(QStringLiteral("new")), r(QStringLiteral("target")));
+        EXPECT_EQ(readFile(r(QStringLiteral("target"))), replacement) << posixRename;
+        EXPECT_EQ(mode(r(QStringLiteral("target"))), 0751u) << "a replaced file keeps its mode";
+        client->upload(l(QStringLiteral("new")), r(QStringLiteral("link")));
+        EXPECT_TRUE(QFileInfo(r(QStringLiteral("link"))).isSymLink()) << "a link stays a link";
+        EXPECT_EQ(readFile(r(QStringLiteral("pointed"))), replacement);
+        client->upload(l(QStringLiteral("new")), r(QStringLiteral("fresh")));
+        EXPECT_EQ(mode(r(QStringLiteral("fresh"))), 0600u) << "a new file takes the local mode";
+        EXPECT_EQ(entries(remote.path()), (QStringList{"fresh", "link", "pointed", "target"}));
+        QFile::remove(r(QStringLiteral("fresh")));
+        if (!posixRename) {
+            // A plain RENAME refuses the existing file; the original steps aside, the
+            // new file takes its name, the original goes. A new file needs one RENAME.
+            const QStringList renames = readLines(log).filter(QStringLiteral("RENAME "));
+            ASSERT_EQ(renames.size(), 7) << renames.join('\n').toStdString();
+            EXPECT_TRUE(renames[1].startsWith(QStringLiteral("RENAME ") + r(QStringLiteral("target")) + ' '));
+            EXPECT_TRUE(renames[2].endsWith(' ' + r(QStringLiteral("target"))));
+            EXPECT_TRUE(renames[6].endsWith(' ' + r(QStringLiteral("fresh"))));
+        }
+    }
+
+    // The new file cannot take the original's place: the original goes back.
+    writeFile(r(QStringLiteral("target")), "the old contents");
+    auto refusing = connect(false, {QStringLiteral("refuse-rename=3")});
+    const SFTPError refused = sftpErrorOf(
+        [&] { refusing->upload(l(QStringLiteral("new")), r(QStringLiteral("target"))); });
+    EXPECT_EQ(refused.path, r(QStringLiteral("target")));
+    EXPECT_TRUE(readLines(log).contains(QStringLiteral("REFUSED")));
+    EXPECT_EQ(readFile(r(QStringLiteral("target"))), QByteArray("the old contents"));
+    EXPECT_EQ(entries(remote.path()), (QStringList{"link", "pointed", "target"}));
+}
+
+TEST_F(SFTPReplaceTest, WhereATemporaryFileCannotStandInTheFileIsWrittenInPlace)
+{
+    // The server runs as nobody; the files are root's, writable by anyone.
+    ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+    ASSERT_TRUE(QDir().mkpath(r(QStringLiteral("closed"))));
+    ::chmod(QFile::encodeName(r(QStringLiteral("closed"))).constData(), 0755);
+    writeFile(l(QStringLiteral("new")), "the new contents");
+    auto nobody = connectLocal(remote.path(), {QString(), true, {}});
+    // Someone else's file in an open folder: a new file could not be given its owner.
+    // A folder that takes no new files.
+    for (const QString& folder : {remote.path(), r(QStringLiteral("closed"))}) {
+        const QString theirs = folder + QStringLiteral("/theirs");
+        writeFile(theirs, "root's file");
+        ::chmod(QFile::encodeName(theirs).constData(), 0666);
+        nobody->upload(l(QStringLiteral("new")), theirs);
+        EXPECT_EQ(readFile(theirs), QByteArray("the new contents")) << folder.toStdString();
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        EXPECT_EQ(entries(folder).filter(QStringLiteral("theirs")), QStringList{"theirs"});
+    }
+}
+
+TEST_F(SFTPReplaceTest, TreeUploadsReplaceEachFileWhole)
+{
+    // Small files go in batches, the large one alone; every one of them replaces a
+    // file that is there already.
+    const QString src = l(QStringLiteral("src"));
+    ASSERT_TRUE(QDir().mkpath(src));
+    ASSERT_TRUE(QDir().mkpath(r(QStringLiteral("dst"))));
+    QList<QByteArray> contents;
+    QList<QByteArray> originals;
+    auto name = [](int i) { return QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')); };
+    for (int i = 0; i < 20; ++i) {
+        contents << pseudoRandom(i == 3 ? 400000 : 100 + i, uint32_t(i + 1));
+        originals << "original " + QByteArray::number(i);
+        writeFile(src + '/' + name(i), contents.last());
+    }
+    auto restore = [&] {
+        for (const QString& entry : entries(r(QStringLiteral("dst"))))
+            QFile::remove(r(QStringLiteral("dst/") + entry));
+        for (int i = 0; i < 20; ++i) {
+            writeFile(r(QStringLiteral("dst/") + name(i)), originals[i]);
+            ::chmod(QFile::encodeName(r(QStringLiteral("dst/") + name(i))).constData(), 0604);
+        }
+    };
+    // Every file is its old or its new self, and nothing else is in the folder.
+    auto whole = [&](int replaced) {
+        QStringList names;
+        for (int i = 0; i < 20; ++i) {
+            names << name(i);
+            const QByteArray now = readFile(r(QStringLiteral("dst/") + name(i)));
+            if (now != (i < replaced ? contents[i] : originals[i]) && (i < replaced || now != contents[i]))
+                return false;
+        }
+        return entries(r(QStringLiteral("dst"))) == names;
+    };
+
+    for (const bool posixRename : {true, false}) {
+        restore();
+        auto client = connect(posixRename);
+        client->uploadItem(src, r(QStringLiteral("dst")));
+        EXPECT_TRUE(whole(20)) << posixRename;
+        EXPECT_EQ(mode(r(QStringLiteral("dst/f05"))), 0604u);
+
+        restore();
+        CancellationSource source;
+        const SFTPProgress cancelAfterFive = [&](uint64_t n) {
+            uint64_t five = 0;
+            for (int i = 0; i < 5; ++i)
+                five += uint64_t(contents[i].size());
+            if (n >= five)
+                source.cancel();
+        };
+        EXPECT_THROW(client->uploadItem(src, r(QStringLiteral("dst")), cancelAfterFive, source.token()),
+                     CancelledError);
+        EXPECT_TRUE(whole(5)) << entries(r(QStringLiteral("dst"))).join(' ').toStdString();
+    }
+
+    // The connection drops within the large file: the files before it are new, the
+    // rest old, and only a hidden temporary file is left over.
+    restore();
+    auto client = connect(true);
+    const uint64_t beforeLarge = uint64_t(contents[0].size() + contents[1].size() + contents[2].size());
+    const SFTPProgress killInLarge = [&](uint64_t n) {
+        if (n > beforeLarge && n < beforeLarge + uint64_t(contents[3].size()))
+            ::kill(client->connection().processId(), SIGKILL);
+    };
+    EXPECT_ANY_THROW(client->uploadItem(src, r(QStringLiteral("dst")), killInLarge));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(readFile(r(QStringLiteral("dst/") + name(i))), i < 3 ? contents[i] : originals[i]) << i;
+    EXPECT_EQ(entries(r(QStringLiteral("dst"))).size(), 21);
+}
+
+TEST_F(SFTPReplaceTest, DownloadsGetExactlyTheReportedSize)
+{
+    writeFile(l(QStringLiteral("mine")), "the user's file");
+    struct Case {
+        const char* name;
+        QStringList options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cut short while it is read", {"size=300000", "content=120000"}, "The file changed on the server"},
+        {"cut short in the middle of a read",
+         {"size=300000", "content=100001", "read=short"},
+         "The file changed on the server"},
+        {"endless, no size reported", {"size=0", "stat=none", "content=endless"}, "Download stopped"},
+        {"endless, size 0 reported", {"size=0", "stat=zero", "content=endless"}, "Download stopped"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(log);
+        auto client = connectFake(QStringLiteral("file"), log, c.options);
+        const SFTPError error = sftpErrorOf([&] { client->download(QStringLiteral("/f"), l(QStringLiteral("mine"))); });
+        EXPECT_EQ(error.status, SFTPStatus::failure) << c.name;
+        EXPECT_TRUE(error.description().startsWith(QLatin1String(c.message))) << error.description().toStdString();
+        EXPECT_TRUE(error.description().endsWith(QStringLiteral(": /f"))) << error.description().toStdString();
+        EXPECT_EQ(readFile(l(QStringLiteral("mine"))), QByteArray("the user's file")) << c.name;
+        EXPECT_EQ(entries(local.path()), (QStringList{"mine", "server.log"})) << c.name;
+        // An endless file is read no further than the allowance past what was reported.
+        const qsizetype reads = readLines(log).filter(QStringLiteral("READ ")).size();
+        EXPECT_LE(reads * 65536, 3 * SFTPClient::downloadOverrun(0)) << c.name;
+    }
+    EXPECT_TRUE(sftpErrorOf([&] {
+                    connectFake(QStringLiteral("file"), log, {"size=300000", "content=120000"})
+                        ->download(QStringLiteral("/f"), l(QStringLiteral("mine")));
+                })
+                    .description()
+                    .contains(QStringLiteral("(%1 of %2 bytes received)")
+                                  .arg(QLocale().toString(120000), QLocale().toString(300000))));
+
+    // Within the allowance, a file without a size (as /proc files have) arrives whole.
+    auto small = connectFake(QStringLiteral("file"), log, {"size=0", "stat=zero", "content=70000"});
+    small->download(QStringLiteral("/f"), l(QStringLiteral("proc")));
+    EXPECT_EQ(QFileInfo(l(QStringLiteral("proc"))).size(), 70000);
+    EXPECT_EQ(SFTPClient::downloadOverrun(0), 1024u * 1024u);
+    EXPECT_EQ(SFTPClient::downloadOverrun(1000u * 1024 * 1024), 10u * 1024 * 1024);
+}
