@@ -240,9 +240,10 @@ private:
     void uploadItem(const QString& localPath, const QString& remotePath, Counter& base, const SFTPProgress& progress,
                     const CancellationToken& cancel);
     // Uploads the run of small files starting at `from` (at most a batch), returning
-    // the index after it; an entry it does not take ends the run.
+    // the index after it; an entry it does not take ends the run. In a folder the
+    // upload has just made, no name holds anything yet.
     size_t uploadFiles(const QStringList& children, size_t from, const QString& localFolder,
-                       const QString& remoteFolder, Counter& base, const SFTPProgress& progress,
+                       const QString& remoteFolder, bool madeFolder, Counter& base, const SFTPProgress& progress,
                        const CancellationToken& cancel);
     void downloadItem(const QString& remotePath, const QString& localPath, Counter& base, const SFTPProgress& progress,
                       const CancellationToken& cancel, std::vector<SFTPError>& skipped);

@@ -124,12 +124,13 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
             return;
     } else if (S_ISDIR(info.st_mode)) {
         // An existing remote item of that name is reused: uploads merge.
-        if (!exists(remotePath))
+        const bool made = !exists(remotePath);
+        if (made)
             makeDirectory(remotePath, 0755);
         QStringList children = localChildren(localPath);
         std::stable_sort(children.begin(), children.end(), scalarOrder);
         for (size_t i = 0; i < size_t(children.size());) {
-            const size_t next = uploadFiles(children, i, localPath, remotePath, base, progress, cancel);
+            const size_t next = uploadFiles(children, i, localPath, remotePath, made, base, progress, cancel);
             if (next > i) {
                 i = next;
                 continue;

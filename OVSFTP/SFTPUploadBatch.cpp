@@ -11,8 +11,8 @@
 #include <utility>
 
 size_t SFTPClient::uploadFiles(const QStringList& children, size_t from, const QString& localFolder,
-                               const QString& remoteFolder, Counter& base, const SFTPProgress& progress,
-                               const CancellationToken& cancel)
+                               const QString& remoteFolder, bool madeFolder, Counter& base,
+                               const SFTPProgress& progress, const CancellationToken& cancel)
 {
     // A small file costs several round trips (what its name holds, the OPEN of its
     // temporary file, the WRITE and CLOSE, the rename), so a folder of them is bound
@@ -106,7 +106,7 @@ size_t SFTPClient::uploadFiles(const QStringList& children, size_t from, const Q
     // What each name holds now. A file that refuses to be written fails at its turn
     // as writing it in place would; a link or a folder there ends the batch.
     for (File& file : files) {
-        if (file.skipped)
+        if (file.skipped || madeFolder)
             continue;
         SFTPWriter path;
         path.string(file.remote);
@@ -118,7 +118,7 @@ size_t SFTPClient::uploadFiles(const QStringList& children, size_t from, const Q
     size_t kept = files.size();
     for (size_t i = 0; i < files.size(); ++i) {
         File& file = files[i];
-        if (file.skipped)
+        if (!file.lstat)
             continue;
         std::optional<QByteArray> probed;
         std::exception_ptr refused;

@@ -123,7 +123,7 @@ public:
     SFTPWriter& u64(uint64_t value);
     SFTPWriter& bytes(QByteArrayView value);
     SFTPWriter& string(const QString& value);
-    // The only attribute block this client ever sends: permissions or nothing.
+    // The attribute block of OPEN, MKDIR and SETSTAT: permissions or nothing.
     SFTPWriter& attrs(std::optional<uint32_t> permissions);
 
     QByteArray data;
