@@ -112,6 +112,14 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Pink", "Розовый"},
     {"Gray", "Серый"},
     {"X11 Clipboard", "Буфер обмена X11"},
+
+    // File browser: capped listings and unanswered requests.
+    {"The server is not answering", "Сервер не отвечает"},
+    {"The folder has too many entries", "В папке слишком много элементов"},
+    {"The folder tree is too deep", "Дерево папок слишком глубокое"},
+    {"“%1$@” holds more entries than are shown: only the first %2$@ are listed.",
+     "В «%1$@» больше элементов, чем показано: выведены только первые %2$@."},
+    {"Stop Loading", "Остановить загрузку"},
 };
 
 }  // namespace RussianExtraTexts
