@@ -134,7 +134,10 @@ SFTPResponse SFTPPendingReply::wait(const SFTPWait& wait)
     if (std::shared_ptr<SFTPConnection> connection = m_connection.lock())
         connection->awaitReply(*this);
     std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [this] { return finishedLocked(); });
+    if (m_deadline)
+        m_ready.wait_until(lock, *m_deadline, [this] { return m_done || m_cancelled; });
+    else
+        m_ready.wait(lock, [this] { return m_done || m_cancelled; });
     if (m_done)
         return take();
     const bool cancelled = m_cancelled;

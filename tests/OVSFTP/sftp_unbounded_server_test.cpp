@@ -47,10 +47,10 @@ protected:
 
 TEST_F(SFTPUnboundedServerTest, EndlessListingStopsAtTheCapWithBoundedMemory)
 {
-    // The server sends 1,000 new names per reply for ever. The listing must end at
+    // The server sends 5,000 new names per reply for ever. The listing must end at
     // 500,000 entries; while it runs, memory is watched, and a listing that keeps
     // growing is stopped (by closing the client) once it passes a generous bound.
-    auto client = folders();
+    auto client = folders({QStringLiteral("names=5000")});
     const qint64 before = residentKiB();
     constexpr qint64 boundKiB = 1536 * 1024;
     std::atomic<qint64> peak{0};
@@ -119,6 +119,12 @@ TEST_F(SFTPUnboundedServerTest, MadeUpTreeWithoutEndStopsAtTheDepthLimit)
 
 TEST_F(SFTPUnboundedServerTest, UnansweredRequestTimesOutOrIsCancelledWhileOthersGoOn)
 {
+    // A server that never completes the version exchange.
+    EXPECT_THROW(SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER),
+                                     {QStringLiteral("mute"), dir.filePath(QStringLiteral("mute.log"))}, std::nullopt,
+                                     300ms),
+                 SFTPNotAnsweringError);
+
     auto client = folders({QStringLiteral("never=/fifo")});
 
     // No reply in time: the caller gets its error, the slot is forgotten.

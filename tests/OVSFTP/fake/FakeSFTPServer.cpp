@@ -4,7 +4,8 @@
 //
 //   orv-sftp-fake-server <scenario> <log file> [key=value ...]
 //
-// Scenarios: version4, badversion, len0, lenbig, junk, shortstatus, stall, closein, file, folders.
+// Scenarios: version4, badversion, len0, lenbig, junk, shortstatus, stall, closein, file, folders,
+// mute (never answers INIT).
 // Options of "file": size=N, stat=size|none|zero, read=normal|short|empty|long|statusok|hold|never,
 // rename=plain|posix, limits=PACKET/READ/WRITE (offers limits@openssh.com with these),
 // open-delay-ms=N (answers OPEN that late), store=PATH (WRITEs go into that file),
@@ -435,6 +436,10 @@ int main(int argc, char** argv)
         return 1;
     logLine("INIT " + std::to_string(body.size()));
 
+    if (scenario == "mute") {
+        for (;;)
+            pause();
+    }
     if (scenario == "badversion") {
         SFTPWriter w;
         w.u32(3).u32(10).data.append("abc");
