@@ -118,6 +118,13 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Файл изменился на сервере во время скачивания (получено %1$@ из %2$@ байт)"},
     {"Download stopped: the file kept growing on the server (%1$@ bytes received, %2$@ expected)",
      "Скачивание остановлено: файл на сервере продолжал расти (получено %1$@ байт, ожидалось %2$@)"},
+    // File browser: capped listings and unanswered requests.
+    {"The server is not answering", "Сервер не отвечает"},
+    {"The folder has too many entries", "В папке слишком много элементов"},
+    {"The folder tree is too deep", "Дерево папок слишком глубокое"},
+    {"“%1$@” holds more entries than are shown: only the first %2$@ are listed.",
+     "В «%1$@» больше элементов, чем показано: выведены только первые %2$@."},
+    {"Stop Loading", "Остановить загрузку"},
 };
 
 }  // namespace RussianExtraTexts

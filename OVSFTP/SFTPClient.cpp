@@ -46,9 +46,10 @@ SFTPLocalFileError::SFTPLocalFileError(int error_, const QString& path_)
 SFTPClient::SFTPClient(std::shared_ptr<SFTPConnection> connection) : m_connection(std::move(connection)) {}
 
 std::shared_ptr<SFTPClient> SFTPClient::connect(const QString& executable, const QStringList& arguments,
-                                                const SFTPConnection::Environment& environment)
+                                                const SFTPConnection::Environment& environment,
+                                                std::chrono::milliseconds answerTimeout)
 {
-    auto connection = SFTPConnection::open(executable, arguments, environment);
+    auto connection = SFTPConnection::open(executable, arguments, environment, answerTimeout);
     return std::shared_ptr<SFTPClient>(new SFTPClient(std::move(connection)));
 }
 
@@ -107,18 +108,18 @@ bool SFTPClient::isSafeLocalName(const QString& name)
 
 // ---- operations ---------------------------------------------------------------
 
-QString SFTPClient::realPath(const QString& path)
+QString SFTPClient::realPath(const QString& path, const SFTPWait& wait)
 {
-    const auto names = parseNames(m_connection->request(SFTPPacketType::realpath, pathBody(path).data), path);
+    const auto names = parseNames(m_connection->request(SFTPPacketType::realpath, pathBody(path).data, wait), path, 1);
     if (names.empty())
         throw SFTPError(SFTPStatus::badMessage, QStringLiteral("empty REALPATH reply"));
     return names.front().name;
 }
 
-SFTPAttributes SFTPClient::attributes(const QString& path, bool followLinks)
+SFTPAttributes SFTPClient::attributes(const QString& path, bool followLinks, const SFTPWait& wait)
 {
     const auto type = followLinks ? SFTPPacketType::stat : SFTPPacketType::lstat;
-    return parseAttrs(m_connection->request(type, pathBody(path).data), path);
+    return parseAttrs(m_connection->request(type, pathBody(path).data, wait), path);
 }
 
 bool SFTPClient::exists(const QString& path)
@@ -133,9 +134,9 @@ bool SFTPClient::exists(const QString& path)
     }
 }
 
-QByteArray SFTPClient::openDirectory(const QString& path)
+QByteArray SFTPClient::openDirectory(const QString& path, const SFTPWait& wait)
 {
-    return parseHandle(m_connection->request(SFTPPacketType::opendir, pathBody(path).data), path);
+    return parseHandle(m_connection->request(SFTPPacketType::opendir, pathBody(path).data, wait), path);
 }
 
 void SFTPClient::closeInBackground(const QByteArray& handle)
@@ -146,26 +147,38 @@ void SFTPClient::closeInBackground(const QByteArray& handle)
     m_connection->send(SFTPPacketType::close, body.data);
 }
 
-std::vector<SFTPFileInfo> SFTPClient::list(const QString& path)
+SFTPListing SFTPClient::listFolder(const QString& path, const SFTPWait& wait, const SFTPListingLimits& limits)
 {
-    const QByteArray handle = openDirectory(path);
+    const QByteArray handle = openDirectory(path, wait);
     ScopeExit closer([this, handle] { closeInBackground(handle); });
 
     SFTPWriter readdir;
     readdir.bytes(handle);
-    std::vector<SFTPFileInfo> entries;
-    for (;;) {
-        const SFTPResponse response = m_connection->request(SFTPPacketType::readdir, readdir.data);
+    SFTPListing listing;
+    std::vector<SFTPFileInfo>& entries = listing.entries;
+    qsizetype nameBytes = 0;
+    while (!listing.truncated) {
+        const SFTPResponse response = m_connection->request(SFTPPacketType::readdir, readdir.data, wait);
         if (response.type == SFTPPacketType::status) {
             const auto [status, message] = parseStatus(response.payload);
             if (status == SFTPStatus::eof)
                 break;
             throw SFTPError(status, message, path);
         }
-        for (SFTPNameEntry& entry : parseNames(response, path)) {
+        // Room for the entries still allowed, and for "." and "..", which do not count.
+        bool more = false;
+        std::vector<SFTPNameEntry> names = parseNames(response, path, limits.entries - entries.size() + 2, &more);
+        listing.truncated = more;
+        for (SFTPNameEntry& entry : names) {
             if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
                 continue;
-            entries.push_back(SFTPFileInfo{entry.name, join(path, entry.name), entry.attrs, false});
+            nameBytes += entry.name.size() * qsizetype(sizeof(QChar));
+            if (entries.size() >= limits.entries || nameBytes > limits.nameBytes) {
+                listing.truncated = true;
+                break;
+            }
+            QString childPath = join(path, entry.name);
+            entries.push_back(SFTPFileInfo{std::move(entry.name), std::move(childPath), entry.attrs, false});
         }
     }
 
@@ -175,20 +188,60 @@ std::vector<SFTPFileInfo> SFTPClient::list(const QString& path)
         if (!entry.attributes.isSymlink())
             continue;
         try {
-            const SFTPResponse response = m_connection->request(SFTPPacketType::stat, pathBody(entry.path).data);
+            const SFTPResponse response = m_connection->request(SFTPPacketType::stat, pathBody(entry.path).data, wait);
             if (response.type == SFTPPacketType::attrs)
                 entry.linkTargetIsDirectory = parseAttrs(response, entry.path).isDirectory();
         } catch (const SFTPError&) {
         }
     }
 
+    // One sort key per name: comparing keys is much cheaper than collating the
+    // names afresh in every comparison, which counts in folders of many entries.
     const QCollator collator = fileNameCollator();
-    std::stable_sort(entries.begin(), entries.end(), [&](const SFTPFileInfo& a, const SFTPFileInfo& b) {
-        if (a.isDirectory() != b.isDirectory())
-            return a.isDirectory();
-        return collator.compare(a.name, b.name) < 0;
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(entries.size());
+    for (const SFTPFileInfo& entry : entries)
+        keys.push_back(collator.sortKey(entry.name));
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (entries[a].isDirectory() != entries[b].isDirectory())
+            return entries[a].isDirectory();
+        return keys[a].compare(keys[b]) < 0;
     });
-    return entries;
+    std::vector<SFTPFileInfo> sorted;
+    sorted.reserve(entries.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
+    return listing;
+}
+
+std::vector<SFTPFileInfo> SFTPClient::list(const QString& path, const SFTPWait& wait, const SFTPListingLimits& limits)
+{
+    SFTPListing listing = listFolder(path, wait, limits);
+    if (listing.truncated)
+        throw SFTPError(SFTPStatus::failure, sftpText("The folder has too many entries"), path);
+    return std::move(listing.entries);
+}
+
+// ---- walks ----------------------------------------------------------------------
+
+namespace {
+thread_local int walkDepth = 0;
+}
+
+SFTPClient::WalkDepth::WalkDepth(const QString& path)
+{
+    if (walkDepth >= treeDepthLimit)
+        throw SFTPError(SFTPStatus::failure, sftpText("The folder tree is too deep"), path);
+    ++walkDepth;
+}
+
+SFTPClient::WalkDepth::~WalkDepth()
+{
+    --walkDepth;
 }
 
 void SFTPClient::makeDirectory(const QString& path, uint32_t permissions)
@@ -234,6 +287,7 @@ void SFTPClient::removeDirectory(const QString& path)
 
 void SFTPClient::removeRecursively(const QString& path, const CancellationToken& cancel)
 {
+    const WalkDepth level(path);
     const SFTPAttributes attrs = attributes(path, false);
     // A link, also one to a folder, is removed as a link and never followed.
     if (!attrs.isDirectory()) {

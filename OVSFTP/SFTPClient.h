@@ -49,12 +49,30 @@ inline constexpr uint32_t truncate = 0x10;
 inline constexpr uint32_t exclusive = 0x20;
 }  // namespace SFTPOpenFlags
 
+// One folder's entries, as far as the listing limits allow.
+struct SFTPListing {
+    std::vector<SFTPFileInfo> entries;
+    // The folder holds more than the limits allow: `entries` are the first ones the
+    // server sent (sorted like a whole listing); the rest were not asked for.
+    bool truncated = false;
+};
+
+struct SFTPListingLimits {
+    size_t entries = 500000;
+    // Bytes of names (as text), so that a few enormous names fill it as surely as
+    // many short ones.
+    qsizetype nameBytes = 64 * 1024 * 1024;
+};
+
 class SFTPClient {
 public:
     // Starts `executable` with `arguments` (without the program name) and completes
     // the version exchange. Without an environment the child inherits ours.
+    // A server that does not complete the exchange within `answerTimeout` (when not
+    // zero) fails it with SFTPNotAnsweringError.
     static std::shared_ptr<SFTPClient> connect(const QString& executable, const QStringList& arguments,
-                                               const SFTPConnection::Environment& environment = std::nullopt);
+                                               const SFTPConnection::Environment& environment = std::nullopt,
+                                               std::chrono::milliseconds answerTimeout = {});
 
     // A client dropped without close() still ends its child and reader thread.
     ~SFTPClient();
@@ -99,11 +117,22 @@ public:
     SFTPConnection& connection() const { return *m_connection; }
 
     // ---- file-system operations ----
-    QString realPath(const QString& path);
-    SFTPAttributes attributes(const QString& path, bool followLinks);
+    // Those taking an SFTPWait stop waiting when it says so (cancelled, or no reply
+    // in time); without one they wait for the server as long as the connection lives.
+    QString realPath(const QString& path, const SFTPWait& wait = {});
+    SFTPAttributes attributes(const QString& path, bool followLinks, const SFTPWait& wait = {});
     // Folders (and links to folders) first, then by name as people sort files
-    // (case-insensitive, digit runs by value).
-    std::vector<SFTPFileInfo> list(const QString& path);
+    // (case-insensitive, digit runs by value). A listing stops at the limits, so a
+    // server that never ends one (or a folder of millions of entries) cannot take
+    // all memory.
+    SFTPListing listFolder(const QString& path, const SFTPWait& wait = {}, const SFTPListingLimits& limits = {});
+    // The whole folder, for walks that must see every entry: a folder beyond the
+    // limits fails instead of being cut short.
+    std::vector<SFTPFileInfo> list(const QString& path, const SFTPWait& wait = {},
+                                   const SFTPListingLimits& limits = {});
+    // Recursive walks (sizes, downloads, removals) go no deeper than this: a server
+    // can make up a tree without end, and each level costs stack and a listing.
+    static constexpr int treeDepthLimit = 256;
     bool exists(const QString& path);
     void makeDirectory(const QString& path, uint32_t permissions);
     void createFile(const QString& path, uint32_t permissions);
@@ -169,7 +198,9 @@ public:
     static void checkStatus(const SFTPResponse& response, const std::optional<QString>& path);
     static QByteArray parseHandle(const SFTPResponse& response, const QString& path);
     static SFTPAttributes parseAttrs(const SFTPResponse& response, const QString& path);
-    static std::vector<SFTPNameEntry> parseNames(const SFTPResponse& response, const QString& path);
+    // At most `limit` entries are decoded; `more` tells whether the reply held more.
+    static std::vector<SFTPNameEntry> parseNames(const SFTPResponse& response, const QString& path,
+                                                 size_t limit = SFTPListingLimits().entries, bool* more = nullptr);
     // The bytes of a DATA reply (a view into the response), or nothing for end of
     // file; other replies fail.
     static std::optional<QByteArrayView> parseData(const SFTPResponse& response, const QString& path);
@@ -182,7 +213,16 @@ private:
     explicit SFTPClient(std::shared_ptr<SFTPConnection> connection);
 
     QByteArray openFile(const QString& path, uint32_t flags, std::optional<uint32_t> permissions);
-    QByteArray openDirectory(const QString& path);
+    QByteArray openDirectory(const QString& path, const SFTPWait& wait);
+    // One level of a recursive walk on this thread; fails the walk past
+    // treeDepthLimit.
+    class WalkDepth {
+    public:
+        explicit WalkDepth(const QString& path);
+        ~WalkDepth();
+        WalkDepth(const WalkDepth&) = delete;
+        WalkDepth& operator=(const WalkDepth&) = delete;
+    };
     SFTPAttributes fstat(const QByteArray& handle, const QString& path);
     void closeInBackground(const QByteArray& handle);
 

@@ -55,6 +55,7 @@ QString localChild(const QString& folder, const QString& name)
 
 uint64_t SFTPClient::totalSize(const QString& path, const CancellationToken& cancel)
 {
+    const WalkDepth level(path);
     const SFTPAttributes attrs = attributes(path, true);
     if (!attrs.isDirectory())
         return attrs.size.value_or(0);
@@ -184,6 +185,7 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
                               std::vector<SFTPError>& skipped)
 {
     cancel.throwIfCancelled();
+    const WalkDepth level(remotePath);
     const SFTPAttributes attrs = attributes(remotePath, true);
     if (!attrs.permissions)
         return;

@@ -47,10 +47,13 @@ SFTPLaunchError::SFTPLaunchError(int error_, const QString& executable)
 {
 }
 
+SFTPNotAnsweringError::SFTPNotAnsweringError() : OVError(sftpText("The server is not answering")) {}
+
 // ---- opening ------------------------------------------------------------------
 
 std::shared_ptr<SFTPConnection> SFTPConnection::open(const QString& executable, const QStringList& arguments,
-                                                     const Environment& environment)
+                                                     const Environment& environment,
+                                                     std::chrono::milliseconds answerTimeout)
 {
     std::shared_ptr<SFTPConnection> connection(new SFTPConnection);
     SFTPConnection& c = *connection;
@@ -115,7 +118,7 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const QString& executable, 
             c.fail(e);
     }
     try {
-        versionWaiter->wait();
+        versionWaiter->wait(SFTPWait{{}, answerTimeout});
     } catch (...) {
         connection->close();
         throw;
@@ -149,6 +152,7 @@ std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByt
             return slot;
         }
         id = m_state.nextID++;  // wraps from 0xFFFFFFFF to 0
+        slot->m_id = id;
         // Registered before the first byte is written, so the reply can never
         // arrive ahead of its waiter.
         m_state.pending.emplace(id, slot);
@@ -166,6 +170,11 @@ std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByt
 SFTPResponse SFTPConnection::request(SFTPPacketType type, QByteArrayView body)
 {
     return send(type, body)->wait();
+}
+
+SFTPResponse SFTPConnection::request(SFTPPacketType type, QByteArrayView body, const SFTPWait& wait)
+{
+    return send(type, body)->wait(wait);
 }
 
 void SFTPConnection::sendPacket(SFTPPacketType type, uint32_t id, QByteArrayView body, QByteArrayView trailing)

@@ -43,6 +43,22 @@ public:
     int error;
 };
 
+// A request the server has not answered within the time its caller allowed. The
+// connection itself may still be usable; the server (a single-threaded one blocked
+// on a FIFO, say) may also never answer anything again.
+class SFTPNotAnsweringError : public OVError {
+public:
+    SFTPNotAnsweringError();
+};
+
+// How a caller waits for a reply: until the token is cancelled (CancelledError), or
+// for at most `answerTimeout` (SFTPNotAnsweringError; zero waits without a limit).
+// A request given up on this way is forgotten: its late reply is dropped.
+struct SFTPWait {
+    CancellationToken cancel;
+    std::chrono::milliseconds answerTimeout{0};
+};
+
 class SFTPConnection;
 
 // Where the file data of one READ's reply may go straight from the child's output
@@ -82,21 +98,30 @@ public:
     // The same, but a cancelled token ends the wait at once with CancelledError; the
     // reply, when it comes, is dropped.
     SFTPResponse wait(const CancellationToken& cancel);
+    // Either way, or SFTPNotAnsweringError once the wait's time is up.
+    SFTPResponse wait(const SFTPWait& wait);
     // Whether the slot was resolved within the time given (never reads replies).
     bool waitUntilDone(std::chrono::milliseconds timeout);
 
 private:
     friend class SFTPConnection;
+    using Clock = std::chrono::steady_clock;
 
     SFTPResponse take();
-    // Done, cancelled, or told it may read the replies now.
+    // Done, cancelled, out of time, or told it may read the replies now.
     bool settled();
+    // Done, cancelled or out of time; with m_mutex held.
+    bool finishedLocked() const;
+    // How long a caller reading for this slot may sleep in poll (-1: no limit).
+    int pollTimeout();
 
     std::mutex m_mutex;
     std::condition_variable m_ready;
     bool m_done = false;
     bool m_cancelled = false;
-    bool m_mayRead = false;  // handed the reading over by the caller that read before
+    bool m_mayRead = false;                       // handed the reading over by the caller that read before
+    std::optional<Clock::time_point> m_deadline;  // set before the wait starts
+    uint32_t m_id = 0;                            // the request's id, once sent
     std::optional<SFTPResponse> m_response;
     std::optional<SFTPError> m_error;
     // The connection whose output the waiting thread may read; empty for slots the
@@ -112,8 +137,11 @@ public:
     // Starts the child, the reader thread, and completes the INIT/VERSION exchange.
     // Throws SFTPLaunchError when the child cannot start and the connection's
     // SFTPError when the exchange fails.
+    // A version exchange not done within `answerTimeout` (when not zero) throws
+    // SFTPNotAnsweringError.
     static std::shared_ptr<SFTPConnection> open(const QString& executable, const QStringList& arguments,
-                                                const Environment& environment = std::nullopt);
+                                                const Environment& environment = std::nullopt,
+                                                std::chrono::milliseconds answerTimeout = {});
     ~SFTPConnection();
 
     SFTPConnection(const SFTPConnection&) = delete;
@@ -121,6 +149,7 @@ public:
 
     // Sends one request under a fresh id and waits for its reply, of whatever type.
     SFTPResponse request(SFTPPacketType type, QByteArrayView body);
+    SFTPResponse request(SFTPPacketType type, QByteArrayView body, const SFTPWait& wait);
     // Sends one request and returns at once. `trailing` is sent after `body` without
     // copying it into the packet first (the data of a WRITE). A READ may name the
     // file its data goes to.
@@ -139,6 +168,9 @@ public:
 
     // Records the connection's first error and ends every waiting request with it.
     void fail(const SFTPError& error);
+
+    // Requests written and not yet answered (or failed, or given up on).
+    size_t pendingCount() const;
 
 private:
     friend class SFTPPendingReply;
@@ -162,6 +194,8 @@ private:
     void readAvailable();
     void wakeReadingCaller();
     void wakeReaderThread();
+    // Forgets a request its caller stopped waiting for.
+    void abandon(const SFTPPendingReply& slot);
     void dispatch(QByteArrayView packet);
     void deliver(SFTPInboundReply reply);
     void takeOverLargePacket();

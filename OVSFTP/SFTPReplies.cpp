@@ -57,16 +57,20 @@ SFTPAttributes SFTPClient::parseAttrs(const SFTPResponse& response, const QStrin
     return SFTPAttributes::decode(reader);
 }
 
-std::vector<SFTPNameEntry> SFTPClient::parseNames(const SFTPResponse& response, const QString& path)
+std::vector<SFTPNameEntry> SFTPClient::parseNames(const SFTPResponse& response, const QString& path, size_t limit,
+                                                  bool* more)
 {
     expectReply(response, SFTPPacketType::name, path, "expected NAME");
     SFTPReader reader(response.payload);
     const uint32_t count = reader.u32();
+    const uint64_t taken = std::min<uint64_t>(count, limit);
+    if (more)
+        *more = taken < count;
     std::vector<SFTPNameEntry> entries;
     // Every entry takes at least 12 bytes, so a hostile count cannot make us
     // reserve more than the packet could hold.
-    entries.reserve(std::min<uint64_t>(count, uint64_t(reader.remaining()) / 12));
-    for (uint32_t i = 0; i < count; ++i) {
+    entries.reserve(std::min<uint64_t>(taken, uint64_t(reader.remaining()) / 12));
+    for (uint64_t i = 0; i < taken; ++i) {
         SFTPNameEntry entry;
         entry.name = reader.string();
         reader.bytes();  // the long name, meant for display by command-line clients

@@ -24,6 +24,7 @@ constexpr size_t kReadSize = 256 * 1024;
 // in many replies before their reader lets go of the first. They are dropped as
 // soon as nothing is in flight.
 constexpr size_t kSpareBuffers = 32;
+constexpr qsizetype kLargestSpareBuffer = 1024 * 1024 + 64;
 
 void signalEventFD(int fd)
 {
@@ -67,10 +68,24 @@ void SFTPPendingReply::reject(const SFTPError& error)
     m_ready.notify_all();
 }
 
+bool SFTPPendingReply::finishedLocked() const
+{
+    return m_done || m_cancelled || (m_deadline && Clock::now() >= *m_deadline);
+}
+
 bool SFTPPendingReply::settled()
 {
     std::lock_guard lock(m_mutex);
-    return m_done || m_cancelled;
+    return finishedLocked();
+}
+
+int SFTPPendingReply::pollTimeout()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_deadline)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - Clock::now()).count();
+    return int(std::clamp<int64_t>(left, 0, 60 * 60 * 1000));
 }
 
 SFTPResponse SFTPPendingReply::take()
@@ -91,11 +106,20 @@ SFTPResponse SFTPPendingReply::wait()
 
 SFTPResponse SFTPPendingReply::wait(const CancellationToken& cancel)
 {
+    return wait(SFTPWait{cancel, {}});
+}
+
+SFTPResponse SFTPPendingReply::wait(const SFTPWait& wait)
+{
+    if (wait.answerTimeout.count() > 0) {
+        std::lock_guard lock(m_mutex);
+        m_deadline = Clock::now() + wait.answerTimeout;
+    }
     // The callback may run on the cancelling thread after this wait has returned
     // and the slot is gone, so it holds the slot and the connection only weakly.
     std::weak_ptr<SFTPPendingReply> weak = weak_from_this();
     std::weak_ptr<SFTPConnection> weakConnection = m_connection;
-    CancellationRegistration registration(cancel, [weak, weakConnection] {
+    CancellationRegistration registration(wait.cancel, [weak, weakConnection] {
         if (std::shared_ptr<SFTPPendingReply> slot = weak.lock()) {
             {
                 std::lock_guard lock(slot->m_mutex);
@@ -110,10 +134,20 @@ SFTPResponse SFTPPendingReply::wait(const CancellationToken& cancel)
     if (std::shared_ptr<SFTPConnection> connection = m_connection.lock())
         connection->awaitReply(*this);
     std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [this] { return m_done || m_cancelled; });
-    if (!m_done)
+    if (m_deadline)
+        m_ready.wait_until(lock, *m_deadline, [this] { return m_done || m_cancelled; });
+    else
+        m_ready.wait(lock, [this] { return m_done || m_cancelled; });
+    if (m_done)
+        return take();
+    const bool cancelled = m_cancelled;
+    lock.unlock();
+    // Nobody waits any more: a reply that never comes must not keep its slot.
+    if (std::shared_ptr<SFTPConnection> connection = m_connection.lock())
+        connection->abandon(*this);
+    if (cancelled)
         throw CancelledError();
-    return take();
+    throw SFTPNotAnsweringError();
 }
 
 bool SFTPPendingReply::waitUntilDone(std::chrono::milliseconds timeout)
@@ -157,7 +191,11 @@ void SFTPConnection::awaitReply(SFTPPendingReply& slot)
         }
         {
             std::unique_lock lock(slot.m_mutex);
-            slot.m_ready.wait(lock, [&] { return slot.m_done || slot.m_cancelled || slot.m_mayRead; });
+            const auto woken = [&] { return slot.finishedLocked() || slot.m_mayRead; };
+            if (slot.m_deadline)
+                slot.m_ready.wait_until(lock, *slot.m_deadline, woken);
+            else
+                slot.m_ready.wait(lock, woken);
         }
         bool handedOver = false;
         {
@@ -183,7 +221,7 @@ bool SFTPConnection::readFor(SFTPPendingReply& slot)
     bool canRead = true;
     while (!slot.settled() && !m_readerThreadWantsOutput.load() && !m_outputEnded.load()) {
         pollfd fds[2] = {{m_outputFD, POLLIN, 0}, {m_callerWakeFD, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        const int ready = ::poll(fds, 2, slot.pollTimeout());
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -228,6 +266,20 @@ void SFTPConnection::wakeReadingCaller()
 void SFTPConnection::wakeReaderThread()
 {
     signalEventFD(m_wakeFD);
+}
+
+void SFTPConnection::abandon(const SFTPPendingReply& slot)
+{
+    std::lock_guard lock(m_stateMutex);
+    auto it = m_state.pending.find(slot.m_id);
+    if (it != m_state.pending.end() && it->second.get() == &slot)
+        m_state.pending.erase(it);
+}
+
+size_t SFTPConnection::pendingCount() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_state.pending.size();
 }
 
 void SFTPConnection::readAvailable()
@@ -348,7 +400,9 @@ QByteArray SFTPConnection::replyBuffer(qsizetype size)
 
 void SFTPConnection::keepForReuse(const QByteArray& buffer)
 {
-    if (m_spareBuffers.size() < kSpareBuffers)
+    // File data comes in replies of at most a megabyte; a larger reply (a server
+    // sending huge packets) is not worth holding on to.
+    if (m_spareBuffers.size() < kSpareBuffers && buffer.size() <= kLargestSpareBuffer)
         m_spareBuffers.push_back(buffer);  // shared with the reply until its reader is done
 }
 

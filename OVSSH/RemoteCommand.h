@@ -15,6 +15,9 @@ namespace RemoteCommand {
 struct Result {
     QByteArray output;  // everything the command wrote to standard output
     int status = 0;     // ssh's exit status, which carries the remote command's
+    // The output reached the limit asked for: it holds that much, and the command
+    // was stopped.
+    bool outputCut = false;
 
     bool operator==(const Result&) const = default;
 };
@@ -22,10 +25,11 @@ struct Result {
 // Blocking. Throws BuildError before starting anything, ChildProcessError when ssh
 // cannot start, and CancelledError when the token was cancelled (ssh is
 // terminated; its own status after that is no result) or ssh died of a signal.
+// `outputLimit` (when not 0) bounds the output kept.
 Result runBlocking(const QString& command, const Session& session, const SSHCommandBuilder& builder,
-                   const CancellationToken& token = CancellationToken());
+                   const CancellationToken& token = CancellationToken(), qsizetype outputLimit = 0);
 
 QCoro::Task<Result> run(QString command, Session session, SSHCommandBuilder builder,
-                        CancellationToken token = CancellationToken());
+                        CancellationToken token = CancellationToken(), qsizetype outputLimit = 0);
 
 }  // namespace RemoteCommand

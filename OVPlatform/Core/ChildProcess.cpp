@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -191,9 +192,17 @@ ChildProcess::Result ChildProcess::run(const Options& options, std::optional<int
         ::poll(fds, count, count == 0 ? 10 : 50);
         if (pipeOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::read(state->stdoutFd, buffer, sizeof buffer);
-            if (n > 0)
-                result.output.append(buffer, n);
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            if (n > 0) {
+                const qsizetype room = options.outputLimit > 0 ? options.outputLimit - result.output.size() : n;
+                result.output.append(buffer, std::min<qsizetype>(n, room));
+                if (n > room && stopRequestedAt < 0) {
+                    // Output without end (a hostile or broken remote side) must not
+                    // take all memory: keep what fits and stop the child.
+                    result.outputCut = true;
+                    stopRequestedAt = clock.elapsed();
+                    state->signal(SIGTERM);
+                }
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN))
                 pipeOpen = false;
         }
     }

@@ -41,6 +41,9 @@ public:
         Input stdinMode = Input::Null;
         Output stdoutMode = Output::Null;
         Output stderrMode = Output::Null;
+        // run() keeps at most this many bytes of output and then stops the child as
+        // for a time-out (outputCut); 0: no limit.
+        qsizetype outputLimit = 0;
     };
 
     // The outcome of run(): how the child ended and what it wrote.
@@ -48,6 +51,7 @@ public:
         ChildExit exit;
         QByteArray output;  // stdout (and stderr when merged)
         bool timedOut = false;
+        bool outputCut = false;
     };
 
     ChildProcess();

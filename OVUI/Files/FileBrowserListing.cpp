@@ -8,6 +8,8 @@
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
+#include <QLocale>
+
 void FileBrowserModel::setExpanded(const QString& path, bool expanded)
 {
     if (expanded)
@@ -18,7 +20,40 @@ void FileBrowserModel::setExpanded(const QString& path, bool expanded)
 
 void FileBrowserModel::open(const QString& path)
 {
+    // A navigation replaces what is still loading: a load the server leaves
+    // unanswered must not hold every later one behind it.
+    m_pendingLoads.clear();
+    if (m_loadCancel)
+        m_loadCancel->cancel();
     enqueueLoad({path, false});
+}
+
+void FileBrowserModel::cancelLoading()
+{
+    m_pendingLoads.clear();
+    if (m_loadCancel)
+        m_loadCancel->cancel();
+    m_childrenCancel->cancel();
+    m_childrenCancel = std::make_shared<CancellationSource>();
+}
+
+QString FileBrowserModel::listingNoticeText(const QString& folder, size_t shown)
+{
+    return L(QStringLiteral("“%1$@” holds more entries than are shown: only the first %2$@ are listed."),
+             SFTPClient::name(folder), QLocale().toString(qulonglong(shown)));
+}
+
+void FileBrowserModel::setListingNotice(const std::optional<QString>& notice)
+{
+    if (m_listingNotice == notice)
+        return;
+    m_listingNotice = notice;
+    emit listingNoticeChanged();
+}
+
+SFTPWait FileBrowserModel::requestWait(const std::shared_ptr<CancellationSource>& cancel) const
+{
+    return SFTPWait{cancel ? cancel->token() : CancellationToken(), m_answerTimeout};
 }
 
 void FileBrowserModel::goUp()
@@ -36,6 +71,9 @@ void FileBrowserModel::goHome()
 void FileBrowserModel::refresh()
 {
     if (m_currentPath.isEmpty())
+        return;
+    // One refresh waiting is enough.
+    if (!m_pendingLoads.empty() && !m_pendingLoads.back().path && m_pendingLoads.back().keepExpansion)
         return;
     // The folder is read when the load starts: a navigation queued before this
     // refresh has moved it by then.
@@ -64,38 +102,47 @@ QCoro::Task<void> FileBrowserModel::runLoads(Self self)
         const QString path = next.path.value_or(self->m_currentPath);
         if (path.isEmpty())
             continue;
-        auto loading = load(self, path, next.keepExpansion);
+        self->m_loadCancel = std::make_shared<CancellationSource>();
+        auto loading = load(self, path, next.keepExpansion, self->requestWait(self->m_loadCancel));
         co_await std::move(loading);
     }
     if (!self)
         co_return;
+    self->m_loadCancel = nullptr;
     self->m_loadsRunning = false;
     self->setLoading(false);
 }
 
-QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpansion)
+QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpansion, SFTPWait wait)
 {
     const std::shared_ptr<SFTPClient> client = self->m_client;
     if (!client)
         co_return;
 
+    const SFTPListingLimits limits = self->m_listingLimits;
     QString resolved;
-    std::optional<std::vector<SFTPFileInfo>> listing;
+    std::optional<SFTPListing> listing;
     std::exception_ptr failure;
     try {
-        auto resolving = WorkerPool::run([client, path] { return client->realPath(path); });
+        auto resolving = WorkerPool::run([client, path, wait] { return client->realPath(path, wait); });
         resolved = co_await std::move(resolving);
         // Following links: a link to a folder is shown as that folder.
-        auto inspecting = WorkerPool::run([client, resolved] { return client->attributes(resolved, true); });
+        auto inspecting = WorkerPool::run(
+            [client, resolved, wait] { return client->attributes(resolved, true, wait); });
         const SFTPAttributes attributes = co_await std::move(inspecting);
         if (attributes.isDirectory()) {
-            auto listing_ = WorkerPool::run([client, resolved] { return client->list(resolved); });
+            auto listing_ = WorkerPool::run(
+                [client, resolved, wait, limits] { return client->listFolder(resolved, wait, limits); });
             listing = co_await std::move(listing_);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
+        co_return;
+    // Cancelled on purpose (a navigation replaced it, or the user stopped it):
+    // nothing of it is shown.
+    if (wait.cancel.isCancelled())
         co_return;
     if (failure) {
         self->handle(failure, client);
@@ -108,13 +155,13 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
 
     if (!keepExpansion)
         self->m_expandedPaths.clear();
-    std::vector<FileNode::Ptr> rows = self->makeNodes(*listing);
+    std::vector<FileNode::Ptr> rows = self->makeNodes(listing->entries);
     for (const FileNode::Ptr& row : rows) {
         if (!self->m_expandedPaths.contains(row->info.path))
             continue;
-        auto preloading = preload(self, row, client);
+        auto preloading = preload(self, row, client, wait);
         co_await std::move(preloading);
-        if (!self)
+        if (!self || wait.cancel.isCancelled())
             co_return;
     }
     if (resolved != QLatin1String("/"))
@@ -123,32 +170,49 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
         self->resetSearchResults();
     self->m_rootNodes = std::move(rows);
     self->setCurrentPath(resolved);
+    self->setListingNotice(listing->truncated ? std::optional(listingNoticeText(resolved, listing->entries.size()))
+                                              : std::nullopt);
     ++self->m_generation;
     emit self->generationChanged();
 }
 
-QCoro::Task<void> FileBrowserModel::preload(Self self, FileNode::Ptr node, std::shared_ptr<SFTPClient> client)
+QCoro::Task<void> FileBrowserModel::preload(Self self, FileNode::Ptr node, std::shared_ptr<SFTPClient> client,
+                                            SFTPWait wait)
 {
-    std::optional<std::vector<SFTPFileInfo>> listing;
+    std::optional<SFTPListing> listing;
+    std::exception_ptr failure;
     try {
-        auto listing_ = WorkerPool::run([client, path = node->info.path] { return client->list(path); });
+        const SFTPListingLimits limits = self->m_listingLimits;
+        auto listing_ = WorkerPool::run(
+            [client, path = node->info.path, wait, limits] { return client->listFolder(path, wait, limits); });
         listing = co_await std::move(listing_);
     } catch (...) {
         // Shown collapsed, without a message: the folder may have become unreadable.
+        failure = std::current_exception();
     }
-    if (!self)
+    if (!self || wait.cancel.isCancelled())
         co_return;
+    if (failure) {
+        // A server that does not answer does not answer the folder shown either.
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SFTPNotAnsweringError&) {
+            self->handle(failure, client);
+            co_return;
+        } catch (...) {
+        }
+    }
     if (!listing) {
         self->m_expandedPaths.remove(node->info.path);
         co_return;
     }
-    node->children = self->makeNodes(*listing);
+    node->children = self->makeNodes(listing->entries);
     for (const FileNode::Ptr& child : *node->children) {
         if (!self->m_expandedPaths.contains(child->info.path))
             continue;
-        auto preloading = preload(self, child, client);
+        auto preloading = preload(self, child, client, wait);
         co_await std::move(preloading);
-        if (!self)
+        if (!self || wait.cancel.isCancelled())
             co_return;
     }
 }
@@ -164,10 +228,13 @@ QCoro::Task<bool> FileBrowserModel::loadChildrenTask(Self self, FileNode::Ptr no
     const std::shared_ptr<SFTPClient> client = self ? self->m_client : nullptr;
     if (!client)
         co_return false;
-    std::optional<std::vector<SFTPFileInfo>> listing;
+    const SFTPWait wait = self->requestWait(self->m_childrenCancel);
+    const SFTPListingLimits limits = self->m_listingLimits;
+    std::optional<SFTPListing> listing;
     std::exception_ptr failure;
     try {
-        auto listing_ = WorkerPool::run([client, path = node->info.path] { return client->list(path); });
+        auto listing_ = WorkerPool::run(
+            [client, path = node->info.path, wait, limits] { return client->listFolder(path, wait, limits); });
         listing = co_await std::move(listing_);
     } catch (...) {
         failure = std::current_exception();
@@ -178,7 +245,9 @@ QCoro::Task<bool> FileBrowserModel::loadChildrenTask(Self self, FileNode::Ptr no
         self->handle(failure, client);
         co_return false;
     }
-    node->children = self->makeNodes(*listing);
+    node->children = self->makeNodes(listing->entries);
+    if (listing->truncated)
+        self->setErrorText(listingNoticeText(node->info.path, listing->entries.size()));
     co_return true;
 }
 

@@ -210,6 +210,14 @@ void FileBrowserModel::handle(std::exception_ptr error, const std::shared_ptr<SF
             return;
         }
         setErrorText(e.description());
+    } catch (const SFTPNotAnsweringError& e) {
+        if (usedClient && usedClient != m_client)
+            return;
+        // Whatever else waits on this server waits in vain too. The client stays
+        // until the user reconnects: the server may yet answer, and transfers on it
+        // show their own progress.
+        cancelLoading();
+        setStatus(FileBrowserStatus::notAnswering(e.description()));
     } catch (const CancelledError&) {
         // Whoever cancelled has already dealt with it.
     } catch (...) {
@@ -279,6 +287,8 @@ void FileBrowserModel::connect()
     m_connectTask = std::make_shared<CancellationSource>();
     const quint64 attempt = ++m_connectAttempt;
     m_connectSession = *session;
+    // What still waits on the old channel is dropped with it.
+    cancelLoading();
     dropClient();
     setStatus(FileBrowserStatus::waiting());
     m_masterCheckFailures = 0;
@@ -368,7 +378,10 @@ void FileBrowserModel::openClient(quint64 attempt)
     // A client opened for a browser that is gone by then is dropped with the
     // outcome, which ends its ssh child.
     runThen<std::shared_ptr<SFTPClient>>(
-        this, [program = m_builder.sshPath, arguments] { return SFTPClient::connect(program, arguments); },
+        this,
+        [program = m_builder.sshPath, arguments, timeout = m_answerTimeout] {
+            return SFTPClient::connect(program, arguments, std::nullopt, timeout);
+        },
         [this, attempt](std::shared_ptr<SFTPClient> client, std::exception_ptr error) {
             clientOpened(attempt, std::move(client), error);
         });
@@ -382,14 +395,25 @@ void FileBrowserModel::clientOpened(quint64 attempt, std::shared_ptr<SFTPClient>
         return;
     }
     if (error) {
-        setStatus(FileBrowserStatus::failed(describeError(error)));
+        setStatus(failureStatus(error));
         endAttempt(attempt);
         return;
     }
     setClient(client);
     runThen<QString>(
-        this, [client] { return client->realPath(QStringLiteral(".")); },
+        this, [client, wait = requestWait(m_connectTask)] { return client->realPath(QStringLiteral("."), wait); },
         [this, attempt](QString home, std::exception_ptr failure) { homeResolved(attempt, home, failure); });
+}
+
+FileBrowserStatus FileBrowserModel::failureStatus(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SFTPNotAnsweringError& e) {
+        return FileBrowserStatus::notAnswering(e.description());
+    } catch (...) {
+        return FileBrowserStatus::failed(describeError(std::current_exception()));
+    }
 }
 
 void FileBrowserModel::homeResolved(quint64 attempt, const QString& home, std::exception_ptr error)
@@ -399,7 +423,7 @@ void FileBrowserModel::homeResolved(quint64 attempt, const QString& home, std::e
     endAttempt(attempt);
     if (error) {
         // The client stays: it did open.
-        setStatus(FileBrowserStatus::failed(describeError(error)));
+        setStatus(failureStatus(error));
         return;
     }
     setHomePath(home);

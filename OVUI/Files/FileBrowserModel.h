@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -31,6 +32,9 @@ struct FileBrowserStatus {
         connecting,  // the master is up; the SFTP child is being started
         ready,       // the client is open and the home folder known
         failed,      // connecting failed or the connection was lost
+        // A request went unanswered for too long; the client is kept (a late
+        // answer still counts) until the user reconnects the browser.
+        notAnswering,
     };
     Kind kind = Kind::waiting;
     QString message;  // failed: what to show
@@ -39,6 +43,7 @@ struct FileBrowserStatus {
     static FileBrowserStatus connecting() { return {Kind::connecting, {}}; }
     static FileBrowserStatus ready() { return {Kind::ready, {}}; }
     static FileBrowserStatus failed(QString message) { return {Kind::failed, std::move(message)}; }
+    static FileBrowserStatus notAnswering(QString message) { return {Kind::notAnswering, std::move(message)}; }
     bool operator==(const FileBrowserStatus&) const = default;
 };
 
@@ -52,7 +57,12 @@ struct FileBrowserStatus {
 // GUI thread only. Its waiting is done in coroutines that hold the model weakly;
 // the client's blocking calls run on the worker pool. Folder loads run one after
 // another in the order they were asked for, so a slow earlier load never replaces
-// what a later one showed.
+// what a later one showed; a navigation (open, up, home) cancels the load still
+// running and those still waiting instead of queueing behind them. Every request
+// of a load waits at most answerTimeout() for its reply: one the server leaves
+// unanswered (a FIFO that blocks it, a folder that never comes) turns the status
+// to notAnswering, from which connect() replaces the browser's SFTP channel while
+// the tab and its ssh stay as they are.
 //
 // Observation: each observed field has a change signal, emitted only when the value
 // changes (the three requests: on every assignment). The tree itself is not
@@ -62,6 +72,7 @@ class FileBrowserModel : public QObject {
 public:
     static inline const QString showHiddenKey = QStringLiteral("fileBrowserShowHidden");
     static constexpr int searchLimit = 500;
+    static constexpr std::chrono::milliseconds defaultAnswerTimeout = std::chrono::seconds(30);
 
     FileBrowserModel(TerminalTab* tab, SSHCommandBuilder builder, QObject* parent = nullptr);
     ~FileBrowserModel() override;
@@ -86,6 +97,11 @@ public:
     void syncWithTerminal();
     // Makes the browser ready with an already connected client, without a tab.
     void adoptClientForTesting(std::shared_ptr<SFTPClient> client);
+    // How long a browser request waits for the server's reply (transfers aside,
+    // which show their progress).
+    std::chrono::milliseconds answerTimeout() const { return m_answerTimeout; }
+    void setAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
+    void setListingLimitsForTesting(const SFTPListingLimits& limits) { m_listingLimits = limits; }
 
     // A failed browser operation: a lost connection (of the current client) drops
     // it and reconnects while the tab is active, a cancellation is ignored,
@@ -105,12 +121,21 @@ public:
     const QSet<QString>& expandedPaths() const { return m_expandedPaths; }
     void setExpanded(const QString& path, bool expanded);
 
+    // Set while the folder shown holds more entries than a listing takes: says so,
+    // and how many are shown.
+    const std::optional<QString>& listingNotice() const { return m_listingNotice; }
+    // The text of that notice for a folder.
+    static QString listingNoticeText(const QString& folder, size_t shown);
+
     void open(const QString& path);
     void goUp();
     void goHome();
     // Lists the folder shown again, keeping expanded folders; nothing before the
     // first folder was shown.
     void refresh();
+    // Stops the loads running or waiting and the folders being listed on demand;
+    // what is shown stays.
+    void cancelLoading();
     // Lists one folder's children on demand; true when they were filled in.
     QCoro::Task<bool> loadChildren(FileNode::Ptr node);
 
@@ -182,6 +207,7 @@ signals:
     void currentPathChanged();
     void homePathChanged();
     void isLoadingChanged();
+    void listingNoticeChanged();
     void generationChanged();
     void showHiddenChanged();
     void nameRequestChanged();
@@ -208,6 +234,11 @@ private:
     void setCurrentPath(const QString& path);
     void setHomePath(const QString& path);
     void setLoading(bool loading);
+    void setListingNotice(const std::optional<QString>& notice);
+    // The wait of one request: cancelled with `cancel`, limited to answerTimeout().
+    SFTPWait requestWait(const std::shared_ptr<CancellationSource>& cancel) const;
+    // The status a failed connection attempt leaves.
+    static FileBrowserStatus failureStatus(std::exception_ptr error);
     void setSearchVisible(bool visible);
     void setSearchResults(const QStringList& results);
     void setSearchIndex(const std::optional<qsizetype>& index);
@@ -233,8 +264,8 @@ private:
     // Listing
     void enqueueLoad(PendingLoad load);
     static QCoro::Task<void> runLoads(Self self);
-    static QCoro::Task<void> load(Self self, QString path, bool keepExpansion);
-    static QCoro::Task<void> preload(Self self, FileNode::Ptr node, std::shared_ptr<SFTPClient> client);
+    static QCoro::Task<void> load(Self self, QString path, bool keepExpansion, SFTPWait wait);
+    static QCoro::Task<void> preload(Self self, FileNode::Ptr node, std::shared_ptr<SFTPClient> client, SFTPWait wait);
     static QCoro::Task<bool> loadChildrenTask(Self self, FileNode::Ptr node);
     std::vector<FileNode::Ptr> makeNodes(const std::vector<SFTPFileInfo>& entries) const;
     void resetSearchResults();
@@ -288,6 +319,13 @@ private:
 
     std::deque<PendingLoad> m_pendingLoads;
     bool m_loadsRunning = false;
+    // Cancels the load running now; a navigation or cancelLoading() uses it.
+    std::shared_ptr<CancellationSource> m_loadCancel;
+    // Cancels the folders being listed on demand; replaced after each use.
+    std::shared_ptr<CancellationSource> m_childrenCancel = std::make_shared<CancellationSource>();
+    std::chrono::milliseconds m_answerTimeout = defaultAnswerTimeout;
+    SFTPListingLimits m_listingLimits;
+    std::optional<QString> m_listingNotice;
 
     bool m_isSearchVisible = false;
     QString m_searchText;

@@ -8,6 +8,7 @@
 #include "OVUI/Files/FileSearchBar.h"
 #include "OVUI/Files/TransferListView.h"
 #include "OVUI/Support/PlainText.h"
+#include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Support/SymbolLabel.h"
 
 #include "OVTerminal/TerminalTab.h"
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 
 namespace {
 
@@ -69,6 +71,14 @@ FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, 
     m_searchBar->hide();
     layout->addWidget(m_searchBar);
     layout->addWidget(divider(this));
+    m_listingNotice = PlainText::label(QString(), this);
+    m_listingNotice->setObjectName(QStringLiteral("file-listing-notice"));
+    m_listingNotice->setFont(calloutFont(font()));
+    m_listingNotice->setForegroundRole(QPalette::PlaceholderText);
+    m_listingNotice->setWordWrap(true);
+    m_listingNotice->setContentsMargins(8, 4, 8, 4);
+    m_listingNotice->hide();
+    layout->addWidget(m_listingNotice);
 
     m_content = new QStackedWidget(this);
     layout->addWidget(m_content, 1);
@@ -118,6 +128,18 @@ FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, 
     m_content->addWidget(m_outline);
     m_loadingSpinner = new BusySpinner(14, m_outline);
     m_loadingSpinner->hide();
+    m_stopLoading = new QToolButton(m_outline);
+    m_stopLoading->setObjectName(QStringLiteral("file-stop-loading"));
+    m_stopLoading->setIcon(SymbolIcons::icon(QStringLiteral("xmark")));
+    m_stopLoading->setIconSize(QSize(12, 12));
+    m_stopLoading->setFixedSize(18, 18);
+    m_stopLoading->setAutoRaise(true);
+    m_stopLoading->setFocusPolicy(Qt::NoFocus);
+    m_stopLoading->hide();
+    connect(m_stopLoading, &QToolButton::clicked, this, [this] {
+        if (m_browser)
+            m_browser->cancelLoading();
+    });
 
     m_transfersDivider = divider(this);
     layout->addWidget(m_transfersDivider);
@@ -128,6 +150,7 @@ FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, 
     connect(browser, &FileBrowserModel::statusChanged, this, &FileBrowserPanel::refreshSearchBar);
     connect(browser, &FileBrowserModel::isSearchVisibleChanged, this, &FileBrowserPanel::refreshSearchBar);
     connect(browser, &FileBrowserModel::isLoadingChanged, this, &FileBrowserPanel::refreshStatus);
+    connect(browser, &FileBrowserModel::listingNoticeChanged, this, &FileBrowserPanel::refreshListingNotice);
     connect(browser, &FileBrowserModel::generationChanged, this, [this] {
         if (m_browser)
             m_outline->reloadIfNeeded(m_browser->generation());
@@ -151,8 +174,16 @@ FileBrowserPanel::~FileBrowserPanel() = default;
 
 void FileBrowserPanel::retranslate()
 {
-    m_retry->setText(PlainText::mnemonicFree(L(QStringLiteral("Retry"))));
+    m_stopLoading->setToolTip(PlainText::toolTip(L(QStringLiteral("Stop Loading"))));
     refreshStatus();
+}
+
+void FileBrowserPanel::refreshListingNotice()
+{
+    const bool shown = m_browser && m_browser->listingNotice()
+                       && m_browser->status().kind == FileBrowserStatus::Kind::ready;
+    m_listingNotice->setText(shown ? *m_browser->listingNotice() : QString());
+    m_listingNotice->setVisible(shown);
 }
 
 void FileBrowserPanel::refreshStatus()
@@ -175,14 +206,22 @@ void FileBrowserPanel::refreshStatus()
         m_content->setCurrentWidget(m_outline);
         break;
     case FileBrowserStatus::Kind::failed:
+    case FileBrowserStatus::Kind::notAnswering:
         // The server's or ssh's own words, as they came.
         m_failureMessage->setText(status.message);
+        // A server that stopped answering gets a new channel; the tab stays.
+        m_retry->setText(PlainText::mnemonicFree(status.kind == FileBrowserStatus::Kind::notAnswering
+                                                     ? L(QStringLiteral("Reconnect"))
+                                                     : L(QStringLiteral("Retry"))));
         m_retry->setVisible(active);
         m_content->setCurrentWidget(m_failure);
         break;
     }
-    m_loadingSpinner->setVisible(status.kind == FileBrowserStatus::Kind::ready && m_browser->isLoading());
+    const bool loading = status.kind == FileBrowserStatus::Kind::ready && m_browser->isLoading();
+    m_loadingSpinner->setVisible(loading);
+    m_stopLoading->setVisible(loading);
     placeLoadingSpinner();
+    refreshListingNotice();
 }
 
 void FileBrowserPanel::refreshSearchBar()
@@ -203,9 +242,12 @@ void FileBrowserPanel::refreshTransfers()
 
 void FileBrowserPanel::placeLoadingSpinner()
 {
-    // Over the tree's top trailing corner, 8 pixels in.
+    // Over the tree's top trailing corner, 8 pixels in, with the stop button before it.
     m_loadingSpinner->move(m_outline->width() - m_loadingSpinner->width() - 8, 8);
     m_loadingSpinner->raise();
+    m_stopLoading->move(m_loadingSpinner->x() - m_stopLoading->width() - 4,
+                        m_loadingSpinner->y() + (m_loadingSpinner->height() - m_stopLoading->height()) / 2);
+    m_stopLoading->raise();
 }
 
 void FileBrowserPanel::resizeEvent(QResizeEvent* event)

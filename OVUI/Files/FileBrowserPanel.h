@@ -17,6 +17,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QToolButton;
 class TransferListView;
 
 // The side panel of one ssh tab's file browser: the path bar, the search bar
@@ -47,6 +48,10 @@ public:
     QLabel* failureMessage() const { return m_failureMessage; }
     QPushButton* retryButton() const { return m_retry; }
     BusySpinner* loadingSpinner() const { return m_loadingSpinner; }
+    // Beside the loading spinner: stops what is loading.
+    QToolButton* stopLoadingButton() const { return m_stopLoading; }
+    // Above the tree while the folder shown was listed only in part.
+    QLabel* listingNotice() const { return m_listingNotice; }
     // The dialogs shown now, if any.
     FileNameField* nameDialog() const { return m_nameDialog; }
     QMessageBox* deleteDialog() const { return m_deleteDialog; }
@@ -65,6 +70,7 @@ private:
     void refreshStatus();
     void refreshSearchBar();
     void refreshTransfers();
+    void refreshListingNotice();
     void placeLoadingSpinner();
     void retranslate();
     void presentName();
@@ -85,6 +91,8 @@ private:
     QPushButton* m_retry;
     FileOutlineView* m_outline;
     BusySpinner* m_loadingSpinner;
+    QToolButton* m_stopLoading;
+    QLabel* m_listingNotice;
     QFrame* m_transfersDivider;
     TransferListView* m_transfers;
     QPointer<FileNameField> m_nameDialog;

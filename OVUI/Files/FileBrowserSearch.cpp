@@ -18,8 +18,14 @@ namespace {
 // ssh's own failure (no master and no way in without prompting, a refused
 // connection) ends with 255; a shell that could not run the pipeline at all prints
 // nothing and fails. Neither means that nothing matched.
+// The host prints at most searchLimit + 1 lines; a host that prints without end
+// is cut off here (paths of up to 4,096 bytes each fit).
+constexpr qsizetype kSearchOutputLimit = 4 * 1024 * 1024;
+
 bool searchRunFailed(const RemoteCommand::Result& result)
 {
+    if (result.outputCut)
+        return false;  // stopped here, with more than enough to show
     return result.status == 255 || (result.status != 0 && result.output.isEmpty());
 }
 
@@ -145,7 +151,7 @@ QCoro::Task<void> FileBrowserModel::searchTask(Self self, QString command, QStri
     std::optional<RemoteCommand::Result> result;
     std::exception_ptr failure;
     try {
-        auto running = RemoteCommand::run(command, session, builder, cancel->token());
+        auto running = RemoteCommand::run(command, session, builder, cancel->token(), kSearchOutputLimit);
         result = co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
@@ -161,6 +167,9 @@ QCoro::Task<void> FileBrowserModel::searchTask(Self self, QString command, QStri
         co_return;
     }
 
+    // Output cut off may end within a path.
+    if (result->outputCut)
+        result->output.truncate(result->output.lastIndexOf('\n') + 1);
     QStringList paths = RemoteFind::parse(QString::fromUtf8(result->output), root, includeHidden);
     const bool cut = paths.size() > searchLimit;
     if (cut)

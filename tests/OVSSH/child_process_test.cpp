@@ -55,6 +55,24 @@ TEST(ChildProcess, LargeOutputNeverStallsTheChild)
     EXPECT_EQ(r.output.size(), 3000000);
 }
 
+TEST(ChildProcess, OutputWithoutEndIsCutAtTheLimitAndTheChildStopped)
+{
+    ChildProcess::Options endless = shell(QStringLiteral("yes /remote/path/of/a/match"));
+    endless.outputLimit = 1000000;
+    const ChildProcess::Result r = ChildProcess::run(endless, 30000);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.outputCut);
+    EXPECT_EQ(r.output.size(), 1000000);
+    EXPECT_TRUE(r.output.startsWith("/remote/path/of/a/match\n"));
+
+    // Output within the limit is whole and not marked.
+    ChildProcess::Options small = shell(QStringLiteral("echo done"));
+    small.outputLimit = 5;
+    const ChildProcess::Result whole = ChildProcess::run(small);
+    EXPECT_FALSE(whole.outputCut);
+    EXPECT_EQ(whole.output, QByteArray("done\n"));
+}
+
 TEST(ChildProcess, TimeOutTerminatesAndKillsAStubbornChild)
 {
     QElapsedTimer clock;

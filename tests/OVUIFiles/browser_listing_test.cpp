@@ -150,7 +150,8 @@ TEST_F(BrowserListingTest, NavigationHiddenFilesAndFilesThatAreNoFolders)
 }
 
 // Loads run one after another in the order asked for: the last one decides what
-// is shown, and the loading flag stays up from the first to the last.
+// is shown, and the loading flag stays up from the first to the last. A navigation
+// cancels a load still running rather than wait behind it.
 TEST_F(BrowserListingTest, FolderLoadsRunInOrder)
 {
     makeRemoteFolder(QStringLiteral("big"));
@@ -158,13 +159,19 @@ TEST_F(BrowserListingTest, FolderLoadsRunInOrder)
         makeRemoteFile(QStringLiteral("big/entry-%1").arg(i));
     QList<bool> loading;
     QObject::connect(browser, &FileBrowserModel::isLoadingChanged, [&] { loading << browser->isLoading(); });
+    QStringList shown;
+    QObject::connect(browser, &FileBrowserModel::currentPathChanged, [&] { shown << browser->currentPath(); });
     const qint64 generation = browser->generation();
 
+    // A navigation replaces the load still running instead of waiting for it; the
+    // refresh runs after it, of the folder it showed.
     browser->open(remote(QStringLiteral("big")));   // slow
     browser->open(remote(QStringLiteral("beta")));  // quick
     browser->refresh();                             // of whatever is shown by then
-    ASSERT_TRUE(waitUntil([&] { return browser->generation() == generation + 3; }));
+    ASSERT_TRUE(waitUntil([&] { return browser->generation() == generation + 2; }));
     ASSERT_TRUE(settled(*browser));
+    EXPECT_EQ(browser->generation(), generation + 2);
+    EXPECT_EQ(shown, QStringList{remote(QStringLiteral("beta"))});
     EXPECT_EQ(browser->currentPath(), remote(QStringLiteral("beta")));
     EXPECT_EQ(loading, (QList<bool>{true, false}));
 }

@@ -143,3 +143,30 @@ TEST_F(BrowserSearchTest, AFailedSshRunIsAFailedSearch)
     EXPECT_TRUE(browser->isSearching()) << "a failed search runs again";
     ASSERT_TRUE(waitUntil([&] { return !browser->isSearching(); }));
 }
+
+// A host whose search prints without end (here an ssh that answers the search
+// with an endless stream of one match): the output is cut off and what it held is
+// shown, instead of memory growing for ever.
+TEST_F(BrowserSearchTest, OutputWithoutEndIsCutOff)
+{
+    ASSERT_TRUE(openBrowser(harnessSession(QStringLiteral("endless"))));
+    const QString wrapper = m_dir.filePath(QStringLiteral("ssh-endless"));
+    QFile file(wrapper);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\ncase \" $* \" in *\"find \"*) exec yes '" + remote(QStringLiteral("match")).toUtf8()
+               + "';; esac\nexec /usr/bin/ssh \"$@\"\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SSHCommandBuilder builder = model->launcher().builder;
+    builder.sshPath = wrapper;
+    FileBrowserModel browser(tab.get(), builder);
+    browser.connect();
+    ASSERT_TRUE(waitUntil([&] { return browser.status() == FileBrowserStatus::ready() && !browser.isLoading(); }));
+    ASSERT_TRUE(show(browser, remoteRoot));
+
+    ASSERT_TRUE(search(browser, QStringLiteral("match")));
+    EXPECT_EQ(browser.searchResults().size(), FileBrowserModel::searchLimit);
+    EXPECT_EQ(browser.searchResults().first(), remote(QStringLiteral("match")));
+    EXPECT_EQ(browser.searchMessage(), L(QStringLiteral("First %@ matches"), FileBrowserModel::searchLimit));
+    browser.disconnect();
+}

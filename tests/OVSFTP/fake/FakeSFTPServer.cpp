@@ -4,7 +4,8 @@
 //
 //   orv-sftp-fake-server <scenario> <log file> [key=value ...]
 //
-// Scenarios: version4, badversion, len0, lenbig, junk, shortstatus, stall, closein, file, proxy.
+// Scenarios: version4, badversion, len0, lenbig, junk, shortstatus, stall, closein, file, folders,
+// mute (never answers INIT), proxy.
 // Options of "file": size=N (as FSTAT reports it), content=N|endless (what READs
 // find, when it differs), stat=size|none|zero, read=normal|short|empty|long|statusok|hold|never,
 // rename=plain|posix, limits=PACKET/READ/WRITE (offers limits@openssh.com with these),
@@ -12,6 +13,10 @@
 // write=hold (acknowledges the WRITEs once the client has stopped sending).
 // "proxy" passes everything to a real server (server=PATH folder=PATH) but hides its
 // posix-rename, logs each RENAME, and refuses the Nth with refuse-rename=N.
+// Options of "folders" (every path is a folder holding "a", "b" and the folder
+// "sub", except a path ending in "endless"): names=N (names per READDIR reply of
+// an endless folder, 1000 by default), namelen=N (their length), never=PATH
+// (requests naming PATH are never answered; the others still are).
 
 #include "OVSFTP/SFTPWire.h"
 
@@ -455,6 +460,90 @@ int proxy(const QByteArray& init)
         pause();
 }
 
+QByteArray nameReply(uint32_t id, const std::vector<QString>& names, uint32_t permissions)
+{
+    SFTPWriter w;
+    w.u32(id).u32(uint32_t(names.size()));
+    for (const QString& name : names)
+        w.string(name).string(name).u32(0x4).u32(permissions);
+    return packet(SFTPPacketType::name, w.data);
+}
+
+int serveFolders()
+{
+    const size_t perReply = options.count("names") ? std::stoul(options["names"]) : 1000;
+    const size_t nameLength = options.count("namelen") ? std::stoul(options["namelen"]) : 0;
+    const QString never = options.count("never") ? QString::fromStdString(options["never"]) : QString();
+    std::map<QByteArray, uint64_t> served;  // names handed out per open folder
+    for (;;) {
+        uint8_t type = 0;
+        QByteArray body;
+        if (!readPacket(type, body))
+            return 0;
+        SFTPReader reader(body);
+        const uint32_t id = reader.u32();
+        switch (SFTPPacketType(type)) {
+        case SFTPPacketType::realpath:
+        case SFTPPacketType::stat:
+        case SFTPPacketType::lstat:
+        case SFTPPacketType::opendir: {
+            QString path = reader.string();
+            logLine("TYPE " + std::to_string(type) + " " + path.toStdString());
+            if (!never.isEmpty() && path == never)
+                break;  // no answer, ever
+            if (SFTPPacketType(type) == SFTPPacketType::realpath) {
+                if (path == QLatin1String("."))
+                    path = QStringLiteral("/home");
+                writeRaw(nameReply(id, {path}, 040755));
+            } else if (SFTPPacketType(type) == SFTPPacketType::opendir) {
+                SFTPWriter w;
+                w.u32(id).bytes(path.toUtf8());
+                writeRaw(packet(SFTPPacketType::handle, w.data));
+            } else {
+                SFTPWriter w;
+                w.u32(id).u32(0x4).u32(040755);
+                writeRaw(packet(SFTPPacketType::attrs, w.data));
+            }
+            break;
+        }
+        case SFTPPacketType::readdir: {
+            const QByteArray handle = reader.bytes();
+            uint64_t& count = served[handle];
+            std::vector<QString> names;
+            if (handle.endsWith("endless")) {
+                // A folder without end: new names in every reply, never the end.
+                for (size_t i = 0; i < perReply; ++i) {
+                    QString name = QStringLiteral("f%1").arg(count++);
+                    if (name.size() < qsizetype(nameLength))
+                        name += QString(qsizetype(nameLength) - name.size(), QLatin1Char('x'));
+                    names.push_back(name);
+                }
+            } else if (count++ == 0) {
+                SFTPWriter w;
+                w.u32(id).u32(3);
+                w.string(QStringLiteral("sub")).string(QStringLiteral("sub")).u32(0x4).u32(040755);
+                for (const char* file : {"a", "b"})
+                    w.string(QString::fromLatin1(file)).string(QString::fromLatin1(file)).u32(0x4).u32(0100644);
+                writeRaw(packet(SFTPPacketType::name, w.data));
+                break;
+            }
+            if (names.empty())
+                writeRaw(status(id, SFTPStatus::eof));
+            else
+                writeRaw(nameReply(id, names, 0100644));
+            break;
+        }
+        case SFTPPacketType::close:
+            served.erase(reader.bytes());
+            writeRaw(status(id, SFTPStatus::ok));
+            break;
+        default:
+            writeRaw(status(id, SFTPStatus::unsupported));
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -476,6 +565,10 @@ int main(int argc, char** argv)
         return 1;
     logLine("INIT " + std::to_string(body.size()));
 
+    if (scenario == "mute") {
+        for (;;)
+            pause();
+    }
     if (scenario == "badversion") {
         SFTPWriter w;
         w.u32(3).u32(10).data.append("abc");
@@ -494,6 +587,8 @@ int main(int argc, char** argv)
 
     if (scenario == "file" || scenario == "version4")
         return serveFile();
+    if (scenario == "folders")
+        return serveFolders();
     if (scenario == "stall") {
         // Never reads again: the client's writes fill the socket and wait.
         for (;;)

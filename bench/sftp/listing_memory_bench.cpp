@@ -1,0 +1,165 @@
+// Memory of a folder listing against a server that never ends it: the program
+// starts itself as an SFTP server that answers every READDIR with new names for
+// ever, lists its folder a few times with the client's limits, and prints how
+// long each listing took, how many entries it kept and the process's resident
+// memory (now and at its peak) after each. The figures stay flat from the
+// second listing on: a listing ends at its limits, whatever the server sends.
+//
+//   orv-sftp-listing-bench [--runs 3] [--names-per-reply 1000] [--name-length 0]
+
+#include "OVSFTP/SFTPClient.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// ---- the server side ----------------------------------------------------------
+
+bool readExact(char* into, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::read(0, into, count);
+        if (n <= 0)
+            return false;
+        into += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(1, p, size_t(left));
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+int serve(int perReply, int nameLength)
+{
+    uint64_t next = 0;
+    for (;;) {
+        unsigned char header[5];
+        if (!readExact(reinterpret_cast<char*>(header), 5))
+            return 0;
+        const uint32_t length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8)
+                                | header[3];
+        QByteArray body(qsizetype(length - 1), Qt::Uninitialized);
+        if (!readExact(body.data(), size_t(body.size())))
+            return 0;
+        const auto type = SFTPPacketType(header[4]);
+        if (type == SFTPPacketType::initialize) {
+            writeAll(sftpFramePacket(SFTPPacketType::version, SFTPWriter().u32(3).data));
+            continue;
+        }
+        SFTPReader reader(body);
+        const uint32_t id = reader.u32();
+        SFTPWriter reply;
+        reply.u32(id);
+        switch (type) {
+        case SFTPPacketType::opendir:
+            reply.bytes("folder");
+            writeAll(sftpFramePacket(SFTPPacketType::handle, reply.data));
+            break;
+        case SFTPPacketType::readdir:
+            reply.u32(uint32_t(perReply));
+            for (int i = 0; i < perReply; ++i) {
+                QByteArray name = "f" + QByteArray::number(qulonglong(next++));
+                if (name.size() < nameLength)
+                    name.append(QByteArray(nameLength - name.size(), 'x'));
+                reply.bytes(name).bytes(name).u32(0x4).u32(0100644);
+            }
+            writeAll(sftpFramePacket(SFTPPacketType::name, reply.data));
+            break;
+        default:
+            reply.u32(uint32_t(SFTPStatus::ok)).string(QString()).string(QString());
+            writeAll(sftpFramePacket(SFTPPacketType::status, reply.data));
+            break;
+        }
+    }
+}
+
+// ---- the client side ----------------------------------------------------------
+
+// VmRSS and VmHWM of this process, in MiB.
+std::pair<double, double> residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    double rss = 0;
+    double peak = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            const double kib = line.mid(6).trimmed().split(' ').first().toDouble();
+            if (line.startsWith("VmRSS:"))
+                rss = kib / 1024;
+            else if (line.startsWith("VmHWM:"))
+                peak = kib / 1024;
+        }
+    }
+    return {rss, peak};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int runs = 3;
+    int perReply = 1000;
+    int nameLength = 0;
+    bool serving = false;
+    const QStringList arguments = app.arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        const QString value = i + 1 < arguments.size() ? arguments[i + 1] : QString();
+        if (a == QLatin1String("--serve"))
+            serving = true;
+        else if (a == QLatin1String("--runs"))
+            runs = value.toInt(), ++i;
+        else if (a == QLatin1String("--names-per-reply"))
+            perReply = value.toInt(), ++i;
+        else if (a == QLatin1String("--name-length"))
+            nameLength = value.toInt(), ++i;
+    }
+    if (serving)
+        return serve(perReply, nameLength);
+
+    const SFTPListingLimits limits;
+    std::printf("server: %d new names of at least %d bytes per reply, for ever\n", perReply, nameLength);
+    std::printf("limits: %zu entries, %lld bytes of names\n", limits.entries, qlonglong(limits.nameBytes));
+    const auto [startRss, startPeak] = residentMiB();
+    std::printf("%-10s %10s %10s %10s %12s %12s\n", "listing", "seconds", "entries", "cut short", "RSS MiB",
+                "peak MiB");
+    std::printf("%-10s %10s %10s %10s %12.1f %12.1f\n", "before", "", "", "", startRss, startPeak);
+    auto client = SFTPClient::connect(QCoreApplication::applicationFilePath(),
+                                      {QStringLiteral("--serve"), QStringLiteral("--names-per-reply"),
+                                       QString::number(perReply), QStringLiteral("--name-length"),
+                                       QString::number(nameLength)});
+    for (int run = 1; run <= runs; ++run) {
+        const auto started = std::chrono::steady_clock::now();
+        size_t entries = 0;
+        bool truncated = false;
+        {
+            const SFTPListing listing = client->listFolder(QStringLiteral("/endless"));
+            entries = listing.entries.size();
+            truncated = listing.truncated;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto [rss, peak] = residentMiB();
+        std::printf("%-10d %10.2f %10zu %10s %12.1f %12.1f\n", run, seconds, entries, truncated ? "yes" : "no", rss,
+                    peak);
+    }
+    client->close();
+    return 0;
+}

@@ -1,0 +1,112 @@
+// A browser over a scripted server that never ends a listing or never answers a
+// request: the folder is shown up to the cap with a notice, a navigation replaces a
+// load left hanging, the user can stop it, and a request unanswered for too long
+// is reported.
+
+#include "tests/support/EventLoopWait.h"
+
+#include "OVUI/Files/FileBrowserModel.h"
+
+#include "OVL10n/L10n.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class BrowserUnansweredTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override
+    {
+        browser.disconnect();
+        EXPECT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
+    }
+    // A browser with a client of the scripted server, showing its home folder.
+    void adopt(const QStringList& options)
+    {
+        client = SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER),
+                                     QStringList{QStringLiteral("folders"), dir.filePath(QStringLiteral("log"))}
+                                         + options);
+        browser.adoptClientForTesting(client);
+        browser.open(QStringLiteral("/home"));
+        ASSERT_TRUE(waitUntil([&] { return browser.currentPath() == QLatin1String("/home") && !browser.isLoading(); }));
+    }
+    QString serverLog() const
+    {
+        QFile log(dir.filePath(QStringLiteral("log")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+    QStringList names() const
+    {
+        QStringList out;
+        for (const FileNode::Ptr& node : browser.rootNodes())
+            out << node->info.name;
+        return out;
+    }
+
+    QTemporaryDir dir;
+    FileBrowserModel browser{nullptr, SSHCommandBuilder{}};
+    std::shared_ptr<SFTPClient> client;
+};
+
+}  // namespace
+
+TEST_F(BrowserUnansweredTest, EndlessFolderIsShownUpToTheCapWithANotice)
+{
+    adopt({QStringLiteral("names=500")});
+    EXPECT_FALSE(browser.listingNotice());
+    browser.setListingLimitsForTesting({2000, 1 << 30});
+    browser.open(QStringLiteral("/endless"));
+    ASSERT_TRUE(waitUntil([&] { return browser.currentPath() == QLatin1String("/endless") && !browser.isLoading(); }));
+    EXPECT_EQ(browser.rootNodes().size(), 2001u) << "the cap and the \"..\" row";
+    ASSERT_TRUE(browser.listingNotice());
+    EXPECT_EQ(*browser.listingNotice(),
+              L(QStringLiteral("“%1$@” holds more entries than are shown: only the first %2$@ are listed."),
+                QStringLiteral("endless"), QLocale().toString(2000)));
+    // Back in a folder listed whole, the notice goes.
+    browser.goUp();
+    ASSERT_TRUE(waitUntil([&] { return browser.currentPath() == QLatin1String("/") && !browser.isLoading(); }));
+    EXPECT_FALSE(browser.listingNotice());
+}
+
+TEST_F(BrowserUnansweredTest, NavigationReplacesAHangingLoadAndCancelStopsIt)
+{
+    adopt({QStringLiteral("never=/fifo")});
+    const qint64 shown = browser.generation();
+
+    // The server never answers for /fifo; the next folder asked for is shown anyway.
+    browser.open(QStringLiteral("/fifo"));
+    EXPECT_TRUE(browser.isLoading());
+    browser.open(QStringLiteral("/home/sub"));
+    ASSERT_TRUE(waitUntil([&] { return browser.currentPath() == QLatin1String("/home/sub") && !browser.isLoading(); }));
+    EXPECT_EQ(names(), (QStringList{"..", "sub", "a", "b"}));
+
+    // Stopping a hanging load leaves what is shown, and no request behind.
+    browser.open(QStringLiteral("/fifo"));
+    ASSERT_TRUE(waitUntil([&] { return serverLog().count(QStringLiteral("TYPE 16 /fifo")) == 2; }));
+    browser.cancelLoading();
+    ASSERT_TRUE(waitUntil([&] { return !browser.isLoading(); }));
+    EXPECT_EQ(browser.currentPath(), QStringLiteral("/home/sub"));
+    EXPECT_GT(browser.generation(), shown);
+    ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return client->connection().pendingCount() == 0; }));
+    EXPECT_EQ(browser.status(), FileBrowserStatus::ready());
+}
+
+TEST_F(BrowserUnansweredTest, RequestWithoutReplyInTimeIsReported)
+{
+    adopt({QStringLiteral("never=/fifo")});
+    browser.setAnswerTimeout(300ms);
+    browser.open(QStringLiteral("/fifo"));
+    ASSERT_TRUE(waitUntil([&] { return browser.status().kind == FileBrowserStatus::Kind::notAnswering; }));
+    EXPECT_EQ(browser.status().message, L(QStringLiteral("The server is not answering")));
+    EXPECT_FALSE(browser.isLoading());
+    EXPECT_EQ(browser.currentPath(), QStringLiteral("/home"));
+    EXPECT_EQ(browser.client(), client) << "kept until the user reconnects";
+}
