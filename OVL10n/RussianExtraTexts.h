@@ -112,6 +112,12 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Pink", "Розовый"},
     {"Gray", "Серый"},
     {"X11 Clipboard", "Буфер обмена X11"},
+
+    // The session library on a full disk or behind a link.
+    {"%@ is a link to a file that is not a session library",
+     "%@ — ссылка на файл, который не является библиотекой сессий"},
+    {"The session library could not be saved; its latest changes may be lost.",
+     "Не удалось сохранить библиотеку сессий; последние изменения могут быть потеряны."},
 };
 
 }  // namespace RussianExtraTexts
