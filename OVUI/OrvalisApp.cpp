@@ -57,6 +57,7 @@ void OrvalisApp::shutDownModel()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    emit shuttingDown();
     m_model->shutdown();
 }
 

@@ -78,6 +78,10 @@ public:
 
     void showSettings();
 
+signals:
+    // The quit is decided: the model is about to shut down.
+    void shuttingDown();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
