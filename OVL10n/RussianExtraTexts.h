@@ -125,6 +125,11 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"“%1$@” holds more entries than are shown: only the first %2$@ are listed.",
      "В «%1$@» больше элементов, чем показано: выведены только первые %2$@."},
     {"Stop Loading", "Остановить загрузку"},
+    // The session library on a full disk or behind a link.
+    {"%@ is a link to a file that is not a session library",
+     "%@ — ссылка на файл, который не является библиотекой сессий"},
+    {"The session library could not be saved; its latest changes may be lost.",
+     "Не удалось сохранить библиотеку сессий; последние изменения могут быть потеряны."},
 };
 
 }  // namespace RussianExtraTexts

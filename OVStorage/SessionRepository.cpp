@@ -1,6 +1,7 @@
 #include "OVStorage/SessionRepository.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/FileReplacement.h"
 #include "OVStorage/RegularFile.h"
 #include "OVStorage/StorageError.h"
 
@@ -8,9 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -90,9 +91,30 @@ SessionLibrary SessionRepository::decode(const QByteArray& bytes, const QDateTim
     return ModelCoding::decodeLibrary(document.object(), now);
 }
 
+std::optional<QByteArray> SessionRepository::readCurrent() const
+{
+    struct stat entry;
+    if (::lstat(QFile::encodeName(m_filePath).constData(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+        return RegularFile::read(m_filePath);
+    // A link is read through only when it leads to a library: anything else it
+    // points at is no file of ours, neither to copy aside nor to replace.
+    const auto refuse = [this] {
+        return StorageError(m_filePath, EINVAL, L("%@ is a link to a file that is not a session library", m_filePath));
+    };
+    const std::optional<QByteArray> bytes = RegularFile::read(m_filePath);
+    if (!bytes)
+        throw refuse();
+    try {
+        decode(*bytes);
+    } catch (const ModelDecodingError&) {
+        throw refuse();
+    }
+    return bytes;
+}
+
 SessionLibrary SessionRepository::load() const
 {
-    const std::optional<QByteArray> bytes = RegularFile::read(m_filePath);
+    const std::optional<QByteArray> bytes = readCurrent();
     if (!bytes)
         return SessionLibrary();
     try {
@@ -144,7 +166,7 @@ void SessionRepository::save(const SessionLibrary& library) const
 
     const QByteArray encoded = encode(library);
 
-    if (const std::optional<QByteArray> current = RegularFile::read(m_filePath)) {
+    if (const std::optional<QByteArray> current = readCurrent()) {
         // Never replace a library that could not be read unless a copy of it
         // exists: the in-memory library does not hold what that file held.
         try {
@@ -154,13 +176,8 @@ void SessionRepository::save(const SessionLibrary& library) const
             if (!copy)
                 throw LoadError(std::nullopt, error);
         }
-        QFile::remove(backupPath());
-        QFile::copy(m_filePath, backupPath());
     }
 
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        throw StorageError(m_filePath, EIO, m_filePath + QStringLiteral(": ") + file.errorString());
-    if (file.write(encoded) != encoded.size() || !file.commit())
-        throw StorageError(m_filePath, EIO, m_filePath + QStringLiteral(": ") + file.errorString());
+    if (const auto failure = FileReplacement::replace(m_filePath, encoded, backupPath()))
+        throw StorageError(m_filePath, failure->errorNumber);
 }

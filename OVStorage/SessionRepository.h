@@ -11,10 +11,14 @@
 #include <optional>
 
 // Keeps the session library in one JSON file ("sessions.json"): pretty printed,
-// keys sorted, "/" unescaped, dates in UTC with milliseconds. Every save keeps the
-// previous file as "<file>.bak" and replaces the file atomically. A file that
-// cannot be decoded is copied aside as "<name>.corrupt-<stamp>.json" and is never
-// overwritten until such a copy exists. Synchronous; holds no state but the path.
+// keys sorted, "/" unescaped, dates in UTC with milliseconds. A save writes the
+// whole new file beside the old one first; only then does the previous file
+// become "<file>.bak" and the new one take its place, so a failed save (a full
+// disk) leaves both as they were (FileReplacement). A file that cannot be decoded
+// is copied aside as "<name>.corrupt-<stamp>.json" and is never overwritten until
+// such a copy exists. A symbolic link at the path is read through only when it
+// leads to a library, and a save replaces the link, never what it points at; a
+// link to anything else is refused. Synchronous; holds no state but the path.
 class SessionRepository {
 public:
     // The file exists and was read but holds no valid library.
@@ -41,9 +45,9 @@ public:
     // decoded.
     SessionLibrary load() const;
 
-    // Throws StorageError (directory, reading the current file, writing) and
-    // LoadError when the current file is undecodable and cannot be preserved
-    // first. Failures of the backup copy never stop a save.
+    // Throws StorageError (directory, reading the current file, a link to no
+    // library, writing) and LoadError when the current file is undecodable and
+    // cannot be preserved first. Failures of the backup copy never stop a save.
     void save(const SessionLibrary& library) const;
 
     // The bytes of the file for a library, and back (ModelDecodingError).
@@ -51,6 +55,8 @@ public:
     static SessionLibrary decode(const QByteArray& bytes, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 private:
+    // The bytes at the path; none when nothing is there.
+    std::optional<QByteArray> readCurrent() const;
     std::optional<QString> preserveCorrupt(const QByteArray& bytes) const;
 
     QString m_filePath;

@@ -94,6 +94,10 @@ public:
     // After a failed load the file on disk holds what the model does not; the
     // library is then never written, so that file is not overwritten.
     bool savesHeldBack() const { return m_savesHeldBack; }
+    // The library on disk lags behind the one in memory: the last save failed (a
+    // full disk), or an edit came while saves are held back. The quit question
+    // names it; the save at quit still tries once more.
+    bool hasUnsavedLibrary() const { return m_libraryUnsaved; }
 
     int activeConnectionCount() const;
     bool hasUnsavedWork() const;
@@ -359,6 +363,7 @@ private:
     bool m_started = false;
     bool m_shutDown = false;
     bool m_savesHeldBack = false;
+    bool m_libraryUnsaved = false;
     QSet<QString> m_usedSocketPrefixes;
     PasteReviewPresenter m_pasteReviewPresenter;
 };

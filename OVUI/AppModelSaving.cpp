@@ -55,8 +55,12 @@ bool AppModel::isSaving() const
 
 void AppModel::scheduleSave()
 {
-    if (m_savesHeldBack || m_shutDown)
+    if (m_shutDown)
         return;
+    if (m_savesHeldBack) {
+        m_libraryUnsaved = true;
+        return;
+    }
     std::shared_ptr<SaveJob> previous = m_saveTask;
     if (previous)
         previous->cancel();
@@ -98,8 +102,12 @@ QCoro::Task<void> AppModel::debouncedSave(QPointer<AppModel> model, std::shared_
     model->m_runningWrite = write;
     co_await write;
 
-    if (*failure && model)
-        model->reportSaveFailure(describeError(*failure));
+    if (model) {
+        // Each snapshot is the whole library: the newest write decides.
+        model->m_libraryUnsaved = bool(*failure);
+        if (*failure)
+            model->reportSaveFailure(describeError(*failure));
+    }
     job->markFinished();
 }
 
@@ -146,6 +154,7 @@ void AppModel::shutdown()
     if (m_started && !m_savesHeldBack) {
         try {
             m_store->save(m_library);
+            m_libraryUnsaved = false;
         } catch (...) {
             // Quitting goes on; there is nobody left to tell.
         }

@@ -57,6 +57,7 @@ void OrvalisApp::shutDownModel()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    emit shuttingDown();
     m_model->shutdown();
 }
 
@@ -84,7 +85,7 @@ void OrvalisApp::showSettings()
         m_openSettings(m_window);
 }
 
-QString OrvalisApp::quitInformativeText(int activeConnections, bool unsavedWork)
+QString OrvalisApp::quitInformativeText(int activeConnections, bool unsavedWork, bool unsavedLibrary)
 {
     QStringList lines;
     if (activeConnections > 0)
@@ -92,17 +93,20 @@ QString OrvalisApp::quitInformativeText(int activeConnections, bool unsavedWork)
                         QStringLiteral("%@ connections are open and will be closed.")));
     if (unsavedWork)
         lines.append(L(QStringLiteral("Unsaved remote files or running transfers will be lost.")));
+    if (unsavedLibrary)
+        lines.append(L(QStringLiteral("The session library could not be saved; its latest changes may be lost.")));
     return lines.join(u'\n');
 }
 
-std::unique_ptr<QMessageBox> OrvalisApp::makeQuitAlert(int activeConnections, bool unsavedWork, QWidget* parent)
+std::unique_ptr<QMessageBox> OrvalisApp::makeQuitAlert(int activeConnections, bool unsavedWork, QWidget* parent,
+                                                       bool unsavedLibrary)
 {
     auto alert = std::make_unique<QMessageBox>(parent);
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(QStringLiteral(ORV_APP_ID));
     alert->setTextFormat(Qt::PlainText);
     alert->setText(L(QStringLiteral("Quit Orvalis?")));
-    alert->setInformativeText(quitInformativeText(activeConnections, unsavedWork));
+    alert->setInformativeText(quitInformativeText(activeConnections, unsavedWork, unsavedLibrary));
     QPushButton* quit = alert->addButton(L(QStringLiteral("Quit")), QMessageBox::AcceptRole);
     QPushButton* cancel = alert->addButton(L(QStringLiteral("Cancel")), QMessageBox::RejectRole);
     alert->setDefaultButton(quit);
@@ -114,10 +118,11 @@ bool OrvalisApp::confirmQuit()
 {
     const int connections = m_model->activeConnectionCount();
     const bool unsavedWork = m_model->hasUnsavedWork();
-    if (connections == 0 && !unsavedWork)
+    const bool unsavedLibrary = m_model->hasUnsavedLibrary();
+    if (connections == 0 && !unsavedWork && !unsavedLibrary)
         return true;
     const std::unique_ptr<QMessageBox> alert = makeQuitAlert(
-        connections, unsavedWork, m_window && m_window->isVisible() ? m_window.data() : nullptr);
+        connections, unsavedWork, m_window && m_window->isVisible() ? m_window.data() : nullptr, unsavedLibrary);
     alert->exec();
     // Closing the alert any other way keeps the application running.
     return alert->clickedButton() == alert->defaultButton();

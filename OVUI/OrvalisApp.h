@@ -65,16 +65,22 @@ public:
     bool requestQuit();
     bool isQuitting() const { return m_quitting; }
 
-    // The question's second text: the open-connections line (singular or plural)
-    // and the unsaved-work line, each only when it applies.
-    static QString quitInformativeText(int activeConnections, bool unsavedWork);
+    // The question's second text: the open-connections line (singular or plural),
+    // the unsaved-work line and the unsaved-library line, each only when it
+    // applies.
+    static QString quitInformativeText(int activeConnections, bool unsavedWork, bool unsavedLibrary = false);
     // The modal question as it is shown: "Quit" (default) and "Cancel".
-    static std::unique_ptr<QMessageBox> makeQuitAlert(int activeConnections, bool unsavedWork, QWidget* parent);
+    static std::unique_ptr<QMessageBox> makeQuitAlert(int activeConnections, bool unsavedWork, QWidget* parent,
+                                                      bool unsavedLibrary = false);
     // True when the application may quit: nothing would be lost, or the user
     // chose Quit.
     bool confirmQuit();
 
     void showSettings();
+
+signals:
+    // The quit is decided: the model is about to shut down.
+    void shuttingDown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

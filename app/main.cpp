@@ -2,9 +2,14 @@
 #include "OVUI/MainWindow.h"
 #include "OVUI/OrvalisApp.h"
 #include "app/AppIcon.h"
+#include "app/InstanceLock.h"
 #include "app/QuitSignals.h"
+#include "app/WindowActivation.h"
 #include "OVPlatform/Core/IdleMemory.h"
 #include "OVUI/Sidebar/SidebarView.h"
+#include "OVStorage/AppPaths.h"
+#include "OVAskpassProtocol/UnixSocket.h"
+#include "OVStorage/StorageError.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -12,6 +17,8 @@
 #include <chrono>
 
 #include <csignal>
+#include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -21,6 +28,33 @@ int main(int argc, char** argv)
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+
+    // One copy per user: two would save their own libraries over each other's. A
+    // later launch brings the running copy's window up and ends here.
+    std::unique_ptr<InstanceLock> instance;
+    {
+        InstanceLock::Claim claim;
+        try {
+            AppPaths::standard().prepare();
+            claim = InstanceLock::claim(AppPaths::standard().runtimeDirectory);
+        } catch (const StorageError& error) {
+            claim.detail = error.description();
+        }
+        switch (claim.outcome) {
+        case InstanceLock::Outcome::first:
+            instance = std::move(claim.lock);
+            break;
+        case InstanceLock::Outcome::handedOver:
+            return 0;
+        case InstanceLock::Outcome::unanswered:
+            std::fprintf(stderr, "Orvalis: %s\n", qPrintable(claim.detail));
+            return 1;
+        case InstanceLock::Outcome::unavailable:
+            std::fprintf(stderr, "Orvalis: one-copy check disabled: %s\n", qPrintable(claim.detail));
+            break;
+        }
+    }
+
     // A signal that arrives while the rest starts up waits until the event loop
     // runs, instead of ending the process without the shutdown.
     QuitSignals::install();
@@ -55,6 +89,18 @@ int main(int argc, char** argv)
     OrvalisApp app(std::move(options));
 
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.requestQuit(); });
+
+    if (instance) {
+        try {
+            instance->listen(&app, [&app] { WindowActivation::bringToFront(app.mainWindow()); });
+        } catch (const SocketError& error) {
+            std::fprintf(stderr, "Orvalis: later launches cannot reach this copy: %s\n",
+                         qPrintable(error.description()));
+        }
+        // From the quit on, a new launch waits for the lock instead of being
+        // answered by a copy on its way out.
+        QObject::connect(&app, &OrvalisApp::shuttingDown, &app, [&instance] { instance->stopListening(); });
+    }
 
     app.showMainWindow();
     // The one-off work of start-up (toolkit and font set-up, the first layout)

@@ -1,13 +1,15 @@
 #include "OVPlatform/Core/UserDefaults.h"
 
+#include "OVPlatform/Core/FileReplacement.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,12 +151,9 @@ void UserDefaults::loadLocked()
 void UserDefaults::saveLocked() const
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("Orvalis: cannot write defaults file %s", qPrintable(m_path));
-        return;
-    }
-    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        qWarning("Orvalis: cannot write defaults file %s", qPrintable(m_path));
+    // A failed write (a full disk) leaves the stored settings as they were; this
+    // run goes on with the new values in memory.
+    if (const auto failure = FileReplacement::replace(m_path, QJsonDocument(m_values).toJson(QJsonDocument::Indented)))
+        qWarning("Orvalis: cannot write defaults file %s: %s", qPrintable(m_path),
+                 strerrordesc_np(failure->errorNumber));
 }

@@ -1,5 +1,7 @@
 #include "OVPlatform/Core/UserDefaults.h"
+#include "tests/support/SmallTmpfs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -64,4 +66,28 @@ TEST(UserDefaults, AFifoAtThePathIsIgnoredWithoutBlocking)
         ::close(::open(native.constData(), O_WRONLY | O_NONBLOCK));  // let the reader go
     }
     EXPECT_FALSE(reading.get());
+}
+
+TEST(UserDefaults, AFullDiskKeepsTheStoredSettings)
+{
+    SmallTmpfs disk;
+    ORV_REQUIRE_TMPFS(disk);
+    const QString path = disk.filePath(QStringLiteral("Orvalis/defaults.json"));
+    UserDefaults defaults(path);
+    defaults.setValue(QStringLiteral("terminalFontSize"), 15);
+    const QByteArray stored = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(stored.isEmpty());
+
+    ASSERT_TRUE(disk.fill());
+    defaults.setValue(QStringLiteral("appearance"), QStringLiteral("dark"));
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("appearance")), QStringLiteral("dark")) << "kept for this run";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), stored);
+    EXPECT_EQ(UserDefaults(path).integerValue(QStringLiteral("terminalFontSize")), 15);
+    EXPECT_EQ(QDir(disk.filePath(QStringLiteral("Orvalis"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("defaults.json")});
 }

@@ -1,6 +1,7 @@
 #include "OVL10n/L10n.h"
 #include "OVStorage/SessionRepository.h"
 #include "OVStorage/StorageError.h"
+#include "tests/support/SmallTmpfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -372,4 +373,79 @@ TEST(SessionRepository, ReadersNeverSeeAPartialFile)
     done = true;
     reader.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(SessionRepository, AFullDiskKeepsTheLibraryAndItsBackupAndReportsTheFailure)
+{
+    SmallTmpfs disk;
+    ORV_REQUIRE_TMPFS(disk);
+    const SessionRepository repository(disk.filePath(QStringLiteral("Orvalis/sessions.json")));
+    repository.save(sampleLibrary(1));
+    const QByteArray older = readFile(repository.filePath());
+    repository.save(sampleLibrary(2));
+    const QByteArray last = readFile(repository.filePath());
+    const QStringList before = QDir(disk.filePath(QStringLiteral("Orvalis"))).entryList(QDir::Files | QDir::Hidden);
+
+    ASSERT_TRUE(disk.fill());
+    EXPECT_THROW(repository.save(sampleLibrary(3)), StorageError);
+    EXPECT_EQ(readFile(repository.filePath()), last);
+    EXPECT_EQ(readFile(repository.backupPath()), older);
+    EXPECT_EQ(QDir(disk.filePath(QStringLiteral("Orvalis"))).entryList(QDir::Files | QDir::Hidden), before)
+        << "nothing is left behind";
+
+    // With room again, the next save goes through and keeps what was there as the backup.
+    disk.release();
+    repository.save(sampleLibrary(3));
+    EXPECT_EQ(repository.load().sessions.size(), 3);
+    EXPECT_EQ(readFile(repository.backupPath()), last);
+}
+
+TEST(SessionRepository, ALinkAtTheLibraryPathIsReplacedNeverWrittenThrough)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("sessions.json"));
+    const SessionRepository repository(path);
+    const QString target = tmp.filePath(QStringLiteral("target"));
+    const QByteArray passwd = "root:x:0:0:root:/root:/bin/bash\nuser:x:1000:1000::/home/user:/bin/sh\n";
+    const SessionLibrary linked = sampleLibrary(1);
+    const SessionLibrary saved = sampleLibrary(2);
+    const QByteArray library = SessionRepository::encode(linked);
+    const auto isLink = [&] { return QFileInfo(path).isSymLink(); };
+
+    // A link to a file that is no library, or to nothing: refused both ways, and
+    // nothing it points at is touched or copied.
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling" : "passwd");
+        QFile::remove(path);
+        QFile::remove(target);
+        if (!dangling)
+            writeFile(target, passwd);
+        ASSERT_TRUE(QFile::link(target, path));
+        EXPECT_THROW(repository.load(), StorageError);
+        try {
+            repository.save(sampleLibrary(2));
+            ADD_FAILURE() << "saved";
+        } catch (const StorageError& error) {
+            EXPECT_EQ(error.description(), L("%@ is a link to a file that is not a session library", path));
+        }
+        EXPECT_TRUE(isLink());
+        EXPECT_EQ(QFileInfo::exists(target), !dangling);
+        if (!dangling) {
+            EXPECT_EQ(readFile(target), passwd);
+        }
+        EXPECT_FALSE(QFileInfo::exists(repository.backupPath()));
+        EXPECT_TRUE(corruptCopies(tmp.path()).isEmpty());
+    }
+
+    // A link to a library is read through, and a save replaces the link by a file
+    // of its own: the file the link pointed at stays as it was.
+    QFile::remove(path);
+    writeFile(target, library);
+    ASSERT_TRUE(QFile::link(target, path));
+    EXPECT_EQ(repository.load(), linked);
+    repository.save(saved);
+    EXPECT_FALSE(isLink());
+    EXPECT_EQ(repository.load(), saved);
+    EXPECT_EQ(readFile(target), library);
+    EXPECT_EQ(readFile(repository.backupPath()), library);
 }

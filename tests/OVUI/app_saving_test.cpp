@@ -92,8 +92,10 @@ TEST_F(AppModelTest, UnreadableFileIsNeverOverwritten)
     EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Could not load sessions"));
     EXPECT_TRUE(model.savesHeldBack());
 
+    EXPECT_FALSE(model.hasUnsavedLibrary());
     model.saveSession(makeSession(QStringLiteral("new")), std::nullopt);
     EXPECT_FALSE(model.isSaving());
+    EXPECT_TRUE(model.hasUnsavedLibrary()) << "the quit question names the edit that is not saved";
     model.shutdown();
     EXPECT_EQ(m_store->events(), QStringList());
     EXPECT_EQ(readFile(sessionsFile()), QByteArray("precious"));
@@ -188,11 +190,13 @@ TEST_F(AppModelTest, FailedSaveIsShownOnceAndTheNextEditTriesAgain)
     EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Could not save sessions"));
     EXPECT_EQ(model.errorMessage()->message, QStringLiteral("disk full"));
     EXPECT_TRUE(model.library().session(a.id)->isFavorite);
+    EXPECT_TRUE(model.hasUnsavedLibrary());
 
     m_store->failSavesWith(std::nullopt);
     model.toggleFavorite(a.id);
     settle();
     EXPECT_EQ(m_store->written().last(), model.library());
+    EXPECT_FALSE(model.hasUnsavedLibrary());
 }
 
 TEST_F(AppModelTest, QuitDuringTheDebounceWritesOnlyTheFinalSave)

@@ -6,6 +6,8 @@
 #include "OVL10n/L10n.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVStorage/SessionRepository.h"
+#include "OVUI/LibraryStore.h"
+#include "tests/support/SmallTmpfs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -38,6 +40,18 @@ TEST(QuitQuestionText, linesForConnectionsAndUnsavedWork)
         L10n::shared().overrideForThisRun(AppLanguage::english);
         EXPECT_EQ(text, c.expected) << c.connections;
     }
+}
+
+TEST(QuitQuestionText, theUnsavedLibraryHasALineOfItsOwn)
+{
+    EXPECT_EQ(OrvalisApp::quitInformativeText(1, false, true),
+              QStringLiteral("1 connection is open and will be closed.\n"
+                             "The session library could not be saved; its latest changes may be lost."));
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    const QString russian = OrvalisApp::quitInformativeText(0, false, true);
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_EQ(russian,
+              QStringLiteral("Не удалось сохранить библиотеку сессий; последние изменения могут быть потеряны."));
 }
 
 TEST(QuitQuestionText, alertOffersQuitAsTheDefaultAndCancel)
@@ -149,6 +163,58 @@ TEST_F(QuitConfirmationTest, quitClosesTheTabsAndTheWindow)
     EXPECT_FALSE(app->mainWindow()->isVisible());
     EXPECT_EQ(model().activeConnectionCount(), 0);
     EXPECT_FALSE(QFile::exists(askpassSocket()));
+}
+
+TEST_F(QuitConfirmationTest, aLibraryAFullDiskKeptFromBeingSavedIsNamed)
+{
+    SmallTmpfs disk;
+    ORV_REQUIRE_TMPFS(disk);
+    const QString file = disk.filePath(QStringLiteral("Orvalis/sessions.json"));
+    app.reset();
+    OrvalisApp::Options options;
+    options.paths = isolatedPaths();
+    AppModel::Services services;
+    services.store = std::make_shared<RepositoryLibraryStore>(SessionRepository(file));
+    options.services = isolatedServices(std::move(services));
+    app = std::make_unique<OrvalisApp>(std::move(options));
+    showAndActivate();
+    const auto saved = [this] { return waitUntil([this] { return !model().isSaving(); }); };
+
+    Session kept;
+    kept.id = QUuid::createUuid();
+    kept.name = QStringLiteral("kept");
+    kept.host = QStringLiteral("kept.example.org");
+    kept.createdAt = QDateTime::currentDateTimeUtc();
+    model().saveSession(kept, std::nullopt);
+    ASSERT_TRUE(saved());
+    ASSERT_FALSE(model().errorMessage());
+    const SessionLibrary onDisk = SessionRepository(file).load();
+
+    ASSERT_TRUE(disk.fill());
+    Session lost = kept;
+    lost.id = QUuid::createUuid();
+    lost.name = QStringLiteral("lost");
+    model().saveSession(lost, std::nullopt);
+    ASSERT_TRUE(saved());
+    ASSERT_TRUE(model().errorMessage()) << "the failed save is reported";
+    EXPECT_EQ(model().errorMessage()->title, QStringLiteral("Could not save sessions"));
+    EXPECT_TRUE(model().errorMessage()->message.contains(QStringLiteral("No space left on device")))
+        << model().errorMessage()->message.toStdString();
+    EXPECT_EQ(SessionRepository(file).load(), onDisk) << "the library on disk is kept";
+
+    answerWith(false);
+    EXPECT_FALSE(app->requestQuit());
+    EXPECT_EQ(alertsShown, 1);
+    EXPECT_EQ(shownInformativeText,
+              QStringLiteral("The session library could not be saved; its latest changes may be lost."));
+
+    // With room again the next edit is saved, and nothing is left to ask about.
+    disk.release();
+    model().toggleFavorite(lost.id);
+    ASSERT_TRUE(saved());
+    EXPECT_TRUE(SessionRepository(file).load().session(lost.id).has_value());
+    EXPECT_TRUE(app->requestQuit());
+    EXPECT_EQ(alertsShown, 1);
 }
 
 TEST_F(QuitConfirmationTest, onlyUnsavedWorkAsksWithItsOwnLine)

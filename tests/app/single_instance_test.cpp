@@ -1,0 +1,206 @@
+// One running copy per user: the real orvalis binary started twice on the
+// harness's display over the same folders. The second launch ends at once with
+// status 0 and the first copy's window gets the keyboard back; what a killed
+// copy leaves behind does not stop the next start.
+
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestHarness.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The harness's display as the test sees it: who has the keyboard, which window
+// belongs to a process, and a window of the test's own to take the keyboard away.
+class TestDisplay {
+public:
+    TestDisplay() : m_connection(xcb_connect(qPrintable(TestHarness::display()), nullptr))
+    {
+        if (!xcb_connection_has_error(m_connection))
+            m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    }
+    ~TestDisplay() { xcb_disconnect(m_connection); }
+    bool isOpen() const { return m_root != XCB_WINDOW_NONE; }
+
+    xcb_window_t focus() const
+    {
+        auto* reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+        const xcb_window_t window = reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(reply);
+        return window;
+    }
+
+    bool isViewable(xcb_window_t window) const
+    {
+        auto* reply = xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window),
+                                                      nullptr);
+        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return viewable;
+    }
+
+    // The shown top-level window whose _NET_WM_PID is `pid`.
+    xcb_window_t windowOf(qint64 pid) const
+    {
+        const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+        auto* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+        xcb_window_t found = XCB_WINDOW_NONE;
+        const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+        for (int i = 0; tree && i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i) {
+            auto* property = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                nullptr);
+            if (property && xcb_get_property_value_length(property) == 4
+                && *static_cast<const uint32_t*>(xcb_get_property_value(property)) == uint32_t(pid)
+                && isViewable(children[i]))
+                found = children[i];
+            std::free(property);
+        }
+        std::free(tree);
+        return found;
+    }
+
+    // Maps a small window of the test's own and gives it the keyboard.
+    xcb_window_t takeFocus()
+    {
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 20, 20, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(m_connection, window);
+        xcb_flush(m_connection);
+        if (!waitUntil([&] { return isViewable(window); }))
+            return XCB_WINDOW_NONE;
+        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+        return window;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) const
+    {
+        auto* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+};
+
+// The application over folders of the test's own, on the harness's display.
+class AppSingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ORV_REQUIRE_HARNESS();
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("home"))));
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+        m_env.insert(QStringLiteral("ORV_DEFAULTS_PATH"), m_dir.filePath(QStringLiteral("defaults.json")));
+        m_env.insert(QStringLiteral("ORV_RUNTIME_DIR"), runtime());
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
+    }
+
+    QString runtime() const { return m_dir.filePath(QStringLiteral("run")); }
+    QString askpassSocket(qint64 pid) const { return runtime() + QStringLiteral("/askpass-%1.sock").arg(pid); }
+
+    std::unique_ptr<QProcess> launch() const
+    {
+        auto app = std::make_unique<QProcess>();
+        app->setProcessEnvironment(m_env);
+        app->setProcessChannelMode(QProcess::MergedChannels);
+        app->start(QStringLiteral(ORV_APP_BINARY), {});
+        return app;
+    }
+
+    // Started through to a running model (its askpass socket) and a shown window.
+    xcb_window_t waitUntilRunning(QProcess& app, const TestDisplay& display) const
+    {
+        xcb_window_t window = XCB_WINDOW_NONE;
+        waitUntil(
+            [&] {
+                window = display.windowOf(app.processId());
+                return (window != XCB_WINDOW_NONE && QFileInfo::exists(askpassSocket(app.processId())))
+                       || app.state() == QProcess::NotRunning;
+            },
+            60000);
+        return app.state() == QProcess::Running ? window : XCB_WINDOW_NONE;
+    }
+
+    static void quit(QProcess& app)
+    {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        EXPECT_TRUE(app.waitForFinished(60000));
+        EXPECT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
+    }
+
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+};
+
+TEST_F(AppSingleInstanceTest, ASecondLaunchBringsTheRunningWindowUpAndEnds)
+{
+    TestDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    const std::unique_ptr<QProcess> first = launch();
+    const xcb_window_t window = waitUntilRunning(*first, display);
+    ASSERT_NE(window, XCB_WINDOW_NONE) << first->readAll().toStdString();
+
+    // Someone else has the keyboard when the user launches again.
+    const xcb_window_t other = display.takeFocus();
+    ASSERT_NE(other, XCB_WINDOW_NONE);
+    ASSERT_TRUE(waitUntil([&] { return display.focus() == other; }));
+
+    const std::unique_ptr<QProcess> second = launch();
+    ASSERT_TRUE(second->waitForFinished(60000)) << "the second copy kept running";
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(askpassSocket(second->processId()))) << "the second copy started a model";
+
+    EXPECT_TRUE(waitUntil([&] { return display.focus() == window; })) << "the running window has no keyboard";
+    EXPECT_EQ(first->state(), QProcess::Running);
+    quit(*first);
+}
+
+TEST_F(AppSingleInstanceTest, WhatAKilledCopyLeftBehindDoesNotBlockTheNextStart)
+{
+    TestDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    const std::unique_ptr<QProcess> killed = launch();
+    ASSERT_NE(waitUntilRunning(*killed, display), XCB_WINDOW_NONE) << killed->readAll().toStdString();
+    ::kill(pid_t(killed->processId()), SIGKILL);
+    ASSERT_TRUE(killed->waitForFinished(60000));
+    EXPECT_TRUE(QFileInfo::exists(runtime() + QStringLiteral("/instance.lock")));
+    EXPECT_TRUE(QFileInfo::exists(runtime() + QStringLiteral("/instance.sock"))) << "the killed copy's socket stays";
+
+    const std::unique_ptr<QProcess> next = launch();
+    ASSERT_NE(waitUntilRunning(*next, display), XCB_WINDOW_NONE) << next->readAll().toStdString();
+    // It answers on the socket it made in place of the stale one.
+    const std::unique_ptr<QProcess> later = launch();
+    ASSERT_TRUE(later->waitForFinished(60000)) << "the later copy kept running";
+    EXPECT_EQ(later->exitCode(), 0) << later->readAll().toStdString();
+    EXPECT_EQ(next->state(), QProcess::Running);
+    quit(*next);
+}
+
+}  // namespace
