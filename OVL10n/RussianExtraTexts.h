@@ -130,6 +130,34 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "%@ — ссылка на файл, который не является библиотекой сессий"},
     {"The session library could not be saved; its latest changes may be lost.",
      "Не удалось сохранить библиотеку сессий; последние изменения могут быть потеряны."},
+    // Saving remote files safely.
+    {"“%@” was not saved: its folder is read-only, so no copy of the original can be kept while the file is "
+     "written over, and a failed write could leave it incomplete.",
+     "«%@» не сохранён: его папка доступна только для чтения, поэтому нельзя сохранить копию оригинала на время "
+     "перезаписи файла, а неудачная запись может оставить его неполным."},
+    {"“%1$@” was not saved: no copy of the original can be kept beside it (%2$@), and a failed write could leave "
+     "it incomplete.",
+     "«%1$@» не сохранён: рядом с ним нельзя сохранить копию оригинала (%2$@), а неудачная запись может оставить "
+     "его неполным."},
+    {"You don’t have permission to write “%@”.", "У вас нет прав на запись «%@»."},
+    {"The copy of the original is incomplete", "Копия оригинала неполная"},
+    {"The file may now hold the start of your text followed by the rest of the original. The original is kept "
+     "whole in “%@”.",
+     "Теперь файл может содержать начало вашего текста, за которым следует остаток оригинала. Оригинал целиком "
+     "сохранён в «%@»."},
+    {"The last save of “%@” failed", "Последнее сохранение «%@» не удалось"},
+    {"The file on the server has changed since it was loaded, possibly by that failed save, so it may be "
+     "incomplete. Write your text over it?",
+     "Файл на сервере изменился после загрузки, возможно, из-за неудачного сохранения, и может быть неполным. "
+     "Записать поверх него ваш текст?"},
+    {"The file on the server has changed since it was loaded, possibly by that failed save, so it may be "
+     "incomplete. Your text is kept here: save it again to replace the file.",
+     "Файл на сервере изменился после загрузки, возможно, из-за неудачного сохранения, и может быть неполным. "
+     "Ваш текст сохранён здесь: сохраните его ещё раз, чтобы заменить файл."},
+    {"“%@” is read-only", "«%@» доступен только для чтения"},
+    {"The file’s permissions don’t allow writing it. Save it anyway? Its permissions stay as they are.",
+     "Права доступа к файлу не разрешают запись. Всё равно сохранить? Права доступа останутся прежними."},
+    {"Save Anyway", "Всё равно сохранить"},
 };
 
 }  // namespace RussianExtraTexts

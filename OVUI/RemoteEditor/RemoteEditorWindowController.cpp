@@ -3,7 +3,6 @@
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 #include "OVUI/RemoteEditor/RemoteFileSaver.h"
-#include "OVUI/Support/PlainText.h"
 
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/CodeTextView.h"
@@ -16,9 +15,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFontDatabase>
-#include <QLabel>
 #include <QLocale>
-#include <QPushButton>
 #include <QScreen>
 #include <QTextBoundaryFinder>
 #include <QTime>
@@ -234,43 +231,6 @@ void RemoteEditorWindowController::setDirty(bool dirty)
     setWindowModified(dirty);
 }
 
-// ---- Sheets -------------------------------------------------------------------------
-
-void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, const QString& title, const QString& informative,
-                                             const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& buttons,
-                                             std::function<void(int)> answer)
-{
-    auto* box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("remote-editor-sheet"));
-    box->setIcon(icon);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(QStringLiteral(ORV_APP_ID));
-    box->setText(title);
-    box->setInformativeText(informative);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    // The informative text is a label of its own; it must not guess rich text either.
-    if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        info->setTextFormat(Qt::PlainText);
-    std::vector<QAbstractButton*> added;
-    for (const auto& [text, role] : buttons) {
-        QPushButton* button = box->addButton(PlainText::mnemonicFree(text), role);
-        added.push_back(button);
-        if (role == QMessageBox::RejectRole)
-            box->setEscapeButton(button);
-    }
-    if (!added.empty())
-        box->setDefaultButton(static_cast<QPushButton*>(added.front()));
-    connect(box, &QDialog::finished, this, [this, box, added, answer = std::move(answer)] {
-        const auto found = std::find(added.begin(), added.end(), box->clickedButton());
-        m_sheet = nullptr;
-        if (answer)
-            answer(found == added.end() ? -1 : int(found - added.begin()));
-    });
-    m_sheet = box;
-    box->open();
-}
-
 // ---- Loading ------------------------------------------------------------------------
 
 void RemoteEditorWindowController::load()
@@ -315,6 +275,7 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     }
     self->m_baseline = loaded->attributes;
     self->m_ignoredServerChange.reset();
+    self->m_lastSaveFailed = false;
     DecodedTextFile file = std::move(*loaded->file);
     const SyntaxLanguage language = SyntaxLanguages::detect(self->fileName(),
                                                             leadingCharacters(file.text, kDetectionSample));
@@ -360,7 +321,7 @@ void RemoteEditorWindowController::showError(const QString& message)
               {{L(QStringLiteral("OK")), QMessageBox::AcceptRole}}, {});
 }
 
-void RemoteEditorWindowController::save(bool force, std::function<void()> then)
+void RemoteEditorWindowController::save(bool force, std::function<void()> then, bool writeReadOnly)
 {
     if (m_isSaving || !m_baseline)
         return;
@@ -379,13 +340,14 @@ void RemoteEditorWindowController::save(bool force, std::function<void()> then)
     m_isSaving = true;
     m_statusBar->setMessage(L(QStringLiteral("Saving…")));
     QCoro::Task<void> running = runSave(QPointer<RemoteEditorWindowController>(this), client, m_path, text,
-                                        std::move(*data), force, std::move(then));
+                                        std::move(*data), force, writeReadOnly, std::move(then));
     Q_UNUSED(running);  // runs on by itself; it checks the window after every await
 }
 
 QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWindowController> self,
                                                         std::shared_ptr<SFTPClient> client, QString path, QString text,
-                                                        QByteArray data, bool force, std::function<void()> then)
+                                                        QByteArray data, bool force, bool writeReadOnly,
+                                                        std::function<void()> then)
 {
     if (!force) {
         auto stat = [client, path] { return client->attributes(path, true); };
@@ -407,14 +369,20 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
         RemoteFileSaver::Outcome outcome;
         SFTPAttributes attributes;
     };
-    auto write = [client, path, data] {
-        const RemoteFileSaver::Outcome outcome = RemoteFileSaver::write(*client, path, data);
+    auto write = [client, path, data, writeReadOnly] {
+        const RemoteFileSaver::Outcome outcome = RemoteFileSaver::write(*client, path, data, writeReadOnly);
+        if (outcome == RemoteFileSaver::Outcome::readOnly)
+            return Written{outcome, {}};
         return Written{outcome, client->attributes(path, true)};
     };
     std::optional<Written> written;
     QString failure;
+    bool refused = false;
     try {
         written = co_await WorkerPool::run(std::move(write));
+    } catch (const RemoteFileSaver::Refused& error) {
+        failure = error.description();
+        refused = true;
     } catch (const std::exception& error) {
         failure = describe(error);
     }
@@ -422,12 +390,21 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
         co_return;
     self->m_isSaving = false;
     if (!written) {
-        self->m_statusBar->setMessage(L(QStringLiteral("Save failed")));
+        // A refused save wrote nothing; any other failure may have written part
+        // of the file, which the next look at the server copy must not blame on
+        // someone else.
+        if (!refused)
+            self->m_lastSaveFailed = true;
+        self->m_statusBar->setMessage(refused ? L(QStringLiteral("Not saved")) : L(QStringLiteral("Save failed")));
         self->showError(failure);
         emit self->saveFinished(false);
         co_return;
     }
-    self->finishSave(written->attributes, text, written->outcome.replaced, then);
+    if (written->outcome == RemoteFileSaver::Outcome::readOnly) {
+        self->askWriteReadOnly(force, std::move(then));
+        co_return;
+    }
+    self->finishSave(written->attributes, text, written->outcome == RemoteFileSaver::Outcome::replaced, then);
 }
 
 void RemoteEditorWindowController::finishSave(const SFTPAttributes& attributes, const QString& text, bool replaced,
@@ -435,6 +412,7 @@ void RemoteEditorWindowController::finishSave(const SFTPAttributes& attributes, 
 {
     m_baseline = attributes;
     m_ignoredServerChange.reset();
+    m_lastSaveFailed = false;
     // Edits typed while the save ran keep the window edited.
     if (m_editor->string() == text)
         setDirty(false);
@@ -445,46 +423,6 @@ void RemoteEditorWindowController::finishSave(const SFTPAttributes& attributes, 
     emit saveFinished(true);
     if (then)
         then();
-}
-
-void RemoteEditorWindowController::askOverwrite(std::function<void()> then)
-{
-    showSheet(QMessageBox::Warning, L(QStringLiteral("“%@” was changed on the server"), fileName()),
-              L(QStringLiteral("Someone or something modified the file after you opened it. Overwrite their changes "
-                               "with yours?")),
-              {{L(QStringLiteral("Overwrite")), QMessageBox::AcceptRole},
-               {L(QStringLiteral("Cancel")), QMessageBox::RejectRole},
-               {L(QStringLiteral("Discard Mine and Reload")), QMessageBox::DestructiveRole}},
-              [this, then = std::move(then)](int answer) {
-                  if (answer == 0) {
-                      save(true, then);
-                  } else if (answer == 2) {
-                      load();
-                  } else {
-                      m_statusBar->setMessage(L(QStringLiteral("Not saved")));
-                      emit saveFinished(false);
-                  }
-              });
-}
-
-void RemoteEditorWindowController::askConversion(bool force, std::function<void()> then)
-{
-    showSheet(QMessageBox::Warning, L(QStringLiteral("Convert “%@” to UTF-8?"), fileName()),
-              L(QStringLiteral("Some characters can’t be written in the file’s encoding (%@). Saving converts the "
-                               "whole file to UTF-8."),
-                QString::fromLatin1(m_file.encoding)),
-              {{L(QStringLiteral("Convert to UTF-8")), QMessageBox::AcceptRole},
-               {L(QStringLiteral("Cancel")), QMessageBox::RejectRole}},
-              [this, force, then = std::move(then)](int answer) {
-                  if (answer == 0) {
-                      m_file.encoding = QByteArrayLiteral("UTF-8");
-                      m_file.byteOrderMark = false;
-                      save(force, then);
-                  } else {
-                      m_statusBar->setMessage(L(QStringLiteral("Not saved")));
-                      emit saveFinished(false);
-                  }
-              });
 }
 
 // ---- The server copy ------------------------------------------------------------------
@@ -528,22 +466,6 @@ QCoro::Task<void> RemoteEditorWindowController::runServerCheck(QPointer<RemoteEd
     self->m_isCheckingServer = false;
     if (current)
         self->offerReload(*current);
-}
-
-void RemoteEditorWindowController::offerReload(const SFTPAttributes& current)
-{
-    if (!changedOnServer(current) || current == m_ignoredServerChange || m_sheet)
-        return;
-    m_ignoredServerChange = current;
-    showSheet(QMessageBox::Information, L(QStringLiteral("“%@” changed on the server"), fileName()),
-              m_isDirty ? L(QStringLiteral("You have unsaved changes. Reloading will discard them."))
-                        : L(QStringLiteral("Reload to see the current version?")),
-              {{L(QStringLiteral("Reload")), QMessageBox::AcceptRole},
-               {L(QStringLiteral("Keep My Version")), QMessageBox::RejectRole}},
-              [this](int answer) {
-                  if (answer == 0)
-                      load();
-              });
 }
 
 // ---- Closing ----------------------------------------------------------------------------

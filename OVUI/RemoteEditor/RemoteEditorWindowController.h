@@ -32,8 +32,10 @@ class SFTPClient;
 // in (UTF-8 with or without its byte-order mark, or a legacy character set such as
 // windows-1251 or KOI8-R), line endings untouched; when a typed character has no
 // form in a legacy encoding, the user is asked before the file becomes UTF-8. A
-// save writes a temporary file beside the original and renames it over, so a
-// dropped connection never leaves the file cut short (RemoteFileSaver).
+// save never costs the only whole copy of the file (RemoteFileSaver); a file
+// marked read-only is written only when its owner says so. After a failed save the
+// server's copy may hold part of it: the questions that follow say so, and their
+// default keeps the user's text.
 //
 // Windows live in one process-wide table keyed by the browser's serial number and
 // the path; the table owns them. Main thread only.
@@ -71,6 +73,8 @@ public:
     bool isSaving() const { return m_isSaving; }
     bool isCheckingServer() const { return m_isCheckingServer; }
     bool isLoaded() const { return m_baseline.has_value(); }
+    // The last save failed after it may have written to the file.
+    bool lastSaveFailed() const { return m_lastSaveFailed; }
     // The encoding the file is written in ("UTF-8", "windows-1251", ...).
     QByteArray encoding() const { return m_file.encoding; }
     // The question or alert attached to the window now, if any.
@@ -104,13 +108,15 @@ private:
                                      QString path);
     void fail(const QString& message);
     void showError(const QString& message);
-    void save(bool force, std::function<void()> then);
+    // `writeReadOnly`: the user chose to write a file marked read-only.
+    void save(bool force, std::function<void()> then, bool writeReadOnly = false);
     static QCoro::Task<void> runSave(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
-                                     QString path, QString text, QByteArray data, bool force,
+                                     QString path, QString text, QByteArray data, bool force, bool writeReadOnly,
                                      std::function<void()> then);
     void finishSave(const SFTPAttributes& attributes, const QString& text, bool replaced,
                     const std::function<void()>& then);
     void askOverwrite(std::function<void()> then);
+    void askWriteReadOnly(bool force, std::function<void()> then);
     void askConversion(bool force, std::function<void()> then);
     static QCoro::Task<void> runServerCheck(QPointer<RemoteEditorWindowController> self,
                                             std::shared_ptr<SFTPClient> client, QString path);
@@ -134,6 +140,7 @@ private:
     bool m_isSaving = false;
     bool m_isCheckingServer = false;
     std::optional<SFTPAttributes> m_ignoredServerChange;
+    bool m_lastSaveFailed = false;
     // How the file's bytes were read; its text lives in the editor.
     DecodedTextFile m_file{QString(), QByteArrayLiteral("UTF-8"), false};
     QPointer<QMessageBox> m_sheet;

@@ -11,7 +11,35 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
+
+#include <sys/types.h>
+
+// Kills a process the moment an inotify event with a matching mask and file name
+// happens in a folder of this machine (the harness's sshd serves this machine's
+// files). Tests use it to drop an SFTP connection in the middle of a write, from
+// a thread of its own, whatever the load on the machine does to the event loop.
+class ConnectionCutter {
+public:
+    ConnectionCutter(const QString& folder, uint32_t mask, std::function<bool(const char* name)> matches, pid_t victim);
+    ~ConnectionCutter();
+    ConnectionCutter(const ConnectionCutter&) = delete;
+    ConnectionCutter& operator=(const ConnectionCutter&) = delete;
+
+    bool isWatching() const { return m_notify >= 0 && m_watch >= 0; }
+    // Stops watching; true when the process was killed.
+    bool stop();
+
+private:
+    int m_notify = -1;
+    int m_watch = -1;
+    std::atomic<bool> m_cut = false;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
 
 // A browser whose SFTP client runs over a master connection to the harness's sshd,
 // with a private folder in the test user's home.
@@ -35,6 +63,17 @@ protected:
     // with the given (English) text.
     ::testing::AssertionResult answer(RemoteEditorWindowController* window, const QString& title, const QString& button,
                                       QString* informative = nullptr);
+    // The inode, link count, owner and mode of a file in the private folder, read on
+    // this machine.
+    struct LocalStat {
+        uint64_t inode = 0;
+        uint64_t links = 0;
+        uint32_t uid = 0;
+        uint32_t mode = 0;
+    };
+    LocalStat localStat(const QString& name) const;
+    // Waits for a sheet on the window; the text of its default button.
+    QString sheetDefaultButton(RemoteEditorWindowController* window);
     // Saves and waits for the save to end; false when it failed.
     bool saveAndWait(RemoteEditorWindowController* window);
     // Puts the caret at document position `at`, selects `length` units and types.

@@ -12,14 +12,9 @@
 #include <QSignalSpy>
 #include <QStringEncoder>
 
-#include <atomic>
-#include <csignal>
 #include <cstring>
-#include <thread>
 
-#include <poll.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 namespace {
 
@@ -111,17 +106,6 @@ TEST_F(RemoteEditorTest, ASaveReplacesTheFileAndKeepsItsPermissionsAndLink)
     EXPECT_EQ(client->list(root).size(), 2u);
 }
 
-TEST_F(RemoteEditorTest, AFolderThatRefusesNewFilesIsWrittenInPlaceAndSaysSo)
-{
-    ASSERT_TRUE(shell(QStringLiteral("mkdir locked && printf 'v = 1\\n' > locked/app.conf && chmod 0555 locked")));
-    RemoteEditorWindowController* window = openLoaded(QStringLiteral("locked/app.conf"));
-    ASSERT_TRUE(window->isLoaded());
-    typeAt(window, 4, 1, QStringLiteral("2"));
-    ASSERT_TRUE(saveAndWait(window));
-    EXPECT_TRUE(window->editorStatusBar()->message().endsWith(QStringLiteral("(written in place)")));
-    EXPECT_EQ(get(QStringLiteral("locked/app.conf")), "v = 2\n");
-}
-
 TEST_F(RemoteEditorTest, AConnectionLostDuringASaveLeavesTheFileWhole)
 {
     // Large enough that the write is still running when the connection goes.
@@ -134,42 +118,19 @@ TEST_F(RemoteEditorTest, AConnectionLostDuringASaveLeavesTheFileWhole)
     typeAt(window, 0, 0, QStringLiteral("x"));
 
     // The server's folder is on this machine. A thread of the test watches it and
-    // kills the browser's ssh the moment the temporary file appears beside the
-    // original: the connection drops in the middle of the write, whatever the load
-    // on the machine does to this thread's event loop. A second connection reads
-    // the result.
+    // kills the browser's ssh the moment the temporary file beside the original is
+    // first written: the connection drops in the middle of the write. A second
+    // connection reads the result.
     const std::shared_ptr<SFTPClient> watcher = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"),
                                                                     master.muxSFTPArguments());
-    const pid_t browserSsh = browser->client()->connection().processId();
-    const int notify = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(notify, 0);
-    ASSERT_GE(inotify_add_watch(notify, QFile::encodeName(root).constData(), IN_CREATE), 0);
-    std::atomic<bool> cut = false;
-    std::atomic<bool> stopWatching = false;
-    std::thread cutter([&] {
-        alignas(inotify_event) char buffer[4096];
-        while (!stopWatching) {
-            pollfd pfd{notify, POLLIN, 0};
-            if (::poll(&pfd, 1, 20) <= 0)
-                continue;
-            const ssize_t length = ::read(notify, buffer, sizeof buffer);
-            for (ssize_t at = 0; at > -1 && at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len && std::strncmp(event->name, ".big.log.orv-", 13) == 0) {
-                    ::kill(browserSsh, SIGKILL);
-                    cut = true;
-                    return;
-                }
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-    });
+    ConnectionCutter cutter(
+        root, IN_MODIFY, [](const char* name) { return std::strncmp(name, ".big.log.orv-", 13) == 0; },
+        browser->client()->connection().processId());
+    ASSERT_TRUE(cutter.isWatching());
     QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
     window->saveDocument();
     const bool ended = waitUntil([&] { return !finished.isEmpty(); });
-    stopWatching = true;
-    cutter.join();
-    ::close(notify);
+    const bool cut = cutter.stop();
     ASSERT_TRUE(ended);
     ASSERT_TRUE(cut) << "the save never wrote a temporary file";
     EXPECT_FALSE(finished.first().first().toBool());
@@ -178,6 +139,18 @@ TEST_F(RemoteEditorTest, AConnectionLostDuringASaveLeavesTheFileWhole)
     EXPECT_EQ(sha256(watcher->readFile(remotePath(QStringLiteral("big.log")), 64 << 20).first), sha256(original));
     ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “big.log”"), QStringLiteral("OK")));
     client = watcher;  // for the clean-up
+
+    // A change on the server found after a failed save may be that save's doing:
+    // nobody else is blamed, and the default keeps the text.
+    ASSERT_TRUE(shell(QStringLiteral("touch -d 2001-01-01 big.log")));
+    browser->adoptClientForTesting(newClient());
+    window->checkServerCopy();
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Keep My Version"));
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("The last save of “big.log” failed"), QStringLiteral("Keep My Version"),
+                       &informative));
+    EXPECT_FALSE(informative.contains(QStringLiteral("Someone")));
+    EXPECT_TRUE(window->isDirty());
 }
 
 }  // namespace

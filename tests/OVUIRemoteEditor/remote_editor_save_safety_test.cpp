@@ -1,0 +1,228 @@
+#include "tests/OVUIRemoteEditor/RemoteEditorFixture.h"
+#include "tests/support/EventLoopWait.h"
+
+#include "OVEditor/CodeEditor.h"
+#include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPFileUpdate.h"
+#include "OVUI/RemoteEditor/EditorStatusBar.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSignalSpy>
+
+#include <cstring>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray sha256(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+TEST(SFTPLinkCount, ReadsTheCountOfAnLsLineThatAgreesWithTheAttributes)
+{
+    struct Case {
+        const char* longName;
+        uint32_t permissions;
+        std::optional<uint32_t> links;
+    } cases[] = {
+        {"-rw-r--r--    1 user     group        12 Jan  1 00:00 notes.txt", 0100644, 1},
+        {"-rw-r--r--    2 user     group        12 Jan  1 00:00 notes.txt", 0100644, 2},
+        {"-rwsr-x--T 1234 u g 0 Jan  1 00:00 x", 0105750 | 01000, 1234},
+        {"-rw-r--r--+   3 user group 0 Jan  1 00:00 acl", 0100644, 3},
+        // Permissions that disagree: not an ls line of this file.
+        {"-rw-r--r--    2 user group 12 Jan  1 00:00 notes.txt", 0100600, std::nullopt},
+        {"-rw-r-xr--    2 user group 12 Jan  1 00:00 notes.txt", 0100644, std::nullopt},
+        // Not the form at all.
+        {"notes.txt", 0100644, std::nullopt},
+        {"-rw-r--r--", 0100644, std::nullopt},
+        {"-rw-r--r--2 user", 0100644, std::nullopt},
+        {"-rw-r--r--    0 user group", 0100644, std::nullopt},
+        {"-rw-r--r--    7x user group", 0100644, std::nullopt},
+        {"-rw-r--r--    99999999999 user group", 0100644, std::nullopt},
+        {"-rw-r--r--    12", 0100644, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.longName);
+        EXPECT_EQ(SFTPFileUpdate::linkCountFromLongName(QByteArrayView(c.longName), c.permissions), c.links);
+    }
+}
+
+TEST_F(RemoteEditorTest, AReadOnlyFolderRefusesTheSaveAndSaysWhy)
+{
+    // Writing in place there would leave no whole copy anywhere if the connection
+    // dropped during the write.
+    ASSERT_TRUE(shell(QStringLiteral("mkdir locked && printf 'v = 1\\n' > locked/app.conf && chmod 0555 locked")));
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("locked/app.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    EXPECT_FALSE(saveAndWait(window));
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “app.conf”"), QStringLiteral("OK"), &informative));
+    EXPECT_TRUE(informative.contains(QStringLiteral("its folder is read-only"))) << informative.toStdString();
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    EXPECT_TRUE(window->isDirty());
+    EXPECT_FALSE(window->lastSaveFailed());
+    EXPECT_EQ(get(QStringLiteral("locked/app.conf")), "v = 1\n");
+}
+
+TEST_F(RemoteEditorTest, AReadOnlyFileIsWrittenOnlyWhenItsOwnerSaysSo)
+{
+    put(QStringLiteral("ro.conf"), "v = 1\n");
+    ASSERT_TRUE(shell(QStringLiteral("chmod 0444 ro.conf")));
+    const LocalStat before = localStat(QStringLiteral("ro.conf"));
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("ro.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    const QString question = QStringLiteral("“ro.conf” is read-only");
+
+    // The default answer writes nothing.
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Cancel"));
+    ASSERT_TRUE(answer(window, question, QStringLiteral("Cancel")));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    EXPECT_TRUE(window->isDirty());
+    EXPECT_EQ(get(QStringLiteral("ro.conf")), "v = 1\n");
+    EXPECT_EQ(localStat(QStringLiteral("ro.conf")).inode, before.inode);
+    EXPECT_EQ(client->list(root).size(), 1u) << "a temporary file was left";
+
+    // Asked and answered: written, and still read-only.
+    finished.clear();
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, question, QStringLiteral("Save Anyway")));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_TRUE(finished.first().first().toBool());
+    EXPECT_EQ(get(QStringLiteral("ro.conf")), "v = 2\n");
+    EXPECT_EQ(localStat(QStringLiteral("ro.conf")).mode, 0444u);
+    EXPECT_FALSE(window->isDirty());
+}
+
+TEST_F(RemoteEditorTest, AFileTheUserMayNotWriteIsRefusedUntouched)
+{
+    // Someone else's file, readable by all, in a folder the user may write.
+    put(QStringLiteral("theirs.conf"), "v = 1\n");
+    const QByteArray local = QFile::encodeName(remotePath(QStringLiteral("theirs.conf")));
+    ASSERT_EQ(::chown(local.constData(), 0, 0), 0);
+    const LocalStat before = localStat(QStringLiteral("theirs.conf"));
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("theirs.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    EXPECT_FALSE(saveAndWait(window));
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “theirs.conf”"), QStringLiteral("OK"), &informative));
+    EXPECT_EQ(informative, QStringLiteral("You don’t have permission to write “theirs.conf”."));
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    EXPECT_EQ(get(QStringLiteral("theirs.conf")), "v = 1\n");
+    EXPECT_EQ(localStat(QStringLiteral("theirs.conf")).inode, before.inode);
+    EXPECT_EQ(client->list(root).size(), 1u) << "a temporary file was left";
+}
+
+TEST_F(RemoteEditorTest, FilesAReplacementWouldChangeAreWrittenInPlace)
+{
+    // A hard-linked file (its other name must see the new text) and someone
+    // else's file the user may write (it must stay theirs).
+    put(QStringLiteral("shared.conf"), "v = 1\n");
+    ASSERT_TRUE(shell(QStringLiteral("ln shared.conf other-name.conf")));
+    put(QStringLiteral("group.conf"), "v = 1\n");
+    const QByteArray local = QFile::encodeName(remotePath(QStringLiteral("group.conf")));
+    ASSERT_EQ(::chown(local.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(local.constData(), 0666), 0);
+
+    for (const QString& name : {QStringLiteral("shared.conf"), QStringLiteral("group.conf")}) {
+        SCOPED_TRACE(name.toStdString());
+        const LocalStat before = localStat(name);
+        RemoteEditorWindowController* window = openLoaded(name);
+        ASSERT_TRUE(window->isLoaded());
+        typeAt(window, 4, 1, QStringLiteral("2345"));
+        ASSERT_TRUE(saveAndWait(window));
+        EXPECT_TRUE(window->editorStatusBar()->message().endsWith(QStringLiteral("(written in place)")));
+        EXPECT_EQ(get(name), "v = 2345\n");
+        const LocalStat after = localStat(name);
+        EXPECT_EQ(after.inode, before.inode);
+        EXPECT_EQ(after.links, before.links);
+        EXPECT_EQ(after.uid, before.uid);
+        EXPECT_EQ(after.mode, before.mode);
+        window->close();
+    }
+    EXPECT_EQ(get(QStringLiteral("other-name.conf")), "v = 2345\n");
+    EXPECT_EQ(client->list(root).size(), 3u) << "a copy of an original was left";
+}
+
+TEST_F(RemoteEditorTest, AnInterruptedInPlaceWriteKeepsAWholeCopyAndTheUsersText)
+{
+    // Four times what the client keeps unacknowledged: the write is still running
+    // when the connection goes.
+    QByteArray original;
+    for (int i = 0; original.size() < (4 << 20); ++i)
+        original += "line " + QByteArray::number(i) + " of a long log that is being edited remotely\n";
+    put(QStringLiteral("big.log"), original);
+    // An old modification time, so that the failed write shows on the server even
+    // within the second of the upload.
+    ASSERT_TRUE(shell(QStringLiteral("ln big.log big.link && touch -d 2001-01-01 big.log")));
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("big.log"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 0, 0, QStringLiteral("x"));
+    const QString edited = window->editor()->string();
+
+    // The browser's ssh dies as the file itself is first written.
+    const std::shared_ptr<SFTPClient> watcher = newClient();
+    ConnectionCutter cutter(
+        root, IN_MODIFY, [](const char* name) { return std::strcmp(name, "big.log") == 0; },
+        browser->client()->connection().processId());
+    ASSERT_TRUE(cutter.isWatching());
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    const bool ended = waitUntil([&] { return !finished.isEmpty(); });
+    const bool cut = cutter.stop();
+    client = watcher;  // reads the result and cleans up
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(cut) << "the save never wrote the file in place";
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Save failed"));
+    EXPECT_TRUE(window->isDirty());
+    EXPECT_TRUE(window->lastSaveFailed());
+
+    // The file is not cut short, and a whole copy of the original is beside it,
+    // named in the error.
+    // Read on this machine: over SFTP the checks cost more than the save.
+    EXPECT_GE(QFileInfo(remotePath(QStringLiteral("big.log"))).size(), original.size());
+    QString copy;
+    for (const SFTPFileInfo& entry : client->list(root)) {
+        if (entry.name.startsWith(QStringLiteral(".big.log.orv-")))
+            copy = entry.path;
+    }
+    ASSERT_FALSE(copy.isEmpty()) << "no copy of the original was kept";
+    QFile kept(copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sha256(kept.readAll()), sha256(original));
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “big.log”"), QStringLiteral("OK"), &informative));
+    EXPECT_TRUE(informative.contains(copy)) << informative.toStdString();
+
+    // Reconnected, the changed server copy is put down to the failed save, and the
+    // default keeps the user's text.
+    browser->adoptClientForTesting(newClient());
+    window->checkServerCopy();
+    const QString title = QStringLiteral("The last save of “big.log” failed");
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Keep My Version"));
+    ASSERT_TRUE(answer(window, title, QStringLiteral("Keep My Version"), &informative));
+    EXPECT_FALSE(informative.contains(QStringLiteral("Someone")));
+    EXPECT_EQ(window->editor()->string(), edited);
+    EXPECT_TRUE(window->isDirty());
+
+    // Saving again says the same, and offers to write the text over the file.
+    window->saveDocument();
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Overwrite"));
+    ASSERT_TRUE(answer(window, title, QStringLiteral("Cancel")));
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+}
+
+}  // namespace
