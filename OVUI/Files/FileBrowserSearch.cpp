@@ -11,6 +11,7 @@
 #include "OVSSH/RemoteCommand.h"
 #include "OVSSH/RemoteFind.h"
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/TextTrim.h"
 
 namespace {
@@ -161,7 +162,8 @@ QCoro::Task<void> FileBrowserModel::searchTask(Self self, QString command, QStri
         co_return;
     }
 
-    QStringList paths = RemoteFind::parse(QString::fromUtf8(result->output), root, includeHidden);
+    // The paths name entries as the listing does, whatever their bytes.
+    QStringList paths = RemoteFind::parse(ByteNames::decode(result->output), root, includeHidden);
     const bool cut = paths.size() > searchLimit;
     if (cut)
         paths.resize(searchLimit);

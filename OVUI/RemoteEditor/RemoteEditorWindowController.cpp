@@ -9,6 +9,7 @@
 #include "OVEditor/CodeTextView.h"
 #include "OVEditor/Syntax/SyntaxLanguage.h"
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPClient.h"
@@ -139,7 +140,7 @@ RemoteEditorWindowController::RemoteEditorWindowController(QString path, FileBro
     const QString host = browser->hostLabel();
     // Linux windows have no subtitle: the host and the path follow the name.
     setWindowTitle(fileName() + QStringLiteral("[*] — ") + (host.isEmpty() ? QString() : host + QStringLiteral(" — "))
-                   + m_path);
+                   + ByteNames::display(m_path));
     buildContent();
     placeWindow();
 }
@@ -152,7 +153,7 @@ RemoteEditorWindowController::~RemoteEditorWindowController()
 
 QString RemoteEditorWindowController::fileName() const
 {
-    return SFTPClient::name(m_path);
+    return ByteNames::display(SFTPClient::name(m_path));
 }
 
 void RemoteEditorWindowController::buildContent()
@@ -316,7 +317,7 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     self->m_baseline = loaded->attributes;
     self->m_ignoredServerChange.reset();
     DecodedTextFile file = std::move(*loaded->file);
-    const SyntaxLanguage language = SyntaxLanguages::detect(self->fileName(),
+    const SyntaxLanguage language = SyntaxLanguages::detect(SFTPClient::name(self->m_path),
                                                             leadingCharacters(file.text, kDetectionSample));
     self->m_editor->setLanguage(language);
     self->m_editor->setString(file.text);
