@@ -1,5 +1,6 @@
 #include "OVSFTP/SFTPClient.h"
 
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPText.h"
 
@@ -37,7 +38,7 @@ QCollator fileNameCollator()
 }  // namespace
 
 SFTPLocalFileError::SFTPLocalFileError(int error_, const QString& path_)
-    : OVError(sftpSystemMessage(error_) + QStringLiteral(": ") + path_), error(error_), path(path_)
+    : OVError(sftpSystemMessage(error_) + QStringLiteral(": ") + ByteNames::display(path_)), error(error_), path(path_)
 {
 }
 

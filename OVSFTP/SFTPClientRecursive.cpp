@@ -1,5 +1,6 @@
 #include "OVSFTP/SFTPClient.h"
 
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPText.h"
 
@@ -214,7 +215,8 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
         const SFTPFileInfo& entry = entries[i];
         if (entry.attributes.isDirectory()) {
             if (!passOver(entry, skipped))
-                downloadItem(entry.path, localChild(localPath, entry.name), base, progress, cancel, skipped);
+                downloadItem(entry.path, localChild(localPath, ByteNames::localName(entry.name)), base, progress,
+                             cancel, skipped);
             ++i;
         } else {
             i = downloadFiles(entries, i, localPath, base, progress, cancel, skipped);
@@ -325,7 +327,7 @@ size_t SFTPClient::downloadFiles(const std::vector<SFTPFileInfo>& entries, size_
         if (passOver(entry, skipped))
             continue;
         File& file = *next++;
-        const QString local = localChild(localFolder, entry.name);
+        const QString local = localChild(localFolder, ByteNames::localName(entry.name));
         cancel.throwIfCancelled();
         if (!file.attrs)
             std::rethrow_exception(file.failure);

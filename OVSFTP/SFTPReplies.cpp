@@ -72,7 +72,7 @@ std::vector<SFTPNameEntry> SFTPClient::parseNames(const SFTPResponse& response, 
     entries.reserve(std::min<uint64_t>(taken, uint64_t(reader.remaining()) / 12));
     for (uint64_t i = 0; i < taken; ++i) {
         SFTPNameEntry entry;
-        entry.name = reader.string();
+        entry.name = reader.name();
         reader.bytes();  // the long name, meant for display by command-line clients
         entry.attrs = SFTPAttributes::decode(reader);
         entries.push_back(std::move(entry));

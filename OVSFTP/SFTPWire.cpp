@@ -1,5 +1,6 @@
 #include "OVSFTP/SFTPWire.h"
 
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVSFTP/SFTPText.h"
 
 #include <QHashFunctions>
@@ -56,7 +57,7 @@ static QString describeSFTPError(const std::optional<SFTPStatus>& status, const 
         break;
     }
     if (path)
-        return base + QStringLiteral(": ") + *path;
+        return base + QStringLiteral(": ") + ByteNames::display(*path);
     return base;
 }
 
@@ -117,6 +118,11 @@ QString SFTPReader::string()
     return QString::fromUtf8(bytes());
 }
 
+QString SFTPReader::name()
+{
+    return ByteNames::decode(bytes());
+}
+
 // ---- SFTPWriter -------------------------------------------------------------
 
 SFTPWriter& SFTPWriter::u8(uint8_t value)
@@ -148,7 +154,7 @@ SFTPWriter& SFTPWriter::bytes(QByteArrayView value)
 
 SFTPWriter& SFTPWriter::string(const QString& value)
 {
-    return bytes(value.toUtf8());
+    return bytes(ByteNames::encode(value));
 }
 
 SFTPWriter& SFTPWriter::attrs(std::optional<uint32_t> permissions)

@@ -101,9 +101,12 @@ public:
     uint32_t u32();
     uint64_t u64();
     QByteArray bytes();
-    // Text fields are UTF-8; invalid sequences become U+FFFD, so this never fails
-    // beyond the framing checks of bytes().
+    // Text fields (messages, extension names) are UTF-8; invalid sequences become
+    // U+FFFD, so this never fails beyond the framing checks of bytes().
     QString string();
+    // A file name or path, kept losslessly (ByteNames): sent back through
+    // SFTPWriter::string() it names the same entry, whatever its bytes.
+    QString name();
 
     qint64 offset() const { return m_offset; }
     qint64 remaining() const { return m_data.size() - m_offset; }
@@ -122,6 +125,8 @@ public:
     SFTPWriter& u32(uint32_t value);
     SFTPWriter& u64(uint64_t value);
     SFTPWriter& bytes(QByteArrayView value);
+    // Text and names alike: UTF-8, except that the undecodable bytes of a name read
+    // by SFTPReader::name() go back as they came.
     SFTPWriter& string(const QString& value);
     // The attribute block of OPEN, MKDIR and SETSTAT: permissions or nothing.
     SFTPWriter& attrs(std::optional<uint32_t> permissions);

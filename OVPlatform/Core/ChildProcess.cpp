@@ -1,5 +1,7 @@
 #include "OVPlatform/Core/ChildProcess.h"
 
+#include "OVPlatform/Core/ByteNames.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -55,8 +57,10 @@ void ChildProcess::start(const Options& options)
     SpawnOptions spawn;
     spawn.program = options.program.toLocal8Bit();
     spawn.arguments.push_back(spawn.program);
+    // Arguments may carry a server's names (a folder to search): bytes that were
+    // not UTF-8 there go back as they came.
     for (const QString& a : options.arguments)
-        spawn.arguments.push_back(a.toLocal8Bit());
+        spawn.arguments.push_back(ByteNames::encode(a));
     if (options.environment) {
         spawn.environment.emplace();
         for (const QString& e : *options.environment)

@@ -5,6 +5,7 @@
 #include "OVUI/Files/BrowserTaskCount.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
 void FileBrowserModel::requestNewFolder(const std::optional<QString>& folder)
@@ -37,7 +38,7 @@ void FileBrowserModel::commitName(const FileNameRequest& request)
     // One path component and nothing else: a "/" would reach into another folder,
     // "." and ".." name folders that exist already, NUL ends the name early.
     if (!SFTPClient::isSafeLocalName(name)) {
-        setErrorText(L(QStringLiteral("“%@” is not a valid name."), name));
+        setErrorText(L(QStringLiteral("“%@” is not a valid name."), ByteNames::display(name)));
         return;
     }
     if (!m_client)
@@ -73,7 +74,7 @@ QCoro::Task<void> FileBrowserModel::nameTask(Self self, FileNameRequest request,
         if (!self)
             co_return;
         if (!failure && exists) {
-            self->setErrorText(L(QStringLiteral("“%@” already exists."), name));
+            self->setErrorText(L(QStringLiteral("“%@” already exists."), ByteNames::display(name)));
             co_return;
         }
     } else {

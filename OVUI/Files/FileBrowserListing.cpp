@@ -6,6 +6,7 @@
 #include "OVUI/Files/BrowserTaskCount.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
 #include <QLocale>
@@ -149,7 +150,7 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
         co_return;
     }
     if (!listing) {
-        self->setErrorText(L(QStringLiteral("“%@” is not a folder."), resolved));
+        self->setErrorText(L(QStringLiteral("“%@” is not a folder."), ByteNames::display(resolved)));
         co_return;
     }
 

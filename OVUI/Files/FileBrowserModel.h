@@ -194,8 +194,8 @@ public:
                          TransferItem::Completion completion = {});
     // The local path to download `name` into `folder` under: the name itself when
     // nothing is there and nothing is reserved there, otherwise "base N.ext" (or
-    // "name N") with N counting from 2. Empty for a name that is not one safe
-    // path component.
+    // "name N") with N counting from 2. A server's name is made a local one first
+    // (ByteNames::localName). Empty for a name that is not one safe path component.
     static QString uniqueLocalPath(const QString& folder, const QString& name);
 
     // Browser coroutines (loads, searches, edits, upload checks) still running in

@@ -13,6 +13,7 @@
 
 #include "OVTerminal/TerminalTab.h"
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -263,7 +264,7 @@ QString FileBrowserPanel::deleteTitle(const FileDeleteRequest* request)
     if (!request)
         return QString();
     if (request->items.size() == 1)
-        return L(QStringLiteral("Delete “%@”?"), request->items.first().name);
+        return L(QStringLiteral("Delete “%@”?"), ByteNames::display(request->items.first().name));
     return L(QStringLiteral("Delete %@ items?"), QString::number(request->items.size()));
 }
 
@@ -281,7 +282,7 @@ QString FileBrowserPanel::overwriteTitle(const FileOverwriteRequest* request)
     if (!request)
         return QString();
     if (request->names.size() == 1)
-        return L(QStringLiteral("Replace “%@”?"), request->names.first());
+        return L(QStringLiteral("Replace “%@”?"), ByteNames::display(request->names.first()));
     return L(QStringLiteral("Replace %@ items?"), QString::number(request->names.size()));
 }
 

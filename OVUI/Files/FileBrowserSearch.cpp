@@ -11,6 +11,7 @@
 #include "OVSSH/RemoteCommand.h"
 #include "OVSSH/RemoteFind.h"
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/TextTrim.h"
 
 namespace {
@@ -170,7 +171,8 @@ QCoro::Task<void> FileBrowserModel::searchTask(Self self, QString command, QStri
     // Output cut off may end within a path.
     if (result->outputCut)
         result->output.truncate(result->output.lastIndexOf('\n') + 1);
-    QStringList paths = RemoteFind::parse(QString::fromUtf8(result->output), root, includeHidden);
+    // The paths name entries as the listing does, whatever their bytes.
+    QStringList paths = RemoteFind::parse(ByteNames::decode(result->output), root, includeHidden);
     const bool cut = paths.size() > searchLimit;
     if (cut)
         paths.resize(searchLimit);

@@ -5,6 +5,7 @@
 #include "OVUI/Files/BrowserTaskCount.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
 #include <QDir>
@@ -131,7 +132,7 @@ void FileBrowserModel::download(const QList<SFTPFileInfo>& entries, const QStrin
         enqueueDownload(entry, uniqueLocalPath(localFolder, entry.name));
     }
     if (!refused.isEmpty())
-        setErrorText(L(QStringLiteral("“%@” is not a valid name."), refused.first()));
+        setErrorText(L(QStringLiteral("“%@” is not a valid name."), ByteNames::display(refused.first())));
 }
 
 void FileBrowserModel::enqueueDownload(const SFTPFileInfo& entry, const QString& destination,
@@ -163,8 +164,10 @@ void FileBrowserModel::enqueueDownload(const SFTPFileInfo& entry, const QString&
                                                         std::move(work), std::move(measure), std::move(finish)));
 }
 
-QString FileBrowserModel::uniqueLocalPath(const QString& folder, const QString& name)
+QString FileBrowserModel::uniqueLocalPath(const QString& folder, const QString& remoteName)
 {
+    // Bytes of the server's name that are not UTF-8 cannot be part of a local one.
+    const QString name = ByteNames::localName(remoteName);
     if (!SFTPClient::isSafeLocalName(name))
         return QString();
     const QString first = QDir(folder).filePath(name);

@@ -3,6 +3,7 @@
 #include "OVUI/Support/SymbolIcons.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVSFTP/SFTPText.h"
 
 #include <QFileInfo>
@@ -44,7 +45,7 @@ QString toolTipText(const FileNode& node)
     if (node.isParentLink)
         return L(QStringLiteral("Parent folder"));
     const SFTPAttributes& attributes = node.info.attributes;
-    QStringList lines{node.info.name};
+    QStringList lines{ByteNames::display(node.info.name)};
     if (node.info.isSymlink())
         lines << L(QStringLiteral("Symbolic link"));
     if (!node.info.isDirectory())

@@ -5,6 +5,7 @@
 #include "OVUI/Support/SymbolIcons.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 
 #include <QBoxLayout>
 #include <QClipboard>
@@ -85,10 +86,10 @@ FilePathBar::FilePathBar(FileBrowserModel* browser, QWidget* parent) : QWidget(p
         if (m_browser)
             m_browser->goHome();
     });
-    // Exactly as typed: a relative path is the server's to resolve.
+    // As typed: a relative path is the server's to resolve.
     connect(m_path, &QLineEdit::returnPressed, this, [this] {
         if (m_browser)
-            m_browser->open(m_path->text());
+            m_browser->open(typedPath());
     });
     connect(m_search, &QToolButton::clicked, this, [this] {
         if (m_browser)
@@ -118,10 +119,10 @@ FilePathBar::FilePathBar(FileBrowserModel* browser, QWidget* parent) : QWidget(p
             m_browser->requestNewFile();
     });
 
-    m_path->setText(browser->currentPath());
+    m_path->setText(ByteNames::display(browser->currentPath()));
     connect(browser, &FileBrowserModel::currentPathChanged, this, [this] {
         if (m_browser)
-            m_path->setText(m_browser->currentPath());
+            m_path->setText(ByteNames::display(m_browser->currentPath()));
     });
     connect(browser, &FileBrowserModel::showHiddenChanged, this, [this] {
         if (m_browser)
@@ -147,6 +148,20 @@ void FilePathBar::retranslate()
     m_copyPath->setText(PlainText::mnemonicFree(L(QStringLiteral("Copy Current Path"))));
     m_newFolder->setText(PlainText::mnemonicFree(L(QStringLiteral("New Folder…"))));
     m_newFile->setText(PlainText::mnemonicFree(L(QStringLiteral("New File…"))));
+}
+
+QString FilePathBar::typedPath() const
+{
+    const QString typed = m_path->text();
+    const QString real = m_browser ? m_browser->currentPath() : QString();
+    const QString shown = ByteNames::display(real);
+    if (shown == real || !typed.startsWith(shown))
+        return typed;
+    // Only whole components: "/srv/a\x01b" does not continue "/srv/a\x01".
+    const QStringView rest = QStringView(typed).sliced(shown.size());
+    if (rest.isEmpty() || rest.startsWith(QLatin1Char('/')) || shown.endsWith(QLatin1Char('/')))
+        return real + rest.toString();
+    return typed;
 }
 
 void FilePathBar::refreshEnabled()

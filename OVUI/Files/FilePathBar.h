@@ -12,8 +12,8 @@ class QToolButton;
 // The top row of a file browser panel: home, the editable remote path, the
 // search toggle, refresh, and a menu with the hidden-files switch, copying of the
 // path and new folders and files. Nothing reacts unless the browser is ready.
-// The field shows the browser's folder and follows every change of it, replacing
-// text typed but not submitted.
+// The field shows the browser's folder (made visible with ByteNames::display) and
+// follows every change of it, replacing text typed but not submitted.
 class FilePathBar : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +37,9 @@ private:
     void retranslate();
     void refreshEnabled();
     void refreshSearchIcon();
+    // The path to open for the field's text: the shown folder, and what is typed
+    // on from it, stands for the folder's real path.
+    QString typedPath() const;
 
     QPointer<FileBrowserModel> m_browser;
     QToolButton* m_home;

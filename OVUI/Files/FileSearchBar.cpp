@@ -6,6 +6,7 @@
 #include "OVUI/Support/SymbolIcons.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -128,8 +129,8 @@ void FileSearchBar::refresh()
     if (!m_browser)
         return;
     const FileBrowserModel& browser = *m_browser;
-    m_field->setPlaceholderText(
-        L(QStringLiteral("Find in “%@” — e.g. nginx or *.log"), SFTPClient::name(browser.currentPath())));
+    m_field->setPlaceholderText(L(QStringLiteral("Find in “%@” — e.g. nginx or *.log"),
+                                  ByteNames::display(SFTPClient::name(browser.currentPath()))));
     m_spinner->setVisible(browser.isSearching());
     const bool counted = !browser.isSearching() && browser.searchIndex().has_value();
     m_counter->setVisible(counted);

@@ -4,6 +4,8 @@
 #include "OVUI/Files/FileCell.h"
 #include "OVUI/Support/PlainText.h"
 
+#include "OVPlatform/Core/ByteNames.h"
+
 #include <QApplication>
 #include <QPalette>
 
@@ -144,7 +146,7 @@ QVariant FileTreeModel::data(const QModelIndex& index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return node->info.name;
+        return ByteNames::display(node->info.name);
     case Qt::DecorationRole:
         return FileCell::icon(*node);
     case Qt::ToolTipRole:

@@ -1,6 +1,7 @@
 #include "OVUI/Files/FileUploadChooser.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
@@ -15,7 +16,7 @@ FileUploadChooser::FileUploadChooser(const QString& remoteFolder, QWidget* paren
     // The desktop's own dialog cannot be told to accept folders as well as files.
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::ExistingFiles);
-    setWindowTitle(L(QStringLiteral("Upload to %@"), remoteFolder));
+    setWindowTitle(L(QStringLiteral("Upload to %@"), ByteNames::display(remoteFolder)));
     setLabelText(QFileDialog::Accept, L(QStringLiteral("Upload")));
     for (auto* view : findChildren<QAbstractItemView*>()) {
         if (view->objectName() != QLatin1String("listView") && view->objectName() != QLatin1String("treeView"))

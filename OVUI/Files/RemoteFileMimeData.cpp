@@ -103,7 +103,9 @@ QByteArray RemoteFileMimeData::stage() const
     QPointer<QEventLoop> waiting(&loop);
     QList<QUrl> urls;
     for (const SFTPFileInfo& entry : m_entries) {
-        const QString destination = QDir(m_stagingFolder).filePath(entry.name);
+        // Two entries may share a local name (the same name in two folders, or names
+        // that differ only in bytes a local name cannot hold): each gets its own.
+        const QString destination = FileBrowserModel::uniqueLocalPath(m_stagingFolder, entry.name);
         urls.append(QUrl::fromLocalFile(destination));
         // The queue calls every completion once, whatever the outcome, so the wait
         // below always ends.

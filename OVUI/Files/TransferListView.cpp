@@ -5,6 +5,7 @@
 #include "OVUI/Support/SymbolLabel.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVSFTP/SFTPText.h"
 
 #include <QBoxLayout>
@@ -164,7 +165,7 @@ void TransferRow::refresh()
 
 void TransferRow::elideName()
 {
-    const QString name = m_item->name();
+    const QString name = ByteNames::display(m_item->name());
     m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(0, m_name->width())));
     m_name->setToolTip(PlainText::toolTip(m_name->text() == name ? QString() : name));
 }

@@ -8,6 +8,7 @@
 #include "OVEditor/CodeTextView.h"
 #include "OVEditor/Syntax/SyntaxLanguage.h"
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPClient.h"
@@ -136,7 +137,7 @@ RemoteEditorWindowController::RemoteEditorWindowController(QString path, FileBro
     const QString host = browser->hostLabel();
     // Linux windows have no subtitle: the host and the path follow the name.
     setWindowTitle(fileName() + QStringLiteral("[*] — ") + (host.isEmpty() ? QString() : host + QStringLiteral(" — "))
-                   + m_path);
+                   + ByteNames::display(m_path));
     buildContent();
     placeWindow();
 }
@@ -149,7 +150,7 @@ RemoteEditorWindowController::~RemoteEditorWindowController()
 
 QString RemoteEditorWindowController::fileName() const
 {
-    return SFTPClient::name(m_path);
+    return ByteNames::display(SFTPClient::name(m_path));
 }
 
 void RemoteEditorWindowController::buildContent()
@@ -277,7 +278,7 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     self->m_ignoredServerChange.reset();
     self->m_lastSaveFailed = false;
     DecodedTextFile file = std::move(*loaded->file);
-    const SyntaxLanguage language = SyntaxLanguages::detect(self->fileName(),
+    const SyntaxLanguage language = SyntaxLanguages::detect(SFTPClient::name(self->m_path),
                                                             leadingCharacters(file.text, kDetectionSample));
     self->m_editor->setLanguage(language);
     self->m_editor->setString(file.text);

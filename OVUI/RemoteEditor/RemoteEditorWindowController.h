@@ -122,6 +122,7 @@ private:
                                             std::shared_ptr<SFTPClient> client, QString path);
     void offerReload(const SFTPAttributes& current);
     bool changedOnServer(const SFTPAttributes& current) const;
+    // The file's name as shown: made visible with ByteNames::display.
     QString fileName() const;
     // A window-modal alert; `answer` gets the index of the clicked button (-1 when
     // it was closed otherwise).

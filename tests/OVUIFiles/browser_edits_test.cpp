@@ -3,6 +3,7 @@
 #include "tests/OVUIFiles/BrowserFixture.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,7 +87,9 @@ TEST_F(BrowserEditsTest, RefusesNamesThatAreNotOneComponentBeforeAnyRequest)
               FileNameRequest::Kind(FileNameRequest::Rename{remote(QStringLiteral("a"))})}) {
             browser->setErrorText(std::nullopt);
             browser->commitName(FileNameRequest{QUuid::createUuid(), kind, name});
-            EXPECT_EQ(browser->errorText(), L(QStringLiteral("“%@” is not a valid name."), name.trimmed()));
+            // Shown with its control characters made visible.
+            EXPECT_EQ(browser->errorText(),
+                      L(QStringLiteral("“%@” is not a valid name."), ByteNames::display(name.trimmed())));
             EXPECT_EQ(FileBrowserModel::runningTasks(), 0) << "nothing was sent";
         }
     }

@@ -3,6 +3,7 @@
 #include "tests/OVUIFiles/BrowserFixture.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -269,7 +270,7 @@ TEST_F(BrowserTransfersTest, DownloadsGetDistinctFreeNamesAndRefuseHostileOnes)
         hostile.name = name;
         browser->download({hostile}, into);
         EXPECT_EQ(browser->transfers().items().size(), before) << name.toStdString();
-        EXPECT_EQ(browser->errorText(), L(QStringLiteral("“%@” is not a valid name."), name));
+        EXPECT_EQ(browser->errorText(), L(QStringLiteral("“%@” is not a valid name."), ByteNames::display(name)));
     }
     EXPECT_FALSE(QFileInfo::exists(local.filePath(QStringLiteral("escape"))));
 }

@@ -1,0 +1,248 @@
+// Remote names that are not UTF-8, or that would draw as something else, through
+// the real views of a browser of the harness's sshd.
+
+#include "tests/OVUIFiles/BrowserFixture.h"
+
+#include "OVUI/Files/FileBrowserPanel.h"
+#include "OVUI/Files/FileNameField.h"
+#include "OVUI/Files/FileOutlineView.h"
+#include "OVUI/Files/FilePathBar.h"
+#include "OVUI/Files/FileTreeModel.h"
+#include "OVUI/Files/TransferListView.h"
+#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
+
+#include "OVEditor/CodeEditor.h"
+#include "OVPlatform/Core/ByteNames.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList labelTexts(QWidget* box)
+{
+    QStringList texts;
+    for (QLabel* label : box->findChildren<QLabel*>())
+        texts << label->text();
+    return texts;
+}
+
+QPushButton* buttonNamed(QWidget* box, const QString& text)
+{
+    for (QPushButton* button : box->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+class FileNamesTest : public BrowserTest {
+protected:
+    void TearDown() override
+    {
+        RemoteEditorWindowController::closeAllForQuit();
+        waitUntil([] { return RemoteEditorWindowController::openWindows().empty(); }, 5000);
+        panel.reset();
+        BrowserTest::TearDown();
+        // Qt's own removal cannot name what is not UTF-8.
+        if (!remoteRoot.isEmpty())
+            std::filesystem::remove_all(QFile::encodeName(remoteRoot).toStdString());
+    }
+
+    // A file in the remote folder whose name is exactly these bytes.
+    void makeRawFile(const QByteArray& name, const QByteArray& content)
+    {
+        const int fd = ::open(rawPath(name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    }
+    bool rawExists(const QByteArray& name) const
+    {
+        struct stat info {};
+        return ::lstat(rawPath(name).constData(), &info) == 0;
+    }
+    QByteArray rawPath(const QByteArray& name) const { return QFile::encodeName(remoteRoot) + '/' + name; }
+
+    FileBrowserPanel& showPanel(FileBrowserModel* browser)
+    {
+        panel = std::make_unique<FileBrowserPanel>(browser, tab.get());
+        panel->resize(320, 520);
+        panel->show();
+        return *panel;
+    }
+    // The rows of the tree as the view shows them.
+    QMap<QString, QModelIndex> shownRows() const
+    {
+        FileTreeModel* tree = panel->outline()->treeModel();
+        QMap<QString, QModelIndex> rows;
+        for (int row = 0; row < tree->rowCount(); ++row) {
+            const QModelIndex index = tree->index(row, 0);
+            rows.insert(index.data(Qt::DisplayRole).toString(), index);
+        }
+        return rows;
+    }
+    QByteArray localContent(const QString& name) const
+    {
+        QFile file(local.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+
+    std::unique_ptr<FileBrowserPanel> panel;
+};
+
+}  // namespace
+
+TEST_F(FileNamesTest, UndecodableNamesActOnTheirOwnEntries)
+{
+    const QByteArray invalid = "bad\xff\xfeutf8.txt";
+    const QByteArray replaced = "bad\xef\xbf\xbd\xef\xbf\xbdutf8.txt";
+    makeRawFile(invalid, "the one with bytes\n");
+    makeRawFile(replaced, "the one with U+FFFD\n");
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("undecodable")));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(show(*browser, remoteRoot));
+    showPanel(browser);
+
+    const QMap<QString, QModelIndex> rows = shownRows();
+    EXPECT_EQ(rows.keys(), (QStringList{"..", "bad\\xFF\\xFEutf8.txt", "bad\uFFFD\uFFFDutf8.txt"}));
+    ASSERT_EQ(rows.size(), 3);
+    FileTreeModel* tree = panel->outline()->treeModel();
+    const SFTPFileInfo first = tree->node(rows.value(QStringLiteral("bad\\xFF\\xFEutf8.txt")))->info;
+    const SFTPFileInfo second = tree->node(rows.value(QStringLiteral("bad\uFFFD\uFFFDutf8.txt")))->info;
+
+    // Each opens with its own content, under its own name.
+    const struct {
+        SFTPFileInfo entry;
+        QString text;
+    } opened[] = {{first, QStringLiteral("the one with bytes\n")}, {second, QStringLiteral("the one with U+FFFD\n")}};
+    for (const auto& o : opened) {
+        QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(o.entry.path, browser);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(waitUntil([&] { return !window || window->isLoaded(); }));
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->editor()->string(), o.text);
+    }
+    EXPECT_EQ(RemoteEditorWindowController::openWindows().size(), 2u);
+
+    // Downloads: each its own content; the bytes that are not UTF-8 become U+FFFD
+    // in the local name, and the second copy counts on.
+    browser->download({first, second}, local.path());
+    ASSERT_TRUE(waitUntil([&] { return !browser->transfers().hasActive(); }));
+    EXPECT_EQ(localContent(QStringLiteral("bad\uFFFD\uFFFDutf8.txt")), QByteArray("the one with bytes\n"));
+    EXPECT_EQ(localContent(QStringLiteral("bad\uFFFD\uFFFDutf8 2.txt")), QByteArray("the one with U+FFFD\n"));
+
+    // A search below a folder whose name is not UTF-8 finds a file whose name is not
+    // either, by the paths the listing gives.
+    ASSERT_EQ(::mkdir(rawPath("in\xff").constData(), 0755), 0);
+    makeRawFile("in\xff/found\xfe.txt", "found");
+    ASSERT_TRUE(show(*browser, ByteNames::decode(rawPath("in\xff"))));
+    EXPECT_EQ(panel->pathBar()->pathField()->text(), remoteRoot + QStringLiteral("/in\\xFF"));
+    browser->setSearchText(QStringLiteral("found"));
+    browser->submitSearch();
+    ASSERT_TRUE(waitUntil([&] { return !browser->isSearching(); }));
+    EXPECT_EQ(browser->searchResults(), QStringList{ByteNames::decode(rawPath("in\xff/found\xfe.txt"))});
+    ASSERT_TRUE(show(*browser, remoteRoot));
+
+    // Deleting the first removes the first only.
+    browser->requestDelete({first});
+    QMessageBox* box = panel->deleteDialog();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(labelTexts(box).contains(QStringLiteral("Delete “bad\\xFF\\xFEutf8.txt”?")))
+        << labelTexts(box).join('|').toStdString();
+    QTest::mouseClick(buttonNamed(box, QStringLiteral("Delete")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !rawExists(invalid); }));
+    ASSERT_TRUE(settled(*browser));
+    EXPECT_TRUE(rawExists(replaced));
+    EXPECT_FALSE(browser->errorText()) << browser->errorText().value_or(QString()).toStdString();
+}
+
+TEST_F(FileNamesTest, NamesThatWouldDrawAsSomethingElseAreShownEscaped)
+{
+    const QString folder = QStringLiteral("sub\nfolder");
+    const QString evil = QStringLiteral("evil\u202Etxt.exe");
+    makeRemoteFolder(folder);
+    makeRemoteFile(folder + QLatin1Char('/') + evil, "exe");
+    makeRemoteFile(folder + QStringLiteral("/other.txt"), "other");
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("escaped")));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(show(*browser, remote(folder)));
+    FileBrowserPanel& shown = showPanel(browser);
+
+    // The tree, its tool tip and the path bar.
+    const QMap<QString, QModelIndex> rows = shownRows();
+    ASSERT_TRUE(rows.contains(QStringLiteral("evil\\u202Etxt.exe"))) << rows.keys().join('|').toStdString();
+    const QModelIndex evilRow = rows.value(QStringLiteral("evil\\u202Etxt.exe"));
+    EXPECT_TRUE(evilRow.data(Qt::ToolTipRole).toString().contains(QStringLiteral("evil\\u202Etxt.exe")));
+    const SFTPFileInfo entry = panel->outline()->treeModel()->node(evilRow)->info;
+    EXPECT_EQ(entry.name, evil);
+    QLineEdit* pathField = shown.pathBar()->pathField();
+    EXPECT_EQ(pathField->text(), remoteRoot + QStringLiteral("/sub\\nfolder"));
+    // Return on the shown path opens the folder itself, and so does a path typed on
+    // from it.
+    qint64 generation = browser->generation();
+    QTest::keyClick(pathField, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return browser->generation() > generation && !browser->isLoading(); }));
+    EXPECT_EQ(browser->currentPath(), remote(folder));
+    EXPECT_FALSE(browser->errorText());
+    makeRemoteFolder(folder + QStringLiteral("/inner"));
+    pathField->setText(pathField->text() + QStringLiteral("/inner"));
+    generation = browser->generation();
+    QTest::keyClick(pathField, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return browser->generation() > generation && !browser->isLoading(); }));
+    EXPECT_EQ(browser->currentPath(), remote(folder + QStringLiteral("/inner")));
+    ASSERT_TRUE(show(*browser, remote(folder)));
+
+    // Questions and messages name it escaped.
+    browser->requestDelete({entry});
+    ASSERT_TRUE(shown.deleteDialog());
+    EXPECT_TRUE(labelTexts(shown.deleteDialog()).contains(QStringLiteral("Delete “evil\\u202Etxt.exe”?")))
+        << labelTexts(shown.deleteDialog()).join('|').toStdString();
+    QTest::mouseClick(buttonNamed(shown.deleteDialog(), QStringLiteral("Cancel")), Qt::LeftButton);
+    browser->requestNewFile(remote(folder));
+    ASSERT_TRUE(shown.nameDialog());
+    shown.nameDialog()->field()->setText(evil);
+    QTest::mouseClick(shown.nameDialog()->okButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return bool(shown.errorDialog()); }));
+    const QString message = labelTexts(shown.errorDialog()).join('|');
+    EXPECT_TRUE(message.contains(QStringLiteral("/sub\\nfolder/evil\\u202Etxt.exe"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QChar(0x202E)));
+    QTest::mouseClick(buttonNamed(shown.errorDialog(), QStringLiteral("OK")), Qt::LeftButton);
+    ASSERT_TRUE(settled(*browser));
+
+    // The transfer list and the editor's title.
+    browser->download({entry}, local.path());
+    ASSERT_TRUE(waitUntil([&] { return shown.transferList()->rows().size() == 1; }));
+    EXPECT_EQ(shown.transferList()->rows().first()->nameLabel()->text(), QStringLiteral("evil\\u202Etxt.exe"));
+    ASSERT_TRUE(waitUntil([&] { return !browser->transfers().hasActive(); }));
+    EXPECT_EQ(localContent(evil), QByteArray("exe"));
+    RemoteEditorWindowController* window = RemoteEditorWindowController::open(entry.path, browser);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("evil\\u202Etxt.exe[*]")))
+        << window->windowTitle().toStdString();
+    EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral("/sub\\nfolder/evil\\u202Etxt.exe")));
+
+    // Renaming starts from the real name and sends it: unchanged, nothing happens;
+    // changed, the entry itself is renamed.
+    browser->requestRename(entry);
+    ASSERT_TRUE(shown.nameDialog());
+    EXPECT_EQ(shown.nameDialog()->field()->text(), evil);
+    QTest::mouseClick(shown.nameDialog()->okButton(), Qt::LeftButton);
+    EXPECT_FALSE(browser->errorText());
+    EXPECT_TRUE(remoteExists(folder + QLatin1Char('/') + evil));
+    browser->requestRename(entry);
+    ASSERT_TRUE(shown.nameDialog());
+    shown.nameDialog()->field()->setText(shown.nameDialog()->field()->text() + QStringLiteral(".old"));
+    QTest::mouseClick(shown.nameDialog()->okButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return remoteExists(folder + QLatin1Char('/') + evil + QStringLiteral(".old")); }));
+    EXPECT_FALSE(remoteExists(folder + QLatin1Char('/') + evil));
+}
