@@ -144,7 +144,7 @@ protected:
                        || app.state() == QProcess::NotRunning;
             },
             60000);
-        return app.state() == QProcess::Running ? window : XCB_WINDOW_NONE;
+        return app.state() == QProcess::Running ? window : xcb_window_t(XCB_WINDOW_NONE);
     }
 
     static void quit(QProcess& app)
