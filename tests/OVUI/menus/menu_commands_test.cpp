@@ -2,7 +2,7 @@
 // model, and the operations they reach (through the real shortcut machinery where
 // it matters).
 
-#include "tests/app/AppShellFixture.h"
+#include "tests/support/AppShellFixture.h"
 
 #include "OVL10n/L10n.h"
 #include "OVL10n/RussianExtraTable.h"
