@@ -81,8 +81,8 @@ void X11WindowManager::setHostScreens(const QList<X11HostScreen>& screens)
 
 void X11WindowManager::publishWorkarea()
 {
-    // Host windows come with the lifecycle layer; until a focused window has one,
-    // the primary screen decides.
+    // The part of the primary screen that windows may cover (no panels or docks),
+    // within the desktop: where X clients place their own windows.
     QRectF area = m_desktop.frame;
     if (!m_screens.isEmpty()) {
         const X11ScreenSpace space = X11ScreenSpace::forScreens(m_screens);
