@@ -377,7 +377,7 @@ void CodeEditor::keepGlyphsOfVisibleBlocks(const QTextBlock& first, const QTextB
     m_glyphsTo = to;
     m_glyphsBlockCount = blocks;
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
-        // Very long lines are shaped per paint as before: their glyphs would be
+        // Very long lines keep being shaped on every paint: their glyphs would be
         // large, and only a part of them is in view.
         if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled() && block.length() <= 4096)
             layout->setCacheEnabled(true);

@@ -1,5 +1,7 @@
 #include "OVL10n/L10nDisplay.h"
 
+#include "OVL10n/AppShortcuts.h"
+
 #include <array>
 #include <utility>
 
@@ -44,23 +46,38 @@ struct Modifiers {
     bool command = false;
 };
 
+// The glyphs of a chord as the shortcut table writes them: ⌃ ⌥ ⇧ ⌘, then the
+// key in upper case; a few keys are written in more than one way.
+QString tableGlyphs(const Modifiers& m, QChar key)
+{
+    QString glyphs;
+    if (m.control)
+        glyphs += QChar(controlGlyph);
+    if (m.option)
+        glyphs += QChar(optionGlyph);
+    if (m.shift)
+        glyphs += QChar(shiftGlyph);
+    if (m.command)
+        glyphs += QChar(commandGlyph);
+    switch (key.unicode()) {
+    case u'-':
+        return glyphs + QChar(u'−');
+    case u'{':
+        return glyphs + QChar(u'[');
+    case u'}':
+        return glyphs + QChar(u']');
+    default:
+        return glyphs + key.toUpper();
+    }
+}
+
 QString render(const Modifiers& m, QChar key, bool commandIsSuper)
 {
-    const bool commandOnly = m.command && !m.control && !m.option && !m.shift;
     if (m.command && !commandIsSuper) {
-        if (m.shift && !m.control && !m.option) {
-            if (key == u']' || key == u'}')
-                return QStringLiteral("Ctrl+PgDown");
-            if (key == u'[' || key == u'{')
-                return QStringLiteral("Ctrl+PgUp");
-        }
-        if (commandOnly && key >= u'1' && key <= u'9')
-            return QStringLiteral("Alt+") + key;
-        if (commandOnly && (key == u'+' || key == u'=' || key == u'-' || key == u'−' || key == u'0'))
-            return QStringLiteral("Ctrl+") + key;
-        // ⇧⌘N sits beside ⌘N, which already takes Ctrl+Shift+N.
-        const bool alt = m.option || (m.shift && key.toUpper() == u'N');
-        return QStringLiteral("Ctrl+Shift+") + (alt ? QStringLiteral("Alt+") : QString()) + keyName(key);
+        // The application's own shortcuts are named by the chord they have here.
+        if (const QList<QKeyCombination> chords = AppShortcuts::chords(tableGlyphs(m, key)); !chords.isEmpty())
+            return AppShortcuts::text(chords.first());
+        return QStringLiteral("Ctrl+Shift+") + (m.option ? QStringLiteral("Alt+") : QString()) + keyName(key);
     }
     QString out;
     if (m.command)

@@ -12,10 +12,10 @@
 namespace L10nDisplay {
 
 // Replaces shortcut glyph sequences (⌃ ⌥ ⇧ ⌘ followed by a key, or ↩ alone)
-// with this platform's key names:
-//   ⌘W → Ctrl+Shift+W, ⇧⌘B → Ctrl+Shift+B, ⇧⌘N and ⌥⌘D → Ctrl+Shift+Alt+…,
-//   ⇧⌘[ / ⇧⌘] → Ctrl+PgUp / Ctrl+PgDown, ⌘1 … ⌘9 → Alt+1 … Alt+9,
-//   ⌘+ ⌘− ⌘0 → Ctrl++ Ctrl+− Ctrl+0, ⌘-click → Ctrl+click, ↩ → Enter.
+// with this platform's key names. The application's shortcuts are named by their
+// chord in AppShortcuts' table (⌘W → Ctrl+Shift+W, ⇧⌘N → Ctrl+Shift+Alt+N,
+// ⇧⌘] → Ctrl+PgDown, ⌘1 → Alt+1, ⌘− → Ctrl+−); other ⌘ chords become
+// Ctrl+Shift+… (with Alt for ⌥), ⌘-click → Ctrl+click, ↩ → Enter.
 // In a text about X11 windows, ⌘ is the Super key those windows receive.
 QString shortcuts(const QString& text);
 

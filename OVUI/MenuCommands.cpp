@@ -1,6 +1,7 @@
 #include "OVUI/MenuCommands.h"
 
 #include "OVUI/AppModel.h"
+#include "OVL10n/AppShortcuts.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Support/PlainText.h"
 
@@ -19,69 +20,79 @@ using Command = MenuCommands::Command;
 // Menu titles carry no mnemonics (PlainText::mnemonicFree): Alt+letter belongs to
 // the programs running in the terminal (readline's Alt+F, Alt+B, …).
 
-// Application shortcuts leave the plain Ctrl chords to the terminal: Ctrl+Shift
-// stands for the command modifier, Alt+digit picks a tab.
-QList<QKeySequence> shortcutsFor(Command command)
+// The glyphs shown texts name each command's shortcut with; the chords they stand
+// for come from the one shortcut table, so hints and menus cannot drift apart.
+QStringView shortcutGlyphs(Command command)
 {
-    const auto ctrlShift = [](Qt::Key key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | key); };
-    const auto ctrlShiftAlt = [](Qt::Key key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::ALT | key); };
     switch (command) {
     case Command::newSession:
-        return {ctrlShift(Qt::Key_N)};
-    // Ctrl+Shift+N is already New Session.
+        return u"⌘N";
     case Command::newFolder:
-        return {ctrlShiftAlt(Qt::Key_N)};
+        return u"⇧⌘N";
     case Command::newLocalTerminal:
-        return {ctrlShift(Qt::Key_T)};
+        return u"⌘T";
     case Command::save:
-        return {ctrlShift(Qt::Key_S)};
+        return u"⌘S";
     case Command::closeTab:
-        return {ctrlShift(Qt::Key_W)};
+        return u"⌘W";
     case Command::settings:
-        return {ctrlShift(Qt::Key_Comma)};
+        return u"⌘,";
     case Command::quit:
-        return {ctrlShift(Qt::Key_Q)};
+        return u"⌘Q";
     case Command::connect:
-        return {ctrlShift(Qt::Key_Return), ctrlShift(Qt::Key_Enter)};
+        return u"⌘↩";
     case Command::editSession:
-        return {ctrlShift(Qt::Key_E)};
+        return u"⌘E";
     case Command::toggleFavorite:
-        return {ctrlShiftAlt(Qt::Key_D)};
+        return u"⌥⌘D";
     case Command::reconnect:
-        return {ctrlShift(Qt::Key_R)};
+        return u"⌘R";
     case Command::duplicateTab:
-        return {ctrlShift(Qt::Key_D)};
+        return u"⇧⌘D";
     case Command::showNextTab:
-        return {QKeySequence(Qt::CTRL | Qt::Key_PageDown)};
+        return u"⇧⌘]";
     case Command::showPreviousTab:
-        return {QKeySequence(Qt::CTRL | Qt::Key_PageUp)};
+        return u"⇧⌘[";
     case Command::showTab1:
+        return u"⌘1";
     case Command::showTab2:
+        return u"⌘2";
     case Command::showTab3:
+        return u"⌘3";
     case Command::showTab4:
+        return u"⌘4";
     case Command::showTab5:
+        return u"⌘5";
     case Command::showTab6:
+        return u"⌘6";
     case Command::showTab7:
+        return u"⌘7";
     case Command::showTab8:
+        return u"⌘8";
     case Command::showLastTab:
-        return {QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + (int(command) - int(Command::showTab1))))};
-    // Beside Save on S, as New Folder sits beside New Session on N; shells and
-    // terminal programs never see Ctrl+Shift+Alt chords.
+        return u"⌘9";
     case Command::toggleSidebar:
-        return {ctrlShiftAlt(Qt::Key_S)};
+        return u"⌃⌘S";
     case Command::toggleSidebarMode:
-        return {ctrlShift(Qt::Key_B)};
-    // The plus sits on the equals key of most layouts: both work, unshifted.
+        return u"⇧⌘B";
     case Command::biggerText:
-        return {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)};
+        return u"⌘+";
     case Command::smallerText:
-        return {QKeySequence(Qt::CTRL | Qt::Key_Minus)};
+        return u"⌘−";
     case Command::actualSize:
-        return {QKeySequence(Qt::CTRL | Qt::Key_0)};
+        return u"⌘0";
     case Command::about:
         return {};
     }
     return {};
+}
+
+QList<QKeySequence> shortcutsFor(Command command)
+{
+    QList<QKeySequence> sequences;
+    for (QKeyCombination chord : AppShortcuts::chords(shortcutGlyphs(command)))
+        sequences.append(QKeySequence(chord));
+    return sequences;
 }
 
 int tabNumber(Command command)

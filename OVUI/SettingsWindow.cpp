@@ -109,196 +109,13 @@ void SettingsWindow::build()
     scroll->setWidget(form);
     static_cast<QVBoxLayout*>(layout())->addWidget(scroll);
 
-    // Appearance: theme and language.
-    {
-        QGroupBox* g = section(column, L("Appearance"), form);
-        auto* v = new QVBoxLayout(g);
-        auto* row = new QHBoxLayout;
-        row->addWidget(plainLabel(L("Theme"), g));
-        m_theme = new QButtonGroup(g);
-        for (AppearanceMode mode : AppearanceModes::allCases) {
-            const QString title = mode == AppearanceMode::system  ? L("System")
-                                  : mode == AppearanceMode::light ? L("Light")
-                                                                  : L("Dark");
-            auto* button = new QRadioButton(PlainText::mnemonicFree(title), g);
-            m_theme->addButton(button, int(mode));
-            row->addWidget(button);
-        }
-        row->addStretch(1);
-        v->addLayout(row);
-        connect(m_theme, &QButtonGroup::idClicked, this, [this](int id) { m_model.setAppearance(AppearanceMode(id)); });
-
-        auto* languageRow = new QHBoxLayout;
-        languageRow->addWidget(plainLabel(L("Language"), g));
-        m_language = new QComboBox(g);
-        for (AppLanguage language : AppLanguages::allCases)
-            m_language->addItem(AppLanguages::nativeName(language), QVariant::fromValue(language));
-        languageRow->addWidget(m_language, 1);
-        v->addLayout(languageRow);
-        v->addWidget(
-            secondaryLabel(L("The standard menus and file dialogs of macOS switch after Orvalis is restarted."), g));
-        connect(m_language, &QComboBox::activated, this, [this](int index) {
-            // Rebuilding the window on the language change deletes this picker:
-            // let the activation finish first.
-            const auto language = m_language->itemData(index).value<AppLanguage>();
-            QMetaObject::invokeMethod(
-                this, [language] { L10n::shared().setLanguage(language); }, Qt::QueuedConnection);
-        });
-    }
-
-    // Terminal.
-    {
-        QGroupBox* g = section(column, L("Terminal"), form);
-        auto* v = new QVBoxLayout(g);
-        auto* row = new QHBoxLayout;
-        row->addWidget(plainLabel(L("Font size"), g), 1);
-        m_fontSizeLabel = plainLabel(QString(), g);
-        m_fontSizeLabel->setObjectName(QStringLiteral("settings-font-size"));
-        row->addWidget(m_fontSizeLabel);
-        m_fontSmaller = new QToolButton(g);
-        m_fontSmaller->setText(QStringLiteral("−"));
-        m_fontLarger = new QToolButton(g);
-        m_fontLarger->setText(QStringLiteral("+"));
-        row->addWidget(m_fontSmaller);
-        row->addWidget(m_fontLarger);
-        v->addLayout(row);
-        connect(m_fontSmaller, &QToolButton::clicked, this, [this] { m_model.adjustFontSize(-1); });
-        connect(m_fontLarger, &QToolButton::clicked, this, [this] { m_model.adjustFontSize(1); });
-
-        m_highlight = toggle(v, L("Highlight output (IPs, URLs, errors…)"), QString(), g);
-        connect(m_highlight, &QCheckBox::toggled, this, [this](bool on) { m_model.setHighlightOutput(on); });
-
-        auto* shellRow = new QHBoxLayout;
-        shellRow->addWidget(plainLabel(L("Local shell"), g), 1);
-        QLabel* shell = plainLabel(TerminalEnvironment::userShell(), g);
-        shell->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        shellRow->addWidget(shell);
-        v->addLayout(shellRow);
-
-        m_welcome = toggle(v, L("Welcome card in local terminals"),
-                           L("Shell, ssh and the keyboard shortcuts of Orvalis at the top of every local tab."), g);
-        connect(m_welcome, &QCheckBox::toggled, this, [this](bool on) { m_model.setShowLocalBanner(on); });
-    }
-
-    // Paste.
-    {
-        QGroupBox* g = section(column, LC("section", QStringLiteral("Paste")), form);
-        auto* v = new QVBoxLayout(g);
-        m_multiline = toggle(v, L("Review several lines before pasting"),
-                             L("Opens a small editor instead of running every line at once. Not shown in full-screen "
-                               "programs such as vim."),
-                             g);
-        connect(m_multiline, &QCheckBox::toggled, this, [this](bool on) { m_model.setConfirmMultilinePaste(on); });
-        auto* row = new QHBoxLayout;
-        row->addWidget(plainLabel(L("Typography in pasted commands"), g), 1);
-        m_typography = new QComboBox(g);
-        m_typography->addItem(L("Ask"), TypographyFixes::rawValue(TypographyFix::ask));
-        m_typography->addItem(L("Fix silently"), TypographyFixes::rawValue(TypographyFix::automatic));
-        m_typography->addItem(L("Leave as is"), TypographyFixes::rawValue(TypographyFix::off));
-        row->addWidget(m_typography);
-        v->addLayout(row);
-        v->addWidget(secondaryLabel(L("Chat apps turn \" into « », -- into — and so on, which breaks commands. "
-                                      "Orvalis can turn them back."),
-                                    g));
-        connect(m_typography, &QComboBox::activated, this, [this](int index) {
-            if (auto fix = TypographyFixes::fromRawValue(m_typography->itemData(index).toString()))
-                m_model.setPasteTypography(*fix);
-        });
-    }
-
-    // SSH.
-    {
-        QGroupBox* g = section(column, L("SSH"), form);
-        auto* v = new QVBoxLayout(g);
-        m_summary = toggle(v, L("Session summary on connect"),
-                           L("A short card in the terminal: where the session goes, how it signed in and what is "
-                             "active."),
-                           g);
-        connect(m_summary, &QCheckBox::toggled, this, [this](bool on) { m_model.setShowSessionBanner(on); });
-        auto* row = new QHBoxLayout;
-        row->addWidget(plainLabel(L("Keep connection after last tab closes"), g), 1);
-        m_keepConnection = new QComboBox(g);
-        for (qint64 n : AppModel::controlPersistChoices())
-            m_keepConnection->addItem(LN(n, QStringLiteral("%@ minute"), QStringLiteral("%@ minutes")), n);
-        row->addWidget(m_keepConnection);
-        v->addLayout(row);
-        connect(m_keepConnection, &QComboBox::activated, this, [this](int index) {
-            m_model.setControlPersistMinutes(m_keepConnection->itemData(index).toLongLong());
-        });
-    }
-
-    // Server monitoring.
-    {
-        QGroupBox* g = section(column, L("Server Monitoring"), form);
-        auto* v = new QVBoxLayout(g);
-        m_statusBar = toggle(v, L("Status bar under SSH terminals"),
-                             L("CPU, memory, network, uptime and disks of Linux servers, read over the connection that "
-                               "is already open. Nothing is installed on the server."),
-                             g);
-        connect(m_statusBar, &QCheckBox::toggled, this, [this](bool on) { m_model.setMonitorEnabled(on); });
-        auto* row = new QHBoxLayout;
-        row->addWidget(plainLabel(L("Update every"), g), 1);
-        m_interval = new QComboBox(g);
-        for (qint64 n : AppModel::monitorIntervalChoices())
-            m_interval->addItem(LN(n, QStringLiteral("%@ second"), QStringLiteral("%@ seconds")), n);
-        row->addWidget(m_interval);
-        v->addLayout(row);
-        connect(m_interval, &QComboBox::activated, this,
-                [this](int index) { m_model.setMonitorInterval(m_interval->itemData(index).toLongLong()); });
-    }
-
-    // X11: the header is a name and stays as it is in every language.
-    {
-        QGroupBox* g = section(column, QStringLiteral("X11"), form);
-        auto* v = new QVBoxLayout(g);
-        auto* row = new QHBoxLayout;
-        row->addWidget(plainLabel(L("Built-in X server"), g), 1);
-        m_x11Icon = new QLabel(g);
-        m_x11Status = plainLabel(QString(), g);
-        m_x11Status->setObjectName(QStringLiteral("settings-x11-status"));
-        // A failure can be long (it may quote the server's log): it wraps rather
-        // than widening the window.
-        m_x11Status->setWordWrap(true);
-        row->addWidget(m_x11Icon);
-        row->addWidget(m_x11Status);
-        v->addLayout(row);
-        m_hiDPI = toggle(v, L("Sharp rendering on Retina displays"),
-                         L("Programs draw at double resolution. Turn off if an old program that cannot scale looks "
-                           "too small. Applies once all X11 windows are closed."),
-                         g);
-        connect(m_hiDPI, &QCheckBox::toggled, this, [this](bool on) { m_model.setX11HiDPI(on); });
-        m_commandShortcuts = toggle(
-            v, L("⌘C, ⌘V, ⌘X, ⌘A and ⌘Z in X11 windows"),
-            L("Copy, paste, cut, select all and undo, sent the way each program expects. Turn off to pass Command "
-              "through as the Super (Windows) key, for example to a virtual machine’s console."),
-            g);
-        connect(m_commandShortcuts, &QCheckBox::toggled, this, [this](bool on) { m_model.setX11CommandShortcuts(on); });
-        v->addWidget(secondaryLabel(L("Sessions with “X11 forwarding” show programs from the server as windows on "
-                                      "this Mac. Nothing else needs to be installed."),
-                                    g));
-    }
-
-    // Data.
-    {
-        QGroupBox* g = section(column, L("Data"), form);
-        auto* v = new QVBoxLayout(g);
-        auto* row = new QHBoxLayout;
-        row->addWidget(plainLabel(L("Sessions"), g), 1);
-        auto* reveal = new QPushButton(PlainText::mnemonicFree(L("Show in Finder")), g);
-        row->addWidget(reveal);
-        v->addLayout(row);
-        connect(reveal, &QPushButton::clicked, this, [this] {
-            // The file manager opens the folder that holds the sessions file,
-            // whether or not the file exists yet.
-            const QString folder = QFileInfo(m_model.paths().sessionsFile()).absolutePath();
-            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        });
-        const QString version = QStringLiteral(ORV_VERSION);
-        m_version = secondaryLabel(L("Version %@", version.isEmpty() ? QStringLiteral("–") : version), form);
-        m_version->setAlignment(Qt::AlignHCenter);
-        m_version->setContentsMargins(0, 12, 0, 0);
-        column->addWidget(m_version);
-    }
+    buildAppearance(column, form);
+    buildTerminal(column, form);
+    buildPaste(column, form);
+    buildSSH(column, form);
+    buildMonitoring(column, form);
+    buildX11(column, form);
+    buildData(column, form);
     column->addStretch(1);
 
     // There is no horizontal scrolling: the window is at least as wide as its
@@ -311,6 +128,199 @@ void SettingsWindow::build()
 
     syncFromModel();
     refreshX11Status();
+}
+
+// Theme and language.
+void SettingsWindow::buildAppearance(QVBoxLayout* column, QWidget* form)
+{
+    QGroupBox* g = section(column, L("Appearance"), form);
+    auto* v = new QVBoxLayout(g);
+    auto* row = new QHBoxLayout;
+    row->addWidget(plainLabel(L("Theme"), g));
+    m_theme = new QButtonGroup(g);
+    for (AppearanceMode mode : AppearanceModes::allCases) {
+        const QString title = mode == AppearanceMode::system  ? L("System")
+                              : mode == AppearanceMode::light ? L("Light")
+                                                              : L("Dark");
+        auto* button = new QRadioButton(PlainText::mnemonicFree(title), g);
+        m_theme->addButton(button, int(mode));
+        row->addWidget(button);
+    }
+    row->addStretch(1);
+    v->addLayout(row);
+    connect(m_theme, &QButtonGroup::idClicked, this, [this](int id) { m_model.setAppearance(AppearanceMode(id)); });
+
+    auto* languageRow = new QHBoxLayout;
+    languageRow->addWidget(plainLabel(L("Language"), g));
+    m_language = new QComboBox(g);
+    for (AppLanguage language : AppLanguages::allCases)
+        m_language->addItem(AppLanguages::nativeName(language), QVariant::fromValue(language));
+    languageRow->addWidget(m_language, 1);
+    v->addLayout(languageRow);
+    v->addWidget(
+        secondaryLabel(L("The standard menus and file dialogs of macOS switch after Orvalis is restarted."), g));
+    connect(m_language, &QComboBox::activated, this, [this](int index) {
+        // Rebuilding the window on the language change deletes this picker:
+        // let the activation finish first.
+        const auto language = m_language->itemData(index).value<AppLanguage>();
+        QMetaObject::invokeMethod(
+            this, [language] { L10n::shared().setLanguage(language); }, Qt::QueuedConnection);
+    });
+}
+
+void SettingsWindow::buildTerminal(QVBoxLayout* column, QWidget* form)
+{
+    QGroupBox* g = section(column, L("Terminal"), form);
+    auto* v = new QVBoxLayout(g);
+    auto* row = new QHBoxLayout;
+    row->addWidget(plainLabel(L("Font size"), g), 1);
+    m_fontSizeLabel = plainLabel(QString(), g);
+    m_fontSizeLabel->setObjectName(QStringLiteral("settings-font-size"));
+    row->addWidget(m_fontSizeLabel);
+    m_fontSmaller = new QToolButton(g);
+    m_fontSmaller->setText(QStringLiteral("−"));
+    m_fontLarger = new QToolButton(g);
+    m_fontLarger->setText(QStringLiteral("+"));
+    row->addWidget(m_fontSmaller);
+    row->addWidget(m_fontLarger);
+    v->addLayout(row);
+    connect(m_fontSmaller, &QToolButton::clicked, this, [this] { m_model.adjustFontSize(-1); });
+    connect(m_fontLarger, &QToolButton::clicked, this, [this] { m_model.adjustFontSize(1); });
+
+    m_highlight = toggle(v, L("Highlight output (IPs, URLs, errors…)"), QString(), g);
+    connect(m_highlight, &QCheckBox::toggled, this, [this](bool on) { m_model.setHighlightOutput(on); });
+
+    auto* shellRow = new QHBoxLayout;
+    shellRow->addWidget(plainLabel(L("Local shell"), g), 1);
+    QLabel* shell = plainLabel(TerminalEnvironment::userShell(), g);
+    shell->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    shellRow->addWidget(shell);
+    v->addLayout(shellRow);
+
+    m_welcome = toggle(v, L("Welcome card in local terminals"),
+                       L("Shell, ssh and the keyboard shortcuts of Orvalis at the top of every local tab."), g);
+    connect(m_welcome, &QCheckBox::toggled, this, [this](bool on) { m_model.setShowLocalBanner(on); });
+}
+
+void SettingsWindow::buildPaste(QVBoxLayout* column, QWidget* form)
+{
+    QGroupBox* g = section(column, LC("section", QStringLiteral("Paste")), form);
+    auto* v = new QVBoxLayout(g);
+    m_multiline = toggle(v, L("Review several lines before pasting"),
+                         L("Opens a small editor instead of running every line at once. Not shown in full-screen "
+                           "programs such as vim."),
+                         g);
+    connect(m_multiline, &QCheckBox::toggled, this, [this](bool on) { m_model.setConfirmMultilinePaste(on); });
+    auto* row = new QHBoxLayout;
+    row->addWidget(plainLabel(L("Typography in pasted commands"), g), 1);
+    m_typography = new QComboBox(g);
+    m_typography->addItem(L("Ask"), TypographyFixes::rawValue(TypographyFix::ask));
+    m_typography->addItem(L("Fix silently"), TypographyFixes::rawValue(TypographyFix::automatic));
+    m_typography->addItem(L("Leave as is"), TypographyFixes::rawValue(TypographyFix::off));
+    row->addWidget(m_typography);
+    v->addLayout(row);
+    v->addWidget(secondaryLabel(L("Chat apps turn \" into « », -- into — and so on, which breaks commands. "
+                                  "Orvalis can turn them back."),
+                                g));
+    connect(m_typography, &QComboBox::activated, this, [this](int index) {
+        if (auto fix = TypographyFixes::fromRawValue(m_typography->itemData(index).toString()))
+            m_model.setPasteTypography(*fix);
+    });
+}
+
+void SettingsWindow::buildSSH(QVBoxLayout* column, QWidget* form)
+{
+    QGroupBox* g = section(column, L("SSH"), form);
+    auto* v = new QVBoxLayout(g);
+    m_summary = toggle(v, L("Session summary on connect"),
+                       L("A short card in the terminal: where the session goes, how it signed in and what is "
+                         "active."),
+                       g);
+    connect(m_summary, &QCheckBox::toggled, this, [this](bool on) { m_model.setShowSessionBanner(on); });
+    auto* row = new QHBoxLayout;
+    row->addWidget(plainLabel(L("Keep connection after last tab closes"), g), 1);
+    m_keepConnection = new QComboBox(g);
+    for (qint64 n : AppModel::controlPersistChoices())
+        m_keepConnection->addItem(LN(n, QStringLiteral("%@ minute"), QStringLiteral("%@ minutes")), n);
+    row->addWidget(m_keepConnection);
+    v->addLayout(row);
+    connect(m_keepConnection, &QComboBox::activated, this,
+            [this](int index) { m_model.setControlPersistMinutes(m_keepConnection->itemData(index).toLongLong()); });
+}
+
+void SettingsWindow::buildMonitoring(QVBoxLayout* column, QWidget* form)
+{
+    QGroupBox* g = section(column, L("Server Monitoring"), form);
+    auto* v = new QVBoxLayout(g);
+    m_statusBar = toggle(v, L("Status bar under SSH terminals"),
+                         L("CPU, memory, network, uptime and disks of Linux servers, read over the connection that "
+                           "is already open. Nothing is installed on the server."),
+                         g);
+    connect(m_statusBar, &QCheckBox::toggled, this, [this](bool on) { m_model.setMonitorEnabled(on); });
+    auto* row = new QHBoxLayout;
+    row->addWidget(plainLabel(L("Update every"), g), 1);
+    m_interval = new QComboBox(g);
+    for (qint64 n : AppModel::monitorIntervalChoices())
+        m_interval->addItem(LN(n, QStringLiteral("%@ second"), QStringLiteral("%@ seconds")), n);
+    row->addWidget(m_interval);
+    v->addLayout(row);
+    connect(m_interval, &QComboBox::activated, this,
+            [this](int index) { m_model.setMonitorInterval(m_interval->itemData(index).toLongLong()); });
+}
+
+void SettingsWindow::buildX11(QVBoxLayout* column, QWidget* form)
+{
+    // The header is a name and stays as it is in every language.
+    QGroupBox* g = section(column, QStringLiteral("X11"), form);
+    auto* v = new QVBoxLayout(g);
+    auto* row = new QHBoxLayout;
+    row->addWidget(plainLabel(L("Built-in X server"), g), 1);
+    m_x11Icon = new QLabel(g);
+    m_x11Status = plainLabel(QString(), g);
+    m_x11Status->setObjectName(QStringLiteral("settings-x11-status"));
+    // A failure can be long (it may quote the server's log): it wraps rather
+    // than widening the window.
+    m_x11Status->setWordWrap(true);
+    row->addWidget(m_x11Icon);
+    row->addWidget(m_x11Status);
+    v->addLayout(row);
+    m_hiDPI = toggle(v, L("Sharp rendering on Retina displays"),
+                     L("Programs draw at double resolution. Turn off if an old program that cannot scale looks "
+                       "too small. Applies once all X11 windows are closed."),
+                     g);
+    connect(m_hiDPI, &QCheckBox::toggled, this, [this](bool on) { m_model.setX11HiDPI(on); });
+    m_commandShortcuts = toggle(
+        v, L("⌘C, ⌘V, ⌘X, ⌘A and ⌘Z in X11 windows"),
+        L("Copy, paste, cut, select all and undo, sent the way each program expects. Turn off to pass Command "
+          "through as the Super (Windows) key, for example to a virtual machine’s console."),
+        g);
+    connect(m_commandShortcuts, &QCheckBox::toggled, this, [this](bool on) { m_model.setX11CommandShortcuts(on); });
+    v->addWidget(secondaryLabel(L("Sessions with “X11 forwarding” show programs from the server as windows on "
+                                  "this Mac. Nothing else needs to be installed."),
+                                g));
+}
+
+// Where the sessions are kept, and the version.
+void SettingsWindow::buildData(QVBoxLayout* column, QWidget* form)
+{
+    QGroupBox* g = section(column, L("Data"), form);
+    auto* v = new QVBoxLayout(g);
+    auto* row = new QHBoxLayout;
+    row->addWidget(plainLabel(L("Sessions"), g), 1);
+    auto* reveal = new QPushButton(PlainText::mnemonicFree(L("Show in Finder")), g);
+    row->addWidget(reveal);
+    v->addLayout(row);
+    connect(reveal, &QPushButton::clicked, this, [this] {
+        // The file manager opens the folder that holds the sessions file,
+        // whether or not the file exists yet.
+        const QString folder = QFileInfo(m_model.paths().sessionsFile()).absolutePath();
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
+    const QString version = QStringLiteral(ORV_VERSION);
+    m_version = secondaryLabel(L("Version %@", version.isEmpty() ? QStringLiteral("–") : version), form);
+    m_version->setAlignment(Qt::AlignHCenter);
+    m_version->setContentsMargins(0, 12, 0, 0);
+    column->addWidget(m_version);
 }
 
 void SettingsWindow::syncFromModel()

@@ -10,6 +10,7 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 class QButtonGroup;
+class QVBoxLayout;
 
 // The settings window: every control reads and writes one setting of the root
 // model (or the interface language) directly. There is no OK or Cancel: each
@@ -52,7 +53,16 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Builds every control afresh (the texts follow the interface language), one
+    // section at a time into the window's column.
     void build();
+    void buildAppearance(QVBoxLayout* column, QWidget* form);
+    void buildTerminal(QVBoxLayout* column, QWidget* form);
+    void buildPaste(QVBoxLayout* column, QWidget* form);
+    void buildSSH(QVBoxLayout* column, QWidget* form);
+    void buildMonitoring(QVBoxLayout* column, QWidget* form);
+    void buildX11(QVBoxLayout* column, QWidget* form);
+    void buildData(QVBoxLayout* column, QWidget* form);
     void syncFromModel();
     void refreshX11Status();
 

@@ -3,6 +3,9 @@
 # CMake edit.
 function(orv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(ORV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # orv_module(NAME <target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [PUBLIC_DEFS <defs...>])

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing (test packages too), builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, fuzzes the protocol decoders briefly, brings up the
-# test harness and runs every test.
+# Installs what is missing (test packages too), builds with AddressSanitizer,
+# UndefinedBehaviorSanitizer and warnings as errors, fuzzes the protocol decoders
+# briefly, brings up the test harness and runs every test.
 # Extra arguments go to ctest (for example: -L ssh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 # Let ccache reuse objects between clones of the repository in different folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON -DORV_WERROR=ON >/dev/null
 cmake --build build/asan
 # The decoders of outside input run under libFuzzer for a short while first, so
 # that CTest's summary stays the last word of the run.

@@ -119,7 +119,7 @@ QImage readPng(const QString& path)
 
 // One size of a symbol: a file of the theme, read when that size is first drawn (a
 // window shows a few symbols at one or two sizes, and decoding every size of every
-// symbol up front kept far more pixels than were ever drawn), or a drawn image.
+// symbol up front would keep far more pixels than are ever drawn), or a drawn image.
 struct SymbolMask {
     QSize size;
     QString path;

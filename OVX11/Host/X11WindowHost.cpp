@@ -3,11 +3,10 @@
 #include "OVX11/Host/X11CursorMapper.h"
 #include "OVX11/Host/X11HostWindow.h"
 #include "OVX11/Host/X11InputRouter.h"
+#include "OVX11/Host/X11PixelCopy.h"
 #include "OVX11/Host/X11SurfaceView.h"
 #include "OVX11/WM/X11WindowManager.h"
 #include "OVX11/Wire/XConnection.h"
-#include "OVX11/Wire/XCoreRequests.h"
-#include "OVX11/Wire/XShmSegment.h"
 
 #include <QApplication>
 #include <QCoroTimer>
@@ -21,11 +20,12 @@
 #include <atomic>
 
 struct X11WindowHost::Entry {
+    Entry(XConnection& connection, QObject* owner) : copy(connection, owner) {}
+
     std::unique_ptr<X11HostWindow> host;
-    std::unique_ptr<XShmSegment> shm;
-    bool shmRefused = false;  // no segment to be had, or the server would not fill it
-    bool lastShared = false;
-    bool isFlushing = false;  // a copy task runs for the window
+    X11PixelCopy copy;
+    std::optional<Clock::time_point> roundStartedAt;  // the last copy round's start, which paces the next
+    bool isFlushing = false;                          // a copy task runs for the window
 };
 
 namespace {
@@ -45,24 +45,6 @@ QCoro::Task<void> sleepPrecisely(Clock::duration duration)
     co_await timer;
 }
 
-XRect boundingBox(const QList<XRect>& rects)
-{
-    int left = rects.first().x, top = rects.first().y;
-    int right = left + rects.first().width, bottom = top + rects.first().height;
-    for (const XRect& r : rects) {
-        left = std::min(left, r.x);
-        top = std::min(top, r.y);
-        right = std::max(right, r.x + r.width);
-        bottom = std::max(bottom, r.y + r.height);
-    }
-    return XRect{left, top, right - left, bottom - top};
-}
-
-qsizetype byteSize(const XRect& r)
-{
-    return 4 * qsizetype(r.width) * qsizetype(r.height);
-}
-
 XGeometry outerGeometry(const XGeometry& g)
 {
     return XGeometry{g.x, g.y, g.width + 2 * g.border, g.height + 2 * g.border, 0};
@@ -75,20 +57,6 @@ XRect shownPart(const XGeometry& g)
 {
     const XGeometry outer = outerGeometry(g);
     return XRect{0, 0, std::clamp(outer.width, 0, maxSurfaceSide), std::clamp(outer.height, 0, maxSurfaceSide)};
-}
-
-// A GetImage reply is read whole into memory: large rectangles go as bands of at
-// most this many bytes.
-constexpr qsizetype maxReplyBytes = qsizetype(8) << 20;
-QList<XRect> inBands(const QList<XRect>& rects)
-{
-    QList<XRect> bands;
-    for (const XRect& r : rects) {
-        const int rows = int(std::max<qsizetype>(1, maxReplyBytes / std::max<qsizetype>(4 * qsizetype(r.width), 1)));
-        for (int y = r.y; y < r.y + r.height; y += rows)
-            bands.append(XRect{r.x, y, r.width, std::min(rows, r.y + r.height - y)});
-    }
-    return bands;
 }
 
 }  // namespace
@@ -130,7 +98,7 @@ X11WindowHost::~X11WindowHost()
         entry->host->onGeometryChanged = nullptr;
         entry->host->onActivationChanged = nullptr;
         entry->host.reset();
-        entry->shm.reset();
+        entry->copy.release();
     }
     m_entries.clear();
 }
@@ -171,7 +139,13 @@ int X11WindowHost::runningCopyTasks()
 bool X11WindowHost::lastRoundWasShared(uint32_t window) const
 {
     const auto entry = m_entries.value(window);
-    return entry && entry->lastShared;
+    return entry && entry->copy.lastRoundWasShared();
+}
+
+std::optional<X11WindowHost::Clock::time_point> X11WindowHost::lastRoundStart(uint32_t window) const
+{
+    const auto entry = m_entries.value(window);
+    return entry ? entry->roundStartedAt : std::nullopt;
 }
 
 X11WindowHost::Entry& X11WindowHost::entry(uint32_t id)
@@ -179,7 +153,7 @@ X11WindowHost::Entry& X11WindowHost::entry(uint32_t id)
     std::shared_ptr<Entry>& slot = m_entries[id];
     if (!slot) {
         const auto window = m_manager ? m_manager->window(id) : nullptr;
-        slot = std::make_shared<Entry>();
+        slot = std::make_shared<Entry>(m_connection, this);
         const bool popup = window && window->overrideRedirect;
         slot->host = std::make_unique<X11HostWindow>(popup ? X11HostWindow::Kind::popup : X11HostWindow::Kind::window,
                                                      id);
@@ -337,7 +311,7 @@ void X11WindowHost::forgotten(uint32_t id)
         entry->host->onGeometryChanged = nullptr;
         entry->host->onActivationChanged = nullptr;
         entry->host.reset();
-        entry->shm.reset();
+        entry->copy.release();
     }
 }
 
@@ -420,8 +394,8 @@ QCoro::Task<void> X11WindowHost::flush(QPointer<X11WindowHost> self, uint32_t id
             || window->pendingDamage.isEmpty())
             break;
         const Clock::time_point now = Clock::now();
-        if (window->flushedAt && now - *window->flushedAt < frameInterval) {
-            co_await sleepPrecisely(frameInterval - (now - *window->flushedAt));
+        if (entry->roundStartedAt && now - *entry->roundStartedAt < frameInterval) {
+            co_await sleepPrecisely(frameInterval - (now - *entry->roundStartedAt));
             continue;
         }
         const XRect outer = shownPart(window->geometry);
@@ -431,73 +405,26 @@ QCoro::Task<void> X11WindowHost::flush(QPointer<X11WindowHost> self, uint32_t id
         const uint32_t pixmap = window->pixmap;
         const Clock::time_point damagedAt = window->damagedAt;
         const Clock::time_point start = Clock::now();
-        window->flushedAt = start;
+        entry->roundStartedAt = start;
         const XExtensions ext = self->m_manager->extensions();
-        XConnection& connection = self->m_connection;
-        connection.damageSubtract(ext, window->damage);
+        self->m_connection.damageSubtract(ext, window->damage);
 
-        // Shared memory: one segment per window, as large as the window.
+        X11PixelCopy& copy = entry->copy;
         const qsizetype windowBytes = 4 * qsizetype(outer.width) * qsizetype(outer.height);
-        if (self->m_usesSharedMemory && ext.shm != 0 && !entry->shmRefused
-            && (!entry->shm || entry->shm->size() < windowBytes)) {
-            entry->shm.reset();
-            std::unique_ptr<XShmSegment> segment = co_await XShmSegment::attach(connection, ext, windowBytes);
-            if (!self) {
-                // The connection may be going with the host.
-                if (segment)
-                    segment->abandon();
-                co_return;
-            }
-            entry->shm = std::move(segment);
-            entry->shmRefused = !entry->shm;
-        }
-        const bool shared = self->m_usesSharedMemory && entry->shm && entry->shm->size() >= windowBytes;
-        QList<XReply> replies;
-        QList<qsizetype> offsets;
-        if (shared) {
-            qsizetype total = 0;
-            for (const XRect& r : std::as_const(rects))
-                total += byteSize(r);
-            if (total > entry->shm->size())
-                rects = {boundingBox(rects)};  // overlapping parts: one box always fits
-            qsizetype offset = 0;
-            for (const XRect& r : std::as_const(rects)) {
-                std::optional<XReply> reply = entry->shm->image(pixmap, r, offset);
-                if (!reply)
-                    break;
-                replies.append(std::move(*reply));
-                offsets.append(offset);
-                offset += byteSize(r);
-            }
-        } else {
-            rects = inBands(rects);
-            for (const XRect& r : std::as_const(rects))
-                replies.append(connection.reply(XCore::getImage(pixmap, r)));
-        }
-        // The requests go out together; the replies are taken in order.
-        QList<QByteArray> answers;
-        bool complete = replies.size() == rects.size();
-        for (XReply& reply : replies) {
-            if (!complete)
-                break;
-            try {
-                answers.append(co_await reply);
-            } catch (const std::exception&) {
-                complete = false;
-            }
-        }
+        const bool hostLives = co_await copy.prepare(ext, windowBytes, self->m_usesSharedMemory);
+        if (!hostLives)
+            co_return;  // the connection may be going with the host
+        const X11PixelCopy::Round round = co_await copy.read(pixmap, std::move(rects), windowBytes,
+                                                             self->m_usesSharedMemory);
         const Clock::time_point fetched = Clock::now();
         if (!self)
             co_return;
         if (self->m_manager->window(id) != window || self->m_entries.value(id) != entry)
             break;
-        if (!complete) {
-            if (shared) {
-                // The server would not fill our segment: this round and every later
-                // one go over the socket.
-                entry->shmRefused = true;
-                entry->shm.reset();
-                for (const XRect& r : std::as_const(rects))
+        if (!round.complete) {
+            if (round.shared) {
+                copy.refuseSegment();
+                for (const XRect& r : round.rects)
                     window->pendingDamage.add(r);
             }
             continue;  // otherwise the window went or changed; later damage brings it up to date
@@ -505,21 +432,10 @@ QCoro::Task<void> X11WindowHost::flush(QPointer<X11WindowHost> self, uint32_t id
         if (!window->isMapped || window->pixmap != pixmap)
             continue;
         X11SurfaceView* surface = entry->host->surface();
-        long long copied = 0;
-        for (qsizetype i = 0; i < rects.size(); ++i) {
-            const XRect& r = rects.at(i);
-            if (shared) {
-                surface->blit(r, entry->shm->data() + offsets.at(i), byteSize(r));
-            } else {
-                const QByteArray& answer = answers.at(i);
-                surface->blit(r, reinterpret_cast<const uchar*>(answer.constData()) + 32, answer.size() - 32);
-            }
-            copied += qsizetype(r.width) * r.height;
-        }
+        const long long copied = copy.blit(round, *surface);
         const Clock::time_point blitted = Clock::now();
         surface->present();
         const Clock::time_point shown = Clock::now();
-        entry->lastShared = shared;
 
         X11DrawStats& stats = self->m_stats;
         ++stats.rounds;

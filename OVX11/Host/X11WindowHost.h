@@ -7,12 +7,11 @@
 //
 // The pipeline runs one copy task per window on the GUI thread: it takes the
 // window's pending damage, tells the server the damage is taken (DAMAGE
-// Subtract), reads the rectangles from the window's Composite pixmap (MIT-SHM
-// into a shared segment per window where the server offers it, GetImage over the
-// socket otherwise; the requests of a round are pipelined) and shows the round
-// only when every rectangle arrived and the pixmap is still the same. Rounds of
-// one window start at most once per frameInterval; damage arriving meanwhile
-// waits for the next round.
+// Subtract), has the window's X11PixelCopy read the rectangles from its Composite
+// pixmap (MIT-SHM or GetImage, pipelined) and shows the round only when every
+// rectangle arrived and the pixmap is still the same. Rounds of one window start
+// at most once per frameInterval; damage arriving meanwhile waits for the next
+// round.
 //
 // GUI-thread object. The manager and the connection must outlive it: destroy it
 // before the connection closes. Copy tasks hold it weakly.
@@ -37,11 +36,11 @@ class X11SurfaceView;
 class X11Window;
 class X11WindowManager;
 class XConnection;
-class XShmSegment;
 
 class X11WindowHost : public QObject, public X11HostFrames {
     Q_OBJECT
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds frameInterval{8};
 
     X11WindowHost(X11WindowManager& manager, XConnection& connection, QObject* parent = nullptr);
@@ -72,6 +71,8 @@ public:
     bool usesSharedMemory() const { return m_usesSharedMemory; }
     // Whether the last round of the window came through shared memory.
     bool lastRoundWasShared(uint32_t window) const;
+    // When the window's last copy round started, or nothing before its first.
+    std::optional<Clock::time_point> lastRoundStart(uint32_t window) const;
 
     // Copy tasks under way in every host. A task ends within a frame of its host
     // going (its next wake-up finds the host gone), so one waiting for this to

@@ -41,7 +41,6 @@ public:
     uint32_t damage = 0;  // DAMAGE object on the window; 0 = none
     uint32_t pixmap = 0;  // Composite pixmap naming its contents; 0 = none
     X11DamageRegion pendingDamage;
-    std::optional<Clock::time_point> flushedAt;
     Clock::time_point damagedAt;            // when pendingDamage last became non-empty
     std::optional<XGeometry> sentGeometry;  // the last geometry the manager asked for
     bool isApplyingGeometry = false;

@@ -222,8 +222,18 @@ private:
 
     uint32_t atom(XAtom a) const { return m_atoms.id(a); }
     void replace(uint32_t window, XAtom property, XAtom type, const QList<uint32_t>& values);
+
+    // The steps of start(), in their order. takeOverRoot() redirects the root's
+    // children and contents and throws when the server refuses either, leaving
+    // the display as it was.
+    QCoro::Task<void> takeOverRoot();
+    void createHelperWindow();
+    void publishRootProperties();
     void publishDesktopGeometry();
     void publishSettings();
+    void setRootCursor();
+    QCoro::Task<void> adoptExistingWindows();
+
     void changed();
     void noteServerTime(uint32_t time);
 

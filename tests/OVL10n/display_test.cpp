@@ -1,3 +1,4 @@
+#include "OVL10n/AppShortcuts.h"
 #include "OVL10n/L10n.h"
 #include "OVL10n/L10nDisplay.h"
 #include "tests/OVL10n/L10nTestSupport.h"
@@ -36,6 +37,18 @@ TEST(L10nDisplay, RendersShortcutGlyphsWithThisPlatformsKeys)
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(L10nDisplay::shortcuts(QString::fromUtf16(text)), QStringView(expected))
             << QString::fromUtf16(text).toStdString();
+}
+
+// A hint is found in the shortcut table only when the table writes its glyphs the
+// way texts are read: every entry renders as the chord it names first.
+TEST(L10nDisplay, EveryShortcutTableEntryRendersAsItsChord)
+{
+    ASSERT_FALSE(AppShortcuts::entries().isEmpty());
+    for (const AppShortcuts::Entry& entry : AppShortcuts::entries()) {
+        ASSERT_FALSE(entry.chords.isEmpty()) << entry.glyphs.toString().toStdString();
+        EXPECT_EQ(L10nDisplay::shortcuts(entry.glyphs.toString()), AppShortcuts::text(entry.chords.first()))
+            << entry.glyphs.toString().toStdString();
+    }
 }
 
 TEST(L10nDisplay, ShownTextsUseThisPlatformsKeysAndNamesInBothLanguages)

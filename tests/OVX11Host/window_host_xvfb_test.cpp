@@ -405,8 +405,8 @@ TEST(X11WindowHostXvfb, RoundsOfOneWindowStartAFrameApart)
 
     std::vector<X11Window::Clock::time_point> starts;
     QObject::connect(display.host.get(), &X11WindowHost::roundShown, [&](uint32_t id) {
-        if (const auto record = display.manager->window(id); id == window && record && record->flushedAt)
-            starts.push_back(*record->flushedAt);
+        if (const auto start = display.host->lastRoundStart(id); id == window && start)
+            starts.push_back(*start);
     });
     // A small rectangle drawn every millisecond, from a client of its own.
     std::atomic<bool> stop{false};

@@ -1,7 +1,7 @@
 // The quit question: when it is asked, what it says in both languages, and what
 // each answer does to the tabs, the main window and the model.
 
-#include "tests/app/AppShellFixture.h"
+#include "tests/support/AppShellFixture.h"
 
 #include "OVL10n/L10n.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"

@@ -39,8 +39,9 @@ TEST(TestLayout, EveryFileWithTestsIsNamedAfterThem)
 // One area label on every test, so one area can be run alone.
 TEST(TestLayout, EveryTestCarriesItsAreaLabel)
 {
-    const QSet<QString> areas{"build",   "models", "storage", "l10n",   "askpass", "ssh",     "terminal", "app", "ui",
-                              "sidebar", "sftp",   "files",   "editor", "syntax",  "monitor", "x11",      "wm"};
+    const QSet<QString> areas{"build", "platform", "models", "storage", "l10n",    "askpass",
+                              "ssh",   "terminal", "app",    "ui",      "sidebar", "sftp",
+                              "files", "editor",   "syntax", "monitor", "x11",     "wm"};
     static const QRegularExpression call(QStringLiteral(R"(\borv_test\s*\(([^)]*)\))"));
     static const QRegularExpression labels(
         QStringLiteral(R"(\bLABELS\s+([^\n]*?)(?=\s+(?:DEPS|SOURCES|SERIAL|NAME|GUI)\b|\s*$))"));

@@ -1,4 +1,4 @@
-#include "tests/app/AppShellFixture.h"
+#include "tests/support/AppShellFixture.h"
 
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVUI/MainWindow.h"

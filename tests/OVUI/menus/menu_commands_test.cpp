@@ -2,18 +2,25 @@
 // model, and the operations they reach (through the real shortcut machinery where
 // it matters).
 
-#include "tests/app/AppShellFixture.h"
+#include "tests/support/AppShellFixture.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/RussianExtraTable.h"
+#include "OVL10n/RussianTable.h"
+#include "OVSSH/LocalBanner.h"
 #include "OVTerminal/OVTerminalView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QSplitter>
 #include <QTest>
 #include "OVUI/MainWindow.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -77,6 +84,109 @@ TEST_F(MenuCommandsTest, shortcutsAreUniqueAndFollowTheLinuxTerminalConvention)
                 << key.toString().toStdString() << " is taken by " << owners.value(key).toStdString() << " and "
                 << item->text().toStdString();
             owners.insert(key, item->text());
+        }
+    }
+}
+
+// How a hint in a shown text names the first chord of a key sequence: the test's
+// own reading, so a hint is compared with the chord a user really presses.
+QString hintFor(const QKeySequence& sequence)
+{
+    const QKeyCombination chord = sequence[0];
+    QString out;
+    if (chord.keyboardModifiers() & Qt::ControlModifier)
+        out += QStringLiteral("Ctrl+");
+    if (chord.keyboardModifiers() & Qt::ShiftModifier)
+        out += QStringLiteral("Shift+");
+    if (chord.keyboardModifiers() & Qt::AltModifier)
+        out += QStringLiteral("Alt+");
+    switch (chord.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return out + QStringLiteral("Enter");
+    case Qt::Key_Minus:
+        return out + QStringLiteral("−");
+    default:
+        return out + QKeySequence(chord.key()).toString(QKeySequence::PortableText);
+    }
+}
+
+// Every shortcut hint a shown text gives names the chord of its menu command, in
+// both languages, so a chord that changes for a menu item changes in its hints.
+TEST_F(MenuCommandsTest, everyShortcutHintNamesTheChordOfItsCommand)
+{
+    struct HintCase {
+        QString key;  // the text as written, with the original glyphs
+        QList<Command> commands;
+    };
+    const HintCase texts[] = {
+        {QStringLiteral("New Session (⌘N)"), {Command::newSession}},
+        {QStringLiteral("New Folder (⇧⌘N)"), {Command::newFolder}},
+        {QStringLiteral("New Local Terminal (⌘T)"), {Command::newLocalTerminal}},
+        {QStringLiteral("Close Tab (⌘W)"), {Command::closeTab}},
+        {QStringLiteral("Settings (⌘,)"), {Command::settings}},
+        {QStringLiteral("Reconnect  ⌘R"), {Command::reconnect}},
+        {QStringLiteral("Restart  ⌘R"), {Command::reconnect}},
+        {QStringLiteral("Connection closed, exit code %@. Press ⌘R to reconnect."), {Command::reconnect}},
+        {QStringLiteral("Shell exited, exit code %@. Press ⌘R to restart."), {Command::reconnect}},
+    };
+    // The welcome card's hints, found by what they say.
+    const std::pair<QString, QList<Command>> bannerHints[] = {
+        {QStringLiteral("local terminal"), {Command::newLocalTerminal}},
+        {QStringLiteral("new session"), {Command::newSession}},
+        {QStringLiteral("close"), {Command::closeTab}},
+        {QStringLiteral("go to tab"), {Command::showTab1}},
+        {QStringLiteral("previous / next"), {Command::showPreviousTab, Command::showNextTab}},
+        {QStringLiteral("duplicate"), {Command::duplicateTab}},
+        {QStringLiteral("restart shell"), {Command::reconnect}},
+        {QStringLiteral("sessions / SFTP"), {Command::toggleSidebarMode}},
+        {QStringLiteral("text size"), {Command::biggerText, Command::smallerText, Command::actualSize}},
+    };
+    const auto expectNames = [this](const QString& shown, const QList<Command>& commands) {
+        qsizetype from = 0;
+        for (Command command : commands) {
+            ASSERT_FALSE(action(command)->shortcuts().isEmpty()) << action(command)->text().toStdString();
+            const QString hint = hintFor(action(command)->shortcuts().first());
+            const qsizetype at = shown.indexOf(hint, from);
+            EXPECT_GE(at, 0) << shown.toStdString() << " does not name " << hint.toStdString();
+            from = std::max(from, at + 1);
+        }
+    };
+
+    for (AppLanguage language : AppLanguages::allCases) {
+        L10n::shared().overrideForThisRun(language);
+        for (const HintCase& c : texts)
+            expectNames(c.key.contains(QStringLiteral("%@")) ? L(c.key, 1) : L(c.key), c.commands);
+        int hints = 0;
+        const LocalBanner banner(QStringLiteral("1.0"),
+                                 LocalBanner::Facts{QStringLiteral("bash"), QStringLiteral("xterm")});
+        for (const QList<LocalBanner::Row>& group : banner.groups)
+            for (const LocalBanner::Row& row : group)
+                for (const QList<LocalBanner::Hint>& line : row.lines)
+                    for (const LocalBanner::Hint& hint : line) {
+                        if (hint.keys.isEmpty())
+                            continue;
+                        ++hints;
+                        const auto* c = std::find_if(std::begin(bannerHints), std::end(bannerHints),
+                                                     [&](const auto& b) { return L(b.first) == hint.text; });
+                        ASSERT_NE(c, std::end(bannerHints)) << "a hint for " << hint.text.toStdString();
+                        expectNames(hint.keys, c->second);
+                    }
+        EXPECT_EQ(hints, int(std::size(bannerHints)));
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+
+    // A new text with a command hint is added to the cases above.
+    QStringList known;
+    for (const HintCase& c : texts)
+        known.append(c.key);
+    std::vector<std::pair<QString, QString>> all = RussianTable::stringPairs();
+    const auto& extra = RussianExtraTable::stringPairs();
+    all.insert(all.end(), extra.begin(), extra.end());
+    static const QRegularExpression commandHint(QStringLiteral("⌘(?!-)"));
+    for (const auto& [english, russian] : all) {
+        if (english.contains(commandHint) && !english.contains(QStringLiteral("X11"))) {
+            EXPECT_TRUE(known.contains(english)) << english.toStdString();
         }
     }
 }

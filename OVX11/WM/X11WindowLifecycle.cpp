@@ -1,0 +1,281 @@
+// The lifecycle of a tracked window: taking it over (properties read, placed,
+// mapped), showing it once mapped, letting it go, and keeping its properties and
+// icon current. Handlers that await a reply re-check afterwards that the manager
+// exists and that the window is still tracked as the same record.
+
+#include "OVX11/WM/X11Icon.h"
+#include "OVX11/WM/X11WindowManager.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+QCoro::Task<void> X11WindowManager::manage(std::shared_ptr<X11Window> window)
+{
+    QPointer<X11WindowManager> self(this);
+    XConnection& connection = m_connection;
+    const uint32_t id = window->id;
+    for (XAtom property : X11WindowProperties::handledAtoms()) {
+        std::optional<XProperty> value;
+        try {
+            value = co_await connection.property(id, m_atoms.id(property), false, propertyMaxBytes);
+        } catch (const std::exception&) {
+            value.reset();  // unreadable counts as absent
+        }
+        if (!self || !isCurrent(window))
+            co_return;
+        window->properties.apply(property, value, m_atoms);
+    }
+    // The manager chooses the position; the size stays the one the client asked for.
+    const XGeometry placed = m_desktop.geometry(initialContentRect(*window));
+    const XGeometry sent{placed.x, placed.y, std::max(window->geometry.width, 1), std::max(window->geometry.height, 1),
+                         0};
+    m_connection.configureWindow(
+        id, XConfigureMask{31},
+        XCore::geometryValues(sent, XConfigureMask{XConfigureMask::x | XConfigureMask::y | XConfigureMask::width
+                                                   | XConfigureMask::height | XConfigureMask::borderWidth}));
+    window->sentGeometry = sent;
+    window->isManaged = true;
+    setWMState(id, true);
+    publishFrameExtents(*window);
+    publishClientList();
+    m_connection.mapWindow(id);
+    co_await reloadIcon(window);
+    if (!self)
+        co_return;
+    changed();
+}
+
+QCoro::Task<void> X11WindowManager::present(std::shared_ptr<X11Window> window)
+{
+    QPointer<X11WindowManager> self(this);
+    XConnection& connection = m_connection;
+    const uint32_t id = window->id;
+    XWindowAttributes attributes;
+    XConnection::DepthAndGeometry geometry;
+    try {
+        attributes = co_await connection.windowAttributes(id);
+        if (!self || !isCurrent(window) || attributes.isInputOnly)
+            co_return;
+        geometry = co_await connection.geometry(id);
+    } catch (const std::exception&) {
+        co_return;  // it vanished; its DestroyNotify follows
+    }
+    if (!self || !isCurrent(window))
+        co_return;
+    window->geometry = geometry.geometry;
+    window->depth = geometry.depth;
+    if (window->overrideRedirect) {
+        std::optional<XProperty> types;
+        try {
+            types = co_await connection.property(id, atom(XAtom::netWMWindowType), false, propertyMaxBytes);
+        } catch (const std::exception&) {
+            types.reset();
+        }
+        if (!self || !isCurrent(window))
+            co_return;
+        window->properties.apply(XAtom::netWMWindowType, types, m_atoms);
+    }
+    window->isMapped = true;
+    const bool showsHost = m_presentsWindows && isOnDesktop(*window);
+    // The host layer sizes its surface first, so the full damage that follows
+    // lands on a buffer of the right size.
+    emit windowPresented(id, showsHost);
+    if (!self || !isCurrent(window) || !window->isMapped)
+        co_return;
+    attachContents(*window);
+    if (showsHost) {
+        syncStackingFromScreen();
+    } else if (!window->overrideRedirect) {
+        // Nothing shows it on the desktop: X alone decides, and a new window comes
+        // up on top with the focus, as under any window manager.
+        m_connection.configureWindow(id, XConfigureMask{XConfigureMask::stackMode}, {0});  // Above
+        giveFocus(*window);
+    }
+    changed();
+}
+
+void X11WindowManager::attachContents(X11Window& window)
+{
+    if (window.pixmap != 0)
+        m_connection.freePixmap(window.pixmap);
+    window.pixmap = m_connection.compositeNameWindowPixmap(m_ext, window.id);
+    if (window.damage == 0)
+        window.damage = m_connection.damageCreate(m_ext, window.id);
+    window.pendingDamage = {};
+    window.damagedAt = X11Window::Clock::now();
+    const XGeometry& g = window.geometry;
+    window.pendingDamage.add(XRect{0, 0, g.width + 2 * g.border, g.height + 2 * g.border});
+    emit damaged(window.id);
+}
+
+void X11WindowManager::detachContents(X11Window& window)
+{
+    if (window.damage != 0) {
+        m_connection.damageDestroy(m_ext, window.damage);
+        window.damage = 0;
+    }
+    if (window.pixmap != 0) {
+        m_connection.freePixmap(window.pixmap);
+        window.pixmap = 0;
+    }
+    window.pendingDamage = {};
+}
+
+void X11WindowManager::dismiss(X11Window& window)
+{
+    if (!window.isMapped)
+        return;
+    window.isMapped = false;
+    detachContents(window);
+    emit windowDismissed(window.id);
+    if (window.isManaged) {
+        window.isManaged = false;
+        setWMState(window.id, false);
+        publishClientList();
+    }
+    if (m_focusedWindow == window.id) {
+        m_focusedWindow.reset();
+        replace(m_connection.setup().root, XAtom::netActiveWindow, XAtom::window, {0});
+    }
+    changed();
+}
+
+QCoro::Task<void> X11WindowManager::reloadProperty(XAtom property, std::shared_ptr<X11Window> window)
+{
+    QPointer<X11WindowManager> self(this);
+    std::optional<XProperty> value;
+    try {
+        value = co_await m_connection.property(window->id, m_atoms.id(property), false, propertyMaxBytes);
+    } catch (const std::exception&) {
+        value.reset();
+    }
+    if (!self || !isCurrent(window))
+        co_return;
+    window->properties.apply(property, value, m_atoms);
+    // Only the texts a host shows are news for onChange; the other properties take
+    // effect at the next placement, focus or presentation.
+    if (property == XAtom::wmName || property == XAtom::wmClass || property == XAtom::wmClientMachine
+        || property == XAtom::netWMName) {
+        emit windowTitleChanged(window->id);
+        changed();
+    } else if (property == XAtom::wmNormalHints) {
+        emit windowSizeHintsChanged(window->id);
+    }
+}
+
+QCoro::Task<void> X11WindowManager::reloadIcon(std::shared_ptr<X11Window> window)
+{
+    QPointer<X11WindowManager> self(this);
+    std::optional<XProperty> value;
+    try {
+        value = co_await m_connection.property(window->id, atom(XAtom::netWMIcon), false, iconMaxBytes);
+    } catch (const std::exception&) {
+        value.reset();
+    }
+    if (!self || !isCurrent(window))
+        co_return;
+    const std::optional<X11Icon> icon = X11Icon::best(value ? value->longs() : QList<uint32_t>());
+    window->icon = icon ? icon->makeImage() : QImage();
+    emit windowIconChanged(window->id);
+    changed();
+}
+
+void X11WindowManager::requestClose(uint32_t id)
+{
+    if (const auto window = m_windows.value(id))
+        requestClose(*window);
+}
+
+void X11WindowManager::setWMState(uint32_t window, bool normal)
+{
+    // NormalState or WithdrawnState, no icon window; a host being minimised is
+    // not the client's business, so IconicState is never written.
+    replace(window, XAtom::wmState, XAtom::wmState, {normal ? 1u : 0u, 0});
+}
+
+void X11WindowManager::publishFrameExtents(const X11Window& window)
+{
+    const uint32_t top = window.properties.wantsDecorations
+                             ? uint32_t(std::max(x11Round(m_titleBarHeight * m_desktop.scale), 0))
+                             : 0;
+    replace(window.id, XAtom::netFrameExtents, XAtom::cardinal, {0, 0, top, 0});
+}
+
+QRectF X11WindowManager::contentRect(const XGeometry& g) const
+{
+    const double s = m_desktop.scale > 0 ? m_desktop.scale : 1;
+    const QRectF& f = m_desktop.frame;
+    return QRectF(f.x() + g.x / s, f.y() + f.height() - g.y / s - g.height / s, g.width / s, g.height / s);
+}
+
+bool X11WindowManager::isOnDesktop(const X11Window& window) const
+{
+    const XGeometry& g = window.geometry;
+    if (g.x >= m_desktop.pixelWidth() || g.y >= m_desktop.pixelHeight())
+        return false;
+    return int64_t(g.x) + g.width >= 1 && int64_t(g.y) + g.height >= 1;
+}
+
+QRectF X11WindowManager::initialContentRect(const X11Window& window)
+{
+    const double s = m_desktop.scale > 0 ? m_desktop.scale : 1;
+    const double w = window.geometry.width / s;
+    const double h = window.geometry.height / s;
+    // In y-up points a rectangle's y is its bottom edge.
+    if (window.hostContentRect) {
+        const QRectF& r = *window.hostContentRect;
+        return QRectF(r.x(), r.y() + r.height() - h, w, h);
+    }
+    QRectF visible = m_desktop.frame;
+    if (!m_screens.isEmpty())
+        visible = X11ScreenSpace::forScreens(m_screens).toGlobal(m_screens.first().availableGeometry);
+    const double titleBar = window.properties.wantsDecorations ? m_titleBarHeight : 0;
+
+    const X11SizeHints& hints = window.properties.sizeHints;
+    const std::shared_ptr<X11Window> parent = window.properties.transientFor
+                                                  ? m_windows.value(*window.properties.transientFor)
+                                                  : nullptr;
+    double left = 0;
+    double bottom = 0;
+    if ((hints.userPosition || hints.programPosition) && (window.geometry.x != 0 || window.geometry.y != 0)) {
+        const QRectF own = contentRect(window.geometry);
+        left = own.x();
+        bottom = own.y();
+    } else if (parent && parent->isMapped) {
+        const QRectF p = parent->hostContentRect.value_or(contentRect(parent->geometry));
+        left = p.center().x() - w / 2;
+        bottom = p.center().y() - h / 2 + 20;
+    } else if (m_cascadePoint && visible.contains(QPointF(m_cascadePoint->x() + 40, m_cascadePoint->y() - 40))) {
+        left = m_cascadePoint->x();
+        bottom = m_cascadePoint->y() - h;
+    } else {
+        left = visible.center().x() - w / 2;
+        bottom = visible.center().y() - h / 2 + visible.height() * 0.08;
+    }
+    // Keep a grip on screen: the left edge at most 120 points from the right, the
+    // title bar below the top, and some of the window above the bottom.
+    const double minX = visible.x();
+    const double maxX = visible.x() + visible.width();
+    const double minY = visible.y();
+    const double maxY = visible.y() + visible.height();
+    left = std::min(std::max(minX, maxX - std::min(w, 120.0)), std::max(left, minX));
+    const double top = std::max(std::min(maxY - titleBar, bottom + h), minY + std::min(h, 80.0));
+    bottom = top - h;
+    if (!window.properties.transientFor)
+        m_cascadePoint = QPointF(left + 26, top - 26);
+    return QRectF(left, bottom, w, h);
+}
+
+void X11WindowManager::requestClose(X11Window& window)
+{
+    if (window.properties.supportsDelete) {
+        m_connection.sendEvent(window.id, 0,
+                               XCore::clientMessage(window.id, atom(XAtom::wmProtocols),
+                                                    {atom(XAtom::wmDeleteWindow), estimatedServerTime()}));
+    } else {
+        m_connection.killClient(window.id);
+    }
+}
