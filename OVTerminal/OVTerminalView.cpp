@@ -1,7 +1,7 @@
 #include "OVTerminal/OVTerminalView.h"
 
 #include "OVL10n/L10n.h"
-#include "OVPlatform/Terminal/TerminalText.h"
+#include "OVTerminal/Engine/TerminalText.h"
 #include "OVL10n/L10n.h"
 #include "OVTerminal/TerminalTheme.h"
 

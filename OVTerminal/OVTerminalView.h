@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OVPlatform/Terminal/PtyProcess.h"
-#include "OVPlatform/Terminal/TerminalOutputFilter.h"
+#include "OVTerminal/Engine/TerminalOutputFilter.h"
 #include "OVPlatform/Terminal/TerminalWidget.h"
 
 #include <QPointer>

@@ -6,7 +6,7 @@
 #include "OVSSH/LocalBanner.h"
 #include "OVSSH/TerminalEnvironment.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
-#include "OVPlatform/Terminal/TerminalText.h"
+#include "OVTerminal/Engine/TerminalText.h"
 
 #include <QDir>
 #include <QFileInfo>

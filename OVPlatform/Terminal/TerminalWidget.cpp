@@ -1,7 +1,7 @@
 #include "OVPlatform/Terminal/TerminalWidget.h"
 
 #include "OVPlatform/Terminal/TerminalBoxDrawing.h"
-#include "OVPlatform/Terminal/TerminalText.h"
+#include "OVTerminal/Engine/TerminalText.h"
 #include "OVL10n/L10n.h"
 
 #include <QApplication>

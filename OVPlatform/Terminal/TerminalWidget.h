@@ -1,8 +1,8 @@
 #pragma once
 
-#include "OVPlatform/Terminal/TerminalEmulator.h"
+#include "OVTerminal/Engine/TerminalEmulator.h"
 #include "OVPlatform/Terminal/TerminalFace.h"
-#include "OVPlatform/Terminal/TerminalOutputThread.h"
+#include "OVTerminal/Engine/TerminalOutputThread.h"
 
 #include <QColor>
 #include <QElapsedTimer>

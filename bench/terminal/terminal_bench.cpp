@@ -29,8 +29,8 @@
 #include "OVTerminal/OutputHighlighter.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
 #include "OVPlatform/Terminal/PtyProcess.h"
-#include "OVPlatform/Terminal/TerminalEmulator.h"
-#include "OVPlatform/Terminal/VTState.h"
+#include "OVTerminal/Engine/TerminalEmulator.h"
+#include "OVTerminal/Engine/VTState.h"
 
 #include <QApplication>
 #include <QDir>

@@ -10,7 +10,7 @@ repository, so the test does not depend on the programs or their versions.
 import fcntl, os, pty, select, struct, sys, termios, time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.join(HERE, '..', '..', '..', 'OVPlatform', 'Terminal', 'VTState.cpp')
+SOURCE = os.path.join(HERE, '..', '..', '..', 'OVTerminal', 'Engine', 'VTState.cpp')
 
 def record(name, argv, keys, settle=0.4):
     pid, fd = pty.fork()

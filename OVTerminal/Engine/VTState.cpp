@@ -1,6 +1,6 @@
-#include "OVPlatform/Terminal/VTState.h"
+#include "OVTerminal/Engine/VTState.h"
 
-#include "OVPlatform/Terminal/VTCharWidth.h"
+#include "OVTerminal/Engine/VTCharWidth.h"
 
 #include <algorithm>
 #include <charconv>

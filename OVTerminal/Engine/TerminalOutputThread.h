@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OVPlatform/Terminal/TerminalEmulator.h"
-#include "OVPlatform/Terminal/TerminalOutputFilter.h"
+#include "OVTerminal/Engine/TerminalEmulator.h"
+#include "OVTerminal/Engine/TerminalOutputFilter.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 // followed by two bytes resizes the terminal; 0xFD ends a chunk (output arrives cut
 // anywhere). Every row must keep the screen's width, wide characters their two halves,
 // and the cursor must stay on the screen.
-#include "OVPlatform/Terminal/TerminalEmulator.h"
+#include "OVTerminal/Engine/TerminalEmulator.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "OVPlatform/Terminal/TerminalRowRing.h"
+#include "OVTerminal/Engine/TerminalRowRing.h"
 
 #include <algorithm>
 #include <utility>

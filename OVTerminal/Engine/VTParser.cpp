@@ -1,4 +1,4 @@
-#include "OVPlatform/Terminal/VTParser.h"
+#include "OVTerminal/Engine/VTParser.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "OVPlatform/Terminal/VTCharWidth.h"
+#include "OVTerminal/Engine/VTCharWidth.h"
 
 #include <unicode/uchar.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "OVPlatform/Terminal/TerminalCell.h"
-#include "OVPlatform/Terminal/VTParser.h"
-#include "OVPlatform/Terminal/VTScreen.h"
+#include "OVTerminal/Engine/TerminalCell.h"
+#include "OVTerminal/Engine/VTParser.h"
+#include "OVTerminal/Engine/VTScreen.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // both and the screens (and the lines scrolled off the main screen) must agree cell by
 // cell: characters with their marks, width, colours, attributes, and the cursor.
 // Where we differ from libvterm on purpose, the case is listed below with the reason.
-#include "OVPlatform/Terminal/TerminalEmulator.h"
-#include "OVPlatform/Terminal/VTCharWidth.h"
-#include "tests/OVPlatformTerminal/VTStreamGenerator.h"
+#include "OVTerminal/Engine/TerminalEmulator.h"
+#include "OVTerminal/Engine/VTCharWidth.h"
+#include "tests/OVTerminalEngine/VTStreamGenerator.h"
 
 #include <QDir>
 #include <QFile>

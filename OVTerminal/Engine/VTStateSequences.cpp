@@ -1,5 +1,5 @@
 // Control sequences (CSI) and the modes they set.
-#include "OVPlatform/Terminal/VTState.h"
+#include "OVTerminal/Engine/VTState.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The pen: select graphic rendition (SGR) and its colours.
-#include "OVPlatform/Terminal/VTState.h"
+#include "OVTerminal/Engine/VTState.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVPlatform/Terminal/TerminalCell.h"
+#include "OVTerminal/Engine/TerminalCell.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Operating system commands, device control strings and the status they report.
-#include "OVPlatform/Terminal/VTState.h"
+#include "OVTerminal/Engine/VTState.h"
 
 #include <algorithm>
 #include <cstring>

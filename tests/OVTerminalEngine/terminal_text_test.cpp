@@ -1,4 +1,4 @@
-#include "OVPlatform/Terminal/TerminalText.h"
+#include "OVTerminal/Engine/TerminalText.h"
 
 #include <gtest/gtest.h>
 

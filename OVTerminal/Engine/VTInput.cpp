@@ -1,4 +1,4 @@
-#include "OVPlatform/Terminal/VTInput.h"
+#include "OVTerminal/Engine/VTInput.h"
 
 #include <algorithm>
 #include <charconv>

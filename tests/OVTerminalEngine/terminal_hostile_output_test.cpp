@@ -1,7 +1,7 @@
 // Output a program may send on purpose or by accident: oversized sequences, floods,
 // strings cut anywhere, and resizes in between.
-#include "OVPlatform/Terminal/TerminalEmulator.h"
-#include "OVPlatform/Terminal/VTParser.h"
+#include "OVTerminal/Engine/TerminalEmulator.h"
+#include "OVTerminal/Engine/VTParser.h"
 
 #include <gtest/gtest.h>
 

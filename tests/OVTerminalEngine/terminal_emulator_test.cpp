@@ -1,4 +1,4 @@
-#include "OVPlatform/Terminal/TerminalEmulator.h"
+#include "OVTerminal/Engine/TerminalEmulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "OVPlatform/Terminal/TerminalCell.h"
-#include "OVPlatform/Terminal/TerminalRowRing.h"
-#include "OVPlatform/Terminal/VTInput.h"
-#include "OVPlatform/Terminal/VTScreen.h"
-#include "OVPlatform/Terminal/VTState.h"
+#include "OVTerminal/Engine/TerminalCell.h"
+#include "OVTerminal/Engine/TerminalRowRing.h"
+#include "OVTerminal/Engine/VTInput.h"
+#include "OVTerminal/Engine/VTScreen.h"
+#include "OVTerminal/Engine/VTState.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVPlatform/Terminal/VTState.h"
+#include "OVTerminal/Engine/VTState.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "OVPlatform/Terminal/TerminalOutputThread.h"
+#include "OVTerminal/Engine/TerminalOutputThread.h"
 
 #include <pthread.h>
 

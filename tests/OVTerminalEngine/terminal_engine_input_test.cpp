@@ -1,7 +1,7 @@
 // Keys, mouse reports, focus and paste brackets as the engine encodes them, against
 // what libvterm sends under the same modes. Where the engine sends something else on
 // purpose, the case is left out with the reason.
-#include "OVPlatform/Terminal/TerminalEmulator.h"
+#include "OVTerminal/Engine/TerminalEmulator.h"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
