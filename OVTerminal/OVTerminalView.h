@@ -2,7 +2,7 @@
 
 #include "OVPlatform/Terminal/PtyProcess.h"
 #include "OVTerminal/Engine/TerminalOutputFilter.h"
-#include "OVPlatform/Terminal/TerminalWidget.h"
+#include "OVTerminal/Display/TerminalWidget.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "OVPlatform/Terminal/TerminalTileCache.h"
+#include "OVTerminal/Display/TerminalTileCache.h"
 
 TerminalTileCache& TerminalTileCache::shared()
 {

@@ -1,6 +1,6 @@
-#include "OVPlatform/Terminal/TerminalFace.h"
+#include "OVTerminal/Display/TerminalFace.h"
 
-#include "OVPlatform/Terminal/TerminalTileCache.h"
+#include "OVTerminal/Display/TerminalTileCache.h"
 
 #include <QFontMetricsF>
 #include <QGlyphRun>

@@ -1,6 +1,6 @@
-#include "OVPlatform/Terminal/TerminalWidget.h"
+#include "OVTerminal/Display/TerminalWidget.h"
 
-#include "OVPlatform/Terminal/TerminalBoxDrawing.h"
+#include "OVTerminal/Display/TerminalBoxDrawing.h"
 #include "OVTerminal/Engine/TerminalText.h"
 #include "OVL10n/L10n.h"
 

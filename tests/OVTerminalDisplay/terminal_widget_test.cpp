@@ -1,7 +1,7 @@
-#include "OVPlatform/Terminal/TerminalWidget.h"
+#include "OVTerminal/Display/TerminalWidget.h"
 
-#include "OVPlatform/Terminal/TerminalFace.h"
-#include "OVPlatform/Terminal/TerminalTileCache.h"
+#include "OVTerminal/Display/TerminalFace.h"
+#include "OVTerminal/Display/TerminalTileCache.h"
 
 #include "tests/support/TestHarness.h"
 

@@ -1,4 +1,4 @@
-#include "OVPlatform/Terminal/TerminalBoxDrawing.h"
+#include "OVTerminal/Display/TerminalBoxDrawing.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OVTerminal/Engine/TerminalEmulator.h"
-#include "OVPlatform/Terminal/TerminalFace.h"
+#include "OVTerminal/Display/TerminalFace.h"
 #include "OVTerminal/Engine/TerminalOutputThread.h"
 
 #include <QColor>
