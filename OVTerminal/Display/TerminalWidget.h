@@ -192,7 +192,15 @@ private:
     void refreshShown();
     // Runs `f` on the grid under its lock, then delivers what it reported.
     template <typename F>
-    void changeGrid(F&& f);
+    void changeGrid(F&& f)
+    {
+        {
+            auto grid = m_output->lock();
+            f(m_output->emulator());
+            copyShown(m_output->emulator(), nullptr);
+        }
+        m_output->drain();
+    }
     int viewTopIn(const TerminalEmulator& e) const;
     static int lineIndexIn(const TerminalEmulator& e, int64_t line);
 
