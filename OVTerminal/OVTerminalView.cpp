@@ -2,7 +2,6 @@
 
 #include "OVL10n/L10n.h"
 #include "OVTerminal/Engine/TerminalText.h"
-#include "OVL10n/L10n.h"
 #include "OVTerminal/TerminalTheme.h"
 
 #include <QApplication>
@@ -14,6 +13,23 @@
 #include <QTimer>
 
 #include <algorithm>
+
+namespace {
+
+QString launchFailureText(const PtyProcess::LaunchFailure& failure)
+{
+    switch (failure.stage) {
+    case PtyProcess::LaunchFailure::Stage::terminal:
+        return L("cannot open a pseudo-terminal: %@", failure.error);
+    case PtyProcess::LaunchFailure::Stage::workingDirectory:
+        return L("cannot change to the folder %@: %@", failure.subject, failure.error);
+    case PtyProcess::LaunchFailure::Stage::program:
+        break;
+    }
+    return QStringLiteral("%1: %2").arg(failure.subject, failure.error);
+}
+
+}  // namespace
 
 OVTerminalView::OVTerminalView(QWidget* parent) : TerminalWidget(parent)
 {
@@ -147,8 +163,9 @@ void OVTerminalView::processEnded(std::optional<int> exitCode)
         true);
 }
 
-void OVTerminalView::processFailed(const QString& reason)
+void OVTerminalView::processFailed(const PtyProcess::LaunchFailure& failure)
 {
+    const QString reason = launchFailureText(failure);
     // The reason can carry a path or name from outside: shown, never interpreted.
     feedText(QStringLiteral("\r\n")
              + L(QStringLiteral("Process launch failed: %@"), TerminalText::visibleControls(reason))

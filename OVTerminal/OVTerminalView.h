@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVPlatform/Terminal/PtyProcess.h"
+#include "OVPlatform/Core/PtyProcess.h"
 #include "OVTerminal/Engine/TerminalOutputFilter.h"
 #include "OVTerminal/Display/TerminalWidget.h"
 
@@ -98,7 +98,7 @@ private:
     void receive(const QByteArray& chunk);
     void outputRoom() override;
     void processEnded(std::optional<int> exitCode);
-    void processFailed(const QString& reason);
+    void processFailed(const PtyProcess::LaunchFailure& failure);
     void syncWindowSize();
     PtyProcess::WindowSize currentSize() const;
 

@@ -28,7 +28,7 @@
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
-#include "OVPlatform/Terminal/PtyProcess.h"
+#include "OVPlatform/Core/PtyProcess.h"
 #include "OVTerminal/Engine/TerminalEmulator.h"
 #include "OVTerminal/Engine/VTState.h"
 

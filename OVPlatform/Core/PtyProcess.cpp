@@ -1,9 +1,7 @@
-#include "OVPlatform/Terminal/PtyProcess.h"
-
-#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/PtyProcess.h"
 
 #include "OVPlatform/Core/SpawnedChild.h"
-#include "OVPlatform/Terminal/PtyOutputReader.h"
+#include "OVPlatform/Core/PtyOutputReader.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -70,9 +68,9 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     m_pendingReplies.clear();
     m_pendingReplyBytes = 0;
 
-    auto fail = [this](const QString& reason) {
+    auto fail = [this](LaunchFailure failure) {
         QMetaObject::invokeMethod(
-            this, [this, reason] { emit launchFailed(reason); }, Qt::QueuedConnection);
+            this, [this, failure] { emit launchFailed(failure); }, Qt::QueuedConnection);
         return true;
     };
 
@@ -99,13 +97,13 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     } catch (const SpawnError& e) {
         switch (e.stage) {
         case SpawnError::Stage::streams:
-            return fail(L("cannot open a pseudo-terminal: %@", errorText(e.code)));
+            return fail({LaunchFailure::Stage::terminal, {}, errorText(e.code)});
         case SpawnError::Stage::workingDirectory:
-            return fail(L("cannot change to the folder %@: %@", *workingDirectory, errorText(e.code)));
+            return fail({LaunchFailure::Stage::workingDirectory, *workingDirectory, errorText(e.code)});
         case SpawnError::Stage::program:
             break;
         }
-        return fail(QStringLiteral("%1: %2").arg(program, errorText(e.code)));
+        return fail({LaunchFailure::Stage::program, program, errorText(e.code)});
     }
 
     m_pid = m_child->pid();

@@ -28,6 +28,19 @@ public:
         bool operator==(const WindowSize&) const = default;
     };
 
+    // Why a child never ran; the caller words it for the user.
+    struct LaunchFailure {
+        enum class Stage {
+            terminal,          // no pseudo-terminal could be opened
+            workingDirectory,  // the folder could not be entered
+            program,           // the program could not be run
+        };
+        Stage stage = Stage::program;
+        QString subject;  // the folder or the program's path, as given
+        QString error;    // the system's text for the error
+        bool operator==(const LaunchFailure&) const = default;
+    };
+
     explicit PtyProcess(QObject* parent = nullptr);
     ~PtyProcess() override;
 
@@ -64,7 +77,7 @@ signals:
     void outputReceived(const QByteArray& bytes);
     // Exit status, or nothing when the child ended through a signal.
     void finished(std::optional<int> exitCode);
-    void launchFailed(const QString& reason);
+    void launchFailed(const PtyProcess::LaunchFailure& failure);
 
 private:
     void readOutput();

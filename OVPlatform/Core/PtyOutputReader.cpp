@@ -1,4 +1,4 @@
-#include "OVPlatform/Terminal/PtyOutputReader.h"
+#include "OVPlatform/Core/PtyOutputReader.h"
 
 #include <cerrno>
 #include <poll.h>

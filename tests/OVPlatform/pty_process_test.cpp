@@ -1,5 +1,5 @@
-#include "OVPlatform/Terminal/PtyOutputReader.h"
-#include "OVPlatform/Terminal/PtyProcess.h"
+#include "OVPlatform/Core/PtyOutputReader.h"
+#include "OVPlatform/Core/PtyProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,7 +19,7 @@ struct ChildRun {
     PtyProcess process;
     QByteArray output;
     std::optional<std::optional<int>> finished;
-    QString failure;
+    std::optional<PtyProcess::LaunchFailure> failure;
     int finishCount = 0;
 
     ChildRun()
@@ -29,7 +29,8 @@ struct ChildRun {
             finished = code;
             ++finishCount;
         });
-        QObject::connect(&process, &PtyProcess::launchFailed, [this](const QString& r) { failure = r; });
+        QObject::connect(&process, &PtyProcess::launchFailed,
+                         [this](const PtyProcess::LaunchFailure& f) { failure = f; });
     }
     bool shell(const QString& script, PtyProcess::WindowSize size = {24, 80}, QStringList env = {"PATH=/usr/bin:/bin"},
                std::optional<QString> cwd = std::nullopt)
@@ -42,7 +43,7 @@ struct ChildRun {
     }
     bool waitEnd()
     {
-        return QTest::qWaitFor([&] { return finished.has_value() || !failure.isEmpty(); }, Deadline);
+        return QTest::qWaitFor([&] { return finished.has_value() || failure.has_value(); }, Deadline);
     }
 };
 
@@ -89,14 +90,15 @@ TEST(PtyProcess, ASignalEndsWithoutAnExitStatus)
 TEST(PtyProcess, LaunchFailuresAreReportedAsSuch)
 {
     QTemporaryDir dir;
+    using Stage = PtyProcess::LaunchFailure::Stage;
     struct Case {
         QString executable;
         std::optional<QString> cwd;
-        QString expected;
+        PtyProcess::LaunchFailure expected;
     } cases[] = {
-        {dir.path() + "/missing", std::nullopt, dir.path() + "/missing: No such file or directory"},
-        {dir.path(), std::nullopt, dir.path() + ": Permission denied"},
-        {"/bin/sh", dir.path() + "/gone", "No such file or directory"},
+        {dir.path() + "/missing", std::nullopt, {Stage::program, dir.path() + "/missing", "No such file or directory"}},
+        {dir.path(), std::nullopt, {Stage::program, dir.path(), "Permission denied"}},
+        {"/bin/sh", dir.path() + "/gone", {Stage::workingDirectory, dir.path() + "/gone", "No such file or directory"}},
     };
     for (const Case& c : cases) {
         ChildRun run;
@@ -106,7 +108,9 @@ TEST(PtyProcess, LaunchFailuresAreReportedAsSuch)
         // Never reported from inside start(): the caller is still busy there.
         EXPECT_FALSE(reportedDuringStart);
         ASSERT_TRUE(run.waitEnd()) << c.executable.toStdString();
-        EXPECT_TRUE(run.failure.contains(c.expected)) << run.failure.toStdString();
+        ASSERT_TRUE(run.failure.has_value()) << c.executable.toStdString();
+        EXPECT_EQ(*run.failure, c.expected)
+            << run.failure->subject.toStdString() << ": " << run.failure->error.toStdString();
         EXPECT_FALSE(run.finished.has_value());
         EXPECT_FALSE(run.process.isRunning());
     }
