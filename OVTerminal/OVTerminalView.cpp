@@ -14,9 +14,23 @@
 
 #include <algorithm>
 
-namespace {
+OVTerminalView::OVTerminalView(TerminalSession& session, QWidget* parent) : TerminalWidget(session, parent)
+{
+    setDelegate(this);
+    connect(&session, &TerminalSession::launchFailed, this, &OVTerminalView::showLaunchFailure);
 
-QString launchFailureText(const PtyProcess::LaunchFailure& failure)
+    setFontSize(defaultFontSize);
+    applyTheme();
+    resize(800, 500);
+    updateGridSize();
+}
+
+OVTerminalView::~OVTerminalView()
+{
+    setDelegate(nullptr);
+}
+
+QString OVTerminalView::launchFailureText(const PtyProcess::LaunchFailure& failure)
 {
     switch (failure.stage) {
     case PtyProcess::LaunchFailure::Stage::terminal:
@@ -27,46 +41,6 @@ QString launchFailureText(const PtyProcess::LaunchFailure& failure)
         break;
     }
     return QStringLiteral("%1: %2").arg(failure.subject, failure.error);
-}
-
-}  // namespace
-
-OVTerminalView::OVTerminalView(QWidget* parent) : TerminalWidget(parent)
-{
-    setDelegate(this);
-
-    m_process = new PtyProcess(this);
-    // Every notification of the helper comes from the event loop, never from inside a
-    // call into it, so the view can act on it freely.
-    connect(m_process, &PtyProcess::outputReceived, this, &OVTerminalView::receive);
-    connect(m_process, &PtyProcess::finished, this, &OVTerminalView::processEnded);
-    connect(m_process, &PtyProcess::launchFailed, this, &OVTerminalView::processFailed);
-
-    setFontSize(defaultFontSize);
-    applyTheme();
-    resize(800, 500);
-    updateGridSize();
-}
-
-OVTerminalView::~OVTerminalView()
-{
-    // Nothing the output thread parses may reach this object while it goes.
-    stopOutput();
-    setDelegate(nullptr);
-}
-
-void OVTerminalView::setProcessDelegate(OVTerminalViewDelegate* delegate)
-{
-    m_delegate = delegate;
-    m_delegateObject = dynamic_cast<QObject*>(delegate);
-    m_delegateIsObject = m_delegateObject != nullptr;
-}
-
-OVTerminalViewDelegate* OVTerminalView::processDelegate() const
-{
-    if (m_delegateIsObject && !m_delegateObject)
-        return nullptr;
-    return m_delegate;
 }
 
 void OVTerminalView::applyTheme()
@@ -89,7 +63,7 @@ void OVTerminalView::changeEvent(QEvent* event)
 void OVTerminalView::showEvent(QShowEvent* event)
 {
     TerminalWidget::showEvent(event);
-    syncWindowSize();
+    session().syncWindowSize();
 }
 
 void OVTerminalView::setFontSize(double points)
@@ -105,78 +79,17 @@ double OVTerminalView::fontSize() const
     return terminalFont().pointSizeF();
 }
 
-PtyProcess::WindowSize OVTerminalView::currentSize() const
+void OVTerminalView::showLaunchFailure(const PtyProcess::LaunchFailure& failure)
 {
-    return {uint16_t(std::clamp(rows(), 1, 0xFFFF)), uint16_t(std::clamp(columns(), 1, 0xFFFF))};
-}
-
-void OVTerminalView::startProcess(const QString& executable, const QStringList& args, const QStringList& environment,
-                                  const QString& execName, const std::optional<QString>& currentDirectory)
-{
-    m_windowSize = currentSize();
-    m_process->start(executable, args, environment, execName, currentDirectory, m_windowSize);
-}
-
-void OVTerminalView::terminate()
-{
-    m_process->terminate();
-}
-
-bool OVTerminalView::isProcessRunning() const
-{
-    return m_process->isRunning();
-}
-
-void OVTerminalView::syncWindowSize()
-{
-    PtyProcess::WindowSize size = currentSize();
-    if (size == m_windowSize)
-        return;
-    m_windowSize = size;
-    // Without a child the size waits for the next start.
-    if (m_process->isRunning())
-        m_process->setWindowSize(size);
-}
-
-void OVTerminalView::receive(const QByteArray& chunk)
-{
-    // Filtered and parsed on the terminal's output thread; a held tail follows 15 ms
-    // after the last chunk. When the thread falls behind, reading pauses.
-    if (!feedOutput(chunk))
-        m_process->setOutputHeld(true);
-}
-
-void OVTerminalView::outputRoom()
-{
-    m_process->setOutputHeld(false);
-}
-
-void OVTerminalView::processEnded(std::optional<int> exitCode)
-{
-    // The output still waiting, and what the filter holds, go to the screen before the
-    // tab hears of the end and writes its exit message.
-    output().whenParsed(
-        [this, exitCode] {
-            if (OVTerminalViewDelegate* d = processDelegate())
-                d->terminalProcessTerminated(exitCode);
-        },
-        true);
-}
-
-void OVTerminalView::processFailed(const PtyProcess::LaunchFailure& failure)
-{
-    const QString reason = launchFailureText(failure);
     // The reason can carry a path or name from outside: shown, never interpreted.
     feedText(QStringLiteral("\r\n")
-             + L(QStringLiteral("Process launch failed: %@"), TerminalText::visibleControls(reason))
+             + L(QStringLiteral("Process launch failed: %@"), TerminalText::visibleControls(launchFailureText(failure)))
              + QStringLiteral("\r\n"));
-    if (OVTerminalViewDelegate* d = processDelegate())
-        d->terminalProcessFailedToStart(reason);
 }
 
 bool OVTerminalView::offerPaste(const QString& text)
 {
-    if (!m_pasteHandler || !m_process->isRunning())
+    if (!m_pasteHandler || !session().isRunning())
         return false;
     return m_pasteHandler(text, isAlternateScreen());
 }
@@ -199,33 +112,6 @@ void OVTerminalView::pasteSelection()
     if (!text.isEmpty() && offerPaste(text))
         return;
     pasteText(text);
-}
-
-void OVTerminalView::terminalSizeChanged(int, int)
-{
-    syncWindowSize();
-}
-
-void OVTerminalView::terminalTitleChanged(const QString& title)
-{
-    if (OVTerminalViewDelegate* d = processDelegate())
-        d->terminalTitleChanged(title);
-}
-
-void OVTerminalView::terminalDirectoryChanged(const QString& report)
-{
-    if (OVTerminalViewDelegate* d = processDelegate())
-        d->terminalDirectoryChanged(report);
-}
-
-void OVTerminalView::terminalSend(const QByteArray& bytes)
-{
-    m_process->write(bytes);
-}
-
-void OVTerminalView::terminalReply(const QByteArray& bytes)
-{
-    m_process->writeReply(bytes);
 }
 
 void OVTerminalView::terminalOpenLink(const QString& link)

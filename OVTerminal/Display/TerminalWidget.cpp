@@ -17,20 +17,15 @@ constexpr int FrameInterval = 16;  // ms: at most one repaint per frame
 
 }  // namespace
 
-TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
+TerminalWidget::TerminalWidget(TerminalSession& session, QWidget* parent)
+    : QWidget(parent), m_session(&session), m_output(&session.output())
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
-
-    // The output thread only posts: its reports are delivered here, on the GUI thread.
-    m_output = std::make_unique<TerminalOutputThread>(25, 80, static_cast<TerminalEmulatorClient*>(this), [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { m_output->drain(); }, Qt::QueuedConnection);
-    });
-    m_output->setRoomCallback([this] { outputRoom(); });
+    m_session->setDisplay(this);
 
     // The standard 256-colour table: 16 theme colours, the 6x6x6 cube, 24 greys.
     static const int cube[6] = {0, 95, 135, 175, 215, 255};
@@ -77,8 +72,7 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent)
 
 TerminalWidget::~TerminalWidget()
 {
-    // The emulator calls back into this object; stop it before the members go.
-    m_output.reset();
+    m_session->setDisplay(nullptr);
 }
 
 TerminalGridAccess TerminalWidget::emulator() const
@@ -164,6 +158,7 @@ void TerminalWidget::updateGridSize()
     clearSelection();
     syncScrollBar();
     update();
+    m_session->syncWindowSize();
     if (m_delegate)
         m_delegate->terminalSizeChanged(columns, rows);
 }
@@ -174,7 +169,7 @@ void TerminalWidget::resizeEvent(QResizeEvent* event)
     updateGridSize();
 }
 
-void TerminalWidget::emulatorDamaged()
+void TerminalWidget::sessionDamaged()
 {
     scheduleFrame();
 }
@@ -339,54 +334,24 @@ void TerminalWidget::hideEvent(QHideEvent* event)
     }
 }
 
-void TerminalWidget::emulatorOutput(const char* bytes, size_t length)
-{
-    if (m_delegate && length)
-        m_delegate->terminalSend(QByteArray(bytes, qsizetype(length)));
-}
-
-void TerminalWidget::emulatorReply(const char* bytes, size_t length)
-{
-    if (m_delegate && length)
-        m_delegate->terminalReply(QByteArray(bytes, qsizetype(length)));
-}
-
-void TerminalWidget::emulatorTitleChanged(const QString& title)
-{
-    if (m_delegate)
-        m_delegate->terminalTitleChanged(title);
-}
-
-void TerminalWidget::emulatorDirectoryChanged(const QString& report)
-{
-    if (m_delegate)
-        m_delegate->terminalDirectoryChanged(report);
-}
-
-void TerminalWidget::emulatorBell()
+void TerminalWidget::sessionBell()
 {
     if (m_delegate)
         m_delegate->terminalBell();
 }
 
-void TerminalWidget::emulatorClipboardCopy(const QByteArray& bytes)
+void TerminalWidget::sessionClipboardCopy(const QByteArray& bytes)
 {
     if (m_delegate)
         m_delegate->terminalClipboardCopy(bytes);
 }
 
-void TerminalWidget::emulatorClipboardRead()
+std::optional<QByteArray> TerminalWidget::sessionClipboardRead()
 {
-    if (!m_delegate)
-        return;
-    std::optional<QByteArray> answer = m_delegate->terminalClipboardRead();
-    if (!answer)
-        return;
-    QByteArray reply = "\x1b]52;c;" + answer->toBase64() + "\x1b\\";
-    emulatorOutput(reply.constData(), size_t(reply.size()));
+    return m_delegate ? m_delegate->terminalClipboardRead() : std::nullopt;
 }
 
-void TerminalWidget::emulatorAlternateScreenChanged(bool)
+void TerminalWidget::sessionAlternateScreenChanged(bool)
 {
     m_viewTopLine.reset();
     m_selection.reset();

@@ -3,6 +3,7 @@
 #include "OVTerminal/Engine/TerminalEmulator.h"
 #include "OVTerminal/Display/TerminalFace.h"
 #include "OVTerminal/Engine/TerminalOutputThread.h"
+#include "OVTerminal/Engine/TerminalSession.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -22,13 +23,6 @@ class TerminalWidgetDelegate {
 public:
     virtual ~TerminalWidgetDelegate() = default;
     virtual void terminalSizeChanged(int /*columns*/, int /*rows*/) {}
-    virtual void terminalTitleChanged(const QString& /*title*/) {}
-    // The program's OSC 7 report as it stands, usually a file: URL.
-    virtual void terminalDirectoryChanged(const QString& /*report*/) {}
-    // Bytes for the child: typed keys, mouse reports, pasted text, answers to queries.
-    virtual void terminalSend(const QByteArray& /*bytes*/) {}
-    // An answer to a query in the program's output.
-    virtual void terminalReply(const QByteArray& bytes) { terminalSend(bytes); }
     // A hyperlink (OSC 8) or a URL found in the text was Ctrl+clicked.
     virtual void terminalOpenLink(const QString& /*link*/) {}
     virtual void terminalBell() {}
@@ -54,27 +48,28 @@ private:
     const TerminalEmulator* m_emulator;
 };
 
-// The terminal engine's view: draws the cell grid of a TerminalEmulator and turns
-// keys, mouse and paste into bytes for the child. Output is parsed on a thread of its
-// own (TerminalOutputThread); at most once per frame the widget copies the lines in
-// view from the grid, under the grid's lock, and paints that copy without the lock.
-// Selection, scrolling, search and resizing are the GUI thread's, under the lock;
-// keys and pastes go to the child from the GUI thread directly.
-class TerminalWidget : public QWidget, protected TerminalEmulatorClient {
+// The view of a TerminalSession: draws the cell grid of its emulator and turns keys,
+// mouse and paste into bytes for the child, which the emulator encodes and the
+// session writes to the pty. Output is parsed on the session's output thread; at most
+// once per frame the widget copies the lines in view from the grid, under the grid's
+// lock, and paints that copy without the lock. Selection, scrolling, search and
+// resizing are the GUI thread's, under the lock. The session must outlive the widget.
+class TerminalWidget : public QWidget, protected TerminalSessionDisplay {
     Q_OBJECT
 public:
-    explicit TerminalWidget(QWidget* parent = nullptr);
+    explicit TerminalWidget(TerminalSession& session, QWidget* parent = nullptr);
     ~TerminalWidget() override;
 
     void setDelegate(TerminalWidgetDelegate* delegate) { m_delegate = delegate; }
     TerminalWidgetDelegate* delegate() const { return m_delegate; }
+    TerminalSession& session() const { return *m_session; }
 
     // Text of our own for the terminal, escape sequences interpreted; after the output
     // handed over before it, at once when none waits.
     void feed(const QByteArray& bytes);
     void feedText(const QString& text) { feed(text.toUtf8()); }
     // The child's output: filtered and parsed on the output thread. Returns false when
-    // so much waits that reading should pause until outputRoom().
+    // so much waits that reading should pause for a while.
     bool feedOutput(const QByteArray& bytes) { return m_output->post(bytes); }
 
     // Only the GUI thread changes the size, so these need no lock.
@@ -140,25 +135,14 @@ protected:
     void hideEvent(QHideEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
-    void emulatorOutput(const char* bytes, size_t length) override;
-    void emulatorReply(const char* bytes, size_t length) override;
-    void emulatorTitleChanged(const QString& title) override;
-    void emulatorDirectoryChanged(const QString& report) override;
-    void emulatorBell() override;
-    void emulatorClipboardCopy(const QByteArray& bytes) override;
-    void emulatorClipboardRead() override;
-    void emulatorAlternateScreenChanged(bool active) override;
-    void emulatorDamaged() override;
+    void sessionDamaged() override;
+    void sessionAlternateScreenChanged(bool active) override;
+    void sessionBell() override;
+    void sessionClipboardCopy(const QByteArray& bytes) override;
+    std::optional<QByteArray> sessionClipboardRead() override;
 
     // The link under a cell: the OSC 8 target, else a URL found in the text there.
     QString linkAt(int64_t line, int column) const;
-
-    TerminalOutputThread& output() { return *m_output; }
-    // The output thread has room again after feedOutput() returned false.
-    virtual void outputRoom() {}
-    // Ends the output thread before the widget goes (from a subclass's destructor, so
-    // nothing it parses calls into a half-destroyed object).
-    void stopOutput() { m_output->stop(); }
 
 private:
     struct GridPos {
@@ -222,7 +206,8 @@ private:
     void drawLine(QPainter& painter, const TerminalRow& row, int64_t absLine, int y);
     void drawCaret(QPainter& painter);
 
-    std::unique_ptr<TerminalOutputThread> m_output;
+    TerminalSession* m_session;
+    TerminalOutputThread* m_output;  // the session's
     Shown m_shown;
     // A hidden terminal (a tab in the background) keeps no copy of its lines; the
     // copy is made again when it shows or is painted.

@@ -25,12 +25,19 @@
 
 namespace {
 
+// A widget with a session of its own and no child.
+struct SessionHolder {
+    TerminalSession ownSession;
+};
+struct StandaloneTerminal : private SessionHolder, public TerminalWidget {
+    StandaloneTerminal() : TerminalWidget(ownSession) {}
+};
+
 struct Recorder : TerminalWidgetDelegate {
     QByteArray sent;
     QStringList links;
     std::optional<QByteArray> clipboardAnswer;
     QList<QPair<int, int>> sizes;
-    void terminalSend(const QByteArray& b) override { sent += b; }
     void terminalOpenLink(const QString& l) override { links << l; }
     void terminalSizeChanged(int c, int r) override { sizes << qMakePair(c, r); }
     std::optional<QByteArray> terminalClipboardRead() override { return clipboardAnswer; }
@@ -41,6 +48,7 @@ protected:
     void SetUp() override
     {
         widget.setDelegate(&recorder);
+        QObject::connect(&session, &TerminalSession::childInput, [this](const QByteArray& b) { recorder.sent += b; });
         QFont font("DejaVu Sans Mono");
         font.setPixelSize(14);
         widget.setTerminalFont(font);
@@ -68,7 +76,8 @@ protected:
     }
 
     Recorder recorder;
-    TerminalWidget widget;
+    TerminalSession session;
+    TerminalWidget widget{session};
 };
 
 TEST_F(TerminalWidgetTest, KeysAreEncodedAsXtermDoes)
@@ -397,12 +406,12 @@ TEST_F(TerminalWidgetTest, ResizeReportsTheNewGrid)
 
 namespace {
 
-struct CountingWidget : TerminalWidget {
+struct CountingWidget : StandaloneTerminal {
     int paints = 0;
     void paintEvent(QPaintEvent* e) override
     {
         ++paints;
-        TerminalWidget::paintEvent(e);
+        StandaloneTerminal::paintEvent(e);
     }
 };
 
@@ -436,7 +445,7 @@ TEST(TerminalWidgetDrawing, OutputIsDrawnByItselfAndCoalesced)
 
 std::unique_ptr<TerminalWidget> shownTerminal(int pixelSize, int columns = 40, int rows = 10)
 {
-    auto widget = std::make_unique<TerminalWidget>();
+    std::unique_ptr<TerminalWidget> widget = std::make_unique<StandaloneTerminal>();
     QFont font("DejaVu Sans Mono");
     font.setPixelSize(pixelSize);
     widget->setTerminalFont(font);
