@@ -1,8 +1,7 @@
 #include "OVTerminal/OVTerminalView.h"
 
 #include "OVL10n/L10n.h"
-#include "OVPlatform/Terminal/TerminalText.h"
-#include "OVL10n/L10n.h"
+#include "OVTerminal/Engine/TerminalText.h"
 #include "OVTerminal/TerminalTheme.h"
 
 #include <QApplication>
@@ -15,16 +14,10 @@
 
 #include <algorithm>
 
-OVTerminalView::OVTerminalView(QWidget* parent) : TerminalWidget(parent)
+OVTerminalView::OVTerminalView(TerminalSession& session, QWidget* parent) : TerminalWidget(session, parent)
 {
     setDelegate(this);
-
-    m_process = new PtyProcess(this);
-    // Every notification of the helper comes from the event loop, never from inside a
-    // call into it, so the view can act on it freely.
-    connect(m_process, &PtyProcess::outputReceived, this, &OVTerminalView::receive);
-    connect(m_process, &PtyProcess::finished, this, &OVTerminalView::processEnded);
-    connect(m_process, &PtyProcess::launchFailed, this, &OVTerminalView::processFailed);
+    connect(&session, &TerminalSession::launchFailed, this, &OVTerminalView::showLaunchFailure);
 
     setFontSize(defaultFontSize);
     applyTheme();
@@ -34,23 +27,20 @@ OVTerminalView::OVTerminalView(QWidget* parent) : TerminalWidget(parent)
 
 OVTerminalView::~OVTerminalView()
 {
-    // Nothing the output thread parses may reach this object while it goes.
-    stopOutput();
     setDelegate(nullptr);
 }
 
-void OVTerminalView::setProcessDelegate(OVTerminalViewDelegate* delegate)
+QString OVTerminalView::launchFailureText(const PtyProcess::LaunchFailure& failure)
 {
-    m_delegate = delegate;
-    m_delegateObject = dynamic_cast<QObject*>(delegate);
-    m_delegateIsObject = m_delegateObject != nullptr;
-}
-
-OVTerminalViewDelegate* OVTerminalView::processDelegate() const
-{
-    if (m_delegateIsObject && !m_delegateObject)
-        return nullptr;
-    return m_delegate;
+    switch (failure.stage) {
+    case PtyProcess::LaunchFailure::Stage::terminal:
+        return L("cannot open a pseudo-terminal: %@", failure.error);
+    case PtyProcess::LaunchFailure::Stage::workingDirectory:
+        return L("cannot change to the folder %@: %@", failure.subject, failure.error);
+    case PtyProcess::LaunchFailure::Stage::program:
+        break;
+    }
+    return QStringLiteral("%1: %2").arg(failure.subject, failure.error);
 }
 
 void OVTerminalView::applyTheme()
@@ -73,7 +63,7 @@ void OVTerminalView::changeEvent(QEvent* event)
 void OVTerminalView::showEvent(QShowEvent* event)
 {
     TerminalWidget::showEvent(event);
-    syncWindowSize();
+    session().syncWindowSize();
 }
 
 void OVTerminalView::setFontSize(double points)
@@ -89,77 +79,17 @@ double OVTerminalView::fontSize() const
     return terminalFont().pointSizeF();
 }
 
-PtyProcess::WindowSize OVTerminalView::currentSize() const
-{
-    return {uint16_t(std::clamp(rows(), 1, 0xFFFF)), uint16_t(std::clamp(columns(), 1, 0xFFFF))};
-}
-
-void OVTerminalView::startProcess(const QString& executable, const QStringList& args, const QStringList& environment,
-                                  const QString& execName, const std::optional<QString>& currentDirectory)
-{
-    m_windowSize = currentSize();
-    m_process->start(executable, args, environment, execName, currentDirectory, m_windowSize);
-}
-
-void OVTerminalView::terminate()
-{
-    m_process->terminate();
-}
-
-bool OVTerminalView::isProcessRunning() const
-{
-    return m_process->isRunning();
-}
-
-void OVTerminalView::syncWindowSize()
-{
-    PtyProcess::WindowSize size = currentSize();
-    if (size == m_windowSize)
-        return;
-    m_windowSize = size;
-    // Without a child the size waits for the next start.
-    if (m_process->isRunning())
-        m_process->setWindowSize(size);
-}
-
-void OVTerminalView::receive(const QByteArray& chunk)
-{
-    // Filtered and parsed on the terminal's output thread; a held tail follows 15 ms
-    // after the last chunk. When the thread falls behind, reading pauses.
-    if (!feedOutput(chunk))
-        m_process->setOutputHeld(true);
-}
-
-void OVTerminalView::outputRoom()
-{
-    m_process->setOutputHeld(false);
-}
-
-void OVTerminalView::processEnded(std::optional<int> exitCode)
-{
-    // The output still waiting, and what the filter holds, go to the screen before the
-    // tab hears of the end and writes its exit message.
-    output().whenParsed(
-        [this, exitCode] {
-            if (OVTerminalViewDelegate* d = processDelegate())
-                d->terminalProcessTerminated(exitCode);
-        },
-        true);
-}
-
-void OVTerminalView::processFailed(const QString& reason)
+void OVTerminalView::showLaunchFailure(const PtyProcess::LaunchFailure& failure)
 {
     // The reason can carry a path or name from outside: shown, never interpreted.
     feedText(QStringLiteral("\r\n")
-             + L(QStringLiteral("Process launch failed: %@"), TerminalText::visibleControls(reason))
+             + L(QStringLiteral("Process launch failed: %@"), TerminalText::visibleControls(launchFailureText(failure)))
              + QStringLiteral("\r\n"));
-    if (OVTerminalViewDelegate* d = processDelegate())
-        d->terminalProcessFailedToStart(reason);
 }
 
 bool OVTerminalView::offerPaste(const QString& text)
 {
-    if (!m_pasteHandler || !m_process->isRunning())
+    if (!m_pasteHandler || !session().isRunning())
         return false;
     return m_pasteHandler(text, isAlternateScreen());
 }
@@ -182,33 +112,6 @@ void OVTerminalView::pasteSelection()
     if (!text.isEmpty() && offerPaste(text))
         return;
     pasteText(text);
-}
-
-void OVTerminalView::terminalSizeChanged(int, int)
-{
-    syncWindowSize();
-}
-
-void OVTerminalView::terminalTitleChanged(const QString& title)
-{
-    if (OVTerminalViewDelegate* d = processDelegate())
-        d->terminalTitleChanged(title);
-}
-
-void OVTerminalView::terminalDirectoryChanged(const QString& report)
-{
-    if (OVTerminalViewDelegate* d = processDelegate())
-        d->terminalDirectoryChanged(report);
-}
-
-void OVTerminalView::terminalSend(const QByteArray& bytes)
-{
-    m_process->write(bytes);
-}
-
-void OVTerminalView::terminalReply(const QByteArray& bytes)
-{
-    m_process->writeReply(bytes);
 }
 
 void OVTerminalView::terminalOpenLink(const QString& link)

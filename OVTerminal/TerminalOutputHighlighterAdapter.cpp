@@ -1,6 +1,6 @@
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
 
-#include "OVPlatform/Terminal/TerminalEmulator.h"
+#include "OVTerminal/Engine/TerminalEmulator.h"
 
 bool TerminalOutputHighlighterAdapter::resume(const TerminalEmulator& terminal)
 {

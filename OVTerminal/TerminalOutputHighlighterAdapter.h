@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVPlatform/Terminal/TerminalOutputFilter.h"
+#include "OVTerminal/Engine/TerminalOutputFilter.h"
 #include "OVTerminal/OutputHighlighter.h"
 
 #include <atomic>

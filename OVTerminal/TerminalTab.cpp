@@ -6,7 +6,7 @@
 #include "OVSSH/LocalBanner.h"
 #include "OVSSH/TerminalEnvironment.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
-#include "OVPlatform/Terminal/TerminalText.h"
+#include "OVTerminal/Engine/TerminalText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,13 +49,22 @@ SessionBanner withVisibleControls(SessionBanner banner)
 TerminalTab::TerminalTab(Target target, SSHLauncher launcher, QObject* parent)
     : QObject(parent), m_id(QUuid::createUuid()), m_target(std::move(target)), m_launcher(std::move(launcher))
 {
-    m_view = new OVTerminalView();
-    m_view->resize(800, 500);
-    m_view->updateGridSize();
-    m_view->setProcessDelegate(this);
+    m_session = std::make_unique<TerminalSession>();
     auto adapter = std::make_unique<TerminalOutputHighlighterAdapter>();
     m_highlighterAdapter = adapter.get();
-    m_view->setOutputFilter(std::move(adapter));
+    m_session->setOutputFilter(std::move(adapter));
+    QObject::connect(m_session.get(), &TerminalSession::titleChanged, this, &TerminalTab::terminalTitleChanged);
+    QObject::connect(m_session.get(), &TerminalSession::directoryChanged, this,
+                     [this](const QString& report) { terminalDirectoryChanged(report); });
+    QObject::connect(m_session.get(), &TerminalSession::finished, this, &TerminalTab::terminalProcessTerminated);
+    // The view shows the failure first (it connected when made), then the tab takes it up.
+    m_view = new OVTerminalView(*m_session);
+    QObject::connect(m_session.get(), &TerminalSession::launchFailed, this,
+                     [this](const PtyProcess::LaunchFailure& failure) {
+                         terminalProcessFailedToStart(OVTerminalView::launchFailureText(failure));
+                     });
+    m_view->resize(800, 500);
+    m_view->updateGridSize();
     m_view->setPasteHandler([tab = QPointer<TerminalTab>(this)](const QString& text, bool alternateScreen) {
         return tab && tab->offerPaste(text, alternateScreen);
     });
@@ -68,7 +77,6 @@ TerminalTab::~TerminalTab()
         m_launchCancel->cancel();
     releaseSpec();
     if (m_view) {
-        m_view->setProcessDelegate(nullptr);
         m_view->setPasteHandler({});
         delete m_view.data();
     }
@@ -234,8 +242,8 @@ void TerminalTab::close()
 {
     if (m_launchCancel)
         m_launchCancel->cancel();
-    if (m_state.kind == State::Kind::running && m_view)
-        m_view->terminate();
+    if (m_state.kind == State::Kind::running)
+        m_session->terminate();
     releaseSpec();
     setState(State::exited(std::nullopt));
 }
@@ -302,7 +310,7 @@ void TerminalTab::launchLocalShell()
     setCommandLine(shell);
     const QStringList environment = TerminalEnvironment::make();
     // A leading "-" in argument zero makes the shell a login shell.
-    m_view->startProcess(shell, {}, environment, QLatin1Char('-') + QFileInfo(shell).fileName(), QDir::homePath());
+    m_session->start(shell, {}, environment, QLatin1Char('-') + QFileInfo(shell).fileName(), QDir::homePath());
     setState(State::running());
 }
 
@@ -371,7 +379,7 @@ void TerminalTab::sshPrepared(const SSHLauncher& launcher, const Session& sessio
             write(text);
     }
     m_spec = spec;
-    m_view->startProcess(spec.executable, spec.arguments, spec.environment, QStringLiteral("ssh"), std::nullopt);
+    m_session->start(spec.executable, spec.arguments, spec.environment, QStringLiteral("ssh"), std::nullopt);
     setState(State::running());
     if (onLaunched)
         onLaunched(session);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OVTerminal/Engine/TerminalSession.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/PastePolicy.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
@@ -34,7 +35,7 @@ struct LocalBannerOptions {
 //
 // Observation: each observed field has a getter and a change signal, emitted only
 // when the value changes.
-class TerminalTab : public QObject, public OVTerminalViewDelegate {
+class TerminalTab : public QObject {
     Q_OBJECT
 public:
     struct Target {
@@ -90,6 +91,8 @@ public:
     const std::optional<QString>& currentDirectory() const { return m_currentDirectory; }
     const QString& commandLine() const { return m_commandLine; }
     OVTerminalView* terminalView() const { return m_view; }
+    // The terminal the tab's child runs in: the engine and the pty.
+    TerminalSession& terminalSession() const { return *m_session; }
     const SSHLauncher& launcher() const { return m_launcher; }
 
     // Called right after ssh has been started, with the session.
@@ -125,11 +128,11 @@ public:
     // keeps going as it was started).
     void updateSession(const Session& session);
 
-    // OVTerminalViewDelegate
-    void terminalTitleChanged(const QString& title) override;
-    void terminalDirectoryChanged(const std::optional<QString>& directory) override;
-    void terminalProcessTerminated(std::optional<int> exitCode) override;
-    void terminalProcessFailedToStart(const QString& error) override;
+    // What the session reports; GUI thread.
+    void terminalTitleChanged(const QString& title);
+    void terminalDirectoryChanged(const std::optional<QString>& directory);
+    void terminalProcessTerminated(std::optional<int> exitCode);
+    void terminalProcessFailedToStart(const QString& error);
 
 signals:
     void targetChanged();
@@ -171,8 +174,10 @@ private:
     std::optional<QString> m_remoteTitle;
     std::optional<QString> m_currentDirectory;
     QString m_commandLine;
+    // The session outlives the view, which shows it.
+    std::unique_ptr<TerminalSession> m_session;
     QPointer<OVTerminalView> m_view;
-    TerminalOutputHighlighterAdapter* m_highlighterAdapter = nullptr;  // owned by the view
+    TerminalOutputHighlighterAdapter* m_highlighterAdapter = nullptr;  // owned by the session
     const SSHLauncher m_launcher;
     std::optional<SSHLaunchSpec> m_spec;
     // The latest launch operation's cancellation; replaced by the next launch.

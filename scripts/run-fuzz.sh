@@ -17,7 +17,7 @@ targets=(orv-sftp-decoder-fuzz monitor_parser_fuzzer terminal_emulator_fuzzer)
 declare -A seeds=(
   [orv-sftp-decoder-fuzz]=tests/OVSFTP/fuzz/seeds
   [monitor_parser_fuzzer]=tests/OVSSHMonitor/seeds
-  [terminal_emulator_fuzzer]=tests/OVPlatformTerminal/seeds
+  [terminal_emulator_fuzzer]=tests/OVTerminalEngine/seeds
 )
 cmake --build build/fuzz --target "${targets[@]}"
 mkdir -p build/fuzz/artifacts

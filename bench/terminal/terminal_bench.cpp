@@ -28,9 +28,9 @@
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
-#include "OVPlatform/Terminal/PtyProcess.h"
-#include "OVPlatform/Terminal/TerminalEmulator.h"
-#include "OVPlatform/Terminal/VTState.h"
+#include "OVPlatform/Core/PtyProcess.h"
+#include "OVTerminal/Engine/TerminalEmulator.h"
+#include "OVTerminal/Engine/VTState.h"
 
 #include <QApplication>
 #include <QDir>
@@ -214,6 +214,7 @@ qint64 highlighterAlone(const QByteArray& text, bool on)
 }
 
 struct CountingView : OVTerminalView {
+    using OVTerminalView::OVTerminalView;
     int paints = 0;
     qint64 paintNs = 0;
     void paintEvent(QPaintEvent* e) override
@@ -223,18 +224,6 @@ struct CountingView : OVTerminalView {
         t.start();
         OVTerminalView::paintEvent(e);
         paintNs += t.nsecsElapsed();
-    }
-};
-
-struct Ends : OVTerminalViewDelegate {
-    QEventLoop* loop = nullptr;
-    void terminalTitleChanged(const QString&) override {}
-    void terminalDirectoryChanged(const std::optional<QString>&) override {}
-    void terminalProcessTerminated(std::optional<int>) override { loop->quit(); }
-    void terminalProcessFailedToStart(const QString& e) override
-    {
-        std::printf("  launch failed: %s\n", qPrintable(e));
-        loop->quit();
     }
 };
 
@@ -281,11 +270,12 @@ struct ViewRun {
 
 ViewRun throughView(const QString& file, Filter filter)
 {
-    CountingView view;
+    TerminalSession session;
+    CountingView view(session);
     if (filter != Filter::None) {
         auto highlighter = std::make_unique<TerminalOutputHighlighterAdapter>();
         highlighter->setEnabled(filter == Filter::HighlighterOn);
-        view.setOutputFilter(std::move(highlighter));
+        session.setOutputFilter(std::move(highlighter));
     }
     view.resize(1280, 800);
     view.show();
@@ -294,19 +284,21 @@ ViewRun throughView(const QString& file, Filter filter)
     while (!(view.windowHandle() && view.windowHandle()->isExposed()) && wait.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QEventLoop loop;
-    Ends ends;
-    ends.loop = &loop;
-    view.setProcessDelegate(&ends);
+    QObject::connect(&session, &TerminalSession::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&session, &TerminalSession::launchFailed, &loop, [&loop](const PtyProcess::LaunchFailure& f) {
+        std::printf("  launch failed: %s\n", qPrintable(OVTerminalView::launchFailureText(f)));
+        loop.quit();
+    });
     ViewRun run;
     QElapsedTimer timer;
     timer.start();
     double gui = threadSeconds();
-    view.startProcess("/bin/sh", {"-c", "stty raw -echo; exec cat \"$0\"", file}, {"PATH=/usr/bin:/bin"}, "sh",
-                      std::nullopt);
+    session.start("/bin/sh", {"-c", "stty raw -echo; exec cat \"$0\"", file}, {"PATH=/usr/bin:/bin"}, "sh",
+                  std::nullopt);
     loop.exec();
     run.ms = timer.elapsed();
     run.guiSeconds = threadSeconds() - gui;
-    // The view's output thread lives as long as the view: all of its time is this run's.
+    // The session's output thread lives as long as the session: all of its time is this run's.
     run.parseSeconds = namedThreadSeconds("orv-term-parse");
     run.paints = view.paints;
     run.paintSeconds = double(view.paintNs) / 1e9;

@@ -16,7 +16,7 @@
 
 namespace {
 
-struct Reports : QObject, OVTerminalViewDelegate {
+struct Reports : QObject {
     QStringList titles;
     QList<std::optional<int>> ends;
     bool offGuiThread = false;
@@ -26,20 +26,30 @@ struct Reports : QObject, OVTerminalViewDelegate {
         if (QThread::currentThread() != QCoreApplication::instance()->thread())
             offGuiThread = true;
     }
-    void terminalTitleChanged(const QString& t) override
+    // Direct connections: a report made on another thread would be seen there.
+    void listen(TerminalSession& session)
     {
-        note();
-        titles << t;
+        connect(
+            &session, &TerminalSession::titleChanged, this,
+            [this](const QString& t) {
+                note();
+                titles << t;
+            },
+            Qt::DirectConnection);
+        connect(
+            &session, &TerminalSession::directoryChanged, this, [this] { note(); }, Qt::DirectConnection);
+        connect(
+            &session, &TerminalSession::finished, this,
+            [this](std::optional<int> code) {
+                note();
+                if (onEnd)
+                    onEnd();
+                ends << code;
+            },
+            Qt::DirectConnection);
+        connect(
+            &session, &TerminalSession::launchFailed, this, [this] { note(); }, Qt::DirectConnection);
     }
-    void terminalDirectoryChanged(const std::optional<QString>&) override { note(); }
-    void terminalProcessTerminated(std::optional<int> code) override
-    {
-        note();
-        if (onEnd)
-            onEnd();
-        ends << code;
-    }
-    void terminalProcessFailedToStart(const QString&) override { note(); }
 };
 
 QString screenOf(const TerminalWidget& view)
@@ -53,7 +63,7 @@ QString screenOf(const TerminalWidget& view)
 
 void start(OVTerminalView& view, const QString& script)
 {
-    view.startProcess("/bin/sh", {"-c", script}, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"}, "sh", std::nullopt);
+    view.session().start("/bin/sh", {"-c", script}, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"}, "sh", std::nullopt);
 }
 
 // Every row of the screen and the scrollback as wide as the grid.
@@ -69,10 +79,11 @@ bool rowsFitTheGrid(const TerminalWidget& view)
 TEST(TerminalOutputThread, AFloodReachesTheScreenWholeBeforeTheEndIsReported)
 {
     ORV_REQUIRE_HARNESS();
-    OVTerminalView view;
+    TerminalSession session;
+    OVTerminalView view(session);
     Reports reports;
-    view.setProcessDelegate(&reports);
-    view.setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
+    reports.listen(session);
+    session.setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
     bool lastLineShownAtEnd = false;
     reports.onEnd = [&] { lastLineShownAtEnd = screenOf(view).contains("the end of the flood"); };
     // Several megabytes: more than the output thread takes in before reading pauses.
@@ -83,7 +94,7 @@ TEST(TerminalOutputThread, AFloodReachesTheScreenWholeBeforeTheEndIsReported)
     EXPECT_EQ(reports.ends, (QList<std::optional<int>>{7}));
     EXPECT_EQ(reports.titles, QStringList{"flood done"});
     EXPECT_FALSE(reports.offGuiThread) << "reports reach the delegate on the GUI thread";
-    EXPECT_FALSE(view.process().isOutputHeld());
+    EXPECT_FALSE(session.process().isOutputHeld());
     const QString screen = screenOf(view);
     EXPECT_TRUE(screen.contains("line 600000\nthe end of the flood\n"));
     // The scrollback holds the end of the flood in order.
@@ -93,10 +104,11 @@ TEST(TerminalOutputThread, AFloodReachesTheScreenWholeBeforeTheEndIsReported)
 TEST(TerminalOutputThread, ResizingAndClosingWhileOutputFloodsAreSafe)
 {
     ORV_REQUIRE_HARNESS();
-    OVTerminalView view;
+    TerminalSession session;
+    OVTerminalView view(session);
     Reports reports;
-    view.setProcessDelegate(&reports);
-    view.setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
+    reports.listen(session);
+    session.setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     start(view, "while :; do echo 'flooding the terminal with an endless stream of output lines'; done");
@@ -114,19 +126,21 @@ TEST(TerminalOutputThread, ResizingAndClosingWhileOutputFloodsAreSafe)
         view.repaint();
     }
     // The child's terminal follows the last size.
-    EXPECT_EQ(view.windowSize(), (PtyProcess::WindowSize{uint16_t(view.rows()), uint16_t(view.columns())}));
+    EXPECT_EQ(session.windowSize(), (PtyProcess::WindowSize{uint16_t(view.rows()), uint16_t(view.columns())}));
 
     // Another view closed in the middle of a flood, its child still writing.
-    auto other = std::make_unique<OVTerminalView>();
+    auto otherSession = std::make_unique<TerminalSession>();
+    auto other = std::make_unique<OVTerminalView>(*otherSession);
     Reports otherReports;
-    other->setProcessDelegate(&otherReports);
-    other->setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
+    otherReports.listen(*otherSession);
+    otherSession->setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
     start(*other, "while :; do echo 'another endless flood of output'; done");
     ASSERT_TRUE(waitUntil([&] { return screenOf(*other).contains("another endless flood"); }));
     other.reset();
+    otherSession.reset();
     EXPECT_TRUE(otherReports.ends.isEmpty());
 
-    view.terminate();
+    session.terminate();
     ASSERT_TRUE(waitUntil([&] { return !reports.ends.isEmpty(); }));
     EXPECT_TRUE(rowsFitTheGrid(view));
     EXPECT_FALSE(reports.offGuiThread);
@@ -144,10 +158,11 @@ uint32_t colourOf(const TerminalWidget& view, const QString& line, int column)
 
 TEST(TerminalOutputThread, ASwitchedOffHighlighterTakesUpTheStreamWhenSwitchedOn)
 {
-    OVTerminalView view;
+    TerminalSession session;
+    OVTerminalView view(session);
     auto owned = std::make_unique<TerminalOutputHighlighterAdapter>();
     TerminalOutputHighlighterAdapter* highlighter = owned.get();
-    view.setOutputFilter(std::move(owned));
+    session.setOutputFilter(std::move(owned));
     auto show = [&](const QByteArray& bytes, const QString& line) {
         view.feedOutput(bytes);
         return waitUntil([&] { return screenOf(view).contains(line); }, 10000);

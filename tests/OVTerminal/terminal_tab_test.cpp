@@ -49,7 +49,7 @@ bool waitState(const TerminalTab& tab, TerminalTab::State::Kind kind)
 
 void type(TerminalTab& tab, const QByteArray& line)
 {
-    tab.terminalView()->process().write(line);
+    tab.terminalSession().process().write(line);
 }
 
 // Records every release of a launch, so a test can tell "exactly once".
@@ -143,7 +143,7 @@ TEST(TerminalTabText, AFailedPreparationShowsItsReasonVisibly)
     tab.connect();
     ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::failed));
     EXPECT_FALSE(tab.state().failure.isEmpty());
-    EXPECT_FALSE(tab.terminalView()->isProcessRunning());
+    EXPECT_FALSE(tab.terminalSession().isRunning());
     // The target's control characters are shown, not obeyed.
     EXPECT_TRUE(screen(tab).contains(QStringLiteral("\u241B[31m"))) << screen(tab).toStdString();
     EXPECT_TRUE(screen(tab).contains(tab.state().failure.left(20))) << screen(tab).toStdString();
@@ -211,7 +211,7 @@ TEST_F(TerminalTabLocal, ClosingStopsTheShellAndTheCardWritesNothing)
     ASSERT_TRUE(waitScreen(tab, "up-2"));
     tab.close();
     EXPECT_EQ(tab.state(), TerminalTab::State::exited(std::nullopt));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.terminalView()->isProcessRunning(); }, Deadline));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.terminalSession().isRunning(); }, Deadline));
     QTest::qWait(100);
     EXPECT_FALSE(screen(tab).contains("exit code")) << "a closed tab writes no exit message";
 
@@ -222,7 +222,7 @@ TEST_F(TerminalTabLocal, ClosingStopsTheShellAndTheCardWritesNothing)
     carded.close();
     QTest::qWait(1500);  // longer than the card's fact gathering and window wait
     EXPECT_EQ(carded.state(), TerminalTab::State::exited(std::nullopt));
-    EXPECT_FALSE(carded.terminalView()->isProcessRunning());
+    EXPECT_FALSE(carded.terminalSession().isRunning());
     EXPECT_FALSE(screen(carded).contains("Orvalis"));
 }
 
@@ -340,7 +340,7 @@ TEST_F(TerminalTabSSH, KeySignInRunsReconnectsAndReleasesEachRunOnce)
     EXPECT_EQ(tab.state(), TerminalTab::State::exited(std::nullopt));
     ASSERT_EQ(releases.specs.size(), 2);
     EXPECT_FALSE(broker->isRegistered(*releases.specs[1].askpassToken));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.terminalView()->isProcessRunning(); }, Deadline));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.terminalSession().isRunning(); }, Deadline));
     QTest::qWait(100);
     EXPECT_EQ(releases.specs.size(), 2) << "the end reported after closing releases nothing again";
     EXPECT_EQ(screen(tab).count("Connection closed"), 1) << "and writes no exit message";
@@ -378,7 +378,7 @@ TEST_F(TerminalTabSSH, ClosingDuringPreparationStartsNothingAndReleasesOnce)
     EXPECT_FALSE(broker->isRegistered(*releases.specs[0].askpassToken));
     EXPECT_FALSE(releases.specs[0].bannerFile) << "no banner file is written for a launch that never starts";
     EXPECT_FALSE(launched);
-    EXPECT_FALSE(tab.terminalView()->isProcessRunning());
+    EXPECT_FALSE(tab.terminalSession().isRunning());
     EXPECT_TRUE(tab.commandLine().isEmpty());
     EXPECT_EQ(tab.state(), TerminalTab::State::exited(std::nullopt));
 

@@ -16,28 +16,31 @@ namespace {
 
 constexpr int Deadline = 20000;
 
-struct Events : QObject, OVTerminalViewDelegate {
+struct Events : QObject {
     QStringList titles;
     QList<std::optional<QString>> directories;
     QList<std::optional<int>> ends;
     QStringList failures;
     std::function<void()> onEnd;
-    void terminalTitleChanged(const QString& t) override { titles << t; }
-    void terminalDirectoryChanged(const std::optional<QString>& d) override { directories << d; }
-    void terminalProcessTerminated(std::optional<int> code) override
+    void listen(TerminalSession& session)
     {
-        if (onEnd)
-            onEnd();
-        ends << code;
+        connect(&session, &TerminalSession::titleChanged, this, [this](const QString& t) { titles << t; });
+        connect(&session, &TerminalSession::directoryChanged, this, [this](const QString& d) { directories << d; });
+        connect(&session, &TerminalSession::finished, this, [this](std::optional<int> code) {
+            if (onEnd)
+                onEnd();
+            ends << code;
+        });
+        connect(&session, &TerminalSession::launchFailed, this,
+                [this](const PtyProcess::LaunchFailure& f) { failures << OVTerminalView::launchFailureText(f); });
     }
-    void terminalProcessFailedToStart(const QString& e) override { failures << e; }
 };
 
 class TerminalViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        view.setProcessDelegate(&events);
+        events.listen(session);
         home.setAutoRemove(true);
     }
     QStringList environment() const
@@ -46,7 +49,7 @@ protected:
     }
     void startShell()
     {
-        view.startProcess("/bin/bash", {"--norc", "--noprofile", "-i"}, environment(), "-bash", home.path());
+        session.start("/bin/bash", {"--norc", "--noprofile", "-i"}, environment(), "-bash", home.path());
         ASSERT_TRUE(waitScreen("$"));
     }
     void showView(int columns, int rows)
@@ -78,7 +81,8 @@ protected:
 
     QTemporaryDir home;
     Events events;
-    OVTerminalView view;
+    TerminalSession session;
+    OVTerminalView view{session};
 };
 
 TEST_F(TerminalViewTest, ALocalShellRunsInTheView)
@@ -107,7 +111,7 @@ TEST_F(TerminalViewTest, ALocalShellRunsInTheView)
     ASSERT_TRUE(waitScreen("20 70"));
     view.resize(view.cellSize().width() * 90 + view.scrollBar()->sizeHint().width(), view.cellSize().height() * 24);
     QTest::qWait(50);
-    EXPECT_EQ(view.windowSize(), (PtyProcess::WindowSize{24, 90}));
+    EXPECT_EQ(session.windowSize(), (PtyProcess::WindowSize{24, 90}));
     type("clear; stty size");
     enter();
     ASSERT_TRUE(waitScreen("24 90"));
@@ -123,7 +127,7 @@ TEST_F(TerminalViewTest, ALocalShellRunsInTheView)
     enter();
     ASSERT_TRUE(waitEnd());
     EXPECT_EQ(events.ends, (QList<std::optional<int>>{5}));
-    EXPECT_FALSE(view.isProcessRunning());
+    EXPECT_FALSE(session.isRunning());
 }
 
 TEST_F(TerminalViewTest, FullScreenProgramsUseTheAlternateScreen)
@@ -147,7 +151,7 @@ TEST_F(TerminalViewTest, FullScreenProgramsUseTheAlternateScreen)
     EXPECT_GT(view.emulator()->scrollbackCount(), 80);
     EXPECT_EQ(view.emulator()->lineText(0).trimmed(), "$ seq 1 100; less long.txt");
     EXPECT_EQ(view.emulator()->lineText(1), "1");
-    view.terminate();
+    session.terminate();
     ASSERT_TRUE(waitEnd());
 }
 
@@ -157,14 +161,14 @@ TEST_F(TerminalViewTest, AHiddenViewStartsWithTheSizeOfItsFrame)
     // Created 800 x 500 and never shown: the child gets the grid of that frame.
     int columns = (800 - view.scrollBar()->sizeHint().width()) / view.cellSize().width(),
         rows = 500 / view.cellSize().height();
-    view.startProcess("/bin/sh", {"-c", "stty size"}, environment(), "sh", std::nullopt);
+    session.start("/bin/sh", {"-c", "stty size"}, environment(), "sh", std::nullopt);
     ASSERT_TRUE(waitEnd());
     EXPECT_TRUE(screen().contains(QStringLiteral("%1 %2").arg(rows).arg(columns)));
     // A resize without a child is kept for the next start.
     view.resize(view.cellSize().width() * 33 + view.scrollBar()->sizeHint().width(), view.cellSize().height() * 11);
     view.updateGridSize();
     events.ends.clear();
-    view.startProcess("/bin/sh", {"-c", "stty size"}, environment(), "sh", std::nullopt);
+    session.start("/bin/sh", {"-c", "stty size"}, environment(), "sh", std::nullopt);
     ASSERT_TRUE(waitEnd());
     EXPECT_TRUE(screen().contains("11 33"));
 }
@@ -172,7 +176,7 @@ TEST_F(TerminalViewTest, AHiddenViewStartsWithTheSizeOfItsFrame)
 TEST_F(TerminalViewTest, LaunchFailureIsShownWithItsControlCharactersVisible)
 {
     ORV_REQUIRE_HARNESS();
-    view.startProcess(home.filePath("no\x1b]2;pwned\x07such"), {}, environment(), "x", std::nullopt);
+    session.start(home.filePath("no\x1b]2;pwned\x07such"), {}, environment(), "x", std::nullopt);
     ASSERT_TRUE(waitEnd());
     ASSERT_EQ(events.failures.size(), 1);
     EXPECT_TRUE(events.failures[0].contains("No such file or directory"));
@@ -197,11 +201,10 @@ struct HoldingFilter : TerminalOutputFilter {
 TEST_F(TerminalViewTest, HeldOutputIsFlushedLaterAndBeforeTheEnd)
 {
     ORV_REQUIRE_HARNESS();
-    view.setOutputFilter(std::make_unique<HoldingFilter>());
+    session.setOutputFilter(std::make_unique<HoldingFilter>());
     bool shownAtEnd = false;
     events.onEnd = [&] { shownAtEnd = screen().contains("last words"); };
-    view.startProcess("/bin/sh", {"-c", "printf 'early'; sleep 1; printf 'last words'"}, environment(), "sh",
-                      std::nullopt);
+    session.start("/bin/sh", {"-c", "printf 'early'; sleep 1; printf 'last words'"}, environment(), "sh", std::nullopt);
     // The held chunk reaches the screen by the flush, long before the child ends.
     ASSERT_TRUE(waitScreen("early"));
     EXPECT_TRUE(events.ends.isEmpty());
@@ -223,10 +226,10 @@ TEST_F(TerminalViewTest, PastesGoThroughTheHandlerOnlyWhileAChildRuns)
     EXPECT_TRUE(offered.isEmpty());
 
     showView(60, 10);
-    view.startProcess("/bin/sh",
-                      {"-c", "stty -echo; printf 'ready\\n'; read a; printf '\\033[?1049h'; read b; "
-                             "printf '\\033[?1049l[%s|%s]\\n' \"$a\" \"$b\""},
-                      environment(), "sh", std::nullopt);
+    session.start("/bin/sh",
+                  {"-c", "stty -echo; printf 'ready\\n'; read a; printf '\\033[?1049h'; read b; "
+                         "printf '\\033[?1049l[%s|%s]\\n' \"$a\" \"$b\""},
+                  environment(), "sh", std::nullopt);
     ASSERT_TRUE(waitScreen("ready"));
     QApplication::clipboard()->setText("review this");
     view.paste();  // taken by the handler: nothing reaches the child
@@ -272,10 +275,10 @@ TEST_F(TerminalViewTest, ClipboardCopiesAreKeptAndReadsRefused)
         if (!text.isEmpty())
             copied << text;
     });
-    view.startProcess("/bin/bash",
-                      {"-c", "stty -echo; printf '\\033]52;c;Y29waWVk\\007'; printf '\\033]52;c;/w==\\007';"
-                             "printf '\\033]52;c;?\\007'; read -t 2 -r x; printf '[%s]\\n' \"$x\""},
-                      environment(), "bash", std::nullopt);
+    session.start("/bin/bash",
+                  {"-c", "stty -echo; printf '\\033]52;c;Y29waWVk\\007'; printf '\\033]52;c;/w==\\007';"
+                         "printf '\\033]52;c;?\\007'; read -t 2 -r x; printf '[%s]\\n' \"$x\""},
+                  environment(), "bash", std::nullopt);
     ASSERT_TRUE(waitEnd());
     EXPECT_TRUE(screen().contains("[]")) << screen().toStdString();
     EXPECT_FALSE(screen().contains("bG9jYWwgc2VjcmV0"));

@@ -97,7 +97,7 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
     const QString display = app.x11().state().detail;
     EXPECT_EQ(row->text(), QStringLiteral("Running on ") + display);
 
-    const QStringList environment = environmentOf(tab->terminalView()->process().pid());
+    const QStringList environment = environmentOf(tab->terminalSession().process().pid());
     EXPECT_TRUE(environment.contains(QStringLiteral("DISPLAY=") + display)) << environment.join(' ').toStdString();
     EXPECT_FALSE(environment.contains(QStringLiteral("DISPLAY=") + TestHarness::display()))
         << "ssh never sees the desktop's display";
@@ -106,7 +106,7 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
 
     // A program on the server opens its window on our display, through ssh's
     // forwarding and the cookie the script hands ssh.
-    tab->terminalView()->process().write("xlogo -geometry 120x90\n");
+    tab->terminalSession().process().write("xlogo -geometry 120x90\n");
     ASSERT_TRUE(waitUntil(
         [&] {
             X11WindowManager* manager = app.x11().manager();

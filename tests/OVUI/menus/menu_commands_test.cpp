@@ -270,7 +270,7 @@ TEST_F(MenuCommandsTest, restartShellFollowsTheSelectedTabsState)
     ASSERT_TRUE(waitUntil([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
     EXPECT_FALSE(action(Command::reconnect)->isEnabled()) << "a running shell must not be restarted";
 
-    tab->terminalView()->process().write("exit\n");
+    tab->terminalSession().process().write("exit\n");
     ASSERT_TRUE(waitUntil([&] { return !tab->state().isActive(); }));
     EXPECT_TRUE(action(Command::reconnect)->isEnabled());
 

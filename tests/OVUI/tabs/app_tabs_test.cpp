@@ -60,7 +60,7 @@ protected:
     // Runs a command in the tab and waits for its answer: the session is up.
     static bool answers(TerminalTab& tab, const QByteArray& marker)
     {
-        tab.terminalView()->process().write("echo " + marker + "-$((40+2))\n");
+        tab.terminalSession().process().write("echo " + marker + "-$((40+2))\n");
         const QString expected = QString::fromUtf8(marker) + QStringLiteral("-42");
         auto screen = [&] {
             const auto grid = tab.terminalView()->emulator();
@@ -309,7 +309,7 @@ TEST_F(AppTabsTest, PasteReviewGoesThroughTheWindowsSheet)
     EXPECT_FALSE(model->confirmMultilinePaste()) << "\"don't ask again\" turns the setting off";
     EXPECT_FALSE(tab->pasteSettings().confirmMultiline);
     // With bracketed paste on, the shell holds a pasted line until Enter.
-    tab->terminalView()->process().write("\r");
+    tab->terminalSession().process().write("\r");
     ASSERT_TRUE(waitUntil([&] {
         const auto grid = tab->terminalView()->emulator();
         const TerminalEmulator& e = *grid;

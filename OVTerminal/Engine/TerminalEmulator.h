@@ -1,0 +1,199 @@
+#pragma once
+
+#include "OVTerminal/Engine/TerminalCell.h"
+#include "OVTerminal/Engine/TerminalRowRing.h"
+#include "OVTerminal/Engine/VTInput.h"
+#include "OVTerminal/Engine/VTScreen.h"
+#include "OVTerminal/Engine/VTState.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// What the emulator reports as the program in the terminal acts. Called from inside
+// write() and the keyboard operations, on the caller's thread.
+class TerminalEmulatorClient {
+public:
+    virtual ~TerminalEmulatorClient() = default;
+    // Bytes for the child: answers to queries, encoded keys, mouse reports.
+    virtual void emulatorOutput(const char* bytes, size_t length) = 0;
+    // An answer to a query in the output (device attributes, cursor position, status).
+    // A program that never reads its input can ask without end: see writeReply().
+    virtual void emulatorReply(const char* bytes, size_t length) { emulatorOutput(bytes, length); }
+    virtual void emulatorTitleChanged(const QString& /*title*/) {}
+    virtual void emulatorDirectoryChanged(const QString& /*report*/) {}
+    virtual void emulatorBell() {}
+    virtual void emulatorClipboardCopy(const QByteArray& /*bytes*/) {}
+    virtual void emulatorClipboardRead() {}
+    virtual void emulatorAlternateScreenChanged(bool /*active*/) {}
+    // Something on the screen changed; called after each write() that changed it.
+    virtual void emulatorDamaged() {}
+};
+
+// The terminal's state without any drawing: VTState parses the output and drives the
+// cell grid kept here (the main screen and its scrollback in one ring of rows, the
+// alternate screen beside it) with damage collected per row.
+class TerminalEmulator : private VTScreen {
+public:
+    static constexpr int DefaultScrollbackLines = 10000;
+
+    enum class CursorShape { Block, Underline, Bar };
+    enum class MouseMode { None, Click, Drag, Move };
+
+    TerminalEmulator(int rows, int columns, TerminalEmulatorClient* client);
+    ~TerminalEmulator() override;
+    TerminalEmulator(const TerminalEmulator&) = delete;
+    TerminalEmulator& operator=(const TerminalEmulator&) = delete;
+
+    void write(const char* bytes, size_t length);
+    void write(const QByteArray& bytes) { write(bytes.constData(), size_t(bytes.size())); }
+    void resize(int rows, int columns);
+    void setScrollbackLimit(int lines);
+
+    int rows() const { return m_rows; }
+    int columns() const { return m_columns; }
+
+    // Lines are counted over the scrollback and the screen shown now: the scrollback
+    // of the main screen first (none while the alternate screen is shown), then the
+    // screen rows.
+    int scrollbackCount() const;
+    int lineCount() const { return scrollbackCount() + m_rows; }
+    const TerminalRow& line(int index) const;
+    const TerminalRow& screenRow(int row) const;
+    // Number of the first line in the ring since the start; a line keeps its number
+    // (firstLineNumber() + index) while output scrolls it up.
+    uint64_t firstLineNumber() const { return m_altScreen ? 0 : m_ring.dropped(); }
+
+    // The visible text of a line, trailing blanks removed; wide characters once.
+    QString lineText(int index, int fromColumn = 0, int toColumn = -1) const;
+    QString screenText(int row) const { return lineText(scrollbackCount() + row); }
+
+    int cursorRow() const { return m_cursorRow; }
+    int cursorColumn() const { return m_cursorColumn; }
+    bool cursorVisible() const { return m_cursorVisible; }
+    bool cursorBlinks() const { return m_cursorBlink; }
+    CursorShape cursorShape() const { return m_cursorShape; }
+    bool isAlternateScreen() const { return m_altScreen; }
+    bool reverseVideo() const { return m_reverseVideo; }
+    MouseMode mouseMode() const { return m_mouseMode; }
+    // What the program draws with now.
+    const TerminalPen& pen() const { return m_pen; }
+    // Whether the output so far ended outside every escape sequence and string.
+    bool atGround() const { return m_engine->atGround(); }
+    const QString& title() const { return m_title; }
+    const QString& directory() const { return m_directory; }
+    QString linkTarget(uint16_t link) const;
+
+    // Whether the program asked for bracketed paste.
+    bool bracketedPaste() const { return m_engine->inputModes().bracketedPaste; }
+
+    // Input for the program, encoded under the modes it asked for and sent through
+    // emulatorOutput(). Modifiers are VTModifier bits; rows and columns are cells.
+    void sendKey(VTKey key, uint8_t modifiers);
+    void sendCharacter(char32_t c, uint8_t modifiers);
+    void sendMouseMove(int row, int column, uint8_t modifiers);
+    void sendMouseButton(int button, bool pressed, uint8_t modifiers);
+    void sendFocus(bool in);
+    // The brackets around pasted text, when the program asked for them.
+    void startPaste();
+    void endPaste();
+
+    // Damage since the last call: the screen rows that changed, or every row when
+    // the screen scrolled. Returns false when nothing changed.
+    bool takeDamage(std::vector<uint8_t>& rows, bool& scrolled);
+
+private:
+    // VTScreen: what the engine does to the grid.
+    void putAscii(int row, int column, const char* text, size_t length) override;
+    void putGlyph(int row, int column, const char32_t* chars, int count, int width) override;
+    void appendMarks(int row, int column, const char32_t* marks, int count) override;
+    void setWrapped(int row) override;
+    void scrollRect(const VTRect& rect, int downward, int rightward) override;
+    void erase(const VTRect& rect) override;
+    void setPen(const TerminalPen& pen) override;
+    void moveCursor(int row, int column) override;
+    uint16_t linkId(const QString& uri) override;
+    void setCursorVisible(bool visible) override;
+    void setCursorBlink(bool blink) override;
+    void setCursorShape(VTScreen::CursorShape shape) override;
+    void setMouseMode(VTScreen::MouseMode mode) override;
+    void setReverseVideo(bool reverse) override;
+    void setAlternateScreen(bool on) override;
+    void setTitle(const QString& title) override;
+    void osc(const char* data, size_t length) override;
+    void bell() override;
+    void reply(const char* bytes, size_t length) override;
+    void screenAlignment() override;
+    void clearScrollback() override;
+    void resizeGrid(int rows, int columns, int& rowDelta, int& columnDelta) override;
+
+    void reflowMain(int rows, int columns, int cursor, int cursorColumn, int& newCursor, int& newColumn);
+    void resizeMainRows(int rows, int columns, int cursor, int& newCursor);
+    void send(const std::string& bytes);
+
+    TerminalRow& row(int r)
+    {
+        return m_altScreen ? m_alt[size_t(r)] : m_ring[m_ring.size() - size_t(m_rows) + size_t(r)];
+    }
+    // The row for the next character: usually the one the last character went to.
+    TerminalRow& glyphRow(int r)
+    {
+        if (r != m_glyphRowIndex) {
+            m_glyphRowIndex = r;
+            m_glyphRow = &row(r);
+        }
+        return *m_glyphRow;
+    }
+    // Rows changed places or storage in the ring, or the other screen is shown.
+    void rowsMoved() { m_glyphRowIndex = -1; }
+    void penChanged();
+    void damageRow(int r);
+    void damageAll();
+    void fillCells(TerminalRow& row, int from, int to);
+    void copyCells(const TerminalRow& src, int srcStart, TerminalRow& dst, int dstStart, int count);
+    void scrollMainIntoScrollback(int endRow, int count);
+    void repairWideHalves(TerminalRow& line, int from, int to);
+    void moveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol, int srcEndCol);
+    uint16_t internLink(const QString& uri);
+
+    TerminalEmulatorClient* m_client;
+    int m_rows;
+    int m_columns;
+
+    TerminalRowRing m_ring;
+    std::vector<TerminalRow> m_alt;
+    bool m_altScreen = false;
+
+    TerminalPen m_pen;
+    // What a narrow character drawn with m_pen looks like, ready to copy into a cell.
+    TerminalCell m_penCell;
+    int m_cursorRow = 0;
+    int m_cursorColumn = 0;
+    bool m_cursorVisible = true;
+    bool m_cursorBlink = true;
+    CursorShape m_cursorShape = CursorShape::Block;
+    MouseMode m_mouseMode = MouseMode::None;
+    bool m_reverseVideo = false;
+    QString m_title;
+    QString m_directory;
+
+    QStringList m_links;
+    QHash<QString, uint16_t> m_linkIds;
+
+    int m_glyphRowIndex = -1;
+    TerminalRow* m_glyphRow = nullptr;
+
+    std::vector<uint8_t> m_dirty;
+    bool m_scrolled = false;
+    bool m_damaged = false;
+
+    int m_scrollbackLimit = DefaultScrollbackLines;
+
+    std::unique_ptr<VTState> m_engine;
+    VTMouseEncoder m_mouse;
+};

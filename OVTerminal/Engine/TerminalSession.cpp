@@ -1,0 +1,134 @@
+#include "OVTerminal/Engine/TerminalSession.h"
+
+#include <algorithm>
+
+TerminalSession::TerminalSession(QObject* parent) : QObject(parent)
+{
+    m_process = new PtyProcess(this);
+    // Every notification of the pty comes from the event loop, never from inside a call
+    // into it, so the session can act on it freely.
+    connect(m_process, &PtyProcess::outputReceived, this, &TerminalSession::receive);
+    connect(m_process, &PtyProcess::finished, this, &TerminalSession::processEnded);
+    connect(m_process, &PtyProcess::launchFailed, this, &TerminalSession::launchFailed);
+
+    // The output thread only posts: its reports are delivered here, on the GUI thread.
+    m_output = std::make_unique<TerminalOutputThread>(25, 80, static_cast<TerminalEmulatorClient*>(this), [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { m_output->drain(); }, Qt::QueuedConnection);
+    });
+    m_output->setRoomCallback([this] { m_process->setOutputHeld(false); });
+}
+
+TerminalSession::~TerminalSession()
+{
+    // The emulator reports to this object; stop it before the members go.
+    m_output.reset();
+}
+
+PtyProcess::WindowSize TerminalSession::gridSize() const
+{
+    // Only the GUI thread changes the size, so this needs no lock.
+    const TerminalEmulator& e = m_output->emulator();
+    return {uint16_t(std::clamp(e.rows(), 1, 0xFFFF)), uint16_t(std::clamp(e.columns(), 1, 0xFFFF))};
+}
+
+void TerminalSession::start(const QString& executable, const QStringList& arguments, const QStringList& environment,
+                            const QString& argv0, const std::optional<QString>& workingDirectory)
+{
+    m_windowSize = gridSize();
+    m_process->start(executable, arguments, environment, argv0, workingDirectory, m_windowSize);
+}
+
+void TerminalSession::terminate()
+{
+    m_process->terminate();
+}
+
+void TerminalSession::syncWindowSize()
+{
+    const PtyProcess::WindowSize size = gridSize();
+    if (size == m_windowSize)
+        return;
+    m_windowSize = size;
+    // Without a child the size waits for the next start.
+    if (m_process->isRunning())
+        m_process->setWindowSize(size);
+}
+
+void TerminalSession::receive(const QByteArray& chunk)
+{
+    // Filtered and parsed on the output thread; a held tail follows FlushDelayMs after
+    // the last chunk. When the thread falls behind, reading pauses.
+    if (!m_output->post(chunk))
+        m_process->setOutputHeld(true);
+}
+
+void TerminalSession::processEnded(std::optional<int> exitCode)
+{
+    // The output still waiting, and what the filter holds, go to the screen before the
+    // owner hears of the end and writes its exit message.
+    m_output->whenParsed([this, exitCode] { emit finished(exitCode); }, true);
+}
+
+void TerminalSession::emulatorOutput(const char* bytes, size_t length)
+{
+    if (!length)
+        return;
+    const QByteArray block(bytes, qsizetype(length));
+    m_process->write(block);
+    emit childInput(block);
+}
+
+void TerminalSession::emulatorReply(const char* bytes, size_t length)
+{
+    if (!length)
+        return;
+    const QByteArray block(bytes, qsizetype(length));
+    m_process->writeReply(block);
+    emit childInput(block);
+}
+
+void TerminalSession::emulatorTitleChanged(const QString& title)
+{
+    emit titleChanged(title);
+}
+
+void TerminalSession::emulatorDirectoryChanged(const QString& report)
+{
+    emit directoryChanged(report);
+}
+
+void TerminalSession::emulatorBell()
+{
+    if (m_display)
+        m_display->sessionBell();
+}
+
+void TerminalSession::emulatorClipboardCopy(const QByteArray& bytes)
+{
+    if (m_display)
+        m_display->sessionClipboardCopy(bytes);
+}
+
+void TerminalSession::emulatorClipboardRead()
+{
+    if (!m_display)
+        return;
+    const std::optional<QByteArray> answer = m_display->sessionClipboardRead();
+    if (!answer)
+        return;
+    const QByteArray reply = "\x1b]52;c;" + answer->toBase64() + "\x1b\\";
+    emulatorOutput(reply.constData(), size_t(reply.size()));
+}
+
+void TerminalSession::emulatorAlternateScreenChanged(bool active)
+{
+    if (m_display)
+        m_display->sessionAlternateScreenChanged(active);
+}
+
+void TerminalSession::emulatorDamaged()
+{
+    if (m_display)
+        m_display->sessionDamaged();
+}

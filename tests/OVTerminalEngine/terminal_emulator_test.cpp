@@ -1,0 +1,374 @@
+#include "OVTerminal/Engine/TerminalEmulator.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+struct Recorder : TerminalEmulatorClient {
+    QByteArray output;
+    QStringList titles, directories;
+    QList<QByteArray> copies;
+    int reads = 0;
+    int bells = 0;
+    QList<bool> altScreens;
+    void emulatorOutput(const char* b, size_t n) override { output.append(b, qsizetype(n)); }
+    void emulatorTitleChanged(const QString& t) override { titles << t; }
+    void emulatorDirectoryChanged(const QString& d) override { directories << d; }
+    void emulatorBell() override { ++bells; }
+    void emulatorClipboardCopy(const QByteArray& b) override { copies << b; }
+    void emulatorClipboardRead() override { ++reads; }
+    void emulatorAlternateScreenChanged(bool on) override { altScreens << on; }
+};
+
+struct Term {
+    Recorder client;
+    TerminalEmulator emu;
+    Term(int rows, int cols) : emu(rows, cols, &client) {}
+    void write(const char* s) { emu.write(QByteArray(s)); }
+    const TerminalCell& cell(int row, int col) const { return emu.screenRow(row).cells[size_t(col)]; }
+};
+
+TEST(TerminalEmulator, ColoursAndAttributesLandInTheirCells)
+{
+    Term t(5, 40);
+    t.write("a\x1b[31mR\x1b[1;4mB\x1b[0mn\x1b[38;5;123mX\x1b[38;2;1;2;3mY\x1b[0;7;3;9mI\x1b[0;44m \x1b[0m");
+    EXPECT_EQ(t.emu.screenText(0), QStringLiteral("aRBnXYI"));
+    EXPECT_EQ(t.cell(0, 0).fg, TerminalColor::Default);
+    EXPECT_EQ(t.cell(0, 1).fg, TerminalColor::indexed(1));
+    EXPECT_EQ(t.cell(0, 1).attrs, 0);
+    EXPECT_EQ(t.cell(0, 2).fg, TerminalColor::indexed(1));
+    EXPECT_EQ(t.cell(0, 2).attrs, TerminalAttr::Bold | TerminalAttr::Underline);
+    EXPECT_EQ(t.cell(0, 3).fg, TerminalColor::Default);
+    EXPECT_EQ(t.cell(0, 3).attrs, 0);
+    EXPECT_EQ(t.cell(0, 4).fg, TerminalColor::indexed(123));
+    EXPECT_EQ(t.cell(0, 5).fg, TerminalColor::rgb(1, 2, 3));
+    EXPECT_EQ(t.cell(0, 6).attrs, TerminalAttr::Inverse | TerminalAttr::Italic | TerminalAttr::Strike);
+    EXPECT_EQ(t.cell(0, 7).bg, TerminalColor::indexed(4));
+    // Erasing uses the current background (what full-screen programs rely on).
+    t.write("\x1b[2;1H\x1b[42m\x1b[K\x1b[0m");
+    EXPECT_EQ(t.cell(1, 39).bg, TerminalColor::indexed(2));
+}
+
+TEST(TerminalEmulator, WideCharactersAndCombiningMarks)
+{
+    Term t(3, 10);
+    t.write("a\xe7\x95\x8c"
+            "e\xcc\x81"
+            "b");  // a, U+754C (wide), e + U+0301, b
+    EXPECT_EQ(t.cell(0, 1).width, 2);
+    EXPECT_EQ(t.cell(0, 2).width, 0);
+    EXPECT_EQ(t.cell(0, 3).ch, U'e');
+    ASSERT_NE(t.emu.screenRow(0).marksAt(3), nullptr);
+    EXPECT_EQ(*t.emu.screenRow(0).marksAt(3), std::u32string(U"\u0301"));
+    EXPECT_EQ(t.cell(0, 4).ch, U'b');
+    EXPECT_EQ(t.emu.screenText(0), QString::fromUtf8("a\xe7\x95\x8c"
+                                                     "e\xcc\x81"
+                                                     "b"));
+    // Overwriting the right half of a wide character leaves no half behind.
+    t.write("\x1b[1;3Hx");
+    EXPECT_EQ(t.emu.screenText(0), QString::fromUtf8("a xe\xcc\x81"
+                                                     "b"));
+    EXPECT_EQ(t.cell(0, 1).ch, 0u);
+    EXPECT_EQ(t.cell(0, 2).ch, U'x');
+}
+
+TEST(TerminalEmulator, EditingNeverLeavesHalfAWideCharacter)
+{
+    // Each edit cuts a wide character or pushes it past the margin; what is left of it
+    // is blank, and no cell claims a half that is not there.
+    const struct {
+        const char* name;
+        const char* output;
+        const char* row0;
+    } cases[] = {
+        {"insert pushes it into the last column", "abcdefg\xe7\x95\x8c\r\x1b[1@", " abcdefg"},
+        {"delete from its right half",
+         "a\xe7\x95\x8c"
+         "bc\x1b[1;3H\x1b[1P",
+         "a bc"},
+        {"erase to the end from its right half",
+         "a\xe7\x95\x8c"
+         "bc\x1b[1;3H\x1b[K",
+         "a"},
+        {"erase to the start from its left half",
+         "a\xe7\x95\x8c"
+         "bc\x1b[1;2H\x1b[1K",
+         "   bc"},
+        {"erase characters over its left half",
+         "a\xe7\x95\x8c"
+         "bc\x1b[1;2H\x1b[1X",
+         "a  bc"},
+    };
+    for (const auto& c : cases) {
+        Term t(2, 9);
+        t.write(c.output);
+        EXPECT_EQ(t.emu.screenText(0), QString::fromUtf8(c.row0)) << c.name;
+        const auto& cells = t.emu.screenRow(0).cells;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (cells[i].width == 2) {
+                EXPECT_TRUE(i + 1 < cells.size() && cells[i + 1].width == 0) << c.name << " column " << i;
+            }
+            if (cells[i].width == 0) {
+                EXPECT_TRUE(i > 0 && cells[i - 1].width == 2) << c.name << " column " << i;
+            }
+        }
+    }
+}
+
+TEST(TerminalEmulator, LinesScrolledOffTheTopGoToTheScrollback)
+{
+    Term t(5, 20);
+    for (int i = 0; i < 20; ++i)
+        t.write(QStringLiteral("line %1\r\n").arg(i).toUtf8().constData());
+    // 20 lines and the empty cursor line: 16 above a 5-row screen.
+    EXPECT_EQ(t.emu.scrollbackCount(), 16);
+    EXPECT_EQ(t.emu.lineText(0), QStringLiteral("line 0"));
+    EXPECT_EQ(t.emu.screenText(3), QStringLiteral("line 19"));
+
+    // A scroll region that starts at the top (a status line below it) still feeds the
+    // scrollback, and the status line stays.
+    Term s(5, 20);
+    s.write("\x1b[5;1Hstatus\x1b[1;4r\x1b[1;1H");
+    for (int i = 0; i < 10; ++i)
+        s.write(QStringLiteral("r%1\r\n").arg(i).toUtf8().constData());
+    EXPECT_EQ(s.emu.screenText(4), QStringLiteral("status"));
+    EXPECT_EQ(s.emu.scrollbackCount(), 7);
+    EXPECT_EQ(s.emu.lineText(0), QStringLiteral("r0"));
+    EXPECT_EQ(s.emu.screenText(2), QStringLiteral("r9"));
+}
+
+TEST(TerminalEmulator, ScrollbackKeepsTheNewestLinesUpToItsLimit)
+{
+    Term t(4, 20);
+    t.emu.setScrollbackLimit(10);
+    for (int i = 0; i < 100; ++i)
+        t.write(QStringLiteral("%1\r\n").arg(i).toUtf8().constData());
+    EXPECT_EQ(t.emu.scrollbackCount(), 10);
+    EXPECT_EQ(t.emu.lineText(0), QStringLiteral("87"));
+    EXPECT_EQ(t.emu.firstLineNumber(), 87u);
+
+    Term d(4, 20);
+    for (int i = 0; i < TerminalEmulator::DefaultScrollbackLines + 500; ++i)
+        d.write("x\r\n");
+    EXPECT_EQ(d.emu.scrollbackCount(), TerminalEmulator::DefaultScrollbackLines);
+}
+
+TEST(TerminalEmulator, AlternateScreenKeepsTheMainScreenAndItsScrollback)
+{
+    Term t(4, 20);
+    for (int i = 0; i < 6; ++i)
+        t.write(QStringLiteral("main %1\r\n").arg(i).toUtf8().constData());
+    int scrollback = t.emu.scrollbackCount();
+    t.write("\x1b[?1049h\x1b[Hfull screen");
+    EXPECT_TRUE(t.emu.isAlternateScreen());
+    EXPECT_EQ(t.emu.scrollbackCount(), 0);
+    EXPECT_EQ(t.emu.screenText(0), QStringLiteral("full screen"));
+    for (int i = 0; i < 10; ++i)
+        t.write("\r\nmore");
+    t.write("\x1b[?1049l");
+    EXPECT_FALSE(t.emu.isAlternateScreen());
+    EXPECT_EQ(t.emu.scrollbackCount(), scrollback);
+    EXPECT_EQ(t.emu.screenText(2), QStringLiteral("main 5"));
+    EXPECT_EQ(t.client.altScreens, (QList<bool>{true, false}));
+    // Shown again after a resize, it has the new size and is blank.
+    t.emu.resize(6, 30);
+    t.write("\x1b[?1049h\x1b[6;28Hend");
+    EXPECT_EQ(t.cell(5, 29).ch, U'd');
+    EXPECT_EQ(t.emu.screenText(0), QString());
+    t.emu.resize(5, 25);
+    t.write("\x1b[5;25HZ");
+    EXPECT_EQ(t.cell(4, 24).ch, U'Z');
+    t.write("\x1b[?1049l");
+    EXPECT_FALSE(t.emu.isAlternateScreen());
+}
+
+TEST(TerminalEmulator, OperatingSystemCommands)
+{
+    Term t(4, 40);
+    t.write("\x1b]0;first\x07\x1b]2;second\x1b\\\x1b]2;\x07");
+    EXPECT_EQ(t.client.titles, (QStringList{"first", "second", ""}));
+    t.write("\x1b]7;file://host/home/me/dir%20x\x07");
+    EXPECT_EQ(t.client.directories, QStringList{"file://host/home/me/dir%20x"});
+    EXPECT_EQ(t.emu.directory(), QStringLiteral("file://host/home/me/dir%20x"));
+    t.write("\x1b]52;c;aGVsbG8=\x07\x1b]52;c;?\x07\x1b]52;c;not*base64\x07");
+    EXPECT_EQ(t.client.copies, QList<QByteArray>{"hello"});
+    EXPECT_EQ(t.client.reads, 1);
+    EXPECT_TRUE(t.client.output.isEmpty());
+    t.write("\x07");
+    EXPECT_EQ(t.client.bells, 1);
+
+    t.write("\x1b]8;id=1;https://example.com/a\x1b\\link\x1b[1m!\x1b[0m\x1b]8;;\x1b\\ plain");
+    const TerminalRow& row = t.emu.screenRow(0);
+    ASSERT_NE(row.cells[0].link, 0);
+    EXPECT_EQ(t.emu.linkTarget(row.cells[0].link), QStringLiteral("https://example.com/a"));
+    EXPECT_EQ(row.cells[4].link, row.cells[0].link);  // SGR reset does not close a link
+    EXPECT_EQ(row.cells[6].link, 0);
+}
+
+TEST(TerminalEmulator, WrappedLinesAreMarked)
+{
+    Term t(4, 10);
+    t.write("0123456789abc\r\n0123456789\r\nxyz");
+    EXPECT_TRUE(t.emu.screenRow(0).wrapped);
+    EXPECT_FALSE(t.emu.screenRow(1).wrapped);
+    EXPECT_FALSE(t.emu.screenRow(2).wrapped);
+    EXPECT_EQ(t.emu.screenText(1), QStringLiteral("abc"));
+
+    // A wide character that does not fit in the last cell wraps early.
+    Term w(4, 10);
+    w.write("012345678\xe7\x95\x8c\r\n012345678\r\nx");
+    EXPECT_TRUE(w.emu.screenRow(0).wrapped);
+    EXPECT_EQ(w.emu.screenRow(1).cells[0].width, 2);
+    EXPECT_FALSE(w.emu.screenRow(1).wrapped);
+    EXPECT_FALSE(w.emu.screenRow(2).wrapped);
+}
+
+TEST(TerminalEmulator, InsertAndDeleteCharactersAndLines)
+{
+    Term t(4, 10);
+    t.write("abcdef\r\x1b[2@");
+    EXPECT_EQ(t.emu.screenText(0), QStringLiteral("  abcdef"));
+    t.write("\x1b[3P");
+    EXPECT_EQ(t.emu.screenText(0), QStringLiteral("bcdef"));
+    t.write("\x1b[2;1Hsecond\x1b[3;1Hthird\x1b[2;1H\x1b[L");
+    EXPECT_EQ(t.emu.screenText(1), QString());
+    EXPECT_EQ(t.emu.screenText(2), QStringLiteral("second"));
+    EXPECT_EQ(t.emu.screenText(3), QStringLiteral("third"));
+    t.write("\x1b[2M");
+    EXPECT_EQ(t.emu.screenText(1), QStringLiteral("third"));
+    EXPECT_EQ(t.emu.scrollbackCount(), 0);
+}
+
+TEST(TerminalEmulator, ResizeMovesRowsBetweenScreenAndScrollback)
+{
+    Term t(6, 20);
+    for (int i = 0; i < 6; ++i)
+        t.write(QStringLiteral("l%1\r\n").arg(i).toUtf8().constData());
+    t.write("prompt");
+    ASSERT_EQ(t.emu.cursorRow(), 5);
+    t.emu.resize(3, 20);
+    // The cursor's line stays on screen; the rows above it went to the scrollback.
+    EXPECT_EQ(t.emu.cursorRow(), 2);
+    EXPECT_EQ(t.emu.screenText(2), QStringLiteral("prompt"));
+    EXPECT_EQ(t.emu.lineText(0), QStringLiteral("l0"));
+    t.emu.resize(8, 20);
+    EXPECT_EQ(t.emu.screenText(0), QStringLiteral("l0"));
+    EXPECT_EQ(t.emu.cursorRow(), 6);
+    EXPECT_EQ(t.emu.screenText(6), QStringLiteral("prompt"));
+
+    // On a nearly empty screen shrinking drops the blank rows below the cursor.
+    Term e(10, 20);
+    e.write("$ ");
+    e.emu.resize(4, 8);
+    EXPECT_EQ(e.emu.scrollbackCount(), 0);
+    EXPECT_EQ(e.emu.screenText(0), QStringLiteral("$"));
+    e.write("123456789");
+    EXPECT_EQ(e.emu.screenText(1), QStringLiteral("789"));
+}
+
+TEST(TerminalEmulator, ReportsBracketedPasteModeWithoutSendingAnything)
+{
+    Term t(4, 20);
+    EXPECT_FALSE(t.emu.bracketedPaste());
+    t.write("\x1b[?2004h");
+    EXPECT_TRUE(t.emu.bracketedPaste());
+    t.write("\x1b[?2004l");
+    EXPECT_FALSE(t.emu.bracketedPaste());
+    EXPECT_TRUE(t.client.output.isEmpty());
+    // Queries are answered through the output.
+    t.write("\x1b[6n");
+    EXPECT_EQ(t.client.output, QByteArray("\x1b[1;1R"));
+}
+
+TEST(TerminalEmulator, CollectsDamagePerRow)
+{
+    Term t(4, 20);
+    std::vector<uint8_t> rows;
+    bool scrolled = false;
+    t.emu.takeDamage(rows, scrolled);
+    EXPECT_FALSE(t.emu.takeDamage(rows, scrolled));
+    t.write("\x1b[3;1Hx");
+    ASSERT_TRUE(t.emu.takeDamage(rows, scrolled));
+    EXPECT_FALSE(scrolled);
+    EXPECT_EQ(rows, (std::vector<uint8_t>{1, 0, 1, 0}));  // the caret left row 1 for row 3
+    t.write("\r\n\r\n\r\n");
+    ASSERT_TRUE(t.emu.takeDamage(rows, scrolled));
+    EXPECT_TRUE(scrolled);
+}
+
+// Everything a screen shows, one text to compare two emulators and read the difference.
+std::string screenState(const TerminalEmulator& emu)
+{
+    QStringList state{
+        QStringLiteral("cursor %1,%2 title %3").arg(emu.cursorRow()).arg(emu.cursorColumn()).arg(emu.title())};
+    for (int i = 0; i < emu.lineCount(); ++i) {
+        const TerminalRow& row = emu.line(i);
+        QString look;
+        for (const TerminalCell& c : row.cells)
+            look += QStringLiteral("%1/%2/%3/%4/%5 ")
+                        .arg(c.fg)
+                        .arg(c.bg)
+                        .arg(int(c.attrs))
+                        .arg(int(c.width))
+                        .arg(int(c.link));
+        state << emu.lineText(i) + (row.wrapped ? QStringLiteral(" +") : QString()) << look;
+    }
+    return state.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(TerminalEmulator, OutputSplitAnywhereGivesTheSameScreen)
+{
+    // Output reaches the emulator in blocks that end wherever the reads ended: inside
+    // UTF-8 sequences, escape sequences, at the margin.
+    const QByteArray output =
+        "plain \x1b[1;31mred\x1b[0m \x1b[38;2;10;20;30mrgb\x1b[0m a\xe7\x95\x8c"
+        "e\xcc\x81z\r\n"
+        "\x1b]2;title\x07\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\ 0123456789012345678901234\r\n"
+        "\x1b[3;5Hmoved\x1b[2K\x1b[4;1H\x1b[44mfill\x1b[K\x1b[0m\r\n\xf0\x9f\x98\x80 end\r\n"
+        "row\r\nrow\r\nrow\x1b[1@\x1b[2D\x1b[P"
+        // Parameter lists of every shape: sub-parameters, empty ones, too many, too large.
+        "\x1b[38:2::10:20:30mx\x1b[;1;;;;;;;;;;;;;;;;;4;7m\x1b[999999999;41mY\x1b[;m\x1b[48;5;300mZ\x1b[m";
+    Term whole(5, 16);
+    whole.emu.write(output);
+    const std::string expected = screenState(whole.emu);
+    ASSERT_GT(whole.emu.scrollbackCount(), 0);
+
+    for (qsizetype split = 1; split < output.size(); ++split) {
+        Term t(5, 16);
+        t.emu.write(output.left(split));
+        t.emu.write(output.mid(split));
+        ASSERT_EQ(screenState(t.emu), expected) << "split at " << split;
+    }
+    Term bytewise(5, 16);
+    for (char c : output)
+        bytewise.emu.write(&c, 1);
+    EXPECT_EQ(screenState(bytewise.emu), expected);
+}
+
+TEST(TerminalEmulator, CharactersLandOnTheRowShownAfterTheRowsMove)
+{
+    // Each case writes on a row, changes which row object is shown there, and writes on
+    // the same row again.
+    struct Case {
+        const char* name;
+        std::function<void(Term&)> move;
+        QString row1;
+    } cases[] = {
+        {"scroll into the scrollback", [](Term& t) { t.write("\x1b[4;1H\n"); }, QStringLiteral("cxxx")},
+        {"scroll region", [](Term& t) { t.write("\x1b[2;4r\x1b[4;1H\n\x1b[r"); }, QStringLiteral("cxxx")},
+        {"alternate screen", [](Term& t) { t.write("\x1b[?1049h"); }, QStringLiteral(" xxx")},
+        {"scrollback limit", [](Term& t) { t.emu.setScrollbackLimit(0); }, QStringLiteral("bxxx")},
+        {"resize", [](Term& t) { t.emu.resize(3, 10); }, QStringLiteral("cxxx")},
+    };
+    for (const Case& c : cases) {
+        Term t(4, 10);
+        t.write("a\r\nb\r\nc\r\nd\x1b[2;2Hbbb");
+        c.move(t);
+        t.write("\x1b[2;2Hxxx");
+        EXPECT_EQ(t.emu.screenText(1), c.row1) << c.name;
+    }
+}
+
+}  // namespace
