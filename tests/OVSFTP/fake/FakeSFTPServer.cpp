@@ -77,10 +77,10 @@ QByteArray status(uint32_t id, SFTPStatus code, const char* message = "")
     return packet(SFTPPacketType::status, w.data);
 }
 
-bool readExact(char* into, size_t count)
+bool readExactFrom(int fd, char* into, size_t count)
 {
     while (count > 0) {
-        const ssize_t n = ::read(0, into, count);
+        const ssize_t n = ::read(fd, into, count);
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
@@ -90,6 +90,11 @@ bool readExact(char* into, size_t count)
         count -= size_t(n);
     }
     return true;
+}
+
+bool readExact(char* into, size_t count)
+{
+    return readExactFrom(0, into, count);
 }
 
 // One request: type and body (with the id first, except INIT).
@@ -345,21 +350,6 @@ int serveFile()
             break;
         }
     }
-}
-
-bool readExactFrom(int fd, char* into, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::read(fd, into, count);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            return false;
-        }
-        into += n;
-        count -= size_t(n);
-    }
-    return true;
 }
 
 bool writeAllTo(int fd, const QByteArray& bytes)
