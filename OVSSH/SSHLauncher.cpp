@@ -2,6 +2,7 @@
 
 #include "OVAskpassProtocol/AskpassEnvironment.h"
 #include "OVSSH/ControlMasterManager.h"
+#include "OVStorage/PublicKeyFile.h"
 #include "OVL10n/L10n.h"
 #include "OVSSH/ResolvedSSHConfig.h"
 #include "OVSSH/ShellWords.h"
@@ -10,7 +11,6 @@
 #include "OVPlatform/Core/TextTrim.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <QUuid>
 
 #include <algorithm>
@@ -32,14 +32,12 @@ BannerFacts gatherBannerFacts(const Session& session, const SSHCommandBuilder& b
     BannerFacts facts;
     facts.isShared = ControlMasterManager::isMasterRunningBlocking(session, builder);
     if (const std::optional<QString> keyPath = session.auth.keyPath()) {
-        QFile file(SSHCommandBuilder::expandTilde(TextTrim::separatorsAndTabs(*keyPath)) + QStringLiteral(".pub"));
-        // A public key is a few hundred bytes; anything far larger is not one.
-        if (file.open(QIODevice::ReadOnly) && file.size() < 1024 * 1024) {
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString text = decoder.decode(file.readAll());
-            if (!decoder.hasError())
-                facts.keyComment = SessionBanner::keyComment(text);
-        }
+        const QString publicKey = SSHCommandBuilder::expandTilde(TextTrim::separatorsAndTabs(*keyPath))
+                                  + QStringLiteral(".pub");
+        // A key given without a comment, or with an empty one, shows none.
+        const std::optional<QString> comment = PublicKeyFile::read(publicKey).comment;
+        if (comment && !comment->isEmpty())
+            facts.keyComment = comment;
     }
     return facts;
 }

@@ -106,33 +106,6 @@ SessionBanner::SessionBanner(const Session& session, const Context& context)
                     Row::Mark::info};
 }
 
-std::optional<QString> SessionBanner::keyComment(const QString& publicKeyFile)
-{
-    for (const QString& line : publicKeyFile.split(QLatin1Char('\n'))) {
-        if (line.isEmpty())
-            continue;
-        // Up to three fields split at spaces; the third is the rest of the line.
-        qsizetype pos = 0;
-        for (int field = 0; field < 2; ++field) {
-            while (pos < line.size() && line[pos] == QLatin1Char(' '))
-                ++pos;
-            if (pos >= line.size())
-                return std::nullopt;
-            while (pos < line.size() && line[pos] != QLatin1Char(' '))
-                ++pos;
-        }
-        while (pos < line.size() && line[pos] == QLatin1Char(' '))
-            ++pos;
-        if (pos >= line.size())
-            return std::nullopt;
-        const QString comment = TextTrim::spacesAndTabs(line.mid(pos));
-        if (comment.isEmpty())
-            return std::nullopt;
-        return comment;
-    }
-    return std::nullopt;
-}
-
 QString SessionBanner::render(int columns, bool color) const
 {
     QList<Line> content;

@@ -49,8 +49,5 @@ struct SessionBanner {
     // CR LF line ends, ending with two CR LF.
     QString render(int columns, bool color) const;
 
-    // The comment of a public key file: the third field of its first non-empty line.
-    static std::optional<QString> keyComment(const QString& publicKeyFile);
-
     bool operator==(const SessionBanner&) const = default;
 };

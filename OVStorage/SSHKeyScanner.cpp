@@ -1,7 +1,7 @@
 #include "OVStorage/SSHKeyScanner.h"
 
-#include "OVStorage/RegularFile.h"
-#include "OVStorage/StorageError.h"
+#include "OVPlatform/Core/RegularFile.h"
+#include "OVStorage/PublicKeyFile.h"
 #include "OVStorage/Utf8Validation.h"
 
 #include <QDir>
@@ -17,21 +17,16 @@
 
 namespace {
 
-// The most a private key's start or a public key file may take; a public key is
-// a few kilobytes at most.
+// The most of a private key's start that is read.
 constexpr qsizetype headerLimit = 64;
-constexpr qsizetype publicKeyLimit = 64 * 1024;
 
-// Up to `limit` bytes of a regular file (links followed); no value on any
-// failure. With `requireComplete`, a file longer than the limit fails too.
-std::optional<QByteArray> readRegularFile(const QString& path, qsizetype limit, bool requireComplete)
+// The first `limit` bytes of a regular file (links followed); no value on any
+// failure.
+std::optional<QByteArray> readHead(const QString& path, qsizetype limit)
 {
     try {
-        std::optional<QByteArray> bytes = RegularFile::read(path, limit + (requireComplete ? 1 : 0));
-        if (bytes && requireComplete && bytes->size() > limit)
-            return std::nullopt;
-        return bytes;
-    } catch (const StorageError&) {
+        return RegularFile::read(path, limit);
+    } catch (const RegularFileError&) {
         return std::nullopt;
     }
 }
@@ -41,37 +36,6 @@ bool isPrivateKeyStart(const QByteArray& head)
     if (head.isEmpty() || !isValidUtf8(head))
         return false;
     return head.startsWith("-----BEGIN") && head.contains("PRIVATE KEY");
-}
-
-// Type and comment from "<type> <key data> <comment...>", split at U+0020 only.
-void readPublicKey(const QString& path, SSHKeyInfo& info)
-{
-    const std::optional<QByteArray> bytes = readRegularFile(path, publicKeyLimit, true);
-    if (!bytes || !isValidUtf8(*bytes))
-        return;
-    const QString text = QString::fromUtf8(*bytes);
-    QStringList fields;
-    qsizetype pos = 0;
-    while (pos < text.size() && fields.size() < 2) {
-        while (pos < text.size() && text[pos] == u' ')
-            ++pos;
-        if (pos == text.size())
-            break;
-        const qsizetype start = pos;
-        while (pos < text.size() && text[pos] != u' ')
-            ++pos;
-        fields.append(text.mid(start, pos - start));
-        if (pos < text.size())
-            ++pos;  // the space that ends this field
-    }
-    if (fields.size() == 2 && pos < text.size()) {
-        // The third field is the whole rest, spaces inside included.
-        fields.append(text.mid(pos));
-    }
-    if (!fields.isEmpty())
-        info.type = fields[0];
-    if (fields.size() == 3)
-        info.comment = fields[2].trimmed();
 }
 
 }  // namespace
@@ -125,11 +89,13 @@ QList<SSHKeyInfo> scan(const QString& directory)
         if (name.startsWith(u'.') || name.endsWith(QStringLiteral(".pub")) || ignoredNames().contains(name))
             continue;
         const QString path = prefix + name;
-        const std::optional<QByteArray> head = readRegularFile(path, headerLimit, false);
+        const std::optional<QByteArray> head = readHead(path, headerLimit);
         if (!head || !isPrivateKeyStart(*head))
             continue;
         SSHKeyInfo info{path, std::nullopt, std::nullopt};
-        readPublicKey(path + QStringLiteral(".pub"), info);
+        const PublicKeyFields fields = PublicKeyFile::read(path + QStringLiteral(".pub"));
+        info.type = fields.type;
+        info.comment = fields.comment;
         keys.append(info);
     }
     return keys;

@@ -2,7 +2,7 @@
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/FileReplacement.h"
-#include "OVStorage/RegularFile.h"
+#include "OVPlatform/Core/RegularFile.h"
 #include "OVStorage/StorageError.h"
 
 #include <QDir>
@@ -14,6 +14,16 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The whole file, with a failure reported in the user's language.
+std::optional<QByteArray> readOwnFile(const QString& path)
+{
+    try {
+        return RegularFile::read(path);
+    } catch (const RegularFileError& error) {
+        throw StorageError(error);
+    }
+}
 
 QString describeLoadError(const std::optional<QString>& copyPath, const ModelDecodingError& underlying)
 {
@@ -47,7 +57,7 @@ bool hasContent(const QString& path, const QByteArray& bytes)
         return false;
     try {
         return RegularFile::read(path) == bytes;
-    } catch (const StorageError&) {
+    } catch (const RegularFileError&) {
         return false;
     }
 }
@@ -95,13 +105,13 @@ std::optional<QByteArray> SessionRepository::readCurrent() const
 {
     struct stat entry;
     if (::lstat(QFile::encodeName(m_filePath).constData(), &entry) != 0 || !S_ISLNK(entry.st_mode))
-        return RegularFile::read(m_filePath);
+        return readOwnFile(m_filePath);
     // A link is read through only when it leads to a library: anything else it
     // points at is no file of ours, neither to copy aside nor to replace.
     const auto refuse = [this] {
         return StorageError(m_filePath, EINVAL, L("%@ is a link to a file that is not a session library", m_filePath));
     };
-    const std::optional<QByteArray> bytes = RegularFile::read(m_filePath);
+    const std::optional<QByteArray> bytes = readOwnFile(m_filePath);
     if (!bytes)
         throw refuse();
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVPlatform/Core/OVError.h"
+#include "OVPlatform/Core/RegularFile.h"
 
 #include <QString>
 
@@ -10,6 +11,8 @@ class StorageError : public OVError {
 public:
     StorageError(QString path, int errorNumber);
     StorageError(QString path, int errorNumber, QString description);
+    // The same failure in the user's language.
+    explicit StorageError(const RegularFileError& error);
 
     const QString& path() const { return m_path; }
     int errorNumber() const { return m_errno; }
@@ -18,6 +21,3 @@ private:
     QString m_path;
     int m_errno;
 };
-
-// The system's message for an error number, independent of the C library locale.
-QString systemErrorText(int errorNumber);

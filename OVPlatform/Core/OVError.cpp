@@ -1,5 +1,7 @@
 #include "OVPlatform/Core/OVError.h"
 
+#include <cstring>
+
 OVError::OVError(QString description) : m_description(std::move(description)), m_utf8(m_description.toUtf8()) {}
 
 QString describeError(const std::exception_ptr& error)
@@ -13,4 +15,12 @@ QString describeError(const std::exception_ptr& error)
     } catch (...) {
         return QStringLiteral("Unknown error");
     }
+}
+
+QString systemErrorText(int errorNumber)
+{
+    // strerrordesc_np gives the untranslated text without touching shared state.
+    if (const char* text = strerrordesc_np(errorNumber))
+        return QString::fromUtf8(text);
+    return QStringLiteral("Error %1").arg(errorNumber);
 }

@@ -26,3 +26,6 @@ private:
 // The text the user sees for an error caught as a whole: an OVError's own
 // description, otherwise what the exception says.
 QString describeError(const std::exception_ptr& error);
+
+// The system's message for an error number, independent of the C library locale.
+QString systemErrorText(int errorNumber);

@@ -1,18 +1,15 @@
 #include "OVPlatform/Core/UserDefaults.h"
 
 #include "OVPlatform/Core/FileReplacement.h"
+#include "OVPlatform/Core/RegularFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QStandardPaths>
 
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 UserDefaults::UserDefaults(QString path, QObject* parent) : QObject(parent), m_path(std::move(path))
 {
@@ -123,25 +120,18 @@ void UserDefaults::loadLocked()
     m_values = {};
     // Only a regular file is read, and never with a blocking open: a FIFO at the
     // path would otherwise hold the start of the application until a writer came.
-    const QByteArray native = QFile::encodeName(m_path);
-    struct stat st;
-    if (::stat(native.constData(), &st) != 0)
-        return;
-    if (!S_ISREG(st.st_mode)) {
-        qWarning("Orvalis: ignoring defaults file %s: not a regular file", qPrintable(m_path));
-        return;
-    }
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return;
-    QFile file;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = RegularFile::read(m_path);
+    } catch (const RegularFileError& error) {
+        if (error.isNotRegular())
+            qWarning("Orvalis: ignoring defaults file %s: not a regular file", qPrintable(m_path));
         return;
     }
+    if (!bytes)
+        return;
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
     if (error.error == QJsonParseError::NoError && doc.isObject())
         m_values = doc.object();
     else

@@ -1,5 +1,7 @@
 #include "OVX11/Server/X11ServerState.h"
 
+#include "OVPlatform/Core/RegularFile.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -91,12 +93,17 @@ std::optional<X11ServerEndpoint> parseState(QStringView text)
 
 std::optional<X11ServerEndpoint> loadState(const QString& directory)
 {
-    QFile file(statePath(directory));
-    if (!file.open(QIODevice::ReadOnly))
+    // A real state file is a few dozen bytes; a huge one is not ours. Anything but
+    // a regular file there (a FIFO would block the start) counts as no state.
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = RegularFile::read(statePath(directory), 4096);
+    } catch (const RegularFileError&) {
         return std::nullopt;
-    // A real state file is a few dozen bytes; a huge one is not ours.
-    const QByteArray bytes = file.read(4096);
-    return parseState(QString::fromUtf8(bytes));
+    }
+    if (!bytes)
+        return std::nullopt;
+    return parseState(QString::fromUtf8(*bytes));
 }
 
 void saveState(const QString& directory, const X11ServerEndpoint& endpoint)

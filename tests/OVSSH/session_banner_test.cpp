@@ -112,16 +112,3 @@ TEST(SessionBanner, NoteRouteSignInAndRowsFollowTheFacts)
     EXPECT_EQ(row(plain, QStringLiteral("Last visit"))->value, QStringLiteral("first time"));
     EXPECT_EQ(row(plain, QStringLiteral("X11"))->mark, SessionBanner::Row::Mark::off);
 }
-
-TEST(SessionBanner, KeyCommentTable)
-{
-    const std::pair<QString, std::optional<QString>> cases[] = {
-        {QStringLiteral("ssh-ed25519 AAAA me@host\n"), QStringLiteral("me@host")},
-        {QStringLiteral("\nssh-ed25519  AAAA   two words  \n"), QStringLiteral("two words")},
-        {QStringLiteral("ssh-ed25519 AAAA\n"), std::nullopt},
-        {QStringLiteral("ssh-ed25519 AAAA   \n"), std::nullopt},
-        {QString(), std::nullopt},
-    };
-    for (const auto& [text, comment] : cases)
-        EXPECT_EQ(SessionBanner::keyComment(text), comment) << text.toStdString();
-}

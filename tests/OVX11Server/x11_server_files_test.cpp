@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +81,19 @@ TEST(X11ServerState, SavedStateRoundTripsWithItsModes)
     QFile xauth(X11ServerFiles::xauthPath(dir.path()));
     ASSERT_TRUE(xauth.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(xauth.readAll()), endpoint.cookie.xauthShim(52));
+}
+
+TEST(X11ServerState, AFifoInPlaceOfTheStateIsNoStateAndDoesNotBlock)
+{
+    QTemporaryDir dir;
+    const QByteArray native = QFile::encodeName(X11ServerFiles::statePath(dir.path()));
+    ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+    auto loading = std::async(std::launch::async, [&] { return X11ServerFiles::loadState(dir.path()); });
+    if (loading.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "loading the state blocked";
+        ::close(::open(native.constData(), O_WRONLY | O_NONBLOCK));  // let the reader go
+    }
+    EXPECT_EQ(loading.get(), std::nullopt);
 }
 
 TEST(X11ServerState, DisplaysAreTriedSavedFirst)

@@ -1,7 +1,4 @@
-#include "OVStorage/RegularFile.h"
-
-#include "OVL10n/L10n.h"
-#include "OVStorage/StorageError.h"
+#include "OVPlatform/Core/RegularFile.h"
 
 #include <QFile>
 
@@ -15,7 +12,12 @@ namespace {
 
 [[noreturn]] void refuseNonRegular(const QString& path)
 {
-    throw StorageError(path, EINVAL, L("%@ is not a regular file", path));
+    throw RegularFileError(path, EINVAL, true);
+}
+
+[[noreturn]] void fail(const QString& path, int errorNumber)
+{
+    throw RegularFileError(path, errorNumber, false);
 }
 
 bool isMissing(int error)
@@ -37,6 +39,13 @@ private:
 
 }  // namespace
 
+RegularFileError::RegularFileError(QString path, int errorNumber, bool notRegular)
+    : OVError(notRegular ? path + QStringLiteral(" is not a regular file")
+                         : path + QStringLiteral(": ") + systemErrorText(errorNumber)),
+      m_path(std::move(path)), m_errno(errorNumber), m_notRegular(notRegular)
+{
+}
+
 namespace RegularFile {
 
 std::optional<QByteArray> read(const QString& path, qsizetype limit)
@@ -46,7 +55,7 @@ std::optional<QByteArray> read(const QString& path, qsizetype limit)
     if (::stat(native.constData(), &before) != 0) {
         if (isMissing(errno))
             return std::nullopt;
-        throw StorageError(path, errno);
+        fail(path, errno);
     }
     if (!S_ISREG(before.st_mode))
         refuseNonRegular(path);
@@ -55,12 +64,12 @@ std::optional<QByteArray> read(const QString& path, qsizetype limit)
     if (fd < 0) {
         if (isMissing(errno))
             return std::nullopt;
-        throw StorageError(path, errno);
+        fail(path, errno);
     }
     const Descriptor file(fd);
     struct stat opened;
     if (::fstat(file.get(), &opened) != 0)
-        throw StorageError(path, errno);
+        fail(path, errno);
     if (!S_ISREG(opened.st_mode))
         refuseNonRegular(path);
 
@@ -78,7 +87,7 @@ std::optional<QByteArray> read(const QString& path, qsizetype limit)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw StorageError(path, errno);
+            fail(path, errno);
         }
         if (n == 0)
             return bytes;
