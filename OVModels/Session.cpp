@@ -37,7 +37,7 @@ bool Session::matches(const QString& query) const
 
 std::optional<Session> Session::parseQuickConnect(const QString& input)
 {
-    QString text = input.trimmed();
+    QString text = TextTrim::whiteSpaceAndLineBreaks(input);
     if (text.startsWith(QStringLiteral("ssh://"), Qt::CaseInsensitive))
         text.remove(0, 6);
     if (text.endsWith(u'/'))

@@ -2,6 +2,7 @@
 
 #include "OVSFTP/SFTPFraming.h"
 #include "OVSFTP/SFTPText.h"
+#include "OVPlatform/Core/TextTrim.h"
 
 #include <cerrno>
 #include <chrono>
@@ -435,7 +436,7 @@ void SFTPConnection::readLoop()
         QString tail;
         {
             std::lock_guard lock(m_stateMutex);
-            tail = m_state.stderrTail.trimmed();
+            tail = TextTrim::whiteSpaceAndLineBreaks(m_state.stderrTail);
         }
         fail(SFTPError(SFTPStatus::connectionLost, tail.isEmpty() ? sftpText("Connection closed") : tail));
     }

@@ -13,7 +13,6 @@
 #include <QCoroSignal>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
@@ -92,7 +91,7 @@ QCoro::Task<void> AppModel::debouncedSave(QPointer<AppModel> model, std::shared_
     }
 
     auto failure = std::make_shared<std::exception_ptr>();
-    QFuture<void> write = QtConcurrent::run(WorkerPool::pool(), [store, snapshot, failure] {
+    QFuture<void> write = WorkerPool::start([store, snapshot, failure] {
         try {
             store->save(snapshot);
         } catch (...) {

@@ -1,6 +1,7 @@
 #include "OVUI/AskpassDialogs.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/TextTrim.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SymbolIcons.h"
 
@@ -49,12 +50,12 @@ QString AskpassDialog::messageText(const AskpassQuestion& q)
 
 QString AskpassDialog::informativeText(const AskpassQuestion& q)
 {
-    const QString prompt = q.prompt.trimmed();
+    const QString prompt = TextTrim::whiteSpaceAndLineBreaks(q.prompt);
     if (!q.kind.is<AskpassPromptKind::HostKeyConfirmation>())
         return prompt;
     QString stripped = prompt;
     stripped.remove(kHostKeyQuestion);
-    return stripped.trimmed() + QStringLiteral("\n\n")
+    return TextTrim::whiteSpaceAndLineBreaks(stripped) + QStringLiteral("\n\n")
            + L("Trust this host and remember its key in ~/.ssh/known_hosts?");
 }
 

@@ -48,4 +48,9 @@ QStringView separatorsAndTabsView(QStringView text)
     return trimmed(text, isSeparatorOrTab);
 }
 
+QString whiteSpaceAndLineBreaks(const QString& text)
+{
+    return sameOrCopy(text, trimmed(text, [](QChar c) { return c.isSpace(); }));
+}
+
 }  // namespace TextTrim

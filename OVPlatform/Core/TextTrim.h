@@ -3,9 +3,9 @@
 #include <QString>
 #include <QStringView>
 
-// The one trimming of the project. Never QString::trimmed() where the text comes
-// from a user or a server: it also drops line breaks, form feeds and the like,
-// which are part of the text there.
+// The one trimming of the project. Text that comes from a user, a server, a program
+// or a file is trimmed here, never with QString::trimmed() directly: each variant
+// names which blanks it removes, so dropping line breaks is always a choice.
 namespace TextTrim {
 
 // Removes leading and trailing ASCII spaces and tabs, nothing else: the trimming of
@@ -19,5 +19,11 @@ QString spacesAndTabs(const QString& text);
 QString separatorsAndTabs(const QString& text);
 // The same on a view, without copying; the result views the same text.
 QStringView separatorsAndTabsView(QStringView text);
+
+// Removes leading and trailing white space of every kind, line breaks included (the
+// set of QChar::isSpace): for text where a trailing line break is an accident of how
+// it arrived, such as ssh prompts and error output, a pasted address, a typed file
+// name, a program's printed number or a line of a configuration file.
+QString whiteSpaceAndLineBreaks(const QString& text);
 
 }  // namespace TextTrim

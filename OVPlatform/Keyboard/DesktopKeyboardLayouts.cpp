@@ -1,5 +1,7 @@
 #include "OVPlatform/Keyboard/DesktopKeyboardLayouts.h"
 
+#include "OVPlatform/Core/TextTrim.h"
+
 #include <QFile>
 #include <QProcessEnvironment>
 
@@ -119,12 +121,12 @@ std::optional<DesktopKeyboardLayouts> DesktopKeyboardLayouts::fromSystemConfigur
         // Shell-style NAME="value" lines; only the three names matter.
         const QString text = QString::fromUtf8(file.read(64 * 1024));
         for (const QString& raw : text.split(u'\n')) {
-            const QString line = raw.trimmed();
+            const QString line = TextTrim::whiteSpaceAndLineBreaks(raw);
             const qsizetype equals = line.indexOf(u'=');
             if (equals <= 0)
                 continue;
             const QString name = line.left(equals);
-            QString value = line.mid(equals + 1).trimmed();
+            QString value = TextTrim::whiteSpaceAndLineBreaks(line.mid(equals + 1));
             if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
                 value = value.mid(1, value.size() - 2);
             if (name == u"XKBLAYOUT")

@@ -6,6 +6,7 @@
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
+#include "OVPlatform/Core/TextTrim.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
 void FileBrowserModel::requestNewFolder(const std::optional<QString>& folder)
@@ -34,7 +35,7 @@ void FileBrowserModel::requestDelete(const QList<SFTPFileInfo>& entries)
 
 void FileBrowserModel::commitName(const FileNameRequest& request)
 {
-    const QString name = request.name.trimmed();
+    const QString name = TextTrim::whiteSpaceAndLineBreaks(request.name);
     // One path component and nothing else: a "/" would reach into another folder,
     // "." and ".." name folders that exist already, NUL ends the name early.
     if (!SFTPClient::isSafeLocalName(name)) {

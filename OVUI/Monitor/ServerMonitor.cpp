@@ -56,7 +56,7 @@ void dropStream(std::shared_ptr<RemoteStream> stream)
     if (!stream)
         return;
     stream->stop();
-    (void)QtConcurrent::run(WorkerPool::pool(), [stream = std::move(stream)]() mutable { stream.reset(); });
+    (void)WorkerPool::start([stream = std::move(stream)]() mutable { stream.reset(); });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "OVUI/AppModel.h"
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/TextTrim.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Sidebar/SessionColorPalette.h"
@@ -142,7 +143,7 @@ QString DisconnectedBanner::twoLines(const QString& text, const QFont& font, int
     layout.endLayout();
     const auto clean = [](QString line) {
         line.replace(QChar::LineSeparator, QString());
-        return line.trimmed();
+        return TextTrim::whiteSpaceAndLineBreaks(line);
     };
     if (lines.size() <= 2) {
         for (QString& line : lines)

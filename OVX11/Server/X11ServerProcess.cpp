@@ -1,6 +1,7 @@
 #include "OVX11/Server/X11ServerProcess.h"
 
 #include "OVPlatform/Core/ChildProcess.h"
+#include "OVPlatform/Core/TextTrim.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVX11/Server/X11ServerError.h"
 
@@ -163,7 +164,7 @@ void X11ServerProcess::launch(int display, int width, int height, int dpi)
 
     const QByteArray output = readFirstOutput(child->outputFd(), m_launchTimeoutMs);
     bool ok = false;
-    const int reported = QString::fromUtf8(output).trimmed().toInt(&ok, 10);
+    const int reported = TextTrim::whiteSpaceAndLineBreaks(QString::fromUtf8(output)).toInt(&ok, 10);
     if (ok && reported == display && !child->tryReap()) {
         {
             std::lock_guard lock(m_lock);

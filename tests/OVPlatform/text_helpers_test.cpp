@@ -54,6 +54,12 @@ TEST(TextTrim, TrimsOnlyTheBlanksEachVariantNames)
     EXPECT_EQ(TextTrim::separatorsAndTabs(text.chopped(1)), u"a\u00a0b");
     EXPECT_EQ(TextTrim::separatorsAndTabsView(u"\u2003 x \u3000"), u"x");
     EXPECT_EQ(TextTrim::separatorsAndTabs(QStringLiteral(" \t ")), u"");
+    // Only the white-space variant drops line breaks (a CRLF's carriage return too).
+    EXPECT_EQ(TextTrim::whiteSpaceAndLineBreaks(text), u"a\u00a0b");
+    const QString prompt = QStringLiteral("\n\u3000Password:\u00a0\r\n");
+    EXPECT_EQ(TextTrim::whiteSpaceAndLineBreaks(prompt), u"Password:");
+    EXPECT_EQ(TextTrim::separatorsAndTabs(prompt), prompt);
+    EXPECT_EQ(TextTrim::whiteSpaceAndLineBreaks(QStringLiteral("\u2028\f\v\u0085")), u"");
 }
 
 TEST(ScopeExit, RunsOnEveryWayOutUnlessReleased)

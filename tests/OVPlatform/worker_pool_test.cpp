@@ -59,7 +59,7 @@ TEST(WorkerPool, ManyBlockingWaitsDoNotStarveThePool)
     CancellationSource release;
     std::vector<QFuture<void>> futures;
     for (int i = 0; i < waiters; ++i) {
-        futures.push_back(QtConcurrent::run(WorkerPool::pool(), [&] {
+        futures.push_back(WorkerPool::start([&] {
             started++;
             while (!release.isCancelled())
                 QThread::msleep(2);
@@ -71,6 +71,12 @@ TEST(WorkerPool, ManyBlockingWaitsDoNotStarveThePool)
     release.cancel();
     for (auto& f : futures)
         f.waitForFinished();
+}
+
+TEST(WorkerPool, StartedWorkKeepsAnEscapedErrorInItsFuture)
+{
+    QFuture<void> failed = WorkerPool::start([] { throw OVError(QStringLiteral("disk full")); });
+    EXPECT_ANY_THROW(failed.waitForFinished());
 }
 
 TEST(Cancellation, CallbacksRunOnceAndLateOnesRunAtOnce)
