@@ -198,6 +198,9 @@ private:
     // steps aside); the reader switches it back on once callers stopped reading
     // for an interval, and at once when a reply is awaited.
     std::mutex m_readMutex;
+    // Tags of the reader's epoll entries.
+    static constexpr uint32_t kSocketTag = 0;
+    static constexpr uint32_t kWakeTag = 1;
     int m_epoll = -1;
     int m_wakeFd = -1;
     bool m_readerWatching = true;             // guarded by m_readMutex
