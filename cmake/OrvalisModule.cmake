@@ -26,6 +26,26 @@ function(orv_module)
   orv_warnings(${M_NAME})
 endfunction()
 
+# orv_folder_rule(<folder> [MAY_INCLUDE <folders...>])
+# Layers inside one module, called in the module's CMakeLists.txt: the files in
+# <folder> include, of the module's other folders, only those named after
+# MAY_INCLUDE ("." names the module's own top-level files), and without
+# MAY_INCLUDE none of them. A folder without a rule may include any of them. Only
+# the first level of subfolders counts (Files/X/… is Files). tests/build reads
+# these calls and checks every include against them; here a folder name that does
+# not exist stops the configuration, so a typo never turns a rule off.
+function(orv_folder_rule folder)
+  cmake_parse_arguments(R "" "" "MAY_INCLUDE" ${ARGN})
+  if(R_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "orv_folder_rule(${folder}): unexpected ${R_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(_f IN LISTS folder R_MAY_INCLUDE)
+    if(NOT _f STREQUAL "." AND (_f MATCHES "/" OR NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${_f}"))
+      message(FATAL_ERROR "orv_folder_rule(${folder}): ${_f} is not a folder of ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
+endfunction()
+
 # orv_test(NAME <target> LABELS <labels...> DEPS <targets...> [SOURCES <files...>] [GUI])
 # Sources default to every .cpp in the calling test folder. Every test carries its
 # area's label; tests that need the harness also carry "harness". GUI tests get a

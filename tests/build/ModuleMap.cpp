@@ -91,6 +91,13 @@ ModuleMap ModuleMap::read(const QString& root)
                 }
             }
         }
+        for (QStringList args : calls(text, u"orv_folder_rule"_qs)) {
+            if (args.isEmpty())
+                continue;
+            const QString folder = args.takeFirst();
+            args.removeAll(u"MAY_INCLUDE"_qs);
+            module.folderRules.insert(folder, args);
+        }
         if (module.name.isEmpty()) {
             // A program: add_executable() and what it links.
             const QList<QStringList> executables = calls(text, u"add_executable"_qs);
@@ -131,6 +138,31 @@ QString ModuleMap::moduleOfPath(const QString& relativePath) const
         folder = slash < 0 ? QString() : folder.left(slash);
     }
     return {};
+}
+
+QString ModuleMap::folderInModule(const QString& module, const QString& relativePath) const
+{
+    const QString below = relativePath.mid(m_modules.value(module).folder.size() + 1);
+    return below.contains(u'/') ? below.section(u'/', 0, 0) : u"."_qs;
+}
+
+QString ModuleMap::folderRuleBroken(const QString& module, const QString& file, const QString& include) const
+{
+    const Module& self = m_modules[module];
+    const QString from = folderInModule(module, file);
+    const QString to = folderInModule(module, include);
+    const auto rule = self.folderRules.constFind(from);
+    if (from == to || rule == self.folderRules.cend() || rule->contains(to))
+        return {};
+    const auto named = [&](const QString& folder) {
+        return folder == u"." ? self.folder + u"'s top-level files"_qs : self.folder + u'/' + folder;
+    };
+    QStringList allowed;
+    for (const QString& folder : *rule)
+        allowed.append(named(folder));
+    return u"folder rule: "_qs + named(from) + u" may not include "_qs + named(to) + u"; of "_qs + self.folder
+           + u"'s folders it may include "_qs + (allowed.isEmpty() ? u"none"_qs : allowed.join(u", "_qs))
+           + u" (orv_folder_rule in "_qs + self.folder + u"/CMakeLists.txt)"_qs;
 }
 
 QStringList ModuleMap::visibleFrom(const QString& module) const
@@ -293,7 +325,9 @@ QList<ModuleMap::Violation> ModuleMap::checkSource(const QString& relativePath, 
             v.to = moduleOfPath(include);
             if (v.to.isEmpty())
                 v.reason = u"no module holds this folder"_qs;
-            else if (v.to == from || visible.contains(v.to))
+            else if (v.to == from)
+                v.reason = folderRuleBroken(from, relativePath, include);
+            else if (visible.contains(v.to))
                 continue;
             else if (reachableFrom(v.to).contains(from))
                 v.reason = u"upward: "_qs + v.to + u" depends on "_qs + from;
@@ -302,7 +336,8 @@ QList<ModuleMap::Violation> ModuleMap::checkSource(const QString& relativePath, 
             else
                 v.reason = from + u" does not declare "_qs + v.to + u" as a dependency"_qs;
         }
-        out.append(v);
+        if (!v.reason.isEmpty())
+            out.append(v);
     }
     return out;
 }

@@ -18,6 +18,11 @@
 // dependencies, and what those export onward through their PUBLIC dependencies:
 // exactly what CMake's usage requirements make visible. A PRIVATE dependency of a
 // dependency is not visible, and neither is anything above.
+//
+// Inside a module, orv_folder_rule() calls in its CMakeLists.txt put layers among
+// its first-level folders: a folder with a rule includes, of the module's other
+// folders, only those its rule names ("." for the module's top-level files), so
+// views may include models and never the reverse.
 class ModuleMap {
 public:
     struct Module {
@@ -25,6 +30,9 @@ public:
         QString folder;  // relative to the root, "OVEditor/Syntax"
         QStringList publicDeps;
         QStringList privateDeps;
+        // Folder ("Support", "." for the top-level files) -> the module's other
+        // folders it may include. Folders without a rule may include any.
+        QMap<QString, QStringList> folderRules;
     };
 
     struct Violation {
@@ -44,6 +52,9 @@ public:
     const QMap<QString, Module>& modules() const { return m_modules; }
     // The module a file (path relative to the root) belongs to, or empty.
     QString moduleOfPath(const QString& relativePath) const;
+    // The first-level folder of `module` a file lies in ("." for the module's own
+    // top-level files).
+    QString folderInModule(const QString& module, const QString& relativePath) const;
     // Modules whose headers `module` may include, itself excluded.
     QStringList visibleFrom(const QString& module) const;
     // Every module reachable from `module` through any dependency.
@@ -67,6 +78,8 @@ public:
     QStringList filesOutsideModules() const;
 
 private:
+    // Why an include within one module breaks its folder rules, or empty.
+    QString folderRuleBroken(const QString& module, const QString& file, const QString& include) const;
     // Every module reached from `start` through PUBLIC dependencies, or through all
     // of them; `exclude` left out.
     QStringList closure(const QStringList& start, const QString& exclude, bool throughPrivate) const;

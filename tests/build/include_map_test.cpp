@@ -90,6 +90,59 @@ TEST(ModuleMap, AllowsOnlyDeclaredAndPublishedModules)
     EXPECT_EQ(ModuleMap::read(root).cycles(), QStringList{u"Low -> TopSub -> Top -> Mid -> Low"_qs});
 }
 
+// Layers among one module's folders: Models includes none of Top's other folders,
+// Views only Models and the top-level files; Free has no rule.
+TEST(ModuleMap, KeepsTheLayersAModuleDeclaresAmongItsFolders)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    writeFile(root + u"/Low/CMakeLists.txt"_qs, "orv_module(NAME Low)\n");
+    writeFile(root + u"/Top/CMakeLists.txt"_qs, "orv_module(NAME Top DEPS Low)\n"
+                                                "orv_folder_rule(Models)\n"
+                                                "orv_folder_rule(Views MAY_INCLUDE Models .)\n"
+                                                "# orv_folder_rule(Free)\n");
+    writeFile(root + u"/Top/Sub/CMakeLists.txt"_qs, "orv_module(NAME TopSub DEPS Top)\n");
+
+    const ModuleMap map = ModuleMap::read(root);
+    EXPECT_EQ(map.modules()[u"Top"_qs].folderRules,
+              (QMap<QString, QStringList>{{u"Models"_qs, {}}, {u"Views"_qs, {u"Models"_qs, u"."_qs}}}));
+    EXPECT_EQ(map.folderInModule(u"Top"_qs, u"Top/Root.h"_qs), u".");
+    EXPECT_EQ(map.folderInModule(u"Top"_qs, u"Top/Models/Deep/M.h"_qs), u"Models");
+
+    struct Case {
+        const char* file;
+        const char* include;
+        const char* reason;  // empty when allowed
+    };
+    const Case cases[] = {
+        {"Top/Models/M.cpp", "Top/Models/Other.h", ""},
+        {"Top/Models/M.cpp", "Low/L.h", ""},  // other modules follow the module graph
+        {"Top/Models/M.cpp", "Top/Views/V.h",
+         "folder rule: Top/Models may not include Top/Views; of Top's folders it may include none"},
+        {"Top/Models/Deep/M.cpp", "Top/Views/V.h", "Top/Models may not include Top/Views"},
+        {"Top/Models/M.cpp", "Top/Root.h", "may not include Top's top-level files"},
+        {"Top/Views/V.cpp", "Top/Models/M.h", ""},
+        {"Top/Views/V.cpp", "Top/Root.h", ""},
+        {"Top/Views/V.cpp", "Top/Free/F.h",
+         "Top/Views may not include Top/Free; of Top's folders it may include Top/Models, Top's top-level files"},
+        {"Top/Free/F.cpp", "Top/Views/V.h", ""},
+        {"Top/Root.cpp", "Top/Views/V.h", ""},
+        {"Top/Models/M.cpp", "Top/Sub/S.h", "upward: TopSub depends on Top"},
+    };
+    for (const Case& c : cases) {
+        const auto found = map.checkSource(QString::fromUtf8(c.file),
+                                           u"#include \""_qs + QString::fromUtf8(c.include) + u"\"\n"_qs);
+        if (*c.reason == 0) {
+            EXPECT_TRUE(found.isEmpty()) << c.file << " -> " << c.include << ": "
+                                         << found.value(0).text().toStdString();
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1) << c.file << " -> " << c.include;
+        EXPECT_TRUE(found[0].reason.contains(QString::fromUtf8(c.reason))) << found[0].text().toStdString();
+    }
+}
+
 TEST(ModuleMap, EveryProjectIncludeFollowsTheDeclaredGraph)
 {
     const ModuleMap& map = project();
@@ -110,6 +163,17 @@ TEST(ModuleMap, EveryProjectIncludeFollowsTheDeclaredGraph)
     const auto upward = map.checkSource(u"OVModels/Session.cpp"_qs, u"#include \"OVUI/AppModel.h\"\n"_qs);
     ASSERT_EQ(upward.size(), 1);
     EXPECT_EQ(upward[0].reason, u"upward: OVUI depends on OVModels");
+
+    // Inside OVUI the shared support folder stays below every other folder.
+    ASSERT_TRUE(map.modules()[u"OVUI"_qs].folderRules.contains(u"Support"_qs));
+    const auto support = map.checkSource(u"OVUI/Support/SymbolLabel.cpp"_qs,
+                                         u"#include \"OVUI/Support/PlainText.h\"\n#include \"OVUI/AppModel.h\"\n"
+                                         "#include \"OVUI/Sidebar/SidebarView.h\"\n"_qs);
+    ASSERT_EQ(support.size(), 2);
+    EXPECT_TRUE(support[0].reason.startsWith(u"folder rule: OVUI/Support may not include OVUI's top-level files"))
+        << support[0].text().toStdString();
+    EXPECT_TRUE(support[1].reason.startsWith(u"folder rule: OVUI/Support may not include OVUI/Sidebar"))
+        << support[1].text().toStdString();
 }
 
 // The graph in docs/architecture.md is the one the build declares.
