@@ -297,7 +297,8 @@ int main(int argc, char** argv)
             {QStringLiteral("json/1m one-line string"), L::json, "json",
              QStringLiteral("{\"k\": \"") + QStringLiteral("abc\\\" ").repeated(1000000 / 6) + QStringLiteral("\"}")});
     // Comment openers after the last closer, and one long line of escaped quotes
-    // with no closing quote: every start used to search to the end.
+    // with no closing quote: a scanner that searches to the end from every start
+    // takes quadratic time here.
     if (wanted(L::cLike))
         inputs.push_back(
             {QStringLiteral("c/open comments 1m"), L::cLike, "c",

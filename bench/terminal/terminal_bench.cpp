@@ -1,7 +1,7 @@
 // Prints how many megabytes per second of child output the terminal takes in:
 //   bare pty   - `cat` through a pseudo-terminal, output thrown away (the limit)
 //   libvterm   - libvterm's state layer with callbacks that do nothing (the reference
-//                the engine replaced)
+//                the differential test compares our engine with)
 //   VTState    - our parser and state machine with a screen that does nothing (the
 //                same measure for our own engine)
 //   engine     - the same bytes parsed into the cell grid, nothing drawn

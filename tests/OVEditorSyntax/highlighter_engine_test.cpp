@@ -231,7 +231,7 @@ TEST(HighlighterEngineTest, RegionScansAgreeWithTheAlternation)
 TEST(HighlighterEngineTest, StartsWithoutAnEndAreLookedAtOnce)
 {
     // Openers after the last closer, and a long line of escaped quotes that never
-    // closes: each start used to re-scan to the end. Same tokens as the
+    // closes: a scan from each start to the end would be quadratic. Same tokens as the
     // alternation, on texts small enough for its quadratic search.
     const QString comments = QStringLiteral("/* a */ x = \"s\";\n") + QStringLiteral("/* \"q\" // ").repeated(800);
     QString escapes = QStringLiteral("{\"k\": \"") + QStringLiteral("ab\\\" ").repeated(1500)

@@ -54,8 +54,8 @@ TEST(UserDefaults, NotifiesOnlyOnChangeAndSurvivesAGarbledFile)
 
 TEST(UserDefaults, AFifoAtThePathIsIgnoredWithoutBlocking)
 {
-    // Opening a FIFO for reading waits for a writer: at start-up that froze the
-    // application before its window appeared.
+    // Opening a FIFO for reading waits for a writer: at start-up that would freeze
+    // the application before its window appears.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("defaults.json"));
     const QByteArray native = QFile::encodeName(path);

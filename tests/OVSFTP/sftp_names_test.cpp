@@ -83,7 +83,7 @@ TEST(SFTPNamesTest, EveryNameGoesBackAsTheBytesThatCame)
     // Different bytes, different names.
     EXPECT_EQ(decoded.size(), QSet<QByteArray>(cases.begin(), cases.end()).size());
 
-    // Valid UTF-8 reads as it always did; a real U+FFFD stays one, unlike bytes
+    // Valid UTF-8 reads as plain UTF-8; a real U+FFFD stays one, unlike bytes
     // that are not UTF-8.
     EXPECT_EQ(ByteNames::decode(cases[1]), QStringLiteral("café 日本 😀.txt"));
     EXPECT_EQ(ByteNames::decode(cases[3]), QStringLiteral("bad\uFFFD\uFFFDutf8.txt"));

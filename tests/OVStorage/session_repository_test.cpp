@@ -298,8 +298,8 @@ TEST(SessionRepository, AnUnreadableFileIsReportedWithoutACopy)
 
 TEST(SessionRepository, ANonRegularFileIsRefusedWithoutBlocking)
 {
-    // Opening a FIFO for reading waits for a writer: at start-up that froze the
-    // window for good. Device files are just as wrong; a link to a real file is
+    // Opening a FIFO for reading waits for a writer: at start-up that would freeze
+    // the window for good. Device files are just as wrong; a link to a real file is
     // still read.
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("sessions.json"));

@@ -44,7 +44,7 @@ QByteArray manyParameters(int count)
 
 TEST(TerminalEmulatorHostile, OversizedSequencesNeitherCrashNorLoseTheText)
 {
-    // Each of these overran the parser of an earlier engine.
+    // Counts, lengths and numbers past every bound the parser keeps.
     struct Case {
         const char* name;
         QByteArray in;
@@ -88,9 +88,9 @@ TEST(TerminalEmulatorHostile, AStringUpToTheLimitArrivesAndALongerOneIsDropped)
 
 TEST(TerminalEmulatorHostile, AStringAbandonedByAnEscapeAndAControlEndsCleanly)
 {
-    // An earlier engine read past the end of its input on these (found by fuzzing). Each is
-    // written from a buffer of exactly its own size, so AddressSanitizer sees any read
-    // beyond it; the text after it must still arrive.
+    // Strings cut off by an escape and a control, found by fuzzing. Each is written
+    // from a buffer of exactly its own size, so AddressSanitizer sees any read beyond
+    // it; the text after it must still arrive.
     const QByteArray inputs[] = {QByteArray("\x1b]\x1b\0\\", 5), QByteArray("\x1b]0;t\x1b\x01\\", 8),
                                  QByteArray("\x1bPq\x1b\x07z", 6)};
     for (const QByteArray& in : inputs) {
@@ -104,7 +104,7 @@ TEST(TerminalEmulatorHostile, AStringAbandonedByAnEscapeAndAControlEndsCleanly)
 
 TEST(TerminalEmulatorHostile, AScrollingRegionBelowAShrunkScreenIsReset)
 {
-    // Found by fuzzing: an earlier engine scrolled a region that no longer fits with a negative
+    // Found by fuzzing: a region that no longer fits the screen would scroll with a negative
     // size. A new height resets the region to the whole screen and keeps the cursor.
     Term t(24, 20);
     t.write("\x1b[9;20r\x1b[3;5H");
@@ -115,7 +115,7 @@ TEST(TerminalEmulatorHostile, AScrollingRegionBelowAShrunkScreenIsReset)
 
 TEST(TerminalEmulatorHostile, InsertModeAfterACursorRestoredAcrossResizesStaysInsideTheRows)
 {
-    // Found by fuzzing: an earlier engine reported a rectangle reaching past the rows.
+    // Found by fuzzing: damage reported here could reach past the rows.
     Term t(8, 20);
     t.write("b\x1b[4h[2");
     t.emu.resize(21, 1);
