@@ -176,6 +176,23 @@ TEST(ModuleMap, EveryProjectIncludeFollowsTheDeclaredGraph)
         << support[1].text().toStdString();
 }
 
+// Small files named after what they hold: a product file that grows past 600 lines
+// is split by what it holds.
+TEST(ModuleMap, NoProductSourceFileIsAbove600Lines)
+{
+    const ModuleMap& map = project();
+    int files = 0;
+    for (const QString& module : map.modules().keys()) {
+        for (const QString& file : map.sourceFiles(module)) {
+            QFile source(QStringLiteral(ORV_SOURCE_DIR "/") + file);
+            ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << file.toStdString();
+            ++files;
+            EXPECT_LE(source.readAll().count('\n'), 600) << file.toStdString();
+        }
+    }
+    EXPECT_GT(files, 200);
+}
+
 // The graph in docs/architecture.md is the one the build declares.
 TEST(ModuleMap, ArchitectureDocumentShowsTheDeclaredGraph)
 {
