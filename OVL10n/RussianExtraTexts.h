@@ -158,6 +158,8 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"The file’s permissions don’t allow writing it. Save it anyway? Its permissions stay as they are.",
      "Права доступа к файлу не разрешают запись. Всё равно сохранить? Права доступа останутся прежними."},
     {"Save Anyway", "Всё равно сохранить"},
+    {"Sign-in cancelled", "Вход отменён"},
+    {"Sign-in cancelled. Press ⌘R to reconnect.", "Вход отменён. Нажмите ⌘R для переподключения."},
 };
 
 }  // namespace RussianExtraTexts

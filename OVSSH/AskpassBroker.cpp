@@ -34,7 +34,7 @@ std::shared_ptr<AskpassBroker> AskpassBroker::create(const QString& socketPath, 
     return broker;
 }
 
-QString AskpassBroker::registerLaunch(const AskpassContext& context)
+QString AskpassBroker::registerLaunch(const AskpassContext& context, std::shared_ptr<SignInProcess> process)
 {
     unsigned char bytes[24];
     size_t filled = 0;
@@ -50,7 +50,7 @@ QString AskpassBroker::registerLaunch(const AskpassContext& context)
     const QString token = QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toBase64());
     std::lock_guard lock(m_registrationsLock);
-    m_registrations[token] = Registration{context, false, {}};
+    m_registrations[token] = Registration{context, false, {}, std::move(process)};
     return token;
 }
 
@@ -84,6 +84,14 @@ std::optional<AskpassAnswer> AskpassBroker::ask(const AskpassQuestion& question)
     return m_present(question);
 }
 
+std::optional<AskpassAnswer> AskpassBroker::askToSignIn(const Registration& snapshot, const AskpassQuestion& question)
+{
+    std::optional<AskpassAnswer> answer = ask(question);
+    if (!answer && snapshot.process)
+        snapshot.process->cancel();
+    return answer;
+}
+
 AskpassResponse AskpassBroker::handle(const AskpassRequest& request)
 {
     Registration snapshot;
@@ -94,19 +102,22 @@ AskpassResponse AskpassBroker::handle(const AskpassRequest& request)
             return AskpassResponse{};
         snapshot = it->second;
     }
+    // Cancelled: whatever still asks is on its way out and gets no question.
+    if (snapshot.process && snapshot.process->isCancelled())
+        return AskpassResponse{};
     const AskpassPromptKind kind = AskpassPrompt::classify(request.prompt, request.hint);
     const AskpassQuestion plain{kind, request.prompt, snapshot.context.sessionName, false, false};
 
     if (const auto* passphrase = std::get_if<AskpassPromptKind::Passphrase>(&kind.value)) {
         if (passphrase->keyPath)
             return AskpassResponse{answerPassphrase(request.token, snapshot, request, kind, *passphrase->keyPath)};
-        const auto answer = ask(plain);
+        const auto answer = askToSignIn(snapshot, plain);
         return AskpassResponse{answer ? std::optional<QString>(answer->value) : std::nullopt};
     }
     if (kind.is<AskpassPromptKind::Password>())
         return AskpassResponse{answerPassword(request.token, snapshot, request, kind)};
     if (kind.is<AskpassPromptKind::HostKeyConfirmation>()) {
-        const auto answer = ask(plain);
+        const auto answer = askToSignIn(snapshot, plain);
         return AskpassResponse{answer ? QStringLiteral("yes") : QStringLiteral("no")};
     }
     if (kind.is<AskpassPromptKind::Confirm>()) {
@@ -117,7 +128,8 @@ AskpassResponse AskpassBroker::handle(const AskpassRequest& request)
         ask(plain);
         return AskpassResponse{QString()};
     }
-    const auto answer = ask(plain);
+    // Anything else is a question of the sign-in (a verification code, a PIN).
+    const auto answer = askToSignIn(snapshot, plain);
     return AskpassResponse{answer ? std::optional<QString>(answer->value) : std::nullopt};
 }
 
@@ -144,7 +156,7 @@ std::optional<QString> AskpassBroker::answerPassword(const QString& token, const
     }
     const AskpassQuestion question{kind, request.prompt, context.sessionName, eligible && context.canSavePassword,
                                    eligible && snapshot.triedSavedPassword};
-    const std::optional<AskpassAnswer> answer = ask(question);
+    const std::optional<AskpassAnswer> answer = askToSignIn(snapshot, question);
     if (!answer)
         return std::nullopt;
     // Only a prompt about the session's own login may be stored as its password.
@@ -178,7 +190,7 @@ std::optional<QString> AskpassBroker::answerPassphrase(const QString& token, con
         }
     }
     const AskpassQuestion question{kind, request.prompt, snapshot.context.sessionName, true, tried};
-    const std::optional<AskpassAnswer> answer = ask(question);
+    const std::optional<AskpassAnswer> answer = askToSignIn(snapshot, question);
     if (!answer)
         return std::nullopt;
     if (answer->save) {

@@ -2,6 +2,7 @@
 
 #include "OVAskpassProtocol/AskpassMessages.h"
 #include "OVSSH/AskpassPrompt.h"
+#include "OVSSH/SignInProcess.h"
 #include "OVStorage/KeychainStore.h"
 
 #include <QSet>
@@ -71,8 +72,10 @@ public:
 
     QString socketPath() const { return m_socketPath; }
 
-    // Throws AskpassTokenError when the system cannot give random bytes.
-    QString registerLaunch(const AskpassContext& context);
+    // Throws AskpassTokenError when the system cannot give random bytes. With a
+    // process, a sign-in question the user cancels ends that process before ssh gets
+    // the answer, and later questions of the launch are answered unasked.
+    QString registerLaunch(const AskpassContext& context, std::shared_ptr<SignInProcess> process = {});
     void unregisterLaunch(const QString& token);
     bool isRegistered(const QString& token) const;
 
@@ -90,6 +93,7 @@ private:
         AskpassContext context;
         bool triedSavedPassword = false;
         QSet<QString> triedSavedPassphrases;
+        std::shared_ptr<SignInProcess> process;
     };
 
     AskpassBroker(QString socketPath, KeychainStore keychain, Presenter present);
@@ -100,6 +104,8 @@ private:
                                             const AskpassRequest& request, const AskpassPromptKind& kind,
                                             const QString& keyPath);
     std::optional<AskpassAnswer> ask(const AskpassQuestion& question);
+    // ask() for a question ssh signs in with: no answer ends the launch's process.
+    std::optional<AskpassAnswer> askToSignIn(const Registration& snapshot, const AskpassQuestion& question);
 
     const QString m_socketPath;
     const KeychainStore m_keychain;

@@ -55,6 +55,7 @@ QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, 
     }
 
     std::optional<QString> token;
+    std::shared_ptr<SignInProcess> signIn;
     if (askpass) {
         AskpassContext context;
         context.sessionID = session.id;
@@ -66,7 +67,8 @@ QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, 
         context.hasJumpHost = (session.jumpHost && !session.jumpHost->isEmpty()) || (resolved && resolved->proxyJump);
         context.canSavePassword = isSaved;
         try {
-            token = launcher.broker->registerLaunch(context);
+            signIn = std::make_shared<SignInProcess>();
+            token = launcher.broker->registerLaunch(context, signIn);
         } catch (const AskpassTokenError&) {
             // Without a safe token ssh asks on its own terminal instead.
         }
@@ -97,6 +99,8 @@ QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, 
     spec.executable = builder.sshPath;
     spec.arguments = arguments;
     spec.askpassToken = token;
+    if (token)
+        spec.signIn = signIn;
     spec.commandLine = ShellWords::join(QStringList{QStringLiteral("ssh")} + arguments);
     spec.notices = notices;
 
@@ -189,6 +193,8 @@ void SSHLauncher::finish(const SSHLaunchSpec& spec) const
 {
     if (spec.askpassToken && broker)
         broker->unregisterLaunch(*spec.askpassToken);
+    if (spec.signIn)
+        spec.signIn->detach();
     if (spec.bannerFile)
         ::unlink(QFile::encodeName(*spec.bannerFile).constData());
 }

@@ -40,8 +40,9 @@ struct SSHLaunchSpec {
     QStringList arguments;
     QStringList environment;  // complete, "NAME=value", sorted
     std::optional<QString> askpassToken;
-    QString commandLine;  // for display; does not show what installBanner adds
-    QStringList notices;  // lines the tab writes before ssh starts
+    std::shared_ptr<SignInProcess> signIn;  // with the token: the tab attaches ssh's process
+    QString commandLine;                    // for display; does not show what installBanner adds
+    QStringList notices;                    // lines the tab writes before ssh starts
     std::optional<SessionBanner> banner;
     BannerTiming bannerTiming = BannerTiming::beforeConnecting;
     std::optional<QString> bannerFile;

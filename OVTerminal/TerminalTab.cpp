@@ -380,6 +380,8 @@ void TerminalTab::sshPrepared(const SSHLauncher& launcher, const Session& sessio
     }
     m_spec = spec;
     m_session->start(spec.executable, spec.arguments, spec.environment, QStringLiteral("ssh"), std::nullopt);
+    if (spec.signIn)
+        spec.signIn->attach(m_session->process().pid());
     setState(State::running());
     if (onLaunched)
         onLaunched(session);
@@ -414,9 +416,17 @@ void TerminalTab::terminalDirectoryChanged(const std::optional<QString>& directo
 
 void TerminalTab::terminalProcessTerminated(std::optional<int> exitCode)
 {
+    const bool signInCancelled = m_spec && m_spec->signIn && m_spec->signIn->isCancelled();
     releaseSpec();
     if (m_state.kind != State::Kind::running)
         return;
+    if (signInCancelled) {
+        // The user's own Cancel: no exit code to report, only that it was cancelled.
+        setState(State::failed(L(QStringLiteral("Sign-in cancelled"))));
+        write(crlf + esc + QStringLiteral("[2m[") + L(QStringLiteral("Sign-in cancelled. Press ⌘R to reconnect."))
+              + QStringLiteral("]") + esc + QStringLiteral("[0m") + crlf);
+        return;
+    }
     setState(State::exited(exitCode));
     const QString code = exitCode ? L10nDetail::argumentText(*exitCode) : L(QStringLiteral("signal"));
     const QString message = isLocal()

@@ -190,16 +190,20 @@ void TerminalWidget::renderFrame()
     std::vector<uint8_t> dirty;
     bool scrolled = false;
     bool damaged = false;
+    bool selectionGone = false;
     {
         // The lock is held for the copy only, never while painting.
         auto grid = m_output->lock();
         const TerminalEmulator& e = m_output->emulator();
         damaged = m_output->emulator().takeDamage(dirty, scrolled);
+        selectionGone = hasSelection() && !selectionStillStands(e, damaged);
         // Keep a scrolled-back view on its lines unless they fell out of the scrollback.
         if (m_viewTopLine && lineIndexIn(e, *m_viewTopLine) < 0)
             m_viewTopLine = int64_t(e.firstLineNumber());
         copyShown(e, damaged && !scrolled && !m_viewTopLine ? &dirty : nullptr);
     }
+    if (selectionGone)
+        clearSelection();
     if (!damaged) {
         // Modes and the cursor may have changed all the same.
         syncScrollBar();

@@ -197,6 +197,10 @@ private:
     GridPos gridPosAt(const QPoint& point, bool clampToCell = true) const;
     bool mouseReporting(Qt::KeyboardModifiers mods) const;
     void reportMouse(QMouseEvent* event, bool pressed, bool release);
+    // False when the text under the selection is no longer the text selected; the
+    // first call for a selection notes that text. Under the grid's lock.
+    bool selectionStillStands(const TerminalEmulator& e, bool damaged);
+    void noteSelectedText(const TerminalEmulator& e);
     void selectWordAt(const GridPos& pos);
     void selectLineAt(const GridPos& pos);
     void finishSelection();
@@ -232,6 +236,15 @@ private:
     std::optional<int64_t> m_viewTopLine;
 
     std::optional<std::pair<GridPos, GridPos>> m_selection;  // anchor, extent
+    // The selected text on the lines that can still change (the screen's, not the
+    // scrollback's), taken when the selection was made. A frame that finds other
+    // text there ends the selection, as xterm does: a highlight on erased or
+    // rewritten text would copy something the user never selected.
+    struct SelectionWatch {
+        std::pair<GridPos, GridPos> selection;
+        std::vector<std::pair<int64_t, QString>> lines;
+    };
+    std::optional<SelectionWatch> m_selectionWatch;
     bool m_selecting = false;
     int m_clickCount = 0;
     QElapsedTimer m_lastClick;

@@ -40,6 +40,7 @@ void TerminalWidget::clearSelection()
     if (!m_selection)
         return;
     m_selection.reset();
+    m_selectionWatch.reset();
     update();
 }
 
@@ -75,8 +76,59 @@ QString TerminalWidget::selectedText() const
     return out;
 }
 
+namespace {
+
+QString selectedPart(const TerminalEmulator& e, int index, int64_t line, int64_t firstLine, int firstColumn,
+                     int64_t lastLine, int lastColumn)
+{
+    return e.lineText(index, line == firstLine ? firstColumn : 0, line == lastLine ? lastColumn : -1);
+}
+
+}  // namespace
+
+void TerminalWidget::noteSelectedText(const TerminalEmulator& e)
+{
+    const GridPos a = std::min(m_selection->first, m_selection->second);
+    const GridPos b = std::max(m_selection->first, m_selection->second);
+    // Only the screen's lines can change; at most a screenful is noted.
+    SelectionWatch watch{*m_selection, {}};
+    const int64_t screenTop = int64_t(e.firstLineNumber()) + std::max(0, e.lineCount() - e.rows());
+    for (int64_t line = std::max(a.line, screenTop); line <= b.line; ++line) {
+        const int index = lineIndexIn(e, line);
+        if (index >= 0 && !(line == b.line && b.column == 0))
+            watch.lines.emplace_back(line, selectedPart(e, index, line, a.line, a.column, b.line, b.column));
+    }
+    m_selectionWatch = std::move(watch);
+}
+
+bool TerminalWidget::selectionStillStands(const TerminalEmulator& e, bool damaged)
+{
+    if (!m_selectionWatch || m_selectionWatch->selection != *m_selection) {
+        noteSelectedText(e);
+        return true;
+    }
+    if (!damaged)
+        return true;
+    const GridPos a = std::min(m_selection->first, m_selection->second);
+    const GridPos b = std::max(m_selection->first, m_selection->second);
+    // Its first line left the scrollback, or the scrollback was cleared.
+    if (lineIndexIn(e, a.line) < 0)
+        return false;
+    for (const auto& [line, text] : m_selectionWatch->lines) {
+        const int index = lineIndexIn(e, line);
+        if (index < 0 || selectedPart(e, index, line, a.line, a.column, b.line, b.column) != text)
+            return false;
+    }
+    return true;
+}
+
 void TerminalWidget::finishSelection()
 {
+    if (hasSelection()) {
+        // Noted now: output before the next frame may already change the text.
+        auto grid = emulator();
+        noteSelectedText(*grid);
+    }
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (hasSelection() && clipboard->supportsSelection())
         clipboard->setText(selectedText(), QClipboard::Selection);
@@ -109,11 +161,14 @@ void TerminalWidget::selectWordAt(const GridPos& pos)
     while (to < n && (isWordChar(row.cells[size_t(to)].ch) || row.cells[size_t(to)].width == 0))
         ++to;
     m_selection = std::make_pair(GridPos{pos.line, from}, GridPos{pos.line, to});
+    noteSelectedText(*grid);
 }
 
 void TerminalWidget::selectLineAt(const GridPos& pos)
 {
     m_selection = std::make_pair(GridPos{pos.line, 0}, GridPos{pos.line + 1, 0});
+    auto grid = emulator();
+    noteSelectedText(*grid);
 }
 
 QString TerminalWidget::linkAt(int64_t line, int column) const

@@ -6,6 +6,7 @@
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
 #include "tests/support/SSHTestSupport.h"
+#include "OVSSH/ShellWords.h"
 #include "OVSSH/TerminalEnvironment.h"
 #include "OVTerminal/TerminalTab.h"
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -359,6 +361,96 @@ TEST_F(TerminalTabSSH, PasswordThroughTheAskpassQuestion)
         EXPECT_FALSE(presenter.asked[0].offerSave) << "a typed-in session cannot keep the password";
     }
     exitAndCheck(tab, 0);
+}
+
+// Cancel in a sign-in question ends that connection attempt: ssh would otherwise
+// send an empty password (a failed login on the server, counted by fail2ban) or
+// fall through to the next question.
+TEST_F(TerminalTabSSH, CancelledSignInQuestionsEndTheAttemptWithoutAFailedLogin)
+{
+    QFile log(TestHarness::sshdLog());
+    ASSERT_TRUE(log.exists()) << "the harness names its sshd log";
+    const QString emptyKnownHosts = runtime.path() + QStringLiteral("/known_hosts_empty");
+    QFile(emptyKnownHosts).open(QIODevice::WriteOnly);
+
+    // A passphrase-protected copy of the harness key.
+    const QString key = runtime.path() + QStringLiteral("/id_pp");
+    ASSERT_TRUE(QFile::copy(TestHarness::sshKey(), key));
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
+    QProcess keygen;
+    keygen.start(QStringLiteral("/usr/bin/ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-P"), QString(), QStringLiteral("-N"),
+                  QStringLiteral("secret phrase"), QStringLiteral("-f"), key});
+    ASSERT_TRUE(keygen.waitForFinished(30000));
+    ASSERT_EQ(keygen.exitCode(), 0);
+
+    struct Case {
+        const char* name;
+        AuthMethod auth;
+        bool unknownHost;
+        AskpassPromptKind asked;
+    };
+    const Case cases[] = {
+        {"password", AuthMethod::password(), false, AskpassPromptKind::password()},
+        {"passphrase", AuthMethod::publicKey(key), false, AskpassPromptKind::passphrase(key)},
+        {"host key", AuthMethod::password(), true, AskpassPromptKind::hostKeyConfirmation()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A loopback source address of this attempt's own: its lines in the shared
+        // sshd log are told apart from every other test's.
+        const QString source = QStringLiteral("127.%1.%2.%3")
+                                   .arg(QRandomGenerator::global()->bounded(1, 250))
+                                   .arg(QRandomGenerator::global()->bounded(1, 250))
+                                   .arg(QRandomGenerator::global()->bounded(2, 250));
+        Session session = runtime.session(c.auth);
+        session.extraOptions = ShellWords::join(
+            {QStringLiteral("-F"), TestHarness::sshConfig(), QStringLiteral("-o"),
+             QStringLiteral("BindAddress=") + source, QStringLiteral("-o"),
+             QStringLiteral("UserKnownHostsFile=") + (c.unknownHost ? emptyKnownHosts : TestHarness::knownHosts()),
+             QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=ask")});
+        {
+            std::lock_guard lock(presenter.mutex);
+            presenter.asked.clear();
+            presenter.reply = std::nullopt;
+        }
+        TerminalTab tab(TerminalTab::Target::ssh(session, false), launcher);
+        Releases releases(tab);
+        tab.connect();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return tab.state().kind != TerminalTab::State::Kind::connecting; }, Deadline));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab.state().kind != TerminalTab::State::Kind::running; }, Deadline))
+            << screen(tab).toStdString();
+        EXPECT_EQ(tab.state(), TerminalTab::State::failed(L("Sign-in cancelled")));
+        EXPECT_TRUE(screen(tab).contains(u'[' + L("Sign-in cancelled. Press ⌘R to reconnect.") + u']'))
+            << screen(tab).toStdString();
+        EXPECT_EQ(releases.specs.size(), 1);
+        {
+            std::lock_guard lock(presenter.mutex);
+            EXPECT_EQ(presenter.asked.size(), 1) << "no further question after Cancel";
+            if (!presenter.asked.isEmpty()) {
+                EXPECT_EQ(presenter.asked[0].kind, c.asked);
+            }
+        }
+
+        // Reconnect offers the sign-in again.
+        if (!c.unknownHost && tab.state().kind == TerminalTab::State::Kind::failed) {
+            presenter.reply = AskpassAnswer{
+                c.auth == AuthMethod::password() ? TestHarness::sshPassword() : QStringLiteral("secret phrase"), false};
+            tab.reconnect();
+            ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::running)) << screen(tab).toStdString();
+            type(tab, "echo back-$((6*7))\n");
+            EXPECT_TRUE(waitScreen(tab, "back-42"));
+            tab.close();
+        }
+
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QString seen = QString::fromUtf8(log.readAll());
+        log.close();
+        EXPECT_FALSE(
+            seen.contains(QStringLiteral("Failed password for %1 from %2 ").arg(TestHarness::sshUser(), source)))
+            << "the server saw a failed login from this attempt";
+    }
 }
 
 TEST_F(TerminalTabSSH, ClosingDuringPreparationStartsNothingAndReleasesOnce)

@@ -178,6 +178,44 @@ TEST_F(TerminalWidgetTest, SelectionAndCopy)
     EXPECT_EQ(widget.selectedText(), QStringLiteral("word"));
 }
 
+TEST_F(TerminalWidgetTest, ASelectionEndsWhenTheTextUnderItIsErasedOrRewritten)
+{
+    ORV_REQUIRE_HARNESS();
+    const auto selectWord = [&](int row, int column, const QString& word) {
+        QTest::mouseDClick(&widget, Qt::LeftButton, Qt::NoModifier, cellCenter(row, column));
+        ASSERT_EQ(widget.selectedText(), word);
+    };
+    const auto settle = [] { QTest::qWait(100); };
+
+    // Output that leaves the selected text alone keeps the selection, also when the
+    // text scrolls into the scrollback.
+    widget.feed("alpha beta\r\ngamma delta\r\n$ ");
+    selectWord(0, 7, QStringLiteral("beta"));
+    widget.feed("ls\r\nresult\r\n$ ");
+    settle();
+    EXPECT_TRUE(widget.hasSelection());
+    for (int i = 0; i < 20; ++i)
+        widget.feed("more output\r\n");
+    settle();
+    EXPECT_EQ(widget.selectedText(), QStringLiteral("beta"));
+
+    // `clear`: the screen and the scrollback are erased.
+    widget.feed("\x1b[H\x1b[2J\x1b[3J");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget.hasSelection(); }, 2000)) << "still selected after clear";
+    EXPECT_EQ(widget.selectedText(), QString());
+
+    // Text rewritten in place under the selection.
+    widget.feed("one two three\r\n");
+    selectWord(0, 5, QStringLiteral("two"));
+    widget.feed("\x1b[1;5HTWO");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget.hasSelection(); }, 2000)) << "still selected after rewrite";
+
+    // Erasing the line.
+    selectWord(0, 9, QStringLiteral("three"));
+    widget.feed("\x1b[1;1H\x1b[2K");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !widget.hasSelection(); }, 2000)) << "still selected after erase";
+}
+
 TEST_F(TerminalWidgetTest, ScrollbackWithWheelAndKeys)
 {
     ORV_REQUIRE_HARNESS();

@@ -53,6 +53,10 @@ QString display()
 {
     return env("ORV_TEST_DISPLAY");
 }
+QString sshdLog()
+{
+    return env("ORV_TEST_SSHD_LOG");
+}
 
 QStringList isolatedSSHOptions()
 {

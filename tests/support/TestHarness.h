@@ -21,6 +21,7 @@ QString sshPassword();  // sshUser()'s password
 QString knownHosts();   // a known-hosts file that holds the server's key
 QString sshConfig();    // a client configuration isolated from the machine's own
 QString display();
+QString sshdLog();  // the sshd's own log (LogLevel VERBOSE): what the server saw
 
 // ssh options that isolate a connection from the machine's own configuration:
 // the harness's config file and known-hosts file, the port, no agent.
