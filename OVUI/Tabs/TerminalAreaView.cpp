@@ -170,7 +170,7 @@ void DisconnectedBanner::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath capsule;
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF r = QRectF(contentsRect()).adjusted(0.5, 0.5, -0.5, -0.5);
     capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
     QColor fill = palette().color(QPalette::Window);
     fill.setAlphaF(0.92f);
@@ -381,17 +381,15 @@ void TerminalAreaView::update()
         delete m_banner;
         auto* grid = static_cast<QGridLayout*>(m_terminalPage->layout());
         m_container = TerminalViewRepresentable{tab.get()}.makeView(m_terminalPage);
-        // The terminal spans both rows; the banner sits at the foot of the first,
-        // so the second (fixed height) is the gap under it.
-        grid->addWidget(m_container, 0, 0, 2, 1);
+        // The banner has a row of its own under the terminal, never over it: the
+        // terminal gives up rows while it shows, so its last line (the exit code and
+        // the hint) stays in view. A hidden banner's row takes no room.
+        grid->addWidget(m_container, 0, 0);
         m_banner = new DisconnectedBanner(tab, m_terminalPage);
-        grid->addWidget(m_banner, 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
-        grid->setRowMinimumHeight(0, 0);
-        grid->setRowMinimumHeight(1, DisconnectedBanner::bottomOffset);
+        grid->addWidget(m_banner, 1, 0, Qt::AlignHCenter);
         grid->setRowStretch(0, 1);
         grid->setRowStretch(1, 0);
-        m_banner->setContentsMargins(0, 0, 0, 0);
-        m_banner->raise();
+        m_banner->setContentsMargins(0, DisconnectedBanner::verticalGap, 0, DisconnectedBanner::verticalGap);
         m_shownTab = tab->id();
     } else {
         TerminalViewRepresentable{tab.get()}.updateView(m_container);
@@ -422,9 +420,9 @@ void TerminalAreaView::updateStatusBar(const std::shared_ptr<TerminalTab>& tab)
     line->setFrameShadow(QFrame::Plain);
     line->setForegroundRole(QPalette::Mid);
     m_statusDivider = line;
-    grid->addWidget(line, 1, 0);
+    grid->addWidget(line, 2, 0);
     m_statusBar = new ServerStatusBar(m_model, tab, monitor, m_terminalPage);
-    grid->addWidget(m_statusBar, 2, 0);
+    grid->addWidget(m_statusBar, 3, 0);
     line->show();
     m_statusBar->show();
 }

@@ -32,8 +32,8 @@ public:
     // the second ending in an ellipsis when more was left.
     static QString twoLines(const QString& text, const QFont& font, int width);
     static constexpr int maximumTextWidth = 420;
-    // How far the banner floats above the terminal's lower edge.
-    static constexpr int bottomOffset = 16;
+    // The room above and below the capsule, in the banner's own row.
+    static constexpr int verticalGap = 6;
 
     QLabel* label() const { return m_label; }
     QPushButton* button() const { return m_button; }

@@ -1,6 +1,7 @@
 // Connecting through the real dialogs: ssh asks through orv-askpass and the
 // broker, the user answers in the dialog on the main window, and the tab signs in.
 
+#include "OVL10n/L10n.h"
 #include "OVSSH/ControlMasterManager.h"
 #include "tests/OVUIEndToEnd/EndToEndFixture.h"
 #include "OVStorage/KeychainStore.h"
@@ -216,9 +217,10 @@ TEST_F(AskpassEndToEnd, RefusedHostKeyEndsTheTabAndWritesNothing)
 
     ASSERT_TRUE(waitFor([&] { return !tab->state().isActive(); })) << "the refused connection kept going";
     EXPECT_TRUE(waitFor([&] { return m_window->terminalArea()->banner()->isVisible(); }));
-    EXPECT_TRUE(m_window->terminalArea()->banner()->label()->text().startsWith(QStringLiteral("Connection closed")))
-        << m_window->terminalArea()->banner()->label()->text().toStdString();
-    EXPECT_TRUE(waitFor([&] { return screenText(tab).contains(QStringLiteral("Host key verification failed")); }))
+    // Cancel ends ssh before it hears the answer: the tab says so and offers Reconnect.
+    EXPECT_EQ(m_window->terminalArea()->banner()->label()->text(), L("Sign-in cancelled"));
+    EXPECT_TRUE(m_window->terminalArea()->banner()->button()->isVisible());
+    EXPECT_TRUE(waitFor([&] { return screenText(tab).contains(L("Sign-in cancelled. Press ⌘R to reconnect.")); }))
         << screenText(tab).toStdString();
     EXPECT_EQ(QFileInfo(knownHosts).size(), 0);
 }

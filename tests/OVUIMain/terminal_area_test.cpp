@@ -89,6 +89,21 @@ TEST_F(TerminalAreaTest, EmptyStateOpensALocalTerminalAndTheEndedBannerRestartsI
     QTest::keyClick(tab->terminalView(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::exited; }));
     EXPECT_TRUE(area->banner()->isVisible());
+    // The terminal gives the banner room and keeps its last line, the exit code and
+    // the hint, in view above it.
+    const auto lastLineShown = [&] {
+        QWidget* view = tab->terminalView();
+        const QRect viewRect(view->mapTo(&window, QPoint()), view->size());
+        const QRect bannerRect(area->banner()->mapTo(&window, QPoint()), area->banner()->size());
+        const auto grid = tab->terminalView()->emulator();
+        const TerminalEmulator& e = *grid;
+        bool hintOnScreen = false;
+        for (int r = std::max(0, e.lineCount() - e.rows()); r < e.lineCount(); ++r)
+            hintOnScreen = hintOnScreen || e.lineText(r).contains(QStringLiteral("Shell exited, exit code 3"));
+        return hintOnScreen && !viewRect.intersects(bannerRect)
+               && e.rows() * tab->terminalView()->cellSize().height() <= view->height();
+    };
+    EXPECT_TRUE(waitFor(lastLineShown));
     EXPECT_EQ(area->banner()->label()->text(), QStringLiteral("Shell exited (exit code 3)"));
     EXPECT_EQ(area->banner()->button()->text(), QStringLiteral("Restart  Ctrl+Shift+R"));
     TabButton* button = area->tabStrip()->tabButton(tab->id());
@@ -227,7 +242,7 @@ TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScroll
     EXPECT_FALSE(strip->scrollForwardButton()->isVisible());
 }
 
-TEST_F(TerminalAreaTest, TheEndedBannerFloatsAboveTheLowerEdgeInTwoLinesAtMost)
+TEST_F(TerminalAreaTest, TheEndedBannerTakesARowUnderTheTerminalInTwoLinesAtMost)
 {
     ORV_REQUIRE_HARNESS();
     // Shells that start at once: none is left halfway through its welcome card.
@@ -260,7 +275,10 @@ TEST_F(TerminalAreaTest, TheEndedBannerFloatsAboveTheLowerEdgeInTwoLinesAtMost)
         ASSERT_TRUE(waitFor([&] { return banner->isVisible() && banner->label()->text().size() > 0; }));
         QApplication::processEvents();
         const QWidget* page = banner->parentWidget();
-        EXPECT_EQ(page->height() - banner->geometry().bottom() - 1, DisconnectedBanner::bottomOffset);
+        // In a row of its own at the page's foot (a local tab has no status bar),
+        // never over the terminal.
+        EXPECT_EQ(page->height() - banner->geometry().bottom() - 1, 0);
+        EXPECT_LT(area->terminalContainer()->geometry().bottom(), banner->geometry().top());
         EXPECT_EQ(banner->geometry().center().x(), page->rect().center().x()) << "centred";
         const QFontMetrics metrics(banner->label()->font());
         EXPECT_EQ(banner->label()->text().count(u'\n') + 1, c.lines);
