@@ -1,6 +1,6 @@
 #include "OVUI/AppModel.h"
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVTerminal/OutputHighlighter.h"
 #include "OVUI/Monitor/ServerMonitor.h"

@@ -2,7 +2,7 @@
 
 #include "tests/OVUI/AppModelFixture.h"
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 
 #include <QByteArray>
 #include <QString>

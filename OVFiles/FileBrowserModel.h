@@ -1,8 +1,8 @@
 #pragma once
 
-#include "OVUI/Files/FileNode.h"
-#include "OVUI/Files/FileRequests.h"
-#include "OVUI/Files/TransferQueue.h"
+#include "OVFiles/FileNode.h"
+#include "OVFiles/FileRequests.h"
+#include "OVFiles/TransferQueue.h"
 
 #include "OVSFTP/SFTPClient.h"
 #include "OVSSH/SSHCommandBuilder.h"

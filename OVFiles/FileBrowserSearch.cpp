@@ -1,11 +1,11 @@
 // Searching the remote tree below the folder shown by name, with find run over the
 // tab's master connection, and stepping through the matches.
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 
-#include "OVUI/Files/BrowserTaskCount.h"
-#include "OVUI/Files/FileErrors.h"
-#include "OVUI/Files/FileRevealing.h"
+#include "OVFiles/BrowserTaskCount.h"
+#include "OVFiles/FileErrors.h"
+#include "OVFiles/FileRevealing.h"
 
 #include "OVSSH/TabConnection.h"
 #include "OVSSH/RemoteCommand.h"

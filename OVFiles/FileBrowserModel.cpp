@@ -1,7 +1,7 @@
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 
-#include "OVUI/Files/BrowserTaskCount.h"
-#include "OVUI/Files/FileErrors.h"
+#include "OVFiles/BrowserTaskCount.h"
+#include "OVFiles/FileErrors.h"
 
 #include "OVSSH/TabConnection.h"
 #include "OVSSH/ControlMasterManager.h"
