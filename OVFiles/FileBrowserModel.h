@@ -247,13 +247,16 @@ private:
     void setSearchMessage(const std::optional<QString>& message);
 
     // Connection
-    // A connection attempt is a chain of blocking steps on the worker pool whose
-    // continuations run on the GUI thread only while the model lives; nothing of it
-    // waits on after the model is gone.
+    // A connection attempt is a chain of blocking steps on the worker pool, awaited
+    // by coroutines that hold the model weakly and go on only while it lives.
     void checkMaster(quint64 attempt);
+    static QCoro::Task<void> checkMasterTask(Self self, quint64 attempt, Session session, SSHCommandBuilder builder);
     void masterChecked(quint64 attempt, bool running);
     void openClient(quint64 attempt);
-    void clientOpened(quint64 attempt, std::shared_ptr<SFTPClient> client, std::exception_ptr error);
+    static QCoro::Task<void> openClientTask(Self self, quint64 attempt, QString program, QStringList arguments,
+                                            std::chrono::milliseconds timeout);
+    // Takes the opened client; false when the attempt ends here (stopped or failed).
+    bool clientOpened(quint64 attempt, std::shared_ptr<SFTPClient> client, std::exception_ptr error);
     void homeResolved(quint64 attempt, const QString& home, std::exception_ptr error);
     bool attemptGoesOn(quint64 attempt) const;
     // The attempt was cancelled (or replaced): true, and a cancelled attempt that
