@@ -47,12 +47,14 @@ struct FileBrowserStatus {
     bool operator==(const FileBrowserStatus&) const = default;
 };
 
-// The remote file browser of one ssh tab. It follows its tab: whenever the tab is
-// active it waits for the tab's master connection, opens an SFTP client over it
-// (ssh in multiplexing mode with the "sftp" subsystem), resolves the home folder
-// and lists it. It keeps a lazily listed tree of the folder shown, searches the
-// remote tree with find over the master, creates, renames and deletes entries,
-// and turns uploads and downloads into items of its transfer queue.
+// The remote file browser of one ssh tab. It follows the tab through the tab's
+// TabConnection (QtCore only, so the browser never needs the terminal's widgets):
+// whenever the tab is active it waits for the tab's master connection, opens an
+// SFTP client over it (ssh in multiplexing mode with the "sftp" subsystem),
+// resolves the home folder and lists it. It keeps a lazily listed tree of the
+// folder shown, searches the remote tree with find over the master, creates,
+// renames and deletes entries, and turns uploads and downloads into items of its
+// transfer queue.
 //
 // GUI thread only. Its waiting is done in coroutines that hold the model weakly;
 // the client's blocking calls run on the worker pool. Folder loads run one after
