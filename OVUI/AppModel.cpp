@@ -3,7 +3,7 @@
 #include "OVUI/AppSettings.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/EmbeddedX11Display.h"
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/SaveJob.h"
 #include "OVPlatform/Keychain/SecretBackend.h"
 #include "OVUI/Monitor/ServerMonitor.h"

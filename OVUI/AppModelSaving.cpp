@@ -1,7 +1,7 @@
 #include "OVUI/AppModel.h"
 
 #include "OVSSH/ControlMasterManager.h"
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVUI/SaveJob.h"

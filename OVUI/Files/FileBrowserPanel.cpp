@@ -1,7 +1,7 @@
 #include "OVUI/Files/FileBrowserPanel.h"
 
 #include "OVUI/Support/BusySpinner.h"
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Files/FileNameField.h"
 #include "OVUI/Files/FileOutlineView.h"
 #include "OVUI/Files/FilePathBar.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Files/FileNameField.h"
 
 #include "OVTerminal/TerminalTab.h"

@@ -1,6 +1,6 @@
 #include "OVUI/Files/FileNameField.h"
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Support/PlainText.h"
 
 #include "OVL10n/L10n.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVUI/Files/FileRequests.h"
+#include "OVFiles/FileRequests.h"
 
 #include <QDialog>
 #include <QPointer>

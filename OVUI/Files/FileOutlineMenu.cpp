@@ -2,7 +2,7 @@
 
 #include "OVUI/Files/FileOutlineView.h"
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Files/FileTreeModel.h"
 #include "OVUI/Files/FileUploadChooser.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"

@@ -1,7 +1,7 @@
 #include "OVUI/Files/FileOutlineView.h"
 
-#include "OVUI/Files/BrowserTaskCount.h"
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/BrowserTaskCount.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Files/FileCellDelegate.h"
 #include "OVUI/Files/FileTreeModel.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"

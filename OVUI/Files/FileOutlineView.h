@@ -1,8 +1,8 @@
 #pragma once
 
-#include "OVUI/Files/FileBrowserModel.h"
-#include "OVUI/Files/FileNode.h"
-#include "OVUI/Files/FileRevealing.h"
+#include "OVFiles/FileBrowserModel.h"
+#include "OVFiles/FileNode.h"
+#include "OVFiles/FileRevealing.h"
 
 #include <QList>
 #include <QPersistentModelIndex>

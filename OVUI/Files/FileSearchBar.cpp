@@ -1,7 +1,7 @@
 #include "OVUI/Files/FileSearchBar.h"
 
 #include "OVUI/Support/BusySpinner.h"
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SymbolIcons.h"
 

@@ -1,6 +1,6 @@
 #include "OVUI/Files/FileTreeModel.h"
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Files/FileCell.h"
 #include "OVUI/Support/PlainText.h"
 

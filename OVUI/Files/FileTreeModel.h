@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVUI/Files/FileNode.h"
+#include "OVFiles/FileNode.h"
 
 #include <QAbstractItemModel>
 #include <QHash>

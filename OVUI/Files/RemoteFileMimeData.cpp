@@ -1,6 +1,6 @@
 #include "OVUI/Files/RemoteFileMimeData.h"
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 
 #include "OVStorage/AppPaths.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVUI/Files/TransferQueue.h"
+#include "OVFiles/TransferQueue.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
-#include "OVUI/RemoteEditor/RemoteFileSaver.h"
+#include "OVFiles/RemoteFileSaver.h"
 
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/CodeTextView.h"

@@ -7,10 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
-
-#include <pwd.h>
-#include <unistd.h>
 
 void BrowserTest::SetUp()
 {
@@ -21,11 +17,7 @@ void BrowserTest::SetUp()
     ASSERT_TRUE(QDir().mkpath(home));
     qputenv("HOME", QFile::encodeName(home));
     model = &makeModel();
-
-    remoteRoot = TestHarness::sshUserHome() + QStringLiteral("/orv-files-")
-                 + QString::number(QRandomGenerator::global()->generate64(), 36);
-    ASSERT_TRUE(QDir().mkpath(remoteRoot));
-    chownToRemoteUser(remoteRoot);
+    makeRemoteRoot();
 }
 
 void BrowserTest::TearDown()
@@ -36,8 +28,7 @@ void BrowserTest::TearDown()
         EXPECT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
     }
     tab = nullptr;
-    if (!remoteRoot.isEmpty())
-        QDir(remoteRoot).removeRecursively();
+    removeRemoteRoot();
     AppModelTest::TearDown();
     if (!m_previousHome.isNull())
         qputenv("HOME", m_previousHome);
@@ -68,75 +59,4 @@ FileBrowserModel* BrowserTest::openBrowser(const Session& session)
 void BrowserTest::stopMasters()
 {
     ControlMasterManager::closeAll(runtimeDirectory(), std::nullopt, QStringLiteral("/usr/bin/ssh"));
-}
-
-QString BrowserTest::remote(const QString& relative) const
-{
-    return relative.isEmpty() ? remoteRoot : remoteRoot + QLatin1Char('/') + relative;
-}
-
-void BrowserTest::chownToRemoteUser(const QString& path) const
-{
-    const passwd* user = ::getpwnam(TestHarness::sshUser().toLocal8Bit().constData());
-    ASSERT_NE(user, nullptr);
-    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), user->pw_uid, user->pw_gid), 0);
-}
-
-void BrowserTest::makeRemoteFolder(const QString& relative, bool asRoot)
-{
-    ASSERT_TRUE(QDir().mkpath(remote(relative)));
-    if (asRoot)
-        return;
-    // Every folder on the way belongs to the remote user too.
-    QString path;
-    for (const QString& component : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path = path.isEmpty() ? component : path + QLatin1Char('/') + component;
-        chownToRemoteUser(remote(path));
-    }
-}
-
-void BrowserTest::makeRemoteFile(const QString& relative, const QByteArray& content, bool asRoot)
-{
-    QFile file(remote(relative));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(content), content.size());
-    file.close();
-    if (!asRoot)
-        chownToRemoteUser(remote(relative));
-}
-
-bool BrowserTest::remoteExists(const QString& relative) const
-{
-    return QFileInfo::exists(remote(relative));
-}
-
-QStringList BrowserTest::names(const std::vector<FileNode::Ptr>& nodes)
-{
-    QStringList out;
-    for (const FileNode::Ptr& node : nodes)
-        out << node->info.name;
-    return out;
-}
-
-const FileNode::Ptr& BrowserTest::row(const FileBrowserModel& browser, const QString& name)
-{
-    static const FileNode::Ptr none;
-    for (const FileNode::Ptr& node : browser.rootNodes()) {
-        if (node->info.name == name)
-            return node;
-    }
-    ADD_FAILURE() << "no row " << name.toStdString();
-    return none;
-}
-
-bool BrowserTest::show(FileBrowserModel& browser, const QString& path)
-{
-    const qint64 before = browser.generation();
-    browser.open(path);
-    return waitUntil([&] { return browser.generation() > before && !browser.isLoading(); });
-}
-
-bool BrowserTest::settled(FileBrowserModel& browser)
-{
-    return waitUntil([&] { return !browser.isLoading(); });
 }

@@ -1,17 +1,17 @@
 #pragma once
 
+#include "tests/OVFiles/BrowserTestSupport.h"
 #include "tests/OVUI/AppModelFixture.h"
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 // A root model with one ssh tab to the harness's sshd, its file browser, and a
-// private folder in the test user's remote home (on this machine, so tests can
-// arrange and inspect it directly).
-class BrowserTest : public AppModelTest {
+// private folder in the test user's remote home.
+class BrowserTest : public AppModelTest, protected BrowserTestSupport {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -24,27 +24,10 @@ protected:
     // Asks the tab's master connection to exit; the tab then ends.
     void stopMasters();
 
-    // Paths below the private remote folder; what is made there belongs to the
-    // remote user unless `asRoot`.
-    QString remote(const QString& relative = QString()) const;
-    void makeRemoteFolder(const QString& relative, bool asRoot = false);
-    void makeRemoteFile(const QString& relative, const QByteArray& content = "x", bool asRoot = false);
-    bool remoteExists(const QString& relative) const;
-
-    // The names of the rows shown (".." included).
-    static QStringList names(const std::vector<FileNode::Ptr>& nodes);
-    static const FileNode::Ptr& row(const FileBrowserModel& browser, const QString& name);
-    // Opens a folder and waits until it is shown.
-    static bool show(FileBrowserModel& browser, const QString& path);
-    // Waits until the loads asked for so far are done.
-    static bool settled(FileBrowserModel& browser);
-
     AppModel* model = nullptr;
     std::shared_ptr<TerminalTab> tab;
-    QString remoteRoot;
     QTemporaryDir local;
 
 private:
-    void chownToRemoteUser(const QString& path) const;
     QByteArray m_previousHome;
 };

@@ -2,7 +2,7 @@
 
 #include "tests/OVSFTP/ssh/SSHMaster.h"
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include <QByteArray>

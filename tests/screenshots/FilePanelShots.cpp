@@ -9,7 +9,7 @@
 #include "OVSSH/ShellWords.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVUI/AppModel.h"
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Files/FileBrowserPanel.h"
 
 #include <QApplication>

@@ -15,7 +15,7 @@
 #include "OVSSH/ServerMonitorParser.h"
 #include "OVSSH/ServerMonitorScript.h"
 #include "OVUI/AppModel.h"
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Files/FileBrowserPanel.h"
 #include "OVUI/Files/FileOutlineView.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"

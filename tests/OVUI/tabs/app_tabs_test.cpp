@@ -3,7 +3,7 @@
 
 #include "tests/OVUI/AppModelFixture.h"
 #include "OVSSH/ControlMasterManager.h"
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
 #include "OVTerminal/TerminalHostView.h"

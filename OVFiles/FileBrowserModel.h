@@ -1,8 +1,8 @@
 #pragma once
 
-#include "OVUI/Files/FileNode.h"
-#include "OVUI/Files/FileRequests.h"
-#include "OVUI/Files/TransferQueue.h"
+#include "OVFiles/FileNode.h"
+#include "OVFiles/FileRequests.h"
+#include "OVFiles/TransferQueue.h"
 
 #include "OVSFTP/SFTPClient.h"
 #include "OVSSH/SSHCommandBuilder.h"
@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-class TerminalTab;
+class TabConnection;
 
 // Where a file browser stands with its connection.
 struct FileBrowserStatus {
@@ -47,12 +47,14 @@ struct FileBrowserStatus {
     bool operator==(const FileBrowserStatus&) const = default;
 };
 
-// The remote file browser of one ssh tab. It follows its tab: whenever the tab is
-// active it waits for the tab's master connection, opens an SFTP client over it
-// (ssh in multiplexing mode with the "sftp" subsystem), resolves the home folder
-// and lists it. It keeps a lazily listed tree of the folder shown, searches the
-// remote tree with find over the master, creates, renames and deletes entries,
-// and turns uploads and downloads into items of its transfer queue.
+// The remote file browser of one ssh tab. It follows the tab through the tab's
+// TabConnection (QtCore only, so the browser never needs the terminal's widgets):
+// whenever the tab is active it waits for the tab's master connection, opens an
+// SFTP client over it (ssh in multiplexing mode with the "sftp" subsystem),
+// resolves the home folder and lists it. It keeps a lazily listed tree of the
+// folder shown, searches the remote tree with find over the master, creates,
+// renames and deletes entries, and turns uploads and downloads into items of its
+// transfer queue.
 //
 // GUI thread only. Its waiting is done in coroutines that hold the model weakly;
 // the client's blocking calls run on the worker pool. Folder loads run one after
@@ -74,14 +76,15 @@ public:
     static constexpr int searchLimit = 500;
     static constexpr std::chrono::milliseconds defaultAnswerTimeout = std::chrono::seconds(30);
 
-    FileBrowserModel(TerminalTab* tab, SSHCommandBuilder builder, QObject* parent = nullptr);
+    FileBrowserModel(TabConnection* connection, SSHCommandBuilder builder, QObject* parent = nullptr);
     ~FileBrowserModel() override;
 
     // ---- connection ----
     const FileBrowserStatus& status() const { return m_status; }
     // The open client; null while not connected. Shared with transfers and editors.
     std::shared_ptr<SFTPClient> client() const { return m_client; }
-    TerminalTab* tab() const;
+    // The connection of the tab the browser follows; null without a tab.
+    TabConnection* connection() const;
     // The tab's session name without surrounding blanks, or its target when the
     // name is empty; empty without a tab.
     QString hostLabel() const;
@@ -246,13 +249,16 @@ private:
     void setSearchMessage(const std::optional<QString>& message);
 
     // Connection
-    // A connection attempt is a chain of blocking steps on the worker pool whose
-    // continuations run on the GUI thread only while the model lives; nothing of it
-    // waits on after the model is gone.
+    // A connection attempt is a chain of blocking steps on the worker pool, awaited
+    // by coroutines that hold the model weakly and go on only while it lives.
     void checkMaster(quint64 attempt);
+    static QCoro::Task<void> checkMasterTask(Self self, quint64 attempt, Session session, SSHCommandBuilder builder);
     void masterChecked(quint64 attempt, bool running);
     void openClient(quint64 attempt);
-    void clientOpened(quint64 attempt, std::shared_ptr<SFTPClient> client, std::exception_ptr error);
+    static QCoro::Task<void> openClientTask(Self self, quint64 attempt, QString program, QStringList arguments,
+                                            std::chrono::milliseconds timeout);
+    // Takes the opened client; false when the attempt ends here (stopped or failed).
+    bool clientOpened(quint64 attempt, std::shared_ptr<SFTPClient> client, std::exception_ptr error);
     void homeResolved(quint64 attempt, const QString& home, std::exception_ptr error);
     bool attemptGoesOn(quint64 attempt) const;
     // The attempt was cancelled (or replaced): true, and a cancelled attempt that
@@ -312,7 +318,7 @@ private:
     Session m_connectSession;
     int m_masterCheckFailures = 0;
     QTimer m_masterPoll;
-    QPointer<TerminalTab> m_tab;
+    QPointer<TabConnection> m_connection;
     const SSHCommandBuilder m_builder;
     QPointer<QObject> m_revealer;
     const quint64 m_serial;

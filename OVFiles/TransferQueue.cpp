@@ -1,7 +1,7 @@
-#include "OVUI/Files/TransferQueue.h"
+#include "OVFiles/TransferQueue.h"
 
-#include "OVUI/Files/FileErrors.h"
-#include "OVUI/Files/ProgressReporter.h"
+#include "OVFiles/FileErrors.h"
+#include "OVFiles/ProgressReporter.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/WorkerPool.h"

@@ -1,9 +1,9 @@
 // The folder shown and its tree: loads, preloading of expanded folders, and the
 // children of a folder listed on demand.
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 
-#include "OVUI/Files/BrowserTaskCount.h"
+#include "OVFiles/BrowserTaskCount.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"

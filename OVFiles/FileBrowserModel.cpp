@@ -1,18 +1,14 @@
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 
-#include "OVUI/Files/BrowserTaskCount.h"
-#include "OVUI/Files/FileErrors.h"
+#include "OVFiles/BrowserTaskCount.h"
+#include "OVFiles/FileErrors.h"
 
-#include "OVTerminal/TerminalTab.h"
+#include "OVSSH/TabConnection.h"
 #include "OVSSH/ControlMasterManager.h"
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/TextTrim.h"
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Core/WorkerPool.h"
-
-#include <QFuture>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <chrono>
@@ -49,8 +45,8 @@ int FileBrowserModel::runningTasks()
     return BrowserTaskCount::running();
 }
 
-FileBrowserModel::FileBrowserModel(TerminalTab* tab, SSHCommandBuilder builder, QObject* parent)
-    : QObject(parent), m_transfers(new TransferQueue(this)), m_tab(tab), m_builder(std::move(builder)),
+FileBrowserModel::FileBrowserModel(TabConnection* connection, SSHCommandBuilder builder, QObject* parent)
+    : QObject(parent), m_transfers(new TransferQueue(this)), m_connection(connection), m_builder(std::move(builder)),
       m_serial(nextSerial())
 {
     m_showHidden = UserDefaults::standard().boolValue(showHiddenKey).value_or(true);
@@ -67,8 +63,8 @@ FileBrowserModel::FileBrowserModel(TerminalTab* tab, SSHCommandBuilder builder, 
 
     // Queued: the model acts on the state after the change, once the tab's own
     // handling of it is over.
-    if (tab)
-        QObject::connect(tab, &TerminalTab::stateChanged, this, &FileBrowserModel::syncWithTerminal,
+    if (connection)
+        QObject::connect(connection, &TabConnection::stateChanged, this, &FileBrowserModel::syncWithTerminal,
                          Qt::QueuedConnection);
 }
 
@@ -171,16 +167,16 @@ void FileBrowserModel::dropClient()
     setClient(nullptr);
 }
 
-TerminalTab* FileBrowserModel::tab() const
+TabConnection* FileBrowserModel::connection() const
 {
-    return m_tab;
+    return m_connection;
 }
 
 QString FileBrowserModel::hostLabel() const
 {
-    if (!m_tab)
+    if (!m_connection)
         return QString();
-    const std::optional<Session> session = m_tab->session();
+    const std::optional<Session> session = m_connection->session();
     if (!session)
         return QString();
     const QString name = TextTrim::spacesAndTabs(session->name);
@@ -205,7 +201,7 @@ void FileBrowserModel::handle(std::exception_ptr error, const std::shared_ptr<SF
                 return;
             dropClient();
             setStatus(FileBrowserStatus::failed(L(QStringLiteral("Connection lost"))));
-            if (m_tab && m_tab->state().isActive())
+            if (m_connection && m_connection->state().isActive())
                 connect();
             return;
         }
@@ -229,9 +225,9 @@ void FileBrowserModel::handle(std::exception_ptr error, const std::shared_ptr<SF
 
 void FileBrowserModel::syncWithTerminal()
 {
-    if (!m_tab)
+    if (!m_connection)
         return;
-    if (m_tab->state().isActive()) {
+    if (m_connection->state().isActive()) {
         if (!m_client || m_client->isClosed())
             connect();
         return;
@@ -244,44 +240,11 @@ void FileBrowserModel::syncWithTerminal()
         setStatus(FileBrowserStatus::waiting());
 }
 
-namespace {
-
-// Runs blocking work on the worker pool and hands its value or error to `done` on
-// `context`'s thread; nothing is handed over once `context` is gone.
-template <typename R, typename Work, typename Done>
-void runThen(QObject* context, Work work, Done done)
-{
-    struct Outcome {
-        std::optional<R> value;
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> future = QtConcurrent::run(WorkerPool::pool(), [work = std::move(work)]() mutable {
-        Outcome outcome;
-        try {
-            outcome.value.emplace(work());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    // The watcher is the context's child: once the context is gone, so is the
-    // continuation, and the outcome (a client, say) is dropped with the future.
-    auto* watcher = new QFutureWatcher<Outcome>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)]() mutable {
-        Outcome outcome = watcher->result();
-        watcher->deleteLater();
-        done(outcome.value ? std::move(*outcome.value) : R(), outcome.error);
-    });
-    watcher->setFuture(future);
-}
-
-}  // namespace
-
 void FileBrowserModel::connect()
 {
     if (m_connectTask)
         return;
-    const std::optional<Session> session = m_tab ? m_tab->session() : std::nullopt;
+    const std::optional<Session> session = m_connection ? m_connection->session() : std::nullopt;
     if (!session)
         return;
     m_connectTask = std::make_shared<CancellationSource>();
@@ -336,12 +299,25 @@ void FileBrowserModel::endAttempt(quint64 attempt)
 
 void FileBrowserModel::checkMaster(quint64 attempt)
 {
-    runThen<bool>(
-        this,
-        [session = m_connectSession, builder = m_builder] {
-            return ControlMasterManager::isMasterRunningBlocking(session, builder);
-        },
-        [this, attempt](bool running, std::exception_ptr) { masterChecked(attempt, running); });
+    QCoro::Task<void> checking = checkMasterTask(Self(this), attempt, m_connectSession, m_builder);
+    Q_UNUSED(checking);  // runs on by itself; it checks the model after every await
+}
+
+QCoro::Task<void> FileBrowserModel::checkMasterTask(Self self, quint64 attempt, Session session,
+                                                    SSHCommandBuilder builder)
+{
+    BrowserTaskCount counted;
+    bool running = false;
+    try {
+        auto checking = WorkerPool::run(
+            [session, builder] { return ControlMasterManager::isMasterRunningBlocking(session, builder); });
+        running = co_await std::move(checking);
+    } catch (...) {
+        // A check that could not run finds no master.
+    }
+    if (!self)
+        co_return;
+    self->masterChecked(attempt, running);
 }
 
 void FileBrowserModel::masterChecked(quint64 attempt, bool running)
@@ -353,7 +329,7 @@ void FileBrowserModel::masterChecked(quint64 attempt, bool running)
         openClient(attempt);
         return;
     }
-    if (!m_tab || !m_tab->state().isActive()) {
+    if (!m_connection || !m_connection->state().isActive()) {
         setStatus(FileBrowserStatus::waiting());
         endAttempt(attempt);
         return;
@@ -375,34 +351,57 @@ void FileBrowserModel::openClient(quint64 attempt)
         endAttempt(attempt);
         return;
     }
-    // A client opened for a browser that is gone by then is dropped with the
-    // outcome, which ends its ssh child.
-    runThen<std::shared_ptr<SFTPClient>>(
-        this,
-        [program = m_builder.sshPath, arguments, timeout = m_answerTimeout] {
-            return SFTPClient::connect(program, arguments, std::nullopt, timeout);
-        },
-        [this, attempt](std::shared_ptr<SFTPClient> client, std::exception_ptr error) {
-            clientOpened(attempt, std::move(client), error);
-        });
+    QCoro::Task<void> opening = openClientTask(Self(this), attempt, m_builder.sshPath, arguments, m_answerTimeout);
+    Q_UNUSED(opening);  // runs on by itself; it checks the model after every await
 }
 
-void FileBrowserModel::clientOpened(quint64 attempt, std::shared_ptr<SFTPClient> client, std::exception_ptr error)
+QCoro::Task<void> FileBrowserModel::openClientTask(Self self, quint64 attempt, QString program, QStringList arguments,
+                                                   std::chrono::milliseconds timeout)
+{
+    BrowserTaskCount counted;
+    std::shared_ptr<SFTPClient> client;
+    std::exception_ptr error;
+    try {
+        auto opening = WorkerPool::run(
+            [program, arguments, timeout] { return SFTPClient::connect(program, arguments, std::nullopt, timeout); });
+        client = co_await std::move(opening);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // A client opened for a browser that is gone by then is dropped here, which
+    // ends its ssh child.
+    if (!self || !self->clientOpened(attempt, client, error))
+        co_return;
+
+    QString home;
+    std::exception_ptr failure;
+    try {
+        auto resolving = WorkerPool::run([client, wait = self->requestWait(self->m_connectTask)] {
+            return client->realPath(QStringLiteral("."), wait);
+        });
+        home = co_await std::move(resolving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    self->homeResolved(attempt, home, failure);
+}
+
+bool FileBrowserModel::clientOpened(quint64 attempt, std::shared_ptr<SFTPClient> client, std::exception_ptr error)
 {
     if (attemptStopped(attempt)) {
         if (client)
             client->close();
-        return;
+        return false;
     }
     if (error) {
         setStatus(failureStatus(error));
         endAttempt(attempt);
-        return;
+        return false;
     }
     setClient(client);
-    runThen<QString>(
-        this, [client, wait = requestWait(m_connectTask)] { return client->realPath(QStringLiteral("."), wait); },
-        [this, attempt](QString home, std::exception_ptr failure) { homeResolved(attempt, home, failure); });
+    return true;
 }
 
 FileBrowserStatus FileBrowserModel::failureStatus(std::exception_ptr error)

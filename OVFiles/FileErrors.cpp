@@ -1,4 +1,4 @@
-#include "OVUI/Files/FileErrors.h"
+#include "OVFiles/FileErrors.h"
 
 #include "OVPlatform/Core/Cancellation.h"
 

@@ -1,4 +1,4 @@
-#include "OVUI/Files/FileNode.h"
+#include "OVFiles/FileNode.h"
 
 #include "OVSFTP/SFTPClient.h"
 

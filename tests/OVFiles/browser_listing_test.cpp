@@ -1,6 +1,6 @@
 // The folder shown and its lazily listed tree, over the harness's sshd.
 
-#include "tests/OVUIFiles/BrowserFixture.h"
+#include "tests/OVFiles/BrowserFixture.h"
 
 #include "tests/support/TestHarness.h"
 

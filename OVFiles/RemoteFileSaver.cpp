@@ -1,4 +1,4 @@
-#include "OVUI/RemoteEditor/RemoteFileSaver.h"
+#include "OVFiles/RemoteFileSaver.h"
 
 #include "OVL10n/L10n.h"
 #include "OVSFTP/SFTPFileUpdate.h"

@@ -3,8 +3,8 @@
 
 #include "tests/support/EventLoopWait.h"
 
-#include "OVUI/Files/ProgressReporter.h"
-#include "OVUI/Files/TransferQueue.h"
+#include "OVFiles/ProgressReporter.h"
+#include "OVFiles/TransferQueue.h"
 
 #include "OVL10n/L10n.h"
 

@@ -1,11 +1,10 @@
 // Searching the remote tree with find over the tab's master connection.
 
-#include "tests/OVUIFiles/BrowserFixture.h"
+#include "tests/OVFiles/BrowserFixture.h"
 
 #include "tests/support/TestHarness.h"
 
 #include "OVL10n/L10n.h"
-#include "OVTerminal/TerminalTab.h"
 
 #include <QFile>
 
@@ -134,7 +133,7 @@ TEST_F(BrowserSearchTest, AFailedSshRunIsAFailedSearch)
     ASSERT_TRUE(browser);
 
     stopMasters();
-    ASSERT_TRUE(waitUntil([&] { return !tab->state().isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return !connection->state().isActive(); }));
     ASSERT_TRUE(QFile::remove(key));
     ASSERT_TRUE(search(*browser, QStringLiteral("log")));
     EXPECT_EQ(browser->searchMessage(), L(QStringLiteral("Search failed")));
@@ -157,9 +156,9 @@ TEST_F(BrowserSearchTest, OutputWithoutEndIsCutOff)
                + "';; esac\nexec /usr/bin/ssh \"$@\"\n");
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    SSHCommandBuilder builder = model->launcher().builder;
+    SSHCommandBuilder builder = runtime.builder();
     builder.sshPath = wrapper;
-    FileBrowserModel browser(tab.get(), builder);
+    FileBrowserModel browser(connection.get(), builder);
     browser.connect();
     ASSERT_TRUE(waitUntil([&] { return browser.status() == FileBrowserStatus::ready() && !browser.isLoading(); }));
     ASSERT_TRUE(show(browser, remoteRoot));

@@ -3,7 +3,7 @@
 
 #include "tests/support/EventLoopWait.h"
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 
 #include "OVL10n/L10n.h"
 

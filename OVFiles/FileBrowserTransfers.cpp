@@ -1,8 +1,8 @@
 // Turning uploads and downloads into items of the browser's transfer queue.
 
-#include "OVUI/Files/FileBrowserModel.h"
+#include "OVFiles/FileBrowserModel.h"
 
-#include "OVUI/Files/BrowserTaskCount.h"
+#include "OVFiles/BrowserTaskCount.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"

@@ -1,6 +1,6 @@
 // Making, renaming and deleting remote entries as the unprivileged remote user.
 
-#include "tests/OVUIFiles/BrowserFixture.h"
+#include "tests/OVFiles/BrowserFixture.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVUI/Files/TransferItem.h"
+#include "OVFiles/TransferItem.h"
 
 #include <QCoroTask>
 #include <QList>

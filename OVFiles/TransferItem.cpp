@@ -1,4 +1,4 @@
-#include "OVUI/Files/TransferItem.h"
+#include "OVFiles/TransferItem.h"
 
 #include <algorithm>
 

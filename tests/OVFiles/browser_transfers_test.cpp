@@ -1,6 +1,6 @@
 // Uploads and downloads through the browser's queue, over the harness's sshd.
 
-#include "tests/OVUIFiles/BrowserFixture.h"
+#include "tests/OVFiles/BrowserFixture.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"

@@ -1,4 +1,4 @@
-#include "OVUI/Files/ProgressReporter.h"
+#include "OVFiles/ProgressReporter.h"
 
 #include <QMetaObject>
 
