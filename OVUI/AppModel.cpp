@@ -2,7 +2,7 @@
 
 #include "OVUI/AppSettings.h"
 #include "OVL10n/L10n.h"
-#include "OVUI/EmbeddedX11Display.h"
+#include "OVX11/Service/EmbeddedX11Display.h"
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVUI/SaveJob.h"
 #include "OVPlatform/Keychain/SecretBackend.h"

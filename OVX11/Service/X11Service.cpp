@@ -1,6 +1,6 @@
-#include "OVUI/X11Service.h"
+#include "OVX11/Service/X11Service.h"
 
-#include "OVUI/X11ServiceStartRun.h"
+#include "OVX11/Service/X11ServiceStartRun.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/WorkerPool.h"

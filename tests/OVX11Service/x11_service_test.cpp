@@ -2,9 +2,9 @@
 // sharing one start, the generation guard, restarts after screen changes, and
 // everything ending with a shutdown.
 
-#include "OVUI/X11Service.h"
 #include "OVX11/Server/X11ServerError.h"
 #include "OVX11/Server/X11ServerState.h"
+#include "OVX11/Service/X11Service.h"
 #include "OVX11/WM/X11WindowManager.h"
 #include "OVX11/Wire/XConnection.h"
 #include "tests/OVX11/XTestServers.h"

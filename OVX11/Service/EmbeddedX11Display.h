@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OVSSH/SSHLauncher.h"
-#include "OVUI/X11Service.h"
+#include "OVX11/Service/X11Service.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "OVUI/EmbeddedX11Display.h"
+#include "OVX11/Service/EmbeddedX11Display.h"
 
 QCoro::Task<QString> EmbeddedX11Display::prepareDisplay()
 {
