@@ -47,8 +47,11 @@ SessionBanner withVisibleControls(SessionBanner banner)
 }  // namespace
 
 TerminalTab::TerminalTab(Target target, SSHLauncher launcher, QObject* parent)
-    : QObject(parent), m_id(QUuid::createUuid()), m_target(std::move(target)), m_launcher(std::move(launcher))
+    : QObject(parent), m_id(QUuid::createUuid()), m_target(std::move(target)), m_connection(new TabConnection(this)),
+      m_launcher(std::move(launcher))
 {
+    m_connection->setSession(session());
+    QObject::connect(m_connection, &TabConnection::stateChanged, this, &TerminalTab::stateChanged);
     m_session = std::make_unique<TerminalSession>();
     auto adapter = std::make_unique<TerminalOutputHighlighterAdapter>();
     m_highlighterAdapter = adapter.get();
@@ -89,15 +92,14 @@ void TerminalTab::setTarget(const Target& target)
     if (m_target == target)
         return;
     m_target = target;
+    m_connection->setSession(session());
     emit targetChanged();
 }
 
 void TerminalTab::setState(const State& state)
 {
-    if (m_state == state)
-        return;
-    m_state = state;
-    emit stateChanged();
+    // The connection tells the change; the tab's stateChanged follows from it.
+    m_connection->setState(state);
 }
 
 void TerminalTab::setRemoteTitle(const std::optional<QString>& title)
@@ -219,7 +221,7 @@ bool TerminalTab::offerPaste(const QString& text, bool alternateScreen)
 
 void TerminalTab::connect()
 {
-    if (m_state.isActive())
+    if (state().isActive())
         return;
     setRemoteTitle(std::nullopt);
     if (const Target::SSH* ssh = m_target.sshTarget()) {
@@ -232,7 +234,7 @@ void TerminalTab::connect()
 
 void TerminalTab::reconnect()
 {
-    if (m_state.isActive())
+    if (state().isActive())
         return;
     write(crlf);
     connect();
@@ -242,7 +244,7 @@ void TerminalTab::close()
 {
     if (m_launchCancel)
         m_launchCancel->cancel();
-    if (m_state.kind == State::Kind::running)
+    if (state().kind == State::Kind::running)
         m_session->terminate();
     releaseSpec();
     setState(State::exited(std::nullopt));
@@ -389,7 +391,7 @@ bool TerminalTab::isCurrentLaunch(const std::shared_ptr<CancellationSource>& lau
 {
     // Still connecting is not enough: a tab closed and started again meanwhile is
     // connecting for a newer launch, which alone may start a child.
-    return m_state.kind == State::Kind::connecting && m_launchCancel == launch && m_view;
+    return state().kind == State::Kind::connecting && m_launchCancel == launch && m_view;
 }
 
 // --- View reports ------------------------------------------------------------------
@@ -415,7 +417,7 @@ void TerminalTab::terminalDirectoryChanged(const std::optional<QString>& directo
 void TerminalTab::terminalProcessTerminated(std::optional<int> exitCode)
 {
     releaseSpec();
-    if (m_state.kind != State::Kind::running)
+    if (state().kind != State::Kind::running)
         return;
     setState(State::exited(exitCode));
     const QString code = exitCode ? L10nDetail::argumentText(*exitCode) : L(QStringLiteral("signal"));

@@ -5,6 +5,7 @@
 #include "OVTerminal/PastePolicy.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
 #include "OVSSH/SSHLauncher.h"
+#include "OVSSH/TabConnection.h"
 #include "OVModels/Session.h"
 
 #include <QCoroTask>
@@ -56,22 +57,7 @@ public:
         bool operator==(const Target&) const = default;
     };
 
-    struct State {
-        enum class Kind { idle, connecting, running, exited, failed };
-        Kind kind = Kind::idle;
-        std::optional<int> exitCode;  // exited: absent after a signal or a close
-        QString failure;              // failed: why
-
-        static State idle() { return {}; }
-        static State connecting() { return {Kind::connecting, {}, {}}; }
-        static State running() { return {Kind::running, {}, {}}; }
-        static State exited(std::optional<int> code) { return {Kind::exited, code, {}}; }
-        static State failed(QString reason) { return {Kind::failed, {}, std::move(reason)}; }
-
-        // Something runs or is being started: the tab counts as connected.
-        bool isActive() const { return kind == Kind::connecting || kind == Kind::running; }
-        bool operator==(const State&) const = default;
-    };
+    using State = ConnectionState;
 
     // Shows a paste review to the user; the completion takes the text to paste
     // (absent or empty: nothing) and must run on the main thread.
@@ -86,7 +72,10 @@ public:
 
     const QUuid& id() const { return m_id; }
     const Target& target() const { return m_target; }
-    const State& state() const { return m_state; }
+    const State& state() const { return m_connection->state(); }
+    // The tab's session and state for the models that ride on its connection; owned
+    // by the tab and kept current by it.
+    TabConnection* connection() const { return m_connection; }
     const std::optional<QString>& remoteTitle() const { return m_remoteTitle; }
     const std::optional<QString>& currentDirectory() const { return m_currentDirectory; }
     const QString& commandLine() const { return m_commandLine; }
@@ -170,7 +159,7 @@ private:
 
     const QUuid m_id;
     Target m_target;
-    State m_state;
+    TabConnection* m_connection = nullptr;  // a child of the tab
     std::optional<QString> m_remoteTitle;
     std::optional<QString> m_currentDirectory;
     QString m_commandLine;

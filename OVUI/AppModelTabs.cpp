@@ -100,7 +100,7 @@ std::shared_ptr<TerminalTab> AppModel::openTab(const TerminalTab::Target& target
                     model->sessionLaunched(session);
             };
         // Before the tab is selected, so the sidebar finds the browser to show.
-        m_fileBrowsers[tab->id()] = std::make_shared<FileBrowserModel>(tab.get(), m_launcher.builder);
+        m_fileBrowsers[tab->id()] = std::make_shared<FileBrowserModel>(tab->connection(), m_launcher.builder);
         emit fileBrowsersChanged();
         m_monitors[tab->id()] = std::make_shared<ServerMonitor>(tab.get());
         emit monitorsChanged();

@@ -3,7 +3,7 @@
 #include "OVUI/Files/BrowserTaskCount.h"
 #include "OVUI/Files/FileErrors.h"
 
-#include "OVTerminal/TerminalTab.h"
+#include "OVSSH/TabConnection.h"
 #include "OVSSH/ControlMasterManager.h"
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/TextTrim.h"
@@ -49,8 +49,8 @@ int FileBrowserModel::runningTasks()
     return BrowserTaskCount::running();
 }
 
-FileBrowserModel::FileBrowserModel(TerminalTab* tab, SSHCommandBuilder builder, QObject* parent)
-    : QObject(parent), m_transfers(new TransferQueue(this)), m_tab(tab), m_builder(std::move(builder)),
+FileBrowserModel::FileBrowserModel(TabConnection* connection, SSHCommandBuilder builder, QObject* parent)
+    : QObject(parent), m_transfers(new TransferQueue(this)), m_connection(connection), m_builder(std::move(builder)),
       m_serial(nextSerial())
 {
     m_showHidden = UserDefaults::standard().boolValue(showHiddenKey).value_or(true);
@@ -67,8 +67,8 @@ FileBrowserModel::FileBrowserModel(TerminalTab* tab, SSHCommandBuilder builder, 
 
     // Queued: the model acts on the state after the change, once the tab's own
     // handling of it is over.
-    if (tab)
-        QObject::connect(tab, &TerminalTab::stateChanged, this, &FileBrowserModel::syncWithTerminal,
+    if (connection)
+        QObject::connect(connection, &TabConnection::stateChanged, this, &FileBrowserModel::syncWithTerminal,
                          Qt::QueuedConnection);
 }
 
@@ -171,16 +171,16 @@ void FileBrowserModel::dropClient()
     setClient(nullptr);
 }
 
-TerminalTab* FileBrowserModel::tab() const
+TabConnection* FileBrowserModel::connection() const
 {
-    return m_tab;
+    return m_connection;
 }
 
 QString FileBrowserModel::hostLabel() const
 {
-    if (!m_tab)
+    if (!m_connection)
         return QString();
-    const std::optional<Session> session = m_tab->session();
+    const std::optional<Session> session = m_connection->session();
     if (!session)
         return QString();
     const QString name = TextTrim::spacesAndTabs(session->name);
@@ -205,7 +205,7 @@ void FileBrowserModel::handle(std::exception_ptr error, const std::shared_ptr<SF
                 return;
             dropClient();
             setStatus(FileBrowserStatus::failed(L(QStringLiteral("Connection lost"))));
-            if (m_tab && m_tab->state().isActive())
+            if (m_connection && m_connection->state().isActive())
                 connect();
             return;
         }
@@ -229,9 +229,9 @@ void FileBrowserModel::handle(std::exception_ptr error, const std::shared_ptr<SF
 
 void FileBrowserModel::syncWithTerminal()
 {
-    if (!m_tab)
+    if (!m_connection)
         return;
-    if (m_tab->state().isActive()) {
+    if (m_connection->state().isActive()) {
         if (!m_client || m_client->isClosed())
             connect();
         return;
@@ -281,7 +281,7 @@ void FileBrowserModel::connect()
 {
     if (m_connectTask)
         return;
-    const std::optional<Session> session = m_tab ? m_tab->session() : std::nullopt;
+    const std::optional<Session> session = m_connection ? m_connection->session() : std::nullopt;
     if (!session)
         return;
     m_connectTask = std::make_shared<CancellationSource>();
@@ -353,7 +353,7 @@ void FileBrowserModel::masterChecked(quint64 attempt, bool running)
         openClient(attempt);
         return;
     }
-    if (!m_tab || !m_tab->state().isActive()) {
+    if (!m_connection || !m_connection->state().isActive()) {
         setStatus(FileBrowserStatus::waiting());
         endAttempt(attempt);
         return;

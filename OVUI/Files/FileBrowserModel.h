@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-class TerminalTab;
+class TabConnection;
 
 // Where a file browser stands with its connection.
 struct FileBrowserStatus {
@@ -74,14 +74,15 @@ public:
     static constexpr int searchLimit = 500;
     static constexpr std::chrono::milliseconds defaultAnswerTimeout = std::chrono::seconds(30);
 
-    FileBrowserModel(TerminalTab* tab, SSHCommandBuilder builder, QObject* parent = nullptr);
+    FileBrowserModel(TabConnection* connection, SSHCommandBuilder builder, QObject* parent = nullptr);
     ~FileBrowserModel() override;
 
     // ---- connection ----
     const FileBrowserStatus& status() const { return m_status; }
     // The open client; null while not connected. Shared with transfers and editors.
     std::shared_ptr<SFTPClient> client() const { return m_client; }
-    TerminalTab* tab() const;
+    // The connection of the tab the browser follows; null without a tab.
+    TabConnection* connection() const;
     // The tab's session name without surrounding blanks, or its target when the
     // name is empty; empty without a tab.
     QString hostLabel() const;
@@ -312,7 +313,7 @@ private:
     Session m_connectSession;
     int m_masterCheckFailures = 0;
     QTimer m_masterPoll;
-    QPointer<TerminalTab> m_tab;
+    QPointer<TabConnection> m_connection;
     const SSHCommandBuilder m_builder;
     QPointer<QObject> m_revealer;
     const quint64 m_serial;

@@ -7,7 +7,7 @@
 #include "OVUI/Files/FileErrors.h"
 #include "OVUI/Files/FileRevealing.h"
 
-#include "OVTerminal/TerminalTab.h"
+#include "OVSSH/TabConnection.h"
 #include "OVSSH/RemoteCommand.h"
 #include "OVSSH/RemoteFind.h"
 #include "OVL10n/L10n.h"
@@ -127,9 +127,9 @@ void FileBrowserModel::submitSearch()
 
 void FileBrowserModel::runSearch(const QString& query)
 {
-    if (!m_tab)
+    if (!m_connection)
         return;
-    const std::optional<Session> session = m_tab->session();
+    const std::optional<Session> session = m_connection->session();
     if (!session || !m_client)
         return;
     resetSearchResults();

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -201,6 +202,32 @@ TEST_F(TerminalTabLocal, ShellRunsExitsAndRestartsWithTheWelcomeCard)
     ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::exited));
     EXPECT_EQ(tab.state(), TerminalTab::State::exited(std::nullopt));
     ASSERT_TRUE(waitScreen(tab, L("[Shell exited, exit code %@. Press ⌘R to restart.]", L("signal"))));
+}
+
+// The models riding on a tab see it through its connection: the session follows
+// edits, and every state change reaches the connection and the tab alike.
+TEST_F(TerminalTabLocal, TheConnectionFollowsTheTab)
+{
+    Session s;
+    s.id = QUuid::createUuid();
+    s.host = QStringLiteral("db1");
+    TerminalTab ssh(TerminalTab::Target::ssh(s, true), SSHLauncher{});
+    EXPECT_EQ(ssh.connection()->session(), std::optional<Session>(s));
+    s.name = QStringLiteral("renamed");
+    ssh.updateSession(s);
+    EXPECT_EQ(ssh.connection()->session(), std::optional<Session>(s));
+
+    TerminalTab tab(TerminalTab::Target::local(), SSHLauncher{});
+    EXPECT_EQ(tab.connection()->session(), std::nullopt);
+    QSignalSpy tabChanges(&tab, &TerminalTab::stateChanged);
+    QSignalSpy connectionChanges(tab.connection(), &TabConnection::stateChanged);
+    tab.connect();
+    EXPECT_EQ(tab.connection()->state(), ConnectionState::running());
+    type(tab, "exit 4\n");
+    ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::exited));
+    EXPECT_EQ(tab.connection()->state(), ConnectionState::exited(4));
+    EXPECT_EQ(tabChanges.count(), 2);
+    EXPECT_EQ(connectionChanges.count(), 2);
 }
 
 TEST_F(TerminalTabLocal, ClosingStopsTheShellAndTheCardWritesNothing)

@@ -101,7 +101,7 @@ TEST_F(BrowserConnectionTest, AttemptsThatAreCancelledOrFailAfterTheMasterCheck)
 
         SSHCommandBuilder builder = model->launcher().builder;
         builder.sshPath = wrapper;
-        FileBrowserModel browser(tab.get(), builder);
+        FileBrowserModel browser(tab->connection(), builder);
         QList<Status> seen;
         QObject::connect(&browser, &FileBrowserModel::statusChanged, [&] { seen << browser.status(); });
         browser.connect();
@@ -140,7 +140,7 @@ TEST_F(BrowserConnectionTest, HostLabelAndDefaultsOfANewBrowser)
         Session session = base;
         session.name = c.name;
         TerminalTab idle(TerminalTab::Target::ssh(session, false), model->launcher());
-        FileBrowserModel browser(&idle, model->launcher().builder);
+        FileBrowserModel browser(idle.connection(), model->launcher().builder);
         EXPECT_EQ(browser.hostLabel(), c.expected) << c.name.toStdString();
         // A tab that never starts leaves the browser waiting with nothing.
         EXPECT_EQ(browser.status(), Status::waiting());

@@ -159,7 +159,7 @@ TEST_F(BrowserSearchTest, OutputWithoutEndIsCutOff)
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     SSHCommandBuilder builder = model->launcher().builder;
     builder.sshPath = wrapper;
-    FileBrowserModel browser(tab.get(), builder);
+    FileBrowserModel browser(tab->connection(), builder);
     browser.connect();
     ASSERT_TRUE(waitUntil([&] { return browser.status() == FileBrowserStatus::ready() && !browser.isLoading(); }));
     ASSERT_TRUE(show(browser, remoteRoot));

@@ -106,7 +106,7 @@ TEST_F(FilePanelTest, StatusPlaceholdersAndAFailureShownAsWritten)
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     SSHCommandBuilder builder = model->launcher().builder;
     builder.sshPath = wrapper;
-    FileBrowserModel failing(tab.get(), builder);
+    FileBrowserModel failing(tab->connection(), builder);
     FileBrowserPanel& failed = showPanel(&failing, tab.get());
     failing.connect();
     ASSERT_TRUE(waitUntil([&] { return failing.status().kind == FileBrowserStatus::Kind::failed; }));
