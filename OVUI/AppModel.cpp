@@ -6,7 +6,7 @@
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVUI/SaveJob.h"
 #include "OVPlatform/Keychain/SecretBackend.h"
-#include "OVUI/Monitor/ServerMonitor.h"
+#include "OVMonitor/ServerMonitor.h"
 #include "OVX11/Host/X11WindowHost.h"
 
 #include <QDir>

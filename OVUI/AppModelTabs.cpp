@@ -3,7 +3,7 @@
 #include "OVUI/Files/FileBrowserModel.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVTerminal/OutputHighlighter.h"
-#include "OVUI/Monitor/ServerMonitor.h"
+#include "OVMonitor/ServerMonitor.h"
 
 #include <QApplication>
 #include <QDateTime>

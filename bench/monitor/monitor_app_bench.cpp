@@ -9,13 +9,13 @@
 //   monitor_app_bench [seconds]      (needs a display, or QT_QPA_PLATFORM=offscreen)
 
 #include "OVL10n/L10n.h"
+#include "OVMonitor/ServerMonitor.h"
+#include "OVMonitor/ServerMonitorParser.h"
+#include "OVMonitor/ServerMonitorScript.h"
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
-#include "OVSSH/ServerMonitorParser.h"
-#include "OVSSH/ServerMonitorScript.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVUI/AppModel.h"
-#include "OVUI/Monitor/ServerMonitor.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "tests/OVUIMonitor/MonitorTestSupport.h"
 
+#include "OVMonitor/ServerMonitor.h"
 #include "OVTerminal/TerminalTab.h"
-#include "OVUI/Monitor/ServerMonitor.h"
 #include "tests/support/EventLoopWait.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "OVMonitor/ServerSample.h"
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
-#include "OVSSH/ServerSample.h"
 #include "OVUI/AppModel.h"
 
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // The status bar and its popovers as real widgets over a monitor fed with samples,
 // and the terminal area placing the bar by the setting.
 
-#include "OVSSH/StatFormat.h"
+#include "OVMonitor/ServerMonitor.h"
+#include "OVMonitor/StatFormat.h"
 #include "OVTerminal/TerminalTab.h"
-#include "OVUI/Monitor/ServerMonitor.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 #include "OVUI/Monitor/Sparkline.h"
 #include "OVUI/Monitor/StatusColors.h"

@@ -2,8 +2,8 @@
 // check and carries the status script, either running it on this machine or
 // playing a host that is down, lacks /proc, sends nonsense or stops answering.
 
+#include "OVMonitor/ServerMonitor.h"
 #include "OVTerminal/TerminalTab.h"
-#include "OVUI/Monitor/ServerMonitor.h"
 #include "tests/OVUIMonitor/MonitorTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"

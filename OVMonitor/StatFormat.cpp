@@ -1,4 +1,4 @@
-#include "OVSSH/StatFormat.h"
+#include "OVMonitor/StatFormat.h"
 
 #include "OVL10n/L10n.h"
 

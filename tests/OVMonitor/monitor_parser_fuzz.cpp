@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes, cut into lines, to the status parser and everything that
 // consumes its samples. With -DORV_FUZZ=ON and clang it is a libFuzzer target; the
 // monitor tests also drive it with pseudo-random inputs under any compiler.
-#include "OVSSH/DiskFilter.h"
-#include "OVSSH/ServerMonitorParser.h"
-#include "OVSSH/ServerStats.h"
-#include "OVSSH/StatFormat.h"
+#include "OVMonitor/DiskFilter.h"
+#include "OVMonitor/ServerMonitorParser.h"
+#include "OVMonitor/ServerStats.h"
+#include "OVMonitor/StatFormat.h"
 
 #include <QByteArray>
 #include <QSet>

@@ -1,7 +1,7 @@
-#include "OVSSH/DiskFilter.h"
 #include "OVL10n/L10n.h"
-#include "OVSSH/ServerMonitorParser.h"
-#include "OVSSH/StatFormat.h"
+#include "OVMonitor/DiskFilter.h"
+#include "OVMonitor/ServerMonitorParser.h"
+#include "OVMonitor/StatFormat.h"
 
 #include <QLocale>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVSSH/ServerMonitorParser.h"
+#include "OVMonitor/ServerMonitorParser.h"
 
 #include <QString>
 #include <QStringList>

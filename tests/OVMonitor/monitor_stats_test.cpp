@@ -1,5 +1,5 @@
-#include "OVSSH/DiskFilter.h"
-#include "OVSSH/ServerStats.h"
+#include "OVMonitor/DiskFilter.h"
+#include "OVMonitor/ServerStats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
-#include "OVUI/Monitor/ServerMonitor.h"
+#include "OVMonitor/ServerMonitor.h"
 
+#include "OVMonitor/ServerMonitorParser.h"
+#include "OVMonitor/ServerMonitorScript.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSSH/ControlMasterManager.h"
 #include "OVSSH/RemoteStream.h"
-#include "OVSSH/ServerMonitorParser.h"
-#include "OVSSH/ServerMonitorScript.h"
-#include "OVTerminal/TerminalTab.h"
 
 #include <QCoroTimer>
 #include <QTimer>

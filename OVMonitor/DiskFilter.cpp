@@ -1,4 +1,4 @@
-#include "OVSSH/DiskFilter.h"
+#include "OVMonitor/DiskFilter.h"
 
 #include <QSet>
 #include <QString>

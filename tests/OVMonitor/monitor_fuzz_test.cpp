@@ -1,4 +1,4 @@
-#include "OVSSH/ServerMonitorParser.h"
+#include "OVMonitor/ServerMonitorParser.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,7 +86,7 @@ TEST(ServerMonitorParserFuzz, RandomInputsNeverCrash)
 // samples from them, and the entry point runs them under this build's sanitizers.
 TEST(ServerMonitorParserFuzz, SeedsAreRealScriptOutput)
 {
-    const QDir seeds(QStringLiteral(ORV_SOURCE_DIR "/tests/OVSSHMonitor/seeds"));
+    const QDir seeds(QStringLiteral(ORV_SOURCE_DIR "/tests/OVMonitor/seeds"));
     const QStringList files = seeds.entryList(QDir::Files);
     ASSERT_GE(files.size(), 3);
     int samples = 0;

@@ -1,4 +1,4 @@
-#include "OVSSH/ServerMonitorParser.h"
+#include "OVMonitor/ServerMonitorParser.h"
 
 #include <gtest/gtest.h>
 

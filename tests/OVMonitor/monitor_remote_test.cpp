@@ -1,5 +1,5 @@
-#include "tests/OVSSHMonitor/MonitorScriptRun.h"
-#include "OVSSH/ServerMonitorScript.h"
+#include "OVMonitor/ServerMonitorScript.h"
+#include "tests/OVMonitor/MonitorScriptRun.h"
 #include "tests/support/TestHarness.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "OVSSH/ServerStats.h"
+#include "OVMonitor/ServerStats.h"
 
 #include <QHash>
 

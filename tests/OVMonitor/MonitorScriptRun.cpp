@@ -1,7 +1,7 @@
-#include "tests/OVSSHMonitor/MonitorScriptRun.h"
+#include "tests/OVMonitor/MonitorScriptRun.h"
 
-#include "OVSSH/DiskFilter.h"
-#include "OVSSH/ServerStats.h"
+#include "OVMonitor/DiskFilter.h"
+#include "OVMonitor/ServerStats.h"
 
 #include <QSet>
 #include <gtest/gtest.h>

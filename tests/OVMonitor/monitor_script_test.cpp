@@ -1,4 +1,4 @@
-#include "OVSSH/ServerMonitorScript.h"
+#include "OVMonitor/ServerMonitorScript.h"
 
 #include <gtest/gtest.h>
 

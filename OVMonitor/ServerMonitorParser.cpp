@@ -1,4 +1,4 @@
-#include "OVSSH/ServerMonitorParser.h"
+#include "OVMonitor/ServerMonitorParser.h"
 
 #include "OVPlatform/Core/DecimalText.h"
 #include "OVPlatform/Core/TextTrim.h"

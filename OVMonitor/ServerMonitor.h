@@ -1,9 +1,10 @@
 #pragma once
 
+#include "OVMonitor/ServerSample.h"
+#include "OVMonitor/ServerStats.h"
 #include "OVPlatform/Core/Cancellation.h"
 #include "OVSSH/SSHCommandBuilder.h"
-#include "OVSSH/ServerSample.h"
-#include "OVSSH/ServerStats.h"
+#include "OVTerminal/TerminalTab.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -13,8 +14,6 @@
 #include <QString>
 #include <chrono>
 #include <optional>
-
-class TerminalTab;
 
 // The server-status model of one ssh tab. While its status bar runs it, it waits
 // for the tab's master connection, runs the status script over it as one

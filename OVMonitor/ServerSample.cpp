@@ -1,4 +1,4 @@
-#include "OVSSH/ServerSample.h"
+#include "OVMonitor/ServerSample.h"
 
 #include <cmath>
 

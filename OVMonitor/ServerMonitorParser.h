@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVSSH/ServerSample.h"
+#include "OVMonitor/ServerSample.h"
 
 #include <QHash>
 #include <QString>
