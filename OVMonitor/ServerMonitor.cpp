@@ -43,9 +43,9 @@ QCoro::Task<void> pause(std::chrono::milliseconds duration, CancellationToken to
     co_await timer;
 }
 
-bool isRunning(const TerminalTab* tab)
+bool isRunning(const TabConnection* tab)
 {
-    return tab && tab->state().kind == TerminalTab::State::Kind::running;
+    return tab && tab->state().kind == ConnectionState::Kind::running;
 }
 
 // The reader thread of a stream is joined when the stream goes: never on the
@@ -60,7 +60,7 @@ void dropStream(std::shared_ptr<RemoteStream> stream)
 
 }  // namespace
 
-ServerMonitor::ServerMonitor(TerminalTab* tab, QObject* parent) : QObject(parent), m_tab(tab) {}
+ServerMonitor::ServerMonitor(TabConnection* tab, QObject* parent) : QObject(parent), m_tab(tab) {}
 
 ServerMonitor::~ServerMonitor() = default;
 

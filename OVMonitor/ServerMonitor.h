@@ -4,7 +4,7 @@
 #include "OVMonitor/ServerStats.h"
 #include "OVPlatform/Core/Cancellation.h"
 #include "OVSSH/SSHCommandBuilder.h"
-#include "OVTerminal/TerminalTab.h"
+#include "OVSSH/TabConnection.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -45,10 +45,12 @@ public:
         std::chrono::milliseconds stallGrace{10000};
     };
 
-    explicit ServerMonitor(TerminalTab* tab, QObject* parent = nullptr);
+    // The monitor sees its tab only through the tab's connection (session and
+    // state), which the tab owns; a run ends idle once the connection is gone.
+    explicit ServerMonitor(TabConnection* tab, QObject* parent = nullptr);
     ~ServerMonitor() override;
 
-    TerminalTab* tab() const { return m_tab; }
+    TabConnection* connection() const { return m_tab; }
 
     Status status() const { return m_status; }
     const std::optional<ServerStats>& stats() const { return m_stats; }
@@ -93,7 +95,7 @@ private:
     void setStats(const std::optional<ServerStats>& stats);
     void setCpuHistory(const QList<double>& history);
 
-    QPointer<TerminalTab> m_tab;
+    QPointer<TabConnection> m_tab;
     Status m_status = Status::idle;
     std::optional<ServerStats> m_stats;
     QList<double> m_cpuHistory;

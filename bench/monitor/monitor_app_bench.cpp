@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     session.id = QUuid::createUuid();
     session.host = QStringLiteral("bench.invalid");
     auto tab = std::make_shared<TerminalTab>(TerminalTab::Target::ssh(session, false), model.launcher());
-    auto monitor = std::make_shared<ServerMonitor>(tab.get());
+    auto monitor = std::make_shared<ServerMonitor>(tab->connection());
     ServerStatusBar bar(model, tab, monitor);
     bar.resize(1200, 24);
     bar.show();

@@ -45,7 +45,7 @@ protected:
         s.host = QStringLiteral("web-01.example.net");
         s.user = std::move(user);
         tab = std::make_shared<TerminalTab>(TerminalTab::Target::ssh(s, false), model->launcher());
-        monitor = std::make_shared<ServerMonitor>(tab.get());
+        monitor = std::make_shared<ServerMonitor>(tab->connection());
         bar = std::make_unique<ServerStatusBar>(*model, tab, monitor);
         bar->resize(1200, 24);
         bar->move(40, 500);

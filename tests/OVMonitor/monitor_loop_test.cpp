@@ -3,25 +3,30 @@
 // playing a host that is down, lacks /proc, sends nonsense or stops answering.
 
 #include "OVMonitor/ServerMonitor.h"
-#include "OVTerminal/TerminalTab.h"
-#include "tests/OVUIMonitor/MonitorTestSupport.h"
+#include "OVSSH/TabConnection.h"
+#include "tests/OVMonitor/MonitorSamples.h"
 #include "tests/support/EventLoopWait.h"
-#include "tests/support/TestHarness.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <memory>
 
 namespace {
 
 using Status = ServerMonitor::Status;
 
-class MonitorLoopTest : public MonitorModelTest {
+// A running ssh tab's connection; the stand-in ssh plays its host.
+class MonitorLoopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MonitorModelTest::SetUp();
-        ORV_REQUIRE_HARNESS();
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(runDir.isValid());
         fakeSSH = dir.filePath(QStringLiteral("fake-ssh"));
         QFile script(fakeSSH);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -42,11 +47,16 @@ esac
                          .toUtf8());
         script.close();
         ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        builder = model->launcher().builder;
         builder.sshPath = fakeSSH;
-        tab = openSilentTab();
-        ASSERT_TRUE(waitUntil([&] { return tab->state().kind == TerminalTab::State::Kind::running; }, 10000));
-        monitor = &monitorOf(tab);
+        builder.controlDirectory = runDir.path();
+        Session s;
+        s.id = QUuid::createUuid();
+        s.name = QStringLiteral("monitored");
+        s.host = QStringLiteral("monitor.invalid");
+        s.user = QStringLiteral("ops");
+        tab.setSession(s);
+        tab.setState(ConnectionState::running());
+        monitor = std::make_unique<ServerMonitor>(&tab);
         ServerMonitor::Timing fast;
         fast.quickPoll = std::chrono::milliseconds(20);
         fast.slowPoll = std::chrono::milliseconds(40);
@@ -59,7 +69,8 @@ esac
     void TearDown() override
     {
         cancel.cancel();
-        MonitorModelTest::TearDown();
+        // Loops end once their tokens are cancelled.
+        EXPECT_TRUE(waitUntil([] { return ServerMonitor::runningLoops() == 0; }, 10000));
     }
 
     void setMode(const char* mode)
@@ -84,17 +95,20 @@ esac
         Q_UNUSED(running);
     }
 
+    QTemporaryDir dir;
+    // Control sockets live here: a Unix socket path has room for about 100 bytes.
+    QTemporaryDir runDir{QStringLiteral("/tmp/orvm-XXXXXX")};
     QString fakeSSH;
     SSHCommandBuilder builder;
-    std::shared_ptr<TerminalTab> tab;
-    ServerMonitor* monitor = nullptr;
+    TabConnection tab;
+    std::unique_ptr<ServerMonitor> monitor;
     CancellationSource cancel;
 };
 
 TEST_F(MonitorLoopTest, HostOfThisMachineGoesLiveWithItsOwnIdentity)
 {
     setMode("good");
-    QSignalSpy started(monitor, &ServerMonitor::streamStarted);
+    QSignalSpy started(monitor.get(), &ServerMonitor::streamStarted);
     start();
     ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::live; }, 10000));
     ASSERT_TRUE(monitor->stats());
@@ -129,7 +143,7 @@ TEST_F(MonitorLoopTest, HostWithoutProcIsUnavailableAndRecoversWhenItIsBack)
 TEST_F(MonitorLoopTest, ThreeRunsWithoutASampleGiveUp)
 {
     setMode("nonsense");
-    QSignalSpy statuses(monitor, &ServerMonitor::statusChanged);
+    QSignalSpy statuses(monitor.get(), &ServerMonitor::statusChanged);
     start();
     ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::unavailable; }, 10000));
     EXPECT_EQ(streams().size(), 3);
@@ -184,7 +198,7 @@ TEST_F(MonitorLoopTest, WaitingForAMasterEndsIdleWhenCancelled)
 
 TEST(ServerMonitorModel, LocalTabReturnsAtOnceAndStaysIdle)
 {
-    TerminalTab local(TerminalTab::Target::local(), SSHLauncher());
+    TabConnection local;  // a local tab's connection has no session
     ServerMonitor monitor(&local);
     SSHCommandBuilder builder;
     builder.sshPath = QStringLiteral("/nonexistent/ssh");
