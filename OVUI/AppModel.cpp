@@ -2,11 +2,11 @@
 
 #include "OVUI/AppSettings.h"
 #include "OVL10n/L10n.h"
-#include "OVUI/EmbeddedX11Display.h"
+#include "OVX11/Service/EmbeddedX11Display.h"
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/SaveJob.h"
 #include "OVPlatform/Keychain/SecretBackend.h"
-#include "OVUI/Monitor/ServerMonitor.h"
+#include "OVMonitor/ServerMonitor.h"
 #include "OVX11/Host/X11WindowHost.h"
 
 #include <QDir>

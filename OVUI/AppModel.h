@@ -12,7 +12,7 @@
 #include "OVTerminal/TerminalTab.h"
 #include "OVUI/UIRequests.h"
 #include "OVPlatform/Core/UserDefaults.h"
-#include "OVUI/X11Service.h"
+#include "OVX11/Service/X11Service.h"
 
 #include <QCoroTask>
 #include <QFuture>

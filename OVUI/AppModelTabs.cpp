@@ -3,7 +3,7 @@
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVTerminal/OutputHighlighter.h"
-#include "OVUI/Monitor/ServerMonitor.h"
+#include "OVMonitor/ServerMonitor.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -102,7 +102,7 @@ std::shared_ptr<TerminalTab> AppModel::openTab(const TerminalTab::Target& target
         // Before the tab is selected, so the sidebar finds the browser to show.
         m_fileBrowsers[tab->id()] = std::make_shared<FileBrowserModel>(tab->connection(), m_launcher.builder);
         emit fileBrowsersChanged();
-        m_monitors[tab->id()] = std::make_shared<ServerMonitor>(tab.get());
+        m_monitors[tab->id()] = std::make_shared<ServerMonitor>(tab->connection());
         emit monitorsChanged();
     }
     QList<std::shared_ptr<TerminalTab>> tabs = m_tabs;

@@ -16,7 +16,7 @@ targets=(orv-sftp-decoder-fuzz monitor_parser_fuzzer terminal_emulator_fuzzer)
 # read, never written: what the fuzzer finds goes to the working corpus.
 declare -A seeds=(
   [orv-sftp-decoder-fuzz]=tests/OVSFTP/fuzz/seeds
-  [monitor_parser_fuzzer]=tests/OVSSHMonitor/seeds
+  [monitor_parser_fuzzer]=tests/OVMonitor/seeds
   [terminal_emulator_fuzzer]=tests/OVTerminalEngine/seeds
 )
 cmake --build build/fuzz --target "${targets[@]}"

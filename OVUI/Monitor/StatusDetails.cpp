@@ -1,10 +1,10 @@
 #include "OVUI/Monitor/StatusDetails.h"
 
 #include "OVL10n/L10n.h"
-#include "OVSSH/DiskFilter.h"
-#include "OVSSH/StatFormat.h"
+#include "OVMonitor/DiskFilter.h"
+#include "OVMonitor/ServerMonitor.h"
+#include "OVMonitor/StatFormat.h"
 #include "OVTerminal/TerminalTab.h"
-#include "OVUI/Monitor/ServerMonitor.h"
 #include "OVUI/Monitor/Sparkline.h"
 #include "OVUI/Monitor/StatusColors.h"
 #include "OVUI/Monitor/UsageBar.h"

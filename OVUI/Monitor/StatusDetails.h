@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OVSSH/ServerSample.h"
-#include "OVSSH/ServerStats.h"
+#include "OVMonitor/ServerSample.h"
+#include "OVMonitor/ServerStats.h"
 
 #include <QList>
 #include <QString>

@@ -9,13 +9,13 @@
 //   monitor_app_bench [seconds]      (needs a display, or QT_QPA_PLATFORM=offscreen)
 
 #include "OVL10n/L10n.h"
+#include "OVMonitor/ServerMonitor.h"
+#include "OVMonitor/ServerMonitorParser.h"
+#include "OVMonitor/ServerMonitorScript.h"
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
-#include "OVSSH/ServerMonitorParser.h"
-#include "OVSSH/ServerMonitorScript.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVUI/AppModel.h"
-#include "OVUI/Monitor/ServerMonitor.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 
 #include <QApplication>
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     session.id = QUuid::createUuid();
     session.host = QStringLiteral("bench.invalid");
     auto tab = std::make_shared<TerminalTab>(TerminalTab::Target::ssh(session, false), model.launcher());
-    auto monitor = std::make_shared<ServerMonitor>(tab.get());
+    auto monitor = std::make_shared<ServerMonitor>(tab->connection());
     ServerStatusBar bar(model, tab, monitor);
     bar.resize(1200, 24);
     bar.show();

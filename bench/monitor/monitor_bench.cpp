@@ -1,11 +1,11 @@
 // Prints how long the status parser and statistics take per cycle for a large host
 // (512 processors, 300 interfaces, 100 mounts, generated), and how much processor
 // time the status script costs the host per cycle, beside `top -b -n 1`.
+#include "OVMonitor/DiskFilter.h"
+#include "OVMonitor/ServerMonitorParser.h"
+#include "OVMonitor/ServerMonitorScript.h"
+#include "OVMonitor/ServerStats.h"
 #include "OVPlatform/Core/SpawnedChild.h"
-#include "OVSSH/DiskFilter.h"
-#include "OVSSH/ServerMonitorParser.h"
-#include "OVSSH/ServerMonitorScript.h"
-#include "OVSSH/ServerStats.h"
 
 #include <QCoreApplication>
 #include <QSet>

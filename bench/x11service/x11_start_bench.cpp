@@ -3,9 +3,9 @@
 // connection, window manager taking over the display) until it gives ":N". Run it
 // from a build made without sanitizers: x11_start_bench [starts, default 20]
 
-#include "OVUI/X11Service.h"
 #include "OVX11/Server/X11ServerInstallation.h"
 #include "OVX11/Server/X11ServerProcess.h"
+#include "OVX11/Service/X11Service.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -1,6 +1,6 @@
 #include "tests/OVUI/AppModelFixture.h"
 #include "OVUI/AppSettings.h"
-#include "OVUI/X11Service.h"
+#include "OVX11/Service/X11Service.h"
 
 #include <QJsonValue>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #include "tests/OVUI/AppModelFixture.h"
 #include "OVUI/AskpassPresenter.h"
-#include "OVUI/EmbeddedX11Display.h"
+#include "OVX11/Service/EmbeddedX11Display.h"
 
 #include <QCoroTask>
 

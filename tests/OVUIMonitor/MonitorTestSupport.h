@@ -2,8 +2,8 @@
 
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
-#include "OVSSH/ServerSample.h"
 #include "OVUI/AppModel.h"
+#include "tests/OVMonitor/MonitorSamples.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -26,12 +26,6 @@ protected:
     std::unique_ptr<AppModel> model;
     QByteArray savedHome;
 };
-
-// A sample whose counters move on by `step`, with the disks given (absent: the
-// cycle listed none).
-ServerSample makeSample(int step, std::optional<QList<DiskUsage>> disks = std::nullopt, int cores = 2);
-DiskUsage makeDisk(const QString& mount, int percent, const QString& source = QStringLiteral("/dev/sda1"),
-                   const QString& type = QStringLiteral("ext4"));
 
 // ssh children of this process whose command line holds `marker`.
 QList<int> childSSHWith(const QByteArray& marker);

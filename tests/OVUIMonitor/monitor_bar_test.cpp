@@ -1,9 +1,9 @@
 // The status bar and its popovers as real widgets over a monitor fed with samples,
 // and the terminal area placing the bar by the setting.
 
-#include "OVSSH/StatFormat.h"
+#include "OVMonitor/ServerMonitor.h"
+#include "OVMonitor/StatFormat.h"
 #include "OVTerminal/TerminalTab.h"
-#include "OVUI/Monitor/ServerMonitor.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 #include "OVUI/Monitor/Sparkline.h"
 #include "OVUI/Monitor/StatusColors.h"
@@ -45,7 +45,7 @@ protected:
         s.host = QStringLiteral("web-01.example.net");
         s.user = std::move(user);
         tab = std::make_shared<TerminalTab>(TerminalTab::Target::ssh(s, false), model->launcher());
-        monitor = std::make_shared<ServerMonitor>(tab.get());
+        monitor = std::make_shared<ServerMonitor>(tab->connection());
         bar = std::make_unique<ServerStatusBar>(*model, tab, monitor);
         bar->resize(1200, 24);
         bar->move(40, 500);

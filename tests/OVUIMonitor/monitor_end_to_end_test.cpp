@@ -2,12 +2,12 @@
 // figures, a new interval, switching and closing tabs, the popovers, and a server
 // whose status output is broken.
 
+#include "OVMonitor/ServerMonitor.h"
+#include "OVMonitor/StatFormat.h"
 #include "OVSSH/ShellWords.h"
-#include "OVSSH/StatFormat.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVUI/MainWindow.h"
-#include "OVUI/Monitor/ServerMonitor.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 #include "OVUI/Monitor/StatusItem.h"
 #include "OVUI/Tabs/TerminalAreaView.h"

@@ -5,7 +5,7 @@
 
 #include "OVTerminal/OVTerminalView.h"
 #include "OVUI/SettingsWindow.h"
-#include "OVUI/X11Service.h"
+#include "OVX11/Service/X11Service.h"
 #include "OVX11/Server/X11ServerError.h"
 #include "OVX11/WM/X11ClipboardBridge.h"
 #include "OVX11/WM/X11WindowManager.h"

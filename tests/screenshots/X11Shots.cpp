@@ -4,7 +4,7 @@
 #include "OVL10n/L10n.h"
 #include "OVUI/AppModel.h"
 #include "OVUI/SettingsWindow.h"
-#include "OVUI/X11Service.h"
+#include "OVX11/Service/X11Service.h"
 #include "OVX11/Host/X11HostWindow.h"
 
 #include <QApplication>
