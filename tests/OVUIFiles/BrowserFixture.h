@@ -19,7 +19,8 @@ protected:
     // A saved session that signs in with `key` (default: the harness's key),
     // isolated from the machine's own ssh configuration.
     Session harnessSession(const QString& name, const QString& key = QString());
-    // Opens a tab for the session and returns its browser once it is ready.
+    // Opens a tab for the session and returns its browser once it is ready; the
+    // tab's editor windows register in `editors`.
     FileBrowserModel* openBrowser(const Session& session);
     // Asks the tab's master connection to exit; the tab then ends.
     void stopMasters();
@@ -41,6 +42,7 @@ protected:
 
     AppModel* model = nullptr;
     std::shared_ptr<TerminalTab> tab;
+    std::shared_ptr<TabEditors> editors;
     QString remoteRoot;
     QTemporaryDir local;
 

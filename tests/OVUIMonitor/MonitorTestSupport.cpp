@@ -60,7 +60,7 @@ std::shared_ptr<TerminalTab> MonitorModelTest::openSilentTab(const QString& host
 
 ServerMonitor& MonitorModelTest::monitorOf(const std::shared_ptr<TerminalTab>& tab)
 {
-    return *model->monitors().at(tab->id());
+    return *model->workspace().record(tab->id())->monitor;
 }
 
 ServerSample makeSample(int step, std::optional<QList<DiskUsage>> disks, int cores)
