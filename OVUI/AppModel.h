@@ -31,7 +31,6 @@
 
 class SaveJob;
 class SecretBackend;
-class QWidget;
 
 // What the root model takes from the system, replaceable for tests.
 struct AppModelServices {
@@ -63,9 +62,8 @@ using PasteReviewPresenter =
 //
 // Observation: each observed field has a getter, a setter and a change signal.
 // Comparable fields signal only when the value changes; request slots signal on
-// every assignment. A field's change action (writing
-// the setting, pushing it to the tabs, rebuilding the launcher) runs after every
-// assignment, changed or not.
+// every assignment. A field's change action (writing the setting, pushing it to
+// the tabs, rebuilding the launcher) runs after every assignment, changed or not.
 class AppModel : public QObject {
     Q_OBJECT
 public:

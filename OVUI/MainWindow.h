@@ -10,7 +10,6 @@
 class QSplitter;
 class QStackedWidget;
 class SettingsWindow;
-class TabWorkspace;
 class TerminalAreaView;
 
 // The application's main window: the sidebar's place and the terminal area side
