@@ -3,10 +3,8 @@
 #include "OVUI/AppSettings.h"
 #include "OVL10n/L10n.h"
 #include "OVX11/Service/EmbeddedX11Display.h"
-#include "OVFiles/FileBrowserModel.h"
 #include "OVUI/SaveJob.h"
 #include "OVPlatform/Keychain/SecretBackend.h"
-#include "OVMonitor/ServerMonitor.h"
 #include "OVX11/Host/X11WindowHost.h"
 
 #include <QDir>
@@ -175,23 +173,6 @@ void AppModel::setExpandedFolders(const QSet<QUuid>& folders)
 {
     if (assignChanged(m_expandedFolders, folders))
         emit expandedFoldersChanged();
-}
-
-void AppModel::setSelectedTabID(const std::optional<QUuid>& id)
-{
-    // The sidebar's page stays the user's choice: connecting or switching tabs
-    // never hides the session list. On the files page the sidebar shows the
-    // selected tab's browser, or its place-holder for a local shell.
-    if (assignChanged(m_selectedTabID, id))
-        emit selectedTabIDChanged();
-}
-
-FileBrowserModel* AppModel::selectedFileBrowser() const
-{
-    if (m_fileBrowsers.empty() || !m_selectedTabID)
-        return nullptr;
-    const auto found = m_fileBrowsers.find(*m_selectedTabID);
-    return found == m_fileBrowsers.end() ? nullptr : found->second.get();
 }
 
 void AppModel::setEditorRequest(const std::optional<EditorRequest>& request)

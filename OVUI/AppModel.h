@@ -10,6 +10,7 @@
 #include "OVSSH/SSHLauncher.h"
 #include "OVModels/SessionLibrary.h"
 #include "OVTerminal/TerminalTab.h"
+#include "OVUI/TabWorkspace.h"
 #include "OVUI/UIRequests.h"
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVX11/Service/X11Service.h"
@@ -25,15 +26,11 @@
 #include <QUuid>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 
-class FileBrowserModel;
 class SaveJob;
-class ServerMonitor;
 class SecretBackend;
-class QWidget;
 
 // What the root model takes from the system, replaceable for tests.
 struct AppModelServices {
@@ -53,21 +50,20 @@ struct PasteReviewOutcome {
     bool stopAsking = false;
 };
 
-// Shows the paste-review sheet on a window and calls back once with the outcome.
-// Supplied by the main window.
+// Shows the paste-review sheet for the tab's terminal and calls back once with the
+// outcome (no text when it cannot be shown). Supplied by the main window.
 using PasteReviewPresenter =
-    std::function<void(const PasteReview& review, QWidget* window, std::function<void(PasteReviewOutcome)> done)>;
+    std::function<void(const PasteReview& review, TerminalTab& tab, std::function<void(PasteReviewOutcome)> done)>;
 
 // The one root model of the application: the session library and the sidebar's
-// state, the open tabs, the requests the main window presents as sheets and
-// alerts, the user's settings, and the long-lived services (keychain, askpass
-// broker, launcher, X11). Main thread only.
+// state, the workspace of open tabs, the requests the main window presents as
+// sheets and alerts, the user's settings, and the long-lived services (keychain,
+// askpass broker, launcher, X11). Main thread only.
 //
 // Observation: each observed field has a getter, a setter and a change signal.
-// Comparable fields signal only when the value changes; request slots and the
-// tab collections signal on every assignment. A field's change action (writing
-// the setting, pushing it to the tabs, rebuilding the launcher) runs after every
-// assignment, changed or not.
+// Comparable fields signal only when the value changes; request slots signal on
+// every assignment. A field's change action (writing the setting, pushing it to
+// the tabs, rebuilding the launcher) runs after every assignment, changed or not.
 class AppModel : public QObject {
     Q_OBJECT
 public:
@@ -99,9 +95,6 @@ public:
     // names it; the save at quit still tries once more.
     bool hasUnsavedLibrary() const { return m_libraryUnsaved; }
 
-    int activeConnectionCount() const;
-    bool hasUnsavedWork() const;
-
     // --- Observed state ----------------------------------------------------------
 
     const SessionLibrary& library() const { return m_library; }
@@ -119,12 +112,10 @@ public:
     const QSet<QUuid>& expandedFolders() const { return m_expandedFolders; }
     void setExpandedFolders(const QSet<QUuid>& folders);
 
-    const QList<std::shared_ptr<TerminalTab>>& tabs() const { return m_tabs; }
-    const std::optional<QUuid>& selectedTabID() const { return m_selectedTabID; }
-    void setSelectedTabID(const std::optional<QUuid>& id);
-    const std::map<QUuid, std::shared_ptr<FileBrowserModel>>& fileBrowsers() const { return m_fileBrowsers; }
-    const std::map<QUuid, std::shared_ptr<ServerMonitor>>& monitors() const { return m_monitors; }
-    FileBrowserModel* selectedFileBrowser() const;
+    // The open tabs with their browsers, monitors and editor windows, and the
+    // selected one.
+    TabWorkspace& workspace() { return m_workspace; }
+    const TabWorkspace& workspace() const { return m_workspace; }
 
     // Request slots. The main window clears a slot when its sheet or alert closes
     // with clear…(id): a request that replaced the shown one meanwhile stays.
@@ -204,29 +195,10 @@ public:
     // connectSession for the session or favourite selected in the sidebar.
     void connectSelection();
     void openLocalTerminal();
-    // Creates, configures, registers, selects and starts a tab.
+    // Creates and configures a tab with this model's settings and launcher; the
+    // workspace adds it with its parts, selects it and starts it.
     std::shared_ptr<TerminalTab> openTab(const TerminalTab::Target& target);
-    // Closes the tab with its browser and monitor; a closed selected tab passes
-    // the selection to the tab that took its place, or the new last one.
-    void closeTab(const QUuid& id);
-    void closeOtherTabs(const QUuid& keptID);
-    // The selected tab, else the active window.
-    void closeSelectedTabOrWindow();
-    std::shared_ptr<TerminalTab> selectedTab() const;
-    std::shared_ptr<TerminalTab> tab(const QUuid& id) const;
-    // The neighbouring tab, wrapping around.
-    void selectTabByOffset(int offset);
-    // 1-based position; 9 is the last tab.
-    void selectTabNumber(int number);
-    // The strip's drop of one tab onto another.
-    void moveTab(const QUuid& draggedID, const QUuid& targetID);
     void duplicateTab(const QUuid& id);
-    void reconnectSelectedTab();
-    // A tab of that session is running (connecting does not count).
-    bool isConnected(const QUuid& sessionID) const;
-    // Keyboard focus to the selected tab's terminal when it is in the active
-    // window, otherwise to nothing.
-    void focusTerminal();
     void setPasteReviewPresenter(PasteReviewPresenter presenter) { m_pasteReviewPresenter = std::move(presenter); }
 
     // --- Housekeeping ------------------------------------------------------------
@@ -273,10 +245,6 @@ signals:
     void sidebarModeChanged();
     void sidebarSelectionChanged();
     void expandedFoldersChanged();
-    void tabsChanged();
-    void selectedTabIDChanged();
-    void fileBrowsersChanged();
-    void monitorsChanged();
     void editorRequestChanged();
     void deletionRequestChanged();
     void folderNameRequestChanged();
@@ -311,7 +279,6 @@ private:
     void reviewPaste(const QPointer<TerminalTab>& tab, const PasteReview& review,
                      std::function<void(std::optional<QString>)> completion);
     void sessionLaunched(const Session& session);
-    void setTabs(QList<std::shared_ptr<TerminalTab>> tabs);
 
     // Settings push into the open tabs.
     void pushFontSizeToTabs();
@@ -325,10 +292,7 @@ private:
     SidebarMode m_sidebarMode = SidebarMode::sessions;
     std::optional<SidebarItem> m_sidebarSelection;
     QSet<QUuid> m_expandedFolders;
-    QList<std::shared_ptr<TerminalTab>> m_tabs;
-    std::optional<QUuid> m_selectedTabID;
-    std::map<QUuid, std::shared_ptr<FileBrowserModel>> m_fileBrowsers;
-    std::map<QUuid, std::shared_ptr<ServerMonitor>> m_monitors;
+    TabWorkspace m_workspace;
     std::optional<EditorRequest> m_editorRequest;
     std::optional<DeletionRequest> m_deletionRequest;
     std::optional<FolderNameRequest> m_folderNameRequest;

@@ -78,7 +78,7 @@ void AppModel::saveSession(Session session, const std::optional<QString>& passwo
 
     // Open tabs of this session show the new name and target at once; a running
     // connection goes on as it was started.
-    for (const std::shared_ptr<TerminalTab>& tab : m_tabs)
+    for (const std::shared_ptr<TerminalTab>& tab : m_workspace.tabs())
         tab->updateSession(session);
     setSidebarSelection(SidebarItem::session(session.id));
 }

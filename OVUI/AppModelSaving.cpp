@@ -1,9 +1,7 @@
 #include "OVUI/AppModel.h"
 
 #include "OVSSH/ControlMasterManager.h"
-#include "OVFiles/FileBrowserModel.h"
 #include "OVL10n/L10n.h"
-#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVUI/SaveJob.h"
 #include "OVStorage/StorageError.h"
 #include "OVPlatform/Core/WorkerPool.h"
@@ -159,13 +157,8 @@ void AppModel::shutdown()
         }
     }
 
-    for (auto& [id, browser] : m_fileBrowsers) {
-        Q_UNUSED(id);
-        browser->disconnect();
-    }
     // Closed, not dropped: the tabs stay in the list until the process ends.
-    for (const std::shared_ptr<TerminalTab>& tab : m_tabs)
-        tab->close();
+    m_workspace.closeAllForShutdown();
     // A welcome card's facts are gathered on the worker pool (ssh and ssh-add, each
     // bounded to a second) and handed back to this thread: it must still be here to
     // take them, or the pool thread posts into a thread that is being torn down.
@@ -178,22 +171,4 @@ void AppModel::shutdown()
     if (m_broker)
         m_broker->stop();
     ControlMasterManager::closeAll(m_paths.runtimeDirectory, m_usedSocketPrefixes, m_launcher.builder.sshPath);
-}
-
-int AppModel::activeConnectionCount() const
-{
-    return int(std::count_if(m_tabs.cbegin(), m_tabs.cend(),
-                             [](const std::shared_ptr<TerminalTab>& tab) { return tab->state().isActive(); }));
-}
-
-bool AppModel::hasUnsavedWork() const
-{
-    if (RemoteEditorWindowController::hasUnsavedChanges())
-        return true;
-    for (const auto& [id, browser] : m_fileBrowsers) {
-        Q_UNUSED(id);
-        if (browser->transfers().hasActive())
-            return true;
-    }
-    return false;
 }

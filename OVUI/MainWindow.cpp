@@ -89,9 +89,9 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
         settings->setToolTip(L("Settings (⌘,)"));
     });
 
-    connect(&m_model, &AppModel::tabsChanged, this, &MainWindow::updateTitle);
+    connect(&m_model.workspace(), &TabWorkspace::tabsChanged, this, &MainWindow::updateTitle);
     connect(&L10n::shared(), &L10n::languageChanged, this, &MainWindow::updateTitle);
-    connect(&m_model, &AppModel::selectedTabIDChanged, this, &MainWindow::updateTitle);
+    connect(&m_model.workspace(), &TabWorkspace::selectedTabIDChanged, this, &MainWindow::updateTitle);
     for (auto signal :
          {&AppModel::editorRequestChanged, &AppModel::deletionRequestChanged, &AppModel::folderNameRequestChanged,
           &AppModel::x11MissingRequestChanged, &AppModel::errorMessageChanged})
@@ -101,13 +101,13 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     // Questions from ssh and pastes to review attach to this window.
     if (AskpassPresenter* presenter = m_model.askpassPresenter())
         presenter->setHostWindow(this);
-    m_model.setPasteReviewPresenter(
+    m_model.setPasteReviewPresenter(pasteReviewPresenter(
         [](const PasteReview& review, QWidget* window, std::function<void(PasteReviewOutcome)> done) {
             PasteReviewController::present(review, window, [done](PasteReviewController::Outcome outcome) {
                 if (done)
                     done(PasteReviewOutcome{std::move(outcome.text), outcome.stopAsking});
             });
-        });
+        }));
 }
 
 MainWindow::~MainWindow() = default;
@@ -151,7 +151,7 @@ void MainWindow::setSidebarVisible(bool visible)
         const bool hadFocus = m_sidebarPlace->isAncestorOf(QApplication::focusWidget());
         m_splitter->setSizes({0, total});
         if (hadFocus)
-            m_model.focusTerminal();
+            focusTerminal(m_model.workspace());
     }
     m_sidebarShown = visible;
     emit sidebarVisibilityChanged(visible);
@@ -232,7 +232,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 QString MainWindow::titleFor(const AppModel& model)
 {
-    const std::shared_ptr<TerminalTab> tab = model.selectedTab();
+    const std::shared_ptr<TerminalTab> tab = model.workspace().selectedTab();
     if (!tab)
         return QStringLiteral(ORV_APP_ID);
     // This desktop has no window subtitle: it follows the title after a dash.
@@ -243,7 +243,7 @@ QString MainWindow::titleFor(const AppModel& model)
 void MainWindow::updateTitle()
 {
     setWindowTitle(titleFor(m_model));
-    if (const std::shared_ptr<TerminalTab> tab = m_model.selectedTab()) {
+    if (const std::shared_ptr<TerminalTab> tab = m_model.workspace().selectedTab()) {
         // A remote program renames its tab at will; follow it.
         connect(tab.get(), &TerminalTab::remoteTitleChanged, this, &MainWindow::updateTitle, Qt::UniqueConnection);
         connect(tab.get(), &TerminalTab::stateChanged, this, &MainWindow::updateTitle, Qt::UniqueConnection);
@@ -306,7 +306,7 @@ void MainWindow::returnFocusToTerminal()
     if (m_alert || (m_settings && m_settings->isVisible()))
         return;
     activateWindow();
-    const std::shared_ptr<TerminalTab> tab = m_model.selectedTab();
+    const std::shared_ptr<TerminalTab> tab = m_model.workspace().selectedTab();
     // Set even while the window is not active yet: it becomes the window's focus
     // widget and gets the keys once the window is.
     if (tab && tab->terminalView() && tab->terminalView()->window() == this)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "OVUI/AppModel.h"
+
 #include <QMainWindow>
 #include <QPointer>
 
-class AppModel;
+#include <functional>
+
 class QSplitter;
 class QStackedWidget;
 class SettingsWindow;
@@ -46,6 +49,21 @@ public:
     void saveFrame() const;
 
     void setVisible(bool visible) override;
+
+    // Keyboard focus to the selected tab's terminal when it is in the active
+    // window, otherwise to nothing.
+    static void focusTerminal(const TabWorkspace& workspace);
+    // The Close Tab command: the active remote editor window, else the selected
+    // tab, else the active window.
+    static void closeSelectedTabOrWindow(TabWorkspace& workspace);
+
+    // Shows a paste review as a sheet on `window` and calls back once.
+    using PasteSheet =
+        std::function<void(const PasteReview& review, QWidget* window, std::function<void(PasteReviewOutcome)> done)>;
+    // The model's paste-review presenter around `show`: a terminal that is not in
+    // a shown window cancels the paste; a window that already shows a sheet beeps
+    // and cancels; afterwards the keyboard goes back to the terminal.
+    static PasteReviewPresenter pasteReviewPresenter(PasteSheet show);
 
 signals:
     void sidebarVisibilityChanged(bool visible);

@@ -1,6 +1,7 @@
 #include "OVUI/MenuCommands.h"
 
 #include "OVUI/AppModel.h"
+#include "OVUI/MainWindow.h"
 #include "OVL10n/AppShortcuts.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Support/PlainText.h"
@@ -144,8 +145,8 @@ MenuCommands::MenuCommands(AppModel& model, QMenuBar* menuBar) : QObject(menuBar
 
     QObject::connect(&m_model, &AppModel::sidebarSelectionChanged, this, &MenuCommands::refresh);
     QObject::connect(&m_model, &AppModel::sidebarModeChanged, this, &MenuCommands::refresh);
-    QObject::connect(&m_model, &AppModel::tabsChanged, this, &MenuCommands::followSelectedTab);
-    QObject::connect(&m_model, &AppModel::selectedTabIDChanged, this, &MenuCommands::followSelectedTab);
+    QObject::connect(&m_model.workspace(), &TabWorkspace::tabsChanged, this, &MenuCommands::followSelectedTab);
+    QObject::connect(&m_model.workspace(), &TabWorkspace::selectedTabIDChanged, this, &MenuCommands::followSelectedTab);
     QObject::connect(&L10n::shared(), &L10n::languageChanged, this, &MenuCommands::retranslate);
 
     retranslate();
@@ -174,7 +175,7 @@ void MenuCommands::followSelectedTab()
     for (const QMetaObject::Connection& connection : std::as_const(m_tabConnections))
         QObject::disconnect(connection);
     m_tabConnections.clear();
-    if (const std::shared_ptr<TerminalTab> tab = m_model.selectedTab()) {
+    if (const std::shared_ptr<TerminalTab> tab = m_model.workspace().selectedTab()) {
         m_tabConnections.append(QObject::connect(tab.get(), &TerminalTab::stateChanged, this, &MenuCommands::refresh));
         m_tabConnections.append(QObject::connect(tab.get(), &TerminalTab::targetChanged, this, &MenuCommands::refresh));
     }
@@ -222,7 +223,7 @@ void MenuCommands::refresh()
     action(Command::editSession)->setEnabled(sessionSelected);
     action(Command::toggleFavorite)->setEnabled(sessionSelected);
 
-    const std::shared_ptr<TerminalTab> tab = m_model.selectedTab();
+    const std::shared_ptr<TerminalTab> tab = m_model.workspace().selectedTab();
     action(Command::reconnect)
         ->setText(PlainText::mnemonicFree(tab && tab->isLocal() ? L(QStringLiteral("Restart Shell"))
                                                                 : L(QStringLiteral("Reconnect"))));
@@ -266,7 +267,7 @@ void MenuCommands::trigger(Command command)
         sendSave();
         return;
     case Command::closeTab:
-        m_model.closeSelectedTabOrWindow();
+        MainWindow::closeSelectedTabOrWindow(m_model.workspace());
         return;
     case Command::settings:
         emit settingsRequested();
@@ -286,17 +287,17 @@ void MenuCommands::trigger(Command command)
             m_model.toggleFavorite(*id);
         return;
     case Command::reconnect:
-        m_model.reconnectSelectedTab();
+        m_model.workspace().reconnectSelectedTab();
         return;
     case Command::duplicateTab:
-        if (const std::optional<QUuid>& id = m_model.selectedTabID())
+        if (const std::optional<QUuid>& id = m_model.workspace().selectedTabID())
             m_model.duplicateTab(*id);
         return;
     case Command::showNextTab:
-        m_model.selectTabByOffset(1);
+        m_model.workspace().selectTabByOffset(1);
         return;
     case Command::showPreviousTab:
-        m_model.selectTabByOffset(-1);
+        m_model.workspace().selectTabByOffset(-1);
         return;
     case Command::showTab1:
     case Command::showTab2:
@@ -306,10 +307,10 @@ void MenuCommands::trigger(Command command)
     case Command::showTab6:
     case Command::showTab7:
     case Command::showTab8:
-        m_model.selectTabNumber(tabNumber(command));
+        m_model.workspace().selectTabNumber(tabNumber(command));
         return;
     case Command::showLastTab:
-        m_model.selectTabNumber(9);
+        m_model.workspace().selectTabNumber(9);
         return;
     case Command::toggleSidebar:
         emit sidebarToggleRequested();

@@ -14,9 +14,10 @@ class QMenu;
 class QMenuBar;
 class QWidget;
 
-// The application's menu items. Every item calls one root-model operation (or
-// asks the application for the settings window or to quit); titles follow the
-// interface language, and titles and enabled states follow the model's state.
+// The application's menu items. Every item calls one operation of the root model
+// or its tab workspace (Close Tab goes through the main window, which knows the
+// active window; settings and quit are asked of the application); titles follow
+// the interface language, and titles and enabled states follow the model's state.
 class MenuCommands : public QObject {
     Q_OBJECT
 public:

@@ -3,7 +3,6 @@
 #include "OVL10n/L10n.h"
 #include "OVUI/MainWindow.h"
 #include "OVUI/MenuCommands.h"
-#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -116,8 +115,8 @@ std::unique_ptr<QMessageBox> OrvalisApp::makeQuitAlert(int activeConnections, bo
 
 bool OrvalisApp::confirmQuit()
 {
-    const int connections = m_model->activeConnectionCount();
-    const bool unsavedWork = m_model->hasUnsavedWork();
+    const int connections = m_model->workspace().activeConnectionCount();
+    const bool unsavedWork = m_model->workspace().hasUnsavedWork();
     const bool unsavedLibrary = m_model->hasUnsavedLibrary();
     if (connections == 0 && !unsavedWork && !unsavedLibrary)
         return true;
@@ -144,7 +143,7 @@ bool OrvalisApp::requestQuit()
 
     m_quitting = true;
     // The question above covered unsaved editor windows: they close without asking.
-    RemoteEditorWindowController::closeAllForQuit();
+    m_model->workspace().closeEditorsForQuit();
     shutDownModel();
     if (m_window)
         m_window->close();

@@ -110,7 +110,7 @@ int main(int argc, char** argv)
     releaseIdle.setSingleShot(true);
     releaseIdle.setInterval(std::chrono::seconds(5));
     QObject::connect(&releaseIdle, &QTimer::timeout, [] { IdleMemory::releaseFreeHeap(); });
-    QObject::connect(&app.model(), &AppModel::tabsChanged, &releaseIdle, qOverload<>(&QTimer::start));
+    QObject::connect(&app.model().workspace(), &TabWorkspace::tabsChanged, &releaseIdle, qOverload<>(&QTimer::start));
     releaseIdle.start();
     return QApplication::exec();
 }

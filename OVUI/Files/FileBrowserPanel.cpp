@@ -58,7 +58,8 @@ QMessageBox* makeAlert(QWidget* parent, QMessageBox::Icon icon, const QString& t
 
 }  // namespace
 
-FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, QWidget* parent)
+FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, std::shared_ptr<TabEditors> editors,
+                                   QWidget* parent)
     : QWidget(parent), m_browser(browser), m_tab(tab)
 {
     setObjectName(QStringLiteral("file-browser-panel"));
@@ -125,7 +126,7 @@ FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, 
             m_browser->connect();
     });
 
-    m_outline = new FileOutlineView(browser, m_content);
+    m_outline = new FileOutlineView(browser, std::move(editors), m_content);
     m_content->addWidget(m_outline);
     m_loadingSpinner = new BusySpinner(14, m_outline);
     m_loadingSpinner->hide();

@@ -9,7 +9,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class BusySpinner;
+class TabEditors;
 class FileOutlineView;
 class FilePathBar;
 class FileSearchBar;
@@ -31,7 +34,9 @@ class TransferListView;
 class FileBrowserPanel : public QWidget {
     Q_OBJECT
 public:
-    FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, QWidget* parent = nullptr);
+    // `editors`: the tab's registry of editor windows its files open in.
+    FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, std::shared_ptr<TabEditors> editors,
+                     QWidget* parent = nullptr);
     ~FileBrowserPanel() override;
 
     FileBrowserModel* browser() const { return m_browser; }

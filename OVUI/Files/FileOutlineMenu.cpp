@@ -85,11 +85,10 @@ QMenu* FileOutlineView::makeContextMenu(const QModelIndex& clicked)
                     browser->requestNewFile(info.path);
             });
         } else {
-            add(L(QStringLiteral("Open in Editor")), [self, browser, info] {
+            add(L(QStringLiteral("Open in Editor")), [self, browser, info, editors = m_editors] {
                 if (!browser)
                     return;
-                RemoteEditorWindowController::open(info.path, browser);
-                if (self)
+                if (RemoteEditorWindowController::open(info.path, browser, editors.lock()) && self)
                     emit self->editorOpened(info.path);
             });
         }

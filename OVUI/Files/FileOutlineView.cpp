@@ -11,8 +11,8 @@
 #include <QMouseEvent>
 #include <QSet>
 
-FileOutlineView::FileOutlineView(FileBrowserModel* browser, QWidget* parent)
-    : QTreeView(parent), m_browser(browser), m_tree(new FileTreeModel(browser, this))
+FileOutlineView::FileOutlineView(FileBrowserModel* browser, std::shared_ptr<TabEditors> editors, QWidget* parent)
+    : QTreeView(parent), m_browser(browser), m_editors(std::move(editors)), m_tree(new FileTreeModel(browser, this))
 {
     setObjectName(QStringLiteral("file-outline"));
     setModel(m_tree);
@@ -123,8 +123,8 @@ void FileOutlineView::activate(const FileNode::Ptr& node)
     } else if (node->info.isDirectory()) {
         m_browser->open(node->info.path);
     } else {
-        RemoteEditorWindowController::open(node->info.path, m_browser);
-        emit editorOpened(node->info.path);
+        if (RemoteEditorWindowController::open(node->info.path, m_browser, m_editors.lock()))
+            emit editorOpened(node->info.path);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "OVFiles/FileBrowserModel.h"
 #include "OVFiles/FileNode.h"
 #include "OVFiles/FileRevealing.h"
+#include "OVUI/TabEditors.h"
 
 #include <QList>
 #include <QPersistentModelIndex>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include <memory>
 #include <optional>
 
 class FileTreeModel;
@@ -28,7 +30,9 @@ class QMimeData;
 class FileOutlineView : public QTreeView, public FileRevealing {
     Q_OBJECT
 public:
-    explicit FileOutlineView(FileBrowserModel* browser, QWidget* parent = nullptr);
+    // Files open in editor windows that register in `editors`, the registry of the
+    // browser's tab; without one, files do not open.
+    FileOutlineView(FileBrowserModel* browser, std::shared_ptr<TabEditors> editors, QWidget* parent = nullptr);
     ~FileOutlineView() override;
 
     FileBrowserModel* browser() const { return m_browser; }
@@ -97,6 +101,7 @@ private:
     static QCoro::Task<void> revealTask(QPointer<FileOutlineView> self, QString path, QString root);
 
     QPointer<FileBrowserModel> m_browser;
+    std::weak_ptr<TabEditors> m_editors;
     FileTreeModel* m_tree;
     qint64 m_shownGeneration = -1;
     QStringList m_revealedFolders;

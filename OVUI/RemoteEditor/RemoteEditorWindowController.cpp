@@ -27,16 +27,11 @@ namespace {
 const QString kGeometryKey = QStringLiteral("RemoteEditor");
 constexpr int kDetectionSample = 512;  // user-perceived characters
 
-std::map<QString, RemoteEditorWindowController*>& table()
+// One window at a time keeps the remembered frame; the others are centred.
+QPointer<RemoteEditorWindowController>& frameOwner()
 {
-    static std::map<QString, RemoteEditorWindowController*> windows;
-    return windows;
-}
-
-int& editsForTesting()
-{
-    static int count = 0;
-    return count;
+    static QPointer<RemoteEditorWindowController> owner;
+    return owner;
 }
 
 QString describe(const std::exception& error)
@@ -71,66 +66,51 @@ QString timeWithSeconds()
 
 }  // namespace
 
-// ---- The table ------------------------------------------------------------------
+// ---- Opening and the tab's registry ---------------------------------------------------
 
-RemoteEditorWindowController* RemoteEditorWindowController::open(const QString& path, FileBrowserModel* browser)
+RemoteEditorWindowController* RemoteEditorWindowController::open(const QString& path, FileBrowserModel* browser,
+                                                                 const std::shared_ptr<TabEditors>& editors)
 {
-    if (!browser)
+    if (!browser || !editors)
         return nullptr;
-    const QString key = QString::number(browser->serial()) + u':' + path;
-    if (const auto found = table().find(key); found != table().end()) {
-        RemoteEditorWindowController* window = found->second;
-        window->show();
-        window->raise();
-        window->activateWindow();
-        return window;
+    if (OpenEditor* found = editors->find(path)) {
+        found->bringForward();
+        return dynamic_cast<RemoteEditorWindowController*>(found);
     }
-    auto* window = new RemoteEditorWindowController(path, browser, key);
-    table()[key] = window;
+    auto* window = new RemoteEditorWindowController(path, browser, editors);
+    editors->add(path, *window);
     window->show();
     window->load();
     return window;
 }
 
-const std::map<QString, RemoteEditorWindowController*>& RemoteEditorWindowController::openWindows()
+void RemoteEditorWindowController::bringForward()
 {
-    return table();
+    show();
+    raise();
+    activateWindow();
 }
 
-bool RemoteEditorWindowController::hasUnsavedChanges()
+void RemoteEditorWindowController::closeWithoutAsking()
 {
-    if (editsForTesting() > 0)
-        return true;
-    return std::any_of(table().cbegin(), table().cend(), [](const auto& entry) { return entry.second->isDirty(); });
+    m_closeApproved = true;
+    close();
 }
 
-void RemoteEditorWindowController::closeAllForQuit()
+void RemoteEditorWindowController::leaveRegistry()
 {
-    std::vector<QPointer<RemoteEditorWindowController>> windows;
-    for (const auto& [key, window] : table())
-        windows.emplace_back(window);
-    for (const QPointer<RemoteEditorWindowController>& window : windows) {
-        if (!window)
-            continue;
-        window->m_closeApproved = true;
-        window->close();
-    }
-}
-
-RemoteEditorWindowController::UnsavedEditsForTesting::UnsavedEditsForTesting()
-{
-    ++editsForTesting();
-}
-
-RemoteEditorWindowController::UnsavedEditsForTesting::~UnsavedEditsForTesting()
-{
-    --editsForTesting();
+    if (const std::shared_ptr<TabEditors> editors = m_editors.lock())
+        editors->remove(m_path, *this);
+    m_editors.reset();
+    if (frameOwner() == this)
+        frameOwner() = nullptr;
 }
 
 // ---- Set-up -----------------------------------------------------------------------
 
-RemoteEditorWindowController::RemoteEditorWindowController(QString path, FileBrowserModel* browser, QString key)
-    : m_path(std::move(path)), m_browser(browser), m_key(std::move(key))
+RemoteEditorWindowController::RemoteEditorWindowController(QString path, FileBrowserModel* browser,
+                                                           std::weak_ptr<TabEditors> editors)
+    : m_path(std::move(path)), m_browser(browser), m_editors(std::move(editors))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("remote-editor-window"));
@@ -144,8 +124,7 @@ RemoteEditorWindowController::RemoteEditorWindowController(QString path, FileBro
 
 RemoteEditorWindowController::~RemoteEditorWindowController()
 {
-    if (const auto found = table().find(m_key); found != table().end() && found->second == this)
-        table().erase(found);
+    leaveRegistry();
 }
 
 QString RemoteEditorWindowController::fileName() const
@@ -204,10 +183,8 @@ void RemoteEditorWindowController::buildContent()
 void RemoteEditorWindowController::placeWindow()
 {
     resize(860, 640 + 24);
-    // One window at a time keeps the remembered frame; the others are centred.
-    const bool taken = std::any_of(table().cbegin(), table().cend(),
-                                   [](const auto& entry) { return entry.second->m_ownsGeometry; });
-    if (!taken) {
+    if (!frameOwner()) {
+        frameOwner() = this;
         m_ownsGeometry = true;
         const std::optional<QString> saved = UserDefaults::standard().stringValue(kGeometryKey);
         if (saved && restoreGeometry(QByteArray::fromBase64(saved->toLatin1())))
@@ -475,8 +452,7 @@ void RemoteEditorWindowController::closeEvent(QCloseEvent* event)
 {
     if (m_closeApproved || !m_isDirty) {
         persistGeometry();
-        if (const auto found = table().find(m_key); found != table().end() && found->second == this)
-            table().erase(found);
+        leaveRegistry();
         event->accept();
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "OVEditor/TextFileCodec.h"
 #include "OVSFTP/SFTPWire.h"
+#include "OVUI/TabEditors.h"
 
 #include <QCoroTask>
 #include <QMainWindow>
@@ -9,7 +10,6 @@
 #include <QPointer>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,34 +37,27 @@ class SFTPClient;
 // server's copy may hold part of it: the questions that follow say so, and their
 // default keeps the user's text.
 //
-// Windows live in one process-wide table keyed by the browser's serial number and
-// the path; the table owns them. Main thread only.
-class RemoteEditorWindowController : public QMainWindow {
+// A window belongs to the tab whose browser opened it: it registers under its path
+// in that tab's `TabEditors`, which is how the tab finds it again, the quit
+// question sees its edits and quitting closes it. It outlives the tab's browser
+// (saving then says it is not connected). A closed window deletes itself. Main
+// thread only.
+class RemoteEditorWindowController : public QMainWindow, public OpenEditor {
     Q_OBJECT
 public:
     static constexpr uint64_t readLimit = 16777216;
 
-    // Brings the window for this browser and path forward, creating and loading
-    // it when there is none. Null without a browser.
-    static RemoteEditorWindowController* open(const QString& path, FileBrowserModel* browser);
-    static const std::map<QString, RemoteEditorWindowController*>& openWindows();
-    // True when any open window holds unsaved edits (the quit check).
-    static bool hasUnsavedChanges();
-    // The application quits (after its own question): windows close without
-    // asking, their edits dropped.
-    static void closeAllForQuit();
-
-    // Counts as one edited window while it lives, for tests of the quit check that
-    // run without widgets.
-    class UnsavedEditsForTesting {
-    public:
-        UnsavedEditsForTesting();
-        ~UnsavedEditsForTesting();
-        UnsavedEditsForTesting(const UnsavedEditsForTesting&) = delete;
-        UnsavedEditsForTesting& operator=(const UnsavedEditsForTesting&) = delete;
-    };
+    // Brings the tab's window for this path forward, creating and loading it when
+    // there is none. Null without a browser or a registry.
+    static RemoteEditorWindowController* open(const QString& path, FileBrowserModel* browser,
+                                              const std::shared_ptr<TabEditors>& editors);
 
     ~RemoteEditorWindowController() override;
+
+    // As the tab sees the window.
+    bool hasUnsavedEdits() const override { return m_isDirty; }
+    void bringForward() override;
+    void closeWithoutAsking() override;
 
     QString path() const { return m_path; }
     CodeEditor* editor() const { return m_editor; }
@@ -98,7 +91,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    RemoteEditorWindowController(QString path, FileBrowserModel* browser, QString key);
+    RemoteEditorWindowController(QString path, FileBrowserModel* browser, std::weak_ptr<TabEditors> editors);
+    void leaveRegistry();
 
     void buildContent();
     void placeWindow();
@@ -133,7 +127,7 @@ private:
 
     QString m_path;
     QPointer<FileBrowserModel> m_browser;
-    QString m_key;
+    std::weak_ptr<TabEditors> m_editors;
     CodeEditor* m_editor = nullptr;
     EditorStatusBar* m_statusBar = nullptr;
     std::optional<SFTPAttributes> m_baseline;

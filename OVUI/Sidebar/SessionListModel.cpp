@@ -177,7 +177,7 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const
             return row->session().displayName();
         }
     }
-    if (role == Qt::ToolTipRole && row->kind == RowKind::session && m_model->isConnected(row->session().id))
+    if (role == Qt::ToolTipRole && row->kind == RowKind::session && m_model->workspace().isConnected(row->session().id))
         return L("Connected");
     return {};
 }

@@ -1,6 +1,7 @@
 #include "OVUI/Sidebar/SessionListView.h"
 
 #include "OVUI/AppModel.h"
+#include "OVUI/MainWindow.h"
 #include "OVModels/SessionIcon.h"
 #include "OVUI/Sidebar/SessionListModel.h"
 #include "OVUI/Sidebar/SidebarContextMenu.h"
@@ -47,7 +48,7 @@ SessionListView::SessionListView(AppModel& model, QWidget* parent) : QTreeView(p
 
     connect(m_listModel, &QAbstractItemModel::modelReset, this, &SessionListView::showSelectionFromModel);
     connect(&model, &AppModel::sidebarSelectionChanged, this, &SessionListView::showSelectionFromModel);
-    connect(&model, &AppModel::tabsChanged, this, &SessionListView::watchTabs);
+    connect(&model.workspace(), &TabWorkspace::tabsChanged, this, &SessionListView::watchTabs);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { selectionChangedInView(current); });
     connect(qApp, &QApplication::focusChanged, this, [this] {
@@ -60,7 +61,7 @@ SessionListView::SessionListView(AppModel& model, QWidget* parent) : QTreeView(p
     });
     connect(this, &SessionListView::emptyAreaClicked, this, [this] {
         if (m_model)
-            m_model->focusTerminal();
+            MainWindow::focusTerminal(m_model->workspace());
     });
     watchTabs();
     showSelectionFromModel();
@@ -72,7 +73,7 @@ void SessionListView::watchTabs()
 {
     if (!m_model)
         return;
-    for (const std::shared_ptr<TerminalTab>& tab : m_model->tabs())
+    for (const std::shared_ptr<TerminalTab>& tab : m_model->workspace().tabs())
         connect(tab.get(), &TerminalTab::stateChanged, this, &SessionListView::repaintRows, Qt::UniqueConnection);
     repaintRows();
 }

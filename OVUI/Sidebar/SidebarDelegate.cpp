@@ -150,7 +150,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     x += 18 + 8;
 
     int right = rect.right();
-    if (app.isConnected(session.id)) {
+    if (app.workspace().isConnected(session.id)) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(0x28, 0xCD, 0x41));
         painter->drawEllipse(QRectF(right - 8 - 7, rect.center().y() - 3.5, 7, 7));

@@ -167,8 +167,9 @@ SidebarView::SidebarView(AppModel& model, QWidget* parent) : QWidget(parent), m_
 
     connect(&model, &AppModel::sidebarModeChanged, this, &SidebarView::refreshMode);
     connect(&model, &AppModel::libraryChanged, this, &SidebarView::refreshLibrary);
-    connect(&model, &AppModel::selectedTabIDChanged, this, &SidebarView::refreshMode);
-    connect(&model, &AppModel::fileBrowsersChanged, this, &SidebarView::refreshMode);
+    // The list announces an opened tab with its browser and a closed one without.
+    connect(&model.workspace(), &TabWorkspace::selectedTabIDChanged, this, &SidebarView::refreshMode);
+    connect(&model.workspace(), &TabWorkspace::tabsChanged, this, &SidebarView::refreshMode);
     connect(&L10n::shared(), &L10n::languageChanged, this, &SidebarView::retranslate);
     retranslate();
     refreshMode();
@@ -214,16 +215,16 @@ void SidebarView::dropFilesPanel()
 
 void SidebarView::refreshFilesPage()
 {
-    FileBrowserModel* browser = m_model->selectedFileBrowser();
-    const std::shared_ptr<TerminalTab> tab = m_model->selectedTab();
-    if (!browser || !tab) {
+    const TabRecord* record = m_model->workspace().selectedRecord();
+    FileBrowserModel* browser = record ? record->browser.get() : nullptr;
+    if (!browser) {
         dropFilesPanel();
         m_stack->setCurrentWidget(m_filesPlaceholder);
         return;
     }
     if (!m_filesPanel || m_filesPanel->browser() != browser) {
         dropFilesPanel();
-        m_filesPanel = new FileBrowserPanel(browser, tab.get(), m_stack);
+        m_filesPanel = new FileBrowserPanel(browser, record->tab.get(), record->editors, m_stack);
         m_stack->addWidget(m_filesPanel);
     }
     m_stack->setCurrentWidget(m_filesPanel);

@@ -129,7 +129,7 @@ TabButton::TabButton(AppModel& model, std::shared_ptr<TerminalTab> tab, QWidget*
     QSizePolicy keep = m_close->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     m_close->setSizePolicy(keep);
-    connect(m_close, &QToolButton::clicked, this, [this] { m_model.closeTab(m_id); });
+    connect(m_close, &QToolButton::clicked, this, [this] { m_model.workspace().closeTab(m_id); });
     row->addWidget(m_close);
 
     // A local tab's title is a text of the interface language.
@@ -249,7 +249,7 @@ void TabButton::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         m_pressed = true;
         m_pressPosition = event->position().toPoint();
-        m_model.setSelectedTabID(m_id);
+        m_model.workspace().setSelectedTabID(m_id);
     }
     QWidget::mousePressEvent(event);
 }
@@ -279,10 +279,10 @@ QMenu* TabButton::makeContextMenu(QWidget* parent)
     connect(duplicate, &QAction::triggered, menu, [this] { m_model.duplicateTab(m_id); });
     menu->addSeparator();
     QAction* close = menu->addAction(PlainText::mnemonicFree(L("Close Tab")));
-    connect(close, &QAction::triggered, menu, [this] { m_model.closeTab(m_id); });
+    connect(close, &QAction::triggered, menu, [this] { m_model.workspace().closeTab(m_id); });
     QAction* others = menu->addAction(PlainText::mnemonicFree(L("Close Other Tabs")));
-    others->setEnabled(m_model.tabs().size() >= 2);
-    connect(others, &QAction::triggered, menu, [this] { m_model.closeOtherTabs(m_id); });
+    others->setEnabled(m_model.workspace().tabs().size() >= 2);
+    connect(others, &QAction::triggered, menu, [this] { m_model.workspace().closeOtherTabs(m_id); });
     return menu;
 }
 
@@ -301,7 +301,7 @@ bool TabButton::dropText(const QString& text)
     if (!dragged)
         return false;
     // The model ignores unknown ids and a tab dropped on itself.
-    m_model.moveTab(*dragged, m_id);
+    m_model.workspace().moveTab(*dragged, m_id);
     return true;
 }
 
@@ -376,8 +376,8 @@ TabStripView::TabStripView(AppModel& model, QWidget* parent) : QWidget(parent), 
 
     connect(&L10n::shared(), &L10n::languageChanged, m_plus,
             [this] { m_plus->setToolTip(L("New Local Terminal (⌘T)")); });
-    connect(&m_model, &AppModel::tabsChanged, this, &TabStripView::rebuild);
-    connect(&m_model, &AppModel::selectedTabIDChanged, this, [this] { updateSelection(true); });
+    connect(&m_model.workspace(), &TabWorkspace::tabsChanged, this, &TabStripView::rebuild);
+    connect(&m_model.workspace(), &TabWorkspace::selectedTabIDChanged, this, [this] { updateSelection(true); });
     rebuild();
 }
 
@@ -408,7 +408,7 @@ void TabStripView::rebuild()
         existing.insert(b->tabID(), b);
     }
     int index = 0;
-    for (const std::shared_ptr<TerminalTab>& tab : m_model.tabs()) {
+    for (const std::shared_ptr<TerminalTab>& tab : m_model.workspace().tabs()) {
         TabButton* b = existing.take(tab->id());
         if (!b) {
             b = new TabButton(m_model, tab, m_row);
@@ -426,7 +426,7 @@ void TabStripView::rebuild()
 
 void TabStripView::updateSelection(bool scroll)
 {
-    const std::optional<QUuid> selected = m_model.selectedTabID();
+    const std::optional<QUuid> selected = m_model.workspace().selectedTabID();
     for (TabButton* b : tabButtons())
         b->setSelected(selected && b->tabID() == *selected);
     // A tab added just now has no place in the row until its layout has run:
@@ -437,7 +437,7 @@ void TabStripView::updateSelection(bool scroll)
 
 void TabStripView::scrollToSelection()
 {
-    const std::optional<QUuid> selected = m_model.selectedTabID();
+    const std::optional<QUuid> selected = m_model.workspace().selectedTabID();
     TabButton* b = selected ? tabButton(*selected) : nullptr;
     if (!b)
         return;

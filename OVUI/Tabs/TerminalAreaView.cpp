@@ -235,7 +235,7 @@ EmptyStateView::EmptyStateView(AppModel& model, QWidget* parent) : QWidget(paren
     column->addStretch(1);
 
     connect(&m_model, &AppModel::libraryChanged, this, &EmptyStateView::refreshRecent);
-    connect(&m_model, &AppModel::tabsChanged, this, &EmptyStateView::refreshRecent);
+    connect(&m_model.workspace(), &TabWorkspace::tabsChanged, this, &EmptyStateView::refreshRecent);
     connect(&L10n::shared(), &L10n::languageChanged, this, [this, title, hint] {
         title->setText(L("No Open Sessions"));
         hint->setText(L("Double-click a session in the sidebar to connect, or open a terminal on this Mac."));
@@ -342,10 +342,9 @@ TerminalAreaView::TerminalAreaView(AppModel& model, QWidget* parent) : QWidget(p
     m_stack->addWidget(m_terminalPage);
     column->addWidget(m_stack, 1);
 
-    connect(&m_model, &AppModel::tabsChanged, this, &TerminalAreaView::update);
-    connect(&m_model, &AppModel::selectedTabIDChanged, this, &TerminalAreaView::update);
+    connect(&m_model.workspace(), &TabWorkspace::tabsChanged, this, &TerminalAreaView::update);
+    connect(&m_model.workspace(), &TabWorkspace::selectedTabIDChanged, this, &TerminalAreaView::update);
     connect(&m_model, &AppModel::monitorEnabledChanged, this, &TerminalAreaView::update);
-    connect(&m_model, &AppModel::monitorsChanged, this, &TerminalAreaView::update);
     update();
 }
 
@@ -361,11 +360,11 @@ bool TerminalAreaView::showsEmptyState() const
 
 void TerminalAreaView::update()
 {
-    const bool hasTabs = !m_model.tabs().isEmpty();
+    const bool hasTabs = !m_model.workspace().tabs().isEmpty();
     m_strip->setVisible(hasTabs);
     m_divider->setVisible(hasTabs);
 
-    const std::shared_ptr<TerminalTab> tab = m_model.selectedTab();
+    const std::shared_ptr<TerminalTab> tab = m_model.workspace().selectedTab();
     if (!tab) {
         m_shownTab.reset();
         delete m_container;
@@ -405,8 +404,8 @@ void TerminalAreaView::updateStatusBar(const std::shared_ptr<TerminalTab>& tab)
 {
     std::shared_ptr<ServerMonitor> monitor;
     if (tab && m_model.monitorEnabled()) {
-        if (auto found = m_model.monitors().find(tab->id()); found != m_model.monitors().end())
-            monitor = found->second;
+        if (const TabRecord* record = m_model.workspace().record(tab->id()))
+            monitor = record->monitor;
     }
     if (m_statusBar && (!monitor || m_statusBar->monitor() != monitor.get() || m_statusBar->tab() != tab.get())) {
         delete m_statusBar;

@@ -1,6 +1,5 @@
 #include "tests/OVUI/AppModelFixture.h"
 #include "OVPlatform/Core/SpawnedChild.h"
-#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,14 +125,6 @@ TEST_F(AppModelTest, RecentSessionsAreTheSixNewestConnectedOnes)
         recent.append(s.id);
     // 6, 5, 4, then the two at 3 in library order (index 0 before 4), then 1.
     EXPECT_EQ(recent, (QList<QUuid>{ids[2], ids[5], ids[6], ids[0], ids[4], ids[3]}));
-}
-
-TEST_F(AppModelTest, UnsavedRemoteEditorCountsAsUnsavedWork)
-{
-    AppModel& model = makeModel();
-    EXPECT_FALSE(model.hasUnsavedWork());
-    const RemoteEditorWindowController::UnsavedEditsForTesting editor;
-    EXPECT_TRUE(model.hasUnsavedWork());
 }
 
 }  // namespace

@@ -244,8 +244,8 @@ TEST_F(AppModelTest, QuitStopsTheAskpassBrokerAndCountsNothingOpen)
     const QString socket = model.broker()->socketPath();
     EXPECT_EQ(socket, runtimeDirectory() + QStringLiteral("/askpass-%1.sock").arg(QCoreApplication::applicationPid()));
     EXPECT_TRUE(QFileInfo::exists(socket));
-    EXPECT_EQ(model.activeConnectionCount(), 0);
-    EXPECT_FALSE(model.hasUnsavedWork());
+    EXPECT_EQ(model.workspace().activeConnectionCount(), 0);
+    EXPECT_FALSE(model.workspace().hasUnsavedWork());
     model.shutdown();
     EXPECT_FALSE(QFileInfo::exists(socket));
 }

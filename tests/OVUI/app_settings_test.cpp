@@ -222,17 +222,17 @@ TEST_F(AppModelTest, SidebarFollowsSearchButNotTabSelection)
     // place-holder for a tab without a browser, and the session list is never
     // hidden by a selection either.
     const QUuid tab = QUuid::createUuid();
-    QSignalSpy spy(&model, &AppModel::selectedTabIDChanged);
-    model.setSelectedTabID(tab);
+    QSignalSpy spy(&model.workspace(), &TabWorkspace::selectedTabIDChanged);
+    model.workspace().setSelectedTabID(tab);
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
-    model.setSelectedTabID(tab);
+    model.workspace().setSelectedTabID(tab);
     EXPECT_EQ(spy.count(), 1) << "the same id again changes nothing";
-    model.setSelectedTabID(std::nullopt);
+    model.workspace().setSelectedTabID(std::nullopt);
     EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
-    EXPECT_EQ(model.selectedFileBrowser(), nullptr);
+    EXPECT_EQ(model.workspace().selectedFileBrowser(), nullptr);
     model.setSidebarMode(SidebarMode::sessions);
-    model.setSelectedTabID(tab);
+    model.workspace().setSelectedTabID(tab);
     EXPECT_EQ(model.sidebarMode(), SidebarMode::sessions);
 }
 

@@ -148,11 +148,11 @@ Session EndToEndTest::addSession(const QString& name, const AuthMethod& auth, co
 
 std::shared_ptr<TerminalTab> EndToEndTest::connect(const Session& session)
 {
-    const qsizetype before = m_model->tabs().size();
+    const qsizetype before = m_model->workspace().tabs().size();
     m_model->connectSession(session.id);
-    if (m_model->tabs().size() != before + 1)
+    if (m_model->workspace().tabs().size() != before + 1)
         return nullptr;
-    return m_model->tabs().last();
+    return m_model->workspace().tabs().last();
 }
 
 AskpassDialog* EndToEndTest::waitForDialog(int index)

@@ -90,7 +90,7 @@ TEST_F(AskpassEndToEnd, PasswordIsAskedOnceThenComesFromTheKeyring)
     EXPECT_EQ(QString::fromUtf8(*stored), TestHarness::sshPassword());
 
     // Closed, and its master gone, so the next connect really signs in again.
-    m_model->closeTab(tab->id());
+    m_model->workspace().closeTab(tab->id());
     ControlMasterManager::closeAll(runtimeDirectory(), std::nullopt, AppModel::sshPath);
     ASSERT_TRUE(waitFor([&] {
         return QDir(runtimeDirectory()).entryList({QStringLiteral("cm-*")}, QDir::System | QDir::Files).isEmpty();

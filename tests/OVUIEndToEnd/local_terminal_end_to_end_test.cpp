@@ -21,9 +21,9 @@ TEST_F(LocalTerminalEndToEnd, OpensFromTheEmptyStateEndsWithItsCodeAndRestarts)
     TerminalAreaView* area = m_window->terminalArea();
     ASSERT_TRUE(area->showsEmptyState());
     QTest::mouseClick(area->emptyState()->localTerminalButton(), Qt::LeftButton);
-    ASSERT_EQ(m_model->tabs().size(), 1);
-    const std::shared_ptr<TerminalTab> tab = m_model->tabs().first();
-    EXPECT_EQ(m_model->selectedTabID(), tab->id());
+    ASSERT_EQ(m_model->workspace().tabs().size(), 1);
+    const std::shared_ptr<TerminalTab> tab = m_model->workspace().tabs().first();
+    EXPECT_EQ(m_model->workspace().selectedTabID(), tab->id());
     EXPECT_FALSE(area->showsEmptyState());
     ASSERT_TRUE(answers(tab, QStringLiteral("local-up")));
     EXPECT_FALSE(area->banner()->isVisible());
@@ -38,7 +38,7 @@ TEST_F(LocalTerminalEndToEnd, OpensFromTheEmptyStateEndsWithItsCodeAndRestarts)
     QTest::mouseClick(area->banner()->button(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return isRunning(tab); }));
     EXPECT_FALSE(area->banner()->isVisible());
-    EXPECT_EQ(m_model->tabs().size(), 1) << "restart reuses the tab";
+    EXPECT_EQ(m_model->workspace().tabs().size(), 1) << "restart reuses the tab";
     ASSERT_TRUE(answers(tab, QStringLiteral("local-again")));
 }
 

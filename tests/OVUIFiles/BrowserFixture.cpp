@@ -42,10 +42,12 @@ Session BrowserTest::harnessSession(const QString& name, const QString& key)
 FileBrowserModel* BrowserTest::openBrowser(const Session& session)
 {
     model->connectSession(session.id);
-    tab = model->selectedTab();
+    tab = model->workspace().selectedTab();
     if (!tab)
         return nullptr;
-    FileBrowserModel* browser = model->fileBrowsers().at(tab->id()).get();
+    const TabRecord* record = model->workspace().record(tab->id());
+    FileBrowserModel* browser = record->browser.get();
+    editors = record->editors;
     if (!waitUntil([&] {
             return browser->status() == FileBrowserStatus::ready() && !browser->currentPath().isEmpty()
                    && !browser->isLoading();

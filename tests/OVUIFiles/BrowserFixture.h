@@ -19,13 +19,15 @@ protected:
     // A saved session that signs in with `key` (default: the harness's key),
     // isolated from the machine's own ssh configuration.
     Session harnessSession(const QString& name, const QString& key = QString());
-    // Opens a tab for the session and returns its browser once it is ready.
+    // Opens a tab for the session and returns its browser once it is ready; the
+    // tab's editor windows register in `editors`.
     FileBrowserModel* openBrowser(const Session& session);
     // Asks the tab's master connection to exit; the tab then ends.
     void stopMasters();
 
     AppModel* model = nullptr;
     std::shared_ptr<TerminalTab> tab;
+    std::shared_ptr<TabEditors> editors;
     QTemporaryDir local;
 
 private:

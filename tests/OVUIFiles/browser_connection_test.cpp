@@ -23,9 +23,9 @@ TEST_F(BrowserConnectionTest, FollowsTheTabAndReconnectsAfterTheMasterEnds)
 {
     const Session session = harnessSession(QStringLiteral("  files host  "));
     model->connectSession(session.id);
-    tab = model->selectedTab();
+    tab = model->workspace().selectedTab();
     ASSERT_TRUE(tab);
-    FileBrowserModel* browser = model->fileBrowsers().at(tab->id()).get();
+    FileBrowserModel* browser = model->workspace().record(tab->id())->browser.get();
     EXPECT_EQ(browser->status(), Status::waiting());
     EXPECT_EQ(browser->hostLabel(), QStringLiteral("files host"));
     QList<Status> seen;
@@ -58,7 +58,7 @@ TEST_F(BrowserConnectionTest, FollowsTheTabAndReconnectsAfterTheMasterEnds)
         << "no new attempt while the tab is not active";
 
     // The tab runs again: a new client, back in the folder that was shown.
-    model->reconnectSelectedTab();
+    model->workspace().reconnectSelectedTab();
     ASSERT_TRUE(waitUntil([&] { return browser->status() == Status::ready() && !browser->isLoading(); }));
     ASSERT_TRUE(settled(*browser));
     EXPECT_NE(browser->client(), first);
@@ -67,8 +67,8 @@ TEST_F(BrowserConnectionTest, FollowsTheTabAndReconnectsAfterTheMasterEnds)
                                    Status::connecting(), Status::ready()}));
 
     const std::shared_ptr<SFTPClient> second = browser->client();
-    model->closeTab(tab->id());
-    EXPECT_EQ(model->fileBrowsers().count(tab->id()), 0u);
+    model->workspace().closeTab(tab->id());
+    EXPECT_EQ(model->workspace().record(tab->id()), nullptr) << "the browser goes with its tab";
     EXPECT_TRUE(second->isClosed());
 }
 

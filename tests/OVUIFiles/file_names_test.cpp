@@ -49,8 +49,10 @@ class FileNamesTest : public BrowserTest {
 protected:
     void TearDown() override
     {
-        RemoteEditorWindowController::closeAllForQuit();
-        waitUntil([] { return RemoteEditorWindowController::openWindows().empty(); }, 5000);
+        if (editors) {
+            editors->closeAllWithoutAsking();
+            waitUntil([this] { return editors->isEmpty(); }, 5000);
+        }
         panel.reset();
         BrowserTest::TearDown();
         // Qt's own removal cannot name what is not UTF-8.
@@ -75,7 +77,7 @@ protected:
 
     FileBrowserPanel& showPanel(FileBrowserModel* browser)
     {
-        panel = std::make_unique<FileBrowserPanel>(browser, tab.get());
+        panel = std::make_unique<FileBrowserPanel>(browser, tab.get(), editors);
         panel->resize(320, 520);
         panel->show();
         return *panel;
@@ -126,13 +128,14 @@ TEST_F(FileNamesTest, UndecodableNamesActOnTheirOwnEntries)
         QString text;
     } opened[] = {{first, QStringLiteral("the one with bytes\n")}, {second, QStringLiteral("the one with U+FFFD\n")}};
     for (const auto& o : opened) {
-        QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(o.entry.path, browser);
+        QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(o.entry.path, browser,
+                                                                                           editors);
         ASSERT_TRUE(window);
         ASSERT_TRUE(waitUntil([&] { return !window || window->isLoaded(); }));
         ASSERT_TRUE(window);
         EXPECT_EQ(window->editor()->string(), o.text);
     }
-    EXPECT_EQ(RemoteEditorWindowController::openWindows().size(), 2u);
+    EXPECT_EQ(editors->size(), 2);
 
     // Downloads: each its own content; the bytes that are not UTF-8 become U+FFFD
     // in the local name, and the second copy counts on.
@@ -225,7 +228,7 @@ TEST_F(FileNamesTest, NamesThatWouldDrawAsSomethingElseAreShownEscaped)
     EXPECT_EQ(shown.transferList()->rows().first()->nameLabel()->text(), QStringLiteral("evil\\u202Etxt.exe"));
     ASSERT_TRUE(waitUntil([&] { return !browser->transfers().hasActive(); }));
     EXPECT_EQ(localContent(evil), QByteArray("exe"));
-    RemoteEditorWindowController* window = RemoteEditorWindowController::open(entry.path, browser);
+    RemoteEditorWindowController* window = RemoteEditorWindowController::open(entry.path, browser, editors);
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("evil\\u202Etxt.exe[*]")))
         << window->windowTitle().toStdString();

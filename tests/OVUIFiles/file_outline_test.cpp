@@ -60,14 +60,15 @@ protected:
         browser = openBrowser(harnessSession(QStringLiteral("outline")));
         ASSERT_TRUE(browser);
         ASSERT_TRUE(show(*browser, remoteRoot));
-        view = std::make_unique<FileOutlineView>(browser);
+        view = std::make_unique<FileOutlineView>(browser, editors);
         view->resize(400, 500);
         view->show();
         view->reloadIfNeeded(browser->generation());
     }
     void TearDown() override
     {
-        RemoteEditorWindowController::closeAllForQuit();
+        if (editors)
+            editors->closeAllWithoutAsking();
         view.reset();
         BrowserTest::TearDown();
     }

@@ -65,7 +65,7 @@ class FilePanelTest : public BrowserTest {
 protected:
     FileBrowserPanel& showPanel(FileBrowserModel* browser, TerminalTab* tab)
     {
-        panel = std::make_unique<FileBrowserPanel>(browser, tab);
+        panel = std::make_unique<FileBrowserPanel>(browser, tab, editors);
         panel->resize(320, 520);
         panel->show();
         return *panel;
@@ -411,7 +411,7 @@ TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanelAndKeepsTheSessionList
     EXPECT_TRUE(sidebar.filesPlaceholder()->isVisible());
     EXPECT_FALSE(sidebar.filesPanel());
 
-    model->selectTabNumber(1);
+    model->workspace().selectTabNumber(1);
     ASSERT_TRUE(sidebar.filesPanel());
     EXPECT_EQ(sidebar.filesPanel()->browser(), first);
     EXPECT_EQ(sidebar.filesPanel()->pathBar()->pathField()->text(), first->currentPath());

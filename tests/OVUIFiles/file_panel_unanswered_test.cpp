@@ -45,7 +45,7 @@ TEST_F(BrowserTest, HangingServerCanBeStoppedReportedAndReconnected)
             ::close(fd);
     });
 
-    FileBrowserPanel panel(browser, tab.get());
+    FileBrowserPanel panel(browser, tab.get(), std::make_shared<TabEditors>());
     panel.resize(320, 520);
     panel.show();
 

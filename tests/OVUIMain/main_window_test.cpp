@@ -48,11 +48,11 @@ TEST_F(MainWindowTest, FrameSizesAndTitleFollowTheSelectedTab)
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Orvalis"));
 
     model->openLocalTerminal();
-    ASSERT_TRUE(model->selectedTab());
-    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    ASSERT_TRUE(model->workspace().selectedTab());
+    const std::shared_ptr<TerminalTab> tab = model->workspace().selectedTab();
     EXPECT_TRUE(window.windowTitle().startsWith(tab->title())) << window.windowTitle().toStdString();
     EXPECT_EQ(window.windowTitle(), MainWindow::titleFor(*model));
-    model->closeTab(tab->id());
+    model->workspace().closeTab(tab->id());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Orvalis"));
 
     // Quitting while the closed tab's welcome facts are still being gathered leaves
@@ -246,7 +246,7 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheToolbarOrTheSi
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QApplication::setActiveWindow(&window);
     model->openLocalTerminal();
-    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    const std::shared_ptr<TerminalTab> tab = model->workspace().selectedTab();
     ASSERT_TRUE(waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
     QWidget* terminal = tab->terminalView();
     const auto typedReaches = [&](const QString& word) {
@@ -287,7 +287,7 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheToolbarOrTheSi
     EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == terminal; }, 5000));
     EXPECT_TRUE(typedReaches(QStringLiteral("after-editor")));
 
-    model->closeTab(tab->id());
+    model->workspace().closeTab(tab->id());
     qputenv("HOME", savedHome);
 }
 

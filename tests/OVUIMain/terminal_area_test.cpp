@@ -75,8 +75,8 @@ TEST_F(TerminalAreaTest, EmptyStateOpensALocalTerminalAndTheEndedBannerRestartsI
     EXPECT_FALSE(area->emptyState()->recentHeading()->isVisible());  // nothing connected yet
 
     area->emptyState()->localTerminalButton()->click();
-    ASSERT_EQ(model->tabs().size(), 1);
-    const std::shared_ptr<TerminalTab> tab = model->tabs().first();
+    ASSERT_EQ(model->workspace().tabs().size(), 1);
+    const std::shared_ptr<TerminalTab> tab = model->workspace().tabs().first();
     EXPECT_FALSE(area->showsEmptyState());
     EXPECT_TRUE(area->tabStrip()->isVisible());
     ASSERT_TRUE(area->terminalContainer());
@@ -116,7 +116,7 @@ TEST_F(TerminalAreaTest, EmptyStateOpensALocalTerminalAndTheEndedBannerRestartsI
     ASSERT_TRUE(waitFor([&] { return isRunning(tab); }));
     EXPECT_EQ(button->stateSymbol(), QStringLiteral("apple.terminal"));
 
-    model->closeTab(tab->id());
+    model->workspace().closeTab(tab->id());
     EXPECT_TRUE(area->showsEmptyState());
     EXPECT_FALSE(area->tabStrip()->isVisible());
 }
@@ -130,7 +130,7 @@ TEST_F(TerminalAreaTest, TabStripSelectsClosesReordersAndOffersItsMenu)
     TabStripView* strip = window.terminalArea()->tabStrip();
 
     strip->newTerminalButton()->click();
-    const std::shared_ptr<TerminalTab> first = model->tabs().first();
+    const std::shared_ptr<TerminalTab> first = model->workspace().tabs().first();
     ASSERT_TRUE(waitFor([&] { return isRunning(first); }));
     {  // one tab: nothing else to close; a running tab cannot be restarted
         std::unique_ptr<QMenu> menu(strip->tabButton(first->id())->makeContextMenu(nullptr));
@@ -139,9 +139,9 @@ TEST_F(TerminalAreaTest, TabStripSelectsClosesReordersAndOffersItsMenu)
         EXPECT_EQ(actionTitled(menu.get(), QStringLiteral("Reconnect")), nullptr);
     }
     strip->newTerminalButton()->click();
-    ASSERT_EQ(model->tabs().size(), 2);
-    const std::shared_ptr<TerminalTab> second = model->tabs().at(1);
-    EXPECT_EQ(model->selectedTabID(), second->id());
+    ASSERT_EQ(model->workspace().tabs().size(), 2);
+    const std::shared_ptr<TerminalTab> second = model->workspace().tabs().at(1);
+    EXPECT_EQ(model->workspace().selectedTabID(), second->id());
     EXPECT_TRUE(strip->tabButton(second->id())->isSelected());
     EXPECT_FALSE(strip->tabButton(first->id())->isSelected());
     // The selected tab shows its close button; another only while hovered.
@@ -149,15 +149,15 @@ TEST_F(TerminalAreaTest, TabStripSelectsClosesReordersAndOffersItsMenu)
     EXPECT_FALSE(strip->tabButton(first->id())->closeButton()->isVisible());
 
     QTest::mouseClick(strip->tabButton(first->id()), Qt::LeftButton, {}, QPoint(4, 4));
-    EXPECT_EQ(model->selectedTabID(), first->id());
+    EXPECT_EQ(model->workspace().selectedTabID(), first->id());
 
     // Drops: only a tab id moves a tab; a sidebar payload is refused.
     TabButton* target = strip->tabButton(first->id());
     EXPECT_FALSE(target->dropText(QStringLiteral("session:") + UUIDText::format(second->id())));
     EXPECT_TRUE(target->dropText(UUIDText::format(first->id())));
-    EXPECT_EQ(model->tabs().first(), first);
+    EXPECT_EQ(model->workspace().tabs().first(), first);
     EXPECT_TRUE(target->dropText(UUIDText::format(second->id())));
-    EXPECT_EQ(model->tabs().first(), second);
+    EXPECT_EQ(model->workspace().tabs().first(), second);
     EXPECT_EQ(strip->tabButtons().first()->tabID(), second->id());
 
     // A remote title is outside text: plain in the label and the tooltip.
@@ -173,11 +173,11 @@ TEST_F(TerminalAreaTest, TabStripSelectsClosesReordersAndOffersItsMenu)
         ASSERT_TRUE(others && others->isEnabled());
         others->trigger();
     }
-    ASSERT_EQ(model->tabs().size(), 1);
-    EXPECT_EQ(model->tabs().first(), first);
+    ASSERT_EQ(model->workspace().tabs().size(), 1);
+    EXPECT_EQ(model->workspace().tabs().first(), first);
     EXPECT_TRUE(waitFor([&] { return strip->tabButtons().size() == 1; }));
     strip->tabButton(first->id())->closeButton()->click();
-    EXPECT_TRUE(model->tabs().isEmpty());
+    EXPECT_TRUE(model->workspace().tabs().isEmpty());
 }
 
 TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScrolls)
@@ -198,11 +198,11 @@ TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScroll
     // Every new tab, the last one included, comes into view as it opens.
     for (int i = 0; i < 10; ++i) {
         strip->newTerminalButton()->click();
-        const QUuid id = *model->selectedTabID();
+        const QUuid id = *model->workspace().selectedTabID();
         EXPECT_TRUE(waitFor([&] { return inView(id); }, 5000)) << "tab " << i;
     }
-    const QUuid first = model->tabs().first()->id();
-    const QUuid last = model->tabs().last()->id();
+    const QUuid first = model->workspace().tabs().first()->id();
+    const QUuid last = model->workspace().tabs().last()->id();
     ASSERT_FALSE(inView(first));
     EXPECT_TRUE(strip->scrollBackButton()->isVisible());
     EXPECT_TRUE(strip->scrollForwardButton()->isVisible());
@@ -231,13 +231,13 @@ TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScroll
     EXPECT_TRUE(inView(first));
     EXPECT_FALSE(inView(last));
     // Selecting a hidden tab from elsewhere (menu, shortcut) brings it into view.
-    const QUuid ninth = model->tabs().at(8)->id();
+    const QUuid ninth = model->workspace().tabs().at(8)->id();
     ASSERT_FALSE(inView(ninth));
-    model->setSelectedTabID(ninth);
+    model->workspace().setSelectedTabID(ninth);
     EXPECT_TRUE(waitFor([&] { return inView(ninth); }, 5000));
 
     // Once the tabs fit again, the buttons go.
-    model->closeOtherTabs(last);
+    model->workspace().closeOtherTabs(last);
     EXPECT_TRUE(waitFor([&] { return !strip->scrollBackButton()->isVisible(); }, 5000));
     EXPECT_FALSE(strip->scrollForwardButton()->isVisible());
 }
@@ -251,7 +251,7 @@ TEST_F(TerminalAreaTest, TheEndedBannerTakesARowUnderTheTerminalInTwoLinesAtMost
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     model->openLocalTerminal();
-    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    const std::shared_ptr<TerminalTab> tab = model->workspace().selectedTab();
     ASSERT_TRUE(waitFor([&] { return isRunning(tab); }));
     TerminalAreaView* area = window.terminalArea();
 
@@ -305,7 +305,7 @@ TEST_F(TerminalAreaTest, OpenTabsAndTheEmptyStateFollowALanguageSwitch)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     TerminalAreaView* area = window.terminalArea();
     model->openLocalTerminal();
-    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    const std::shared_ptr<TerminalTab> tab = model->workspace().selectedTab();
     TabButton* button = area->tabStrip()->tabButton(tab->id());
     ASSERT_TRUE(button);
     EXPECT_EQ(button->titleLabel()->text(), QStringLiteral("Local Terminal"));
@@ -323,7 +323,7 @@ TEST_F(TerminalAreaTest, OpenTabsAndTheEmptyStateFollowALanguageSwitch)
     EXPECT_NE(closeTip, L(QStringLiteral("Close Tab (⌘W)")));
     EXPECT_EQ(button->titleLabel()->text(), QStringLiteral("Local Terminal"));
 
-    model->closeTab(tab->id());
+    model->workspace().closeTab(tab->id());
     L10n::shared().overrideForThisRun(AppLanguage::russian);
     const QStringList shown = [&] {
         QStringList texts;

@@ -60,7 +60,7 @@ std::shared_ptr<TerminalTab> MonitorModelTest::openSilentTab(const QString& host
 
 ServerMonitor& MonitorModelTest::monitorOf(const std::shared_ptr<TerminalTab>& tab)
 {
-    return *model->monitors().at(tab->id());
+    return *model->workspace().record(tab->id())->monitor;
 }
 
 QList<int> childSSHWith(const QByteArray& marker)

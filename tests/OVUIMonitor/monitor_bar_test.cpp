@@ -124,7 +124,7 @@ TEST_F(StatusBarTest, ConnectingTabShowsTheSpinnerUntilFiguresOrUnavailable)
 {
     model->setMonitorInterval(1);
     const std::shared_ptr<TerminalTab> silent = openSilentTab();
-    ServerStatusBar connecting(*model, silent, model->monitors().at(silent->id()));
+    ServerStatusBar connecting(*model, silent, model->workspace().record(silent->id())->monitor);
     connecting.show();
     connecting.refreshNow();
     EXPECT_EQ(connecting.identityItem()->label(), QStringLiteral("ops@monitor.invalid"));
@@ -363,7 +363,7 @@ TEST_F(StatusBarTest, TheSettingShowsAndHidesTheBarUnderSSHTabsOnly)
     model->setShowLocalBanner(false);
     model->openLocalTerminal();
     EXPECT_FALSE(area.statusBar());
-    model->setSelectedTabID(ssh->id());
+    model->workspace().setSelectedTabID(ssh->id());
     ASSERT_TRUE(area.statusBar());
     EXPECT_TRUE(area.statusBar()->isVisible());
     EXPECT_EQ(area.statusBar()->height(), 24);

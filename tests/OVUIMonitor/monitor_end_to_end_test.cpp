@@ -92,7 +92,7 @@ TEST_F(MonitorEndToEndTest, LiveFiguresFollowTheIntervalTheSelectedTabAndEndWith
 {
     const Session first = harnessSession(QStringLiteral("first"));
     model->connectSession(first.id);
-    const std::shared_ptr<TerminalTab> tab1 = model->selectedTab();
+    const std::shared_ptr<TerminalTab> tab1 = model->workspace().selectedTab();
     ServerMonitor& monitor1 = monitorOf(tab1);
     QSignalSpy started(&monitor1, &ServerMonitor::streamStarted);
     ASSERT_TRUE(bar());
@@ -147,7 +147,7 @@ TEST_F(MonitorEndToEndTest, LiveFiguresFollowTheIntervalTheSelectedTabAndEndWith
     // Another tab gets a bar of its own; only the tab on screen samples.
     const Session second = harnessSession(QStringLiteral("second"));
     model->connectSession(second.id);
-    const std::shared_ptr<TerminalTab> tab2 = model->selectedTab();
+    const std::shared_ptr<TerminalTab> tab2 = model->workspace().selectedTab();
     ASSERT_NE(tab2, tab1);
     ASSERT_TRUE(bar());
     EXPECT_EQ(bar()->tab(), tab2.get());
@@ -156,7 +156,7 @@ TEST_F(MonitorEndToEndTest, LiveFiguresFollowTheIntervalTheSelectedTabAndEndWith
     EXPECT_EQ(childSSHWith("@@orv").size(), 1);
     EXPECT_TRUE(monitor1.stats().has_value());  // the hidden tab keeps its last figures
 
-    model->setSelectedTabID(tab1->id());
+    model->workspace().setSelectedTabID(tab1->id());
     ASSERT_EQ(bar()->tab(), tab1.get());
     EXPECT_TRUE(bar()->showsStatistics());
     ASSERT_TRUE(waitUntil([&] { return started.size() == before + 2; }, 10000));
@@ -173,9 +173,9 @@ TEST_F(MonitorEndToEndTest, LiveFiguresFollowTheIntervalTheSelectedTabAndEndWith
     ASSERT_EQ(streams.size(), 1);
 
     // Closing the tab ends its remote command.
-    model->closeTab(tab1->id());
+    model->workspace().closeTab(tab1->id());
     EXPECT_TRUE(waitUntil([&] { return ::kill(streams.first(), 0) != 0; }, 5000));
-    model->closeTab(tab2->id());
+    model->workspace().closeTab(tab2->id());
     EXPECT_TRUE(waitUntil([] { return childSSHWith("@@orv").isEmpty(); }, 5000));
 }
 
@@ -220,7 +220,7 @@ TEST_F(MonitorEndToEndTest, ServerWithBrokenStatusOutputIsUnavailable)
 
     const Session broken = harnessSession(QStringLiteral("broken"), key);
     model->connectSession(broken.id);
-    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    const std::shared_ptr<TerminalTab> tab = model->workspace().selectedTab();
     ServerMonitor& monitor = monitorOf(tab);
     ServerMonitor::Timing quick = monitor.timing();
     quick.restartPause = std::chrono::milliseconds(100);

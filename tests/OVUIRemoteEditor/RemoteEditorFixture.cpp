@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <csignal>
 
 #include <poll.h>
@@ -99,8 +100,16 @@ std::shared_ptr<SFTPClient> RemoteEditorTest::newClient()
 
 void RemoteEditorTest::TearDown()
 {
-    RemoteEditorWindowController::closeAllForQuit();
-    waitUntil([] { return RemoteEditorWindowController::openWindows().empty(); }, 5000);
+    for (const std::shared_ptr<TabEditors>& registry : m_otherEditors)
+        registry->closeAllWithoutAsking();
+    editors->closeAllWithoutAsking();
+    waitUntil(
+        [this] {
+            return editors->isEmpty()
+                   && std::all_of(m_otherEditors.cbegin(), m_otherEditors.cend(),
+                                  [](const std::shared_ptr<TabEditors>& registry) { return registry->isEmpty(); });
+        },
+        5000);
     if (client && !client->isClosed()) {
         shell(QStringLiteral("chmod -R u+w ."));
         client->removeRecursively(root);
@@ -136,10 +145,17 @@ bool RemoteEditorTest::shell(const QString& command)
            == 0;
 }
 
-RemoteEditorWindowController* RemoteEditorTest::openLoaded(const QString& name, FileBrowserModel* from)
+std::shared_ptr<TabEditors> RemoteEditorTest::tabEditors()
 {
-    RemoteEditorWindowController* window = RemoteEditorWindowController::open(remotePath(name),
-                                                                              from ? from : browser.get());
+    m_otherEditors.push_back(std::make_shared<TabEditors>());
+    return m_otherEditors.back();
+}
+
+RemoteEditorWindowController* RemoteEditorTest::openLoaded(const QString& name, FileBrowserModel* from,
+                                                           const std::shared_ptr<TabEditors>& into)
+{
+    RemoteEditorWindowController* window = RemoteEditorWindowController::open(
+        remotePath(name), from ? from : browser.get(), into ? into : editors);
     QSignalSpy loaded(window, &RemoteEditorWindowController::loadFinished);
     if (!window->isLoaded() && !window->sheet())
         loaded.wait(20000);

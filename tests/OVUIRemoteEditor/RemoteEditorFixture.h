@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -42,7 +43,9 @@ private:
 };
 
 // A browser whose SFTP client runs over a master connection to the harness's sshd,
-// with a private folder in the test user's home.
+// with a private folder in the test user's home. `editors` stands for the
+// registry of the browser's tab; other browsers get registries of their own from
+// tabEditors(), as other tabs would.
 class RemoteEditorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
@@ -55,10 +58,14 @@ protected:
     // Runs a shell command on the server (in the private folder); true on exit 0.
     bool shell(const QString& command);
 
-    // Opens the file and waits for its load to end.
     // A new SFTP client over the fixture's master.
     std::shared_ptr<SFTPClient> newClient();
-    RemoteEditorWindowController* openLoaded(const QString& name, FileBrowserModel* from = nullptr);
+    // A registry for another tab's editor windows, closed at tear-down.
+    std::shared_ptr<TabEditors> tabEditors();
+    // Opens the file and waits for its load to end; by default from the fixture's
+    // browser into its registry.
+    RemoteEditorWindowController* openLoaded(const QString& name, FileBrowserModel* from = nullptr,
+                                             const std::shared_ptr<TabEditors>& into = nullptr);
     // Waits for a sheet on the window and checks its title; then clicks the button
     // with the given (English) text.
     ::testing::AssertionResult answer(RemoteEditorWindowController* window, const QString& title, const QString& button,
@@ -82,5 +89,9 @@ protected:
     SSHMaster master;
     std::shared_ptr<SFTPClient> client;
     std::unique_ptr<FileBrowserModel> browser;
+    std::shared_ptr<TabEditors> editors = std::make_shared<TabEditors>();
     QString root;
+
+private:
+    std::vector<std::shared_ptr<TabEditors>> m_otherEditors;
 };

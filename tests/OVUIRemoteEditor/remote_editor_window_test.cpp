@@ -38,7 +38,7 @@ TEST_F(RemoteEditorTest, EditSaveAndBothAnswersOfTheConflictQuestion)
     typeAt(window, 0, 0, QStringLiteral("X"));
     EXPECT_TRUE(window->isDirty());
     EXPECT_TRUE(window->isWindowModified());
-    EXPECT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
+    EXPECT_TRUE(editors->hasUnsavedEdits());
     EXPECT_EQ(window->editorStatusBar()->caret(), QStringLiteral("Ln 1, Col 2"));
     // The window's own Save key. Parallel tests share the display, so which window
     // is active is not ours to decide: the action behind the key is triggered.
@@ -127,7 +127,7 @@ TEST_F(RemoteEditorTest, ClosingAnEditedWindowAsks)
     ASSERT_TRUE(triggerShortcut(window, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)));
     ASSERT_TRUE(answer(window, question, QStringLiteral("Cancel")));
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
+    EXPECT_TRUE(editors->hasUnsavedEdits());
 
     // Save while disconnected: the error, and the window stays.
     browser->adoptClientForTesting(nullptr);
@@ -143,16 +143,16 @@ TEST_F(RemoteEditorTest, ClosingAnEditedWindowAsks)
     ASSERT_TRUE(answer(window, question, QStringLiteral("Save")));
     ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
     EXPECT_EQ(get(QStringLiteral("notes.txt")), "atext\n");
-    EXPECT_FALSE(RemoteEditorWindowController::hasUnsavedChanges());
+    EXPECT_FALSE(editors->hasUnsavedEdits());
 
     // Don’t Save: closed, the server copy untouched, nothing unsaved left.
     const QPointer<RemoteEditorWindowController> again = openLoaded(QStringLiteral("notes.txt"));
     typeAt(again, 0, 0, QStringLiteral("b"));
-    EXPECT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
+    EXPECT_TRUE(editors->hasUnsavedEdits());
     again->close();
     ASSERT_TRUE(answer(again, question, QStringLiteral("Don’t Save")));
     ASSERT_TRUE(waitUntil([&] { return again.isNull(); }));
-    EXPECT_FALSE(RemoteEditorWindowController::hasUnsavedChanges());
+    EXPECT_FALSE(editors->hasUnsavedEdits());
     EXPECT_EQ(get(QStringLiteral("notes.txt")), "atext\n");
 }
 
@@ -161,10 +161,10 @@ TEST_F(RemoteEditorTest, QuittingClosesEditedWindowsWithoutAskingAgain)
     put(QStringLiteral("notes.txt"), "text\n");
     const QPointer<RemoteEditorWindowController> window = openLoaded(QStringLiteral("notes.txt"));
     typeAt(window, 0, 0, QStringLiteral("a"));
-    ASSERT_TRUE(RemoteEditorWindowController::hasUnsavedChanges());
-    RemoteEditorWindowController::closeAllForQuit();
+    ASSERT_TRUE(editors->hasUnsavedEdits());
+    editors->closeAllWithoutAsking();
     ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
-    EXPECT_FALSE(RemoteEditorWindowController::hasUnsavedChanges());
+    EXPECT_FALSE(editors->hasUnsavedEdits());
 }
 
 TEST_F(RemoteEditorTest, OneWindowPerBrowserAndPath)
@@ -172,25 +172,27 @@ TEST_F(RemoteEditorTest, OneWindowPerBrowserAndPath)
     put(QStringLiteral("notes.txt"), "text\n");
     RemoteEditorWindowController* first = openLoaded(QStringLiteral("notes.txt"));
     QSignalSpy reloaded(first, &RemoteEditorWindowController::loadFinished);
-    EXPECT_EQ(RemoteEditorWindowController::open(remotePath(QStringLiteral("notes.txt")), browser.get()), first);
+    EXPECT_EQ(RemoteEditorWindowController::open(remotePath(QStringLiteral("notes.txt")), browser.get(), editors),
+              first);
     FileBrowserModel other(nullptr, SSHCommandBuilder{});
     other.adoptClientForTesting(newClient());
     EXPECT_NE(other.serial(), browser->serial());
-    RemoteEditorWindowController* second = openLoaded(QStringLiteral("notes.txt"), &other);
+    const std::shared_ptr<TabEditors> otherEditors = tabEditors();
+    RemoteEditorWindowController* second = openLoaded(QStringLiteral("notes.txt"), &other, otherEditors);
     EXPECT_NE(second, first);
-    EXPECT_EQ(RemoteEditorWindowController::openWindows().size(), 2u);
+    EXPECT_EQ(editors->size() + otherEditors->size(), 2);
     EXPECT_TRUE(reloaded.isEmpty());  // the first window was only brought forward
     second->close();
 
-    // A browser that goes away leaves its window; a new browser (maybe at the same
-    // address) never finds that window as its own.
+    // A browser that goes away (its tab closed) leaves its window; a new tab's
+    // browser (maybe at the same address) never finds that window as its own.
     auto gone = std::make_unique<FileBrowserModel>(nullptr, SSHCommandBuilder{});
     gone->adoptClientForTesting(newClient());
-    RemoteEditorWindowController* orphan = openLoaded(QStringLiteral("notes.txt"), gone.get());
+    RemoteEditorWindowController* orphan = openLoaded(QStringLiteral("notes.txt"), gone.get(), tabEditors());
     gone.reset();
     auto fresh = std::make_unique<FileBrowserModel>(nullptr, SSHCommandBuilder{});
     fresh->adoptClientForTesting(newClient());
-    RemoteEditorWindowController* own = openLoaded(QStringLiteral("notes.txt"), fresh.get());
+    RemoteEditorWindowController* own = openLoaded(QStringLiteral("notes.txt"), fresh.get(), tabEditors());
     EXPECT_NE(own, orphan);
     EXPECT_TRUE(own->isLoaded());
 }
@@ -212,8 +214,8 @@ TEST_F(RemoteEditorTest, FailedFirstLoadsCloseTheWindowAfterTheirAlert)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        const QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(remotePath(c.name),
-                                                                                                 browser.get());
+        const QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(
+            remotePath(c.name), browser.get(), editors);
         QString informative;
         ASSERT_TRUE(answer(window, QStringLiteral("Can’t open “%1”").arg(c.name), QStringLiteral("OK"), &informative));
         EXPECT_TRUE(informative.startsWith(c.informativeStart)) << informative.toStdString();

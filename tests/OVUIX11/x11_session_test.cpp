@@ -90,7 +90,7 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
     const Session session = x11Session();
     app.connectSession(session.id);
     EXPECT_FALSE(app.x11MissingRequest());
-    const std::shared_ptr<TerminalTab> tab = app.selectedTab();
+    const std::shared_ptr<TerminalTab> tab = app.workspace().selectedTab();
     ASSERT_TRUE(tab && tab->session() && tab->session()->x11Forwarding);
     ASSERT_TRUE(waitUntil([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
     ASSERT_EQ(app.x11().state().kind, X11Service::State::Kind::running);

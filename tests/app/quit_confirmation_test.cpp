@@ -4,10 +4,10 @@
 #include "tests/support/AppShellFixture.h"
 
 #include "OVL10n/L10n.h"
-#include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVStorage/SessionRepository.h"
 #include "OVUI/LibraryStore.h"
 #include "tests/support/SmallTmpfs.h"
+#include "tests/support/UnsavedEditorStub.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -92,7 +92,7 @@ TEST_F(QuitConfirmationTest, nothingToLoseQuitsWithoutAskingAndShutsDown)
     ASSERT_TRUE(QFile::exists(askpassSocket()));
     // An ended tab is no open connection.
     openRunningLocalTabs(1);
-    model().tabs().first()->close();
+    model().workspace().tabs().first()->close();
 
     bool asked = false;
     // Anything modal showing up here is a fault; answer it so the test goes on.
@@ -130,7 +130,7 @@ TEST_F(QuitConfirmationTest, cancelKeepsEverythingRunning)
 {
     showAndActivate();
     openRunningLocalTabs(3);
-    const RemoteEditorWindowController::UnsavedEditsForTesting editor;
+    const UnsavedEditorStub editor(model().workspace().records().first().editors);
 
     answerWith(false);
     EXPECT_FALSE(app->requestQuit());
@@ -139,7 +139,7 @@ TEST_F(QuitConfirmationTest, cancelKeepsEverythingRunning)
     EXPECT_EQ(shownInformativeText, QStringLiteral("3 connections are open and will be closed.\n"
                                                    "Unsaved remote files or running transfers will be lost."));
     EXPECT_FALSE(app->isQuitting());
-    EXPECT_EQ(model().activeConnectionCount(), 3);
+    EXPECT_EQ(model().workspace().activeConnectionCount(), 3);
     EXPECT_TRUE(QFile::exists(askpassSocket()));
 
     // Closing the main window is a quit request too: cancelled, the window stays.
@@ -147,7 +147,7 @@ TEST_F(QuitConfirmationTest, cancelKeepsEverythingRunning)
     app->mainWindow()->close();
     EXPECT_EQ(alertsShown, 2);
     EXPECT_TRUE(app->mainWindow()->isVisible());
-    EXPECT_EQ(model().activeConnectionCount(), 3);
+    EXPECT_EQ(model().workspace().activeConnectionCount(), 3);
 }
 
 TEST_F(QuitConfirmationTest, quitClosesTheTabsAndTheWindow)
@@ -161,7 +161,7 @@ TEST_F(QuitConfirmationTest, quitClosesTheTabsAndTheWindow)
     EXPECT_EQ(shownInformativeText, QStringLiteral("1 connection is open and will be closed."));
     EXPECT_TRUE(app->isQuitting());
     EXPECT_FALSE(app->mainWindow()->isVisible());
-    EXPECT_EQ(model().activeConnectionCount(), 0);
+    EXPECT_EQ(model().workspace().activeConnectionCount(), 0);
     EXPECT_FALSE(QFile::exists(askpassSocket()));
 }
 
@@ -220,11 +220,15 @@ TEST_F(QuitConfirmationTest, aLibraryAFullDiskKeptFromBeingSavedIsNamed)
 TEST_F(QuitConfirmationTest, onlyUnsavedWorkAsksWithItsOwnLine)
 {
     showAndActivate();
-    const RemoteEditorWindowController::UnsavedEditsForTesting editor;
+    // The edited window of a tab that has been closed meanwhile: it is still open.
+    openRunningLocalTabs(1);
+    const UnsavedEditorStub editor(model().workspace().records().first().editors);
+    model().workspace().closeTab(model().workspace().records().first().id());
     answerWith(true);
     EXPECT_TRUE(app->requestQuit());
     EXPECT_EQ(alertsShown, 1);
     EXPECT_EQ(shownInformativeText, QStringLiteral("Unsaved remote files or running transfers will be lost."));
+    EXPECT_TRUE(editor.closed) << "the question covered it: it closes without asking";
 }
 
 }  // namespace

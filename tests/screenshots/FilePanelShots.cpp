@@ -78,7 +78,7 @@ void shootLostConnectionPanels(AppModel& model, const QString& scratch, const Sh
     for (const Look& look : looks()) {
         L10n::shared().overrideForThisRun(look.language);
         model.setAppearance(look.mode);
-        FileBrowserPanel panel(&browser, nullptr);
+        FileBrowserPanel panel(&browser, nullptr, std::make_shared<TabEditors>());
         panel.resize(300, 420);
         panel.show();
         settle();
@@ -136,9 +136,10 @@ void shootPanelsOverSSH(AppModel& model, const ShotSink& sink)
     library.upsert(session);
     model.setLibrary(library);
     model.connectSession(session.id);
-    const std::shared_ptr<TerminalTab> tab = model.selectedTab();
-    FileBrowserModel* browser = tab && model.fileBrowsers().count(tab->id()) ? model.fileBrowsers().at(tab->id()).get()
-                                                                             : nullptr;
+    const std::shared_ptr<TerminalTab> tab = model.workspace().selectedTab();
+    const TabRecord* record = tab ? model.workspace().record(tab->id()) : nullptr;
+    FileBrowserModel* browser = record ? record->browser.get() : nullptr;
+    const std::shared_ptr<TabEditors> editors = record ? record->editors : nullptr;
     const auto ready = [&] {
         return browser->status().kind == FileBrowserStatus::Kind::ready && !browser->isLoading()
                && !browser->currentPath().isEmpty();
@@ -157,7 +158,7 @@ void shootPanelsOverSSH(AppModel& model, const ShotSink& sink)
     for (const Look& look : looks()) {
         L10n::shared().overrideForThisRun(look.language);
         model.setAppearance(look.mode);
-        FileBrowserPanel panel(browser, tab.get());
+        FileBrowserPanel panel(browser, tab.get(), editors);
         panel.resize(300, 420);
         panel.show();
         settle();
@@ -194,7 +195,7 @@ void shootPanelsOverSSH(AppModel& model, const ShotSink& sink)
         for (const Look& look : looks()) {
             L10n::shared().overrideForThisRun(look.language);
             model.setAppearance(look.mode);
-            FileBrowserPanel panel(browser, tab.get());
+            FileBrowserPanel panel(browser, tab.get(), editors);
             panel.resize(320, 620);
             panel.show();
             // The result shown is revealed in the tree of each new panel.

@@ -331,15 +331,15 @@ int main(int argc, char** argv)
         // Two local shells (one to end with a code), a refused connection, one that
         // cannot start, one still waiting on the network.
         model->openLocalTerminal();
-        const std::shared_ptr<TerminalTab> running = model->selectedTab();
+        const std::shared_ptr<TerminalTab> running = model->workspace().selectedTab();
         model->openLocalTerminal();
-        const std::shared_ptr<TerminalTab> ended = model->selectedTab();
+        const std::shared_ptr<TerminalTab> ended = model->workspace().selectedTab();
         model->connectSession(fixture.refusedSessionID);
-        const std::shared_ptr<TerminalTab> refused = model->selectedTab();
+        const std::shared_ptr<TerminalTab> refused = model->workspace().selectedTab();
         model->connectSession(fixture.failedSessionID);
-        const std::shared_ptr<TerminalTab> failed = model->selectedTab();
+        const std::shared_ptr<TerminalTab> failed = model->workspace().selectedTab();
         model->connectSession(fixture.connectingSessionID);
-        const std::shared_ptr<TerminalTab> connecting = model->selectedTab();
+        const std::shared_ptr<TerminalTab> connecting = model->workspace().selectedTab();
 
         using Kind = TerminalTab::State::Kind;
         if (!running || !ended || !refused || !failed || !connecting) {
@@ -347,7 +347,7 @@ int main(int argc, char** argv)
         } else {
             if (!waitFor([&] { return showsPrompt(running) && showsPrompt(ended); }))
                 shots.fail(QStringLiteral("the local shells showed no prompt"));
-            model->setSelectedTabID(ended->id());
+            model->workspace().setSelectedTabID(ended->id());
             settle();
             QTest::keyClicks(ended->terminalView(), QStringLiteral("exit 3"));
             QTest::keyClick(ended->terminalView(), Qt::Key_Return);
@@ -371,11 +371,11 @@ int main(int argc, char** argv)
             for (AppearanceMode mode : modes) {
                 model->setAppearance(mode);
                 for (const auto& state : states) {
-                    model->setSelectedTabID(state.tab->id());
+                    model->workspace().setSelectedTabID(state.tab->id());
                     shots.widget(modeName(mode) + QLatin1Char('-') + QLatin1String(state.name), &window);
                 }
 
-                model->setSelectedTabID(running->id());
+                model->workspace().setSelectedTabID(running->id());
                 model->editSession(fixture.editedSessionID);
                 if (!waitFor([&] { return window.presentedAlert() && window.presentedAlert()->isVisible(); })) {
                     shots.fail(QStringLiteral("the session editor did not open"));
@@ -445,14 +445,14 @@ int main(int argc, char** argv)
             // then a Russian local shell with its welcome card at the default size.
             for (int i = 0; i < 8; ++i)
                 model->openLocalTerminal();
-            model->setSelectedTabID(model->tabs().at(6)->id());
+            model->workspace().setSelectedTabID(model->workspace().tabs().at(6)->id());
             for (AppearanceMode mode : modes) {
                 model->setAppearance(mode);
                 shots.widget(modeName(mode) + QStringLiteral("-14-tab-strip-overflow"), &window);
             }
             L10n::shared().overrideForThisRun(AppLanguage::russian);
             model->openLocalTerminal();
-            const std::shared_ptr<TerminalTab> russian = model->selectedTab();
+            const std::shared_ptr<TerminalTab> russian = model->workspace().selectedTab();
             if (!waitFor([&] { return showsPrompt(russian); }))
                 shots.fail(QStringLiteral("the Russian shell showed no prompt"));
             for (AppearanceMode mode : modes) {
@@ -476,9 +476,9 @@ int main(int argc, char** argv)
                     // A fresh bar in the language, fed after it took over the monitor.
                     // The old bar's loop, still waiting for a master, resets the
                     // monitor when it ends: let it end before the figures go in.
-                    model->setSelectedTabID(running->id());
+                    model->workspace().setSelectedTabID(running->id());
                     waitFor([] { return ServerMonitor::runningLoops() == 0; }, 5000);
-                    model->setSelectedTabID(connecting->id());
+                    model->workspace().setSelectedTabID(connecting->id());
                     ServerStatusBar* bar = window.terminalArea()->statusBar();
                     if (!bar) {
                         shots.fail(QStringLiteral("no status bar under the ssh tab"));
@@ -521,6 +521,7 @@ int main(int argc, char** argv)
             const QString folder = scratch.filePath(QStringLiteral("remote"));
             QDir().mkpath(folder);
             FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+            const auto editors = std::make_shared<TabEditors>();
             try {
                 browser.adoptClientForTesting(SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {}));
             } catch (const std::exception& error) {
@@ -532,7 +533,7 @@ int main(int argc, char** argv)
                     break;
                 const QString path = folder + QLatin1Char('/') + QLatin1String(file.name);
                 browser.client()->writeFile(path, QByteArray(file.text));
-                RemoteEditorWindowController* editor = RemoteEditorWindowController::open(path, &browser);
+                RemoteEditorWindowController* editor = RemoteEditorWindowController::open(path, &browser, editors);
                 if (!waitFor([&] { return editor->isLoaded() && !editor->editor()->isHighlightPending(); })) {
                     shots.fail(QStringLiteral("the editor window did not load ") + QLatin1String(file.name));
                     continue;
@@ -606,20 +607,19 @@ int main(int argc, char** argv)
                     const QString prefix = modeName(mode) + QLatin1Char('-') + QLatin1String(language.name)
                                            + QStringLiteral("-20-files-");
                     {
-                        FileBrowserPanel panel(&offline, nullptr);
+                        FileBrowserPanel panel(&offline, nullptr, std::make_shared<TabEditors>());
                         panel.resize(300, 420);
                         panel.show();
                         shots.widget(prefix + QStringLiteral("not-connected"), &panel);
                     }
-                    if (FileBrowserModel* waiting = model->fileBrowsers().count(connecting->id())
-                                                        ? model->fileBrowsers().at(connecting->id()).get()
-                                                        : nullptr) {
-                        FileBrowserPanel panel(waiting, connecting.get());
+                    const TabRecord* waiting = model->workspace().record(connecting->id());
+                    if (waiting && waiting->browser) {
+                        FileBrowserPanel panel(waiting->browser.get(), connecting.get(), waiting->editors);
                         panel.resize(300, 420);
                         panel.show();
                         shots.widget(prefix + QStringLiteral("waiting"), &panel);
                     }
-                    FileBrowserPanel panel(&browser, nullptr);
+                    FileBrowserPanel panel(&browser, nullptr, std::make_shared<TabEditors>());
                     panel.resize(320, 620);
                     panel.move(0, 0);
                     panel.show();

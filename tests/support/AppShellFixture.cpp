@@ -100,7 +100,7 @@ void AppShellTest::openRunningLocalTabs(int count)
     for (int i = 0; i < count; ++i)
         model().openLocalTerminal();
     ASSERT_TRUE(waitUntil([&] {
-        for (const auto& tab : model().tabs())
+        for (const auto& tab : model().workspace().tabs())
             if (tab->state().kind != TerminalTab::State::Kind::running)
                 return false;
         return true;

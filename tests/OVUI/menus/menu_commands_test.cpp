@@ -255,16 +255,16 @@ TEST_F(MenuCommandsTest, withoutTabsTheTabItemsAreHarmless)
     press(Qt::Key_PageDown, Qt::ControlModifier);
     press(Qt::Key_PageUp, Qt::ControlModifier);
     press(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(model().tabs().isEmpty());
-    EXPECT_FALSE(model().selectedTabID().has_value());
+    EXPECT_TRUE(model().workspace().tabs().isEmpty());
+    EXPECT_FALSE(model().workspace().selectedTabID().has_value());
 }
 
 TEST_F(MenuCommandsTest, restartShellFollowsTheSelectedTabsState)
 {
     showAndActivate();
     press(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_EQ(model().tabs().size(), 1);
-    const std::shared_ptr<TerminalTab> tab = model().tabs().first();
+    ASSERT_EQ(model().workspace().tabs().size(), 1);
+    const std::shared_ptr<TerminalTab> tab = model().workspace().tabs().first();
     EXPECT_EQ(action(Command::reconnect)->text(), QStringLiteral("Restart Shell"));
     EXPECT_TRUE(action(Command::duplicateTab)->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
@@ -277,8 +277,8 @@ TEST_F(MenuCommandsTest, restartShellFollowsTheSelectedTabsState)
     // In place: the same tab starts again.
     press(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(tab->state().isActive());
-    ASSERT_EQ(model().tabs().size(), 1);
-    EXPECT_EQ(model().tabs().first(), tab);
+    ASSERT_EQ(model().workspace().tabs().size(), 1);
+    EXPECT_EQ(model().workspace().tabs().first(), tab);
     EXPECT_FALSE(action(Command::reconnect)->isEnabled());
     // Let the restarted shell come up before the application closes it.
     ASSERT_TRUE(waitUntil([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
@@ -289,30 +289,30 @@ TEST_F(MenuCommandsTest, tabShortcutsSelectDuplicateAndClose)
     showAndActivate();
     openRunningLocalTabs(4);
     QList<QUuid> ids;
-    for (const auto& tab : model().tabs())
+    for (const auto& tab : model().workspace().tabs())
         ids << tab->id();
     ASSERT_EQ(ids.size(), 4);
 
     press(Qt::Key_1, Qt::AltModifier);
-    EXPECT_EQ(model().selectedTabID(), ids[0]);
+    EXPECT_EQ(model().workspace().selectedTabID(), ids[0]);
     press(Qt::Key_9, Qt::AltModifier);
-    EXPECT_EQ(model().selectedTabID(), ids[3]) << "Alt+9 selects the last tab";
+    EXPECT_EQ(model().workspace().selectedTabID(), ids[3]) << "Alt+9 selects the last tab";
     press(Qt::Key_5, Qt::AltModifier);
-    EXPECT_EQ(model().selectedTabID(), ids[3]) << "there is no fifth tab";
+    EXPECT_EQ(model().workspace().selectedTabID(), ids[3]) << "there is no fifth tab";
     press(Qt::Key_PageDown, Qt::ControlModifier);
-    EXPECT_EQ(model().selectedTabID(), ids[0]) << "next wraps around";
+    EXPECT_EQ(model().workspace().selectedTabID(), ids[0]) << "next wraps around";
     press(Qt::Key_PageUp, Qt::ControlModifier);
-    EXPECT_EQ(model().selectedTabID(), ids[3]);
+    EXPECT_EQ(model().workspace().selectedTabID(), ids[3]);
     press(Qt::Key_2, Qt::AltModifier);
 
     press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_EQ(model().tabs().size(), 5);
-    EXPECT_TRUE(model().tabs().last()->isLocal());
-    EXPECT_EQ(model().selectedTabID(), model().tabs().last()->id());
+    ASSERT_EQ(model().workspace().tabs().size(), 5);
+    EXPECT_TRUE(model().workspace().tabs().last()->isLocal());
+    EXPECT_EQ(model().workspace().selectedTabID(), model().workspace().tabs().last()->id());
 
     press(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(model().tabs().size(), 4);
-    EXPECT_EQ(model().selectedTabID(), ids[3]);
+    EXPECT_EQ(model().workspace().tabs().size(), 4);
+    EXPECT_EQ(model().workspace().selectedTabID(), ids[3]);
 }
 
 TEST_F(MenuCommandsTest, viewItemsSwitchTheSidebarAndTheTextSize)

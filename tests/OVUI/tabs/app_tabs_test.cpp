@@ -4,10 +4,12 @@
 #include "tests/OVUI/AppModelFixture.h"
 #include "OVSSH/ControlMasterManager.h"
 #include "OVFiles/FileBrowserModel.h"
+#include "OVUI/MainWindow.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
 #include "OVTerminal/TerminalHostView.h"
 #include "tests/support/TestHarness.h"
+#include "tests/support/UnsavedEditorStub.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -43,7 +45,7 @@ protected:
     QList<QUuid> strip() const
     {
         QList<QUuid> ids;
-        for (const auto& tab : model->tabs())
+        for (const auto& tab : model->workspace().tabs())
             ids << tab->id();
         return ids;
     }
@@ -85,47 +87,47 @@ protected:
 TEST_F(AppTabsTest, ClosingMovesTheSelectionToTheNeighbour)
 {
     QList<QUuid> ids = openLocalTabs(5);
-    EXPECT_EQ(model->selectedTabID(), ids[4]) << "a new tab is selected";
-    EXPECT_EQ(model->activeConnectionCount(), 5);
+    EXPECT_EQ(model->workspace().selectedTabID(), ids[4]) << "a new tab is selected";
+    EXPECT_EQ(model->workspace().activeConnectionCount(), 5);
     EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions);
 
-    model->setSelectedTabID(ids[2]);
-    model->closeTab(ids[2]);  // the selected middle tab: the one that followed
-    EXPECT_EQ(model->selectedTabID(), ids[3]);
-    model->closeTab(ids[0]);  // not selected: the selection stays
-    EXPECT_EQ(model->selectedTabID(), ids[3]);
-    model->setSelectedTabID(ids[4]);
-    model->closeTab(ids[4]);  // the selected last tab: the new last one
-    EXPECT_EQ(model->selectedTabID(), ids[3]);
+    model->workspace().setSelectedTabID(ids[2]);
+    model->workspace().closeTab(ids[2]);  // the selected middle tab: the one that followed
+    EXPECT_EQ(model->workspace().selectedTabID(), ids[3]);
+    model->workspace().closeTab(ids[0]);  // not selected: the selection stays
+    EXPECT_EQ(model->workspace().selectedTabID(), ids[3]);
+    model->workspace().setSelectedTabID(ids[4]);
+    model->workspace().closeTab(ids[4]);  // the selected last tab: the new last one
+    EXPECT_EQ(model->workspace().selectedTabID(), ids[3]);
     EXPECT_EQ(strip(), (QList<QUuid>{ids[1], ids[3]}));
-    model->closeTab(QUuid::createUuid());  // unknown: nothing
+    model->workspace().closeTab(QUuid::createUuid());  // unknown: nothing
     EXPECT_EQ(strip().size(), 2);
 
-    model->closeOtherTabs(ids[1]);
+    model->workspace().closeOtherTabs(ids[1]);
     EXPECT_EQ(strip(), QList<QUuid>{ids[1]});
-    EXPECT_EQ(model->selectedTabID(), ids[1]);
-    model->closeTab(ids[1]);
-    EXPECT_EQ(model->selectedTabID(), std::nullopt);
-    EXPECT_EQ(model->activeConnectionCount(), 0);
+    EXPECT_EQ(model->workspace().selectedTabID(), ids[1]);
+    model->workspace().closeTab(ids[1]);
+    EXPECT_EQ(model->workspace().selectedTabID(), std::nullopt);
+    EXPECT_EQ(model->workspace().activeConnectionCount(), 0);
 }
 
 TEST_F(AppTabsTest, SelectingByOffsetAndNumberAndReordering)
 {
     const QList<QUuid> ids = openLocalTabs(3);
-    model->selectTabByOffset(1);  // last → first
-    EXPECT_EQ(model->selectedTabID(), ids[0]);
-    model->selectTabByOffset(-1);  // first → last
-    EXPECT_EQ(model->selectedTabID(), ids[2]);
-    model->setSelectedTabID(std::nullopt);
-    model->selectTabByOffset(1);
-    EXPECT_EQ(model->selectedTabID(), ids[1]) << "with nothing selected, +1 is the second tab";
+    model->workspace().selectTabByOffset(1);  // last → first
+    EXPECT_EQ(model->workspace().selectedTabID(), ids[0]);
+    model->workspace().selectTabByOffset(-1);  // first → last
+    EXPECT_EQ(model->workspace().selectedTabID(), ids[2]);
+    model->workspace().setSelectedTabID(std::nullopt);
+    model->workspace().selectTabByOffset(1);
+    EXPECT_EQ(model->workspace().selectedTabID(), ids[1]) << "with nothing selected, +1 is the second tab";
 
-    model->selectTabNumber(9);
-    EXPECT_EQ(model->selectedTabID(), ids[2]) << "9 is the last tab";
-    model->selectTabNumber(4);
-    EXPECT_EQ(model->selectedTabID(), ids[2]) << "no fourth tab: nothing changes";
-    model->selectTabNumber(1);
-    EXPECT_EQ(model->selectedTabID(), ids[0]);
+    model->workspace().selectTabNumber(9);
+    EXPECT_EQ(model->workspace().selectedTabID(), ids[2]) << "9 is the last tab";
+    model->workspace().selectTabNumber(4);
+    EXPECT_EQ(model->workspace().selectedTabID(), ids[2]) << "no fourth tab: nothing changes";
+    model->workspace().selectTabNumber(1);
+    EXPECT_EQ(model->workspace().selectedTabID(), ids[0]);
 
     // In the strip A, B, C: A onto C gives B, C, A; C onto A gives C, A, B.
     const struct {
@@ -133,31 +135,31 @@ TEST_F(AppTabsTest, SelectingByOffsetAndNumberAndReordering)
         QList<int> order;
     } moves[] = {{0, 2, {1, 2, 0}}, {2, 0, {2, 0, 1}}, {1, 1, {0, 1, 2}}};
     for (const auto& m : moves) {
-        model->closeOtherTabs(QUuid());
+        model->workspace().closeOtherTabs(QUuid());
         const QList<QUuid> abc = openLocalTabs(3);
-        model->setSelectedTabID(abc[1]);
-        model->moveTab(abc[m.dragged], abc[m.target]);
+        model->workspace().setSelectedTabID(abc[1]);
+        model->workspace().moveTab(abc[m.dragged], abc[m.target]);
         QList<QUuid> expected;
         for (int i : m.order)
             expected << abc[i];
         EXPECT_EQ(strip(), expected) << m.dragged << " onto " << m.target;
-        EXPECT_EQ(model->selectedTabID(), abc[1]) << "reordering keeps the selection";
+        EXPECT_EQ(model->workspace().selectedTabID(), abc[1]) << "reordering keeps the selection";
     }
 
     // With one tab, both directions keep it.
     const QUuid only = strip()[0];
-    model->closeOtherTabs(only);
-    model->selectTabByOffset(1);
-    EXPECT_EQ(model->selectedTabID(), only);
-    model->selectTabByOffset(-1);
-    EXPECT_EQ(model->selectedTabID(), only);
+    model->workspace().closeOtherTabs(only);
+    model->workspace().selectTabByOffset(1);
+    EXPECT_EQ(model->workspace().selectedTabID(), only);
+    model->workspace().selectTabByOffset(-1);
+    EXPECT_EQ(model->workspace().selectedTabID(), only);
 }
 
 TEST_F(AppTabsTest, SettingsReachOpenTabs)
 {
     model->setShowLocalBanner(true);
     model->openLocalTerminal();
-    const std::shared_ptr<TerminalTab> local = model->selectedTab();
+    const std::shared_ptr<TerminalTab> local = model->workspace().selectedTab();
     ASSERT_TRUE(local);
     EXPECT_EQ(local->localBanner, LocalBannerOptions{AppModel::appVersion()});
 
@@ -181,7 +183,7 @@ TEST_F(AppTabsTest, SettingsReachOpenTabs)
 
     // A tab opened later takes the current values.
     model->openLocalTerminal();
-    const std::shared_ptr<TerminalTab> later = model->selectedTab();
+    const std::shared_ptr<TerminalTab> later = model->workspace().selectedTab();
     EXPECT_FALSE(later->highlighter().isEnabled());
     EXPECT_EQ(later->pasteSettings(), (PasteSettings{false, TypographyFix::off}));
     EXPECT_EQ(later->localBanner, std::nullopt);
@@ -192,63 +194,85 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     const Session session = harnessSession(QStringLiteral("harness"));
     model->openLocalTerminal();
     model->connectSession(session.id);
-    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    const std::shared_ptr<TerminalTab> tab = model->workspace().selectedTab();
     ASSERT_TRUE(tab && tab->session());
     EXPECT_EQ(tab->target(), TerminalTab::Target::ssh(session, true));
-    EXPECT_EQ(model->fileBrowsers().count(tab->id()), 1u);
-    EXPECT_EQ(model->monitors().count(tab->id()), 1u);
+    const TabRecord* record = model->workspace().record(tab->id());
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->browser);
+    EXPECT_TRUE(record->monitor);
     EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions) << "connecting never hides the session list";
     EXPECT_TRUE(model->usedSocketPrefixes().contains(SSHCommandBuilder::controlSocketName(session)));
-    EXPECT_FALSE(model->isConnected(session.id)) << "connecting does not count";
+    EXPECT_FALSE(model->workspace().isConnected(session.id)) << "connecting does not count";
 
     ASSERT_TRUE(waitUntil([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
-    EXPECT_TRUE(model->isConnected(session.id));
+    EXPECT_TRUE(model->workspace().isConnected(session.id));
     ASSERT_TRUE(answers(*tab, "up"));
     ASSERT_TRUE(model->library().session(session.id)->lastConnectedAt) << "the launch is recorded";
     EXPECT_EQ(model->recentSessions().size(), 1);
 
     // Switching tabs keeps the page the user chose.
     model->setSidebarMode(SidebarMode::files);
-    model->selectTabNumber(1);
+    model->workspace().selectTabNumber(1);
     EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
-    EXPECT_EQ(model->selectedFileBrowser(), nullptr);
-    model->selectTabNumber(2);
+    EXPECT_EQ(model->workspace().selectedFileBrowser(), nullptr);
+    model->workspace().selectTabNumber(2);
     EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
-    EXPECT_EQ(model->selectedFileBrowser(), model->fileBrowsers().at(tab->id()).get());
+    EXPECT_EQ(model->workspace().selectedFileBrowser(), record->browser.get());
     model->setSidebarMode(SidebarMode::sessions);
 
     // Duplicating keeps the target; the saved session follows edits in open tabs.
     model->duplicateTab(tab->id());
-    const std::shared_ptr<TerminalTab> copy = model->selectedTab();
+    const std::shared_ptr<TerminalTab> copy = model->workspace().selectedTab();
     EXPECT_EQ(copy->target(), tab->target());
     ASSERT_TRUE(waitUntil([&] { return copy->state().kind == TerminalTab::State::Kind::running; }));
     ASSERT_TRUE(answers(*copy, "copy"));
-    EXPECT_EQ(model->activeConnectionCount(), 3);
+    EXPECT_EQ(model->workspace().activeConnectionCount(), 3);
 
     // Closing the tab drops its browser (its SFTP client closed) and monitor.
-    const std::shared_ptr<FileBrowserModel> browser = model->fileBrowsers().at(copy->id());
+    const std::shared_ptr<FileBrowserModel> browser = model->workspace().record(copy->id())->browser;
     ASSERT_TRUE(waitUntil([&] { return browser->status() == FileBrowserStatus::ready() && !browser->isLoading(); }));
     const std::shared_ptr<SFTPClient> client = browser->client();
-    model->closeTab(copy->id());
+    model->workspace().closeTab(copy->id());
     EXPECT_EQ(browser->client(), nullptr);
     EXPECT_TRUE(client->isClosed());
-    EXPECT_EQ(model->fileBrowsers().count(copy->id()), 0u);
-    EXPECT_EQ(model->monitors().count(copy->id()), 0u);
+    EXPECT_EQ(model->workspace().record(copy->id()), nullptr) << "its browser and monitor go with it";
 
     // Reconnecting a tab that still runs does nothing.
-    model->setSelectedTabID(tab->id());
-    model->reconnectSelectedTab();
+    model->workspace().setSelectedTabID(tab->id());
+    model->workspace().reconnectSelectedTab();
     EXPECT_EQ(tab->state(), TerminalTab::State::running());
 
     // Shutdown closes every tab (they stay listed) and the master connection.
     SSHCommandBuilder builder = model->launcher().builder;
     EXPECT_TRUE(ControlMasterManager::isMasterRunningBlocking(session, builder));
     model->shutdown();
-    EXPECT_EQ(model->tabs().size(), 2);
+    EXPECT_EQ(model->workspace().tabs().size(), 2);
     EXPECT_EQ(tab->state(), TerminalTab::State::exited(std::nullopt));
-    EXPECT_EQ(model->activeConnectionCount(), 0);
+    EXPECT_EQ(model->workspace().activeConnectionCount(), 0);
     EXPECT_FALSE(ControlMasterManager::isMasterRunningBlocking(session, builder));
     model = nullptr;
+}
+
+TEST_F(AppTabsTest, EditorWindowsOutliveTheirTabUntilQuit)
+{
+    openLocalTabs(1);
+    EXPECT_FALSE(model->workspace().hasUnsavedWork());
+    UnsavedEditorStub editor(model->workspace().records().first().editors);
+    EXPECT_TRUE(model->workspace().hasUnsavedWork()) << "an unsaved remote editor is unsaved work";
+
+    // The closed tab's window stays open, and its edits still count.
+    model->workspace().closeTab(model->workspace().records().first().id());
+    EXPECT_TRUE(model->workspace().tabs().isEmpty());
+    EXPECT_FALSE(editor.closed);
+    EXPECT_TRUE(model->workspace().hasUnsavedWork());
+    // A new tab starts without windows.
+    openLocalTabs(1);
+    EXPECT_TRUE(model->workspace().records().first().editors->isEmpty());
+
+    model->workspace().closeEditorsForQuit();
+    EXPECT_TRUE(editor.closed);
+    EXPECT_FALSE(model->workspace().hasUnsavedWork());
 }
 
 TEST_F(AppTabsTest, X11WithoutAServerAsksFirst)
@@ -260,29 +284,29 @@ TEST_F(AppTabsTest, X11WithoutAServerAsksFirst)
     model->setLibrary(library);
 
     model->connectSession(session.id);
-    EXPECT_TRUE(model->tabs().isEmpty());
+    EXPECT_TRUE(model->workspace().tabs().isEmpty());
     EXPECT_EQ(model->x11MissingRequest(), session);
     model->connectSession(QUuid::createUuid());  // unknown id: nothing
-    EXPECT_TRUE(model->tabs().isEmpty());
+    EXPECT_TRUE(model->workspace().tabs().isEmpty());
 
     model->connectWithoutX11(session);
-    ASSERT_EQ(model->tabs().size(), 1);
-    EXPECT_FALSE(model->tabs()[0]->session()->x11Forwarding);
+    ASSERT_EQ(model->workspace().tabs().size(), 1);
+    EXPECT_FALSE(model->workspace().tabs()[0]->session()->x11Forwarding);
     EXPECT_TRUE(model->library().session(session.id)->x11Forwarding) << "the saved session keeps asking";
-    EXPECT_TRUE(model->tabs()[0]->isSaved());
+    EXPECT_TRUE(model->workspace().tabs()[0]->isSaved());
 }
 
 TEST_F(AppTabsTest, PasteReviewGoesThroughTheWindowsSheet)
 {
     model->openLocalTerminal();
-    const std::shared_ptr<TerminalTab> tab = model->selectedTab();
+    const std::shared_ptr<TerminalTab> tab = model->workspace().selectedTab();
     QList<PasteReview> shown;
     std::function<void(PasteReviewOutcome)> finish;
-    model->setPasteReviewPresenter(
+    model->setPasteReviewPresenter(MainWindow::pasteReviewPresenter(
         [&](const PasteReview& review, QWidget*, std::function<void(PasteReviewOutcome)> done) {
             shown << review;
             finish = std::move(done);
-        });
+        }));
 
     // Not in a window: nothing to show the sheet on, the paste is cancelled.
     EXPECT_TRUE(tab->terminalView()->offerPaste("echo a\necho b\n"));

@@ -165,7 +165,7 @@ TEST_F(SessionEditorTest, ANewSessionValidatesAsItIsTypedAndPreviewsTheExactComm
     EXPECT_EQ(saved.port, 2222);
     EXPECT_EQ(saved.user, QStringLiteral("deploy"));
     EXPECT_EQ(saved.jumpHost, QStringLiteral("bastion"));
-    EXPECT_TRUE(model->tabs().isEmpty());
+    EXPECT_TRUE(model->workspace().tabs().isEmpty());
     EXPECT_EQ(savedLibrary().sessions.first(), saved);
 }
 
@@ -349,8 +349,8 @@ TEST_F(SessionEditorTest, SaveAndConnectOpensATabConnectedToTheServer)
     QTest::mouseClick(sheet.saveAndConnectButton(), Qt::LeftButton);
     ASSERT_TRUE(closed());
     EXPECT_EQ(model->library().session(session.id)->name, QStringLiteral("after"));
-    ASSERT_EQ(model->tabs().size(), 1);
-    EXPECT_TRUE(waitUntil([&] { return model->isConnected(session.id); }));
+    ASSERT_EQ(model->workspace().tabs().size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return model->workspace().isConnected(session.id); }));
 }
 
 TEST_F(SessionEditorTest, IconsSectionsAndButtonsReadWellInBothLanguages)

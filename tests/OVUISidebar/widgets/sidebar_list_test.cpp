@@ -228,7 +228,7 @@ TEST_F(SidebarWidgetTest, ClicksAndArrowsOpenAndCloseFoldersAndDeleteAsksFirst)
     // A double click on a folder opens and closes it again and connects nothing.
     doubleClick(SidebarItem::folder(outer.id));
     EXPECT_FALSE(model->expandedFolders().contains(outer.id));
-    EXPECT_TRUE(model->tabs().isEmpty());
+    EXPECT_TRUE(model->workspace().tabs().isEmpty());
     EXPECT_EQ(model->sidebarSelection(), SidebarItem::folder(outer.id));
 
     // Right opens the selected closed folder; on an open one it changes nothing.
@@ -409,18 +409,18 @@ TEST_F(SidebarWidgetTest, ADoubleClickOnAFavouriteOrTreeRowConnectsAndShowsTheDo
     showSidebar();
 
     doubleClick(SidebarItem::favorite(s.id));
-    ASSERT_EQ(model->tabs().size(), 1);
-    EXPECT_TRUE(waitUntil([&] { return model->isConnected(s.id); }));
+    ASSERT_EQ(model->workspace().tabs().size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return model->workspace().isConnected(s.id); }));
     const QModelIndex favourite = rows().indexOf(SidebarItem::favorite(s.id));
     const QModelIndex tree = rows().indexOf(SidebarItem::session(s.id));
     EXPECT_EQ(rows().data(favourite, Qt::ToolTipRole).toString(), QStringLiteral("Connected"));
     EXPECT_EQ(rows().data(tree, Qt::ToolTipRole).toString(), QStringLiteral("Connected"));
 
     doubleClick(SidebarItem::session(s.id));
-    EXPECT_EQ(model->tabs().size(), 2);
+    EXPECT_EQ(model->workspace().tabs().size(), 2);
     // A single click only selects.
     click(SidebarItem::session(s.id));
-    EXPECT_EQ(model->tabs().size(), 2);
+    EXPECT_EQ(model->workspace().tabs().size(), 2);
 }
 
 TEST_F(SidebarWidgetTest, FilesModeShowsThePlaceholderWithoutABrowser)
