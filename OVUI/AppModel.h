@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OVStorage/AppPaths.h"
-#include "OVUI/AppearanceMode.h"
+#include "OVUI/AppSettings.h"
 #include "OVSSH/AskpassBroker.h"
 #include "OVUI/AskpassPresenter.h"
 #include "OVStorage/KeychainStore.h"
@@ -60,14 +60,15 @@ using PasteReviewPresenter =
 
 // The one root model of the application: the session library and the sidebar's
 // state, the open tabs, the requests the main window presents as sheets and
-// alerts, the user's settings, and the long-lived services (keychain, askpass
-// broker, launcher, X11). Main thread only.
+// alerts, the user's settings (`AppSettings`) with their change actions, and
+// the long-lived services (keychain, askpass broker, launcher, X11). Main
+// thread only.
 //
 // Observation: each observed field has a getter, a setter and a change signal.
 // Comparable fields signal only when the value changes; request slots and the
-// tab collections signal on every assignment. A field's change action (writing
-// the setting, pushing it to the tabs, rebuilding the launcher) runs after every
-// assignment, changed or not.
+// tab collections signal on every assignment. A setting's change action
+// (pushing it to the tabs, rebuilding the launcher) runs every time the
+// settings store it, changed or not.
 class AppModel : public QObject {
     Q_OBJECT
 public:
@@ -147,38 +148,10 @@ public:
 
     // --- Settings ----------------------------------------------------------------
 
-    double fontSize() const { return m_fontSize; }
-    // Stores only; the font operations below write the setting and reach the tabs.
-    void setFontSize(double size);
-    void adjustFontSize(double delta);
-    void resetFontSize();
-
-    AppearanceMode appearance() const { return m_appearance; }
-    void setAppearance(AppearanceMode mode);
-    bool highlightOutput() const { return m_highlightOutput; }
-    void setHighlightOutput(bool on);
-    bool confirmMultilinePaste() const { return m_confirmMultilinePaste; }
-    void setConfirmMultilinePaste(bool on);
-    TypographyFix pasteTypography() const { return m_pasteTypography; }
-    void setPasteTypography(TypographyFix fix);
-    PasteSettings pasteSettings() const { return {m_confirmMultilinePaste, m_pasteTypography}; }
-    bool x11HiDPI() const { return m_x11HiDPI; }
-    void setX11HiDPI(bool on);
-    bool x11CommandShortcuts() const { return m_x11CommandShortcuts; }
-    void setX11CommandShortcuts(bool on);
-    bool showSessionBanner() const { return m_showSessionBanner; }
-    void setShowSessionBanner(bool on);
-    bool showLocalBanner() const { return m_showLocalBanner; }
-    void setShowLocalBanner(bool on);
-    bool monitorEnabled() const { return m_monitorEnabled; }
-    void setMonitorEnabled(bool on);
-    qint64 monitorInterval() const { return m_monitorInterval; }
-    void setMonitorInterval(qint64 seconds);
-    qint64 controlPersistMinutes() const { return m_controlPersistMinutes; }
-    void setControlPersistMinutes(qint64 minutes);
-
-    static const QList<qint64>& controlPersistChoices();
-    static const QList<qint64>& monitorIntervalChoices();
+    // The model runs each setting's change action (the tabs, the launcher, the
+    // X11 side, the appearance) whenever the setting is stored.
+    AppSettings& settings() { return m_settings; }
+    const AppSettings& settings() const { return m_settings; }
 
     // --- Services ----------------------------------------------------------------
 
@@ -282,21 +255,8 @@ signals:
     void folderNameRequestChanged();
     void errorMessageChanged();
     void x11MissingRequestChanged();
-    void fontSizeChanged();
-    void appearanceChanged();
-    void highlightOutputChanged();
-    void confirmMultilinePasteChanged();
-    void pasteTypographyChanged();
-    void x11HiDPIChanged();
-    void x11CommandShortcutsChanged();
-    void showSessionBannerChanged();
-    void showLocalBannerChanged();
-    void monitorEnabledChanged();
-    void monitorIntervalChanged();
-    void controlPersistMinutesChanged();
 
 private:
-    void readSettings();
     void startAskpass();
     void rebuildLauncher();
     SSHLauncher makeLauncher() const;
@@ -313,6 +273,8 @@ private:
     void sessionLaunched(const Session& session);
     void setTabs(QList<std::shared_ptr<TerminalTab>> tabs);
 
+    // A setting's change action; runs after every time it is stored.
+    void applySetting(AppSettings::Setting setting);
     // Settings push into the open tabs.
     void pushFontSizeToTabs();
     void pushHighlightingToTabs();
@@ -334,21 +296,10 @@ private:
     std::optional<FolderNameRequest> m_folderNameRequest;
     std::optional<ErrorMessage> m_errorMessage;
     std::optional<Session> m_x11MissingRequest;
-    double m_fontSize = 13;
-    AppearanceMode m_appearance = AppearanceMode::system;
-    bool m_highlightOutput = true;
-    bool m_confirmMultilinePaste = true;
-    TypographyFix m_pasteTypography = TypographyFix::ask;
-    bool m_x11HiDPI = true;
-    bool m_x11CommandShortcuts = true;
-    bool m_showSessionBanner = true;
-    bool m_showLocalBanner = true;
-    bool m_monitorEnabled = true;
-    qint64 m_monitorInterval = 2;
-    qint64 m_controlPersistMinutes = 10;
 
     // Services and bookkeeping.
     UserDefaults& m_defaults;
+    AppSettings m_settings;
     AppPaths m_paths;
     KeychainStore m_keychain;
     std::shared_ptr<LibraryStore> m_store;

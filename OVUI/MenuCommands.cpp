@@ -319,13 +319,13 @@ void MenuCommands::trigger(Command command)
                                                                               : SidebarMode::sessions);
         return;
     case Command::biggerText:
-        m_model.adjustFontSize(1);
+        m_model.settings().adjustFontSize(1);
         return;
     case Command::smallerText:
-        m_model.adjustFontSize(-1);
+        m_model.settings().adjustFontSize(-1);
         return;
     case Command::actualSize:
-        m_model.resetFontSize();
+        m_model.settings().resetFontSize();
         return;
     case Command::about:
         showAbout();

@@ -344,7 +344,7 @@ TerminalAreaView::TerminalAreaView(AppModel& model, QWidget* parent) : QWidget(p
 
     connect(&m_model, &AppModel::tabsChanged, this, &TerminalAreaView::update);
     connect(&m_model, &AppModel::selectedTabIDChanged, this, &TerminalAreaView::update);
-    connect(&m_model, &AppModel::monitorEnabledChanged, this, &TerminalAreaView::update);
+    connect(&m_model.settings(), &AppSettings::monitorEnabledChanged, this, &TerminalAreaView::update);
     connect(&m_model, &AppModel::monitorsChanged, this, &TerminalAreaView::update);
     update();
 }
@@ -406,7 +406,7 @@ void TerminalAreaView::update()
 void TerminalAreaView::updateStatusBar(const std::shared_ptr<TerminalTab>& tab)
 {
     std::shared_ptr<ServerMonitor> monitor;
-    if (tab && m_model.monitorEnabled()) {
+    if (tab && m_model.settings().monitorEnabled()) {
         if (auto found = m_model.monitors().find(tab->id()); found != m_model.monitors().end())
             monitor = found->second;
     }

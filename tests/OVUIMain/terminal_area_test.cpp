@@ -169,7 +169,7 @@ TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScroll
 {
     ORV_REQUIRE_HARNESS();
     // Shells that start at once: none is left halfway through its welcome card.
-    model->setShowLocalBanner(false);
+    model->settings().setShowLocalBanner(false);
     MainWindow window(*model);
     window.resize(MainWindow::minimumWindowSize);
     window.show();
@@ -231,7 +231,7 @@ TEST_F(TerminalAreaTest, TheEndedBannerFloatsAboveTheLowerEdgeInTwoLinesAtMost)
 {
     ORV_REQUIRE_HARNESS();
     // Shells that start at once: none is left halfway through its welcome card.
-    model->setShowLocalBanner(false);
+    model->settings().setShowLocalBanner(false);
     MainWindow window(*model);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -281,7 +281,7 @@ TEST_F(TerminalAreaTest, OpenTabsAndTheEmptyStateFollowALanguageSwitch)
 {
     ORV_REQUIRE_HARNESS();
     // Shells that start at once: none is left halfway through its welcome card.
-    model->setShowLocalBanner(false);
+    model->settings().setShowLocalBanner(false);
     MainWindow window(*model);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -63,7 +63,7 @@ void AppShellTest::startApp(bool fullMainWindow)
     options.services = isolatedServices();
     app = std::make_unique<OrvalisApp>(std::move(options));
     // No welcome card: shells start at once.
-    model().setShowLocalBanner(false);
+    model().settings().setShowLocalBanner(false);
 }
 
 void AppShellTest::TearDown()

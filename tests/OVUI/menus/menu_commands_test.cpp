@@ -326,17 +326,17 @@ TEST_F(MenuCommandsTest, viewItemsSwitchTheSidebarAndTheTextSize)
     press(Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(model().sidebarMode(), SidebarMode::sessions);
 
-    EXPECT_EQ(model().fontSize(), 13);
+    EXPECT_EQ(model().settings().fontSize(), 13);
     press(Qt::Key_Plus, Qt::ControlModifier);
     press(Qt::Key_Equal, Qt::ControlModifier);
-    EXPECT_EQ(model().fontSize(), 15);
+    EXPECT_EQ(model().settings().fontSize(), 15);
     press(Qt::Key_Minus, Qt::ControlModifier);
-    EXPECT_EQ(model().fontSize(), 14);
+    EXPECT_EQ(model().settings().fontSize(), 14);
     press(Qt::Key_0, Qt::ControlModifier);
-    EXPECT_EQ(model().fontSize(), 13);
+    EXPECT_EQ(model().settings().fontSize(), 13);
     for (int i = 0; i < 30; ++i)
         action(Command::biggerText)->trigger();
-    EXPECT_EQ(model().fontSize(), 36);
+    EXPECT_EQ(model().settings().fontSize(), 36);
 }
 
 TEST_F(MenuCommandsTest, titlesFollowTheInterfaceLanguage)

@@ -16,7 +16,7 @@ void SidebarWidgetTest::SetUp()
     ASSERT_TRUE(QDir().mkpath(home() + QStringLiteral("/.ssh")));
     qputenv("HOME", QFile::encodeName(home()));
     model = &makeModel();
-    model->setShowLocalBanner(false);
+    model->settings().setShowLocalBanner(false);
 }
 
 void SidebarWidgetTest::TearDown()
