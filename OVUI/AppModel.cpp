@@ -123,33 +123,6 @@ void AppModel::setLibrary(const SessionLibrary& library)
         emit libraryChanged();
 }
 
-void AppModel::setSearchText(const QString& text)
-{
-    if (assignChanged(m_searchText, text))
-        emit searchTextChanged();
-    // Typing a search shows the session list; clearing it does not switch back.
-    if (!text.isEmpty() && m_sidebarMode == SidebarMode::files)
-        setSidebarMode(SidebarMode::sessions);
-}
-
-void AppModel::setSidebarMode(SidebarMode mode)
-{
-    if (assignChanged(m_sidebarMode, mode))
-        emit sidebarModeChanged();
-}
-
-void AppModel::setSidebarSelection(const std::optional<SidebarItem>& item)
-{
-    if (assignChanged(m_sidebarSelection, item))
-        emit sidebarSelectionChanged();
-}
-
-void AppModel::setExpandedFolders(const QSet<QUuid>& folders)
-{
-    if (assignChanged(m_expandedFolders, folders))
-        emit expandedFoldersChanged();
-}
-
 void AppModel::setSelectedTabID(const std::optional<QUuid>& id)
 {
     // The sidebar's page stays the user's choice: connecting or switching tabs

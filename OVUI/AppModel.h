@@ -33,6 +33,7 @@ class FileBrowserModel;
 class SaveJob;
 class ServerMonitor;
 class SecretBackend;
+class SidebarState;
 class QWidget;
 
 // What the root model takes from the system, replaceable for tests.
@@ -58,11 +59,12 @@ struct PasteReviewOutcome {
 using PasteReviewPresenter =
     std::function<void(const PasteReview& review, QWidget* window, std::function<void(PasteReviewOutcome)> done)>;
 
-// The one root model of the application: the session library and the sidebar's
-// state, the open tabs, the requests the main window presents as sheets and
-// alerts, the user's settings (`AppSettings`) with their change actions, and
-// the long-lived services (keychain, askpass broker, launcher, X11). Main
-// thread only.
+// The one root model of the application: the session library, the open tabs,
+// the requests the main window presents as sheets and alerts, the user's
+// settings (`AppSettings`) with their change actions, and the long-lived
+// services (keychain, askpass broker, launcher, X11). What the sidebar shows
+// (search, page, selection, open folders) is the window's `SidebarState`; the
+// operations that depend on it are given it. Main thread only.
 //
 // Observation: each observed field has a getter, a setter and a change signal.
 // Comparable fields signal only when the value changes; request slots and the
@@ -107,18 +109,6 @@ public:
 
     const SessionLibrary& library() const { return m_library; }
     void setLibrary(const SessionLibrary& library);
-
-    const QString& searchText() const { return m_searchText; }
-    void setSearchText(const QString& text);
-
-    SidebarMode sidebarMode() const { return m_sidebarMode; }
-    void setSidebarMode(SidebarMode mode);
-
-    const std::optional<SidebarItem>& sidebarSelection() const { return m_sidebarSelection; }
-    void setSidebarSelection(const std::optional<SidebarItem>& item);
-
-    const QSet<QUuid>& expandedFolders() const { return m_expandedFolders; }
-    void setExpandedFolders(const QSet<QUuid>& folders);
 
     const QList<std::shared_ptr<TerminalTab>>& tabs() const { return m_tabs; }
     const std::optional<QUuid>& selectedTabID() const { return m_selectedTabID; }
@@ -174,8 +164,8 @@ public:
     void connectSession(const QUuid& sessionID);
     // Opens the session with X11 forwarding off for this tab only.
     void connectWithoutX11(const Session& session);
-    // connectSession for the session or favourite selected in the sidebar.
-    void connectSelection();
+    // connectSession for a selected session or favourite.
+    void connectSelection(const std::optional<SidebarItem>& selection);
     void openLocalTerminal();
     // Creates, configures, registers, selects and starts a tab.
     std::shared_ptr<TerminalTab> openTab(const TerminalTab::Target& target);
@@ -215,24 +205,26 @@ public:
 
     // --- Library editing ---------------------------------------------------------
 
-    // The folder new sessions and folders go into, from the sidebar selection.
-    std::optional<QUuid> selectedFolderForNewItems() const;
+    // The folder new sessions and folders go into, from a sidebar selection.
+    std::optional<QUuid> folderForNewItems(const std::optional<SidebarItem>& selection) const;
 
+    // The edits below that take a sidebar's state select there what they made,
+    // or nothing once they removed an item.
     void newSession(std::optional<QUuid> folder);
     void editSession(const QUuid& id);
-    void saveSession(Session session, const std::optional<QString>& password);
+    void saveSession(Session session, const std::optional<QString>& password, SidebarState& sidebar);
     bool hasSavedPassword(const QUuid& sessionID) const;
     void removeSavedPassword(const QUuid& sessionID);
-    void duplicateSession(const QUuid& id);
+    void duplicateSession(const QUuid& id, SidebarState& sidebar);
     void toggleFavorite(const QUuid& id);
     void moveSession(const QUuid& sessionID, const std::optional<QUuid>& folder);
     void moveFolder(const QUuid& folderID, const std::optional<QUuid>& target);
     void requestDeleteSession(const QUuid& id);
     void requestDeleteFolder(const QUuid& id);
-    void performDeletion(const DeletionRequest& request);
+    void performDeletion(const DeletionRequest& request, SidebarState& sidebar);
     void requestNewFolder(std::optional<QUuid> parent);
     void requestRenameFolder(const QUuid& id);
-    void commitFolderName(const FolderNameRequest& request);
+    void commitFolderName(const FolderNameRequest& request, SidebarState& sidebar);
     // Moves the sessions and folders named by dropped sidebar payloads into the
     // folder (absent: top level). True when any payload named a session, or a
     // folder other than the target.
@@ -242,10 +234,6 @@ public:
 
 signals:
     void libraryChanged();
-    void searchTextChanged();
-    void sidebarModeChanged();
-    void sidebarSelectionChanged();
-    void expandedFoldersChanged();
     void tabsChanged();
     void selectedTabIDChanged();
     void fileBrowsersChanged();
@@ -283,10 +271,6 @@ private:
 
     // Observed state.
     SessionLibrary m_library;
-    QString m_searchText;
-    SidebarMode m_sidebarMode = SidebarMode::sessions;
-    std::optional<SidebarItem> m_sidebarSelection;
-    QSet<QUuid> m_expandedFolders;
     QList<std::shared_ptr<TerminalTab>> m_tabs;
     std::optional<QUuid> m_selectedTabID;
     std::map<QUuid, std::shared_ptr<FileBrowserModel>> m_fileBrowsers;

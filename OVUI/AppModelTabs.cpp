@@ -55,11 +55,11 @@ void AppModel::connectWithoutX11(const Session& session)
     openTab(TerminalTab::Target::ssh(copy, true));
 }
 
-void AppModel::connectSelection()
+void AppModel::connectSelection(const std::optional<SidebarItem>& selection)
 {
-    if (!m_sidebarSelection)
+    if (!selection)
         return;
-    if (const std::optional<QUuid> id = m_sidebarSelection->sessionID())
+    if (const std::optional<QUuid> id = selection->sessionID())
         connectSession(*id);
 }
 

@@ -3,6 +3,7 @@
 #include "OVUI/AppModel.h"
 #include "OVL10n/AppShortcuts.h"
 #include "OVL10n/L10n.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Support/PlainText.h"
 
 #include <QAction>
@@ -102,7 +103,8 @@ int tabNumber(Command command)
 
 }  // namespace
 
-MenuCommands::MenuCommands(AppModel& model, QMenuBar* menuBar) : QObject(menuBar), m_model(model)
+MenuCommands::MenuCommands(AppModel& model, SidebarState& sidebar, QMenuBar* menuBar)
+    : QObject(menuBar), m_model(model), m_sidebar(&sidebar)
 {
     m_fileMenu = menuBar->addMenu(QString());
     add(m_fileMenu, Command::newSession);
@@ -142,8 +144,8 @@ MenuCommands::MenuCommands(AppModel& model, QMenuBar* menuBar) : QObject(menuBar
     m_helpMenu = menuBar->addMenu(QString());
     add(m_helpMenu, Command::about)->setMenuRole(QAction::AboutRole);
 
-    QObject::connect(&m_model, &AppModel::sidebarSelectionChanged, this, &MenuCommands::refresh);
-    QObject::connect(&m_model, &AppModel::sidebarModeChanged, this, &MenuCommands::refresh);
+    QObject::connect(&sidebar, &SidebarState::selectionChanged, this, &MenuCommands::refresh);
+    QObject::connect(&sidebar, &SidebarState::modeChanged, this, &MenuCommands::refresh);
     QObject::connect(&m_model, &AppModel::tabsChanged, this, &MenuCommands::followSelectedTab);
     QObject::connect(&m_model, &AppModel::selectedTabIDChanged, this, &MenuCommands::followSelectedTab);
     QObject::connect(&L10n::shared(), &L10n::languageChanged, this, &MenuCommands::retranslate);
@@ -216,7 +218,7 @@ void MenuCommands::retranslate()
 
 void MenuCommands::refresh()
 {
-    const std::optional<SidebarItem>& selection = m_model.sidebarSelection();
+    const std::optional<SidebarItem> selection = sidebarSelection();
     const bool sessionSelected = selection && selection->sessionID().has_value();
     action(Command::connect)->setEnabled(sessionSelected);
     action(Command::editSession)->setEnabled(sessionSelected);
@@ -233,9 +235,14 @@ void MenuCommands::refresh()
         ->setText(PlainText::mnemonicFree(m_sidebarVisible ? L(QStringLiteral("Hide Sidebar"))
                                                            : L(QStringLiteral("Show Sidebar"))));
     action(Command::toggleSidebarMode)
-        ->setText(PlainText::mnemonicFree(m_model.sidebarMode() == SidebarMode::files
+        ->setText(PlainText::mnemonicFree(m_sidebar && m_sidebar->mode() == SidebarMode::files
                                               ? L(QStringLiteral("Show Sessions"))
                                               : L(QStringLiteral("Show SFTP Browser"))));
+}
+
+std::optional<SidebarItem> MenuCommands::sidebarSelection() const
+{
+    return m_sidebar ? m_sidebar->selection() : std::nullopt;
 }
 
 void MenuCommands::setSidebarVisible(bool visible)
@@ -249,15 +256,15 @@ void MenuCommands::trigger(Command command)
     // The selection is read again when the item runs: a shortcut can arrive after
     // the selection changed without the menu being opened.
     const auto selectedSessionID = [this]() -> std::optional<QUuid> {
-        const std::optional<SidebarItem>& selection = m_model.sidebarSelection();
+        const std::optional<SidebarItem> selection = sidebarSelection();
         return selection ? selection->sessionID() : std::nullopt;
     };
     switch (command) {
     case Command::newSession:
-        m_model.newSession(m_model.selectedFolderForNewItems());
+        m_model.newSession(m_model.folderForNewItems(sidebarSelection()));
         return;
     case Command::newFolder:
-        m_model.requestNewFolder(m_model.selectedFolderForNewItems());
+        m_model.requestNewFolder(m_model.folderForNewItems(sidebarSelection()));
         return;
     case Command::newLocalTerminal:
         m_model.openLocalTerminal();
@@ -275,7 +282,7 @@ void MenuCommands::trigger(Command command)
         emit quitRequested();
         return;
     case Command::connect:
-        m_model.connectSelection();
+        m_model.connectSelection(sidebarSelection());
         return;
     case Command::editSession:
         if (const std::optional<QUuid> id = selectedSessionID())
@@ -315,8 +322,8 @@ void MenuCommands::trigger(Command command)
         emit sidebarToggleRequested();
         return;
     case Command::toggleSidebarMode:
-        m_model.setSidebarMode(m_model.sidebarMode() == SidebarMode::sessions ? SidebarMode::files
-                                                                              : SidebarMode::sessions);
+        if (m_sidebar)
+            m_sidebar->setMode(m_sidebar->mode() == SidebarMode::sessions ? SidebarMode::files : SidebarMode::sessions);
         return;
     case Command::biggerText:
         m_model.settings().adjustFontSize(1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OVUI/UIRequests.h"
+
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -7,16 +9,19 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 class AppModel;
 class QAction;
 class QMenu;
 class QMenuBar;
 class QWidget;
+class SidebarState;
 
 // The application's menu items. Every item calls one root-model operation (or
 // asks the application for the settings window or to quit); titles follow the
-// interface language, and titles and enabled states follow the model's state.
+// interface language, and titles and enabled states follow the model's state
+// and the window's sidebar (its selection and page).
 class MenuCommands : public QObject {
     Q_OBJECT
 public:
@@ -60,7 +65,7 @@ public:
     // Fills `menuBar` (File, Session, View, Help) and becomes its child, so the
     // commands live exactly as long as the menus holding their actions. The
     // shortcuts work while the menu bar's window is active.
-    MenuCommands(AppModel& model, QMenuBar* menuBar);
+    MenuCommands(AppModel& model, SidebarState& sidebar, QMenuBar* menuBar);
     ~MenuCommands() override;
 
     QAction* action(Command command) const { return m_actions[std::size_t(command)]; }
@@ -91,7 +96,11 @@ private:
     void sendSave();
     void showAbout();
 
+    // None once the window's sidebar state is gone (the window is closing).
+    std::optional<SidebarItem> sidebarSelection() const;
+
     AppModel& m_model;
+    QPointer<SidebarState> m_sidebar;
     QMenu* m_fileMenu = nullptr;
     QMenu* m_sessionMenu = nullptr;
     QMenu* m_viewMenu = nullptr;

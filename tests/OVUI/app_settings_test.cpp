@@ -207,16 +207,16 @@ TEST_F(AppModelTest, FontSizeStepsClampAndAlwaysWriteTheSetting)
 TEST_F(AppModelTest, SidebarFollowsSearchButNotTabSelection)
 {
     AppModel& model = makeModel();
-    model.setSidebarMode(SidebarMode::files);
-    model.setSearchText(QString());
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
-    model.setSearchText(QStringLiteral(" "));
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::sessions);
+    sidebarState.setMode(SidebarMode::files);
+    sidebarState.setSearchText(QString());
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
+    sidebarState.setSearchText(QStringLiteral(" "));
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions);
 
     // Clearing the search does not switch back.
-    model.setSidebarMode(SidebarMode::files);
-    model.setSearchText(QString());
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
+    sidebarState.setMode(SidebarMode::files);
+    sidebarState.setSearchText(QString());
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
 
     // Selecting tabs keeps the page the user chose: the files page shows the
     // place-holder for a tab without a browser, and the session list is never
@@ -225,15 +225,15 @@ TEST_F(AppModelTest, SidebarFollowsSearchButNotTabSelection)
     QSignalSpy spy(&model, &AppModel::selectedTabIDChanged);
     model.setSelectedTabID(tab);
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     model.setSelectedTabID(tab);
     EXPECT_EQ(spy.count(), 1) << "the same id again changes nothing";
     model.setSelectedTabID(std::nullopt);
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     EXPECT_EQ(model.selectedFileBrowser(), nullptr);
-    model.setSidebarMode(SidebarMode::sessions);
+    sidebarState.setMode(SidebarMode::sessions);
     model.setSelectedTabID(tab);
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::sessions);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions);
 }
 
 TEST_F(AppModelTest, RequestSlotsAnnounceEveryAssignmentAndClearOnlyTheShownRequest)

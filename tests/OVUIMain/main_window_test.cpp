@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheToolbarOrTheSi
     qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
     model->settings().setShowLocalBanner(false);
     MainWindow window(*model);
-    auto* sidebar = new SidebarView(*model);
+    auto* sidebar = new SidebarView(*model, window.sidebarState());
     window.setSidebar(sidebar);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

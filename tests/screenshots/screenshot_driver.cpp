@@ -308,7 +308,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         MainWindow window(*model);
-        window.setSidebar(new SidebarView(*model));
+        window.setSidebar(new SidebarView(*model, window.sidebarState()));
         window.move(0, 0);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) {
@@ -319,8 +319,8 @@ int main(int argc, char** argv)
         QSet<QUuid> expanded;
         for (const Folder& folder : fixture.library.folders)
             expanded.insert(folder.id);
-        model->setExpandedFolders(expanded);
-        model->setSidebarSelection(SidebarItem::session(fixture.editedSessionID));
+        window.sidebarState().setExpandedFolders(expanded);
+        window.sidebarState().setSelection(SidebarItem::session(fixture.editedSessionID));
 
         const AppearanceMode modes[] = {AppearanceMode::light, AppearanceMode::dark};
         for (AppearanceMode mode : modes) {

@@ -55,7 +55,7 @@ void AppShellTest::startApp(bool fullMainWindow)
     if (fullMainWindow) {
         options.makeWindow = [](AppModel& model) -> QMainWindow* {
             auto* window = new MainWindow(model);
-            window->setSidebar(new SidebarView(model));
+            window->setSidebar(new SidebarView(model, window->sidebarState()));
             return window;
         };
     }

@@ -87,7 +87,7 @@ TEST_F(AppTabsTest, ClosingMovesTheSelectionToTheNeighbour)
     QList<QUuid> ids = openLocalTabs(5);
     EXPECT_EQ(model->selectedTabID(), ids[4]) << "a new tab is selected";
     EXPECT_EQ(model->activeConnectionCount(), 5);
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions);
 
     model->setSelectedTabID(ids[2]);
     model->closeTab(ids[2]);  // the selected middle tab: the one that followed
@@ -197,7 +197,7 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     EXPECT_EQ(tab->target(), TerminalTab::Target::ssh(session, true));
     EXPECT_EQ(model->fileBrowsers().count(tab->id()), 1u);
     EXPECT_EQ(model->monitors().count(tab->id()), 1u);
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions) << "connecting never hides the session list";
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions) << "connecting never hides the session list";
     EXPECT_TRUE(model->usedSocketPrefixes().contains(SSHCommandBuilder::controlSocketName(session)));
     EXPECT_FALSE(model->isConnected(session.id)) << "connecting does not count";
 
@@ -208,14 +208,14 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     EXPECT_EQ(model->recentSessions().size(), 1);
 
     // Switching tabs keeps the page the user chose.
-    model->setSidebarMode(SidebarMode::files);
+    sidebarState.setMode(SidebarMode::files);
     model->selectTabNumber(1);
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     EXPECT_EQ(model->selectedFileBrowser(), nullptr);
     model->selectTabNumber(2);
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     EXPECT_EQ(model->selectedFileBrowser(), model->fileBrowsers().at(tab->id()).get());
-    model->setSidebarMode(SidebarMode::sessions);
+    sidebarState.setMode(SidebarMode::sessions);
 
     // Duplicating keeps the target; the saved session follows edits in open tabs.
     model->duplicateTab(tab->id());
