@@ -40,23 +40,15 @@ KeychainStore makeKeychain(const std::shared_ptr<SecretBackend>& secrets)
 
 AppModel::AppModel(AppPaths paths, std::optional<QString> askpassHelperPath, Services services, QObject* parent)
     : QObject(parent), m_defaults(services.defaults ? *services.defaults : UserDefaults::standard()),
-      m_paths(std::move(paths)), m_keychain(makeKeychain(services.secrets)),
+      m_settings(m_defaults), m_paths(std::move(paths)), m_keychain(makeKeychain(services.secrets)),
       m_store(services.store ? services.store : defaultStore(m_paths)), m_askpassPresenter(services.askpassPresenter),
       m_saveDelay(services.saveDelay)
 {
     if (!m_askpassPresenter)
         m_askpassPresenter = new AskpassPresenter(this);
 
-    readSettings();
     m_askpassHelperPath = std::move(askpassHelperPath);
-    m_highlightOutput = AppSettings::readBool(m_defaults, AppSettings::highlightOutputKey, true);
-    m_monitorEnabled = AppSettings::readBool(m_defaults, AppSettings::monitorEnabledKey, true);
-    m_showSessionBanner = AppSettings::readBool(m_defaults, AppSettings::showSessionBannerKey, true);
-    m_showLocalBanner = AppSettings::readBool(m_defaults, AppSettings::showLocalBannerKey, true);
-    m_confirmMultilinePaste = AppSettings::readBool(m_defaults, AppSettings::confirmMultilinePasteKey, true);
-    m_pasteTypography = AppSettings::readPasteTypography(m_defaults);
-    m_monitorInterval = AppSettings::readMonitorInterval(m_defaults);
-    m_x11HiDPI = AppSettings::readBool(m_defaults, AppSettings::x11HiDPIKey, true);
+    connect(&m_settings, &AppSettings::stored, this, &AppModel::applySetting);
 
     // The X11 side exists from the start; nothing is started until a session
     // asks for a display.
@@ -64,15 +56,14 @@ AppModel::AppModel(AppPaths paths, std::optional<QString> askpassHelperPath, Ser
     if (services.locateX11Installation && !installation)
         installation = X11ServerInstallation::locate(QProcessEnvironment::systemEnvironment());
     m_x11 = std::make_shared<X11Service>(m_paths.runtimeDirectory, std::move(installation));
-    m_x11->setPrefersHiDPI(m_x11HiDPI);
+    m_x11->setPrefersHiDPI(m_settings.x11HiDPI());
     // Every X window that shows gets a window of its own on the user's desktop.
     m_x11->setWindowHostFactory([](X11WindowManager& manager, XConnection& connection) -> std::unique_ptr<QObject> {
         return std::make_unique<X11WindowHost>(manager, connection);
     });
     connect(m_x11.get(), &X11Service::clipboardRefused, this,
             [this](const QString& message) { setErrorMessage(ErrorMessage(L("X11 Clipboard"), message)); });
-    m_x11CommandShortcuts = AppSettings::readBool(m_defaults, AppSettings::x11CommandShortcutsKey, true);
-    m_x11->setTranslatesCommandShortcuts(m_x11CommandShortcuts);
+    m_x11->setTranslatesCommandShortcuts(m_settings.x11CommandShortcuts());
 
     startAskpass();
     m_launcher = makeLauncher();
@@ -85,14 +76,6 @@ AppModel::~AppModel()
     if (m_saveTask)
         m_saveTask->cancel();
     waitForRunningWrite();
-}
-
-void AppModel::readSettings()
-{
-    // Read once, in this order; nothing is written back and no change action runs.
-    m_fontSize = AppSettings::readFontSize(m_defaults);
-    m_appearance = AppSettings::readAppearance(m_defaults);
-    m_controlPersistMinutes = AppSettings::readControlPersistMinutes(m_defaults);
 }
 
 void AppModel::startAskpass()
@@ -114,30 +97,20 @@ SSHLauncher AppModel::makeLauncher() const
     SSHLauncher launcher;
     launcher.builder.sshPath = sshPath;
     launcher.builder.controlDirectory = m_paths.runtimeDirectory;
-    launcher.builder.controlPersistSeconds = AppSettings::controlPersistSeconds(m_controlPersistMinutes);
+    launcher.builder.controlPersistSeconds = AppSettings::controlPersistSeconds(m_settings.controlPersistMinutes());
     launcher.builder.xauthPath = QDir(m_paths.runtimeDirectory).filePath(QStringLiteral("orv-xauth"));
     launcher.broker = m_broker;
     if (m_broker)
         launcher.askpassHelperPath = m_askpassHelperPath;
     launcher.x11 = std::make_shared<EmbeddedX11Display>(m_x11);
-    if (m_showSessionBanner)
-        launcher.banner = BannerOptions{appVersion(), m_monitorEnabled};
+    if (m_settings.showSessionBanner())
+        launcher.banner = BannerOptions{appVersion(), m_settings.monitorEnabled()};
     return launcher;
 }
 
 void AppModel::rebuildLauncher()
 {
     m_launcher = makeLauncher();
-}
-
-const QList<qint64>& AppModel::controlPersistChoices()
-{
-    return AppSettings::controlPersistChoices();
-}
-
-const QList<qint64>& AppModel::monitorIntervalChoices()
-{
-    return AppSettings::monitorIntervalChoices();
 }
 
 // --- Observed state ---------------------------------------------------------
@@ -148,31 +121,6 @@ void AppModel::setLibrary(const SessionLibrary& library)
         emit libraryChanged();
 }
 
-void AppModel::setSearchText(const QString& text)
-{
-    if (assignChanged(m_searchText, text))
-        emit searchTextChanged();
-    // Typing a search shows the session list; clearing it does not switch back.
-    if (!text.isEmpty() && m_sidebarMode == SidebarMode::files)
-        setSidebarMode(SidebarMode::sessions);
-}
-
-void AppModel::setSidebarMode(SidebarMode mode)
-{
-    if (assignChanged(m_sidebarMode, mode))
-        emit sidebarModeChanged();
-}
-
-void AppModel::setSidebarSelection(const std::optional<SidebarItem>& item)
-{
-    if (assignChanged(m_sidebarSelection, item))
-        emit sidebarSelectionChanged();
-}
-
-void AppModel::setExpandedFolders(const QSet<QUuid>& folders)
-{
-    if (assignChanged(m_expandedFolders, folders))
-        emit expandedFoldersChanged();
 }
 
 void AppModel::setEditorRequest(const std::optional<EditorRequest>& request)
@@ -237,109 +185,37 @@ void AppModel::clearX11MissingRequest(const QUuid& shownSessionID)
 
 // --- Settings ---------------------------------------------------------------
 
-void AppModel::setFontSize(double size)
+void AppModel::applySetting(AppSettings::Setting setting)
 {
-    if (assignChanged(m_fontSize, size))
-        emit fontSizeChanged();
-}
-
-void AppModel::adjustFontSize(double delta)
-{
-    setFontSize(AppSettings::clampFontSize(m_fontSize + delta));
-    m_defaults.setValue(AppSettings::fontSizeKey, m_fontSize);
-    pushFontSizeToTabs();
-}
-
-void AppModel::resetFontSize()
-{
-    setFontSize(AppSettings::clampFontSize(AppSettings::defaultFontSize));
-    m_defaults.setValue(AppSettings::fontSizeKey, m_fontSize);
-    pushFontSizeToTabs();
-}
-
-void AppModel::setAppearance(AppearanceMode mode)
-{
-    if (assignChanged(m_appearance, mode))
-        emit appearanceChanged();
-    m_defaults.setValue(AppSettings::appearanceKey, AppearanceModes::rawValue(mode));
-    AppearanceModes::apply(mode);
-}
-
-void AppModel::setHighlightOutput(bool on)
-{
-    if (assignChanged(m_highlightOutput, on))
-        emit highlightOutputChanged();
-    m_defaults.setValue(AppSettings::highlightOutputKey, on);
-    pushHighlightingToTabs();
-}
-
-void AppModel::setConfirmMultilinePaste(bool on)
-{
-    if (assignChanged(m_confirmMultilinePaste, on))
-        emit confirmMultilinePasteChanged();
-    m_defaults.setValue(AppSettings::confirmMultilinePasteKey, on);
-    pushPasteSettingsToTabs();
-}
-
-void AppModel::setPasteTypography(TypographyFix fix)
-{
-    if (assignChanged(m_pasteTypography, fix))
-        emit pasteTypographyChanged();
-    m_defaults.setValue(AppSettings::pasteTypographyKey, TypographyFixes::rawValue(fix));
-    pushPasteSettingsToTabs();
-}
-
-void AppModel::setX11HiDPI(bool on)
-{
-    if (assignChanged(m_x11HiDPI, on))
-        emit x11HiDPIChanged();
-    m_defaults.setValue(AppSettings::x11HiDPIKey, on);
-    m_x11->setPrefersHiDPI(on);
-}
-
-void AppModel::setX11CommandShortcuts(bool on)
-{
-    if (assignChanged(m_x11CommandShortcuts, on))
-        emit x11CommandShortcutsChanged();
-    m_defaults.setValue(AppSettings::x11CommandShortcutsKey, on);
-    m_x11->setTranslatesCommandShortcuts(on);
-}
-
-void AppModel::setShowSessionBanner(bool on)
-{
-    if (assignChanged(m_showSessionBanner, on))
-        emit showSessionBannerChanged();
-    m_defaults.setValue(AppSettings::showSessionBannerKey, on);
-    rebuildLauncher();
-}
-
-void AppModel::setShowLocalBanner(bool on)
-{
-    if (assignChanged(m_showLocalBanner, on))
-        emit showLocalBannerChanged();
-    m_defaults.setValue(AppSettings::showLocalBannerKey, on);
-    pushLocalBannerToTabs();
-}
-
-void AppModel::setMonitorEnabled(bool on)
-{
-    if (assignChanged(m_monitorEnabled, on))
-        emit monitorEnabledChanged();
-    m_defaults.setValue(AppSettings::monitorEnabledKey, on);
-    rebuildLauncher();
-}
-
-void AppModel::setMonitorInterval(qint64 seconds)
-{
-    if (assignChanged(m_monitorInterval, seconds))
-        emit monitorIntervalChanged();
-    m_defaults.setValue(AppSettings::monitorIntervalKey, seconds);
-}
-
-void AppModel::setControlPersistMinutes(qint64 minutes)
-{
-    if (assignChanged(m_controlPersistMinutes, minutes))
-        emit controlPersistMinutesChanged();
-    m_defaults.setValue(AppSettings::controlPersistMinutesKey, minutes);
-    rebuildLauncher();
+    switch (setting) {
+    case AppSettings::Setting::fontSize:
+        pushFontSizeToTabs();
+        break;
+    case AppSettings::Setting::appearance:
+        AppearanceModes::apply(m_settings.appearance());
+        break;
+    case AppSettings::Setting::highlightOutput:
+        pushHighlightingToTabs();
+        break;
+    case AppSettings::Setting::confirmMultilinePaste:
+    case AppSettings::Setting::pasteTypography:
+        pushPasteSettingsToTabs();
+        break;
+    case AppSettings::Setting::x11HiDPI:
+        m_x11->setPrefersHiDPI(m_settings.x11HiDPI());
+        break;
+    case AppSettings::Setting::x11CommandShortcuts:
+        m_x11->setTranslatesCommandShortcuts(m_settings.x11CommandShortcuts());
+        break;
+    case AppSettings::Setting::showSessionBanner:
+    case AppSettings::Setting::monitorEnabled:
+    case AppSettings::Setting::controlPersistMinutes:
+        rebuildLauncher();
+        break;
+    case AppSettings::Setting::showLocalBanner:
+        pushLocalBannerToTabs();
+        break;
+    case AppSettings::Setting::monitorInterval:
+        break;  // each status bar follows the setting itself
+    }
 }

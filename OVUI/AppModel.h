@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OVStorage/AppPaths.h"
-#include "OVUI/AppearanceMode.h"
+#include "OVUI/AppSettings.h"
 #include "OVSSH/AskpassBroker.h"
 #include "OVUI/AskpassPresenter.h"
 #include "OVStorage/KeychainStore.h"
@@ -31,6 +31,7 @@
 
 class SaveJob;
 class SecretBackend;
+class SidebarState;
 
 // What the root model takes from the system, replaceable for tests.
 struct AppModelServices {
@@ -55,15 +56,18 @@ struct PasteReviewOutcome {
 using PasteReviewPresenter =
     std::function<void(const PasteReview& review, TerminalTab& tab, std::function<void(PasteReviewOutcome)> done)>;
 
-// The one root model of the application: the session library and the sidebar's
-// state, the workspace of open tabs, the requests the main window presents as
-// sheets and alerts, the user's settings, and the long-lived services (keychain,
-// askpass broker, launcher, X11). Main thread only.
+// The one root model of the application: the session library, the workspace of open tabs,
+// the requests the main window presents as sheets and alerts, the user's
+// settings (`AppSettings`) with their change actions, and the long-lived
+// services (keychain, askpass broker, launcher, X11). What the sidebar shows
+// (search, page, selection, open folders) is the window's `SidebarState`; the
+// operations that depend on it are given it. Main thread only.
 //
 // Observation: each observed field has a getter, a setter and a change signal.
-// Comparable fields signal only when the value changes; request slots signal on
-// every assignment. A field's change action (writing the setting, pushing it to
-// the tabs, rebuilding the launcher) runs after every assignment, changed or not.
+// Comparable fields signal only when the value changes; request slots signal on every
+// assignment. A setting's change action
+// (pushing it to the tabs, rebuilding the launcher) runs every time the
+// settings store it, changed or not.
 class AppModel : public QObject {
     Q_OBJECT
 public:
@@ -100,18 +104,6 @@ public:
     const SessionLibrary& library() const { return m_library; }
     void setLibrary(const SessionLibrary& library);
 
-    const QString& searchText() const { return m_searchText; }
-    void setSearchText(const QString& text);
-
-    SidebarMode sidebarMode() const { return m_sidebarMode; }
-    void setSidebarMode(SidebarMode mode);
-
-    const std::optional<SidebarItem>& sidebarSelection() const { return m_sidebarSelection; }
-    void setSidebarSelection(const std::optional<SidebarItem>& item);
-
-    const QSet<QUuid>& expandedFolders() const { return m_expandedFolders; }
-    void setExpandedFolders(const QSet<QUuid>& folders);
-
     // The open tabs with their browsers, monitors and editor windows, and the
     // selected one.
     TabWorkspace& workspace() { return m_workspace; }
@@ -138,38 +130,10 @@ public:
 
     // --- Settings ----------------------------------------------------------------
 
-    double fontSize() const { return m_fontSize; }
-    // Stores only; the font operations below write the setting and reach the tabs.
-    void setFontSize(double size);
-    void adjustFontSize(double delta);
-    void resetFontSize();
-
-    AppearanceMode appearance() const { return m_appearance; }
-    void setAppearance(AppearanceMode mode);
-    bool highlightOutput() const { return m_highlightOutput; }
-    void setHighlightOutput(bool on);
-    bool confirmMultilinePaste() const { return m_confirmMultilinePaste; }
-    void setConfirmMultilinePaste(bool on);
-    TypographyFix pasteTypography() const { return m_pasteTypography; }
-    void setPasteTypography(TypographyFix fix);
-    PasteSettings pasteSettings() const { return {m_confirmMultilinePaste, m_pasteTypography}; }
-    bool x11HiDPI() const { return m_x11HiDPI; }
-    void setX11HiDPI(bool on);
-    bool x11CommandShortcuts() const { return m_x11CommandShortcuts; }
-    void setX11CommandShortcuts(bool on);
-    bool showSessionBanner() const { return m_showSessionBanner; }
-    void setShowSessionBanner(bool on);
-    bool showLocalBanner() const { return m_showLocalBanner; }
-    void setShowLocalBanner(bool on);
-    bool monitorEnabled() const { return m_monitorEnabled; }
-    void setMonitorEnabled(bool on);
-    qint64 monitorInterval() const { return m_monitorInterval; }
-    void setMonitorInterval(qint64 seconds);
-    qint64 controlPersistMinutes() const { return m_controlPersistMinutes; }
-    void setControlPersistMinutes(qint64 minutes);
-
-    static const QList<qint64>& controlPersistChoices();
-    static const QList<qint64>& monitorIntervalChoices();
+    // The model runs each setting's change action (the tabs, the launcher, the
+    // X11 side, the appearance) whenever the setting is stored.
+    AppSettings& settings() { return m_settings; }
+    const AppSettings& settings() const { return m_settings; }
 
     // --- Services ----------------------------------------------------------------
 
@@ -192,8 +156,8 @@ public:
     void connectSession(const QUuid& sessionID);
     // Opens the session with X11 forwarding off for this tab only.
     void connectWithoutX11(const Session& session);
-    // connectSession for the session or favourite selected in the sidebar.
-    void connectSelection();
+    // connectSession for a selected session or favourite.
+    void connectSelection(const std::optional<SidebarItem>& selection);
     void openLocalTerminal();
     // Creates and configures a tab with this model's settings and launcher; the
     // workspace adds it with its parts, selects it and starts it.
@@ -214,24 +178,26 @@ public:
 
     // --- Library editing ---------------------------------------------------------
 
-    // The folder new sessions and folders go into, from the sidebar selection.
-    std::optional<QUuid> selectedFolderForNewItems() const;
+    // The folder new sessions and folders go into, from a sidebar selection.
+    std::optional<QUuid> folderForNewItems(const std::optional<SidebarItem>& selection) const;
 
+    // The edits below that take a sidebar's state select there what they made,
+    // or nothing once they removed an item.
     void newSession(std::optional<QUuid> folder);
     void editSession(const QUuid& id);
-    void saveSession(Session session, const std::optional<QString>& password);
+    void saveSession(Session session, const std::optional<QString>& password, SidebarState& sidebar);
     bool hasSavedPassword(const QUuid& sessionID) const;
     void removeSavedPassword(const QUuid& sessionID);
-    void duplicateSession(const QUuid& id);
+    void duplicateSession(const QUuid& id, SidebarState& sidebar);
     void toggleFavorite(const QUuid& id);
     void moveSession(const QUuid& sessionID, const std::optional<QUuid>& folder);
     void moveFolder(const QUuid& folderID, const std::optional<QUuid>& target);
     void requestDeleteSession(const QUuid& id);
     void requestDeleteFolder(const QUuid& id);
-    void performDeletion(const DeletionRequest& request);
+    void performDeletion(const DeletionRequest& request, SidebarState& sidebar);
     void requestNewFolder(std::optional<QUuid> parent);
     void requestRenameFolder(const QUuid& id);
-    void commitFolderName(const FolderNameRequest& request);
+    void commitFolderName(const FolderNameRequest& request, SidebarState& sidebar);
     // Moves the sessions and folders named by dropped sidebar payloads into the
     // folder (absent: top level). True when any payload named a session, or a
     // folder other than the target.
@@ -241,30 +207,13 @@ public:
 
 signals:
     void libraryChanged();
-    void searchTextChanged();
-    void sidebarModeChanged();
-    void sidebarSelectionChanged();
-    void expandedFoldersChanged();
     void editorRequestChanged();
     void deletionRequestChanged();
     void folderNameRequestChanged();
     void errorMessageChanged();
     void x11MissingRequestChanged();
-    void fontSizeChanged();
-    void appearanceChanged();
-    void highlightOutputChanged();
-    void confirmMultilinePasteChanged();
-    void pasteTypographyChanged();
-    void x11HiDPIChanged();
-    void x11CommandShortcutsChanged();
-    void showSessionBannerChanged();
-    void showLocalBannerChanged();
-    void monitorEnabledChanged();
-    void monitorIntervalChanged();
-    void controlPersistMinutesChanged();
 
 private:
-    void readSettings();
     void startAskpass();
     void rebuildLauncher();
     SSHLauncher makeLauncher() const;
@@ -280,6 +229,8 @@ private:
                      std::function<void(std::optional<QString>)> completion);
     void sessionLaunched(const Session& session);
 
+    // A setting's change action; runs after every time it is stored.
+    void applySetting(AppSettings::Setting setting);
     // Settings push into the open tabs.
     void pushFontSizeToTabs();
     void pushHighlightingToTabs();
@@ -288,31 +239,16 @@ private:
 
     // Observed state.
     SessionLibrary m_library;
-    QString m_searchText;
-    SidebarMode m_sidebarMode = SidebarMode::sessions;
-    std::optional<SidebarItem> m_sidebarSelection;
-    QSet<QUuid> m_expandedFolders;
     TabWorkspace m_workspace;
     std::optional<EditorRequest> m_editorRequest;
     std::optional<DeletionRequest> m_deletionRequest;
     std::optional<FolderNameRequest> m_folderNameRequest;
     std::optional<ErrorMessage> m_errorMessage;
     std::optional<Session> m_x11MissingRequest;
-    double m_fontSize = 13;
-    AppearanceMode m_appearance = AppearanceMode::system;
-    bool m_highlightOutput = true;
-    bool m_confirmMultilinePaste = true;
-    TypographyFix m_pasteTypography = TypographyFix::ask;
-    bool m_x11HiDPI = true;
-    bool m_x11CommandShortcuts = true;
-    bool m_showSessionBanner = true;
-    bool m_showLocalBanner = true;
-    bool m_monitorEnabled = true;
-    qint64 m_monitorInterval = 2;
-    qint64 m_controlPersistMinutes = 10;
 
     // Services and bookkeeping.
     UserDefaults& m_defaults;
+    AppSettings m_settings;
     AppPaths m_paths;
     KeychainStore m_keychain;
     std::shared_ptr<LibraryStore> m_store;

@@ -1,6 +1,7 @@
 #include "OVUI/AppModel.h"
 
 #include "OVL10n/L10n.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVPlatform/Core/TextTrim.h"
 
 #include <QClipboard>
@@ -16,15 +17,15 @@ QString keychainLabel(const Session& session)
 
 }  // namespace
 
-std::optional<QUuid> AppModel::selectedFolderForNewItems() const
+std::optional<QUuid> AppModel::folderForNewItems(const std::optional<SidebarItem>& selection) const
 {
-    if (!m_sidebarSelection)
+    if (!selection)
         return std::nullopt;
-    switch (m_sidebarSelection->kind) {
+    switch (selection->kind) {
     case SidebarItem::Kind::folder:
-        return m_sidebarSelection->id;
+        return selection->id;
     case SidebarItem::Kind::session:
-        if (const std::optional<Session> session = m_library.session(m_sidebarSelection->id))
+        if (const std::optional<Session> session = m_library.session(selection->id))
             return session->folderID;
         return std::nullopt;
     case SidebarItem::Kind::favorite:
@@ -52,7 +53,7 @@ void AppModel::editSession(const QUuid& id)
         setEditorRequest(EditorRequest(*session, false));
 }
 
-void AppModel::saveSession(Session session, const std::optional<QString>& password)
+void AppModel::saveSession(Session session, const std::optional<QString>& password, SidebarState& sidebar)
 {
     // The folder may have been deleted while the editor was open: the session
     // then goes to the top level instead of under a folder nobody can see.
@@ -80,7 +81,7 @@ void AppModel::saveSession(Session session, const std::optional<QString>& passwo
     // connection goes on as it was started.
     for (const std::shared_ptr<TerminalTab>& tab : m_workspace.tabs())
         tab->updateSession(session);
-    setSidebarSelection(SidebarItem::session(session.id));
+    sidebar.setSelection(SidebarItem::session(session.id));
 }
 
 bool AppModel::hasSavedPassword(const QUuid& sessionID) const
@@ -97,7 +98,7 @@ void AppModel::removeSavedPassword(const QUuid& sessionID)
     }
 }
 
-void AppModel::duplicateSession(const QUuid& id)
+void AppModel::duplicateSession(const QUuid& id, SidebarState& sidebar)
 {
     const std::optional<Session> original = m_library.session(id);
     if (!original)
@@ -111,7 +112,7 @@ void AppModel::duplicateSession(const QUuid& id)
     library.upsert(copy);
     setLibrary(library);
     scheduleSave();
-    setSidebarSelection(SidebarItem::session(copy.id));
+    sidebar.setSelection(SidebarItem::session(copy.id));
 }
 
 void AppModel::toggleFavorite(const QUuid& id)
@@ -154,7 +155,7 @@ void AppModel::requestDeleteFolder(const QUuid& id)
         setDeletionRequest(DeletionRequest(DeletionRequest::Target::folder(id), folder->name));
 }
 
-void AppModel::performDeletion(const DeletionRequest& request)
+void AppModel::performDeletion(const DeletionRequest& request, SidebarState& sidebar)
 {
     SessionLibrary library = m_library;
     if (request.target.kind == DeletionRequest::Target::Kind::folder) {
@@ -172,7 +173,7 @@ void AppModel::performDeletion(const DeletionRequest& request)
         }
     }
     // Tabs of a deleted session stay open and keep running.
-    setSidebarSelection(std::nullopt);
+    sidebar.setSelection(std::nullopt);
 }
 
 void AppModel::requestNewFolder(std::optional<QUuid> parent)
@@ -188,7 +189,7 @@ void AppModel::requestRenameFolder(const QUuid& id)
         setFolderNameRequest(FolderNameRequest(FolderNameRequest::Mode::rename(id), folder->name));
 }
 
-void AppModel::commitFolderName(const FolderNameRequest& request)
+void AppModel::commitFolderName(const FolderNameRequest& request, SidebarState& sidebar)
 {
     const QString name = TextTrim::separatorsAndTabs(request.name);
     if (name.isEmpty())
@@ -203,7 +204,7 @@ void AppModel::commitFolderName(const FolderNameRequest& request)
         library.upsert(folder);
         setLibrary(library);
         scheduleSave();
-        setSidebarSelection(SidebarItem::folder(folder.id));
+        sidebar.setSelection(SidebarItem::folder(folder.id));
         return;
     }
     if (std::optional<Folder> folder = library.folder(request.mode.folder)) {

@@ -22,7 +22,7 @@ void AppModel::start()
         return;
     m_started = true;  // before anything else: a failed load is never tried again
 
-    AppearanceModes::apply(m_appearance);
+    AppearanceModes::apply(m_settings.appearance());
 
     try {
         setLibrary(m_store->load());

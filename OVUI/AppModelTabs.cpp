@@ -26,11 +26,11 @@ void AppModel::connectWithoutX11(const Session& session)
     openTab(TerminalTab::Target::ssh(copy, true));
 }
 
-void AppModel::connectSelection()
+void AppModel::connectSelection(const std::optional<SidebarItem>& selection)
 {
-    if (!m_sidebarSelection)
+    if (!selection)
         return;
-    if (const std::optional<QUuid> id = m_sidebarSelection->sessionID())
+    if (const std::optional<QUuid> id = selection->sessionID())
         connectSession(*id);
 }
 
@@ -41,9 +41,9 @@ void AppModel::openLocalTerminal()
 
 void AppModel::configureTab(TerminalTab& tab)
 {
-    tab.terminalView()->setFontSize(m_fontSize);
-    tab.highlighter().setEnabled(m_highlightOutput);
-    tab.setPasteSettings(pasteSettings());
+    tab.terminalView()->setFontSize(m_settings.fontSize());
+    tab.highlighter().setEnabled(m_settings.highlightOutput());
+    tab.setPasteSettings(m_settings.pasteSettings());
     // Weak both ways: a closed tab or a torn-down model is not kept alive by the
     // terminal view's handler.
     tab.setPasteReviewHandler([model = QPointer<AppModel>(this), weakTab = QPointer<TerminalTab>(&tab)](
@@ -61,7 +61,7 @@ std::shared_ptr<TerminalTab> AppModel::openTab(const TerminalTab::Target& target
     auto tab = std::make_shared<TerminalTab>(target, m_launcher);
     configureTab(*tab);
     const TerminalTab::Target::SSH* ssh = target.sshTarget();
-    if (!ssh && m_showLocalBanner)
+    if (!ssh && m_settings.showLocalBanner())
         tab->localBanner = LocalBannerOptions{appVersion()};
     if (ssh) {
         m_usedSocketPrefixes.insert(SSHCommandBuilder::controlSocketName(ssh->session));
@@ -96,7 +96,7 @@ void AppModel::reviewPaste(const QPointer<TerminalTab>& tab, const PasteReview& 
     }
     m_pasteReviewPresenter(review, *tab, [model = QPointer<AppModel>(this), completion](PasteReviewOutcome outcome) {
         if (outcome.stopAsking && model)
-            model->setConfirmMultilinePaste(false);
+            model->settings().setConfirmMultilinePaste(false);
         completion(outcome.text);
     });
 }
@@ -112,18 +112,18 @@ void AppModel::duplicateTab(const QUuid& id)
 void AppModel::pushFontSizeToTabs()
 {
     for (const std::shared_ptr<TerminalTab>& tab : m_workspace.tabs())
-        tab->terminalView()->setFontSize(m_fontSize);
+        tab->terminalView()->setFontSize(m_settings.fontSize());
 }
 
 void AppModel::pushHighlightingToTabs()
 {
     for (const std::shared_ptr<TerminalTab>& tab : m_workspace.tabs())
-        tab->highlighter().setEnabled(m_highlightOutput);
+        tab->highlighter().setEnabled(m_settings.highlightOutput());
 }
 
 void AppModel::pushPasteSettingsToTabs()
 {
-    const PasteSettings settings = pasteSettings();
+    const PasteSettings settings = m_settings.pasteSettings();
     for (const std::shared_ptr<TerminalTab>& tab : m_workspace.tabs())
         tab->setPasteSettings(settings);
 }
@@ -133,7 +133,8 @@ void AppModel::pushLocalBannerToTabs()
     // Shows at the next start of each local shell; ssh tabs have no welcome card.
     for (const std::shared_ptr<TerminalTab>& tab : m_workspace.tabs()) {
         if (tab->isLocal())
-            tab->localBanner = m_showLocalBanner ? std::optional<LocalBannerOptions>(LocalBannerOptions{appVersion()})
-                                                 : std::nullopt;
+            tab->localBanner = m_settings.showLocalBanner()
+                                   ? std::optional<LocalBannerOptions>(LocalBannerOptions{appVersion()})
+                                   : std::nullopt;
     }
 }

@@ -6,6 +6,7 @@
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SessionEditorDialog.h"
 #include "OVUI/SettingsWindow.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "OVUI/MainWindowFrame.h"
@@ -52,7 +53,8 @@ QPushButton* addButton(QMessageBox* box, const QString& text, QMessageBox::Butto
 
 }  // namespace
 
-MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), m_model(model)
+MainWindow::MainWindow(AppModel& model, QWidget* parent)
+    : QMainWindow(parent), m_model(model), m_sidebarState(new SidebarState(this))
 {
     setObjectName(QStringLiteral("main-window"));
     setMinimumSize(minimumWindowSize);
@@ -317,7 +319,8 @@ void MainWindow::presentEditor()
 {
     // The editor clears the request itself when it closes (unless a newer one
     // took its place, which then shows next).
-    SessionEditorDialog* editor = SessionEditorDialog::present(m_model, *m_model.editorRequest(), this);
+    SessionEditorDialog* editor = SessionEditorDialog::present(m_model, *m_sidebarState, *m_model.editorRequest(),
+                                                               this);
     m_alert = editor;
     connect(editor, &QDialog::finished, this, [this] {
         m_alert = nullptr;
@@ -343,7 +346,7 @@ void MainWindow::presentDeletion()
         const bool confirmed = box->clickedButton() == remove;
         m_model.clearDeletionRequest(request.id);
         if (confirmed)
-            m_model.performDeletion(request);
+            m_model.performDeletion(request, *m_sidebarState);
     });
     presentAlert(box);
 }
@@ -381,7 +384,7 @@ void MainWindow::presentFolderName()
             // The model trims the name and ignores a blank one.
             FolderNameRequest answered = request;
             answered.name = field->text();
-            m_model.commitFolderName(answered);
+            m_model.commitFolderName(answered, *m_sidebarState);
         }
     });
     presentAlert(dialog);

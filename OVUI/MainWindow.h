@@ -10,13 +10,16 @@
 class QSplitter;
 class QStackedWidget;
 class SettingsWindow;
+class SidebarState;
 class TerminalAreaView;
 
 // The application's main window: the sidebar's place and the terminal area side
 // by side in a splitter, a settings button in the toolbar, the title of the
 // selected tab, and the model's requests (the session editor, deletion, folder
-// name, missing X11, errors) shown as window-modal sheets and alerts, one at a time. It keeps no state of its
-// own beyond which sheet or alert is open: everything it shows is read from the model.
+// name, missing X11, errors) shown as window-modal sheets and alerts, one at a
+// time. Beyond which sheet or alert is open, it keeps only its sidebar's state
+// (search, page, selection, open folders), which the sidebar, the menus and the
+// sheets' edits share; everything else it shows is read from the model.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -26,6 +29,8 @@ public:
     explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // What the window's sidebar shows; made with the window, not kept between runs.
+    SidebarState& sidebarState() const { return *m_sidebarState; }
     // Puts the sidebar into its place (the window holds an empty place until then).
     void setSidebar(QWidget* sidebar);
     TerminalAreaView* terminalArea() const { return m_terminalArea; }
@@ -89,6 +94,7 @@ private:
     void returnFocusToTerminal();
 
     AppModel& m_model;
+    SidebarState* m_sidebarState = nullptr;
     QSplitter* m_splitter = nullptr;
     QWidget* m_sidebarPlace = nullptr;
     TerminalAreaView* m_terminalArea = nullptr;

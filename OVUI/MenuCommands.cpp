@@ -4,6 +4,7 @@
 #include "OVUI/MainWindow.h"
 #include "OVL10n/AppShortcuts.h"
 #include "OVL10n/L10n.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Support/PlainText.h"
 
 #include <QAction>
@@ -103,7 +104,8 @@ int tabNumber(Command command)
 
 }  // namespace
 
-MenuCommands::MenuCommands(AppModel& model, QMenuBar* menuBar) : QObject(menuBar), m_model(model)
+MenuCommands::MenuCommands(AppModel& model, SidebarState& sidebar, QMenuBar* menuBar)
+    : QObject(menuBar), m_model(model), m_sidebar(&sidebar)
 {
     m_fileMenu = menuBar->addMenu(QString());
     add(m_fileMenu, Command::newSession);
@@ -143,8 +145,8 @@ MenuCommands::MenuCommands(AppModel& model, QMenuBar* menuBar) : QObject(menuBar
     m_helpMenu = menuBar->addMenu(QString());
     add(m_helpMenu, Command::about)->setMenuRole(QAction::AboutRole);
 
-    QObject::connect(&m_model, &AppModel::sidebarSelectionChanged, this, &MenuCommands::refresh);
-    QObject::connect(&m_model, &AppModel::sidebarModeChanged, this, &MenuCommands::refresh);
+    QObject::connect(&sidebar, &SidebarState::selectionChanged, this, &MenuCommands::refresh);
+    QObject::connect(&sidebar, &SidebarState::modeChanged, this, &MenuCommands::refresh);
     QObject::connect(&m_model.workspace(), &TabWorkspace::tabsChanged, this, &MenuCommands::followSelectedTab);
     QObject::connect(&m_model.workspace(), &TabWorkspace::selectedTabIDChanged, this, &MenuCommands::followSelectedTab);
     QObject::connect(&L10n::shared(), &L10n::languageChanged, this, &MenuCommands::retranslate);
@@ -217,7 +219,7 @@ void MenuCommands::retranslate()
 
 void MenuCommands::refresh()
 {
-    const std::optional<SidebarItem>& selection = m_model.sidebarSelection();
+    const std::optional<SidebarItem> selection = sidebarSelection();
     const bool sessionSelected = selection && selection->sessionID().has_value();
     action(Command::connect)->setEnabled(sessionSelected);
     action(Command::editSession)->setEnabled(sessionSelected);
@@ -234,9 +236,14 @@ void MenuCommands::refresh()
         ->setText(PlainText::mnemonicFree(m_sidebarVisible ? L(QStringLiteral("Hide Sidebar"))
                                                            : L(QStringLiteral("Show Sidebar"))));
     action(Command::toggleSidebarMode)
-        ->setText(PlainText::mnemonicFree(m_model.sidebarMode() == SidebarMode::files
+        ->setText(PlainText::mnemonicFree(m_sidebar && m_sidebar->mode() == SidebarMode::files
                                               ? L(QStringLiteral("Show Sessions"))
                                               : L(QStringLiteral("Show SFTP Browser"))));
+}
+
+std::optional<SidebarItem> MenuCommands::sidebarSelection() const
+{
+    return m_sidebar ? m_sidebar->selection() : std::nullopt;
 }
 
 void MenuCommands::setSidebarVisible(bool visible)
@@ -250,15 +257,15 @@ void MenuCommands::trigger(Command command)
     // The selection is read again when the item runs: a shortcut can arrive after
     // the selection changed without the menu being opened.
     const auto selectedSessionID = [this]() -> std::optional<QUuid> {
-        const std::optional<SidebarItem>& selection = m_model.sidebarSelection();
+        const std::optional<SidebarItem> selection = sidebarSelection();
         return selection ? selection->sessionID() : std::nullopt;
     };
     switch (command) {
     case Command::newSession:
-        m_model.newSession(m_model.selectedFolderForNewItems());
+        m_model.newSession(m_model.folderForNewItems(sidebarSelection()));
         return;
     case Command::newFolder:
-        m_model.requestNewFolder(m_model.selectedFolderForNewItems());
+        m_model.requestNewFolder(m_model.folderForNewItems(sidebarSelection()));
         return;
     case Command::newLocalTerminal:
         m_model.openLocalTerminal();
@@ -276,7 +283,7 @@ void MenuCommands::trigger(Command command)
         emit quitRequested();
         return;
     case Command::connect:
-        m_model.connectSelection();
+        m_model.connectSelection(sidebarSelection());
         return;
     case Command::editSession:
         if (const std::optional<QUuid> id = selectedSessionID())
@@ -316,17 +323,17 @@ void MenuCommands::trigger(Command command)
         emit sidebarToggleRequested();
         return;
     case Command::toggleSidebarMode:
-        m_model.setSidebarMode(m_model.sidebarMode() == SidebarMode::sessions ? SidebarMode::files
-                                                                              : SidebarMode::sessions);
+        if (m_sidebar)
+            m_sidebar->setMode(m_sidebar->mode() == SidebarMode::sessions ? SidebarMode::files : SidebarMode::sessions);
         return;
     case Command::biggerText:
-        m_model.adjustFontSize(1);
+        m_model.settings().adjustFontSize(1);
         return;
     case Command::smallerText:
-        m_model.adjustFontSize(-1);
+        m_model.settings().adjustFontSize(-1);
         return;
     case Command::actualSize:
-        m_model.resetFontSize();
+        m_model.settings().resetFontSize();
         return;
     case Command::about:
         showAbout();

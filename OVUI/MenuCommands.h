@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OVUI/UIRequests.h"
+
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -7,17 +9,20 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 class AppModel;
 class QAction;
 class QMenu;
 class QMenuBar;
 class QWidget;
+class SidebarState;
 
 // The application's menu items. Every item calls one operation of the root model
 // or its tab workspace (Close Tab goes through the main window, which knows the
 // active window; settings and quit are asked of the application); titles follow
-// the interface language, and titles and enabled states follow the model's state.
+// the interface language, and titles and enabled states follow the model's state
+// and the window's sidebar (its selection and page).
 class MenuCommands : public QObject {
     Q_OBJECT
 public:
@@ -61,7 +66,7 @@ public:
     // Fills `menuBar` (File, Session, View, Help) and becomes its child, so the
     // commands live exactly as long as the menus holding their actions. The
     // shortcuts work while the menu bar's window is active.
-    MenuCommands(AppModel& model, QMenuBar* menuBar);
+    MenuCommands(AppModel& model, SidebarState& sidebar, QMenuBar* menuBar);
     ~MenuCommands() override;
 
     QAction* action(Command command) const { return m_actions[std::size_t(command)]; }
@@ -92,7 +97,11 @@ private:
     void sendSave();
     void showAbout();
 
+    // None once the window's sidebar state is gone (the window is closing).
+    std::optional<SidebarItem> sidebarSelection() const;
+
     AppModel& m_model;
+    QPointer<SidebarState> m_sidebar;
     QMenu* m_fileMenu = nullptr;
     QMenu* m_sessionMenu = nullptr;
     QMenu* m_viewMenu = nullptr;

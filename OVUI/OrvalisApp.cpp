@@ -3,6 +3,7 @@
 #include "OVL10n/L10n.h"
 #include "OVUI/MainWindow.h"
 #include "OVUI/MenuCommands.h"
+#include "OVUI/Sidebar/SidebarState.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -33,12 +34,14 @@ OrvalisApp::OrvalisApp(Options options, QObject* parent)
     m_watchedWindow = m_window;
     m_window->installEventFilter(this);
 
-    m_commands = new MenuCommands(*m_model, m_window->menuBar());
+    auto* main = qobject_cast<MainWindow*>(m_window.data());
+    m_sidebar = main ? &main->sidebarState() : new SidebarState(m_window);
+    m_commands = new MenuCommands(*m_model, *m_sidebar, m_window->menuBar());
     connect(m_commands, &MenuCommands::quitRequested, this, &OrvalisApp::requestQuit);
     connect(m_commands, &MenuCommands::settingsRequested, this, &OrvalisApp::showSettings);
     m_commands->action(MenuCommands::Command::settings)->setEnabled(bool(m_openSettings));
     // Only the full main window has a sidebar to fold away.
-    if (auto* main = qobject_cast<MainWindow*>(m_window.data())) {
+    if (main) {
         connect(m_commands, &MenuCommands::sidebarToggleRequested, main, &MainWindow::toggleSidebar);
         connect(main, &MainWindow::sidebarVisibilityChanged, m_commands, &MenuCommands::setSidebarVisible);
         m_commands->setSidebarVisible(main->isSidebarVisible());

@@ -15,6 +15,7 @@
 class MenuCommands;
 class QMessageBox;
 class QWidget;
+class SidebarState;
 
 // The top of the application: the one root model, the main window with the menu
 // commands, and the decision whether a quit may go ahead. Every way out (the
@@ -53,6 +54,9 @@ public:
     AppModel& model() const { return *m_model; }
     QMainWindow* mainWindow() const { return m_window; }
     MenuCommands& commands() const { return *m_commands; }
+    // The main window's sidebar state, which the menus act on; a bare window
+    // has no sidebar and gets a state of its own.
+    SidebarState& sidebar() const { return *m_sidebar; }
 
     // Shows the main window at its default size; the model starts (appearance,
     // library) when the window first appears.
@@ -93,6 +97,7 @@ private:
     // For the event filter only: compared, never used, so a window in the middle
     // of its destruction is not cast.
     const QObject* m_watchedWindow = nullptr;
+    QPointer<SidebarState> m_sidebar;
     MenuCommands* m_commands = nullptr;
     std::function<void(QMainWindow*)> m_openSettings;
     bool m_asking = false;

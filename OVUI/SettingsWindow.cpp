@@ -78,13 +78,13 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QDialog(paren
     outer->setContentsMargins(0, 0, 0, 0);
     build();
 
-    for (auto signal :
-         {&AppModel::appearanceChanged, &AppModel::fontSizeChanged, &AppModel::highlightOutputChanged,
-          &AppModel::showLocalBannerChanged, &AppModel::confirmMultilinePasteChanged, &AppModel::pasteTypographyChanged,
-          &AppModel::showSessionBannerChanged, &AppModel::controlPersistMinutesChanged,
-          &AppModel::monitorEnabledChanged, &AppModel::monitorIntervalChanged, &AppModel::x11HiDPIChanged,
-          &AppModel::x11CommandShortcutsChanged})
-        connect(&m_model, signal, this, &SettingsWindow::syncFromModel);
+    for (auto signal : {&AppSettings::appearanceChanged, &AppSettings::fontSizeChanged,
+                        &AppSettings::highlightOutputChanged, &AppSettings::showLocalBannerChanged,
+                        &AppSettings::confirmMultilinePasteChanged, &AppSettings::pasteTypographyChanged,
+                        &AppSettings::showSessionBannerChanged, &AppSettings::controlPersistMinutesChanged,
+                        &AppSettings::monitorEnabledChanged, &AppSettings::monitorIntervalChanged,
+                        &AppSettings::x11HiDPIChanged, &AppSettings::x11CommandShortcutsChanged})
+        connect(&m_model.settings(), signal, this, &SettingsWindow::syncFromModel);
     // The X11 row follows the X side while the window is open: a start, a failure,
     // windows opening and closing.
     connect(&m_model.x11(), &X11Service::changed, this, &SettingsWindow::refreshX11Status);
@@ -148,7 +148,8 @@ void SettingsWindow::buildAppearance(QVBoxLayout* column, QWidget* form)
     }
     row->addStretch(1);
     v->addLayout(row);
-    connect(m_theme, &QButtonGroup::idClicked, this, [this](int id) { m_model.setAppearance(AppearanceMode(id)); });
+    connect(m_theme, &QButtonGroup::idClicked, this,
+            [this](int id) { m_model.settings().setAppearance(AppearanceMode(id)); });
 
     auto* languageRow = new QHBoxLayout;
     languageRow->addWidget(plainLabel(L("Language"), g));
@@ -184,11 +185,11 @@ void SettingsWindow::buildTerminal(QVBoxLayout* column, QWidget* form)
     row->addWidget(m_fontSmaller);
     row->addWidget(m_fontLarger);
     v->addLayout(row);
-    connect(m_fontSmaller, &QToolButton::clicked, this, [this] { m_model.adjustFontSize(-1); });
-    connect(m_fontLarger, &QToolButton::clicked, this, [this] { m_model.adjustFontSize(1); });
+    connect(m_fontSmaller, &QToolButton::clicked, this, [this] { m_model.settings().adjustFontSize(-1); });
+    connect(m_fontLarger, &QToolButton::clicked, this, [this] { m_model.settings().adjustFontSize(1); });
 
     m_highlight = toggle(v, L("Highlight output (IPs, URLs, errors…)"), QString(), g);
-    connect(m_highlight, &QCheckBox::toggled, this, [this](bool on) { m_model.setHighlightOutput(on); });
+    connect(m_highlight, &QCheckBox::toggled, this, [this](bool on) { m_model.settings().setHighlightOutput(on); });
 
     auto* shellRow = new QHBoxLayout;
     shellRow->addWidget(plainLabel(L("Local shell"), g), 1);
@@ -199,7 +200,7 @@ void SettingsWindow::buildTerminal(QVBoxLayout* column, QWidget* form)
 
     m_welcome = toggle(v, L("Welcome card in local terminals"),
                        L("Shell, ssh and the keyboard shortcuts of Orvalis at the top of every local tab."), g);
-    connect(m_welcome, &QCheckBox::toggled, this, [this](bool on) { m_model.setShowLocalBanner(on); });
+    connect(m_welcome, &QCheckBox::toggled, this, [this](bool on) { m_model.settings().setShowLocalBanner(on); });
 }
 
 void SettingsWindow::buildPaste(QVBoxLayout* column, QWidget* form)
@@ -210,7 +211,8 @@ void SettingsWindow::buildPaste(QVBoxLayout* column, QWidget* form)
                          L("Opens a small editor instead of running every line at once. Not shown in full-screen "
                            "programs such as vim."),
                          g);
-    connect(m_multiline, &QCheckBox::toggled, this, [this](bool on) { m_model.setConfirmMultilinePaste(on); });
+    connect(m_multiline, &QCheckBox::toggled, this,
+            [this](bool on) { m_model.settings().setConfirmMultilinePaste(on); });
     auto* row = new QHBoxLayout;
     row->addWidget(plainLabel(L("Typography in pasted commands"), g), 1);
     m_typography = new QComboBox(g);
@@ -224,7 +226,7 @@ void SettingsWindow::buildPaste(QVBoxLayout* column, QWidget* form)
                                 g));
     connect(m_typography, &QComboBox::activated, this, [this](int index) {
         if (auto fix = TypographyFixes::fromRawValue(m_typography->itemData(index).toString()))
-            m_model.setPasteTypography(*fix);
+            m_model.settings().setPasteTypography(*fix);
     });
 }
 
@@ -236,16 +238,17 @@ void SettingsWindow::buildSSH(QVBoxLayout* column, QWidget* form)
                        L("A short card in the terminal: where the session goes, how it signed in and what is "
                          "active."),
                        g);
-    connect(m_summary, &QCheckBox::toggled, this, [this](bool on) { m_model.setShowSessionBanner(on); });
+    connect(m_summary, &QCheckBox::toggled, this, [this](bool on) { m_model.settings().setShowSessionBanner(on); });
     auto* row = new QHBoxLayout;
     row->addWidget(plainLabel(L("Keep connection after last tab closes"), g), 1);
     m_keepConnection = new QComboBox(g);
-    for (qint64 n : AppModel::controlPersistChoices())
+    for (qint64 n : AppSettings::controlPersistChoices())
         m_keepConnection->addItem(LN(n, QStringLiteral("%@ minute"), QStringLiteral("%@ minutes")), n);
     row->addWidget(m_keepConnection);
     v->addLayout(row);
-    connect(m_keepConnection, &QComboBox::activated, this,
-            [this](int index) { m_model.setControlPersistMinutes(m_keepConnection->itemData(index).toLongLong()); });
+    connect(m_keepConnection, &QComboBox::activated, this, [this](int index) {
+        m_model.settings().setControlPersistMinutes(m_keepConnection->itemData(index).toLongLong());
+    });
 }
 
 void SettingsWindow::buildMonitoring(QVBoxLayout* column, QWidget* form)
@@ -256,16 +259,16 @@ void SettingsWindow::buildMonitoring(QVBoxLayout* column, QWidget* form)
                          L("CPU, memory, network, uptime and disks of Linux servers, read over the connection that "
                            "is already open. Nothing is installed on the server."),
                          g);
-    connect(m_statusBar, &QCheckBox::toggled, this, [this](bool on) { m_model.setMonitorEnabled(on); });
+    connect(m_statusBar, &QCheckBox::toggled, this, [this](bool on) { m_model.settings().setMonitorEnabled(on); });
     auto* row = new QHBoxLayout;
     row->addWidget(plainLabel(L("Update every"), g), 1);
     m_interval = new QComboBox(g);
-    for (qint64 n : AppModel::monitorIntervalChoices())
+    for (qint64 n : AppSettings::monitorIntervalChoices())
         m_interval->addItem(LN(n, QStringLiteral("%@ second"), QStringLiteral("%@ seconds")), n);
     row->addWidget(m_interval);
     v->addLayout(row);
     connect(m_interval, &QComboBox::activated, this,
-            [this](int index) { m_model.setMonitorInterval(m_interval->itemData(index).toLongLong()); });
+            [this](int index) { m_model.settings().setMonitorInterval(m_interval->itemData(index).toLongLong()); });
 }
 
 void SettingsWindow::buildX11(QVBoxLayout* column, QWidget* form)
@@ -288,13 +291,14 @@ void SettingsWindow::buildX11(QVBoxLayout* column, QWidget* form)
                      L("Programs draw at double resolution. Turn off if an old program that cannot scale looks "
                        "too small. Applies once all X11 windows are closed."),
                      g);
-    connect(m_hiDPI, &QCheckBox::toggled, this, [this](bool on) { m_model.setX11HiDPI(on); });
+    connect(m_hiDPI, &QCheckBox::toggled, this, [this](bool on) { m_model.settings().setX11HiDPI(on); });
     m_commandShortcuts = toggle(
         v, L("⌘C, ⌘V, ⌘X, ⌘A and ⌘Z in X11 windows"),
         L("Copy, paste, cut, select all and undo, sent the way each program expects. Turn off to pass Command "
           "through as the Super (Windows) key, for example to a virtual machine’s console."),
         g);
-    connect(m_commandShortcuts, &QCheckBox::toggled, this, [this](bool on) { m_model.setX11CommandShortcuts(on); });
+    connect(m_commandShortcuts, &QCheckBox::toggled, this,
+            [this](bool on) { m_model.settings().setX11CommandShortcuts(on); });
     v->addWidget(secondaryLabel(L("Sessions with “X11 forwarding” show programs from the server as windows on "
                                   "this Mac. Nothing else needs to be installed."),
                                 g));
@@ -327,22 +331,23 @@ void SettingsWindow::syncFromModel()
 {
     const QSignalBlocker b1(m_highlight), b2(m_welcome), b3(m_multiline), b4(m_summary), b5(m_statusBar), b6(m_hiDPI),
         b7(m_commandShortcuts);
-    if (QAbstractButton* button = m_theme->button(int(m_model.appearance())))
+    if (QAbstractButton* button = m_theme->button(int(m_model.settings().appearance())))
         button->setChecked(true);
     m_language->setCurrentIndex(indexOfData(m_language, QVariant::fromValue(L10n::shared().language())));
-    m_fontSizeLabel->setText(L("%@ pt", qint64(m_model.fontSize())));
-    m_highlight->setChecked(m_model.highlightOutput());
-    m_welcome->setChecked(m_model.showLocalBanner());
-    m_multiline->setChecked(m_model.confirmMultilinePaste());
-    m_typography->setCurrentIndex(indexOfData(m_typography, TypographyFixes::rawValue(m_model.pasteTypography())));
-    m_summary->setChecked(m_model.showSessionBanner());
+    m_fontSizeLabel->setText(L("%@ pt", qint64(m_model.settings().fontSize())));
+    m_highlight->setChecked(m_model.settings().highlightOutput());
+    m_welcome->setChecked(m_model.settings().showLocalBanner());
+    m_multiline->setChecked(m_model.settings().confirmMultilinePaste());
+    m_typography->setCurrentIndex(
+        indexOfData(m_typography, TypographyFixes::rawValue(m_model.settings().pasteTypography())));
+    m_summary->setChecked(m_model.settings().showSessionBanner());
     // A stored time outside the offered ones matches no row until one is picked.
-    m_keepConnection->setCurrentIndex(indexOfData(m_keepConnection, m_model.controlPersistMinutes()));
-    m_statusBar->setChecked(m_model.monitorEnabled());
-    m_interval->setCurrentIndex(indexOfData(m_interval, m_model.monitorInterval()));
-    m_interval->setEnabled(m_model.monitorEnabled());
-    m_hiDPI->setChecked(m_model.x11HiDPI());
-    m_commandShortcuts->setChecked(m_model.x11CommandShortcuts());
+    m_keepConnection->setCurrentIndex(indexOfData(m_keepConnection, m_model.settings().controlPersistMinutes()));
+    m_statusBar->setChecked(m_model.settings().monitorEnabled());
+    m_interval->setCurrentIndex(indexOfData(m_interval, m_model.settings().monitorInterval()));
+    m_interval->setEnabled(m_model.settings().monitorEnabled());
+    m_hiDPI->setChecked(m_model.settings().x11HiDPI());
+    m_commandShortcuts->setChecked(m_model.settings().x11CommandShortcuts());
 }
 
 SettingsWindow::X11Status SettingsWindow::x11Status(const AppModel& model)

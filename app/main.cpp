@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     options.askpassHelperPath = OrvalisApp::bundledAskpassHelper();
     options.makeWindow = [](AppModel& model) -> QMainWindow* {
         auto* window = new MainWindow(model);
-        window->setSidebar(new SidebarView(model));
+        window->setSidebar(new SidebarView(model, window->sidebarState()));
         return window;
     };
     options.openSettings = [](QMainWindow* window) {

@@ -7,6 +7,7 @@
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SectionTabs.h"
 #include "OVUI/Editor/SessionIconNames.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVModels/SessionIcon.h"
 #include "OVStorage/SSHKeyScanner.h"
 #include "OVUI/Support/SymbolIcons.h"
@@ -60,9 +61,10 @@ void SessionEditorDialog::setKeyFileChooser(KeyFileChooser chooser)
     keyFileChooser() = std::move(chooser);
 }
 
-SessionEditorDialog* SessionEditorDialog::present(AppModel& model, const EditorRequest& request, QWidget* parentWindow)
+SessionEditorDialog* SessionEditorDialog::present(AppModel& model, SidebarState& sidebar, const EditorRequest& request,
+                                                  QWidget* parentWindow)
 {
-    auto* dialog = new SessionEditorDialog(model, request, parentWindow);
+    auto* dialog = new SessionEditorDialog(model, sidebar, request, parentWindow);
     QPointer<AppModel> target(&model);
     const QUuid id = request.id;
     connect(dialog, &QDialog::finished, dialog, [dialog, target, id] {
@@ -76,8 +78,9 @@ SessionEditorDialog* SessionEditorDialog::present(AppModel& model, const EditorR
     return dialog;
 }
 
-SessionEditorDialog::SessionEditorDialog(AppModel& model, EditorRequest request, QWidget* parentWindow)
-    : QDialog(parentWindow), m_model(&model), m_request(std::move(request)),
+SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar, EditorRequest request,
+                                         QWidget* parentWindow)
+    : QDialog(parentWindow), m_model(&model), m_sidebar(&sidebar), m_request(std::move(request)),
       m_state(SessionEditorState::from(m_request.session))
 {
     setObjectName(QStringLiteral("session-editor"));
@@ -502,14 +505,14 @@ void SessionEditorDialog::removeSavedPassword()
 
 void SessionEditorDialog::save(bool connect)
 {
-    if (!m_model || validationError())
+    if (!m_model || !m_sidebar || validationError())
         return;
     const Session session = m_state.composed();
     std::optional<QString> password;
     if (m_state.authKind == AuthMethod::Kind::password && !m_state.password.isEmpty())
         password = m_state.password;
     QPointer<AppModel> model = m_model;
-    model->saveSession(session, password);
+    model->saveSession(session, password, *m_sidebar);
     accept();
     if (connect && model)
         model->connectSession(session.id);

@@ -20,6 +20,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class SectionTabs;
+class SidebarState;
 
 // The sheet in which a saved session is created or edited. It edits a private
 // working copy; nothing reaches the model until "Create"/"Save" or "Save &
@@ -31,12 +32,14 @@ public:
     // Asks for a private key file; none when the user cancelled.
     using KeyFileChooser = std::function<std::optional<QString>(QWidget* parent, const QString& startDirectory)>;
 
-    SessionEditorDialog(AppModel& model, EditorRequest request, QWidget* parentWindow);
+    // A saved session is selected in `sidebar`.
+    SessionEditorDialog(AppModel& model, SidebarState& sidebar, EditorRequest request, QWidget* parentWindow);
     ~SessionEditorDialog() override;
 
     // Shows the sheet on the window; when it closes, the model's editor request
     // is cleared (unless a newer one took its place) and the sheet is deleted.
-    static SessionEditorDialog* present(AppModel& model, const EditorRequest& request, QWidget* parentWindow);
+    static SessionEditorDialog* present(AppModel& model, SidebarState& sidebar, const EditorRequest& request,
+                                        QWidget* parentWindow);
 
     // Replaces the file chooser (for tests); none restores the standard one.
     static void setKeyFileChooser(KeyFileChooser chooser);
@@ -92,6 +95,7 @@ private:
     void save(bool connect);
 
     QPointer<AppModel> m_model;
+    QPointer<SidebarState> m_sidebar;
     EditorRequest m_request;
     SessionEditorState m_state;
     bool m_hasSavedPassword = false;

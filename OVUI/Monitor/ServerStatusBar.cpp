@@ -137,7 +137,7 @@ ServerStatusBar::ServerStatusBar(AppModel& model, std::shared_ptr<TerminalTab> t
     connect(m_tab.get(), &TerminalTab::stateChanged, this, &ServerStatusBar::scheduleRefresh);
     connect(m_tab.get(), &TerminalTab::targetChanged, this, &ServerStatusBar::scheduleRefresh);
     connect(m_tab.get(), &TerminalTab::stateChanged, this, &ServerStatusBar::updateTask);
-    connect(&m_model, &AppModel::monitorIntervalChanged, this, &ServerStatusBar::updateTask);
+    connect(&m_model.settings(), &AppSettings::monitorIntervalChanged, this, &ServerStatusBar::updateTask);
     refresh();
     updateTask();
 }
@@ -188,7 +188,7 @@ QWidget* ServerStatusBar::separator()
 
 void ServerStatusBar::updateTask()
 {
-    const TaskKey key{isRunning(*m_tab), m_model.monitorInterval()};
+    const TaskKey key{isRunning(*m_tab), m_model.settings().monitorInterval()};
     if (m_taskKey == key)
         return;
     m_taskKey = key;

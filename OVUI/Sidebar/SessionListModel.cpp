@@ -2,16 +2,18 @@
 
 #include "OVUI/AppModel.h"
 #include "OVL10n/L10n.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVPlatform/Core/TextTrim.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
 #include <QMimeData>
 
-SessionListModel::SessionListModel(AppModel& model, QObject* parent) : QAbstractItemModel(parent), m_model(&model)
+SessionListModel::SessionListModel(AppModel& model, SidebarState& sidebar, QObject* parent)
+    : QAbstractItemModel(parent), m_model(&model), m_sidebar(&sidebar)
 {
     connect(&model, &AppModel::libraryChanged, this, &SessionListModel::libraryChanged);
-    connect(&model, &AppModel::expandedFoldersChanged, this, &SessionListModel::rebuild);
-    connect(&model, &AppModel::searchTextChanged, this, &SessionListModel::rebuild);
+    connect(&sidebar, &SidebarState::expandedFoldersChanged, this, &SessionListModel::rebuild);
+    connect(&sidebar, &SidebarState::searchTextChanged, this, &SessionListModel::rebuild);
     connect(&L10n::shared(), &L10n::languageChanged, this, &SessionListModel::rebuild);
     rebuild();
     prepareIndex();
@@ -57,7 +59,7 @@ void SessionListModel::rebuild()
     m_favorites.clear();
     m_nodes.clear();
     const SessionLibrary& library = m_model->library();
-    m_searching = !TextTrim::separatorsAndTabs(m_model->searchText()).isEmpty();
+    m_searching = !TextTrim::separatorsAndTabs(m_sidebar->searchText()).isEmpty();
     if (m_searching) {
         if (!m_index || m_index->library() != library)
             m_index = std::make_shared<SessionSearchIndex>(library);
@@ -65,7 +67,7 @@ void SessionListModel::rebuild()
         const QList<Session>& sessions = m_index->library().sessions;
         m_rows.append(Row{RowKind::header, Header::results});
         // The search itself gets the text as typed.
-        const QList<qsizetype> hits = m_index->search(m_model->searchText());
+        const QList<qsizetype> hits = m_index->search(m_sidebar->searchText());
         m_rows.reserve(hits.size() + 1);
         for (const qsizetype hit : hits) {
             const Session& session = sessions.at(hit);
@@ -85,7 +87,7 @@ void SessionListModel::rebuild()
             }
         }
         m_rows.append(Row{RowKind::header, Header::sessions});
-        m_nodes = SidebarNode::rows(m_library, m_model->expandedFolders());
+        m_nodes = SidebarNode::rows(m_library, m_sidebar->expandedFolders());
         for (const SidebarNode& node : std::as_const(m_nodes)) {
             m_rows.append(
                 Row{node.isFolder() ? RowKind::folder : RowKind::session, Header::sessions, node.id(), &node});

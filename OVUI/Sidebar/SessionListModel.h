@@ -2,6 +2,7 @@
 
 #include "OVModels/SessionSearchIndex.h"
 #include "OVUI/Sidebar/SidebarNode.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/UIRequests.h"
 
 #include <QAbstractItemModel>
@@ -14,11 +15,12 @@
 class AppModel;
 
 // The rows of the sidebar's session list as one flat model: group headers,
-// folder rows and session rows. Rebuilt from the root model whenever the
-// library, the expanded folders or the search change. Rows refer to the sessions
-// of a shared copy of the library taken at the rebuild rather than copying
-// them; searches go through an index of that copy, kept until the library
-// changes, so typing into the search field over a large library stays quick.
+// folder rows and session rows. Rebuilt from the root model's library and the
+// sidebar's state whenever the library, the expanded folders or the search
+// change. Rows refer to the sessions of a shared copy of the library taken at
+// the rebuild rather than copying them; searches go through an index of that
+// copy, kept until the library changes, so typing into the search field over a
+// large library stays quick.
 class SessionListModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -39,9 +41,10 @@ public:
         const Folder& folder() const { return *node->folder(); }
     };
 
-    explicit SessionListModel(AppModel& model, QObject* parent = nullptr);
+    SessionListModel(AppModel& model, SidebarState& sidebar, QObject* parent = nullptr);
 
     AppModel& appModel() const { return *m_model; }
+    SidebarState& sidebar() const { return *m_sidebar; }
     const Row* rowAt(int row) const;
     const Row* rowAt(const QModelIndex& index) const { return index.isValid() ? rowAt(index.row()) : nullptr; }
     // The row showing the item, or an invalid index.
@@ -76,6 +79,7 @@ private:
     static QCoro::Task<void> buildIndex(QPointer<SessionListModel> self, SessionLibrary library, quint64 generation);
 
     QPointer<AppModel> m_model;
+    QPointer<SidebarState> m_sidebar;
     QList<Row> m_rows;
     // What the rows point into: a shared copy of the library (for favourites) and
     // the search index, made on the first search after the library changed.

@@ -6,6 +6,7 @@
 #include "OVUI/Sidebar/SessionListModel.h"
 #include "OVUI/Sidebar/SidebarContextMenu.h"
 #include "OVUI/Sidebar/SidebarDelegate.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Support/SymbolIcons.h"
 
 #include <QApplication>
@@ -17,9 +18,10 @@
 #include <QPainter>
 #include <QTimer>
 
-SessionListView::SessionListView(AppModel& model, QWidget* parent) : QTreeView(parent), m_model(&model)
+SessionListView::SessionListView(AppModel& model, SidebarState& sidebar, QWidget* parent)
+    : QTreeView(parent), m_model(&model), m_sidebar(&sidebar)
 {
-    m_listModel = new SessionListModel(model, this);
+    m_listModel = new SessionListModel(model, sidebar, this);
     m_delegate = new SidebarDelegate(*m_listModel, this);
     setModel(m_listModel);
     setItemDelegate(m_delegate);
@@ -46,8 +48,8 @@ SessionListView::SessionListView(AppModel& model, QWidget* parent) : QTreeView(p
     pal.setColor(QPalette::HighlightedText, pal.color(QPalette::Text));
     setPalette(pal);
 
-    connect(m_listModel, &QAbstractItemModel::modelReset, this, &SessionListView::showSelectionFromModel);
-    connect(&model, &AppModel::sidebarSelectionChanged, this, &SessionListView::showSelectionFromModel);
+    connect(m_listModel, &QAbstractItemModel::modelReset, this, &SessionListView::showSelectionFromState);
+    connect(&sidebar, &SidebarState::selectionChanged, this, &SessionListView::showSelectionFromState);
     connect(&model.workspace(), &TabWorkspace::tabsChanged, this, &SessionListView::watchTabs);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { selectionChangedInView(current); });
@@ -56,15 +58,15 @@ SessionListView::SessionListView(AppModel& model, QWidget* parent) : QTreeView(p
         QTimer::singleShot(0, this, &SessionListView::updateFocusState);
     });
     connect(this, &SessionListView::focusChanged, this, [this](bool focused) {
-        if (!focused && m_model)
-            m_model->setSidebarSelection(std::nullopt);
+        if (!focused && m_sidebar)
+            m_sidebar->setSelection(std::nullopt);
     });
     connect(this, &SessionListView::emptyAreaClicked, this, [this] {
         if (m_model)
             MainWindow::focusTerminal(m_model->workspace());
     });
     watchTabs();
-    showSelectionFromModel();
+    showSelectionFromState();
 }
 
 SessionListView::~SessionListView() = default;
@@ -96,12 +98,12 @@ void SessionListView::updateFocusState()
     emit focusChanged(focused);
 }
 
-void SessionListView::showSelectionFromModel()
+void SessionListView::showSelectionFromState()
 {
-    if (!m_model)
+    if (!m_sidebar)
         return;
     m_syncing = true;
-    const std::optional<SidebarItem>& selection = m_model->sidebarSelection();
+    const std::optional<SidebarItem>& selection = m_sidebar->selection();
     const QModelIndex index = selection ? m_listModel->indexOf(*selection) : QModelIndex();
     if (index.isValid()) {
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
@@ -115,45 +117,45 @@ void SessionListView::showSelectionFromModel()
 
 void SessionListView::selectionChangedInView(const QModelIndex& current)
 {
-    if (m_syncing || !m_model)
+    if (m_syncing || !m_sidebar)
         return;
     const SessionListModel::Row* row = m_listModel->rowAt(current);
     if (row && row->item)
-        m_model->setSidebarSelection(row->item);
+        m_sidebar->setSelection(row->item);
 }
 
 void SessionListView::click(const SidebarItem& item)
 {
-    if (m_model)
-        m_model->setSidebarSelection(item);
+    if (m_sidebar)
+        m_sidebar->setSelection(item);
 }
 
 void SessionListView::setCollapsed(bool collapsed, const QUuid& id)
 {
-    if (!m_model)
+    if (!m_sidebar)
         return;
-    QSet<QUuid> expanded = m_model->expandedFolders();
+    QSet<QUuid> expanded = m_sidebar->expandedFolders();
     if (collapsed)
         expanded.remove(id);
     else
         expanded.insert(id);
-    m_model->setExpandedFolders(expanded);
+    m_sidebar->setExpandedFolders(expanded);
 }
 
 void SessionListView::toggleFolder(const QUuid& id)
 {
-    if (m_model)
-        setCollapsed(m_model->expandedFolders().contains(id), id);
+    if (m_sidebar)
+        setCollapsed(m_sidebar->expandedFolders().contains(id), id);
 }
 
 bool SessionListView::setSelectedFolder(bool collapsed)
 {
-    if (!m_model)
+    if (!m_sidebar)
         return false;
-    const std::optional<SidebarItem>& selection = m_model->sidebarSelection();
+    const std::optional<SidebarItem>& selection = m_sidebar->selection();
     if (!selection || selection->kind != SidebarItem::Kind::folder)
         return false;
-    const bool isExpanded = m_model->expandedFolders().contains(selection->id);
+    const bool isExpanded = m_sidebar->expandedFolders().contains(selection->id);
     if (collapsed != isExpanded)
         return false;  // already in the requested state
     setCollapsed(collapsed, selection->id);
@@ -211,7 +213,7 @@ void SessionListView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void SessionListView::keyPressEvent(QKeyEvent* event)
 {
-    if (!m_model) {
+    if (!m_model || !m_sidebar) {
         QTreeView::keyPressEvent(event);
         return;
     }
@@ -227,7 +229,7 @@ void SessionListView::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
-        if (const std::optional<SidebarItem> selection = m_model->sidebarSelection()) {
+        if (const std::optional<SidebarItem> selection = m_sidebar->selection()) {
             if (selection->kind == SidebarItem::Kind::folder)
                 m_model->requestDeleteFolder(selection->id);
             else
@@ -259,9 +261,9 @@ QModelIndex SessionListView::moveCursor(CursorAction cursorAction, Qt::KeyboardM
 
 QMenu* SessionListView::makeContextMenu(const std::optional<SidebarItem>& item)
 {
-    if (!m_model)
+    if (!m_model || !m_sidebar)
         return nullptr;
-    const std::vector<SidebarContextMenu::Entry> entries = SidebarContextMenu::entries(*m_model, item);
+    const std::vector<SidebarContextMenu::Entry> entries = SidebarContextMenu::entries(*m_model, *m_sidebar, item);
     if (entries.empty())
         return nullptr;
     auto* menu = new QMenu(this);
@@ -277,7 +279,7 @@ void SessionListView::contextMenuEvent(QContextMenuEvent* event)
     std::optional<SidebarItem> item;
     QPoint globalPos = event->globalPos();
     if (fromKeyboard) {
-        item = m_model ? m_model->sidebarSelection() : std::nullopt;
+        item = m_sidebar ? m_sidebar->selection() : std::nullopt;
         const QModelIndex index = item ? m_listModel->indexOf(*item) : QModelIndex();
         if (index.isValid())
             globalPos = viewport()->mapToGlobal(visualRect(index).center());

@@ -10,19 +10,20 @@
 class AppModel;
 class SessionListModel;
 class SidebarDelegate;
+class SidebarState;
 
 // The sidebar's session list: favourites, the folder tree and search results as
 // one flat list. A click selects (and opens or closes a folder), a double click
 // connects a session, Right and Left open and close the selected folder, Delete
 // asks to delete the selection, sessions and folders are dragged onto folders
 // or the "Sessions" header, and the context menu acts on the row under the
-// pointer. The selection lives in the root model; it is cleared when the
+// pointer. The selection lives in the sidebar's state; it is cleared when the
 // keyboard focus leaves the list for another widget of the window, but not
 // when a menu or a dialog merely takes the focus for a while.
 class SessionListView : public QTreeView {
     Q_OBJECT
 public:
-    explicit SessionListView(AppModel& model, QWidget* parent = nullptr);
+    SessionListView(AppModel& model, SidebarState& sidebar, QWidget* parent = nullptr);
     ~SessionListView() override;
 
     SessionListModel& listModel() const { return *m_listModel; }
@@ -55,7 +56,7 @@ private:
     // nothing to change, so the key goes on to the list's own handling.
     bool setSelectedFolder(bool collapsed);
     void setCollapsed(bool collapsed, const QUuid& id);
-    void showSelectionFromModel();
+    void showSelectionFromState();
     void selectionChangedInView(const QModelIndex& current);
     void updateFocusState();
     // The folder a drop at the point goes into: a folder row or the "Sessions"
@@ -65,6 +66,7 @@ private:
     void repaintRows();
 
     QPointer<AppModel> m_model;
+    QPointer<SidebarState> m_sidebar;
     SessionListModel* m_listModel = nullptr;
     SidebarDelegate* m_delegate = nullptr;
     bool m_syncing = false;

@@ -3,6 +3,7 @@
 #include "OVUI/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVModels/NameOrder.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Support/PlainText.h"
 
 #include <QMenu>
@@ -31,7 +32,7 @@ Entry separator()
 
 }  // namespace
 
-std::vector<Entry> entries(AppModel& model, const std::optional<SidebarItem>& item)
+std::vector<Entry> entries(AppModel& model, SidebarState& sidebar, const std::optional<SidebarItem>& item)
 {
     QPointer<AppModel> target(&model);
     auto call = [target](auto operation) {
@@ -40,6 +41,7 @@ std::vector<Entry> entries(AppModel& model, const std::optional<SidebarItem>& it
                 operation(*target);
         };
     };
+    QPointer<SidebarState> state(&sidebar);
 
     std::vector<Entry> list;
     if (!item) {
@@ -72,7 +74,10 @@ std::vector<Entry> entries(AppModel& model, const std::optional<SidebarItem>& it
     list.push_back(action(L("Connect"), call([id](AppModel& m) { m.connectSession(id); })));
     list.push_back(separator());
     list.push_back(action(L("Edit…"), call([id](AppModel& m) { m.editSession(id); })));
-    list.push_back(action(L("Duplicate"), call([id](AppModel& m) { m.duplicateSession(id); })));
+    list.push_back(action(L("Duplicate"), call([id, state](AppModel& m) {
+                              if (state)
+                                  m.duplicateSession(id, *state);
+                          })));
     list.push_back(action(session->isFavorite ? L("Remove from Favorites") : L("Add to Favorites"),
                           call([id](AppModel& m) { m.toggleFavorite(id); })));
 

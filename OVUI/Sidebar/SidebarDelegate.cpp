@@ -4,6 +4,7 @@
 #include "OVUI/Sidebar/SessionColorPalette.h"
 #include "OVModels/SessionIcon.h"
 #include "OVUI/Sidebar/SessionListModel.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Support/SymbolIcons.h"
 
 #include <QGuiApplication>
@@ -102,7 +103,8 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         return;
     }
 
-    if (row->item && app.sidebarSelection() == row->item) {
+    const SidebarState& sidebar = m_model.sidebar();
+    if (row->item && sidebar.selection() == row->item) {
         QPainterPath mark;
         mark.addRoundedRect(QRectF(rect).adjusted(-6, 1, 6, -1), 6, 6);
         painter->fillPath(mark, withAlpha(primary, 0.12));
@@ -116,7 +118,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     const QFontMetrics metrics(option.font);
     if (row->kind == SessionListModel::RowKind::folder) {
-        const bool expanded = app.expandedFolders().contains(row->folder().id);
+        const bool expanded = sidebar.expandedFolders().contains(row->folder().id);
         // The chevron, turned down while the folder is open.
         const QPointF centre(x + 8, rect.center().y() + 0.5);
         painter->save();

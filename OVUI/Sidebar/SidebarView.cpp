@@ -4,6 +4,7 @@
 #include "OVUI/Files/FileBrowserPanel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Sidebar/SessionListView.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Support/SymbolLabel.h"
 
@@ -60,7 +61,8 @@ QWidget* unavailableContent(QWidget* parent, const QString& symbol, QLabel*& tit
 
 }  // namespace
 
-SidebarView::SidebarView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(&model)
+SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent)
+    : QWidget(parent), m_model(&model), m_sidebar(&sidebar)
 {
     setMinimumWidth(220);
     setMaximumWidth(600);
@@ -88,30 +90,30 @@ SidebarView::SidebarView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     }
     layout->addLayout(modes);
     connect(m_sessionsMode, &QToolButton::clicked, this, [this] {
-        if (m_model)
-            m_model->setSidebarMode(SidebarMode::sessions);
+        if (m_sidebar)
+            m_sidebar->setMode(SidebarMode::sessions);
     });
     connect(m_filesMode, &QToolButton::clicked, this, [this] {
-        if (m_model)
-            m_model->setSidebarMode(SidebarMode::files);
+        if (m_sidebar)
+            m_sidebar->setMode(SidebarMode::files);
     });
 
     // The search field.
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("sidebar-search"));
     m_search->setClearButtonEnabled(true);
-    m_search->setText(model.searchText());
+    m_search->setText(sidebar.searchText());
     auto* searchBox = new QHBoxLayout;
     searchBox->setContentsMargins(10, 0, 10, 6);
     searchBox->addWidget(m_search);
     layout->addLayout(searchBox);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (m_model)
-            m_model->setSearchText(text);
+        if (m_sidebar)
+            m_sidebar->setSearchText(text);
     });
-    connect(&model, &AppModel::searchTextChanged, this, [this] {
-        if (m_model && m_search->text() != m_model->searchText())
-            m_search->setText(m_model->searchText());
+    connect(&sidebar, &SidebarState::searchTextChanged, this, [this] {
+        if (m_sidebar && m_search->text() != m_sidebar->searchText())
+            m_search->setText(m_sidebar->searchText());
     });
 
     m_stack = new QStackedWidget(this);
@@ -122,7 +124,7 @@ SidebarView::SidebarView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     auto* pageLayout = new QVBoxLayout(m_listPage);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(0);
-    m_list = new SessionListView(model, m_listPage);
+    m_list = new SessionListView(model, sidebar, m_listPage);
     pageLayout->addWidget(m_list, 1);
     m_emptyState = unavailableContent(m_list, QStringLiteral("server.rack"), m_emptyTitle, m_emptyText);
     m_emptyState->setObjectName(QStringLiteral("sidebar-empty-state"));
@@ -151,12 +153,12 @@ SidebarView::SidebarView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     bar->addWidget(m_count);
     pageLayout->addLayout(bar);
     connect(m_newSession, &QToolButton::clicked, this, [this] {
-        if (m_model)
-            m_model->newSession(m_model->selectedFolderForNewItems());
+        if (m_model && m_sidebar)
+            m_model->newSession(m_model->folderForNewItems(m_sidebar->selection()));
     });
     connect(m_newFolder, &QToolButton::clicked, this, [this] {
-        if (m_model)
-            m_model->requestNewFolder(m_model->selectedFolderForNewItems());
+        if (m_model && m_sidebar)
+            m_model->requestNewFolder(m_model->folderForNewItems(m_sidebar->selection()));
     });
     m_stack->addWidget(m_listPage);
 
@@ -165,7 +167,7 @@ SidebarView::SidebarView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     m_filesPlaceholder->setObjectName(QStringLiteral("sidebar-files-placeholder"));
     m_stack->addWidget(m_filesPlaceholder);
 
-    connect(&model, &AppModel::sidebarModeChanged, this, &SidebarView::refreshMode);
+    connect(&sidebar, &SidebarState::modeChanged, this, &SidebarView::refreshMode);
     connect(&model, &AppModel::libraryChanged, this, &SidebarView::refreshLibrary);
     // The list announces an opened tab with its browser and a closed one without.
     connect(&model.workspace(), &TabWorkspace::selectedTabIDChanged, this, &SidebarView::refreshMode);
@@ -192,9 +194,9 @@ void SidebarView::retranslate()
 
 void SidebarView::refreshMode()
 {
-    if (!m_model)
+    if (!m_model || !m_sidebar)
         return;
-    const bool files = m_model->sidebarMode() == SidebarMode::files;
+    const bool files = m_sidebar->mode() == SidebarMode::files;
     m_sessionsMode->setChecked(!files);
     m_filesMode->setChecked(files);
     if (files)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVUI/Files/FileBrowserPanel.h"
+#include "OVUI/Sidebar/SidebarState.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -15,12 +16,15 @@ class SessionListView;
 // The sidebar column: the Sessions/SFTP switch, the search field, then either
 // the session list with its empty state and bottom bar, or the selected tab's
 // file browser panel (a place-holder without an ssh tab). Each tab gets a panel
-// of its own: switching tabs makes a fresh one.
+// of its own: switching tabs makes a fresh one. What it shows of the library
+// (search, page, selection, open folders) is the state it is given, which the
+// window keeps.
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
-    explicit SidebarView(AppModel& model, QWidget* parent = nullptr);
+    SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent = nullptr);
 
+    SidebarState& state() const { return *m_sidebar; }
     SessionListView* list() const { return m_list; }
     QLineEdit* searchField() const { return m_search; }
     QToolButton* newSessionButton() const { return m_newSession; }
@@ -45,6 +49,7 @@ private:
     void placeEmptyState();
 
     QPointer<AppModel> m_model;
+    QPointer<SidebarState> m_sidebar;
     QToolButton* m_sessionsMode = nullptr;
     QToolButton* m_filesMode = nullptr;
     QLineEdit* m_search = nullptr;

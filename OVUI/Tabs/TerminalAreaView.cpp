@@ -344,7 +344,7 @@ TerminalAreaView::TerminalAreaView(AppModel& model, QWidget* parent) : QWidget(p
 
     connect(&m_model.workspace(), &TabWorkspace::tabsChanged, this, &TerminalAreaView::update);
     connect(&m_model.workspace(), &TabWorkspace::selectedTabIDChanged, this, &TerminalAreaView::update);
-    connect(&m_model, &AppModel::monitorEnabledChanged, this, &TerminalAreaView::update);
+    connect(&m_model.settings(), &AppSettings::monitorEnabledChanged, this, &TerminalAreaView::update);
     update();
 }
 
@@ -403,7 +403,7 @@ void TerminalAreaView::update()
 void TerminalAreaView::updateStatusBar(const std::shared_ptr<TerminalTab>& tab)
 {
     std::shared_ptr<ServerMonitor> monitor;
-    if (tab && m_model.monitorEnabled()) {
+    if (tab && m_model.settings().monitorEnabled()) {
         if (const TabRecord* record = m_model.workspace().record(tab->id()))
             monitor = record->monitor;
     }

@@ -10,6 +10,7 @@
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVUI/AppModel.h"
 #include "OVUI/LibraryStore.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include <QApplication>
@@ -135,7 +136,8 @@ int main(int argc, char** argv)
     model.start();
     services.store.reset();
 
-    SidebarView sidebar(model);
+    SidebarState sidebarState;
+    SidebarView sidebar(model, sidebarState);
     sidebar.resize(300, 900);
     sidebar.show();
     // A moment passes between opening the window and the first keystroke.

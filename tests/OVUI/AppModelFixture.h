@@ -5,6 +5,7 @@
 
 #include "OVUI/AppModel.h"
 #include "OVUI/LibraryStore.h"
+#include "OVUI/Sidebar/SidebarState.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,6 +74,8 @@ protected:
     Folder addFolder(const QString& name, std::optional<QUuid> parent = std::nullopt);
     void settle();
 
+    // What a window's sidebar would keep: the selection the library edits set.
+    SidebarState sidebarState;
     std::shared_ptr<RecordingStore> m_store;
     std::unique_ptr<AppModel> m_model;
 };

@@ -20,20 +20,20 @@ TEST_F(AppModelTest, SavingAPasswordSessionKeepsItsPasswordInTheKeyring)
     Session session = makeSession(QStringLiteral("  Web  "));
     session.auth = AuthMethod::password();
 
-    model.saveSession(session, QStringLiteral("s3cret"));
+    model.saveSession(session, QStringLiteral("s3cret"), sidebarState);
     EXPECT_EQ(model.library().session(session.id), session);
     EXPECT_EQ(storedLabel(*m_secrets, session.id), QStringLiteral("Orvalis: Web"));
     EXPECT_TRUE(model.hasSavedPassword(session.id));
-    EXPECT_EQ(model.sidebarSelection(), SidebarItem::session(session.id));
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::session(session.id));
 
     // Saving again without a password keeps the stored one.
-    model.saveSession(session, QString());
-    model.saveSession(session, std::nullopt);
+    model.saveSession(session, QString(), sidebarState);
+    model.saveSession(session, std::nullopt, sidebarState);
     EXPECT_EQ(model.keychain().password(KeychainStore::sessionAccount(session.id)), QStringLiteral("s3cret"));
 
     // Another sign-in method drops it.
     session.auth = AuthMethod::publicKey(QStringLiteral("~/.ssh/id_ed25519"));
-    model.saveSession(session, QStringLiteral("ignored"));
+    model.saveSession(session, QStringLiteral("ignored"), sidebarState);
     EXPECT_FALSE(model.hasSavedPassword(session.id));
     EXPECT_EQ(model.library().sessions.size(), 1);
 }
@@ -45,7 +45,7 @@ TEST_F(AppModelTest, BlankNameGivesTheKeyringLabelOfTheTarget)
     session.user = QStringLiteral("root");
     session.port = 2222;
     session.auth = AuthMethod::password();
-    model.saveSession(session, QStringLiteral("pw"));
+    model.saveSession(session, QStringLiteral("pw"), sidebarState);
     EXPECT_EQ(storedLabel(*m_secrets, session.id), QStringLiteral("Orvalis: root@db.local:2222"));
 }
 
@@ -55,17 +55,18 @@ TEST_F(AppModelTest, KeyringFailureIsShownButTheSessionIsSaved)
     m_secrets->setFailure(SecretBackendError{7, QStringLiteral("The keyring is locked"), false});
     Session session = makeSession(QStringLiteral("a"));
     session.auth = AuthMethod::password();
-    model.saveSession(session, QStringLiteral("pw"));
+    model.saveSession(session, QStringLiteral("pw"), sidebarState);
     ASSERT_TRUE(model.errorMessage());
     EXPECT_EQ(model.errorMessage()->title, L("Keychain error"));
     EXPECT_TRUE(model.errorMessage()->message.contains(QStringLiteral("The keyring is locked")));
     EXPECT_TRUE(model.library().session(session.id));
-    EXPECT_EQ(model.sidebarSelection(), SidebarItem::session(session.id));
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::session(session.id));
 
     // Removing a password or deleting a session ignores the keyring's failure.
     model.setErrorMessage(std::nullopt);
     model.removeSavedPassword(session.id);
-    model.performDeletion(DeletionRequest(DeletionRequest::Target::session(session.id), QStringLiteral("a")));
+    model.performDeletion(DeletionRequest(DeletionRequest::Target::session(session.id), QStringLiteral("a")),
+                          sidebarState);
     EXPECT_FALSE(model.errorMessage());
     EXPECT_FALSE(model.library().session(session.id));
 }
@@ -81,9 +82,9 @@ TEST_F(AppModelTest, DuplicateKeepsEverythingButIdentityDatesAndPassword)
     original.auth = AuthMethod::password();
     original.createdAt = QDateTime::fromSecsSinceEpoch(1'000'000'000, Qt::UTC);
     original.lastConnectedAt = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
-    model.saveSession(original, QStringLiteral("pw"));
+    model.saveSession(original, QStringLiteral("pw"), sidebarState);
 
-    model.duplicateSession(original.id);
+    model.duplicateSession(original.id, sidebarState);
     ASSERT_EQ(model.library().sessions.size(), 2);
     const Session copy = model.library().sessions.last();
     EXPECT_NE(copy.id, original.id);
@@ -95,9 +96,9 @@ TEST_F(AppModelTest, DuplicateKeepsEverythingButIdentityDatesAndPassword)
     EXPECT_GT(copy.createdAt, original.createdAt);
     EXPECT_FALSE(copy.lastConnectedAt);
     EXPECT_FALSE(model.hasSavedPassword(copy.id));
-    EXPECT_EQ(model.sidebarSelection(), SidebarItem::session(copy.id));
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::session(copy.id));
 
-    model.duplicateSession(QUuid::createUuid());  // unknown: nothing
+    model.duplicateSession(QUuid::createUuid(), sidebarState);  // unknown: nothing
     EXPECT_EQ(model.library().sessions.size(), 2);
 }
 
@@ -111,28 +112,28 @@ TEST_F(AppModelTest, FolderNamesAreTrimmedAndBlankNamesIgnored)
 
     FolderNameRequest request = *model.folderNameRequest();
     request.name = QStringLiteral(" \t ");
-    model.commitFolderName(request);
+    model.commitFolderName(request, sidebarState);
     EXPECT_TRUE(model.library().folders.isEmpty());
     EXPECT_FALSE(model.isSaving());
 
     request.name = QStringLiteral("  Servers\t");
-    model.commitFolderName(request);
+    model.commitFolderName(request, sidebarState);
     ASSERT_EQ(model.library().folders.size(), 1);
     const Folder created = model.library().folders.first();
     EXPECT_EQ(created.name, QStringLiteral("Servers"));
     EXPECT_FALSE(created.parentID);
-    EXPECT_EQ(model.sidebarSelection(), SidebarItem::folder(created.id));
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::folder(created.id));
     EXPECT_TRUE(model.isSaving());
 
-    model.setSidebarSelection(std::nullopt);
+    sidebarState.setSelection(std::nullopt);
     model.requestRenameFolder(created.id);
     ASSERT_EQ(model.folderNameRequest()->mode, FolderNameRequest::Mode::rename(created.id));
     EXPECT_EQ(model.folderNameRequest()->name, QStringLiteral("Servers"));
     FolderNameRequest rename = *model.folderNameRequest();
     rename.name = QStringLiteral(" Hosts ");
-    model.commitFolderName(rename);
+    model.commitFolderName(rename, sidebarState);
     EXPECT_EQ(model.library().folder(created.id)->name, QStringLiteral("Hosts"));
-    EXPECT_FALSE(model.sidebarSelection());
+    EXPECT_FALSE(sidebarState.selection());
 }
 
 TEST_F(AppModelTest, NewItemsForAFolderDeletedMeanwhileGoToTheTopLevel)
@@ -148,11 +149,11 @@ TEST_F(AppModelTest, NewItemsForAFolderDeletedMeanwhileGoToTheTopLevel)
     Session draft = model.editorRequest()->session;
     EXPECT_EQ(draft.folderID, gone.id);
 
-    model.performDeletion(DeletionRequest(DeletionRequest::Target::folder(gone.id), gone.name));
+    model.performDeletion(DeletionRequest(DeletionRequest::Target::folder(gone.id), gone.name), sidebarState);
     prompt.name = QStringLiteral("child");
-    model.commitFolderName(prompt);
+    model.commitFolderName(prompt, sidebarState);
     draft.host = QStringLiteral("h");
-    model.saveSession(draft, std::nullopt);
+    model.saveSession(draft, std::nullopt, sidebarState);
 
     const Folder child = model.library().folders.last();
     EXPECT_EQ(child.name, QStringLiteral("child"));
@@ -183,13 +184,13 @@ TEST_F(AppModelTest, DeletingAFolderMovesItsContentUpAndClearsTheSelection)
     model.requestDeleteFolder(folder.id);
     ASSERT_TRUE(model.deletionRequest());
     EXPECT_EQ(model.deletionRequest()->name, QStringLiteral("folder"));
-    model.setSidebarSelection(SidebarItem::folder(folder.id));
-    model.performDeletion(*model.deletionRequest());
+    sidebarState.setSelection(SidebarItem::folder(folder.id));
+    model.performDeletion(*model.deletionRequest(), sidebarState);
 
     EXPECT_FALSE(model.library().folder(folder.id));
     EXPECT_EQ(model.library().folder(sub.id)->parentID, parent.id);
     EXPECT_EQ(model.library().session(inside.id)->folderID, parent.id);
-    EXPECT_FALSE(model.sidebarSelection());
+    EXPECT_FALSE(sidebarState.selection());
 }
 
 TEST_F(AppModelTest, DeletingASessionRemovesItsPassword)
@@ -197,15 +198,15 @@ TEST_F(AppModelTest, DeletingASessionRemovesItsPassword)
     AppModel& model = makeModel();
     Session session = makeSession(QStringLiteral("  db "));
     session.auth = AuthMethod::password();
-    model.saveSession(session, QStringLiteral("pw"));
+    model.saveSession(session, QStringLiteral("pw"), sidebarState);
     model.requestDeleteSession(session.id);
     ASSERT_TRUE(model.deletionRequest());
     EXPECT_EQ(model.deletionRequest()->name, QStringLiteral("db"));
     EXPECT_EQ(model.deletionRequest()->target, DeletionRequest::Target::session(session.id));
-    model.performDeletion(*model.deletionRequest());
+    model.performDeletion(*model.deletionRequest(), sidebarState);
     EXPECT_FALSE(model.library().session(session.id));
     EXPECT_FALSE(model.hasSavedPassword(session.id));
-    EXPECT_FALSE(model.sidebarSelection());
+    EXPECT_FALSE(sidebarState.selection());
 
     model.requestDeleteSession(QUuid::createUuid());
     model.requestDeleteFolder(QUuid::createUuid());
@@ -275,15 +276,15 @@ TEST_F(AppModelTest, NewItemsGoIntoTheFolderOfTheSelection)
     AppModel& model = makeModel();
     const Folder folder = addFolder(QStringLiteral("f"));
     const Session inFolder = addSession(QStringLiteral("a"), folder.id);
-    EXPECT_FALSE(model.selectedFolderForNewItems());
-    model.setSidebarSelection(SidebarItem::folder(folder.id));
-    EXPECT_EQ(model.selectedFolderForNewItems(), folder.id);
-    model.setSidebarSelection(SidebarItem::session(inFolder.id));
-    EXPECT_EQ(model.selectedFolderForNewItems(), folder.id);
-    model.setSidebarSelection(SidebarItem::favorite(inFolder.id));
-    EXPECT_FALSE(model.selectedFolderForNewItems());
-    model.setSidebarSelection(SidebarItem::session(QUuid::createUuid()));
-    EXPECT_FALSE(model.selectedFolderForNewItems());
+    EXPECT_FALSE(model.folderForNewItems(sidebarState.selection()));
+    sidebarState.setSelection(SidebarItem::folder(folder.id));
+    EXPECT_EQ(model.folderForNewItems(sidebarState.selection()), folder.id);
+    sidebarState.setSelection(SidebarItem::session(inFolder.id));
+    EXPECT_EQ(model.folderForNewItems(sidebarState.selection()), folder.id);
+    sidebarState.setSelection(SidebarItem::favorite(inFolder.id));
+    EXPECT_FALSE(model.folderForNewItems(sidebarState.selection()));
+    sidebarState.setSelection(SidebarItem::session(QUuid::createUuid()));
+    EXPECT_FALSE(model.folderForNewItems(sidebarState.selection()));
 }
 
 }  // namespace

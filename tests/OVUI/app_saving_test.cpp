@@ -93,7 +93,7 @@ TEST_F(AppModelTest, UnreadableFileIsNeverOverwritten)
     EXPECT_TRUE(model.savesHeldBack());
 
     EXPECT_FALSE(model.hasUnsavedLibrary());
-    model.saveSession(makeSession(QStringLiteral("new")), std::nullopt);
+    model.saveSession(makeSession(QStringLiteral("new")), std::nullopt, sidebarState);
     EXPECT_FALSE(model.isSaving());
     EXPECT_TRUE(model.hasUnsavedLibrary()) << "the quit question names the edit that is not saved";
     model.shutdown();
@@ -138,7 +138,7 @@ TEST_F(AppModelTest, BurstOfEditsIsWrittenOnceWithTheLastState)
     const Session a = addSession(QStringLiteral("a"));
     model.toggleFavorite(a.id);
     model.moveSession(a.id, std::nullopt);
-    model.duplicateSession(a.id);
+    model.duplicateSession(a.id, sidebarState);
     settle();
     ASSERT_EQ(m_store->writes(), 1);
     EXPECT_EQ(m_store->written().last(), model.library());

@@ -12,20 +12,20 @@ namespace {
 TEST_F(AppModelTest, FreshDefaultsGiveTheDocumentedSettingsAndLauncher)
 {
     AppModel& model = makeModel();
-    EXPECT_EQ(model.fontSize(), 13);
-    EXPECT_EQ(model.appearance(), AppearanceMode::system);
-    EXPECT_TRUE(model.highlightOutput());
-    EXPECT_TRUE(model.confirmMultilinePaste());
-    EXPECT_EQ(model.pasteTypography(), TypographyFix::ask);
-    EXPECT_TRUE(model.x11HiDPI());
-    EXPECT_TRUE(model.x11CommandShortcuts());
-    EXPECT_TRUE(model.showSessionBanner());
-    EXPECT_TRUE(model.showLocalBanner());
-    EXPECT_TRUE(model.monitorEnabled());
-    EXPECT_EQ(model.monitorInterval(), 2);
-    EXPECT_EQ(model.controlPersistMinutes(), 10);
-    EXPECT_EQ(AppModel::controlPersistChoices(), (QList<qint64>{1, 5, 10, 30, 60}));
-    EXPECT_EQ(AppModel::monitorIntervalChoices(), (QList<qint64>{1, 2, 5, 10}));
+    EXPECT_EQ(model.settings().fontSize(), 13);
+    EXPECT_EQ(model.settings().appearance(), AppearanceMode::system);
+    EXPECT_TRUE(model.settings().highlightOutput());
+    EXPECT_TRUE(model.settings().confirmMultilinePaste());
+    EXPECT_EQ(model.settings().pasteTypography(), TypographyFix::ask);
+    EXPECT_TRUE(model.settings().x11HiDPI());
+    EXPECT_TRUE(model.settings().x11CommandShortcuts());
+    EXPECT_TRUE(model.settings().showSessionBanner());
+    EXPECT_TRUE(model.settings().showLocalBanner());
+    EXPECT_TRUE(model.settings().monitorEnabled());
+    EXPECT_EQ(model.settings().monitorInterval(), 2);
+    EXPECT_EQ(model.settings().controlPersistMinutes(), 10);
+    EXPECT_EQ(AppSettings::controlPersistChoices(), (QList<qint64>{1, 5, 10, 30, 60}));
+    EXPECT_EQ(AppSettings::monitorIntervalChoices(), (QList<qint64>{1, 2, 5, 10}));
 
     // Reading settings writes nothing back.
     EXPECT_FALSE(m_defaults->contains(AppSettings::fontSizeKey));
@@ -54,21 +54,21 @@ struct StoredCase {
 QJsonValue modelValue(const AppModel& model, const QString& key)
 {
     if (key == AppSettings::fontSizeKey)
-        return model.fontSize();
+        return model.settings().fontSize();
     if (key == AppSettings::appearanceKey)
-        return AppearanceModes::rawValue(model.appearance());
+        return AppearanceModes::rawValue(model.settings().appearance());
     if (key == AppSettings::pasteTypographyKey)
-        return TypographyFixes::rawValue(model.pasteTypography());
+        return TypographyFixes::rawValue(model.settings().pasteTypography());
     if (key == AppSettings::monitorIntervalKey)
-        return model.monitorInterval();
+        return model.settings().monitorInterval();
     if (key == AppSettings::controlPersistMinutesKey)
-        return model.controlPersistMinutes();
+        return model.settings().controlPersistMinutes();
     if (key == AppSettings::highlightOutputKey)
-        return model.highlightOutput();
+        return model.settings().highlightOutput();
     if (key == AppSettings::x11CommandShortcutsKey)
-        return model.x11CommandShortcuts();
+        return model.settings().x11CommandShortcuts();
     if (key == AppSettings::monitorEnabledKey)
-        return model.monitorEnabled();
+        return model.settings().monitorEnabled();
     ADD_FAILURE() << "no reader for " << key.toStdString();
     return {};
 }
@@ -118,62 +118,62 @@ TEST_F(AppModelTest, HugeControlPersistIsKeptButHandedToSshWithinWhatItAccepts)
     for (const qint64 minutes : {qint64(40'000'000), qint64(1) << 53}) {
         m_defaults->setValue(AppSettings::controlPersistMinutesKey, minutes);
         AppModel& model = makeModel();
-        EXPECT_EQ(model.controlPersistMinutes(), minutes);
+        EXPECT_EQ(model.settings().controlPersistMinutes(), minutes);
         const qint64 seconds = model.launcher().builder.controlPersistSeconds;
         EXPECT_GT(seconds, 0);
         EXPECT_LE(seconds, std::numeric_limits<int>::max());
         EXPECT_EQ(seconds % 60, 0);
     }
     AppModel& model = makeModel();
-    model.setControlPersistMinutes(30);
+    model.settings().setControlPersistMinutes(30);
     EXPECT_EQ(model.launcher().builder.controlPersistSeconds, 1800);
 }
 
 TEST_F(AppModelTest, AssigningTheSameValueStaysQuietButStillWritesAndActs)
 {
     AppModel& model = makeModel();
-    QSignalSpy highlightSpy(&model, &AppModel::highlightOutputChanged);
+    QSignalSpy highlightSpy(&model.settings(), &AppSettings::highlightOutputChanged);
 
     m_defaults->remove(AppSettings::highlightOutputKey);
-    model.setHighlightOutput(true);
+    model.settings().setHighlightOutput(true);
     EXPECT_EQ(highlightSpy.count(), 0);
     EXPECT_EQ(m_defaults->boolValue(AppSettings::highlightOutputKey), true);
 
-    model.setHighlightOutput(false);
+    model.settings().setHighlightOutput(false);
     EXPECT_EQ(highlightSpy.count(), 1);
     EXPECT_EQ(m_defaults->boolValue(AppSettings::highlightOutputKey), false);
 
     // The X11 switches reach the service even when they do not change.
     model.x11().setPrefersHiDPI(false);
-    model.setX11HiDPI(true);
+    model.settings().setX11HiDPI(true);
     EXPECT_TRUE(model.x11().prefersHiDPI());
-    model.setX11CommandShortcuts(false);
+    model.settings().setX11CommandShortcuts(false);
     EXPECT_FALSE(model.x11().translatesCommandShortcuts());
     EXPECT_EQ(m_defaults->boolValue(AppSettings::x11CommandShortcutsKey), false);
 
-    model.setAppearance(AppearanceMode::dark);
-    model.setPasteTypography(TypographyFix::off);
-    model.setMonitorInterval(5);
+    model.settings().setAppearance(AppearanceMode::dark);
+    model.settings().setPasteTypography(TypographyFix::off);
+    model.settings().setMonitorInterval(5);
     EXPECT_EQ(m_defaults->stringValue(AppSettings::appearanceKey), QStringLiteral("dark"));
     EXPECT_EQ(m_defaults->stringValue(AppSettings::pasteTypographyKey), QStringLiteral("off"));
     EXPECT_EQ(m_defaults->integerValue(AppSettings::monitorIntervalKey), 5);
 
     // Written settings come back on the next start.
     AppModel& again = makeModel();
-    EXPECT_FALSE(again.highlightOutput());
-    EXPECT_EQ(again.appearance(), AppearanceMode::dark);
-    EXPECT_EQ(again.pasteTypography(), TypographyFix::off);
-    EXPECT_EQ(again.monitorInterval(), 5);
+    EXPECT_FALSE(again.settings().highlightOutput());
+    EXPECT_EQ(again.settings().appearance(), AppearanceMode::dark);
+    EXPECT_EQ(again.settings().pasteTypography(), TypographyFix::off);
+    EXPECT_EQ(again.settings().monitorInterval(), 5);
     EXPECT_FALSE(again.x11().translatesCommandShortcuts());
 }
 
 TEST_F(AppModelTest, BannerAndMonitoringSettingsRebuildTheLauncherForLaterTabs)
 {
     AppModel& model = makeModel();
-    model.setMonitorEnabled(false);
+    model.settings().setMonitorEnabled(false);
     ASSERT_TRUE(model.launcher().banner);
     EXPECT_FALSE(model.launcher().banner->monitoring);
-    model.setShowSessionBanner(false);
+    model.settings().setShowSessionBanner(false);
     EXPECT_FALSE(model.launcher().banner);
     EXPECT_EQ(m_defaults->boolValue(AppSettings::monitorEnabledKey), false);
     EXPECT_EQ(m_defaults->boolValue(AppSettings::showSessionBannerKey), false);
@@ -186,37 +186,37 @@ TEST_F(AppModelTest, FontSizeStepsClampAndAlwaysWriteTheSetting)
 {
     m_defaults->setValue(AppSettings::fontSizeKey, 50);
     AppModel& model = makeModel();
-    EXPECT_EQ(model.fontSize(), 50);
-    model.adjustFontSize(1);
-    EXPECT_EQ(model.fontSize(), 36);
+    EXPECT_EQ(model.settings().fontSize(), 50);
+    model.settings().adjustFontSize(1);
+    EXPECT_EQ(model.settings().fontSize(), 36);
     EXPECT_EQ(m_defaults->doubleValue(AppSettings::fontSizeKey), 36);
 
-    model.adjustFontSize(-100);
-    EXPECT_EQ(model.fontSize(), 8);
-    QSignalSpy spy(&model, &AppModel::fontSizeChanged);
+    model.settings().adjustFontSize(-100);
+    EXPECT_EQ(model.settings().fontSize(), 8);
+    QSignalSpy spy(&model.settings(), &AppSettings::fontSizeChanged);
     m_defaults->remove(AppSettings::fontSizeKey);
-    model.adjustFontSize(-1);
+    model.settings().adjustFontSize(-1);
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(m_defaults->doubleValue(AppSettings::fontSizeKey), 8);
 
-    model.resetFontSize();
-    EXPECT_EQ(model.fontSize(), 13);
+    model.settings().resetFontSize();
+    EXPECT_EQ(model.settings().fontSize(), 13);
     EXPECT_EQ(spy.count(), 1);
 }
 
 TEST_F(AppModelTest, SidebarFollowsSearchButNotTabSelection)
 {
     AppModel& model = makeModel();
-    model.setSidebarMode(SidebarMode::files);
-    model.setSearchText(QString());
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
-    model.setSearchText(QStringLiteral(" "));
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::sessions);
+    sidebarState.setMode(SidebarMode::files);
+    sidebarState.setSearchText(QString());
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
+    sidebarState.setSearchText(QStringLiteral(" "));
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions);
 
     // Clearing the search does not switch back.
-    model.setSidebarMode(SidebarMode::files);
-    model.setSearchText(QString());
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
+    sidebarState.setMode(SidebarMode::files);
+    sidebarState.setSearchText(QString());
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
 
     // Selecting tabs keeps the page the user chose: the files page shows the
     // place-holder for a tab without a browser, and the session list is never
@@ -225,15 +225,15 @@ TEST_F(AppModelTest, SidebarFollowsSearchButNotTabSelection)
     QSignalSpy spy(&model.workspace(), &TabWorkspace::selectedTabIDChanged);
     model.workspace().setSelectedTabID(tab);
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     model.workspace().setSelectedTabID(tab);
     EXPECT_EQ(spy.count(), 1) << "the same id again changes nothing";
     model.workspace().setSelectedTabID(std::nullopt);
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     EXPECT_EQ(model.workspace().selectedFileBrowser(), nullptr);
-    model.setSidebarMode(SidebarMode::sessions);
+    sidebarState.setMode(SidebarMode::sessions);
     model.workspace().setSelectedTabID(tab);
-    EXPECT_EQ(model.sidebarMode(), SidebarMode::sessions);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions);
 }
 
 TEST_F(AppModelTest, RequestSlotsAnnounceEveryAssignmentAndClearOnlyTheShownRequest)

@@ -97,7 +97,7 @@ void EndToEndTest::SetUp()
                                          QCoreApplication::applicationDirPath() + QStringLiteral("/orv-askpass"),
                                          services);
     // No welcome card, so local shells start at once.
-    m_model->setShowLocalBanner(false);
+    m_model->settings().setShowLocalBanner(false);
     ASSERT_TRUE(m_model->broker()) << "the askpass broker did not start";
     ASSERT_EQ(m_model->askpassPresenter(), m_presenter.get());
     QObject::connect(m_presenter.get(), &AskpassPresenter::dialogShown, m_model.get(),

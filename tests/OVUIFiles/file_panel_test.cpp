@@ -12,6 +12,7 @@
 #include "OVUI/Files/FileUploadChooser.h"
 #include "OVUI/Files/TransferListView.h"
 #include "OVUI/Sidebar/SessionListView.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include "OVL10n/L10n.h"
@@ -382,16 +383,17 @@ TEST_F(FilePanelTest, TransferRowsTellStateSizeAndProgress)
 
 TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanelAndKeepsTheSessionList)
 {
-    SidebarView sidebar(*model);
+    SidebarState sidebarState;
+    SidebarView sidebar(*model, sidebarState);
     sidebar.resize(300, 600);
     sidebar.show();
     FileBrowserModel* first = openBrowser(harnessSession(QStringLiteral("first")));
     ASSERT_TRUE(first);
     const std::shared_ptr<TerminalTab> firstTab = tab;
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions) << "connecting never hides the session list";
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions) << "connecting never hides the session list";
     EXPECT_TRUE(sidebar.list()->isVisible());
 
-    model->setSidebarMode(SidebarMode::files);
+    sidebarState.setMode(SidebarMode::files);
     ASSERT_TRUE(sidebar.filesPanel());
     EXPECT_TRUE(sidebar.filesPanel()->isVisible());
     EXPECT_EQ(sidebar.filesPanel()->browser(), first);
@@ -400,14 +402,14 @@ TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanelAndKeepsTheSessionList
     FileBrowserModel* second = openBrowser(harnessSession(QStringLiteral("second")));
     ASSERT_TRUE(second);
     ASSERT_TRUE(show(*second, remoteRoot));
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     ASSERT_TRUE(sidebar.filesPanel());
     EXPECT_EQ(sidebar.filesPanel()->browser(), second);
     EXPECT_EQ(sidebar.filesPanel()->pathBar()->pathField()->text(), remoteRoot) << "a fresh panel per tab";
 
     // A local shell: the place-holder, and the page stays the files page.
     model->openLocalTerminal();
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     EXPECT_TRUE(sidebar.filesPlaceholder()->isVisible());
     EXPECT_FALSE(sidebar.filesPanel());
 
@@ -417,7 +419,7 @@ TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanelAndKeepsTheSessionList
     EXPECT_EQ(sidebar.filesPanel()->pathBar()->pathField()->text(), first->currentPath());
     EXPECT_EQ(sidebar.filesPanel()->tab(), firstTab.get());
 
-    model->setSidebarMode(SidebarMode::sessions);
+    sidebarState.setMode(SidebarMode::sessions);
     EXPECT_TRUE(sidebar.list()->isVisible());
 }
 

@@ -3,6 +3,7 @@
 // switch drawn so they can be seen.
 
 #include "OVUI/AppearanceMode.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Sidebar/SidebarView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "tests/OVUIMain/UiModelFixture.h"
@@ -103,7 +104,8 @@ TEST_F(AppearanceTest, InDarkTheSearchFieldMenuEdgesAndThePressedSwitchAreVisibl
     // Edges of controls need 3:1 against what surrounds them to be seen.
     constexpr double visibleEdge = 3.0;
 
-    SidebarView sidebar(*model);
+    SidebarState sidebarState;
+    SidebarView sidebar(*model, sidebarState);
     sidebar.resize(280, 500);
     sidebar.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));

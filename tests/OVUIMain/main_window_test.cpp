@@ -238,9 +238,9 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheToolbarOrTheSi
     const QByteArray savedHome = qgetenv("HOME");
     ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("home"))));
     qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
-    model->setShowLocalBanner(false);
+    model->settings().setShowLocalBanner(false);
     MainWindow window(*model);
-    auto* sidebar = new SidebarView(*model);
+    auto* sidebar = new SidebarView(*model, window.sidebarState());
     window.setSidebar(sidebar);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -27,7 +27,7 @@ TEST_F(SettingsWindowTest, EveryControlChangesTheModelAndIsStored)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     window.themeGroup()->button(int(AppearanceMode::dark))->click();
-    EXPECT_EQ(model->appearance(), AppearanceMode::dark);
+    EXPECT_EQ(model->settings().appearance(), AppearanceMode::dark);
 
     struct Toggle {
         const char* name;
@@ -36,14 +36,15 @@ TEST_F(SettingsWindowTest, EveryControlChangesTheModelAndIsStored)
         QString key;
     };
     const Toggle toggles[] = {
-        {"highlight", window.highlightOutput(), [&] { return model->highlightOutput(); }, "highlightOutput"},
-        {"welcome", window.welcomeCard(), [&] { return model->showLocalBanner(); }, "showLocalBanner"},
-        {"multiline", window.multilineReview(), [&] { return model->confirmMultilinePaste(); },
+        {"highlight", window.highlightOutput(), [&] { return model->settings().highlightOutput(); }, "highlightOutput"},
+        {"welcome", window.welcomeCard(), [&] { return model->settings().showLocalBanner(); }, "showLocalBanner"},
+        {"multiline", window.multilineReview(), [&] { return model->settings().confirmMultilinePaste(); },
          "confirmMultilinePaste"},
-        {"summary", window.sessionSummary(), [&] { return model->showSessionBanner(); }, "showSessionBanner"},
-        {"status bar", window.statusBar(), [&] { return model->monitorEnabled(); }, "serverMonitorEnabled"},
-        {"hidpi", window.x11HiDPI(), [&] { return model->x11HiDPI(); }, "x11HiDPI"},
-        {"command keys", window.x11CommandShortcuts(), [&] { return model->x11CommandShortcuts(); },
+        {"summary", window.sessionSummary(), [&] { return model->settings().showSessionBanner(); },
+         "showSessionBanner"},
+        {"status bar", window.statusBar(), [&] { return model->settings().monitorEnabled(); }, "serverMonitorEnabled"},
+        {"hidpi", window.x11HiDPI(), [&] { return model->settings().x11HiDPI(); }, "x11HiDPI"},
+        {"command keys", window.x11CommandShortcuts(), [&] { return model->settings().x11CommandShortcuts(); },
          "x11CommandShortcuts"},
     };
     for (const Toggle& t : toggles) {
@@ -60,19 +61,19 @@ TEST_F(SettingsWindowTest, EveryControlChangesTheModelAndIsStored)
         Q_EMIT combo->activated(index);
     };
     choose(window.typographyPicker(), 1);
-    EXPECT_EQ(model->pasteTypography(), TypographyFix::automatic);
+    EXPECT_EQ(model->settings().pasteTypography(), TypographyFix::automatic);
     EXPECT_EQ(m_defaults->stringValue(QStringLiteral("pasteTypography")), std::optional<QString>("automatic"));
     choose(window.keepConnectionPicker(), 4);
-    EXPECT_EQ(model->controlPersistMinutes(), 60);
+    EXPECT_EQ(model->settings().controlPersistMinutes(), 60);
     EXPECT_EQ(m_defaults->integerValue(QStringLiteral("controlPersistMinutes")), std::optional<qint64>(60));
     EXPECT_EQ(window.keepConnectionPicker()->currentText(), QStringLiteral("60 minutes"));
 
     // A fresh model on the same defaults reads back what the window set.
     window.close();
     auto reread = makeModel();
-    EXPECT_EQ(reread->appearance(), AppearanceMode::dark);
-    EXPECT_EQ(reread->pasteTypography(), TypographyFix::automatic);
-    EXPECT_EQ(reread->controlPersistMinutes(), 60);
+    EXPECT_EQ(reread->settings().appearance(), AppearanceMode::dark);
+    EXPECT_EQ(reread->settings().pasteTypography(), TypographyFix::automatic);
+    EXPECT_EQ(reread->settings().controlPersistMinutes(), 60);
     AppearanceModes::apply(AppearanceMode::system);
 }
 
@@ -81,10 +82,10 @@ TEST_F(SettingsWindowTest, FontSizeStepsClampAndDropTheFraction)
     ORV_REQUIRE_HARNESS();
     SettingsWindow window(*model);
     window.show();
-    model->setFontSize(13.5);
+    model->settings().setFontSize(13.5);
     EXPECT_EQ(window.fontSizeLabel()->text(), QStringLiteral("13 pt"));
     window.fontLarger()->click();
-    EXPECT_DOUBLE_EQ(model->fontSize(), 14.5);
+    EXPECT_DOUBLE_EQ(model->settings().fontSize(), 14.5);
     EXPECT_EQ(window.fontSizeLabel()->text(), QStringLiteral("14 pt"));
     for (int i = 0; i < 30; ++i)
         window.fontLarger()->click();
@@ -99,16 +100,16 @@ TEST_F(SettingsWindowTest, FontSizeStepsClampAndDropTheFraction)
 TEST_F(SettingsWindowTest, IntervalPickerFollowsTheStatusBarAndOddValuesMatchNoRow)
 {
     ORV_REQUIRE_HARNESS();
-    model->setControlPersistMinutes(7);
+    model->settings().setControlPersistMinutes(7);
     SettingsWindow window(*model);
     window.show();
     EXPECT_EQ(window.keepConnectionPicker()->currentIndex(), -1);
-    model->setMonitorInterval(5);
-    model->setMonitorEnabled(false);
+    model->settings().setMonitorInterval(5);
+    model->settings().setMonitorEnabled(false);
     EXPECT_FALSE(window.intervalPicker()->isEnabled());
     EXPECT_EQ(window.intervalPicker()->currentText(), QStringLiteral("5 seconds"));
     window.statusBar()->click();
-    EXPECT_TRUE(model->monitorEnabled());
+    EXPECT_TRUE(model->settings().monitorEnabled());
     EXPECT_TRUE(window.intervalPicker()->isEnabled());
     // Not installed: said so, as a problem.
     EXPECT_EQ(window.x11StatusLabel()->text(), QStringLiteral("Missing from the app"));

@@ -184,7 +184,7 @@ TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScroll
 {
     ORV_REQUIRE_HARNESS();
     // Shells that start at once: none is left halfway through its welcome card.
-    model->setShowLocalBanner(false);
+    model->settings().setShowLocalBanner(false);
     MainWindow window(*model);
     window.resize(MainWindow::minimumWindowSize);
     window.show();
@@ -246,7 +246,7 @@ TEST_F(TerminalAreaTest, TheEndedBannerTakesARowUnderTheTerminalInTwoLinesAtMost
 {
     ORV_REQUIRE_HARNESS();
     // Shells that start at once: none is left halfway through its welcome card.
-    model->setShowLocalBanner(false);
+    model->settings().setShowLocalBanner(false);
     MainWindow window(*model);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -299,7 +299,7 @@ TEST_F(TerminalAreaTest, OpenTabsAndTheEmptyStateFollowALanguageSwitch)
 {
     ORV_REQUIRE_HARNESS();
     // Shells that start at once: none is left halfway through its welcome card.
-    model->setShowLocalBanner(false);
+    model->settings().setShowLocalBanner(false);
     MainWindow window(*model);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

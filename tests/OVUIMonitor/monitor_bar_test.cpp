@@ -122,7 +122,7 @@ TEST_F(StatusBarTest, LongIdentityNeverWrapsAndTheRowScrollsSideways)
 
 TEST_F(StatusBarTest, ConnectingTabShowsTheSpinnerUntilFiguresOrUnavailable)
 {
-    model->setMonitorInterval(1);
+    model->settings().setMonitorInterval(1);
     const std::shared_ptr<TerminalTab> silent = openSilentTab();
     ServerStatusBar connecting(*model, silent, model->workspace().record(silent->id())->monitor);
     connecting.show();
@@ -355,12 +355,12 @@ TEST_F(StatusBarTest, TheSettingShowsAndHidesTheBarUnderSSHTabsOnly)
     const std::shared_ptr<TerminalTab> ssh = openSilentTab();
     ASSERT_TRUE(area.statusBar());
     EXPECT_EQ(area.statusBar()->tab(), ssh.get());
-    model->setMonitorEnabled(false);
+    model->settings().setMonitorEnabled(false);
     EXPECT_FALSE(area.statusBar());
-    model->setMonitorEnabled(true);
+    model->settings().setMonitorEnabled(true);
     ASSERT_TRUE(area.statusBar());
 
-    model->setShowLocalBanner(false);
+    model->settings().setShowLocalBanner(false);
     model->openLocalTerminal();
     EXPECT_FALSE(area.statusBar());
     model->workspace().setSelectedTabID(ssh->id());

@@ -137,7 +137,7 @@ TEST_F(MonitorEndToEndTest, LiveFiguresFollowTheIntervalTheSelectedTabAndEndWith
 
     // A new interval restarts the script once, at the new pace; the old one ends.
     const qsizetype before = started.size();
-    model->setMonitorInterval(1);
+    model->settings().setMonitorInterval(1);
     ASSERT_TRUE(waitUntil([&] { return started.size() > before; }, 10000));
     EXPECT_EQ(started.last().first().toLongLong(), 1);
     EXPECT_TRUE(waitUntil([] { return childSSHWith("else sleep 2;").isEmpty(); }, 5000));
@@ -163,10 +163,10 @@ TEST_F(MonitorEndToEndTest, LiveFiguresFollowTheIntervalTheSelectedTabAndEndWith
 
     // Turning the setting off takes the bar away and ends the remote command;
     // turning it on starts it again.
-    model->setMonitorEnabled(false);
+    model->settings().setMonitorEnabled(false);
     EXPECT_FALSE(bar());
     EXPECT_TRUE(waitUntil([] { return childSSHWith("@@orv").isEmpty(); }, 5000));
-    model->setMonitorEnabled(true);
+    model->settings().setMonitorEnabled(true);
     ASSERT_TRUE(bar());
     ASSERT_TRUE(waitUntil([&] { return started.size() == before + 3; }, 10000));
     const QList<int> streams = childSSHWith("@@orv");

@@ -30,9 +30,9 @@ TEST_F(SidebarMenuTest, EmptyAreaAndFolderMenusActOnTheirPlace)
 {
     AppModel& model = makeModel();
     const Folder top = addFolder(QStringLiteral("Servers"));
-    model.setSidebarSelection(SidebarItem::folder(top.id));
+    sidebarState.setSelection(SidebarItem::folder(top.id));
 
-    const auto empty = SidebarContextMenu::entries(model, std::nullopt);
+    const auto empty = SidebarContextMenu::entries(model, sidebarState, std::nullopt);
     EXPECT_EQ(titles(empty), QStringList({"New Session…", "New Folder"}));
     empty[0].action();
     ASSERT_TRUE(model.editorRequest());
@@ -41,7 +41,7 @@ TEST_F(SidebarMenuTest, EmptyAreaAndFolderMenusActOnTheirPlace)
     ASSERT_TRUE(model.folderNameRequest());
     EXPECT_EQ(model.folderNameRequest()->mode, FolderNameRequest::Mode::create(std::nullopt));
 
-    const auto folderMenu = SidebarContextMenu::entries(model, SidebarItem::folder(top.id));
+    const auto folderMenu = SidebarContextMenu::entries(model, sidebarState, SidebarItem::folder(top.id));
     EXPECT_EQ(titles(folderMenu), QStringList({"New Session Here…", "New Subfolder", "---", "Rename…",
                                                "Move to Top Level", "---", "Delete Folder…"}));
     EXPECT_TRUE(find(folderMenu, QStringLiteral("Delete Folder…")).destructive);
@@ -63,7 +63,7 @@ TEST_F(SidebarMenuTest, SessionMenuOffersEveryFolderByPathWithTheCurrentOneDisab
 {
     AppModel& model = makeModel();
     const Session alone = addSession(QStringLiteral("alone"));
-    const auto aloneMenu = SidebarContextMenu::entries(model, SidebarItem::session(alone.id));
+    const auto aloneMenu = SidebarContextMenu::entries(model, sidebarState, SidebarItem::session(alone.id));
     EXPECT_EQ(titles(find(aloneMenu, QStringLiteral("Move to")).children), QStringList({"Top Level"}));
     EXPECT_FALSE(find(aloneMenu, QStringLiteral("Move to")).children[0].enabled);  // no folders: no separator
 
@@ -74,9 +74,9 @@ TEST_F(SidebarMenuTest, SessionMenuOffersEveryFolderByPathWithTheCurrentOneDisab
     const Folder twin = addFolder(QStringLiteral("B"), a.id);
     Session inB = addSession(QStringLiteral("web"), b.id);
     inB.isFavorite = true;
-    model.saveSession(inB, std::nullopt);
+    model.saveSession(inB, std::nullopt, sidebarState);
 
-    const auto menu = SidebarContextMenu::entries(model, SidebarItem::favorite(inB.id));
+    const auto menu = SidebarContextMenu::entries(model, sidebarState, SidebarItem::favorite(inB.id));
     EXPECT_EQ(titles(menu), QStringList({"Connect", "---", "Edit…", "Duplicate", "Remove from Favorites", "Move to",
                                          "Copy SSH Command", "---", "Delete…"}));
     const std::vector<Entry>& moveTo = find(menu, QStringLiteral("Move to")).children;
@@ -97,7 +97,7 @@ TEST_F(SidebarMenuTest, SessionMenuOffersEveryFolderByPathWithTheCurrentOneDisab
     SessionLibrary library = model.library();
     library.upsert(dangling);
     model.setLibrary(library);
-    const auto danglingMenu = SidebarContextMenu::entries(model, SidebarItem::session(dangling.id));
+    const auto danglingMenu = SidebarContextMenu::entries(model, sidebarState, SidebarItem::session(dangling.id));
     for (const Entry& entry : find(danglingMenu, QStringLiteral("Move to")).children)
         EXPECT_TRUE(entry.kind == Entry::Kind::separator || entry.enabled) << entry.title.toStdString();
 
@@ -106,8 +106,8 @@ TEST_F(SidebarMenuTest, SessionMenuOffersEveryFolderByPathWithTheCurrentOneDisab
     EXPECT_FALSE(model.library().session(inB.id)->isFavorite);
     find(menu, QStringLiteral("Duplicate")).action();
     EXPECT_EQ(model.library().sessions.size(), 4);  // alone, web, dangling and the copy
-    ASSERT_TRUE(model.sidebarSelection());
-    EXPECT_EQ(model.library().session(model.sidebarSelection()->id)->name, QStringLiteral("web copy"));
+    ASSERT_TRUE(sidebarState.selection());
+    EXPECT_EQ(model.library().session(sidebarState.selection()->id)->name, QStringLiteral("web copy"));
     find(menu, QStringLiteral("Delete…")).action();
     EXPECT_EQ(model.deletionRequest()->target, DeletionRequest::Target::session(inB.id));
 }
@@ -115,7 +115,7 @@ TEST_F(SidebarMenuTest, SessionMenuOffersEveryFolderByPathWithTheCurrentOneDisab
 TEST_F(SidebarMenuTest, ASessionThatIsGoneGetsNoMenu)
 {
     AppModel& model = makeModel();
-    EXPECT_TRUE(SidebarContextMenu::entries(model, SidebarItem::session(QUuid::createUuid())).empty());
+    EXPECT_TRUE(SidebarContextMenu::entries(model, sidebarState, SidebarItem::session(QUuid::createUuid())).empty());
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(QuitConfirmationTest, aLibraryAFullDiskKeptFromBeingSavedIsNamed)
     kept.name = QStringLiteral("kept");
     kept.host = QStringLiteral("kept.example.org");
     kept.createdAt = QDateTime::currentDateTimeUtc();
-    model().saveSession(kept, std::nullopt);
+    model().saveSession(kept, std::nullopt, sidebar());
     ASSERT_TRUE(saved());
     ASSERT_FALSE(model().errorMessage());
     const SessionLibrary onDisk = SessionRepository(file).load();
@@ -194,7 +194,7 @@ TEST_F(QuitConfirmationTest, aLibraryAFullDiskKeptFromBeingSavedIsNamed)
     Session lost = kept;
     lost.id = QUuid::createUuid();
     lost.name = QStringLiteral("lost");
-    model().saveSession(lost, std::nullopt);
+    model().saveSession(lost, std::nullopt, sidebar());
     ASSERT_TRUE(saved());
     ASSERT_TRUE(model().errorMessage()) << "the failed save is reported";
     EXPECT_EQ(model().errorMessage()->title, QStringLiteral("Could not save sessions"));

@@ -77,7 +77,7 @@ void shootLostConnectionPanels(AppModel& model, const QString& scratch, const Sh
     }
     for (const Look& look : looks()) {
         L10n::shared().overrideForThisRun(look.language);
-        model.setAppearance(look.mode);
+        model.settings().setAppearance(look.mode);
         FileBrowserPanel panel(&browser, nullptr, std::make_shared<TabEditors>());
         panel.resize(300, 420);
         panel.show();
@@ -157,7 +157,7 @@ void shootPanelsOverSSH(AppModel& model, const ShotSink& sink)
     // SFTP client then starts on a worker and the status moves on by itself.
     for (const Look& look : looks()) {
         L10n::shared().overrideForThisRun(look.language);
-        model.setAppearance(look.mode);
+        model.settings().setAppearance(look.mode);
         FileBrowserPanel panel(browser, tab.get(), editors);
         panel.resize(300, 420);
         panel.show();
@@ -194,7 +194,7 @@ void shootPanelsOverSSH(AppModel& model, const ShotSink& sink)
     } else {
         for (const Look& look : looks()) {
             L10n::shared().overrideForThisRun(look.language);
-            model.setAppearance(look.mode);
+            model.settings().setAppearance(look.mode);
             FileBrowserPanel panel(browser, tab.get(), editors);
             panel.resize(320, 620);
             panel.show();

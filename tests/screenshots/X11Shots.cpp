@@ -65,7 +65,7 @@ void shootX11(AppModel& model, const ShotSink& sink)
         for (const auto& [mode, modeName] :
              {std::pair{AppearanceMode::light, "light"}, std::pair{AppearanceMode::dark, "dark"}}) {
             L10n::shared().overrideForThisRun(language);
-            model.setAppearance(mode);
+            model.settings().setAppearance(mode);
             SettingsWindow settings(model);
             settings.resize(settings.width(), 1000);
             settings.show();

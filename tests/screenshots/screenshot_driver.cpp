@@ -308,7 +308,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         MainWindow window(*model);
-        window.setSidebar(new SidebarView(*model));
+        window.setSidebar(new SidebarView(*model, window.sidebarState()));
         window.move(0, 0);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) {
@@ -319,12 +319,12 @@ int main(int argc, char** argv)
         QSet<QUuid> expanded;
         for (const Folder& folder : fixture.library.folders)
             expanded.insert(folder.id);
-        model->setExpandedFolders(expanded);
-        model->setSidebarSelection(SidebarItem::session(fixture.editedSessionID));
+        window.sidebarState().setExpandedFolders(expanded);
+        window.sidebarState().setSelection(SidebarItem::session(fixture.editedSessionID));
 
         const AppearanceMode modes[] = {AppearanceMode::light, AppearanceMode::dark};
         for (AppearanceMode mode : modes) {
-            model->setAppearance(mode);
+            model->settings().setAppearance(mode);
             shots.widget(modeName(mode) + QStringLiteral("-01-empty-state"), &window);
         }
 
@@ -369,7 +369,7 @@ int main(int argc, char** argv)
                           {"05-ssh-failed", failed},
                           {"06-ssh-connecting", connecting}};
             for (AppearanceMode mode : modes) {
-                model->setAppearance(mode);
+                model->settings().setAppearance(mode);
                 for (const auto& state : states) {
                     model->workspace().setSelectedTabID(state.tab->id());
                     shots.widget(modeName(mode) + QLatin1Char('-') + QLatin1String(state.name), &window);
@@ -447,7 +447,7 @@ int main(int argc, char** argv)
                 model->openLocalTerminal();
             model->workspace().setSelectedTabID(model->workspace().tabs().at(6)->id());
             for (AppearanceMode mode : modes) {
-                model->setAppearance(mode);
+                model->settings().setAppearance(mode);
                 shots.widget(modeName(mode) + QStringLiteral("-14-tab-strip-overflow"), &window);
             }
             L10n::shared().overrideForThisRun(AppLanguage::russian);
@@ -456,7 +456,7 @@ int main(int argc, char** argv)
             if (!waitFor([&] { return showsPrompt(russian); }))
                 shots.fail(QStringLiteral("the Russian shell showed no prompt"));
             for (AppearanceMode mode : modes) {
-                model->setAppearance(mode);
+                model->settings().setAppearance(mode);
                 shots.widget(modeName(mode) + QStringLiteral("-15-russian-local-shell"), &window);
             }
             L10n::shared().overrideForThisRun(AppLanguage::english);
@@ -472,7 +472,7 @@ int main(int argc, char** argv)
             for (const auto& language : languages) {
                 L10n::shared().overrideForThisRun(language.language);
                 for (AppearanceMode mode : modes) {
-                    model->setAppearance(mode);
+                    model->settings().setAppearance(mode);
                     // A fresh bar in the language, fed after it took over the monitor.
                     // The old bar's loop, still waiting for a master, resets the
                     // monitor when it ends: let it end before the figures go in.
@@ -540,7 +540,7 @@ int main(int argc, char** argv)
                 }
                 editor->move(0, 0);
                 for (AppearanceMode mode : modes) {
-                    model->setAppearance(mode);
+                    model->settings().setAppearance(mode);
                     settle(100);
                     shots.widget(modeName(mode) + QStringLiteral("-%1-editor-").arg(number) + QLatin1String(file.name),
                                  editor);
@@ -603,7 +603,7 @@ int main(int argc, char** argv)
             for (const auto& language : panelLanguages) {
                 L10n::shared().overrideForThisRun(language.language);
                 for (AppearanceMode mode : modes) {
-                    model->setAppearance(mode);
+                    model->settings().setAppearance(mode);
                     const QString prefix = modeName(mode) + QLatin1Char('-') + QLatin1String(language.name)
                                            + QStringLiteral("-20-files-");
                     {

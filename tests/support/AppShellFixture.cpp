@@ -55,7 +55,7 @@ void AppShellTest::startApp(bool fullMainWindow)
     if (fullMainWindow) {
         options.makeWindow = [](AppModel& model) -> QMainWindow* {
             auto* window = new MainWindow(model);
-            window->setSidebar(new SidebarView(model));
+            window->setSidebar(new SidebarView(model, window->sidebarState()));
             return window;
         };
     }
@@ -63,7 +63,7 @@ void AppShellTest::startApp(bool fullMainWindow)
     options.services = isolatedServices();
     app = std::make_unique<OrvalisApp>(std::move(options));
     // No welcome card: shells start at once.
-    model().setShowLocalBanner(false);
+    model().settings().setShowLocalBanner(false);
 }
 
 void AppShellTest::TearDown()

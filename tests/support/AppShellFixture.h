@@ -5,6 +5,7 @@
 
 #include "OVUI/MenuCommands.h"
 #include "OVUI/OrvalisApp.h"
+#include "OVUI/Sidebar/SidebarState.h"
 
 #include <QByteArray>
 
@@ -29,6 +30,7 @@ protected:
     AppModel& model() const { return app->model(); }
     MenuCommands& commands() const { return app->commands(); }
     QAction* action(MenuCommands::Command command) const { return commands().action(command); }
+    SidebarState& sidebar() const { return app->sidebar(); }
     // Starts the application again with the real main window and sidebar in place
     // of the bare window.
     void useFullMainWindow();

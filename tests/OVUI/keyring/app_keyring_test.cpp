@@ -1,4 +1,5 @@
 #include "OVUI/AppModel.h"
+#include "OVUI/Sidebar/SidebarState.h"
 #include "tests/support/TestHarness.h"
 
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@ TEST(AppModelKeyring, SessionPasswordRoundTripsThroughTheSecretService)
     services.locateX11Installation = false;
     AppModel model(AppPaths{dir.filePath(QStringLiteral("support")), dir.filePath(QStringLiteral("run"))}, std::nullopt,
                    services);
+    SidebarState sidebar;
 
     Session session;
     session.id = QUuid::createUuid();
@@ -26,12 +28,12 @@ TEST(AppModelKeyring, SessionPasswordRoundTripsThroughTheSecretService)
     session.host = QStringLiteral("127.0.0.1");
     session.auth = AuthMethod::password();
     session.createdAt = QDateTime::currentDateTimeUtc();
-    model.saveSession(session, QStringLiteral("pässword"));
+    model.saveSession(session, QStringLiteral("pässword"), sidebar);
     EXPECT_FALSE(model.errorMessage());
     EXPECT_TRUE(model.hasSavedPassword(session.id));
     EXPECT_EQ(model.keychain().password(KeychainStore::sessionAccount(session.id)), QStringLiteral("pässword"));
 
-    model.performDeletion(DeletionRequest(DeletionRequest::Target::session(session.id), session.name));
+    model.performDeletion(DeletionRequest(DeletionRequest::Target::session(session.id), session.name), sidebar);
     EXPECT_FALSE(model.hasSavedPassword(session.id));
     model.shutdown();
 }

@@ -217,13 +217,13 @@ TEST_F(MenuCommandsTest, sessionItemsNeedASessionOrFavouriteSelected)
         {SidebarItem::favorite(session.id), true},
     };
     for (const auto& c : cases) {
-        model().setSidebarSelection(c.selection);
+        sidebar().setSelection(c.selection);
         for (Command command : sessionItems)
             EXPECT_EQ(action(command)->isEnabled(), c.enabled) << action(command)->text().toStdString();
     }
 
     // A favourite row acts on its session.
-    model().setSidebarSelection(SidebarItem::favorite(session.id));
+    sidebar().setSelection(SidebarItem::favorite(session.id));
     action(Command::toggleFavorite)->trigger();
     EXPECT_TRUE(model().library().session(session.id)->isFavorite);
     action(Command::editSession)->trigger();
@@ -232,7 +232,7 @@ TEST_F(MenuCommandsTest, sessionItemsNeedASessionOrFavouriteSelected)
     EXPECT_FALSE(model().editorRequest()->isNew);
 
     // New items go into the selected folder.
-    model().setSidebarSelection(SidebarItem::folder(folder.id));
+    sidebar().setSelection(SidebarItem::folder(folder.id));
     action(Command::newSession)->trigger();
     ASSERT_TRUE(model().editorRequest().has_value());
     EXPECT_TRUE(model().editorRequest()->isNew);
@@ -318,25 +318,25 @@ TEST_F(MenuCommandsTest, tabShortcutsSelectDuplicateAndClose)
 TEST_F(MenuCommandsTest, viewItemsSwitchTheSidebarAndTheTextSize)
 {
     showAndActivate();
-    EXPECT_EQ(model().sidebarMode(), SidebarMode::sessions);
+    EXPECT_EQ(sidebar().mode(), SidebarMode::sessions);
     EXPECT_EQ(action(Command::toggleSidebarMode)->text(), QStringLiteral("Show SFTP Browser"));
     press(Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(model().sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(sidebar().mode(), SidebarMode::files);
     EXPECT_EQ(action(Command::toggleSidebarMode)->text(), QStringLiteral("Show Sessions"));
     press(Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(model().sidebarMode(), SidebarMode::sessions);
+    EXPECT_EQ(sidebar().mode(), SidebarMode::sessions);
 
-    EXPECT_EQ(model().fontSize(), 13);
+    EXPECT_EQ(model().settings().fontSize(), 13);
     press(Qt::Key_Plus, Qt::ControlModifier);
     press(Qt::Key_Equal, Qt::ControlModifier);
-    EXPECT_EQ(model().fontSize(), 15);
+    EXPECT_EQ(model().settings().fontSize(), 15);
     press(Qt::Key_Minus, Qt::ControlModifier);
-    EXPECT_EQ(model().fontSize(), 14);
+    EXPECT_EQ(model().settings().fontSize(), 14);
     press(Qt::Key_0, Qt::ControlModifier);
-    EXPECT_EQ(model().fontSize(), 13);
+    EXPECT_EQ(model().settings().fontSize(), 13);
     for (int i = 0; i < 30; ++i)
         action(Command::biggerText)->trigger();
-    EXPECT_EQ(model().fontSize(), 36);
+    EXPECT_EQ(model().settings().fontSize(), 36);
 }
 
 TEST_F(MenuCommandsTest, titlesFollowTheInterfaceLanguage)

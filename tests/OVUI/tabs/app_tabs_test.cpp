@@ -32,7 +32,7 @@ protected:
         qputenv("HOME", QFile::encodeName(home));
         model = &makeModel();
         // No welcome card: the shells start at once and the tests stay quick.
-        model->setShowLocalBanner(false);
+        model->settings().setShowLocalBanner(false);
     }
     void TearDown() override
     {
@@ -89,7 +89,7 @@ TEST_F(AppTabsTest, ClosingMovesTheSelectionToTheNeighbour)
     QList<QUuid> ids = openLocalTabs(5);
     EXPECT_EQ(model->workspace().selectedTabID(), ids[4]) << "a new tab is selected";
     EXPECT_EQ(model->workspace().activeConnectionCount(), 5);
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions);
 
     model->workspace().setSelectedTabID(ids[2]);
     model->workspace().closeTab(ids[2]);  // the selected middle tab: the one that followed
@@ -157,7 +157,7 @@ TEST_F(AppTabsTest, SelectingByOffsetAndNumberAndReordering)
 
 TEST_F(AppTabsTest, SettingsReachOpenTabs)
 {
-    model->setShowLocalBanner(true);
+    model->settings().setShowLocalBanner(true);
     model->openLocalTerminal();
     const std::shared_ptr<TerminalTab> local = model->workspace().selectedTab();
     ASSERT_TRUE(local);
@@ -165,20 +165,20 @@ TEST_F(AppTabsTest, SettingsReachOpenTabs)
 
     for (const auto& [delta, stored] : {std::pair{-10.0, 8.0}, std::pair{40.0, 36.0}, std::pair{0.0, 36.0}}) {
         m_defaults->setValue(QStringLiteral("terminalFontSize"), 1.0);
-        model->adjustFontSize(delta);
-        EXPECT_EQ(model->fontSize(), stored);
+        model->settings().adjustFontSize(delta);
+        EXPECT_EQ(model->settings().fontSize(), stored);
         EXPECT_EQ(m_defaults->value(QStringLiteral("terminalFontSize")).toDouble(), stored) << "written every time";
         EXPECT_EQ(local->terminalView()->fontSize(), stored);
     }
-    model->resetFontSize();
+    model->settings().resetFontSize();
     EXPECT_EQ(local->terminalView()->fontSize(), 13.0);
 
-    model->setHighlightOutput(false);
+    model->settings().setHighlightOutput(false);
     EXPECT_FALSE(local->highlighter().isEnabled());
-    model->setPasteTypography(TypographyFix::off);
-    model->setConfirmMultilinePaste(false);
+    model->settings().setPasteTypography(TypographyFix::off);
+    model->settings().setConfirmMultilinePaste(false);
     EXPECT_EQ(local->pasteSettings(), (PasteSettings{false, TypographyFix::off}));
-    model->setShowLocalBanner(false);
+    model->settings().setShowLocalBanner(false);
     EXPECT_EQ(local->localBanner, std::nullopt);
 
     // A tab opened later takes the current values.
@@ -201,7 +201,7 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->browser);
     EXPECT_TRUE(record->monitor);
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions) << "connecting never hides the session list";
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions) << "connecting never hides the session list";
     EXPECT_TRUE(model->usedSocketPrefixes().contains(SSHCommandBuilder::controlSocketName(session)));
     EXPECT_FALSE(model->workspace().isConnected(session.id)) << "connecting does not count";
 
@@ -212,14 +212,14 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     EXPECT_EQ(model->recentSessions().size(), 1);
 
     // Switching tabs keeps the page the user chose.
-    model->setSidebarMode(SidebarMode::files);
+    sidebarState.setMode(SidebarMode::files);
     model->workspace().selectTabNumber(1);
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     EXPECT_EQ(model->workspace().selectedFileBrowser(), nullptr);
     model->workspace().selectTabNumber(2);
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     EXPECT_EQ(model->workspace().selectedFileBrowser(), record->browser.get());
-    model->setSidebarMode(SidebarMode::sessions);
+    sidebarState.setMode(SidebarMode::sessions);
 
     // Duplicating keeps the target; the saved session follows edits in open tabs.
     model->duplicateTab(tab->id());
@@ -330,7 +330,7 @@ TEST_F(AppTabsTest, PasteReviewGoesThroughTheWindowsSheet)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].original, "echo a\necho b\n");
     finish(PasteReviewOutcome{QStringLiteral("echo reviewed-$((40+2))\n"), true});
-    EXPECT_FALSE(model->confirmMultilinePaste()) << "\"don't ask again\" turns the setting off";
+    EXPECT_FALSE(model->settings().confirmMultilinePaste()) << "\"don't ask again\" turns the setting off";
     EXPECT_FALSE(tab->pasteSettings().confirmMultiline);
     // With bracketed paste on, the shell holds a pasted line until Enter.
     tab->terminalSession().process().write("\r");

@@ -16,7 +16,7 @@ void SidebarWidgetTest::SetUp()
     ASSERT_TRUE(QDir().mkpath(home() + QStringLiteral("/.ssh")));
     qputenv("HOME", QFile::encodeName(home()));
     model = &makeModel();
-    model->setShowLocalBanner(false);
+    model->settings().setShowLocalBanner(false);
 }
 
 void SidebarWidgetTest::TearDown()
@@ -33,7 +33,7 @@ SidebarView& SidebarWidgetTest::showSidebar()
     if (!window) {
         window = std::make_unique<QWidget>();
         auto* layout = new QHBoxLayout(window.get());
-        m_sidebar = new SidebarView(*model, window.get());
+        m_sidebar = new SidebarView(*model, sidebarState, window.get());
         terminal = new QLineEdit(window.get());
         terminal->setObjectName(QStringLiteral("terminal-stand-in"));
         layout->addWidget(m_sidebar);

@@ -38,7 +38,7 @@ protected:
     SessionEditorDialog& open(const EditorRequest& request)
     {
         showSidebar();
-        editor = SessionEditorDialog::present(*model, request, window.get());
+        editor = SessionEditorDialog::present(*model, sidebarState, request, window.get());
         EXPECT_TRUE(QTest::qWaitForWindowExposed(editor));
         return *editor;
     }
@@ -216,7 +216,7 @@ TEST_F(SessionEditorTest, SavedPasswordsAreKeptReplacedOrRemoved)
     ORV_REQUIRE_HARNESS();
     Session session = makeSession(QStringLiteral("pw"), QStringLiteral("h.example"));
     session.auth = AuthMethod::password();
-    model->saveSession(session, QStringLiteral("old"));
+    model->saveSession(session, QStringLiteral("old"), sidebarState);
 
     // Left empty: the saved password stays.
     SessionEditorDialog& first = openSaved(session.id);
@@ -257,7 +257,7 @@ TEST_F(SessionEditorTest, OrganisationFieldsStoreNothingForTheDefaults)
     session.icon = QStringLiteral("cloud");
     session.color = SessionColor::teal;
     session.notes = QStringLiteral("line 1\r\nline\u00A02");
-    model->saveSession(session, std::nullopt);
+    model->saveSession(session, std::nullopt, sidebarState);
     Q_UNUSED(a10);
 
     SessionEditorDialog& sheet = openSaved(session.id);
@@ -358,7 +358,7 @@ TEST_F(SessionEditorTest, IconsSectionsAndButtonsReadWellInBothLanguages)
     ORV_REQUIRE_HARNESS();
     Session odd = addSession(QStringLiteral("odd icon"));
     odd.icon = QStringLiteral("some.future.symbol");
-    model->saveSession(odd, std::nullopt);
+    model->saveSession(odd, std::nullopt, sidebarState);
     // The application's own style and palette, as at start-up.
     AppearanceModes::apply(AppearanceMode::light);
     for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
@@ -420,7 +420,7 @@ TEST_F(SessionEditorTest, InRussianNoFixedTextIsLeftInEnglish)
     ORV_REQUIRE_HARNESS();
     Session session = addSession(QStringLiteral("ru"));
     session.auth = AuthMethod::password();
-    model->saveSession(session, QStringLiteral("secret"));
+    model->saveSession(session, QStringLiteral("secret"), sidebarState);
     L10n::shared().overrideForThisRun(AppLanguage::russian);
     SessionEditorDialog& sheet = openSaved(session.id);
     QStringList english;

@@ -88,16 +88,17 @@ TEST_F(SidebarWidgetTest, FoldersAndSessionsMadeWithMouseAndKeyboardReachTheSess
     FolderNameRequest request = *model->folderNameRequest();
     EXPECT_EQ(request.mode, FolderNameRequest::Mode::create(std::nullopt));
     request.name = QStringLiteral("R&D <b>lab</b>");
-    model->commitFolderName(request);
-    ASSERT_TRUE(model->sidebarSelection());
-    const QUuid folderID = model->sidebarSelection()->id;
+    model->commitFolderName(request, sidebarState);
+    ASSERT_TRUE(sidebarState.selection());
+    const QUuid folderID = sidebarState.selection()->id;
     EXPECT_FALSE(sidebar.emptyState()->isVisible());
 
     // A session inside it: the selected folder is where new items go.
     QTest::mouseClick(sidebar.newSessionButton(), Qt::LeftButton);
     ASSERT_TRUE(model->editorRequest());
     EXPECT_EQ(model->editorRequest()->session.folderID, folderID);
-    QPointer<SessionEditorDialog> editor = SessionEditorDialog::present(*model, *model->editorRequest(), window.get());
+    QPointer<SessionEditorDialog> editor = SessionEditorDialog::present(*model, sidebarState, *model->editorRequest(),
+                                                                        window.get());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
     QTest::keyClicks(editor->hostField(), QStringLiteral("db.example.org"));
     QTest::keyClicks(editor->nameField(), QStringLiteral("host10"));
@@ -111,7 +112,7 @@ TEST_F(SidebarWidgetTest, FoldersAndSessionsMadeWithMouseAndKeyboardReachTheSess
 
     // Opening the folder shows the session under it; names are shown as typed.
     click(SidebarItem::folder(folderID));
-    EXPECT_TRUE(model->expandedFolders().contains(folderID));
+    EXPECT_TRUE(sidebarState.expandedFolders().contains(folderID));
     EXPECT_EQ(shownNames(rows()), QStringList({"Sessions", "R&D <b>lab</b>", "host10"}));
 
     const SessionLibrary onDisk = savedLibrary();
@@ -127,15 +128,15 @@ TEST_F(SidebarWidgetTest, TheBarCountsEverySessionAndPlacesNewItemsByTheSelectio
     const Folder folder = addFolder(QStringLiteral("Prod"));
     Session inFolder = addSession(QStringLiteral("api"), folder.id);
     inFolder.isFavorite = true;
-    model->saveSession(inFolder, std::nullopt);
+    model->saveSession(inFolder, std::nullopt, sidebarState);
     SidebarView& sidebar = showSidebar();
     EXPECT_EQ(sidebar.countLabel()->text(), QStringLiteral("1 session"));
     addSession(QStringLiteral("other"));
     EXPECT_EQ(sidebar.countLabel()->text(), QStringLiteral("2 sessions"));
 
-    model->setExpandedFolders({folder.id});
+    sidebarState.setExpandedFolders({folder.id});
     click(SidebarItem::favorite(inFolder.id));
-    EXPECT_EQ(model->sidebarSelection(), SidebarItem::favorite(inFolder.id));
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::favorite(inFolder.id));
     QTest::mouseClick(sidebar.newSessionButton(), Qt::LeftButton);
     EXPECT_EQ(model->editorRequest()->session.folderID, std::nullopt);
 
@@ -161,7 +162,7 @@ TEST_F(SidebarWidgetTest, SearchShowsResultsWithTheirFolderPath)
 
     sidebar.searchField()->clear();
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("WEB"));
-    EXPECT_EQ(model->searchText(), QStringLiteral("WEB"));
+    EXPECT_EQ(sidebarState.searchText(), QStringLiteral("WEB"));
     EXPECT_EQ(shownNames(rows()), QStringList({"Results (2)", "web2", "web10"}));
     EXPECT_EQ(rows().folderPath(*rows().rowAt(1)), QStringLiteral("A / B"));
     EXPECT_EQ(rows().folderPath(*rows().rowAt(2)), QString());
@@ -190,7 +191,7 @@ TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
     SidebarView& sidebar = showSidebar();
     auto expected = [&] {
         const SessionLibrary& now = model->library();
-        const QList<Session> hits = now.search(model->searchText());
+        const QList<Session> hits = now.search(sidebarState.searchText());
         QStringList names{QStringLiteral("Results (%1)").arg(hits.size())};
         for (const Session& s : hits)
             names << s.displayName();
@@ -199,7 +200,7 @@ TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
 
     for (const QChar c : QStringLiteral("node-11")) {
         QTest::keyClick(sidebar.searchField(), c.toLatin1());
-        ASSERT_EQ(shownNames(rows()), expected()) << model->searchText().toStdString();
+        ASSERT_EQ(shownNames(rows()), expected()) << sidebarState.searchText().toStdString();
     }
     EXPECT_EQ(rows().folderPath(*rows().rowAt(1)), QStringLiteral("Fleet"));  // node-11
     // An edit while searching: the renamed session leaves the results.
@@ -209,7 +210,7 @@ TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
     EXPECT_EQ(shownNames(rows()), expected());
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(sidebar.searchField(), Qt::Key_Backspace);
-        ASSERT_EQ(shownNames(rows()), expected()) << model->searchText().toStdString();
+        ASSERT_EQ(shownNames(rows()), expected()) << sidebarState.searchText().toStdString();
     }
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("H3.EX"));
     EXPECT_EQ(shownNames(rows()), expected());
@@ -222,27 +223,27 @@ TEST_F(SidebarWidgetTest, ClicksAndArrowsOpenAndCloseFoldersAndDeleteAsksFirst)
     const Folder inner = addFolder(QStringLiteral("Inner"), outer.id);
     Session deep = addSession(QStringLiteral("deep"), inner.id);
     deep.isFavorite = true;
-    model->saveSession(deep, std::nullopt);
+    model->saveSession(deep, std::nullopt, sidebarState);
     showSidebar();
 
     // A double click on a folder opens and closes it again and connects nothing.
     doubleClick(SidebarItem::folder(outer.id));
-    EXPECT_FALSE(model->expandedFolders().contains(outer.id));
+    EXPECT_FALSE(sidebarState.expandedFolders().contains(outer.id));
     EXPECT_TRUE(model->workspace().tabs().isEmpty());
-    EXPECT_EQ(model->sidebarSelection(), SidebarItem::folder(outer.id));
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::folder(outer.id));
 
     // Right opens the selected closed folder; on an open one it changes nothing.
     QTest::keyClick(&list(), Qt::Key_Right);
-    EXPECT_TRUE(model->expandedFolders().contains(outer.id));
+    EXPECT_TRUE(sidebarState.expandedFolders().contains(outer.id));
     QTest::keyClick(&list(), Qt::Key_Right);
-    EXPECT_TRUE(model->expandedFolders().contains(outer.id));
+    EXPECT_TRUE(sidebarState.expandedFolders().contains(outer.id));
     // Down moves to the subfolder (stepping over no header), Right opens it.
     QTest::keyClick(&list(), Qt::Key_Down);
-    EXPECT_EQ(model->sidebarSelection(), SidebarItem::folder(inner.id));
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::folder(inner.id));
     QTest::keyClick(&list(), Qt::Key_Right);
-    EXPECT_EQ(model->expandedFolders(), QSet<QUuid>({outer.id, inner.id}));
+    EXPECT_EQ(sidebarState.expandedFolders(), QSet<QUuid>({outer.id, inner.id}));
     QTest::keyClick(&list(), Qt::Key_Left);
-    EXPECT_EQ(model->expandedFolders(), QSet<QUuid>({outer.id}));
+    EXPECT_EQ(sidebarState.expandedFolders(), QSet<QUuid>({outer.id}));
 
     // Delete on a favourite row asks about the session itself.
     click(SidebarItem::favorite(deep.id));
@@ -255,7 +256,7 @@ TEST_F(SidebarWidgetTest, ClicksAndArrowsOpenAndCloseFoldersAndDeleteAsksFirst)
     click(SidebarItem::folder(inner.id));
     QTest::keyClick(&list(), Qt::Key_Delete);
     ASSERT_EQ(model->deletionRequest()->target, DeletionRequest::Target::folder(inner.id));
-    model->performDeletion(*model->deletionRequest());  // the user confirmed
+    model->performDeletion(*model->deletionRequest(), sidebarState);  // the user confirmed
     EXPECT_EQ(model->library().session(deep.id)->folderID, outer.id);
     EXPECT_EQ(shownNames(rows()), QStringList({"Favorites", "deep", "Sessions", "Outer", "deep"}));
     const SessionLibrary onDisk = savedLibrary();
@@ -287,7 +288,7 @@ TEST_F(SidebarWidgetTest, DragAndDropMovesSessionsAndFoldersOntoFoldersAndTheTop
     // A folder into a folder, and back out onto the "Sessions" header.
     drop(list(), SidebarItem::folder(b.id).dragPayload(), centre(SidebarItem::folder(a.id)), true);
     EXPECT_EQ(model->library().folder(b.id)->parentID, a.id);
-    model->setExpandedFolders({a.id});
+    sidebarState.setExpandedFolders({a.id});
     // A folder dropped into its own subfolder stays where it is.
     drop(list(), SidebarItem::folder(a.id).dragPayload(), centre(SidebarItem::folder(b.id)), true);
     EXPECT_EQ(model->library().folder(a.id)->parentID, std::nullopt);
@@ -315,7 +316,7 @@ TEST_F(SidebarWidgetTest, ContextMenusActAndKeepTheSelectionWhileTheyHoldTheFocu
     // A right click opens a menu without moving the selection.
     QTest::mousePress(list().viewport(), Qt::RightButton, {}, centre(SidebarItem::folder(lab.id)));
     QTest::mouseRelease(list().viewport(), Qt::RightButton, {}, centre(SidebarItem::folder(lab.id)));
-    EXPECT_EQ(model->sidebarSelection(), SidebarItem::session(s.id));
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::session(s.id));
     // The menu key opens the selected row's menu.
     QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), list().viewport()->mapToGlobal(QPoint(0, 0)));
     QApplication::sendEvent(list().viewport(), &key);
@@ -328,7 +329,7 @@ TEST_F(SidebarWidgetTest, ContextMenusActAndKeepTheSelectionWhileTheyHoldTheFocu
     // Names are no mnemonics: "&" is doubled, so it shows as itself.
     EXPECT_TRUE(actionNamed(menu, QStringLiteral("R&&D")));
     QTest::qWait(50);
-    EXPECT_EQ(model->sidebarSelection(), SidebarItem::session(s.id)) << "the menu took the focus";
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::session(s.id)) << "the menu took the focus";
     actionNamed(menu, QStringLiteral("R&&D"))->trigger();
     menu->close();
     EXPECT_EQ(model->library().session(s.id)->folderID, lab.id);
@@ -340,7 +341,7 @@ TEST_F(SidebarWidgetTest, ContextMenusActAndKeepTheSelectionWhileTheyHoldTheFocu
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTest::qWait(50);
-    EXPECT_EQ(model->sidebarSelection(), SidebarItem::folder(lab.id));
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::folder(lab.id));
     dialog.close();
     // Without a window manager nobody gives the window its activation back.
     ASSERT_TRUE(activate());
@@ -353,12 +354,12 @@ TEST_F(SidebarWidgetTest, ContextMenusActAndKeepTheSelectionWhileTheyHoldTheFocu
     EXPECT_EQ(model->folderNameRequest()->mode, FolderNameRequest::Mode::rename(lab.id));
     FolderNameRequest rename = *model->folderNameRequest();
     rename.name = QStringLiteral(" Lab ");  // what the user typed into the prompt
-    model->commitFolderName(rename);
+    model->commitFolderName(rename, sidebarState);
     EXPECT_EQ(rows().data(rows().indexOf(SidebarItem::folder(lab.id))).toString(), QStringLiteral("Lab"));
 
     // Going to another widget of the window does clear it.
     QTest::mouseClick(terminal, Qt::LeftButton);
-    EXPECT_TRUE(waitUntil([&] { return !model->sidebarSelection(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !sidebarState.selection(); }, 5000));
     EXPECT_EQ(savedLibrary().folder(lab.id)->name, QStringLiteral("Lab"));
 }
 
@@ -371,7 +372,7 @@ TEST_F(SidebarWidgetTest, AClickBelowTheRowsMovesTheFocusToTheTerminalAndClearsT
     click(SidebarItem::session(s.id));
     ASSERT_TRUE(list().hasFocus());
     QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, QPoint(40, list().viewport()->height() - 5));
-    EXPECT_TRUE(waitUntil([&] { return !model->sidebarSelection(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !sidebarState.selection(); }, 5000));
     EXPECT_FALSE(list().hasFocus());
 
     // The empty area's own menu: new items at the top level.
@@ -405,7 +406,7 @@ TEST_F(SidebarWidgetTest, ADoubleClickOnAFavouriteOrTreeRowConnectsAndShowsTheDo
     ORV_REQUIRE_HARNESS();
     Session s = harnessSession(QStringLiteral("harness"));
     s.isFavorite = true;
-    model->saveSession(s, std::nullopt);
+    model->saveSession(s, std::nullopt, sidebarState);
     showSidebar();
 
     doubleClick(SidebarItem::favorite(s.id));
@@ -427,11 +428,11 @@ TEST_F(SidebarWidgetTest, FilesModeShowsThePlaceholderWithoutABrowser)
 {
     ORV_REQUIRE_HARNESS();
     SidebarView& sidebar = showSidebar();
-    model->setSidebarMode(SidebarMode::files);
+    sidebarState.setMode(SidebarMode::files);
     EXPECT_TRUE(sidebar.filesPlaceholder()->isVisible());
     EXPECT_FALSE(sidebar.list()->isVisible());
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("x"));  // a search goes back to the sessions
-    EXPECT_EQ(model->sidebarMode(), SidebarMode::sessions);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions);
     EXPECT_TRUE(sidebar.list()->isVisible());
 }
 
