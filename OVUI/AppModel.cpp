@@ -121,8 +121,6 @@ void AppModel::setLibrary(const SessionLibrary& library)
         emit libraryChanged();
 }
 
-}
-
 void AppModel::setEditorRequest(const std::optional<EditorRequest>& request)
 {
     m_editorRequest = request;

@@ -83,6 +83,10 @@ void AppModel::sessionLaunched(const Session& session)
         SessionLibrary library = m_library;
         library.upsert(*saved);
         setLibrary(library);
+        // Open tabs of the session keep a copy of it, which their next reconnect
+        // starts from: it shows this visit as the last one, not an older record.
+        for (const std::shared_ptr<TerminalTab>& tab : m_workspace.tabs())
+            tab->updateSession(*saved);
     }
     scheduleSave();
 }
@@ -103,8 +107,18 @@ void AppModel::reviewPaste(const QPointer<TerminalTab>& tab, const PasteReview& 
 
 void AppModel::duplicateTab(const QUuid& id)
 {
-    if (const std::shared_ptr<TerminalTab> original = m_workspace.tab(id))
-        openTab(original->target());
+    const std::shared_ptr<TerminalTab> original = m_workspace.tab(id);
+    if (!original)
+        return;
+    // A saved session starts from its record in the library, as a tab opened from
+    // the sidebar does, not from the copy the original tab was opened with.
+    if (const TerminalTab::Target::SSH* ssh = original->target().sshTarget(); ssh && ssh->isSaved) {
+        if (std::optional<Session> current = m_library.session(ssh->session.id)) {
+            openTab(TerminalTab::Target::ssh(*current, true));
+            return;
+        }
+    }
+    openTab(original->target());
 }
 
 // --- Settings reaching the open tabs ---------------------------------------------------

@@ -128,6 +128,7 @@ TEST_F(MenuCommandsTest, everyShortcutHintNamesTheChordOfItsCommand)
         {QStringLiteral("Reconnect  ⌘R"), {Command::reconnect}},
         {QStringLiteral("Restart  ⌘R"), {Command::reconnect}},
         {QStringLiteral("Connection closed, exit code %@. Press ⌘R to reconnect."), {Command::reconnect}},
+        {QStringLiteral("Sign-in cancelled. Press ⌘R to reconnect."), {Command::reconnect}},
         {QStringLiteral("Shell exited, exit code %@. Press ⌘R to restart."), {Command::reconnect}},
     };
     // The welcome card's hints, found by what they say.

@@ -2,6 +2,7 @@
 // ssh to the harness's loopback sshd.
 
 #include "tests/OVUI/AppModelFixture.h"
+#include "OVL10n/L10n.h"
 #include "OVSSH/ControlMasterManager.h"
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/MainWindow.h"
@@ -209,6 +210,8 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     EXPECT_TRUE(model->workspace().isConnected(session.id));
     ASSERT_TRUE(answers(*tab, "up"));
     ASSERT_TRUE(model->library().session(session.id)->lastConnectedAt) << "the launch is recorded";
+    // The tab's own copy, which a reconnect starts from, follows the record.
+    EXPECT_EQ(tab->session()->lastConnectedAt, model->library().session(session.id)->lastConnectedAt);
     EXPECT_EQ(model->recentSessions().size(), 1);
 
     // Switching tabs keeps the page the user chose.
@@ -227,6 +230,15 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     EXPECT_EQ(copy->target(), tab->target());
     ASSERT_TRUE(waitUntil([&] { return copy->state().kind == TerminalTab::State::Kind::running; }));
     ASSERT_TRUE(answers(*copy, "copy"));
+    {
+        // Its banner names the visit just made, not "first time".
+        const auto grid = copy->terminalView()->emulator();
+        QString text;
+        for (int r = 0; r < grid->lineCount(); ++r)
+            text += grid->lineText(r) + QLatin1Char('\n');
+        EXPECT_TRUE(text.contains(L("Last visit"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(L("first time"))) << text.toStdString();
+    }
     EXPECT_EQ(model->workspace().activeConnectionCount(), 3);
 
     // Closing the tab drops its browser (its SFTP client closed) and monitor.
