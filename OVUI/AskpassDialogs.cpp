@@ -59,7 +59,7 @@ QString AskpassDialog::informativeText(const AskpassQuestion& q)
            + L("Trust this host and remember its key in ~/.ssh/known_hosts?");
 }
 
-AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : QDialog(parent)
+AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : AskpassQuestionDialog(parent)
 {
     setObjectName(QStringLiteral("askpass-dialog"));
     setWindowTitle(QStringLiteral(ORV_APP_ID));
@@ -160,34 +160,7 @@ std::optional<AskpassAnswer> AskpassDialog::answer() const
     return a;
 }
 
-namespace AskpassDialogs {
-
-QWidget* targetWindow(QWidget* preferred)
+AskpassPresenter::DialogMaker AskpassDialog::maker()
 {
-    if (preferred && preferred->isVisible())
-        return preferred->window();
-    if (QWidget* active = QApplication::activeWindow()) {
-        // A dialog of ours that is active belongs to the window it sits on.
-        QWidget* w = active;
-        while (w->parentWidget() && qobject_cast<QDialog*>(w))
-            w = w->parentWidget()->window();
-        if (!qobject_cast<QDialog*>(w))
-            return w;
-    }
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMainWindow*>(w) && w->isVisible())
-            return w;
-    return nullptr;
+    return [](const AskpassQuestion& question, QWidget* parent) { return new AskpassDialog(question, parent); };
 }
-
-bool hasSheet(QWidget* window)
-{
-    if (!window)
-        return false;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != window && w->isVisible() && w->isModal() && w->parentWidget() && w->parentWidget()->window() == window)
-            return true;
-    return QApplication::activeModalWidget() != nullptr;
-}
-
-}  // namespace AskpassDialogs

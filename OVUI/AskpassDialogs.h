@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVSSH/AskpassBroker.h"
+#include "OVUI/Model/AskpassPresenter.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -17,19 +18,22 @@ class QPushButton;
 // field and buttons the question's kind needs. The first button answers; every
 // other way of closing it (the second button, Escape, the window's close button)
 // declines.
-class AskpassDialog : public QDialog {
+class AskpassDialog : public AskpassQuestionDialog {
     Q_OBJECT
 public:
     explicit AskpassDialog(const AskpassQuestion& question, QWidget* parent = nullptr);
 
     // The answer the dialog gave when it was closed; none when declined or still open.
-    std::optional<AskpassAnswer> answer() const;
+    std::optional<AskpassAnswer> answer() const override;
 
     QLabel* messageLabel() const { return m_message; }
     QLabel* informativeLabel() const { return m_informative; }
     QLineEdit* field() const { return m_field; }               // none for confirmations and notices
     QCheckBox* saveCheckBox() const { return m_save; }         // only when saving is offered
     QList<QPushButton*> buttons() const { return m_buttons; }  // in order, the first answers
+
+    // What the window installs in its askpass presenter: these dialogs.
+    static AskpassPresenter::DialogMaker maker();
 
     // The texts the dialog shows for a question, before any widget is made.
     static QString messageText(const AskpassQuestion& question);
@@ -42,16 +46,3 @@ private:
     QCheckBox* m_save = nullptr;
     QList<QPushButton*> m_buttons;
 };
-
-// Where a question dialog goes: as a window-modal sheet on the given window when
-// that window shows no other dialog, else application-modal.
-namespace AskpassDialogs {
-
-// The window questions attach to: the active window, else the first visible main
-// window; none when every window is closed.
-QWidget* targetWindow(QWidget* preferred);
-
-// Whether the window already shows a modal dialog of its own (a sheet).
-bool hasSheet(QWidget* window);
-
-}  // namespace AskpassDialogs

@@ -1,6 +1,8 @@
 #include "OVUI/MainWindow.h"
 
-#include "OVUI/AppModel.h"
+#include "OVUI/AskpassDialogs.h"
+
+#include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Paste/PasteReviewController.h"
 #include "OVUI/Support/PlainText.h"
@@ -101,8 +103,10 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     updateTitle();
 
     // Questions from ssh and pastes to review attach to this window.
-    if (AskpassPresenter* presenter = m_model.askpassPresenter())
+    if (AskpassPresenter* presenter = m_model.askpassPresenter()) {
         presenter->setHostWindow(this);
+        presenter->setDialogMaker(AskpassDialog::maker());
+    }
     m_model.setPasteReviewPresenter(pasteReviewPresenter(
         [](const PasteReview& review, QWidget* window, std::function<void(PasteReviewOutcome)> done) {
             PasteReviewController::present(review, window, [done](PasteReviewController::Outcome outcome) {

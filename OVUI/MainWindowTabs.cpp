@@ -2,7 +2,7 @@
 
 #include "OVTerminal/OVTerminalView.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
-#include "OVUI/TabWorkspace.h"
+#include "OVUI/Model/TabWorkspace.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,6 +1,6 @@
 #include "OVUI/MenuCommands.h"
 
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVUI/MainWindow.h"
 #include "OVL10n/AppShortcuts.h"
 #include "OVL10n/L10n.h"

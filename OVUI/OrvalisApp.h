@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVStorage/AppPaths.h"
 
 #include <QMainWindow>

@@ -1,7 +1,7 @@
 #include "OVUI/SettingsWindow.h"
 
 #include "OVL10n/AppLanguage.h"
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SymbolIcons.h"

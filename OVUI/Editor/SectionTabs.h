@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVUI/UIRequests.h"
+#include "OVUI/Model/UIRequests.h"
 
 #include <QAbstractButton>
 #include <QWidget>

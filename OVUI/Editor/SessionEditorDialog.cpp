@@ -1,6 +1,6 @@
 #include "OVUI/Editor/SessionEditorDialog.h"
 
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVUI/Editor/ColorSwatch.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Editor/OutsideClickFilter.h"

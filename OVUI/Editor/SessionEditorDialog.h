@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OVUI/Editor/SessionEditorState.h"
-#include "OVUI/UIRequests.h"
+#include "OVUI/Model/UIRequests.h"
 
 #include <QDialog>
 #include <QPointer>

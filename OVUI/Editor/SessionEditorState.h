@@ -4,7 +4,7 @@
 #include "OVModels/Folder.h"
 #include "OVStorage/SSHKeyScanner.h"
 #include "OVModels/Session.h"
-#include "OVUI/UIRequests.h"
+#include "OVUI/Model/UIRequests.h"
 
 #include <QList>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "OVFiles/FileBrowserModel.h"
 #include "OVFiles/FileNode.h"
 #include "OVFiles/FileRevealing.h"
-#include "OVUI/TabEditors.h"
+#include "OVUI/Model/TabEditors.h"
 
 #include <QList>
 #include <QPersistentModelIndex>

@@ -5,7 +5,7 @@
 #include "OVMonitor/ServerMonitor.h"
 #include "OVMonitor/StatFormat.h"
 #include "OVTerminal/TerminalTab.h"
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVUI/Monitor/Sparkline.h"
 #include "OVUI/Monitor/StatusColors.h"
 #include "OVUI/Monitor/StatusDetails.h"

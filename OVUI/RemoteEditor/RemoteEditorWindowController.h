@@ -2,7 +2,7 @@
 
 #include "OVEditor/TextFileCodec.h"
 #include "OVSFTP/SFTPWire.h"
-#include "OVUI/TabEditors.h"
+#include "OVUI/Model/TabEditors.h"
 
 #include <QCoroTask>
 #include <QMainWindow>

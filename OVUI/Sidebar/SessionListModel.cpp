@@ -1,6 +1,6 @@
 #include "OVUI/Sidebar/SessionListModel.h"
 
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Sidebar/SidebarState.h"
 #include "OVPlatform/Core/TextTrim.h"

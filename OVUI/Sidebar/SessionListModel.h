@@ -3,7 +3,7 @@
 #include "OVModels/SessionSearchIndex.h"
 #include "OVUI/Sidebar/SidebarNode.h"
 #include "OVUI/Sidebar/SidebarState.h"
-#include "OVUI/UIRequests.h"
+#include "OVUI/Model/UIRequests.h"
 
 #include <QAbstractItemModel>
 #include <QCoroTask>

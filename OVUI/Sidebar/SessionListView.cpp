@@ -1,6 +1,6 @@
 #include "OVUI/Sidebar/SessionListView.h"
 
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVUI/MainWindow.h"
 #include "OVModels/SessionIcon.h"
 #include "OVUI/Sidebar/SessionListModel.h"

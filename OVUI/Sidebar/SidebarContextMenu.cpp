@@ -1,6 +1,6 @@
 #include "OVUI/Sidebar/SidebarContextMenu.h"
 
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVModels/NameOrder.h"
 #include "OVUI/Sidebar/SidebarState.h"

@@ -1,6 +1,6 @@
 #include "OVUI/Sidebar/SidebarDelegate.h"
 
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVUI/Sidebar/SessionColorPalette.h"
 #include "OVModels/SessionIcon.h"
 #include "OVUI/Sidebar/SessionListModel.h"

@@ -3,7 +3,7 @@
 #include "OVModels/Folder.h"
 #include "OVModels/Session.h"
 #include "OVModels/SessionLibrary.h"
-#include "OVUI/UIRequests.h"
+#include "OVUI/Model/UIRequests.h"
 
 #include <QLineF>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "OVUI/Sidebar/SidebarView.h"
 
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVUI/Files/FileBrowserPanel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Sidebar/SessionListView.h"

@@ -1,6 +1,6 @@
 #include "OVUI/Tabs/TabStripView.h"
 
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Sidebar/SessionColorPalette.h"

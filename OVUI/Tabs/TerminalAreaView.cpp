@@ -1,6 +1,6 @@
 #include "OVUI/Tabs/TerminalAreaView.h"
 
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/TextTrim.h"
 #include "OVUI/Monitor/ServerStatusBar.h"

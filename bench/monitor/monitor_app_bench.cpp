@@ -15,7 +15,7 @@
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVTerminal/TerminalTab.h"
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 
 #include <QApplication>

@@ -8,8 +8,8 @@
 #include "OVModels/SessionLibrary.h"
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
-#include "OVUI/AppModel.h"
-#include "OVUI/LibraryStore.h"
+#include "OVUI/Model/AppModel.h"
+#include "OVUI/Model/LibraryStore.h"
 #include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Sidebar/SidebarView.h"
 

@@ -3,8 +3,8 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/IsolatedAppModel.h"
 
-#include "OVUI/AppModel.h"
-#include "OVUI/LibraryStore.h"
+#include "OVUI/Model/AppModel.h"
+#include "OVUI/Model/LibraryStore.h"
 #include "OVUI/Sidebar/SidebarState.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #include "tests/OVUI/AppModelFixture.h"
-#include "OVUI/AppSettings.h"
+#include "OVUI/Model/AppSettings.h"
 #include "OVX11/Service/X11Service.h"
 
 #include <QJsonValue>

@@ -1,5 +1,5 @@
 #include "tests/OVUI/AppModelFixture.h"
-#include "OVUI/AskpassPresenter.h"
+#include "OVUI/Model/AskpassPresenter.h"
 #include "OVX11/Service/EmbeddedX11Display.h"
 
 #include <QCoroTask>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "tests/support/IsolatedAppModel.h"
 #include "OVUI/AskpassDialogs.h"
-#include "OVUI/AskpassPresenter.h"
+#include "OVUI/Model/AskpassPresenter.h"
 #include "OVUI/MainWindow.h"
 #include "OVPlatform/Keychain/SecretBackend.h"
 #include "OVPlatform/Core/UserDefaults.h"

@@ -2,7 +2,7 @@
 // read, and in dark the edges of fields, menus and the pressed segment of a
 // switch drawn so they can be seen.
 
-#include "OVUI/AppearanceMode.h"
+#include "OVUI/Support/AppearanceMode.h"
 #include "OVUI/Sidebar/SidebarState.h"
 #include "OVUI/Sidebar/SidebarView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"

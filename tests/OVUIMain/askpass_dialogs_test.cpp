@@ -1,5 +1,5 @@
 #include "OVUI/AskpassDialogs.h"
-#include "OVUI/AskpassPresenter.h"
+#include "OVUI/Model/AskpassPresenter.h"
 #include "tests/support/TestHarness.h"
 #include "tests/OVUIMain/UiTestSupport.h"
 
@@ -197,6 +197,7 @@ TEST(AskpassPresenterTest, QuestionsFromSeveralTabsShowOneAtATimeInOrder)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     AskpassPresenter presenter;
     presenter.setHostWindow(&window);
+    presenter.setDialogMaker(AskpassDialog::maker());
     QList<QPointer<QDialog>> shown;
     QObject::connect(&presenter, &AskpassPresenter::dialogShown, [&](QDialog* d) { shown.append(d); });
 
@@ -232,6 +233,7 @@ TEST(AskpassPresenterTest, WindowBusyWithASheetOrNoWindowAsksApplicationModally)
 {
     ORV_REQUIRE_HARNESS();
     AskpassPresenter presenter;
+    presenter.setDialogMaker(AskpassDialog::maker());
     QPointer<QDialog> shown;
     QObject::connect(&presenter, &AskpassPresenter::dialogShown, [&](QDialog* d) { shown = d; });
 

@@ -1,4 +1,4 @@
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/SettingsWindow.h"
 #include "tests/support/TestHarness.h"

@@ -2,7 +2,7 @@
 
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "tests/OVMonitor/MonitorSamples.h"
 
 #include <QTemporaryDir>

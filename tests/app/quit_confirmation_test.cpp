@@ -5,7 +5,7 @@
 
 #include "OVL10n/L10n.h"
 #include "OVStorage/SessionRepository.h"
-#include "OVUI/LibraryStore.h"
+#include "OVUI/Model/LibraryStore.h"
 #include "tests/support/SmallTmpfs.h"
 #include "tests/support/UnsavedEditorStub.h"
 

@@ -8,7 +8,7 @@
 #include "OVSFTP/SFTPClient.h"
 #include "OVSSH/ShellWords.h"
 #include "OVTerminal/TerminalTab.h"
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Files/FileBrowserPanel.h"
 

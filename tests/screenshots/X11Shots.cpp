@@ -2,7 +2,7 @@
 #include "tests/screenshots/ShotEventLoop.h"
 
 #include "OVL10n/L10n.h"
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVUI/SettingsWindow.h"
 #include "OVX11/Service/X11Service.h"
 #include "OVX11/Host/X11HostWindow.h"

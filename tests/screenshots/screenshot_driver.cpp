@@ -14,7 +14,7 @@
 #include "tests/screenshots/ShotEventLoop.h"
 #include "OVMonitor/ServerMonitorParser.h"
 #include "OVMonitor/ServerMonitorScript.h"
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Files/FileBrowserPanel.h"
 #include "OVUI/Files/FileOutlineView.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVUI/TabEditors.h"
+#include "OVUI/Model/TabEditors.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 #include "OVUI/Sidebar/SidebarState.h"
 #include "tests/support/TestHarness.h"
 

@@ -8,7 +8,7 @@
 #include "tests/OVUISidebar/widgets/WidgetTestSupport.h"
 #include "OVL10n/L10n.h"
 #include "tests/OVUIMain/UiTestSupport.h"
-#include "OVUI/AppearanceMode.h"
+#include "OVUI/Support/AppearanceMode.h"
 
 #include <algorithm>
 

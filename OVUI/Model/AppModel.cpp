@@ -1,9 +1,9 @@
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 
-#include "OVUI/AppSettings.h"
+#include "OVUI/Model/AppSettings.h"
 #include "OVL10n/L10n.h"
 #include "OVX11/Service/EmbeddedX11Display.h"
-#include "OVUI/SaveJob.h"
+#include "OVUI/Model/SaveJob.h"
 #include "OVPlatform/Keychain/SecretBackend.h"
 #include "OVX11/Host/X11WindowHost.h"
 

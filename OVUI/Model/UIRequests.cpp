@@ -1,4 +1,4 @@
-#include "OVUI/UIRequests.h"
+#include "OVUI/Model/UIRequests.h"
 
 #include "OVPlatform/Core/UUIDText.h"
 

@@ -8,10 +8,22 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
+// A question on screen: a dialog that knows the answer it was closed with (none
+// when declined or still open).
+class AskpassQuestionDialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+    virtual std::optional<AskpassAnswer> answer() const = 0;
+};
+
 // Shows ssh's questions to the user, one at a time, on the main thread. No answer
-// means the user cancelled or denied.
+// means the user cancelled or denied. The queue is the presenter's; the dialog a
+// question gets comes from the maker the window installs. Without a maker (no
+// window) every question is answered as cancelled, so ssh never waits.
 class AskpassPresenter : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +40,10 @@ public:
 
     // The window questions attach to as sheets; the active window when unset.
     void setHostWindow(QWidget* window) { m_hostWindow = window; }
+
+    // Makes the dialog for a question on `parent` (none: application-modal).
+    using DialogMaker = std::function<AskpassQuestionDialog*(const AskpassQuestion& question, QWidget* parent)>;
+    void setDialogMaker(DialogMaker maker) { m_makeDialog = std::move(maker); }
 
     // The broker asks from its worker threads and blocks until the answer is in.
     // This hands each question to the presenter on the main thread and waits for
@@ -47,6 +63,7 @@ private:
     QCoro::Task<std::optional<AskpassAnswer>> show(AskpassQuestion question);
 
     QPointer<QWidget> m_hostWindow;
+    DialogMaker m_makeDialog;
     QPointer<QDialog> m_shownDialog;
     int m_pending = 0;         // questions whose present() has not returned yet
     bool m_closing = false;    // set while the presenter is being destroyed

@@ -1,17 +1,17 @@
 #pragma once
 
 #include "OVStorage/AppPaths.h"
-#include "OVUI/AppSettings.h"
+#include "OVUI/Model/AppSettings.h"
 #include "OVSSH/AskpassBroker.h"
-#include "OVUI/AskpassPresenter.h"
+#include "OVUI/Model/AskpassPresenter.h"
 #include "OVStorage/KeychainStore.h"
-#include "OVUI/LibraryStore.h"
+#include "OVUI/Model/LibraryStore.h"
 #include "OVTerminal/PastePolicy.h"
 #include "OVSSH/SSHLauncher.h"
 #include "OVModels/SessionLibrary.h"
 #include "OVTerminal/TerminalTab.h"
-#include "OVUI/TabWorkspace.h"
-#include "OVUI/UIRequests.h"
+#include "OVUI/Model/TabWorkspace.h"
+#include "OVUI/Model/UIRequests.h"
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVX11/Service/X11Service.h"
 

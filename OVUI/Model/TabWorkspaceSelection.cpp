@@ -1,4 +1,4 @@
-#include "OVUI/TabWorkspace.h"
+#include "OVUI/Model/TabWorkspace.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OVTerminal/TerminalTab.h"
-#include "OVUI/TabEditors.h"
+#include "OVUI/Model/TabEditors.h"
 
 #include <QUuid>
 

@@ -1,6 +1,6 @@
-#include "OVUI/AskpassPresenter.h"
+#include "OVUI/Model/AskpassPresenter.h"
 
-#include "OVUI/AskpassDialogs.h"
+#include "OVUI/Support/WindowSheets.h"
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -96,11 +96,13 @@ QCoro::Task<std::optional<AskpassAnswer>> AskpassPresenter::present(AskpassQuest
 
 QCoro::Task<std::optional<AskpassAnswer>> AskpassPresenter::show(AskpassQuestion question)
 {
-    QWidget* target = AskpassDialogs::targetWindow(m_hostWindow);
+    if (!m_makeDialog)
+        co_return std::nullopt;
+    QWidget* target = WindowSheets::targetWindow(m_hostWindow);
     // A window that already shows a sheet (the session editor, another dialog)
     // cannot take a second one: ask application-modally instead.
-    const bool asSheet = target && !AskpassDialogs::hasSheet(target);
-    QPointer<AskpassDialog> dialog = new AskpassDialog(question, asSheet ? target : nullptr);
+    const bool asSheet = target && !WindowSheets::hasSheet(target);
+    QPointer<AskpassQuestionDialog> dialog = m_makeDialog(question, asSheet ? target : nullptr);
     m_shownDialog = dialog.data();
     dialog->setWindowModality(asSheet ? Qt::WindowModal : Qt::ApplicationModal);
     auto answer = std::make_shared<std::optional<AskpassAnswer>>();

@@ -1,4 +1,4 @@
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 
 #include "OVTerminal/OutputHighlighter.h"
 

@@ -1,8 +1,8 @@
-#include "OVUI/AppModel.h"
+#include "OVUI/Model/AppModel.h"
 
 #include "OVSSH/ControlMasterManager.h"
 #include "OVL10n/L10n.h"
-#include "OVUI/SaveJob.h"
+#include "OVUI/Model/SaveJob.h"
 #include "OVStorage/StorageError.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVX11/Host/X11WindowHost.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVUI/AppearanceMode.h"
+#include "OVUI/Support/AppearanceMode.h"
 #include "OVTerminal/PastePolicy.h"
 #include "OVPlatform/Core/UserDefaults.h"
 

@@ -1,4 +1,4 @@
-#include "OVUI/SaveJob.h"
+#include "OVUI/Model/SaveJob.h"
 
 SaveJob::SaveJob()
 {

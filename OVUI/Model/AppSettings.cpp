@@ -1,4 +1,4 @@
-#include "OVUI/AppSettings.h"
+#include "OVUI/Model/AppSettings.h"
 
 #include <QJsonValue>
 

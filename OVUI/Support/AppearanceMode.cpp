@@ -1,4 +1,4 @@
-#include "OVUI/AppearanceMode.h"
+#include "OVUI/Support/AppearanceMode.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -2,7 +2,7 @@
 
 #include "OVSSH/SSHCommandBuilder.h"
 #include "OVTerminal/TerminalTab.h"
-#include "OVUI/TabRecord.h"
+#include "OVUI/Model/TabRecord.h"
 
 #include <QList>
 #include <QObject>

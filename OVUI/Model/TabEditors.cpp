@@ -1,4 +1,4 @@
-#include "OVUI/TabEditors.h"
+#include "OVUI/Model/TabEditors.h"
 
 #include <algorithm>
 
