@@ -160,6 +160,10 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Save Anyway", "Всё равно сохранить"},
     {"Sign-in cancelled", "Вход отменён"},
     {"Sign-in cancelled. Press ⌘R to reconnect.", "Вход отменён. Нажмите ⌘R для переподключения."},
+    {"Saved SSH sessions in folders, terminal tabs, remote files with a transfer queue and an editor, server status "
+     "and X11 windows, in one window.",
+     "Сохранённые SSH-сессии в папках, вкладки терминала, удалённые файлы с очередью передач и редактором, состояние "
+     "сервера и окна X11 в одном окне."},
 };
 
 }  // namespace RussianExtraTexts

@@ -24,7 +24,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
-#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -78,20 +77,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     setCentralWidget(m_splitter);
     connect(m_splitter, &QSplitter::splitterMoved, this, &MainWindow::sidebarMoved);
 
-    auto* toolbar = addToolBar(QStringLiteral("main"));
-    toolbar->setObjectName(QStringLiteral("main-toolbar"));
-    toolbar->setMovable(false);
-    toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    auto* settings = toolbar->addAction(SymbolIcons::icon(QStringLiteral("gearshape")),
-                                        PlainText::mnemonicFree(L("Settings")));
-    settings->setObjectName(QStringLiteral("settings-action"));
-    settings->setToolTip(L("Settings (⌘,)"));
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    connect(settings, &QAction::triggered, this, [this] { openSettings(); });
-    connect(&L10n::shared(), &L10n::languageChanged, settings, [settings] {
-        settings->setText(PlainText::mnemonicFree(L("Settings")));
-        settings->setToolTip(L("Settings (⌘,)"));
-    });
+    // No toolbar: a row holding one settings button would take the terminal's room.
+    // The settings open from the File menu and its shortcut.
 
     connect(&m_model.workspace(), &TabWorkspace::tabsChanged, this, &MainWindow::updateTitle);
     connect(&L10n::shared(), &L10n::languageChanged, this, &MainWindow::updateTitle);

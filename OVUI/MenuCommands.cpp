@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QIcon>
 #include <QMessageBox>
 #include <QMetaMethod>
 
@@ -361,8 +362,17 @@ void MenuCommands::sendSave()
 void MenuCommands::showAbout()
 {
     QWidget* window = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::Information, L(QStringLiteral("About Orvalis")),
-                    QStringLiteral("Orvalis ") + AppModel::appVersion(), QMessageBox::Ok, window);
+    QMessageBox box(QMessageBox::NoIcon, L(QStringLiteral("About Orvalis")), QStringLiteral("Orvalis"), QMessageBox::Ok,
+                    window);
+    box.setObjectName(QStringLiteral("about-box"));
     box.setTextFormat(Qt::PlainText);
+    // The application's own icon (set at start-up), not a generic one.
+    const QIcon icon = QApplication::windowIcon();
+    if (!icon.isNull())
+        box.setIconPixmap(icon.pixmap(64, 64));
+    box.setInformativeText(L(QStringLiteral("Version %@"), AppModel::appVersion()) + QStringLiteral("\n\n")
+                           + L(QStringLiteral("Saved SSH sessions in folders, terminal tabs, remote files with a "
+                                              "transfer queue and an editor, server status and X11 windows, in one "
+                                              "window.")));
     box.exec();
 }

@@ -1,5 +1,7 @@
 #include "OVUI/Model/AppModel.h"
 
+#include "OVPlatform/Core/AssignChanged.h"
+
 #include "OVUI/Model/AppSettings.h"
 #include "OVL10n/L10n.h"
 #include "OVX11/Service/EmbeddedX11Display.h"
@@ -14,16 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Stores value and tells whether it differed.
-template <typename T>
-bool assignChanged(T& field, const T& value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
 
 std::shared_ptr<LibraryStore> defaultStore(const AppPaths& paths)
 {

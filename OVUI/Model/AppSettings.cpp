@@ -1,21 +1,13 @@
 #include "OVUI/Model/AppSettings.h"
 
+#include "OVPlatform/Core/AssignChanged.h"
+
 #include <QJsonValue>
 
 #include <algorithm>
 #include <limits>
 
 namespace {
-
-// Stores value and tells whether it differed.
-template <typename T>
-bool assignChanged(T& field, const T& value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
 
 // A stored boolean, or the numbers 0 and 1; anything else gives the fallback.
 bool readBool(const UserDefaults& defaults, const QString& key, bool fallback)

@@ -52,13 +52,8 @@ FileBrowserModel* BrowserTest::openBrowser(const Session& session)
     // As a tab announces its ssh: being started, then running.
     connection->setState(ConnectionState::connecting());
     connection->setState(ConnectionState::running());
-    if (!waitUntil([&] {
-            return browser->status() == FileBrowserStatus::ready() && !browser->currentPath().isEmpty()
-                   && !browser->isLoading();
-        })) {
-        ADD_FAILURE() << "the browser did not become ready: " << browser->status().message.toStdString();
+    if (!ready(*browser))
         return nullptr;
-    }
     return browser;
 }
 

@@ -97,3 +97,14 @@ bool BrowserTestSupport::settled(FileBrowserModel& browser)
 {
     return waitUntil([&] { return !browser.isLoading(); });
 }
+
+bool BrowserTestSupport::ready(FileBrowserModel& browser)
+{
+    if (waitUntil([&] {
+            return browser.status() == FileBrowserStatus::ready() && !browser.currentPath().isEmpty()
+                   && !browser.isLoading();
+        }))
+        return true;
+    ADD_FAILURE() << "the browser did not become ready: " << browser.status().message.toStdString();
+    return false;
+}

@@ -31,6 +31,9 @@ protected:
     static bool show(FileBrowserModel& browser, const QString& path);
     // Waits until the loads asked for so far are done.
     static bool settled(FileBrowserModel& browser);
+    // Waits until a new browser is connected and shows its first folder; a failure
+    // names the browser's status.
+    static bool ready(FileBrowserModel& browser);
 
     QString remoteRoot;
 

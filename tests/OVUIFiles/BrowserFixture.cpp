@@ -48,13 +48,8 @@ FileBrowserModel* BrowserTest::openBrowser(const Session& session)
     const TabRecord* record = model->workspace().record(tab->id());
     FileBrowserModel* browser = record->browser.get();
     editors = record->editors;
-    if (!waitUntil([&] {
-            return browser->status() == FileBrowserStatus::ready() && !browser->currentPath().isEmpty()
-                   && !browser->isLoading();
-        })) {
-        ADD_FAILURE() << "the browser did not become ready: " << browser->status().message.toStdString();
+    if (!ready(*browser))
         return nullptr;
-    }
     return browser;
 }
 

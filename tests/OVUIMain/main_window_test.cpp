@@ -142,7 +142,7 @@ TEST_F(MainWindowTest, ErrorWaitsForTheOpenSessionEditor)
     EXPECT_FALSE(model->errorMessage());
 }
 
-TEST_F(MainWindowTest, SettingsOpenOnceFromTheToolbar)
+TEST_F(MainWindowTest, SettingsOpenOnce)
 {
     ORV_REQUIRE_HARNESS();
     MainWindow window(*model);
@@ -232,7 +232,7 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
     EXPECT_EQ(window.sidebarWidth(), 600);
 }
 
-TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheToolbarOrTheSidebarOpenedIsClosed)
+TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheSettingsOrTheSidebarOpenedIsClosed)
 {
     ORV_REQUIRE_HARNESS();
     const QByteArray savedHome = qgetenv("HOME");
@@ -267,11 +267,10 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheToolbarOrTheSi
             5000);
     };
 
-    // The settings button in the toolbar, then the settings closed.
-    auto* toolbar = window.findChild<QToolBar*>(QStringLiteral("main-toolbar"));
-    QAction* settingsAction = window.findChild<QAction*>(QStringLiteral("settings-action"));
-    ASSERT_TRUE(toolbar && settingsAction);
-    QTest::mouseClick(toolbar->widgetForAction(settingsAction), Qt::LeftButton);
+    // No toolbar row takes the terminal's room for one button; the settings open as
+    // the File menu opens them, then close.
+    EXPECT_TRUE(window.findChildren<QToolBar*>().isEmpty());
+    window.openSettings();
     QList<SettingsWindow*> open = visibleWindowsOf<SettingsWindow>();
     ASSERT_EQ(open.size(), 1);
     ASSERT_TRUE(QTest::qWaitForWindowActive(open.first()));

@@ -12,7 +12,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSplitter>
@@ -400,3 +405,33 @@ TEST_F(MenuCommandsTest, theSidebarFoldsAwayFromTheMenuOrTheSplitterAndComesBack
 }
 
 }  // namespace
+
+TEST_F(MenuCommandsTest, aboutShowsTheApplicationsIconNameVersionAndDescription)
+{
+    QPixmap mark(64, 64);
+    mark.fill(QColor(0x12, 0x34, 0x56));
+    const QIcon previous = QApplication::windowIcon();
+    QApplication::setWindowIcon(QIcon(mark));
+    QString title, text, informative;
+    QImage icon;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == u"about-box") {
+                title = box->windowTitle();
+                text = box->text();
+                informative = box->informativeText();
+                icon = box->iconPixmap().toImage();
+                box->accept();
+            }
+        }
+    });
+    action(Command::about)->trigger();
+    QApplication::setWindowIcon(previous);
+
+    EXPECT_EQ(title, L("About Orvalis"));
+    EXPECT_EQ(text, QStringLiteral("Orvalis"));
+    EXPECT_TRUE(informative.contains(L("Version %@", AppModel::appVersion()))) << informative.toStdString();
+    EXPECT_GT(informative.size(), 60) << "a description beside the version";
+    ASSERT_FALSE(icon.isNull()) << "the application's own icon, not a generic one";
+    EXPECT_EQ(icon.pixelColor(32, 32), QColor(0x12, 0x34, 0x56));
+}
