@@ -8,7 +8,7 @@
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SessionEditorDialog.h"
 #include "OVUI/SettingsWindow.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "OVUI/MainWindowFrame.h"

@@ -4,7 +4,7 @@
 #include "OVUI/MainWindow.h"
 #include "OVL10n/AppShortcuts.h"
 #include "OVL10n/L10n.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVUI/Support/PlainText.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 #include "OVL10n/L10n.h"
 #include "OVUI/MainWindow.h"
 #include "OVUI/MenuCommands.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -7,7 +7,7 @@
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SectionTabs.h"
 #include "OVUI/Editor/SessionIconNames.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVModels/SessionIcon.h"
 #include "OVStorage/SSHKeyScanner.h"
 #include "OVUI/Support/SymbolIcons.h"

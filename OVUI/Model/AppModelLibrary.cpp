@@ -1,7 +1,7 @@
 #include "OVUI/Model/AppModel.h"
 
 #include "OVL10n/L10n.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVPlatform/Core/TextTrim.h"
 
 #include <QClipboard>

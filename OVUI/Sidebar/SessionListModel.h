@@ -2,7 +2,7 @@
 
 #include "OVModels/SessionSearchIndex.h"
 #include "OVUI/Sidebar/SidebarNode.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVUI/Model/UIRequests.h"
 
 #include <QAbstractItemModel>

@@ -6,7 +6,7 @@
 #include "OVUI/Sidebar/SessionListModel.h"
 #include "OVUI/Sidebar/SidebarContextMenu.h"
 #include "OVUI/Sidebar/SidebarDelegate.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVUI/Support/SymbolIcons.h"
 
 #include <QApplication>

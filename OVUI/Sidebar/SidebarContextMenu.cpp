@@ -3,7 +3,7 @@
 #include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVModels/NameOrder.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVUI/Support/PlainText.h"
 
 #include <QMenu>

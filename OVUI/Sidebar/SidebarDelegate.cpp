@@ -4,7 +4,7 @@
 #include "OVUI/Sidebar/SessionColorPalette.h"
 #include "OVModels/SessionIcon.h"
 #include "OVUI/Sidebar/SessionListModel.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVUI/Support/SymbolIcons.h"
 
 #include <QGuiApplication>

@@ -4,7 +4,7 @@
 #include "OVUI/Files/FileBrowserPanel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Sidebar/SessionListView.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Support/SymbolLabel.h"
 

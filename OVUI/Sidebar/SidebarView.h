@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OVUI/Files/FileBrowserPanel.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -10,7 +10,7 @@
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVUI/Model/AppModel.h"
 #include "OVUI/Model/LibraryStore.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include <QApplication>

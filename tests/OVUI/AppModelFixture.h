@@ -5,7 +5,7 @@
 
 #include "OVUI/Model/AppModel.h"
 #include "OVUI/Model/LibraryStore.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -12,7 +12,7 @@
 #include "OVUI/Files/FileUploadChooser.h"
 #include "OVUI/Files/TransferListView.h"
 #include "OVUI/Sidebar/SessionListView.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include "OVL10n/L10n.h"

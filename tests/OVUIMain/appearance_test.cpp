@@ -3,7 +3,7 @@
 // switch drawn so they can be seen.
 
 #include "OVUI/Support/AppearanceMode.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVUI/Sidebar/SidebarView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "tests/OVUIMain/UiModelFixture.h"

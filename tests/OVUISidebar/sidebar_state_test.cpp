@@ -1,4 +1,4 @@
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 
 #include <QSignalSpy>
 

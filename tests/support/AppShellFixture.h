@@ -5,7 +5,7 @@
 
 #include "OVUI/MenuCommands.h"
 #include "OVUI/OrvalisApp.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
 #include "OVUI/Model/AppModel.h"
-#include "OVUI/Sidebar/SidebarState.h"
+#include "OVUI/Model/SidebarState.h"
 #include "tests/support/TestHarness.h"
 
 #include <QTemporaryDir>
