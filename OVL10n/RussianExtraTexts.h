@@ -164,6 +164,8 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "and X11 windows, in one window.",
      "Сохранённые SSH-сессии в папках, вкладки терминала, удалённые файлы с очередью передач и редактором, состояние "
      "сервера и окна X11 в одном окне."},
+    {"Password for %@", "Пароль для %@"},
+    {"Edit Session", "Изменить сессию"},
 };
 
 }  // namespace RussianExtraTexts

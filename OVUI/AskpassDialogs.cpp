@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStyle>
@@ -48,6 +49,23 @@ QString AskpassDialog::messageText(const AskpassQuestion& q)
     return L("“%@” asks:", q.sessionName);
 }
 
+QString AskpassDialog::titleText(const AskpassQuestion& q)
+{
+    const auto& k = q.kind;
+    if (k.is<AskpassPromptKind::Password>()) {
+        // ssh names the account it signs in to ("me@host's password:"): the title
+        // says which, even when a jump host asks first.
+        static const QRegularExpression account(QStringLiteral("^\\s*([^\\s']+@[^\\s']+)'s password"));
+        const QRegularExpressionMatch match = account.match(q.prompt);
+        if (match.hasMatch() && match.capturedLength(1) <= 200)
+            return L("Password for %@", match.captured(1));
+        return L("Password for “%@”", q.sessionName);
+    }
+    if (k.is<AskpassPromptKind::Passphrase>())
+        return L("Key passphrase for “%@”", q.sessionName);
+    return messageText(q);
+}
+
 QString AskpassDialog::informativeText(const AskpassQuestion& q)
 {
     const QString prompt = TextTrim::whiteSpaceAndLineBreaks(q.prompt);
@@ -62,7 +80,7 @@ QString AskpassDialog::informativeText(const AskpassQuestion& q)
 AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : AskpassQuestionDialog(parent)
 {
     setObjectName(QStringLiteral("askpass-dialog"));
-    setWindowTitle(QStringLiteral(ORV_APP_ID));
+    setWindowTitle(titleText(q));
     const auto& k = q.kind;
 
     auto* outer = new QHBoxLayout(this);

@@ -37,6 +37,8 @@ public:
 
     // The texts the dialog shows for a question, before any widget is made.
     static QString messageText(const AskpassQuestion& question);
+    // The window's title: the account or session it signs in to.
+    static QString titleText(const AskpassQuestion& question);
     static QString informativeText(const AskpassQuestion& question);
 
 private:

@@ -36,7 +36,9 @@ QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& mes
 {
     auto* box = new QMessageBox(parent);
     box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(QStringLiteral(ORV_APP_ID));
+    // Its own title, not the application's name: the desktop's window list and
+    // task bar tell dialogs apart by it.
+    box->setWindowTitle(title);
     box->setText(title);
     box->setInformativeText(message);
     box->setWindowModality(Qt::WindowModal);
@@ -349,11 +351,11 @@ void MainWindow::presentFolderName()
     dialog->setObjectName(QStringLiteral("folder-name-alert"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setWindowTitle(QStringLiteral(ORV_APP_ID));
     auto* layout = new QVBoxLayout(dialog);
     auto* title = new QLabel(dialog);
     title->setTextFormat(Qt::PlainText);
     title->setText(request.mode.kind == FolderNameRequest::Mode::Kind::rename ? L("Rename Folder") : L("New Folder"));
+    dialog->setWindowTitle(title->text());
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);

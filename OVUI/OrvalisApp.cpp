@@ -105,7 +105,7 @@ std::unique_ptr<QMessageBox> OrvalisApp::makeQuitAlert(int activeConnections, bo
 {
     auto alert = std::make_unique<QMessageBox>(parent);
     alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(QStringLiteral(ORV_APP_ID));
+    alert->setWindowTitle(L(QStringLiteral("Quit Orvalis?")));
     alert->setTextFormat(Qt::PlainText);
     alert->setText(L(QStringLiteral("Quit Orvalis?")));
     alert->setInformativeText(quitInformativeText(activeConnections, unsavedWork, unsavedLibrary));

@@ -84,6 +84,7 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
       m_state(SessionEditorState::from(m_request.session))
 {
     setObjectName(QStringLiteral("session-editor"));
+    setWindowTitle(m_request.isNew ? L("New Session") : L("Edit Session"));
     // Not modal in Qt's sense: the filter below blocks the parent itself, so that
     // a click there can close the sheet.
     setWindowModality(Qt::NonModal);

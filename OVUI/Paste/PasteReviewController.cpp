@@ -62,7 +62,7 @@ PasteReviewController::PasteReviewController(PasteReview review, Completion comp
     : QDialog(parent), m_review(std::move(review)), m_completion(std::move(completion))
 {
     setObjectName(QStringLiteral("paste-review"));
-    setWindowTitle(QStringLiteral(ORV_APP_ID));
+    setWindowTitle(m_review.sanitized ? L("Paste with typography fixed?") : L("Paste several lines?"));
     resize(680, 440);
     setMinimumSize(460, 280);
     buildContent();

@@ -20,7 +20,7 @@ void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, const QStri
     box->setObjectName(QStringLiteral("remote-editor-sheet"));
     box->setIcon(icon);
     box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(QStringLiteral(ORV_APP_ID));
+    box->setWindowTitle(title);
     box->setText(title);
     box->setInformativeText(informative);
     box->setWindowModality(Qt::WindowModal);

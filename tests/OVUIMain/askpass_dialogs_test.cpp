@@ -1,4 +1,5 @@
 #include "OVUI/AskpassDialogs.h"
+#include "OVL10n/L10n.h"
 #include "OVUI/Model/AskpassPresenter.h"
 #include "tests/support/TestHarness.h"
 #include "tests/OVUIMain/UiTestSupport.h"
@@ -109,6 +110,32 @@ TEST(AskpassDialogTest, EachKindShowsItsMessageFieldAndButtons)
             EXPECT_EQ(dialog.saveCheckBox()->text(), QStringLiteral("Save in keyring"));
         }
     }
+}
+
+// Each dialog names the account or session it signs in to in its title, never just
+// the application's name.
+TEST(AskpassDialogTest, TitlesNameTheAccountOrSession)
+{
+    ORV_REQUIRE_HARNESS();
+    const struct {
+        AskpassQuestion question;
+        const char* title;
+    } cases[] = {
+        {question(AskpassPromptKind::password(), "me@db1.example's password: ", "db1"), "Password for me@db1.example"},
+        {question(AskpassPromptKind::password(), "Password:", "db1"), "Password for “db1”"},
+        {question(AskpassPromptKind::passphrase(QStringLiteral("/k")), "Enter passphrase for key '/k': ", "db1"),
+         "Key passphrase for “db1”"},
+        {question(AskpassPromptKind::hostKeyConfirmation(), "Are you sure you want to continue connecting?", "db1"),
+         "Unknown host key for “db1”"},
+    };
+    for (const auto& c : cases) {
+        AskpassDialog dialog(c.question);
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(c.title)) << c.title;
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    AskpassDialog russian(cases[0].question);
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_EQ(russian.windowTitle(), QStringLiteral("Пароль для me@db1.example"));
 }
 
 TEST(AskpassDialogTest, AnswersMapFromTheButtonPressed)

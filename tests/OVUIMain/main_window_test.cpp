@@ -138,6 +138,8 @@ TEST_F(MainWindowTest, ErrorWaitsForTheOpenSessionEditor)
     ASSERT_TRUE(waitFor([&] { return qobject_cast<QMessageBox*>(window.presentedAlert()) != nullptr; }));
     EXPECT_FALSE(model->editorRequest());
     EXPECT_EQ(qobject_cast<QMessageBox*>(window.presentedAlert())->text(), QStringLiteral("Title"));
+    EXPECT_EQ(window.presentedAlert()->windowTitle(), QStringLiteral("Title"))
+        << "its own title, not the application's";
     window.presentedAlert()->reject();
     EXPECT_FALSE(model->errorMessage());
 }

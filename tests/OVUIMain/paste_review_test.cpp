@@ -86,6 +86,7 @@ TEST(PasteReviewTest, SeveralLinesPastesExactlyTheEditedTextOnce)
     Sheet sheet(multiline(original));
     PasteReviewController* c = sheet.controller;
     EXPECT_EQ(c->titleLabel()->text(), QStringLiteral("Paste several lines?"));
+    EXPECT_EQ(c->windowTitle(), QStringLiteral("Paste several lines?"));
     EXPECT_EQ(c->versionControl(), nullptr);
     ASSERT_NE(c->stopAskingBox(), nullptr);
     EXPECT_FALSE(c->stopAskingBox()->isChecked());

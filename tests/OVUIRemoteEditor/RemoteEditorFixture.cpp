@@ -172,6 +172,8 @@ RemoteEditorWindowController* RemoteEditorTest::openLoaded(const QString& name, 
     if (box->text() != title)
         return ::testing::AssertionFailure()
                << "sheet " << box->text().toStdString() << ", not " << title.toStdString();
+    if (box->windowTitle() != title)
+        return ::testing::AssertionFailure() << "sheet titled " << box->windowTitle().toStdString();
     if (informative)
         *informative = box->informativeText();
     for (QAbstractButton* candidate : box->buttons()) {

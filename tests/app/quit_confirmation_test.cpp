@@ -60,6 +60,7 @@ TEST(QuitQuestionText, alertOffersQuitAsTheDefaultAndCancel)
     const std::unique_ptr<QMessageBox> alert = OrvalisApp::makeQuitAlert(2, false, nullptr);
     L10n::shared().overrideForThisRun(AppLanguage::english);
     EXPECT_EQ(alert->text(), QStringLiteral("Завершить Orvalis?"));
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Завершить Orvalis?")) << "its own title, not the application's";
     ASSERT_EQ(alert->buttons().size(), 2);
     EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Завершить"));
     EXPECT_EQ(alert->escapeButton()->text(), QStringLiteral("Отмена"));

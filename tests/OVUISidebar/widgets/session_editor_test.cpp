@@ -89,6 +89,7 @@ TEST_F(SessionEditorTest, ANewSessionValidatesAsItIsTypedAndPreviewsTheExactComm
 {
     ORV_REQUIRE_HARNESS();
     SessionEditorDialog& sheet = openNew();
+    EXPECT_EQ(sheet.windowTitle(), QStringLiteral("New Session"));
     EXPECT_EQ(sheet.saveButton()->text(), QStringLiteral("Create"));
     EXPECT_EQ(sheet.expandedSection(), std::nullopt);
     EXPECT_FALSE(sheet.methodPicker()->isVisible());
