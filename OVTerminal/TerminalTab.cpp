@@ -425,8 +425,9 @@ void TerminalTab::terminalProcessTerminated(std::optional<int> exitCode)
     if (signInCancelled) {
         // The user's own Cancel: no exit code to report, only that it was cancelled.
         setState(State::failed(L(QStringLiteral("Sign-in cancelled"))));
-        write(crlf + esc + QStringLiteral("[2m[") + L(QStringLiteral("Sign-in cancelled. Press ⌘R to reconnect."))
-              + QStringLiteral("]") + esc + QStringLiteral("[0m") + crlf);
+        write(crlf
+              + colouredLine(QStringLiteral("2"),
+                             u'[' + L(QStringLiteral("Sign-in cancelled. Press ⌘R to reconnect.")) + u']'));
         return;
     }
     setState(State::exited(exitCode));
@@ -434,7 +435,7 @@ void TerminalTab::terminalProcessTerminated(std::optional<int> exitCode)
     const QString message = isLocal()
                                 ? L(QStringLiteral("Shell exited, exit code %@. Press ⌘R to restart."), code)
                                 : L(QStringLiteral("Connection closed, exit code %@. Press ⌘R to reconnect."), code);
-    write(crlf + esc + QStringLiteral("[2m[") + message + QStringLiteral("]") + esc + QStringLiteral("[0m") + crlf);
+    write(crlf + colouredLine(QStringLiteral("2"), u'[' + message + u']'));
 }
 
 void TerminalTab::terminalProcessFailedToStart(const QString& error)

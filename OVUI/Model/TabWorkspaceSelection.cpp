@@ -1,5 +1,7 @@
 #include "OVUI/Model/TabWorkspace.h"
 
+#include "OVPlatform/Core/AssignChanged.h"
+
 #include <algorithm>
 
 // --- Lookup --------------------------------------------------------------------------
@@ -66,10 +68,8 @@ void TabWorkspace::setSelectedTabID(const std::optional<QUuid>& id)
     // The sidebar's page stays the user's choice: connecting or switching tabs
     // never hides the session list. On the files page the sidebar shows the
     // selected tab's browser, or its place-holder for a local shell.
-    if (m_selectedTabID == id)
-        return;
-    m_selectedTabID = id;
-    emit selectedTabIDChanged();
+    if (assignChanged(m_selectedTabID, id))
+        emit selectedTabIDChanged();
 }
 
 void TabWorkspace::selectTabByOffset(int offset)
