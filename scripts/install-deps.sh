@@ -13,7 +13,10 @@ tests=(libgtest-dev libgmock-dev openssh-server openssh-sftp-server x11-apps x11
        # xclip: a real X client that copies and pastes both ways, for the clipboard bridge's tests
        xclip
        # rxvt-unicode, stterm: the terminals bench/terminal measures beside ours
-       rxvt-unicode stterm)
+       rxvt-unicode stterm
+       # openbox: a real window manager on the test display, for frames, minimise and focus;
+       # xdotool: input through the X server, where synthetic Qt events would hide a fault
+       openbox xdotool)
 
 want=("${runtime[@]}" "${build[@]}")
 [[ "${1:-}" == "--tests" ]] && want+=("${tests[@]}")
