@@ -62,7 +62,6 @@ ServerStatusBar::ServerStatusBar(AppModel& model, std::shared_ptr<TerminalTab> t
     m_identity = new StatusItem(QStringLiteral("person.crop.circle"),
                                 [t, mon] { return StatusDetails::identity(t, *mon); });
     m_identity->setObjectName(QStringLiteral("status-identity"));
-    m_identity->setToolTip(L("User and host"));
     m_rowLayout->addWidget(m_identity);
     m_firstSeparator = separator();
     m_rowLayout->addWidget(m_firstSeparator);
@@ -86,28 +85,23 @@ ServerStatusBar::ServerStatusBar(AppModel& model, std::shared_ptr<TerminalTab> t
         spark);
     m_cpu->setObjectName(QStringLiteral("status-cpu"));
     m_cpu->setMinimumTextWidth(32);
-    m_cpu->setToolTip(L("CPU load"));
     m_memory = new StatusItem(QStringLiteral("memorychip"), [mon]() -> QWidget* {
         return mon->stats() ? StatusDetails::memory(mon->stats()->memory) : nullptr;
     });
     m_memory->setObjectName(QStringLiteral("status-memory"));
-    m_memory->setToolTip(L("Memory: used / total"));
     const auto networkDetails = [mon]() -> QWidget* {
         return mon->stats() ? StatusDetails::network(*mon->stats()) : nullptr;
     };
     m_sent = new StatusItem(QStringLiteral("arrow.up"), networkDetails);
     m_sent->setObjectName(QStringLiteral("status-sent"));
     m_sent->setMinimumTextWidth(54);
-    m_sent->setToolTip(L("Network: sent"));
     m_received = new StatusItem(QStringLiteral("arrow.down"), networkDetails);
     m_received->setObjectName(QStringLiteral("status-received"));
     m_received->setMinimumTextWidth(54);
-    m_received->setToolTip(L("Network: received"));
     m_uptime = new StatusItem(QStringLiteral("clock"), [mon]() -> QWidget* {
         return mon->stats() ? StatusDetails::uptime(*mon->stats()) : nullptr;
     });
     m_uptime->setObjectName(QStringLiteral("status-uptime"));
-    m_uptime->setToolTip(L("Uptime"));
     stats->addWidget(m_cpu);
     stats->addWidget(separator());
     stats->addWidget(m_memory);
@@ -138,8 +132,24 @@ ServerStatusBar::ServerStatusBar(AppModel& model, std::shared_ptr<TerminalTab> t
     connect(m_tab.get(), &TerminalTab::targetChanged, this, &ServerStatusBar::scheduleRefresh);
     connect(m_tab.get(), &TerminalTab::stateChanged, this, &ServerStatusBar::updateTask);
     connect(&m_model.settings(), &AppSettings::monitorIntervalChanged, this, &ServerStatusBar::updateTask);
-    refresh();
+    connect(&L10n::shared(), &L10n::languageChanged, this, &ServerStatusBar::retranslate);
+    retranslate();
     updateTask();
+}
+
+void ServerStatusBar::retranslate()
+{
+    m_identity->setToolTip(L("User and host"));
+    m_cpu->setToolTip(L("CPU load"));
+    m_memory->setToolTip(L("Memory: used / total"));
+    m_sent->setToolTip(L("Network: sent"));
+    m_received->setToolTip(L("Network: received"));
+    m_uptime->setToolTip(L("Uptime"));
+    for (auto& [mount, item] : m_diskItems)
+        item->setToolTip(L("Disk usage"));
+    // The figures and open panels are worded again too, the connection panel with them.
+    m_identityShown.clear();
+    refresh();
 }
 
 ServerStatusBar::~ServerStatusBar()

@@ -70,6 +70,7 @@ private:
 
     void scheduleRefresh();
     void refresh();
+    void retranslate();
     void updateTask();
     static QCoro::Task<void> runTask(QPointer<ServerMonitor> monitor, bool running, SSHCommandBuilder builder,
                                      qint64 interval, CancellationToken token);

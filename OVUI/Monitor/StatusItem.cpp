@@ -1,5 +1,6 @@
 #include "OVUI/Monitor/StatusItem.h"
 
+#include "OVUI/Monitor/PanelRefresh.h"
 #include "OVUI/Monitor/StatusColors.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SymbolLabel.h"
@@ -13,6 +14,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <memory>
 
 // --- Popover -------------------------------------------------------------------------
 
@@ -27,10 +29,9 @@ StatusPopover::StatusPopover(QWidget* parent) : QFrame(parent, Qt::Popup | Qt::F
 
 void StatusPopover::setContent(QWidget* content)
 {
-    if (m_content) {
-        m_layout->removeWidget(m_content);
-        m_content->deleteLater();
-    }
+    const QPointer<QWidget> old = m_content;
+    if (old)
+        m_layout->removeWidget(old);
     m_content = content;
     if (content) {
         content->setParent(this);
@@ -41,6 +42,13 @@ void StatusPopover::setContent(QWidget* content)
         adjustSize();
         if (QWidget* anchor = parentWidget())
             showAbove(anchor);
+    }
+    // A panel whose rows changed still keeps where the user had scrolled to.
+    if (old && content)
+        PanelRefresh::carryViewState(old, content);
+    if (old) {
+        old->hide();
+        old->deleteLater();
     }
 }
 
@@ -192,8 +200,14 @@ void StatusItem::setOpen(bool open)
 
 void StatusItem::refreshDetails()
 {
-    if (isOpen() && m_details)
-        m_popover->setContent(m_details());
+    if (!isOpen() || !m_details)
+        return;
+    std::unique_ptr<QWidget> fresh(m_details());
+    // The same rows with new figures update the shown panel in place: the user's
+    // scroll position and selection stay, and nothing flickers.
+    if (PanelRefresh::adopt(m_popover->content(), fresh.get()))
+        return;
+    m_popover->setContent(fresh.release());
 }
 
 QSize StatusItem::sizeHint() const

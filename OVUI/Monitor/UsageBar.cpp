@@ -11,6 +11,16 @@ UsageBar::UsageBar(double share, QColor tint, QWidget* parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void UsageBar::set(double share, const QColor& tint)
+{
+    // A share that is not a number never equals itself: it repaints, harmlessly.
+    if (share == m_share && tint == m_tint)
+        return;
+    m_share = share;
+    m_tint = tint;
+    update();
+}
+
 double UsageBar::clamped(double share)
 {
     if (std::isnan(share) || share >= 1)

@@ -11,6 +11,7 @@ public:
 
     double share() const { return m_share; }
     const QColor& tint() const { return m_tint; }
+    void set(double share, const QColor& tint);
     // The share that is drawn: below 0 is empty, 1 or more is full, and a share
     // that is not a number is drawn full, so a broken figure never looks harmless.
     static double clamped(double share);

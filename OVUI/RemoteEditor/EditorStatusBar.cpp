@@ -54,18 +54,14 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPointSizeF(small.pointSizeF());
     m_caret->setFont(digits);
-    m_caret->setText(L(QStringLiteral("Ln 1, Col 1")));
-    m_wrap->setText(L(QStringLiteral("Wrap")));
     m_wrap->setFont(small);
     m_language->setFont(small);
     m_language->setFrame(false);
     m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    for (const SyntaxLanguage language : SyntaxLanguages::all()) {
-        const QString name = SyntaxLanguages::isDisplayNameTranslated(language)
-                                 ? L(SyntaxLanguages::displayName(language))
-                                 : SyntaxLanguages::displayName(language);
-        m_language->addItem(name, SyntaxLanguages::rawValue(language));
-    }
+    for (const SyntaxLanguage language : SyntaxLanguages::all())
+        m_language->addItem(QString(), SyntaxLanguages::rawValue(language));
+    retranslate();
+    connect(&L10n::shared(), &L10n::languageChanged, this, &EditorStatusBar::retranslate);
 
     auto* separator = new QFrame(this);
     separator->setFrameShape(QFrame::HLine);
@@ -113,6 +109,13 @@ QString EditorStatusBar::message() const
 
 void EditorStatusBar::setMessage(const QString& message)
 {
+    setMessage([message] { return message; });
+}
+
+void EditorStatusBar::setMessage(MessageText text)
+{
+    m_messageText = std::move(text);
+    const QString message = m_messageText ? m_messageText() : QString();
     m_message->setText(message);
     m_message->setToolTip(message.toHtmlEscaped());
 }
@@ -122,9 +125,26 @@ QString EditorStatusBar::caret() const
     return m_caret->text();
 }
 
-void EditorStatusBar::setCaret(const QString& caret)
+void EditorStatusBar::setCaret(int line, int column)
 {
-    m_caret->setText(caret);
+    m_line = line;
+    m_column = column;
+    m_caret->setText(L(QStringLiteral("Ln %@, Col %@"), line, column));
+}
+
+void EditorStatusBar::retranslate()
+{
+    setCaret(m_line, m_column);
+    m_wrap->setText(L(QStringLiteral("Wrap")));
+    const auto& all = SyntaxLanguages::all();
+    for (int i = 0; i < m_language->count() && i < int(all.size()); ++i) {
+        const SyntaxLanguage language = all[size_t(i)];
+        m_language->setItemText(i, SyntaxLanguages::isDisplayNameTranslated(language)
+                                       ? L(SyntaxLanguages::displayName(language))
+                                       : SyntaxLanguages::displayName(language));
+    }
+    if (m_messageText)
+        setMessage(std::move(m_messageText));
 }
 
 void EditorStatusBar::selectLanguage(SyntaxLanguage language)

@@ -13,7 +13,7 @@ class QLabel;
 // The strip under a remote editor window's text: a message (load and save
 // progress, the file's permissions), the caret position, the "Wrap" checkbox and
 // the language pop-up. The owner writes the labels and picks the language; the
-// bar reports only what the user chooses.
+// bar reports only what the user chooses. Every text follows a language switch.
 class EditorStatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -24,11 +24,17 @@ public:
     std::function<void(SyntaxLanguage)> onLanguageChange;
     std::function<void(bool)> onWrapChange;
 
+    // Makes the message again in the language of the moment.
+    using MessageText = std::function<QString()>;
+
     QString message() const;
     // Cut at its end when the bar is narrow; the other controls keep their size.
+    // A plain message (file permissions, an error already worded) stays as given;
+    // one made by `text` is made again after a language switch.
     void setMessage(const QString& message);
+    void setMessage(MessageText text);
     QString caret() const;
-    void setCaret(const QString& caret);
+    void setCaret(int line, int column);
     void selectLanguage(SyntaxLanguage language);
 
     QLabel* messageLabel() const;
@@ -41,10 +47,14 @@ protected:
 
 private:
     void applyColors();
+    void retranslate();
 
     class ElidedLabel;
     ElidedLabel* m_message;
     QLabel* m_caret;
     QCheckBox* m_wrap;
     QComboBox* m_language;
+    MessageText m_messageText;
+    int m_line = 1;
+    int m_column = 1;
 };

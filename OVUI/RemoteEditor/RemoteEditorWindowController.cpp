@@ -156,7 +156,7 @@ void RemoteEditorWindowController::buildContent()
     };
     m_editor->onCaretChange = [self](int line, int column) {
         if (self)
-            self->m_statusBar->setCaret(L(QStringLiteral("Ln %@, Col %@"), line, column));
+            self->m_statusBar->setCaret(line, column);
     };
     m_statusBar->onLanguageChange = [self](SyntaxLanguage language) {
         if (self)
@@ -166,7 +166,7 @@ void RemoteEditorWindowController::buildContent()
         if (self)
             self->m_editor->setWrapsLines(wraps);
     };
-    m_statusBar->setMessage(L(QStringLiteral("Loading…")));
+    m_statusBar->setMessage([] { return L(QStringLiteral("Loading…")); });
 
     // The main window's menu does not reach this window's shortcuts: Save and
     // Close live here too, with the application's keys and the usual editor ones.
@@ -316,7 +316,7 @@ void RemoteEditorWindowController::save(bool force, std::function<void()> then, 
         return;
     }
     m_isSaving = true;
-    m_statusBar->setMessage(L(QStringLiteral("Saving…")));
+    m_statusBar->setMessage([] { return L(QStringLiteral("Saving…")); });
     QCoro::Task<void> running = runSave(QPointer<RemoteEditorWindowController>(this), client, m_path, text,
                                         std::move(*data), force, writeReadOnly, std::move(then));
     Q_UNUSED(running);  // runs on by itself; it checks the window after every await
@@ -373,7 +373,8 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
         // someone else.
         if (!refused)
             self->m_lastSaveFailed = true;
-        self->m_statusBar->setMessage(refused ? L(QStringLiteral("Not saved")) : L(QStringLiteral("Save failed")));
+        self->m_statusBar->setMessage(
+            [refused] { return refused ? L(QStringLiteral("Not saved")) : L(QStringLiteral("Save failed")); });
         self->showError(failure);
         emit self->saveFinished(false);
         co_return;
@@ -394,8 +395,9 @@ void RemoteEditorWindowController::finishSave(const SFTPAttributes& attributes, 
     // Edits typed while the save ran keep the window edited.
     if (m_editor->string() == text)
         setDirty(false);
-    m_statusBar->setMessage(replaced ? L(QStringLiteral("Saved %@"), timeWithSeconds())
-                                     : L(QStringLiteral("Saved %@ (written in place)"), timeWithSeconds()));
+    m_statusBar->setMessage([replaced, at = timeWithSeconds()] {
+        return replaced ? L(QStringLiteral("Saved %@"), at) : L(QStringLiteral("Saved %@ (written in place)"), at);
+    });
     if (m_browser)
         m_browser->refresh();
     emit saveFinished(true);

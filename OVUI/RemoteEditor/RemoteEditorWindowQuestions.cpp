@@ -63,7 +63,7 @@ void RemoteEditorWindowController::askOverwrite(std::function<void()> then)
                       if (answer == 0) {
                           save(true, then);
                       } else {
-                          m_statusBar->setMessage(L(QStringLiteral("Not saved")));
+                          m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
                           emit saveFinished(false);
                       }
                   });
@@ -81,7 +81,7 @@ void RemoteEditorWindowController::askOverwrite(std::function<void()> then)
                   } else if (answer == 2) {
                       load();
                   } else {
-                      m_statusBar->setMessage(L(QStringLiteral("Not saved")));
+                      m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
                       emit saveFinished(false);
                   }
               });
@@ -99,7 +99,7 @@ void RemoteEditorWindowController::askWriteReadOnly(bool force, std::function<vo
                   if (answer == 1) {
                       save(force, then, true);
                   } else {
-                      m_statusBar->setMessage(L(QStringLiteral("Not saved")));
+                      m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
                       emit saveFinished(false);
                   }
               });
@@ -119,7 +119,7 @@ void RemoteEditorWindowController::askConversion(bool force, std::function<void(
                       m_file.byteOrderMark = false;
                       save(force, then);
                   } else {
-                      m_statusBar->setMessage(L(QStringLiteral("Not saved")));
+                      m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
                       emit saveFinished(false);
                   }
               });

@@ -1,6 +1,7 @@
 // The status bar and its popovers as real widgets over a monitor fed with samples,
 // and the terminal area placing the bar by the setting.
 
+#include "OVL10n/L10n.h"
 #include "OVMonitor/ServerMonitor.h"
 #include "OVMonitor/StatFormat.h"
 #include "OVTerminal/TerminalTab.h"
@@ -215,11 +216,11 @@ TEST_F(StatusBarTest, PopoversShowTheLastSampleAndFollowIt)
     EXPECT_EQ(cpu->findChild<QScrollArea*>(QStringLiteral("core-grid"))->height(), 40);
     // The popover opens above the bar.
     EXPECT_LE(cpu->geometry().bottom(), bar->mapToGlobal(QPoint(0, 0)).y());
-    // A new sample rebuilds the open panel: the history grows.
+    // A new sample updates the open panel in place: the history grows.
     QWidget* before = cpu->content();
     monitor->apply(makeSample(3));
     bar->refreshNow();
-    EXPECT_NE(cpu->content(), before);
+    EXPECT_EQ(cpu->content(), before);
     EXPECT_EQ(cpu->content()->findChild<Sparkline*>()->values().size(), 2);
     bar->cpuItem()->setOpen(false);
 
@@ -269,6 +270,86 @@ TEST_F(StatusBarTest, PopoversShowTheLastSampleAndFollowIt)
         labels(bar->identityItem()->popover())
             .contains(QStringLiteral("Statistics are not available for this server (they need Linux with /proc).")));
     EXPECT_TRUE(labels(bar->identityItem()->popover()).contains(QStringLiteral("deploy@web-01.example.net")));
+}
+
+// A host with many file systems: the open table keeps where the user scrolled to
+// and what they selected while samples arrive, also when a row comes or goes.
+TEST_F(StatusBarTest, OpenPopoversKeepScrollAndSelectionAcrossSamples)
+{
+    makeBar();
+    const auto disks = [](int count, int percent) {
+        QList<DiskUsage> list;
+        for (int i = 0; i < count; ++i)
+            list << makeDisk(QStringLiteral("/srv/volume-%1").arg(i), (percent + i) % 100);
+        return list;
+    };
+    monitor->apply(makeSample(1, disks(40, 10)));
+    monitor->apply(makeSample(2, disks(40, 10)));
+    bar->refreshNow();
+    ASSERT_FALSE(bar->diskItems().isEmpty());
+    StatusItem* item = bar->diskItems().first();
+    item->setOpen(true);
+    StatusPopover* popover = item->popover();
+    const auto table = [&] { return popover->findChild<QScrollArea*>(QStringLiteral("disk-table")); };
+    QScrollBar* scroll = table()->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 200);
+    scroll->setValue(200);
+
+    monitor->apply(makeSample(3, disks(40, 30)));
+    bar->refreshNow();
+    QTest::qWait(0);
+    EXPECT_EQ(table()->verticalScrollBar()->value(), 200);
+    EXPECT_TRUE(labels(popover).contains(QStringLiteral("30%")));  // the figures did change
+    EXPECT_FALSE(labels(popover).contains(QStringLiteral("10%")));
+
+    // One more file system: the table is built anew and still shows the same place.
+    monitor->apply(makeSample(4, disks(41, 30)));
+    bar->refreshNow();
+    QTest::qWait(0);
+    EXPECT_TRUE(labels(popover).contains(QStringLiteral("/srv/volume-40")));
+    EXPECT_EQ(table()->verticalScrollBar()->value(), 200);
+    item->setOpen(false);
+
+    // The connection panel: a selection in the address survives the host's report,
+    // which adds rows above it.
+    bar->identityItem()->setOpen(true);
+    StatusPopover* identity = bar->identityItem()->popover();
+    QLabel* address = nullptr;
+    for (QLabel* l : identity->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("deploy@web-01.example.net"))
+            address = l;
+    ASSERT_NE(address, nullptr);
+    address->setSelection(7, 6);
+    monitor->setIdentity(QStringLiteral("deploy"), QStringLiteral("web-01"));
+    bar->refreshNow();
+    QTest::qWait(0);
+    QStringList selected;
+    for (QLabel* l : identity->findChildren<QLabel*>())
+        if (l->isVisible() && l->hasSelectedText())
+            selected << l->selectedText();
+    EXPECT_EQ(selected, QStringList{QStringLiteral("web-01")});
+    EXPECT_TRUE(labels(identity).contains(QStringLiteral("Host name")));
+}
+
+// The tooltips, the figures and an open panel follow a live language switch.
+TEST_F(StatusBarTest, FollowsALanguageSwitch)
+{
+    makeBar();
+    feed({makeDisk(QStringLiteral("/"), 50)});
+    ASSERT_FALSE(bar->diskItems().isEmpty());
+    bar->memoryItem()->setOpen(true);
+    EXPECT_TRUE(labels(bar->memoryItem()->popover()).contains(QStringLiteral("Memory")));
+
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    const QString russianCPU = L("CPU load"), russianDisk = L("Disk usage"), russianMemory = L("Memory");
+    const QString cpuTip = bar->cpuItem()->toolTip(), diskTip = bar->diskItems().first()->toolTip();
+    const QStringList panel = labels(bar->memoryItem()->popover());
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_NE(russianCPU, QStringLiteral("CPU load"));
+    EXPECT_EQ(cpuTip, russianCPU);
+    EXPECT_EQ(diskTip, russianDisk);
+    EXPECT_TRUE(panel.contains(russianMemory)) << panel.join(u'|').toStdString();
+    EXPECT_EQ(bar->cpuItem()->toolTip(), QStringLiteral("CPU load"));
 }
 
 TEST(StatusBarDrawing, SparklinePoints)

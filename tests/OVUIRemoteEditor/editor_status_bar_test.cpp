@@ -1,3 +1,4 @@
+#include "OVL10n/L10n.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 
 #include <QCheckBox>
@@ -52,6 +53,30 @@ TEST(EditorStatusBarTest, ALongMessageIsCutWhileTheControlsKeepTheirSize)
     EXPECT_GE(bar.wrapBox()->width(), bar.wrapBox()->sizeHint().width());
     EXPECT_LT(bar.messageLabel()->width(), 420);
     EXPECT_EQ(bar.message(), QString(400, u'm'));
+}
+
+// Every text of the bar follows a live language switch; a plain message (the
+// file's permissions) stays as it was given.
+TEST(EditorStatusBarTest, FollowsALanguageSwitch)
+{
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EditorStatusBar bar;
+    bar.setCaret(3, 7);
+    bar.setMessage([] { return L(QStringLiteral("Saving…")); });
+    EXPECT_EQ(bar.wrapBox()->text(), QStringLiteral("Wrap"));
+    EXPECT_EQ(bar.languageBox()->itemText(0), QStringLiteral("Plain Text"));
+
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    const QString wrap = bar.wrapBox()->text(), plain = bar.languageBox()->itemText(0);
+    const QString caret = bar.caret(), message = bar.message();
+    bar.setMessage(QStringLiteral("-rw-r--r--"));
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_EQ(wrap, QStringLiteral("Перенос строк"));
+    EXPECT_EQ(plain, QStringLiteral("Обычный текст"));
+    EXPECT_EQ(caret, QStringLiteral("Стр 3, Стлб 7"));
+    EXPECT_EQ(message, QStringLiteral("Сохранение…"));
+    EXPECT_EQ(bar.message(), QStringLiteral("-rw-r--r--"));
+    EXPECT_EQ(bar.caret(), QStringLiteral("Ln 3, Col 7"));
 }
 
 }  // namespace
