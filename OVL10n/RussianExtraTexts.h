@@ -60,6 +60,8 @@ inline constexpr RussianTexts::StringPair strings[] = {
 
     // X11.
     {"The X server was stopped before it finished starting.", "X-сервер был остановлен до завершения запуска."},
+    {"No screen is switched on, so X11 windows have nowhere to appear.",
+     "Ни один экран не включён, поэтому окнам X11 негде появиться."},
     {"The text copied in an X11 window is larger than 8 MB and was not put on the clipboard.",
      "Текст, скопированный в окне X11, больше 8 МБ и не помещён в буфер обмена."},
     {"The text on the clipboard is larger than 8 MB and can’t be pasted into X11 windows.",

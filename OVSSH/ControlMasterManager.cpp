@@ -23,6 +23,22 @@ bool isMasterRunningBlocking(const Session& session, const SSHCommandBuilder& bu
     }
 }
 
+void stopListeningBlocking(const Session& session, const SSHCommandBuilder& builder)
+{
+    ChildProcess::Options options;
+    try {
+        options.arguments = builder.controlArguments(session, QStringLiteral("stop"));
+    } catch (const BuildError&) {
+        return;
+    }
+    options.program = builder.sshPath;
+    try {
+        ChildProcess::run(options);
+    } catch (const OVError&) {
+        // No master, or one that is gone: nothing stands in the way.
+    }
+}
+
 QCoro::Task<bool> isMasterRunning(Session session, SSHCommandBuilder builder)
 {
     auto task = WorkerPool::run([session, builder] { return isMasterRunningBlocking(session, builder); });

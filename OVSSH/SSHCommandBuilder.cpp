@@ -162,9 +162,14 @@ QStringList SSHCommandBuilder::arguments(const Session& session) const
 
 QStringList SSHCommandBuilder::checkArguments(const Session& session) const
 {
+    return controlArguments(session, QStringLiteral("check"));
+}
+
+QStringList SSHCommandBuilder::controlArguments(const Session& session, const QString& command) const
+{
     QStringList args = arguments(session);
     args.removeAll(QStringLiteral("-Y"));
-    args.prepend(QStringLiteral("check"));
+    args.prepend(command);
     args.prepend(QStringLiteral("-O"));
     return args;
 }

@@ -44,9 +44,11 @@ struct SSHCommandBuilder {
 
     static inline const QString controlSocketPrefix = QStringLiteral("cm-");
 
-    // All three throw BuildError.
+    // All four throw BuildError.
     QStringList arguments(const Session& session) const;
     QStringList checkArguments(const Session& session) const;
+    // `ssh -O <command>` to the session's master ("check", "stop", "exit").
+    QStringList controlArguments(const Session& session, const QString& command) const;
     QStringList muxArguments(const Session& session, const std::optional<QString>& subsystem,
                              const QStringList& command) const;
 

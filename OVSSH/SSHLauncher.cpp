@@ -42,6 +42,27 @@ BannerFacts gatherBannerFacts(const Session& session, const SSHCommandBuilder& b
     return facts;
 }
 
+// ssh's master gives every tab sharing it the display it was started with. An X11
+// tab with a display never shares a master started with another display or none
+// (the X server restarted elsewhere, or could not start for the first tab): that
+// master stops taking tabs, the ones it serves go on, and this tab starts its own.
+QCoro::Task<void> keepX11MasterTrue(SSHLauncher launcher, Session session, QString display)
+{
+    const QString key = X11MasterDisplays::key(session, launcher.builder);
+    auto checking = ControlMasterManager::isMasterRunning(session, launcher.builder);
+    if (!co_await std::move(checking)) {
+        launcher.x11Masters->record(key, display);
+        co_return;
+    }
+    // A tab without a display may share any master: it has no X either way.
+    if (display.isEmpty() || launcher.x11Masters->displayOf(key) == display)
+        co_return;
+    auto stopping = WorkerPool::run(
+        [session, builder = launcher.builder] { ControlMasterManager::stopListeningBlocking(session, builder); });
+    co_await std::move(stopping);
+    launcher.x11Masters->record(key, display);
+}
+
 QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, bool isSaved)
 {
     const SSHCommandBuilder builder = launcher.builder;
@@ -93,6 +114,10 @@ QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, 
         if (reason)
             notices << QStringLiteral("X11: ") + *reason + QLatin1Char(' ')
                            + L(QStringLiteral("Windows from the server will not open."));
+        if (launcher.x11Masters) {
+            auto keeping = keepX11MasterTrue(launcher, session, extra.value(QStringLiteral("DISPLAY")));
+            co_await std::move(keeping);
+        }
     }
 
     SSHLaunchSpec spec;
@@ -136,6 +161,22 @@ QCoro::Task<SSHLaunchSpec> SSHLauncher::prepare(Session session, bool isSaved) c
 {
     // Hand a copy over: the coroutine must not depend on this launcher living on.
     return prepareLaunch(*this, std::move(session), isSaved);
+}
+
+std::optional<QString> X11MasterDisplays::displayOf(const QString& master) const
+{
+    const auto found = m_displays.constFind(master);
+    return found == m_displays.constEnd() ? std::nullopt : std::optional<QString>(*found);
+}
+
+void X11MasterDisplays::record(const QString& master, const QString& display)
+{
+    m_displays.insert(master, display);
+}
+
+QString X11MasterDisplays::key(const Session& session, const SSHCommandBuilder& builder)
+{
+    return builder.arguments(session).join(QChar(0x1f));
 }
 
 QStringList SSHLauncher::environment(const std::optional<QString>& token, const QMap<QString, QString>& extra) const

@@ -6,6 +6,7 @@
 #include "OVSSH/SessionBanner.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -56,6 +57,21 @@ public:
     BannerFileError();
 };
 
+// The X display each X11 master connection of this run was started with ("" for
+// none). ssh's master gives every tab that shares it the display it started with,
+// so an X11 tab shares only a master started with the display running now.
+// Reached on the main thread only.
+class X11MasterDisplays {
+public:
+    std::optional<QString> displayOf(const QString& master) const;
+    void record(const QString& master, const QString& display);
+    // What identifies a session's master: its ssh options, control path among them.
+    static QString key(const Session& session, const SSHCommandBuilder& builder);
+
+private:
+    QHash<QString, QString> m_displays;
+};
+
 // Prepares one ssh launch of a session and cleans up after it. A plain value;
 // the broker and the X11 provider are shared.
 //
@@ -68,6 +84,7 @@ struct SSHLauncher {
     std::optional<QString> askpassHelperPath;
     std::shared_ptr<X11DisplayProviding> x11;
     std::optional<BannerOptions> banner;
+    std::shared_ptr<X11MasterDisplays> x11Masters = std::make_shared<X11MasterDisplays>();
 
     // Throws BuildError only; every later problem is absorbed. Blocking steps
     // (ssh -G, the master check) run on the worker pool; the X11 provider is

@@ -95,6 +95,7 @@ SSHLauncher AppModel::makeLauncher() const
     if (m_broker)
         launcher.askpassHelperPath = m_askpassHelperPath;
     launcher.x11 = std::make_shared<EmbeddedX11Display>(m_x11);
+    launcher.x11Masters = m_x11Masters;
     if (m_settings.showSessionBanner())
         launcher.banner = BannerOptions{appVersion(), m_settings.monitorEnabled()};
     return launcher;

@@ -253,6 +253,8 @@ private:
     KeychainStore m_keychain;
     std::shared_ptr<LibraryStore> m_store;
     SSHLauncher m_launcher;
+    // Outlives the launchers rebuilt on a settings change: the masters stay.
+    std::shared_ptr<X11MasterDisplays> m_x11Masters = std::make_shared<X11MasterDisplays>();
     std::shared_ptr<AskpassBroker> m_broker;
     std::optional<QString> m_askpassHelperPath;
     QPointer<AskpassPresenter> m_askpassPresenter;

@@ -35,6 +35,11 @@ X11ServiceError X11ServiceError::cancelled()
     return X11ServiceError(L("The X server was stopped before it finished starting."));
 }
 
+X11ServiceError X11ServiceError::noScreen()
+{
+    return X11ServiceError(L("No screen is switched on, so X11 windows have nowhere to appear."));
+}
+
 X11Service::X11Service(QString runtimeDirectory, std::optional<X11ServerInstallation> installation, QObject* parent)
     : QObject(parent), m_runtimeDirectory(std::move(runtimeDirectory)), m_installation(std::move(installation))
 {
@@ -127,6 +132,15 @@ X11Desktop X11Service::currentDesktop() const
 }
 
 QList<X11HostScreen> X11Service::hostScreens() const
+{
+    QList<X11HostScreen> screens = rawHostScreens();
+    // An output switched off can remain listed with no area: it has no room for
+    // windows, and a server cannot be made of it.
+    screens.removeIf([](const X11HostScreen& screen) { return screen.geometry.isEmpty(); });
+    return screens;
+}
+
+QList<X11HostScreen> X11Service::rawHostScreens() const
 {
     if (m_screenSource)
         return m_screenSource();
@@ -295,9 +309,14 @@ QCoro::Task<QString> X11Service::start()
     if (overtakenByShutdown())
         throw X11ServiceError::cancelled();
     const X11Desktop desktop = currentDesktop();
-    m_startedDesktop = desktop;
     const QList<X11HostScreen> screens = hostScreens();
     const ServerSize size = serverSizeFor(desktop);
+    if ((screens.isEmpty() && !rawHostScreens().isEmpty()) || size.width < 1 || size.height < 1) {
+        const X11ServiceError error = X11ServiceError::noScreen();
+        setState({State::Kind::failed, error.description()});
+        throw error;
+    }
+    m_startedDesktop = desktop;
 
     auto server = std::make_shared<X11ServerProcess>(*m_installation, m_runtimeDirectory);
     // Reported on the exit watch's thread; the service is reached on the main

@@ -41,6 +41,7 @@ class X11ServiceError : public OVError {
 public:
     using OVError::OVError;
     static X11ServiceError cancelled();
+    static X11ServiceError noScreen();
 };
 
 class X11Service : public QObject {
@@ -146,7 +147,9 @@ private:
     void managerChanged();
     void setState(State state);
     void watchScreens();
+    // The screens with an area; raw: as the desktop lists them.
     QList<X11HostScreen> hostScreens() const;
+    QList<X11HostScreen> rawHostScreens() const;
 
     QString m_runtimeDirectory;
     std::optional<X11ServerInstallation> m_installation;

@@ -27,8 +27,16 @@ namespace {
 
 class FixedDisplay : public X11DisplayProviding {
 public:
-    // Not a number the harness display would get.
-    QCoro::Task<QString> prepareDisplay() override { co_return QStringLiteral(":97.3"); }
+    // By default not a number the harness display would get.
+    explicit FixedDisplay(QString display = QStringLiteral(":97.3")) : m_display(std::move(display)) {}
+    QCoro::Task<QString> prepareDisplay() override
+    {
+        const QString display = m_display;
+        co_return display;
+    }
+
+private:
+    QString m_display;
 };
 
 class SSHConnection : public ::testing::Test {
@@ -199,6 +207,53 @@ TEST_F(SSHConnection, BannerTimingFallsBackWhenSshCannotPrintIt)
     EXPECT_THROW(launcher.installBanner(QStringLiteral("x"), noDashes), BannerFileError);
     EXPECT_EQ(noDashes.bannerFile, std::nullopt);
     EXPECT_EQ(QDir(runtime.path()).entryList({QStringLiteral("banner-*")}, QDir::Files), QStringList{});
+}
+
+// ssh's master hands every tab that shares it the display it started with: an X11
+// tab joins only a master of the display running now, and the banner says so.
+TEST_F(SSHConnection, AnX11TabSharesOnlyAMasterOfTheRunningDisplay)
+{
+    Session session = keySession();
+    session.x11Forwarding = true;
+    const QString shared = QStringLiteral("shared with a tab that is already open");
+    SSHLauncher launcher{runtime.builder(), nullptr, std::nullopt, nullptr, BannerOptions{QStringLiteral("1.0"), true}};
+    const auto prepare = [&] { return awaitTask(launcher.prepare(session, true)); };
+    const auto running = [&] { return ControlMasterManager::isMasterRunningBlocking(session, runtime.builder()); };
+
+    // The first tab came up while the X server could not start: its master has no X.
+    SSHLaunchSpec spec = prepare();
+    ASSERT_FALSE(hasEnv(spec, QStringLiteral("DISPLAY=")));
+    ASSERT_TRUE(runtime.startMaster(session));
+    // A second tab without X may share it.
+    spec = prepare();
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(spec.banner->render(80, false).contains(shared));
+
+    // The X server is up now: the next X11 tab does not join the master without X.
+    launcher.x11 = std::make_shared<FixedDisplay>();
+    spec = prepare();
+    EXPECT_TRUE(spec.environment.contains(QStringLiteral("DISPLAY=:97.3")));
+    EXPECT_FALSE(running()) << "the old master made way";
+    EXPECT_FALSE(spec.banner->render(80, false).contains(shared));
+
+    // That tab's own master, of the running display, is shared by the next X11 tab.
+    ASSERT_TRUE(runtime.startMaster(session));
+    spec = prepare();
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(spec.banner->render(80, false).contains(shared));
+
+    // The X server came back on another display: the master of the old one is left.
+    launcher.x11 = std::make_shared<FixedDisplay>(QStringLiteral(":96"));
+    spec = prepare();
+    EXPECT_TRUE(spec.environment.contains(QStringLiteral("DISPLAY=:96")));
+    EXPECT_FALSE(running());
+
+    // A master this run did not start (an earlier run's, its display unknown) is not trusted.
+    ASSERT_TRUE(runtime.startMaster(session));
+    SSHLauncher fresh = launcher;
+    fresh.x11Masters = std::make_shared<X11MasterDisplays>();
+    awaitTask(fresh.prepare(session, true));
+    EXPECT_FALSE(running());
 }
 
 TEST_F(SSHConnection, MasterCheckAndCloseAll)

@@ -333,6 +333,46 @@ TEST_F(X11ServiceTest, AServerKilledFromOutsideStopsTheSideUntilTheNextStart)
     EXPECT_NE(servers().first(), running.first());
 }
 
+// An output switched off stays listed with no area: it is left out, and with no
+// screen left the service says why and launches no server at all.
+TEST_F(X11ServiceTest, ScreensWithoutAreaAreLeftOutAndNoneLeftStartsNothing)
+{
+    // A server that notes every launch, so a launch that crashed at once still counts.
+    const QString launches = dir.filePath(QStringLiteral("launches"));
+    const QString counting = dir.filePath(QStringLiteral("counting-Xvfb"));
+    {
+        QFile script(counting);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$@\" >> " + QFile::encodeName(launches) + "\nexec "
+                     + QFile::encodeName(installation->executable) + " \"$@\"\n");
+    }
+    QFile::setPermissions(counting, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    service = std::make_unique<X11Service>(dir.path(), X11ServerInstallation{counting, installation->xkbDirectory});
+    service->setScreenSource([this] { return screens; });
+    screens = {screen(0, 0, 0, 0, 1)};
+    StateLog log(*service);
+    try {
+        waitTask(service->ensureRunning());
+        ADD_FAILURE() << "a server was started for a screen of no size";
+    } catch (const X11ServiceError& error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("No screen is switched on, so X11 windows have nowhere to appear."));
+    }
+    EXPECT_EQ(service->state().kind, Kind::failed);
+    EXPECT_FALSE(log.sawRunning());
+    EXPECT_FALSE(QFile::exists(launches)) << "no server was launched";
+
+    // A switched-off second output beside a real one: the server has the real size.
+    screens = {screen(0, 0, 1024, 768, 1), screen(1024, 0, 0, 0, 1)};
+    waitTask(service->ensureRunning());
+    EXPECT_EQ(service->manager()->desktop().pixelWidth(), 1024);
+    QFile started(launches);
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    const QByteArray arguments = started.readAll();
+    EXPECT_EQ(arguments.count('\n'), 1) << arguments.constData();
+    EXPECT_TRUE(arguments.contains("1024x768")) << arguments.constData();
+}
+
 TEST_F(X11ServiceTest, ScreenChangesRestartOnceNoWindowIsOpen)
 {
     waitTask(service->ensureRunning());
