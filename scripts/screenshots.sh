@@ -5,11 +5,13 @@
 # window and with each of its sections open, the icon picker, the settings window
 # in English and Russian, a tab strip with more tabs than fit, a Russian local
 # shell with its welcome card; the server-status bar with this machine's figures
-# and each of its popovers, in English and Russian; remote editor windows in three
-# languages over a local SFTP server; the file browser panel not connected, waiting
-# and connected with its search bar, running and failed transfers and the tree's
-# context menu, in English and Russian; after a lost connection; and, under the test
-# harness, connecting over ssh and with search results) to OUTDIR, without a desktop.
+# and each of its popovers, in English and Russian, and at the window's narrowest;
+# the About box; remote editor windows in three languages over a local SFTP server;
+# the file browser panel not connected, waiting and connected with its search bar,
+# running and failed transfers and the tree's context menu, in English and Russian;
+# after a lost connection; and, under the test harness, connecting over ssh, with
+# search results, the password question of a real sign-in and the tab after it was
+# cancelled) to OUTDIR, without a desktop.
 # For the ssh pictures run it under the harness:
 #   scripts/test-harness.sh -- scripts/screenshots.sh OUTDIR
 #

@@ -1,8 +1,10 @@
 // Puts the real main window, on a real root model with a throwaway home, support
 // folder, defaults file and keychain, through the states a user meets and writes a
 // PNG of each in light and dark (the status bar, its popovers and the file panel
-// also in Russian). Under the test harness the file panel of a real ssh session is
-// shown too (connecting, search results).
+// also in Russian, the bar at the window's narrowest too), and the About box. Under
+// the test harness the file panel of a real ssh session is shown too (connecting,
+// search results), with the password question of a real sign-in and the tab after
+// it was cancelled.
 // Every image is checked to hold a picture (not one flat colour); the exit status
 // says whether all of them were written.
 //
@@ -29,6 +31,8 @@
 #include "OVTerminal/OVTerminalView.h"
 #include "tests/screenshots/FilePanelShots.h"
 #include "tests/screenshots/X11Shots.h"
+#include "tests/screenshots/WindowShots.h"
+#include "OVUI/MenuCommands.h"
 #include "tests/screenshots/ScreenshotLibrary.h"
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/Editor/SectionTabs.h"
@@ -49,6 +53,8 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -300,8 +306,14 @@ int main(int argc, char** argv)
     services.defaults = &defaults;
     services.secrets = std::make_shared<MemorySecretBackend>();
     const QString dataHome = scratch.filePath(QStringLiteral("home/.local/share"));
+    // The askpass helper lies beside the program when it was built with it: then
+    // ssh's questions come up as they do in the application.
+    const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/orv-askpass");
     auto model = std::make_unique<AppModel>(AppPaths{dataHome + QStringLiteral("/Orvalis"), runtime.path()},
-                                            std::nullopt, services);
+                                            QFile::exists(helper) ? std::optional(helper) : std::nullopt, services);
+#ifdef ORV_SHOT_ICON
+    QApplication::setWindowIcon(QIcon(QStringLiteral(ORV_SHOT_ICON)));
+#endif
 
     const ScreenshotLibrary fixture = ScreenshotLibrary::make();
     Shooter shots(out);
@@ -309,6 +321,7 @@ int main(int argc, char** argv)
     {
         MainWindow window(*model);
         window.setSidebar(new SidebarView(*model, window.sidebarState()));
+        MenuCommands commands(*model, window.sidebarState(), window.menuBar());
         window.move(0, 0);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) {
@@ -489,6 +502,12 @@ int main(int argc, char** argv)
                     const QString prefix = modeName(mode) + QLatin1Char('-') + QLatin1String(language.name)
                                            + QStringLiteral("-10-status-");
                     shots.widget(prefix + QStringLiteral("bar"), &window);
+                    // At the window's narrowest the row keeps its items whole and
+                    // scrolls sideways.
+                    const QSize wide = window.size();
+                    window.resize(window.minimumSize());
+                    shots.widget(prefix + QStringLiteral("bar-narrowest"), &window);
+                    window.resize(wide);
                     const struct {
                         const char* name;
                         StatusItem* item;
@@ -503,6 +522,21 @@ int main(int argc, char** argv)
                         item.item->setOpen(true);
                         shots.screenArea(prefix + QLatin1String(item.name), &window);
                         item.item->setOpen(false);
+                    }
+                    // The file systems, scrolled to their end, after one more sample:
+                    // the open table keeps its place.
+                    if (StatusItem* disks = bar->diskItems().value(0)) {
+                        disks->setOpen(true);
+                        if (auto* table = disks->popover()->findChild<QScrollArea*>(QStringLiteral("disk-table")))
+                            table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+                        for (auto last = events.rbegin(); last != events.rend(); ++last)
+                            if (const auto* sample = std::get_if<ServerSample>(&*last)) {
+                                bar->monitor()->apply(*sample);
+                                break;
+                            }
+                        bar->refreshNow();
+                        shots.screenArea(prefix + QStringLiteral("disks-after-sample"), &window);
+                        disks->setOpen(false);
                     }
                     // A host the monitor gave up on.
                     bar->monitor()->reset(ServerMonitor::Status::unavailable);
@@ -651,6 +685,8 @@ int main(int argc, char** argv)
         shootLostConnectionPanels(*model, scratch.path(), sink);
         shootPanelsOverSSH(*model, sink);
         shootX11(*model, sink);
+        shootAbout(*model, commands, sink);
+        shootSignIn(*model, window, sink);
 
         model->shutdown();
         window.hide();

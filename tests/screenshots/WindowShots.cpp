@@ -1,0 +1,128 @@
+#include "tests/screenshots/WindowShots.h"
+#include "tests/screenshots/ShotEventLoop.h"
+
+#include "OVL10n/L10n.h"
+#include "OVModels/AuthMethod.h"
+#include "OVModels/Session.h"
+#include "OVModels/SessionLibrary.h"
+#include "OVSSH/ShellWords.h"
+#include "OVTerminal/TerminalTab.h"
+#include "OVUI/MainWindow.h"
+#include "OVUI/MenuCommands.h"
+#include "OVUI/Model/AppModel.h"
+#include "OVUI/Model/AskpassPresenter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+struct Look {
+    AppLanguage language;
+    AppearanceMode mode;
+    QString prefix;  // "light-en-", "dark-ru-", ...
+};
+
+QList<Look> looks()
+{
+    QList<Look> all;
+    for (const auto& [language, name] : {std::pair{AppLanguage::english, "en"}, std::pair{AppLanguage::russian, "ru"}})
+        for (const auto& [mode, modeName] :
+             {std::pair{AppearanceMode::light, "light"}, std::pair{AppearanceMode::dark, "dark"}})
+            all.append({language, mode, QLatin1String(modeName) + QLatin1Char('-') + QLatin1String(name) + u'-'});
+    return all;
+}
+
+// The window as the screen shows it, with the sheet over it.
+QImage screenArea(QWidget& window)
+{
+    settle(400);
+    const QRect frame = window.frameGeometry();
+    return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+}
+
+}  // namespace
+
+void shootAbout(AppModel& model, MenuCommands& commands, const ShotSink& sink)
+{
+    for (const Look& look : looks()) {
+        L10n::shared().overrideForThisRun(look.language);
+        model.settings().setAppearance(look.mode);
+        bool taken = false;
+        // The box runs its own loop: the picture is taken from inside it.
+        QTimer::singleShot(300, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || box->objectName() != u"about-box" || !box->isVisible())
+                    continue;
+                settle(200);
+                sink.save(look.prefix + QStringLiteral("16-about"), box->grab().toImage());
+                taken = true;
+                box->accept();
+            }
+        });
+        commands.action(MenuCommands::Command::about)->trigger();
+        if (!taken)
+            sink.fail(QStringLiteral("the About box did not open"));
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+}
+
+void shootSignIn(AppModel& model, MainWindow& window, const ShotSink& sink)
+{
+    if (qEnvironmentVariable("ORV_TEST_HARNESS") != QLatin1String("1")) {
+        QTextStream(stderr) << "no test harness: the password question and a cancelled sign-in are not shown\n";
+        return;
+    }
+    AskpassPresenter* presenter = model.askpassPresenter();
+    if (!model.broker() || !presenter) {
+        sink.fail(QStringLiteral("no askpass broker: orv-askpass must lie beside the program"));
+        return;
+    }
+    Session session;
+    session.id = QUuid::createUuid();
+    session.name = QStringLiteral("db01 (harness)");
+    session.host = qEnvironmentVariable("ORV_TEST_SSH_HOST");
+    session.port = qEnvironmentVariable("ORV_TEST_SSH_PORT").toInt();
+    session.user = qEnvironmentVariable("ORV_TEST_SSH_USER");
+    session.auth = AuthMethod::password();
+    session.extraOptions = ShellWords::join(
+        {QStringLiteral("-F"), qEnvironmentVariable("ORV_TEST_SSH_CONFIG"), QStringLiteral("-o"),
+         QStringLiteral("UserKnownHostsFile=") + qEnvironmentVariable("ORV_TEST_SSH_KNOWN_HOSTS")});
+    SessionLibrary library = model.library();
+    library.upsert(session);
+    model.setLibrary(library);
+
+    QPointer<QDialog> shown;
+    const QMetaObject::Connection watch = QObject::connect(presenter, &AskpassPresenter::dialogShown, &window,
+                                                           [&](QDialog* dialog) { shown = dialog; });
+    for (const Look& look : looks()) {
+        L10n::shared().overrideForThisRun(look.language);
+        model.settings().setAppearance(look.mode);
+        shown = nullptr;
+        model.connectSession(session.id);
+        const std::shared_ptr<TerminalTab> tab = model.workspace().selectedTab();
+        if (!tab || !waitFor([&] { return shown && shown->isVisible(); })) {
+            sink.fail(QStringLiteral("no password question for the harness session"));
+            break;
+        }
+        sink.save(look.prefix + QStringLiteral("17-sign-in-password"), screenArea(window));
+        shown->reject();
+        if (!waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::failed; })) {
+            sink.fail(QStringLiteral("Cancel did not end the sign-in"));
+            break;
+        }
+        settle(300);
+        sink.save(look.prefix + QStringLiteral("18-sign-in-cancelled"), window.grab().toImage());
+        model.workspace().closeTab(tab->id());
+        settle(100);
+    }
+    QObject::disconnect(watch);
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+}
