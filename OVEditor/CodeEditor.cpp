@@ -163,11 +163,13 @@ bool CodeEditor::setString(const QString& text)
     const bool colours = text.size() <= m_highlightLimit;
     if (colours)
         scheduleHighlight(0, documentText);
+    // The ruler takes the width the new line count needs before the text goes in:
+    // a later change of the view's margin would lay out every line of it again.
+    m_ruler->expectLineCount(int(std::min<qsizetype>(documentText.count(u'\n') + 1, std::numeric_limits<int>::max())));
     // setPlainText also forgets the undo history and puts the caret at the start.
     m_textView->setPlainText(documentText);
     m_textView->verticalScrollBar()->setValue(0);
     m_textView->horizontalScrollBar()->setValue(0);
-    applyFont();
     m_ruler->textDidChange();
     if (!colours)
         scheduleHighlight(0);
@@ -227,9 +229,13 @@ void CodeEditor::startHighlight(const QString& documentText)
     QString raw;
     qsizetype length = 0;
     if (documentText.isNull()) {
+        // The document knows its length without a copy of its text: a text too long
+        // for colours is never copied, which on a file of millions of characters would
+        // stall the GUI thread at every pause in typing.
         QTextDocument* document = m_textView->document();
-        raw = document->toRawText();
-        length = m_mapping.exactLength(raw.size(), document->blockCount());
+        length = m_mapping.exactLength(document->characterCount() - 1, document->blockCount());
+        if (length <= m_highlightLimit)
+            raw = document->toRawText();
     } else {
         raw = documentText;
         length = m_mapping.exactLength(raw.size(), m_mapping.crlfLines() ? int(raw.count(u'\n')) + 1 : 1);

@@ -54,8 +54,14 @@ void LineNumberRuler::textDidChange()
     if (lines == m_lineCount)
         return;
     m_lineCount = lines;
-    updateThickness();
+    updateThickness(lines);
     update();
+}
+
+void LineNumberRuler::expectLineCount(int lines)
+{
+    m_lineCount = lines;
+    updateThickness(lines);
 }
 
 void LineNumberRuler::textViewUpdated(const QRect& rect, int dy)
@@ -85,7 +91,7 @@ const QStaticText& LineNumberRuler::label(int number)
 void LineNumberRuler::refresh()
 {
     m_lineCount = lineCount();
-    updateThickness();
+    updateThickness(m_lineCount);
     placeInMargin();
     update();
 }
@@ -103,9 +109,9 @@ int LineNumberRuler::lineNumber(qsizetype offset) const
     return block.isValid() ? block.blockNumber() + 1 : lineCount();
 }
 
-void LineNumberRuler::updateThickness()
+void LineNumberRuler::updateThickness(int lines)
 {
-    const qreal wanted = m_digitWidth * std::max(decimalDigits(lineCount()), 3) + 16;
+    const qreal wanted = m_digitWidth * std::max(decimalDigits(lines), 3) + 16;
     // Small changes of the measured width would only move the text around.
     if (std::abs(wanted - m_thickness) > 0.5) {
         m_thickness = int(std::ceil(wanted));

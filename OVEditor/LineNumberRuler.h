@@ -29,6 +29,9 @@ public:
 
     // After every load and every edit of the characters.
     void textDidChange();
+    // Before a load of a text of `lines` lines: takes its width while the view still
+    // holds the old text, so the new one is not laid out twice.
+    void expectLineCount(int lines);
     // Recomputes the thickness and redraws.
     void refresh();
 
@@ -41,7 +44,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void updateThickness();
+    void updateThickness(int lines);
     void placeInMargin();
     void textViewUpdated(const QRect& rect, int dy);
     const QStaticText& label(int number);

@@ -184,12 +184,29 @@ SFTPListing SFTPClient::listFolder(const QString& path, const SFTPWait& wait, co
     }
 
     // A link counts as a folder when its target is one; a link that cannot be
-    // followed never fails the listing.
-    for (SFTPFileInfo& entry : entries) {
-        if (!entry.attributes.isSymlink())
+    // followed never fails the listing. The STATs go out ahead of their replies, a
+    // window at a time, so a folder of links costs a few round trips, not one each.
+    constexpr size_t statWindow = 256;
+    std::vector<size_t> links;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].attributes.isSymlink())
+            links.push_back(i);
+    }
+    std::vector<std::shared_ptr<SFTPPendingReply>> inFlight(links.size());
+    size_t sent = 0;
+    for (size_t next = 0; next < links.size(); ++next) {
+        for (; sent < links.size() && sent < next + statWindow; ++sent) {
+            try {
+                inFlight[sent] = m_connection->send(SFTPPacketType::stat, pathBody(entries[links[sent]].path).data);
+            } catch (const SFTPError&) {
+            }
+        }
+        SFTPFileInfo& entry = entries[links[next]];
+        const std::shared_ptr<SFTPPendingReply> reply = std::move(inFlight[next]);
+        if (!reply)
             continue;
         try {
-            const SFTPResponse response = m_connection->request(SFTPPacketType::stat, pathBody(entry.path).data, wait);
+            const SFTPResponse response = reply->wait(wait);
             if (response.type == SFTPPacketType::attrs)
                 entry.linkTargetIsDirectory = parseAttrs(response, entry.path).isDirectory();
         } catch (const SFTPError&) {
@@ -211,11 +228,21 @@ SFTPListing SFTPClient::listFolder(const QString& path, const SFTPWait& wait, co
             return entries[a].isDirectory();
         return keys[a].compare(keys[b]) < 0;
     });
-    std::vector<SFTPFileInfo> sorted;
-    sorted.reserve(entries.size());
-    for (size_t i : order)
-        sorted.push_back(std::move(entries[i]));
-    entries = std::move(sorted);
+    keys = {};
+    // The order is applied in place, one cycle of the permutation at a time: a
+    // second vector of every entry would be the peak of a large listing's memory.
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start)
+            continue;
+        size_t at = start;
+        while (order[at] != start) {
+            std::swap(entries[at], entries[order[at]]);
+            const size_t next = order[at];
+            order[at] = at;
+            at = next;
+        }
+        order[at] = at;
+    }
     return listing;
 }
 

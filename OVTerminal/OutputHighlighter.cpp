@@ -138,11 +138,19 @@ inline void characterSize(unsigned char lead, qsizetype& bytes, qsizetype& units
 // What process() and flush() return, written in place: most of it is long stretches
 // copied from the chunk, and the rest is small pieces that should not each cost a
 // call into QByteArray.
+//
+// It is written into the highlighter's own buffer, handed out as a shared copy: once
+// the caller has let go of the last result, the next one reuses its memory, so a
+// stream of large chunks costs no allocation and no fresh pages each. Room for the
+// decorations is there from the start, so it rarely has to grow.
 class OutputHighlighter::Output {
 public:
-    explicit Output(qsizetype expected)
+    Output(QByteArray& storage, qsizetype expected) : m_bytes(storage)
     {
-        m_bytes.resize(std::max<qsizetype>(expected, 64));
+        const qsizetype wanted = std::max<qsizetype>(expected + expected / 8, 64);
+        if (!m_bytes.isDetached() || m_bytes.capacity() > kMaxKeptOutput)
+            m_bytes = QByteArray();
+        m_bytes.resize(std::max(wanted, m_bytes.capacity()));
         m_end = m_bytes.data() + m_bytes.size();
         m_write = m_bytes.data();
     }
@@ -172,11 +180,11 @@ public:
     QByteArray take()
     {
         m_bytes.resize(m_write - m_bytes.data());
-        return std::move(m_bytes);
+        return m_bytes;
     }
 
 private:
-    QByteArray m_bytes;
+    QByteArray& m_bytes;
     char* m_write = nullptr;
     char* m_end = nullptr;
 };
@@ -208,7 +216,7 @@ qsizetype OutputHighlighter::completeUTF8Prefix(QByteArrayView bytes)
 
 QByteArray OutputHighlighter::process(QByteArrayView chunk)
 {
-    Output out(chunk.size() + 64);
+    Output out(m_output, chunk.size() + 64);
     const char* p = chunk.data();
     const char* const end = p + chunk.size();
     // What goes out unchanged (escape sequences, control strings, text left without
@@ -345,7 +353,7 @@ void OutputHighlighter::resume(bool foregroundIsDefault, bool backgroundIsDefaul
 
 QByteArray OutputHighlighter::flush()
 {
-    Output out(m_run.size() + 64);
+    Output out(m_output, m_run.size() + 64);
     emitRun(out, true, true);
     return out.take();
 }

@@ -103,6 +103,10 @@ private:
     // Scratch space reused from run to run, so that a run of ASCII text costs no
     // allocation.
     QString m_text;
+    // What the last call returned (see Output); a buffer grown past the limit is let
+    // go rather than kept for an idle terminal.
+    QByteArray m_output;
+    static constexpr qsizetype kMaxKeptOutput = 1024 * 1024;
     std::vector<char> m_scanned;
     std::vector<HighlightRules::Decoration> m_decorations;
 };

@@ -60,6 +60,9 @@ public:
 
     // A copy of the buffer (null without one).
     QImage makeImage() const;
+    // The buffer itself, to read without a copy; kept only for the reading, since
+    // holding it would make the next blit copy it.
+    const QImage& buffer() const { return m_buffer; }
 
     // A position in the view (points) as X window pixels, rounded down.
     QPoint pixelAt(const QPointF& viewPoint) const;

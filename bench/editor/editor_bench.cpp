@@ -311,7 +311,9 @@ int main(int argc, char** argv)
         print("keystroke-to-screen, changed region", editor.changedRegion);
         print("keystroke-to-screen, just after a recolouring landed", editor.afterRecolour);
         print("last key to recoloured", editor.recoloured);
-        print("longest GUI-thread stall while a recolouring lands", editor.landingStall);
+        print(size > 3000000 ? "longest GUI-thread stall after a pause (over the limit)"
+                             : "longest GUI-thread stall while a recolouring lands",
+              editor.landingStall);
         print("page down, coloured as it comes into view", editor.pageDown);
         const Stats memory = summarize(editor.scrolledMemory);
         std::printf("  %-58s median %8.1f  worst %8.1f MiB\n", "memory grown while paging down", memory.median,

@@ -9,6 +9,7 @@
 //       [--files 1000] [--file-kib 4] [--runs 3] [--cpu-mib 512]
 //       [--cipher aes128-gcm@openssh.com]
 //       [--only "download 1 file"]   (runs only the workloads whose name holds the text)
+//       [--links 200] [--entries 100000]
 //       [--latency-ms 0,10,50,100]   (round trips of a delay line in front of the
 //                                     sshd, which holds each direction for half of it;
 //                                     sftp -r takes a few round trips per file, so
@@ -36,7 +37,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,6 +58,8 @@ struct Options {
     int files = 1000;
     int fileKiB = 4;
     int runs = 3;
+    int links = 200;
+    int entries = 100000;
     QString cipher = QStringLiteral("aes128-gcm@openssh.com");
     QString only;
     QList<int> latenciesMs{0, 10, 50, 100};
@@ -111,9 +118,57 @@ double cpuSeconds(int who)
     return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
+// Fields of /proc/<pid>/stat after the command name: user and system time, and with
+// `reaped` those of the children it waited for, in seconds.
+double processCPU(const QString& pid, bool reaped)
+{
+    QFile file(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = file.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 15)
+        return 0;
+    // From the state (field 3) on: utime 14, stime 15, cutime 16, cstime 17.
+    double ticks = fields[11].toDouble() + fields[12].toDouble();
+    if (reaped)
+        ticks += fields[13].toDouble() + fields[14].toDouble();
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The background master ssh, once it runs (its CPU counts for every client alike).
+QString masterPid;
+
 double cpuNow()
 {
-    return cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+    return cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN)
+           + (masterPid.isEmpty() ? 0 : processCPU(masterPid, true));
+}
+
+// The server user's processes, with what they reaped; nothing when that user is ours
+// (then the client's processes would count twice).
+uid_t serverUid = 0;
+
+double serverCPU()
+{
+    if (serverUid == getuid())
+        return 0;
+    double total = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool number = false;
+        pid.toInt(&number);
+        if (!number)
+            continue;
+        struct stat info {};
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/") + pid).constData(), &info) == 0
+            && info.st_uid == serverUid)
+            total += processCPU(pid, true);
+    }
+    return total;
 }
 
 int run(const QString& program, const QStringList& arguments, QString* errors = nullptr)
@@ -128,6 +183,46 @@ int run(const QString& program, const QStringList& arguments, QString* errors = 
     if (errors)
         *errors = QString::fromLocal8Bit(process.readAllStandardError());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A fresh process, its output dropped: wall time, and its peak resident memory and
+// CPU time (with what it reaped) from wait4.
+struct ProcessFigures {
+    double wall = 0;
+    double maxRSSMiB = 0;
+    double cpu = 0;
+    bool ok = false;
+};
+
+ProcessFigures runMeasured(const QString& program, const QStringList& arguments)
+{
+    std::vector<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString& a : arguments)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ProcessFigures figures;
+    const auto t0 = Clock::now();
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return figures;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
+    figures.wall = seconds(Clock::now() - t0);
+    figures.maxRSSMiB = double(usage.ru_maxrss) / 1024.0;
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    figures.cpu = s(usage.ru_utime) + s(usage.ru_stime);
+    figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return figures;
 }
 
 QByteArray hashFile(const QString& path)
@@ -179,6 +274,7 @@ void chownTree(const QString& path, uid_t uid, gid_t gid)
 struct Result {
     double wall = 0;
     double cpu = 0;
+    double serverCPU = 0;
     bool verified = false;
 };
 
@@ -211,8 +307,9 @@ void report(const char* workload, const char* tool, double bytes, const std::vec
         verified = verified && r.verified;
     }
     const double wall = medianWall(results);
-    std::printf("%-18s %-26s %8.3f s (min %7.3f)  %8.1f MB/s  client cpu %6.2f s  %s\n", workload, tool, wall, fastest,
-                bytes / wall / 1e6, medianCPU(results), verified ? "sha256 ok" : "CHECKSUM MISMATCH");
+    std::printf("%-18s %-26s %8.3f s (min %7.3f)  %8.1f MB/s  client cpu %6.2f s  server cpu %6.2f s  %s\n", workload,
+                tool, wall, fastest, bytes / wall / 1e6, medianCPU(results), median(results, &Result::serverCPU),
+                verified ? "sha256 ok" : "CHECKSUM MISMATCH");
     std::fflush(stdout);
 }
 
@@ -224,6 +321,29 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     Options options;
     const QStringList args = app.arguments();
+    // The listing workloads start this program again to list one folder, as a
+    // process of its own beside sftp's:
+    //   --list-child <folder> <entries expected> <control path> <port> <known hosts> <cipher>
+    if (args.size() == 8 && args[1] == QLatin1String("--list-child")) {
+        Target target;
+        target.controlPath = args[4];
+        target.port = args[5];
+        target.knownHosts = args[6];
+        target.cipher = args[7];
+        try {
+            auto client = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), target.muxSFTP());
+            const SFTPListing listing = client->listFolder(args[2]);
+            qsizetype folders = 0;
+            for (const SFTPFileInfo& entry : listing.entries)
+                folders += entry.isDirectory() ? 1 : 0;
+            std::printf("%zu entries, %lld folders\n", listing.entries.size(), static_cast<long long>(folders));
+            const bool expected = qsizetype(listing.entries.size()) == args[3].toLongLong() && !listing.truncated;
+            return expected ? 0 : 3;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "listing failed: %s\n", e.what());
+            return 1;
+        }
+    }
     for (int i = 1; i + 1 < args.size(); i += 2) {
         const QString& name = args[i];
         const QString& value = args[i + 1];
@@ -237,6 +357,10 @@ int main(int argc, char** argv)
             options.fileKiB = value.toInt();
         else if (name == QLatin1String("--runs"))
             options.runs = std::max(1, value.toInt());
+        else if (name == QLatin1String("--links"))
+            options.links = std::max(0, value.toInt());
+        else if (name == QLatin1String("--entries"))
+            options.entries = std::max(0, value.toInt());
         else if (name == QLatin1String("--cipher"))
             options.cipher = value;
         else if (name == QLatin1String("--only"))
@@ -259,6 +383,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no such user %s\n", qPrintable(target.user));
         return 2;
     }
+    serverUid = account->pw_uid;
 
     QTemporaryDir control(QStringLiteral("/tmp/orv-bench-XXXXXX"));
     target.controlPath = control.filePath(QStringLiteral("cm-%C"));
@@ -297,6 +422,25 @@ int main(int argc, char** argv)
     if (options.cpuMiB > 0)
         QFile::copy(cpuLocal, cpuRemote);
     run(QStringLiteral("/bin/cp"), {QStringLiteral("-r"), treeLocal, treeRemote});
+    // A folder of links to folders, and a folder of many files.
+    const QString linksRemote = remote.filePath(QStringLiteral("links"));
+    const QString entriesRemote = remote.filePath(QStringLiteral("entries"));
+    QDir().mkpath(linksRemote);
+    QDir().mkpath(remote.filePath(QStringLiteral("targets")));
+    for (int i = 0; i < options.links; ++i) {
+        const QString name = QStringLiteral("project-%1").arg(i);
+        QDir().mkpath(remote.filePath(QStringLiteral("targets/") + name));
+        ::symlink(QFile::encodeName(QStringLiteral("../targets/") + name).constData(),
+                  QFile::encodeName(linksRemote + QLatin1Char('/') + name).constData());
+    }
+    QDir().mkpath(entriesRemote);
+    for (int i = 0; i < options.entries; ++i) {
+        const QByteArray path = QFile::encodeName(entriesRemote
+                                                  + QStringLiteral("/Report %1 draft.txt").arg(i * 7919 % 1000003));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
     chownTree(remote.path(), account->pw_uid, account->pw_gid);
 
     const QString upTarget = remote.filePath(QStringLiteral("up"));
@@ -316,10 +460,12 @@ int main(int argc, char** argv)
         clean();
         Result result;
         const double cpuBefore = cpuNow();
+        const double serverBefore = serverCPU();
         const auto t0 = Clock::now();
         const bool ok = step();
         result.wall = seconds(Clock::now() - t0);
         result.cpu = cpuNow() - cpuBefore;
+        result.serverCPU = serverCPU() - serverBefore;
         result.verified = ok && verify();
         return result;
     };
@@ -479,6 +625,79 @@ int main(int argc, char** argv)
             std::printf("%-18s %-26s %8.3f s\n", "set-up", "sftp empty batch (mux)", theirs[2]);
         }
 
+        {
+            QProcess check;
+            check.start(QStringLiteral("/usr/bin/ssh"),
+                        target.sshOptions()
+                            + QStringList{QStringLiteral("-O"), QStringLiteral("check"), target.destination()});
+            check.waitForFinished(10000);
+            const QString answer = QString::fromLocal8Bit(check.readAllStandardError());
+            const qsizetype at = answer.indexOf(QLatin1String("pid="));
+            masterPid = at < 0 ? QString() : answer.mid(at + 4).section(QLatin1Char(')'), 0, 0);
+            if (masterPid.isEmpty())
+                std::printf("(the master's process was not found: its CPU is left out)\n");
+        }
+
+        // ---- listings, each tool a process of its own ----
+        auto compareListing = [&](const char* workload, const QString& folder, int expected) {
+            const QString self = QCoreApplication::applicationFilePath();
+            const QStringList oursArguments{QStringLiteral("--list-child"),
+                                            folder,
+                                            QString::number(expected),
+                                            target.controlPath,
+                                            target.port,
+                                            target.knownHosts,
+                                            target.cipher};
+            const QString batch = control.filePath(QStringLiteral("ls.batch"));
+            {
+                QFile file(batch);
+                file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                file.write("ls -l " + folder.toUtf8() + '\n');
+            }
+            const QStringList sftpArguments = target.scpOptions() + QStringList{QStringLiteral("-o"),
+                                                                                QStringLiteral("ControlMaster=no"),
+                                                                                QStringLiteral("-q"),
+                                                                                QStringLiteral("-b"),
+                                                                                batch,
+                                                                                target.destination()};
+            std::vector<ProcessFigures> results[2];
+            for (int r = 0; r < options.runs; ++r) {
+                for (int i = 0; i < 2; ++i) {
+                    const int t = (r + i) % 2;
+                    results[t].push_back(t == 0 ? runMeasured(self, oursArguments)
+                                                : runMeasured(QStringLiteral("/usr/bin/sftp"), sftpArguments));
+                }
+            }
+            const char* names[2] = {"orvalis (listFolder)", "sftp ls -l"};
+            double wall[2] = {0, 0};
+            double rss[2] = {0, 0};
+            for (int t = 0; t < 2; ++t) {
+                std::vector<double> walls, memory, cpu;
+                bool ok = true;
+                for (const ProcessFigures& f : results[t]) {
+                    walls.push_back(f.wall);
+                    memory.push_back(f.maxRSSMiB);
+                    cpu.push_back(f.cpu);
+                    ok = ok && f.ok;
+                }
+                std::sort(walls.begin(), walls.end());
+                std::sort(memory.begin(), memory.end());
+                std::sort(cpu.begin(), cpu.end());
+                wall[t] = walls[walls.size() / 2];
+                rss[t] = memory[memory.size() / 2];
+                std::printf("%-18s %-26s %8.3f s (worst %7.3f)  peak memory %7.1f MiB  process cpu %6.2f s  %s\n",
+                            workload, names[t], wall[t], walls.back(), rss[t], cpu[cpu.size() / 2],
+                            ok ? "ok" : "FAILED");
+            }
+            std::printf("%-18s   orvalis / sftp ls -l: %.2fx time, %.2fx peak memory\n", workload, wall[0] / wall[1],
+                        rss[0] / std::max(rss[1], 1e-6));
+            std::fflush(stdout);
+        };
+        if (options.links > 0 && wanted("list links"))
+            compareListing("list links", linksRemote, options.links);
+        if (options.entries > 0 && latency == options.latenciesMs.front() && wanted("list entries"))
+            compareListing("list entries", entriesRemote, options.entries);
+
         // ---- client CPU ----
         if (options.cpuMiB > 0 && !cpuMeasured) {
             cpuMeasured = true;
@@ -539,6 +758,7 @@ int main(int argc, char** argv)
         clean();
         run(QStringLiteral("/usr/bin/ssh"),
             target.sshOptions() + QStringList{QStringLiteral("-O"), QStringLiteral("exit"), target.destination()});
+        masterPid.clear();
     }
     return 0;
 }

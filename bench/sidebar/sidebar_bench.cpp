@@ -1,8 +1,10 @@
 // Sidebar search over a large fleet: builds a library of 50,000 sessions in 1,000
 // folders, shows the sidebar and types queries into its search field one character
 // at a time, then deletes them again. Prints the CPU time per typed character
-// (the whole process: model, list rows, view layout and paint) and the resident
-// memory. Run it from a build made without sanitizers:
+// (the whole process: model, list rows, view layout and paint), median and worst,
+// and the same for the first character of each search alone (an empty field
+// narrowing to a query is the dearest keystroke), and the resident memory, also per
+// session. Run it from a build made without sanitizers:
 //   sidebar_bench [--sessions 50000] [--folders 1000] [--runs 5]
 
 #include "OVModels/SessionLibrary.h"
@@ -152,18 +154,22 @@ int main(int argc, char** argv)
     const QStringList queries{QStringLiteral("web-fra-0"), QStringLiteral("bastion.waw"), QStringLiteral("DEPLOY"),
                               QStringLiteral("cache4")};
     std::vector<double> typed;
+    std::vector<double> first;
     std::vector<double> deleted;
     double worst = 0;
     QString worstWhere;
     for (int run = 0; run < runs; ++run) {
         for (const QString& query : queries) {
-            for (const QChar c : query) {
+            for (qsizetype at = 0; at < query.size(); ++at) {
+                const QChar c = query[at];
                 const double before = cpuSeconds();
                 field->insert(QString(c));
                 sidebar.repaint();
                 QApplication::processEvents();
                 const double spent = cpuSeconds() - before;
                 typed.push_back(spent);
+                if (at == 0)
+                    first.push_back(spent);
                 if (spent > worst) {
                     worst = spent;
                     worstWhere = QStringLiteral("\"%1\" of \"%2\", run %3").arg(c).arg(query).arg(run + 1);
@@ -182,9 +188,13 @@ int main(int argc, char** argv)
                 runs, static_cast<long long>(typed.size() / size_t(runs)));
     std::printf("%-44s %10.2f ms (worst %.2f ms: %s)\n", "CPU per typed character, median", 1e3 * median(typed),
                 1e3 * worst, qPrintable(worstWhere));
-    std::printf("%-44s %10.2f ms\n", "CPU per deleted character, median", 1e3 * median(deleted));
-    std::printf("%-44s %10.1f MiB (%.1f MiB before the library)\n", "resident memory, library loaded and shown", loaded,
-                baseline);
+    std::printf("%-44s %10.2f ms (worst %.2f ms)\n", "CPU for the first character of a search", 1e3 * median(first),
+                1e3 * *std::max_element(first.begin(), first.end()));
+    std::printf("%-44s %10.2f ms (worst %.2f ms)\n", "CPU per deleted character, median", 1e3 * median(deleted),
+                1e3 * *std::max_element(deleted.begin(), deleted.end()));
+    std::printf("%-44s %10.1f MiB (%.1f MiB before the library, %.2f KiB per session)\n",
+                "resident memory, library loaded and shown", loaded, baseline,
+                (loaded - baseline) * 1024.0 / double(sessions));
     std::printf("%-44s %10.1f MiB (peak %.1f MiB)\n", "resident memory, after searching", statusMiB("VmRSS"),
                 statusMiB("VmHWM"));
     return 0;

@@ -1,21 +1,32 @@
-// Prints how many megabytes per second of child output the terminal takes in:
-//   bare pty   - `cat` through a pseudo-terminal, output thrown away (the limit)
-//   libvterm   - libvterm's state layer with callbacks that do nothing (the reference
-//                the differential test compares our engine with)
-//   VTState    - our parser and state machine with a screen that does nothing (the
-//                same measure for our own engine)
-//   engine     - the same bytes parsed into the cell grid, nothing drawn
-//   view       - child -> pty -> engine -> OVTerminalView, drawn offscreen; then the
-//                same with the output highlighter in between, switched off and on;
-//                with the CPU time of the GUI thread and of the output thread
-//                (highlighter and engine), which a loaded machine does not blur
+// Prints what a terminal costs for a large `cat`, ours beside the terminals installed
+// here, every one run the same way:
+//   - the child is the same shell script in each: it puts its terminal in raw mode
+//     (stty raw -echo), notes the time and its terminal's CPU time, runs `cat` of the
+//     file, sends a device-attributes query and waits for the answer, then notes the
+//     time and CPU time again. A terminal can only answer once it has parsed every
+//     earlier byte, so the figures run from the first byte to the last one parsed,
+//     with the terminal's start-up and its closing outside them for all alike.
+//   - CPU time is that of the terminal's whole process (all threads), from the
+//     kernel's count for it (/proc/<pid>/stat, clock ticks), at those two moments.
+// The figures:
+//   bare pty    - the script on a pseudo-terminal whose output is read and dropped
+//                 (the query answered by the reader): the floor for the wall time
+//   libvterm    - libvterm's state layer with callbacks that do nothing (the reference
+//                 the differential test compares our engine with)
+//   VTState     - our parser and state machine with a screen that does nothing
+//   engine      - the same bytes parsed into the cell grid, nothing drawn
+//   view        - child -> pty -> engine -> OVTerminalView; then the same with the
+//                 output highlighter in between, switched off and on; with the share
+//                 of the CPU time the highlighter adds
 //   highlighter - the output highlighter alone over the same bytes
-//   peers      - the same `cat` in the terminals installed here (xterm, urxvt, st as stterm),
-//                on the X display in DISPLAY, as long as the terminal runs
-// for plain log text and for text with colour escapes. The ratios compare each figure
-// with the bare pty and with the peers (time / time: below 1 is faster).
+//   peers       - urxvt and st (as stterm), on the X display in DISPLAY (xterm with
+//                 --xterm)
+// for three texts: plain log lines, the same with colour escapes, and a realistic
+// mixed log (addresses, URLs, paths, error and warning words, SGR colours, long and
+// short lines) that gives the highlighter real work. Each figure is the median of
+// interleaved runs; the worst run is printed beside it.
 //
-//   terminal_bench [megabytes] [--runs N] [--engine] [--no-peers]
+//   terminal_bench [megabytes] [--runs N] [--engine] [--no-peers] [--xterm]
 //     megabytes  of each kind of text (default 64)
 //     --runs     each figure is the median of N runs (default 5), taken in turns
 //                (one run of every measurement, then the next round), so a load that
@@ -23,7 +34,9 @@
 //     --engine   no pty, no view and no peers: steady enough to run under callgrind
 //     --no-peers leave the other terminals out
 //     --highlighter  the highlighter alone (for a profiler)
-//     --plain, --coloured  only that kind of text
+//     --plain, --coloured, --mixed  only that kind of text
+// Our view draws on the platform in QT_QPA_PLATFORM (offscreen when unset); run it
+// with QT_QPA_PLATFORM=xcb on the peers' display to draw where they draw.
 
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/OutputHighlighter.h"
@@ -39,6 +52,7 @@
 #include <QFile>
 #include <QPaintEvent>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWindow>
 
 #include <vterm.h>
@@ -50,10 +64,10 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <QProcess>
@@ -81,36 +95,213 @@ QByteArray makeText(qsizetype bytes, bool coloured)
     return out;
 }
 
+// A log as a busy service writes it: timestamps, levels with their colours on some
+// lines, client addresses (v4 and v6), URLs, file paths, error and warning words,
+// short lines and long ones (stack frames, JSON bodies, wrapped command lines).
+QByteArray makeMixedLog(qsizetype bytes)
+{
+    static const char* const levels[] = {"INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"};
+    static const char* const levelColours[] = {"\x1b[32m", "\x1b[32m", "\x1b[32m", "\x1b[2m", "\x1b[33m", "\x1b[1;31m"};
+    static const char* const paths[] = {"/var/log/nginx/access.log", "/etc/ssl/certs/ca-bundle.crt",
+                                        "/home/deploy/releases/2026-12-12/app/config.yml", "./build/obj/main.o",
+                                        "~/src/orvalis/OVTerminal/Engine/VTState.cpp"};
+    static const char* const hosts[] = {"api.example.com", "cdn.example.net", "git.internal.example.org"};
+    QByteArray out;
+    out.reserve(bytes + 4096);
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const auto number = [&out](uint32_t n) {
+        char digits[16];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    };
+    int line = 0;
+    while (out.size() < bytes) {
+        ++line;
+        const uint32_t r = next();
+        const bool colour = r % 3 == 0;
+        const size_t level = r / 3 % 6;
+        out += "2026-12-12T10:";
+        number(10 + line / 60 % 50);
+        out += ':';
+        number(10 + line % 50);
+        out += ".";
+        number(100 + r % 900);
+        out += "Z ";
+        if (colour)
+            out += levelColours[level];
+        out += levels[level];
+        if (colour)
+            out += "\x1b[0m";
+        switch (r / 18 % 8) {
+        case 0:
+            out += " ok";
+            break;
+        case 1:
+            out += " client 10.";
+            number(r % 256);
+            out += '.';
+            number(r / 256 % 256);
+            out += '.';
+            number(r / 65536 % 256);
+            out += " GET https://";
+            out += hosts[r % 3];
+            out += "/v2/items/";
+            number(r % 100000);
+            out += "?expand=owner&page=";
+            number(r % 40);
+            out += " 200 ";
+            number(r % 9000);
+            out += " bytes in ";
+            number(r % 300);
+            out += " ms";
+            break;
+        case 2:
+            out += " failed to open ";
+            out += paths[r % 5];
+            out += ": No such file or directory (errno 2), retrying in 5 s";
+            break;
+        case 3:
+            out += " warning: connection from fe80::1c2b:";
+            number(r % 9999);
+            out += ":ae4f%eth0 port ";
+            number(1024 + r % 60000);
+            out += " closed by peer";
+            break;
+        case 4:
+            out += " request body {\"id\": ";
+            number(r);
+            out += ", \"name\": \"worker-";
+            number(r % 64);
+            out += "\", \"tags\": [\"blue\", \"green\"], \"upstream\": \"http://192.168.";
+            number(r % 256);
+            out += ".";
+            number(r / 7 % 256);
+            out += ":8080/health\", \"note\": \"the quick brown fox jumps over the lazy dog, "
+                   "again and again, until the line is long enough to wrap twice on a wide screen\"}";
+            break;
+        case 5:
+            out += " \x1b[1mstack\x1b[22m: at Worker.run (/srv/app/lib/worker.js:";
+            number(r % 900);
+            out += ":17) at Queue.drain (/srv/app/lib/queue.js:";
+            number(r % 300);
+            out += ":5) at process.processTicksAndRejections (node:internal/process/task_queues:95:5)";
+            break;
+        case 6:
+            out += " error: upload of build/artifacts/release-";
+            number(r % 1000);
+            out += ".tar.gz to s3://bucket/releases failed: timeout after 30000 ms";
+            break;
+        default:
+            out += " \x1b[36mcache\x1b[39m hit ratio 0.";
+            number(r % 100);
+            break;
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
 double megabytes(qsizetype bytes)
 {
     return double(bytes) / (1024.0 * 1024.0);
 }
 
-void report(const char* what, qsizetype bytes, qint64 ms)
+// The child of every terminal (see the top of the file). $1 is the file, $2 where
+// the figures go: the start time and the terminal's /proc stat line, then the same
+// once the answer to the query has come back.
+const char* const kChildScript = R"(stty raw -echo
+t0=$(date +%s%N)
+read -r s0 < /proc/$PPID/stat
+cat "$1"
+printf '\033[c'
+while :; do b=$(dd bs=1 count=1 2>/dev/null); [ "$b" = c ] && break; [ -z "$b" ] && exit 1; done
+t1=$(date +%s%N)
+read -r s1 < /proc/$PPID/stat
+printf '%s\n%s\n%s\n%s\n' "$t0" "$s0" "$t1" "$s1" > "$2"
+)";
+
+QStringList childArguments(const QString& file, const QString& figures)
 {
-    double seconds = double(ms > 0 ? ms : 1) / 1000.0;
-    std::printf("  %-34s %8.1f MB in %6.2f s  = %8.1f MB/s\n", what, megabytes(bytes), seconds,
-                megabytes(bytes) / seconds);
+    return {QStringLiteral("-c"), QString::fromLatin1(kChildScript), QStringLiteral("sh"), file, figures};
 }
 
-qint64 barePty(const QString& file, qsizetype expected)
+// What one run cost, from the child's own notes.
+struct Span {
+    double wall = -1;  // seconds from the first byte to the answer
+    double cpu = -1;   // seconds of CPU time of the terminal's process meanwhile
+};
+
+// pid, and user + system clock ticks, of a /proc/<pid>/stat line.
+bool parseStat(const QByteArray& line, long long& pid, long long& ticks)
+{
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    std::from_chars(line.constData(), line.constData() + line.indexOf(' '), pid);
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    // After the name: state is field 3, utime field 14, stime field 15.
+    if (fields.size() < 13)
+        return false;
+    ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    return true;
+}
+
+Span readSpan(const QString& path, qint64 terminalPid)
+{
+    QFile file(path);
+    Span span;
+    if (!file.open(QIODevice::ReadOnly))
+        return span;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    QFile::remove(path);
+    if (lines.size() < 4)
+        return span;
+    long long pid0 = 0, pid1 = 0, ticks0 = 0, ticks1 = 0;
+    if (!parseStat(lines[1], pid0, ticks0) || !parseStat(lines[3], pid1, ticks1))
+        return span;
+    if (pid0 != terminalPid || pid1 != terminalPid) {
+        std::printf("  (the child's parent is %lld, not the terminal %lld)\n", pid0,
+                    static_cast<long long>(terminalPid));
+        return span;
+    }
+    span.wall = double(lines[2].toLongLong() - lines[0].toLongLong()) / 1e9;
+    span.cpu = double(ticks1 - ticks0) / double(sysconf(_SC_CLK_TCK));
+    return span;
+}
+
+const QSize kGrid(115, 40);
+
+// The machine's load (1, 5, 15 minutes), printed with the figures.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3 ? QString::fromLatin1(fields[0] + ' ' + fields[1] + ' ' + fields[2]) : QString();
+}
+
+Span barePty(const QString& file, const QString& figures)
 {
     PtyProcess process;
     QEventLoop loop;
-    qsizetype got = 0;
-    QObject::connect(&process, &PtyProcess::outputReceived, [&](const QByteArray& b) { got += b.size(); });
+    QByteArray tail;
+    QObject::connect(&process, &PtyProcess::outputReceived, [&](const QByteArray& b) {
+        // Only the query ends the file's bytes with ESC [ c: answer it as a terminal would.
+        tail = (tail + b.right(3)).right(3);
+        if (tail == "\x1b[c")
+            process.write("\x1b[?1;2c");
+    });
     QObject::connect(&process, &PtyProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &PtyProcess::launchFailed, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    // raw mode: the line discipline passes the bytes as they are
-    process.start("/bin/sh", {"-c", "stty raw -echo; exec cat \"$0\"", file}, {"PATH=/usr/bin:/bin"}, "sh",
-                  std::nullopt, {50, 160});
+    process.start("/bin/sh", childArguments(file, figures), {"PATH=/usr/bin:/bin"}, "sh", std::nullopt,
+                  {uint16_t(kGrid.height()), uint16_t(kGrid.width())});
     loop.exec();
-    qint64 ms = timer.elapsed();
-    if (got < expected)
-        std::printf("  (bare pty delivered only %lld of %lld bytes)\n", qlonglong(got), qlonglong(expected));
-    return ms;
+    return readSpan(figures, getpid());
 }
 
 constexpr qsizetype WriteChunk = 64 * 1024;
@@ -260,7 +451,7 @@ double namedThreadSeconds(const char* name)
 }
 
 struct ViewRun {
-    qint64 ms = std::numeric_limits<qint64>::max();
+    Span span;
     double guiSeconds = 0;
     double parseSeconds = 0;
     int paints = 0;
@@ -268,7 +459,7 @@ struct ViewRun {
     QSize grid;
 };
 
-ViewRun throughView(const QString& file, Filter filter)
+ViewRun throughView(const QString& file, const QString& figures, Filter filter)
 {
     TerminalSession session;
     CountingView view(session);
@@ -290,13 +481,10 @@ ViewRun throughView(const QString& file, Filter filter)
         loop.quit();
     });
     ViewRun run;
-    QElapsedTimer timer;
-    timer.start();
-    double gui = threadSeconds();
-    session.start("/bin/sh", {"-c", "stty raw -echo; exec cat \"$0\"", file}, {"PATH=/usr/bin:/bin"}, "sh",
-                  std::nullopt);
+    const double gui = threadSeconds();
+    session.start("/bin/sh", childArguments(file, figures), {"PATH=/usr/bin:/bin"}, "sh", std::nullopt);
     loop.exec();
-    run.ms = timer.elapsed();
+    run.span = readSpan(figures, getpid());
     run.guiSeconds = threadSeconds() - gui;
     // The session's output thread lives as long as the session: all of its time is this run's.
     run.parseSeconds = namedThreadSeconds("orv-term-parse");
@@ -306,36 +494,41 @@ ViewRun throughView(const QString& file, Filter filter)
     return run;
 }
 
-// The time a peer terminal takes to run `cat` of the file and close, or -1 when the
-// terminal is not installed or does not start.
-qint64 peerRun(const QString& program, const QString& file)
+// A peer terminal running the same child on the same grid; nothing when the terminal
+// is not installed or does not start.
+Span peerRun(const QString& program, const QString& file, const QString& figures)
 {
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))
-        return -1;
+        return {};
     QProcess process;
     process.setProgram(path);
-    // The same grid as the view: 115 x 40 cells.
-    process.setArguments({program == QLatin1String("stterm") ? "-g" : "-geometry", "115x40", "-e", "/bin/cat", file});
-    QElapsedTimer timer;
-    timer.start();
+    const QString geometry = QStringLiteral("%1x%2").arg(kGrid.width()).arg(kGrid.height());
+    process.setArguments(QStringList{program == QLatin1String("stterm") ? "-g" : "-geometry", geometry, "-e", "/bin/sh"}
+                         + childArguments(file, figures));
     process.start();
     if (!process.waitForStarted(5000))
-        return -1;
+        return {};
+    const qint64 pid = process.processId();
     if (!process.waitForFinished(600000)) {
         process.kill();
         process.waitForFinished();
-        return -1;
+        return {};
     }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? timer.elapsed() : -1;
+    return readSpan(figures, pid);
 }
 
-qint64 median(std::vector<qint64> values)
+struct Figures {
+    double median = -1;
+    double worst = -1;
+};
+
+Figures summarize(std::vector<double> values)
 {
     if (values.empty())
-        return -1;
+        return {};
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return {values[values.size() / 2], values.back()};
 }
 
 }  // namespace
@@ -351,20 +544,31 @@ int main(int argc, char** argv)
     int runs = 5;
     bool engineOnlyRun = false;
     bool peers = true;
+    bool xterm = false;
     bool highlighterOnly = false;
-    bool plainText = true;
-    bool colouredText = true;
+    bool texts[3] = {true, true, true};  // plain, coloured, mixed
+    bool textChosen = false;
+    const auto only = [&](int kind) {
+        if (!textChosen)
+            texts[0] = texts[1] = texts[2] = false;
+        textChosen = true;
+        texts[kind] = true;
+    };
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--engine") == 0)
             engineOnlyRun = true;
         else if (std::strcmp(argv[i], "--highlighter") == 0)
             highlighterOnly = engineOnlyRun = true;
         else if (std::strcmp(argv[i], "--plain") == 0)
-            colouredText = false;
+            only(0);
         else if (std::strcmp(argv[i], "--coloured") == 0)
-            plainText = false;
+            only(1);
+        else if (std::strcmp(argv[i], "--mixed") == 0)
+            only(2);
         else if (std::strcmp(argv[i], "--no-peers") == 0)
             peers = false;
+        else if (std::strcmp(argv[i], "--xterm") == 0)
+            xterm = true;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             std::from_chars(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]), runs), ++i;
         else
@@ -373,115 +577,147 @@ int main(int argc, char** argv)
     mb = std::max(mb, 1);
     runs = std::max(runs, 1);
     QTemporaryDir dir;
-    for (bool coloured : {false, true}) {
-        if (!(coloured ? colouredText : plainText))
+    const QString figures = dir.filePath(QStringLiteral("figures"));
+    std::printf("terminal_bench: platform %s, grid %dx%d, %d CPUs, load %s\n", qPrintable(QApplication::platformName()),
+                kGrid.width(), kGrid.height(), QThread::idealThreadCount(), qPrintable(loadAverage()));
+    static const char* const kinds[] = {"plain", "coloured", "mixed log"};
+    for (int kind = 0; kind < 3; ++kind) {
+        if (!texts[kind])
             continue;
-        QByteArray text = makeText(qsizetype(mb) * 1024 * 1024, coloured);
-        QString file = dir.filePath(coloured ? "coloured.txt" : "plain.txt");
+        const qsizetype size = qsizetype(mb) * 1024 * 1024;
+        QByteArray text = kind == 2 ? makeMixedLog(size) : makeText(size, kind == 1);
+        QString file = dir.filePath(QStringLiteral("text-%1.txt").arg(kind));
         QFile f(file);
         if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             return 1;
         }
         f.close();
-        std::printf("%s text, %d MB, median of %d interleaved runs (engine: 160x50 cells):\n",
-                    coloured ? "coloured" : "plain", mb, runs);
+        std::printf("%s text, %d MB, median (and worst) of %d interleaved runs:\n", kinds[kind], mb, runs);
 
-        // Every measurement once per round, the rounds one after another.
+        // Every measurement once per round, the rounds one after another. A run gives
+        // its wall time and, where it has one, the CPU time of the terminal's process.
         struct Measure {
             std::string what;
-            std::function<qint64()> run;
-            std::vector<qint64> times;
+            std::function<Span()> run;
+            bool terminal = false;  // a whole terminal: compared with the floor and the peers
+            std::vector<double> wall, cpu;
             ViewRun fastestView;
         };
         std::vector<Measure> measures;
+        const auto inProcess = [](const std::function<qint64()>& f) {
+            return [f] {
+                const qint64 ms = f();
+                return Span{double(ms) / 1000.0, -1};
+            };
+        };
         if (!engineOnlyRun)
-            measures.push_back({"bare pty (cat to nowhere)", [&] { return barePty(file, text.size()); }, {}, {}});
+            measures.push_back(
+                {"bare pty (read and dropped)", [&] { return barePty(file, figures); }, false, {}, {}, {}});
         if (!highlighterOnly) {
-            measures.push_back({"libvterm state layer alone", [&] { return libvtermAlone(text); }, {}, {}});
-            measures.push_back({"VTState alone (parser + state)", [&] { return stateAlone(text); }, {}, {}});
-            measures.push_back({"engine only (no pty, no drawing)", [&] { return engineOnly(text); }, {}, {}});
+            measures.push_back(
+                {"libvterm state layer alone", inProcess([&] { return libvtermAlone(text); }), false, {}, {}, {}});
+            measures.push_back(
+                {"VTState alone (parser + state)", inProcess([&] { return stateAlone(text); }), false, {}, {}, {}});
+            measures.push_back(
+                {"engine only (no pty, no drawing)", inProcess([&] { return engineOnly(text); }), false, {}, {}, {}});
         }
-        measures.push_back({"highlighter alone, on", [&] { return highlighterAlone(text, true); }, {}, {}});
+        measures.push_back(
+            {"highlighter alone, on", inProcess([&] { return highlighterAlone(text, true); }), false, {}, {}, {}});
         struct {
             Filter filter;
             const char* what;
         } views[] = {
-            {Filter::None, "pty -> engine -> view (offscreen)"},
-            {Filter::HighlighterOff, "  + highlighter, off"},
-            {Filter::HighlighterOn, "  + highlighter, on"},
+            {Filter::None, "orvalis view, no highlighter"},
+            {Filter::HighlighterOff, "orvalis view, highlighter off"},
+            {Filter::HighlighterOn, "orvalis view, highlighter on"},
         };
         const size_t firstView = measures.size();
         if (!engineOnlyRun) {
             for (const auto& v : views) {
                 const size_t index = measures.size();
-                measures.push_back({v.what, {}, {}, {}});
+                measures.push_back({v.what, {}, true, {}, {}, {}});
                 measures.back().run = [&, index, filter = v.filter] {
-                    ViewRun run = throughView(file, filter);
-                    if (run.ms < measures[index].fastestView.ms)
-                        measures[index].fastestView = run;
-                    return run.ms;
+                    ViewRun run = throughView(file, figures, filter);
+                    ViewRun& fastest = measures[index].fastestView;
+                    if (run.span.wall >= 0 && (fastest.span.wall < 0 || run.span.wall < fastest.span.wall))
+                        fastest = run;
+                    return run.span;
                 };
             }
         }
         const size_t firstPeer = measures.size();
         if (!engineOnlyRun && peers && !display.isEmpty()) {
-            for (const char* peer : {"xterm", "urxvt", "stterm"}) {
-                if (QStandardPaths::findExecutable(QString::fromLatin1(peer)).isEmpty())
-                    continue;
-                measures.push_back({std::string(peer) + " (same cat, on " + display.toStdString() + ")",
-                                    [&, peer] { return peerRun(QString::fromLatin1(peer), file); },
+            std::vector<const char*> installed;
+            for (const char* peer : {"urxvt", "stterm", "xterm"}) {
+                if ((xterm || std::strcmp(peer, "xterm") != 0)
+                    && !QStandardPaths::findExecutable(QString::fromLatin1(peer)).isEmpty())
+                    installed.push_back(peer);
+            }
+            for (const char* peer : installed) {
+                measures.push_back({std::string(peer) + " (on " + display.toStdString() + ")",
+                                    [&, peer] { return peerRun(QString::fromLatin1(peer), file, figures); },
+                                    true,
+                                    {},
                                     {},
                                     {}});
             }
         }
         for (int round = 0; round < runs; ++round) {
             for (Measure& m : measures) {
-                const qint64 ms = m.run();
-                if (ms >= 0)
-                    m.times.push_back(ms);
+                const Span span = m.run();
+                if (span.wall >= 0)
+                    m.wall.push_back(span.wall);
+                if (span.cpu >= 0)
+                    m.cpu.push_back(span.cpu);
             }
         }
 
-        const qint64 pty = engineOnlyRun ? -1 : median(measures[0].times);
-        std::map<std::string, qint64> peerTimes;
+        const double floor = engineOnlyRun ? -1 : summarize(measures[0].wall).median;
+        std::map<std::string, double> peerCPU;
         for (size_t i = firstPeer; i < measures.size(); ++i)
-            peerTimes[measures[i].what.substr(0, measures[i].what.find(' '))] = median(measures[i].times);
+            peerCPU[measures[i].what.substr(0, measures[i].what.find(' '))] = summarize(measures[i].cpu).median;
+        double viewCPU = -1;
         for (size_t i = 0; i < measures.size(); ++i) {
             const Measure& m = measures[i];
-            const qint64 ms = median(m.times);
-            if (ms < 0) {
+            const Figures wall = summarize(m.wall);
+            if (wall.median < 0) {
                 std::printf("  %-34s did not run\n", m.what.c_str());
                 continue;
             }
-            report(m.what.c_str(), text.size(), ms);
-            const bool isView = i >= firstView && i < firstPeer;
-            if (isView || i >= firstPeer) {
-                std::printf("  %-34s", "    time ratio");
-                if (pty > 0)
-                    std::printf(" %.2fx bare pty", double(ms) / double(pty));
-                if (isView) {
-                    for (const auto& [peer, peerMs] : peerTimes) {
-                        if (peerMs > 0)
-                            std::printf(", %.2fx %s", double(ms) / double(peerMs), peer.c_str());
+            const double seconds = std::max(wall.median, 0.001);
+            std::printf("  %-34s %6.2f s (worst %6.2f) = %7.1f MB/s", m.what.c_str(), wall.median, wall.worst,
+                        megabytes(text.size()) / seconds);
+            if (m.terminal && floor > 0)
+                std::printf("  %.2fx floor", wall.median / floor);
+            std::printf("\n");
+            const Figures cpu = summarize(m.cpu);
+            if (cpu.median >= 0) {
+                std::printf("  %-34s %6.2f s (worst %6.2f)", "    CPU, whole process", cpu.median, cpu.worst);
+                if (m.terminal) {
+                    for (const auto& [peer, peerSeconds] : peerCPU) {
+                        if (peerSeconds > 0 && m.what.rfind(peer, 0) != 0)
+                            std::printf(", %.2fx %s", cpu.median / peerSeconds, peer.c_str());
                     }
                 }
+                if (i == firstView)
+                    viewCPU = cpu.median;
+                else if (i == firstView + 2 && viewCPU >= 0 && cpu.median > 0)
+                    std::printf(", highlighter share %.0f %%", 100.0 * (cpu.median - viewCPU) / cpu.median);
                 std::printf("\n");
             }
+            const bool isView = i >= firstView && i < firstPeer;
             if (!isView)
                 continue;
             const ViewRun& fastest = m.fastestView;
-            // How fast the GUI thread could go if the child and the pty were never the limit.
-            std::printf("  %-34s %8.2f s  = %8.1f MB/s (fastest run)\n", "    GUI thread busy", fastest.guiSeconds,
-                        megabytes(text.size()) / std::max(fastest.guiSeconds, 0.001));
-            std::printf("  %-34s %8.2f s  = %8.1f MB/s (fastest run)\n", "    output thread busy", fastest.parseSeconds,
-                        megabytes(text.size()) / std::max(fastest.parseSeconds, 0.001));
+            std::printf("  %-34s %6.2f s GUI thread, %.2f s output thread (fastest run, start-up included)\n",
+                        "    threads", fastest.guiSeconds, fastest.parseSeconds);
             if (i == firstView)
-                std::printf("  %-34s %8d (%.1f per second, %dx%d cells, %.2f ms each)\n", "    repaints of the view",
-                            fastest.paints, double(fastest.paints) * 1000.0 / double(std::max<qint64>(fastest.ms, 1)),
+                std::printf("  %-34s %6d (%dx%d cells, %.2f ms each)\n", "    repaints of the view", fastest.paints,
                             fastest.grid.width(), fastest.grid.height(),
                             fastest.paints ? fastest.paintSeconds * 1000.0 / fastest.paints : 0.0);
         }
     }
+    std::printf("load after the runs: %s\n", qPrintable(loadAverage()));
     return 0;
 }

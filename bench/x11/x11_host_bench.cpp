@@ -16,9 +16,10 @@
 
 #include <QApplication>
 #include <QCoroTask>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -49,15 +50,23 @@ T runTask(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
+// Runs the event loop until `condition` holds, checking it after every event and at
+// least every 5 ms; sleeps while nothing happens, so the wait costs the GUI thread
+// next to nothing beside the pipeline it measures.
 bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
 }
 
 QCoro::Task<void> runLoop(X11WindowManager* manager, std::shared_ptr<bool> ended)
@@ -174,7 +183,9 @@ Figures measure(X11WindowManager& manager, XConnection& connection, Painter& pai
     uint32_t lastFrame = 0;
     std::unordered_map<uint32_t, uint32_t> frameOf;
     QObject::connect(surface, &X11SurfaceView::painted, [&] {
-        const uint32_t colour = uint32_t(surface->makeImage().pixel(kWidth / 2, kHeight / 2)) & 0xFFFFFF;
+        // Read in place: a copy of the whole 4 MB buffer at every paint would be the
+        // benchmark's own cost.
+        const uint32_t colour = uint32_t(surface->buffer().pixel(kWidth / 2, kHeight / 2)) & 0xFFFFFF;
         const auto it = frameOf.find(colour);
         if (it == frameOf.end() || it->second <= lastFrame)
             return;
@@ -188,8 +199,11 @@ Figures measure(X11WindowManager& manager, XConnection& connection, Painter& pai
     const int firstDrawn = painter.framesDrawn();
     painter.start();
     const Clock::time_point start = Clock::now();
-    spinUntil([&] { return std::chrono::duration<double>(Clock::now() - start).count() >= seconds; },
-              int(seconds * 1000) + 1000);
+    {
+        QEventLoop wait;
+        QTimer::singleShot(int(seconds * 1000), &wait, &QEventLoop::quit);
+        wait.exec();
+    }
     painter.stop();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     Figures f;

@@ -180,6 +180,10 @@ TEST_F(CodeEditorTest, TextsOverTheLimitLoseTheirColours)
     QTest::keyClick(editor.textView(), Qt::Key_Space);
     ASSERT_TRUE(waitForColors());
     EXPECT_EQ(colorAt(editor, 2), std::nullopt);
+    // Back at the limit, the colours return.
+    QTest::keyClick(editor.textView(), Qt::Key_Backspace);
+    ASSERT_TRUE(waitForColors());
+    EXPECT_EQ(colorAt(editor, 2), light(TokenKind::number));
 }
 
 TEST_F(CodeEditorTest, LanguageChangeRecoloursAtOnceAndTheSameLanguageDoesNothing)
@@ -208,6 +212,25 @@ TEST_F(CodeEditorTest, FontChangeKeepsColoursAndSizesTheRuler)
     EXPECT_EQ(colorAt(editor, 1), light(TokenKind::number));
     EXPECT_EQ(editor.textVersion(), 1u);
     EXPECT_EQ(textChanges, 0);
+}
+
+TEST_F(CodeEditorTest, LoadsKeepTheFontAndTabStopsAndSizeTheRulerForTheNewText)
+{
+    editor.setEditorFont(codeFont(10));
+    const QString longText(12000, u'\n');  // 12001 lines
+    ASSERT_TRUE(editor.setString(longText));
+    const int fiveDigits = editor.ruler()->ruleThickness();
+    ASSERT_TRUE(editor.setString(QStringLiteral("short\n")));
+    const int threeDigits = editor.ruler()->ruleThickness();
+    EXPECT_LT(threeDigits, fiveDigits);
+    ASSERT_TRUE(editor.setString(longText));
+    EXPECT_EQ(editor.ruler()->ruleThickness(), fiveDigits);
+    CodeTextView* view = editor.textView();
+    EXPECT_EQ(view->viewport()->geometry().left() - view->contentsRect().left(), fiveDigits);
+    EXPECT_EQ(editor.ruler()->lineCount(), 12001);
+    EXPECT_EQ(editor.textView()->document()->defaultFont().pointSizeF(), 10);
+    const qreal space = QFontMetricsF(codeFont(10)).horizontalAdvance(QLatin1Char(' '));
+    EXPECT_DOUBLE_EQ(editor.textView()->tabStopDistance(), 4 * space);
 }
 
 TEST_F(CodeEditorTest, DarkPaletteRecoloursWithTheDarkValues)

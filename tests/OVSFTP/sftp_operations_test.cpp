@@ -79,6 +79,35 @@ TEST_F(SFTPOperationsTest, ListSpanningManyReplies)
     EXPECT_EQ(entries.back().name, QStringLiteral("f249"));
 }
 
+TEST_F(SFTPOperationsTest, EveryLinkOfAManyLinkFolderGetsItsOwnTargetsKind)
+{
+    // More links than go out at once: folders, files and dangling links in turn, so a
+    // reply matched to the wrong link would show.
+    mkdir(QStringLiteral("targets"));
+    mkdir(QStringLiteral("links"));
+    writeFile(path(QStringLiteral("targets/file")), "x");
+    for (int i = 0; i < 150; ++i) {
+        const QString name = QStringLiteral("l%1").arg(i, 3, 10, QLatin1Char('0'));
+        if (i % 3 == 0)
+            mkdir(QStringLiteral("targets/") + name);
+        const QString target = i % 3 == 0   ? path(QStringLiteral("targets/") + name)
+                               : i % 3 == 1 ? path(QStringLiteral("targets/file"))
+                                            : path(QStringLiteral("targets/missing"));
+        symlink(target, QStringLiteral("links/") + name);
+    }
+    const auto entries = client->list(path(QStringLiteral("links")));
+    ASSERT_EQ(entries.size(), 150u);
+    for (const auto& entry : entries) {
+        const int i = entry.name.mid(1).toInt();
+        EXPECT_TRUE(entry.isSymlink()) << entry.name.toStdString();
+        EXPECT_EQ(entry.linkTargetIsDirectory, i % 3 == 0) << entry.name.toStdString();
+    }
+    // Folders first: the 50 links to folders, in order.
+    EXPECT_EQ(entries[0].name, QStringLiteral("l000"));
+    EXPECT_EQ(entries[49].name, QStringLiteral("l147"));
+    EXPECT_EQ(entries[50].name, QStringLiteral("l001"));
+}
+
 TEST_F(SFTPOperationsTest, StatExistsAndRealPath)
 {
     writeFile(path(QStringLiteral("f")), "12345");

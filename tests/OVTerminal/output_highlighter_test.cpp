@@ -196,6 +196,31 @@ TEST(OutputHighlighter, TransparentWhenOffAndOnlyInsertsBetweenCharactersWhenOn)
     EXPECT_GT(decoratedStreams, 100);  // the check above saw real decorations
 }
 
+TEST(OutputHighlighter, ResultsAreTheSameWhetherKeptOrLetGo)
+{
+    // Results share memory the next call may reuse: one kept by the caller must stay
+    // as it was, and one let go must not leak into the next.
+    const std::vector<QByteArray> chunks = {
+        "error: disk /dev/sda1 failed\r\n",
+        QByteArray(5000, 'x') + " 10.0.0.1 ok\r\n",
+        "short\r\n",
+        QByteArray(3000, ' ') + "warning https://example.com/a\r\n" + QByteArray(20000, 'y') + "\r\n",
+        "\x1b[31mred\x1b[0m failed\r\n",
+    };
+    OutputHighlighter kept, letGo;
+    std::vector<QByteArray> keptResults, copies;
+    for (const QByteArray& chunk : chunks) {
+        keptResults.push_back(kept.process(chunk));
+        const QByteArray result = letGo.process(chunk);
+        copies.emplace_back(result.constData(), result.size());
+    }
+    keptResults.push_back(kept.flush());
+    const QByteArray last = letGo.flush();
+    copies.emplace_back(last.constData(), last.size());
+    EXPECT_EQ(keptResults, copies);
+    EXPECT_TRUE(tags(keptResults[0]).startsWith(QStringLiteral("<91>error</>")));  // decorations were made
+}
+
 TEST(OutputHighlighter, HoldsSplitWordsAndCharacters)
 {
     OutputHighlighter h;
