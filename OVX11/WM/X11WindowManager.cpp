@@ -252,8 +252,10 @@ QCoro::Task<void> X11WindowManager::run()
         std::optional<QByteArray> packet = co_await stream->next();
         if (!self)
             co_return;
-        if (!packet)
+        if (!packet && stream->isFinished())
             break;
+        if (!packet)
+            continue;  // what was there went with its window's DestroyNotify
         if (stream->takeOverflow()) {
             // Events were dropped: what they said is read from the server instead.
             co_await resynchronise();

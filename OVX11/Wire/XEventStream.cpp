@@ -119,12 +119,14 @@ void XEventStream::merge(QByteArray& queued, const QByteArray& packet, uint8_t c
     queued = packet;  // the latest state is all that counts
 }
 
-void XEventStream::dropQueuedFor(uint32_t window)
+bool XEventStream::dropQueuedFor(uint32_t window)
 {
     const auto found = m_bySubject.find(window);
     if (found == m_bySubject.end())
-        return;
+        return false;
+    bool created = false;
     for (const Queue::iterator& it : found->second) {
+        created = created || (uint8_t(it->packet[0]) & 0x7F) == createNotify;
         if (it->key) {
             const auto keyed = m_byKey.find(*it->key);
             if (keyed != m_byKey.end() && keyed->second == it)
@@ -133,6 +135,7 @@ void XEventStream::dropQueuedFor(uint32_t window)
         m_queue.erase(it);
     }
     m_bySubject.erase(found);
+    return created;
 }
 
 void XEventStream::push(QByteArray packet)
@@ -151,8 +154,10 @@ void XEventStream::push(QByteArray packet)
     }
     const bool destroy = code == destroyNotify;
     const uint32_t destroyed = destroy ? XBytes::u32(packet, 8) : 0;
-    if (destroy)
-        dropQueuedFor(destroyed);
+    // A window created and destroyed while neither event was taken never
+    // reaches the consumer at all.
+    if (destroy && dropQueuedFor(destroyed))
+        return;
     if (m_queue.size() >= maxQueued) {
         m_overflow = true;
         return;

@@ -14,7 +14,8 @@
 //   cursor change;
 // - under pressure, one DAMAGE report per drawable covering all of them;
 // - a window's DestroyNotify takes every event still queued for it out of the
-//   queue (it stays itself, and isDestroyQueued() tells a handler not to bother).
+//   queue (it stays itself, and isDestroyQueued() tells a handler not to bother);
+//   a window whose CreateNotify was still queued leaves no event at all.
 // Beyond maxQueued packets new ones are dropped and takeOverflow() says so once;
 // the consumer then reads the state afresh. After a flood the memory it took is
 // given back.
@@ -63,7 +64,9 @@ public:
         explicit Next(XEventStream& stream) : m_stream(stream) {}
         bool await_ready() const noexcept;
         bool await_suspend(std::coroutine_handle<> handle);
-        // Nothing once the stream has finished and is drained.
+        // Nothing once the stream has finished and is drained, and also when a
+        // DestroyNotify took what was there before it could be taken:
+        // isFinished() tells the two apart.
         std::optional<QByteArray> await_resume();
 
     private:
@@ -94,7 +97,8 @@ private:
 
     std::optional<QByteArray> takeLocked(bool& trim);
     void wakeLocked(std::unique_lock<std::mutex>& lock);
-    void dropQueuedFor(uint32_t window);
+    // Answers whether the window's CreateNotify was among them.
+    bool dropQueuedFor(uint32_t window);
     std::optional<Key> keyOf(const QByteArray& packet, uint8_t code) const;
     uint32_t subjectOf(const QByteArray& packet, uint8_t code) const;
     static void merge(QByteArray& queued, const QByteArray& packet, uint8_t code, const XEventBases& bases);

@@ -108,7 +108,6 @@ TEST(XEventStream, DestroyTakesTheWindowsQueuedEventsAlong)
     using namespace XEvents;
     XEventStream stream;
     stream.setBases(bases);
-    stream.push(packet(16, {{4, 1}, {8, 0x400001}}));  // CreateNotify
     stream.push(mapRequest(0x400001));
     stream.push(mapRequest(0x400002));
     stream.push(propertyNotify(0x400001, 39, 5));
@@ -119,6 +118,11 @@ TEST(XEventStream, DestroyTakesTheWindowsQueuedEventsAlong)
     EXPECT_FALSE(stream.isDestroyQueued(0x400002));
     // The id comes back in use after its destruction: its new events stay.
     stream.push(mapRequest(0x400001));
+    // A window created, mapped and destroyed while all of it waited leaves nothing.
+    stream.push(packet(16, {{4, 1}, {8, 0x400003}}));  // CreateNotify
+    stream.push(mapRequest(0x400003));
+    stream.push(destroyNotify(0x400003));
+    EXPECT_FALSE(stream.isDestroyQueued(0x400003));
 
     const QList<XEvent> events = drain(stream);
     EXPECT_EQ(events, (QList<XEvent>{MapRequest{0x400002, 1}, DestroyNotify{0x400001}, MapRequest{0x400001, 1}}));

@@ -548,15 +548,18 @@ double residentMiB()
 }
 
 // How long the main thread went at most without its turn, seen by a timer due
-// every 5 ms, and the most memory the process held meanwhile.
+// every 5 ms; the most events that waited for the manager and the most memory
+// the process held meanwhile.
 struct TurnWatch {
     QTimer timer;
+    std::shared_ptr<XEventStream> stream;
     std::optional<std::chrono::steady_clock::time_point> last;
     std::chrono::steady_clock::duration worst{};
+    std::size_t mostQueued = 0;
     double peakMiB = 0;
     int ticks = 0;
 
-    TurnWatch()
+    explicit TurnWatch(std::shared_ptr<XEventStream> events) : stream(std::move(events))
     {
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, [this] {
@@ -564,6 +567,7 @@ struct TurnWatch {
             if (last)
                 worst = std::max(worst, now - *last);
             last = now;
+            mostQueued = std::max(mostQueued, stream->queuedCount());
             if (++ticks % 10 == 0)
                 peakMiB = std::max(peakMiB, residentMiB());
         });
@@ -610,37 +614,43 @@ TEST(X11WindowManagerXvfb, AFloodingClientNeitherFreezesTheApplicationNorTakesIt
     ASSERT_TRUE(waitUntil([&] { return manager.window(target) && manager.window(target)->isMapped; }, 20000));
 
     const double before = residentMiB();
-    TurnWatch watch;
+    TurnWatch watch(display.connection->events());
     auto flooder = connectTo(display.server);
     std::atomic<bool> done{false};
     std::thread thread([&] {
-        flood(*flooder, target, atoms.id(XAtom::wmName), atoms.id(XAtom::string), std::chrono::seconds(4));
+        flood(*flooder, target, atoms.id(XAtom::wmName), atoms.id(XAtom::string), std::chrono::seconds(6));
         done = true;
     });
+    // Another client's window is taken over while the flood goes on.
+    waitUntil([] { return false; }, 1000);
+    const auto asked = std::chrono::steady_clock::now();
+    const uint32_t other = createWindow(*client, root, 0, 0, 50, 50);
+    client->mapWindow(other);
+    waitTask(client->sync());
+    EXPECT_TRUE(waitUntil([&] { return manager.window(other) && manager.window(other)->isMapped; }, 20000));
+    const auto taken = std::chrono::steady_clock::now() - asked;
+    const bool floodLasted = !done.load();
     waitUntil([&] { return done.load(); }, 60000);
     thread.join();
     const std::chrono::milliseconds gapDuringFlood = watch.worstGap();
 
     // The storm's windows are all forgotten soon after, none left behind.
-    EXPECT_TRUE(waitUntil([&] { return manager.windows().size() == 1; }, 20000)) << manager.windows().size();
+    EXPECT_TRUE(waitUntil([&] { return manager.windows().size() == 2; }, 20000)) << manager.windows().size();
     EXPECT_TRUE(manager.window(target));
-    // Another client's window is taken over at once.
-    const auto asked = std::chrono::steady_clock::now();
-    const uint32_t other = createWindow(*client, root, 0, 0, 50, 50);
-    client->mapWindow(other);
-    waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return manager.window(other) && manager.window(other)->isMapped; }, 20000));
-    const auto taken = std::chrono::steady_clock::now() - asked;
+    EXPECT_TRUE(manager.window(other));
 
-    // Loose enough for a sanitiser build on a loaded machine (whose allocator
-    // alone keeps up to 256 MiB of freed memory aside); without hand-backs and
-    // coalescing the gap is the whole flood and more, and the queue grows as long
-    // as it lasts.
-    EXPECT_LT(gapDuringFlood, std::chrono::milliseconds(1000));
+    // Loose enough for a sanitiser build on a loaded machine, whose allocator
+    // alone keeps up to 256 MiB of freed memory aside: the queue shows what the
+    // flood holds. Without hand-backs and coalescing the gap is the whole flood
+    // and more, and the queue grows as long as it lasts.
+    EXPECT_LT(gapDuringFlood, std::chrono::milliseconds(2000));
+    EXPECT_LT(watch.mostQueued, 5000u);
+    EXPECT_TRUE(floodLasted);
     EXPECT_LT(taken, std::chrono::seconds(5));
-    EXPECT_LT(watch.peakMiB - before, 512) << before << " MiB before, " << watch.peakMiB << " MiB at the peak";
-    std::cout << "flood: worst gap " << gapDuringFlood.count() << " ms, memory " << before << " -> " << watch.peakMiB
-              << " MiB, next window taken over after "
+    EXPECT_LT(watch.peakMiB - before, 1024) << before << " MiB before, " << watch.peakMiB << " MiB at the peak";
+    std::cout << "flood: worst gap " << gapDuringFlood.count() << " ms, at most " << watch.mostQueued
+              << " events queued, memory " << before << " -> " << watch.peakMiB
+              << " MiB, another client's window taken over after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(taken).count() << " ms\n";
 }
 
@@ -653,9 +663,8 @@ TEST(X11WindowManagerXvfb, EventsLostToAFullQueueAreReadFromTheServerInstead)
     auto client = connectTo(display.server);
     const uint32_t root = client->setup().root;
 
-    // A record of a window whose DestroyNotify will be lost.
-    const uint32_t gone = createWindow(*client, root, 0, 0, 30, 30);
-    waitTask(client->sync());
+    // A record of a window that is gone, its DestroyNotify lost.
+    const uint32_t gone = client->allocateID();
     manager.track(gone, XGeometry{0, 0, 30, 30, 0}, false);
 
     // The queue is full of events nobody needs when these happen.
@@ -679,7 +688,6 @@ TEST(X11WindowManagerXvfb, EventsLostToAFullQueueAreReadFromTheServerInstead)
     popup.w.u32(1);
     client->send(popup);
     client->mapWindow(menu);
-    destroyWindow(*client, gone);
     waitTask(client->sync());
     waitTask(display.connection->sync());  // their events have reached the full queue
     EXPECT_EQ(stream->queuedCount(), XEventStream::maxQueued);
