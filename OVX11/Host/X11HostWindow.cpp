@@ -1,8 +1,11 @@
 #include "OVX11/Host/X11HostWindow.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 X11HostWindow::X11HostWindow(Kind kind, uint32_t windowID)
@@ -17,6 +20,7 @@ X11HostWindow::X11HostWindow(Kind kind, uint32_t windowID)
     layout->addWidget(m_surface);
     if (kind == Kind::popup)
         setAttribute(Qt::WA_ShowWithoutActivating);
+    setMaximumSize(availableSize());
 }
 
 X11HostWindow::~X11HostWindow() = default;
@@ -48,16 +52,34 @@ void X11HostWindow::applyStyle(const X11WindowProperties& properties, uint8_t de
     setAttribute(Qt::WA_TranslucentBackground, depth == 32);
 }
 
+QSize X11HostWindow::availableSize()
+{
+    QSize size;
+    for (const QScreen* screen : QGuiApplication::screens())
+        size = size.expandedTo(screen->availableGeometry().size());
+    return size.isEmpty() ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) : size;
+}
+
 void X11HostWindow::applySizeHints(const X11SizeHints& hints, double scale)
 {
-    if (m_kind == Kind::popup)
+    // A host as large as a client's window or hints would make the desktop and
+    // Qt allocate a backing store of gigabytes for it.
+    const QSize cap = availableSize();
+    if (m_kind == Kind::popup) {
+        setMaximumSize(cap);
         return;
+    }
     const double s = scale > 0 ? scale : 1;
-    const auto points = [s](const X11Size& size) {
-        return QSize(std::max(1, int(std::ceil(size.width / s))), std::max(1, int(std::ceil(size.height / s))));
+    const auto points = [s, cap](const X11Size& size) {
+        const auto side = [s](int pixels, int limit) {
+            return int(std::clamp(std::ceil(pixels / s), 1.0, double(std::max(limit, 1))));
+        };
+        return QSize(side(size.width, cap.width()), side(size.height, cap.height()));
     };
-    setMinimumSize(hints.minSize ? points(*hints.minSize) : QSize(1, 1));
-    setMaximumSize(hints.maxSize ? points(*hints.maxSize) : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    const QSize minimum = hints.minSize ? points(*hints.minSize) : QSize(1, 1);
+    const QSize maximum = hints.maxSize ? points(*hints.maxSize).expandedTo(minimum) : cap;
+    setMinimumSize(minimum);
+    setMaximumSize(maximum);
     setSizeIncrement(hints.increment ? points(*hints.increment) : QSize(1, 1));
 }
 

@@ -32,8 +32,14 @@ public:
     // windows, staying on top for utility windows, see-through for depth 32.
     // Takes effect before the host is first shown.
     void applyStyle(const X11WindowProperties& properties, uint8_t depth);
-    // Size limits in points from the size hints (X pixels at `scale`).
+    // Size limits in points from the size hints (X pixels at `scale`), within the
+    // desktop's available area: no host is ever larger than that, whatever the
+    // client asks for (the X window keeps its size; the host shows the part that
+    // fits).
     void applySizeHints(const X11SizeHints& hints, double scale);
+    // The largest content size a host takes: the widest and the tallest available
+    // area of the screens, in points.
+    static QSize availableSize();
     // The title, with the client's machine after it when known.
     void applyTitle(const X11WindowProperties& properties);
 

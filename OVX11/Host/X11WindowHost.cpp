@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 struct X11WindowHost::Entry {
     Entry(XConnection& connection, QObject* owner) : copy(connection, owner) {}
@@ -51,12 +52,19 @@ XGeometry outerGeometry(const XGeometry& g)
 }
 
 // The part of a window that is copied and shown: X allows windows of 32767
-// pixels a side, which no screen shows and no buffer should be made for.
+// pixels a side, which no screen shows and no buffer should be made for. A host
+// is at most as large as the screens' available area, so no more is copied.
 constexpr int maxSurfaceSide = 8192;
-XRect shownPart(const XGeometry& g)
+XRect shownPart(const XGeometry& g, double scale)
 {
     const XGeometry outer = outerGeometry(g);
-    return XRect{0, 0, std::clamp(outer.width, 0, maxSurfaceSide), std::clamp(outer.height, 0, maxSurfaceSide)};
+    const QSize available = X11HostWindow::availableSize();
+    const double s = scale > 0 ? scale : 1;
+    const auto side = [s](int pixels, int points) {
+        const int limit = int(std::min(double(maxSurfaceSide), std::ceil(points * s)));
+        return std::clamp(pixels, 0, limit);
+    };
+    return XRect{0, 0, side(outer.width, available.width()), side(outer.height, available.height())};
 }
 
 }  // namespace
@@ -186,7 +194,7 @@ void X11WindowHost::presented(uint32_t id, bool showsHost)
     X11SurfaceView& surface = *host.surface();
     surface.setHasAlpha(window->depth == 32);
     surface.setScale(m_manager->desktop().scale);
-    const XRect shown = shownPart(window->geometry);
+    const XRect shown = shownPart(window->geometry, m_manager->desktop().scale);
     surface.resizeBuffer(shown.width, shown.height);
     if (!showsHost) {
         host.hide();
@@ -322,7 +330,7 @@ void X11WindowHost::resized(uint32_t id)
     if (!entry || !window)
         return;
     // The manager moves the host afterwards, keeping a managed host's corner.
-    const XRect shown = shownPart(window->geometry);
+    const XRect shown = shownPart(window->geometry, m_manager->desktop().scale);
     entry->host->surface()->resizeBuffer(shown.width, shown.height);
 }
 
@@ -398,7 +406,7 @@ QCoro::Task<void> X11WindowHost::flush(QPointer<X11WindowHost> self, uint32_t id
             co_await sleepPrecisely(frameInterval - (now - *entry->roundStartedAt));
             continue;
         }
-        const XRect outer = shownPart(window->geometry);
+        const XRect outer = shownPart(window->geometry, self->m_manager->desktop().scale);
         QList<XRect> rects = window->pendingDamage.take(outer);
         if (rects.isEmpty())
             continue;

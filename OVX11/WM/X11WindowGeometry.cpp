@@ -57,7 +57,7 @@ void X11WindowManager::hostGeometryChanged(uint32_t id)
     if (!content)
         return;
     window->hostContentRect = *content;
-    const XGeometry g = m_desktop.geometry(*content);
+    const XGeometry g = fromHost(*content, window->geometry);
     // The server's own report and our last request are both echoes: dragging a
     // host sends each distinct position once, and the notify that follows does
     // not move the host again.
@@ -65,6 +65,29 @@ void X11WindowManager::hostGeometryChanged(uint32_t id)
         return;
     window->sentGeometry = g;
     m_connection.configureWindow(id, XConfigureMask{positionAndSize}, configureValues(g, false));
+}
+
+QSizeF X11WindowManager::largestHostContent() const
+{
+    QSizeF size;
+    for (const X11HostScreen& screen : std::as_const(m_screens))
+        size = size.expandedTo(screen.availableGeometry.size());
+    return size;
+}
+
+XGeometry X11WindowManager::fromHost(const QRectF& content, const XGeometry& wanted) const
+{
+    XGeometry g = m_desktop.geometry(content);
+    // A host is never larger than the screens' available area; a window larger
+    // than that keeps its own size, and its host shows the part that fits.
+    const QSizeF largest = largestHostContent();
+    if (largest.isEmpty())
+        return g;
+    if (wanted.width > g.width && content.width() >= largest.width() - 0.5)
+        g.width = wanted.width;
+    if (wanted.height > g.height && content.height() >= largest.height() - 0.5)
+        g.height = wanted.height;
+    return g;
 }
 
 void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& request)
@@ -105,7 +128,7 @@ void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& reque
             return;
         if (const std::optional<QRectF> result = m_hostFrames->hostContentRect(window->id)) {
             window->hostContentRect = *result;
-            wanted = m_desktop.geometry(*result);
+            wanted = fromHost(*result, wanted);
         }
     }
     if (wanted == window->geometry) {

@@ -11,16 +11,25 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 QCoro::Task<void> X11WindowManager::manage(std::shared_ptr<X11Window> window)
 {
+    if (!isCurrent(window))
+        co_return;  // going: nothing to read or show
     QPointer<X11WindowManager> self(this);
     XConnection& connection = m_connection;
     const uint32_t id = window->id;
-    for (XAtom property : X11WindowProperties::handledAtoms()) {
+    // Every property is asked for at once: one round trip, not one per property.
+    std::vector<std::pair<XAtom, XReply>> pending;
+    for (XAtom property : X11WindowProperties::handledAtoms())
+        pending.emplace_back(property,
+                             connection.reply(XCore::getProperty(id, m_atoms.id(property), false, propertyMaxBytes)));
+    for (auto& [property, reply] : pending) {
         std::optional<XProperty> value;
         try {
-            value = co_await connection.property(id, m_atoms.id(property), false, propertyMaxBytes);
+            value = XCore::parseProperty(co_await reply);
         } catch (const std::exception&) {
             value.reset();  // unreadable counts as absent
         }
@@ -50,6 +59,8 @@ QCoro::Task<void> X11WindowManager::manage(std::shared_ptr<X11Window> window)
 
 QCoro::Task<void> X11WindowManager::present(std::shared_ptr<X11Window> window)
 {
+    if (!isCurrent(window))
+        co_return;  // going: nothing to read or show
     QPointer<X11WindowManager> self(this);
     XConnection& connection = m_connection;
     const uint32_t id = window->id;

@@ -6,7 +6,9 @@
 #include "OVX11/Wire/XWire.h"
 
 #include <QBuffer>
+#include <QCoroTimer>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -19,6 +21,15 @@ QString managerErrorText(X11WindowManagerError::Kind kind)
         return QStringLiteral("Another program already redirects the X display's window contents");
     }
     return {};
+}
+
+// One turn of the event loop: whatever waits for the main thread runs first.
+QCoro::Task<void> handBack()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await timer;
 }
 
 QByteArray longBytes(const QList<uint32_t>& values)
@@ -161,7 +172,9 @@ void X11WindowManager::restacked(uint32_t id, uint32_t sibling)
 
 bool X11WindowManager::isCurrent(const std::shared_ptr<X11Window>& window) const
 {
-    return window && m_windows.value(window->id) == window;
+    // A window whose DestroyNotify already waits is as good as gone: nothing more
+    // is read or sent for it.
+    return window && m_windows.value(window->id) == window && !m_connection.events()->isDestroyQueued(window->id);
 }
 
 void X11WindowManager::tearDown()
@@ -222,12 +235,33 @@ QCoro::Task<void> X11WindowManager::run()
     QPointer<X11WindowManager> self(this);
     const std::shared_ptr<XEventStream> stream = m_connection.events();
     const XEventBases bases = m_ext.events;
+    stream->setBases(bases);
+    Clock::time_point sliceStart = Clock::now();
     for (;;) {
+        // A client can keep events coming faster than they are handled, and most
+        // handlers never wait: the rest of the application gets its turn every
+        // few milliseconds all the same.
+        if (Clock::now() - sliceStart >= handBackInterval) {
+            co_await handBack();
+            if (!self)
+                co_return;
+            sliceStart = Clock::now();
+        }
+        if (stream->queuedCount() == 0)
+            sliceStart = Clock::now();  // the wait below hands back anyway
         std::optional<QByteArray> packet = co_await stream->next();
         if (!self)
             co_return;
-        if (!packet)
+        if (!packet && stream->isFinished())
             break;
+        if (!packet)
+            continue;  // what was there went with its window's DestroyNotify
+        if (stream->takeOverflow()) {
+            // Events were dropped: what they said is read from the server instead.
+            co_await resynchronise();
+            if (!self)
+                co_return;
+        }
         co_await handle(decodeXEvent(*packet, bases));
         if (!self)
             co_return;
@@ -279,7 +313,7 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
             co_return;
         const auto window = m_windows.value(e->window);
         const std::optional<XAtom> which = m_atoms.atom(e->atom);
-        if (!window || !which)
+        if (!window || !which || !isCurrent(window))
             co_return;
         if (*which == XAtom::netWMIcon)
             co_await reloadIcon(window);

@@ -25,6 +25,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <chrono>
@@ -67,7 +68,11 @@ public:
     // How much of a client property is read: enough for any sane value, bounded
     // so a hostile client cannot make us allocate at will.
     static constexpr int propertyMaxBytes = 1 << 20;
-    static constexpr int iconMaxBytes = 4 << 20;
+    // Room for a 1024 x 1024 icon with its width and height in front.
+    static constexpr int iconMaxBytes = (4 << 20) + 8;
+    // How long the event loop handles events before the rest of the main thread
+    // gets a turn.
+    static constexpr std::chrono::milliseconds handBackInterval{4};
 
     // Negotiates the extensions and interns the atoms, in this order; either error
     // is thrown unchanged. Then makes the keyboard bridge, which start() installs:
@@ -233,6 +238,11 @@ private:
     void publishSettings();
     void setRootCursor();
     QCoro::Task<void> adoptExistingWindows();
+    // Takes over the root's children that are not tracked yet, bottom first.
+    QCoro::Task<void> adopt(QList<uint32_t> children);
+    // After events were lost: windows that are gone are forgotten, new ones
+    // adopted, and shown windows that were unmapped meanwhile dismissed.
+    QCoro::Task<void> resynchronise();
 
     void changed();
     void noteServerTime(uint32_t time);
@@ -251,6 +261,10 @@ private:
     void attachContents(X11Window& window);
     void detachContents(X11Window& window);
     void passConfigureRequest(const XEvents::ConfigureRequest& request);
+    // The X geometry for a host's content rectangle, keeping the wanted size
+    // where the host is as large as a host may be.
+    XGeometry fromHost(const QRectF& content, const XGeometry& wanted) const;
+    QSizeF largestHostContent() const;
     void sendSyntheticConfigure(const X11Window& window);
     bool isCurrent(const std::shared_ptr<X11Window>& window) const;
 

@@ -12,6 +12,7 @@
 #include "OVX11/Wire/XWire.h"
 
 #include <QPointer>
+#include <QSet>
 
 #include <atomic>
 
@@ -195,17 +196,23 @@ QCoro::Task<void> X11WindowManager::adoptExistingWindows()
     // Bottom first, as the server lists them.
     QPointer<X11WindowManager> self(this);
     XConnection& connection = m_connection;
-    const uint32_t root = m_connection.setup().root;
     QList<uint32_t> children;
     try {
-        children = co_await connection.queryTree(root);
+        children = co_await connection.queryTree(connection.setup().root);
     } catch (const std::exception&) {
         children.clear();
     }
     if (!self)
         co_return;
+    co_await adopt(std::move(children));
+}
+
+QCoro::Task<void> X11WindowManager::adopt(QList<uint32_t> children)
+{
+    QPointer<X11WindowManager> self(this);
+    XConnection& connection = m_connection;
     for (uint32_t child : std::as_const(children)) {
-        if (isOwnWindow(child))
+        if (isOwnWindow(child) || m_windows.contains(child) || connection.events()->isDestroyQueued(child))
             continue;
         XWindowAttributes attributes;
         XConnection::DepthAndGeometry geometry;
@@ -217,6 +224,8 @@ QCoro::Task<void> X11WindowManager::adoptExistingWindows()
         }
         if (!self)
             co_return;
+        if (m_windows.contains(child))
+            continue;  // its CreateNotify came meanwhile
         std::shared_ptr<X11Window> window = track(child, geometry.geometry, attributes.overrideRedirect);
         if (!attributes.isViewable)
             continue;
@@ -233,4 +242,42 @@ QCoro::Task<void> X11WindowManager::adoptExistingWindows()
         if (!self)
             co_return;
     }
+}
+
+QCoro::Task<void> X11WindowManager::resynchronise()
+{
+    QPointer<X11WindowManager> self(this);
+    XConnection& connection = m_connection;
+    QList<uint32_t> children;
+    try {
+        children = co_await connection.queryTree(connection.setup().root);
+    } catch (const std::exception&) {
+        co_return;  // the connection is going
+    }
+    if (!self)
+        co_return;
+    const QSet<uint32_t> alive(children.cbegin(), children.cend());
+    for (uint32_t id : QList<uint32_t>(m_stack)) {
+        if (!alive.contains(id)) {
+            m_clipboard->windowDestroyed(id);
+            forget(id);
+        }
+    }
+    // Shown windows whose UnmapNotify was lost.
+    for (uint32_t id : QList<uint32_t>(m_stack)) {
+        const std::shared_ptr<X11Window> window = m_windows.value(id);
+        if (!window || !window->isMapped)
+            continue;
+        XWindowAttributes attributes;
+        try {
+            attributes = co_await connection.windowAttributes(id);
+        } catch (const std::exception&) {
+            continue;  // gone: its DestroyNotify or the next round forgets it
+        }
+        if (!self)
+            co_return;
+        if (isCurrent(window) && !attributes.isViewable)
+            dismiss(*window);
+    }
+    co_await adopt(std::move(children));
 }

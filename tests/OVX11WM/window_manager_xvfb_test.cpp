@@ -12,13 +12,19 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -519,6 +525,201 @@ TEST(X11WindowManagerXvfb, TearsDownOnceWhenTheServerGoes)
     EXPECT_EQ(display.changes, before + 1);
     EXPECT_TRUE(display.manager->windows().isEmpty());
     EXPECT_TRUE(display.manager->stack().isEmpty());
+}
+
+// ---------------------------------------------------------------- hostile clients
+
+void destroyWindow(XConnection& c, uint32_t window)
+{
+    XRequest r(4, 0);  // DestroyWindow
+    r.w.u32(window);
+    c.send(r);
+}
+
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
+// How long the main thread went at most without its turn, seen by a timer due
+// every 5 ms; the most events that waited for the manager and the most memory
+// the process held meanwhile.
+struct TurnWatch {
+    QTimer timer;
+    std::shared_ptr<XEventStream> stream;
+    std::optional<std::chrono::steady_clock::time_point> last;
+    std::chrono::steady_clock::duration worst{};
+    std::size_t mostQueued = 0;
+    double peakMiB = 0;
+    int ticks = 0;
+
+    explicit TurnWatch(std::shared_ptr<XEventStream> events) : stream(std::move(events))
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const auto now = std::chrono::steady_clock::now();
+            if (last)
+                worst = std::max(worst, now - *last);
+            last = now;
+            mostQueued = std::max(mostQueued, stream->queuedCount());
+            if (++ticks % 10 == 0)
+                peakMiB = std::max(peakMiB, residentMiB());
+        });
+        timer.start(5);
+    }
+    std::chrono::milliseconds worstGap() const { return std::chrono::duration_cast<std::chrono::milliseconds>(worst); }
+};
+
+// What a hostile client does to the manager all at once: moves one window
+// without pause, creates, maps and destroys windows in a storm, and rotates a
+// 200 KiB title. Each round ends with a round trip, so the client's own output
+// stays bounded.
+void flood(XConnection& c, uint32_t target, uint32_t nameAtom, uint32_t stringAtom,
+           std::chrono::steady_clock::duration length)
+{
+    const uint32_t root = c.setup().root;
+    QByteArray title(200 << 10, 't');
+    const auto end = std::chrono::steady_clock::now() + length;
+    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        for (int i = 0; i < 2000; ++i)
+            c.configureWindow(target, XConfigureMask{XConfigureMask::x | XConfigureMask::y}, {i % 400, round % 300});
+        for (int i = 0; i < 200; ++i) {
+            const uint32_t w = createWindow(c, root, i % 100, 0, 40, 40);
+            c.mapWindow(w);
+            destroyWindow(c, w);
+        }
+        title[0] = char('a' + round % 26);
+        c.changeProperty(target, nameAtom, stringAtom, 8, title);
+        c.reply(XCore::getInputFocus()).wait();
+    }
+}
+
+TEST(X11WindowManagerXvfb, AFloodingClientNeitherFreezesTheApplicationNorTakesItsMemory)
+{
+    ManagedDisplay display;
+    ORV_START_MANAGED(display);
+    X11WindowManager& manager = *display.manager;
+    const XAtomTable& atoms = manager.atoms();
+    auto client = connectTo(display.server);
+    const uint32_t root = client->setup().root;
+    const uint32_t target = createWindow(*client, root, 0, 0, 200, 100);
+    client->mapWindow(target);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return manager.window(target) && manager.window(target)->isMapped; }, 20000));
+
+    const double before = residentMiB();
+    TurnWatch watch(display.connection->events());
+    auto flooder = connectTo(display.server);
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        flood(*flooder, target, atoms.id(XAtom::wmName), atoms.id(XAtom::string), std::chrono::seconds(6));
+        done = true;
+    });
+    // Another client's window is taken over while the flood goes on.
+    waitUntil([] { return false; }, 1000);
+    const auto asked = std::chrono::steady_clock::now();
+    const uint32_t other = createWindow(*client, root, 0, 0, 50, 50);
+    client->mapWindow(other);
+    waitTask(client->sync());
+    EXPECT_TRUE(waitUntil([&] { return manager.window(other) && manager.window(other)->isMapped; }, 20000));
+    const auto taken = std::chrono::steady_clock::now() - asked;
+    const bool floodLasted = !done.load();
+    waitUntil([&] { return done.load(); }, 60000);
+    thread.join();
+    const std::chrono::milliseconds gapDuringFlood = watch.worstGap();
+
+    // The storm's windows are all forgotten soon after, none left behind.
+    EXPECT_TRUE(waitUntil([&] { return manager.windows().size() == 2; }, 20000)) << manager.windows().size();
+    EXPECT_TRUE(manager.window(target));
+    EXPECT_TRUE(manager.window(other));
+
+    // Loose enough for a sanitiser build on a loaded machine, whose allocator
+    // alone keeps up to 256 MiB of freed memory aside: the queue shows what the
+    // flood holds. Without hand-backs and coalescing the gap is the whole flood
+    // and more, and the queue grows as long as it lasts.
+    EXPECT_LT(gapDuringFlood, std::chrono::milliseconds(2000));
+    EXPECT_LT(watch.mostQueued, 5000u);
+    EXPECT_TRUE(floodLasted);
+    EXPECT_LT(taken, std::chrono::seconds(5));
+    EXPECT_LT(watch.peakMiB - before, 1024) << before << " MiB before, " << watch.peakMiB << " MiB at the peak";
+    std::cout << "flood: worst gap " << gapDuringFlood.count() << " ms, at most " << watch.mostQueued
+              << " events queued, memory " << before << " -> " << watch.peakMiB
+              << " MiB, another client's window taken over after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(taken).count() << " ms\n";
+}
+
+TEST(X11WindowManagerXvfb, EventsLostToAFullQueueAreReadFromTheServerInstead)
+{
+    ManagedDisplay display;
+    ORV_REQUIRE_XVFB(display.server);
+    ASSERT_TRUE(display.start(false));
+    X11WindowManager& manager = *display.manager;
+    auto client = connectTo(display.server);
+    const uint32_t root = client->setup().root;
+
+    // A record of a window that is gone, its DestroyNotify lost.
+    const uint32_t gone = client->allocateID();
+    manager.track(gone, XGeometry{0, 0, 30, 30, 0}, false);
+
+    // The queue is full of events nobody needs when these happen.
+    const std::shared_ptr<XEventStream> stream = display.connection->events();
+    QByteArray keyPress(32, '\0');
+    keyPress[0] = 2;
+    for (std::size_t i = 0; i < XEventStream::maxQueued; ++i)
+        stream->push(keyPress);
+    const uint32_t fresh = createWindow(*client, root, 0, 0, 40, 40);
+    XRequest popup(1, 0);  // CreateWindow with override-redirect
+    const uint32_t menu = client->allocateID();
+    popup.w.u32(menu);
+    popup.w.u32(root);
+    popup.w.zeros(4);
+    popup.w.u16(60);
+    popup.w.u16(20);
+    popup.w.u16(0);
+    popup.w.u16(1);
+    popup.w.u32(0);
+    popup.w.u32(0x200);
+    popup.w.u32(1);
+    client->send(popup);
+    client->mapWindow(menu);
+    waitTask(client->sync());
+    waitTask(display.connection->sync());  // their events have reached the full queue
+    EXPECT_EQ(stream->queuedCount(), XEventStream::maxQueued);
+
+    display.loop.emplace(runUntilEnd(display.manager.get(), display.loopEnded));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !manager.windows().contains(gone) && manager.window(fresh) && manager.window(menu)
+                   && manager.window(menu)->isMapped;
+        },
+        30000));
+    EXPECT_FALSE(manager.window(fresh)->isMapped);
+    EXPECT_TRUE(manager.window(menu)->overrideRedirect);
+}
+
+TEST(X11WindowManagerXvfb, AcceptsAnIconOfTheLargestSize)
+{
+    ManagedDisplay display;
+    ORV_START_MANAGED(display);
+    X11WindowManager& manager = *display.manager;
+    const XAtomTable& atoms = manager.atoms();
+    auto client = connectTo(display.server);
+    waitTask(XExtensions::negotiate(*client));  // large requests
+    const uint32_t window = createWindow(*client, client->setup().root, 0, 0, 100, 100);
+    QList<uint32_t> icon{1024, 1024};
+    icon += QList<uint32_t>(1024 * 1024, 0xFF336699);
+    client->changeProperty(window, atoms.id(XAtom::netWMIcon), atoms.id(XAtom::cardinal), 32, longBytes(icon));
+    client->mapWindow(window);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return manager.window(window) && manager.window(window)->isMapped; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !manager.window(window)->icon.isNull(); }, 20000));
+    EXPECT_EQ(manager.window(window)->icon.size(), QSize(1024, 1024));
 }
 
 }  // namespace

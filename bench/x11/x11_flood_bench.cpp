@@ -1,0 +1,202 @@
+// Prints what a flooding X client costs the window manager: the longest the main
+// thread went without its turn, how many events waited at most, the process's
+// memory before, at the peak and after the flood, and how long another client's
+// new window waited to be taken over during the flood and after it. Run it from a
+// build made without sanitizers:
+//   x11_flood_bench [seconds of flood, default 10]
+
+#include "OVX11/Server/X11ServerInstallation.h"
+#include "OVX11/Server/X11ServerProcess.h"
+#include "OVX11/WM/X11WindowManager.h"
+#include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XWire.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
+bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+QCoro::Task<void> runLoop(X11WindowManager* manager, std::shared_ptr<bool> ended)
+{
+    co_await manager->run();
+    *ended = true;
+}
+
+uint32_t createWindow(XConnection& c, int x, int w, int h)
+{
+    const uint32_t id = c.allocateID();
+    XRequest r(1, 0);  // CreateWindow
+    r.w.u32(id);
+    r.w.u32(c.setup().root);
+    r.w.i16(int16_t(x));
+    r.w.i16(0);
+    r.w.u16(uint16_t(w));
+    r.w.u16(uint16_t(h));
+    r.w.u16(0);
+    r.w.u16(1);
+    r.w.u32(0);
+    r.w.u32(0);
+    c.send(r);
+    return id;
+}
+
+// Moves one window without pause, creates, maps and destroys windows in a
+// storm, takes the clipboard over and over, and rotates a 1 MiB title; a round
+// trip per round keeps the client's own output bounded.
+void flood(XConnection& c, uint32_t target, uint32_t nameAtom, uint32_t stringAtom, uint32_t clipboard,
+           const std::atomic<bool>& stop)
+{
+    QByteArray title(1 << 20, 't');
+    for (int round = 0; !stop; ++round) {
+        for (int i = 0; i < 2000; ++i)
+            c.configureWindow(target, XConfigureMask{XConfigureMask::x | XConfigureMask::y}, {i % 400, round % 300});
+        for (int i = 0; i < 200; ++i) {
+            const uint32_t w = createWindow(c, i % 100, 40, 40);
+            c.mapWindow(w);
+            XRequest destroy(4, 0);
+            destroy.w.u32(w);
+            c.send(destroy);
+            c.setSelectionOwner(i % 2 ? target : 0, clipboard);
+        }
+        title[0] = char('a' + round % 26);
+        c.changeProperty(target, nameAtom, stringAtom, 8, title);
+        c.reply(XCore::getInputFocus()).wait();
+    }
+}
+
+// How long until another client's new window is taken over.
+double takeOver(XConnection& c, X11WindowManager& manager)
+{
+    const Clock::time_point asked = Clock::now();
+    const uint32_t w = createWindow(c, 0, 50, 50);
+    c.mapWindow(w);
+    c.reply(XCore::getInputFocus()).wait();  // requests without a reply are written with the next one
+    spinUntil([&] { return manager.window(w) && manager.window(w)->isMapped; }, 60000);
+    return ms(Clock::now() - asked);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+    const auto installation = X11ServerInstallation::locate(QProcessEnvironment::systemEnvironment());
+    if (!installation) {
+        std::fprintf(stderr, "no Xvfb installed\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    auto server = std::make_shared<X11ServerProcess>(*installation, dir.path());
+    const X11ServerProcess::Endpoint endpoint = server->startBlocking(1920, 1080, 96);
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(endpoint.display);
+    XConnection connection(socket, endpoint.cookie.bytes());
+    std::unique_ptr<X11WindowManager> manager = QCoro::waitFor(
+        X11WindowManager::create(connection, X11Desktop{QRectF(0, 0, 1920, 1080), 1}, true));
+    QCoro::waitFor(manager->start());
+    auto ended = std::make_shared<bool>(false);
+    QCoro::Task<void> loop = runLoop(manager.get(), ended);
+
+    XConnection client(socket, endpoint.cookie.bytes());
+    XConnection flooder(socket, endpoint.cookie.bytes());
+    QCoro::waitFor(XExtensions::negotiate(flooder));  // large requests, for the titles
+    const uint32_t target = createWindow(client, 0, 200, 100);
+    client.mapWindow(target);
+    client.reply(XCore::getInputFocus()).wait();
+    spinUntil([&] { return manager->window(target) && manager->window(target)->isMapped; }, 20000);
+
+    Clock::duration worst{};
+    std::size_t mostQueued = 0;
+    double peak = 0;
+    std::optional<Clock::time_point> last;
+    QTimer watch;
+    watch.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        if (last)
+            worst = std::max(worst, now - *last);
+        last = now;
+        mostQueued = std::max(mostQueued, connection.events()->queuedCount());
+        peak = std::max(peak, residentMiB());
+    });
+    const double before = residentMiB();
+    watch.start(5);
+
+    const XAtomTable& atoms = manager->atoms();
+    std::atomic<bool> stop{false};
+    std::thread thread([&] {
+        flood(flooder, target, atoms.id(XAtom::wmName), atoms.id(XAtom::string), atoms.id(XAtom::clipboard), stop);
+    });
+    spinUntil([] { return false; }, int(seconds * 500));
+    const double during = takeOver(client, *manager);
+    spinUntil([] { return false; }, int(seconds * 500));
+    stop = true;
+    thread.join();
+    const Clock::time_point stopped = Clock::now();
+    spinUntil([&] { return connection.events()->queuedCount() == 0 && manager->windows().size() == 2; }, 120000);
+    const double drained = ms(Clock::now() - stopped);
+    const double after = takeOver(client, *manager);
+    spinUntil([] { return false; }, 500);
+    watch.stop();
+
+    std::printf("%.0f s of flood: window moves, create/map/destroy storm, clipboard owner changes, 1 MiB titles\n",
+                seconds);
+    std::printf("%-48s %10.1f ms\n", "longest main-thread gap", ms(worst));
+    std::printf("%-48s %10zu\n", "most events queued", mostQueued);
+    std::printf("%-48s %10.1f MiB\n", "memory before", before);
+    std::printf("%-48s %10.1f MiB\n", "memory at the peak", peak);
+    std::printf("%-48s %10.1f MiB\n", "memory after", residentMiB());
+    std::printf("%-48s %10.1f ms\n", "backlog handled after the flood stopped in", drained);
+    std::printf("%-48s %10.1f ms\n", "another client's window taken over, flooding", during);
+    std::printf("%-48s %10.1f ms\n", "another client's window taken over, after", after);
+
+    flooder.close();
+    client.close();
+    connection.close();
+    spinUntil([&] { return *ended; }, 5000);
+    manager.reset();
+    server->stop();
+    return 0;
+}
