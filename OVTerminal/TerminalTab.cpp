@@ -278,21 +278,22 @@ void TerminalTab::startLocalShell()
 QCoro::Task<void> TerminalTab::runLocalWelcome(QPointer<TerminalTab> tab, LocalBannerOptions options,
                                                std::shared_ptr<CancellationSource> cancel)
 {
+    // Counted until the coroutine ends, so that a shutdown can let every pending
+    // card finish instead of leaving its frame suspended.
+    ++g_gatheringLocalWelcomes;
+    const ScopeExit counted([] { --g_gatheringLocalWelcomes; });
     LocalBanner::Facts facts;
-    {
-        ++g_gatheringLocalWelcomes;
-        const ScopeExit counted([] { --g_gatheringLocalWelcomes; });
-        auto gathering = LocalBanner::gatherFacts(QStringLiteral("/usr/bin/ssh"), QStringLiteral("/usr/bin/ssh-add"));
-        facts = co_await std::move(gathering);
-    }
+    auto gathering = LocalBanner::gatherFacts(QStringLiteral("/usr/bin/ssh"), QStringLiteral("/usr/bin/ssh-add"));
+    facts = co_await std::move(gathering);
     facts.shell = TerminalText::visibleControls(facts.shell);
 
     // Give a tab that is just being shown a moment to get its real width, so the
     // card is laid out for the terminal the user sees.
     for (int pass = 0; pass < 20; ++pass) {
-        const bool shown = tab && tab->m_view && tab->m_view->isVisible();
-        if (shown || cancel->isCancelled())
-            continue;
+        if (!tab || cancel->isCancelled())
+            co_return;
+        if (tab->m_view && tab->m_view->isVisible())
+            break;
         auto sleeping = QCoro::sleepFor(std::chrono::milliseconds(25));
         co_await std::move(sleeping);
     }

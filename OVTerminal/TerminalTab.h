@@ -66,8 +66,8 @@ public:
     TerminalTab(Target target, SSHLauncher launcher, QObject* parent = nullptr);
     ~TerminalTab() override;
 
-    // Welcome cards whose facts are still being gathered on the worker pool, in
-    // every tab. Main thread.
+    // Welcome cards still being made (their facts gathered on the worker pool,
+    // then written), in every tab. Main thread.
     static int gatheringLocalWelcomes();
 
     const QUuid& id() const { return m_id; }

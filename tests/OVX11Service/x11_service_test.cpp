@@ -368,9 +368,12 @@ TEST_F(X11ServiceTest, ScreensWithoutAreaAreLeftOutAndNoneLeftStartsNothing)
     EXPECT_EQ(service->manager()->desktop().pixelWidth(), 1024);
     QFile started(launches);
     ASSERT_TRUE(started.open(QIODevice::ReadOnly));
-    const QByteArray arguments = started.readAll();
-    EXPECT_EQ(arguments.count('\n'), 1) << arguments.constData();
-    EXPECT_TRUE(arguments.contains("1024x768")) << arguments.constData();
+    // A display number taken by another server is skipped: every launch had the real size.
+    for (const QByteArray& line : started.readAll().split('\n')) {
+        if (!line.isEmpty()) {
+            EXPECT_TRUE(line.contains("-screen 0 1024x768x24")) << line.constData();
+        }
+    }
 }
 
 TEST_F(X11ServiceTest, ScreenChangesRestartOnceNoWindowIsOpen)
