@@ -28,6 +28,7 @@
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "tests/screenshots/FilePanelShots.h"
+#include "tests/screenshots/FileShots.h"
 #include "tests/screenshots/X11Shots.h"
 #include "tests/screenshots/ScreenshotLibrary.h"
 #include "OVUI/SettingsWindow.h"
@@ -650,6 +651,7 @@ int main(int argc, char** argv)
                             [&shots](const QString& why) { shots.fail(why); }};
         shootLostConnectionPanels(*model, scratch.path(), sink);
         shootPanelsOverSSH(*model, sink);
+        shootFileShots(*model, window, scratch.path(), sink);
         shootX11(*model, sink);
 
         model->shutdown();
