@@ -167,6 +167,9 @@ QVariant RemoteFileMimeData::retrieveData(const QString& mimeType, QMetaType typ
         const std::shared_ptr<Staging> staging = m_staging;
         QEventLoop loop;
         staging->waiting = &loop;
+        // The browser may go meanwhile (its tab closed): its downloads never end.
+        if (m_browser)
+            QObject::connect(m_browser, &QObject::destroyed, &loop, &QEventLoop::quit);
         m_waiting = true;
         ++dropsWaiting;
         loop.exec();
@@ -174,6 +177,10 @@ QVariant RemoteFileMimeData::retrieveData(const QString& mimeType, QMetaType typ
         if (!alive)
             return QByteArray();
         m_waiting = false;
+        // Left early (the browser went, the application is quitting): copies that
+        // are not complete are never handed out.
+        if (staging->pending > 0)
+            return QByteArray();
     }
     m_uriList = answer();
     return *m_uriList;
