@@ -15,6 +15,7 @@
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -211,17 +212,26 @@ TEST_F(FilePanelPendingTest, TheUploadChooserOpensTypedFoldersAndUploadsOnlyPick
 
     const struct {
         const char* what;
+        QString from;
         QString typed;
         QString opens;
     } typedCases[] = {
-        {"a name", QStringLiteral("keys"), local.filePath(QStringLiteral("keys"))},
-        {"a full path", local.filePath(QStringLiteral("keys/inner")), local.filePath(QStringLiteral("keys/inner"))},
-        {"the parent", QStringLiteral(".."), local.filePath(QStringLiteral("keys"))},
+        {"a name", local.path(), QStringLiteral("keys"), local.filePath(QStringLiteral("keys"))},
+        {"a full path", local.path(), local.filePath(QStringLiteral("keys/inner")),
+         local.filePath(QStringLiteral("keys/inner"))},
+        {"the parent", local.filePath(QStringLiteral("keys")), QStringLiteral(".."), local.path()},
     };
     for (const auto& c : typedCases) {
+        chooser->setDirectory(c.from);
+        ASSERT_TRUE(waitUntil([&] { return rows() > 0; }, 10000)) << c.what;
+        list->clearSelection();
         field->setFocus();
         field->clear();
         QTest::keyClicks(field, c.typed);
+        // Enter over the completion list (nothing picked in it) closes the list and
+        // reaches the field.
+        if (field->completer() && field->completer()->popup())
+            field->completer()->popup()->hide();
         QTest::keyClick(field, Qt::Key_Return);
         EXPECT_EQ(chooser->directory().absolutePath(), c.opens) << c.what;
         EXPECT_TRUE(chooser->isVisible()) << c.what;
