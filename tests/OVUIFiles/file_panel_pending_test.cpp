@@ -128,6 +128,9 @@ TEST_F(FilePanelPendingTest, TheSidebarPageFollowsTheSelectedTab)
     const std::shared_ptr<TerminalTab> firstTab = tab;
     model->openLocalTerminal();
     const QUuid localID = *model->workspace().selectedTabID();
+    const std::shared_ptr<TerminalTab> localTab = model->workspace().selectedTab();
+    // Its welcome has run by the time the test ends.
+    ASSERT_TRUE(waitUntil([&] { return localTab->state().kind == TerminalTab::State::Kind::running; }));
 
     const struct {
         const char* what;

@@ -413,6 +413,9 @@ TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanel)
     // A local shell shows the sessions; its files page by hand is the place-holder.
     model->openLocalTerminal();
     EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions);
+    const std::shared_ptr<TerminalTab> localTab = model->workspace().selectedTab();
+    // Its welcome has run by the time the test ends.
+    ASSERT_TRUE(waitUntil([&] { return localTab->state().kind == TerminalTab::State::Kind::running; }));
     sidebarState.setMode(SidebarMode::files);
     EXPECT_TRUE(sidebar.filesPlaceholder()->isVisible());
     EXPECT_FALSE(sidebar.filesPanel());
