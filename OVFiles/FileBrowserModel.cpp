@@ -57,6 +57,8 @@ FileBrowserModel::FileBrowserModel(TabConnection* connection, SSHCommandBuilder 
         if (attemptGoesOn(m_connectAttempt))
             checkMaster(m_connectAttempt);
     });
+    m_clientWatch.setInterval(std::chrono::milliseconds(200));
+    QObject::connect(&m_clientWatch, &QTimer::timeout, this, &FileBrowserModel::checkClient);
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(std::chrono::milliseconds(300));
     QObject::connect(&m_refreshTimer, &QTimer::timeout, this, &FileBrowserModel::refresh);
@@ -125,7 +127,9 @@ void FileBrowserModel::setShowHidden(bool show)
 
 void FileBrowserModel::setErrorText(const std::optional<QString>& text)
 {
-    if (m_errorText == text)
+    // Every new error is news, also one worded as the last: only clearing an
+    // already clear text is no change.
+    if (!text && !m_errorText)
         return;
     m_errorText = text;
     emit errorTextChanged();
@@ -233,11 +237,35 @@ void FileBrowserModel::syncWithTerminal()
         return;
     }
     // An open client outlives a pause of the tab: the master may well still run.
-    if (m_client)
+    if (m_client) {
+        watchClient();
         return;
+    }
     stopAttempt();
     if (m_status.kind == FileBrowserStatus::Kind::connecting || m_status.kind == FileBrowserStatus::Kind::ready)
         setStatus(FileBrowserStatus::waiting());
+}
+
+void FileBrowserModel::watchClient()
+{
+    checkClient();
+    if (m_client && !m_clientWatch.isActive())
+        m_clientWatch.start();
+}
+
+void FileBrowserModel::checkClient()
+{
+    if (!m_client || !m_connection || m_connection->state().isActive()) {
+        m_clientWatch.stop();
+        return;
+    }
+    if (!m_client->isClosed())
+        return;
+    // Its ssh child ended with the master: nothing shown can be acted on any more.
+    m_clientWatch.stop();
+    cancelLoading();
+    dropClient();
+    setStatus(FileBrowserStatus::failed(L(QStringLiteral("Connection lost"))));
 }
 
 void FileBrowserModel::connect()

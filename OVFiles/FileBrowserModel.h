@@ -8,6 +8,7 @@
 #include "OVSSH/SSHCommandBuilder.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -67,7 +68,8 @@ struct FileBrowserStatus {
 // the tab and its ssh stay as they are.
 //
 // Observation: each observed field has a change signal, emitted only when the value
-// changes (the three requests: on every assignment). The tree itself is not
+// changes (the three requests: on every assignment; the error text: on every
+// assignment of a text, so an error worded as the last is news too). The tree itself is not
 // observed: each completed folder load raises `generation`.
 class FileBrowserModel : public QObject {
     Q_OBJECT
@@ -193,8 +195,8 @@ public:
     // taken by another transfer.
     void download(const QList<SFTPFileInfo>& entries, const QString& localFolder);
     // One entry to an exact local destination.
-    void enqueueDownload(const SFTPFileInfo& entry, const QString& destination,
-                         TransferItem::Completion completion = {});
+    std::shared_ptr<TransferItem> enqueueDownload(const SFTPFileInfo& entry, const QString& destination,
+                                                  TransferItem::Completion completion = {});
     // The local path to download `name` into `folder` under: the name itself when
     // nothing is there and nothing is reserved there, otherwise "base N.ext" (or
     // "name N") with N counting from 2. A server's name is made a local one first
@@ -266,6 +268,11 @@ private:
     bool attemptStopped(quint64 attempt);
     void endAttempt(quint64 attempt);
     void stopAttempt();
+    // While the tab is not active the browser keeps its client (the master may
+    // outlive the tab's own ssh), watching it: once it has closed, the master is
+    // gone and the connection is shown as lost at once.
+    void watchClient();
+    void checkClient();
 
     // Listing
     void enqueueLoad(PendingLoad load);
@@ -293,8 +300,14 @@ private:
     // Uploads
     static QCoro::Task<void> uploadCheckTask(Self self, QStringList localPaths, QString folder,
                                              std::shared_ptr<SFTPClient> client);
-    void enqueueUploads(const QStringList& localPaths, const QString& folder);
-    void enqueueUpload(const QString& localPath, const QString& remotePath);
+    // What a local folder holds, counted before its upload is queued.
+    struct LocalTree {
+        uint64_t files = 0;
+        uint64_t bytes = 0;
+    };
+    static LocalTree countLocalTree(const QString& localFolder);
+    void enqueueUploads(const QStringList& localPaths, const QString& folder, const QHash<QString, LocalTree>& trees);
+    void enqueueUpload(const QString& localPath, const QString& remotePath, const std::optional<LocalTree>& tree);
     void refreshSoon();
 
     FileBrowserStatus m_status;
@@ -318,6 +331,7 @@ private:
     Session m_connectSession;
     int m_masterCheckFailures = 0;
     QTimer m_masterPoll;
+    QTimer m_clientWatch;
     QPointer<TabConnection> m_connection;
     const SSHCommandBuilder m_builder;
     QPointer<QObject> m_revealer;

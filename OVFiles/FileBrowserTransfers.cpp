@@ -9,7 +9,9 @@
 #include "OVPlatform/Core/WorkerPool.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 
 #include <sys/stat.h>
 
@@ -64,32 +66,70 @@ QCoro::Task<void> FileBrowserModel::uploadCheckTask(Self self, QStringList local
             // Counted as free: the upload itself reports what is really wrong.
         }
     }
+    // A folder is counted before it is queued, so its row says what it holds (and
+    // a folder picked by mistake shows its size) before a byte leaves.
+    QHash<QString, LocalTree> trees;
+    for (const QString& localPath : localPaths) {
+        const QFileInfo info(localPath);
+        if (!info.isDir() || info.isSymLink())
+            continue;
+        auto counting = WorkerPool::run([localPath] { return countLocalTree(localPath); });
+        trees.insert(localPath, co_await std::move(counting));
+    }
     if (!self)
         co_return;
     if (clashes.isEmpty()) {
-        self->enqueueUploads(localPaths, folder);
+        self->enqueueUploads(localPaths, folder, trees);
         co_return;
     }
     FileOverwriteRequest request;
     request.names = clashes;
-    request.perform = [weak = Self(self), localPaths, folder] {
+    request.perform = [weak = Self(self), localPaths, folder, trees] {
         if (weak)
-            weak->enqueueUploads(localPaths, folder);
+            weak->enqueueUploads(localPaths, folder, trees);
     };
     self->setOverwriteRequest(request);
 }
 
-void FileBrowserModel::enqueueUploads(const QStringList& localPaths, const QString& folder)
+FileBrowserModel::LocalTree FileBrowserModel::countLocalTree(const QString& localFolder)
+{
+    // The entries a folder upload sends: regular files, and links to regular files
+    // (with their targets' contents); links to folders and special files stay.
+    // Bytes as the upload's progress counts them: those of the regular files.
+    LocalTree tree;
+    QDirIterator it(localFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QByteArray path = QFile::encodeName(it.filePath());
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0)
+            continue;
+        if (S_ISREG(info.st_mode)) {
+            ++tree.files;
+            tree.bytes += uint64_t(info.st_size);
+        } else if (S_ISLNK(info.st_mode) && ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode)) {
+            ++tree.files;
+        }
+    }
+    return tree;
+}
+
+void FileBrowserModel::enqueueUploads(const QStringList& localPaths, const QString& folder,
+                                      const QHash<QString, LocalTree>& trees)
 {
     for (const QString& localPath : localPaths) {
         const QString name = localName(localPath);
         if (name.isEmpty())
             continue;  // "/" has no name to give the copy
-        enqueueUpload(localPath, SFTPClient::join(folder, name));
+        const auto tree = trees.constFind(localPath);
+        enqueueUpload(localPath, SFTPClient::join(folder, name),
+                      tree == trees.constEnd() ? std::nullopt : std::optional<LocalTree>(*tree));
     }
 }
 
-void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& remotePath)
+void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& remotePath,
+                                     const std::optional<LocalTree>& tree)
 {
     const QFileInfo info(localPath);
     // A link to a folder is not a folder here: the tree upload sends only links to
@@ -97,7 +137,9 @@ void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& re
     const bool isFolder = info.isDir() && !info.isSymLink();
     std::optional<uint64_t> total;
     TransferItem::Measure measure;
-    if (isFolder)
+    if (isFolder && tree)
+        total = tree->bytes;
+    else if (isFolder)
         measure = [localPath](SFTPClient&, const CancellationToken&) { return SFTPClient::localSize(localPath); };
     else
         total = SFTPClient::localSize(localPath);
@@ -109,8 +151,11 @@ void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& re
         if (!error && self)
             self->refreshSoon();
     };
-    m_transfers->enqueue(std::make_shared<TransferItem>(localName(localPath), TransferItem::Direction::upload, total,
-                                                        std::move(work), std::move(measure), std::move(completion)));
+    auto item = std::make_shared<TransferItem>(localName(localPath), TransferItem::Direction::upload, total,
+                                               std::move(work), std::move(measure), std::move(completion));
+    if (isFolder && tree)
+        item->setFileCount(tree->files);
+    m_transfers->enqueue(std::move(item));
 }
 
 void FileBrowserModel::refreshSoon()
@@ -135,8 +180,8 @@ void FileBrowserModel::download(const QList<SFTPFileInfo>& entries, const QStrin
         setErrorText(L(QStringLiteral("“%@” is not a valid name."), ByteNames::display(refused.first())));
 }
 
-void FileBrowserModel::enqueueDownload(const SFTPFileInfo& entry, const QString& destination,
-                                       TransferItem::Completion completion)
+std::shared_ptr<TransferItem> FileBrowserModel::enqueueDownload(const SFTPFileInfo& entry, const QString& destination,
+                                                                TransferItem::Completion completion)
 {
     const bool isFolder = entry.isDirectory();
     std::optional<uint64_t> total;
@@ -160,8 +205,10 @@ void FileBrowserModel::enqueueDownload(const SFTPFileInfo& entry, const QString&
         if (completion)
             completion(std::move(error));
     };
-    m_transfers->enqueue(std::make_shared<TransferItem>(entry.name, TransferItem::Direction::download, total,
-                                                        std::move(work), std::move(measure), std::move(finish)));
+    auto item = std::make_shared<TransferItem>(entry.name, TransferItem::Direction::download, total, std::move(work),
+                                               std::move(measure), std::move(finish));
+    m_transfers->enqueue(item);
+    return item;
 }
 
 QString FileBrowserModel::uniqueLocalPath(const QString& folder, const QString& remoteName)

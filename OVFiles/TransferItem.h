@@ -55,6 +55,10 @@ public:
     const QString& name() const { return m_name; }
     Direction direction() const { return m_direction; }
     const std::optional<uint64_t>& totalBytes() const { return m_totalBytes; }
+    // How many files a folder's transfer holds, when counted before it was queued.
+    const std::optional<uint64_t>& fileCount() const { return m_fileCount; }
+    // Before the item is queued only.
+    void setFileCount(uint64_t count) { m_fileCount = count; }
     uint64_t doneBytes() const { return m_doneBytes; }
     const State& state() const { return m_state; }
     bool isActive() const { return m_state.isActive(); }
@@ -81,6 +85,7 @@ private:
     const QString m_name;
     const Direction m_direction;
     std::optional<uint64_t> m_totalBytes;
+    std::optional<uint64_t> m_fileCount;
     uint64_t m_doneBytes = 0;
     State m_state;
     // The running task's cancellation; set when the item starts.

@@ -168,6 +168,10 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "сервера и окна X11 в одном окне."},
     {"Password for %@", "Пароль для %@"},
     {"Edit Session", "Изменить сессию"},
+
+    // File browser: a folder upload's row before and while it runs.
+    {"Waiting… %1$@, %2$@", "Ожидание… %1$@, %2$@"},
+    {"%1$@ of %2$@ · %3$@", "%1$@ из %2$@ · %3$@"},
 };
 
 }  // namespace RussianExtraTexts

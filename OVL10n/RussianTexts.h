@@ -445,6 +445,9 @@ inline constexpr PluralEntry plurals[] = {
     {"%@ seconds", "%@ second", "%@ секунда", "%@ секунды", "%@ секунд"},
     {"%@ keys in agent", "%@ key in agent", "%@ ключ в агенте", "%@ ключа в агенте", "%@ ключей в агенте"},
     {"%@ cores", "%@ core", "%@ ядро", "%@ ядра", "%@ ядер"},
+
+    // File browser: what a folder upload holds.
+    {"%@ files", "%@ file", "%@ файл", "%@ файла", "%@ файлов"},
 };
 
 }  // namespace RussianTexts

@@ -125,10 +125,15 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
         if (::stat(local.constData(), &target) != 0 || !S_ISREG(target.st_mode))
             return;
     } else if (S_ISDIR(info.st_mode)) {
-        // An existing remote item of that name is reused: uploads merge.
+        // An existing remote item of that name is reused: uploads merge. A new one
+        // never opens wider than the local folder: a private folder stays private.
+        // Its owner may need more while it is being filled; it gets the exact
+        // permissions once everything is inside.
+        const uint32_t permissions = info.st_mode & 0777;
+        const uint32_t whileFilling = permissions | 0700;
         const bool made = !exists(remotePath);
         if (made)
-            makeDirectory(remotePath, 0755);
+            makeDirectory(remotePath, whileFilling);
         QStringList children = localChildren(localPath);
         std::stable_sort(children.begin(), children.end(), scalarOrder);
         for (size_t i = 0; i < size_t(children.size());) {
@@ -141,6 +146,8 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
                        progress, cancel);
             ++i;
         }
+        if (made && whileFilling != permissions)
+            setPermissions(remotePath, permissions);
         return;
     } else if (!S_ISREG(info.st_mode)) {
         // A FIFO, socket or device: reading it would block or never end.

@@ -170,9 +170,34 @@ FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, 
     retranslate();
     refreshSearchBar();
     refreshTransfers();
+    // What the browser asked while no panel was on screen (an upload that would
+    // replace files, an error of a finished transfer) is asked now, once the panel
+    // has its place in the window.
+    QMetaObject::invokeMethod(this, &FileBrowserPanel::presentPending, Qt::QueuedConnection);
 }
 
-FileBrowserPanel::~FileBrowserPanel() = default;
+FileBrowserPanel::~FileBrowserPanel()
+{
+    // The dialogs go with the panel, leaving their requests to the browser: the
+    // next panel of this browser asks them again.
+    for (QDialog* dialog :
+         {static_cast<QDialog*>(m_nameDialog.data()), static_cast<QDialog*>(m_deleteDialog.data()),
+          static_cast<QDialog*>(m_overwriteDialog.data()), static_cast<QDialog*>(m_errorDialog.data())}) {
+        if (!dialog)
+            continue;
+        dialog->disconnect(this);
+        dialog->hide();
+        dialog->deleteLater();
+    }
+}
+
+void FileBrowserPanel::presentPending()
+{
+    presentName();
+    presentDelete();
+    presentOverwrite();
+    presentError();
+}
 
 void FileBrowserPanel::retranslate()
 {
@@ -383,6 +408,7 @@ void FileBrowserPanel::presentError()
     if (!m_browser)
         return;
     const std::optional<QString>& text = m_browser->errorText();
+    // A repeated error while its alert is up is the one already shown.
     if (m_errorDialog && (!text || *text != m_errorDialog->informativeText())) {
         m_errorDialog->reject();
         m_errorDialog = nullptr;

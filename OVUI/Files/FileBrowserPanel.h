@@ -31,6 +31,9 @@ class TransferListView;
 // browser connects and lists on its own.
 //
 // A panel belongs to one tab; the sidebar makes a new one for every tab it shows.
+// A new panel asks at once whatever its browser holds pending (requests and an
+// error raised while no panel was shown); a panel that goes closes its dialogs and
+// leaves their requests pending for the next one.
 class FileBrowserPanel : public QWidget {
     Q_OBJECT
 public:
@@ -82,6 +85,7 @@ private:
     void presentDelete();
     void presentOverwrite();
     void presentError();
+    void presentPending();
 
     QPointer<FileBrowserModel> m_browser;
     QPointer<TerminalTab> m_tab;

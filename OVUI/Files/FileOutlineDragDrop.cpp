@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 
 QMimeData* FileOutlineView::makeDragData(const QList<FileNode::Ptr>& nodes) const
@@ -27,13 +28,21 @@ QMimeData* FileOutlineView::makeDragData(const QList<FileNode::Ptr>& nodes) cons
 void FileOutlineView::startDrag(Qt::DropActions supportedActions)
 {
     Q_UNUSED(supportedActions);
-    QMimeData* data = makeDragData(selectedNodes());
-    if (!data)
+    // Not from inside another drop's wait for its downloads.
+    if (RemoteFileMimeData::isAnyDropWaiting())
         return;
+    QMimeData* made = makeDragData(selectedNodes());
+    if (!made)
+        return;
+    QPointer<RemoteFileMimeData> data(static_cast<RemoteFileMimeData*>(made));
+    // The downloads run while the user moves to the drop target.
+    data->startStaging();
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     // Copies leave for other programs; the tree itself has no moves.
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
+    const Qt::DropAction done = drag->exec(Qt::CopyAction, Qt::CopyAction);
+    if (done == Qt::IgnoreAction && data)
+        data->cancelStaging();
 }
 
 bool FileOutlineView::acceptsDrop(const QMimeData* data, QObject* source) const

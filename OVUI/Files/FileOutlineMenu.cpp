@@ -12,10 +12,35 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QStandardPaths>
+
+namespace {
+
+// The folder the last download went to in this run.
+QString& lastDownloadFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+}  // namespace
+
+QString FileOutlineView::downloadChooserStart()
+{
+    const QString& last = lastDownloadFolder();
+    if (!last.isEmpty() && QDir(last).exists())
+        return last;
+    // The desktop's download folder is named even where it was never made; a
+    // dialog told a missing folder opens wherever the process was started.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QDir(downloads).exists())
+        return downloads;
+    return QDir::homePath();
+}
 
 QList<FileNode::Ptr> FileOutlineView::targetNodes(const QModelIndex& clicked) const
 {
@@ -171,12 +196,13 @@ void FileOutlineView::chooseDownloadFolder(const QList<SFTPFileInfo>& entries)
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setWindowTitle(L(QStringLiteral("Choose a folder to download to")));
     dialog->setLabelText(QFileDialog::Accept, L(QStringLiteral("Download")));
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (!downloads.isEmpty())
-        dialog->setDirectory(downloads);
+    dialog->setDirectory(downloadChooserStart());
     QPointer<FileBrowserModel> browser = m_browser;
     connect(dialog, &QFileDialog::fileSelected, this, [browser, entries](const QString& folder) {
-        if (browser && !folder.isEmpty())
+        if (folder.isEmpty())
+            return;
+        lastDownloadFolder() = folder;
+        if (browser)
             browser->download(entries, folder);
     });
     dialog->open();

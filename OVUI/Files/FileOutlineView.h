@@ -61,6 +61,9 @@ public:
     void chooseUpload(const QString& remoteFolder);
     // The chooser of a local folder to download entries into.
     void chooseDownloadFolder(const QList<SFTPFileInfo>& entries);
+    // Where that chooser starts: the folder the last download of this run went
+    // to, else the desktop's download folder when it exists, else home.
+    static QString downloadChooserStart();
 
     // Drops: whether the data can be dropped here at all, and the remote folder a
     // drop at the viewport position lands in (none: the folder shown).

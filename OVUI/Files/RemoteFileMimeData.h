@@ -7,20 +7,24 @@
 #include <QPointer>
 #include <QString>
 
-#include <optional>
+#include <memory>
 
 class FileBrowserModel;
 
 // What a drag of remote entries carries to the file manager: a list of local
-// file URLs that exists only once the drop target asks for it. The first request
-// downloads every entry through the browser's transfer queue into a private
-// staging folder (waiting in a local event loop, so the interface stays live)
-// and answers with the staged copies; later requests get the same answer. A drop
-// whose download fails gets no URLs, so the file manager copies nothing.
+// file URLs that exist only once the entries are downloaded. The downloads start
+// when the drag starts (startStaging), through the browser's transfer queue, into
+// a private staging folder, so they run while the user moves to the drop target
+// and show their progress in the transfer list. When the drop target asks for
+// the list, what is still missing is awaited in a local event loop that leaves
+// the interface fully usable; the answer is the staged copies (later requests
+// get the same answer). A drop whose download fails gets no URLs, so the file
+// manager copies nothing; a drag that ends without a drop stops its downloads.
 //
 // The staging folder is removed when it is no longer needed: at once when the
-// downloads fail, otherwise a while after the drag ended (the file manager copies
-// after the drop), and at the latest when the process ends.
+// downloads fail or the drag ends without a drop, otherwise a while after the
+// drag ended (the file manager copies after the drop), and at the latest when the
+// process ends.
 class RemoteFileMimeData : public QMimeData {
     Q_OBJECT
 public:
@@ -30,8 +34,20 @@ public:
     ~RemoteFileMimeData() override;
 
     const QList<SFTPFileInfo>& entries() const { return m_entries; }
-    // The staging folder of this drag; empty before the first request.
+    // The staging folder of this drag; empty before staging started.
     const QString& stagingFolder() const { return m_stagingFolder; }
+
+    // Starts downloading every entry into a new staging folder; once only. Never
+    // waits.
+    void startStaging() const;
+    // A drag that ended without a drop: stops the downloads still running and
+    // removes what was staged.
+    void cancelStaging();
+    // Every download has ended (successfully or not).
+    bool isStaged() const;
+    // A drop is waiting for its downloads somewhere in the process: a new drag
+    // must not start inside that wait.
+    static bool isAnyDropWaiting();
 
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
@@ -46,12 +62,14 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    // The downloads, then the URL list; empty when anything failed.
-    QByteArray stage() const;
+    struct Staging;
+    // The URL list once every download has ended; empty when anything failed.
+    QByteArray answer() const;
 
     QPointer<FileBrowserModel> m_browser;
     const QList<SFTPFileInfo> m_entries;
+    mutable std::shared_ptr<Staging> m_staging;
     mutable std::optional<QByteArray> m_uriList;
     mutable QString m_stagingFolder;
-    mutable bool m_staging = false;
+    mutable bool m_waiting = false;
 };

@@ -104,10 +104,19 @@ QString TransferRow::detail(const TransferItem& item)
     using Kind = TransferItem::State::Kind;
     switch (item.state().kind) {
     case Kind::queued:
+        // A counted folder says what it holds before a byte leaves.
+        if (item.fileCount() && item.totalBytes())
+            return L(QStringLiteral("Waiting… %1$@, %2$@"),
+                     LN(qint64(*item.fileCount()), QStringLiteral("%@ file"), QStringLiteral("%@ files")),
+                     sftpFileSize(*item.totalBytes()));
         return L(QStringLiteral("Waiting…"));
     case Kind::running:
         if (!item.totalBytes())
             return L(QStringLiteral("Preparing… %@"), sftpFileSize(item.doneBytes()));
+        if (item.fileCount())
+            return L(QStringLiteral("%1$@ of %2$@ · %3$@"), sftpFileSize(item.doneBytes()),
+                     sftpFileSize(*item.totalBytes()),
+                     LN(qint64(*item.fileCount()), QStringLiteral("%@ file"), QStringLiteral("%@ files")));
         return L(QStringLiteral("%1$@ of %2$@"), sftpFileSize(item.doneBytes()), sftpFileSize(*item.totalBytes()));
     case Kind::finished:
         return L(QStringLiteral("Done — %@"), sftpFileSize(item.doneBytes()));

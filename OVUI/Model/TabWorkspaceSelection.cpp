@@ -65,9 +65,8 @@ bool TabWorkspace::isConnected(const QUuid& sessionID) const
 
 void TabWorkspace::setSelectedTabID(const std::optional<QUuid>& id)
 {
-    // The sidebar's page stays the user's choice: connecting or switching tabs
-    // never hides the session list. On the files page the sidebar shows the
-    // selected tab's browser, or its place-holder for a local shell.
+    // Told only on a change: the sidebar turns its page to the newly selected
+    // tab's files (an ssh tab) or to the sessions (a local tab, or none).
     if (assignChanged(m_selectedTabID, id))
         emit selectedTabIDChanged();
 }

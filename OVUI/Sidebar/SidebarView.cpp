@@ -4,6 +4,7 @@
 #include "OVUI/Files/FileBrowserPanel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Sidebar/SessionListView.h"
+#include "OVUI/Sidebar/SidebarModeButton.h"
 #include "OVUI/Model/SidebarState.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Support/SymbolLabel.h"
@@ -73,40 +74,38 @@ SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent
     // The page switch.
     auto* modes = new QHBoxLayout;
     modes->setContentsMargins(10, 6, 10, 6);
-    modes->setSpacing(0);
+    modes->setSpacing(4);
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
-    m_sessionsMode = new QToolButton(this);
-    m_sessionsMode->setIcon(SymbolIcons::icon(QStringLiteral("server.rack")));
-    m_filesMode = new QToolButton(this);
-    m_filesMode->setIcon(SymbolIcons::icon(QStringLiteral("folder")));
-    for (QToolButton* button : {m_sessionsMode, m_filesMode}) {
-        button->setCheckable(true);
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_sessionsMode = new SidebarModeButton(QStringLiteral("server.rack"), this);
+    m_sessionsMode->setObjectName(QStringLiteral("sidebar-sessions-mode"));
+    m_filesMode = new SidebarModeButton(QStringLiteral("folder"), this);
+    m_filesMode->setObjectName(QStringLiteral("sidebar-files-mode"));
+    for (SidebarModeButton* button : {m_sessionsMode, m_filesMode}) {
         button->setFocusPolicy(Qt::TabFocus);
         group->addButton(button);
         modes->addWidget(button);
     }
     layout->addLayout(modes);
-    connect(m_sessionsMode, &QToolButton::clicked, this, [this] {
+    connect(m_sessionsMode, &QAbstractButton::clicked, this, [this] {
         if (m_sidebar)
             m_sidebar->setMode(SidebarMode::sessions);
     });
-    connect(m_filesMode, &QToolButton::clicked, this, [this] {
+    connect(m_filesMode, &QAbstractButton::clicked, this, [this] {
         if (m_sidebar)
             m_sidebar->setMode(SidebarMode::files);
     });
 
-    // The search field.
-    m_search = new QLineEdit(this);
+    // The search field, for the session list only.
+    m_searchRow = new QWidget(this);
+    m_search = new QLineEdit(m_searchRow);
     m_search->setObjectName(QStringLiteral("sidebar-search"));
     m_search->setClearButtonEnabled(true);
     m_search->setText(sidebar.searchText());
-    auto* searchBox = new QHBoxLayout;
+    auto* searchBox = new QHBoxLayout(m_searchRow);
     searchBox->setContentsMargins(10, 0, 10, 6);
     searchBox->addWidget(m_search);
-    layout->addLayout(searchBox);
+    layout->addWidget(m_searchRow);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (m_sidebar)
             m_sidebar->setSearchText(text);
@@ -170,7 +169,7 @@ SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent
     connect(&sidebar, &SidebarState::modeChanged, this, &SidebarView::refreshMode);
     connect(&model, &AppModel::libraryChanged, this, &SidebarView::refreshLibrary);
     // The list announces an opened tab with its browser and a closed one without.
-    connect(&model.workspace(), &TabWorkspace::selectedTabIDChanged, this, &SidebarView::refreshMode);
+    connect(&model.workspace(), &TabWorkspace::selectedTabIDChanged, this, &SidebarView::followSelectedTab);
     connect(&model.workspace(), &TabWorkspace::tabsChanged, this, &SidebarView::refreshMode);
     connect(&L10n::shared(), &L10n::languageChanged, this, &SidebarView::retranslate);
     retranslate();
@@ -199,10 +198,23 @@ void SidebarView::refreshMode()
     const bool files = m_sidebar->mode() == SidebarMode::files;
     m_sessionsMode->setChecked(!files);
     m_filesMode->setChecked(files);
+    m_searchRow->setVisible(!files);
     if (files)
         refreshFilesPage();
     else
         m_stack->setCurrentWidget(m_listPage);
+}
+
+void SidebarView::followSelectedTab()
+{
+    if (!m_model || !m_sidebar)
+        return;
+    // Told only when the selection really changed: an ssh tab shows its files, a
+    // local tab or none the sessions. The switch and its shortcut still change
+    // the page by hand afterwards.
+    const TabRecord* record = m_model->workspace().selectedRecord();
+    m_sidebar->setMode(record && record->browser ? SidebarMode::files : SidebarMode::sessions);
+    refreshMode();
 }
 
 void SidebarView::dropFilesPanel()

@@ -12,13 +12,17 @@ class QLineEdit;
 class QStackedWidget;
 class QToolButton;
 class SessionListView;
+class SidebarModeButton;
 
 // The sidebar column: the Sessions/SFTP switch, the search field, then either
 // the session list with its empty state and bottom bar, or the selected tab's
-// file browser panel (a place-holder without an ssh tab). Each tab gets a panel
-// of its own: switching tabs makes a fresh one. What it shows of the library
-// (search, page, selection, open folders) is the state it is given, which the
-// window keeps.
+// file browser panel (a place-holder without an ssh tab). The page follows the
+// selected tab: selecting an ssh tab shows its files, selecting a local tab (or
+// none) the sessions; the switch and its shortcut change it by hand in between.
+// The search field belongs to the session list and is not shown over the files.
+// Each tab gets a panel of its own: switching tabs makes a fresh one. What it
+// shows of the library (search, page, selection, open folders) is the state it is
+// given, which the window keeps.
 class SidebarView : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +31,8 @@ public:
     SidebarState& state() const { return *m_sidebar; }
     SessionListView* list() const { return m_list; }
     QLineEdit* searchField() const { return m_search; }
+    SidebarModeButton* sessionsModeButton() const { return m_sessionsMode; }
+    SidebarModeButton* filesModeButton() const { return m_filesMode; }
     QToolButton* newSessionButton() const { return m_newSession; }
     QToolButton* newFolderButton() const { return m_newFolder; }
     QLabel* countLabel() const { return m_count; }
@@ -43,6 +49,7 @@ protected:
 private:
     void retranslate();
     void refreshMode();
+    void followSelectedTab();
     void refreshFilesPage();
     void dropFilesPanel();
     void refreshLibrary();
@@ -50,8 +57,9 @@ private:
 
     QPointer<AppModel> m_model;
     QPointer<SidebarState> m_sidebar;
-    QToolButton* m_sessionsMode = nullptr;
-    QToolButton* m_filesMode = nullptr;
+    SidebarModeButton* m_sessionsMode = nullptr;
+    SidebarModeButton* m_filesMode = nullptr;
+    QWidget* m_searchRow = nullptr;
     QLineEdit* m_search = nullptr;
     QStackedWidget* m_stack = nullptr;
     QWidget* m_listPage = nullptr;

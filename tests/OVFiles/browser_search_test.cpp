@@ -2,6 +2,8 @@
 
 #include "tests/OVFiles/BrowserFixture.h"
 
+#include "OVSSH/ControlMasterManager.h"
+
 #include "tests/support/TestHarness.h"
 
 #include "OVL10n/L10n.h"
@@ -132,8 +134,10 @@ TEST_F(BrowserSearchTest, AFailedSshRunIsAFailedSearch)
     FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("gone"), key));
     ASSERT_TRUE(browser);
 
-    stopMasters();
-    ASSERT_TRUE(waitUntil([&] { return !connection->state().isActive(); }));
+    // The master goes while the tab still counts as running (an ended tab drops
+    // its browser's client at once, and nothing can be searched then).
+    ControlMasterManager::closeAll(runtime.path(), std::nullopt, QStringLiteral("/usr/bin/ssh"));
+    ASSERT_TRUE(waitUntil([&] { return browser->client() && browser->client()->isClosed(); }));
     ASSERT_TRUE(QFile::remove(key));
     ASSERT_TRUE(search(*browser, QStringLiteral("log")));
     EXPECT_EQ(browser->searchMessage(), L(QStringLiteral("Search failed")));

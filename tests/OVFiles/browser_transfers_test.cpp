@@ -232,6 +232,50 @@ TEST_F(BrowserTransfersTest, UploadsAskBeforeReplacingAndReloadAfterwards)
     EXPECT_EQ(read(remote(QStringLiteral("b.txt"))), QByteArray("b"));
 }
 
+// A folder says what it holds before it is sent, and arrives no more open than it
+// was here: a private folder stays private, a read-only one read-only.
+TEST_F(BrowserTransfersTest, AFolderIsCountedBeforeItMovesAndArrivesNoWiderThanItWas)
+{
+    writeLocal(QStringLiteral("private/id_key"), "secret");
+    writeLocal(QStringLiteral("private/open/readme"), "hi");
+    writeLocal(QStringLiteral("private/sealed/file"), "abc");
+    ASSERT_TRUE(QFile::link(QStringLiteral("id_key"), localPath(QStringLiteral("private/key-link"))));
+    const struct {
+        const char* folder;
+        mode_t mode;
+    } folders[] = {{"private", 0700}, {"private/open", 0755}, {"private/sealed", 0500}};
+    for (const auto& folder : folders)
+        ASSERT_EQ(::chmod(QFile::encodeName(localPath(QLatin1String(folder.folder))).constData(), folder.mode), 0);
+
+    std::optional<uint64_t> filesWhenQueued;
+    std::optional<uint64_t> bytesWhenQueued;
+    QObject::connect(&browser->transfers(), &TransferQueue::itemsChanged, browser, [&] {
+        if (!filesWhenQueued && !browser->transfers().items().isEmpty()) {
+            const auto& item = browser->transfers().items().first();
+            filesWhenQueued = item->fileCount();
+            bytesWhenQueued = item->totalBytes();
+        }
+    });
+    browser->upload({localPath(QStringLiteral("private"))});
+    ASSERT_TRUE(waitUntil([&] { return !browser->transfers().items().isEmpty(); }));
+    ASSERT_TRUE(allEnded());
+    const auto item = browser->transfers().items().first();
+    EXPECT_EQ(item->state(), TransferItem::State::finished()) << item->state().message.toStdString();
+    EXPECT_EQ(filesWhenQueued, 4u) << "three files and a link to one";
+    EXPECT_EQ(bytesWhenQueued, 11u);
+    EXPECT_EQ(read(remote(QStringLiteral("private/sealed/file"))), QByteArray("abc"));
+    EXPECT_EQ(read(remote(QStringLiteral("private/key-link"))), QByteArray("secret"));
+    const std::shared_ptr<SFTPClient> client = browser->client();
+    for (const auto& folder : folders) {
+        const SFTPAttributes attributes = client->attributes(remote(QLatin1String(folder.folder)), false);
+        ASSERT_TRUE(attributes.permissions) << folder.folder;
+        EXPECT_EQ(*attributes.permissions & 0777, uint32_t(folder.mode)) << folder.folder;
+    }
+    // What the fixtures remove must be writable again.
+    client->setPermissions(remote(QStringLiteral("private/sealed")), 0700);
+    ::chmod(QFile::encodeName(localPath(QStringLiteral("private/sealed"))).constData(), 0700);
+}
+
 TEST_F(BrowserTransfersTest, DownloadsGetDistinctFreeNamesAndRefuseHostileOnes)
 {
     makeRemoteFolder(QStringLiteral("p"));

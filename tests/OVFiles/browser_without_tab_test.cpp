@@ -47,3 +47,19 @@ TEST(BrowserWithoutTabTest, AnAdoptedClientListsAndALostOneIsReportedWithoutReco
     ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
     EXPECT_EQ(browser.currentPath(), QDir(dir.path()).canonicalPath());
 }
+
+// Each error is news to whoever shows them, also when it reads as the one before
+// (the second refresh that fails the same way): only clearing a clear text is none.
+TEST(BrowserWithoutTabTest, EveryNewErrorIsSignalledEvenWhenWordedAsTheLast)
+{
+    FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+    int signalled = 0;
+    QObject::connect(&browser, &FileBrowserModel::errorTextChanged, [&] { ++signalled; });
+    browser.setErrorText(QStringLiteral("No such file"));
+    browser.setErrorText(QStringLiteral("No such file"));
+    EXPECT_EQ(signalled, 2);
+    browser.setErrorText(std::nullopt);
+    browser.setErrorText(std::nullopt);
+    EXPECT_EQ(signalled, 3);
+    EXPECT_FALSE(browser.errorText());
+}

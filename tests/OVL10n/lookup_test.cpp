@@ -84,8 +84,9 @@ TEST(LN, PicksEnglishSingularOrPluralAndThreeRussianForms)
               u"2 соединения открыто и будут закрыты.");
 
     // No plural entry: the English forms, which are not looked up as strings.
-    EXPECT_EQ(LN(1, u"%@ file"_qs, u"%@ files"_qs), u"1 file");
-    EXPECT_EQ(LN(7, u"%@ file"_qs, u"%@ files"_qs), u"7 files");
+    EXPECT_EQ(LN(1, u"%@ tab"_qs, u"%@ tabs"_qs), u"1 tab");
+    EXPECT_EQ(LN(7, u"%@ tab"_qs, u"%@ tabs"_qs), u"7 tabs");
+    EXPECT_EQ(LN(7, u"%@ file"_qs, u"%@ files"_qs), u"7 файлов");
     EXPECT_EQ(LN(1, u"%@ copy"_qs, u"%@ h"_qs), u"1 copy");
     EXPECT_EQ(LN(2, u"%@ copy"_qs, u"%@ h"_qs), u"2 h");
 }
@@ -134,7 +135,7 @@ TEST(RussianTable, EveryKeyComesOutInRussian)
 TEST(RussianTable, PluralEntriesHaveThreeFormsWithOneCountEach)
 {
     const auto& entries = RussianTable::pluralEntries();
-    ASSERT_EQ(entries.size(), 8u);
+    ASSERT_EQ(entries.size(), 9u);
     QSet<QString> keys;
     for (const auto& [english, forms] : entries) {
         keys.insert(english);
@@ -143,7 +144,7 @@ TEST(RussianTable, PluralEntriesHaveThreeFormsWithOneCountEach)
             EXPECT_EQ(placeholders(form), QStringList{u"%@"_qs}) << form.toStdString();
         EXPECT_FALSE(RussianTable::string(english)) << "plural texts are not plain keys";
     }
-    EXPECT_EQ(keys.size(), 8);
+    EXPECT_EQ(keys.size(), 9);
     InLanguage russian(AppLanguage::russian);
     EXPECT_EQ(LN(1, u"%@ line"_qs, u"%@ lines"_qs), u"1 строка");
     EXPECT_EQ(LN(2, u"%@ window"_qs, u"%@ windows"_qs), u"2 окна");

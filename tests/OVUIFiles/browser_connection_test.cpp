@@ -43,14 +43,13 @@ TEST_F(BrowserConnectionTest, FollowsTheTabAndReconnectsAfterTheMasterEnds)
     ASSERT_TRUE(show(*browser, remoteRoot));
     const std::shared_ptr<SFTPClient> first = browser->client();
 
-    // The master goes: the tab ends, the browser keeps its client until it next
-    // needs it, then reports the loss and waits for the tab.
+    // The master goes: the tab ends and so does the client's ssh over it; the
+    // browser reports the loss at once, with nothing asked of it, and waits for
+    // the tab.
+    seen.clear();
     stopMasters();
     ASSERT_TRUE(waitUntil([&] { return !tab->state().isActive(); }));
-    EXPECT_EQ(browser->status(), Status::ready());
-    seen.clear();
-    browser->refresh();
-    ASSERT_TRUE(waitUntil([&] { return browser->status().kind == Status::Kind::failed; }));
+    ASSERT_TRUE(waitUntil([&] { return browser->status().kind == Status::Kind::failed; }, 3000));
     EXPECT_EQ(browser->status(), Status::failed(L(QStringLiteral("Connection lost"))));
     EXPECT_EQ(browser->client(), nullptr);
     EXPECT_TRUE(first->isClosed()) << "a dropped client is closed";

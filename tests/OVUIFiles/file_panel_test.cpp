@@ -334,14 +334,17 @@ TEST_F(FilePanelTest, TransferRowsTellStateSizeAndProgress)
                                                work(700));
     auto waiting = std::make_shared<TransferItem>(QStringLiteral("third"), TransferItem::Direction::download, 10,
                                                   work(1));
+    auto folder = std::make_shared<TransferItem>(QStringLiteral("tree"), TransferItem::Direction::upload, 11, work(1));
+    folder->setFileCount(3);
     TransferListView list(&queue);
     list.resize(260, 400);
     list.show();
     queue.enqueue(known);
     queue.enqueue(open);
     queue.enqueue(waiting);
+    queue.enqueue(folder);
     ASSERT_TRUE(waitUntil([&] { return known->doneBytes() == 500 && open->doneBytes() == 700; }));
-    ASSERT_EQ(list.rows().size(), 3);
+    ASSERT_EQ(list.rows().size(), 4);
     TransferRow* first = list.rows().at(0);
     TransferRow* second = list.rows().at(1);
     TransferRow* third = list.rows().at(2);
@@ -354,6 +357,9 @@ TEST_F(FilePanelTest, TransferRowsTellStateSizeAndProgress)
     EXPECT_EQ(second->detailLabel()->text(), L(QStringLiteral("Preparing… %@"), sftpFileSize(700)));
     EXPECT_EQ(second->progressBar()->maximum(), 0) << "indeterminate";
     EXPECT_EQ(third->detailLabel()->text(), QStringLiteral("Waiting…")) << "two run at a time";
+    EXPECT_EQ(list.rows().at(3)->detailLabel()->text(),
+              L(QStringLiteral("Waiting… %1$@, %2$@"), QStringLiteral("3 files"), sftpFileSize(11)))
+        << "a counted folder says what it holds before it starts";
     EXPECT_FALSE(list.clearButton()->isVisible());
 
     // Cancelling the waiting one ends it at once; it stays with its remove button.
@@ -381,7 +387,7 @@ TEST_F(FilePanelTest, TransferRowsTellStateSizeAndProgress)
     client->close();
 }
 
-TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanelAndKeepsTheSessionList)
+TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanel)
 {
     SidebarState sidebarState;
     SidebarView sidebar(*model, sidebarState);
@@ -390,10 +396,7 @@ TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanelAndKeepsTheSessionList
     FileBrowserModel* first = openBrowser(harnessSession(QStringLiteral("first")));
     ASSERT_TRUE(first);
     const std::shared_ptr<TerminalTab> firstTab = tab;
-    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions) << "connecting never hides the session list";
-    EXPECT_TRUE(sidebar.list()->isVisible());
-
-    sidebarState.setMode(SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::files) << "an ssh tab shows its files";
     ASSERT_TRUE(sidebar.filesPanel());
     EXPECT_TRUE(sidebar.filesPanel()->isVisible());
     EXPECT_EQ(sidebar.filesPanel()->browser(), first);
@@ -407,9 +410,13 @@ TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanelAndKeepsTheSessionList
     EXPECT_EQ(sidebar.filesPanel()->browser(), second);
     EXPECT_EQ(sidebar.filesPanel()->pathBar()->pathField()->text(), remoteRoot) << "a fresh panel per tab";
 
-    // A local shell: the place-holder, and the page stays the files page.
+    // A local shell shows the sessions; its files page by hand is the place-holder.
     model->openLocalTerminal();
-    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
+    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions);
+    const std::shared_ptr<TerminalTab> localTab = model->workspace().selectedTab();
+    // Its welcome has run by the time the test ends.
+    ASSERT_TRUE(waitUntil([&] { return localTab->state().kind == TerminalTab::State::Kind::running; }));
+    sidebarState.setMode(SidebarMode::files);
     EXPECT_TRUE(sidebar.filesPlaceholder()->isVisible());
     EXPECT_FALSE(sidebar.filesPanel());
 

@@ -4,6 +4,7 @@
 
 #include "OVUI/Support/AppearanceMode.h"
 #include "OVUI/Model/SidebarState.h"
+#include "OVUI/Sidebar/SidebarModeButton.h"
 #include "OVUI/Sidebar/SidebarView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "tests/OVUIMain/UiModelFixture.h"
@@ -127,13 +128,14 @@ TEST_F(AppearanceTest, InDarkTheSearchFieldMenuEdgesAndThePressedSwitchAreVisibl
     menu.close();
 
     // The Sessions/SFTP switch: the pressed segment stands out from the other.
-    QList<QToolButton*> segments;
-    for (QToolButton* button : sidebar.findChildren<QToolButton*>())
-        if (button->isCheckable())
-            segments.append(button);
-    ASSERT_EQ(segments.size(), 2);
-    QToolButton* pressed = segments[0]->isChecked() ? segments[0] : segments[1];
-    QToolButton* other = pressed == segments[0] ? segments[1] : segments[0];
+    QAbstractButton* pressed = sidebar.sessionsModeButton()->isChecked()
+                                   ? static_cast<QAbstractButton*>(sidebar.sessionsModeButton())
+                                   : sidebar.filesModeButton();
+    QAbstractButton* other = pressed == sidebar.sessionsModeButton()
+                                 ? static_cast<QAbstractButton*>(sidebar.filesModeButton())
+                                 : sidebar.sessionsModeButton();
+    ASSERT_TRUE(pressed->isChecked());
+    ASSERT_FALSE(other->isChecked());
     const QImage on = pressed->grab().toImage();
     const QImage off = other->grab().toImage();
     EXPECT_GE(strongestContrast(on, QRect(0, on.height() / 2, 2, 1), window), visibleEdge);

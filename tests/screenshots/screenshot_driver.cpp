@@ -30,6 +30,7 @@
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "tests/screenshots/FilePanelShots.h"
+#include "tests/screenshots/FileShots.h"
 #include "tests/screenshots/X11Shots.h"
 #include "tests/screenshots/WindowShots.h"
 #include "OVUI/MenuCommands.h"
@@ -684,6 +685,7 @@ int main(int argc, char** argv)
                             [&shots](const QString& why) { shots.fail(why); }};
         shootLostConnectionPanels(*model, scratch.path(), sink);
         shootPanelsOverSSH(*model, sink);
+        shootFileShots(*model, window, scratch.path(), sink);
         shootX11(*model, sink);
         shootAbout(*model, commands, sink);
         shootSignIn(*model, window, sink);
