@@ -193,7 +193,7 @@ void X11Keyboard::typeComposed(QStringView text)
 {
     if (m_uploaded.isEmpty() || m_reserve.isEmpty())
         return;
-    for (char32_t scalar : text.toUcs4()) {
+    for (char32_t scalar : text.left(2 * maxComposedCharacters).toUcs4().mid(0, maxComposedCharacters)) {
         const uint32_t keysym = X11Keysym::from(scalar);
         if (keysym == 0)
             continue;

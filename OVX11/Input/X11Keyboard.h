@@ -92,6 +92,7 @@ public:
     // the X keymap (an AltGr character, say) is typed as that character, so X
     // programs get what the user sees on the desktop.
     void keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld, QStringView text = {});
+    void keyUp(uint16_t key);
     // Text the desktop composed (a dead key and the key after it, a compose
     // sequence, an input method's result): each character through the key that
     // types it on the X keymap's spare keycodes, bound now when none does.
@@ -101,7 +102,9 @@ public:
     // client reads the keymap when it gets to the key event, so a binding
     // replaced before that would type the newer character.
     static constexpr int minReserveKeycodes = 32;
-    void keyUp(uint16_t key);
+    // The most characters one piece of composed text types; the rest is dropped
+    // rather than holding up the GUI thread with key events.
+    static constexpr qsizetype maxComposedCharacters = 4096;
     // Sends a held-back Super now: before a click made with it held.
     void pressPendingSuper();
     // The held Super took part in a shortcut of the application.
