@@ -133,6 +133,8 @@ using Rewording = std::pair<const char16_t*, const char16_t*>;
 
 // Longer phrases first, so the general rule does not take them apart.
 constexpr std::array englishRewording{
+    // The X11 windows' shortcut key is Super here, not a key of its own.
+    Rewording{u"pass Command through as the Super (Windows) key", u"pass the Super (Windows) key through"},
     Rewording{u"this Mac", u"this computer"},
     Rewording{u"the Finder", u"the file manager"},
     Rewording{u"Finder", u"the file manager"},
@@ -144,6 +146,7 @@ constexpr std::array englishRewording{
 
 // The Russian texts put these names in the forms used here.
 constexpr std::array russianRewording{
+    Rewording{u"передавать Command как клавишу Super (Windows)", u"передавать клавишу Super (Windows) как есть"},
     Rewording{u"этом Mac", u"этом компьютере"},
     Rewording{u"этот Mac", u"этот компьютер"},
     Rewording{u"в Finder", u"в файловом менеджере"},

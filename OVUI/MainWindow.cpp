@@ -89,6 +89,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
          {&AppModel::editorRequestChanged, &AppModel::deletionRequestChanged, &AppModel::folderNameRequestChanged,
           &AppModel::x11MissingRequestChanged, &AppModel::errorMessageChanged})
         connect(&m_model, signal, this, &MainWindow::presentNext, Qt::QueuedConnection);
+    connect(&m_model, &AppModel::x11NoticeChanged, this, &MainWindow::showX11Notice);
     updateTitle();
 
     // Questions from ssh and pastes to review attach to this window.
@@ -408,6 +409,24 @@ void MainWindow::presentX11Missing()
             m_model.connectWithoutX11(session);
     });
     presentAlert(box);
+}
+
+void MainWindow::showX11Notice()
+{
+    // Non-modal and shown without taking the keyboard: typing goes on where it
+    // was. A newer notice replaces the text of the one still open.
+    if (!m_x11Notice) {
+        m_x11Notice = new QMessageBox(QMessageBox::Information, L("X11 Clipboard"), QString(), QMessageBox::NoButton,
+                                      this);
+        m_x11Notice->addButton(L("OK"), QMessageBox::AcceptRole);
+        m_x11Notice->setObjectName(QStringLiteral("x11-notice"));
+        m_x11Notice->setWindowModality(Qt::NonModal);
+        m_x11Notice->setAttribute(Qt::WA_DeleteOnClose);
+        m_x11Notice->setAttribute(Qt::WA_ShowWithoutActivating);
+        m_x11Notice->setTextFormat(Qt::PlainText);
+    }
+    m_x11Notice->setText(m_model.x11Notice());
+    m_x11Notice->show();
 }
 
 void MainWindow::presentError()

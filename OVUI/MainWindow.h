@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QSplitter;
 class QStackedWidget;
 class SettingsWindow;
@@ -86,6 +87,7 @@ private:
     void presentFolderName();
     void presentX11Missing();
     void presentError();
+    void showX11Notice();
     void presentAlert(QDialog* alert);
     void restoreFrame();
     void sidebarMoved();
@@ -99,6 +101,7 @@ private:
     QWidget* m_sidebarPlace = nullptr;
     TerminalAreaView* m_terminalArea = nullptr;
     QPointer<QDialog> m_alert;
+    QPointer<QMessageBox> m_x11Notice;  // one non-modal notice, updated in place
     QPointer<SettingsWindow> m_settings;
     // The width the sidebar comes back with after it was folded away.
     int m_sidebarWidth = 260;

@@ -25,14 +25,22 @@ std::shared_ptr<xkb_keymap> share(xkb_keymap* keymap)
     return std::shared_ptr<xkb_keymap>(keymap, &xkb_keymap_unref);
 }
 
-std::optional<DesktopKeyboardLayouts> withRoles(std::shared_ptr<xkb_keymap> keymap, uint32_t current)
+}  // namespace
+
+std::optional<DesktopKeyboardLayouts> DesktopKeyboardLayouts::withCurrent(std::shared_ptr<xkb_keymap> keymap,
+                                                                          uint32_t current)
 {
     if (!keymap || xkb_keymap_num_layouts(keymap.get()) == 0)
         return std::nullopt;
     DesktopKeyboardLayouts layouts;
     layouts.keymap = std::move(keymap);
     layouts.current = current < layouts.layoutCount() ? current : 0;
-    layouts.asciiCapable = 0;
+    // The layout in use when it is Latin itself (German beside English types
+    // German), else the first Latin one.
+    if (layouts.isLatin(layouts.current)) {
+        layouts.asciiCapable = layouts.current;
+        return layouts;
+    }
     for (uint32_t i = 0; i < layouts.layoutCount(); ++i) {
         if (layouts.isLatin(i)) {
             layouts.asciiCapable = i;
@@ -41,8 +49,6 @@ std::optional<DesktopKeyboardLayouts> withRoles(std::shared_ptr<xkb_keymap> keym
     }
     return layouts;
 }
-
-}  // namespace
 
 uint32_t DesktopKeyboardLayouts::layoutCount() const
 {
@@ -77,7 +83,7 @@ std::optional<DesktopKeyboardLayouts> DesktopKeyboardLayouts::fromNames(const QS
     names.layout = layout.isEmpty() ? nullptr : layoutBytes.constData();
     names.variant = variant.isEmpty() ? nullptr : variantBytes.constData();
     names.options = options.isEmpty() ? nullptr : optionBytes.constData();
-    return withRoles(share(xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS)), 0);
+    return withCurrent(share(xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS)), 0);
 }
 
 std::optional<DesktopKeyboardLayouts> DesktopKeyboardLayouts::fromX11(const QString& display)
@@ -105,7 +111,7 @@ std::optional<DesktopKeyboardLayouts> DesktopKeyboardLayouts::fromX11(const QStr
         current = xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE);
         xkb_state_unref(state);
     }
-    return withRoles(std::move(keymap), current);
+    return withCurrent(std::move(keymap), current);
 }
 
 std::optional<DesktopKeyboardLayouts> DesktopKeyboardLayouts::fromSystemConfiguration()

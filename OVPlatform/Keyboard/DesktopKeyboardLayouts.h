@@ -19,7 +19,7 @@ struct xkb_keymap;
 
 struct DesktopKeyboardLayouts {
     std::shared_ptr<xkb_keymap> keymap;
-    uint32_t asciiCapable = 0;  // the first layout whose home-row letters are Latin
+    uint32_t asciiCapable = 0;  // the current layout when Latin, else the first Latin one
     uint32_t current = 0;
 
     // The desktop's layouts now. `display` names an X display to read instead of
@@ -31,6 +31,8 @@ struct DesktopKeyboardLayouts {
                                                            const QString& options = {});
     static std::optional<DesktopKeyboardLayouts> fromX11(const QString& display);
     static std::optional<DesktopKeyboardLayouts> fromSystemConfiguration();
+    // The roles for a keymap whose layout `current` is in use.
+    static std::optional<DesktopKeyboardLayouts> withCurrent(std::shared_ptr<xkb_keymap> keymap, uint32_t current);
 
     uint32_t layoutCount() const;
     // Whether the layout's keys A, S, D and F give Latin-1 characters.

@@ -53,8 +53,12 @@ AppModel::AppModel(AppPaths paths, std::optional<QString> askpassHelperPath, Ser
     m_x11->setWindowHostFactory([](X11WindowManager& manager, XConnection& connection) -> std::unique_ptr<QObject> {
         return std::make_unique<X11WindowHost>(manager, connection);
     });
-    connect(m_x11.get(), &X11Service::clipboardRefused, this,
-            [this](const QString& message) { setErrorMessage(ErrorMessage(L("X11 Clipboard"), message)); });
+    // A refused clipboard transfer is told without stopping the user: a client
+    // can provoke refusals at will, and an alert for each would lock the window.
+    connect(m_x11.get(), &X11Service::clipboardRefused, this, [this](const QString& message) {
+        m_x11Notice = message;
+        emit x11NoticeChanged();
+    });
     m_x11->setTranslatesCommandShortcuts(m_settings.x11CommandShortcuts());
 
     startAskpass();

@@ -125,6 +125,9 @@ public:
     void clearErrorMessage(const QUuid& shownID);
     // A session that wants X11 while no X server is available; compared as a whole.
     const std::optional<Session>& x11MissingRequest() const { return m_x11MissingRequest; }
+    // The last thing the X11 side had to tell without stopping the user (a
+    // clipboard transfer it refused); signalled on every assignment.
+    const QString& x11Notice() const { return m_x11Notice; }
     void setX11MissingRequest(const std::optional<Session>& session);
     void clearX11MissingRequest(const QUuid& shownSessionID);
 
@@ -212,6 +215,7 @@ signals:
     void folderNameRequestChanged();
     void errorMessageChanged();
     void x11MissingRequestChanged();
+    void x11NoticeChanged();
 
 private:
     void startAskpass();
@@ -245,6 +249,7 @@ private:
     std::optional<FolderNameRequest> m_folderNameRequest;
     std::optional<ErrorMessage> m_errorMessage;
     std::optional<Session> m_x11MissingRequest;
+    QString m_x11Notice;
 
     // Services and bookkeeping.
     UserDefaults& m_defaults;

@@ -65,11 +65,21 @@ void X11InputRouter::surfaceButton(X11SurfaceView& surface, int button, bool pre
 {
     if (!tracked(surface) || button < 1 || button > 255)
         return;
+    X11ClipboardBridge& clipboard = m_manager->clipboard();
     // A click made with Super held reaches X with Super down.
     if (pressed)
         m_manager->keyboard().pressPendingSuper();
+    // The middle click pastes the primary selection in X programs, some of them
+    // CLIPBOARD: both carry the desktop text before the click arrives.
+    if (pressed && button == 2) {
+        clipboard.offerPasteboard();
+        clipboard.offerPrimarySelection();
+    }
     movePointer(surface.windowID(), pixel);
     fakeButton(button, pressed);
+    // A selection made with the pointer may be copied by the program itself.
+    if (!pressed && button == 1)
+        clipboard.userCopied(surface.windowID());
 }
 
 void X11InputRouter::spendScroll(double& remainder, double step, int positive, int negative)
@@ -108,7 +118,7 @@ void X11InputRouter::surfaceEntered(X11SurfaceView& surface)
 }
 
 void X11InputRouter::surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat,
-                                bool commandHeld)
+                                bool commandHeld, const QString& text)
 {
     if (!tracked(surface))
         return;
@@ -117,10 +127,49 @@ void X11InputRouter::surfaceKey(X11SurfaceView& surface, uint16_t key, bool pres
         if (!isAutoRepeat)
             keyboard.modifierChanged(key, pressed);
     } else if (pressed) {
-        keyboard.keyDown(key, isAutoRepeat, commandHeld);
+        if (!isAutoRepeat)
+            noteClipboardKeys(surface.windowID(), key);
+        keyboard.keyDown(key, isAutoRepeat, commandHeld, text);
     } else if (!isAutoRepeat) {
         keyboard.keyUp(key);
     }
+}
+
+void X11InputRouter::noteClipboardKeys(uint32_t window, uint16_t key)
+{
+    // The keys X programs paste and copy with, as the X side sees them held.
+    const X11Keyboard& keyboard = m_manager->keyboard();
+    X11ClipboardBridge& clipboard = m_manager->clipboard();
+    const bool control = keyboard.holds(X11Keyboard::controlL) || keyboard.holds(X11Keyboard::controlR);
+    const bool shift = keyboard.holds(X11Keyboard::shiftL) || keyboard.holds(X11Keyboard::shiftR);
+    if (key == insertKey) {
+        if (shift && !control) {
+            clipboard.offerPasteboard();
+            clipboard.offerPrimarySelection();
+        } else if (control && !shift) {
+            clipboard.userCopied(window);
+        }
+        return;
+    }
+    if (!control)
+        return;
+    switch (keyboard.latinKeysym(key).value_or(0)) {
+    case 'v':  // Ctrl+V, and Ctrl+Shift+V in terminals
+        clipboard.offerPasteboard();
+        break;
+    case 'c':
+    case 'x':
+        clipboard.userCopied(window);
+        break;
+    default:
+        break;
+    }
+}
+
+void X11InputRouter::surfaceText(X11SurfaceView& surface, const QString& text)
+{
+    if (tracked(surface))
+        m_manager->keyboard().typeComposed(text);
 }
 
 std::optional<X11ShortcutAction> X11InputRouter::actionFor(const X11Window& window, uint32_t keysym) const
@@ -144,21 +193,30 @@ bool X11InputRouter::surfaceShortcut(X11SurfaceView& surface, uint16_t key)
     const std::optional<X11ShortcutAction> action = actionFor(*window, *keysym);
     if (!action)
         return false;
-    perform(*action, key);
+    perform(*action, key, *keysym, window->id);
     return true;
 }
 
-void X11InputRouter::perform(X11ShortcutAction action, uint16_t key)
+void X11InputRouter::perform(X11ShortcutAction action, uint16_t key, uint32_t keysym, uint32_t window)
 {
     X11Keyboard& keyboard = m_manager->keyboard();
     X11ClipboardBridge& clipboard = m_manager->clipboard();
+    // Only a paste hands the desktop text to X; select all, undo, copy and cut
+    // must not offer it to whoever asks next. A copy or cut lets the desktop
+    // take the text the program then offers.
+    const auto noteChord = [&] {
+        if (keysym == 'v')
+            clipboard.offerPasteboard();
+        else if (keysym == 'c' || keysym == 'x')
+            clipboard.userCopied(window);
+    };
     switch (action) {
     case X11ShortcutAction::controlChord:
-        clipboard.offerPasteboard();
+        noteChord();
         keyboard.sendChord(key, true, false);
         break;
     case X11ShortcutAction::controlShiftChord:
-        clipboard.offerPasteboard();
+        noteChord();
         keyboard.sendChord(key, true, true);
         break;
     case X11ShortcutAction::copyPrimary:
@@ -197,7 +255,7 @@ void X11InputRouter::surfacePerform(X11SurfaceView& surface, X11EditCommand comm
     if (!action || *action == X11ShortcutAction::swallow)
         return;
     if (const std::optional<uint16_t> key = m_manager->keyboard().keyTypingLatin(keysym))
-        perform(*action, *key);
+        perform(*action, *key, keysym, window->id);
 }
 
 void X11InputRouter::surfaceFocused(X11SurfaceView& surface, bool focused, uint32_t modifiers)

@@ -4,8 +4,10 @@
 // pointer motion and buttons as XTEST fake input at absolute root positions,
 // the wheel as clicks of buttons 4 to 7, keys through the manager's keyboard
 // bridge, and Super shortcuts and edit commands as the key chords or selection
-// transfers the window's client understands (X11Shortcut). A paste offers the
-// desktop clipboard to X first, so the client that asks finds it there.
+// transfers the window's client understands (X11Shortcut). A paste (the Super
+// shortcut, Ctrl+V, Ctrl+Shift+V, Shift+Insert, a middle click) offers the
+// desktop clipboard to X first, so the client that asks finds it there; no
+// other key or click does.
 //
 // GUI-thread object. It holds the manager weakly and does nothing once it is
 // gone; the connection must outlive the router. Requests are only queued.
@@ -40,7 +42,9 @@ public:
     void surfaceButton(X11SurfaceView& surface, int button, bool pressed, QPoint pixel) override;
     void surfaceScrolled(X11SurfaceView& surface, QPointF delta, bool precise, QPoint pixel) override;
     void surfaceEntered(X11SurfaceView& surface) override;
-    void surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat, bool commandHeld) override;
+    void surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat, bool commandHeld,
+                    const QString& text) override;
+    void surfaceText(X11SurfaceView& surface, const QString& text) override;
     bool surfaceShortcut(X11SurfaceView& surface, uint16_t key) override;
     bool surfaceCanPerform(X11SurfaceView& surface, X11EditCommand command) override;
     void surfacePerform(X11SurfaceView& surface, X11EditCommand command) override;
@@ -58,7 +62,10 @@ public:
 private:
     std::shared_ptr<X11Window> tracked(const X11SurfaceView& surface) const;
     std::optional<X11ShortcutAction> actionFor(const X11Window& window, uint32_t keysym) const;
-    void perform(X11ShortcutAction action, uint16_t key);
+    void perform(X11ShortcutAction action, uint16_t key, uint32_t keysym, uint32_t window);
+    // Paste and copy keys typed in an X window: the desktop text is offered
+    // before a paste reaches X; a copy lets the desktop take the new owner's.
+    void noteClipboardKeys(uint32_t window, uint16_t key);
     void fakeButton(int button, bool pressed);
     void spendScroll(double& remainder, double step, int positive, int negative);
 

@@ -10,6 +10,7 @@
 
 #include <QPoint>
 #include <QPointF>
+#include <QString>
 
 #include <cstdint>
 
@@ -25,9 +26,13 @@ public:
     virtual void surfaceScrolled(X11SurfaceView& surface, QPointF delta, bool precise, QPoint pixel) = 0;
     virtual void surfaceEntered(X11SurfaceView& surface) = 0;
     // `key` is the layout tables' key code (X11Keycode), modifier keys included;
-    // `commandHeld`: the shortcut modifier (Super) was down with it.
-    virtual void surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat,
-                            bool commandHeld) = 0;
+    // `commandHeld`: the shortcut modifier (Super) was down with it; `text`: the
+    // character(s) the desktop's layout made of a press.
+    virtual void surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat, bool commandHeld,
+                            const QString& text) = 0;
+    // Text the desktop composed for the view (a dead key and the key after it, a
+    // compose sequence, an input method), whose key presses it kept.
+    virtual void surfaceText(X11SurfaceView& surface, const QString& text) = 0;
     // A key pressed with Super as the only one of Control, Alt and Super held:
     // true when the X side took it as a shortcut (the application's own
     // shortcuts then do not see it).

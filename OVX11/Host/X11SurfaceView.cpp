@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -21,6 +22,30 @@ X11SurfaceView::X11SurfaceView(uint32_t windowID, QWidget* parent) : QWidget(par
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    // The desktop's compose and input methods hand their results here, so dead
+    // keys and compose sequences reach X as the desktop composed them.
+    setAttribute(Qt::WA_InputMethodEnabled);
+}
+
+QVariant X11SurfaceView::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImHints:
+        return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    case Qt::ImCursorRectangle:
+        return QRect(0, 0, 1, height());
+    default:
+        return QWidget::inputMethodQuery(query);
+    }
+}
+
+void X11SurfaceView::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (m_input && !event->commitString().isEmpty())
+        m_input->surfaceText(*this, event->commitString());
+    event->accept();
 }
 
 void X11SurfaceView::setScale(double pixelsPerPoint)
@@ -304,7 +329,8 @@ void X11SurfaceView::keyPressEvent(QKeyEvent* event)
         m_shortcutKey.reset();
         return;
     }
-    m_input->surfaceKey(*this, *key, true, event->isAutoRepeat(), event->modifiers().testFlag(Qt::MetaModifier));
+    m_input->surfaceKey(*this, *key, true, event->isAutoRepeat(), event->modifiers().testFlag(Qt::MetaModifier),
+                        event->text());
 }
 
 void X11SurfaceView::keyReleaseEvent(QKeyEvent* event)
@@ -314,7 +340,7 @@ void X11SurfaceView::keyReleaseEvent(QKeyEvent* event)
         QWidget::keyReleaseEvent(event);
         return;
     }
-    m_input->surfaceKey(*this, *key, false, event->isAutoRepeat(), false);
+    m_input->surfaceKey(*this, *key, false, event->isAutoRepeat(), false, QString());
 }
 
 void X11SurfaceView::focusInEvent(QFocusEvent* event)

@@ -6,6 +6,10 @@
 #include "OVX11/Input/X11Keysym.h"
 #include "OVX11/Wire/XConnection.h"
 
+#include <QSet>
+
+#include <algorithm>
+
 namespace {
 
 constexpr uint8_t keyPress = 2;
@@ -19,6 +23,11 @@ X11Keyboard::X11Keyboard(XConnection& connection, XExtensions ext, LayoutSource 
     if (!m_source) {
         m_source = [desktopDisplay] { return desktopLayouts(desktopDisplay); };
         m_desktopDisplay = desktopDisplay;
+    }
+    // X keycodes no key of the table sends, highest first.
+    for (int keycode = 255; keycode >= 8; --keycode) {
+        if (!X11Keycode::keyForXKeycode(uint8_t(keycode)))
+            m_spares.append(uint8_t(keycode));
     }
 }
 
@@ -43,17 +52,44 @@ QCoro::Task<void> X11Keyboard::install()
         QObject::connect(m_watcher.get(), &DesktopKeyboardWatcher::layoutChanged, m_watcher.get(),
                          [this] { uploadLayout(); });
     }
-    // Two keycodes per modifier: Shift, Lock, Control, Mod1 (Alt), Mod2, Mod3,
-    // Mod4 (Super), Mod5.
-    const uint8_t modifierMap[16] = {shiftL, shiftR, capsLock, 0, controlL, controlR, altL, altR,
-                                     0,      0,      0,        0, superL,   superR,   0,    0};
-    const QByteArray keycodes(reinterpret_cast<const char*>(modifierMap), sizeof modifierMap);
+    m_modifierLevel3 = rightAltIsLevel3();
+    m_installed = true;
     try {
-        QCoro::Task<bool> mapping = m_connection.setModifierMapping(2, keycodes);
+        QCoro::Task<bool> mapping = m_connection.setModifierMapping(2, modifierMap());
         co_await std::move(mapping);
     } catch (...) {
         // A refused modifier map leaves the server's own; keys still work.
     }
+}
+
+bool X11Keyboard::rightAltIsLevel3() const
+{
+    const qsizetype at = 4 * qsizetype(altR - 8);
+    return at < m_uploaded.size() && m_uploaded[at] == X11KeyboardLayout::isoLevel3Shift;
+}
+
+QByteArray X11Keyboard::modifierMap() const
+{
+    // Two keycodes per modifier: Shift, Lock, Control, Mod1 (Alt), Mod2, Mod3,
+    // Mod4 (Super), Mod5 (AltGr, when the right Alt key is one).
+    const bool level3 = rightAltIsLevel3();
+    const uint8_t map[16] = {shiftL,
+                             shiftR,
+                             capsLock,
+                             0,
+                             controlL,
+                             controlR,
+                             altL,
+                             uint8_t(level3 ? 0 : altR),
+                             0,
+                             0,
+                             0,
+                             0,
+                             superL,
+                             superR,
+                             uint8_t(level3 ? altR : 0),
+                             0};
+    return QByteArray(reinterpret_cast<const char*>(map), sizeof map);
 }
 
 void X11Keyboard::uploadLayout()
@@ -65,6 +101,7 @@ void X11Keyboard::uploadLayout()
     if (layouts->current && *layouts->current != layouts->asciiCapable && layouts->current->isNonLatin())
         secondary = layouts->current;
     QList<uint32_t> keymap = X11KeyboardLayout::keymap(layouts->asciiCapable, secondary);
+    placeSpareCharacters(keymap, layouts->asciiCapable);
 
     // Back on the Latin layout only the group changes: the second group
     // uploaded before stays, so switching back and forth sends no keymap.
@@ -79,7 +116,105 @@ void X11Keyboard::uploadLayout()
         m_connection.changeKeyboardMapping(8, 4, keymap);
         m_uploaded = keymap;
     }
-    m_connection.xkbLockGroup(m_ext, secondary ? 1 : 0);
+    rebuildSpareIndex();
+    m_lockedGroup = secondary ? 1 : 0;
+    m_connection.xkbLockGroup(m_ext, m_lockedGroup);
+    if (m_installed && rightAltIsLevel3() != m_modifierLevel3) {
+        // AltGr came or went with the layout: the right Alt key changes modifier.
+        // Nothing waits for the answer; a refusal leaves the old map.
+        m_modifierLevel3 = rightAltIsLevel3();
+        QCoro::Task<bool> mapping = m_connection.setModifierMapping(2, modifierMap());
+        Q_UNUSED(mapping);
+    }
+}
+
+void X11Keyboard::placeSpareCharacters(QList<uint32_t>& keymap, const X11KeyboardLayout& layout)
+{
+    // The AltGr characters of the Latin layout, each on a spare keycode of its
+    // own; what does not fit is typed through the reserve.
+    QSet<uint32_t> placed;
+    qsizetype next = 0;
+    const qsizetype limit = std::max<qsizetype>(0, m_spares.size() - minReserveKeycodes);
+    for (uint16_t key = 0; key < X11Keycode::keyCount && next < limit; ++key) {
+        for (uint32_t keysym : {layout.level3[key], layout.level4[key]}) {
+            if (keysym == 0 || placed.contains(keysym) || next >= limit)
+                continue;
+            keymap[4 * qsizetype(m_spares[next++] - 8)] = keysym;
+            placed.insert(keysym);
+        }
+    }
+    m_reserve = m_spares.mid(next);
+    m_reserved = QList<uint32_t>(m_reserve.size(), 0);
+    m_nextReserve = 0;
+}
+
+void X11Keyboard::rebuildSpareIndex()
+{
+    m_spareFor.clear();
+    for (uint8_t keycode : std::as_const(m_spares)) {
+        const qsizetype at = 4 * qsizetype(keycode - 8);
+        if (at < m_uploaded.size() && m_uploaded[at] != 0 && !m_spareFor.contains(m_uploaded[at]))
+            m_spareFor.insert(m_uploaded[at], keycode);
+    }
+}
+
+std::optional<uint8_t> X11Keyboard::spareKeycode(uint32_t keysym) const
+{
+    const auto it = m_spareFor.constFind(keysym);
+    return it == m_spareFor.cend() ? std::nullopt : std::optional<uint8_t>(*it);
+}
+
+bool X11Keyboard::typesAsText(uint16_t key, QStringView text) const
+{
+    // Keys with a fixed keysym (the keypad, Space, Return...) go by position.
+    if (m_uploaded.isEmpty() || X11Keysym::special(key))
+        return false;
+    const QList<uint32_t> scalars = text.toUcs4();
+    if (scalars.size() != 1 || scalars[0] < 0x20 || (scalars[0] >= 0x7F && scalars[0] < 0xA0))
+        return false;
+    // With Control or Alt the program wants the key itself, as in Ctrl+Q.
+    if (holds(controlL) || holds(controlR) || holds(altL) || (holds(altR) && !rightAltIsLevel3()))
+        return false;
+    const uint32_t keysym = X11Keysym::from(char32_t(scalars[0]));
+    const std::optional<uint8_t> e = X11Keycode::evdev(key);
+    if (keysym == 0 || !e)
+        return false;
+    const qsizetype at = 4 * qsizetype(*e);
+    uint32_t plain = m_uploaded[at + 2 * m_lockedGroup];
+    uint32_t shifted = m_uploaded[at + 2 * m_lockedGroup + 1];
+    if (plain == 0 && shifted == 0) {  // no second group on this key: X uses the first
+        plain = m_uploaded[at];
+        shifted = m_uploaded[at + 1];
+    }
+    return keysym != plain && keysym != shifted;
+}
+
+void X11Keyboard::typeComposed(QStringView text)
+{
+    if (m_uploaded.isEmpty() || m_reserve.isEmpty())
+        return;
+    for (char32_t scalar : text.left(2 * maxComposedCharacters).toUcs4().mid(0, maxComposedCharacters)) {
+        const uint32_t keysym = X11Keysym::from(scalar);
+        if (keysym == 0)
+            continue;
+        std::optional<uint8_t> keycode = spareKeycode(keysym);
+        if (!keycode) {
+            // The oldest reserve binding gives way. Its key is not held: every
+            // character is pressed and released at once.
+            const qsizetype slot = m_nextReserve;
+            m_nextReserve = (m_nextReserve + 1) % m_reserve.size();
+            keycode = m_reserve[slot];
+            const uint32_t old = m_reserved[slot];
+            if (old != 0 && m_spareFor.value(old) == *keycode)
+                m_spareFor.remove(old);
+            m_reserved[slot] = keysym;
+            m_uploaded[4 * qsizetype(*keycode - 8)] = keysym;
+            m_connection.changeKeyboardMapping(*keycode, 4, {keysym, 0, 0, 0});
+            m_spareFor.insert(keysym, *keycode);
+        }
+        fake(true, *keycode);
+        fake(false, *keycode);
+    }
 }
 
 void X11Keyboard::fake(bool down, uint8_t keycode)
@@ -150,10 +285,19 @@ void X11Keyboard::command(uint8_t keycode, bool down)
     }
 }
 
-void X11Keyboard::keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld)
+void X11Keyboard::keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld, QStringView text)
 {
     const std::optional<uint8_t> keycode = X11Keycode::forKey(key);
-    if (!keycode || isAutoRepeat)
+    if (!keycode)
+        return;
+    // A character this key does not type on the X keymap goes as the character.
+    // No X key stays down for it, so the X server repeats nothing: the host's
+    // repeats are typed as well.
+    if (!commandHeld && typesAsText(key, text)) {
+        typeComposed(text);
+        return;
+    }
+    if (isAutoRepeat)
         return;
     pressPendingSuper();
     press(*keycode);

@@ -12,6 +12,14 @@
 // Super is held back while it may be part of a shortcut and reaches X only when
 // used on its own (as a tap) or together with a click or a plain key.
 //
+// Characters the core keymap cannot place on their keys reach X through spare
+// keycodes (X keycodes no key of the table uses), each bound to one keysym on
+// its single level: the third and fourth levels (AltGr) of the Latin layout are
+// bound at upload, and what the desktop composes (dead keys, compose sequences,
+// AltGr characters of other layouts) is bound on the remaining spare keycodes,
+// in turn, when it is typed. The right Alt key is uploaded as AltGr
+// (ISO_Level3_Shift, in Mod5) when the desktop's layout has it there.
+//
 // Keys are named by the layout tables' key codes (X11Keycode). Main thread
 // only; the connection must outlive the keyboard.
 
@@ -20,6 +28,7 @@
 #include "OVX11/Wire/XExtensions.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -78,9 +87,24 @@ public:
     {
         return X11Keycode::isModifier(key) || key == X11Keycode::CapsLock || key == X11Keycode::Function;
     }
-    // `commandHeld`: the shortcut modifier was down with the key.
-    void keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld);
+    // `commandHeld`: the shortcut modifier was down with the key. `text`: what
+    // the desktop made of the key press; a character the key does not type on
+    // the X keymap (an AltGr character, say) is typed as that character, so X
+    // programs get what the user sees on the desktop.
+    void keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld, QStringView text = {});
     void keyUp(uint16_t key);
+    // Text the desktop composed (a dead key and the key after it, a compose
+    // sequence, an input method's result): each character through the key that
+    // types it on the X keymap's spare keycodes, bound now when none does.
+    void typeComposed(QStringView text);
+    // The fewest spare keycodes kept for composed characters, which rotate
+    // through them. A keycode is bound anew only after all others were: an X
+    // client reads the keymap when it gets to the key event, so a binding
+    // replaced before that would type the newer character.
+    static constexpr int minReserveKeycodes = 32;
+    // The most characters one piece of composed text types; the rest is dropped
+    // rather than holding up the GUI thread with key events.
+    static constexpr qsizetype maxComposedCharacters = 4096;
     // Sends a held-back Super now: before a click made with it held.
     void pressPendingSuper();
     // The held Super took part in a shortcut of the application.
@@ -92,6 +116,11 @@ public:
     // The Latin keysym a key stands for in shortcuts: nothing with translation
     // off, for a key X never sees, or before the first upload.
     std::optional<uint32_t> shortcutKeysym(uint16_t key) const;
+    // The keysym the key types unshifted in the Latin group, whatever the
+    // translation switch says; nothing before the first upload.
+    std::optional<uint32_t> latinKeysym(uint16_t key) const { return groupOneKeysym(key, false); }
+    // Whether the bridge holds the X key down now (a modifier the user holds).
+    bool holds(uint8_t keycode) const { return m_pressed.contains(keycode); }
     // The lowest key whose Latin group types the keysym unshifted.
     std::optional<uint16_t> keyTypingLatin(uint32_t keysym) const;
 
@@ -109,6 +138,8 @@ public:
     void tap(uint16_t key, bool shift);
 
     const QList<uint32_t>& uploadedKeymap() const { return m_uploaded; }
+    // The spare keycode that types the keysym now, if one does.
+    std::optional<uint8_t> spareKeycode(uint32_t keysym) const;
 
 private:
     void press(uint8_t keycode);
@@ -116,6 +147,13 @@ private:
     void fake(bool down, uint8_t keycode);
     void command(uint8_t keycode, bool down);
     std::optional<uint32_t> groupOneKeysym(uint16_t key, bool shifted) const;
+    bool typesAsText(uint16_t key, QStringView text) const;
+    // Puts the layout's AltGr characters on spare keycodes and makes the rest
+    // the reserve, unbound.
+    void placeSpareCharacters(QList<uint32_t>& keymap, const X11KeyboardLayout& layout);
+    void rebuildSpareIndex();
+    QByteArray modifierMap() const;
+    bool rightAltIsLevel3() const;
 
     XConnection& m_connection;
     XExtensions m_ext;
@@ -127,4 +165,14 @@ private:
     bool m_translatesCommandShortcuts = true;
     std::optional<uint8_t> m_pendingSuper;
     bool m_commandUsed = false;
+    uint8_t m_lockedGroup = 0;
+    bool m_installed = false;
+    bool m_modifierLevel3 = false;  // the modifier map sent puts the right Alt in Mod5
+    // Spare keycodes, highest first: the layout's AltGr characters, then the
+    // reserve with what each reserve keycode is bound to now.
+    QList<uint8_t> m_spares;
+    QList<uint8_t> m_reserve;
+    QList<uint32_t> m_reserved;
+    qsizetype m_nextReserve = 0;
+    QHash<uint32_t, uint8_t> m_spareFor;  // keysym -> spare keycode typing it
 };

@@ -7,6 +7,16 @@
 
 namespace {
 
+xkb_keysym_t rawKeysymAt(xkb_keymap* keymap, xkb_keycode_t code, uint32_t layout, uint32_t level)
+{
+    const uint32_t layouts = xkb_keymap_num_layouts_for_key(keymap, code);
+    if (layouts == 0)
+        return 0;
+    const xkb_keysym_t* syms = nullptr;
+    const int n = xkb_keymap_key_get_syms_by_level(keymap, code, layout < layouts ? layout : 0, level, &syms);
+    return n < 1 ? 0 : syms[0];
+}
+
 uint32_t keysymAt(xkb_keymap* keymap, xkb_keycode_t code, uint32_t layout, uint32_t level)
 {
     const uint32_t layouts = xkb_keymap_num_layouts_for_key(keymap, code);
@@ -39,6 +49,13 @@ X11KeyboardLayout X11KeyboardLayout::fromXkb(xkb_keymap* keymap, uint32_t layout
             continue;
         result.unshifted[key] = keysymAt(keymap, *code, layout, 0);
         result.shifted[key] = keysymAt(keymap, *code, layout, 1);
+        result.level3[key] = keysymAt(keymap, *code, layout, 2);
+        result.level4[key] = keysymAt(keymap, *code, layout, 3);
+    }
+    if (keymap) {
+        // AltGr: ISO_Level3_Shift, or the older Mode_switch, on the right Alt key.
+        const xkb_keysym_t rightAlt = rawKeysymAt(keymap, *X11Keycode::forKey(X11Keycode::RightOption), layout, 0);
+        result.rightAltIsLevel3 = rightAlt == X11KeyboardLayout::isoLevel3Shift || rightAlt == 0xFF7E;
     }
     return result;
 }
@@ -63,6 +80,11 @@ QList<uint32_t> X11KeyboardLayout::keymap(const X11KeyboardLayout& primary,
         const qsizetype at = 4 * qsizetype(*e);
         map[at] = primary.unshifted[key];
         map[at + 1] = primary.shifted[key];
+        if (key == X11Keycode::RightOption
+            && (primary.rightAltIsLevel3 || (secondary && secondary->rightAltIsLevel3))) {
+            map[at] = map[at + 1] = isoLevel3Shift;
+            continue;
+        }
         if (secondary
             && (secondary->unshifted[key] != primary.unshifted[key]
                 || secondary->shifted[key] != primary.shifted[key])) {

@@ -94,7 +94,7 @@ void X11ClipboardBridge::offer(const QString& text, int64_t at)
     m_offeredUtf8.reset();
     m_offeredLatin1.reset();
     if (text.size() > limitBytes || offeredBytes(false).size() > limitBytes)
-        refuseTooLarge(false);
+        refuseTooLarge(false, 0);
 }
 
 const QByteArray& X11ClipboardBridge::offeredBytes(bool latin1)
@@ -110,8 +110,26 @@ const QByteArray& X11ClipboardBridge::offeredBytes(bool latin1)
     return *bytes;
 }
 
-void X11ClipboardBridge::refuseTooLarge(bool towardsDesktop)
+uint32_t X11ClipboardBridge::clientOf(uint32_t window) const
 {
+    // Every client's resource ids share the bits outside the server's id mask.
+    return window & ~m_connection.setup().resourceIDMask;
+}
+
+void X11ClipboardBridge::refuseTooLarge(bool towardsDesktop, uint32_t client)
+{
+    // Told once per client for a while: an owner that re-offers an oversized
+    // value in a loop must not turn each attempt into a message.
+    const uint64_t slot = (uint64_t(client) << 1) | (towardsDesktop ? 1 : 0);
+    if (auto it = m_refusalQuiet.constFind(slot); it != m_refusalQuiet.cend() && !it->hasExpired())
+        return;
+    if (m_refusalQuiet.size() >= 256) {
+        for (auto it = m_refusalQuiet.begin(); it != m_refusalQuiet.end();)
+            it = it->hasExpired() ? m_refusalQuiet.erase(it) : std::next(it);
+        if (m_refusalQuiet.size() >= 256)
+            return;  // a flood of clients: what was said already covers it
+    }
+    m_refusalQuiet.insert(slot, QDeadlineTimer(refusalQuietMs));
     emit transferRefused(
         towardsDesktop ? L("The text copied in an X11 window is larger than 8 MB and was not put on the clipboard.")
                        : L("The text on the clipboard is larger than 8 MB and can’t be pasted into X11 windows."));
@@ -318,7 +336,28 @@ void X11ClipboardBridge::selectionOwnerChanged(uint32_t selection, uint32_t owne
         return;
     }
     m_state.ownsSelection = false;
+    // A client taking CLIPBOARD on its own is no copy of the user's: the desktop
+    // text stays. Only the first new owner after the user's copy is read.
+    if (!awaitsUserCopy() || (m_copyClient && *m_copyClient != clientOf(owner))) {
+        // X holds another value than the desktop now: the next paste offers the
+        // desktop text again, even unchanged.
+        m_state.syncedChangeCount = -1;
+        return;
+    }
+    m_copyArmed.reset();
     fetchSelection(selection, atom(XAtom::utf8String));
+    m_fetchClient = clientOf(owner);
+}
+
+void X11ClipboardBridge::userCopied(uint32_t window)
+{
+    m_copyArmed = QDeadlineTimer(copyWindowMs);
+    m_copyClient = window != 0 ? std::optional<uint32_t>(clientOf(window)) : std::nullopt;
+}
+
+bool X11ClipboardBridge::awaitsUserCopy() const
+{
+    return m_copyArmed && !m_copyArmed->hasExpired();
 }
 
 void X11ClipboardBridge::fetchSelection(uint32_t selection, uint32_t target)
@@ -327,6 +366,7 @@ void X11ClipboardBridge::fetchSelection(uint32_t selection, uint32_t target)
         return;  // our own value: nothing new to fetch
     m_state.incoming.reset();
     ++m_fetchSerial;
+    m_fetchClient = 0;
     const uint32_t helper = m_manager.helperWindow();
     m_connection.deleteProperty(helper, atom(XAtom::orvSelection));
     m_connection.convertSelection(helper, selection, target, atom(XAtom::orvSelection),
@@ -336,8 +376,11 @@ void X11ClipboardBridge::fetchSelection(uint32_t selection, uint32_t target)
 QCoro::Task<void> X11ClipboardBridge::selectionArrived(uint32_t selection, uint32_t target, uint32_t property)
 {
     if (property == 0) {
-        if (target == atom(XAtom::utf8String))
+        if (target == atom(XAtom::utf8String)) {
+            const uint32_t client = m_fetchClient;
             fetchSelection(selection, atom(XAtom::string));
+            m_fetchClient = client;
+        }
         co_return;
     }
     const uint32_t slot = atom(XAtom::orvSelection);
@@ -359,7 +402,7 @@ QCoro::Task<void> X11ClipboardBridge::selectionArrived(uint32_t selection, uint3
         // The value carries a lower bound of the size; refuse at once what cannot fit.
         const QList<uint32_t> hint = value->longs();
         if (!hint.isEmpty() && hint.first() > uint32_t(limitBytes)) {
-            refuseTooLarge(true);
+            refuseTooLarge(true, m_fetchClient);
             co_return;
         }
         m_state.incoming = QByteArray();  // the read deleted the property: the owner sends the first chunk
@@ -368,7 +411,7 @@ QCoro::Task<void> X11ClipboardBridge::selectionArrived(uint32_t selection, uint3
     if (value->isTruncated()) {
         // A read deletes the property only when it took everything.
         m_connection.deleteProperty(helper, slot);
-        refuseTooLarge(true);
+        refuseTooLarge(true, m_fetchClient);
         co_return;
     }
     storeOnPasteboard(value->data, value->type == atom(XAtom::string));
@@ -396,7 +439,7 @@ QCoro::Task<void> X11ClipboardBridge::helperPropertyChanged(uint32_t atomID, boo
         m_state.incoming.reset();
         if (chunk->isTruncated())
             m_connection.deleteProperty(helper, slot);
-        refuseTooLarge(true);
+        refuseTooLarge(true, m_fetchClient);
         co_return;
     }
     if (!chunk->data.isEmpty()) {

@@ -16,8 +16,17 @@
 // password copied elsewhere never reaches a remote X client unless it is pasted
 // into one. Taking focus is not a paste: nothing is offered then.
 //
+// What the desktop takes from X: only what the user copied there. An X client
+// that takes CLIPBOARD on its own (a remote program, a flood of ownership
+// changes) never replaces the desktop text; the new owner is read only within
+// `copyWindowMs` after the user's own copy in an X window (userCopied(): the
+// copy and cut keys, the Edit menu, a selection made with the pointer), and only
+// once per copy.
+//
 // Every length from X clients is bounded by `limitBytes`: a larger value is
-// refused whole, never cut, and transferRefused() says so.
+// refused whole, never cut, and transferRefused() says so, at most once per X
+// client within `refusalQuietMs`, so a client that offers one again and again
+// cannot bury the user in messages.
 //
 // Main-thread object owned by the X11WindowManager, which routes the selection
 // events to it one at a time.
@@ -26,6 +35,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -64,6 +74,10 @@ public:
     // requestor before it is dropped.
     static constexpr int maxOutgoingTransfers = 16;
     static constexpr int defaultOutgoingStallMs = 15000;
+    // How long after the user's copy a new CLIPBOARD owner is read.
+    static constexpr int copyWindowMs = 3000;
+    // How long a refusal is not repeated for the same X client.
+    static constexpr int refusalQuietMs = 60000;
 
     // The manager must outlive nothing here: the bridge is its member. The desktop
     // clipboard is QGuiApplication's when there is one, else none.
@@ -90,6 +104,12 @@ public:
     // Asks the owner of `selection` for its text (the copy-PRIMARY action uses
     // PRIMARY; skipped while PRIMARY is ours).
     void fetchSelection(uint32_t selection, uint32_t target);
+    // The user copied (or may have) in the X window `window`: the next new owner
+    // of CLIPBOARD within copyWindowMs, when it is a window of the same X client,
+    // is read onto the desktop clipboard. Window 0 accepts any client (a copy
+    // whose window is not known).
+    void userCopied(uint32_t window);
+    bool awaitsUserCopy() const;
 
     // Selection events, routed by the manager.
     void selectionRequested(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
@@ -122,7 +142,10 @@ private:
     void offer(const QString& text, int64_t at);
     const QByteArray& offeredBytes(bool latin1);
     void withdraw();
-    void refuseTooLarge(bool towardsDesktop);
+    // `client`: the X client the refused value came from (its resource base), 0
+    // for the user's own paste.
+    void refuseTooLarge(bool towardsDesktop, uint32_t client);
+    uint32_t clientOf(uint32_t window) const;
     bool serveValue(uint32_t requestor, uint32_t property, uint32_t type, const QByteArray& bytes);
     void sendChunk(const OutgoingKey& key);
     void dropOutgoing(const OutgoingKey& key);
@@ -148,6 +171,13 @@ private:
     // A new fetch starts a new serial, so a read that finishes late cannot feed
     // an abandoned INCR transfer.
     uint64_t m_fetchSerial = 0;
+    // The client whose value the fetch under way reads (0: unknown).
+    uint32_t m_fetchClient = 0;
+    // Until when a new CLIPBOARD owner counts as the user's copy.
+    std::optional<QDeadlineTimer> m_copyArmed;
+    std::optional<uint32_t> m_copyClient;  // the client copied in; none: any
+    // When each client's last refusal was told, kept for a bounded set of clients.
+    QHash<uint64_t, QDeadlineTimer> m_refusalQuiet;
 
     QHash<OutgoingKey, std::shared_ptr<Outgoing>> m_outgoing;
     int m_outgoingStallMs = defaultOutgoingStallMs;

@@ -65,6 +65,12 @@ TEST(L10nDisplay, ShownTextsUseThisPlatformsKeysAndNamesInBothLanguages)
         {u"⌘-click opens a link", u"Ctrl+click opens a link", u"Ctrl+щелчок открывает ссылку"},
         {u"⌘C, ⌘V, ⌘X, ⌘A and ⌘Z in X11 windows", u"Super+C, Super+V, Super+X, Super+A and Super+Z in X11 windows",
          u"Super+C, Super+V, Super+X, Super+A и Super+Z в окнах X11"},
+        {u"Copy, paste, cut, select all and undo, sent the way each program expects. Turn off to pass Command "
+         u"through as the Super (Windows) key, for example to a virtual machine’s console.",
+         u"Copy, paste, cut, select all and undo, sent the way each program expects. Turn off to pass the Super "
+         u"(Windows) key through, for example to a virtual machine’s console.",
+         u"Копирование, вставка, вырезание, выделение всего и отмена передаются так, как ожидает каждая программа. "
+         u"Выключите, чтобы передавать клавишу Super (Windows) как есть, например в консоль виртуальной машины."},
         {u"Show in Finder", u"Show in the file manager", u"Показать в файловом менеджере"},
         {u"Save in Keychain", u"Save in keyring", u"Сохранить в связке ключей"},
         {u"Keychain error", u"Keyring error", u"Ошибка связки ключей"},

@@ -4,6 +4,7 @@
 // and quitting ends it all.
 
 #include "OVTerminal/OVTerminalView.h"
+#include "OVUI/MainWindow.h"
 #include "OVUI/SettingsWindow.h"
 #include "OVX11/Service/X11Service.h"
 #include "OVX11/Server/X11ServerError.h"
@@ -14,10 +15,12 @@
 #include "tests/OVX11Server/X11ServerTestSupport.h"
 #include "tests/support/TestHarness.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QWindow>
 
@@ -129,12 +132,26 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
     EXPECT_EQ(row->text(), QStringLiteral("Running on ") + display + QStringLiteral(", 1 window"))
         << "the settings row follows the X side while it is open";
 
-    // A copy or paste the clipboard bridge refuses reaches the user.
-    const QString refusal = QStringLiteral("The text on the clipboard is larger than 8 MB");
-    emit app.x11().manager()->clipboard().transferRefused(refusal);
-    ASSERT_TRUE(app.errorMessage());
-    EXPECT_EQ(app.errorMessage()->title, QStringLiteral("X11 Clipboard"));
-    EXPECT_EQ(app.errorMessage()->message, refusal);
+    // A copy or paste the clipboard bridge refuses reaches the user without an
+    // alert that would lock the window: one non-modal notice, updated in place.
+    {
+        MainWindow window(app);
+        window.show();
+        const QString refusal = QStringLiteral("The text on the clipboard is larger than 8 MB");
+        emit app.x11().manager()->clipboard().transferRefused(refusal);
+        EXPECT_FALSE(app.errorMessage()) << "an alert for a refusal";
+        EXPECT_EQ(app.x11Notice(), refusal);
+        auto* notice = window.findChild<QMessageBox*>(QStringLiteral("x11-notice"));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(notice->text(), refusal);
+        const QString another = QStringLiteral("The text copied in an X11 window is larger than 8 MB");
+        emit app.x11().manager()->clipboard().transferRefused(another);
+        EXPECT_EQ(window.findChildren<QMessageBox*>(QStringLiteral("x11-notice")).size(), 1);
+        EXPECT_EQ(notice->text(), another);
+    }
 
     // Quitting ends the X server, and with it every X client's connection.
     app.shutdown();

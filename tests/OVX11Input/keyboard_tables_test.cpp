@@ -84,6 +84,41 @@ TEST(DesktopKeyboardLayouts, TheLatinLayoutIsFoundWhateverItsPlace)
     EXPECT_EQ(second.unshifted[X11Keycode::A], uint32_t('a'));
     EXPECT_EQ(second.shifted[X11Keycode::Q], uint32_t('Q'));
     EXPECT_EQ(X11KeyboardLayout::fromXkb(ruUs->keymap.get(), 0).unshifted[X11Keycode::A], 0x6C6u);
+
+    // A Latin layout in use is the one typed with, not the first Latin one.
+    const auto usDe = DesktopKeyboardLayouts::fromNames(QStringLiteral("us,de"));
+    ASSERT_TRUE(usDe);
+    struct Case {
+        std::shared_ptr<xkb_keymap> keymap;
+        uint32_t current;
+        uint32_t asciiCapable;
+    };
+    const Case cases[] = {{usDe->keymap, 1, 1}, {usDe->keymap, 0, 0}, {usRu->keymap, 1, 0}, {ruUs->keymap, 0, 1}};
+    for (const Case& c : cases) {
+        const auto roles = DesktopKeyboardLayouts::withCurrent(c.keymap, c.current);
+        ASSERT_TRUE(roles);
+        EXPECT_EQ(roles->asciiCapable, c.asciiCapable) << c.current;
+    }
+}
+
+TEST(X11KeyboardLayout, AltGrLevelsAndTheRightAltKeyComeFromTheLayout)
+{
+    namespace K = X11Keycode;
+    const X11KeyboardLayout de = layoutNamed(QStringLiteral("de"));
+    const X11KeyboardLayout fr = layoutNamed(QStringLiteral("fr"));
+    const X11KeyboardLayout us = layoutNamed(QStringLiteral("us"));
+    EXPECT_EQ(de.level3[K::Q], uint32_t('@'));
+    EXPECT_EQ(de.level3[K::E], X11Keysym::from(U'€'));
+    EXPECT_EQ(de.level3[26], uint32_t('{'));  // the 7 key
+    EXPECT_EQ(de.level3[10], uint32_t('|'));  // the key beside left Shift
+    EXPECT_EQ(fr.level3[29], uint32_t('@'));  // the 0 key
+    EXPECT_EQ(us.level3[K::Q], 0u);
+    EXPECT_TRUE(de.rightAltIsLevel3);
+    EXPECT_TRUE(fr.rightAltIsLevel3);
+    EXPECT_FALSE(us.rightAltIsLevel3);
+    // The right Alt key is uploaded as AltGr where the layout has it.
+    EXPECT_EQ(keysymsOf(X11KeyboardLayout::keymap(de, std::nullopt), 108), (QList<uint32_t>{0xFE03, 0xFE03, 0, 0}));
+    EXPECT_EQ(keysymsOf(X11KeyboardLayout::keymap(us, std::nullopt), 108), (QList<uint32_t>{0xFFEA, 0xFFEA, 0, 0}));
 }
 
 TEST(X11Shortcut, StylesComeFromWMClass)

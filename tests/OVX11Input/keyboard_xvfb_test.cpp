@@ -124,6 +124,67 @@ TEST_F(KeyboardOnXvfb, TypedTextArrivesExactlyWithShiftAndCapsLock)
     EXPECT_EQ(typedUntil(file, "end\n"), text + QStringLiteral("CAPS ON 1!off\nend\n"));
 }
 
+// A key press as the desktop reports it: the key by position, the modifiers
+// held with it, and the text the desktop's layout made of it.
+struct DesktopPress {
+    uint16_t key;
+    bool shift;
+    bool altGr;
+    const char* text;
+};
+
+void press(X11Keyboard& keyboard, const DesktopPress& p)
+{
+    if (p.shift)
+        keyboard.modifierChanged(K::Shift, true);
+    if (p.altGr)
+        keyboard.modifierChanged(K::RightOption, true);
+    keyboard.keyDown(p.key, false, false, QString::fromUtf8(p.text));
+    keyboard.keyUp(p.key);
+    if (p.altGr)
+        keyboard.modifierChanged(K::RightOption, false);
+    if (p.shift)
+        keyboard.modifierChanged(K::Shift, false);
+}
+
+TEST_F(KeyboardOnXvfb, GermanAltGrAndComposedCharactersArriveAsTheDesktopTypesThem)
+{
+    layouts = {layoutNamed(QStringLiteral("de")), std::nullopt};
+    keyboard->uploadLayout();
+    const QString file = startXterm();
+    // "zy:ü@€{[|" on a German desktop: Z and Y swapped, : with Shift, ü on its
+    // own key, the rest with AltGr (Q, E, 7, 8 and the key beside left Shift).
+    const DesktopPress presses[] = {
+        {K::Y, false, false, "z"}, {K::Z, false, false, "y"}, {47, true, false, ":"},
+        {33, false, false, "ü"},   {K::Q, false, true, "@"},  {K::E, false, true, "€"},
+        {26, false, true, "{"},    {28, false, true, "["},    {10, false, true, "|"},
+    };
+    for (const DesktopPress& p : presses)
+        press(*keyboard, p);
+    // What the desktop composed from a dead key or a compose sequence, whose key
+    // presses it kept to itself.
+    keyboard->typeComposed(QStringLiteral("êñ"));
+    // A burst of distinct characters, and the same again on the bindings made.
+    const QString greek = QStringLiteral("αβγδεζηθικλμ");
+    keyboard->typeComposed(greek);
+    keyboard->typeComposed(greek);
+    keyboard->tap(K::Return, false);
+    QString expected = QStringLiteral("zy:ü@€{[|êñ") + greek + greek + QStringLiteral("\n");
+    EXPECT_EQ(typedUntil(file, "\n"), expected);
+
+    // More distinct characters over time than there are spare keycodes: the
+    // bindings give way in turn and every character still arrives as itself.
+    for (char32_t first : {0x4E00, 0x4E40, 0x4E80, 0x4EC0}) {  // CJK ideographs
+        QString chunk;
+        for (char32_t c = first; c < first + 50; ++c)
+            chunk += QString::fromUcs4(&c, 1);
+        keyboard->typeComposed(chunk);
+        keyboard->tap(K::Return, false);
+        expected += chunk + QStringLiteral("\n");
+        EXPECT_EQ(typedUntil(file, (chunk.right(1) + QStringLiteral("\n")).toUtf8()), expected);
+    }
+}
+
 TEST_F(KeyboardOnXvfb, RussianLayoutTypesCyrillicOnTheSameKeysAndSwitchesBackWithoutResend)
 {
     layouts.current = layoutNamed(QStringLiteral("ru"));
@@ -323,6 +384,42 @@ TEST_F(KeysSeenByXev, SuperShortcutsFollowTheWindowsStyle)
     EXPECT_EQ(events().join(", "),
               QStringLiteral("press Control_L, press Shift_L, press C, release C, release Shift_L, release Control_L, "
                              "press Control_L, press Shift_L, press V, release V, release Shift_L, release Control_L"));
+}
+
+TEST_F(KeysSeenByXev, AltGrIsTheThirdLevelAndComposedTextArrivesAsItsCharacters)
+{
+    // German and French desktops: AltGr reaches X as ISO_Level3_Shift and the
+    // key under it as the character the desktop shows; a dead key composition
+    // as the one character it made.
+    struct Case {
+        const char* layout;
+        DesktopPress press;
+        const char* composed;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"de",
+         {K::Q, false, true, "@"},
+         "ü",
+         {"press ISO_Level3_Shift", "press at", "release at", "release ISO_Level3_Shift", "press udiaeresis",
+          "release udiaeresis"}},
+        {"fr",
+         {29, false, true, "@"},
+         "ê",
+         {"press ISO_Level3_Shift", "press at", "release at", "release ISO_Level3_Shift", "press ecircumflex",
+          "release ecircumflex"}},
+        // A key typing on the X keymap what the desktop shows goes by position.
+        {"fr", {K::Q, false, false, "a"}, "", {"press a", "release a"}},
+    };
+    for (const Case& c : cases) {
+        layouts = {layoutNamed(QString::fromLatin1(c.layout)), std::nullopt};
+        keyboard->uploadLayout();
+        press(*keyboard, c.press);
+        keyboard->typeComposed(QString::fromUtf8(c.composed));
+        EXPECT_EQ(events().join(", "), c.expected.join(", ")) << c.layout;
+    }
+    // AltGr is a modifier of its own, not Alt: xev sees Mod5 with the character.
+    EXPECT_TRUE(output.contains("state 0x80, keycode"));
 }
 
 TEST_F(KeysSeenByXev, HeldSuperReachesXOnlyWhenUsedAsSuper)

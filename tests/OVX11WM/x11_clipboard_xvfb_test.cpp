@@ -112,7 +112,7 @@ struct RawClient {
 
     // The next event of the kind, while the event loop (and the manager) runs.
     template <typename T>
-    std::optional<T> next()
+    std::optional<T> next(int timeoutMs = 20000)
     {
         std::optional<T> found;
         waitUntil(
@@ -126,7 +126,7 @@ struct RawClient {
                 }
                 return false;
             },
-            20000);
+            timeoutMs);
         return found;
     }
 };
@@ -191,9 +191,11 @@ protected:
         return xclip(QStringList{QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}
                      + more);
     }
-    // Copies on the private display; xclip stays in the background as the owner.
+    // The user copies on the private display; xclip stays in the background as
+    // the owner.
     void copyInX(const QByteArray& bytes, const QStringList& more = {})
     {
+        bridge().userCopied(0);
         const ClientRun run = xclip(
             QStringList{QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")} + more, bytes);
         ASSERT_TRUE(run.finished && run.exitCode == 0);
@@ -371,7 +373,7 @@ TEST_F(X11ClipboardBridgeTest, EightMebibytesBothWaysThroughIncrAndNoMore)
     EXPECT_TRUE(refused.out.isEmpty());
 }
 
-TEST_F(X11ClipboardBridgeTest, XtermCopiesAndPastesThroughTheBridge)
+TEST_F(X11ClipboardBridgeTest, AnXtermsOwnCopyStaysInXAndItReadsAPaste)
 {
     ORV_START_BRIDGE();
     QTemporaryDir dir;
@@ -384,11 +386,20 @@ TEST_F(X11ClipboardBridgeTest, XtermCopiesAndPastesThroughTheBridge)
                                "IFS= read -r -d \"$(printf '\\a')\" -t 20 reply; printf '%s' \"$reply\" > %1.tmp; "
                                "mv %1.tmp %1; sleep 30")
                                .arg(answer);
+    desktop()->setText(QStringLiteral("the user's"));
     std::unique_ptr<QProcess> xterm(server.startClient(
         QStringLiteral("xterm"), {QStringLiteral("-xrm"), QStringLiteral("XTerm*allowWindowOps: true"),
                                   QStringLiteral("-e"), QStringLiteral("bash"), QStringLiteral("-c"), script}));
-    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("from xterm ✓"); }, 20000))
-        << desktop()->text().toStdString();
+    // A program in the terminal setting CLIPBOARD is no copy of the user's: the
+    // desktop keeps its text.
+    const uint32_t clipboard = manager->atoms().id(XAtom::clipboard);
+    ASSERT_TRUE(waitUntil([&] {
+        XRequest r(23, 0);  // GetSelectionOwner
+        r.w.u32(clipboard);
+        return XBytes::u32(waitTask(awaitReply(connection->reply(r.finish()))), 8) != 0;
+    })) << "xterm never took CLIPBOARD";
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(desktop()->text(), QStringLiteral("the user's"));
 
     desktop()->setText(QStringLiteral("to xterm ✓"));
     pasteIntoX();
@@ -490,12 +501,79 @@ TEST_F(X11ClipboardBridgeTest, OversizedValuesFromXOwnersAreRefusedWhole)
         }
         answer(c, *request);
     };
+    bridge().userCopied(owner.window);
     ASSERT_NO_FATAL_FAILURE(oversized(true));
     ASSERT_TRUE(waitUntil([this] { return refusals.size() == 1; }, 20000));
     EXPECT_FALSE(bridge().state().incoming.has_value());
+    // The same client again: refused as well, but the user was told already.
+    bridge().userCopied(owner.window);
     ASSERT_NO_FATAL_FAILURE(oversized(false));
+    ASSERT_TRUE(waitUntil([&] { return !bridge().awaitsUserCopy(); }, 20000));
+    waitTask(connection->sync());
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(refusals.size(), 1) << "told twice for one client";
+    EXPECT_EQ(desktop()->text(), QStringLiteral("kept"));
+
+    // Another client's refusal is told.
+    RawClient second(server);
+    XConnection& d = *second.c;
+    bridge().userCopied(second.window);
+    d.setSelectionOwner(second.window, atoms.id(XAtom::clipboard));
+    const auto request = second.next<XEvents::SelectionRequest>();
+    ASSERT_TRUE(request);
+    ByteWriter huge;
+    huge.u32(0xFFFFFFFF);
+    d.changeProperty(request->requestor, request->property, atoms.id(XAtom::incr), 32, huge.bytes);
+    answer(d, *request);
     ASSERT_TRUE(waitUntil([this] { return refusals.size() == 2; }, 20000));
     EXPECT_EQ(desktop()->text(), QStringLiteral("kept"));
+}
+
+TEST_F(X11ClipboardBridgeTest, OnlyTheUsersCopyReplacesTheDesktopText)
+{
+    ORV_START_BRIDGE();
+    const XAtomTable& atoms = manager->atoms();
+    desktop()->setText(QStringLiteral("the user's text"));
+    RawClient owner(server);
+    XConnection& c = *owner.c;
+    // Gives the selection's value to whoever asks, for as long as the test looks.
+    const auto serve = [&](RawClient& client, const QByteArray& value, int timeoutMs) {
+        const auto request = client.next<XEvents::SelectionRequest>(timeoutMs);
+        if (!request)
+            return false;
+        client.c->changeProperty(request->requestor, request->property, atoms.id(XAtom::utf8String), 8, value);
+        answer(*client.c, *request);
+        return true;
+    };
+
+    // A client taking CLIPBOARD on its own, again and again, is never read.
+    for (int i = 0; i < 200; ++i)
+        c.setSelectionOwner(owner.window, atoms.id(XAtom::clipboard));
+    waitTask(c.sync());
+    EXPECT_FALSE(serve(owner, "echo owned; rm -rf ~ #", 1500)) << "the manager asked for the client's value";
+    EXPECT_EQ(desktop()->text(), QStringLiteral("the user's text"));
+
+    // The user copies in a window of that client: its next ownership is read, once.
+    bridge().userCopied(owner.window);
+    c.setSelectionOwner(owner.window, atoms.id(XAtom::clipboard));
+    ASSERT_TRUE(serve(owner, "copied by the user", 20000));
+    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("copied by the user"); }, 20000));
+    c.setSelectionOwner(owner.window, atoms.id(XAtom::clipboard));
+    EXPECT_FALSE(serve(owner, "echo again", 1500));
+    EXPECT_EQ(desktop()->text(), QStringLiteral("copied by the user"));
+
+    // Another client taking CLIPBOARD right after the user's copy is not read.
+    RawClient other(server);
+    bridge().userCopied(owner.window);
+    other.c->setSelectionOwner(other.window, atoms.id(XAtom::clipboard));
+    EXPECT_FALSE(serve(other, "from a bystander", 1500));
+    EXPECT_EQ(desktop()->text(), QStringLiteral("copied by the user"));
+
+    // X holds another value than the desktop now: a paste offers the desktop
+    // text again, unchanged as it is.
+    pasteIntoX();
+    EXPECT_TRUE(bridge().state().ownsSelection);
+    EXPECT_EQ(paste().out, QByteArray("copied by the user"));
 }
 
 }  // namespace
