@@ -5,8 +5,25 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+}  // namespace
 
 X11HostWindow::X11HostWindow(Kind kind, uint32_t windowID)
     : QWidget(nullptr, kind == Kind::popup ? Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus
@@ -92,6 +109,44 @@ void X11HostWindow::applyTitle(const X11WindowProperties& properties)
     if (properties.clientMachine && !properties.clientMachine->isEmpty())
         title += QStringLiteral(" \u2014 ") + *properties.clientMachine;
     setWindowTitle(title);
+    writeDesktopTitle();
+}
+
+void X11HostWindow::writeDesktopTitle()
+{
+    // Qt appends the application's display name to every title it hands the
+    // desktop; an X window's title is its client's own. On an X11 desktop the
+    // names are written again as they are, after Qt wrote its own (at creation and
+    // at every title change).
+    if (m_kind == Kind::popup || !testAttribute(Qt::WA_WState_Created))
+        return;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
+    // Interned once per desktop connection: titles may change often.
+    static xcb_connection_t* internedOn = nullptr;
+    static xcb_atom_t utf8 = XCB_ATOM_NONE;
+    static xcb_atom_t netName = XCB_ATOM_NONE;
+    if (internedOn != connection) {
+        internedOn = connection;
+        utf8 = internAtom(connection, "UTF8_STRING");
+        netName = internAtom(connection, "_NET_WM_NAME");
+    }
+    if (utf8 == XCB_ATOM_NONE || netName == XCB_ATOM_NONE)
+        return;
+    const QByteArray bytes = windowTitle().toUtf8();
+    const auto id = xcb_window_t(winId());
+    for (const xcb_atom_t property : {xcb_atom_t(XCB_ATOM_WM_NAME), netName})
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, property, utf8, 8, uint32_t(bytes.size()),
+                            bytes.constData());
+    xcb_flush(connection);
+}
+
+void X11HostWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    writeDesktopTitle();
 }
 
 void X11HostWindow::closeEvent(QCloseEvent* event)
@@ -123,4 +178,9 @@ void X11HostWindow::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && onActivationChanged)
         onActivationChanged(isActiveWindow());
+    if (event->type() == QEvent::WindowStateChange && onMinimizedChanged) {
+        const bool was = static_cast<QWindowStateChangeEvent*>(event)->oldState().testFlag(Qt::WindowMinimized);
+        if (was != isMinimized())
+            onMinimizedChanged(isMinimized());
+    }
 }

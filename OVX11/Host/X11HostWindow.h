@@ -40,7 +40,8 @@ public:
     // The largest content size a host takes: the widest and the tallest available
     // area of the screens, in points.
     static QSize availableSize();
-    // The title, with the client's machine after it when known.
+    // The title, with the client's machine after it when known; the desktop
+    // shows exactly that, without the application's name.
     void applyTitle(const X11WindowProperties& properties);
 
     // Whether the host is fixed in size by its hints.
@@ -51,14 +52,19 @@ public:
     std::function<void()> onGeometryChanged;
     // The host became or stopped being the application's active window.
     std::function<void(bool active)> onActivationChanged;
+    // The host was minimised or restored.
+    std::function<void(bool minimized)> onMinimizedChanged;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void writeDesktopTitle();
+
     const Kind m_kind;
     X11SurfaceView* m_surface;
 };

@@ -7,6 +7,7 @@
 #include "OVX11/Wire/XConnection.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -33,13 +34,32 @@ void X11InputRouter::movePointer(uint32_t id, QPoint pixel)
     const auto window = m_manager ? m_manager->window(id) : nullptr;
     if (!window)
         return;
+    const auto rootPosition = [&window, pixel] {
+        const XGeometry& g = window->geometry;
+        return QPoint(int(std::clamp<int64_t>(int64_t(g.x) + g.border + pixel.x(), INT_MIN, INT_MAX)),
+                      int(std::clamp<int64_t>(int64_t(g.y) + g.border + pixel.y(), INT_MIN, INT_MAX)));
+    };
+    QPoint root = rootPosition();
+    // A pointer beyond the part of the desktop the root stands for would reach
+    // no X window: the root moves under it, and the window's position with it.
+    // Only a pointer over the window itself: motion reported from beyond the
+    // surface's edge (a host moving away under the pointer) moves nothing.
     const XGeometry& g = window->geometry;
-    const QPoint root(std::clamp(g.x + g.border + pixel.x(), -32768, 32767),
-                      std::clamp(g.y + g.border + pixel.y(), -32768, 32767));
+    const bool overWindow = pixel.x() >= 0 && pixel.y() >= 0 && pixel.x() < g.width + 2 * g.border
+                            && pixel.y() < g.height + 2 * g.border;
+    if (overWindow && m_manager->bringRoot(root, *window))
+        root = rootPosition();
+    root = QPoint(std::clamp(root.x(), -32768, 32767), std::clamp(root.y(), -32768, 32767));
     if (m_pointer == root)
         return;
     m_pointer = root;
     m_connection.xtestFakeInput(m_manager->extensions(), motionNotify, 0, root.x(), root.y());
+}
+
+void X11InputRouter::rootMoved(QPoint shift)
+{
+    if (m_pointer)
+        *m_pointer += shift;
 }
 
 void X11InputRouter::fakeButton(int button, bool pressed)
@@ -65,10 +85,16 @@ void X11InputRouter::surfaceButton(X11SurfaceView& surface, int button, bool pre
 {
     if (!tracked(surface) || button < 1 || button > 255)
         return;
+    if (pressed) {
+        // The click goes to the window the user sees on top.
+        const QPointer<X11WindowManager> manager = m_manager;
+        manager->syncStackingFromScreen();
+        if (!manager || !tracked(surface))
+            return;
+        // A click made with Super held reaches X with Super down.
+        manager->keyboard().pressPendingSuper();
+    }
     X11ClipboardBridge& clipboard = m_manager->clipboard();
-    // A click made with Super held reaches X with Super down.
-    if (pressed)
-        m_manager->keyboard().pressPendingSuper();
     // The middle click pastes the primary selection in X programs, some of them
     // CLIPBOARD: both carry the desktop text before the click arrives.
     if (pressed && button == 2) {
@@ -112,9 +138,12 @@ void X11InputRouter::surfaceScrolled(X11SurfaceView& surface, QPointF delta, boo
 
 void X11InputRouter::surfaceEntered(X11SurfaceView& surface)
 {
-    // The cursor is already the X pointer's on every surface (X11WindowHost), and
-    // the motion that follows moves the X pointer in.
-    Q_UNUSED(surface);
+    // The X stacking order follows the desktop's before the pointer goes in, so
+    // X finds the window under it that the user sees. The cursor is already the X
+    // pointer's on every surface (X11WindowHost), and the motion that follows
+    // moves the X pointer in.
+    if (tracked(surface))
+        m_manager->syncStackingFromScreen();
 }
 
 void X11InputRouter::surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat,
@@ -185,9 +214,16 @@ bool X11InputRouter::surfaceShortcut(X11SurfaceView& surface, uint16_t key)
     // would swallow the Super tap.
     if (!window || X11Keyboard::changesModifiers(key))
         return false;
-    X11Keyboard& keyboard = m_manager->keyboard();
-    keyboard.markCommandUsed();
-    const std::optional<uint32_t> keysym = keyboard.shortcutKeysym(key);
+    m_manager->keyboard().markCommandUsed();
+    return shortcut(window->id, key);
+}
+
+bool X11InputRouter::shortcut(uint32_t id, uint16_t key)
+{
+    const auto window = m_manager ? m_manager->window(id) : nullptr;
+    if (!window)
+        return false;
+    const std::optional<uint32_t> keysym = m_manager->keyboard().shortcutKeysym(key);
     if (!keysym)
         return false;
     const std::optional<X11ShortcutAction> action = actionFor(*window, *keysym);

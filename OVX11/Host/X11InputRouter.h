@@ -55,6 +55,13 @@ public:
     void movePointer(uint32_t window, QPoint pixel);
     // A press and release of `button` at a position in the window.
     void click(uint32_t window, QPoint pixel, int button);
+    // The Super shortcut of the key in the window, for its client; whether it
+    // had one.
+    bool shortcut(uint32_t window, uint16_t key);
+
+    // The root moved on the desktop and every window's X position by `shift`:
+    // the pointer, which stays where it is on the screens, moved with them.
+    void rootMoved(QPoint shift);
 
     std::optional<QPoint> pointer() const { return m_pointer; }
     QPointF scrollRemainder() const { return m_scrollRemainder; }

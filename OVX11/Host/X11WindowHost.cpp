@@ -1,5 +1,7 @@
 #include "OVX11/Host/X11WindowHost.h"
 
+#include "OVX11/Host/X11WindowHostEntry.h"
+
 #include "OVX11/Host/X11CursorMapper.h"
 #include "OVX11/Host/X11HostWindow.h"
 #include "OVX11/Host/X11InputRouter.h"
@@ -19,15 +21,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-
-struct X11WindowHost::Entry {
-    Entry(XConnection& connection, QObject* owner) : copy(connection, owner) {}
-
-    std::unique_ptr<X11HostWindow> host;
-    X11PixelCopy copy;
-    std::optional<Clock::time_point> roundStartedAt;  // the last copy round's start, which paces the next
-    bool isFlushing = false;                          // a copy task runs for the window
-};
 
 namespace {
 
@@ -83,7 +76,12 @@ X11WindowHost::X11WindowHost(X11WindowManager& manager, XConnection& connection,
     connect(&manager, &X11WindowManager::damaged, this, &X11WindowHost::scheduleFlush);
     connect(&manager, &X11WindowManager::cursorChanged, this,
             [this](uint32_t serial) { fetchCursor(QPointer<X11WindowHost>(this), serial); });
+    connect(&manager, &X11WindowManager::rootMoved, this, [this](QPoint shift) { m_input->rootMoved(shift); });
     manager.setHostFrames(this);
+    if (qApp)
+        qApp->installEventFilter(this);
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::applicationStateChanged, this, &X11WindowHost::updatePopups);
     // Windows the manager showed before we came.
     for (const auto& window : manager.windows()) {
         if (!window->isMapped)
@@ -105,6 +103,7 @@ X11WindowHost::~X11WindowHost()
         entry->host->onCloseRequested = nullptr;
         entry->host->onGeometryChanged = nullptr;
         entry->host->onActivationChanged = nullptr;
+        entry->host->onMinimizedChanged = nullptr;
         entry->host.reset();
         entry->copy.release();
     }
@@ -178,6 +177,10 @@ X11WindowHost::Entry& X11WindowHost::entry(uint32_t id)
             if (self)
                 self->activationChanged(id, active);
         };
+        slot->host->onMinimizedChanged = [self, id](bool minimized) {
+            if (self && self->m_manager)
+                self->m_manager->hostMinimizedChanged(id, minimized);
+        };
         slot->host->surface()->setCursor(m_cursor);
         slot->host->surface()->setInput(m_input.get());
     }
@@ -196,6 +199,7 @@ void X11WindowHost::presented(uint32_t id, bool showsHost)
     surface.setScale(m_manager->desktop().scale);
     const XRect shown = shownPart(window->geometry, m_manager->desktop().scale);
     surface.resizeBuffer(shown.width, shown.height);
+    e.isPresented = showsHost;
     if (!showsHost) {
         host.hide();
         return;
@@ -206,19 +210,46 @@ void X11WindowHost::presented(uint32_t id, bool showsHost)
     host.applyTitle(window->properties);
     iconChanged(id);
     placeHost(host, *window);
+    if (host.kind() == X11HostWindow::Kind::popup) {
+        if (popupMayShow(id)) {
+            host.show();
+            host.raise();
+        } else {
+            host.hide();
+        }
+        return;
+    }
+    e.frameSeen = false;
+    const bool takesKeyboard = mayTakeKeyboard() && QGuiApplication::applicationState() == Qt::ApplicationActive;
+    host.setAttribute(Qt::WA_ShowWithoutActivating, !takesKeyboard);
     host.show();
     host.raise();
     bringToFront(id);
-    if (host.kind() == X11HostWindow::Kind::window && QGuiApplication::applicationState() == Qt::ApplicationActive)
+    if (takesKeyboard)
         host.activateWindow();
+    else
+        QApplication::alert(&host);
     noteHostGeometry(id);
+    watchFrame(id, 0);
 }
 
 void X11WindowHost::placeHost(X11HostWindow& host, const X11Window& window)
 {
     const QRectF global = m_manager->contentRect(outerGeometry(window.geometry));
-    const QRectF qt = X11ScreenSpace::forScreens(currentScreens()).toQt(global);
-    host.setGeometry(qt.toAlignedRect());
+    QRect qt = X11ScreenSpace::forScreens(currentScreens()).toQt(global).toAlignedRect();
+    if (host.kind() == X11HostWindow::Kind::popup) {
+        // Within the screen of the client's active window: a popup never covers
+        // more than that screen, nor reaches onto another.
+        const QWidget* active = QApplication::activeWindow();
+        QScreen* screen = active ? active->screen() : nullptr;
+        if (screen) {
+            const QRect bounds = screen->geometry();
+            qt.setSize(qt.size().boundedTo(bounds.size()));
+            qt.moveLeft(std::clamp(qt.left(), bounds.left(), bounds.right() + 1 - qt.width()));
+            qt.moveTop(std::clamp(qt.top(), bounds.top(), bounds.bottom() + 1 - qt.height()));
+        }
+    }
+    host.setGeometry(qt);
 }
 
 void X11WindowHost::noteHostGeometry(uint32_t id)
@@ -228,14 +259,28 @@ void X11WindowHost::noteHostGeometry(uint32_t id)
     if (!entry || !window || !entry->host->isVisible())
         return;
     window->hostContentRect = X11ScreenSpace::forScreens(currentScreens()).toGlobal(QRectF(entry->host->geometry()));
-    if (entry->host->kind() == X11HostWindow::Kind::window)
-        m_manager->hostGeometryChanged(id);
+    if (entry->host->kind() != X11HostWindow::Kind::window)
+        return;
+    if (!entry->frameSeen && entry->host->frameGeometry() != entry->host->geometry()) {
+        // The desktop framed the host: its frame is known now.
+        entry->frameSeen = true;
+        const QPointer<X11WindowHost> self(this);
+        keepTitleBarOnScreen(*entry->host);
+        if (!self || !m_manager || m_manager->window(id) != window)
+            return;
+    }
+    m_manager->hostGeometryChanged(id);
 }
 
 void X11WindowHost::activationChanged(uint32_t id, bool active)
 {
     if (!m_manager)
         return;
+    // The new active window is known only once the switch is complete.
+    if (!m_popupUpdateQueued) {
+        m_popupUpdateQueued = true;
+        QTimer::singleShot(0, this, &X11WindowHost::updatePopups);
+    }
     if (active) {
         bringToFront(id);
         m_manager->hostBecameKey(id);
@@ -285,17 +330,31 @@ QList<uint32_t> X11WindowHost::hostsFrontToBack() const
     return shown;
 }
 
-void X11WindowHost::activateHost(uint32_t id)
+void X11WindowHost::activateHost(uint32_t id, uint32_t userTime)
 {
+    // A user time is believed no further than the last input the hosts gave X
+    // (see mayTakeKeyboard), which decides on its own.
+    Q_UNUSED(userTime);
     const auto entry = m_entries.value(id);
     if (!entry || entry->host->kind() != X11HostWindow::Kind::window)
         return;
     X11HostWindow& host = *entry->host;
+    if (!mayTakeKeyboard()) {
+        QApplication::alert(&host);
+        return;
+    }
     if (host.isMinimized())
         host.showNormal();
     host.raise();
     bringToFront(id);
     host.activateWindow();
+}
+
+void X11WindowHost::minimizeHost(uint32_t id)
+{
+    const auto entry = m_entries.value(id);
+    if (entry && entry->host->kind() == X11HostWindow::Kind::window && entry->host->isVisible())
+        entry->host->showMinimized();
 }
 
 bool X11WindowHost::activeWindowIsHost() const
@@ -305,8 +364,10 @@ bool X11WindowHost::activeWindowIsHost() const
 
 void X11WindowHost::dismissed(uint32_t id)
 {
-    if (const auto entry = m_entries.value(id))
+    if (const auto entry = m_entries.value(id)) {
+        entry->isPresented = false;
         entry->host->hide();
+    }
 }
 
 void X11WindowHost::forgotten(uint32_t id)
@@ -318,6 +379,7 @@ void X11WindowHost::forgotten(uint32_t id)
         entry->host->onCloseRequested = nullptr;
         entry->host->onGeometryChanged = nullptr;
         entry->host->onActivationChanged = nullptr;
+        entry->host->onMinimizedChanged = nullptr;
         entry->host.reset();
         entry->copy.release();
     }

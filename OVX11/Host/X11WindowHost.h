@@ -18,6 +18,7 @@
 
 #include "OVX11/Host/X11DrawStats.h"
 #include "OVX11/WM/X11Desktop.h"
+#include "OVX11/WM/X11Diagnostics.h"
 #include "OVX11/WM/X11HostFrames.h"
 
 #include <QCoroTask>
@@ -37,7 +38,7 @@ class X11Window;
 class X11WindowManager;
 class XConnection;
 
-class X11WindowHost : public QObject, public X11HostFrames {
+class X11WindowHost : public QObject, public X11HostFrames, public X11DiagnosticHosts {
     Q_OBJECT
 public:
     using Clock = std::chrono::steady_clock;
@@ -59,8 +60,16 @@ public:
     bool hostIsMinimized(uint32_t window) const override;
     void setHostContentRect(uint32_t window, const QRectF& contentRect) override;
     QList<uint32_t> hostsFrontToBack() const override;
-    void activateHost(uint32_t window) override;
+    void activateHost(uint32_t window, uint32_t userTime) override;
+    void minimizeHost(uint32_t window) override;
     bool activeWindowIsHost() const override;
+
+    // Whether a new X window, or one a client asks to activate, may take the
+    // keyboard: only while the user's last key or click in the application went
+    // to a host of this display. Otherwise it shows without the focus and asks
+    // for attention, so a remote client never takes what the user types into a
+    // local tab.
+    bool mayTakeKeyboard() const;
 
     // The window's surface, or null before its first presentation.
     X11SurfaceView* surface(uint32_t window) const;
@@ -81,6 +90,15 @@ public:
 
     const X11DrawStats& drawStats() const { return m_stats; }
     void resetDrawStats() { m_stats = {}; }
+
+    // What diagnostics read and drive (through the same pointer path as the
+    // surfaces).
+    std::optional<QRectF> hostFrame(uint32_t window) const override;
+    QImage windowPicture(uint32_t window) const override;
+    void movePointer(uint32_t window, QPoint pixel) override;
+    void click(uint32_t window, QPoint pixel, int button) override;
+    bool shortcut(uint32_t window, uint16_t key) override;
+    QString takeDrawStats() override;
     QCursor currentCursor() const { return m_cursor; }
     // Where every surface's pointer, wheel and keys go.
     X11InputRouter& input() const { return *m_input; }
@@ -90,6 +108,10 @@ signals:
     void roundShown(uint32_t window);
     // The cursor over the surfaces changed.
     void cursorShown();
+
+protected:
+    // Notes where the user's keys and clicks go.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Entry;
@@ -107,6 +129,12 @@ private:
     void noteHostGeometry(uint32_t window);
     void activationChanged(uint32_t window, bool active);
     void bringToFront(uint32_t window);
+    // Override-redirect windows (menus, tooltips) show only while a host of the
+    // same client is the active window, inside that host's screen.
+    bool popupMayShow(uint32_t window) const;
+    void updatePopups();
+    void keepTitleBarOnScreen(X11HostWindow& host);
+    void watchFrame(uint32_t window, int attempt);
 
     static QCoro::Task<void> flush(QPointer<X11WindowHost> self, uint32_t window);
     static QCoro::Task<void> fetchCursor(QPointer<X11WindowHost> self, uint32_t serial);
@@ -120,4 +148,7 @@ private:
     X11DrawStats m_stats;
     uint32_t m_cursorSerial = 0;
     QCursor m_cursor{Qt::ArrowCursor};
+    std::optional<Clock::time_point> m_lastInputToX;  // the user's last key or click in a host
+    std::optional<Clock::time_point> m_lastInputElsewhere;
+    bool m_popupUpdateQueued = false;
 };

@@ -206,6 +206,12 @@ void X11Service::applyDesktopChange(bool screensChanged)
 {
     if (m_state.kind != State::Kind::running || !m_manager)
         return;
+    if (screensChanged) {
+        // The work area follows the desktop at once, X windows open or not: a
+        // panel that came or went changes where X programs place their windows.
+        m_manager->setHostScreens(hostScreens());
+        m_manager->publishWorkarea();
+    }
     if (screensChanged && windowCount() > 0) {
         // Open windows keep the old root; once the change has settled the manager
         // re-reads the screens, rescues windows left on none and publishes the
@@ -454,4 +460,66 @@ void X11Service::shutdown()
         m_startRun.reset();
     }
     setState({State::Kind::stopped, {}});
+}
+
+// ---------------------------------------------------------------- diagnostics
+
+X11DiagnosticHosts* X11Service::diagnosticHosts() const
+{
+    return m_manager ? dynamic_cast<X11DiagnosticHosts*>(m_windowHosts.get()) : nullptr;
+}
+
+QList<X11WindowDump> X11Service::debugWindows(bool includePixels) const
+{
+    return X11Diagnostics::windows(m_manager.get(), diagnosticHosts(), includePixels);
+}
+
+void X11Service::debugClick(uint32_t window, int x, int y, int button)
+{
+    X11Diagnostics::click(m_manager.get(), diagnosticHosts(), window, QPoint(x, y), button);
+}
+
+void X11Service::debugMovePointer(uint32_t window, int x, int y)
+{
+    X11Diagnostics::movePointer(m_manager.get(), diagnosticHosts(), window, QPoint(x, y));
+}
+
+void X11Service::debugButton(uint32_t window, int x, int y, bool pressed)
+{
+    X11Diagnostics::button(m_manager.get(), diagnosticHosts(), window, QPoint(x, y), pressed);
+}
+
+bool X11Service::debugShortcut(uint32_t window, uint16_t keyCode)
+{
+    return X11Diagnostics::shortcut(m_manager.get(), diagnosticHosts(), window, keyCode);
+}
+
+void X11Service::debugType(const QString& text)
+{
+    X11Diagnostics::type(m_manager.get(), text);
+}
+
+void X11Service::debugTap(uint16_t keyCode, bool shift)
+{
+    X11Diagnostics::tap(m_manager.get(), keyCode, shift);
+}
+
+void X11Service::debugKey(uint16_t keyCode, bool down)
+{
+    X11Diagnostics::key(m_manager.get(), keyCode, down);
+}
+
+void X11Service::debugOfferPasteboard()
+{
+    X11Diagnostics::offerPasteboard(m_manager.get());
+}
+
+void X11Service::debugClose(uint32_t window)
+{
+    X11Diagnostics::close(m_manager.get(), window);
+}
+
+QString X11Service::debugDrawStats()
+{
+    return X11Diagnostics::drawStats(m_manager.get(), diagnosticHosts());
 }

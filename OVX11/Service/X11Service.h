@@ -16,6 +16,7 @@
 #include "OVPlatform/Core/OVError.h"
 #include "OVX11/Server/X11ServerInstallation.h"
 #include "OVX11/WM/X11Desktop.h"
+#include "OVX11/WM/X11Diagnostics.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -128,6 +129,25 @@ public:
     // The host screens changed (frame, visible area or pixel density).
     void screensChanged();
 
+    // Diagnostics: they look at the running X side and drive it as a user would.
+    // Each does nothing without a running manager (the listing is empty), and the
+    // window operations nothing for a window the manager does not hold. Positions
+    // are the window's pixels; keys the keyboard bridge's key codes. Pointer and
+    // picture operations go through the host windows when the factory made them.
+    QList<X11WindowDump> debugWindows(bool includePixels) const;
+    void debugClick(uint32_t window, int x, int y, int button);
+    void debugMovePointer(uint32_t window, int x, int y);
+    void debugButton(uint32_t window, int x, int y, bool pressed);
+    bool debugShortcut(uint32_t window, uint16_t keyCode);
+    void debugType(const QString& text);
+    void debugTap(uint16_t keyCode, bool shift);
+    void debugKey(uint16_t keyCode, bool down);
+    void debugOfferPasteboard();
+    void debugClose(uint32_t window);
+    // "no server" while nothing runs; otherwise the drawing figures since the
+    // last call, which starts them afresh.
+    QString debugDrawStats();
+
 signals:
     // The state, or the set or state of the X windows, changed.
     void changed();
@@ -150,6 +170,7 @@ private:
     // The screens with an area; raw: as the desktop lists them.
     QList<X11HostScreen> hostScreens() const;
     QList<X11HostScreen> rawHostScreens() const;
+    X11DiagnosticHosts* diagnosticHosts() const;
 
     QString m_runtimeDirectory;
     std::optional<X11ServerInstallation> m_installation;

@@ -24,8 +24,14 @@ public:
     virtual void setHostContentRect(uint32_t window, const QRectF& contentRect) = 0;
     // The X windows whose hosts are on screen, front first.
     virtual QList<uint32_t> hostsFrontToBack() const = 0;
-    // Restores a minimised host, raises it and makes it the active window.
-    virtual void activateHost(uint32_t window) = 0;
+    // Restores a minimised host and raises it. It becomes the active window only
+    // when that takes the keyboard from nobody: the user's last input went to an
+    // X window, or `userTime` (the X server time of the user action behind the
+    // request, 0 when unknown) is newer than the user's last input elsewhere.
+    // Otherwise it asks for the user's attention.
+    virtual void activateHost(uint32_t window, uint32_t userTime) = 0;
+    // Minimises the host (it stays in the task bar).
+    virtual void minimizeHost(uint32_t window) = 0;
     // Whether the application's active window is a host of an X window.
     virtual bool activeWindowIsHost() const = 0;
 

@@ -265,7 +265,10 @@ void X11WindowManager::moveRoot(const X11Desktop& desktop)
         if (!window->overrideRedirect)
             window->sentGeometry = XGeometry{x, y, from.width, from.height, from.border};
     }
-    publishWorkarea();
+    const QPointer<X11WindowManager> self(this);
+    emit rootMoved(QPoint(dx, dy));
+    if (self)
+        publishWorkarea();
 }
 
 bool X11WindowManager::bringRoot(QPoint p, X11Window& window)
@@ -305,7 +308,7 @@ void X11WindowManager::screensChanged()
             continue;
         // The strip a user grabs to move the window: the title bar, or the top of
         // the window when the desktop draws none.
-        const double titleBar = window->properties.wantsDecorations ? m_titleBarHeight : 0;
+        const double titleBar = window->properties.wantsDecorations ? titleBarHeight() : 0;
         const QRectF frame(content->left(), content->top(), content->width(), content->height() + titleBar);
         const QRectF strip(frame.left(), frame.bottom() - 30, frame.width(), 30);
         bool reachable = false;
@@ -428,17 +431,14 @@ void X11WindowManager::dropFocus()
     replace(m_connection.setup().root, XAtom::netActiveWindow, XAtom::window, {0});
 }
 
-void X11WindowManager::activate(X11Window& window)
+void X11WindowManager::activate(X11Window& window, uint32_t userTime)
 {
     if (!window.isMapped)
         return;
-    if (m_hostFrames && m_hostFrames->hostContentRect(window.id)) {
-        // Focus follows through the host becoming the active window.
-        m_hostFrames->activateHost(window.id);
-        return;
-    }
-    if (m_hostFrames && m_hostFrames->hostIsMinimized(window.id)) {
-        m_hostFrames->activateHost(window.id);
+    if (m_hostFrames && (m_hostFrames->hostContentRect(window.id) || m_hostFrames->hostIsMinimized(window.id))) {
+        // Focus follows through the host becoming the active window, when the
+        // host layer lets it take the keyboard.
+        m_hostFrames->activateHost(window.id, userTime);
         return;
     }
     m_connection.configureWindow(window.id, XConfigureMask{XConfigureMask::stackMode}, {stackAbove});

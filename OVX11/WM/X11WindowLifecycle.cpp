@@ -47,7 +47,7 @@ QCoro::Task<void> X11WindowManager::manage(std::shared_ptr<X11Window> window)
                                                    | XConfigureMask::height | XConfigureMask::borderWidth}));
     window->sentGeometry = sent;
     window->isManaged = true;
-    setWMState(id, true);
+    setWMState(id, WMState::normal);
     publishFrameExtents(*window);
     publishClientList();
     m_connection.mapWindow(id);
@@ -144,7 +144,7 @@ void X11WindowManager::dismiss(X11Window& window)
     emit windowDismissed(window.id);
     if (window.isManaged) {
         window.isManaged = false;
-        setWMState(window.id, false);
+        setWMState(window.id, WMState::withdrawn);
         publishClientList();
     }
     if (m_focusedWindow == window.id) {
@@ -200,19 +200,38 @@ void X11WindowManager::requestClose(uint32_t id)
         requestClose(*window);
 }
 
-void X11WindowManager::setWMState(uint32_t window, bool normal)
+void X11WindowManager::setWMState(uint32_t window, WMState state)
 {
-    // NormalState or WithdrawnState, no icon window; a host being minimised is
-    // not the client's business, so IconicState is never written.
-    replace(window, XAtom::wmState, XAtom::wmState, {normal ? 1u : 0u, 0});
+    // No icon window.
+    replace(window, XAtom::wmState, XAtom::wmState, {uint32_t(state), 0});
+}
+
+void X11WindowManager::hostMinimizedChanged(uint32_t id, bool minimized)
+{
+    const auto window = m_windows.value(id);
+    if (!window || !window->isManaged)
+        return;
+    setWMState(id, minimized ? WMState::iconic : WMState::normal);
+}
+
+void X11WindowManager::setFrameMargins(const QMarginsF& points)
+{
+    if (points == m_frameMargins)
+        return;
+    m_frameMargins = points;
+    for (const auto& window : std::as_const(m_windows))
+        if (window->isManaged)
+            publishFrameExtents(*window);
 }
 
 void X11WindowManager::publishFrameExtents(const X11Window& window)
 {
-    const uint32_t top = window.properties.wantsDecorations
-                             ? uint32_t(std::max(x11Round(m_titleBarHeight * m_desktop.scale), 0))
-                             : 0;
-    replace(window.id, XAtom::netFrameExtents, XAtom::cardinal, {0, 0, top, 0});
+    const auto pixels = [this, &window](double points) {
+        return window.properties.wantsDecorations ? uint32_t(std::max(x11Round(points * m_desktop.scale), 0)) : 0u;
+    };
+    const QMarginsF& m = m_frameMargins;
+    replace(window.id, XAtom::netFrameExtents, XAtom::cardinal,
+            {pixels(m.left()), pixels(m.right()), pixels(m.top()), pixels(m.bottom())});
 }
 
 QRectF X11WindowManager::contentRect(const XGeometry& g) const
@@ -225,7 +244,9 @@ QRectF X11WindowManager::contentRect(const XGeometry& g) const
 bool X11WindowManager::isOnDesktop(const X11Window& window) const
 {
     const XGeometry& g = window.geometry;
-    if (g.x >= m_desktop.pixelWidth() || g.y >= m_desktop.pixelHeight())
+    // Once the root has moved, windows beyond its right or bottom edge may well
+    // lie on a screen: only those wholly left of or above it are never shown.
+    if (!m_rootHasMoved && (g.x >= m_desktop.pixelWidth() || g.y >= m_desktop.pixelHeight()))
         return false;
     return int64_t(g.x) + g.width >= 1 && int64_t(g.y) + g.height >= 1;
 }
@@ -243,7 +264,7 @@ QRectF X11WindowManager::initialContentRect(const X11Window& window)
     QRectF visible = m_desktop.frame;
     if (!m_screens.isEmpty())
         visible = X11ScreenSpace::forScreens(m_screens).toGlobal(m_screens.first().availableGeometry);
-    const double titleBar = window.properties.wantsDecorations ? m_titleBarHeight : 0;
+    const double titleBar = window.properties.wantsDecorations ? titleBarHeight() : 0;
 
     const X11SizeHints& hints = window.properties.sizeHints;
     const std::shared_ptr<X11Window> parent = window.properties.transientFor

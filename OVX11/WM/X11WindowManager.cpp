@@ -1,6 +1,7 @@
 #include "OVX11/WM/X11WindowManager.h"
 
 #include "OVX11/WM/X11ClipboardBridge.h"
+#include "OVX11/WM/X11HostFrames.h"
 #include "OVX11/Wire/XConnection.h"
 #include "OVX11/Wire/XCoreRequests.h"
 #include "OVX11/Wire/XWire.h"
@@ -97,7 +98,22 @@ void X11WindowManager::publishWorkarea()
     QRectF area = m_desktop.frame;
     if (!m_screens.isEmpty()) {
         const X11ScreenSpace space = X11ScreenSpace::forScreens(m_screens);
-        const QRectF visible = space.toGlobal(m_screens.first().availableGeometry);
+        // The screen the focused window's host lies on most, else the primary.
+        const X11HostScreen* chosen = &m_screens.first();
+        const std::optional<QRectF> focusedHost = m_focusedWindow && m_hostFrames
+                                                      ? m_hostFrames->hostContentRect(*m_focusedWindow)
+                                                      : std::nullopt;
+        if (focusedHost) {
+            double most = 0;
+            for (const X11HostScreen& screen : std::as_const(m_screens)) {
+                const QRectF part = space.toGlobal(screen.geometry).intersected(*focusedHost);
+                if (part.width() * part.height() > most) {
+                    most = part.width() * part.height();
+                    chosen = &screen;
+                }
+            }
+        }
+        const QRectF visible = space.toGlobal(chosen->availableGeometry);
         const QRectF inside = visible.intersected(m_desktop.frame);
         area = inside.isEmpty() ? m_desktop.frame : inside;
     }
@@ -228,6 +244,14 @@ uint32_t X11WindowManager::estimatedServerTime() const
     return uint32_t(m_timeBase->server + uint32_t(ms));
 }
 
+std::optional<uint32_t> X11WindowManager::serverTimeAt(Clock::time_point moment) const
+{
+    if (!m_timeBase)
+        return std::nullopt;
+    const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(moment - m_timeBase->local).count();
+    return uint32_t(m_timeBase->server + uint32_t(int64_t(offset)));
+}
+
 // ---------------------------------------------------------------- event loop
 
 QCoro::Task<void> X11WindowManager::run()
@@ -331,12 +355,18 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         const std::optional<XAtom> type = m_atoms.atom(e->type);
         if (!window || !type)
             co_return;
-        if (*type == XAtom::netCloseWindow)
+        constexpr uint32_t iconicState = 3;
+        if (*type == XAtom::wmChangeState) {
+            // A client minimising itself: its host goes to the task bar, and the
+            // state follows from there.
+            if (e->data[0] == iconicState && m_hostFrames && m_hostFrames->hostContentRect(window->id))
+                m_hostFrames->minimizeHost(window->id);
+        } else if (*type == XAtom::netCloseWindow)
             requestClose(*window);
         else if (*type == XAtom::netRequestFrameExtents)
             publishFrameExtents(*window);
         else if (*type == XAtom::netActiveWindow)
-            activate(*window);
+            activate(*window, e->data[1]);
     } else if (const auto* e = std::get_if<DamageNotify>(&event)) {
         const auto window = m_windows.value(e->drawable);
         if (!window || !window->isMapped)

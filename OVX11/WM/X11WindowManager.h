@@ -21,6 +21,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QMarginsF>
 #include <QObject>
 #include <QPoint>
 #include <QPointF>
@@ -123,11 +124,16 @@ public:
     // Whether a window at its X geometry lies on the part of the root hosts show.
     bool isOnDesktop(const X11Window& window) const;
     std::optional<QPointF> cascadePoint() const { return m_cascadePoint; }
-    // The height of the host desktop's title bars in points, as far as the host
-    // layer can tell; it keeps title bars on screen and is published as the frame
-    // extent. 0 until told.
-    void setTitleBarHeight(double points) { m_titleBarHeight = points; }
-    double titleBarHeight() const { return m_titleBarHeight; }
+    // The desktop's decorations around a host's content in points, as the host
+    // layer read them from a shown host: the title bar keeps new windows' title
+    // bars on screen, and every managed window that wants decorations publishes
+    // them as its frame extents (again when they change). None until told.
+    void setFrameMargins(const QMarginsF& points);
+    const QMarginsF& frameMargins() const { return m_frameMargins; }
+    double titleBarHeight() const { return m_frameMargins.top(); }
+    // The host of the window was minimised or restored on the desktop: the client
+    // hears it as its window's state (Iconic or Normal).
+    void hostMinimizedChanged(uint32_t window, bool minimized);
     // Asks the client to close the window: WM_DELETE_WINDOW when it takes part in
     // that protocol, otherwise its whole connection is killed.
     void requestClose(uint32_t id);
@@ -186,8 +192,9 @@ public:
     void dismissMenus();
     // Nobody on the X side has the focus.
     void dropFocus();
-    // A client asked for the window to be brought forward.
-    void activate(X11Window& window);
+    // A client asked for the window to be brought forward, with the X server
+    // time of the user action behind the request (0 when it gave none).
+    void activate(X11Window& window, uint32_t userTime = 0);
 
     // The bridge between the desktop clipboard and the X selections.
     X11ClipboardBridge& clipboard() { return *m_clipboard; }
@@ -195,6 +202,9 @@ public:
     // X timestamps: the last server time seen plus the milliseconds since, modulo
     // 2^32; 0 (CurrentTime) before any was seen.
     uint32_t estimatedServerTime() const;
+    // The server time at a moment of this process's clock, estimated the same
+    // way; nothing before any server time was seen.
+    std::optional<uint32_t> serverTimeAt(Clock::time_point moment) const;
     std::optional<uint32_t> lastServerTime() const;
 
     // Every tracked window, bottom of the stacking order first.
@@ -221,6 +231,9 @@ signals:
     void windowIconChanged(uint32_t window);
     // The X pointer's cursor changed (XFIXES serial).
     void cursorChanged(uint32_t serial);
+    // The root moved on the desktop: every mapped window's X position, and the X
+    // pointer's, shifted by `shift` root pixels.
+    void rootMoved(QPoint shift);
 
 private:
     X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows);
@@ -255,7 +268,8 @@ private:
     QCoro::Task<void> reloadProperty(XAtom atom, std::shared_ptr<X11Window> window);
     QCoro::Task<void> reloadIcon(std::shared_ptr<X11Window> window);
     void requestClose(X11Window& window);
-    void setWMState(uint32_t window, bool normal);
+    enum class WMState : uint32_t { withdrawn = 0, normal = 1, iconic = 3 };
+    void setWMState(uint32_t window, WMState state);
     void publishFrameExtents(const X11Window& window);
     // Names the window's contents afresh and marks all of it damaged; releases them.
     void attachContents(X11Window& window);
@@ -279,7 +293,7 @@ private:
     std::optional<uint32_t> m_focusedWindow;
     QList<X11HostScreen> m_screens;
     std::optional<QPointF> m_cascadePoint;  // y-up points: top left of the next cascaded window
-    double m_titleBarHeight = 0;
+    QMarginsF m_frameMargins;
     QList<uint32_t> m_publishedWorkarea;
     uint32_t m_helperWindow = 0;
     struct TimeBase {

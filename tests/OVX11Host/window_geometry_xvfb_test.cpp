@@ -4,11 +4,14 @@
 // be moved and resized.
 
 #include "OVX11/Host/X11HostWindow.h"
+#include "OVX11/Host/X11InputRouter.h"
 #include "OVX11/WM/X11HostFrames.h"
 #include "OVX11/Wire/XCoreRequests.h"
 #include "tests/OVX11Host/HostedDisplay.h"
 
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWidget>
@@ -79,6 +82,17 @@ void settle()
     QEventLoop idle;
     QTimer::singleShot(20, &idle, &QEventLoop::quit);
     idle.exec();
+}
+
+// The user's click in a widget, as Qt delivers it.
+void clickIn(QWidget* widget)
+{
+    const QPointF local(5, 5);
+    const QPointF global = widget->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
 }
 
 QString rootProperty(const HostedDisplay& display, const QString& name)
@@ -264,7 +278,9 @@ TEST(X11WindowGeometryXvfb, RaisingAndActivatingHostsReachesXStackingAndFocus)
     EXPECT_EQ(display.manager->focusedWindow(), own);
     EXPECT_EQ(rootProperty(display, QStringLiteral("_NET_ACTIVE_WINDOW")), activeWindowText(own));
 
-    // A client asking for xev to be active brings its host forward.
+    // A client asking for xev to be active brings its host forward, now that
+    // the user's last input went to an X window.
+    clickIn(ownHost->surface());
     client->sendEvent(root, 0x180000,
                       XCore::clientMessage(window->id, display.manager->atoms().id(XAtom::netActiveWindow), {1, 0, 0}));
     waitTask(client->sync());
@@ -386,4 +402,91 @@ TEST(X11WindowGeometryXvfb, AWindowThatTakesTheFocusItselfIsAskedToInstead)
         15000));
     EXPECT_EQ(display.manager->focusedWindow(), own);
     EXPECT_EQ(rootProperty(display, QStringLiteral("_NET_ACTIVE_WINDOW")), activeWindowText(own));
+}
+
+TEST(X11WindowGeometryXvfb, XWindowsNeverTakeTheKeyboardFromALocalWindow)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    // The user types into a window of the application that shows no X window.
+    QWidget local;
+    local.resize(200, 100);
+    local.show();
+    local.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }, 15000));
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(&local, &key);
+
+    // A new X window shows without the focus, and so does one that asks for it.
+    auto client = display.connectClient();
+    const uint32_t first = createWindow(*client, 0, 0, 200, 100);
+    client->mapWindow(first);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(first) != nullptr; }, 15000));
+    X11HostWindow* host = display.host->hostWindow(first);
+    EXPECT_TRUE(host->testAttribute(Qt::WA_ShowWithoutActivating));
+    const uint32_t root = client->setup().root;
+    const uint32_t activeAtom = display.manager->atoms().id(XAtom::netActiveWindow);
+    client->sendEvent(root, 0x180000, XCore::clientMessage(first, activeAtom, {1, 0, 0}));
+    waitTask(client->sync());
+    settle();
+    EXPECT_FALSE(waitUntil([&] { return !local.isActiveWindow() || host->isActiveWindow(); }, 1500));
+    EXPECT_FALSE(display.manager->focusedWindow());
+
+    // Once the user's last input went to an X window, a request is granted.
+    clickIn(host->surface());
+    client->sendEvent(root, 0x180000, XCore::clientMessage(first, activeAtom, {1, 0, 0}));
+    waitTask(client->sync());
+    EXPECT_TRUE(waitUntil([&] { return host->isActiveWindow(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return display.manager->focusedWindow() == first; }, 15000));
+
+    // Input elsewhere takes the right away again: a second new window stays behind.
+    local.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }, 15000));
+    QCoreApplication::sendEvent(&local, &key);
+    const uint32_t second = createWindow(*client, 30, 30, 200, 100);
+    client->mapWindow(second);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) != nullptr; }, 15000));
+    settle();
+    EXPECT_TRUE(local.isActiveWindow());
+}
+
+TEST(X11WindowGeometryXvfb, ThePointerBeyondTheRootBringsTheRootUnderIt)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    // The keyboard is in a window of the application that shows no X window, so
+    // the host never becomes active (which would move the root by itself).
+    QWidget local;
+    local.resize(100, 100);
+    local.show();
+    local.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }, 15000));
+    auto client = display.connectClient();
+    const uint32_t id = createWindow(*client, 0, 0, 300, 200);
+    client->mapWindow(id);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(id) != nullptr; }, 15000));
+    X11HostWindow* host = display.host->hostWindow(id);
+
+    // A second screen to the right; the host half on it, not activated.
+    const X11HostScreen primary = X11WindowHost::currentScreens().first();
+    const QRectF right(primary.geometry.right(), 0, 800, 600);
+    display.manager->setHostScreens({primary, X11HostScreen{right, right, 1}});
+    host->move(int(primary.geometry.width()) - 100, 80);
+    settle();
+    const int rootWidth = display.manager->desktop().pixelWidth();
+    ASSERT_TRUE(waitUntil([&] { return display.manager->window(id)->geometry.x + 290 >= rootWidth; }, 15000));
+    ASSERT_FALSE(display.manager->rootHasMoved());
+
+    // The pointer over the part beyond the root: the root moves, and X gets a
+    // position on it, over the same pixel of the window.
+    display.host->input().movePointer(id, QPoint(290, 10));
+    EXPECT_TRUE(display.manager->rootHasMoved());
+    ASSERT_TRUE(display.host->input().pointer());
+    const QPoint pointer = *display.host->input().pointer();
+    const XGeometry g = display.manager->window(id)->geometry;
+    EXPECT_EQ(pointer, QPoint(g.x + 290, g.y + 10));
+    EXPECT_TRUE(pointer.x() >= 0 && pointer.x() < rootWidth) << pointer.x();
 }

@@ -51,6 +51,14 @@ QProcessEnvironment hostEnvironment()
     return env;
 }
 
+// Lets Qt write what it queued to the host display.
+void settle()
+{
+    QEventLoop idle;
+    QTimer::singleShot(50, &idle, &QEventLoop::quit);
+    idle.exec();
+}
+
 QImage opaque(const QImage& image)
 {
     return image.convertToFormat(QImage::Format_RGB32);
@@ -326,12 +334,22 @@ TEST(X11WindowHostXvfb, OverrideRedirectWindowsShowAsPanelsOnlyOnTheDesktop)
     client->mapWindow(outside);
     client->mapWindow(reaching);
     waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.manager->window(reaching)->isMapped; }, 15000));
+    // They show only while a window of their own client is the active one.
+    settle();
+    EXPECT_EQ(display.host->hostWindow(reaching), nullptr);
+    const uint32_t own = createWindow(*client, 50, 50, 200, 100);
+    client->mapWindow(own);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    display.host->hostWindow(own)->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(reaching) != nullptr; }, 15000));
     X11HostWindow* panel = display.host->hostWindow(reaching);
     EXPECT_EQ(panel->kind(), X11HostWindow::Kind::popup);
     EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_FALSE(display.manager->window(reaching)->isManaged);
-    EXPECT_EQ(panel->geometry().topLeft(), QPoint(-500, 100));
+    // Kept within the screen of the client's active window.
+    EXPECT_EQ(panel->geometry().topLeft(), QPoint(0, 100));
     ASSERT_TRUE(display.manager->window(outside) && display.manager->window(outside)->isMapped);
     EXPECT_EQ(display.host->hostWindow(outside), nullptr);
     // Its pixels are still copied, for snapshots.
@@ -341,6 +359,14 @@ TEST(X11WindowHostXvfb, OverrideRedirectWindowsShowAsPanelsOnlyOnTheDesktop)
             return surface && surface->makeImage().pixel(10, 10) == 0xFF336699u;
         },
         15000));
+
+    // Another window of the application becomes active: the panel goes.
+    QWidget local;
+    local.resize(100, 100);
+    local.show();
+    local.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return display.host->hostWindow(reaching) == nullptr; }, 15000));
 }
 
 TEST(X11WindowHostXvfb, HostsTakeTheirStyleFromTheWindowsProperties)

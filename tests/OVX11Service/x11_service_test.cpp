@@ -419,4 +419,27 @@ TEST_F(X11ServiceTest, ScreenChangesRestartOnceNoWindowIsOpen)
     EXPECT_EQ(servers().size(), 1);
 }
 
+TEST_F(X11ServiceTest, TheWorkAreaFollowsTheDesktopWithNoXWindowOpen)
+{
+    // A panel takes 200 by 100 points of a 1600 by 1000 screen.
+    screens = {X11HostScreen{QRectF(0, 0, 1600, 1000), QRectF(0, 0, 1400, 900), 1}};
+    waitTask(service->ensureRunning());
+    const auto workarea = [&] {
+        QProcess* xprop = startClient(QStringLiteral("xprop"),
+                                      {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
+        xprop->waitForFinished(10000);
+        return QString::fromUtf8(xprop->readAllStandardOutput()).trimmed();
+    };
+    EXPECT_EQ(workarea(), QStringLiteral("_NET_WORKAREA(CARDINAL) = 0, 0, 1400, 900"));
+
+    // The panel goes: X programs see the whole screen, though none is open.
+    const pid_t server = servers().value(0);
+    screens = {screen(0, 0, 1600, 1000, 1)};
+    service->screensChanged();
+    EXPECT_TRUE(
+        waitUntil([&] { return workarea() == QStringLiteral("_NET_WORKAREA(CARDINAL) = 0, 0, 1600, 1000"); }, 10000))
+        << workarea().toStdString();
+    EXPECT_EQ(servers().value(0), server);  // the same desktop: no restart
+}
+
 }  // namespace

@@ -1,0 +1,173 @@
+// Host windows under a real window manager (openbox) on the harness's display:
+// the frame the desktop draws reaches X as frame extents and keeps title bars on
+// screen, minimising works from either side, and the desktop shows an X window's
+// own title.
+
+#include "OVX11/Host/X11HostWindow.h"
+#include "tests/OVX11Host/HostedDisplay.h"
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QProcessEnvironment hostEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
+    return env;
+}
+
+QString run(const QProcessEnvironment& env, const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+class DesktopFrames : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (TestHarness::display().isEmpty())
+            return;
+        s_config = std::make_unique<QTemporaryDir>();
+        s_openbox = std::make_unique<QProcess>();
+        QProcessEnvironment env = hostEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), s_config->path());
+        s_openbox->setProcessEnvironment(env);
+        // The check window may be a manager's that just went: openbox's own is new.
+        const QString before = run(hostEnvironment(), QStringLiteral("xprop"),
+                                   {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        s_openbox->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
+        waitUntil(
+            [&before] {
+                const QString now = run(hostEnvironment(), QStringLiteral("xprop"),
+                                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                return now.contains(QStringLiteral("window id")) && now != before;
+            },
+            15000);
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_openbox) {
+            s_openbox->terminate();
+            if (!s_openbox->waitForFinished(5000))
+                s_openbox->kill();
+            s_openbox->waitForFinished(5000);
+        }
+        s_openbox.reset();
+        s_config.reset();
+    }
+    void SetUp() override
+    {
+        ORV_REQUIRE_HARNESS();
+        ASSERT_TRUE(s_openbox && s_openbox->state() == QProcess::Running) << "openbox did not start";
+    }
+
+    // xlogo at the top edge of the root, with its host.
+    std::pair<std::shared_ptr<X11Window>, X11HostWindow*> xlogoAtTheTop(HostedDisplay& display)
+    {
+        display.startClient(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("150x100+10+0")});
+        const auto window = display.waitForWindow(QStringLiteral("XLogo"));
+        return {window, window ? display.host->hostWindow(window->id) : nullptr};
+    }
+
+    static inline std::unique_ptr<QProcess> s_openbox;
+    static inline std::unique_ptr<QTemporaryDir> s_config;
+};
+
+TEST_F(DesktopFrames, TheDesktopsFrameKeepsTitleBarsOnScreenAndReachesX)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    const auto [window, host] = xlogoAtTheTop(display);
+    ASSERT_TRUE(window && host);
+
+    // The title bar the desktop drew lies on the screen, below its top edge.
+    const int top = host->screen()->availableGeometry().top();
+    EXPECT_TRUE(waitUntil(
+        [&] { return host->frameGeometry().top() != host->geometry().top() && host->frameGeometry().top() >= top; },
+        15000))
+        << host->frameGeometry().top() << " " << host->geometry().top();
+    EXPECT_GT(display.manager->titleBarHeight(), 0);
+
+    // X programs read the frame from the window's frame extents.
+    const QString extents = QStringLiteral("%1").arg(int(display.manager->titleBarHeight()));
+    QString property;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            property = run(display.environment(), QStringLiteral("xprop"),
+                           {QStringLiteral("-id"), hexID(window->id), QStringLiteral("_NET_FRAME_EXTENTS")});
+            static const QRegularExpression pattern(QStringLiteral(R"(= \d+, \d+, (\d+), \d+$)"));
+            const auto match = pattern.match(property);
+            return match.hasMatch() && match.captured(1).toInt() > 0;
+        },
+        15000))
+        << property.toStdString();
+    // The X window moved down with its host.
+    EXPECT_TRUE(waitUntil([&] { return window->geometry.y > 0; }, 15000));
+}
+
+TEST_F(DesktopFrames, MinimisingWorksFromEitherSide)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    const auto [window, host] = xlogoAtTheTop(display);
+    ASSERT_TRUE(window && host);
+    const auto state = [&] {
+        return run(display.environment(), QStringLiteral("xprop"),
+                   {QStringLiteral("-id"), hexID(window->id), QStringLiteral("WM_STATE")});
+    };
+    EXPECT_TRUE(state().contains(QStringLiteral("window state: Normal"))) << state().toStdString();
+    // Framed and settled on the desktop first, as a window is when a user sees it.
+    ASSERT_TRUE(waitUntil([&] { return display.manager->titleBarHeight() > 0 && window->geometry.y > 0; }, 15000));
+    waitUntil([] { return false; }, 500);
+
+    // The client minimises itself: its host goes to the task bar.
+    run(display.environment(), QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), hexID(window->id)});
+    EXPECT_TRUE(waitUntil([&] { return host->isMinimized(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Iconic")); }, 15000))
+        << state().toStdString();
+
+    // Restored on the desktop, the client hears it is back.
+    host->showNormal();
+    EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Normal")); }, 15000))
+        << state().toStdString();
+
+    // Minimised on the desktop, the client hears that too.
+    host->showMinimized();
+    EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Iconic")); }, 15000))
+        << state().toStdString();
+}
+
+TEST_F(DesktopFrames, TheDesktopShowsTheClientsOwnTitle)
+{
+    QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    const auto [window, host] = xlogoAtTheTop(display);
+    ASSERT_TRUE(window && host);
+    const QString expected = host->windowTitle();
+    ASSERT_TRUE(expected.startsWith(QStringLiteral("xlogo")));
+    QString names;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            names = run(hostEnvironment(), QStringLiteral("xprop"),
+                        {QStringLiteral("-id"), hexID(host->winId()), QStringLiteral("_NET_WM_NAME"),
+                         QStringLiteral("WM_NAME")});
+            return names.count(QStringLiteral("= \"") + expected + QStringLiteral("\"")) == 2;
+        },
+        15000))
+        << names.toStdString();
+    EXPECT_FALSE(names.contains(QStringLiteral("Orvalis")));
+    QApplication::setApplicationDisplayName(QString());
+}
+
+}  // namespace
