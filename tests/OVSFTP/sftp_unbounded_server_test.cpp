@@ -1,6 +1,7 @@
 // Servers that never end a listing, never answer a request, or make up a tree
 // without end: the client stops at its limits instead of growing or waiting for ever.
 
+#include "tests/support/ProcessMemory.h"
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
 #include "OVPlatform/Core/Cancellation.h"
@@ -19,19 +20,6 @@ using namespace SFTPTest;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Resident memory of this process in KiB (VmRSS), or 0 when unknown.
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
 
 class SFTPUnboundedServerTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include "OVX11/Host/X11HostWindow.h"
 #include "OVX11/Wire/XCoreRequests.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/OVX11Host/HostedDisplay.h"
 
 #include <QFile>
@@ -13,17 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    return 0;
-}
 
 // Without a background: the server then never paints the whole of a window of
 // the largest size, which would take it many seconds and gigabytes of its own.

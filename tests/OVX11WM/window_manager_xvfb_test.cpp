@@ -8,6 +8,7 @@
 #include "OVX11/Wire/XConnection.h"
 #include "OVX11/Wire/XCoreRequests.h"
 #include "OVX11/Wire/XWire.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/OVX11/XTestServers.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
@@ -534,17 +535,6 @@ void destroyWindow(XConnection& c, uint32_t window)
     XRequest r(4, 0);  // DestroyWindow
     r.w.u32(window);
     c.send(r);
-}
-
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    return 0;
 }
 
 // How long the main thread went at most without its turn, seen by a timer due

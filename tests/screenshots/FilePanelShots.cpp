@@ -1,3 +1,4 @@
+#include "tests/screenshots/ShotLooks.h"
 #include "tests/screenshots/FilePanelShots.h"
 #include "tests/screenshots/ShotEventLoop.h"
 
@@ -21,23 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The four looks of every panel picture, in the order the other pictures use.
-struct Look {
-    AppLanguage language;
-    AppearanceMode mode;
-    QString prefix;  // "light-en-", "dark-ru-", ...
-};
-
-QList<Look> looks()
-{
-    QList<Look> all;
-    for (const auto& [language, name] : {std::pair{AppLanguage::english, "en"}, std::pair{AppLanguage::russian, "ru"}})
-        for (const auto& [mode, modeName] :
-             {std::pair{AppearanceMode::light, "light"}, std::pair{AppearanceMode::dark, "dark"}})
-            all.append({language, mode, QLatin1String(modeName) + QLatin1Char('-') + QLatin1String(name) + u'-'});
-    return all;
-}
 
 QImage picture(QWidget& widget)
 {

@@ -1,3 +1,4 @@
+#include "tests/screenshots/ShotLooks.h"
 #include "tests/screenshots/WindowShots.h"
 #include "tests/screenshots/ShotEventLoop.h"
 
@@ -22,22 +23,6 @@
 #include <QTimer>
 
 namespace {
-
-struct Look {
-    AppLanguage language;
-    AppearanceMode mode;
-    QString prefix;  // "light-en-", "dark-ru-", ...
-};
-
-QList<Look> looks()
-{
-    QList<Look> all;
-    for (const auto& [language, name] : {std::pair{AppLanguage::english, "en"}, std::pair{AppLanguage::russian, "ru"}})
-        for (const auto& [mode, modeName] :
-             {std::pair{AppearanceMode::light, "light"}, std::pair{AppearanceMode::dark, "dark"}})
-            all.append({language, mode, QLatin1String(modeName) + QLatin1Char('-') + QLatin1String(name) + u'-'});
-    return all;
-}
 
 // The window as the screen shows it, with the sheet over it.
 QImage screenArea(QWidget& window)
