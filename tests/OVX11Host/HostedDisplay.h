@@ -16,6 +16,8 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -123,6 +125,30 @@ struct HostedDisplay {
         return clients.back().get();
     }
 
+    // The surface of a window once its host shows it.
+    X11SurfaceView* shownSurface(uint32_t id) const
+    {
+        X11SurfaceView* surface = nullptr;
+        waitUntil(
+            [&] {
+                const auto window = manager->window(id);
+                surface = host->surface(id);
+                return window && window->isMapped && host->hostWindow(id) && surface && surface->pixelWidth() > 0;
+            },
+            20000);
+        return host->hostWindow(id) ? surface : nullptr;
+    }
+
+    // What an X client reads from the selection, read with xclip without blocking
+    // the manager that serves it.
+    QByteArray xclip(const QString& selection)
+    {
+        QProcess* process = startClient(QStringLiteral("xclip"),
+                                        {QStringLiteral("-o"), QStringLiteral("-selection"), selection});
+        waitUntil([process] { return process->state() == QProcess::NotRunning; }, 10000);
+        return process->exitCode() == 0 ? process->readAllStandardOutput() : QByteArray();
+    }
+
     // A window that is managed and shown, with a surface that has painted.
     std::shared_ptr<X11Window> shownWindow(const QString& className) const
     {
@@ -147,6 +173,21 @@ struct HostedDisplay {
 #define ORV_START_HOSTED(display)                                                                                      \
     ORV_REQUIRE_HARNESS();                                                                                             \
     ASSERT_TRUE((display).start()) << (display).failure.toStdString()
+
+// A key event with the desktop's scan code, sent straight to a surface.
+inline void sendKey(X11SurfaceView* surface, QEvent::Type type, quint32 scanCode, Qt::KeyboardModifiers modifiers = {})
+{
+    QKeyEvent event(type, Qt::Key_unknown, modifiers, scanCode, 0, 0);
+    QApplication::sendEvent(surface, &event);
+}
+
+// A key press as the desktop delivers it: first asked as a possible shortcut.
+inline void pressKey(X11SurfaceView* surface, quint32 scanCode, Qt::KeyboardModifiers modifiers = {})
+{
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_unknown, modifiers, scanCode, 0, 0);
+    QApplication::sendEvent(surface, &override);
+    sendKey(surface, QEvent::KeyPress, scanCode, modifiers);
+}
 
 // Our own client's requests that the real programs never send the way a test needs.
 inline uint32_t createWindow(XConnection& c, int x, int y, int w, int h, bool overrideRedirect = false)

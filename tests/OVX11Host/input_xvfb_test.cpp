@@ -34,41 +34,7 @@
 
 namespace {
 
-// The shared hosted display, with what the input tests read back.
-struct InputDisplay : HostedDisplay {
-    // The surface of a window once its host shows it.
-    X11SurfaceView* shownSurface(uint32_t id) const
-    {
-        X11SurfaceView* surface = nullptr;
-        waitUntil(
-            [&] {
-                const auto window = manager->window(id);
-                surface = host->surface(id);
-                return window && window->isMapped && host->hostWindow(id) && surface && surface->pixelWidth() > 0;
-            },
-            20000);
-        return host->hostWindow(id) ? surface : nullptr;
-    }
-
-    // Reads the selection with xclip without blocking the manager that serves it.
-    QByteArray xclip(const QString& selection)
-    {
-        QProcess* process = startClient(QStringLiteral("xclip"),
-                                        {QStringLiteral("-o"), QStringLiteral("-selection"), selection});
-        waitUntil([process] { return process->state() == QProcess::NotRunning; }, 10000);
-        return process->exitCode() == 0 ? process->readAllStandardOutput() : QByteArray();
-    }
-};
-
-#define ORV_START_HOSTED(display)                                                                                      \
-    ORV_REQUIRE_HARNESS();                                                                                             \
-    ASSERT_TRUE((display).start()) << (display).failure.toStdString()
-
-void sendKey(X11SurfaceView* surface, QEvent::Type type, quint32 scanCode, Qt::KeyboardModifiers modifiers = {})
-{
-    QKeyEvent event(type, Qt::Key_unknown, modifiers, scanCode, 0, 0);
-    QApplication::sendEvent(surface, &event);
-}
+using InputDisplay = HostedDisplay;
 
 // The pointer over the surface and its host active, as when the user clicks
 // into it: keys then go to its X window whatever the test display's pointer does.
@@ -78,14 +44,6 @@ void enter(X11SurfaceView* surface, QPointF at)
     QApplication::sendEvent(surface, &move);
     QFocusEvent focusIn(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
     QApplication::sendEvent(surface, &focusIn);
-}
-
-// A key press as the desktop delivers it: first asked as a possible shortcut.
-void pressKey(X11SurfaceView* surface, quint32 scanCode, Qt::KeyboardModifiers modifiers = {})
-{
-    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_unknown, modifiers, scanCode, 0, 0);
-    QApplication::sendEvent(surface, &override);
-    sendKey(surface, QEvent::KeyPress, scanCode, modifiers);
 }
 
 void sendWheel(X11SurfaceView* surface, QPoint at, QPoint pixelDelta, QPoint angleDelta)

@@ -28,47 +28,11 @@ namespace {
 constexpr quint32 controlL = 37, shiftL = 50, superL = 133, insert = 118, a = 38, z = 52, x = 53, c = 54, v = 55;
 
 struct PasteDisplay : HostedDisplay {
-    X11SurfaceView* shownSurface(uint32_t id) const
-    {
-        X11SurfaceView* surface = nullptr;
-        waitUntil(
-            [&] {
-                const auto window = manager->window(id);
-                surface = host->surface(id);
-                return window && window->isMapped && host->hostWindow(id) && surface && surface->pixelWidth() > 0;
-            },
-            20000);
-        return host->hostWindow(id) ? surface : nullptr;
-    }
-
-    // What an X client reads from the selection, without blocking the manager.
-    QByteArray xclip(const QString& selection)
-    {
-        QProcess* process = startClient(QStringLiteral("xclip"),
-                                        {QStringLiteral("-o"), QStringLiteral("-selection"), selection});
-        waitUntil([process] { return process->state() == QProcess::NotRunning; }, 10000);
-        return process->exitCode() == 0 ? process->readAllStandardOutput() : QByteArray();
-    }
-
     bool nothingReadable()
     {
         return xclip(QStringLiteral("clipboard")).isEmpty() && xclip(QStringLiteral("primary")).isEmpty();
     }
 };
-
-void sendKey(X11SurfaceView* surface, QEvent::Type type, quint32 scanCode, Qt::KeyboardModifiers modifiers = {})
-{
-    QKeyEvent event(type, Qt::Key_unknown, modifiers, scanCode, 0, 0);
-    QApplication::sendEvent(surface, &event);
-}
-
-// A key press as the desktop delivers it: first asked as a possible shortcut.
-void pressKey(X11SurfaceView* surface, quint32 scanCode, Qt::KeyboardModifiers modifiers = {})
-{
-    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_unknown, modifiers, scanCode, 0, 0);
-    QApplication::sendEvent(surface, &override);
-    sendKey(surface, QEvent::KeyPress, scanCode, modifiers);
-}
 
 // The modifiers held, then the key, then everything let go in reverse.
 void chord(X11SurfaceView* surface, const QList<std::pair<quint32, Qt::KeyboardModifier>>& held, quint32 key)
