@@ -1,4 +1,5 @@
 #include "tests/support/IsolatedUserDefaults.h"
+#include "tests/support/PoolSettling.h"
 
 #include <QApplication>
 
@@ -17,5 +18,7 @@ int main(int argc, char** argv)
     const IsolatedUserDefaults defaults;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    settleWorkerPool();
+    return failed;
 }
