@@ -6,6 +6,7 @@
 #include "app/QuitSignals.h"
 #include "app/WindowActivation.h"
 #include "OVPlatform/Core/IdleMemory.h"
+#include "OVPlatform/Core/WorkerPool.h"
 #include "OVUI/Sidebar/SidebarView.h"
 #include "OVStorage/AppPaths.h"
 #include "OVAskpassProtocol/UnixSocket.h"
@@ -112,5 +113,11 @@ int main(int argc, char** argv)
     QObject::connect(&releaseIdle, &QTimer::timeout, [] { IdleMemory::releaseFreeHeap(); });
     QObject::connect(&app.model().workspace(), &TabWorkspace::tabsChanged, &releaseIdle, qOverload<>(&QTimer::start));
     releaseIdle.start();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Work still on the pool (facts for a welcome card, a stream let go) reports
+    // its end to this thread's objects: let it end while the application is still
+    // here to take the report, rather than crash the exit. Every such run has its
+    // own limit; this one only keeps a fault from holding the exit up.
+    WorkerPool::pool()->waitForDone(5000);
+    return status;
 }
