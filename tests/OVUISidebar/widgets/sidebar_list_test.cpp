@@ -173,8 +173,9 @@ TEST_F(SidebarWidgetTest, SearchShowsResultsWithTheirFolderPath)
 
 TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
 {
-    // Large enough that the search index is made ahead on the worker pool; the
-    // rows must be the library's own search whichever index answers.
+    // Large enough that the search index is made on the worker pool: a key typed
+    // before it lands is answered when it does; the rows must be the library's
+    // own search whichever index answers.
     ORV_REQUIRE_HARNESS();
     SessionLibrary library;
     library.folders.append(Folder{QUuid::createUuid(), QStringLiteral("Fleet"), std::nullopt});
@@ -198,22 +199,23 @@ TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
         return names;
     };
 
+    auto answered = [&] { return waitUntil([&] { return shownNames(rows()) == expected(); }, 10000); };
     for (const QChar c : QStringLiteral("node-11")) {
         QTest::keyClick(sidebar.searchField(), c.toLatin1());
-        ASSERT_EQ(shownNames(rows()), expected()) << sidebarState.searchText().toStdString();
+        ASSERT_TRUE(answered()) << sidebarState.searchText().toStdString();
     }
     EXPECT_EQ(rows().folderPath(*rows().rowAt(1)), QStringLiteral("Fleet"));  // node-11
     // An edit while searching: the renamed session leaves the results.
     SessionLibrary edited = model->library();
     edited.sessions[11].name = QStringLiteral("renamed");
     model->setLibrary(edited);
-    EXPECT_EQ(shownNames(rows()), expected());
+    EXPECT_TRUE(answered());
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(sidebar.searchField(), Qt::Key_Backspace);
-        ASSERT_EQ(shownNames(rows()), expected()) << sidebarState.searchText().toStdString();
+        ASSERT_TRUE(answered()) << sidebarState.searchText().toStdString();
     }
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("H3.EX"));
-    EXPECT_EQ(shownNames(rows()), expected());
+    EXPECT_TRUE(answered());
 }
 
 TEST_F(SidebarWidgetTest, ClicksAndArrowsOpenAndCloseFoldersAndDeleteAsksFirst)
