@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -328,10 +329,21 @@ qsizetype findNeedle(QStringView text, QStringView needle, qsizetype from)
 
 }  // namespace
 
+// One session's text is short: a plain loop beats a call into the vectorised scan
+// for each of the many sessions a narrowing search looks at.
 bool SessionSearchIndex::entryContains(Entry entry, QStringView needle) const
 {
-    const qsizetype start = m_starts[entry];
-    return findNeedle(QStringView(m_text).sliced(start, m_starts[entry + 1] - start), needle, 0) >= 0;
+    const char16_t* text = reinterpret_cast<const char16_t*>(m_text.constData());
+    const char16_t* from = text + m_starts[entry];
+    const char16_t* const last = text + m_starts[entry + 1] - needle.size();
+    const char16_t* const wanted = reinterpret_cast<const char16_t*>(needle.utf16());
+    const char16_t first = wanted[0];
+    const size_t restBytes = size_t(needle.size() - 1) * sizeof(char16_t);
+    for (; from <= last; ++from) {
+        if (*from == first && std::memcmp(from + 1, wanted + 1, restBytes) == 0)
+            return true;
+    }
+    return false;
 }
 
 // One walk over the text of the entries whose masks allow the needle: after a

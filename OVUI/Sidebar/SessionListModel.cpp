@@ -24,6 +24,11 @@ namespace {
 // Below this a library is indexed in a few milliseconds, when the search needs it.
 constexpr qsizetype kLargeLibrary = 1000;
 
+// Result rows handed to the view at a time: it lays out every row it is given,
+// so a first character matching most of a large library would otherwise cost a
+// keystroke far more than the rows it can show.
+constexpr qsizetype kResultRowsAtOnce = 2000;
+
 // Lets go of an index on the worker pool: when it is the last to hold a copy of an
 // earlier library, freeing that takes longer than the GUI thread should wait.
 template <typename Index>
@@ -118,13 +123,11 @@ void SessionListModel::rebuild()
         }
         // The search itself gets the text as typed.
         const std::vector<SessionSearchIndex::Entry>& hits = m_index->entries(m_sidebar->searchText());
-        m_rows.reserve(qsizetype(hits.size()) + 1);
+        m_hits.assign(hits.begin(), hits.end());
         m_rows.append(Row{RowKind::header, Header::results});
-        for (const SessionSearchIndex::Entry hit : hits) {
-            const Session& session = m_index->session(hit);
-            m_rows.append(Row{RowKind::session, Header::results, SidebarItem::session(session.id), nullptr, &session});
-        }
+        appendResults(std::min(qsizetype(m_hits.size()), kResultRowsAtOnce));
     } else {
+        m_hits.clear();
         release(m_shownIndex);
         m_library = library;
         m_favorites = m_library.favorites();
@@ -160,6 +163,54 @@ QString SessionListModel::folderPath(const Row& row) const
     return m_shownIndex->path(row.listed->folderID);
 }
 
+void SessionListModel::appendResults(qsizetype count)
+{
+    const qsizetype shown = m_rows.size() - 1;
+    for (qsizetype i = shown; i < shown + count && i < qsizetype(m_hits.size()); ++i) {
+        const Session& session = m_shownIndex->session(m_hits[size_t(i)]);
+        m_rows.append(Row{RowKind::session, Header::results, SidebarItem::session(session.id), nullptr, &session});
+    }
+}
+
+qsizetype SessionListModel::resultsUpTo(const SidebarItem& item) const
+{
+    const std::optional<QUuid> id = item.sessionID();
+    if (!m_searching || !id || item.kind == SidebarItem::Kind::favorite)
+        return 0;
+    const qsizetype shown = m_rows.size() - 1;
+    for (qsizetype i = shown; i < qsizetype(m_hits.size()); ++i) {
+        if (m_shownIndex->session(m_hits[size_t(i)]).id == *id)
+            return i + 1 - shown;
+    }
+    return 0;
+}
+
+bool SessionListModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && m_searching && m_rows.size() - 1 < qsizetype(m_hits.size());
+}
+
+void SessionListModel::fetchMore(const QModelIndex& parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    fetchResults(std::min(kResultRowsAtOnce, qsizetype(m_hits.size()) - (m_rows.size() - 1)));
+}
+
+void SessionListModel::fetchResults(qsizetype count)
+{
+    if (count <= 0)
+        return;
+    beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + count - 1));
+    appendResults(count);
+    endInsertRows();
+}
+
+void SessionListModel::reveal(const SidebarItem& item)
+{
+    fetchResults(resultsUpTo(item));
+}
+
 QModelIndex SessionListModel::indexOf(const SidebarItem& item) const
 {
     for (int i = 0; i < m_rows.size(); ++i) {
@@ -188,8 +239,8 @@ QString SessionListModel::headerTitle(Header header) const
     case Header::results:
         break;
     }
-    // Counts the result rows: everything after the one header.
-    return L("Results (%@)", qint64(m_rows.size() - 1));
+    // Counts every result, shown yet or not.
+    return L("Results (%@)", qint64(m_hits.size()));
 }
 
 QModelIndex SessionListModel::index(int row, int column, const QModelIndex& parent) const

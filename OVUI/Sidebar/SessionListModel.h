@@ -20,9 +20,11 @@ class AppModel;
 // change. Rows refer to the sessions of a shared copy of the library taken at
 // the rebuild rather than copying them; searches go through an index of that
 // copy, kept until the library changes, so typing into the search field over a
-// large library stays quick. A large library is indexed on the worker pool as
-// soon as it changes; a search typed before that index is ready leaves the rows
-// as they are and is answered, with the text typed by then, when it lands.
+// large library stays quick. Results reach the view a batch at a time, the next
+// batch when it shows the last row it has (the header counts them all). A large
+// library is indexed on the worker pool as soon as it changes; a search typed
+// before that index is ready leaves the rows as they are and is answered, with
+// the text typed by then, when it lands.
 class SessionListModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -61,6 +63,9 @@ public:
     QString folderPath(const Row& row) const;
 
     void rebuild();
+    // Hands the view the result rows down to the item's, if it is a result not
+    // shown yet.
+    void reveal(const SidebarItem& item);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -69,12 +74,19 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDropActions() const override;
     Qt::DropActions supportedDragActions() const override;
 
 private:
     void libraryChanged();
+    // Rows for the next `count` results, without telling the view / telling it.
+    void appendResults(qsizetype count);
+    void fetchResults(qsizetype count);
+    // How many more results must be shown for the item's row to be among them.
+    qsizetype resultsUpTo(const SidebarItem& item) const;
     // Builds the search index of a large library on the worker pool, so the GUI
     // thread never does; one build at a time, for the library of now.
     void prepareIndex();
@@ -91,6 +103,7 @@ private:
     QList<Session> m_favorites;
     QList<SidebarNode> m_nodes;
     std::shared_ptr<SessionSearchIndex> m_shownIndex;
+    std::vector<SessionSearchIndex::Entry> m_hits;  // every result, in m_shownIndex
     // The index of the current library, once made, and until then the last one
     // made for an earlier library, from which the next is made.
     std::shared_ptr<SessionSearchIndex> m_index;

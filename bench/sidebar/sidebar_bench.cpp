@@ -255,6 +255,8 @@ int main(int argc, char** argv)
             qsizetype expected = 0;
             for (const Session& s : model.library().sessions)
                 expected += s.matches(text) ? 1 : 0;
+            while (rows.canFetchMore({}))
+                rows.fetchMore({});
             wrong += rows.rowCount() != expected + 1 ? 1 : 0;
             field->backspace();
             QApplication::processEvents();

@@ -6,8 +6,11 @@
 
 namespace {
 
-QStringList shownNames(const SessionListModel& rows)
+// Every row, with the results not handed to a view yet.
+QStringList shownNames(SessionListModel& rows)
 {
+    while (rows.canFetchMore({}))
+        rows.fetchMore({});
     QStringList names;
     for (int i = 0; i < rows.rowCount(); ++i)
         names << rows.data(rows.index(i, 0)).toString();

@@ -218,6 +218,53 @@ TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
     EXPECT_TRUE(answered());
 }
 
+TEST_F(SidebarWidgetTest, ResultsPastTheFirstBatchAreReachedByKeysSelectionAndScrolling)
+{
+    // More results than the list is handed at once: the header counts them all,
+    // and the arrow keys, a selection made elsewhere and the scroll bar reach
+    // the ones not handed over yet.
+    ORV_REQUIRE_HARNESS();
+    SessionLibrary library;
+    for (int i = 0; i < 5000; ++i)
+        library.sessions.append(makeSession(QStringLiteral("node-%1").arg(i)));
+    model->setLibrary(library);
+    SidebarView& sidebar = showSidebar();
+    QTest::keyClicks(sidebar.searchField(), QStringLiteral("node"));
+    ASSERT_TRUE(waitUntil([&] { return rows().isSearching(); }, 10000));
+    const QList<Session> results = model->library().search(QStringLiteral("node"));
+    EXPECT_EQ(rows().headerTitle(SessionListModel::Header::results), QStringLiteral("Results (5000)"));
+    const int handed = rows().rowCount();
+    ASSERT_LT(handed, 4000);
+
+    // Down from the last row handed over: the next result (row r shows result r - 1),
+    // with the next batch handed over as the list scrolls to it.
+    click(*rows().rowAt(handed - 1)->item);
+    QTest::keyClick(&list(), Qt::Key_Down);
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::session(results[handed - 1].id));
+
+    // A selection made elsewhere (the sidebar following a tab) is shown, and stays
+    // shown as the search narrows.
+    const SidebarItem deep = SidebarItem::session(results[4900].id);
+    sidebarState.setSelection(deep);
+    EXPECT_TRUE(list().currentIndex().isValid());
+    EXPECT_EQ(list().currentIndex(), rows().indexOf(deep));
+    sidebarState.setSearchText(QStringLiteral("node-"));
+    ASSERT_TRUE(rows().indexOf(deep).isValid());
+    EXPECT_EQ(list().currentIndex(), rows().indexOf(deep));
+
+    // Scrolling to the bottom hands over the rest, in the search's order.
+    waitUntil(
+        [&] {
+            list().scrollToBottom();
+            return !rows().canFetchMore({});
+        },
+        10000);
+    QStringList expected{QStringLiteral("Results (5000)")};
+    for (const Session& s : model->library().search(QStringLiteral("node-")))
+        expected << s.displayName();
+    EXPECT_EQ(shownNames(rows()), expected);
+}
+
 TEST_F(SidebarWidgetTest, ClicksAndArrowsOpenAndCloseFoldersAndDeleteAsksFirst)
 {
     ORV_REQUIRE_HARNESS();
