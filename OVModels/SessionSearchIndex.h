@@ -12,16 +12,34 @@
 
 // Answers SessionLibrary::search for one state of a library without scanning and
 // sorting the whole library on every keystroke. Built once per library: the
-// sessions in display-name order and, per session, its searchable fields folded
-// to lower case into one text. A query that extends the previous one (the user
-// typed another character) only filters the previous results; results keep the
-// order of the index, which is the search's own order. The index holds a shared
-// copy of the library, so it stays valid while the caller's library changes.
+// sessions in display-name order (the index's entries) and, per session, its
+// searchable fields folded to lower case into one text, with a mask of the
+// characters it holds. Results keep the order of the entries, which is the
+// search's own order. The index keeps the results of the queries typed so far
+// while each one extends the one before, so typing another character only filters
+// the last results and deleting one hands back the results already made. It holds
+// a shared copy of the library, so it stays valid while the caller's library
+// changes. Not thread-safe: one thread searches at a time.
 class SessionSearchIndex {
 public:
+    using Entry = quint32;
+
     explicit SessionSearchIndex(SessionLibrary library);
+    // The index of `library` made from the index of an earlier state of it: the
+    // sessions whose names and searched fields are unchanged keep their order and
+    // folded text, so a small edit of a large library costs one pass instead of a
+    // new sort. Reads only what never changes in `previous` once it is made, so
+    // `previous` may be searched on another thread meanwhile.
+    SessionSearchIndex(SessionLibrary library, const SessionSearchIndex& previous);
 
     const SessionLibrary& library() const { return m_library; }
+    qsizetype size() const { return qsizetype(m_order.size()); }
+    // The session of an entry.
+    const Session& session(Entry entry) const { return m_library.sessions.at(m_order[entry]); }
+
+    // The matching entries, in the order SessionLibrary::search returns their
+    // sessions. Valid until the next search.
+    const std::vector<Entry>& entries(const QString& query);
     // Positions in library().sessions of the matching sessions, in the order
     // SessionLibrary::search returns them.
     QList<qsizetype> search(const QString& query);
@@ -33,18 +51,32 @@ public:
     static QString fold(QStringView text);
 
 private:
-    SessionLibrary m_library;
-    bool entryContains(qsizetype entry, QStringView needle) const;
-    void scanAll(QStringView needle, QList<qsizetype>& hits) const;
+    struct Step {
+        QString needle;  // folded
+        std::vector<Entry> entries;
+    };
 
-    QList<qsizetype> m_order;  // positions in m_library.sessions, by display name
-    // The folded fields of every entry of m_order, one after the other, each field
-    // and each entry ended by a separator; entry i is [m_starts[i], m_starts[i + 1]).
-    // One block rather than a string per session: a search walks it front to back.
+    void sortAll();
+    bool sortFrom(const SessionSearchIndex& previous, std::vector<qint64>& previousEntries);
+    // The text and masks in the order made; `previousEntries` (with `previous`) names
+    // the earlier entry to copy for each entry, -1 where the session changed.
+    void fillText(const SessionSearchIndex* previous, const std::vector<qint64>& previousEntries);
+    bool entryContains(Entry entry, QStringView needle) const;
+    void scan(QStringView needle, quint64 mask, std::vector<Entry>& hits) const;
+
+    SessionLibrary m_library;
+    QString m_locale;            // the default locale the names were ordered in
+    std::vector<Entry> m_order;  // positions in m_library.sessions, by display name
+    // The folded fields of every entry, one after the other, each field and each
+    // entry ended by a separator; entry i is [m_starts[i], m_starts[i + 1]). One
+    // block rather than a string per session: a search walks it front to back.
     QString m_text;
     std::vector<qsizetype> m_starts;
-    QString m_lastNeedle;         // folded; valid while m_haveLast
-    QList<qsizetype> m_lastHits;  // entries of m_order that matched m_lastNeedle
-    bool m_haveLast = false;
+    // Per entry, one bit for each character class present in its text: an entry
+    // whose mask lacks a bit of the needle's cannot hold it.
+    std::vector<quint64> m_masks;
+    // The queries typed in a row, each holding the one before it, with their results.
+    std::vector<Step> m_steps;
+    std::vector<Entry> m_answer;  // the last answer that is not a step
     QHash<QUuid, QString> m_paths;
 };

@@ -15,67 +15,120 @@ SessionListModel::SessionListModel(AppModel& model, SidebarState& sidebar, QObje
     connect(&sidebar, &SidebarState::expandedFoldersChanged, this, &SessionListModel::rebuild);
     connect(&sidebar, &SidebarState::searchTextChanged, this, &SessionListModel::rebuild);
     connect(&L10n::shared(), &L10n::languageChanged, this, &SessionListModel::rebuild);
-    rebuild();
     prepareIndex();
+    rebuild();
 }
+
+namespace {
+
+// Below this a library is indexed in a few milliseconds, when the search needs it.
+constexpr qsizetype kLargeLibrary = 1000;
+
+// Result rows handed to the view at a time: it lays out every row it is given,
+// so a first character matching most of a large library would otherwise cost a
+// keystroke far more than the rows it can show.
+constexpr qsizetype kResultRowsAtOnce = 2000;
+
+// Lets go of an index on the worker pool: when it is the last to hold a copy of an
+// earlier library, freeing that takes longer than the GUI thread should wait.
+template <typename Index>
+void release(std::shared_ptr<Index>& index)
+{
+    if (index)
+        WorkerPool::start([gone = std::move(index)]() mutable { gone.reset(); });
+    index.reset();
+}
+
+}  // namespace
 
 void SessionListModel::libraryChanged()
 {
-    m_index.reset();
+    if (m_index) {
+        release(m_previousIndex);
+        m_previousIndex = std::move(m_index);
+    }
     ++m_indexGeneration;
-    rebuild();
+    m_buildingIndex = false;  // a build still running is for the old library
     prepareIndex();
+    rebuild();
 }
 
 void SessionListModel::prepareIndex()
 {
-    // A small library is indexed in a few milliseconds when the search needs it.
-    constexpr qsizetype kLargeLibrary = 1000;
-    if (m_index || m_model->library().sessions.size() < kLargeLibrary)
+    if (m_index || m_buildingIndex || m_model->library().sessions.size() < kLargeLibrary)
         return;
-    QCoro::Task<void> building = buildIndex(QPointer<SessionListModel>(this), m_model->library(), m_indexGeneration);
+    m_buildingIndex = true;
+    QCoro::Task<void> building = buildIndex(QPointer<SessionListModel>(this), m_model->library(), m_previousIndex,
+                                            m_indexGeneration);
 }
 
 QCoro::Task<void> SessionListModel::buildIndex(QPointer<SessionListModel> self, SessionLibrary library,
-                                               quint64 generation)
+                                               std::shared_ptr<const SessionSearchIndex> previous, quint64 generation)
 {
     std::shared_ptr<SessionSearchIndex> index;
     try {
-        auto building = WorkerPool::run([library] { return std::make_shared<SessionSearchIndex>(library); });
+        // The copies go with the work: the last one of an earlier library is
+        // freed on the worker, not here.
+        auto building = WorkerPool::run([library = std::move(library), previous = std::move(previous)] {
+            return previous ? std::make_shared<SessionSearchIndex>(library, *previous)
+                            : std::make_shared<SessionSearchIndex>(library);
+        });
         index = co_await building;
     } catch (...) {
-        co_return;  // the search builds its own when it needs one
+        index.reset();
     }
-    // Dropped when the library changed meanwhile or a search already made one.
-    if (!self || self->m_indexGeneration != generation || self->m_index)
+    // Dropped when the library changed meanwhile.
+    if (!self || self->m_indexGeneration != generation) {
+        release(index);
         co_return;
-    self->m_index = std::move(index);
+    }
+    self->m_buildingIndex = false;
+    if (index && !self->m_index) {
+        self->m_index = std::move(index);
+        release(self->m_previousIndex);
+    }
+    // A search typed while the index was being built is answered now, with the
+    // text the field holds now; if the build failed, the search makes its own.
+    if (self->m_waitingForIndex)
+        self->rebuild();
 }
 
 void SessionListModel::rebuild()
 {
+    const SessionLibrary& library = m_model->library();
+    const bool searching = !TextTrim::separatorsAndTabs(m_sidebar->searchText()).isEmpty();
+    m_waitingForIndex = false;
+    if (searching && !m_index) {
+        if (m_buildingIndex) {
+            // Indexing a large library takes longer than a keystroke may: the rows
+            // stay as they are until the index being built lands and answers the
+            // text typed by then, and the field takes further keys meanwhile.
+            m_waitingForIndex = true;
+            return;
+        }
+        m_index = m_previousIndex ? std::make_shared<SessionSearchIndex>(library, *m_previousIndex)
+                                  : std::make_shared<SessionSearchIndex>(library);
+        release(m_previousIndex);
+    }
     beginResetModel();
     m_rows.clear();
     m_favorites.clear();
     m_nodes.clear();
-    const SessionLibrary& library = m_model->library();
-    m_searching = !TextTrim::separatorsAndTabs(m_sidebar->searchText()).isEmpty();
+    m_searching = searching;
     if (m_searching) {
-        if (!m_index || m_index->library() != library)
-            m_index = std::make_shared<SessionSearchIndex>(library);
         m_library = SessionLibrary();
-        const QList<Session>& sessions = m_index->library().sessions;
-        m_rows.append(Row{RowKind::header, Header::results});
-        // The search itself gets the text as typed.
-        const QList<qsizetype> hits = m_index->search(m_sidebar->searchText());
-        m_rows.reserve(hits.size() + 1);
-        for (const qsizetype hit : hits) {
-            const Session& session = sessions.at(hit);
-            Row row{RowKind::session, Header::results, SidebarItem::session(session.id)};
-            row.listed = &session;
-            m_rows.append(std::move(row));
+        if (m_shownIndex != m_index) {
+            release(m_shownIndex);
+            m_shownIndex = m_index;
         }
+        // The search itself gets the text as typed.
+        const std::vector<SessionSearchIndex::Entry>& hits = m_index->entries(m_sidebar->searchText());
+        m_hits.assign(hits.begin(), hits.end());
+        m_rows.append(Row{RowKind::header, Header::results});
+        appendResults(std::min(qsizetype(m_hits.size()), kResultRowsAtOnce));
     } else {
+        m_hits.clear();
+        release(m_shownIndex);
         m_library = library;
         m_favorites = m_library.favorites();
         if (!m_favorites.isEmpty()) {
@@ -105,9 +158,57 @@ const SessionListModel::Row* SessionListModel::rowAt(int row) const
 
 QString SessionListModel::folderPath(const Row& row) const
 {
-    if (!m_searching || !m_index || row.kind != RowKind::session || !row.listed)
+    if (!m_searching || !m_shownIndex || row.kind != RowKind::session || !row.listed)
         return {};
-    return m_index->path(row.listed->folderID);
+    return m_shownIndex->path(row.listed->folderID);
+}
+
+void SessionListModel::appendResults(qsizetype count)
+{
+    const qsizetype shown = m_rows.size() - 1;
+    for (qsizetype i = shown; i < shown + count && i < qsizetype(m_hits.size()); ++i) {
+        const Session& session = m_shownIndex->session(m_hits[size_t(i)]);
+        m_rows.append(Row{RowKind::session, Header::results, SidebarItem::session(session.id), nullptr, &session});
+    }
+}
+
+qsizetype SessionListModel::resultsUpTo(const SidebarItem& item) const
+{
+    const std::optional<QUuid> id = item.sessionID();
+    if (!m_searching || !id || item.kind == SidebarItem::Kind::favorite)
+        return 0;
+    const qsizetype shown = m_rows.size() - 1;
+    for (qsizetype i = shown; i < qsizetype(m_hits.size()); ++i) {
+        if (m_shownIndex->session(m_hits[size_t(i)]).id == *id)
+            return i + 1 - shown;
+    }
+    return 0;
+}
+
+bool SessionListModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && m_searching && m_rows.size() - 1 < qsizetype(m_hits.size());
+}
+
+void SessionListModel::fetchMore(const QModelIndex& parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    fetchResults(std::min(kResultRowsAtOnce, qsizetype(m_hits.size()) - (m_rows.size() - 1)));
+}
+
+void SessionListModel::fetchResults(qsizetype count)
+{
+    if (count <= 0)
+        return;
+    beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + count - 1));
+    appendResults(count);
+    endInsertRows();
+}
+
+void SessionListModel::reveal(const SidebarItem& item)
+{
+    fetchResults(resultsUpTo(item));
 }
 
 QModelIndex SessionListModel::indexOf(const SidebarItem& item) const
@@ -138,8 +239,8 @@ QString SessionListModel::headerTitle(Header header) const
     case Header::results:
         break;
     }
-    // Counts the result rows: everything after the one header.
-    return L("Results (%@)", qint64(m_rows.size() - 1));
+    // Counts every result, shown yet or not.
+    return L("Results (%@)", qint64(m_hits.size()));
 }
 
 QModelIndex SessionListModel::index(int row, int column, const QModelIndex& parent) const
@@ -189,14 +290,17 @@ Qt::ItemFlags SessionListModel::flags(const QModelIndex& index) const
     const Row* row = rowAt(index);
     if (!row)
         return Qt::NoItemFlags;
+    // Every row is flat: saying so spares the view a look-up per row each time it
+    // lays out a long list of results.
+    const Qt::ItemFlags flat = Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     switch (row->kind) {
     case RowKind::header:
         // Only the "Sessions" header takes drops: it stands for the top level.
-        return Qt::ItemIsEnabled | (row->header == Header::sessions ? Qt::ItemIsDropEnabled : Qt::NoItemFlags);
+        return flat | (row->header == Header::sessions ? Qt::ItemIsDropEnabled : Qt::NoItemFlags);
     case RowKind::folder:
-        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+        return flat | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     case RowKind::session:
-        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+        return flat | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
     }
     return Qt::NoItemFlags;
 }

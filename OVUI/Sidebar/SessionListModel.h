@@ -20,7 +20,11 @@ class AppModel;
 // change. Rows refer to the sessions of a shared copy of the library taken at
 // the rebuild rather than copying them; searches go through an index of that
 // copy, kept until the library changes, so typing into the search field over a
-// large library stays quick.
+// large library stays quick. Results reach the view a batch at a time, the next
+// batch when it shows the last row it has (the header counts them all). A large
+// library is indexed on the worker pool as soon as it changes; a search typed
+// before that index is ready leaves the rows as they are and is answered, with
+// the text typed by then, when it lands.
 class SessionListModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -59,6 +63,9 @@ public:
     QString folderPath(const Row& row) const;
 
     void rebuild();
+    // Hands the view the result rows down to the item's, if it is a result not
+    // shown yet.
+    void reveal(const SidebarItem& item);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -67,26 +74,42 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDropActions() const override;
     Qt::DropActions supportedDragActions() const override;
 
 private:
     void libraryChanged();
-    // Builds the search index of a large library on the worker pool, so the first
-    // character typed after a change need not wait for it.
+    // Rows for the next `count` results, without telling the view / telling it.
+    void appendResults(qsizetype count);
+    void fetchResults(qsizetype count);
+    // How many more results must be shown for the item's row to be among them.
+    qsizetype resultsUpTo(const SidebarItem& item) const;
+    // Builds the search index of a large library on the worker pool, so the GUI
+    // thread never does; one build at a time, for the library of now.
     void prepareIndex();
-    static QCoro::Task<void> buildIndex(QPointer<SessionListModel> self, SessionLibrary library, quint64 generation);
+    static QCoro::Task<void> buildIndex(QPointer<SessionListModel> self, SessionLibrary library,
+                                        std::shared_ptr<const SessionSearchIndex> previous, quint64 generation);
 
     QPointer<AppModel> m_model;
     QPointer<SidebarState> m_sidebar;
     QList<Row> m_rows;
-    // What the rows point into: a shared copy of the library (for favourites) and
-    // the search index, made on the first search after the library changed.
+    // What the rows point into: a shared copy of the library (for favourites), the
+    // tree's nodes, or the index whose results they show, which may be of an
+    // earlier library while a search waits for the index of the current one.
     SessionLibrary m_library;
     QList<Session> m_favorites;
-    QList<SidebarNode> m_nodes;  // the tree rows' nodes
+    QList<SidebarNode> m_nodes;
+    std::shared_ptr<SessionSearchIndex> m_shownIndex;
+    std::vector<SessionSearchIndex::Entry> m_hits;  // every result, in m_shownIndex
+    // The index of the current library, once made, and until then the last one
+    // made for an earlier library, from which the next is made.
     std::shared_ptr<SessionSearchIndex> m_index;
-    quint64 m_indexGeneration = 0;  // counts library changes
+    std::shared_ptr<const SessionSearchIndex> m_previousIndex;
+    quint64 m_indexGeneration = 0;   // counts library changes
+    bool m_buildingIndex = false;    // for the current library
+    bool m_waitingForIndex = false;  // the rows lag behind the search text
     bool m_searching = false;
 };

@@ -103,7 +103,9 @@ void SessionListView::showSelectionFromState()
     if (!m_sidebar)
         return;
     m_syncing = true;
-    const std::optional<SidebarItem>& selection = m_sidebar->selection();
+    const std::optional<SidebarItem> selection = m_sidebar->selection();
+    if (selection)
+        m_listModel->reveal(*selection);
     const QModelIndex index = selection ? m_listModel->indexOf(*selection) : QModelIndex();
     if (index.isValid()) {
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);

@@ -1,9 +1,13 @@
 // Sidebar search over a large fleet: builds a library of 50,000 sessions in 1,000
 // folders, shows the sidebar and types queries into its search field one character
-// at a time, then deletes them again. Prints the CPU time per typed character
-// (the whole process: model, list rows, view layout and paint), median and worst,
-// and the same for the first character of each search alone (an empty field
-// narrowing to a query is the dearest keystroke), and the resident memory, also per
+// at a time, then deletes them again. A keystroke's cost is what the GUI thread
+// spends from the key until the list is painted (model, list rows, view layout and
+// paint), as CPU time and as wall time, median and worst; work on other threads
+// (the search index being built) is not the keystroke's. The first character of a
+// search (an empty field narrowing to a query) is shown alone, once with the index
+// ready and once typed right after an edit of the library, while the index of the
+// edited library may still be being built: there the stall of the keystroke and
+// the time until its results are shown. Then the resident memory, also per
 // session. Run it from a build made without sanitizers:
 //   sidebar_bench [--sessions 50000] [--folders 1000] [--runs 5]
 
@@ -13,6 +17,8 @@
 #include "OVUI/Model/AppModel.h"
 #include "OVUI/Model/LibraryStore.h"
 #include "OVUI/Model/SidebarState.h"
+#include "OVUI/Sidebar/SessionListModel.h"
+#include "OVUI/Sidebar/SessionListView.h"
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include <QApplication>
@@ -29,12 +35,40 @@
 
 namespace {
 
-double cpuSeconds()
+double clockSeconds(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
+
+// What one keystroke cost the GUI thread.
+struct Cost {
+    double cpu = 0;
+    double wall = 0;
+};
+
+// Gives the key to the field and runs the event loop until the list is painted.
+template <typename F>
+Cost keystroke(QWidget& sidebar, F key)
+{
+    const double cpu = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double wall = clockSeconds(CLOCK_MONOTONIC);
+    key();
+    sidebar.repaint();
+    QApplication::processEvents();
+    return {clockSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu, clockSeconds(CLOCK_MONOTONIC) - wall};
+}
+
+struct Costs {
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    void add(Cost c)
+    {
+        cpu.push_back(c.cpu);
+        wall.push_back(c.wall);
+    }
+};
 
 // A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
 double statusMiB(const char* field)
@@ -105,6 +139,17 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+double worst(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+void printCosts(const char* what, const Costs& costs)
+{
+    std::printf("%-44s CPU %7.2f ms, wall %7.2f ms (worst CPU %.2f ms, wall %.2f ms)\n", what, 1e3 * median(costs.cpu),
+                1e3 * median(costs.wall), 1e3 * worst(costs.cpu), 1e3 * worst(costs.wall));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -147,55 +192,97 @@ int main(int argc, char** argv)
     settle.start();
     while (settle.elapsed() < 1000)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
-    const double loaded = statusMiB("VmRSS");
 
     QLineEdit* field = sidebar.searchField();
+    SessionListModel& rows = sidebar.list()->listModel();
+    // The keystrokes below are timed with the search index ready (the first key
+    // after an edit, further down, is timed without).
+    field->insert(QStringLiteral("x"));
+    while (!rows.isSearching())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    field->backspace();
+    QApplication::processEvents();
     // Typed as a user narrows down to one machine; then deleted again.
     const QStringList queries{QStringLiteral("web-fra-0"), QStringLiteral("bastion.waw"), QStringLiteral("DEPLOY"),
                               QStringLiteral("cache4")};
-    std::vector<double> typed;
-    std::vector<double> first;
-    std::vector<double> deleted;
-    double worst = 0;
-    QString worstWhere;
+    Costs typed;
+    Costs first;
+    Costs deleted;
+    Cost dearest;
+    QString dearestWhere;
     for (int run = 0; run < runs; ++run) {
         for (const QString& query : queries) {
             for (qsizetype at = 0; at < query.size(); ++at) {
                 const QChar c = query[at];
-                const double before = cpuSeconds();
-                field->insert(QString(c));
-                sidebar.repaint();
-                QApplication::processEvents();
-                const double spent = cpuSeconds() - before;
-                typed.push_back(spent);
+                const Cost cost = keystroke(sidebar, [&] { field->insert(QString(c)); });
+                typed.add(cost);
                 if (at == 0)
-                    first.push_back(spent);
-                if (spent > worst) {
-                    worst = spent;
-                    worstWhere = QStringLiteral("\"%1\" of \"%2\", run %3").arg(c).arg(query).arg(run + 1);
+                    first.add(cost);
+                if (cost.wall > dearest.wall) {
+                    dearest = cost;
+                    dearestWhere = QStringLiteral("\"%1\" of \"%2\", run %3").arg(c).arg(query).arg(run + 1);
                 }
             }
-            for (qsizetype i = 0; i < query.size(); ++i) {
-                const double before = cpuSeconds();
-                field->backspace();
-                sidebar.repaint();
-                QApplication::processEvents();
-                deleted.push_back(cpuSeconds() - before);
-            }
+            for (qsizetype i = 0; i < query.size(); ++i)
+                deleted.add(keystroke(sidebar, [&] { field->backspace(); }));
         }
     }
+
+    // Everything a search keeps is made by now.
+    const double searched = statusMiB("VmRSS");
+    const double searchedPeak = statusMiB("VmHWM");
+
+    // The first character right after an edit of the library (one session
+    // renamed): the search may have to wait for the edited library's index, the
+    // key must not. Then the time until the list shows the results, checked
+    // against the library's own count.
+    Costs afterEdit;
+    std::vector<double> shownAfter;
+    int wrong = 0;
+    for (int run = 0; run < runs; ++run) {
+        for (const QString& query : queries) {
+            SessionLibrary edited = model.library();
+            Session& renamed = edited.sessions[(run * 7919 + query.size() * 104729) % edited.sessions.size()];
+            renamed.name = QStringLiteral("renamed-%1-%2").arg(run).arg(query);
+            model.setLibrary(edited);
+            QApplication::processEvents();
+            const QString text = query.left(1);
+            const double wall = clockSeconds(CLOCK_MONOTONIC);
+            afterEdit.add(keystroke(sidebar, [&] { field->insert(text); }));
+            while (!rows.isSearching())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            shownAfter.push_back(clockSeconds(CLOCK_MONOTONIC) - wall);
+            qsizetype expected = 0;
+            for (const Session& s : model.library().sessions)
+                expected += s.matches(text) ? 1 : 0;
+            while (rows.canFetchMore({}))
+                rows.fetchMore({});
+            wrong += rows.rowCount() != expected + 1 ? 1 : 0;
+            field->backspace();
+            QApplication::processEvents();
+        }
+    }
+
     std::printf("sidebar search: %d sessions in %d folders, %d runs of %lld typed characters\n", sessions, folders,
-                runs, static_cast<long long>(typed.size() / size_t(runs)));
-    std::printf("%-44s %10.2f ms (worst %.2f ms: %s)\n", "CPU per typed character, median", 1e3 * median(typed),
-                1e3 * worst, qPrintable(worstWhere));
-    std::printf("%-44s %10.2f ms (worst %.2f ms)\n", "CPU for the first character of a search", 1e3 * median(first),
-                1e3 * *std::max_element(first.begin(), first.end()));
-    std::printf("%-44s %10.2f ms (worst %.2f ms)\n", "CPU per deleted character, median", 1e3 * median(deleted),
-                1e3 * *std::max_element(deleted.begin(), deleted.end()));
-    std::printf("%-44s %10.1f MiB (%.1f MiB before the library, %.2f KiB per session)\n",
-                "resident memory, library loaded and shown", loaded, baseline,
-                (loaded - baseline) * 1024.0 / double(sessions));
-    std::printf("%-44s %10.1f MiB (peak %.1f MiB)\n", "resident memory, after searching", statusMiB("VmRSS"),
-                statusMiB("VmHWM"));
+                runs, static_cast<long long>(typed.cpu.size() / size_t(runs)));
+    std::printf("GUI thread per keystroke, from the key until the list is painted:\n");
+    printCosts("typed character", typed);
+    std::printf("%-44s CPU %7.2f ms, wall %7.2f ms (%s)\n", "  the dearest", 1e3 * dearest.cpu, 1e3 * dearest.wall,
+                qPrintable(dearestWhere));
+    printCosts("first character of a search, index ready", first);
+    printCosts("deleted character", deleted);
+    printCosts("first character right after a library edit", afterEdit);
+    std::printf("%-44s %7.2f ms (worst %.2f ms)%s\n", "  its results shown after, median", 1e3 * median(shownAfter),
+                1e3 * worst(shownAfter), wrong ? " WRONG RESULTS" : "");
+    auto perSession = [&](double mib) { return (mib - baseline) * 1024.0 / double(sessions); };
+    std::printf("resident memory (%.1f MiB before the library):\n", baseline);
+    std::printf("%-44s %7.1f MiB, %.2f KiB per session (peak %.1f MiB, %.2f KiB per session)\n",
+                "library loaded, indexed, searched", searched, perSession(searched), searchedPeak,
+                perSession(searchedPeak));
+    const double edited = statusMiB("VmRSS");
+    const double editedPeak = statusMiB("VmHWM");
+    std::printf("%-44s %7.1f MiB, %.2f KiB per session (peak %.1f MiB, %.2f KiB per session)\n",
+                "and after the edits (each copies the library)", edited, perSession(edited), editedPeak,
+                perSession(editedPeak));
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace {
@@ -123,5 +124,85 @@ TEST(SessionSearchIndex, NeverMatchesAcrossSessionsOrFields)
     for (int i = 0; i < 300; ++i) {
         const QString query = word(6);
         ASSERT_EQ(ids(library, index.search(query)), ids(library.search(query))) << query.toStdString();
+    }
+    // Typed one character at a time and deleted again, as in the search field.
+    for (int i = 0; i < 30; ++i) {
+        const QString query = word(6);
+        for (qsizetype n = 1; n <= query.size(); ++n)
+            ASSERT_EQ(ids(library, index.search(query.left(n))), ids(library.search(query.left(n))));
+        for (qsizetype n = query.size() - 1; n >= 0; --n)
+            ASSERT_EQ(ids(library, index.search(query.left(n))), ids(library.search(query.left(n))));
+    }
+}
+
+// An index made from the index of an earlier library answers exactly as the
+// library's own search, whatever the edit in between: the whole order (the empty
+// query) and texts, for sessions that moved, changed, came or went.
+TEST(SessionSearchIndex, AnIndexMadeFromAnEarlierOneAnswersAsTheLibraryDoes)
+{
+    SessionLibrary base;
+    for (int i = 0; i < 300; ++i) {
+        // Repeated names (ties kept in library order) and nameless sessions shown
+        // by their target.
+        Session s = session(i % 7 == 0 ? QString() : QStringLiteral("host%1").arg(i % 50),
+                            QStringLiteral("h%1.example").arg(i),
+                            i % 3 ? std::optional(QStringLiteral("u%1").arg(i % 4)) : std::nullopt);
+        if (i % 11 == 0)
+            s.port = 2200 + i;
+        base.sessions.append(s);
+    }
+    // Nameless twins told apart by their ports alone.
+    for (const int port : {2, 1}) {
+        base.sessions.append(session(QString(), QStringLiteral("twin")));
+        base.sessions.last().port = port;
+    }
+    struct Edit {
+        const char* what;
+        std::function<void(QList<Session>&)> apply;
+    };
+    const std::vector<Edit> edits{
+        {"nothing", [](QList<Session>&) {}},
+        {"renamed to sort first", [](QList<Session>& s) { s[120].name = QStringLiteral("aaa"); }},
+        {"renamed to sort last", [](QList<Session>& s) { s[3].name = QStringLiteral("zzz"); }},
+        {"renamed to a name it shares", [](QList<Session>& s) { s[299].name = QStringLiteral("host1"); }},
+        {"a nameless one's user", [](QList<Session>& s) { s[14].user = QStringLiteral("zz"); }},
+        {"a nameless one's port", [](QList<Session>& s) { s[300].port = 0; }},
+        {"notes only", [](QList<Session>& s) { s[5].notes = QStringLiteral("renamed in the notes"); }},
+        {"fields that are not searched", [](QList<Session>& s) { s[6].isFavorite = true; }},
+        {"appended", [](QList<Session>& s) { s.append(session(QStringLiteral("host1"), QStringLiteral("new"))); }},
+        {"inserted first",
+         [](QList<Session>& s) { s.prepend(session(QStringLiteral("host1"), QStringLiteral("new"))); }},
+        {"removed", [](QList<Session>& s) { s.removeAt(150); }},
+        {"removed first and last", [](QList<Session>& s) { s.removeFirst(), s.removeLast(); }},
+        {"two swapped", [](QList<Session>& s) { s.swapItemsAt(10, 200); }},
+        {"one replaced", [](QList<Session>& s) { s[40] = session(QStringLiteral("host40"), QStringLiteral("other")); }},
+        {"most renamed",
+         [](QList<Session>& s) {
+             for (qsizetype i = 0; i < s.size(); i += 2)
+                 s[i].name = QStringLiteral("r%1").arg(s.size() - i);
+         }},
+        {"all gone", [](QList<Session>& s) { s.clear(); }},
+    };
+    const QStringList queries{QString(),
+                              QStringLiteral("host1"),
+                              QStringLiteral("renamed"),
+                              QStringLiteral("new"),
+                              QStringLiteral("u1@"),
+                              QStringLiteral("z")};
+    SessionSearchIndex earlier(base);
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        SessionLibrary edited = base;
+        edit.apply(edited.sessions);
+        SessionSearchIndex index(edited, earlier);
+        // And once more from that one, as edits follow one another.
+        SessionLibrary again = edited;
+        if (!again.sessions.isEmpty())
+            again.sessions[again.sessions.size() / 2].name = QStringLiteral("host0");
+        SessionSearchIndex next(again, index);
+        for (const QString& query : queries) {
+            EXPECT_EQ(ids(edited, index.search(query)), ids(edited.search(query))) << query.toStdString();
+            EXPECT_EQ(ids(again, next.search(query)), ids(again.search(query))) << query.toStdString();
+        }
     }
 }

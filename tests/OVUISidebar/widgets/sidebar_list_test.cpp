@@ -173,8 +173,9 @@ TEST_F(SidebarWidgetTest, SearchShowsResultsWithTheirFolderPath)
 
 TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
 {
-    // Large enough that the search index is made ahead on the worker pool; the
-    // rows must be the library's own search whichever index answers.
+    // Large enough that the search index is made on the worker pool: a key typed
+    // before it lands is answered when it does; the rows must be the library's
+    // own search whichever index answers.
     ORV_REQUIRE_HARNESS();
     SessionLibrary library;
     library.folders.append(Folder{QUuid::createUuid(), QStringLiteral("Fleet"), std::nullopt});
@@ -198,22 +199,70 @@ TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
         return names;
     };
 
+    auto answered = [&] { return waitUntil([&] { return shownNames(rows()) == expected(); }, 10000); };
     for (const QChar c : QStringLiteral("node-11")) {
         QTest::keyClick(sidebar.searchField(), c.toLatin1());
-        ASSERT_EQ(shownNames(rows()), expected()) << sidebarState.searchText().toStdString();
+        ASSERT_TRUE(answered()) << sidebarState.searchText().toStdString();
     }
     EXPECT_EQ(rows().folderPath(*rows().rowAt(1)), QStringLiteral("Fleet"));  // node-11
     // An edit while searching: the renamed session leaves the results.
     SessionLibrary edited = model->library();
     edited.sessions[11].name = QStringLiteral("renamed");
     model->setLibrary(edited);
-    EXPECT_EQ(shownNames(rows()), expected());
+    EXPECT_TRUE(answered());
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(sidebar.searchField(), Qt::Key_Backspace);
-        ASSERT_EQ(shownNames(rows()), expected()) << sidebarState.searchText().toStdString();
+        ASSERT_TRUE(answered()) << sidebarState.searchText().toStdString();
     }
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("H3.EX"));
-    EXPECT_EQ(shownNames(rows()), expected());
+    EXPECT_TRUE(answered());
+}
+
+TEST_F(SidebarWidgetTest, ResultsPastTheFirstBatchAreReachedByKeysSelectionAndScrolling)
+{
+    // More results than the list is handed at once: the header counts them all,
+    // and the arrow keys, a selection made elsewhere and the scroll bar reach
+    // the ones not handed over yet.
+    ORV_REQUIRE_HARNESS();
+    SessionLibrary library;
+    for (int i = 0; i < 5000; ++i)
+        library.sessions.append(makeSession(QStringLiteral("node-%1").arg(i)));
+    model->setLibrary(library);
+    SidebarView& sidebar = showSidebar();
+    QTest::keyClicks(sidebar.searchField(), QStringLiteral("node"));
+    ASSERT_TRUE(waitUntil([&] { return rows().isSearching(); }, 10000));
+    const QList<Session> results = model->library().search(QStringLiteral("node"));
+    EXPECT_EQ(rows().headerTitle(SessionListModel::Header::results), QStringLiteral("Results (5000)"));
+    const int handed = rows().rowCount();
+    ASSERT_LT(handed, 4000);
+
+    // Down from the last row handed over: the next result (row r shows result r - 1),
+    // with the next batch handed over as the list scrolls to it.
+    click(*rows().rowAt(handed - 1)->item);
+    QTest::keyClick(&list(), Qt::Key_Down);
+    EXPECT_EQ(sidebarState.selection(), SidebarItem::session(results[handed - 1].id));
+
+    // A selection made elsewhere (the sidebar following a tab) is shown, and stays
+    // shown as the search narrows.
+    const SidebarItem deep = SidebarItem::session(results[4900].id);
+    sidebarState.setSelection(deep);
+    EXPECT_TRUE(list().currentIndex().isValid());
+    EXPECT_EQ(list().currentIndex(), rows().indexOf(deep));
+    sidebarState.setSearchText(QStringLiteral("node-"));
+    ASSERT_TRUE(rows().indexOf(deep).isValid());
+    EXPECT_EQ(list().currentIndex(), rows().indexOf(deep));
+
+    // Scrolling to the bottom hands over the rest, in the search's order.
+    waitUntil(
+        [&] {
+            list().scrollToBottom();
+            return !rows().canFetchMore({});
+        },
+        10000);
+    QStringList expected{QStringLiteral("Results (5000)")};
+    for (const Session& s : model->library().search(QStringLiteral("node-")))
+        expected << s.displayName();
+    EXPECT_EQ(shownNames(rows()), expected);
 }
 
 TEST_F(SidebarWidgetTest, ClicksAndArrowsOpenAndCloseFoldersAndDeleteAsksFirst)
