@@ -156,7 +156,7 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
 
     if (!keepExpansion)
         self->m_expandedPaths.clear();
-    std::vector<FileNode::Ptr> rows = self->makeNodes(listing->entries);
+    std::vector<FileNode::Ptr> rows = self->makeNodes(*listing);
     for (const FileNode::Ptr& row : rows) {
         if (!self->m_expandedPaths.contains(row->info.path))
             continue;
@@ -171,7 +171,7 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
         self->resetSearchResults();
     self->m_rootNodes = std::move(rows);
     self->setCurrentPath(resolved);
-    self->setListingNotice(listing->truncated ? std::optional(listingNoticeText(resolved, listing->entries.size()))
+    self->setListingNotice(listing->truncated ? std::optional(listingNoticeText(resolved, listing->size()))
                                               : std::nullopt);
     ++self->m_generation;
     emit self->generationChanged();
@@ -207,7 +207,7 @@ QCoro::Task<void> FileBrowserModel::preload(Self self, FileNode::Ptr node, std::
         self->m_expandedPaths.remove(node->info.path);
         co_return;
     }
-    node->children = self->makeNodes(listing->entries);
+    node->children = self->makeNodes(*listing);
     for (const FileNode::Ptr& child : *node->children) {
         if (!self->m_expandedPaths.contains(child->info.path))
             continue;
@@ -246,20 +246,20 @@ QCoro::Task<bool> FileBrowserModel::loadChildrenTask(Self self, FileNode::Ptr no
         self->handle(failure, client);
         co_return false;
     }
-    node->children = self->makeNodes(listing->entries);
+    node->children = self->makeNodes(*listing);
     if (listing->truncated)
-        self->setErrorText(listingNoticeText(node->info.path, listing->entries.size()));
+        self->setErrorText(listingNoticeText(node->info.path, listing->size()));
     co_return true;
 }
 
-std::vector<FileNode::Ptr> FileBrowserModel::makeNodes(const std::vector<SFTPFileInfo>& entries) const
+std::vector<FileNode::Ptr> FileBrowserModel::makeNodes(const SFTPListing& listing) const
 {
     std::vector<FileNode::Ptr> nodes;
-    nodes.reserve(entries.size());
-    for (const SFTPFileInfo& entry : entries) {
+    nodes.reserve(listing.size());
+    for (SFTPFileInfo entry : listing) {
         if (!m_showHidden && entry.name.startsWith(QLatin1Char('.')))
             continue;
-        nodes.push_back(std::make_shared<FileNode>(entry, false));
+        nodes.push_back(std::make_shared<FileNode>(std::move(entry), false));
     }
     return nodes;
 }
