@@ -157,6 +157,11 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
     if (!keepExpansion)
         self->m_expandedPaths.clear();
     std::vector<FileNode::Ptr> rows = self->makeNodes(*listing);
+    // The rows hold all of it now; the listing need not outlive them through the
+    // preloads below.
+    const bool truncated = listing->truncated;
+    const size_t listed = listing->size();
+    listing.reset();
     for (const FileNode::Ptr& row : rows) {
         if (!self->m_expandedPaths.contains(row->info.path))
             continue;
@@ -171,8 +176,7 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
         self->resetSearchResults();
     self->m_rootNodes = std::move(rows);
     self->setCurrentPath(resolved);
-    self->setListingNotice(listing->truncated ? std::optional(listingNoticeText(resolved, listing->size()))
-                                              : std::nullopt);
+    self->setListingNotice(truncated ? std::optional(listingNoticeText(resolved, listed)) : std::nullopt);
     ++self->m_generation;
     emit self->generationChanged();
 }

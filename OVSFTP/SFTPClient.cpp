@@ -79,9 +79,17 @@ QString SFTPClient::name(const QString& path)
 
 QString SFTPClient::join(const QString& base, const QString& name)
 {
-    if (base.endsWith(QLatin1Char('/')))
-        return base + name;
-    return base + QLatin1Char('/') + name;
+    // Built at its exact length: a path made by adding up strings keeps the room
+    // its growing reserved, nearly twice its size, and every entry of a large
+    // folder holds one.
+    const bool slash = base.endsWith(QLatin1Char('/'));
+    QString path;
+    path.reserve(base.size() + (slash ? 0 : 1) + name.size());
+    path.append(base);
+    if (!slash)
+        path.append(QLatin1Char('/'));
+    path.append(name);
+    return path;
 }
 
 bool SFTPClient::isSafeLocalName(const QString& name)

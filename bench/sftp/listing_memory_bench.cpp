@@ -6,11 +6,14 @@
 // second listing on: a listing ends at its limits, whatever the server sends.
 // With --entries the folder ends after that many names ("Report <n> draft.txt",
 // in no order, as bench/sftp's folder of many entries): the client's own cost of
-// a large listing, without ssh, an sshd or a network in the figures.
+// a large listing, without ssh, an sshd or a network in the figures. With --rows
+// each listing also becomes the file browser's rows (a FileNode per entry, as the
+// browser makes them), kept until the next listing replaces them.
 //
 //   orv-sftp-listing-bench [--runs 3] [--names-per-reply 1000] [--name-length 0]
-//                          [--entries 100000]
+//                          [--entries 100000] [--rows]
 
+#include "OVFiles/FileNode.h"
 #include "OVSFTP/SFTPClient.h"
 
 #include <QCoreApplication>
@@ -143,6 +146,7 @@ int main(int argc, char** argv)
     int perReply = 1000;
     int nameLength = 0;
     qint64 entries = -1;
+    bool rows = false;
     bool serving = false;
     const QStringList arguments = app.arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -158,6 +162,8 @@ int main(int argc, char** argv)
             nameLength = value.toInt(), ++i;
         else if (a == QLatin1String("--entries"))
             entries = std::max(0, value.toInt()), ++i;
+        else if (a == QLatin1String("--rows"))
+            rows = true;
     }
     if (serving)
         return serve(perReply, nameLength, entries);
@@ -177,6 +183,9 @@ int main(int argc, char** argv)
                                        QString::number(perReply), QStringLiteral("--name-length"),
                                        QString::number(nameLength), QStringLiteral("--entries"),
                                        QString::number(entries)});
+    if (rows)
+        std::printf("each listing becomes the browser's rows, kept until the next one\n");
+    std::vector<FileNode::Ptr> nodes;
     for (int run = 1; run <= runs; ++run) {
         const auto started = std::chrono::steady_clock::now();
         size_t listed = 0;
@@ -185,6 +194,12 @@ int main(int argc, char** argv)
             const SFTPListing listing = client->listFolder(QStringLiteral("/endless"));
             listed = listing.size();
             truncated = listing.truncated;
+            if (rows) {
+                nodes.clear();
+                nodes.reserve(listing.size());
+                for (SFTPFileInfo entry : listing)
+                    nodes.push_back(std::make_shared<FileNode>(std::move(entry), false));
+            }
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const auto [rss, peak] = residentMiB();
