@@ -3,6 +3,7 @@
 #include "OVPlatform/Core/ByteNames.h"
 
 #include <algorithm>
+#include <limits>
 
 // Turning one reply into a result or an SFTPError. A malformed reply fails only the
 // request it answers; the connection goes on.
@@ -90,8 +91,10 @@ bool SFTPClient::appendNames(SFTPListing& listing, const SFTPResponse& response,
     expectReply(response, SFTPPacketType::name, listing.folder(), "expected NAME");
     SFTPReader reader(response.payload);
     const uint32_t count = reader.u32();
-    // Room for the entries still allowed, and for "." and "..", which do not count.
-    const uint64_t room = limits.entries - std::min(limits.entries, listing.size()) + 2;
+    // Room for the entries still allowed, and for "." and "..", which do not count;
+    // a limit of the largest count (no limit) must not wrap around to a small room.
+    const uint64_t left = limits.entries - std::min(limits.entries, listing.size());
+    const uint64_t room = std::min<uint64_t>(left, std::numeric_limits<uint64_t>::max() - 2) + 2;
     const uint64_t taken = std::min<uint64_t>(count, room);
     bool full = false;
     for (uint64_t i = 0; i < taken; ++i) {

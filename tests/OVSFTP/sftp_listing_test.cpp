@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -204,6 +205,11 @@ TEST(SFTPListing, RepliesAreTakenUpToTheLimitsAndMalformedOnesFailWherever)
         {"a cap in the middle keeps the cap", names(3, {"c", "b", "a"}), {2, 1000}, {"b", "c"}, true},
         // Two characters are four bytes of text.
         {"names count as text", names(3, {"aa", "bb", "cc"}), {10, 8}, {"aa", "bb"}, true},
+        {"no cap at all",
+         names(3, {"c", "b", "a"}),
+         {std::numeric_limits<size_t>::max(), 1000},
+         {"a", "b", "c"},
+         false},
         {"a count beyond the entries sent", names(0xffffffff, {"a"}), {10, 1000}, {}, false},
         {"a malformed entry after the cap", names(3, {"a", "b"}, true), {1, 1000}, {}, false},
     };
