@@ -178,11 +178,12 @@ int main(int argc, char** argv)
     std::printf("%-10s %10s %10s %10s %12s %12s\n", "listing", "seconds", "entries", "cut short", "RSS MiB",
                 "peak MiB");
     std::printf("%-10s %10s %10s %10s %12.1f %12.1f\n", "before", "", "", "", startRss, startPeak);
-    auto client = SFTPClient::connect(QCoreApplication::applicationFilePath(),
-                                      {QStringLiteral("--serve"), QStringLiteral("--names-per-reply"),
-                                       QString::number(perReply), QStringLiteral("--name-length"),
-                                       QString::number(nameLength), QStringLiteral("--entries"),
-                                       QString::number(entries)});
+    QStringList serverArguments{QStringLiteral("--serve"), QStringLiteral("--names-per-reply"),
+                                QString::number(perReply), QStringLiteral("--name-length"),
+                                QString::number(nameLength)};
+    if (entries >= 0)
+        serverArguments << QStringLiteral("--entries") << QString::number(entries);
+    auto client = SFTPClient::connect(QCoreApplication::applicationFilePath(), serverArguments);
     if (rows)
         std::printf("each listing becomes the browser's rows, kept until the next one\n");
     std::vector<FileNode::Ptr> nodes;
