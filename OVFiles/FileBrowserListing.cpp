@@ -156,7 +156,12 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
 
     if (!keepExpansion)
         self->m_expandedPaths.clear();
-    std::vector<FileNode::Ptr> rows = self->makeNodes(listing->entries);
+    std::vector<FileNode::Ptr> rows = self->makeNodes(*listing);
+    // The rows hold all of it now; the listing need not outlive them through the
+    // preloads below.
+    const bool truncated = listing->truncated;
+    const size_t listed = listing->size();
+    listing.reset();
     for (const FileNode::Ptr& row : rows) {
         if (!self->m_expandedPaths.contains(row->info.path))
             continue;
@@ -171,8 +176,7 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
         self->resetSearchResults();
     self->m_rootNodes = std::move(rows);
     self->setCurrentPath(resolved);
-    self->setListingNotice(listing->truncated ? std::optional(listingNoticeText(resolved, listing->entries.size()))
-                                              : std::nullopt);
+    self->setListingNotice(truncated ? std::optional(listingNoticeText(resolved, listed)) : std::nullopt);
     ++self->m_generation;
     emit self->generationChanged();
 }
@@ -207,7 +211,7 @@ QCoro::Task<void> FileBrowserModel::preload(Self self, FileNode::Ptr node, std::
         self->m_expandedPaths.remove(node->info.path);
         co_return;
     }
-    node->children = self->makeNodes(listing->entries);
+    node->children = self->makeNodes(*listing);
     for (const FileNode::Ptr& child : *node->children) {
         if (!self->m_expandedPaths.contains(child->info.path))
             continue;
@@ -246,20 +250,20 @@ QCoro::Task<bool> FileBrowserModel::loadChildrenTask(Self self, FileNode::Ptr no
         self->handle(failure, client);
         co_return false;
     }
-    node->children = self->makeNodes(listing->entries);
+    node->children = self->makeNodes(*listing);
     if (listing->truncated)
-        self->setErrorText(listingNoticeText(node->info.path, listing->entries.size()));
+        self->setErrorText(listingNoticeText(node->info.path, listing->size()));
     co_return true;
 }
 
-std::vector<FileNode::Ptr> FileBrowserModel::makeNodes(const std::vector<SFTPFileInfo>& entries) const
+std::vector<FileNode::Ptr> FileBrowserModel::makeNodes(const SFTPListing& listing) const
 {
     std::vector<FileNode::Ptr> nodes;
-    nodes.reserve(entries.size());
-    for (const SFTPFileInfo& entry : entries) {
+    nodes.reserve(listing.size());
+    for (SFTPFileInfo entry : listing) {
         if (!m_showHidden && entry.name.startsWith(QLatin1Char('.')))
             continue;
-        nodes.push_back(std::make_shared<FileNode>(entry, false));
+        nodes.push_back(std::make_shared<FileNode>(std::move(entry), false));
     }
     return nodes;
 }

@@ -280,7 +280,7 @@ private:
     static QCoro::Task<void> load(Self self, QString path, bool keepExpansion, SFTPWait wait);
     static QCoro::Task<void> preload(Self self, FileNode::Ptr node, std::shared_ptr<SFTPClient> client, SFTPWait wait);
     static QCoro::Task<bool> loadChildrenTask(Self self, FileNode::Ptr node);
-    std::vector<FileNode::Ptr> makeNodes(const std::vector<SFTPFileInfo>& entries) const;
+    std::vector<FileNode::Ptr> makeNodes(const SFTPListing& listing) const;
     void resetSearchResults();
 
     // Search

@@ -4,9 +4,6 @@
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPText.h"
 
-#include <QCollator>
-#include <QLocale>
-
 #include <algorithm>
 #include <cstring>
 
@@ -19,20 +16,6 @@ SFTPWriter pathBody(const QString& path)
     SFTPWriter body;
     body.string(path);
     return body;
-}
-
-// File names are ordered as people expect in a file manager: case-insensitive and
-// with digit runs compared by value (file2 before file10). The C locale would drop
-// the numeric ordering, so a real locale stands in for it.
-QCollator fileNameCollator()
-{
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
 }
 
 }  // namespace
@@ -96,9 +79,17 @@ QString SFTPClient::name(const QString& path)
 
 QString SFTPClient::join(const QString& base, const QString& name)
 {
-    if (base.endsWith(QLatin1Char('/')))
-        return base + name;
-    return base + QLatin1Char('/') + name;
+    // Built at its exact length: a path made by adding up strings keeps the room
+    // its growing reserved, nearly twice its size, and every entry of a large
+    // folder holds one.
+    const bool slash = base.endsWith(QLatin1Char('/'));
+    QString path;
+    path.reserve(base.size() + (slash ? 0 : 1) + name.size());
+    path.append(base);
+    if (!slash)
+        path.append(QLatin1Char('/'));
+    path.append(name);
+    return path;
 }
 
 bool SFTPClient::isSafeLocalName(const QString& name)
@@ -155,10 +146,11 @@ SFTPListing SFTPClient::listFolder(const QString& path, const SFTPWait& wait, co
 
     SFTPWriter readdir;
     readdir.bytes(handle);
-    SFTPListing listing;
-    std::vector<SFTPFileInfo>& entries = listing.entries;
+    SFTPListing listing(path);
     qsizetype nameBytes = 0;
-    while (!listing.truncated) {
+    // Each reply is taken into the listing as it comes and dropped: only the
+    // compact entries stay.
+    for (bool full = false; !full;) {
         const SFTPResponse response = m_connection->request(SFTPPacketType::readdir, readdir.data, wait);
         if (response.type == SFTPPacketType::status) {
             const auto [status, message] = parseStatus(response.payload);
@@ -166,92 +158,49 @@ SFTPListing SFTPClient::listFolder(const QString& path, const SFTPWait& wait, co
                 break;
             throw SFTPError(status, message, path);
         }
-        // Room for the entries still allowed, and for "." and "..", which do not count.
-        bool more = false;
-        std::vector<SFTPNameEntry> names = parseNames(response, path, limits.entries - entries.size() + 2, &more);
-        listing.truncated = more;
-        for (SFTPNameEntry& entry : names) {
-            if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
-                continue;
-            nameBytes += entry.name.size() * qsizetype(sizeof(QChar));
-            if (entries.size() >= limits.entries || nameBytes > limits.nameBytes) {
-                listing.truncated = true;
-                break;
-            }
-            QString childPath = join(path, entry.name);
-            entries.push_back(SFTPFileInfo{std::move(entry.name), std::move(childPath), entry.attrs, false});
-        }
+        full = appendNames(listing, response, limits, nameBytes);
     }
 
     // A link counts as a folder when its target is one; a link that cannot be
     // followed never fails the listing. The STATs go out ahead of their replies, a
     // window at a time, so a folder of links costs a few round trips, not one each.
     constexpr size_t statWindow = 256;
-    std::vector<size_t> links;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].attributes.isSymlink())
-            links.push_back(i);
+    std::vector<uint32_t> links;
+    for (size_t i = 0; i < listing.size(); ++i) {
+        if (listing.isSymlink(i))
+            links.push_back(uint32_t(i));
     }
     std::vector<std::shared_ptr<SFTPPendingReply>> inFlight(links.size());
     size_t sent = 0;
     for (size_t next = 0; next < links.size(); ++next) {
         for (; sent < links.size() && sent < next + statWindow; ++sent) {
             try {
-                inFlight[sent] = m_connection->send(SFTPPacketType::stat, pathBody(entries[links[sent]].path).data);
+                inFlight[sent] = m_connection->send(SFTPPacketType::stat, pathBody(listing.path(links[sent])).data);
             } catch (const SFTPError&) {
             }
         }
-        SFTPFileInfo& entry = entries[links[next]];
         const std::shared_ptr<SFTPPendingReply> reply = std::move(inFlight[next]);
         if (!reply)
             continue;
         try {
             const SFTPResponse response = reply->wait(wait);
             if (response.type == SFTPPacketType::attrs)
-                entry.linkTargetIsDirectory = parseAttrs(response, entry.path).isDirectory();
+                listing.setLinkTargetIsDirectory(links[next],
+                                                 parseAttrs(response, listing.path(links[next])).isDirectory());
         } catch (const SFTPError&) {
         }
     }
 
-    // One sort key per name: comparing keys is much cheaper than collating the
-    // names afresh in every comparison, which counts in folders of many entries.
-    const QCollator collator = fileNameCollator();
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(entries.size());
-    for (const SFTPFileInfo& entry : entries)
-        keys.push_back(collator.sortKey(entry.name));
-    std::vector<size_t> order(entries.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (entries[a].isDirectory() != entries[b].isDirectory())
-            return entries[a].isDirectory();
-        return keys[a].compare(keys[b]) < 0;
-    });
-    keys = {};
-    // The order is applied in place, one cycle of the permutation at a time: a
-    // second vector of every entry would be the peak of a large listing's memory.
-    for (size_t start = 0; start < order.size(); ++start) {
-        if (order[start] == start)
-            continue;
-        size_t at = start;
-        while (order[at] != start) {
-            std::swap(entries[at], entries[order[at]]);
-            const size_t next = order[at];
-            order[at] = at;
-            at = next;
-        }
-        order[at] = at;
-    }
+    listing.sort();
     return listing;
 }
 
 std::vector<SFTPFileInfo> SFTPClient::list(const QString& path, const SFTPWait& wait, const SFTPListingLimits& limits)
 {
-    SFTPListing listing = listFolder(path, wait, limits);
+    const SFTPListing listing = listFolder(path, wait, limits);
     if (listing.truncated)
         throw SFTPError(SFTPStatus::failure, sftpText("The folder has too many entries"), path);
-    return std::move(listing.entries);
+    return listing.entries();
 }
 
 // ---- walks ----------------------------------------------------------------------

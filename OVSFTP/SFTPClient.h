@@ -10,6 +10,7 @@
 // CancelledError (the token was cancelled).
 
 #include "OVSFTP/SFTPConnection.h"
+#include "OVSFTP/SFTPListing.h"
 #include "OVSFTP/SFTPWire.h"
 
 #include "OVPlatform/Core/Cancellation.h"
@@ -48,14 +49,6 @@ inline constexpr uint32_t create = 0x08;
 inline constexpr uint32_t truncate = 0x10;
 inline constexpr uint32_t exclusive = 0x20;
 }  // namespace SFTPOpenFlags
-
-// One folder's entries, as far as the listing limits allow.
-struct SFTPListing {
-    std::vector<SFTPFileInfo> entries;
-    // The folder holds more than the limits allow: `entries` are the first ones the
-    // server sent (sorted like a whole listing); the rest were not asked for.
-    bool truncated = false;
-};
 
 struct SFTPListingLimits {
     size_t entries = 500000;
@@ -201,6 +194,12 @@ public:
     // At most `limit` entries are decoded; `more` tells whether the reply held more.
     static std::vector<SFTPNameEntry> parseNames(const SFTPResponse& response, const QString& path,
                                                  size_t limit = SFTPListingLimits().entries, bool* more = nullptr);
+    // One READDIR reply into `listing`, each name kept as its bytes. "." and ".." are
+    // left out; the others count against the limits (`nameBytes` carries the bytes of
+    // names as text over the replies). Returns whether the listing ends here, cut
+    // short by the limits: then it is marked truncated.
+    static bool appendNames(SFTPListing& listing, const SFTPResponse& response, const SFTPListingLimits& limits,
+                            qsizetype& nameBytes);
     // The bytes of a DATA reply (a view into the response), or nothing for end of
     // file; other replies fail.
     static std::optional<QByteArrayView> parseData(const SFTPResponse& response, const QString& path);

@@ -1,5 +1,10 @@
 #include "OVSFTP/SFTPClient.h"
 
+#include "OVPlatform/Core/ByteNames.h"
+
+#include <algorithm>
+#include <limits>
+
 // Turning one reply into a result or an SFTPError. A malformed reply fails only the
 // request it answers; the connection goes on.
 
@@ -78,6 +83,36 @@ std::vector<SFTPNameEntry> SFTPClient::parseNames(const SFTPResponse& response, 
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+bool SFTPClient::appendNames(SFTPListing& listing, const SFTPResponse& response, const SFTPListingLimits& limits,
+                             qsizetype& nameBytes)
+{
+    expectReply(response, SFTPPacketType::name, listing.folder(), "expected NAME");
+    SFTPReader reader(response.payload);
+    const uint32_t count = reader.u32();
+    // Room for the entries still allowed, and for "." and "..", which do not count;
+    // a limit of the largest count (no limit) must not wrap around to a small room.
+    const uint64_t left = limits.entries - std::min(limits.entries, listing.size());
+    const uint64_t room = std::min<uint64_t>(left, std::numeric_limits<uint64_t>::max() - 2) + 2;
+    const uint64_t taken = std::min<uint64_t>(count, room);
+    bool full = false;
+    for (uint64_t i = 0; i < taken; ++i) {
+        const QByteArrayView name = reader.bytesView();
+        reader.bytesView();  // the long name, meant for display by command-line clients
+        const SFTPAttributes attrs = SFTPAttributes::decode(reader);
+        // Once the listing is full the rest of the reply is still read through, so a
+        // malformed entry fails the listing wherever it stands.
+        if (full || name == ".." || name == ".")
+            continue;
+        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
+        nameBytes += (ascii ? name.size() : ByteNames::decode(name).size()) * qsizetype(sizeof(QChar));
+        if (listing.size() >= limits.entries || nameBytes > limits.nameBytes || !listing.append(name, attrs))
+            full = true;
+    }
+    if (full || taken < count)
+        listing.truncated = true;
+    return listing.truncated;
 }
 
 std::optional<QByteArrayView> SFTPClient::parseData(const SFTPResponse& response, const QString& path)

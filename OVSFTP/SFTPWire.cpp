@@ -104,10 +104,15 @@ uint64_t SFTPReader::u64()
 
 QByteArray SFTPReader::bytes()
 {
+    return bytesView().toByteArray();
+}
+
+QByteArrayView SFTPReader::bytesView()
+{
     const uint32_t count = u32();
     if (uint64_t(remaining()) < count)
         throw truncated("truncated string");
-    QByteArray out(m_data.data() + m_offset, qsizetype(count));
+    const QByteArrayView out = m_data.sliced(m_offset, qsizetype(count));
     m_offset += count;
     return out;
 }

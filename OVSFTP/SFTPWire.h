@@ -101,6 +101,8 @@ public:
     uint32_t u32();
     uint64_t u64();
     QByteArray bytes();
+    // The same field as bytes(), as a view into the packet: nothing is copied.
+    QByteArrayView bytesView();
     // Text fields (messages, extension names) are UTF-8; invalid sequences become
     // U+FFFD, so this never fails beyond the framing checks of bytes().
     QString string();

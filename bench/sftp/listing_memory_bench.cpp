@@ -4,14 +4,22 @@
 // long each listing took, how many entries it kept and the process's resident
 // memory (now and at its peak) after each. The figures stay flat from the
 // second listing on: a listing ends at its limits, whatever the server sends.
+// With --entries the folder ends after that many names ("Report <n> draft.txt",
+// in no order, as bench/sftp's folder of many entries): the client's own cost of
+// a large listing, without ssh, an sshd or a network in the figures. With --rows
+// each listing also becomes the file browser's rows (a FileNode per entry, as the
+// browser makes them), kept until the next listing replaces them.
 //
 //   orv-sftp-listing-bench [--runs 3] [--names-per-reply 1000] [--name-length 0]
+//                          [--entries 100000] [--rows]
 
+#include "OVFiles/FileNode.h"
 #include "OVSFTP/SFTPClient.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
@@ -46,9 +54,10 @@ bool writeAll(const QByteArray& bytes)
     return true;
 }
 
-int serve(int perReply, int nameLength)
+int serve(int perReply, int nameLength, qint64 entries)
 {
     uint64_t next = 0;
+    uint64_t sentInFolder = 0;
     for (;;) {
         unsigned char header[5];
         if (!readExact(reinterpret_cast<char*>(header), 5))
@@ -69,19 +78,37 @@ int serve(int perReply, int nameLength)
         reply.u32(id);
         switch (type) {
         case SFTPPacketType::opendir:
+            sentInFolder = 0;
             reply.bytes("folder");
             writeAll(sftpFramePacket(SFTPPacketType::handle, reply.data));
             break;
-        case SFTPPacketType::readdir:
-            reply.u32(uint32_t(perReply));
-            for (int i = 0; i < perReply; ++i) {
-                QByteArray name = "f" + QByteArray::number(qulonglong(next++));
-                if (name.size() < nameLength)
-                    name.append(QByteArray(nameLength - name.size(), 'x'));
-                reply.bytes(name).bytes(name).u32(0x4).u32(0100644);
+        case SFTPPacketType::readdir: {
+            if (entries >= 0 && sentInFolder >= uint64_t(entries)) {
+                reply.u32(uint32_t(SFTPStatus::eof)).string(QString()).string(QString());
+                writeAll(sftpFramePacket(SFTPPacketType::status, reply.data));
+                break;
+            }
+            const int count = entries >= 0
+                                  ? int(std::min<uint64_t>(uint64_t(perReply), uint64_t(entries) - sentInFolder))
+                                  : perReply;
+            reply.u32(uint32_t(count));
+            for (int i = 0; i < count; ++i, ++sentInFolder) {
+                if (entries < 0) {
+                    QByteArray name = "f" + QByteArray::number(qulonglong(next++));
+                    if (name.size() < nameLength)
+                        name.append(QByteArray(nameLength - name.size(), 'x'));
+                    reply.bytes(name).bytes(name).u32(0x4).u32(0100644);
+                    continue;
+                }
+                // What sftp-server sends for a file: a long name, size, owner, mode and times.
+                const QByteArray name = "Report " + QByteArray::number(qulonglong(sentInFolder * 7919 % 1000003))
+                                        + " draft.txt";
+                reply.bytes(name).bytes("-rw-r--r--    1 1000     1000            0 Dec 13 11:46 " + name);
+                reply.u32(0xF).u64(0).u32(1000).u32(1000).u32(0100644).u32(1765626360).u32(1765626360);
             }
             writeAll(sftpFramePacket(SFTPPacketType::name, reply.data));
             break;
+        }
         default:
             reply.u32(uint32_t(SFTPStatus::ok)).string(QString()).string(QString());
             writeAll(sftpFramePacket(SFTPPacketType::status, reply.data));
@@ -118,6 +145,8 @@ int main(int argc, char** argv)
     int runs = 3;
     int perReply = 1000;
     int nameLength = 0;
+    qint64 entries = -1;
+    bool rows = false;
     bool serving = false;
     const QStringList arguments = app.arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -131,33 +160,51 @@ int main(int argc, char** argv)
             perReply = value.toInt(), ++i;
         else if (a == QLatin1String("--name-length"))
             nameLength = value.toInt(), ++i;
+        else if (a == QLatin1String("--entries"))
+            entries = std::max(0, value.toInt()), ++i;
+        else if (a == QLatin1String("--rows"))
+            rows = true;
     }
     if (serving)
-        return serve(perReply, nameLength);
+        return serve(perReply, nameLength, entries);
 
     const SFTPListingLimits limits;
-    std::printf("server: %d new names of at least %d bytes per reply, for ever\n", perReply, nameLength);
+    if (entries >= 0)
+        std::printf("server: a folder of %lld names, %d per reply\n", qlonglong(entries), perReply);
+    else
+        std::printf("server: %d new names of at least %d bytes per reply, for ever\n", perReply, nameLength);
     std::printf("limits: %zu entries, %lld bytes of names\n", limits.entries, qlonglong(limits.nameBytes));
     const auto [startRss, startPeak] = residentMiB();
     std::printf("%-10s %10s %10s %10s %12s %12s\n", "listing", "seconds", "entries", "cut short", "RSS MiB",
                 "peak MiB");
     std::printf("%-10s %10s %10s %10s %12.1f %12.1f\n", "before", "", "", "", startRss, startPeak);
-    auto client = SFTPClient::connect(QCoreApplication::applicationFilePath(),
-                                      {QStringLiteral("--serve"), QStringLiteral("--names-per-reply"),
-                                       QString::number(perReply), QStringLiteral("--name-length"),
-                                       QString::number(nameLength)});
+    QStringList serverArguments{QStringLiteral("--serve"), QStringLiteral("--names-per-reply"),
+                                QString::number(perReply), QStringLiteral("--name-length"),
+                                QString::number(nameLength)};
+    if (entries >= 0)
+        serverArguments << QStringLiteral("--entries") << QString::number(entries);
+    auto client = SFTPClient::connect(QCoreApplication::applicationFilePath(), serverArguments);
+    if (rows)
+        std::printf("each listing becomes the browser's rows, kept until the next one\n");
+    std::vector<FileNode::Ptr> nodes;
     for (int run = 1; run <= runs; ++run) {
         const auto started = std::chrono::steady_clock::now();
-        size_t entries = 0;
+        size_t listed = 0;
         bool truncated = false;
         {
             const SFTPListing listing = client->listFolder(QStringLiteral("/endless"));
-            entries = listing.entries.size();
+            listed = listing.size();
             truncated = listing.truncated;
+            if (rows) {
+                nodes.clear();
+                nodes.reserve(listing.size());
+                for (SFTPFileInfo entry : listing)
+                    nodes.push_back(std::make_shared<FileNode>(std::move(entry), false));
+            }
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const auto [rss, peak] = residentMiB();
-        std::printf("%-10d %10.2f %10zu %10s %12.1f %12.1f\n", run, seconds, entries, truncated ? "yes" : "no", rss,
+        std::printf("%-10d %10.2f %10zu %10s %12.1f %12.1f\n", run, seconds, listed, truncated ? "yes" : "no", rss,
                     peak);
     }
     client->close();

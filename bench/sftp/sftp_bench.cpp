@@ -334,10 +334,10 @@ int main(int argc, char** argv)
             auto client = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), target.muxSFTP());
             const SFTPListing listing = client->listFolder(args[2]);
             qsizetype folders = 0;
-            for (const SFTPFileInfo& entry : listing.entries)
+            for (const SFTPFileInfo& entry : listing)
                 folders += entry.isDirectory() ? 1 : 0;
-            std::printf("%zu entries, %lld folders\n", listing.entries.size(), static_cast<long long>(folders));
-            const bool expected = qsizetype(listing.entries.size()) == args[3].toLongLong() && !listing.truncated;
+            std::printf("%zu entries, %lld folders\n", listing.size(), static_cast<long long>(folders));
+            const bool expected = qsizetype(listing.size()) == args[3].toLongLong() && !listing.truncated;
             return expected ? 0 : 3;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "listing failed: %s\n", e.what());

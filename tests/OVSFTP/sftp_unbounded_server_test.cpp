@@ -53,9 +53,9 @@ TEST_F(SFTPUnboundedServerTest, EndlessListingStopsAtTheCapWithBoundedMemory)
     ASSERT_LE(peak.load(), boundKiB) << "the listing grew without bound";
     const SFTPListing result = listing.get();
     EXPECT_TRUE(result.truncated);
-    EXPECT_EQ(result.entries.size(), SFTPListingLimits().entries);
-    EXPECT_EQ(result.entries.front().name, QStringLiteral("f0"));
-    EXPECT_EQ(result.entries.back().name, QStringLiteral("f499999"));
+    EXPECT_EQ(result.size(), SFTPListingLimits().entries);
+    EXPECT_EQ(result.front().name, QStringLiteral("f0"));
+    EXPECT_EQ(result.back().name, QStringLiteral("f499999"));
     // The connection goes on.
     EXPECT_EQ(client->realPath(QStringLiteral(".")), QStringLiteral("/home"));
 }
@@ -79,15 +79,15 @@ TEST_F(SFTPUnboundedServerTest, LimitsCutListingsByCountAndBytesAndFailWholeFold
         auto client = folders(c.options);
         const SFTPListing listing = client->listFolder(QStringLiteral("/endless"), {}, c.limits);
         EXPECT_TRUE(listing.truncated);
-        EXPECT_EQ(listing.entries.size(), c.expected);
+        EXPECT_EQ(listing.size(), c.expected);
     }
 
     // A folder that fits is whole, and not marked.
     auto client = folders();
     const SFTPListing small = client->listFolder(QStringLiteral("/home"));
     EXPECT_FALSE(small.truncated);
-    ASSERT_EQ(small.entries.size(), 3u);
-    EXPECT_EQ(small.entries.front().name, QStringLiteral("sub"));
+    ASSERT_EQ(small.size(), 3u);
+    EXPECT_EQ(small.front().name, QStringLiteral("sub"));
 
     // Walks that must see every entry refuse a folder they cannot see whole.
     const SFTPError error = sftpErrorOf([&] { client->list(QStringLiteral("/endless"), {}, {1500, 1 << 30}); });
@@ -134,7 +134,7 @@ TEST_F(SFTPUnboundedServerTest, UnansweredRequestTimesOutOrIsCancelledWhileOther
     });
     ASSERT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(client->listFolder(QStringLiteral("/home")).entries.size(), 3u);
+        EXPECT_EQ(client->listFolder(QStringLiteral("/home")).size(), 3u);
     EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
     cancel.cancel();
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the cancelled caller is still stuck";

@@ -19,6 +19,18 @@ void parseEverything(const SFTPResponse& response)
     guard([&] { SFTPClient::parseHandle(response, path); });
     guard([&] { SFTPClient::parseAttrs(response, path); });
     guard([&] { SFTPClient::parseNames(response, path); });
+    // A folder listing taking the reply in, under a small limit and under the usual
+    // ones, then sorted as every listing is.
+    for (const SFTPListingLimits limits : {SFTPListingLimits{3, 64}, SFTPListingLimits{}}) {
+        guard([&] {
+            SFTPListing listing(path);
+            qsizetype nameBytes = 0;
+            SFTPClient::appendNames(listing, response, limits, nameBytes);
+            listing.sort();
+            for (const SFTPFileInfo& entry : listing)
+                (void)entry.isDirectory();
+        });
+    }
     guard([&] { SFTPClient::parseData(response, path); });
     // The payload read as a bare attribute block, as the parsers of other reply
     // types would meet it.

@@ -1,0 +1,113 @@
+#pragma once
+
+// One folder's entries as a listing keeps them. A folder may hold hundreds of
+// thousands of entries, so they are stored compactly: the folder's path once, every
+// name as the bytes the server sent (back to back in one buffer) and the attributes
+// in a small fixed record. An entry's SFTPFileInfo, with its decoded name and full
+// path, is made when it is asked for.
+
+#include "OVSFTP/SFTPWire.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+class SFTPListing {
+public:
+    SFTPListing() = default;
+    explicit SFTPListing(QString folder) : m_folder(std::move(folder)) {}
+
+    // The folder holds more than the limits allow: the entries are the first ones
+    // the server sent (sorted like a whole listing); the rest were not asked for.
+    bool truncated = false;
+
+    const QString& folder() const { return m_folder; }
+    size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+
+    SFTPFileInfo operator[](size_t index) const;
+    SFTPFileInfo front() const { return (*this)[0]; }
+    SFTPFileInfo back() const { return (*this)[size() - 1]; }
+    QString name(size_t index) const;
+    QString path(size_t index) const;
+    bool isSymlink(size_t index) const;
+    // Whether the entry lists as a folder (a link counts when its target is one).
+    bool isDirectory(size_t index) const;
+    // Every entry made at once, for callers that keep them all anyway.
+    std::vector<SFTPFileInfo> entries() const;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = SFTPFileInfo;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = SFTPFileInfo;
+
+        const_iterator(const SFTPListing* listing, size_t index) : m_listing(listing), m_index(index) {}
+        SFTPFileInfo operator*() const { return (*m_listing)[m_index]; }
+        const_iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return m_index == other.m_index; }
+
+    private:
+        const SFTPListing* m_listing;
+        size_t m_index;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    // ---- filling (the client's side) ----
+    // Adds one entry as it came from the server; the name's bytes are copied.
+    // Returns false, adding nothing, once the stored names would pass what one
+    // listing can index.
+    bool append(QByteArrayView name, const SFTPAttributes& attributes);
+    void setLinkTargetIsDirectory(size_t index, bool isDirectory);
+    // Folders (and links to folders) first, then by name as people sort files:
+    // case-insensitive, digit runs by value (file2 before file10), in the user's
+    // locale. Entries that compare equal keep the server's order.
+    void sort();
+
+private:
+    // Which attributes came.
+    enum Present : uint8_t {
+        hasSize = 1,
+        hasOwner = 2,
+        hasPermissions = 4,
+        hasTimes = 8,
+    };
+    // 36 bytes an entry: every field is kept as it came, nothing is padded.
+    struct Entry {
+        uint32_t nameOffset = 0;
+        uint32_t nameLength : 26 = 0;  // a name comes in one packet, which is shorter
+        uint32_t present : 4 = 0;
+        uint32_t linkTargetIsDirectory : 1 = 0;
+        uint32_t sizeLow = 0;
+        uint32_t sizeHigh = 0;
+        uint32_t uid = 0;
+        uint32_t gid = 0;
+        uint32_t permissions = 0;
+        uint32_t accessTime = 0;
+        uint32_t modificationTime = 0;
+    };
+    static_assert(sizeof(Entry) == 36);
+
+    QByteArrayView rawName(const Entry& entry) const
+    {
+        return QByteArrayView(m_names.data() + entry.nameOffset, entry.nameLength);
+    }
+    SFTPAttributes attributes(const Entry& entry) const;
+    static bool isDirectory(const Entry& entry);
+
+    QString m_folder;
+    std::vector<char> m_names;
+    std::vector<Entry> m_entries;
+};
