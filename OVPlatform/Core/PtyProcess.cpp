@@ -111,7 +111,7 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     // The reader only posts: output is handed over here, on this object's thread.
     m_reader = std::make_unique<PtyOutputReader>(
-        m_master, [this] { QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection); });
+        m_master, [this] { QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection); }, m_sink);
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyProcess::flushInput);
@@ -131,6 +131,12 @@ void PtyProcess::setOutputHeld(bool held)
     m_outputHeld = held;
     if (!held)
         QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection);
+}
+
+void PtyProcess::resumeOutput()
+{
+    if (m_reader)
+        m_reader->resume();
 }
 
 void PtyProcess::readOutput()
@@ -179,7 +185,11 @@ void PtyProcess::drainOutput()
             continue;
         break;
     }
-    if (!chunk.isEmpty())
+    if (chunk.isEmpty())
+        return;
+    if (m_sink)
+        m_sink(chunk.constData(), chunk.size());
+    else
         emit outputReceived(chunk);
 }
 
