@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class PtyOutputReader;
@@ -76,6 +77,7 @@ public:
     // on this object's thread, whatever the sink returns).
     using OutputSink = std::function<bool(const char* bytes, qsizetype length)>;
     void setOutputSink(OutputSink sink) { m_sink = std::move(sink); }
+    // Any thread, while this object lives.
     void resumeOutput();
     // Applies the size to the terminal (the child gets SIGWINCH); kept for the next start.
     void setWindowSize(WindowSize size);
@@ -110,6 +112,7 @@ private:
     // Reads the terminal on a thread of its own; output is handed over on ours, or to
     // the sink on the reader's.
     std::unique_ptr<PtyOutputReader> m_reader;
+    std::mutex m_readerMutex;  // m_reader is replaced under it, for resumeOutput()
     OutputSink m_sink;
     QSocketNotifier* m_writeNotifier = nullptr;
     QSocketNotifier* m_exitNotifier = nullptr;

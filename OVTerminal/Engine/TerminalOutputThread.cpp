@@ -185,7 +185,7 @@ void TerminalOutputThread::run()
         m_busy = true;
         queue.unlock();
         if (room && m_room)
-            report({Report::Kind::call, {}, {}, false, m_room});
+            m_room();
         handle(item);
         queue.lock();
         m_busy = false;

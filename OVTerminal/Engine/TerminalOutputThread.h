@@ -59,8 +59,8 @@ public:
     TerminalOutputFilter* filter() const { return m_filterShown; }
 
     // The child's output, through the filter; any thread. Returns false when so much
-    // waits that the caller should stop reading; `room` runs (inside drain()) once
-    // there is room again. Small pieces posted while the thread is busy are joined, so
+    // waits that the caller should stop reading; `room` runs on the output thread once
+    // there is room again (reading resumes however busy the GUI thread is). Small pieces posted while the thread is busy are joined, so
     // a flood of short reads costs the parse thread one hand-over per block.
     bool post(const QByteArray& bytes);
     bool post(const char* bytes, qsizetype length);

@@ -8,7 +8,7 @@ TerminalSession::TerminalSession(QObject* parent) : QObject(parent)
     // The child's output goes from the pty's reader thread straight to the output
     // thread: a flood never wakes the GUI thread for the bytes, only for what changed
     // on the screen. When too much waits, reading pauses until the output thread has
-    // room again (reported through drain(), below).
+    // room again, which it reports on its own thread.
     m_process->setOutputSink([this](const char* bytes, qsizetype length) { return m_output->post(bytes, length); });
     // Every notification of the pty comes from the event loop, never from inside a call
     // into it, so the session can act on it freely.
@@ -25,7 +25,10 @@ TerminalSession::TerminalSession(QObject* parent) : QObject(parent)
 
 TerminalSession::~TerminalSession()
 {
-    // The pty's reader hands output to the output thread: it stops first, with the pty.
+    // The output thread resumes the pty's reader, and the reader hands output to the
+    // output thread: the output thread stops first (output after that is dropped), then
+    // the pty with its reader, and only then does the output thread's object go.
+    m_output->stop();
     delete m_process;
     m_process = nullptr;
     // The emulator reports to this object; stop it before the members go.
