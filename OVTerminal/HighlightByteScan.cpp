@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -220,13 +221,15 @@ ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
 
 }  // namespace
 
+namespace {
+
 // The walk of findCandidates() looks only at the starts of words, the first digit of
 // each run of digits and at ':', '[' and '-': those are picked out 64 bytes at a time,
-// and of them the ones whose next bytes cannot begin anything are left out.
-bool mayHaveCandidatesASCII(const char* s, qsizetype n)
+// and of them the ones whose next bytes cannot begin anything are left out. Calls
+// `visit` with each position left, in order, until it returns true.
+template <typename Visit>
+bool forEachWorthPosition(const unsigned char* t, qsizetype n, Visit visit)
 {
-    const auto* t = reinterpret_cast<const unsigned char*>(s);
-    const HeadIndex& index = heads();
     uint64_t wordBefore = 0, digitBefore = 0;  // of the byte before the block
     for (qsizetype base = 0; base < n; base += 64) {
         const qsizetype length = std::min<qsizetype>(64, n - base);
@@ -243,13 +246,82 @@ bool mayHaveCandidatesASCII(const char* s, qsizetype n)
         const uint64_t worth = m.special | (starts & m.digit & punctNear)
                                | (starts & m.letter & (letterNext | punctNear)) | (starts & ~(m.digit | m.letter));
         for (uint64_t at = worth; at; at &= at - 1) {
-            if (mayStartAt(t, base + __builtin_ctzll(at), n, index))
+            if (visit(base + __builtin_ctzll(at)))
                 return true;
         }
         wordBefore = (m.word >> (length - 1)) & 1;
         digitBefore = (m.digit >> (length - 1)) & 1;
     }
     return false;
+}
+
+}  // namespace
+
+bool mayHaveCandidatesASCII(const char* s, qsizetype n)
+{
+    const auto* t = reinterpret_cast<const unsigned char*>(s);
+    const HeadIndex& index = heads();
+    return forEachWorthPosition(t, n, [&](qsizetype at) { return mayStartAt(t, at, n, index); });
+}
+
+namespace {
+
+// Per pair of first letters, which third characters some rule's word goes on with:
+// bits 0-25 for the letters, bit 26 for anything else or the end of the text.
+struct HeadTriples {
+    std::array<uint32_t, 26 * 26> thirds{};
+    HeadTriples()
+    {
+        for (const Head& head : kHeads) {
+            uint32_t& bits = thirds[HeadIndex::key(head.text[0], head.text[1])];
+            if (head.text.size() < 3)
+                bits = ~0u;  // a two-letter word goes on with anything
+            else if (head.text[2] >= 'a' && head.text[2] <= 'z')
+                bits |= 1u << (head.text[2] - 'a');
+            else
+                bits |= 1u << 26;
+        }
+    }
+    // Whether a word of the rules may start with the letters at i and i + 1.
+    bool mayStart(const unsigned char* t, qsizetype i, qsizetype n) const
+    {
+        const unsigned folded = i + 2 < n ? (t[i + 2] | 0x20u) : 0u;
+        const unsigned third = folded >= 'a' && folded <= 'z' ? folded - 'a' : 26u;
+        return (thirds[HeadIndex::key(t[i], t[i + 1])] >> third) & 1u;
+    }
+};
+
+const HeadTriples& headTriples()
+{
+    static const HeadTriples table;
+    return table;
+}
+
+}  // namespace
+
+void candidatePositionsASCII(const char* s, qsizetype n, std::vector<qsizetype>& out)
+{
+    out.clear();
+    const auto* t = reinterpret_cast<const unsigned char*>(s);
+    const HeadTriples& triples = headTriples();
+    forEachWorthPosition(t, n, [&](qsizetype at) {
+        const uint8_t k = AsciiClass::table[t[at]];
+        // Most positions are the starts of words: a word from g on starts one of the
+        // rules' words or nothing, and one of a-f also an address when a separator
+        // follows soon (as the walk itself checks).
+        if ((k & AsciiClass::letter) && (at == 0 || !isWordByte(t[at - 1]))) {
+            const bool letterNext = at + 1 < n && (AsciiClass::table[t[at + 1] & 0x7f] & AsciiClass::letter);
+            bool worth = letterNext && triples.mayStart(t, at, n);
+            if (!worth && (k & AsciiClass::hexDigit)) {
+                for (qsizetype j = at + 1; j < std::min(at + 5, n); ++j)
+                    worth = worth || t[j] == ':' || t[j] == '-';
+            }
+            if (!worth)
+                return false;
+        }
+        out.push_back(at);
+        return false;
+    });
 }
 
 }  // namespace HighlightDetail

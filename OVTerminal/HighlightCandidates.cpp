@@ -275,6 +275,94 @@ bool hasBracketedIPv6Shape(QStringView s, qsizetype i)
     return false;
 }
 
+namespace {
+
+// What the walk lists at a ':', '[' or '-'.
+inline void specialCandidates(QStringView s, qsizetype i, Candidates& c)
+{
+    const char16_t* const text = s.utf16();
+    const char16_t u = text[i];
+    if (u == u':') {
+        if (hasLiteral(s, i, u"://")) {
+            if (hasLiteral(s, i - 5, u"https"))
+                c.add(kURL, i - 5);
+            if (hasLiteral(s, i - 4, u"http") || hasLiteral(s, i - 4, u"sftp"))
+                c.add(kURL, i - 4);
+            if (hasLiteral(s, i - 3, u"ftp") || hasLiteral(s, i - 3, u"ssh"))
+                c.add(kURL, i - 3);
+        }
+    } else if (u == u'[') {
+        if (hasBracketedIPv6Shape(s, i))
+            c.add(kBracketedIPv6, i);
+        if (i + 1 < s.size() && mayBeDigit(text[i + 1]))
+            c.add(kBracketedNumber, i);
+    } else if (u == u'-' && (i == 0 || mayBeSpace(text[i - 1]))) {
+        c.add(kOption, i);
+    }
+}
+
+// What the walk lists where a run of ASCII word characters starts (a word boundary,
+// unless a character beyond ASCII that counts as a word character comes before it).
+inline void wordStartCandidates(QStringView s, qsizetype i, const HeadIndex& index, Candidates& c)
+{
+    const char16_t* const text = s.utf16();
+    const qsizetype n = s.size();
+    const char16_t u = text[i];
+    const char16_t previous = i > 0 ? text[i - 1] : u'\0';
+    const uint8_t k = AsciiClass::table[u];
+    if ((k & AsciiClass::digit) && mayStartDottedQuad(s, i))
+        c.add(kIPv4, i);
+    if ((k & AsciiClass::hexDigit) && i + 2 < n) {
+        // Both shapes have a separator among their first five characters.
+        const bool colonSoon = text[i + 1] == u':' || text[i + 2] == u':' || (i + 3 < n && text[i + 3] == u':')
+                               || (i + 4 < n && text[i + 4] == u':');
+        if (colonSoon && previous != u':' && hasIPv6GapShape(s, i))
+            c.add(kGapIPv6, i);
+        if ((text[i + 2] == u':' || text[i + 2] == u'-') && hasHardwareAddressShape(s, i))
+            c.add(kHardwareAddress, i);
+    }
+    if ((k & AsciiClass::letter) && i + 1 < n && text[i + 1] < 0x80
+        && (AsciiClass::table[text[i + 1]] & AsciiClass::letter)) {
+        if (u == u'a' && hasLiteral(s, i, u"active ("))
+            c.add(kServiceState, i);
+        for (const Head& head : index.byLetters[HeadIndex::key(u, text[i + 1])]) {
+            // The first two letters match; most other words part at the third.
+            if (head.text.size() > 2 && (i + 2 >= n || (text[i + 2] | 0x20) != head.text[2]))
+                continue;
+            if (hasLowerLiteral(s, i, head.text))
+                c.add(head.rule, i);
+        }
+    }
+}
+
+// The text as bytes when every unit of it is ASCII; false (and `bytes` left
+// unfinished) at the first unit that is not.
+bool asASCII(QStringView s, std::string& bytes)
+{
+    const char16_t* const text = s.utf16();
+    const qsizetype n = s.size();
+    bytes.resize(size_t(n));
+    char* const out = bytes.data();
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i high = _mm_set1_epi16(short(0xff80));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xffff)
+            return false;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (text[i] >= 0x80)
+            return false;
+        out[i] = char(text[i]);
+    }
+    return true;
+}
+
+}  // namespace
+
 void findCandidates(QStringView s, Candidates& c)
 {
     for (auto& list : c.starts)
@@ -283,10 +371,29 @@ void findCandidates(QStringView s, Candidates& c)
     const qsizetype n = s.size();
     const HeadIndex& index = heads();
     const char16_t* text = s.utf16();
+
+    // Plain ASCII text (most output): only the positions the byte scan picks out are
+    // looked at, a few of every line, instead of walking every character.
+    thread_local std::string bytes;
+    thread_local std::vector<qsizetype> positions;
+    if (asASCII(s, bytes)) {
+        candidatePositionsASCII(bytes.data(), n, positions);
+        for (const qsizetype i : positions) {
+            const uint8_t k = AsciiClass::table[text[i]];
+            if (!(k & AsciiClass::word))
+                specialCandidates(s, i, c);
+            else if (i == 0 || !(AsciiClass::table[text[i - 1]] & AsciiClass::word))
+                wordStartCandidates(s, i, index, c);
+            else if ((k & AsciiClass::digit) && !(AsciiClass::table[text[i - 1]] & AsciiClass::digit)
+                     && mayStartDottedQuad(s, i))
+                c.add(kIPv4, i);
+        }
+        return;
+    }
+
     qsizetype i = 0;
     while (i < n) {
         const char16_t u = text[i];
-        const char16_t previous = i > 0 ? text[i - 1] : u'\0';
         if (u >= 0x80) {
             char32_t code = u;
             if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1]))
@@ -300,54 +407,13 @@ void findCandidates(QStringView s, Candidates& c)
         }
         const uint8_t k = AsciiClass::table[u];
         if (!(k & AsciiClass::word)) {
-            if (u == u':' || u == u'[' || u == u'-') {
-                if (u == u':') {
-                    if (hasLiteral(s, i, u"://")) {
-                        if (hasLiteral(s, i - 5, u"https"))
-                            c.add(kURL, i - 5);
-                        if (hasLiteral(s, i - 4, u"http") || hasLiteral(s, i - 4, u"sftp"))
-                            c.add(kURL, i - 4);
-                        if (hasLiteral(s, i - 3, u"ftp") || hasLiteral(s, i - 3, u"ssh"))
-                            c.add(kURL, i - 3);
-                    }
-                } else if (u == u'[') {
-                    if (hasBracketedIPv6Shape(s, i))
-                        c.add(kBracketedIPv6, i);
-                    if (i + 1 < n && mayBeDigit(text[i + 1]))
-                        c.add(kBracketedNumber, i);
-                } else if (i == 0 || mayBeSpace(previous)) {
-                    c.add(kOption, i);  // '-'
-                }
-            }
+            if (u == u':' || u == u'[' || u == u'-')
+                specialCandidates(s, i, c);
             ++i;
             continue;
         }
 
-        // The start of a run of ASCII word characters (a word boundary, unless a
-        // character beyond ASCII that counts as a word character comes before it).
-        if ((k & AsciiClass::digit) && mayStartDottedQuad(s, i))
-            c.add(kIPv4, i);
-        if ((k & AsciiClass::hexDigit) && i + 2 < n) {
-            // Both shapes have a separator among their first five characters.
-            const bool colonSoon = text[i + 1] == u':' || text[i + 2] == u':' || (i + 3 < n && text[i + 3] == u':')
-                                   || (i + 4 < n && text[i + 4] == u':');
-            if (colonSoon && previous != u':' && hasIPv6GapShape(s, i))
-                c.add(kGapIPv6, i);
-            if ((text[i + 2] == u':' || text[i + 2] == u'-') && hasHardwareAddressShape(s, i))
-                c.add(kHardwareAddress, i);
-        }
-        if ((k & AsciiClass::letter) && i + 1 < n && text[i + 1] < 0x80
-            && (AsciiClass::table[text[i + 1]] & AsciiClass::letter)) {
-            if (u == u'a' && hasLiteral(s, i, u"active ("))
-                c.add(kServiceState, i);
-            for (const Head& head : index.byLetters[HeadIndex::key(u, text[i + 1])]) {
-                // The first two letters match; most other words part at the third.
-                if (head.text.size() > 2 && (i + 2 >= n || (text[i + 2] | 0x20) != head.text[2]))
-                    continue;
-                if (hasLowerLiteral(s, i, head.text))
-                    c.add(head.rule, i);
-            }
-        }
+        wordStartCandidates(s, i, index, c);
         // The rest of the run: only a digit after a letter can start something.
         for (++i; i < n;) {
             i = skipLetters(text, i, n);

@@ -32,6 +32,11 @@ void findCandidates(QStringView s, Candidates& c);
 // position that may start a match.
 bool mayHaveCandidatesASCII(const char* s, qsizetype n);
 
+// The positions of `s` (ASCII only) where findCandidates() may list something, in
+// order (a superset): the starts of words and of runs of digits, ':', '[' and '-',
+// less those whose next bytes cannot begin anything.
+void candidatePositionsASCII(const char* s, qsizetype n, std::vector<qsizetype>& out);
+
 // Six pairs of hexadecimal digits joined by ":" or "-" starting at `i`.
 bool hasHardwareAddressShape(QStringView s, qsizetype i);
 

@@ -10,22 +10,36 @@
 
 // Reads a terminal's output on a thread of its own. The kernel holds only a few
 // kilobytes for a pseudo-terminal, so a child writing fast output would otherwise
-// stop every time the GUI thread is busy interpreting the previous chunk; with the
-// reader the two run side by side. Output waits in a queue of bounded size: when the
-// GUI thread falls behind, the reader stops reading and the child blocks in its
-// writes, as it would on any slow terminal.
+// stop every time its receiver is busy with the previous chunk; with the reader the
+// two run side by side. The reader keeps reading while the terminal has output and
+// waits in poll() only once it has none, so a flood costs one system call per read.
+//
+// Output reaches the receiver in one of two ways:
+//   - queued: it waits in a queue of bounded size and `wake` tells the owner's thread
+//     to take() it; when the owner falls behind, the reader stops reading and the
+//     child blocks in its writes, as it would on any slow terminal;
+//   - through a sink: each read is handed to the sink on the reader's thread, for a
+//     receiver that works on a thread of its own and need not involve the owner's
+//     thread at all. When the sink says it has no room, the reader stops reading
+//     until resume().
 class PtyOutputReader {
 public:
     // Output is handed over in blocks of at most this many bytes, so one block is a
-    // bounded amount of work for the GUI thread.
+    // bounded amount of work for the owner's thread.
     static constexpr qsizetype BlockSize = 256 * 1024;
     // The reader stops reading while this much output waits.
     static constexpr qsizetype QueueLimit = 1024 * 1024;
 
+    // Takes `length` bytes (on the reader's thread, one call at a time); returns false
+    // when the receiver has no room for more: the reader then waits for resume().
+    using Sink = std::function<bool(const char* bytes, qsizetype length)>;
+
     // `fd` is the terminal's non-blocking master side; it stays open until stop().
-    // `wake` runs on the reader's thread when output arrives while none was waiting,
+    // `wake` runs on the reader's thread when output is queued while none was waiting,
     // and when the terminal hangs up; it must only post work to the owner's thread.
-    PtyOutputReader(int fd, std::function<void()> wake);
+    // With a `sink`, output goes to it instead of the queue, and `wake` runs only for
+    // the hang-up, after the sink took the last bytes.
+    PtyOutputReader(int fd, std::function<void()> wake, Sink sink = {});
     ~PtyOutputReader();
     PtyOutputReader(const PtyOutputReader&) = delete;
     PtyOutputReader& operator=(const PtyOutputReader&) = delete;
@@ -38,16 +52,22 @@ public:
     // The oldest block of output. While `more` is false, the next output calls `wake` again.
     Batch take();
 
+    // After the sink had no room: reading goes on. Any thread; a resume() that comes
+    // before the reader noticed the refusal is not lost.
+    void resume();
+
     // Ends the thread; output it had read stays to be taken, and the descriptor is the
     // caller's alone afterwards.
     void stop();
 
 private:
     void run();
+    bool handOver(const char* bytes, qsizetype length);
 
     int m_fd;
     int m_stopFd = -1;
     std::function<void()> m_wake;
+    Sink m_sink;
 
     std::mutex m_mutex;
     std::condition_variable m_room;
@@ -56,6 +76,8 @@ private:
     bool m_hungUp = false;
     bool m_wakePending = false;
     bool m_stopping = false;
+    bool m_sinkFull = false;       // the sink refused: wait for resume()
+    bool m_resumePending = false;  // resume() came before the reader saw the refusal
 
     std::thread m_thread;
 };

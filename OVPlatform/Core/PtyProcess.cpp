@@ -109,9 +109,14 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     m_pid = m_child->pid();
     m_master = m_child->releaseTerminal();
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    // The reader only posts: output is handed over here, on this object's thread.
-    m_reader = std::make_unique<PtyOutputReader>(
-        m_master, [this] { QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection); });
+    // The reader only posts: output is handed over here, on this object's thread (or to
+    // the sink on the reader's), and so is the hang-up.
+    auto reader = std::make_unique<PtyOutputReader>(
+        m_master, [this] { QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection); }, m_sink);
+    {
+        std::lock_guard lock(m_readerMutex);
+        m_reader = std::move(reader);
+    }
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyProcess::flushInput);
@@ -131,6 +136,14 @@ void PtyProcess::setOutputHeld(bool held)
     m_outputHeld = held;
     if (!held)
         QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection);
+}
+
+void PtyProcess::resumeOutput()
+{
+    // Called from the receiver's thread: the reader is replaced only under the lock.
+    std::lock_guard lock(m_readerMutex);
+    if (m_reader)
+        m_reader->resume();
 }
 
 void PtyProcess::readOutput()
@@ -179,7 +192,11 @@ void PtyProcess::drainOutput()
             continue;
         break;
     }
-    if (!chunk.isEmpty())
+    if (chunk.isEmpty())
+        return;
+    if (m_sink)
+        m_sink(chunk.constData(), chunk.size());
+    else
         emit outputReceived(chunk);
 }
 
@@ -319,8 +336,14 @@ void PtyProcess::finish()
 
 void PtyProcess::closeMaster()
 {
-    // The reader reads the descriptor until it is stopped.
-    m_reader.reset();
+    // The reader reads the descriptor until it is stopped; it is stopped outside the
+    // lock, which a resumeOutput() on another thread may wait for.
+    std::unique_ptr<PtyOutputReader> reader;
+    {
+        std::lock_guard lock(m_readerMutex);
+        reader = std::move(m_reader);
+    }
+    reader.reset();
     // The notifier may be the one whose signal is being handled right now.
     if (m_writeNotifier) {
         m_writeNotifier->setEnabled(false);

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class PtyOutputReader;
@@ -67,6 +69,16 @@ public:
     // Output that remains when the child ends is handed over all the same.
     void setOutputHeld(bool held);
     bool isOutputHeld() const { return m_outputHeld; }
+    // Output for a receiver on a thread of its own: from the next start() on, output goes
+    // to `sink` on the reader's thread instead of outputReceived(), without passing this
+    // object's thread. When the sink returns false, reading stops (the child blocks in
+    // its writes) until resumeOutput(). finished() still comes after the sink took the
+    // last output; what remains when the child ends is handed over all the same (then
+    // on this object's thread, whatever the sink returns).
+    using OutputSink = std::function<bool(const char* bytes, qsizetype length)>;
+    void setOutputSink(OutputSink sink) { m_sink = std::move(sink); }
+    // Any thread, while this object lives.
+    void resumeOutput();
     // Applies the size to the terminal (the child gets SIGWINCH); kept for the next start.
     void setWindowSize(WindowSize size);
     WindowSize windowSize() const { return m_size; }
@@ -97,8 +109,11 @@ private:
     std::deque<QByteArray> m_pendingReplies;
     qsizetype m_pendingReplyBytes = 0;
     bool m_repliesDropped = false;
-    // Reads the terminal on a thread of its own; output is handed over on ours.
+    // Reads the terminal on a thread of its own; output is handed over on ours, or to
+    // the sink on the reader's.
     std::unique_ptr<PtyOutputReader> m_reader;
+    std::mutex m_readerMutex;  // m_reader is replaced under it, for resumeOutput()
+    OutputSink m_sink;
     QSocketNotifier* m_writeNotifier = nullptr;
     QSocketNotifier* m_exitNotifier = nullptr;
     QTimer* m_exitPoll = nullptr;

@@ -63,21 +63,35 @@ void TerminalOutputThread::setFilter(std::unique_ptr<TerminalOutputFilter> filte
 
 bool TerminalOutputThread::post(const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
+    return post(bytes.constData(), bytes.size());
+}
+
+bool TerminalOutputThread::post(const char* bytes, qsizetype length)
+{
+    if (length <= 0)
         return true;
     bool room = true;
+    bool wake = false;
     {
         std::lock_guard lock(m_queueMutex);
         if (m_stopping)
             return true;
-        m_queue.push_back({Item::Kind::output, bytes, {}, false, {}});
-        m_queued += bytes.size();
+        if (!m_queue.empty() && m_queue.back().kind == Item::Kind::output
+            && m_queue.back().bytes.size() + length <= JoinBytes) {
+            m_queue.back().bytes.append(bytes, length);
+        } else {
+            m_queue.push_back({Item::Kind::output, QByteArray(bytes, length), {}, false, {}});
+            wake = m_queue.size() == 1;
+        }
+        m_queued += length;
         if (m_queued > QueueLimit) {
             m_full = true;
             room = false;
         }
     }
-    m_queueChanged.notify_one();
+    // Only the first item can find the thread waiting for work.
+    if (wake)
+        m_queueChanged.notify_one();
     return room;
 }
 
@@ -87,18 +101,29 @@ void TerminalOutputThread::write(const QByteArray& bytes)
         return;
     {
         std::lock_guard lock(m_queueMutex);
-        // Only this thread adds work: when none waits, none can start meanwhile.
-        if (!m_stopping && (m_busy || !m_queue.empty())) {
+        if (m_stopping)
+            return;
+        if (m_busy || !m_queue.empty()) {
             m_queue.push_back({Item::Kind::text, bytes, {}, false, {}});
             m_queued += bytes.size();
             m_queueChanged.notify_one();
             return;
         }
+        // Output posted meanwhile (the reader posts from its own thread) waits until
+        // this text is parsed whole, so it never lands inside the text.
+        m_guiWriting = true;
     }
     {
         auto grid = lock();
         m_emulator->write(bytes);
     }
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_guiWriting = false;
+    }
+    // The parse thread may wait for this text to be done: for output, or to flush what
+    // the filter holds.
+    m_queueChanged.notify_one();
     drain();
 }
 
@@ -116,18 +141,33 @@ void TerminalOutputThread::whenParsed(std::function<void()> then, bool flushFilt
 void TerminalOutputThread::run()
 {
     pthread_setname_np(pthread_self(), "orv-term-parse");
+    {
+        std::lock_guard lock(m_reportMutex);
+        m_parseThreadId = std::this_thread::get_id();
+    }
     std::unique_lock queue(m_queueMutex);
     for (;;) {
         if (m_stopping)
             return;
+        if ((m_queue.empty() || m_guiWriting) && m_damageHeld.load(std::memory_order_relaxed)) {
+            // Nothing more to parse for now: what the last slices changed is shown.
+            queue.unlock();
+            releaseDamage();
+            queue.lock();
+            continue;
+        }
+        if (m_guiWriting) {
+            m_queueChanged.wait(queue, [this] { return m_stopping || !m_guiWriting; });
+            continue;
+        }
         if (m_queue.empty()) {
+            const auto work = [this] { return m_stopping || (!m_queue.empty() && !m_guiWriting); };
             if (!m_filterHolds) {
-                m_queueChanged.wait(queue, [this] { return m_stopping || !m_queue.empty(); });
+                m_queueChanged.wait(queue, work);
                 continue;
             }
             // The held tail waits for the next chunk, but not for long.
-            if (m_queueChanged.wait_for(queue, std::chrono::milliseconds(FlushDelayMs),
-                                        [this] { return m_stopping || !m_queue.empty(); }))
+            if (m_queueChanged.wait_for(queue, std::chrono::milliseconds(FlushDelayMs), work) || m_guiWriting)
                 continue;
             m_busy = true;
             queue.unlock();
@@ -145,7 +185,7 @@ void TerminalOutputThread::run()
         m_busy = true;
         queue.unlock();
         if (room && m_room)
-            report({Report::Kind::call, {}, {}, false, m_room});
+            m_room();
         handle(item);
         queue.lock();
         m_busy = false;
@@ -243,6 +283,31 @@ void TerminalOutputThread::changed()
     {
         std::lock_guard lock(m_reportMutex);
         m_damaged = true;
+        if (!m_wakePosted && std::this_thread::get_id() == m_parseThreadId) {
+            // Slice after slice of a flood: the GUI thread is woken once per interval.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - m_lastDamageWake < DamageWakeInterval) {
+                m_damageHeld.store(true, std::memory_order_relaxed);
+                return;
+            }
+            m_lastDamageWake = now;
+        }
+        m_damageHeld.store(false, std::memory_order_relaxed);
+        wake = !m_wakePosted;
+        m_wakePosted = true;
+    }
+    if (wake)
+        m_wake();
+}
+
+void TerminalOutputThread::releaseDamage()
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(m_reportMutex);
+        if (!m_damageHeld.exchange(false, std::memory_order_relaxed))
+            return;
+        m_lastDamageWake = std::chrono::steady_clock::now();
         wake = !m_wakePosted;
         m_wakePosted = true;
     }
@@ -266,6 +331,7 @@ void TerminalOutputThread::drain()
             reports.swap(m_reports);
             damaged = m_damaged;
             m_damaged = false;
+            m_damageHeld.store(false, std::memory_order_relaxed);
             m_wakePosted = false;
         }
         if (reports.empty() && !damaged)

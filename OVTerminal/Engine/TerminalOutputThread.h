@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,8 +19,8 @@
 // Filters and parses one terminal's output on a thread of its own ("orv-term-parse"),
 // so a flood of output never holds up the GUI thread, which only draws what changed.
 //
-// The GUI thread hands output over with post() and reads or changes the grid only
-// while it holds lock(). The parse thread takes the same lock for at most SliceBytes
+// The child's output is handed over with post(), from the pty's reader thread or the
+// GUI thread; the GUI thread reads or changes the grid only while it holds lock(). The parse thread takes the same lock for at most SliceBytes
 // of output at a time and steps aside while the GUI thread waits for it, so the GUI
 // never waits for more than one slice.
 //
@@ -31,10 +32,15 @@ class TerminalOutputThread final : private TerminalEmulatorClient {
 public:
     // Output parsed per hold of the grid lock: a fraction of a millisecond.
     static constexpr qsizetype SliceBytes = 16 * 1024;
+    // Output posted while the thread is busy is joined up to this size per piece.
+    static constexpr qsizetype JoinBytes = 64 * 1024;
     // Output waiting beyond this: post() asks the caller to stop reading for a while.
     static constexpr qsizetype QueueLimit = 1024 * 1024;
     // A filter's held tail goes to the terminal this long after the last chunk.
     static constexpr int FlushDelayMs = 15;
+    // While output floods in, the GUI thread hears of new damage at most this often
+    // (a frame is 16 ms): it draws once per frame whatever the number of slices.
+    static constexpr std::chrono::milliseconds DamageWakeInterval{8};
 
     TerminalOutputThread(int rows, int columns, TerminalEmulatorClient* gui, std::function<void()> wake);
     ~TerminalOutputThread() override;
@@ -52,9 +58,12 @@ public:
     void setFilter(std::unique_ptr<TerminalOutputFilter> filter);
     TerminalOutputFilter* filter() const { return m_filterShown; }
 
-    // The child's output, through the filter. Returns false when so much waits that the
-    // caller should stop reading; `room` runs (inside drain()) once there is room again.
+    // The child's output, through the filter; any thread. Returns false when so much
+    // waits that the caller should stop reading; `room` runs on the output thread once
+    // there is room again (reading resumes however busy the GUI thread is). Small pieces posted while the thread is busy are joined, so
+    // a flood of short reads costs the parse thread one hand-over per block.
     bool post(const QByteArray& bytes);
+    bool post(const char* bytes, qsizetype length);
     void setRoomCallback(std::function<void()> room) { m_room = std::move(room); }
     // The system's own text, straight to the terminal after everything posted before:
     // parsed at once when nothing waits.
@@ -96,6 +105,7 @@ private:
     void flushFilter();
     void report(Report report);
     void changed();
+    void releaseDamage();
 
     // TerminalEmulatorClient, called on whichever thread writes to the emulator.
     void emulatorOutput(const char* bytes, size_t length) override;
@@ -120,7 +130,8 @@ private:
     std::condition_variable m_queueChanged;
     std::deque<Item> m_queue;
     qsizetype m_queued = 0;
-    bool m_busy = false;
+    bool m_busy = false;        // the parse thread works on an item
+    bool m_guiWriting = false;  // the GUI thread parses its own text: the queue waits
     bool m_full = false;
     bool m_stopping = false;
 
@@ -128,6 +139,11 @@ private:
     std::vector<Report> m_reports;
     bool m_damaged = false;
     bool m_wakePosted = false;
+    // Damage the parse thread found but did not wake the GUI thread for yet: it does so
+    // before it waits for more work, or with a later slice.
+    std::atomic<bool> m_damageHeld{false};
+    std::chrono::steady_clock::time_point m_lastDamageWake;
+    std::thread::id m_parseThreadId;
     bool m_draining = false;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
 

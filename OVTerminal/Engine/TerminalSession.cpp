@@ -5,9 +5,13 @@
 TerminalSession::TerminalSession(QObject* parent) : QObject(parent)
 {
     m_process = new PtyProcess(this);
+    // The child's output goes from the pty's reader thread straight to the output
+    // thread: a flood never wakes the GUI thread for the bytes, only for what changed
+    // on the screen. When too much waits, reading pauses until the output thread has
+    // room again, which it reports on its own thread.
+    m_process->setOutputSink([this](const char* bytes, qsizetype length) { return m_output->post(bytes, length); });
     // Every notification of the pty comes from the event loop, never from inside a call
     // into it, so the session can act on it freely.
-    connect(m_process, &PtyProcess::outputReceived, this, &TerminalSession::receive);
     connect(m_process, &PtyProcess::finished, this, &TerminalSession::processEnded);
     connect(m_process, &PtyProcess::launchFailed, this, &TerminalSession::launchFailed);
 
@@ -16,11 +20,17 @@ TerminalSession::TerminalSession(QObject* parent) : QObject(parent)
         QMetaObject::invokeMethod(
             this, [this] { m_output->drain(); }, Qt::QueuedConnection);
     });
-    m_output->setRoomCallback([this] { m_process->setOutputHeld(false); });
+    m_output->setRoomCallback([this] { m_process->resumeOutput(); });
 }
 
 TerminalSession::~TerminalSession()
 {
+    // The output thread resumes the pty's reader, and the reader hands output to the
+    // output thread: the output thread stops first (output after that is dropped), then
+    // the pty with its reader, and only then does the output thread's object go.
+    m_output->stop();
+    delete m_process;
+    m_process = nullptr;
     // The emulator reports to this object; stop it before the members go.
     m_output.reset();
 }
@@ -53,14 +63,6 @@ void TerminalSession::syncWindowSize()
     // Without a child the size waits for the next start.
     if (m_process->isRunning())
         m_process->setWindowSize(size);
-}
-
-void TerminalSession::receive(const QByteArray& chunk)
-{
-    // Filtered and parsed on the output thread; a held tail follows FlushDelayMs after
-    // the last chunk. When the thread falls behind, reading pauses.
-    if (!m_output->post(chunk))
-        m_process->setOutputHeld(true);
 }
 
 void TerminalSession::processEnded(std::optional<int> exitCode)

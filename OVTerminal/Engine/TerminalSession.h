@@ -77,7 +77,6 @@ signals:
 
 private:
     PtyProcess::WindowSize gridSize() const;
-    void receive(const QByteArray& chunk);
     void processEnded(std::optional<int> exitCode);
 
     // TerminalEmulatorClient, always on the GUI thread (inside the output thread's drain()).

@@ -1,6 +1,7 @@
 #include "OVPlatform/Core/PtyOutputReader.h"
 #include "OVPlatform/Core/PtyProcess.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -9,6 +10,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -238,6 +242,74 @@ TEST(PtyProcess, AChildOutrunningTheReceiverWaitsInsteadOfFillingMemory)
     }
     ASSERT_TRUE(run.waitEnd());
     EXPECT_EQ(run.output.size(), 16000000);
+    EXPECT_TRUE(QFile::exists(marker));
+}
+
+// A receiver on a thread of its own: output goes to the sink on the reader's thread,
+// whole and in order, and the end is reported only after the sink took the last of it.
+// A sink without room stops the reading, so the child blocks in its writes, until the
+// owner resumes it.
+struct SinkRun : ChildRun {
+    std::mutex mutex;
+    QByteArray taken;
+    std::atomic<bool> full{false};
+    std::atomic<bool> offOwnersThread{true};
+    QByteArray takenAtEnd;
+
+    SinkRun()
+    {
+        process.setOutputSink([this](const char* bytes, qsizetype length) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                offOwnersThread = false;
+            std::lock_guard lock(mutex);
+            taken.append(bytes, length);
+            return !full.load();
+        });
+        QObject::connect(&process, &PtyProcess::finished, [this] { takenAtEnd = takenSoFar(); });
+    }
+    QByteArray takenSoFar()
+    {
+        std::lock_guard lock(mutex);
+        return taken;
+    }
+};
+
+TEST(PtyProcess, ASinkTakesOutputOnTheReadersThreadBeforeTheEnd)
+{
+    SinkRun run;
+    ASSERT_TRUE(run.shell("stty raw -echo; seq 1 300000; printf END; exit 5"));
+    ASSERT_TRUE(run.waitEnd());
+    QByteArray expected;
+    for (int i = 1; i <= 300000; ++i)
+        expected += QByteArray::number(i) + '\n';
+    expected += "END";
+    EXPECT_EQ(run.takenAtEnd.size(), expected.size());
+    EXPECT_TRUE(run.takenAtEnd == expected);
+    EXPECT_TRUE(run.output.isEmpty()) << "nothing goes through outputReceived";
+    EXPECT_TRUE(run.offOwnersThread);
+    EXPECT_EQ(*run.finished, std::optional<int>(5));
+}
+
+TEST(PtyProcess, AFullSinkHoldsTheChildUntilResumed)
+{
+    QTemporaryDir dir;
+    const QString marker = dir.filePath("wrote-everything");
+    SinkRun run;
+    run.full = true;
+    ASSERT_TRUE(run.shell(QStringLiteral("stty raw -echo; head -c 4000000 /dev/zero; : > '%1'").arg(marker)));
+    QElapsedTimer blocked;
+    blocked.start();
+    while (blocked.elapsed() < 1500) {
+        ASSERT_FALSE(QFile::exists(marker)) << "the reader went on past a full sink";
+        QThread::msleep(50);
+    }
+    // One read, then nothing until there is room.
+    EXPECT_GT(run.takenSoFar().size(), 0);
+    EXPECT_LE(run.takenSoFar().size(), 64 * 1024);
+    run.full = false;
+    run.process.resumeOutput();
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_EQ(run.takenAtEnd.size(), 4000000);
     EXPECT_TRUE(QFile::exists(marker));
 }
 

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 struct Reports : QObject {
@@ -194,6 +197,58 @@ TEST(TerminalOutputThread, ASwitchedOffHighlighterTakesUpTheStreamWhenSwitchedOn
     EXPECT_EQ(colourOf(view, " green error", 7), TerminalColor::indexed(2));
     ASSERT_TRUE(show("\x1b[0mlater error\r\n", "later error"));
     EXPECT_EQ(colourOf(view, "later error", 6), errorRed);
+}
+
+// The pty's reader posts output from its own thread while the GUI thread writes text of
+// its own: the text goes between two pieces of output, never into one. Each piece is
+// whole lines and longer than a slice, so text that landed between two slices of a
+// piece would split one of its lines.
+TEST(TerminalOutputThread, OwnTextNeverLandsInsideOutputPostedFromAnotherThread)
+{
+    TerminalSession session;
+    OVTerminalView view(session);
+    {
+        auto grid = session.output().lock();
+        session.output().emulator().setScrollbackLimit(100000);
+    }
+    QByteArray piece;
+    for (int i = 0; i < 800; ++i)
+        piece += "output line " + QByteArray::number(1000 + i) + " of a piece posted elsewhere\r\n";
+    ASSERT_GT(piece.size(), TerminalOutputThread::SliceBytes);
+    constexpr int kPieces = 40;
+    std::atomic<bool> posted{false};
+    std::thread reader([&] {
+        // A pause after each piece lets the output thread run out of work, so text of our
+        // own often finds nothing waiting just as the next piece comes.
+        for (int i = 0; i < kPieces; ++i) {
+            session.output().post(piece.constData(), piece.size());
+            QThread::msleep(3);
+        }
+        posted = true;
+    });
+    int written = 0;
+    while (!posted) {
+        session.output().write("== text of our own ==\r\n");
+        if (++written % 16 == 0)
+            QCoreApplication::processEvents();
+    }
+    reader.join();
+    bool done = false;
+    session.output().whenParsed([&] { done = true; }, true);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    const auto grid = view.emulator();
+    int outputLines = 0, ownLines = 0;
+    for (int r = 0; r < grid->lineCount(); ++r) {
+        const QString line = grid->lineText(r);
+        if (line == QLatin1String("== text of our own =="))
+            ++ownLines;
+        else if (line.startsWith(QLatin1String("output line ")) && line.endsWith(QLatin1String(" elsewhere")))
+            ++outputLines;
+        else
+            ASSERT_TRUE(line.isEmpty()) << "a line cut by text of our own: " << line.toStdString();
+    }
+    EXPECT_EQ(outputLines, kPieces * 800);
+    EXPECT_EQ(ownLines, written);
 }
 
 }  // namespace
