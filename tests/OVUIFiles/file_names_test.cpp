@@ -240,7 +240,7 @@ TEST_F(FileNamesTest, NamesThatWouldDrawAsSomethingElseAreShownEscaped)
     ASSERT_TRUE(shown.nameDialog());
     EXPECT_EQ(shown.nameDialog()->field()->text(), evil);
     QTest::mouseClick(shown.nameDialog()->okButton(), Qt::LeftButton);
-    EXPECT_FALSE(browser->errorText());
+    EXPECT_FALSE(browser->errorText()) << browser->errorText().value_or(QString()).toStdString();
     EXPECT_TRUE(remoteExists(folder + QLatin1Char('/') + evil));
     browser->requestRename(entry);
     ASSERT_TRUE(shown.nameDialog());
