@@ -206,7 +206,11 @@ TEST_F(FilePanelPendingTest, TheUploadChooserOpensTypedFoldersAndUploadsOnlyPick
     QSignalSpy chosen(chooser, &FileUploadChooser::chosen);
     chooser->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    // Typing selects what the name field names and lets go of what it named before
+    // only while the field has the focus, as it has when a user types: the window
+    // must be active first, or a path typed from "/" on leaves "/" picked.
     chooser->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(chooser));
     auto* field = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     auto* list = chooser->findChild<QAbstractItemView*>(QStringLiteral("listView"));
     ASSERT_TRUE(field && list);
