@@ -226,12 +226,14 @@ namespace {
 // The walk of findCandidates() looks only at the starts of words, the first digit of
 // each run of digits and at ':', '[' and '-': those are picked out 64 bytes at a time,
 // and of them the ones whose next bytes cannot begin anything are left out. Calls
-// `visit` with each position left, in order, until it returns true.
+// `visit` with each position left, in order, until it returns true. Positions 1 to
+// `from` - 1 may be passed over (position 0 is judged without a byte before it, so its
+// block is always walked).
 template <typename Visit>
-bool forEachWorthPosition(const unsigned char* t, qsizetype n, Visit visit)
+bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, Visit visit)
 {
     uint64_t wordBefore = 0, digitBefore = 0;  // of the byte before the block
-    for (qsizetype base = 0; base < n; base += 64) {
+    for (qsizetype base = 0; base < n;) {
         const qsizetype length = std::min<qsizetype>(64, n - base);
         const ByteMasks m = classify(t, base, length);
         const uint64_t starts = (m.word & ~((m.word << 1) | wordBefore)) | (m.digit & ~((m.digit << 1) | digitBefore));
@@ -243,25 +245,49 @@ bool forEachWorthPosition(const unsigned char* t, qsizetype n, Visit visit)
         if (length == 64)
             punctNear |= uint64_t(0xf) << 60;
         const uint64_t letterNext = m.letter >> 1;
-        const uint64_t worth = m.special | (starts & m.digit & punctNear)
-                               | (starts & m.letter & (letterNext | punctNear)) | (starts & ~(m.digit | m.letter));
+        uint64_t worth = m.special | (starts & m.digit & punctNear) | (starts & m.letter & (letterNext | punctNear))
+                         | (starts & ~(m.digit | m.letter));
+        if (base == 0 && from > 1) {
+            // Of the positions passed over, only 0 is looked at.
+            worth &= from >= 64 ? 1 : ~((uint64_t(1) << from) - 2);
+        }
         for (uint64_t at = worth; at; at &= at - 1) {
             if (visit(base + __builtin_ctzll(at)))
                 return true;
         }
-        wordBefore = (m.word >> (length - 1)) & 1;
-        digitBefore = (m.digit >> (length - 1)) & 1;
+        base += length;
+        if (base < from) {
+            base = from;
+            const unsigned char before = t[base - 1];
+            wordBefore = isWordByte(before) ? 1 : 0;
+            digitBefore = before >= '0' && before <= '9' ? 1 : 0;
+        } else {
+            wordBefore = (m.word >> (length - 1)) & 1;
+            digitBefore = (m.digit >> (length - 1)) & 1;
+        }
     }
     return false;
 }
 
 }  // namespace
 
-bool mayHaveCandidatesASCII(const char* s, qsizetype n)
+qsizetype firstCandidateASCII(const char* s, qsizetype n)
 {
     const auto* t = reinterpret_cast<const unsigned char*>(s);
     const HeadIndex& index = heads();
-    return forEachWorthPosition(t, n, [&](qsizetype at) { return mayStartAt(t, at, n, index); });
+    qsizetype first = -1;
+    forEachWorthPosition(t, n, 0, [&](qsizetype at) {
+        if (!mayStartAt(t, at, n, index))
+            return false;
+        first = at;
+        return true;
+    });
+    return first;
+}
+
+bool mayHaveCandidatesASCII(const char* s, qsizetype n)
+{
+    return firstCandidateASCII(s, n) >= 0;
 }
 
 namespace {
@@ -299,12 +325,12 @@ const HeadTriples& headTriples()
 
 }  // namespace
 
-void candidatePositionsASCII(const char* s, qsizetype n, std::vector<qsizetype>& out)
+void candidatePositionsASCII(const char* s, qsizetype n, std::vector<qsizetype>& out, qsizetype from)
 {
     out.clear();
     const auto* t = reinterpret_cast<const unsigned char*>(s);
     const HeadTriples& triples = headTriples();
-    forEachWorthPosition(t, n, [&](qsizetype at) {
+    forEachWorthPosition(t, n, from, [&](qsizetype at) {
         const uint8_t k = AsciiClass::table[t[at]];
         // Most positions are the starts of words: a word from g on starts one of the
         // rules' words or nothing, and one of a-f also an address when a separator

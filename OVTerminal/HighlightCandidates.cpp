@@ -363,7 +363,7 @@ bool asASCII(QStringView s, std::string& bytes)
 
 }  // namespace
 
-void findCandidates(QStringView s, Candidates& c)
+void findCandidates(QStringView s, Candidates& c, qsizetype from)
 {
     for (auto& list : c.starts)
         list.clear();
@@ -377,7 +377,7 @@ void findCandidates(QStringView s, Candidates& c)
     thread_local std::string bytes;
     thread_local std::vector<qsizetype> positions;
     if (asASCII(s, bytes)) {
-        candidatePositionsASCII(bytes.data(), n, positions);
+        candidatePositionsASCII(bytes.data(), n, positions, from);
         for (const qsizetype i : positions) {
             const uint8_t k = AsciiClass::table[text[i]];
             if (!(k & AsciiClass::word))

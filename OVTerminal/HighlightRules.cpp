@@ -188,7 +188,8 @@ const std::vector<HighlightRules::Rule>& HighlightRules::rules()
     return table;
 }
 
-void HighlightRules::decorations(QStringView text, QStringView context, std::vector<Decoration>& out)
+void HighlightRules::decorations(QStringView text, QStringView context, std::vector<Decoration>& out,
+                                 qsizetype quietHead)
 {
     out.clear();
     if (!mayMatch(text))
@@ -205,7 +206,7 @@ void HighlightRules::decorations(QStringView text, QStringView context, std::vec
 
     thread_local Candidates candidates;
     thread_local AcceptedRanges accepted;
-    findCandidates(s, candidates);
+    findCandidates(s, candidates, quietHead);
     accepted.clear();
     for (size_t rule = 0; rule < kRuleCount; ++rule) {
         // The hand-worked matching folds ASCII letters only.

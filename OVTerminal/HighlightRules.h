@@ -49,8 +49,11 @@ public:
         qsizetype end;
         Style style;
     };
-    // Fills `out` (cleared first; a reused vector spares allocations).
-    static void decorations(QStringView text, QStringView context, std::vector<Decoration>& out);
+    // Fills `out` (cleared first; a reused vector spares allocations). When the caller
+    // has already looked at the bytes, `quietHead` is how many characters at the start
+    // of context + text are known to start no match (0 when unknown).
+    static void decorations(QStringView text, QStringView context, std::vector<Decoration>& out,
+                            qsizetype quietHead = 0);
     // The sequences that open and close a style's decoration, written at `out`, which
     // has room for kMaxSequenceLength bytes; each returns the end of what it wrote.
     static constexpr qsizetype kMaxSequenceLength = 16;

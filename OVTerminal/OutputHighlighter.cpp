@@ -401,9 +401,10 @@ bool OutputHighlighter::prepareText(QByteArrayView bytes, bool& ascii)
         return false;
     }
     ascii = encoding == Encoding::ascii;
+    qsizetype candidateTail = -1;
     if (ascii) {
         bool taken = false;
-        if (!decorating() || !mayMatch(bytes, taken)) {
+        if (!decorating() || !mayMatch(bytes, taken, candidateTail)) {
             // Nothing to find: the text is neither decoded nor searched.
             if (!taken)
                 appendContextASCII(bytes);
@@ -415,7 +416,12 @@ bool OutputHighlighter::prepareText(QByteArrayView bytes, bool& ascii)
     if (decorating()) {
         materializeContext();
         try {
-            HighlightRules::decorations(m_text, m_lineContext, m_decorations);
+            // The search text ends where the bytes looked at end, and its start can
+            // only have been cut: the positions before the first that may start a
+            // match are as quiet in it.
+            const qsizetype searched = m_lineContext.size() + m_text.size();
+            const qsizetype quietHead = candidateTail < 0 ? 0 : std::max<qsizetype>(0, searched - candidateTail);
+            HighlightRules::decorations(m_text, m_lineContext, m_decorations, quietHead);
             decorated = !m_decorations.empty();
         } catch (const OVError&) {
             // A search that gives up (it never should on runs this short) costs the

@@ -77,7 +77,7 @@ private:
     }
     // Whether the rules may find anything in the line so far followed by `bytes`;
     // sets `taken` when the bytes went into the line's context on the way.
-    bool mayMatch(QByteArrayView bytes, bool& taken);
+    bool mayMatch(QByteArrayView bytes, bool& taken, qsizetype& candidateTail);
     void appendContextASCII(QByteArrayView bytes);
     void materializeContext() const;
     void clearContext();

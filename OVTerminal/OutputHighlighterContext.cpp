@@ -60,17 +60,28 @@ inline void copyBytes(char* to, const char* from, qsizetype n)
 
 // Most output has nothing the rules look for: a look at the bytes of the line so far
 // and the new text tells, and spares decoding them for the rules and the search.
-bool OutputHighlighter::mayMatch(QByteArrayView bytes, bool& taken)
+// `candidateTail` tells how far from the end of the bytes looked at the first position
+// that may start a match lies (-1 when not known), so that the search for candidates
+// can pass over the positions before it.
+bool OutputHighlighter::mayMatch(QByteArrayView bytes, bool& taken, qsizetype& candidateTail)
 {
+    candidateTail = -1;
+    const auto scan = [&candidateTail](const char* s, qsizetype n) {
+        const qsizetype first = HighlightDetail::firstCandidateASCII(s, n);
+        if (first < 0)
+            return false;
+        candidateTail = n - first;
+        return true;
+    };
     if (m_lineContext.isEmpty()) {
         const qsizetype n = bytes.size();
         if (m_contextASCIILength == 0)
-            return HighlightDetail::mayHaveCandidatesASCII(bytes.data(), n);
+            return scan(bytes.data(), n);
         if (m_contextASCIILength + n < qsizetype(m_contextASCII.size())) {
             // The line's bytes and the new ones side by side where the context keeps
             // them: when nothing can match, they are already taken in.
             copyBytes(m_contextASCII.data() + m_contextASCIILength, bytes.data(), n);
-            if (HighlightDetail::mayHaveCandidatesASCII(m_contextASCII.data(), m_contextASCIILength + n))
+            if (scan(m_contextASCII.data(), m_contextASCIILength + n))
                 return true;
             m_contextASCIILength += n;
             taken = true;
@@ -88,7 +99,7 @@ bool OutputHighlighter::mayMatch(QByteArrayView bytes, bool& taken)
     }
     std::memcpy(out, m_contextASCII.data(), size_t(m_contextASCIILength));
     std::memcpy(out + m_contextASCIILength, bytes.data(), size_t(bytes.size()));
-    return HighlightDetail::mayHaveCandidatesASCII(m_scanned.data(), qsizetype(size));
+    return scan(m_scanned.data(), qsizetype(size));
 }
 
 // Printable ASCII and TAB are one character each and never join the character before
