@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -125,6 +126,17 @@ struct HostedDisplay {
         return clients.back().get();
     }
 
+    // An xterm whose shell writes every byte it is given to `out`, unechoed and
+    // unbuffered: what the keys and pastes sent to the window delivered.
+    QProcess* startRecordingXterm(const QString& out, const QStringList& options = {})
+    {
+        return startClient(QStringLiteral("xterm"),
+                           QStringList{QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("60x8+40+40")}
+                               + options
+                               + QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                             QStringLiteral("stty -icanon -echo; exec cat > '%1'").arg(out)});
+    }
+
     // The surface of a window once its host shows it.
     X11SurfaceView* shownSurface(uint32_t id) const
     {
@@ -147,6 +159,23 @@ struct HostedDisplay {
                                         {QStringLiteral("-o"), QStringLiteral("-selection"), selection});
         waitUntil([process] { return process->state() == QProcess::NotRunning; }, 10000);
         return process->exitCode() == 0 ? process->readAllStandardOutput() : QByteArray();
+    }
+
+    // Double-clicks the word at `at` until an X client reads `word` from PRIMARY: the
+    // client selects it only once its program has written it.
+    bool selectWord(X11SurfaceView* surface, QPointF at, const QByteArray& word)
+    {
+        return waitUntil(
+            [&] {
+                for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                          QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+                    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+                    QMouseEvent event(type, at, surface->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+                    QApplication::sendEvent(surface, &event);
+                }
+                return xclip(QStringLiteral("primary")) == word;
+            },
+            10000);
     }
 
     // A window that is managed and shown, with a surface that has painted.

@@ -199,10 +199,7 @@ TEST(X11Input, PasteGivesTheDesktopTextAndALaterDesktopCopyStaysUnreadable)
     ORV_START_HOSTED(display);
     QClipboard* clipboard = QGuiApplication::clipboard();
     const QString out = display.dir.filePath(QStringLiteral("pasted"));
-    display.startClient(QStringLiteral("xterm"),
-                        {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("60x8+40+40"),
-                         QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                         QStringLiteral("stty -icanon -echo; exec cat > '%1'").arg(out)});
+    display.startRecordingXterm(out);
     const std::shared_ptr<X11Window> xterm = display.waitForWindow(QStringLiteral("XTerm"));
     ASSERT_NE(xterm, nullptr);
     X11SurfaceView* surface = display.shownSurface(xterm->id);
@@ -293,20 +290,7 @@ TEST(X11Input, SuperCInAClassicTerminalCopiesItsSelectionToTheDesktop)
 
     // A double click on the first word selects it (xterm then owns PRIMARY),
     // once the shell has written it.
-    const auto doubleClick = [surface](QPointF at) {
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                                  QEvent::MouseButtonRelease}) {
-            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-            QMouseEvent event(type, at, surface->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
-            QApplication::sendEvent(surface, &event);
-        }
-    };
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            doubleClick(QPointF(8, 6));
-            return display.xclip(QStringLiteral("primary")) == "selectme";
-        },
-        10000));
+    ASSERT_TRUE(display.selectWord(surface, QPointF(8, 6), "selectme"));
     // Super+C fetches it onto the desktop clipboard and types nothing.
     ASSERT_TRUE(surface->canPerform(X11EditCommand::copy));
     pressKey(surface, 133, Qt::MetaModifier);

@@ -57,10 +57,7 @@ TEST(X11DesktopKeys, AltGrAndDeadKeysTypedOnGermanAndFrenchDesktopsReachXterm)
     HostedDisplay display;
     ASSERT_TRUE(display.start()) << display.failure.toStdString();
     const QString out = display.dir.filePath(QStringLiteral("typed"));
-    display.startClient(QStringLiteral("xterm"),
-                        {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("60x8+40+40"),
-                         QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                         QStringLiteral("stty -icanon -echo; exec cat > '%1'").arg(out)});
+    display.startRecordingXterm(out);
     const std::shared_ptr<X11Window> xterm = display.waitForWindow(QStringLiteral("XTerm"));
     ASSERT_NE(xterm, nullptr);
     X11SurfaceView* surface = display.host->surface(xterm->id);

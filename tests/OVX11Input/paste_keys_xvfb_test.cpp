@@ -69,12 +69,9 @@ TEST(X11PasteKeys, CtrlVShiftInsertAndTheMiddleClickPasteTheDesktopTextIntoXterm
     const QString out = display.dir.filePath(QStringLiteral("pasted"));
     // Ctrl+V pastes CLIPBOARD here, as in most X programs; Shift+Insert and the
     // middle click paste PRIMARY, as xterm does by default.
-    display.startClient(QStringLiteral("xterm"),
-                        {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("60x8+40+40"),
-                         QStringLiteral("-xrm"),
-                         QStringLiteral("XTerm*VT100.translations: #override Ctrl<Key>v: insert-selection(CLIPBOARD)"),
-                         QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                         QStringLiteral("stty -icanon -echo; exec cat > '%1'").arg(out)});
+    display.startRecordingXterm(
+        out, {QStringLiteral("-xrm"),
+              QStringLiteral("XTerm*VT100.translations: #override Ctrl<Key>v: insert-selection(CLIPBOARD)")});
     const std::shared_ptr<X11Window> xterm = display.waitForWindow(QStringLiteral("XTerm"));
     ASSERT_NE(xterm, nullptr);
     X11SurfaceView* surface = display.shownSurface(xterm->id);
@@ -169,20 +166,7 @@ TEST(X11PasteKeys, TheUsersCopyInAnXWindowReachesTheDesktop)
     clipboard->setText(QStringLiteral("before"));
 
     // A double click selects the word (PRIMARY only), once the shell wrote it.
-    const auto doubleClick = [surface](QPointF at) {
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                                  QEvent::MouseButtonRelease}) {
-            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-            QMouseEvent event(type, at, surface->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
-            QApplication::sendEvent(surface, &event);
-        }
-    };
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            doubleClick(QPointF(8, 6));
-            return display.xclip(QStringLiteral("primary")) == "copyme";
-        },
-        10000));
+    ASSERT_TRUE(display.selectWord(surface, QPointF(8, 6), "copyme"));
     EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
     // Let the pointer's selection grow old: only the copy key counts now.
     waitUntil([] { return false; }, X11ClipboardBridge::copyWindowMs + 200);

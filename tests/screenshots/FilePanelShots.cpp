@@ -1,13 +1,13 @@
 #include "tests/screenshots/ShotLooks.h"
 #include "tests/screenshots/FilePanelShots.h"
 #include "tests/screenshots/ShotEventLoop.h"
+#include "tests/screenshots/ScreenshotLibrary.h"
 
 #include "OVL10n/L10n.h"
 #include "OVModels/AuthMethod.h"
 #include "OVModels/Session.h"
 #include "OVModels/SessionLibrary.h"
 #include "OVSFTP/SFTPClient.h"
-#include "OVSSH/ShellWords.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVUI/Model/AppModel.h"
 #include "OVFiles/FileBrowserModel.h"
@@ -106,16 +106,8 @@ void shootPanelsOverSSH(AppModel& model, const ShotSink& sink)
         return;
     }
 
-    Session session;
-    session.id = QUuid::createUuid();
-    session.name = QStringLiteral("web01 (harness)");
-    session.host = qEnvironmentVariable("ORV_TEST_SSH_HOST");
-    session.port = qEnvironmentVariable("ORV_TEST_SSH_PORT").toInt();
-    session.user = qEnvironmentVariable("ORV_TEST_SSH_USER");
-    session.auth = AuthMethod::publicKey(qEnvironmentVariable("ORV_TEST_SSH_KEY"));
-    session.extraOptions = ShellWords::join(
-        {QStringLiteral("-F"), qEnvironmentVariable("ORV_TEST_SSH_CONFIG"), QStringLiteral("-o"),
-         QStringLiteral("UserKnownHostsFile=") + qEnvironmentVariable("ORV_TEST_SSH_KNOWN_HOSTS")});
+    const Session session = ScreenshotLibrary::harnessSession(
+        QStringLiteral("web01 (harness)"), AuthMethod::publicKey(qEnvironmentVariable("ORV_TEST_SSH_KEY")));
     SessionLibrary library = model.library();
     library.upsert(session);
     model.setLibrary(library);

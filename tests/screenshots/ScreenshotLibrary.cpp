@@ -1,5 +1,7 @@
 #include "tests/screenshots/ScreenshotLibrary.h"
 
+#include "OVSSH/ShellWords.h"
+
 #include <QDateTime>
 
 namespace {
@@ -83,4 +85,19 @@ ScreenshotLibrary ScreenshotLibrary::make()
     result.failedSessionID = broken.id;
     result.editedSessionID = pg.id;
     return result;
+}
+
+Session ScreenshotLibrary::harnessSession(const QString& name, const AuthMethod& auth)
+{
+    Session session;
+    session.id = QUuid::createUuid();
+    session.name = name;
+    session.host = qEnvironmentVariable("ORV_TEST_SSH_HOST");
+    session.port = qEnvironmentVariable("ORV_TEST_SSH_PORT").toInt();
+    session.user = qEnvironmentVariable("ORV_TEST_SSH_USER");
+    session.auth = auth;
+    session.extraOptions = ShellWords::join(
+        {QStringLiteral("-F"), qEnvironmentVariable("ORV_TEST_SSH_CONFIG"), QStringLiteral("-o"),
+         QStringLiteral("UserKnownHostsFile=") + qEnvironmentVariable("ORV_TEST_SSH_KNOWN_HOSTS")});
+    return session;
 }

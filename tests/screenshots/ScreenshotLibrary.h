@@ -14,4 +14,6 @@ struct ScreenshotLibrary {
     QUuid editedSessionID;      // the one the session editor opens
 
     static ScreenshotLibrary make();
+    // A session to the harness's sshd, under its own ssh configuration and known hosts.
+    static Session harnessSession(const QString& name, const AuthMethod& auth);
 };

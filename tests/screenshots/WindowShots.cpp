@@ -1,12 +1,12 @@
 #include "tests/screenshots/ShotLooks.h"
 #include "tests/screenshots/WindowShots.h"
 #include "tests/screenshots/ShotEventLoop.h"
+#include "tests/screenshots/ScreenshotLibrary.h"
 
 #include "OVL10n/L10n.h"
 #include "OVModels/AuthMethod.h"
 #include "OVModels/Session.h"
 #include "OVModels/SessionLibrary.h"
-#include "OVSSH/ShellWords.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVUI/MainWindow.h"
 #include "OVUI/MenuCommands.h"
@@ -70,16 +70,7 @@ void shootSignIn(AppModel& model, MainWindow& window, const ShotSink& sink)
         sink.fail(QStringLiteral("no askpass broker: orv-askpass must lie beside the program"));
         return;
     }
-    Session session;
-    session.id = QUuid::createUuid();
-    session.name = QStringLiteral("db01 (harness)");
-    session.host = qEnvironmentVariable("ORV_TEST_SSH_HOST");
-    session.port = qEnvironmentVariable("ORV_TEST_SSH_PORT").toInt();
-    session.user = qEnvironmentVariable("ORV_TEST_SSH_USER");
-    session.auth = AuthMethod::password();
-    session.extraOptions = ShellWords::join(
-        {QStringLiteral("-F"), qEnvironmentVariable("ORV_TEST_SSH_CONFIG"), QStringLiteral("-o"),
-         QStringLiteral("UserKnownHostsFile=") + qEnvironmentVariable("ORV_TEST_SSH_KNOWN_HOSTS")});
+    const Session session = ScreenshotLibrary::harnessSession(QStringLiteral("db01 (harness)"), AuthMethod::password());
     SessionLibrary library = model.library();
     library.upsert(session);
     model.setLibrary(library);
