@@ -288,6 +288,9 @@ TEST_F(FilePanelTest, UploadsAskBeforeReplacingAndTheTransferListFollowsTheQueue
     browser->upload({same});
     ASSERT_TRUE(waitUntil([&] { return bool(shown.overwriteDialog()); }));
     EXPECT_TRUE(labelTexts(shown.overwriteDialog()).contains(QStringLiteral("Replace “same.txt”?")));
+    // The click goes through the dialog's window, as a user's does: only once it is
+    // on screen does it land on the button.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.overwriteDialog()));
     QTest::mouseClick(buttonNamed(shown.overwriteDialog(), QStringLiteral("Replace")), Qt::LeftButton);
     EXPECT_FALSE(browser->overwriteRequest());
     ASSERT_TRUE(shown.transferList()->isVisible()) << "the first transfer brings the list";
