@@ -97,17 +97,38 @@ void PtyOutputReader::run()
     // Reads from a terminal return what it holds, rarely more than a few
     // kilobytes. Left uninitialised, the buffer's pages become resident only as
     // far as reads fill them, not all 64 KiB for every idle tab.
-    constexpr size_t kBufferSize = 64 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    constexpr qsizetype kBufferSize = 64 * 1024;
+    // While reads keep finding output, they fill the buffer one after the other and the
+    // receiver gets it in one piece once less than a read's worth of room is left or
+    // the terminal runs dry: a flood then wakes the receiver once per buffer, not once
+    // per read of a few kilobytes. Output that comes alone (an echo, a prompt) is handed
+    // over as soon as the read after it finds nothing, as before.
+    constexpr qsizetype kReadRoom = 4096;
+    const std::unique_ptr<char[]> buffer(new char[size_t(kBufferSize)]);
+    qsizetype filled = 0;
+    const auto handOverFilled = [&] {
+        const bool wake = filled > 0 && handOver(buffer.get(), filled);
+        filled = 0;
+        if (wake)
+            m_wake();
+    };
     // Polled only once a read found nothing: while output floods in, every read
     // returns some, and a poll before each would double the system calls.
     bool readable = false;
     for (;;) {
+        bool stopping = false;
         {
             std::unique_lock lock(m_mutex);
-            m_room.wait(lock, [this] { return m_stopping || (m_sink ? !m_sinkFull : m_queued < QueueLimit); });
-            if (m_stopping)
-                return;
+            // The room is asked for before the first read into an empty buffer; the
+            // reads that gather behind it only look out for stop().
+            if (filled == 0)
+                m_room.wait(lock, [this] { return m_stopping || (m_sink ? !m_sinkFull : m_queued < QueueLimit); });
+            stopping = m_stopping;
+        }
+        if (stopping) {
+            // What was read stays to be taken, as every read before it.
+            handOverFilled();
+            return;
         }
         ssize_t n = -1;
         if (!readable) {
@@ -119,21 +140,29 @@ void PtyOutputReader::run()
             if (ready > 0 && fds[1].revents)
                 return;
             if (ready > 0)
-                n = ::read(m_fd, buffer.get(), kBufferSize);
+                n = ::read(m_fd, buffer.get() + filled, size_t(kBufferSize - filled));
         } else {
-            n = ::read(m_fd, buffer.get(), kBufferSize);
+            n = ::read(m_fd, buffer.get() + filled, size_t(kBufferSize - filled));
         }
         if (n < 0 && errno == EINTR)
             continue;
         readable = n > 0;
-        if (n < 0 && errno == EAGAIN)
+        if (n < 0 && errno == EAGAIN) {
+            // Nothing more for now: what was gathered goes before the reader waits.
+            handOverFilled();
             continue;
-
-        bool wake = false;
+        }
         if (n > 0) {
-            wake = handOver(buffer.get(), qsizetype(n));
-        } else {
-            // EIO or end of file: no process has the terminal open any more.
+            filled += qsizetype(n);
+            if (kBufferSize - filled < kReadRoom)
+                handOverFilled();
+            continue;
+        }
+        // EIO or end of file: no process has the terminal open any more. The output
+        // read before it goes first.
+        handOverFilled();
+        bool wake = false;
+        {
             std::lock_guard lock(m_mutex);
             m_hungUp = true;
             wake = !m_wakePending;
@@ -141,7 +170,6 @@ void PtyOutputReader::run()
         }
         if (wake)
             m_wake();
-        if (n <= 0)
-            return;
+        return;
     }
 }

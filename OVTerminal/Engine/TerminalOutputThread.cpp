@@ -146,11 +146,24 @@ void TerminalOutputThread::run()
         m_parseThreadId = std::this_thread::get_id();
     }
     std::unique_lock queue(m_queueMutex);
+    // When the queue last ran empty: a held tail is flushed FlushDelayMs after it.
+    std::chrono::steady_clock::time_point idleSince;
+    bool idle = false;
     for (;;) {
         if (m_stopping)
             return;
+        if (m_queue.empty() && !idle) {
+            idle = true;
+            idleSince = std::chrono::steady_clock::now();
+        }
         if ((m_queue.empty() || m_guiWriting) && m_damageHeld.load(std::memory_order_relaxed)) {
-            // Nothing more to parse for now: what the last slices changed is shown.
+            // Nothing more to parse for now: what the last slices changed is shown once
+            // the interval since the last wake is over. A reader that keeps up with a
+            // flood leaves the queue empty between its pieces, and waking the GUI thread
+            // each time would cost a wake-up per piece instead of one per interval.
+            const auto work = [this] { return m_stopping || (!m_queue.empty() && !m_guiWriting); };
+            if (m_queueChanged.wait_until(queue, m_lastDamageWake + DamageWakeInterval, work))
+                continue;
             queue.unlock();
             releaseDamage();
             queue.lock();
@@ -167,7 +180,8 @@ void TerminalOutputThread::run()
                 continue;
             }
             // The held tail waits for the next chunk, but not for long.
-            if (m_queueChanged.wait_for(queue, std::chrono::milliseconds(FlushDelayMs), work) || m_guiWriting)
+            if (m_queueChanged.wait_until(queue, idleSince + std::chrono::milliseconds(FlushDelayMs), work)
+                || m_guiWriting)
                 continue;
             m_busy = true;
             queue.unlock();
@@ -176,6 +190,7 @@ void TerminalOutputThread::run()
             m_busy = false;
             continue;
         }
+        idle = false;
         Item item = std::move(m_queue.front());
         m_queue.pop_front();
         m_queued -= item.bytes.size();
