@@ -13,12 +13,14 @@
 // stop every time its receiver is busy with the previous chunk; with the reader the
 // two run side by side. The reader keeps reading while the terminal has output and
 // waits in poll() only once it has none, so a flood costs one system call per read.
+// Reads that follow one another in a flood are gathered and handed over together, up
+// to 64 KiB; output that comes alone is handed over once the read after it finds none.
 //
 // Output reaches the receiver in one of two ways:
 //   - queued: it waits in a queue of bounded size and `wake` tells the owner's thread
 //     to take() it; when the owner falls behind, the reader stops reading and the
 //     child blocks in its writes, as it would on any slow terminal;
-//   - through a sink: each read is handed to the sink on the reader's thread, for a
+//   - through a sink: the output is handed to the sink on the reader's thread, for a
 //     receiver that works on a thread of its own and need not involve the owner's
 //     thread at all. When the sink says it has no room, the reader stops reading
 //     until resume().
