@@ -22,126 +22,6 @@ inline bool isWordByte(unsigned char c)
     return c < 0x80 && (AsciiClass::table[c] & AsciiClass::word);
 }
 
-// The shapes the candidate scan checks, on ASCII bytes.
-bool bytesHaveGapShape(const unsigned char* t, qsizetype i, qsizetype n)
-{
-    bool colon = false;
-    for (; i < n; ++i) {
-        if (t[i] == ':') {
-            if (colon)
-                return true;
-            colon = true;
-        } else if (AsciiClass::isHexDigit(t[i])) {
-            colon = false;
-        } else {
-            return false;
-        }
-    }
-    return false;
-}
-
-bool bytesHaveHardwareAddressShape(const unsigned char* t, qsizetype i, qsizetype n)
-{
-    if (i + 17 > n)
-        return false;
-    for (qsizetype k = 0; k < 17; ++k) {
-        const unsigned char c = t[i + k];
-        if (k % 3 == 2 ? (c != ':' && c != '-') : !AsciiClass::isHexDigit(c))
-            return false;
-    }
-    return true;
-}
-
-bool bytesHaveBracketedIPv6Shape(const unsigned char* t, qsizetype i, qsizetype n)
-{
-    bool colon = false;
-    for (++i; i < n; ++i) {
-        const unsigned char c = t[i];
-        if (c == ']')
-            return colon;
-        if (!isBracketedIPv6Char(c))
-            return false;
-        colon = colon || c == ':';
-    }
-    return false;
-}
-
-// A dot among the three bytes after the digit at i, with digits only before it.
-inline bool bytesMayStartDottedQuad(const unsigned char* t, qsizetype i, qsizetype n)
-{
-    const qsizetype last = std::min(i + 4, n);
-    for (qsizetype k = i + 1; k < last; ++k) {
-        if (t[k] == '.')
-            return true;
-        if (t[k] < '0' || t[k] > '9')
-            return false;
-    }
-    return false;
-}
-
-bool bytesHaveLowerLiteral(const unsigned char* t, qsizetype i, qsizetype n, std::string_view lower)
-{
-    if (i + qsizetype(lower.size()) > n)
-        return false;
-    for (size_t k = 0; k < lower.size(); ++k) {
-        const unsigned char c = t[i + qsizetype(k)];
-        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(lower[k]))
-            return false;
-    }
-    return true;
-}
-
-// Whether one of the rules' words starts at i (two letters there, case folded).
-bool bytesStartAHead(const unsigned char* t, qsizetype i, qsizetype n, const HeadIndex& index)
-{
-    for (const Head& head : index.byLetters[HeadIndex::key(t[i], t[i + 1])]) {
-        if (head.text.size() > 2 && (i + 2 >= n || (t[i + 2] | 0x20) != head.text[2]))
-            continue;
-        if (bytesHaveLowerLiteral(t, i, n, head.text))
-            return true;
-    }
-    return false;
-}
-
-// What the walk of findCandidates() would find at position i of ASCII bytes: i is a
-// ':', '[' or '-', the first digit of a run of digits, or the start of a word.
-bool mayStartAt(const unsigned char* t, qsizetype i, qsizetype n, const HeadIndex& index)
-{
-    const unsigned char u = t[i];
-    const uint8_t k = AsciiClass::table[u];
-    if ((k & (AsciiClass::letter | AsciiClass::hexDigit)) == AsciiClass::letter) {
-        // Most words: a letter from g on starts one of the rules' words, or nothing.
-        if (i + 1 >= n || !(AsciiClass::table[t[i + 1] & 0x7f] & AsciiClass::letter))
-            return false;
-        return bytesStartAHead(t, i, n, index);
-    }
-    if (u == ':')
-        return i + 2 < n && t[i + 1] == '/' && t[i + 2] == '/';
-    if (u == '[')
-        return (i + 1 < n && t[i + 1] >= '0' && t[i + 1] <= '9') || bytesHaveBracketedIPv6Shape(t, i, n);
-    if (u == '-')
-        return i == 0 || mayBeSpace(t[i - 1]);
-    if ((k & AsciiClass::digit) && bytesMayStartDottedQuad(t, i, n))
-        return true;
-    if (i > 0 && isWordByte(t[i - 1]))
-        return false;  // a digit inside a word: nothing else starts there
-    if ((k & AsciiClass::hexDigit) && i + 2 < n) {
-        const bool colonSoon = t[i + 1] == ':' || t[i + 2] == ':' || (i + 3 < n && t[i + 3] == ':')
-                               || (i + 4 < n && t[i + 4] == ':');
-        if (colonSoon && (i == 0 || t[i - 1] != ':') && bytesHaveGapShape(t, i, n))
-            return true;
-        if ((t[i + 2] == ':' || t[i + 2] == '-') && bytesHaveHardwareAddressShape(t, i, n))
-            return true;
-    }
-    if ((k & AsciiClass::letter) && i + 1 < n && (AsciiClass::table[t[i + 1]] & AsciiClass::letter)) {
-        if (u == 'a' && bytesHaveLowerLiteral(t, i, n, "active ("))
-            return true;
-        if (bytesStartAHead(t, i, n, index))
-            return true;
-    }
-    return false;
-}
-
 // Per byte of a block of at most 64: word characters, letters, digits, ':', '[' or
 // '-', and the punctuation of addresses ('.', ':', '-').
 struct ByteMasks {
@@ -271,25 +151,6 @@ bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, V
 
 }  // namespace
 
-qsizetype firstCandidateASCII(const char* s, qsizetype n)
-{
-    const auto* t = reinterpret_cast<const unsigned char*>(s);
-    const HeadIndex& index = heads();
-    qsizetype first = -1;
-    forEachWorthPosition(t, n, 0, [&](qsizetype at) {
-        if (!mayStartAt(t, at, n, index))
-            return false;
-        first = at;
-        return true;
-    });
-    return first;
-}
-
-bool mayHaveCandidatesASCII(const char* s, qsizetype n)
-{
-    return firstCandidateASCII(s, n) >= 0;
-}
-
 namespace {
 
 // Per pair of first letters, which third characters some rule's word goes on with:
@@ -323,31 +184,161 @@ const HeadTriples& headTriples()
     return table;
 }
 
+inline bool isDigitByte(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Four groups of digits joined by dots starting at `i`, each group but the last of
+// at most three (a longer run of digits ends an address match).
+bool hasDottedQuadShape(ByteUnits s, qsizetype i)
+{
+    const unsigned char* const t = s.data;
+    for (int group = 0; group < 4; ++group) {
+        qsizetype digits = 0;
+        while (i < s.size && isDigitByte(t[i])) {
+            ++i;
+            ++digits;
+        }
+        if (digits == 0)
+            return false;
+        if (group == 3)
+            return true;
+        if (digits > 6 || i >= s.size || t[i] != '.')
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+// Where an address's first group of digits may start: its lookbehind allows no
+// digit or dot before it, and a dot follows within three bytes. Most runs of digits
+// (times, sizes, counters) have something else there.
+inline bool mayStartDottedQuad(ByteUnits s, qsizetype i)
+{
+    const unsigned char* const t = s.data;
+    const qsizetype last = std::min(i + 4, s.size);
+    for (qsizetype k = i + 1; k < last; ++k) {
+        if (t[k] == '.') {
+            if (i > 0 && (isDigitByte(t[i - 1]) || t[i - 1] == '.'))
+                return false;
+            return hasDottedQuadShape(s, i);
+        }
+        if (!isDigitByte(t[k]))
+            return false;
+    }
+    return false;
+}
+
+// A run of hexadecimal digits and colons starting at `i` that holds "::".
+bool hasGapShape(ByteUnits s, qsizetype i)
+{
+    bool colon = false;
+    for (; i < s.size; ++i) {
+        const unsigned char c = s.data[i];
+        if (c == ':') {
+            if (colon)
+                return true;
+            colon = true;
+        } else if (AsciiClass::isHexDigit(c)) {
+            colon = false;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+// What the walk lists at a ':', '[' or '-'.
+inline void specialCandidates(ByteUnits s, qsizetype i, Candidates& c)
+{
+    const unsigned char* const t = s.data;
+    const unsigned char u = t[i];
+    if (u == ':') {
+        if (hasLiteral(s, i, "://")) {
+            if (hasLiteral(s, i - 5, "https"))
+                c.add(kURL, i - 5);
+            if (hasLiteral(s, i - 4, "http") || hasLiteral(s, i - 4, "sftp"))
+                c.add(kURL, i - 4);
+            if (hasLiteral(s, i - 3, "ftp") || hasLiteral(s, i - 3, "ssh"))
+                c.add(kURL, i - 3);
+        }
+    } else if (u == '[') {
+        if (hasBracketedIPv6Shape(s, i))
+            c.add(kBracketedIPv6, i);
+        if (i + 1 < s.size && isDigitByte(t[i + 1]))
+            c.add(kBracketedNumber, i);
+    } else if (u == '-' && (i == 0 || mayBeSpace(t[i - 1]))) {
+        c.add(kOption, i);
+    }
+}
+
+// What the walk lists where a word starts.
+inline void wordStartCandidates(ByteUnits s, qsizetype i, const HeadIndex& index, const HeadTriples& triples,
+                                Candidates& c)
+{
+    const unsigned char* const t = s.data;
+    const qsizetype n = s.size;
+    const unsigned char u = t[i];
+    const uint8_t k = AsciiClass::table[u];
+    if ((k & AsciiClass::digit) && mayStartDottedQuad(s, i))
+        c.add(kIPv4, i);
+    if ((k & AsciiClass::hexDigit) && i + 2 < n) {
+        // Both shapes have a separator among their first five characters.
+        const bool colonSoon = t[i + 1] == ':' || t[i + 2] == ':' || (i + 3 < n && t[i + 3] == ':')
+                               || (i + 4 < n && t[i + 4] == ':');
+        if (colonSoon && (i == 0 || t[i - 1] != ':') && hasGapShape(s, i))
+            c.add(kGapIPv6, i);
+        if ((t[i + 2] == ':' || t[i + 2] == '-') && hasHardwareAddressShape(s, i))
+            c.add(kHardwareAddress, i);
+    }
+    // Most words: the first three letters tell that none of the rules' words starts here.
+    if (!(k & AsciiClass::letter) || i + 1 >= n || !AsciiClass::isLetter(t[i + 1]) || !triples.mayStart(t, i, n))
+        return;
+    if (u == 'a' && hasLiteral(s, i, "active ("))
+        c.add(kServiceState, i);
+    for (const Head& head : index.byLetters[HeadIndex::key(u, t[i + 1])]) {
+        // The first two letters match; most other words part at the third.
+        if (head.text.size() > 2 && (i + 2 >= n || (t[i + 2] | 0x20) != head.text[2]))
+            continue;
+        if (hasLowerLiteral(s, i, head.text))
+            c.add(head.rule, i);
+    }
+}
+
 }  // namespace
 
-void candidatePositionsASCII(const char* s, qsizetype n, std::vector<qsizetype>& out, qsizetype from)
+void findCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from)
 {
-    out.clear();
-    const auto* t = reinterpret_cast<const unsigned char*>(s);
+    for (auto& list : c.starts)
+        list.clear();
+    c.foldsOntoASCII = false;
+    const ByteUnits text = unitsOf(s, n);
+    const unsigned char* const t = text.data;
+    const HeadIndex& index = heads();
     const HeadTriples& triples = headTriples();
-    forEachWorthPosition(t, n, from, [&](qsizetype at) {
-        const uint8_t k = AsciiClass::table[t[at]];
-        // Most positions are the starts of words: a word from g on starts one of the
-        // rules' words or nothing, and one of a-f also an address when a separator
-        // follows soon (as the walk itself checks).
-        if ((k & AsciiClass::letter) && (at == 0 || !isWordByte(t[at - 1]))) {
-            const bool letterNext = at + 1 < n && (AsciiClass::table[t[at + 1] & 0x7f] & AsciiClass::letter);
-            bool worth = letterNext && triples.mayStart(t, at, n);
-            if (!worth && (k & AsciiClass::hexDigit)) {
-                for (qsizetype j = at + 1; j < std::min(at + 5, n); ++j)
-                    worth = worth || t[j] == ':' || t[j] == '-';
-            }
-            if (!worth)
-                return false;
-        }
-        out.push_back(at);
+    forEachWorthPosition(t, n, from, [&](qsizetype i) {
+        const uint8_t k = AsciiClass::table[t[i]];
+        if (!(k & AsciiClass::word))
+            specialCandidates(text, i, c);
+        else if (i == 0 || !isWordByte(t[i - 1]))
+            wordStartCandidates(text, i, index, triples, c);
+        else if ((k & AsciiClass::digit) && !isDigitByte(t[i - 1]) && mayStartDottedQuad(text, i))
+            c.add(kIPv4, i);  // digits after letters: only an address may start there
         return false;
     });
+}
+
+qsizetype firstCandidateASCII(const char* s, qsizetype n)
+{
+    thread_local Candidates candidates;
+    findCandidatesASCII(s, n, candidates);
+    return candidates.first();
+}
+
+bool mayHaveCandidatesASCII(const char* s, qsizetype n)
+{
+    return firstCandidateASCII(s, n) >= 0;
 }
 
 }  // namespace HighlightDetail

@@ -95,12 +95,19 @@ QByteArray randomStream(std::mt19937& random, int pieces)
     constexpr size_t count = sizeof kPieces / sizeof kPieces[0];
     for (int i = 0; i < pieces; ++i) {
         const unsigned kind = random() % 40;
-        if (kind == 0)
+        if (kind == 0) {
             stream.append(char(random() % 256));
-        else if (kind == 1)
+        } else if (kind == 1) {
             stream.append(QByteArray(int(random() % 700), "ab -:.1"[random() % 7]));  // long lines
-        else
+        } else if (kind == 2) {
+            // A URL, an option or an address reaching over the part of the line the
+            // rules are shown, or a run longer than any buffer for the line holds.
+            static const char* const heads[] = {"http://h/", " --o", "[", "fe80:", "1.2.3.", "error"};
+            stream.append(heads[random() % 6]);
+            stream.append(QByteArray(int(random() % 5000), "a:1"[random() % 3]));
+        } else {
             stream.append(kPieces[random() % count]);
+        }
     }
     return stream;
 }
