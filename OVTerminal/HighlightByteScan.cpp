@@ -103,56 +103,6 @@ ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
 
 namespace {
 
-// The walk of findCandidates() looks only at the starts of words, the first digit of
-// each run of digits and at ':', '[' and '-': those are picked out 64 bytes at a time,
-// and of them the ones whose next bytes cannot begin anything are left out. Calls
-// `visit` with each position left, in order, until it returns true. Positions 1 to
-// `from` - 1 may be passed over (position 0 is judged without a byte before it, so its
-// block is always walked).
-template <typename Visit>
-bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, Visit visit)
-{
-    uint64_t wordBefore = 0, digitBefore = 0;  // of the byte before the block
-    for (qsizetype base = 0; base < n;) {
-        const qsizetype length = std::min<qsizetype>(64, n - base);
-        const ByteMasks m = classify(t, base, length);
-        const uint64_t starts = (m.word & ~((m.word << 1) | wordBefore)) | (m.digit & ~((m.digit << 1) | digitBefore));
-        // A digit starts something only with '.', ':' or '-' among the four bytes after
-        // it (an address, a time-like gap); a letter only with a letter after it (a
-        // word of the rules) or with those (hexadecimal digits). Past the block's end
-        // the bytes are not looked at here: its last four positions stay in.
-        uint64_t punctNear = (m.punct >> 1) | (m.punct >> 2) | (m.punct >> 3) | (m.punct >> 4);
-        if (length == 64)
-            punctNear |= uint64_t(0xf) << 60;
-        const uint64_t letterNext = m.letter >> 1;
-        uint64_t worth = m.special | (starts & m.digit & punctNear) | (starts & m.letter & (letterNext | punctNear))
-                         | (starts & ~(m.digit | m.letter));
-        if (base == 0 && from > 1) {
-            // Of the positions passed over, only 0 is looked at.
-            worth &= from >= 64 ? 1 : ~((uint64_t(1) << from) - 2);
-        }
-        for (uint64_t at = worth; at; at &= at - 1) {
-            if (visit(base + __builtin_ctzll(at)))
-                return true;
-        }
-        base += length;
-        if (base < from) {
-            base = from;
-            const unsigned char before = t[base - 1];
-            wordBefore = isWordByte(before) ? 1 : 0;
-            digitBefore = before >= '0' && before <= '9' ? 1 : 0;
-        } else {
-            wordBefore = (m.word >> (length - 1)) & 1;
-            digitBefore = (m.digit >> (length - 1)) & 1;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-namespace {
-
 // Per pair of first letters, which third characters some rule's word goes on with:
 // bits 0-25 for the letters, bit 26 for anything else or the end of the text.
 struct HeadTriples {
@@ -183,6 +133,54 @@ const HeadTriples& headTriples()
     static const HeadTriples table;
     return table;
 }
+
+// The walk of findCandidates() looks only at the starts of words, the first digit of
+// each run of digits and at ':', '[' and '-': those are picked out 64 bytes at a time,
+// and of them the ones whose next bytes cannot begin anything are left out. Calls
+// `visit` with each position left from `from` on, in order, until it returns true.
+template <typename Visit>
+bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, Visit visit)
+{
+    const HeadTriples& triples = headTriples();
+    // Of the byte before the block.
+    uint64_t wordBefore = from > 0 && isWordByte(t[from - 1]) ? 1 : 0;
+    uint64_t digitBefore = from > 0 && t[from - 1] >= '0' && t[from - 1] <= '9' ? 1 : 0;
+    for (qsizetype base = from; base < n;) {
+        const qsizetype length = std::min<qsizetype>(64, n - base);
+        const ByteMasks m = classify(t, base, length);
+        const uint64_t starts = (m.word & ~((m.word << 1) | wordBefore)) | (m.digit & ~((m.digit << 1) | digitBefore));
+        // A digit starts something only with '.', ':' or '-' among the four bytes after
+        // it (an address, a time-like gap); a letter only with a letter after it (a
+        // word of the rules) or with those (hexadecimal digits). Past the block's end
+        // the bytes are not looked at here: its last four positions stay in.
+        uint64_t punctNear = (m.punct >> 1) | (m.punct >> 2) | (m.punct >> 3) | (m.punct >> 4);
+        if (length == 64)
+            punctNear |= uint64_t(0xf) << 60;
+        const uint64_t letterNext = m.letter >> 1;
+        uint64_t worth = m.special | (starts & m.digit & punctNear) | (starts & m.letter & (letterNext | punctNear))
+                         | (starts & ~(m.digit | m.letter));
+        // Most of them start words with no separator near, where only a word of the
+        // rules can begin: the first three letters tell most of those apart, in a
+        // loop of their own.
+        for (uint64_t words = starts & m.letter & letterNext & ~punctNear; words; words &= words - 1) {
+            const int bit = __builtin_ctzll(words);
+            if (!triples.mayStart(t, base + bit, n))
+                worth &= ~(uint64_t(1) << bit);
+        }
+        for (uint64_t at = worth; at; at &= at - 1) {
+            if (visit(base + __builtin_ctzll(at)))
+                return true;
+        }
+        base += length;
+        wordBefore = (m.word >> (length - 1)) & 1;
+        digitBefore = (m.digit >> (length - 1)) & 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace {
 
 inline bool isDigitByte(unsigned char c)
 {
@@ -308,25 +306,85 @@ inline void wordStartCandidates(ByteUnits s, qsizetype i, const HeadIndex& index
 
 }  // namespace
 
+namespace {
+
+// What the walk lists at position i, one the byte masks picked out.
+inline void visit(ByteUnits text, qsizetype i, const HeadIndex& index, const HeadTriples& triples, Candidates& c)
+{
+    const unsigned char* const t = text.data;
+    if (t[i] >= 0x80)
+        return;
+    const uint8_t k = AsciiClass::table[t[i]];
+    if (!(k & AsciiClass::word))
+        specialCandidates(text, i, c);
+    else if (i == 0 || !isWordByte(t[i - 1]))
+        wordStartCandidates(text, i, index, triples, c);
+    else if ((k & AsciiClass::digit) && !isDigitByte(t[i - 1]) && mayStartDottedQuad(text, i))
+        c.add(kIPv4, i);  // digits after letters: only an address may start there
+}
+
+// Lists what the walk finds at the positions from `from` on.
+void listFrom(const unsigned char* t, qsizetype n, Candidates& c, qsizetype from)
+{
+    const ByteUnits text{t, n};
+    const HeadIndex& index = heads();
+    const HeadTriples& triples = headTriples();
+    forEachWorthPosition(t, n, from, [&](qsizetype i) {
+        visit(text, i, index, triples, c);
+        return false;
+    });
+}
+
+// The class of the characters an address's shape runs through, bracketed or not.
+inline bool isAddressByte(unsigned char c)
+{
+    return AsciiClass::has(c, AsciiClass::letter | AsciiClass::digit) || c == ':' || c == '.' || c == '%';
+}
+
+}  // namespace
+
 void findCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from)
 {
     for (auto& list : c.starts)
         list.clear();
     c.foldsOntoASCII = false;
-    const ByteUnits text = unitsOf(s, n);
-    const unsigned char* const t = text.data;
-    const HeadIndex& index = heads();
-    const HeadTriples& triples = headTriples();
-    forEachWorthPosition(t, n, from, [&](qsizetype i) {
-        const uint8_t k = AsciiClass::table[t[i]];
-        if (!(k & AsciiClass::word))
-            specialCandidates(text, i, c);
-        else if (i == 0 || !isWordByte(t[i - 1]))
-            wordStartCandidates(text, i, index, triples, c);
-        else if ((k & AsciiClass::digit) && !isDigitByte(t[i - 1]) && mayStartDottedQuad(text, i))
-            c.add(kIPv4, i);  // digits after letters: only an address may start there
-        return false;
-    });
+    const auto* t = reinterpret_cast<const unsigned char*>(s);
+    if (from > 1 && n > 0) {
+        // Position 0 is judged without a byte before it, which the caller's look at
+        // the bytes may have had: it is looked at all the same.
+        visit(ByteUnits{t, n}, 0, heads(), headTriples(), c);
+        listFrom(t, n, c, from);
+        return;
+    }
+    listFrom(t, n, c, 0);
+}
+
+qsizetype settledCandidatesASCII(const char* s, qsizetype n)
+{
+    const auto* t = reinterpret_cast<const unsigned char*>(s);
+    // The checks at a position read at most kReach bytes from it (the longest word
+    // of the rules, an address's groups), except the shapes of addresses, which run
+    // on through the characters they are made of: a trailing run of those can still
+    // become one, and the '[' before it.
+    constexpr qsizetype kReach = 32;
+    qsizetype run = n;
+    while (run > 0 && isAddressByte(t[run - 1]))
+        --run;
+    qsizetype settled = std::max<qsizetype>(0, std::min(n - kReach, run - 1));
+    // A URL is listed at its scheme, up to five letters before the ':' that is
+    // looked at: no scheme reaches over the settled point from after it.
+    while (settled > 0 && AsciiClass::isLetter(t[settled - 1]))
+        --settled;
+    return settled;
+}
+
+void extendCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from)
+{
+    for (auto& list : c.starts) {
+        while (!list.empty() && list.back() >= from)
+            list.pop_back();
+    }
+    listFrom(reinterpret_cast<const unsigned char*>(s), n, c, from);
 }
 
 qsizetype firstCandidateASCII(const char* s, qsizetype n)

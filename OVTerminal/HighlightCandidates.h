@@ -46,9 +46,16 @@ struct Candidates {
 // its bytes said so) and are passed over.
 void findCandidates(QStringView s, Candidates& c, qsizetype from = 0);
 
-// The same for bytes of plain ASCII, in one pass over them: the candidates of the
-// text these bytes stand for.
+// The same for bytes of ASCII, in one pass over them: the candidates of the text
+// these bytes stand for.
 void findCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from = 0);
+
+// For a line that grows at its end: the positions before the returned one list the
+// same whatever bytes follow the n bytes of `s`, and nothing the positions from it
+// on list lies before it. extendCandidatesASCII() then lists the line grown to n
+// bytes from such a point on, keeping what was listed before it.
+qsizetype settledCandidatesASCII(const char* s, qsizetype n);
+void extendCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from);
 
 // Whether findCandidates() could list any position at all in `s`, which holds only
 // ASCII: false means no rule can match anywhere in it, so the text needs neither

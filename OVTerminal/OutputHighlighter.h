@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "OVTerminal/HighlightCandidates.h"
 #include "OVTerminal/HighlightRules.h"
 
 #include <array>
@@ -79,7 +80,11 @@ private:
     // Whether the rules may find anything in the line so far followed by `bytes`.
     bool mayMatch(QByteArrayView bytes, qsizetype& candidateTail);
     bool adoptASCIIContext();
-    void appendContextASCII(QByteArrayView bytes) { takeIntoContext(bytes.data(), bytes.size()); }
+    void appendContextASCII(QByteArrayView bytes)
+    {
+        m_listedLength = -1;
+        takeIntoContext(bytes.data(), bytes.size());
+    }
     void takeIntoContext(const char* bytes, qsizetype n);
     void materializeContext() const;
     void clearContext();
@@ -105,6 +110,12 @@ private:
     mutable std::array<char, kContextRoom> m_contextASCII;
     mutable qsizetype m_contextASCIILength = 0;
     mutable qsizetype m_contextDecoded = 0;
+    // The candidates of m_contextASCII's first m_listedLength bytes (-1: not known),
+    // the positions before m_listedSettled listed for good: a line that grows run by
+    // run is scanned only from there on.
+    HighlightDetail::Candidates m_candidates;
+    mutable qsizetype m_listedLength = -1;
+    qsizetype m_listedSettled = 0;
     bool m_enabled = true;
 
     // Scratch space reused from run to run, so that a run of ASCII text costs no

@@ -104,9 +104,19 @@ bool OutputHighlighter::prepareASCII(QByteArrayView bytes)
         line = m_scanned.data();
     }
 
-    thread_local HighlightDetail::Candidates candidates;
-    HighlightDetail::findCandidatesASCII(line, length, candidates);
+    HighlightDetail::Candidates& candidates = m_candidates;
+    const auto listed = [&](const char* from, qsizetype size) {
+        m_listedSettled = HighlightDetail::settledCandidatesASCII(from, size);
+        m_listedLength = size;
+    };
+    // The line so far was scanned with the runs before: only its end and the new
+    // run are looked at.
+    if (m_listedLength == contextLength && m_listedSettled <= contextLength)
+        HighlightDetail::extendCandidatesASCII(line, length, candidates, m_listedSettled);
+    else
+        HighlightDetail::findCandidatesASCII(line, length, candidates);
     if (candidates.empty()) {
+        listed(line, length);
         takeIntoContext(inPlace ? line + contextLength : bytes.data(), n);
         return false;
     }
@@ -116,6 +126,7 @@ bool OutputHighlighter::prepareASCII(QByteArrayView bytes)
     const qsizetype cut = std::max<qsizetype>(0, contextLength - kMaxContextCharacters);
     if (cut > 0)
         HighlightDetail::findCandidatesASCII(line + cut, length - cut, candidates);
+    listed(line + cut, length - cut);
     if (!HighlightRules::decorationsASCII(line + cut, length - cut, contextLength - cut, candidates, m_decorations)) {
         // The bytes could not tell: the search on text decides.
         try {
@@ -155,6 +166,7 @@ bool OutputHighlighter::adoptASCIIContext()
         bytes[i] = char(units[i]);
     m_contextASCIILength += decoded;
     m_contextDecoded = decoded;
+    m_listedLength = -1;
     m_lineContext.resize(0);
     return true;
 }
@@ -182,6 +194,7 @@ void OutputHighlighter::takeIntoContext(const char* bytes, qsizetype n)
     }
     m_contextASCIILength = kMaxContextCharacters;
     m_contextDecoded = 0;
+    m_listedLength = -1;
     m_lineContext.resize(0);
 }
 
@@ -192,6 +205,7 @@ void OutputHighlighter::materializeContext() const
     const QString tail = QString::fromLatin1(m_contextASCII.data(), m_contextASCIILength);
     m_contextASCIILength = 0;
     m_contextDecoded = 0;
+    m_listedLength = -1;
     const_cast<OutputHighlighter*>(this)->appendContext(tail);
 }
 
@@ -201,6 +215,7 @@ void OutputHighlighter::clearContext()
     m_lineContext.resize(0);
     m_contextASCIILength = 0;
     m_contextDecoded = 0;
+    m_listedLength = -1;
 }
 
 void OutputHighlighter::appendContext(const QString& text)
@@ -266,6 +281,7 @@ void OutputHighlighter::removeLastContextCharacter()
     if (m_contextASCIILength > 0) {
         --m_contextASCIILength;
         m_contextDecoded = std::min(m_contextDecoded, m_contextASCIILength);
+        m_listedLength = -1;
         return;
     }
     if (m_lineContext.isEmpty())
