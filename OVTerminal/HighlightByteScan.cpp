@@ -22,27 +22,38 @@ inline bool isWordByte(unsigned char c)
     return c < 0x80 && (AsciiClass::table[c] & AsciiClass::word);
 }
 
-// Per byte of a block of at most 64: word characters, letters, digits, ':', '[' or
-// '-', and the punctuation of addresses ('.', ':', '-').
+// Per byte of a block of at most 64, one bit a byte: the classes the walk's choice of
+// positions is made from.
 struct ByteMasks {
     uint64_t word = 0;
     uint64_t letter = 0;
+    uint64_t hexLetter = 0;  // a-f, A-F
     uint64_t digit = 0;
-    uint64_t special = 0;
-    uint64_t punct = 0;
+    uint64_t dot = 0;
+    uint64_t colon = 0;
+    uint64_t dash = 0;
+    uint64_t bracket = 0;  // '['
+    uint64_t slash = 0;
+    uint64_t blank = 0;  // what \s may match: ASCII up to the space, and all beyond ASCII
 
-    // Adds the masks of bytes, one bit a byte, at bit `shift`.
-    void add(const ByteMasks& bytes, int shift)
+    template <typename F>
+    void each(const ByteMasks& other, F f)
     {
-        word |= bytes.word << shift;
-        letter |= bytes.letter << shift;
-        digit |= bytes.digit << shift;
-        special |= bytes.special << shift;
-        punct |= bytes.punct << shift;
+        f(word, other.word);
+        f(letter, other.letter);
+        f(hexLetter, other.hexLetter);
+        f(digit, other.digit);
+        f(dot, other.dot);
+        f(colon, other.colon);
+        f(dash, other.dash);
+        f(bracket, other.bracket);
+        f(slash, other.slash);
+        f(blank, other.blank);
     }
-    ByteMasks shiftedRight(int drop) const
+    // Adds the masks of bytes at bit `shift`, without their first `drop` bytes.
+    void add(ByteMasks bytes, int shift, int drop = 0)
     {
-        return {word >> drop, letter >> drop, digit >> drop, special >> drop, punct >> drop};
+        each(bytes, [shift, drop](uint64_t& mine, uint64_t theirs) { mine |= (theirs >> drop) << shift; });
     }
 };
 
@@ -52,18 +63,26 @@ inline ByteMasks classify16(const unsigned char* t)
 {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
     const __m128i folded = _mm_or_si128(b, _mm_set1_epi8(0x20));
-    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                          _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    // Bytes from 0x80 compare as negative: neither letters nor digits, and blank.
+    const __m128i afterA = _mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1));
+    const __m128i letters = _mm_and_si128(afterA, _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const __m128i hexLetters = _mm_and_si128(afterA, _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
     const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
                                          _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
     const __m128i words = _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(b, _mm_set1_epi8('_')));
-    const __m128i colonOrDash = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(':')),
-                                             _mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
-    const __m128i specials = _mm_or_si128(colonOrDash, _mm_cmpeq_epi8(b, _mm_set1_epi8('[')));
-    const __m128i punct = _mm_or_si128(colonOrDash, _mm_cmpeq_epi8(b, _mm_set1_epi8('.')));
-    return {uint32_t(_mm_movemask_epi8(words)), uint32_t(_mm_movemask_epi8(letters)),
-            uint32_t(_mm_movemask_epi8(digits)), uint32_t(_mm_movemask_epi8(specials)),
-            uint32_t(_mm_movemask_epi8(punct))};
+    const auto bits = [](__m128i v) { return uint64_t(uint32_t(_mm_movemask_epi8(v))); };
+    ByteMasks m;
+    m.word = bits(words);
+    m.letter = bits(letters);
+    m.hexLetter = bits(hexLetters);
+    m.digit = bits(digits);
+    m.dot = bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')));
+    m.colon = bits(_mm_cmpeq_epi8(b, _mm_set1_epi8(':')));
+    m.dash = bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
+    m.bracket = bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('[')));
+    m.slash = bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('/')));
+    m.blank = bits(_mm_cmplt_epi8(b, _mm_set1_epi8(0x21)));
+    return m;
 }
 #endif
 
@@ -78,23 +97,25 @@ ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
         m.add(classify16(block + k), int(k));
     if (k < length && base + length >= 16) {
         // The last few bytes: the 16 that end with them, without the ones already seen.
-        m.add(classify16(block + length - 16).shiftedRight(int(16 - (length - k))), int(k));
+        m.add(classify16(block + length - 16), int(k), int(16 - (length - k)));
         return m;
     }
 #endif
     for (; k < length; ++k) {
         const unsigned char c = block[k];
         const uint64_t bit = uint64_t(1) << k;
-        if (isWordByte(c))
-            m.word |= bit;
-        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-            m.letter |= bit;
-        if (c >= '0' && c <= '9')
-            m.digit |= bit;
-        if (c == ':' || c == '[' || c == '-')
-            m.special |= bit;
-        if (c == '.' || c == ':' || c == '-')
-            m.punct |= bit;
+        const unsigned folded = c | 0x20u;
+        const auto set = [bit](uint64_t& mask, bool on) { mask |= on ? bit : 0; };
+        set(m.word, isWordByte(c));
+        set(m.letter, folded >= 'a' && folded <= 'z');
+        set(m.hexLetter, folded >= 'a' && folded <= 'f');
+        set(m.digit, c >= '0' && c <= '9');
+        set(m.dot, c == '.');
+        set(m.colon, c == ':');
+        set(m.dash, c == '-');
+        set(m.bracket, c == '[');
+        set(m.slash, c == '/');
+        set(m.blank, c <= 0x20 || c >= 0x80);
     }
     return m;
 }
@@ -104,13 +125,15 @@ ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
 namespace {
 
 // Per pair of first letters, which third characters some rule's word goes on with:
-// bits 0-25 for the letters, bit 26 for anything else or the end of the text.
+// bits 0-25 for the letters, bit 26 for anything else or the end of the text. A
+// letter's low five bits are the same in either case (1-26): they index the table.
 struct HeadTriples {
-    std::array<uint32_t, 26 * 26> thirds{};
+    std::array<uint32_t, 32 * 32> thirds{};
+    std::array<uint8_t, 256> thirdBit{};
     HeadTriples()
     {
         for (const Head& head : kHeads) {
-            uint32_t& bits = thirds[HeadIndex::key(head.text[0], head.text[1])];
+            uint32_t& bits = thirds[key(head.text[0], head.text[1])];
             if (head.text.size() < 3)
                 bits = ~0u;  // a two-letter word goes on with anything
             else if (head.text[2] >= 'a' && head.text[2] <= 'z')
@@ -118,13 +141,17 @@ struct HeadTriples {
             else
                 bits |= 1u << 26;
         }
+        for (unsigned c = 0; c < 256; ++c) {
+            const unsigned folded = c | 0x20u;
+            thirdBit[c] = uint8_t(folded >= 'a' && folded <= 'z' ? folded - 'a' : 26u);
+        }
     }
+    static size_t key(unsigned first, unsigned second) { return ((first & 0x1fu) << 5) | (second & 0x1fu); }
     // Whether a word of the rules may start with the letters at i and i + 1.
     bool mayStart(const unsigned char* t, qsizetype i, qsizetype n) const
     {
-        const unsigned folded = i + 2 < n ? (t[i + 2] | 0x20u) : 0u;
-        const unsigned third = folded >= 'a' && folded <= 'z' ? folded - 'a' : 26u;
-        return (thirds[HeadIndex::key(t[i], t[i + 1])] >> third) & 1u;
+        const unsigned third = thirdBit[i + 2 < n ? t[i + 2] : 0];
+        return (thirds[key(t[i], t[i + 1])] >> third) & 1u;
     }
 };
 
@@ -145,35 +172,58 @@ bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, V
     // Of the byte before the block.
     uint64_t wordBefore = from > 0 && isWordByte(t[from - 1]) ? 1 : 0;
     uint64_t digitBefore = from > 0 && t[from - 1] >= '0' && t[from - 1] <= '9' ? 1 : 0;
+    uint64_t blankBefore = from == 0 || mayBeSpace(t[from - 1]) ? 1 : 0;
+    uint64_t colonBeforeBlock = from > 0 && t[from - 1] == ':' ? 1 : 0;
     for (qsizetype base = from; base < n;) {
         const qsizetype length = std::min<qsizetype>(64, n - base);
         const ByteMasks m = classify(t, base, length);
-        const uint64_t starts = (m.word & ~((m.word << 1) | wordBefore)) | (m.digit & ~((m.digit << 1) | digitBefore));
-        // A digit starts something only with '.', ':' or '-' among the four bytes after
-        // it (an address, a time-like gap); a letter only with a letter after it (a
-        // word of the rules) or with those (hexadecimal digits). Past the block's end
-        // the bytes are not looked at here: its last four positions stay in.
-        uint64_t punctNear = (m.punct >> 1) | (m.punct >> 2) | (m.punct >> 3) | (m.punct >> 4);
-        if (length == 64)
-            punctNear |= uint64_t(0xf) << 60;
-        const uint64_t letterNext = m.letter >> 1;
-        uint64_t worth = m.special | (starts & m.digit & punctNear) | (starts & m.letter & (letterNext | punctNear))
-                         | (starts & ~(m.digit | m.letter));
-        // Most of them start words with no separator near, where only a word of the
-        // rules can begin: the first three letters tell most of those apart, in a
-        // loop of their own.
-        for (uint64_t words = starts & m.letter & letterNext & ~punctNear; words; words &= words - 1) {
+        // What follows within k bytes of each position; past a full block's end the
+        // bytes are not looked at here, so its last few positions stay in.
+        const uint64_t unknown = length == 64 ? ~uint64_t(0) : 0;
+        const auto within = [unknown](uint64_t mask, int k) {
+            uint64_t near = 0;
+            for (int d = 1; d <= k; ++d)
+                near |= (mask >> d) | (unknown << (64 - d));
+            return near;
+        };
+        const auto at = [unknown](uint64_t mask, int d) { return (mask >> d) | (unknown << (64 - d)); };
+        const uint64_t wordStarts = m.word & ~((m.word << 1) | wordBefore);
+        const uint64_t digitStarts = m.digit & ~((m.digit << 1) | digitBefore);
+        // A word of digits or of hexadecimal letters may start an address: a dot within
+        // three bytes (IPv4), a colon within four and none before (an IPv6 gap) or
+        // separators two and five bytes on (a hardware address). A run of digits after
+        // letters only an IPv4 one; a word of letters a word of the rules, which has a
+        // letter after its first.
+        const uint64_t separator = m.colon | m.dash;
+        const uint64_t dotNear = within(m.dot, 3);
+        const uint64_t colonBefore = (m.colon << 1) | colonBeforeBlock;
+        const uint64_t addressNear = dotNear | (within(m.colon, 4) & ~colonBefore)
+                                     | (at(separator, 2) & at(separator, 5));
+        const uint64_t letterNext = at(m.letter, 1);
+        // '-' starts an option after a blank; ':' a URL when "//" follows; '[' a
+        // bracketed address or number.
+        const uint64_t blankBeforeMask = (m.blank << 1) | blankBefore;
+        uint64_t worth = (m.dash & blankBeforeMask) | (m.colon & at(m.slash, 1) & at(m.slash, 2)) | m.bracket
+                         | (wordStarts & (m.digit | m.hexLetter) & addressNear) | (wordStarts & m.letter & letterNext)
+                         | (digitStarts & ~wordStarts & dotNear);
+        // Most of them start words of letters with nothing of an address near, where
+        // only a word of the rules can begin: the first three letters tell most of
+        // those apart, in a loop of their own.
+        for (uint64_t words = wordStarts & m.letter & letterNext & ~(m.hexLetter & addressNear); words;
+             words &= words - 1) {
             const int bit = __builtin_ctzll(words);
-            if (!triples.mayStart(t, base + bit, n))
-                worth &= ~(uint64_t(1) << bit);
+            const bool may = base + bit + 1 < n && triples.mayStart(t, base + bit, n);
+            worth &= ~(uint64_t(!may) << bit);
         }
-        for (uint64_t at = worth; at; at &= at - 1) {
-            if (visit(base + __builtin_ctzll(at)))
+        for (uint64_t left = worth; left; left &= left - 1) {
+            if (visit(base + __builtin_ctzll(left)))
                 return true;
         }
         base += length;
         wordBefore = (m.word >> (length - 1)) & 1;
         digitBefore = (m.digit >> (length - 1)) & 1;
+        blankBefore = (m.blank >> (length - 1)) & 1;
+        colonBeforeBlock = (m.colon >> (length - 1)) & 1;
     }
     return false;
 }
