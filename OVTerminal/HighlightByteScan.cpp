@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <utility>
+#include <vector>
 
 // The candidate scan's walk on ASCII bytes, before anything is decoded: most output
 // holds nothing the rules look for, and this tells so at a few instructions a byte.
@@ -127,31 +130,67 @@ namespace {
 // Per pair of first letters, which third characters some rule's word goes on with:
 // bits 0-25 for the letters, bit 26 for anything else or the end of the text. A
 // letter's low five bits are the same in either case (1-26): they index the table.
+// And the words themselves, grouped by their first three letters: a pair's groups
+// follow one another in the order of the third letter's bit.
 struct HeadTriples {
     std::array<uint32_t, 32 * 32> thirds{};
     std::array<uint8_t, 256> thirdBit{};
+    std::array<uint16_t, 32 * 32> firstGroup{};
+    std::vector<std::pair<uint16_t, uint16_t>> groups;  // ranges of `grouped`
+    std::vector<const Head*> grouped;
+
     HeadTriples()
     {
-        for (const Head& head : kHeads) {
-            uint32_t& bits = thirds[key(head.text[0], head.text[1])];
-            if (head.text.size() < 3)
-                bits = ~0u;  // a two-letter word goes on with anything
-            else if (head.text[2] >= 'a' && head.text[2] <= 'z')
-                bits |= 1u << (head.text[2] - 'a');
-            else
-                bits |= 1u << 26;
-        }
         for (unsigned c = 0; c < 256; ++c) {
             const unsigned folded = c | 0x20u;
             thirdBit[c] = uint8_t(folded >= 'a' && folded <= 'z' ? folded - 'a' : 26u);
         }
+        for (const Head& head : kHeads) {
+            uint32_t& bits = thirds[key(head.text[0], head.text[1])];
+            if (head.text.size() < 3)
+                bits = ~0u;  // a two-letter word goes on with anything
+            else
+                bits |= 1u << thirdBit[static_cast<unsigned char>(head.text[2])];
+        }
+        for (size_t pair = 0; pair < thirds.size(); ++pair) {
+            firstGroup[pair] = uint16_t(groups.size());
+            for (unsigned bit = 0; bit < 32; ++bit) {
+                if (!((thirds[pair] >> bit) & 1u))
+                    continue;
+                const size_t begin = grouped.size();
+                for (const Head& head : kHeads) {
+                    if (key(head.text[0], head.text[1]) == pair
+                        && (head.text.size() < 3 || thirdBit[static_cast<unsigned char>(head.text[2])] == bit))
+                        grouped.push_back(&head);
+                }
+                groups.emplace_back(uint16_t(begin), uint16_t(grouped.size()));
+            }
+        }
     }
     static size_t key(unsigned first, unsigned second) { return ((first & 0x1fu) << 5) | (second & 0x1fu); }
+    // Without the processor's own count, which the baseline instruction set lacks.
+    static size_t bitCount(uint32_t v)
+    {
+        v = v - ((v >> 1) & 0x55555555u);
+        v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+        return size_t((((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24);
+    }
     // Whether a word of the rules may start with the letters at i and i + 1.
     bool mayStart(const unsigned char* t, qsizetype i, qsizetype n) const
     {
         const unsigned third = thirdBit[i + 2 < n ? t[i + 2] : 0];
         return (thirds[key(t[i], t[i + 1])] >> third) & 1u;
+    }
+    // The words of the rules that begin as the letters at i and i + 1 and what follows.
+    std::span<const Head* const> headsAt(const unsigned char* t, qsizetype i, qsizetype n) const
+    {
+        const unsigned third = thirdBit[i + 2 < n ? t[i + 2] : 0];
+        const size_t pair = key(t[i], t[i + 1]);
+        const uint32_t bits = thirds[pair];
+        if (!((bits >> third) & 1u))
+            return {};
+        const auto& [begin, end] = groups[firstGroup[pair] + bitCount(bits & ((1u << third) - 1))];
+        return {grouped.data() + begin, size_t(end - begin)};
     }
 };
 
@@ -322,8 +361,7 @@ inline void specialCandidates(ByteUnits s, qsizetype i, Candidates& c)
 }
 
 // What the walk lists where a word starts.
-inline void wordStartCandidates(ByteUnits s, qsizetype i, const HeadIndex& index, const HeadTriples& triples,
-                                Candidates& c)
+inline void wordStartCandidates(ByteUnits s, qsizetype i, const HeadTriples& triples, Candidates& c)
 {
     const unsigned char* const t = s.data;
     const qsizetype n = s.size;
@@ -341,16 +379,16 @@ inline void wordStartCandidates(ByteUnits s, qsizetype i, const HeadIndex& index
             c.add(kHardwareAddress, i);
     }
     // Most words: the first three letters tell that none of the rules' words starts here.
-    if (!(k & AsciiClass::letter) || i + 1 >= n || !AsciiClass::isLetter(t[i + 1]) || !triples.mayStart(t, i, n))
+    if (!(k & AsciiClass::letter) || i + 1 >= n || !AsciiClass::isLetter(t[i + 1]))
+        return;
+    const std::span<const Head* const> words = triples.headsAt(t, i, n);
+    if (words.empty())
         return;
     if (u == 'a' && hasLiteral(s, i, "active ("))
         c.add(kServiceState, i);
-    for (const Head& head : index.byLetters[HeadIndex::key(u, t[i + 1])]) {
-        // The first two letters match; most other words part at the third.
-        if (head.text.size() > 2 && (i + 2 >= n || (t[i + 2] | 0x20) != head.text[2]))
-            continue;
-        if (hasLowerLiteral(s, i, head.text))
-            c.add(head.rule, i);
+    for (const Head* head : words) {
+        if (hasLowerLiteral(s, i, head->text))
+            c.add(head->rule, i);
     }
 }
 
@@ -359,7 +397,7 @@ inline void wordStartCandidates(ByteUnits s, qsizetype i, const HeadIndex& index
 namespace {
 
 // What the walk lists at position i, one the byte masks picked out.
-inline void visit(ByteUnits text, qsizetype i, const HeadIndex& index, const HeadTriples& triples, Candidates& c)
+inline void visit(ByteUnits text, qsizetype i, const HeadTriples& triples, Candidates& c)
 {
     const unsigned char* const t = text.data;
     if (t[i] >= 0x80)
@@ -368,7 +406,7 @@ inline void visit(ByteUnits text, qsizetype i, const HeadIndex& index, const Hea
     if (!(k & AsciiClass::word))
         specialCandidates(text, i, c);
     else if (i == 0 || !isWordByte(t[i - 1]))
-        wordStartCandidates(text, i, index, triples, c);
+        wordStartCandidates(text, i, triples, c);
     else if ((k & AsciiClass::digit) && !isDigitByte(t[i - 1]) && mayStartDottedQuad(text, i))
         c.add(kIPv4, i);  // digits after letters: only an address may start there
 }
@@ -377,10 +415,9 @@ inline void visit(ByteUnits text, qsizetype i, const HeadIndex& index, const Hea
 void listFrom(const unsigned char* t, qsizetype n, Candidates& c, qsizetype from)
 {
     const ByteUnits text{t, n};
-    const HeadIndex& index = heads();
     const HeadTriples& triples = headTriples();
     forEachWorthPosition(t, n, from, [&](qsizetype i) {
-        visit(text, i, index, triples, c);
+        visit(text, i, triples, c);
         return false;
     });
 }
@@ -402,7 +439,7 @@ void findCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype fr
     if (from > 1 && n > 0) {
         // Position 0 is judged without a byte before it, which the caller's look at
         // the bytes may have had: it is looked at all the same.
-        visit(ByteUnits{t, n}, 0, heads(), headTriples(), c);
+        visit(ByteUnits{t, n}, 0, headTriples(), c);
         listFrom(t, n, c, from);
         return;
     }
