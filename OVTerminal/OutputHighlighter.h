@@ -80,11 +80,7 @@ private:
     // Whether the rules may find anything in the line so far followed by `bytes`.
     bool mayMatch(QByteArrayView bytes, qsizetype& candidateTail);
     bool adoptASCIIContext();
-    void appendContextASCII(QByteArrayView bytes)
-    {
-        m_listedLength = -1;
-        takeIntoContext(bytes.data(), bytes.size());
-    }
+    void appendContextASCII(QByteArrayView bytes) { takeIntoContext(bytes.data(), bytes.size()); }
     void takeIntoContext(const char* bytes, qsizetype n);
     void materializeContext() const;
     void clearContext();
@@ -111,8 +107,8 @@ private:
     mutable qsizetype m_contextASCIILength = 0;
     mutable qsizetype m_contextDecoded = 0;
     // The candidates of m_contextASCII's first m_listedLength bytes (-1: not known),
-    // the positions before m_listedSettled listed for good: a line that grows run by
-    // run is scanned only from there on.
+    // the positions before m_listedSettled listed for good whatever follows them: a
+    // line that grows run by run (searched or not) is scanned only from there on.
     HighlightDetail::Candidates m_candidates;
     mutable qsizetype m_listedLength = -1;
     qsizetype m_listedSettled = 0;

@@ -109,9 +109,9 @@ bool OutputHighlighter::prepareASCII(QByteArrayView bytes)
         m_listedSettled = HighlightDetail::settledCandidatesASCII(from, size);
         m_listedLength = size;
     };
-    // The line so far was scanned with the runs before: only its end and the new
-    // run are looked at.
-    if (m_listedLength == contextLength && m_listedSettled <= contextLength)
+    // The line so far was scanned with the runs before (and may have grown since): only
+    // its end and the new run are looked at.
+    if (m_listedLength >= 0 && m_listedLength <= contextLength)
         HighlightDetail::extendCandidatesASCII(line, length, candidates, m_listedSettled);
     else
         HighlightDetail::findCandidatesASCII(line, length, candidates);

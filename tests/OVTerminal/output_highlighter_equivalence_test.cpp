@@ -167,3 +167,26 @@ TEST(OutputHighlighterEquivalence, SameBytesAndStateAsTheStraightforwardVersion)
 }
 
 }  // namespace
+
+// The candidates of a line are kept as it grows, searched or not (in colours of its
+// own); a line cut to its last part starts afresh. A URL that begins in what the
+// rules were not shown and goes on into decorated text is coloured either way.
+TEST(OutputHighlighterEquivalence, LinesThatGrowInTheirOwnColoursKeepTheirCandidates)
+{
+    const QByteArray line = "error " + QByteArray(60, 'w') + " ";
+    const QByteArray streams[] = {
+        // grown without being searched, then searched on
+        line + "\x1b[32msee http\x1b[39ms://x.org/a b",
+        // grown past the part kept, the URL near the start of what is kept
+        line + "\x1b[32m" + QByteArray(300, 'x') + " https://h/" + QByteArray(189, 'a') + "\x1b[39mbcd e",
+        line + "\x1b[32m" + QByteArray(300, 'x') + " --" + QByteArray(196, 'o') + "\x1b[39mpq r",
+    };
+    for (const QByteArray& stream : streams) {
+        OutputHighlighter fast;
+        ReferenceOutputHighlighter reference;
+        QByteArray fastOut = fast.process(stream) + fast.flush();
+        QByteArray referenceOut = reference.process(stream) + reference.flush();
+        EXPECT_EQ(fastOut, referenceOut) << describe(stream);
+        EXPECT_NE(fastOut, stream);
+    }
+}
