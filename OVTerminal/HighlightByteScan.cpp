@@ -432,8 +432,7 @@ inline bool isAddressByte(unsigned char c)
 
 void findCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from)
 {
-    for (auto& list : c.starts)
-        list.clear();
+    c.clear();
     c.foldsOntoASCII = false;
     const auto* t = reinterpret_cast<const unsigned char*>(s);
     if (from > 1 && n > 0) {
@@ -467,10 +466,7 @@ qsizetype settledCandidatesASCII(const char* s, qsizetype n)
 
 void extendCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from)
 {
-    for (auto& list : c.starts) {
-        while (!list.empty() && list.back() >= from)
-            list.pop_back();
-    }
+    c.truncate(from);
     listFrom(reinterpret_cast<const unsigned char*>(s), n, c, from);
 }
 

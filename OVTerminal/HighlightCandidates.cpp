@@ -200,7 +200,7 @@ void findFoldedWordCandidates(QStringView s, Candidates& c)
 {
     for (size_t rule = 0; rule < kRuleCount; ++rule) {
         if (kDefinitions[rule].caseInsensitive)
-            c.starts[rule].clear();
+            c.clear(rule);
     }
     thread_local std::u16string folded;
     thread_local std::vector<qsizetype> origin;  // per folded unit: where its character starts, or -1
@@ -336,8 +336,7 @@ bool asASCII(QStringView s, std::string& bytes)
 
 void findCandidates(QStringView s, Candidates& c, qsizetype from)
 {
-    for (auto& list : c.starts)
-        list.clear();
+    c.clear();
     c.foldsOntoASCII = false;
     const qsizetype n = s.size();
     const HeadIndex& index = heads();

@@ -7,20 +7,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace HighlightDetail {
 
-// The per-rule lists of positions worth trying, reused between calls.
+// The per-rule lists of positions worth trying, reused between calls. Only add(),
+// clear() and truncate() change them, so that `listed` tells which are not empty.
 struct Candidates {
     std::array<std::vector<qsizetype>, kRuleCount> starts;
+    uint32_t listed = 0;          // bit r: starts[r] is not empty
     bool foldsOntoASCII = false;  // the text has a character that folds onto ASCII letters
 
-    bool empty() const
-    {
-        return std::all_of(starts.begin(), starts.end(),
-                           [](const std::vector<qsizetype>& list) { return list.empty(); });
-    }
+    bool empty() const { return listed == 0; }
     // The first position listed for any rule, or -1.
     qsizetype first() const
     {
@@ -35,8 +34,33 @@ struct Candidates {
     void add(size_t rule, qsizetype position)
     {
         std::vector<qsizetype>& list = starts[rule];
-        if (list.empty() || list.back() < position)
+        if (list.empty() || list.back() < position) {
             list.push_back(position);
+            listed |= 1u << rule;
+        }
+    }
+    void clear(size_t rule)
+    {
+        starts[rule].clear();
+        listed &= ~(1u << rule);
+    }
+    void clear()
+    {
+        for (uint32_t left = listed; left; left &= left - 1)
+            starts[size_t(__builtin_ctz(left))].clear();
+        listed = 0;
+    }
+    // Drops the positions from `from` on.
+    void truncate(qsizetype from)
+    {
+        for (uint32_t left = listed; left; left &= left - 1) {
+            const size_t rule = size_t(__builtin_ctz(left));
+            std::vector<qsizetype>& list = starts[rule];
+            while (!list.empty() && list.back() >= from)
+                list.pop_back();
+            if (list.empty())
+                listed &= ~(1u << rule);
+        }
     }
 };
 
@@ -47,7 +71,7 @@ struct Candidates {
 void findCandidates(QStringView s, Candidates& c, qsizetype from = 0);
 
 // The same for bytes of ASCII, in one pass over them: the candidates of the text
-// these bytes stand for.
+// these bytes stand for (`from` as there).
 void findCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from = 0);
 
 // For a line that grows at its end: the positions before the returned one list the

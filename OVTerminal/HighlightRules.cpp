@@ -266,9 +266,8 @@ bool HighlightRules::decorationsASCII(const char* line, qsizetype n, qsizetype t
     thread_local AcceptedRanges accepted;
     accepted.clear();
     const ByteUnits s = unitsOf(line, n);
-    for (size_t rule = 0; rule < kRuleCount; ++rule) {
-        if (candidates.starts[rule].empty())
-            continue;
+    for (uint32_t left = candidates.listed; left; left &= left - 1) {
+        const size_t rule = size_t(__builtin_ctz(left));
         if (!matchAtASCII(rule, s, candidates.starts[rule], accepted))
             return false;
         accepted.finishRule();

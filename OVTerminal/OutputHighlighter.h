@@ -77,7 +77,8 @@ private:
         return m_enabled && !m_alternateScreen && m_foregroundIsDefault && m_backgroundIsDefault && !m_inverse;
     }
     bool prepareASCII(QByteArrayView bytes);
-    // Whether the rules may find anything in the line so far followed by `bytes`.
+    // For a line held partly decoded: whether the rules may find anything in the line
+    // so far followed by `bytes`.
     bool mayMatch(QByteArrayView bytes, qsizetype& candidateTail);
     bool adoptASCIIContext();
     void appendContextASCII(QByteArrayView bytes) { takeIntoContext(bytes.data(), bytes.size()); }
@@ -102,6 +103,7 @@ private:
     // A line of plain ASCII is held as bytes alone: its first m_contextDecoded bytes
     // stand for the part the rules were last shown (m_lineContext is then empty).
     mutable QString m_lineContext;
+    // Room for the line's bytes and a run written right after them.
     static constexpr qsizetype kContextRoom = 4096;
     mutable std::array<char, kContextRoom> m_contextASCII;
     mutable qsizetype m_contextASCIILength = 0;
