@@ -12,9 +12,10 @@ namespace HighlightDetail {
 
 namespace {
 
+template <typename Unit>
 class AsciiMatcher {
 public:
-    explicit AsciiMatcher(QStringView s) : m_s(s), m_n(s.size()) {}
+    explicit AsciiMatcher(Units<Unit> s) : m_s(s), m_n(s.size) {}
 
     Verdict at(size_t rule, qsizetype p, Found& found) const
     {
@@ -57,7 +58,7 @@ public:
 private:
     static constexpr int kOutside = -1;
     // -1 outside the text, else the code unit.
-    int unit(qsizetype i) const { return i < 0 || i >= m_n ? kOutside : int(m_s[i].unicode()); }
+    int unit(qsizetype i) const { return i < 0 || i >= m_n ? kOutside : int(m_s[i]); }
 
     // 1 a word character, 0 not (outside the text included), -1 cannot tell.
     int wordness(qsizetype i) const
@@ -81,7 +82,7 @@ private:
     qsizetype hexRun(qsizetype i) const
     {
         qsizetype k = i;
-        while (k < m_n && AsciiClass::isHexDigit(m_s[k].unicode()))
+        while (k < m_n && AsciiClass::isHexDigit(m_s[k]))
             ++k;
         return k - i;
     }
@@ -98,7 +99,7 @@ private:
         if (const Verdict b = boundaryBefore(p); b != Verdict::match)
             return b;
         qsizetype body = -1;
-        for (const std::u16string_view scheme : {u"https://", u"http://", u"ftp://", u"ssh://", u"sftp://"}) {
+        for (const std::string_view scheme : {"https://", "http://", "ftp://", "ssh://", "sftp://"}) {
             if (hasLiteral(m_s, p, scheme)) {
                 body = p + qsizetype(scheme.size());
                 break;
@@ -109,7 +110,7 @@ private:
         // The greedy run gives back characters until one may end the address.
         qsizetype lastEnding = -1;
         for (qsizetype k = body; k < m_n; ++k) {
-            const char16_t c = m_s[k].unicode();
+            const char16_t c = m_s[k];
             if (c >= 0x80 || (c < 0x20 && c != u'\t'))
                 return Verdict::undecided;
             if (c == u'\t' || c == u' ' || c == u'<' || c == u'>' || c == u'"' || c == u'\'' || c == u'`')
@@ -144,7 +145,7 @@ private:
     Verdict octets(qsizetype i, int group, qsizetype& end) const
     {
         for (qsizetype k = i; k < std::min(i + 3, m_n); ++k) {
-            if (m_s[k].unicode() >= 0x80)
+            if (m_s[k] >= 0x80)
                 return Verdict::undecided;
         }
         for (const int length : {3, 2, 1}) {
@@ -192,7 +193,10 @@ private:
     {
         if (!hasBracketedIPv6Shape(m_s, p))
             return Verdict::noMatch;
-        end = m_s.indexOf(u']', p) + 1;
+        qsizetype close = p + 1;
+        while (m_s[close] != u']')
+            ++close;
+        end = close + 1;
         return Verdict::match;
     }
 
@@ -260,12 +264,12 @@ private:
     // \bactive \((?:running|exited|listening|waiting)\)
     Verdict serviceState(qsizetype p, qsizetype& end) const
     {
-        if (!hasLiteral(m_s, p, u"active ("))
+        if (!hasLiteral(m_s, p, "active ("))
             return Verdict::noMatch;
         if (const Verdict b = boundaryBefore(p); b != Verdict::match)
             return b;
         const qsizetype state = p + 8;
-        for (const std::u16string_view word : {u"running)", u"exited)", u"listening)", u"waiting)"}) {
+        for (const std::string_view word : {"running)", "exited)", "listening)", "waiting)"}) {
             if (hasLiteral(m_s, state, word)) {
                 end = state + qsizetype(word.size());
                 return Verdict::match;
@@ -350,7 +354,7 @@ private:
     Verdict bracketedNumber(qsizetype p, Found& found) const
     {
         qsizetype k = p + 1;
-        while (k < m_n && isDigit(m_s[k].unicode()))
+        while (k < m_n && isDigit(m_s[k]))
             ++k;
         const int next = unit(k);
         if (next >= 0x80)
@@ -377,13 +381,13 @@ private:
             end = q;  // $
             return Verdict::match;
         }
-        if (first >= 0x80 || first < 0x20)
+        if (first >= 0x80 || (first < 0x20 && first != '\t'))
             return Verdict::undecided;  // $ also matches before a final line terminator
         if (!AsciiClass::isWord(char16_t(first)) || first == '_')
             return Verdict::noMatch;
         qsizetype k = q + 1;
         for (; k < m_n; ++k) {
-            const char16_t c = m_s[k].unicode();
+            const char16_t c = m_s[k];
             if (c >= 0x80)
                 return Verdict::undecided;
             if (!(AsciiClass::isWord(c) || c == u'.' || c == u'=' || c == u',' || c == u':' || c == u'/' || c == u'@'
@@ -394,7 +398,7 @@ private:
         return Verdict::match;
     }
 
-    QStringView m_s;
+    Units<Unit> m_s;
     qsizetype m_n;
 };
 
@@ -402,7 +406,12 @@ private:
 
 Verdict matchByHand(QStringView s, size_t rule, qsizetype p, Found& found)
 {
-    return AsciiMatcher(s).at(rule, p, found);
+    return AsciiMatcher<char16_t>(unitsOf(s)).at(rule, p, found);
+}
+
+Verdict matchByHand(const char* s, qsizetype n, size_t rule, qsizetype p, Found& found)
+{
+    return AsciiMatcher<unsigned char>(unitsOf(s, n)).at(rule, p, found);
 }
 
 }  // namespace HighlightDetail

@@ -22,5 +22,7 @@ struct Found {
 
 // Whether rule `rule` matches at position p of s, worked out by hand.
 Verdict matchByHand(QStringView s, size_t rule, qsizetype p, Found& found);
+// The same on bytes of plain ASCII.
+Verdict matchByHand(const char* s, qsizetype n, size_t rule, qsizetype p, Found& found);
 
 }  // namespace HighlightDetail

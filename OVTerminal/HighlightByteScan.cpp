@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <utility>
+#include <vector>
 
 // The candidate scan's walk on ASCII bytes, before anything is decoded: most output
 // holds nothing the rules look for, and this tells so at a few instructions a byte.
@@ -22,147 +25,38 @@ inline bool isWordByte(unsigned char c)
     return c < 0x80 && (AsciiClass::table[c] & AsciiClass::word);
 }
 
-// The shapes the candidate scan checks, on ASCII bytes.
-bool bytesHaveGapShape(const unsigned char* t, qsizetype i, qsizetype n)
-{
-    bool colon = false;
-    for (; i < n; ++i) {
-        if (t[i] == ':') {
-            if (colon)
-                return true;
-            colon = true;
-        } else if (AsciiClass::isHexDigit(t[i])) {
-            colon = false;
-        } else {
-            return false;
-        }
-    }
-    return false;
-}
-
-bool bytesHaveHardwareAddressShape(const unsigned char* t, qsizetype i, qsizetype n)
-{
-    if (i + 17 > n)
-        return false;
-    for (qsizetype k = 0; k < 17; ++k) {
-        const unsigned char c = t[i + k];
-        if (k % 3 == 2 ? (c != ':' && c != '-') : !AsciiClass::isHexDigit(c))
-            return false;
-    }
-    return true;
-}
-
-bool bytesHaveBracketedIPv6Shape(const unsigned char* t, qsizetype i, qsizetype n)
-{
-    bool colon = false;
-    for (++i; i < n; ++i) {
-        const unsigned char c = t[i];
-        if (c == ']')
-            return colon;
-        if (!isBracketedIPv6Char(c))
-            return false;
-        colon = colon || c == ':';
-    }
-    return false;
-}
-
-// A dot among the three bytes after the digit at i, with digits only before it.
-inline bool bytesMayStartDottedQuad(const unsigned char* t, qsizetype i, qsizetype n)
-{
-    const qsizetype last = std::min(i + 4, n);
-    for (qsizetype k = i + 1; k < last; ++k) {
-        if (t[k] == '.')
-            return true;
-        if (t[k] < '0' || t[k] > '9')
-            return false;
-    }
-    return false;
-}
-
-bool bytesHaveLowerLiteral(const unsigned char* t, qsizetype i, qsizetype n, std::string_view lower)
-{
-    if (i + qsizetype(lower.size()) > n)
-        return false;
-    for (size_t k = 0; k < lower.size(); ++k) {
-        const unsigned char c = t[i + qsizetype(k)];
-        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(lower[k]))
-            return false;
-    }
-    return true;
-}
-
-// Whether one of the rules' words starts at i (two letters there, case folded).
-bool bytesStartAHead(const unsigned char* t, qsizetype i, qsizetype n, const HeadIndex& index)
-{
-    for (const Head& head : index.byLetters[HeadIndex::key(t[i], t[i + 1])]) {
-        if (head.text.size() > 2 && (i + 2 >= n || (t[i + 2] | 0x20) != head.text[2]))
-            continue;
-        if (bytesHaveLowerLiteral(t, i, n, head.text))
-            return true;
-    }
-    return false;
-}
-
-// What the walk of findCandidates() would find at position i of ASCII bytes: i is a
-// ':', '[' or '-', the first digit of a run of digits, or the start of a word.
-bool mayStartAt(const unsigned char* t, qsizetype i, qsizetype n, const HeadIndex& index)
-{
-    const unsigned char u = t[i];
-    const uint8_t k = AsciiClass::table[u];
-    if ((k & (AsciiClass::letter | AsciiClass::hexDigit)) == AsciiClass::letter) {
-        // Most words: a letter from g on starts one of the rules' words, or nothing.
-        if (i + 1 >= n || !(AsciiClass::table[t[i + 1] & 0x7f] & AsciiClass::letter))
-            return false;
-        return bytesStartAHead(t, i, n, index);
-    }
-    if (u == ':')
-        return i + 2 < n && t[i + 1] == '/' && t[i + 2] == '/';
-    if (u == '[')
-        return (i + 1 < n && t[i + 1] >= '0' && t[i + 1] <= '9') || bytesHaveBracketedIPv6Shape(t, i, n);
-    if (u == '-')
-        return i == 0 || mayBeSpace(t[i - 1]);
-    if ((k & AsciiClass::digit) && bytesMayStartDottedQuad(t, i, n))
-        return true;
-    if (i > 0 && isWordByte(t[i - 1]))
-        return false;  // a digit inside a word: nothing else starts there
-    if ((k & AsciiClass::hexDigit) && i + 2 < n) {
-        const bool colonSoon = t[i + 1] == ':' || t[i + 2] == ':' || (i + 3 < n && t[i + 3] == ':')
-                               || (i + 4 < n && t[i + 4] == ':');
-        if (colonSoon && (i == 0 || t[i - 1] != ':') && bytesHaveGapShape(t, i, n))
-            return true;
-        if ((t[i + 2] == ':' || t[i + 2] == '-') && bytesHaveHardwareAddressShape(t, i, n))
-            return true;
-    }
-    if ((k & AsciiClass::letter) && i + 1 < n && (AsciiClass::table[t[i + 1]] & AsciiClass::letter)) {
-        if (u == 'a' && bytesHaveLowerLiteral(t, i, n, "active ("))
-            return true;
-        if (bytesStartAHead(t, i, n, index))
-            return true;
-    }
-    return false;
-}
-
-// Per byte of a block of at most 64: word characters, letters, digits, ':', '[' or
-// '-', and the punctuation of addresses ('.', ':', '-').
+// Per byte of a block of at most 64, one bit a byte: the classes the walk's choice of
+// positions is made from.
 struct ByteMasks {
     uint64_t word = 0;
     uint64_t letter = 0;
+    uint64_t hexLetter = 0;  // a-f, A-F
     uint64_t digit = 0;
-    uint64_t special = 0;
-    uint64_t punct = 0;
+    uint64_t dot = 0;
+    uint64_t colon = 0;
+    uint64_t dash = 0;
+    uint64_t bracket = 0;  // '['
+    uint64_t slash = 0;
+    uint64_t blank = 0;  // what \s may match: ASCII up to the space, and all beyond ASCII
 
-    // Adds the masks of bytes, one bit a byte, at bit `shift`.
-    void add(const ByteMasks& bytes, int shift)
+    template <typename F>
+    void each(const ByteMasks& other, F f)
     {
-        word |= bytes.word << shift;
-        letter |= bytes.letter << shift;
-        digit |= bytes.digit << shift;
-        special |= bytes.special << shift;
-        punct |= bytes.punct << shift;
+        f(word, other.word);
+        f(letter, other.letter);
+        f(hexLetter, other.hexLetter);
+        f(digit, other.digit);
+        f(dot, other.dot);
+        f(colon, other.colon);
+        f(dash, other.dash);
+        f(bracket, other.bracket);
+        f(slash, other.slash);
+        f(blank, other.blank);
     }
-    ByteMasks shiftedRight(int drop) const
+    // Adds the masks of bytes at bit `shift`, without their first `drop` bytes.
+    void add(ByteMasks bytes, int shift, int drop = 0)
     {
-        return {word >> drop, letter >> drop, digit >> drop, special >> drop, punct >> drop};
+        each(bytes, [shift, drop](uint64_t& mine, uint64_t theirs) { mine |= (theirs >> drop) << shift; });
     }
 };
 
@@ -172,18 +66,26 @@ inline ByteMasks classify16(const unsigned char* t)
 {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
     const __m128i folded = _mm_or_si128(b, _mm_set1_epi8(0x20));
-    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                          _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    // Bytes from 0x80 compare as negative: neither letters nor digits, and blank.
+    const __m128i afterA = _mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1));
+    const __m128i letters = _mm_and_si128(afterA, _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const __m128i hexLetters = _mm_and_si128(afterA, _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
     const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
                                          _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
     const __m128i words = _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(b, _mm_set1_epi8('_')));
-    const __m128i colonOrDash = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(':')),
-                                             _mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
-    const __m128i specials = _mm_or_si128(colonOrDash, _mm_cmpeq_epi8(b, _mm_set1_epi8('[')));
-    const __m128i punct = _mm_or_si128(colonOrDash, _mm_cmpeq_epi8(b, _mm_set1_epi8('.')));
-    return {uint32_t(_mm_movemask_epi8(words)), uint32_t(_mm_movemask_epi8(letters)),
-            uint32_t(_mm_movemask_epi8(digits)), uint32_t(_mm_movemask_epi8(specials)),
-            uint32_t(_mm_movemask_epi8(punct))};
+    const auto bits = [](__m128i v) { return uint64_t(uint32_t(_mm_movemask_epi8(v))); };
+    ByteMasks m;
+    m.word = bits(words);
+    m.letter = bits(letters);
+    m.hexLetter = bits(hexLetters);
+    m.digit = bits(digits);
+    m.dot = bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')));
+    m.colon = bits(_mm_cmpeq_epi8(b, _mm_set1_epi8(':')));
+    m.dash = bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('-')));
+    m.bracket = bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('[')));
+    m.slash = bits(_mm_cmpeq_epi8(b, _mm_set1_epi8('/')));
+    m.blank = bits(_mm_cmplt_epi8(b, _mm_set1_epi8(0x21)));
+    return m;
 }
 #endif
 
@@ -198,23 +100,25 @@ ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
         m.add(classify16(block + k), int(k));
     if (k < length && base + length >= 16) {
         // The last few bytes: the 16 that end with them, without the ones already seen.
-        m.add(classify16(block + length - 16).shiftedRight(int(16 - (length - k))), int(k));
+        m.add(classify16(block + length - 16), int(k), int(16 - (length - k)));
         return m;
     }
 #endif
     for (; k < length; ++k) {
         const unsigned char c = block[k];
         const uint64_t bit = uint64_t(1) << k;
-        if (isWordByte(c))
-            m.word |= bit;
-        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-            m.letter |= bit;
-        if (c >= '0' && c <= '9')
-            m.digit |= bit;
-        if (c == ':' || c == '[' || c == '-')
-            m.special |= bit;
-        if (c == '.' || c == ':' || c == '-')
-            m.punct |= bit;
+        const unsigned folded = c | 0x20u;
+        const auto set = [bit](uint64_t& mask, bool on) { mask |= on ? bit : 0; };
+        set(m.word, isWordByte(c));
+        set(m.letter, folded >= 'a' && folded <= 'z');
+        set(m.hexLetter, folded >= 'a' && folded <= 'f');
+        set(m.digit, c >= '0' && c <= '9');
+        set(m.dot, c == '.');
+        set(m.colon, c == ':');
+        set(m.dash, c == '-');
+        set(m.bracket, c == '[');
+        set(m.slash, c == '/');
+        set(m.blank, c <= 0x20 || c >= 0x80);
     }
     return m;
 }
@@ -223,97 +127,70 @@ ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
 
 namespace {
 
-// The walk of findCandidates() looks only at the starts of words, the first digit of
-// each run of digits and at ':', '[' and '-': those are picked out 64 bytes at a time,
-// and of them the ones whose next bytes cannot begin anything are left out. Calls
-// `visit` with each position left, in order, until it returns true. Positions 1 to
-// `from` - 1 may be passed over (position 0 is judged without a byte before it, so its
-// block is always walked).
-template <typename Visit>
-bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, Visit visit)
-{
-    uint64_t wordBefore = 0, digitBefore = 0;  // of the byte before the block
-    for (qsizetype base = 0; base < n;) {
-        const qsizetype length = std::min<qsizetype>(64, n - base);
-        const ByteMasks m = classify(t, base, length);
-        const uint64_t starts = (m.word & ~((m.word << 1) | wordBefore)) | (m.digit & ~((m.digit << 1) | digitBefore));
-        // A digit starts something only with '.', ':' or '-' among the four bytes after
-        // it (an address, a time-like gap); a letter only with a letter after it (a
-        // word of the rules) or with those (hexadecimal digits). Past the block's end
-        // the bytes are not looked at here: its last four positions stay in.
-        uint64_t punctNear = (m.punct >> 1) | (m.punct >> 2) | (m.punct >> 3) | (m.punct >> 4);
-        if (length == 64)
-            punctNear |= uint64_t(0xf) << 60;
-        const uint64_t letterNext = m.letter >> 1;
-        uint64_t worth = m.special | (starts & m.digit & punctNear) | (starts & m.letter & (letterNext | punctNear))
-                         | (starts & ~(m.digit | m.letter));
-        if (base == 0 && from > 1) {
-            // Of the positions passed over, only 0 is looked at.
-            worth &= from >= 64 ? 1 : ~((uint64_t(1) << from) - 2);
-        }
-        for (uint64_t at = worth; at; at &= at - 1) {
-            if (visit(base + __builtin_ctzll(at)))
-                return true;
-        }
-        base += length;
-        if (base < from) {
-            base = from;
-            const unsigned char before = t[base - 1];
-            wordBefore = isWordByte(before) ? 1 : 0;
-            digitBefore = before >= '0' && before <= '9' ? 1 : 0;
-        } else {
-            wordBefore = (m.word >> (length - 1)) & 1;
-            digitBefore = (m.digit >> (length - 1)) & 1;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-qsizetype firstCandidateASCII(const char* s, qsizetype n)
-{
-    const auto* t = reinterpret_cast<const unsigned char*>(s);
-    const HeadIndex& index = heads();
-    qsizetype first = -1;
-    forEachWorthPosition(t, n, 0, [&](qsizetype at) {
-        if (!mayStartAt(t, at, n, index))
-            return false;
-        first = at;
-        return true;
-    });
-    return first;
-}
-
-bool mayHaveCandidatesASCII(const char* s, qsizetype n)
-{
-    return firstCandidateASCII(s, n) >= 0;
-}
-
-namespace {
-
 // Per pair of first letters, which third characters some rule's word goes on with:
-// bits 0-25 for the letters, bit 26 for anything else or the end of the text.
+// bits 0-25 for the letters, bit 26 for anything else or the end of the text. A
+// letter's low five bits are the same in either case (1-26): they index the table.
+// And the words themselves, grouped by their first three letters: a pair's groups
+// follow one another in the order of the third letter's bit.
 struct HeadTriples {
-    std::array<uint32_t, 26 * 26> thirds{};
+    std::array<uint32_t, 32 * 32> thirds{};
+    std::array<uint8_t, 256> thirdBit{};
+    std::array<uint16_t, 32 * 32> firstGroup{};
+    std::vector<std::pair<uint16_t, uint16_t>> groups;  // ranges of `grouped`
+    std::vector<const Head*> grouped;
+
     HeadTriples()
     {
+        for (unsigned c = 0; c < 256; ++c) {
+            const unsigned folded = c | 0x20u;
+            thirdBit[c] = uint8_t(folded >= 'a' && folded <= 'z' ? folded - 'a' : 26u);
+        }
         for (const Head& head : kHeads) {
-            uint32_t& bits = thirds[HeadIndex::key(head.text[0], head.text[1])];
+            uint32_t& bits = thirds[key(head.text[0], head.text[1])];
             if (head.text.size() < 3)
                 bits = ~0u;  // a two-letter word goes on with anything
-            else if (head.text[2] >= 'a' && head.text[2] <= 'z')
-                bits |= 1u << (head.text[2] - 'a');
             else
-                bits |= 1u << 26;
+                bits |= 1u << thirdBit[static_cast<unsigned char>(head.text[2])];
         }
+        for (size_t pair = 0; pair < thirds.size(); ++pair) {
+            firstGroup[pair] = uint16_t(groups.size());
+            for (unsigned bit = 0; bit < 32; ++bit) {
+                if (!((thirds[pair] >> bit) & 1u))
+                    continue;
+                const size_t begin = grouped.size();
+                for (const Head& head : kHeads) {
+                    if (key(head.text[0], head.text[1]) == pair
+                        && (head.text.size() < 3 || thirdBit[static_cast<unsigned char>(head.text[2])] == bit))
+                        grouped.push_back(&head);
+                }
+                groups.emplace_back(uint16_t(begin), uint16_t(grouped.size()));
+            }
+        }
+    }
+    static size_t key(unsigned first, unsigned second) { return ((first & 0x1fu) << 5) | (second & 0x1fu); }
+    // Without the processor's own count, which the baseline instruction set lacks.
+    static size_t bitCount(uint32_t v)
+    {
+        v = v - ((v >> 1) & 0x55555555u);
+        v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+        return size_t((((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24);
     }
     // Whether a word of the rules may start with the letters at i and i + 1.
     bool mayStart(const unsigned char* t, qsizetype i, qsizetype n) const
     {
-        const unsigned folded = i + 2 < n ? (t[i + 2] | 0x20u) : 0u;
-        const unsigned third = folded >= 'a' && folded <= 'z' ? folded - 'a' : 26u;
-        return (thirds[HeadIndex::key(t[i], t[i + 1])] >> third) & 1u;
+        const unsigned third = thirdBit[i + 2 < n ? t[i + 2] : 0];
+        return (thirds[key(t[i], t[i + 1])] >> third) & 1u;
+    }
+    // The words of the rules that begin as the letters at i and i + 1 and what follows.
+    std::span<const Head* const> headsAt(const unsigned char* t, qsizetype i, qsizetype n) const
+    {
+        const unsigned third = thirdBit[i + 2 < n ? t[i + 2] : 0];
+        const size_t pair = key(t[i], t[i + 1]);
+        const uint32_t bits = thirds[pair];
+        if (!((bits >> third) & 1u))
+            return {};
+        const auto& [begin, end] = groups[firstGroup[pair] + bitCount(bits & ((1u << third) - 1))];
+        return {grouped.data() + begin, size_t(end - begin)};
     }
 };
 
@@ -323,31 +200,286 @@ const HeadTriples& headTriples()
     return table;
 }
 
+// The walk of findCandidates() looks only at the starts of words, the first digit of
+// each run of digits and at ':', '[' and '-': those are picked out 64 bytes at a time,
+// and of them the ones whose next bytes cannot begin anything are left out. Calls
+// `visit` with each position left from `from` on, in order, until it returns true.
+template <typename Visit>
+bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, Visit visit)
+{
+    const HeadTriples& triples = headTriples();
+    // Of the byte before the block.
+    uint64_t wordBefore = from > 0 && isWordByte(t[from - 1]) ? 1 : 0;
+    uint64_t digitBefore = from > 0 && t[from - 1] >= '0' && t[from - 1] <= '9' ? 1 : 0;
+    uint64_t blankBefore = from == 0 || mayBeSpace(t[from - 1]) ? 1 : 0;
+    uint64_t colonBeforeBlock = from > 0 && t[from - 1] == ':' ? 1 : 0;
+    for (qsizetype base = from; base < n;) {
+        const qsizetype length = std::min<qsizetype>(64, n - base);
+        const ByteMasks m = classify(t, base, length);
+        // What follows within k bytes of each position; past a full block's end the
+        // bytes are not looked at here, so its last few positions stay in.
+        const uint64_t unknown = length == 64 ? ~uint64_t(0) : 0;
+        const auto within = [unknown](uint64_t mask, int k) {
+            uint64_t near = 0;
+            for (int d = 1; d <= k; ++d)
+                near |= (mask >> d) | (unknown << (64 - d));
+            return near;
+        };
+        const auto at = [unknown](uint64_t mask, int d) { return (mask >> d) | (unknown << (64 - d)); };
+        const uint64_t wordStarts = m.word & ~((m.word << 1) | wordBefore);
+        const uint64_t digitStarts = m.digit & ~((m.digit << 1) | digitBefore);
+        // A word of digits or of hexadecimal letters may start an address: a dot within
+        // three bytes (IPv4), a colon within four and none before (an IPv6 gap) or
+        // separators two and five bytes on (a hardware address). A run of digits after
+        // letters only an IPv4 one; a word of letters a word of the rules, which has a
+        // letter after its first.
+        const uint64_t separator = m.colon | m.dash;
+        const uint64_t dotNear = within(m.dot, 3);
+        const uint64_t colonBefore = (m.colon << 1) | colonBeforeBlock;
+        const uint64_t addressNear = dotNear | (within(m.colon, 4) & ~colonBefore)
+                                     | (at(separator, 2) & at(separator, 5));
+        const uint64_t letterNext = at(m.letter, 1);
+        // '-' starts an option after a blank; ':' a URL when "//" follows; '[' a
+        // bracketed address or number.
+        const uint64_t blankBeforeMask = (m.blank << 1) | blankBefore;
+        uint64_t worth = (m.dash & blankBeforeMask) | (m.colon & at(m.slash, 1) & at(m.slash, 2)) | m.bracket
+                         | (wordStarts & (m.digit | m.hexLetter) & addressNear) | (wordStarts & m.letter & letterNext)
+                         | (digitStarts & ~wordStarts & dotNear);
+        // Most of them start words of letters with nothing of an address near, where
+        // only a word of the rules can begin: the first three letters tell most of
+        // those apart, in a loop of their own.
+        for (uint64_t words = wordStarts & m.letter & letterNext & ~(m.hexLetter & addressNear); words;
+             words &= words - 1) {
+            const int bit = __builtin_ctzll(words);
+            const bool may = base + bit + 1 < n && triples.mayStart(t, base + bit, n);
+            worth &= ~(uint64_t(!may) << bit);
+        }
+        for (uint64_t left = worth; left; left &= left - 1) {
+            if (visit(base + __builtin_ctzll(left)))
+                return true;
+        }
+        base += length;
+        wordBefore = (m.word >> (length - 1)) & 1;
+        digitBefore = (m.digit >> (length - 1)) & 1;
+        blankBefore = (m.blank >> (length - 1)) & 1;
+        colonBeforeBlock = (m.colon >> (length - 1)) & 1;
+    }
+    return false;
+}
+
 }  // namespace
 
-void candidatePositionsASCII(const char* s, qsizetype n, std::vector<qsizetype>& out, qsizetype from)
+namespace {
+
+inline bool isDigitByte(unsigned char c)
 {
-    out.clear();
-    const auto* t = reinterpret_cast<const unsigned char*>(s);
-    const HeadTriples& triples = headTriples();
-    forEachWorthPosition(t, n, from, [&](qsizetype at) {
-        const uint8_t k = AsciiClass::table[t[at]];
-        // Most positions are the starts of words: a word from g on starts one of the
-        // rules' words or nothing, and one of a-f also an address when a separator
-        // follows soon (as the walk itself checks).
-        if ((k & AsciiClass::letter) && (at == 0 || !isWordByte(t[at - 1]))) {
-            const bool letterNext = at + 1 < n && (AsciiClass::table[t[at + 1] & 0x7f] & AsciiClass::letter);
-            bool worth = letterNext && triples.mayStart(t, at, n);
-            if (!worth && (k & AsciiClass::hexDigit)) {
-                for (qsizetype j = at + 1; j < std::min(at + 5, n); ++j)
-                    worth = worth || t[j] == ':' || t[j] == '-';
-            }
-            if (!worth)
-                return false;
+    return c >= '0' && c <= '9';
+}
+
+// Four groups of digits joined by dots starting at `i`, each group but the last of
+// at most three (a longer run of digits ends an address match).
+bool hasDottedQuadShape(ByteUnits s, qsizetype i)
+{
+    const unsigned char* const t = s.data;
+    for (int group = 0; group < 4; ++group) {
+        qsizetype digits = 0;
+        while (i < s.size && isDigitByte(t[i])) {
+            ++i;
+            ++digits;
         }
-        out.push_back(at);
+        if (digits == 0)
+            return false;
+        if (group == 3)
+            return true;
+        if (digits > 6 || i >= s.size || t[i] != '.')
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+// Where an address's first group of digits may start: its lookbehind allows no
+// digit or dot before it, and a dot follows within three bytes. Most runs of digits
+// (times, sizes, counters) have something else there.
+inline bool mayStartDottedQuad(ByteUnits s, qsizetype i)
+{
+    const unsigned char* const t = s.data;
+    const qsizetype last = std::min(i + 4, s.size);
+    for (qsizetype k = i + 1; k < last; ++k) {
+        if (t[k] == '.') {
+            if (i > 0 && (isDigitByte(t[i - 1]) || t[i - 1] == '.'))
+                return false;
+            return hasDottedQuadShape(s, i);
+        }
+        if (!isDigitByte(t[k]))
+            return false;
+    }
+    return false;
+}
+
+// A run of hexadecimal digits and colons starting at `i` that holds "::".
+bool hasGapShape(ByteUnits s, qsizetype i)
+{
+    bool colon = false;
+    for (; i < s.size; ++i) {
+        const unsigned char c = s.data[i];
+        if (c == ':') {
+            if (colon)
+                return true;
+            colon = true;
+        } else if (AsciiClass::isHexDigit(c)) {
+            colon = false;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+// What the walk lists at a ':', '[' or '-'.
+inline void specialCandidates(ByteUnits s, qsizetype i, Candidates& c)
+{
+    const unsigned char* const t = s.data;
+    const unsigned char u = t[i];
+    if (u == ':') {
+        if (hasLiteral(s, i, "://")) {
+            if (hasLiteral(s, i - 5, "https"))
+                c.add(kURL, i - 5);
+            if (hasLiteral(s, i - 4, "http") || hasLiteral(s, i - 4, "sftp"))
+                c.add(kURL, i - 4);
+            if (hasLiteral(s, i - 3, "ftp") || hasLiteral(s, i - 3, "ssh"))
+                c.add(kURL, i - 3);
+        }
+    } else if (u == '[') {
+        if (hasBracketedIPv6Shape(s, i))
+            c.add(kBracketedIPv6, i);
+        if (i + 1 < s.size && isDigitByte(t[i + 1]))
+            c.add(kBracketedNumber, i);
+    } else if (u == '-' && (i == 0 || mayBeSpace(t[i - 1]))) {
+        c.add(kOption, i);
+    }
+}
+
+// What the walk lists where a word starts.
+inline void wordStartCandidates(ByteUnits s, qsizetype i, const HeadTriples& triples, Candidates& c)
+{
+    const unsigned char* const t = s.data;
+    const qsizetype n = s.size;
+    const unsigned char u = t[i];
+    const uint8_t k = AsciiClass::table[u];
+    if ((k & AsciiClass::digit) && mayStartDottedQuad(s, i))
+        c.add(kIPv4, i);
+    if ((k & AsciiClass::hexDigit) && i + 2 < n) {
+        // Both shapes have a separator among their first five characters.
+        const bool colonSoon = t[i + 1] == ':' || t[i + 2] == ':' || (i + 3 < n && t[i + 3] == ':')
+                               || (i + 4 < n && t[i + 4] == ':');
+        if (colonSoon && (i == 0 || t[i - 1] != ':') && hasGapShape(s, i))
+            c.add(kGapIPv6, i);
+        if ((t[i + 2] == ':' || t[i + 2] == '-') && hasHardwareAddressShape(s, i))
+            c.add(kHardwareAddress, i);
+    }
+    // Most words: the first three letters tell that none of the rules' words starts here.
+    if (!(k & AsciiClass::letter) || i + 1 >= n || !AsciiClass::isLetter(t[i + 1]))
+        return;
+    const std::span<const Head* const> words = triples.headsAt(t, i, n);
+    if (words.empty())
+        return;
+    if (u == 'a' && hasLiteral(s, i, "active ("))
+        c.add(kServiceState, i);
+    for (const Head* head : words) {
+        if (hasLowerLiteral(s, i, head->text))
+            c.add(head->rule, i);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the walk lists at position i, one the byte masks picked out.
+inline void visit(ByteUnits text, qsizetype i, const HeadTriples& triples, Candidates& c)
+{
+    const unsigned char* const t = text.data;
+    if (t[i] >= 0x80)
+        return;
+    const uint8_t k = AsciiClass::table[t[i]];
+    if (!(k & AsciiClass::word))
+        specialCandidates(text, i, c);
+    else if (i == 0 || !isWordByte(t[i - 1]))
+        wordStartCandidates(text, i, triples, c);
+    else if ((k & AsciiClass::digit) && !isDigitByte(t[i - 1]) && mayStartDottedQuad(text, i))
+        c.add(kIPv4, i);  // digits after letters: only an address may start there
+}
+
+// Lists what the walk finds at the positions from `from` on.
+void listFrom(const unsigned char* t, qsizetype n, Candidates& c, qsizetype from)
+{
+    const ByteUnits text{t, n};
+    const HeadTriples& triples = headTriples();
+    forEachWorthPosition(t, n, from, [&](qsizetype i) {
+        visit(text, i, triples, c);
         return false;
     });
+}
+
+// The class of the characters an address's shape runs through, bracketed or not.
+inline bool isAddressByte(unsigned char c)
+{
+    return AsciiClass::has(c, AsciiClass::letter | AsciiClass::digit) || c == ':' || c == '.' || c == '%';
+}
+
+}  // namespace
+
+void findCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from)
+{
+    c.clear();
+    c.foldsOntoASCII = false;
+    const auto* t = reinterpret_cast<const unsigned char*>(s);
+    if (from > 1 && n > 0) {
+        // Position 0 is judged without a byte before it, which the caller's look at
+        // the bytes may have had: it is looked at all the same.
+        visit(ByteUnits{t, n}, 0, headTriples(), c);
+        listFrom(t, n, c, from);
+        return;
+    }
+    listFrom(t, n, c, 0);
+}
+
+qsizetype settledCandidatesASCII(const char* s, qsizetype n)
+{
+    const auto* t = reinterpret_cast<const unsigned char*>(s);
+    // The checks at a position read at most kReach bytes from it (the longest word
+    // of the rules, an address's groups), except the shapes of addresses, which run
+    // on through the characters they are made of: a trailing run of those can still
+    // become one, and the '[' before it.
+    constexpr qsizetype kReach = 32;
+    qsizetype run = n;
+    while (run > 0 && isAddressByte(t[run - 1]))
+        --run;
+    qsizetype settled = std::max<qsizetype>(0, std::min(n - kReach, run - 1));
+    // A URL is listed at its scheme, up to five letters before the ':' that is
+    // looked at: no scheme reaches over the settled point from after it.
+    while (settled > 0 && AsciiClass::isLetter(t[settled - 1]))
+        --settled;
+    return settled;
+}
+
+void extendCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from)
+{
+    c.truncate(from);
+    listFrom(reinterpret_cast<const unsigned char*>(s), n, c, from);
+}
+
+qsizetype firstCandidateASCII(const char* s, qsizetype n)
+{
+    thread_local Candidates candidates;
+    findCandidatesASCII(s, n, candidates);
+    return candidates.first();
+}
+
+bool mayHaveCandidatesASCII(const char* s, qsizetype n)
+{
+    return firstCandidateASCII(s, n) >= 0;
 }
 
 }  // namespace HighlightDetail

@@ -116,20 +116,6 @@ bool hasDottedQuadShape(QStringView s, qsizetype i)
 
 }  // namespace
 
-// Six pairs of hexadecimal digits joined by ":" or "-" starting at `i`.
-bool hasHardwareAddressShape(QStringView s, qsizetype i)
-{
-    constexpr qsizetype kLength = 17;
-    if (i + kLength > s.size())
-        return false;
-    for (qsizetype k = 0; k < kLength; ++k) {
-        const char16_t c = s[i + k].unicode();
-        if (k % 3 == 2 ? (c != u':' && c != u'-') : !AsciiClass::isHexDigit(c))
-            return false;
-    }
-    return true;
-}
-
 namespace {
 
 // A run of hexadecimal digits and colons starting at `i` that holds "::".
@@ -214,7 +200,7 @@ void findFoldedWordCandidates(QStringView s, Candidates& c)
 {
     for (size_t rule = 0; rule < kRuleCount; ++rule) {
         if (kDefinitions[rule].caseInsensitive)
-            c.starts[rule].clear();
+            c.clear(rule);
     }
     thread_local std::u16string folded;
     thread_local std::vector<qsizetype> origin;  // per folded unit: where its character starts, or -1
@@ -260,21 +246,6 @@ void findFoldedWordCandidates(QStringView s, Candidates& c)
 
 }  // namespace
 
-// "[", then characters of an address (a colon among them), then "]".
-bool hasBracketedIPv6Shape(QStringView s, qsizetype i)
-{
-    bool colon = false;
-    for (++i; i < s.size(); ++i) {
-        const char16_t c = s[i].unicode();
-        if (c == u']')
-            return colon;
-        if (!isBracketedIPv6Char(c))
-            return false;
-        colon = colon || c == u':';
-    }
-    return false;
-}
-
 namespace {
 
 // What the walk lists at a ':', '[' or '-'.
@@ -283,16 +254,16 @@ inline void specialCandidates(QStringView s, qsizetype i, Candidates& c)
     const char16_t* const text = s.utf16();
     const char16_t u = text[i];
     if (u == u':') {
-        if (hasLiteral(s, i, u"://")) {
-            if (hasLiteral(s, i - 5, u"https"))
+        if (hasLiteral(s, i, "://")) {
+            if (hasLiteral(s, i - 5, "https"))
                 c.add(kURL, i - 5);
-            if (hasLiteral(s, i - 4, u"http") || hasLiteral(s, i - 4, u"sftp"))
+            if (hasLiteral(s, i - 4, "http") || hasLiteral(s, i - 4, "sftp"))
                 c.add(kURL, i - 4);
-            if (hasLiteral(s, i - 3, u"ftp") || hasLiteral(s, i - 3, u"ssh"))
+            if (hasLiteral(s, i - 3, "ftp") || hasLiteral(s, i - 3, "ssh"))
                 c.add(kURL, i - 3);
         }
     } else if (u == u'[') {
-        if (hasBracketedIPv6Shape(s, i))
+        if (hasBracketedIPv6Shape(unitsOf(s), i))
             c.add(kBracketedIPv6, i);
         if (i + 1 < s.size() && mayBeDigit(text[i + 1]))
             c.add(kBracketedNumber, i);
@@ -318,12 +289,12 @@ inline void wordStartCandidates(QStringView s, qsizetype i, const HeadIndex& ind
                                || (i + 4 < n && text[i + 4] == u':');
         if (colonSoon && previous != u':' && hasIPv6GapShape(s, i))
             c.add(kGapIPv6, i);
-        if ((text[i + 2] == u':' || text[i + 2] == u'-') && hasHardwareAddressShape(s, i))
+        if ((text[i + 2] == u':' || text[i + 2] == u'-') && hasHardwareAddressShape(unitsOf(s), i))
             c.add(kHardwareAddress, i);
     }
     if ((k & AsciiClass::letter) && i + 1 < n && text[i + 1] < 0x80
         && (AsciiClass::table[text[i + 1]] & AsciiClass::letter)) {
-        if (u == u'a' && hasLiteral(s, i, u"active ("))
+        if (u == u'a' && hasLiteral(s, i, "active ("))
             c.add(kServiceState, i);
         for (const Head& head : index.byLetters[HeadIndex::key(u, text[i + 1])]) {
             // The first two letters match; most other words part at the third.
@@ -365,29 +336,16 @@ bool asASCII(QStringView s, std::string& bytes)
 
 void findCandidates(QStringView s, Candidates& c, qsizetype from)
 {
-    for (auto& list : c.starts)
-        list.clear();
+    c.clear();
     c.foldsOntoASCII = false;
     const qsizetype n = s.size();
     const HeadIndex& index = heads();
     const char16_t* text = s.utf16();
 
-    // Plain ASCII text (most output): only the positions the byte scan picks out are
-    // looked at, a few of every line, instead of walking every character.
+    // Plain ASCII text (most output) takes the walk on bytes.
     thread_local std::string bytes;
-    thread_local std::vector<qsizetype> positions;
     if (asASCII(s, bytes)) {
-        candidatePositionsASCII(bytes.data(), n, positions, from);
-        for (const qsizetype i : positions) {
-            const uint8_t k = AsciiClass::table[text[i]];
-            if (!(k & AsciiClass::word))
-                specialCandidates(s, i, c);
-            else if (i == 0 || !(AsciiClass::table[text[i - 1]] & AsciiClass::word))
-                wordStartCandidates(s, i, index, c);
-            else if ((k & AsciiClass::digit) && !(AsciiClass::table[text[i - 1]] & AsciiClass::digit)
-                     && mayStartDottedQuad(s, i))
-                c.add(kIPv4, i);
-        }
+        findCandidatesASCII(bytes.data(), n, c, from);
         return;
     }
 

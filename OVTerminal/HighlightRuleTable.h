@@ -82,27 +82,64 @@ inline const std::array<Definition, kRuleCount> kDefinitions{{
     {uR"((?<=\s|^)--?(?:[A-Za-z0-9][\w.=,:/@+-]*|$))", false, Style::color(36), 0},
 }};
 
-inline bool hasLiteral(QStringView s, qsizetype i, std::u16string_view literal)
+// The text the hand-worked scans and matchers read: UTF-16 (any text) or bytes
+// (plain ASCII only), one code unit a position either way.
+template <typename Unit>
+struct Units {
+    const Unit* data;
+    qsizetype size;
+
+    char16_t operator[](qsizetype i) const { return char16_t(data[i]); }
+};
+using TextUnits = Units<char16_t>;
+using ByteUnits = Units<unsigned char>;
+
+inline TextUnits unitsOf(QStringView s)
 {
-    return i >= 0 && i + qsizetype(literal.size()) <= s.size()
-           && std::memcmp(s.utf16() + i, literal.data(), literal.size() * sizeof(char16_t)) == 0;
+    return {s.utf16(), s.size()};
+}
+inline ByteUnits unitsOf(const char* s, qsizetype n)
+{
+    return {reinterpret_cast<const unsigned char*>(s), n};
+}
+
+// Whether `literal` (ASCII) stands at position i of the text.
+template <typename Unit>
+inline bool hasLiteral(Units<Unit> s, qsizetype i, std::string_view literal)
+{
+    if (i < 0 || i + qsizetype(literal.size()) > s.size)
+        return false;
+    for (size_t k = 0; k < literal.size(); ++k) {
+        if (s.data[i + qsizetype(k)] != static_cast<unsigned char>(literal[k]))
+            return false;
+    }
+    return true;
+}
+inline bool hasLiteral(QStringView s, qsizetype i, std::string_view literal)
+{
+    return hasLiteral(unitsOf(s), i, literal);
 }
 
 // Whether `lower` (ASCII lower case) stands at position i of the text in any
 // letter case. Only ASCII letters fold here: text with other characters that fold
 // onto ASCII takes the plain search for the case-insensitive rules.
-inline bool hasLowerLiteral(QStringView s, qsizetype i, std::string_view lower)
+template <typename Unit>
+inline bool hasLowerLiteral(Units<Unit> s, qsizetype i, std::string_view lower)
 {
-    if (i + qsizetype(lower.size()) > s.size())
+    if (i + qsizetype(lower.size()) > s.size)
         return false;
-    const char16_t* text = s.utf16() + i;
+    const Unit* text = s.data + i;
     for (size_t k = 0; k < lower.size(); ++k) {
-        const char16_t c = text[k];
-        const char16_t folded = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-        if (folded != char16_t(lower[k]))
+        const Unit c = text[k];
+        const Unit folded = c >= 'A' && c <= 'Z' ? Unit(c + 32) : c;
+        if (folded != static_cast<unsigned char>(lower[k]))
             return false;
     }
     return true;
+}
+inline bool hasLowerLiteral(QStringView s, qsizetype i, std::string_view lower)
+{
+    return hasLowerLiteral(unitsOf(s), i, lower);
 }
 
 }  // namespace HighlightDetail

@@ -1,5 +1,6 @@
 #include "OVTerminal/HighlightRules.h"
 
+#include "OVPlatform/Core/AsciiClass.h"
 #include "OVTerminal/HighlightAsciiMatcher.h"
 #include "OVTerminal/HighlightCandidates.h"
 #include "OVTerminal/HighlightRuleTable.h"
@@ -120,11 +121,12 @@ private:
 };
 
 // Takes a match of `rule` whose decorated range is [start, end), by the rule's terms.
-void consider(size_t rule, qsizetype start, qsizetype end, QStringView s, AcceptedRanges& accepted)
+template <typename Unit>
+void consider(size_t rule, qsizetype start, qsizetype end, Units<Unit> s, AcceptedRanges& accepted)
 {
     if (start < 0 || end <= start)
         return;  // the group did not take part, or is empty
-    if (rule == kIPv4 && s.sliced(start, end - start) == u"0.0.0.0")
+    if (rule == kIPv4 && end - start == 7 && hasLiteral(s, start, "0.0.0.0"))
         return;
     if (accepted.overlaps(start, end))
         return;  // earlier rules and earlier matches win; never trimmed
@@ -159,7 +161,7 @@ void matchAt(size_t rule, QStringView s, bool byHand, const std::vector<qsizetyp
         if (verdict == Verdict::noMatch)
             continue;
         if (verdict == Verdict::match) {
-            consider(rule, found.groupStart, found.groupEnd, s, accepted);
+            consider(rule, found.groupStart, found.groupEnd, unitsOf(s), accepted);
             from = found.end;
             continue;
         }
@@ -170,8 +172,41 @@ void matchAt(size_t rule, QStringView s, bool byHand, const std::vector<qsizetyp
         if (!matcher->matchAt(start, match))
             continue;
         const int group = kDefinitions[rule].group;
-        consider(rule, match.groupStart(group), match.groupEnd(group), s, accepted);
+        consider(rule, match.groupStart(group), match.groupEnd(group), unitsOf(s), accepted);
         from = match.end();
+    }
+}
+
+// The same on bytes of plain ASCII, where the hand-worked matching always answers;
+// false should it not.
+bool matchAtASCII(size_t rule, ByteUnits s, const std::vector<qsizetype>& starts, AcceptedRanges& accepted)
+{
+    qsizetype from = 0;
+    for (const qsizetype start : starts) {
+        if (start < from)
+            continue;
+        Found found;
+        const Verdict verdict = matchByHand(reinterpret_cast<const char*>(s.data), s.size, rule, start, found);
+        if (verdict == Verdict::noMatch)
+            continue;
+        if (verdict == Verdict::undecided)
+            return false;
+        consider(rule, found.groupStart, found.groupEnd, s, accepted);
+        from = found.end;
+    }
+    return true;
+}
+
+// The accepted ranges as decorations of the text after `contextLength` units:
+// matches wholly in the context only blocked later ones; one that began there is
+// decorated from the new text on.
+void decorationsOfText(const AcceptedRanges& accepted, qsizetype contextLength,
+                       std::vector<HighlightRules::Decoration>& out)
+{
+    for (const Accepted& match : accepted.ordered()) {
+        const qsizetype start = std::max(match.start, contextLength);
+        if (match.end > start)
+            out.push_back({start - contextLength, match.end - contextLength, match.style});
     }
 }
 
@@ -215,13 +250,30 @@ void HighlightRules::decorations(QStringView text, QStringView context, std::vec
         accepted.finishRule();
     }
 
-    // Matches wholly in the context only blocked later ones; one that began there
-    // is decorated from the new text on.
-    for (const Accepted& match : accepted.ordered()) {
-        const qsizetype start = std::max(match.start, contextLength);
-        if (match.end > start)
-            out.push_back({start - contextLength, match.end - contextLength, match.style});
+    decorationsOfText(accepted, contextLength, out);
+}
+
+bool HighlightRules::decorationsASCII(const char* line, qsizetype n, qsizetype textStart, const Candidates& candidates,
+                                      std::vector<Decoration>& out)
+{
+    out.clear();
+    // As decorations(): text with no letter, digit, '[' or '-' gets nothing.
+    const auto* text = reinterpret_cast<const unsigned char*>(line) + textStart;
+    if (std::none_of(text, reinterpret_cast<const unsigned char*>(line) + n, [](unsigned char c) {
+            return AsciiClass::has(c, AsciiClass::letter | AsciiClass::digit) || c == '[' || c == '-';
+        }))
+        return true;
+    thread_local AcceptedRanges accepted;
+    accepted.clear();
+    const ByteUnits s = unitsOf(line, n);
+    for (uint32_t left = candidates.listed; left; left &= left - 1) {
+        const size_t rule = size_t(__builtin_ctz(left));
+        if (!matchAtASCII(rule, s, candidates.starts[rule], accepted))
+            return false;
+        accepted.finishRule();
     }
+    decorationsOfText(accepted, textStart, out);
+    return true;
 }
 
 char* HighlightRules::writeOpening(char* out, Style style)

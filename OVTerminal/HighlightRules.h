@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+namespace HighlightDetail {
+struct Candidates;
+}
+
 // What the terminal colours in plain program output: addresses, URLs, status
 // words, bracketed numbers and command-line options, as an ordered table of
 // regular expressions whose order is their priority.
@@ -54,6 +58,12 @@ public:
     // of context + text are known to start no match (0 when unknown).
     static void decorations(QStringView text, QStringView context, std::vector<Decoration>& out,
                             qsizetype quietHead = 0);
+    // The same for a line of plain ASCII (TAB and 0x20-0x7E) as bytes: the context is
+    // line[0, textStart) and the text the rest, and `candidates` are those
+    // HighlightDetail::findCandidatesASCII() listed for the whole line. False when the
+    // bytes cannot tell (then decorations() must answer).
+    static bool decorationsASCII(const char* line, qsizetype n, qsizetype textStart,
+                                 const HighlightDetail::Candidates& candidates, std::vector<Decoration>& out);
     // The sequences that open and close a style's decoration, written at `out`, which
     // has room for kMaxSequenceLength bytes; each returns the end of what it wrote.
     static constexpr qsizetype kMaxSequenceLength = 16;

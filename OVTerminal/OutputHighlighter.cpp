@@ -403,11 +403,11 @@ bool OutputHighlighter::prepareText(QByteArrayView bytes, bool& ascii)
     ascii = encoding == Encoding::ascii;
     qsizetype candidateTail = -1;
     if (ascii) {
-        bool taken = false;
-        if (!decorating() || !mayMatch(bytes, taken, candidateTail)) {
+        if (decorating() && adoptASCIIContext())
+            return prepareASCII(bytes);
+        if (!decorating() || !mayMatch(bytes, candidateTail)) {
             // Nothing to find: the text is neither decoded nor searched.
-            if (!taken)
-                appendContextASCII(bytes);
+            appendContextASCII(bytes);
             return false;
         }
     }

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "OVTerminal/HighlightCandidates.h"
 #include "OVTerminal/HighlightRules.h"
 
 #include <array>
@@ -75,10 +76,13 @@ private:
     {
         return m_enabled && !m_alternateScreen && m_foregroundIsDefault && m_backgroundIsDefault && !m_inverse;
     }
-    // Whether the rules may find anything in the line so far followed by `bytes`;
-    // sets `taken` when the bytes went into the line's context on the way.
-    bool mayMatch(QByteArrayView bytes, bool& taken, qsizetype& candidateTail);
-    void appendContextASCII(QByteArrayView bytes);
+    bool prepareASCII(QByteArrayView bytes);
+    // For a line held partly decoded: whether the rules may find anything in the line
+    // so far followed by `bytes`.
+    bool mayMatch(QByteArrayView bytes, qsizetype& candidateTail);
+    bool adoptASCIIContext();
+    void appendContextASCII(QByteArrayView bytes) { takeIntoContext(bytes.data(), bytes.size()); }
+    void takeIntoContext(const char* bytes, qsizetype n);
     void materializeContext() const;
     void clearContext();
 
@@ -92,12 +96,24 @@ private:
     bool m_inverse = false;
     bool m_alternateScreen = false;
     QByteArray m_run;
-    // The line so far: m_lineContext, then the ASCII bytes of m_contextASCII not yet
-    // decoded into it. Past 2 * kMaxContextCharacters bytes only the last
-    // kMaxContextCharacters are kept.
+    // The line so far: m_lineContext, then the ASCII bytes of m_contextASCII. The
+    // rules see at most the last kMaxContextCharacters characters of the line as it
+    // stood when they were last asked; the bytes that came after it are kept up to
+    // 2 * kMaxContextCharacters, past which only the last kMaxContextCharacters are.
+    // A line of plain ASCII is held as bytes alone: its first m_contextDecoded bytes
+    // stand for the part the rules were last shown (m_lineContext is then empty).
     mutable QString m_lineContext;
-    mutable std::array<char, 2 * kMaxContextCharacters> m_contextASCII;
+    // Room for the line's bytes and a run written right after them.
+    static constexpr qsizetype kContextRoom = 4096;
+    mutable std::array<char, kContextRoom> m_contextASCII;
     mutable qsizetype m_contextASCIILength = 0;
+    mutable qsizetype m_contextDecoded = 0;
+    // The candidates of m_contextASCII's first m_listedLength bytes (-1: not known),
+    // the positions before m_listedSettled listed for good whatever follows them: a
+    // line that grows run by run (searched or not) is scanned only from there on.
+    HighlightDetail::Candidates m_candidates;
+    mutable qsizetype m_listedLength = -1;
+    qsizetype m_listedSettled = 0;
     bool m_enabled = true;
 
     // Scratch space reused from run to run, so that a run of ASCII text costs no

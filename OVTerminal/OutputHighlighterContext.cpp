@@ -58,36 +58,15 @@ inline void copyBytes(char* to, const char* from, qsizetype n)
 
 }  // namespace
 
-// Most output has nothing the rules look for: a look at the bytes of the line so far
-// and the new text tells, and spares decoding them for the rules and the search.
-// `candidateTail` tells how far from the end of the bytes looked at the first position
-// that may start a match lies (-1 when not known), so that the search for candidates
-// can pass over the positions before it.
-bool OutputHighlighter::mayMatch(QByteArrayView bytes, bool& taken, qsizetype& candidateTail)
+// A line that holds characters beyond ASCII: a look at the bytes of the line so far
+// and the new text tells whether the rules may find anything, and spares decoding
+// them for the rules and the search when they cannot. `candidateTail` tells how far
+// from the end of the bytes looked at the first position that may start a match lies
+// (-1 when not known), so that the search for candidates can pass over the positions
+// before it.
+bool OutputHighlighter::mayMatch(QByteArrayView bytes, qsizetype& candidateTail)
 {
     candidateTail = -1;
-    const auto scan = [&candidateTail](const char* s, qsizetype n) {
-        const qsizetype first = HighlightDetail::firstCandidateASCII(s, n);
-        if (first < 0)
-            return false;
-        candidateTail = n - first;
-        return true;
-    };
-    if (m_lineContext.isEmpty()) {
-        const qsizetype n = bytes.size();
-        if (m_contextASCIILength == 0)
-            return scan(bytes.data(), n);
-        if (m_contextASCIILength + n < qsizetype(m_contextASCII.size())) {
-            // The line's bytes and the new ones side by side where the context keeps
-            // them: when nothing can match, they are already taken in.
-            copyBytes(m_contextASCII.data() + m_contextASCIILength, bytes.data(), n);
-            if (scan(m_contextASCII.data(), m_contextASCIILength + n))
-                return true;
-            m_contextASCIILength += n;
-            taken = true;
-            return false;
-        }
-    }
     const size_t size = size_t(m_lineContext.size() + m_contextASCIILength + bytes.size());
     if (m_scanned.size() < size)
         m_scanned.resize(size);
@@ -99,29 +78,123 @@ bool OutputHighlighter::mayMatch(QByteArrayView bytes, bool& taken, qsizetype& c
     }
     std::memcpy(out, m_contextASCII.data(), size_t(m_contextASCIILength));
     std::memcpy(out + m_contextASCIILength, bytes.data(), size_t(bytes.size()));
-    return scan(m_scanned.data(), qsizetype(size));
+    const qsizetype first = HighlightDetail::firstCandidateASCII(m_scanned.data(), qsizetype(size));
+    if (first < 0)
+        return false;
+    candidateTail = qsizetype(size) - first;
+    return true;
+}
+
+// A run of plain ASCII on a line of plain ASCII: found and matched on the bytes as
+// they stand, the run written right after the line's bytes when there is room.
+bool OutputHighlighter::prepareASCII(QByteArrayView bytes)
+{
+    const qsizetype contextLength = m_contextASCIILength;
+    const qsizetype n = bytes.size();
+    const qsizetype length = contextLength + n;
+    const char* line = m_contextASCII.data();
+    const bool inPlace = length <= kContextRoom;
+    if (inPlace) {
+        copyBytes(m_contextASCII.data() + contextLength, bytes.data(), n);
+    } else {
+        if (m_scanned.size() < size_t(length))
+            m_scanned.resize(size_t(length));
+        std::memcpy(m_scanned.data(), line, size_t(contextLength));
+        std::memcpy(m_scanned.data() + contextLength, bytes.data(), size_t(n));
+        line = m_scanned.data();
+    }
+
+    HighlightDetail::Candidates& candidates = m_candidates;
+    const auto listed = [&](const char* from, qsizetype size) {
+        m_listedSettled = HighlightDetail::settledCandidatesASCII(from, size);
+        m_listedLength = size;
+    };
+    // The line so far was scanned with the runs before (and may have grown since): only
+    // its end and the new run are looked at.
+    if (m_listedLength >= 0 && m_listedLength <= contextLength)
+        HighlightDetail::extendCandidatesASCII(line, length, candidates, m_listedSettled);
+    else
+        HighlightDetail::findCandidatesASCII(line, length, candidates);
+    if (candidates.empty()) {
+        listed(line, length);
+        takeIntoContext(inPlace ? line + contextLength : bytes.data(), n);
+        return false;
+    }
+
+    // The rules see the line's last 200 characters before the run, and from now on
+    // that is the part of the line they were shown.
+    const qsizetype cut = std::max<qsizetype>(0, contextLength - kMaxContextCharacters);
+    if (cut > 0)
+        HighlightDetail::findCandidatesASCII(line + cut, length - cut, candidates);
+    listed(line + cut, length - cut);
+    if (!HighlightRules::decorationsASCII(line + cut, length - cut, contextLength - cut, candidates, m_decorations)) {
+        // The bytes could not tell: the search on text decides.
+        try {
+            m_text = QString::fromLatin1(bytes);
+            HighlightRules::decorations(m_text, QString::fromLatin1(line + cut, contextLength - cut), m_decorations);
+        } catch (const OVError&) {
+            // A search that gives up costs the colours, never the output.
+            m_decorations.clear();
+        }
+    }
+    const bool decorated = !m_decorations.empty();
+
+    if (cut > 0)
+        std::memmove(m_contextASCII.data(), m_contextASCII.data() + cut,
+                     size_t(inPlace ? length - cut : contextLength - cut));
+    m_contextASCIILength = contextLength - cut;
+    m_contextDecoded = m_contextASCIILength;
+    takeIntoContext(inPlace ? m_contextASCII.data() + m_contextASCIILength : bytes.data(), n);
+    return decorated;
+}
+
+// Puts a decoded line of plain ASCII back into bytes, where the rules can search it
+// without decoding; false when the line holds anything else.
+bool OutputHighlighter::adoptASCIIContext()
+{
+    const qsizetype decoded = m_lineContext.size();
+    if (decoded == 0)
+        return true;
+    if (decoded > kMaxContextCharacters)
+        return false;
+    const char16_t* const units = reinterpret_cast<const char16_t*>(m_lineContext.constData());
+    if (!std::all_of(units, units + decoded, [](char16_t c) { return c == u'\t' || (c >= 0x20 && c < 0x7f); }))
+        return false;
+    char* const bytes = m_contextASCII.data();
+    std::memmove(bytes + decoded, bytes, size_t(m_contextASCIILength));
+    for (qsizetype i = 0; i < decoded; ++i)
+        bytes[i] = char(units[i]);
+    m_contextASCIILength += decoded;
+    m_contextDecoded = decoded;
+    m_listedLength = -1;
+    m_lineContext.resize(0);
+    return true;
 }
 
 // Printable ASCII and TAB are one character each and never join the character before
-// them: the line's ASCII tail is kept as bytes and decoded only when asked for.
-void OutputHighlighter::appendContextASCII(QByteArrayView bytes)
+// them: the line's ASCII tail is kept as bytes and decoded only when asked for. The
+// bytes may already stand at the end of the line's bytes.
+void OutputHighlighter::takeIntoContext(const char* bytes, qsizetype n)
 {
-    constexpr qsizetype kCapacity = 2 * kMaxContextCharacters;
-    const qsizetype n = bytes.size();
-    if (m_contextASCIILength + n < kCapacity) {
-        copyBytes(m_contextASCII.data() + m_contextASCIILength, bytes.data(), n);
+    char* const line = m_contextASCII.data();
+    const qsizetype pending = m_contextASCIILength - m_contextDecoded;
+    if (pending + n < 2 * kMaxContextCharacters) {
+        if (bytes != line + m_contextASCIILength)
+            copyBytes(line + m_contextASCIILength, bytes, n);
         m_contextASCIILength += n;
         return;
     }
     // The last 200 bytes are the last 200 characters: the rest of the line can go.
     if (n >= kMaxContextCharacters) {
-        std::memcpy(m_contextASCII.data(), bytes.data() + n - kMaxContextCharacters, size_t(kMaxContextCharacters));
+        std::memmove(line, bytes + n - kMaxContextCharacters, size_t(kMaxContextCharacters));
     } else {
         const qsizetype kept = kMaxContextCharacters - n;
-        std::memmove(m_contextASCII.data(), m_contextASCII.data() + m_contextASCIILength - kept, size_t(kept));
-        std::memcpy(m_contextASCII.data() + kept, bytes.data(), size_t(n));
+        std::memmove(line, line + m_contextASCIILength - kept, size_t(kept));
+        std::memmove(line + kept, bytes, size_t(n));
     }
     m_contextASCIILength = kMaxContextCharacters;
+    m_contextDecoded = 0;
+    m_listedLength = -1;
     m_lineContext.resize(0);
 }
 
@@ -131,6 +204,8 @@ void OutputHighlighter::materializeContext() const
         return;
     const QString tail = QString::fromLatin1(m_contextASCII.data(), m_contextASCIILength);
     m_contextASCIILength = 0;
+    m_contextDecoded = 0;
+    m_listedLength = -1;
     const_cast<OutputHighlighter*>(this)->appendContext(tail);
 }
 
@@ -139,6 +214,8 @@ void OutputHighlighter::clearContext()
     // Emptied, not cleared: the room stays for the next line.
     m_lineContext.resize(0);
     m_contextASCIILength = 0;
+    m_contextDecoded = 0;
+    m_listedLength = -1;
 }
 
 void OutputHighlighter::appendContext(const QString& text)
@@ -203,6 +280,8 @@ void OutputHighlighter::removeLastContextCharacter()
 {
     if (m_contextASCIILength > 0) {
         --m_contextASCIILength;
+        m_contextDecoded = std::min(m_contextDecoded, m_contextASCIILength);
+        m_listedLength = -1;
         return;
     }
     if (m_lineContext.isEmpty())

@@ -95,12 +95,19 @@ QByteArray randomStream(std::mt19937& random, int pieces)
     constexpr size_t count = sizeof kPieces / sizeof kPieces[0];
     for (int i = 0; i < pieces; ++i) {
         const unsigned kind = random() % 40;
-        if (kind == 0)
+        if (kind == 0) {
             stream.append(char(random() % 256));
-        else if (kind == 1)
+        } else if (kind == 1) {
             stream.append(QByteArray(int(random() % 700), "ab -:.1"[random() % 7]));  // long lines
-        else
+        } else if (kind == 2) {
+            // A URL, an option or an address reaching over the part of the line the
+            // rules are shown, or a run longer than any buffer for the line holds.
+            static const char* const heads[] = {"http://h/", " --o", "[", "fe80:", "1.2.3.", "error"};
+            stream.append(heads[random() % 6]);
+            stream.append(QByteArray(int(random() % 5000), "a:1"[random() % 3]));
+        } else {
             stream.append(kPieces[random() % count]);
+        }
     }
     return stream;
 }
@@ -160,3 +167,26 @@ TEST(OutputHighlighterEquivalence, SameBytesAndStateAsTheStraightforwardVersion)
 }
 
 }  // namespace
+
+// The candidates of a line are kept as it grows, searched or not (in colours of its
+// own); a line cut to its last part starts afresh. A URL that begins in what the
+// rules were not shown and goes on into decorated text is coloured either way.
+TEST(OutputHighlighterEquivalence, LinesThatGrowInTheirOwnColoursKeepTheirCandidates)
+{
+    const QByteArray line = "error " + QByteArray(60, 'w') + " ";
+    const QByteArray streams[] = {
+        // grown without being searched, then searched on
+        line + "\x1b[32msee http\x1b[39ms://x.org/a b",
+        // grown past the part kept, the URL near the start of what is kept
+        line + "\x1b[32m" + QByteArray(300, 'x') + " https://h/" + QByteArray(189, 'a') + "\x1b[39mbcd e",
+        line + "\x1b[32m" + QByteArray(300, 'x') + " --" + QByteArray(196, 'o') + "\x1b[39mpq r",
+    };
+    for (const QByteArray& stream : streams) {
+        OutputHighlighter fast;
+        ReferenceOutputHighlighter reference;
+        QByteArray fastOut = fast.process(stream) + fast.flush();
+        QByteArray referenceOut = reference.process(stream) + reference.flush();
+        EXPECT_EQ(fastOut, referenceOut) << describe(stream);
+        EXPECT_NE(fastOut, stream);
+    }
+}

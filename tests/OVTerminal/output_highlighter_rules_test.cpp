@@ -1,3 +1,4 @@
+#include "OVPlatform/Core/AsciiClass.h"
 #include "OVTerminal/HighlightCandidates.h"
 #include "OVTerminal/HighlightRules.h"
 
@@ -420,6 +421,129 @@ TEST(HighlightRules, TheByteScanMissesNoMatch)
         const QByteArray withWord = log + " " + word + " " + log;
         EXPECT_TRUE(HighlightDetail::mayHaveCandidatesASCII(withWord.constData(), withWord.size())) << word;
     }
+}
+
+// Plain ASCII near misses of every rule, a TAB beside options and the ends of URLs
+// and addresses among them.
+const char* const kASCIIFragments[] = {
+    "0",
+    "1",
+    "25",
+    "255",
+    "256",
+    "a",
+    "f",
+    "F",
+    "g",
+    "_",
+    ":",
+    "::",
+    ".",
+    "-",
+    "--",
+    "[",
+    "]",
+    "%",
+    " ",
+    "\t",
+    "/",
+    "http://",
+    "https://",
+    "ssh://",
+    "ftp://x.org/a.",
+    "httpx://",
+    ")",
+    ",",
+    "?",
+    "=",
+    "@",
+    "+",
+    "'",
+    "ok",
+    "OK:",
+    "warns",
+    "WARNINGS",
+    "successfully",
+    "Successful:",
+    "abort",
+    "corrupt",
+    "retrying",
+    "skipp",
+    "last login",
+    "LAST LOGIN:",
+    "connection timed out",
+    "Connection reset",
+    "session opened",
+    "no such file or directory",
+    "active (exited)",
+    "active (waiting",
+    "okay",
+    "error_",
+    "0.0.0.0",
+    "10.0.0.1",
+    "256.1.1.1",
+    "1.2.3.25",
+    "199.",
+    "1.2.3.4.5",
+    "00:11:22:33:44:55",
+    "aa-bb-cc-dd-ee-ff",
+    "fe80::",
+    "1:2:3:4:5:6:7::",
+    "12345::",
+    "[1]",
+    "[42]",
+    "[::1]",
+    "[a:b]",
+    "-x",
+    "-\t",
+    "\t-",
+    "--all",
+    "a-b",
+    "v1.2",
+    "x86_64",
+};
+
+// A line of plain ASCII is searched on its bytes, context and text in one buffer:
+// the same decorations as the plain search on the same near misses.
+TEST(HighlightRules, SearchOnBytesGivesTheSameDecorations)
+{
+    constexpr size_t count = sizeof kASCIIFragments / sizeof kASCIIFragments[0];
+    std::mt19937 random(27);
+    HighlightDetail::Candidates candidates;
+    std::vector<HighlightRules::Decoration> found;
+    int decorated = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray context, text;
+        const int contextFragments = int(random() % 3);
+        for (int i = 0; i < contextFragments; ++i)
+            context += kASCIIFragments[random() % count];
+        const int textFragments = 1 + int(random() % 12);
+        for (int i = 0; i < textFragments; ++i)
+            text += kASCIIFragments[random() % count];
+        const QByteArray line = context + text;
+        HighlightDetail::findCandidatesASCII(line.constData(), line.size(), candidates);
+        ASSERT_TRUE(HighlightRules::decorationsASCII(line.constData(), line.size(), context.size(), candidates, found));
+        QString result;
+        qsizetype cursor = 0;
+        for (const HighlightRules::Decoration& d : found) {
+            const bool underline = d.style == HighlightRules::Style::underline();
+            result += QString::fromLatin1(text.mid(cursor, d.start - cursor));
+            result += underline ? QStringLiteral("\x1b[4m") : QStringLiteral("\x1b[%1m").arg(d.style.code);
+            result += QString::fromLatin1(text.mid(d.start, d.end - d.start));
+            result += underline ? QStringLiteral("\x1b[24m") : QStringLiteral("\x1b[39m");
+            cursor = d.end;
+        }
+        result += QString::fromLatin1(text.mid(cursor));
+        const bool searched = std::any_of(text.begin(), text.end(), [](char c) {
+            return AsciiClass::has(char16_t(c), AsciiClass::letter | AsciiClass::digit) || c == '[' || c == '-';
+        });
+        const QString t = QString::fromLatin1(text);
+        const QString expected = searched ? reference(t, QString::fromLatin1(context)) : t;
+        ASSERT_TRUE(result == expected) << context.constData() << "|" << text.constData() << "\n  got "
+                                        << tags(result).toStdString() << "\n want " << tags(expected).toStdString();
+        decorated += found.empty() ? 0 : 1;
+    }
+    EXPECT_GT(decorated, 5000);
 }
 
 // The scan reads 64-byte blocks, the last few bytes in one piece, and passes over
