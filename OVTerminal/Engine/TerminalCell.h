@@ -1,9 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // One colour as a cell stores it. Indexed colours stay indexed, so a palette change
 // recolours what is already on the screen, as in other terminals.
@@ -74,7 +81,34 @@ struct TerminalCell {
         c.bg = pen.bg;
         return c;
     }
+    // Writes `value` into `count` cells from `first`. Every new row and every erase
+    // goes through here, so each cell is one 16-byte store of a value kept in a register.
+    static void fill(TerminalCell* first, size_t count, const TerminalCell& value);
 };
+
+static_assert(sizeof(TerminalCell) == 16 && std::is_trivially_copyable_v<TerminalCell>,
+              "cells are copied and stored 16 bytes at a time");
+
+inline void TerminalCell::fill(TerminalCell* first, size_t count, const TerminalCell& value)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&value));
+    auto* out = reinterpret_cast<__m128i*>(first);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_si128(out + i, v);
+        _mm_storeu_si128(out + i + 1, v);
+        _mm_storeu_si128(out + i + 2, v);
+        _mm_storeu_si128(out + i + 3, v);
+    }
+    for (; i < count; ++i)
+        _mm_storeu_si128(out + i, v);
+#else
+    const TerminalCell v = value;
+    for (size_t i = 0; i < count; ++i)
+        first[i] = v;
+#endif
+}
 
 struct TerminalRow {
     std::vector<TerminalCell> cells;
@@ -85,7 +119,16 @@ struct TerminalRow {
 
     void reset(int columns, const TerminalCell& fill)
     {
-        cells.assign(size_t(columns), fill);
+        resizeUnfilled(columns);
+        TerminalCell::fill(cells.data(), cells.size(), fill);
+    }
+    // Blank in shape only: `columns` cells whose contents are left as they were (a row
+    // reused from the scrollback keeps its old text until written). The caller fills
+    // them before anyone reads the row.
+    void resizeUnfilled(int columns)
+    {
+        if (cells.size() != size_t(columns))
+            cells.resize(size_t(columns));
         marks.clear();
         wrapped = false;
     }

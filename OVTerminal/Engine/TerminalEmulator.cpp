@@ -1,8 +1,50 @@
 #include "OVTerminal/Engine/TerminalEmulator.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// `length` narrow characters drawn with `pen` (whose character is 0) from `out`: the
+// pen stays in a register and each character goes into its first four bytes, one
+// 16-byte store per cell.
+void writeAsciiCells(TerminalCell* out, const char* text, size_t length, const TerminalCell& pen)
+{
+#if defined(__SSE2__)
+    const __m128i penBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pen));
+    const __m128i firstLane = _mm_cvtsi32_si128(-1);
+    const __m128i zero = _mm_setzero_si128();
+    auto* cells = reinterpret_cast<__m128i*>(out);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i low = _mm_unpacklo_epi16(words, zero);   // characters 0-3, 32 bits each
+        const __m128i high = _mm_unpackhi_epi16(words, zero);  // characters 4-7
+        __m128i* c = cells + i;
+        _mm_storeu_si128(c, _mm_or_si128(penBits, _mm_and_si128(low, firstLane)));
+        _mm_storeu_si128(c + 1, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(low, 4), firstLane)));
+        _mm_storeu_si128(c + 2, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(low, 8), firstLane)));
+        _mm_storeu_si128(c + 3, _mm_or_si128(penBits, _mm_srli_si128(low, 12)));
+        _mm_storeu_si128(c + 4, _mm_or_si128(penBits, _mm_and_si128(high, firstLane)));
+        _mm_storeu_si128(c + 5, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(high, 4), firstLane)));
+        _mm_storeu_si128(c + 6, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(high, 8), firstLane)));
+        _mm_storeu_si128(c + 7, _mm_or_si128(penBits, _mm_srli_si128(high, 12)));
+    }
+    for (; i < length; ++i)
+        _mm_storeu_si128(cells + i, _mm_or_si128(penBits, _mm_cvtsi32_si128(int(uint8_t(text[i])))));
+#else
+    TerminalCell cell = pen;
+    for (size_t i = 0; i < length; ++i) {
+        cell.ch = char32_t(uint8_t(text[i]));
+        out[i] = cell;
+    }
+#endif
+}
+
+}  // namespace
 
 TerminalEmulator::TerminalEmulator(int rows, int columns, TerminalEmulatorClient* client)
     : m_client(client), m_rows(std::max(rows, 1)), m_columns(std::max(columns, 1)),
@@ -23,12 +65,14 @@ void TerminalEmulator::write(const char* bytes, size_t length)
     if (length == 0)
         return;
     m_engine->write(bytes, length);
+    settleFresh();
     if (m_damaged && m_client)
         m_client->emulatorDamaged();
 }
 
 void TerminalEmulator::screenAlignment()
 {
+    settleFresh();
     TerminalCell e = m_penCell;
     e.ch = U'E';
     for (int r = 0; r < m_rows; ++r) {
@@ -42,6 +86,7 @@ void TerminalEmulator::screenAlignment()
 
 void TerminalEmulator::clearScrollback()
 {
+    settleFresh();
     if (int(m_ring.size()) == m_rows)
         return;
     rowsMoved();
@@ -64,6 +109,7 @@ void TerminalEmulator::resize(int rows, int columns)
 
 void TerminalEmulator::setScrollbackLimit(int lines)
 {
+    settleFresh();
     rowsMoved();
     m_scrollbackLimit = std::max(lines, 0);
     m_ring.setLimit(size_t(m_scrollbackLimit + m_rows));
@@ -77,11 +123,13 @@ int TerminalEmulator::scrollbackCount() const
 
 const TerminalRow& TerminalEmulator::screenRow(int r) const
 {
+    assert(!m_fresh);
     return m_altScreen ? m_alt[size_t(r)] : m_ring[m_ring.size() - size_t(m_rows) + size_t(r)];
 }
 
 const TerminalRow& TerminalEmulator::line(int index) const
 {
+    assert(!m_fresh);
     if (m_altScreen)
         return m_alt[size_t(index)];
     return m_ring[size_t(index)];
@@ -217,7 +265,7 @@ void TerminalEmulator::fillCells(TerminalRow& r, int from, int to)
     to = std::min<int>(to, int(r.cells.size()));
     if (from >= to)
         return;
-    std::fill(r.cells.begin() + from, r.cells.begin() + to, TerminalCell::blank(m_pen));
+    TerminalCell::fill(r.cells.data() + from, size_t(to - from), TerminalCell::blank(m_pen));
     r.clearMarks(from, to);
 }
 
@@ -247,16 +295,26 @@ void TerminalEmulator::putAscii(int r, int column, const char* text, size_t leng
     TerminalRow& line = glyphRow(r);
     TerminalCell* cells = line.cells.data();
     const int end = column + int(length);
+    if (&line == m_fresh) {
+        if (column >= m_freshFrom) {
+            // Nothing real lies past m_freshFrom: no wide character to cut, no marks.
+            TerminalCell::fill(cells + m_freshFrom, size_t(column - m_freshFrom), m_freshFill);
+            writeAsciiCells(cells + column, text, length, m_penCell);
+            m_freshFrom = end;
+            if (end >= int(line.cells.size()))
+                m_fresh = nullptr;
+            m_dirty[size_t(r)] = 1;
+            m_damaged = true;
+            return;
+        }
+        settleFresh();
+    }
     // Overwriting half of a wide character leaves no stray half behind.
     if (cells[column].width == 0 && column > 0 && cells[column - 1].width == 2)
         cells[column - 1] = TerminalCell::blank(m_pen);
     if (end < m_columns && cells[end - 1].width == 2)
         cells[end] = TerminalCell::blank(m_pen);
-    TerminalCell cell = m_penCell;
-    for (size_t i = 0; i < length; ++i) {
-        cell.ch = char32_t(uint8_t(text[i]));
-        cells[size_t(column) + i] = cell;
-    }
+    writeAsciiCells(cells + column, text, length, m_penCell);
     if (!line.marks.empty())
         line.clearMarks(column, end);
     m_dirty[size_t(r)] = 1;
@@ -265,6 +323,7 @@ void TerminalEmulator::putAscii(int r, int column, const char* text, size_t leng
 
 void TerminalEmulator::putGlyph(int r, int column, const char32_t* chars, int count, int width)
 {
+    settleFresh();
     TerminalRow& line = glyphRow(r);
     auto& cells = line.cells;
     if (cells[size_t(column)].width == 0 && column > 0 && cells[size_t(column) - 1].width == 2)
@@ -291,6 +350,7 @@ void TerminalEmulator::putGlyph(int r, int column, const char32_t* chars, int co
 
 void TerminalEmulator::appendMarks(int r, int column, const char32_t* marks, int count)
 {
+    settleFresh();
     TerminalRow& line = row(r);
     if (line.cells[size_t(column)].width == 0 && column > 0)
         --column;
@@ -307,6 +367,7 @@ void TerminalEmulator::appendMarks(int r, int column, const char32_t* marks, int
 
 void TerminalEmulator::setWrapped(int r)
 {
+    settleFresh();
     row(r).wrapped = true;
 }
 
@@ -323,20 +384,37 @@ void TerminalEmulator::moveCursor(int r, int column)
 void TerminalEmulator::scrollMainIntoScrollback(int endRow, int count)
 {
     rowsMoved();
-    TerminalCell fill = TerminalCell::blank(m_pen);
+    const TerminalCell fill = TerminalCell::blank(m_pen);
     for (int k = 0; k < count; ++k) {
-        m_ring.pushBack(m_columns, fill);
+        // The last row in is the one the next line of text goes to: it is blanked
+        // as that text leaves it (see m_fresh).
+        if (k + 1 < count)
+            m_ring.pushBack(m_columns, fill);
+        else
+            m_ring.pushBackUnfilled(m_columns);
         if (endRow < m_rows) {
             size_t n = m_ring.size();
             m_ring.rotate(n - 1, n - size_t(m_rows) + size_t(endRow) - 1);
         }
     }
+    m_fresh = &row(endRow - 1);
+    m_freshFrom = 0;
+    m_freshFill = fill;
     m_scrolled = true;
     damageAll();
 }
 
+void TerminalEmulator::finishFresh()
+{
+    TerminalCell* cells = m_fresh->cells.data();
+    const int size = int(m_fresh->cells.size());
+    TerminalCell::fill(cells + m_freshFrom, size_t(size - std::min(m_freshFrom, size)), m_freshFill);
+    m_fresh = nullptr;
+}
+
 void TerminalEmulator::scrollRect(const VTRect& rect, int downward, int rightward)
 {
+    settleFresh();
     const int startRow = rect.startRow, endRow = rect.endRow;
     const int startCol = rect.startColumn, endCol = rect.endColumn;
     int height = endRow - startRow;
@@ -435,6 +513,7 @@ void TerminalEmulator::moveRect(int dstRow, int dstCol, int srcStartRow, int src
 
 void TerminalEmulator::erase(const VTRect& rect)
 {
+    settleFresh();
     for (int r = std::max(rect.startRow, 0); r < std::min(rect.endRow, m_rows); ++r) {
         TerminalRow& line = row(r);
         fillCells(line, rect.startColumn, rect.endColumn);
@@ -505,6 +584,7 @@ void TerminalEmulator::setReverseVideo(bool reverse)
 
 void TerminalEmulator::setAlternateScreen(bool on)
 {
+    settleFresh();
     if (on == m_altScreen)
         return;
     m_altScreen = on;
@@ -525,6 +605,7 @@ void TerminalEmulator::setAlternateScreen(bool on)
 
 void TerminalEmulator::setTitle(const QString& title)
 {
+    settleFresh();
     m_title = title;
     if (m_client)
         m_client->emulatorTitleChanged(m_title);
@@ -532,18 +613,21 @@ void TerminalEmulator::setTitle(const QString& title)
 
 void TerminalEmulator::bell()
 {
+    settleFresh();
     if (m_client)
         m_client->emulatorBell();
 }
 
 void TerminalEmulator::reply(const char* bytes, size_t length)
 {
+    settleFresh();
     if (m_client)
         m_client->emulatorReply(bytes, length);
 }
 
 void TerminalEmulator::osc(const char* command, size_t length)
 {
+    settleFresh();
     QByteArray text(command, qsizetype(length));
     qsizetype semicolon = text.indexOf(';');
     if (semicolon <= 0)

@@ -15,6 +15,13 @@ void TerminalRowRing::grow()
 
 TerminalRow& TerminalRowRing::pushBack(int columns, const TerminalCell& fill)
 {
+    TerminalRow& row = pushBackUnfilled(columns);
+    TerminalCell::fill(row.cells.data(), row.cells.size(), fill);
+    return row;
+}
+
+TerminalRow& TerminalRowRing::pushBackUnfilled(int columns)
+{
     if (m_count == m_buf.size() && m_buf.size() < m_limit)
         grow();
     if (m_count == m_buf.size()) {
@@ -25,7 +32,7 @@ TerminalRow& TerminalRowRing::pushBack(int columns, const TerminalCell& fill)
     }
     TerminalRow& row = m_buf[wrap(m_head + m_count)];
     ++m_count;
-    row.reset(columns, fill);
+    row.resizeUnfilled(columns);
     return row;
 }
 

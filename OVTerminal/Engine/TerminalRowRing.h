@@ -25,6 +25,9 @@ public:
 
     // A new row at the end, blank with `fill`. Reuses the storage of a dropped row.
     TerminalRow& pushBack(int columns, const TerminalCell& fill);
+    // The same without the blanking: its cells keep whatever the reused row held, for
+    // a caller that writes every one of them before the row is read.
+    TerminalRow& pushBackUnfilled(int columns);
     void popBack();
     void popFront();
     // Drops every row; their numbers are not given out again.
