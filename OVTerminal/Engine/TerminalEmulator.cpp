@@ -384,12 +384,13 @@ void TerminalEmulator::moveCursor(int r, int column)
 void TerminalEmulator::scrollMainIntoScrollback(int endRow, int count)
 {
     rowsMoved();
-    const TerminalCell fill = TerminalCell::blank(m_pen);
+    // Kept where the rows are filled from, not built on the stack for each row.
+    m_freshFill = TerminalCell::blank(m_pen);
     for (int k = 0; k < count; ++k) {
         // The last row in is the one the next line of text goes to: it is blanked
         // as that text leaves it (see m_fresh).
         if (k + 1 < count)
-            m_ring.pushBack(m_columns, fill);
+            m_ring.pushBack(m_columns, m_freshFill);
         else
             m_ring.pushBackUnfilled(m_columns);
         if (endRow < m_rows) {
@@ -399,7 +400,6 @@ void TerminalEmulator::scrollMainIntoScrollback(int endRow, int count)
     }
     m_fresh = &row(endRow - 1);
     m_freshFrom = 0;
-    m_freshFill = fill;
     m_scrolled = true;
     damageAll();
 }
