@@ -5,47 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// `length` narrow characters drawn with `pen` (whose character is 0) from `out`: the
-// pen stays in a register and each character goes into its first four bytes, one
-// 16-byte store per cell.
-void writeAsciiCells(TerminalCell* out, const char* text, size_t length, const TerminalCell& pen)
-{
-#if defined(__SSE2__)
-    const __m128i penBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pen));
-    const __m128i firstLane = _mm_cvtsi32_si128(-1);
-    const __m128i zero = _mm_setzero_si128();
-    auto* cells = reinterpret_cast<__m128i*>(out);
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i words = _mm_unpacklo_epi8(bytes, zero);
-        const __m128i low = _mm_unpacklo_epi16(words, zero);   // characters 0-3, 32 bits each
-        const __m128i high = _mm_unpackhi_epi16(words, zero);  // characters 4-7
-        __m128i* c = cells + i;
-        _mm_storeu_si128(c, _mm_or_si128(penBits, _mm_and_si128(low, firstLane)));
-        _mm_storeu_si128(c + 1, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(low, 4), firstLane)));
-        _mm_storeu_si128(c + 2, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(low, 8), firstLane)));
-        _mm_storeu_si128(c + 3, _mm_or_si128(penBits, _mm_srli_si128(low, 12)));
-        _mm_storeu_si128(c + 4, _mm_or_si128(penBits, _mm_and_si128(high, firstLane)));
-        _mm_storeu_si128(c + 5, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(high, 4), firstLane)));
-        _mm_storeu_si128(c + 6, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(high, 8), firstLane)));
-        _mm_storeu_si128(c + 7, _mm_or_si128(penBits, _mm_srli_si128(high, 12)));
-    }
-    for (; i < length; ++i)
-        _mm_storeu_si128(cells + i, _mm_or_si128(penBits, _mm_cvtsi32_si128(int(uint8_t(text[i])))));
-#else
-    TerminalCell cell = pen;
-    for (size_t i = 0; i < length; ++i) {
-        cell.ch = char32_t(uint8_t(text[i]));
-        out[i] = cell;
-    }
-#endif
-}
-
-}  // namespace
-
 TerminalEmulator::TerminalEmulator(int rows, int columns, TerminalEmulatorClient* client)
     : m_client(client), m_rows(std::max(rows, 1)), m_columns(std::max(columns, 1)),
       m_ring(size_t(DefaultScrollbackLines + m_rows))
@@ -180,60 +139,6 @@ uint16_t TerminalEmulator::internLink(const QString& uri)
     return id;
 }
 
-void TerminalEmulator::send(const std::string& bytes)
-{
-    if (m_client && !bytes.empty())
-        m_client->emulatorOutput(bytes.data(), bytes.size());
-}
-
-void TerminalEmulator::sendKey(VTKey key, uint8_t modifiers)
-{
-    std::string out;
-    vtEncodeKey(key, modifiers, m_engine->inputModes(), out);
-    send(out);
-}
-
-void TerminalEmulator::sendCharacter(char32_t c, uint8_t modifiers)
-{
-    std::string out;
-    vtEncodeCharacter(c, modifiers, out);
-    send(out);
-}
-
-void TerminalEmulator::sendMouseMove(int row, int column, uint8_t modifiers)
-{
-    std::string out;
-    m_mouse.move(std::clamp(row, 0, m_rows - 1), std::clamp(column, 0, m_columns - 1), modifiers,
-                 m_engine->inputModes(), out);
-    send(out);
-}
-
-void TerminalEmulator::sendMouseButton(int button, bool pressed, uint8_t modifiers)
-{
-    std::string out;
-    m_mouse.button(button, pressed, modifiers, m_engine->inputModes(), out);
-    send(out);
-}
-
-void TerminalEmulator::sendFocus(bool in)
-{
-    std::string out;
-    vtEncodeFocus(in, m_engine->inputModes(), out);
-    send(out);
-}
-
-void TerminalEmulator::startPaste()
-{
-    if (bracketedPaste())
-        send("\x1b[200~");
-}
-
-void TerminalEmulator::endPaste()
-{
-    if (bracketedPaste())
-        send("\x1b[201~");
-}
-
 bool TerminalEmulator::takeDamage(std::vector<uint8_t>& rows, bool& scrolled)
 {
     if (!m_damaged)
@@ -299,7 +204,7 @@ void TerminalEmulator::putAscii(int r, int column, const char* text, size_t leng
         if (column >= m_freshFrom) {
             // Nothing real lies past m_freshFrom: no wide character to cut, no marks.
             TerminalCell::fill(cells + m_freshFrom, size_t(column - m_freshFrom), m_freshFill);
-            writeAsciiCells(cells + column, text, length, m_penCell);
+            TerminalCell::writeAscii(cells + column, text, length, m_penCell);
             m_freshFrom = end;
             if (end >= int(line.cells.size()))
                 m_fresh = nullptr;
@@ -314,7 +219,7 @@ void TerminalEmulator::putAscii(int r, int column, const char* text, size_t leng
         cells[column - 1] = TerminalCell::blank(m_pen);
     if (end < m_columns && cells[end - 1].width == 2)
         cells[end] = TerminalCell::blank(m_pen);
-    writeAsciiCells(cells + column, text, length, m_penCell);
+    TerminalCell::writeAscii(cells + column, text, length, m_penCell);
     if (!line.marks.empty())
         line.clearMarks(column, end);
     m_dirty[size_t(r)] = 1;

@@ -460,4 +460,53 @@ TEST(TerminalEmulator, RowsReusedFromTheScrollbackComeBackBlank)
     }
 }
 
+TEST(TerminalRowRing, CellMemoryFollowsTheRowsThroughWidthAndLimitChanges)
+{
+    // The ring's rows rebuilt at one width after another, as a resize rebuilds them:
+    // every row keeps what was written to it, and the memory held for cells stays at
+    // what the rows use now plus at most one block, however often the width changes.
+    constexpr size_t Rows = 3000;
+    constexpr size_t OneBlock = size_t(2) << 20;
+    TerminalRowRing ring(Rows);
+    const auto used = [&] {
+        size_t bytes = 0;
+        for (size_t i = 0; i < ring.size(); ++i)
+            bytes += ring[i].cells.capacity() * sizeof(TerminalCell);
+        return bytes;
+    };
+    for (int width : {160, 80, 200, 120, 250, 160, 300, 160}) {
+        std::vector<TerminalRow> rebuilt(Rows);
+        for (size_t i = 0; i < Rows; ++i) {
+            rebuilt[i].reset(width, TerminalCell());
+            rebuilt[i].cells[0].ch = char32_t('a' + i % 26);
+            rebuilt[i].cells[size_t(width) - 1].ch = U'z';
+        }
+        ring.clear();
+        for (TerminalRow& r : rebuilt)
+            ring.pushBack(0, TerminalCell()) = std::move(r);
+        for (size_t i = 0; i < Rows; ++i) {
+            ASSERT_EQ(int(ring[i].cells.size()), width);
+            ASSERT_EQ(ring[i].cells[0].ch, char32_t('a' + i % 26)) << width << " row " << i;
+            ASSERT_EQ(ring[i].cells[size_t(width) - 1].ch, U'z') << width << " row " << i;
+        }
+        EXPECT_LE(ring.cellBlockBytes(), used() + OneBlock) << "width " << width;
+    }
+
+    // Rows dropped by a smaller limit are reused when it grows again, and a full ring
+    // reuses its oldest rows: no more memory than the first time.
+    TerminalRowRing fixed(Rows);
+    for (size_t i = 0; i < Rows; ++i)
+        fixed.pushBack(160, TerminalCell());
+    const size_t full = fixed.cellBlockBytes();
+    EXPECT_LE(full, Rows * 160 * sizeof(TerminalCell) + OneBlock);
+    for (int round = 0; round < 3; ++round) {
+        fixed.setLimit(100);
+        fixed.setLimit(Rows);
+        for (size_t i = 0; i < 2 * Rows; ++i)
+            fixed.pushBack(160, TerminalCell());
+        EXPECT_LE(fixed.cellBlockBytes(), full) << "round " << round;
+    }
+    EXPECT_EQ(fixed.size(), Rows);
+}
+
 }  // namespace
