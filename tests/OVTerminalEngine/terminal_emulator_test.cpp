@@ -387,8 +387,10 @@ std::string screenCells(const TerminalEmulator& emu)
                        .arg(int(x.width))
                        .arg(int(x.link))
                        .toStdString();
-            if (const std::u32string* marks = row.marksAt(c))
-                out += "+" + QString::fromStdU32String(*marks).toStdString();
+            if (const std::u32string* marks = row.marksAt(c)) {
+                out += '+';
+                out += QString::fromStdU32String(*marks).toStdString();
+            }
             out += ' ';
         }
         out += row.wrapped ? " wrapped\n" : "\n";
