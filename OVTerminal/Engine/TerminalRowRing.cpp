@@ -65,11 +65,17 @@ void* TerminalCellPool::do_allocate(size_t bytes, size_t alignment)
         // A new width: slots of the old one are no longer handed out, and blocks that
         // no row uses any more go at once.
         m_slotBytes = bytes;
-        m_slotsInBlocks = 0;
         m_free.clear();
         for (size_t i = m_blocks.size(); i-- > 0;)
             if (m_blocks[i].live == 0)
                 release(i);
+        // Blocks of this width kept from before count too (a width can come back):
+        // their slots may all be given back, and giving back never allocates.
+        m_slotsInBlocks = 0;
+        for (const Block& b : m_blocks)
+            if (b.slotBytes == bytes)
+                m_slotsInBlocks += b.size / bytes;
+        m_free.reserve(m_slotsInBlocks);
     }
     if (!m_free.empty()) {
         void* p = m_free.back();
