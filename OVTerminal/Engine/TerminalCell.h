@@ -1,9 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory_resource>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // One colour as a cell stores it. Indexed colours stay indexed, so a palette change
 // recolours what is already on the screen, as in other terminals.
@@ -74,10 +82,79 @@ struct TerminalCell {
         c.bg = pen.bg;
         return c;
     }
+    // Writes `value` into `count` cells from `first`. Every new row and every erase
+    // goes through here, so each cell is one 16-byte store of a value kept in a register.
+    static void fill(TerminalCell* first, size_t count, const TerminalCell& value);
+    // `length` narrow characters drawn with `pen` (whose character is 0) from `out`:
+    // the pen stays in a register and each character goes into its first four bytes.
+    static void writeAscii(TerminalCell* out, const char* text, size_t length, const TerminalCell& pen);
 };
 
+static_assert(sizeof(TerminalCell) == 16 && std::is_trivially_copyable_v<TerminalCell>,
+              "cells are copied and stored 16 bytes at a time");
+
+inline void TerminalCell::fill(TerminalCell* first, size_t count, const TerminalCell& value)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&value));
+    auto* out = reinterpret_cast<__m128i*>(first);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_si128(out + i, v);
+        _mm_storeu_si128(out + i + 1, v);
+        _mm_storeu_si128(out + i + 2, v);
+        _mm_storeu_si128(out + i + 3, v);
+    }
+    for (; i < count; ++i)
+        _mm_storeu_si128(out + i, v);
+#else
+    const TerminalCell v = value;
+    for (size_t i = 0; i < count; ++i)
+        first[i] = v;
+#endif
+}
+
+inline void TerminalCell::writeAscii(TerminalCell* out, const char* text, size_t length, const TerminalCell& pen)
+{
+#if defined(__SSE2__)
+    const __m128i penBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pen));
+    const __m128i firstLane = _mm_cvtsi32_si128(-1);
+    const __m128i zero = _mm_setzero_si128();
+    auto* cells = reinterpret_cast<__m128i*>(out);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i low = _mm_unpacklo_epi16(words, zero);   // characters 0-3, 32 bits each
+        const __m128i high = _mm_unpackhi_epi16(words, zero);  // characters 4-7
+        __m128i* c = cells + i;
+        _mm_storeu_si128(c, _mm_or_si128(penBits, _mm_and_si128(low, firstLane)));
+        _mm_storeu_si128(c + 1, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(low, 4), firstLane)));
+        _mm_storeu_si128(c + 2, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(low, 8), firstLane)));
+        _mm_storeu_si128(c + 3, _mm_or_si128(penBits, _mm_srli_si128(low, 12)));
+        _mm_storeu_si128(c + 4, _mm_or_si128(penBits, _mm_and_si128(high, firstLane)));
+        _mm_storeu_si128(c + 5, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(high, 4), firstLane)));
+        _mm_storeu_si128(c + 6, _mm_or_si128(penBits, _mm_and_si128(_mm_srli_si128(high, 8), firstLane)));
+        _mm_storeu_si128(c + 7, _mm_or_si128(penBits, _mm_srli_si128(high, 12)));
+    }
+    for (; i < length; ++i)
+        _mm_storeu_si128(cells + i, _mm_or_si128(penBits, _mm_cvtsi32_si128(int(uint8_t(text[i])))));
+#else
+    TerminalCell cell = pen;
+    for (size_t i = 0; i < length; ++i) {
+        cell.ch = char32_t(uint8_t(text[i]));
+        out[i] = cell;
+    }
+#endif
+}
+
 struct TerminalRow {
-    std::vector<TerminalCell> cells;
+    TerminalRow() = default;
+    // A row whose cells come from `cells` (the ring's pool); a copy of any row takes
+    // its cells from the heap, so copies never point into a ring.
+    explicit TerminalRow(std::pmr::memory_resource* cellMemory) : cells(cellMemory) {}
+
+    std::pmr::vector<TerminalCell> cells;
     // Combining marks that follow the base character of a column; rare, so kept aside.
     std::vector<std::pair<int, std::u32string>> marks;
     // The line continues on the next row (the program's text wrapped at the margin).
@@ -85,7 +162,23 @@ struct TerminalRow {
 
     void reset(int columns, const TerminalCell& fill)
     {
-        cells.assign(size_t(columns), fill);
+        resizeUnfilled(columns);
+        TerminalCell::fill(cells.data(), cells.size(), fill);
+    }
+    // Blank in shape only: `columns` cells whose contents are left as they were (a row
+    // reused from the scrollback keeps its old text until written). The caller fills
+    // them before anyone reads the row.
+    void resizeUnfilled(int columns)
+    {
+        // Exactly `columns` cells of storage when more are needed: a row never keeps
+        // the spare room a growing vector would give it.
+        if (cells.capacity() < size_t(columns)) {
+            cells.clear();
+            cells.shrink_to_fit();
+            cells.reserve(size_t(columns));
+        }
+        if (cells.size() != size_t(columns))
+            cells.resize(size_t(columns));
         marks.clear();
         wrapped = false;
     }

@@ -1,6 +1,7 @@
 #include "OVTerminal/Engine/TerminalEmulator.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,12 +24,14 @@ void TerminalEmulator::write(const char* bytes, size_t length)
     if (length == 0)
         return;
     m_engine->write(bytes, length);
+    settleFresh();
     if (m_damaged && m_client)
         m_client->emulatorDamaged();
 }
 
 void TerminalEmulator::screenAlignment()
 {
+    settleFresh();
     TerminalCell e = m_penCell;
     e.ch = U'E';
     for (int r = 0; r < m_rows; ++r) {
@@ -42,6 +45,7 @@ void TerminalEmulator::screenAlignment()
 
 void TerminalEmulator::clearScrollback()
 {
+    settleFresh();
     if (int(m_ring.size()) == m_rows)
         return;
     rowsMoved();
@@ -64,6 +68,7 @@ void TerminalEmulator::resize(int rows, int columns)
 
 void TerminalEmulator::setScrollbackLimit(int lines)
 {
+    settleFresh();
     rowsMoved();
     m_scrollbackLimit = std::max(lines, 0);
     m_ring.setLimit(size_t(m_scrollbackLimit + m_rows));
@@ -77,11 +82,13 @@ int TerminalEmulator::scrollbackCount() const
 
 const TerminalRow& TerminalEmulator::screenRow(int r) const
 {
+    assert(!m_fresh);
     return m_altScreen ? m_alt[size_t(r)] : m_ring[m_ring.size() - size_t(m_rows) + size_t(r)];
 }
 
 const TerminalRow& TerminalEmulator::line(int index) const
 {
+    assert(!m_fresh);
     if (m_altScreen)
         return m_alt[size_t(index)];
     return m_ring[size_t(index)];
@@ -132,60 +139,6 @@ uint16_t TerminalEmulator::internLink(const QString& uri)
     return id;
 }
 
-void TerminalEmulator::send(const std::string& bytes)
-{
-    if (m_client && !bytes.empty())
-        m_client->emulatorOutput(bytes.data(), bytes.size());
-}
-
-void TerminalEmulator::sendKey(VTKey key, uint8_t modifiers)
-{
-    std::string out;
-    vtEncodeKey(key, modifiers, m_engine->inputModes(), out);
-    send(out);
-}
-
-void TerminalEmulator::sendCharacter(char32_t c, uint8_t modifiers)
-{
-    std::string out;
-    vtEncodeCharacter(c, modifiers, out);
-    send(out);
-}
-
-void TerminalEmulator::sendMouseMove(int row, int column, uint8_t modifiers)
-{
-    std::string out;
-    m_mouse.move(std::clamp(row, 0, m_rows - 1), std::clamp(column, 0, m_columns - 1), modifiers,
-                 m_engine->inputModes(), out);
-    send(out);
-}
-
-void TerminalEmulator::sendMouseButton(int button, bool pressed, uint8_t modifiers)
-{
-    std::string out;
-    m_mouse.button(button, pressed, modifiers, m_engine->inputModes(), out);
-    send(out);
-}
-
-void TerminalEmulator::sendFocus(bool in)
-{
-    std::string out;
-    vtEncodeFocus(in, m_engine->inputModes(), out);
-    send(out);
-}
-
-void TerminalEmulator::startPaste()
-{
-    if (bracketedPaste())
-        send("\x1b[200~");
-}
-
-void TerminalEmulator::endPaste()
-{
-    if (bracketedPaste())
-        send("\x1b[201~");
-}
-
 bool TerminalEmulator::takeDamage(std::vector<uint8_t>& rows, bool& scrolled)
 {
     if (!m_damaged)
@@ -217,7 +170,7 @@ void TerminalEmulator::fillCells(TerminalRow& r, int from, int to)
     to = std::min<int>(to, int(r.cells.size()));
     if (from >= to)
         return;
-    std::fill(r.cells.begin() + from, r.cells.begin() + to, TerminalCell::blank(m_pen));
+    TerminalCell::fill(r.cells.data() + from, size_t(to - from), TerminalCell::blank(m_pen));
     r.clearMarks(from, to);
 }
 
@@ -247,16 +200,26 @@ void TerminalEmulator::putAscii(int r, int column, const char* text, size_t leng
     TerminalRow& line = glyphRow(r);
     TerminalCell* cells = line.cells.data();
     const int end = column + int(length);
+    if (&line == m_fresh) {
+        if (column >= m_freshFrom) {
+            // Nothing real lies past m_freshFrom: no wide character to cut, no marks.
+            TerminalCell::fill(cells + m_freshFrom, size_t(column - m_freshFrom), m_freshFill);
+            TerminalCell::writeAscii(cells + column, text, length, m_penCell);
+            m_freshFrom = end;
+            if (end >= int(line.cells.size()))
+                m_fresh = nullptr;
+            m_dirty[size_t(r)] = 1;
+            m_damaged = true;
+            return;
+        }
+        settleFresh();
+    }
     // Overwriting half of a wide character leaves no stray half behind.
     if (cells[column].width == 0 && column > 0 && cells[column - 1].width == 2)
         cells[column - 1] = TerminalCell::blank(m_pen);
     if (end < m_columns && cells[end - 1].width == 2)
         cells[end] = TerminalCell::blank(m_pen);
-    TerminalCell cell = m_penCell;
-    for (size_t i = 0; i < length; ++i) {
-        cell.ch = char32_t(uint8_t(text[i]));
-        cells[size_t(column) + i] = cell;
-    }
+    TerminalCell::writeAscii(cells + column, text, length, m_penCell);
     if (!line.marks.empty())
         line.clearMarks(column, end);
     m_dirty[size_t(r)] = 1;
@@ -265,6 +228,7 @@ void TerminalEmulator::putAscii(int r, int column, const char* text, size_t leng
 
 void TerminalEmulator::putGlyph(int r, int column, const char32_t* chars, int count, int width)
 {
+    settleFresh();
     TerminalRow& line = glyphRow(r);
     auto& cells = line.cells;
     if (cells[size_t(column)].width == 0 && column > 0 && cells[size_t(column) - 1].width == 2)
@@ -291,6 +255,7 @@ void TerminalEmulator::putGlyph(int r, int column, const char32_t* chars, int co
 
 void TerminalEmulator::appendMarks(int r, int column, const char32_t* marks, int count)
 {
+    settleFresh();
     TerminalRow& line = row(r);
     if (line.cells[size_t(column)].width == 0 && column > 0)
         --column;
@@ -307,6 +272,7 @@ void TerminalEmulator::appendMarks(int r, int column, const char32_t* marks, int
 
 void TerminalEmulator::setWrapped(int r)
 {
+    settleFresh();
     row(r).wrapped = true;
 }
 
@@ -323,20 +289,37 @@ void TerminalEmulator::moveCursor(int r, int column)
 void TerminalEmulator::scrollMainIntoScrollback(int endRow, int count)
 {
     rowsMoved();
-    TerminalCell fill = TerminalCell::blank(m_pen);
+    // Kept where the rows are filled from, not built on the stack for each row.
+    m_freshFill = TerminalCell::blank(m_pen);
     for (int k = 0; k < count; ++k) {
-        m_ring.pushBack(m_columns, fill);
+        // The last row in is the one the next line of text goes to: it is blanked
+        // as that text leaves it (see m_fresh).
+        if (k + 1 < count)
+            m_ring.pushBack(m_columns, m_freshFill);
+        else
+            m_ring.pushBackUnfilled(m_columns);
         if (endRow < m_rows) {
             size_t n = m_ring.size();
             m_ring.rotate(n - 1, n - size_t(m_rows) + size_t(endRow) - 1);
         }
     }
+    m_fresh = &row(endRow - 1);
+    m_freshFrom = 0;
     m_scrolled = true;
     damageAll();
 }
 
+void TerminalEmulator::finishFresh()
+{
+    TerminalCell* cells = m_fresh->cells.data();
+    const int size = int(m_fresh->cells.size());
+    TerminalCell::fill(cells + m_freshFrom, size_t(size - std::min(m_freshFrom, size)), m_freshFill);
+    m_fresh = nullptr;
+}
+
 void TerminalEmulator::scrollRect(const VTRect& rect, int downward, int rightward)
 {
+    settleFresh();
     const int startRow = rect.startRow, endRow = rect.endRow;
     const int startCol = rect.startColumn, endCol = rect.endColumn;
     int height = endRow - startRow;
@@ -435,6 +418,7 @@ void TerminalEmulator::moveRect(int dstRow, int dstCol, int srcStartRow, int src
 
 void TerminalEmulator::erase(const VTRect& rect)
 {
+    settleFresh();
     for (int r = std::max(rect.startRow, 0); r < std::min(rect.endRow, m_rows); ++r) {
         TerminalRow& line = row(r);
         fillCells(line, rect.startColumn, rect.endColumn);
@@ -505,6 +489,7 @@ void TerminalEmulator::setReverseVideo(bool reverse)
 
 void TerminalEmulator::setAlternateScreen(bool on)
 {
+    settleFresh();
     if (on == m_altScreen)
         return;
     m_altScreen = on;
@@ -525,6 +510,7 @@ void TerminalEmulator::setAlternateScreen(bool on)
 
 void TerminalEmulator::setTitle(const QString& title)
 {
+    settleFresh();
     m_title = title;
     if (m_client)
         m_client->emulatorTitleChanged(m_title);
@@ -532,18 +518,21 @@ void TerminalEmulator::setTitle(const QString& title)
 
 void TerminalEmulator::bell()
 {
+    settleFresh();
     if (m_client)
         m_client->emulatorBell();
 }
 
 void TerminalEmulator::reply(const char* bytes, size_t length)
 {
+    settleFresh();
     if (m_client)
         m_client->emulatorReply(bytes, length);
 }
 
 void TerminalEmulator::osc(const char* command, size_t length)
 {
+    settleFresh();
     QByteArray text(command, qsizetype(length));
     qsizetype semicolon = text.indexOf(';');
     if (semicolon <= 0)

@@ -151,6 +151,14 @@ private:
     }
     // Rows changed places or storage in the ring, or the other screen is shown.
     void rowsMoved() { m_glyphRowIndex = -1; }
+    // Blanks the rest of the row scrolled in last (see m_fresh). Everything that reads
+    // or changes cells other than a run of text calls this first.
+    void settleFresh()
+    {
+        if (m_fresh)
+            finishFresh();
+    }
+    void finishFresh();
     void penChanged();
     void damageRow(int r);
     void damageAll();
@@ -187,6 +195,15 @@ private:
 
     int m_glyphRowIndex = -1;
     TerminalRow* m_glyphRow = nullptr;
+
+    // The row that scrolled in last reuses the oldest row's storage; rather than blank
+    // all of it and then overwrite most of it with the line that follows, its cells
+    // from m_freshFrom on are left stale and blanked with m_freshFill only when
+    // something other than text written from the left needs them, and at the end of
+    // every write(): no reader ever sees a stale cell.
+    TerminalRow* m_fresh = nullptr;
+    int m_freshFrom = 0;
+    TerminalCell m_freshFill;
 
     std::vector<uint8_t> m_dirty;
     bool m_scrolled = false;

@@ -14,6 +14,7 @@ bool rowIsBlank(const TerminalRow& row)
 
 void TerminalEmulator::resizeGrid(int rows, int columns, int& rowDelta, int& columnDelta)
 {
+    settleFresh();
     rowsMoved();
     // Where the main screen's cursor is: while the alternate screen is shown (the
     // cursor is its own), the last line of text stands in for it.

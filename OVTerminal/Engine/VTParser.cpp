@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint8_t ESC = 0x1b;
@@ -16,6 +20,28 @@ constexpr size_t KeptStringCapacity = 64 * 1024;
 bool isPrintableAscii(uint8_t c)
 {
     return c >= 0x20 && c < 0x7f;
+}
+
+// The end of the run of printable ASCII that starts at i, sixteen bytes at a time.
+size_t printableRunEnd(const uint8_t* p, size_t i, size_t n)
+{
+#if defined(__SSE2__)
+    // As signed bytes, printable ASCII is above 0x1F and not 0x7F; bytes from 0x80
+    // on are negative.
+    const __m128i space = _mm_set1_epi8(0x1f);
+    const __m128i del = _mm_set1_epi8(0x7f);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i printable = _mm_andnot_si128(_mm_cmpeq_epi8(v, del), _mm_cmpgt_epi8(v, space));
+        const auto mask = unsigned(_mm_movemask_epi8(printable));
+        if (mask != 0xFFFF)
+            return i + size_t(__builtin_ctz(~mask));
+        i += 16;
+    }
+#endif
+    while (i < n && isPrintableAscii(p[i]))
+        ++i;
+    return i;
 }
 
 }  // namespace
@@ -178,9 +204,7 @@ size_t VTParser::ground(const uint8_t* p, size_t i, size_t n)
     while (i < n) {
         const uint8_t c = p[i];
         if (isPrintableAscii(c) && !m_utf8Need) {
-            size_t j = i + 1;
-            while (j < n && isPrintableAscii(p[j]))
-                ++j;
+            const size_t j = printableRunEnd(p, i + 1, n);
             m_handler.printAscii(reinterpret_cast<const char*>(p + i), j - i);
             i = j;
             continue;

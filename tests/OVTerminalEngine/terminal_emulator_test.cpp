@@ -371,4 +371,144 @@ TEST(TerminalEmulator, CharactersLandOnTheRowShownAfterTheRowsMove)
     }
 }
 
+// The screen's rows cell by cell, characters and marks included.
+std::string screenCells(const TerminalEmulator& emu)
+{
+    std::string out;
+    for (int r = 0; r < emu.rows(); ++r) {
+        const TerminalRow& row = emu.screenRow(r);
+        for (int c = 0; c < int(row.cells.size()); ++c) {
+            const TerminalCell& x = row.cells[size_t(c)];
+            out += QStringLiteral("%1/%2/%3/%4/%5/%6")
+                       .arg(uint32_t(x.ch))
+                       .arg(x.fg)
+                       .arg(x.bg)
+                       .arg(int(x.attrs))
+                       .arg(int(x.width))
+                       .arg(int(x.link))
+                       .toStdString();
+            if (const std::u32string* marks = row.marksAt(c)) {
+                out += '+';
+                out += QString::fromStdU32String(*marks).toStdString();
+            }
+            out += ' ';
+        }
+        out += row.wrapped ? " wrapped\n" : "\n";
+    }
+    return out;
+}
+
+// Reads the whole screen whenever the program sets a title: a client may look at the
+// grid from inside a write.
+struct LookingClient : TerminalEmulatorClient {
+    TerminalEmulator* emu = nullptr;
+    QStringList seen;
+    void emulatorOutput(const char*, size_t) override {}
+    void emulatorTitleChanged(const QString&) override
+    {
+        for (int r = 0; r < emu->rows(); ++r)
+            seen << emu->screenText(r);
+    }
+};
+
+TEST(TerminalEmulator, RowsReusedFromTheScrollbackComeBackBlank)
+{
+    // A terminal whose scrollback is full of coloured text, wide characters, marks and
+    // links reuses those rows for new lines; each case's output must look exactly as
+    // it does on a terminal that never held anything, written whole and byte by byte.
+    const QByteArray dirt = "\x1b[1;31;43m\x1b]8;;https://x\x1b\\"
+                            "0123456789abcdefghij\xe7\x95\x8c"
+                            "e\xcc\x81\x1b]8;;\x1b\\\x1b[m\r\n";
+    const QByteArray clean = "\x1b[m" + QByteArray("\r\n").repeated(6);
+    struct Case {
+        const char* name;
+        QByteArray output;
+    } cases[] = {
+        {"short lines", "ab\r\nc\r\n\r\nxyz\r\n"},
+        {"a background colour at the scroll", "\x1b[44mab\r\ncd\x1b[m\r\nef\r\n"},
+        {"a gap before the text", "\r\n\x1b[5Cab\r\n\tcd\r\n"},
+        {"a line feed without return", "ab\ncd\nef"},
+        {"overwritten from the left", "\r\nabcdef\rxy\r\n"},
+        {"wide characters and marks beside text", "\r\nab\xe7\x95\x8c"
+                                                  "cd\r\nae\xcc\x81z\r\n"},
+        {"a title between two runs", "\r\nab\x1b]2;t\x07"
+                                     "cd\r\n"},
+        {"full width and wrapping", "\r\n0123456789012345678901234ab\r\n"},
+        {"without wrapping", "\r\n\x1b[?7l0123456789012345678901234ab\x1b[?7h\r\n"},
+        {"a scroll region", "\x1b[1;4r\x1b[4;1H\r\nxy\r\nz\x1b[r\r\n"},
+        {"erased and inserted", "\r\nabcdef\x1b[3D\x1b[K\r\nabc\x1b[2D\x1b[2@\r\nab\x1b[1;5H\x1b[2J"},
+    };
+    for (const Case& c : cases) {
+        LookingClient expectedClient;
+        TerminalEmulator expected(6, 24, &expectedClient);
+        expectedClient.emu = &expected;
+        expected.write(clean + c.output);
+        for (bool bytewise : {false, true}) {
+            LookingClient client;
+            TerminalEmulator emu(6, 24, &client);
+            client.emu = &emu;
+            emu.setScrollbackLimit(3);
+            emu.write(dirt.repeated(12));
+            const QByteArray output = clean + c.output;
+            if (bytewise) {
+                for (char ch : output)
+                    emu.write(&ch, 1);
+            } else {
+                emu.write(output);
+            }
+            EXPECT_EQ(screenCells(emu), screenCells(expected)) << c.name << (bytewise ? ", byte by byte" : "");
+            EXPECT_EQ(client.seen, expectedClient.seen) << c.name;
+        }
+    }
+}
+
+TEST(TerminalRowRing, CellMemoryFollowsTheRowsThroughWidthAndLimitChanges)
+{
+    // The ring's rows rebuilt at one width after another, as a resize rebuilds them:
+    // every row keeps what was written to it, and the memory held for cells stays at
+    // what the rows use now plus at most one block, however often the width changes.
+    constexpr size_t Rows = 3000;
+    constexpr size_t OneBlock = size_t(2) << 20;
+    TerminalRowRing ring(Rows);
+    const auto used = [&] {
+        size_t bytes = 0;
+        for (size_t i = 0; i < ring.size(); ++i)
+            bytes += ring[i].cells.capacity() * sizeof(TerminalCell);
+        return bytes;
+    };
+    for (int width : {160, 80, 200, 120, 250, 160, 300, 160}) {
+        std::vector<TerminalRow> rebuilt(Rows);
+        for (size_t i = 0; i < Rows; ++i) {
+            rebuilt[i].reset(width, TerminalCell());
+            rebuilt[i].cells[0].ch = char32_t('a' + i % 26);
+            rebuilt[i].cells[size_t(width) - 1].ch = U'z';
+        }
+        ring.clear();
+        for (TerminalRow& r : rebuilt)
+            ring.pushBack(0, TerminalCell()) = std::move(r);
+        for (size_t i = 0; i < Rows; ++i) {
+            ASSERT_EQ(int(ring[i].cells.size()), width);
+            ASSERT_EQ(ring[i].cells[0].ch, char32_t('a' + i % 26)) << width << " row " << i;
+            ASSERT_EQ(ring[i].cells[size_t(width) - 1].ch, U'z') << width << " row " << i;
+        }
+        EXPECT_LE(ring.cellBlockBytes(), used() + OneBlock) << "width " << width;
+    }
+
+    // Rows dropped by a smaller limit are reused when it grows again, and a full ring
+    // reuses its oldest rows: no more memory than the first time.
+    TerminalRowRing fixed(Rows);
+    for (size_t i = 0; i < Rows; ++i)
+        fixed.pushBack(160, TerminalCell());
+    const size_t full = fixed.cellBlockBytes();
+    EXPECT_LE(full, Rows * 160 * sizeof(TerminalCell) + OneBlock);
+    for (int round = 0; round < 3; ++round) {
+        fixed.setLimit(100);
+        fixed.setLimit(Rows);
+        for (size_t i = 0; i < 2 * Rows; ++i)
+            fixed.pushBack(160, TerminalCell());
+        EXPECT_LE(fixed.cellBlockBytes(), full) << "round " << round;
+    }
+    EXPECT_EQ(fixed.size(), Rows);
+}
+
 }  // namespace
