@@ -317,25 +317,6 @@ inline bool mayStartDottedQuad(ByteUnits s, qsizetype i)
     return false;
 }
 
-// A run of hexadecimal digits and colons starting at `i` that holds "::".
-bool hasGapShape(ByteUnits s, qsizetype i)
-{
-    bool colon = false;
-    for (; i < s.size; ++i) {
-        const unsigned char c = s.data[i];
-        if (c == ':') {
-            if (colon)
-                return true;
-            colon = true;
-        } else if (AsciiClass::isHexDigit(c)) {
-            colon = false;
-        } else {
-            return false;
-        }
-    }
-    return false;
-}
-
 // What the walk lists at a ':', '[' or '-'.
 inline void specialCandidates(ByteUnits s, qsizetype i, Candidates& c)
 {
@@ -373,7 +354,7 @@ inline void wordStartCandidates(ByteUnits s, qsizetype i, const HeadTriples& tri
         // Both shapes have a separator among their first five characters.
         const bool colonSoon = t[i + 1] == ':' || t[i + 2] == ':' || (i + 3 < n && t[i + 3] == ':')
                                || (i + 4 < n && t[i + 4] == ':');
-        if (colonSoon && (i == 0 || t[i - 1] != ':') && hasGapShape(s, i))
+        if (colonSoon && (i == 0 || t[i - 1] != ':') && hasIPv6GapShape(s, i))
             c.add(kGapIPv6, i);
         if ((t[i + 2] == ':' || t[i + 2] == '-') && hasHardwareAddressShape(s, i))
             c.add(kHardwareAddress, i);

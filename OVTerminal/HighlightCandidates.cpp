@@ -114,29 +114,6 @@ bool hasDottedQuadShape(QStringView s, qsizetype i)
     return true;
 }
 
-}  // namespace
-
-namespace {
-
-// A run of hexadecimal digits and colons starting at `i` that holds "::".
-bool hasIPv6GapShape(QStringView s, qsizetype i)
-{
-    bool colon = false;
-    for (; i < s.size(); ++i) {
-        const char16_t c = s[i].unicode();
-        if (c == u':') {
-            if (colon)
-                return true;
-            colon = true;
-        } else if (AsciiClass::isHexDigit(c)) {
-            colon = false;
-        } else {
-            return false;
-        }
-    }
-    return false;
-}
-
 // Where an address's first group of digits may start: its lookbehind allows no
 // digit or dot before it, and a dot follows within four units.
 bool mayStartDottedQuadSlow(QStringView s, qsizetype i)
@@ -287,7 +264,7 @@ inline void wordStartCandidates(QStringView s, qsizetype i, const HeadIndex& ind
         // Both shapes have a separator among their first five characters.
         const bool colonSoon = text[i + 1] == u':' || text[i + 2] == u':' || (i + 3 < n && text[i + 3] == u':')
                                || (i + 4 < n && text[i + 4] == u':');
-        if (colonSoon && previous != u':' && hasIPv6GapShape(s, i))
+        if (colonSoon && previous != u':' && hasIPv6GapShape(unitsOf(s), i))
             c.add(kGapIPv6, i);
         if ((text[i + 2] == u':' || text[i + 2] == u'-') && hasHardwareAddressShape(unitsOf(s), i))
             c.add(kHardwareAddress, i);

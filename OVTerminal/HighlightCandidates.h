@@ -103,6 +103,26 @@ bool hasHardwareAddressShape(Units<Unit> s, qsizetype i)
     return true;
 }
 
+// A run of hexadecimal digits and colons starting at `i` that holds "::".
+template <typename Unit>
+bool hasIPv6GapShape(Units<Unit> s, qsizetype i)
+{
+    bool colon = false;
+    for (; i < s.size; ++i) {
+        const char16_t c = s[i];
+        if (c == u':') {
+            if (colon)
+                return true;
+            colon = true;
+        } else if (AsciiClass::isHexDigit(c)) {
+            colon = false;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
 // "[", then characters of an address (a colon among them), then "]".
 template <typename Unit>
 bool hasBracketedIPv6Shape(Units<Unit> s, qsizetype i)

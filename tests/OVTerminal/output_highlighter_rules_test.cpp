@@ -329,100 +329,6 @@ TEST(HighlightRules, SameResultAsSearchingWithEveryRuleOnNearMisses)
     }
 }
 
-// The look at the bytes before anything is decoded may let text through to the rules
-// that has no match, never the reverse: on ASCII near misses of every rule, wherever
-// the rules decorate something, the bytes of the line were taken as possible matches.
-TEST(HighlightRules, TheByteScanMissesNoMatch)
-{
-    const char* const fragments[] = {
-        "0",
-        "1",
-        "2",
-        "25",
-        "255",
-        "256",
-        "a",
-        "f",
-        "F",
-        "g",
-        "_",
-        ":",
-        "::",
-        ".",
-        "-",
-        "--",
-        "[",
-        "]",
-        "%",
-        " ",
-        "\t",
-        "/",
-        "http://",
-        "https://",
-        "sftp://",
-        "httpx://",
-        ")",
-        ",",
-        "?",
-        "=",
-        "x",
-        "ok",
-        "OK:",
-        "warns",
-        "successfully",
-        "abort",
-        "retrying",
-        "last login",
-        "connection timed out",
-        "no such file or directory",
-        "active (exited)",
-        "okay",
-        "error_",
-        "1.2.3.4",
-        "00:11:22:33:44:55",
-        "00-11-22-33-44-5",
-        "fe80::",
-        "1:2:3:4:5:6:7::",
-        "[1]",
-        "[::]",
-        "[a:b]",
-        "v1.2",
-        "x86_64",
-        "2026-12-12 10:00:00",
-    };
-    constexpr size_t count = sizeof fragments / sizeof fragments[0];
-    std::mt19937 random(26);
-    int scannedAsPlain = 0;
-    for (int round = 0; round < 20000; ++round) {
-        QByteArray context, text;
-        const int contextFragments = int(random() % 3);
-        for (int i = 0; i < contextFragments; ++i)
-            context += fragments[random() % count];
-        const int textFragments = 1 + int(random() % 12);
-        for (int i = 0; i < textFragments; ++i)
-            text += fragments[random() % count];
-        const QByteArray line = context + text;
-        const bool may = HighlightDetail::mayHaveCandidatesASCII(line.constData(), line.size());
-        scannedAsPlain += may ? 0 : 1;
-        if (!may) {
-            const QString t = QString::fromLatin1(text);
-            ASSERT_EQ(HighlightRules::apply(t, QString::fromLatin1(context)), t)
-                << context.constData() << "|" << text.constData();
-        }
-    }
-    EXPECT_GT(scannedAsPlain, 1000) << "the scan lets plain text by";
-
-    // Log lines without anything to colour are told at once, whatever their length.
-    QByteArray log;
-    for (int i = 0; i < 40; ++i)
-        log += "2026-12-12 10:00:00 INFO worker 12 processed request /api/v1/items?id=12 in 12 ms status=200 ";
-    EXPECT_FALSE(HighlightDetail::mayHaveCandidatesASCII(log.constData(), log.size()));
-    for (const char* word : {"ERROR", "denied", "--verbose", "http://x", "10.0.0.1", "[42]", "fe80::1"}) {
-        const QByteArray withWord = log + " " + word + " " + log;
-        EXPECT_TRUE(HighlightDetail::mayHaveCandidatesASCII(withWord.constData(), withWord.size())) << word;
-    }
-}
-
 // Plain ASCII near misses of every rule, a TAB beside options and the ends of URLs
 // and addresses among them.
 const char* const kASCIIFragments[] = {
@@ -501,7 +407,52 @@ const char* const kASCIIFragments[] = {
     "a-b",
     "v1.2",
     "x86_64",
+    "2",
+    "sftp://",
+    "x",
+    "1.2.3.4",
+    "00-11-22-33-44-5",
+    "[::]",
+    "2026-12-12 10:00:00",
 };
+
+// The look at the bytes before anything is decoded may let text through to the rules
+// that has no match, never the reverse: on ASCII near misses of every rule, wherever
+// the rules decorate something, the bytes of the line were taken as possible matches.
+TEST(HighlightRules, TheByteScanMissesNoMatch)
+{
+    constexpr size_t count = sizeof kASCIIFragments / sizeof kASCIIFragments[0];
+    std::mt19937 random(26);
+    int scannedAsPlain = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray context, text;
+        const int contextFragments = int(random() % 3);
+        for (int i = 0; i < contextFragments; ++i)
+            context += kASCIIFragments[random() % count];
+        const int textFragments = 1 + int(random() % 12);
+        for (int i = 0; i < textFragments; ++i)
+            text += kASCIIFragments[random() % count];
+        const QByteArray line = context + text;
+        const bool may = HighlightDetail::mayHaveCandidatesASCII(line.constData(), line.size());
+        scannedAsPlain += may ? 0 : 1;
+        if (!may) {
+            const QString t = QString::fromLatin1(text);
+            ASSERT_EQ(HighlightRules::apply(t, QString::fromLatin1(context)), t)
+                << context.constData() << "|" << text.constData();
+        }
+    }
+    EXPECT_GT(scannedAsPlain, 1000) << "the scan lets plain text by";
+
+    // Log lines without anything to colour are told at once, whatever their length.
+    QByteArray log;
+    for (int i = 0; i < 40; ++i)
+        log += "2026-12-12 10:00:00 INFO worker 12 processed request /api/v1/items?id=12 in 12 ms status=200 ";
+    EXPECT_FALSE(HighlightDetail::mayHaveCandidatesASCII(log.constData(), log.size()));
+    for (const char* word : {"ERROR", "denied", "--verbose", "http://x", "10.0.0.1", "[42]", "fe80::1"}) {
+        const QByteArray withWord = log + " " + word + " " + log;
+        EXPECT_TRUE(HighlightDetail::mayHaveCandidatesASCII(withWord.constData(), withWord.size())) << word;
+    }
+}
 
 // A line of plain ASCII is searched on its bytes, context and text in one buffer:
 // the same decorations as the plain search on the same near misses.
