@@ -416,22 +416,28 @@ const char* const kASCIIFragments[] = {
     "2026-12-12 10:00:00",
 };
 
+// A line of those: up to two of them as the line so far, then one to twelve as new text.
+void randomASCIILine(std::mt19937& random, QByteArray& context, QByteArray& text)
+{
+    constexpr size_t count = sizeof kASCIIFragments / sizeof kASCIIFragments[0];
+    const int contextFragments = int(random() % 3);
+    for (int i = 0; i < contextFragments; ++i)
+        context += kASCIIFragments[random() % count];
+    const int textFragments = 1 + int(random() % 12);
+    for (int i = 0; i < textFragments; ++i)
+        text += kASCIIFragments[random() % count];
+}
+
 // The look at the bytes before anything is decoded may let text through to the rules
 // that has no match, never the reverse: on ASCII near misses of every rule, wherever
 // the rules decorate something, the bytes of the line were taken as possible matches.
 TEST(HighlightRules, TheByteScanMissesNoMatch)
 {
-    constexpr size_t count = sizeof kASCIIFragments / sizeof kASCIIFragments[0];
     std::mt19937 random(26);
     int scannedAsPlain = 0;
     for (int round = 0; round < 20000; ++round) {
         QByteArray context, text;
-        const int contextFragments = int(random() % 3);
-        for (int i = 0; i < contextFragments; ++i)
-            context += kASCIIFragments[random() % count];
-        const int textFragments = 1 + int(random() % 12);
-        for (int i = 0; i < textFragments; ++i)
-            text += kASCIIFragments[random() % count];
+        randomASCIILine(random, context, text);
         const QByteArray line = context + text;
         const bool may = HighlightDetail::mayHaveCandidatesASCII(line.constData(), line.size());
         scannedAsPlain += may ? 0 : 1;
@@ -458,19 +464,13 @@ TEST(HighlightRules, TheByteScanMissesNoMatch)
 // the same decorations as the plain search on the same near misses.
 TEST(HighlightRules, SearchOnBytesGivesTheSameDecorations)
 {
-    constexpr size_t count = sizeof kASCIIFragments / sizeof kASCIIFragments[0];
     std::mt19937 random(27);
     HighlightDetail::Candidates candidates;
     std::vector<HighlightRules::Decoration> found;
     int decorated = 0;
     for (int round = 0; round < 20000; ++round) {
         QByteArray context, text;
-        const int contextFragments = int(random() % 3);
-        for (int i = 0; i < contextFragments; ++i)
-            context += kASCIIFragments[random() % count];
-        const int textFragments = 1 + int(random() % 12);
-        for (int i = 0; i < textFragments; ++i)
-            text += kASCIIFragments[random() % count];
+        randomASCIILine(random, context, text);
         const QByteArray line = context + text;
         HighlightDetail::findCandidatesASCII(line.constData(), line.size(), candidates);
         ASSERT_TRUE(HighlightRules::decorationsASCII(line.constData(), line.size(), context.size(), candidates, found));
