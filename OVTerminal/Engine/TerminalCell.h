@@ -76,6 +76,8 @@ struct TerminalCell {
     {
         return fg == o.fg && bg == o.bg && attrs == o.attrs && link == o.link;
     }
+    // A narrow character drawn with `pen`, without a character yet.
+    static void storeDrawnWith(TerminalCell* out, const TerminalPen& pen);
     static TerminalCell blank(const TerminalPen& pen)
     {
         TerminalCell c;
@@ -111,6 +113,29 @@ inline void TerminalCell::fill(TerminalCell* first, size_t count, const Terminal
     const TerminalCell v = value;
     for (size_t i = 0; i < count; ++i)
         first[i] = v;
+#endif
+}
+
+inline void TerminalCell::storeDrawnWith(TerminalCell* out, const TerminalPen& pen)
+{
+#if defined(__SSE2__)
+    // One 16-byte store of fields read one by one: the pen was just written a field at
+    // a time, and the text that follows reads the cell back 16 bytes at once. Pieces
+    // stored apart cannot be forwarded to one wide load, which would wait for them.
+    // (Read through volatile, so that the compiler does not join fg and bg into one
+    // wide load either.)
+    const auto field = [](const auto& f) { return static_cast<const volatile std::remove_cvref_t<decltype(f)>&>(f); };
+    const auto last = uint32_t(field(pen.link)) | uint32_t(field(pen.attrs)) << 16 | uint32_t(1) << 24;
+    static_assert(offsetof(TerminalCell, link) == 12 && offsetof(TerminalCell, width) == 15);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_set_epi32(int(last), int(field(pen.bg)), int(field(pen.fg)), 0));
+#else
+    TerminalCell c;
+    c.fg = pen.fg;
+    c.bg = pen.bg;
+    c.link = pen.link;
+    c.attrs = pen.attrs;
+    *out = c;
 #endif
 }
 

@@ -435,17 +435,18 @@ void TerminalEmulator::erase(const VTRect& rect)
 
 void TerminalEmulator::setPen(const TerminalPen& pen)
 {
-    m_pen = pen;
-    penChanged();
+    // The caller has just written the pen a field at a time: it is read the same way
+    // (see TerminalCell::storeDrawnWith), and the copy kept here comes from the cell.
+    TerminalCell::storeDrawnWith(&m_penCell, pen);
+    m_pen.fg = m_penCell.fg;
+    m_pen.bg = m_penCell.bg;
+    m_pen.link = m_penCell.link;
+    m_pen.attrs = m_penCell.attrs;
 }
 
 void TerminalEmulator::penChanged()
 {
-    m_penCell = TerminalCell();
-    m_penCell.fg = m_pen.fg;
-    m_penCell.bg = m_pen.bg;
-    m_penCell.link = m_pen.link;
-    m_penCell.attrs = m_pen.attrs;
+    TerminalCell::storeDrawnWith(&m_penCell, m_pen);
 }
 
 uint16_t TerminalEmulator::linkId(const QString& uri)

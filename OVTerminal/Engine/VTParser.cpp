@@ -221,8 +221,7 @@ size_t VTParser::ground(const uint8_t* p, size_t i, size_t n)
                 return i;
             // ESC [ parameters final, all of it here: the colour changes between the
             // words of coloured output, taken without a pass through the state machine.
-            for (size_t k = i + 1; k + 1 < end; ++k)
-                param(p[k]);
+            wholeCsiParams(p + i + 1, end - i - 2);
             m_state = State::Ground;
             m_handler.csiDispatch(m_leader, m_params, m_intermediates, m_intermediateCount, char(p[end - 1]));
             i = end;
@@ -245,6 +244,33 @@ size_t VTParser::wholeCsi(const uint8_t* p, size_t i, size_t n)
     if (j >= n || p[j] < 0x40 || p[j] > 0x7e)
         return 0;
     return j + 1;
+}
+
+// The parameters of a sequence wholeCsi() found, as param() would read them a byte at a
+// time, in one tight loop: only digits, ';' and ':' are there.
+void VTParser::wholeCsiParams(const uint8_t* p, size_t n)
+{
+    if (n == 0)
+        return;
+    int count = 0;
+    int32_t value = VTParams::Omitted;
+    const auto close = [&](bool continues) {
+        if (count < VTParams::MaxCount) {
+            m_params.values[count] = value;
+            m_params.continues[count] = continues;
+        }
+        ++count;
+        value = VTParams::Omitted;
+    };
+    for (size_t k = 0; k < n; ++k) {
+        const uint8_t c = p[k];
+        if (c >= '0' && c <= '9')
+            value = std::min<int32_t>((value == VTParams::Omitted ? 0 : value) * 10 + (c - '0'), VTParams::MaxValue);
+        else
+            close(c == ':');
+    }
+    close(false);
+    m_params.count = std::min(count, VTParams::MaxCount);
 }
 
 void VTParser::write(const char* bytes, size_t length)

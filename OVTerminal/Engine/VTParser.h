@@ -86,6 +86,7 @@ private:
     size_t ground(const uint8_t* p, size_t i, size_t n);
     size_t decodeUtf8(const uint8_t* p, size_t i, size_t n);
     static size_t wholeCsi(const uint8_t* p, size_t i, size_t n);
+    void wholeCsiParams(const uint8_t* p, size_t n);
     void enterEscape();
     void clearSequence();
     void openParam();

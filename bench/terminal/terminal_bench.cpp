@@ -14,7 +14,8 @@
 //   libvterm    - libvterm's state layer with callbacks that do nothing (the reference
 //                 the differential test compares our engine with)
 //   VTState     - our parser and state machine with a screen that does nothing
-//   engine      - the same bytes parsed into the cell grid, nothing drawn
+//   engine      - the same bytes parsed into the cell grid, nothing drawn; and the
+//                 highlighter's output for them, which the decorations lengthen
 //   view        - child -> pty -> engine -> OVTerminalView; then the same with the
 //                 output highlighter in between, switched off and on; with the share
 //                 of the CPU time the highlighter adds
@@ -34,6 +35,7 @@
 //     --engine   no pty, no view and no peers: steady enough to run under callgrind
 //     --no-peers leave the other terminals out
 //     --highlighter  the highlighter alone (for a profiler)
+//     --decorated    the engine alone on the highlighter's output (for a profiler)
 //     --plain, --coloured, --mixed  only that kind of text
 // Our view draws on the platform in QT_QPA_PLATFORM (offscreen when unset); run it
 // with QT_QPA_PLATFORM=xcb on the peers' display to draw where they draw.
@@ -387,6 +389,18 @@ qint64 engineOnly(const QByteArray& text)
     return timer.elapsed();
 }
 
+// The text as the highlighter hands it to the engine, decorations and all.
+QByteArray highlighted(const QByteArray& text)
+{
+    OutputHighlighter highlighter;
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 2);
+    for (qsizetype at = 0; at < text.size(); at += WriteChunk)
+        out += highlighter.process(QByteArrayView(text).sliced(at, std::min(WriteChunk, text.size() - at)));
+    out += highlighter.flush();
+    return out;
+}
+
 // The highlighter by itself over the text in the chunks a pty delivers.
 qint64 highlighterAlone(const QByteArray& text, bool on)
 {
@@ -546,6 +560,7 @@ int main(int argc, char** argv)
     bool peers = true;
     bool xterm = false;
     bool highlighterOnly = false;
+    bool decoratedOnly = false;
     bool texts[3] = {true, true, true};  // plain, coloured, mixed
     bool textChosen = false;
     const auto only = [&](int kind) {
@@ -559,6 +574,8 @@ int main(int argc, char** argv)
             engineOnlyRun = true;
         else if (std::strcmp(argv[i], "--highlighter") == 0)
             highlighterOnly = engineOnlyRun = true;
+        else if (std::strcmp(argv[i], "--decorated") == 0)
+            decoratedOnly = engineOnlyRun = true;
         else if (std::strcmp(argv[i], "--plain") == 0)
             only(0);
         else if (std::strcmp(argv[i], "--coloured") == 0)
@@ -614,7 +631,7 @@ int main(int argc, char** argv)
         if (!engineOnlyRun)
             measures.push_back(
                 {"bare pty (read and dropped)", [&] { return barePty(file, figures); }, false, {}, {}, {}});
-        if (!highlighterOnly) {
+        if (!highlighterOnly && !decoratedOnly) {
             measures.push_back(
                 {"libvterm state layer alone", inProcess([&] { return libvtermAlone(text); }), false, {}, {}, {}});
             measures.push_back(
@@ -622,8 +639,19 @@ int main(int argc, char** argv)
             measures.push_back(
                 {"engine only (no pty, no drawing)", inProcess([&] { return engineOnly(text); }), false, {}, {}, {}});
         }
-        measures.push_back(
-            {"highlighter alone, on", inProcess([&] { return highlighterAlone(text, true); }), false, {}, {}, {}});
+        if (!highlighterOnly) {
+            // What the decorations cost the engine: the same text as the highlighter
+            // hands it on.
+            measures.push_back({"engine only, decorated text",
+                                inProcess([&, decorated = highlighted(text)] { return engineOnly(decorated); }),
+                                false,
+                                {},
+                                {},
+                                {}});
+        }
+        if (!decoratedOnly)
+            measures.push_back(
+                {"highlighter alone, on", inProcess([&] { return highlighterAlone(text, true); }), false, {}, {}, {}});
         struct {
             Filter filter;
             const char* what;
