@@ -211,8 +211,10 @@ void OutputHighlighter::materializeContext() const
 
 void OutputHighlighter::clearContext()
 {
-    // Emptied, not cleared: the room stays for the next line.
-    m_lineContext.resize(0);
+    // Emptied, not cleared: the room stays for the next line. Most lines are held as
+    // bytes alone, and resizing an empty string still costs a call.
+    if (!m_lineContext.isEmpty())
+        m_lineContext.resize(0);
     m_contextASCIILength = 0;
     m_contextDecoded = 0;
     m_listedLength = -1;
