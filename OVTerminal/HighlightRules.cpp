@@ -276,25 +276,6 @@ bool HighlightRules::decorationsASCII(const char* line, qsizetype n, qsizetype t
     return true;
 }
 
-char* HighlightRules::writeOpening(char* out, Style style)
-{
-    if (style.kind == Style::Kind::underline) {
-        std::memcpy(out, "\x1b[4m", 4);
-        return out + 4;
-    }
-    out[0] = '\x1b';
-    out[1] = '[';
-    char* const end = std::to_chars(out + 2, out + kMaxSequenceLength - 1, style.code).ptr;
-    *end = 'm';
-    return end + 1;
-}
-
-char* HighlightRules::writeClosing(char* out, Style style)
-{
-    std::memcpy(out, style.kind == Style::Kind::underline ? "\x1b[24m" : "\x1b[39m", 5);
-    return out + 5;
-}
-
 QString HighlightRules::apply(const QString& text, const QString& context)
 {
     thread_local std::vector<Decoration> found;

@@ -70,6 +70,7 @@ private:
     void keepCSIBytes(const char* from, const char* to);
     void handleCSI(QByteArrayView params, char final);
     void handleSGR(QByteArrayView params);
+    void applySGR(const int* codes, qsizetype count, bool hasColon);
     void appendContext(const QString& text);
     void removeLastContextCharacter();
     bool decorating() const
