@@ -104,6 +104,17 @@ public:
     {
         if (m_current.empty())
             return;
+        // Mostly one rule finds anything on a line, or the later one's matches come
+        // after the earlier ones: no merge then.
+        if (m_earlier.empty()) {
+            m_earlier.swap(m_current);
+            return;
+        }
+        if (m_earlier.back().start < m_current.front().start) {
+            m_earlier.insert(m_earlier.end(), m_current.begin(), m_current.end());
+            m_current.clear();
+            return;
+        }
         m_merged.clear();
         std::merge(m_earlier.begin(), m_earlier.end(), m_current.begin(), m_current.end(), std::back_inserter(m_merged),
                    [](const Accepted& a, const Accepted& b) { return a.start < b.start; });
