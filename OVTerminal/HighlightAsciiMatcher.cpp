@@ -5,12 +5,163 @@
 #include "OVTerminal/HighlightRuleTable.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace HighlightDetail {
 
 namespace {
+
+std::span<const std::string_view> alternatives(size_t rule)
+{
+    static constexpr std::string_view connectionEnded[] = {"connection closed", "connection reset"};
+    static constexpr std::string_view errorPhrase[] = {"connection refused",
+                                                       "connection timed out",
+                                                       "broken pipe",
+                                                       "permission denied",
+                                                       "no such file or directory",
+                                                       "not found",
+                                                       "timed out",
+                                                       "access denied",
+                                                       "authentication failure"};
+    static constexpr std::string_view sessionEvent[] = {"session opened", "session closed"};
+    static constexpr std::string_view lastLogin[] = {"last login"};
+    static constexpr std::string_view errorWord[] = {
+        "errors",    "error",     "failed",       "failure",     "fatal",   "invalid", "denied",
+        "refused",   "critical",  "panic",        "unreachable", "unable",  "cannot",  "can't",
+        "corrupted", "corrupt",   "segfault",     "killed",      "aborted", "aborte",  "exception",
+        "illegal",   "forbidden", "unauthorized", "disconnected"};
+    static constexpr std::string_view warningWord[] = {
+        "warnings", "warning",    "warns",   "warn",     "disabled", "inactive", "closed",
+        "reset",    "deprecated", "expired", "degraded", "dead",     "stopped",  "timeout",
+        "retrying", "retry",      "skipped", "skipping", "pending",  "unknown",  "masked"};
+    static constexpr std::string_view successWord[] = {
+        "successfully", "successful", "success", "succeeded", "accepted",  "enabled",     "active",
+        "running",      "started",    "opened",  "online",    "connected", "established", "passed",
+        "completed",    "complete",   "done",    "ready",     "healthy",   "ok"};
+    switch (rule) {
+    case kConnectionEnded:
+        return connectionEnded;
+    case kErrorPhrase:
+        return errorPhrase;
+    case kSessionEvent:
+        return sessionEvent;
+    case kLastLogin:
+        return lastLogin;
+    case kErrorWord:
+        return errorWord;
+    case kWarningWord:
+        return warningWord;
+    case kSuccessWord:
+        return successWord;
+    default:
+        return {};
+    }
+}
+
+// What an ASCII character does in the body of a URL.
+enum class UrlClass : unsigned char { undecided, stop, inside, mayEnd };
+constexpr std::array<UrlClass, 128> kUrlClasses = [] {
+    std::array<UrlClass, 128> classes{};
+    for (size_t c = 0; c < classes.size(); ++c) {
+        const std::string_view stops = "\t <>\"'`";
+        const std::string_view notLast = ".,;:!?)]";
+        if (c < 0x20 && c != '\t')
+            classes[c] = UrlClass::undecided;  // other controls are left to ICU
+        else if (stops.find(char(c)) != std::string_view::npos)
+            classes[c] = UrlClass::stop;
+        else if (notLast.find(char(c)) != std::string_view::npos)
+            classes[c] = UrlClass::inside;
+        else
+            classes[c] = UrlClass::mayEnd;
+    }
+    return classes;
+}();
+
+// A word of the lists in lower case, packed into 64-bit words so that eight bytes of
+// ASCII text are compared at a time.
+struct PackedWord {
+    std::string_view text;
+    std::array<uint64_t, 4> chunks{};  // the bytes from 0, 8, 16 and 24 on, zero-padded
+    uint64_t headMask = 0;             // the bytes of the first chunk that belong to the word
+    uint64_t tail = 0;                 // the last eight bytes, for a word of eight or more
+
+    explicit PackedWord(std::string_view word) : text(word)
+    {
+        std::array<char, 32> padded{};
+        std::copy(word.begin(), word.end(), padded.begin());
+        std::memcpy(chunks.data(), padded.data(), padded.size());
+        std::array<unsigned char, 8> mask{};
+        std::fill_n(mask.begin(), std::min<size_t>(8, word.size()), 0xff);
+        std::memcpy(&headMask, mask.data(), 8);
+        if (word.size() >= 8)
+            std::memcpy(&tail, word.data() + word.size() - 8, 8);
+    }
+};
+
+// Each rule's words by their first letter, in their order: a position tries only
+// the words that begin with its letter.
+using LetterBuckets = std::array<std::vector<PackedWord>, 26>;
+std::array<LetterBuckets, kRuleCount> makeWordBuckets()
+{
+    std::array<LetterBuckets, kRuleCount> buckets;
+    for (size_t rule = 0; rule < kRuleCount; ++rule) {
+        for (const std::string_view word : alternatives(rule))
+            buckets[rule][size_t(word[0] - 'a')].emplace_back(word);
+    }
+    return buckets;
+}
+// Built before main, so that looking a word up costs no check of a guard.
+const std::array<LetterBuckets, kRuleCount> kWordsByFirstLetter = makeWordBuckets();
+
+inline uint64_t load8(const unsigned char* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// Eight bytes below 0x80 with the ASCII capitals made small.
+inline uint64_t lowerCase8(uint64_t word)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t capital = (word + kOnes * 0x3f) & ~(word + kOnes * 0x25) & (kOnes * 0x80);
+    return word | (capital >> 2);
+}
+
+// hasLowerLiteral() on bytes below 0x80, eight at a time.
+inline bool hasLowerWord(ByteUnits s, qsizetype p, const PackedWord& word)
+{
+    const qsizetype length = qsizetype(word.text.size());
+    if (p + length > s.size)
+        return false;
+    if (length < 8) {
+        if (p + 8 > s.size)
+            return hasLowerLiteral(s, p, word.text);
+        return ((lowerCase8(load8(s.data + p)) ^ word.chunks[0]) & word.headMask) == 0;
+    }
+    if (lowerCase8(load8(s.data + p)) != word.chunks[0])
+        return false;
+    for (qsizetype at = 8; at + 8 < length; at += 8) {
+        if (lowerCase8(load8(s.data + p + at)) != word.chunks[size_t(at / 8)])
+            return false;
+    }
+    return lowerCase8(load8(s.data + p + length - 8)) == word.tail;
+}
+
+inline bool hasLowerWord(TextUnits s, qsizetype p, const PackedWord& word)
+{
+    return hasLowerLiteral(s, p, word.text);
+}
 
 template <typename Unit>
 class AsciiMatcher {
@@ -107,23 +258,50 @@ private:
         }
         if (body < 0)
             return Verdict::noMatch;
-        // The greedy run gives back characters until one may end the address.
-        qsizetype lastEnding = -1;
-        for (qsizetype k = body; k < m_n; ++k) {
-            const char16_t c = m_s[k];
-            if (c >= 0x80 || (c < 0x20 && c != u'\t'))
-                return Verdict::undecided;
-            if (c == u'\t' || c == u' ' || c == u'<' || c == u'>' || c == u'"' || c == u'\'' || c == u'`')
-                break;
-            const bool mayEnd = !(c == u'.' || c == u',' || c == u';' || c == u':' || c == u'!' || c == u'?'
-                                  || c == u')' || c == u']');
-            if (k > body && mayEnd)
-                lastEnding = k;
-        }
-        if (lastEnding < 0)
+        // The body runs to the first character that cannot be in it; the greedy run
+        // then gives back characters until one may end the address (past the first,
+        // which the run needs).
+        const qsizetype stop = urlBodyEnd(body);
+        if (stop < m_n && urlClass(m_s[stop]) == UrlClass::undecided)
+            return Verdict::undecided;
+        qsizetype lastEnding = stop - 1;
+        while (lastEnding > body && urlClass(m_s[lastEnding]) != UrlClass::mayEnd)
+            --lastEnding;
+        if (lastEnding <= body)
             return Verdict::noMatch;
         end = lastEnding + 1;
         return Verdict::match;
+    }
+
+    static UrlClass urlClass(char16_t c) { return c < 0x80 ? kUrlClasses[c] : UrlClass::undecided; }
+
+    // The first position from k on that ends a URL's body or cannot be told (the end
+    // of the text if none). Bytes go sixteen at a time.
+    qsizetype urlBodyEnd(qsizetype k) const
+    {
+#ifdef __SSE2__
+        if constexpr (std::is_same_v<Unit, unsigned char>) {
+            const __m128i controlLimit = _mm_set1_epi8(0x1f);
+            const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+            for (; m_n - k >= 16; k += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_s.data + k));
+                // Controls (TAB among them) and bytes beyond ASCII, then the other stops.
+                const __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, controlLimit), v),
+                                                 _mm_cmplt_epi8(v, _mm_setzero_si128()));
+                const __m128i stops = _mm_or_si128(
+                    _mm_or_si128(is(v, ' '), is(v, '<')),
+                    _mm_or_si128(_mm_or_si128(is(v, '>'), is(v, '"')), _mm_or_si128(is(v, '\''), is(v, '`'))));
+                if (const int mask = _mm_movemask_epi8(_mm_or_si128(odd, stops)))
+                    return k + __builtin_ctz(unsigned(mask));
+            }
+        }
+#endif
+        for (; k < m_n; ++k) {
+            const UrlClass kind = urlClass(m_s[k]);
+            if (kind == UrlClass::stop || kind == UrlClass::undecided)
+                break;
+        }
+        return k;
     }
 
     // One octet of an address at i, `length` digits long.
@@ -284,10 +462,15 @@ private:
     {
         if (const Verdict b = boundaryBefore(p); b != Verdict::match)
             return b;
-        for (const std::string_view word : alternatives(rule)) {
-            if (!hasLowerLiteral(m_s, p, word))
+        // Every alternative begins with a letter: only those that begin with this
+        // one are tried, still in their order.
+        const char16_t first = m_s[p] | 0x20;
+        if (first < u'a' || first > u'z')
+            return Verdict::noMatch;
+        for (const PackedWord& word : kWordsByFirstLetter[rule][first - u'a']) {
+            if (!hasLowerWord(m_s, p, word))
                 continue;
-            qsizetype e = p + qsizetype(word.size());
+            qsizetype e = p + qsizetype(word.text.size());
             const int after = wordness(e);
             if (after < 0)
                 return Verdict::undecided;
@@ -301,53 +484,6 @@ private:
             return Verdict::match;
         }
         return Verdict::noMatch;
-    }
-
-    static std::span<const std::string_view> alternatives(size_t rule)
-    {
-        static constexpr std::string_view connectionEnded[] = {"connection closed", "connection reset"};
-        static constexpr std::string_view errorPhrase[] = {"connection refused",
-                                                           "connection timed out",
-                                                           "broken pipe",
-                                                           "permission denied",
-                                                           "no such file or directory",
-                                                           "not found",
-                                                           "timed out",
-                                                           "access denied",
-                                                           "authentication failure"};
-        static constexpr std::string_view sessionEvent[] = {"session opened", "session closed"};
-        static constexpr std::string_view lastLogin[] = {"last login"};
-        static constexpr std::string_view errorWord[] = {
-            "errors",    "error",     "failed",       "failure",     "fatal",   "invalid", "denied",
-            "refused",   "critical",  "panic",        "unreachable", "unable",  "cannot",  "can't",
-            "corrupted", "corrupt",   "segfault",     "killed",      "aborted", "aborte",  "exception",
-            "illegal",   "forbidden", "unauthorized", "disconnected"};
-        static constexpr std::string_view warningWord[] = {
-            "warnings", "warning",    "warns",   "warn",     "disabled", "inactive", "closed",
-            "reset",    "deprecated", "expired", "degraded", "dead",     "stopped",  "timeout",
-            "retrying", "retry",      "skipped", "skipping", "pending",  "unknown",  "masked"};
-        static constexpr std::string_view successWord[] = {
-            "successfully", "successful", "success", "succeeded", "accepted",  "enabled",     "active",
-            "running",      "started",    "opened",  "online",    "connected", "established", "passed",
-            "completed",    "complete",   "done",    "ready",     "healthy",   "ok"};
-        switch (rule) {
-        case kConnectionEnded:
-            return connectionEnded;
-        case kErrorPhrase:
-            return errorPhrase;
-        case kSessionEvent:
-            return sessionEvent;
-        case kLastLogin:
-            return lastLogin;
-        case kErrorWord:
-            return errorWord;
-        case kWarningWord:
-            return warningWord;
-        case kSuccessWord:
-            return successWord;
-        default:
-            return {};
-        }
     }
 
     // \[(\d+)\]

@@ -104,6 +104,17 @@ public:
     {
         if (m_current.empty())
             return;
+        // Mostly one rule finds anything on a line, or the later one's matches come
+        // after the earlier ones: no merge then.
+        if (m_earlier.empty()) {
+            m_earlier.swap(m_current);
+            return;
+        }
+        if (m_earlier.back().start < m_current.front().start) {
+            m_earlier.insert(m_earlier.end(), m_current.begin(), m_current.end());
+            m_current.clear();
+            return;
+        }
         m_merged.clear();
         std::merge(m_earlier.begin(), m_earlier.end(), m_current.begin(), m_current.end(), std::back_inserter(m_merged),
                    [](const Accepted& a, const Accepted& b) { return a.start < b.start; });
@@ -274,25 +285,6 @@ bool HighlightRules::decorationsASCII(const char* line, qsizetype n, qsizetype t
     }
     decorationsOfText(accepted, textStart, out);
     return true;
-}
-
-char* HighlightRules::writeOpening(char* out, Style style)
-{
-    if (style.kind == Style::Kind::underline) {
-        std::memcpy(out, "\x1b[4m", 4);
-        return out + 4;
-    }
-    out[0] = '\x1b';
-    out[1] = '[';
-    char* const end = std::to_chars(out + 2, out + kMaxSequenceLength - 1, style.code).ptr;
-    *end = 'm';
-    return end + 1;
-}
-
-char* HighlightRules::writeClosing(char* out, Style style)
-{
-    std::memcpy(out, style.kind == Style::Kind::underline ? "\x1b[24m" : "\x1b[39m", 5);
-    return out + 5;
 }
 
 QString HighlightRules::apply(const QString& text, const QString& context)

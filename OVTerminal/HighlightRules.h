@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <charconv>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -67,6 +69,21 @@ public:
     // The sequences that open and close a style's decoration, written at `out`, which
     // has room for kMaxSequenceLength bytes; each returns the end of what it wrote.
     static constexpr qsizetype kMaxSequenceLength = 16;
-    static char* writeOpening(char* out, Style style);
-    static char* writeClosing(char* out, Style style);
+    static char* writeOpening(char* out, Style style)
+    {
+        if (style.kind == Style::Kind::underline) {
+            std::memcpy(out, "\x1b[4m", 4);
+            return out + 4;
+        }
+        out[0] = '\x1b';
+        out[1] = '[';
+        char* const end = std::to_chars(out + 2, out + kMaxSequenceLength - 1, style.code).ptr;
+        *end = 'm';
+        return end + 1;
+    }
+    static char* writeClosing(char* out, Style style)
+    {
+        std::memcpy(out, style.kind == Style::Kind::underline ? "\x1b[24m" : "\x1b[39m", 5);
+        return out + 5;
+    }
 };

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char kEsc = 0x1b;
@@ -20,12 +24,37 @@ constexpr bool isPlainTextByte(unsigned char b)
     return b == 0x09 || (b >= 0x20 && b != 0x7f);
 }
 
-// The first byte at or after p that is not plain text (or end). Eight bytes at a
-// time while none of them is a control byte or DEL.
-const char* skipPlainText(const char* p, const char* end)
+// The first byte at or after p that is not plain text (or end), sixteen bytes at a
+// time where SSE2 is there, else eight. `beyondASCII` is set when a byte passed over
+// is 0x80 or above, so that a run seen to be ASCII here is not checked again.
+const char* skipPlainText(const char* p, const char* end, bool& beyondASCII)
 {
+#ifdef __SSE2__
+    const __m128i controlLimit = _mm_set1_epi8(0x1f);
+    const __m128i tab = _mm_set1_epi8(0x09);
+    const __m128i del = _mm_set1_epi8(0x7f);
+    int highs = 0;
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned v <= 0x1f, TAB aside, or DEL.
+        const __m128i control = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(v, controlLimit), v));
+        const int stops = _mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, del)));
+        const int high = _mm_movemask_epi8(v);
+        if (stops) {
+            const int at = __builtin_ctz(unsigned(stops));
+            highs |= high & ((1 << at) - 1);
+            beyondASCII = beyondASCII || highs != 0;
+            return p + at;
+        }
+        highs |= high;
+        p += 16;
+    }
+    beyondASCII = beyondASCII || highs != 0;
+#else
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHighs = 0x8080808080808080ull;
+    uint64_t highs = 0;
     while (end - p >= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
@@ -34,10 +63,15 @@ const char* skipPlainText(const char* p, const char* end)
         const uint64_t isDel = (del - kOnes) & ~del & kHighs;
         if (below20 | isDel)
             break;
+        highs |= word;
         p += 8;
     }
+    beyondASCII = beyondASCII || (highs & kHighs) != 0;
+#endif
+    unsigned char high = 0;
     while (p < end && isPlainTextByte(static_cast<unsigned char>(*p)))
-        ++p;
+        high |= static_cast<unsigned char>(*p++);
+    beyondASCII = beyondASCII || high >= 0x80;
     return p;
 }
 
@@ -233,7 +267,8 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
         case ParseState::ground: {
             // Plain text (TAB, 0x20-0x7E, 0x80-0xFF) is collected in one go.
             const char* const start = p;
-            p = skipPlainText(p, end);
+            bool beyondASCII = false;
+            p = skipPlainText(p, end, beyondASCII);
             if (p == start) {
                 // A control byte without text before it.
             } else if (p == end) {
@@ -245,7 +280,7 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
                 // The run lies whole in the chunk: it stays in the stretch passing
                 // through unless it gets decorations.
                 const QByteArrayView text(start, p - start);
-                bool ascii = false;
+                bool ascii = !beyondASCII;
                 if (prepareText(text, ascii)) {
                     passUpTo(start);
                     appendDecorated(out, text, ascii);
@@ -390,12 +425,13 @@ void OutputHighlighter::emitText(Output& out, QByteArrayView bytes)
 }
 
 // Finds the decorations of the text (in m_decorations) and takes it into the line's
-// context; true when there are any to write.
+// context; true when there are any to write. `ascii` comes in true when the caller
+// saw that the bytes are all ASCII, and goes out saying whether they are.
 bool OutputHighlighter::prepareText(QByteArrayView bytes, bool& ascii)
 {
     if (bytes.isEmpty())
         return false;
-    const Encoding encoding = encodingOf(bytes);
+    const Encoding encoding = ascii ? Encoding::ascii : encodingOf(bytes);
     if (encoding == Encoding::invalid) {
         clearContext();
         return false;
@@ -403,7 +439,7 @@ bool OutputHighlighter::prepareText(QByteArrayView bytes, bool& ascii)
     ascii = encoding == Encoding::ascii;
     qsizetype candidateTail = -1;
     if (ascii) {
-        if (decorating() && adoptASCIIContext())
+        if (decorating() && (m_lineContext.isEmpty() || adoptASCIIContext()))
             return prepareASCII(bytes);
         if (!decorating() || !mayMatch(bytes, candidateTail)) {
             // Nothing to find: the text is neither decoded nor searched.

@@ -70,6 +70,7 @@ private:
     void keepCSIBytes(const char* from, const char* to);
     void handleCSI(QByteArrayView params, char final);
     void handleSGR(QByteArrayView params);
+    void applySGR(const int* codes, qsizetype count, bool hasColon);
     void appendContext(const QString& text);
     void removeLastContextCharacter();
     bool decorating() const
@@ -108,12 +109,11 @@ private:
     mutable std::array<char, kContextRoom> m_contextASCII;
     mutable qsizetype m_contextASCIILength = 0;
     mutable qsizetype m_contextDecoded = 0;
-    // The candidates of m_contextASCII's first m_listedLength bytes (-1: not known),
-    // the positions before m_listedSettled listed for good whatever follows them: a
-    // line that grows run by run (searched or not) is scanned only from there on.
+    // The candidates of m_contextASCII's first m_listedLength bytes (-1: not known):
+    // a line that grows run by run (searched or not) is scanned again only from the
+    // first of those bytes whose listing what follows may change.
     HighlightDetail::Candidates m_candidates;
     mutable qsizetype m_listedLength = -1;
-    qsizetype m_listedSettled = 0;
     bool m_enabled = true;
 
     // Scratch space reused from run to run, so that a run of ASCII text costs no

@@ -105,18 +105,16 @@ bool OutputHighlighter::prepareASCII(QByteArrayView bytes)
     }
 
     HighlightDetail::Candidates& candidates = m_candidates;
-    const auto listed = [&](const char* from, qsizetype size) {
-        m_listedSettled = HighlightDetail::settledCandidatesASCII(from, size);
-        m_listedLength = size;
-    };
     // The line so far was scanned with the runs before (and may have grown since): only
-    // its end and the new run are looked at.
+    // its end and the new run are looked at. Where that end lies is worked out only
+    // now: most lines end before they grow.
     if (m_listedLength >= 0 && m_listedLength <= contextLength)
-        HighlightDetail::extendCandidatesASCII(line, length, candidates, m_listedSettled);
+        HighlightDetail::extendCandidatesASCII(line, length, candidates,
+                                               HighlightDetail::settledCandidatesASCII(line, m_listedLength));
     else
         HighlightDetail::findCandidatesASCII(line, length, candidates);
     if (candidates.empty()) {
-        listed(line, length);
+        m_listedLength = inPlace ? length : -1;
         takeIntoContext(inPlace ? line + contextLength : bytes.data(), n);
         return false;
     }
@@ -126,7 +124,9 @@ bool OutputHighlighter::prepareASCII(QByteArrayView bytes)
     const qsizetype cut = std::max<qsizetype>(0, contextLength - kMaxContextCharacters);
     if (cut > 0)
         HighlightDetail::findCandidatesASCII(line + cut, length - cut, candidates);
-    listed(line + cut, length - cut);
+    // From here on these bytes stand at the start of the line's bytes (the line is
+    // cut to its end when it has no room there).
+    m_listedLength = inPlace ? length - cut : -1;
     if (!HighlightRules::decorationsASCII(line + cut, length - cut, contextLength - cut, candidates, m_decorations)) {
         // The bytes could not tell: the search on text decides.
         try {
@@ -211,8 +211,10 @@ void OutputHighlighter::materializeContext() const
 
 void OutputHighlighter::clearContext()
 {
-    // Emptied, not cleared: the room stays for the next line.
-    m_lineContext.resize(0);
+    // Emptied, not cleared: the room stays for the next line. Most lines are held as
+    // bytes alone, and resizing an empty string still costs a call.
+    if (!m_lineContext.isEmpty())
+        m_lineContext.resize(0);
     m_contextASCIILength = 0;
     m_contextDecoded = 0;
     m_listedLength = -1;

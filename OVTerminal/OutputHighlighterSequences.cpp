@@ -86,6 +86,13 @@ void OutputHighlighter::handleSGR(QByteArrayView params)
         m_inverse = false;
         return;
     }
+    // Most programs send one or two digits at a time ("0", "32", "39").
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (params.size() <= 2 && isDigit(params[0]) && (params.size() == 1 || isDigit(params[1]))) {
+        const int code = params.size() == 1 ? params[0] - '0' : (params[0] - '0') * 10 + (params[1] - '0');
+        applySGR(&code, 1, false);
+        return;
+    }
     // At most 64 parameter bytes, so at most 65 codes.
     std::array<int, kMaxCSIBytes + 1> codes;
     qsizetype count = 0;
@@ -122,8 +129,15 @@ void OutputHighlighter::handleSGR(QByteArrayView params)
         if (p >= end)
             break;
     }
+    applySGR(codes.data(), count, hasColon);
+}
+
+// `hasColon`: the codes came with ":" separators, and then 38 and 48 carry their
+// colour in the same parameter.
+void OutputHighlighter::applySGR(const int* codes, qsizetype count, bool hasColon)
+{
     for (qsizetype i = 0; i < count; ++i) {
-        const int code = codes[size_t(i)];
+        const int code = codes[i];
         if (code == 0) {
             m_foregroundIsDefault = true;
             m_backgroundIsDefault = true;
@@ -147,9 +161,9 @@ void OutputHighlighter::handleSGR(QByteArrayView params)
                 m_backgroundIsDefault = false;
             // 38;5;n and 38;2;r;g;b: the colour's own numbers are not SGR codes.
             if (i + 1 < count && !hasColon) {
-                if (codes[size_t(i + 1)] == 5)
+                if (codes[i + 1] == 5)
                     i += 2;
-                else if (codes[size_t(i + 1)] == 2)
+                else if (codes[i + 1] == 2)
                     i += 4;
             }
         }
