@@ -53,16 +53,21 @@ struct ByteMasks {
         f(slash, other.slash);
         f(blank, other.blank);
     }
-    // Adds the masks of bytes at bit `shift`, without their first `drop` bytes.
-    void add(ByteMasks bytes, int shift, int drop = 0)
+    // Adds the masks of bytes at bit `shift`.
+    void add(ByteMasks bytes, int shift)
     {
-        each(bytes, [shift, drop](uint64_t& mine, uint64_t theirs) { mine |= (theirs >> drop) << shift; });
+        each(bytes, [shift](uint64_t& mine, uint64_t theirs) { mine |= theirs << shift; });
+    }
+    // Drops the first `count` bytes.
+    void dropFirst(int count)
+    {
+        each(*this, [count](uint64_t& mine, uint64_t) { mine >>= count; });
     }
 };
 
 #ifdef __SSE2__
 // The masks of 16 bytes.
-inline ByteMasks classify16(const unsigned char* t)
+[[gnu::always_inline]] inline ByteMasks classify16(const unsigned char* t)
 {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
     const __m128i folded = _mm_or_si128(b, _mm_set1_epi8(0x20));
@@ -89,22 +94,45 @@ inline ByteMasks classify16(const unsigned char* t)
 }
 #endif
 
-// The masks of the block of `length` (at most 64) bytes at `base` in `t`.
-ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
+#ifdef __SSE2__
+// The masks of the 64 bytes at `block`.
+[[gnu::always_inline]] inline ByteMasks classify64(const unsigned char* block)
+{
+    ByteMasks m = classify16(block);
+    m.add(classify16(block + 16), 16);
+    m.add(classify16(block + 32), 32);
+    m.add(classify16(block + 48), 48);
+    return m;
+}
+#endif
+
+// The masks of the block of `length` (less than 64) bytes at `base` in `t`: the end
+// of a text, mostly of a short one.
+[[gnu::noinline]] ByteMasks classifyPart(const unsigned char* t, qsizetype base, qsizetype length)
 {
     ByteMasks m;
     const unsigned char* const block = t + base;
-    qsizetype k = 0;
 #ifdef __SSE2__
-    for (; k + 16 <= length; k += 16)
-        m.add(classify16(block + k), int(k));
-    if (k < length && base + length >= 16) {
-        // The last few bytes: the 16 that end with them, without the ones already seen.
-        m.add(classify16(block + length - 16), int(k), int(16 - (length - k)));
+    if (base + length < 16) {
+        // Too short a text to read 16 bytes of: its bytes among zeros, which only a
+        // blank matches.
+        alignas(16) unsigned char bytes[16] = {};
+        std::memcpy(bytes, block, size_t(length));
+        m = classify16(bytes);
+        m.blank &= (uint64_t(1) << length) - 1;
         return m;
     }
-#endif
-    for (; k < length; ++k) {
+    qsizetype k = 0;
+    for (; k + 16 <= length; k += 16)
+        m.add(classify16(block + k), int(k));
+    if (k < length) {
+        // The last few bytes: the 16 that end with them, without the ones already seen.
+        ByteMasks last = classify16(block + length - 16);
+        last.dropFirst(int(16 - (length - k)));
+        m.add(last, int(k));
+    }
+#else
+    for (qsizetype k = 0; k < length; ++k) {
         const unsigned char c = block[k];
         const uint64_t bit = uint64_t(1) << k;
         const unsigned folded = c | 0x20u;
@@ -120,7 +148,19 @@ ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
         set(m.slash, c == '/');
         set(m.blank, c <= 0x20 || c >= 0x80);
     }
+#endif
     return m;
+}
+
+// The masks of the block of `length` (at most 64) bytes at `base` in `t`. Whole
+// blocks, most of a long text, take the straight way.
+[[gnu::always_inline]] inline ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
+{
+#ifdef __SSE2__
+    if (length == 64)
+        return classify64(t + base);
+#endif
+    return classifyPart(t, base, length);
 }
 
 }  // namespace
@@ -134,6 +174,7 @@ namespace {
 // follow one another in the order of the third letter's bit.
 struct HeadTriples {
     std::array<uint32_t, 32 * 32> thirds{};
+    std::array<uint32_t, 32 * 32> lengths{};  // bit L: some word of the pair's is L long
     std::array<uint8_t, 256> thirdBit{};
     std::array<uint16_t, 32 * 32> firstGroup{};
     std::vector<std::pair<uint16_t, uint16_t>> groups;  // ranges of `grouped`
@@ -146,6 +187,7 @@ struct HeadTriples {
             thirdBit[c] = uint8_t(folded >= 'a' && folded <= 'z' ? folded - 'a' : 26u);
         }
         for (const Head& head : kHeads) {
+            lengths[key(head.text[0], head.text[1])] |= head.firstWordLengths();
             uint32_t& bits = thirds[key(head.text[0], head.text[1])];
             if (head.text.size() < 3)
                 bits = ~0u;  // a two-letter word goes on with anything
@@ -175,11 +217,19 @@ struct HeadTriples {
         v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
         return size_t((((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24);
     }
-    // Whether a word of the rules may start with the letters at i and i + 1.
-    bool mayStart(const unsigned char* t, qsizetype i, qsizetype n) const
+    // Whether a word of the rules may start with the letters at i and i + 1, in the
+    // word `length()` tells the length of (at most 31: longer ones are no word of
+    // theirs). Most words part from them at the first two letters, fewer at the third:
+    // the length is asked for last.
+    template <typename Length>
+    bool mayStart(const unsigned char* t, qsizetype i, qsizetype n, Length length) const
     {
+        const size_t pair = key(t[i], t[i + 1]);
+        const uint32_t bits = thirds[pair];
+        if (bits == 0)
+            return false;
         const unsigned third = thirdBit[i + 2 < n ? t[i + 2] : 0];
-        return (thirds[key(t[i], t[i + 1])] >> third) & 1u;
+        return ((bits >> third) & 1u) && ((lengths[pair] >> length()) & 1u);
     }
     // The words of the rules that begin as the letters at i and i + 1 and what follows.
     std::span<const Head* const> headsAt(const unsigned char* t, qsizetype i, qsizetype n) const
@@ -209,50 +259,63 @@ bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, V
 {
     const HeadTriples& triples = headTriples();
     // Of the byte before the block.
-    uint64_t wordBefore = from > 0 && isWordByte(t[from - 1]) ? 1 : 0;
-    uint64_t digitBefore = from > 0 && t[from - 1] >= '0' && t[from - 1] <= '9' ? 1 : 0;
-    uint64_t blankBefore = from == 0 || mayBeSpace(t[from - 1]) ? 1 : 0;
-    uint64_t colonBeforeBlock = from > 0 && t[from - 1] == ':' ? 1 : 0;
+    const unsigned char before = from > 0 ? t[from - 1] : 0;
+    uint64_t wordBefore = from > 0 && isWordByte(before) ? 1 : 0;
+    uint64_t digitBefore = from > 0 && before >= '0' && before <= '9' ? 1 : 0;
+    uint64_t letterBefore = from > 0 && AsciiClass::isLetter(before) ? 1 : 0;
+    uint64_t blankBefore = from == 0 || mayBeSpace(before) ? 1 : 0;
+    uint64_t colonBefore = from > 0 && before == ':' ? 1 : 0;
+    uint64_t dotBefore = from > 0 && before == '.' ? 1 : 0;
+    // The masks of the block and of the one after it (none after the last), so that
+    // what follows a position is known at the end of a block as well.
+    ByteMasks next = classify(t, from, std::min<qsizetype>(64, n - from));
     for (qsizetype base = from; base < n;) {
         const qsizetype length = std::min<qsizetype>(64, n - base);
-        const ByteMasks m = classify(t, base, length);
-        // What follows within k bytes of each position; past a full block's end the
-        // bytes are not looked at here, so its last few positions stay in.
-        const uint64_t unknown = length == 64 ? ~uint64_t(0) : 0;
-        const auto within = [unknown](uint64_t mask, int k) {
-            uint64_t near = 0;
-            for (int d = 1; d <= k; ++d)
-                near |= (mask >> d) | (unknown << (64 - d));
-            return near;
-        };
-        const auto at = [unknown](uint64_t mask, int d) { return (mask >> d) | (unknown << (64 - d)); };
+        const ByteMasks m = next;
+        next = base + length < n ? classify(t, base + length, std::min<qsizetype>(64, n - base - length)) : ByteMasks{};
+        // Per position, whether the byte `d` (1 to 63) on from it is in the mask.
+        const auto ahead = [](uint64_t mine, uint64_t after, int d) { return (mine >> d) | (after << (64 - d)); };
+        const auto at = [&m, &next, ahead](uint64_t ByteMasks::*mask, int d) { return ahead(m.*mask, next.*mask, d); };
         const uint64_t wordStarts = m.word & ~((m.word << 1) | wordBefore);
         const uint64_t digitStarts = m.digit & ~((m.digit << 1) | digitBefore);
-        // A word of digits or of hexadecimal letters may start an address: a dot within
-        // three bytes (IPv4), a colon within four and none before (an IPv6 gap) or
-        // separators two and five bytes on (a hardware address). A run of digits after
-        // letters only an IPv4 one; a word of letters a word of the rules, which has a
-        // letter after its first.
+        // An IPv4 address starts at a digit with neither a digit nor a dot before it,
+        // a dot within three bytes that a digit follows, and another dot two to four
+        // bytes after that one.
+        const auto quadDots = [](const ByteMasks& mine, const ByteMasks& after) {
+            const auto dotAt = [&](int d) { return (mine.dot >> d) | (after.dot << (64 - d)); };
+            return mine.dot & ((mine.digit >> 1) | (after.digit << 63)) & (dotAt(2) | dotAt(3) | dotAt(4));
+        };
+        // Only the first bytes of the next block count here: its own next is not needed.
+        const uint64_t dots = quadDots(m, next), dotsAfter = quadDots(next, ByteMasks{});
+        const uint64_t quadNear = ahead(dots, dotsAfter, 1) | ahead(dots, dotsAfter, 2) | ahead(dots, dotsAfter, 3);
+        const uint64_t quadStarts = digitStarts & ~((m.dot << 1) | dotBefore) & quadNear;
+        // A word of hexadecimal digits may start an IPv6 address with a gap (a colon
+        // within four bytes and none before) or a hardware address (separators two and
+        // five bytes on).
         const uint64_t separator = m.colon | m.dash;
-        const uint64_t dotNear = within(m.dot, 3);
-        const uint64_t colonBefore = (m.colon << 1) | colonBeforeBlock;
-        const uint64_t addressNear = dotNear | (within(m.colon, 4) & ~colonBefore)
-                                     | (at(separator, 2) & at(separator, 5));
-        const uint64_t letterNext = at(m.letter, 1);
-        // '-' starts an option after a blank; ':' a URL when "//" follows; '[' a
-        // bracketed address or number.
-        const uint64_t blankBeforeMask = (m.blank << 1) | blankBefore;
-        uint64_t worth = (m.dash & blankBeforeMask) | (m.colon & at(m.slash, 1) & at(m.slash, 2)) | m.bracket
-                         | (wordStarts & (m.digit | m.hexLetter) & addressNear) | (wordStarts & m.letter & letterNext)
-                         | (digitStarts & ~wordStarts & dotNear);
-        // Most of them start words of letters with nothing of an address near, where
-        // only a word of the rules can begin: the first three letters tell most of
-        // those apart, in a loop of their own.
-        for (uint64_t words = wordStarts & m.letter & letterNext & ~(m.hexLetter & addressNear); words;
-             words &= words - 1) {
+        const uint64_t separatorAfter = next.colon | next.dash;
+        const uint64_t hexNear = ((at(&ByteMasks::colon, 1) | at(&ByteMasks::colon, 2) | at(&ByteMasks::colon, 3)
+                                   | at(&ByteMasks::colon, 4))
+                                  & ~((m.colon << 1) | colonBefore))
+                                 | (ahead(separator, separatorAfter, 2) & ahead(separator, separatorAfter, 5));
+        // '-' starts an option after a blank; ':' a URL when a scheme's last letter
+        // comes before it and "//" after; '[' a bracketed address or number.
+        uint64_t worth = (m.dash & ((m.blank << 1) | blankBefore))
+                         | (m.colon & ((m.letter << 1) | letterBefore) & at(&ByteMasks::slash, 1)
+                            & at(&ByteMasks::slash, 2))
+                         | m.bracket | quadStarts | (wordStarts & (m.digit | m.hexLetter) & hexNear);
+        // Most word starts are of words of letters with nothing of an address near,
+        // where only a word of the rules can begin: its first three letters and the
+        // word's length tell most of those apart.
+        for (uint64_t words = wordStarts & m.letter & at(&ByteMasks::letter, 1) & ~worth; words; words &= words - 1) {
             const int bit = __builtin_ctzll(words);
-            const bool may = base + bit + 1 < n && triples.mayStart(t, base + bit, n);
-            worth &= ~(uint64_t(!may) << bit);
+            const auto wordLength = [&m, &next, bit] {
+                // The word's bytes from its start on, those of the next block after them.
+                const uint64_t word = (m.word >> bit) | ((next.word << 1) << (63 - bit));
+                return unsigned(__builtin_ctzll(~word | (uint64_t(1) << 31)));
+            };
+            if (triples.mayStart(t, base + bit, n, wordLength))
+                worth |= uint64_t(1) << bit;
         }
         for (uint64_t left = worth; left; left &= left - 1) {
             if (visit(base + __builtin_ctzll(left)))
@@ -261,8 +324,10 @@ bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, V
         base += length;
         wordBefore = (m.word >> (length - 1)) & 1;
         digitBefore = (m.digit >> (length - 1)) & 1;
+        letterBefore = (m.letter >> (length - 1)) & 1;
         blankBefore = (m.blank >> (length - 1)) & 1;
-        colonBeforeBlock = (m.colon >> (length - 1)) & 1;
+        colonBefore = (m.colon >> (length - 1)) & 1;
+        dotBefore = (m.dot >> (length - 1)) & 1;
     }
     return false;
 }

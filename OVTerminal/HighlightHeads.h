@@ -7,6 +7,8 @@
 #include "OVTerminal/HighlightRuleTable.h"
 
 #include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +25,33 @@ inline constexpr bool isBracketedIPv6Char(char16_t c)
     return AsciiClass::isHexDigit(c) || (c >= u'a' && c <= u'z') || c == u':' || c == u'.' || c == u'%';
 }
 
+// Bits for word lengths, as Head::endings takes them.
+constexpr uint32_t wordLengths(std::initializer_list<int> lengths)
+{
+    uint32_t bits = 0;
+    for (const int length : lengths)
+        bits |= 1u << length;
+    return bits;
+}
+
 // What every match of a case-insensitive alternative begins with, in lower case.
 struct Head {
     std::string_view text;
     size_t rule;
+    // The lengths its first word may have with the endings the rule allows it
+    // ("warn": warns, warning, warnings); the word as written is always one.
+    uint32_t endings = 0;
+
+    // Bit L: the match's first word may be L characters long. Every match ends its
+    // words where a word ends, so a word start whose word is of another length
+    // starts no match of this head.
+    constexpr uint32_t firstWordLengths() const
+    {
+        size_t length = 0;
+        while (length < text.size() && text[length] >= 'a' && text[length] <= 'z')
+            ++length;
+        return endings | 1u << length;
+    }
 };
 
 inline constexpr Head kHeads[] = {
@@ -44,7 +69,7 @@ inline constexpr Head kHeads[] = {
     {"session opened", kSessionEvent},
     {"session closed", kSessionEvent},
     {"last login", kLastLogin},
-    {"error", kErrorWord},
+    {"error", kErrorWord, wordLengths({6})},
     {"failed", kErrorWord},
     {"failure", kErrorWord},
     {"fatal", kErrorWord},
@@ -57,16 +82,16 @@ inline constexpr Head kHeads[] = {
     {"unable", kErrorWord},
     {"cannot", kErrorWord},
     {"can't", kErrorWord},
-    {"corrupt", kErrorWord},
+    {"corrupt", kErrorWord, wordLengths({9})},
     {"segfault", kErrorWord},
     {"killed", kErrorWord},
-    {"abort", kErrorWord},
+    {"abort", kErrorWord, wordLengths({6, 7})},
     {"exception", kErrorWord},
     {"illegal", kErrorWord},
     {"forbidden", kErrorWord},
     {"unauthorized", kErrorWord},
     {"disconnected", kErrorWord},
-    {"warn", kWarningWord},
+    {"warn", kWarningWord, wordLengths({5, 7, 8})},
     {"disabled", kWarningWord},
     {"inactive", kWarningWord},
     {"closed", kWarningWord},
@@ -77,12 +102,12 @@ inline constexpr Head kHeads[] = {
     {"dead", kWarningWord},
     {"stopped", kWarningWord},
     {"timeout", kWarningWord},
-    {"retry", kWarningWord},
-    {"skipp", kWarningWord},
+    {"retry", kWarningWord, wordLengths({8})},
+    {"skipp", kWarningWord, wordLengths({7, 8})},
     {"pending", kWarningWord},
     {"unknown", kWarningWord},
     {"masked", kWarningWord},
-    {"succe", kSuccessWord},
+    {"succe", kSuccessWord, wordLengths({7, 9, 10, 12})},
     {"accepted", kSuccessWord},
     {"enabled", kSuccessWord},
     {"active", kSuccessWord},
@@ -93,7 +118,7 @@ inline constexpr Head kHeads[] = {
     {"connected", kSuccessWord},
     {"established", kSuccessWord},
     {"passed", kSuccessWord},
-    {"complete", kSuccessWord},
+    {"complete", kSuccessWord, wordLengths({9})},
     {"done", kSuccessWord},
     {"ready", kSuccessWord},
     {"healthy", kSuccessWord},
