@@ -187,7 +187,8 @@ struct HeadTriples {
             thirdBit[c] = uint8_t(folded >= 'a' && folded <= 'z' ? folded - 'a' : 26u);
         }
         for (const Head& head : kHeads) {
-            lengths[key(head.text[0], head.text[1])] |= head.firstWordLengths();
+            // Bit 0 stands for a length not known.
+            lengths[key(head.text[0], head.text[1])] |= head.firstWordLengths() | 1u;
             uint32_t& bits = thirds[key(head.text[0], head.text[1])];
             if (head.text.size() < 3)
                 bits = ~0u;  // a two-letter word goes on with anything
@@ -266,53 +267,43 @@ bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, V
     uint64_t blankBefore = from == 0 || mayBeSpace(before) ? 1 : 0;
     uint64_t colonBefore = from > 0 && before == ':' ? 1 : 0;
     uint64_t dotBefore = from > 0 && before == '.' ? 1 : 0;
-    // The masks of the block and of the one after it (none after the last), so that
-    // what follows a position is known at the end of a block as well.
-    ByteMasks next = classify(t, from, std::min<qsizetype>(64, n - from));
     for (qsizetype base = from; base < n;) {
         const qsizetype length = std::min<qsizetype>(64, n - base);
-        const ByteMasks m = next;
-        next = base + length < n ? classify(t, base + length, std::min<qsizetype>(64, n - base - length)) : ByteMasks{};
-        // Per position, whether the byte `d` (1 to 63) on from it is in the mask.
-        const auto ahead = [](uint64_t mine, uint64_t after, int d) { return (mine >> d) | (after << (64 - d)); };
-        const auto at = [&m, &next, ahead](uint64_t ByteMasks::*mask, int d) { return ahead(m.*mask, next.*mask, d); };
+        const ByteMasks m = classify(t, base, length);
+        // What follows within d bytes of each position; past a full block's end the
+        // bytes are not looked at here, so its last few positions stay in.
+        const uint64_t unknown = length == 64 ? ~uint64_t(0) : 0;
+        const auto at = [unknown](uint64_t mask, int d) { return (mask >> d) | (unknown << (64 - d)); };
         const uint64_t wordStarts = m.word & ~((m.word << 1) | wordBefore);
         const uint64_t digitStarts = m.digit & ~((m.digit << 1) | digitBefore);
         // An IPv4 address starts at a digit with neither a digit nor a dot before it,
         // a dot within three bytes that a digit follows, and another dot two to four
         // bytes after that one.
-        const auto quadDots = [](const ByteMasks& mine, const ByteMasks& after) {
-            const auto dotAt = [&](int d) { return (mine.dot >> d) | (after.dot << (64 - d)); };
-            return mine.dot & ((mine.digit >> 1) | (after.digit << 63)) & (dotAt(2) | dotAt(3) | dotAt(4));
-        };
-        // Only the first bytes of the next block count here: its own next is not needed.
-        const uint64_t dots = quadDots(m, next), dotsAfter = quadDots(next, ByteMasks{});
-        const uint64_t quadNear = ahead(dots, dotsAfter, 1) | ahead(dots, dotsAfter, 2) | ahead(dots, dotsAfter, 3);
-        const uint64_t quadStarts = digitStarts & ~((m.dot << 1) | dotBefore) & quadNear;
+        const uint64_t quadDots = m.dot & at(m.digit, 1) & (at(m.dot, 2) | at(m.dot, 3) | at(m.dot, 4));
+        const uint64_t quadStarts = digitStarts & ~((m.dot << 1) | dotBefore)
+                                    & (at(quadDots, 1) | at(quadDots, 2) | at(quadDots, 3));
         // A word of hexadecimal digits may start an IPv6 address with a gap (a colon
         // within four bytes and none before) or a hardware address (separators two and
         // five bytes on).
         const uint64_t separator = m.colon | m.dash;
-        const uint64_t separatorAfter = next.colon | next.dash;
-        const uint64_t hexNear = ((at(&ByteMasks::colon, 1) | at(&ByteMasks::colon, 2) | at(&ByteMasks::colon, 3)
-                                   | at(&ByteMasks::colon, 4))
+        const uint64_t hexNear = ((at(m.colon, 1) | at(m.colon, 2) | at(m.colon, 3) | at(m.colon, 4))
                                   & ~((m.colon << 1) | colonBefore))
-                                 | (ahead(separator, separatorAfter, 2) & ahead(separator, separatorAfter, 5));
+                                 | (at(separator, 2) & at(separator, 5));
         // '-' starts an option after a blank; ':' a URL when a scheme's last letter
         // comes before it and "//" after; '[' a bracketed address or number.
         uint64_t worth = (m.dash & ((m.blank << 1) | blankBefore))
-                         | (m.colon & ((m.letter << 1) | letterBefore) & at(&ByteMasks::slash, 1)
-                            & at(&ByteMasks::slash, 2))
-                         | m.bracket | quadStarts | (wordStarts & (m.digit | m.hexLetter) & hexNear);
+                         | (m.colon & ((m.letter << 1) | letterBefore) & at(m.slash, 1) & at(m.slash, 2)) | m.bracket
+                         | quadStarts | (wordStarts & (m.digit | m.hexLetter) & hexNear);
         // Most word starts are of words of letters with nothing of an address near,
         // where only a word of the rules can begin: its first three letters and the
         // word's length tell most of those apart.
-        for (uint64_t words = wordStarts & m.letter & at(&ByteMasks::letter, 1) & ~worth; words; words &= words - 1) {
+        for (uint64_t words = wordStarts & m.letter & at(m.letter, 1) & ~worth; words; words &= words - 1) {
             const int bit = __builtin_ctzll(words);
-            const auto wordLength = [&m, &next, bit] {
-                // The word's bytes from its start on, those of the next block after them.
-                const uint64_t word = (m.word >> bit) | ((next.word << 1) << (63 - bit));
-                return unsigned(__builtin_ctzll(~word | (uint64_t(1) << 31)));
+            const auto wordLength = [&m, unknown, bit] {
+                // 0 for a word that runs on past the end of a full block.
+                const uint64_t word = (m.word >> bit) | ((unknown << 1) << (63 - bit));
+                const unsigned length = unsigned(__builtin_ctzll(~word | (uint64_t(1) << 31)));
+                return bit + length >= 64 ? 0u : length;
             };
             if (triples.mayStart(t, base + bit, n, wordLength))
                 worth |= uint64_t(1) << bit;
