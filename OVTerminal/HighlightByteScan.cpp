@@ -4,6 +4,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+// Processors with AVX2 classify 32 bytes at a time; the rest take the baseline's 16.
+#define ORV_SCAN_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -152,10 +157,71 @@ struct ByteMasks {
     return m;
 }
 
-// The masks of the block of `length` (at most 64) bytes at `base` in `t`. Whole
-// blocks, most of a long text, take the straight way.
-[[gnu::always_inline]] inline ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
+#ifdef ORV_SCAN_AVX2
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t bits(__m256i v)
 {
+    return uint64_t(uint32_t(_mm256_movemask_epi8(v)));
+}
+
+// The masks of 32 bytes, as classify16() gives them for 16.
+[[gnu::target("avx2"), gnu::always_inline]] inline ByteMasks classify32(const unsigned char* t)
+{
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+    const __m256i folded = _mm256_or_si256(b, _mm256_set1_epi8(0x20));
+    const __m256i afterA = _mm256_cmpgt_epi8(folded, _mm256_set1_epi8('a' - 1));
+    const __m256i letters = _mm256_and_si256(afterA, _mm256_cmpgt_epi8(_mm256_set1_epi8('z' + 1), folded));
+    const __m256i hexLetters = _mm256_and_si256(afterA, _mm256_cmpgt_epi8(_mm256_set1_epi8('f' + 1), folded));
+    const __m256i digits = _mm256_and_si256(_mm256_cmpgt_epi8(b, _mm256_set1_epi8('0' - 1)),
+                                            _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), b));
+    const __m256i words = _mm256_or_si256(_mm256_or_si256(letters, digits),
+                                          _mm256_cmpeq_epi8(b, _mm256_set1_epi8('_')));
+    ByteMasks m;
+    m.word = bits(words);
+    m.letter = bits(letters);
+    m.hexLetter = bits(hexLetters);
+    m.digit = bits(digits);
+    m.dot = bits(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('.')));
+    m.colon = bits(_mm256_cmpeq_epi8(b, _mm256_set1_epi8(':')));
+    m.dash = bits(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('-')));
+    m.bracket = bits(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('[')));
+    m.slash = bits(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('/')));
+    m.blank = bits(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), b));
+    return m;
+}
+
+// The masks of a whole block, 64 bytes, 32 at a time: called, not inlined, as the
+// code around it is built for every processor of the instruction set.
+[[gnu::target("avx2"), gnu::noinline]] ByteMasks classify64Wide(const unsigned char* block)
+{
+    ByteMasks m = classify32(block);
+    m.add(classify32(block + 32), 32);
+    return m;
+}
+
+#endif
+
+bool wideScanAllowed = true;
+
+bool wideScan()
+{
+#ifdef ORV_SCAN_AVX2
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && wideScanAllowed;
+#else
+    return false;
+#endif
+}
+
+// The masks of the block of `length` (at most 64) bytes at `base` in `t`. Whole
+// blocks, most of a long text, take the straight way, 32 bytes at a time when
+// `wide` (the processor can).
+[[gnu::always_inline]] inline ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length,
+                                                 [[maybe_unused]] bool wide)
+{
+#ifdef ORV_SCAN_AVX2
+    if (length == 64 && wide)
+        return classify64Wide(t + base);
+#endif
 #ifdef __SSE2__
     if (length == 64)
         return classify64(t + base);
@@ -258,6 +324,7 @@ const HeadTriples& headTriples()
 template <typename Visit>
 bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, Visit visit)
 {
+    const bool wide = wideScan();
     const HeadTriples& triples = headTriples();
     // Of the byte before the block.
     const unsigned char before = from > 0 ? t[from - 1] : 0;
@@ -269,7 +336,7 @@ bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, V
     uint64_t dotBefore = from > 0 && before == '.' ? 1 : 0;
     for (qsizetype base = from; base < n;) {
         const qsizetype length = std::min<qsizetype>(64, n - base);
-        const ByteMasks m = classify(t, base, length);
+        const ByteMasks m = classify(t, base, length, wide);
         // What follows within d bytes of each position; past a full block's end the
         // bytes are not looked at here, so its last few positions stay in.
         const uint64_t unknown = length == 64 ? ~uint64_t(0) : 0;
@@ -466,6 +533,12 @@ inline bool isAddressByte(unsigned char c)
 }
 
 }  // namespace
+
+bool useWideByteScan(bool allowed)
+{
+    wideScanAllowed = allowed;
+    return wideScan();
+}
 
 void findCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from)
 {

@@ -541,10 +541,7 @@ TEST(HighlightCandidates, ScanKeepsEveryFormOfTheRulesWords)
     EXPECT_GT(decorated, 1000);
 }
 
-// The scan reads 64-byte blocks, the last few bytes in one piece, and passes over
-// positions by the bytes after them: a word is seen at every offset of a line of every
-// length, the last bytes and the ends of blocks included.
-TEST(HighlightCandidates, ScanSeesEveryOffsetOfEveryLength)
+void seeEveryOffsetOfEveryLength()
 {
     for (const char* word : {"error", "[7]", "-x", "a::1", "ok", "00:1a:2b:3c:4d:5e", "10.0.0.1", "1234::1"}) {
         const qsizetype wordLength = qsizetype(std::strlen(word));
@@ -562,6 +559,19 @@ TEST(HighlightCandidates, ScanSeesEveryOffsetOfEveryLength)
                     << word << " at " << at << " of " << length;
             }
         }
+    }
+}
+
+// The scan reads 64-byte blocks, the last few bytes in one piece, and passes over
+// positions by the bytes after them: a word is seen at every offset of a line of every
+// length, the last bytes and the ends of blocks included, whether the processor's
+// wider registers read the blocks or not.
+TEST(HighlightCandidates, ScanSeesEveryOffsetOfEveryLength)
+{
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "32 bytes at a time" : "16 bytes at a time");
+        HighlightDetail::useWideByteScan(wide);
+        seeEveryOffsetOfEveryLength();
     }
 }
 
