@@ -198,6 +198,25 @@ struct ByteMasks {
     return m;
 }
 
+// The same for a block of `length` (less than 64) bytes at `base` in `t` that has
+// 32 bytes at least up to its end: the 32 that end with it, after the first 32 of it
+// if it has more.
+[[gnu::target("avx2"), gnu::noinline]] ByteMasks classifyPartWide(const unsigned char* t, qsizetype base,
+                                                                  qsizetype length)
+{
+    const unsigned char* const block = t + base;
+    if (length <= 32) {
+        ByteMasks m = classify32(block + length - 32);
+        m.dropFirst(int(32 - length));
+        return m;
+    }
+    ByteMasks m = classify32(block);
+    ByteMasks last = classify32(block + length - 32);
+    last.dropFirst(int(64 - length));
+    m.add(last, 32);
+    return m;
+}
+
 #endif
 
 bool wideScanAllowed = true;
@@ -219,102 +238,16 @@ bool wideScan()
                                                  [[maybe_unused]] bool wide)
 {
 #ifdef ORV_SCAN_AVX2
-    if (length == 64 && wide)
-        return classify64Wide(t + base);
+    if (wide)
+        return length == 64          ? classify64Wide(t + base)
+               : base + length >= 32 ? classifyPartWide(t, base, length)
+                                     : classifyPart(t, base, length);
 #endif
 #ifdef __SSE2__
     if (length == 64)
         return classify64(t + base);
 #endif
     return classifyPart(t, base, length);
-}
-
-}  // namespace
-
-namespace {
-
-// Per pair of first letters, which third characters some rule's word goes on with:
-// bits 0-25 for the letters, bit 26 for anything else or the end of the text. A
-// letter's low five bits are the same in either case (1-26): they index the table.
-// And the words themselves, grouped by their first three letters: a pair's groups
-// follow one another in the order of the third letter's bit.
-struct HeadTriples {
-    std::array<uint32_t, 32 * 32> thirds{};
-    std::array<uint32_t, 32 * 32> lengths{};  // bit L: some word of the pair's is L long
-    std::array<uint8_t, 256> thirdBit{};
-    std::array<uint16_t, 32 * 32> firstGroup{};
-    std::vector<std::pair<uint16_t, uint16_t>> groups;  // ranges of `grouped`
-    std::vector<const Head*> grouped;
-
-    HeadTriples()
-    {
-        for (unsigned c = 0; c < 256; ++c) {
-            const unsigned folded = c | 0x20u;
-            thirdBit[c] = uint8_t(folded >= 'a' && folded <= 'z' ? folded - 'a' : 26u);
-        }
-        for (const Head& head : kHeads) {
-            // Bit 0 stands for a length not known.
-            lengths[key(head.text[0], head.text[1])] |= head.firstWordLengths() | 1u;
-            uint32_t& bits = thirds[key(head.text[0], head.text[1])];
-            if (head.text.size() < 3)
-                bits = ~0u;  // a two-letter word goes on with anything
-            else
-                bits |= 1u << thirdBit[static_cast<unsigned char>(head.text[2])];
-        }
-        for (size_t pair = 0; pair < thirds.size(); ++pair) {
-            firstGroup[pair] = uint16_t(groups.size());
-            for (unsigned bit = 0; bit < 32; ++bit) {
-                if (!((thirds[pair] >> bit) & 1u))
-                    continue;
-                const size_t begin = grouped.size();
-                for (const Head& head : kHeads) {
-                    if (key(head.text[0], head.text[1]) == pair
-                        && (head.text.size() < 3 || thirdBit[static_cast<unsigned char>(head.text[2])] == bit))
-                        grouped.push_back(&head);
-                }
-                groups.emplace_back(uint16_t(begin), uint16_t(grouped.size()));
-            }
-        }
-    }
-    static size_t key(unsigned first, unsigned second) { return ((first & 0x1fu) << 5) | (second & 0x1fu); }
-    // Without the processor's own count, which the baseline instruction set lacks.
-    static size_t bitCount(uint32_t v)
-    {
-        v = v - ((v >> 1) & 0x55555555u);
-        v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-        return size_t((((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24);
-    }
-    // Whether a word of the rules may start with the letters at i and i + 1, in the
-    // word `length()` tells the length of (at most 31: longer ones are no word of
-    // theirs). Most words part from them at the first two letters, fewer at the third:
-    // the length is asked for last.
-    template <typename Length>
-    bool mayStart(const unsigned char* t, qsizetype i, qsizetype n, Length length) const
-    {
-        const size_t pair = key(t[i], t[i + 1]);
-        const uint32_t bits = thirds[pair];
-        if (bits == 0)
-            return false;
-        const unsigned third = thirdBit[i + 2 < n ? t[i + 2] : 0];
-        return ((bits >> third) & 1u) && ((lengths[pair] >> length()) & 1u);
-    }
-    // The words of the rules that begin as the letters at i and i + 1 and what follows.
-    std::span<const Head* const> headsAt(const unsigned char* t, qsizetype i, qsizetype n) const
-    {
-        const unsigned third = thirdBit[i + 2 < n ? t[i + 2] : 0];
-        const size_t pair = key(t[i], t[i + 1]);
-        const uint32_t bits = thirds[pair];
-        if (!((bits >> third) & 1u))
-            return {};
-        const auto& [begin, end] = groups[firstGroup[pair] + bitCount(bits & ((1u << third) - 1))];
-        return {grouped.data() + begin, size_t(end - begin)};
-    }
-};
-
-const HeadTriples& headTriples()
-{
-    static const HeadTriples table;
-    return table;
 }
 
 // The walk of findCandidates() looks only at the starts of words, the first digit of
