@@ -4,6 +4,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+// Processors with AVX2 classify 32 bytes at a time; the rest take the baseline's 16.
+#define ORV_SCAN_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -53,16 +58,21 @@ struct ByteMasks {
         f(slash, other.slash);
         f(blank, other.blank);
     }
-    // Adds the masks of bytes at bit `shift`, without their first `drop` bytes.
-    void add(ByteMasks bytes, int shift, int drop = 0)
+    // Adds the masks of bytes at bit `shift`.
+    void add(ByteMasks bytes, int shift)
     {
-        each(bytes, [shift, drop](uint64_t& mine, uint64_t theirs) { mine |= (theirs >> drop) << shift; });
+        each(bytes, [shift](uint64_t& mine, uint64_t theirs) { mine |= theirs << shift; });
+    }
+    // Drops the first `count` bytes.
+    void dropFirst(int count)
+    {
+        each(*this, [count](uint64_t& mine, uint64_t) { mine >>= count; });
     }
 };
 
 #ifdef __SSE2__
 // The masks of 16 bytes.
-inline ByteMasks classify16(const unsigned char* t)
+[[gnu::always_inline]] inline ByteMasks classify16(const unsigned char* t)
 {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
     const __m128i folded = _mm_or_si128(b, _mm_set1_epi8(0x20));
@@ -89,22 +99,45 @@ inline ByteMasks classify16(const unsigned char* t)
 }
 #endif
 
-// The masks of the block of `length` (at most 64) bytes at `base` in `t`.
-ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
+#ifdef __SSE2__
+// The masks of the 64 bytes at `block`.
+[[gnu::always_inline]] inline ByteMasks classify64(const unsigned char* block)
+{
+    ByteMasks m = classify16(block);
+    m.add(classify16(block + 16), 16);
+    m.add(classify16(block + 32), 32);
+    m.add(classify16(block + 48), 48);
+    return m;
+}
+#endif
+
+// The masks of the block of `length` (less than 64) bytes at `base` in `t`: the end
+// of a text, mostly of a short one.
+[[gnu::noinline]] ByteMasks classifyPart(const unsigned char* t, qsizetype base, qsizetype length)
 {
     ByteMasks m;
     const unsigned char* const block = t + base;
-    qsizetype k = 0;
 #ifdef __SSE2__
-    for (; k + 16 <= length; k += 16)
-        m.add(classify16(block + k), int(k));
-    if (k < length && base + length >= 16) {
-        // The last few bytes: the 16 that end with them, without the ones already seen.
-        m.add(classify16(block + length - 16), int(k), int(16 - (length - k)));
+    if (base + length < 16) {
+        // Too short a text to read 16 bytes of: its bytes among zeros, which only a
+        // blank matches.
+        alignas(16) unsigned char bytes[16] = {};
+        std::memcpy(bytes, block, size_t(length));
+        m = classify16(bytes);
+        m.blank &= (uint64_t(1) << length) - 1;
         return m;
     }
-#endif
-    for (; k < length; ++k) {
+    qsizetype k = 0;
+    for (; k + 16 <= length; k += 16)
+        m.add(classify16(block + k), int(k));
+    if (k < length) {
+        // The last few bytes: the 16 that end with them, without the ones already seen.
+        ByteMasks last = classify16(block + length - 16);
+        last.dropFirst(int(16 - (length - k)));
+        m.add(last, int(k));
+    }
+#else
+    for (qsizetype k = 0; k < length; ++k) {
         const unsigned char c = block[k];
         const uint64_t bit = uint64_t(1) << k;
         const unsigned folded = c | 0x20u;
@@ -120,84 +153,101 @@ ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length)
         set(m.slash, c == '/');
         set(m.blank, c <= 0x20 || c >= 0x80);
     }
+#endif
     return m;
 }
 
-}  // namespace
-
-namespace {
-
-// Per pair of first letters, which third characters some rule's word goes on with:
-// bits 0-25 for the letters, bit 26 for anything else or the end of the text. A
-// letter's low five bits are the same in either case (1-26): they index the table.
-// And the words themselves, grouped by their first three letters: a pair's groups
-// follow one another in the order of the third letter's bit.
-struct HeadTriples {
-    std::array<uint32_t, 32 * 32> thirds{};
-    std::array<uint8_t, 256> thirdBit{};
-    std::array<uint16_t, 32 * 32> firstGroup{};
-    std::vector<std::pair<uint16_t, uint16_t>> groups;  // ranges of `grouped`
-    std::vector<const Head*> grouped;
-
-    HeadTriples()
-    {
-        for (unsigned c = 0; c < 256; ++c) {
-            const unsigned folded = c | 0x20u;
-            thirdBit[c] = uint8_t(folded >= 'a' && folded <= 'z' ? folded - 'a' : 26u);
-        }
-        for (const Head& head : kHeads) {
-            uint32_t& bits = thirds[key(head.text[0], head.text[1])];
-            if (head.text.size() < 3)
-                bits = ~0u;  // a two-letter word goes on with anything
-            else
-                bits |= 1u << thirdBit[static_cast<unsigned char>(head.text[2])];
-        }
-        for (size_t pair = 0; pair < thirds.size(); ++pair) {
-            firstGroup[pair] = uint16_t(groups.size());
-            for (unsigned bit = 0; bit < 32; ++bit) {
-                if (!((thirds[pair] >> bit) & 1u))
-                    continue;
-                const size_t begin = grouped.size();
-                for (const Head& head : kHeads) {
-                    if (key(head.text[0], head.text[1]) == pair
-                        && (head.text.size() < 3 || thirdBit[static_cast<unsigned char>(head.text[2])] == bit))
-                        grouped.push_back(&head);
-                }
-                groups.emplace_back(uint16_t(begin), uint16_t(grouped.size()));
-            }
-        }
-    }
-    static size_t key(unsigned first, unsigned second) { return ((first & 0x1fu) << 5) | (second & 0x1fu); }
-    // Without the processor's own count, which the baseline instruction set lacks.
-    static size_t bitCount(uint32_t v)
-    {
-        v = v - ((v >> 1) & 0x55555555u);
-        v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-        return size_t((((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24);
-    }
-    // Whether a word of the rules may start with the letters at i and i + 1.
-    bool mayStart(const unsigned char* t, qsizetype i, qsizetype n) const
-    {
-        const unsigned third = thirdBit[i + 2 < n ? t[i + 2] : 0];
-        return (thirds[key(t[i], t[i + 1])] >> third) & 1u;
-    }
-    // The words of the rules that begin as the letters at i and i + 1 and what follows.
-    std::span<const Head* const> headsAt(const unsigned char* t, qsizetype i, qsizetype n) const
-    {
-        const unsigned third = thirdBit[i + 2 < n ? t[i + 2] : 0];
-        const size_t pair = key(t[i], t[i + 1]);
-        const uint32_t bits = thirds[pair];
-        if (!((bits >> third) & 1u))
-            return {};
-        const auto& [begin, end] = groups[firstGroup[pair] + bitCount(bits & ((1u << third) - 1))];
-        return {grouped.data() + begin, size_t(end - begin)};
-    }
-};
-
-const HeadTriples& headTriples()
+#ifdef ORV_SCAN_AVX2
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t bits(__m256i v)
 {
-    static const HeadTriples table;
-    return table;
+    return uint64_t(uint32_t(_mm256_movemask_epi8(v)));
+}
+
+// The masks of 32 bytes, as classify16() gives them for 16.
+[[gnu::target("avx2"), gnu::always_inline]] inline ByteMasks classify32(const unsigned char* t)
+{
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+    const __m256i folded = _mm256_or_si256(b, _mm256_set1_epi8(0x20));
+    const __m256i afterA = _mm256_cmpgt_epi8(folded, _mm256_set1_epi8('a' - 1));
+    const __m256i letters = _mm256_and_si256(afterA, _mm256_cmpgt_epi8(_mm256_set1_epi8('z' + 1), folded));
+    const __m256i hexLetters = _mm256_and_si256(afterA, _mm256_cmpgt_epi8(_mm256_set1_epi8('f' + 1), folded));
+    const __m256i digits = _mm256_and_si256(_mm256_cmpgt_epi8(b, _mm256_set1_epi8('0' - 1)),
+                                            _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), b));
+    const __m256i words = _mm256_or_si256(_mm256_or_si256(letters, digits),
+                                          _mm256_cmpeq_epi8(b, _mm256_set1_epi8('_')));
+    ByteMasks m;
+    m.word = bits(words);
+    m.letter = bits(letters);
+    m.hexLetter = bits(hexLetters);
+    m.digit = bits(digits);
+    m.dot = bits(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('.')));
+    m.colon = bits(_mm256_cmpeq_epi8(b, _mm256_set1_epi8(':')));
+    m.dash = bits(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('-')));
+    m.bracket = bits(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('[')));
+    m.slash = bits(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('/')));
+    m.blank = bits(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), b));
+    return m;
+}
+
+// The masks of a whole block, 64 bytes, 32 at a time: called, not inlined, as the
+// code around it is built for every processor of the instruction set.
+[[gnu::target("avx2"), gnu::noinline]] ByteMasks classify64Wide(const unsigned char* block)
+{
+    ByteMasks m = classify32(block);
+    m.add(classify32(block + 32), 32);
+    return m;
+}
+
+// The same for a block of `length` (less than 64) bytes at `base` in `t` that has
+// 32 bytes at least up to its end: the 32 that end with it, after the first 32 of it
+// if it has more.
+[[gnu::target("avx2"), gnu::noinline]] ByteMasks classifyPartWide(const unsigned char* t, qsizetype base,
+                                                                  qsizetype length)
+{
+    const unsigned char* const block = t + base;
+    if (length <= 32) {
+        ByteMasks m = classify32(block + length - 32);
+        m.dropFirst(int(32 - length));
+        return m;
+    }
+    ByteMasks m = classify32(block);
+    ByteMasks last = classify32(block + length - 32);
+    last.dropFirst(int(64 - length));
+    m.add(last, 32);
+    return m;
+}
+
+#endif
+
+bool wideScanAllowed = true;
+
+bool wideScan()
+{
+#ifdef ORV_SCAN_AVX2
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && wideScanAllowed;
+#else
+    return false;
+#endif
+}
+
+// The masks of the block of `length` (at most 64) bytes at `base` in `t`. Whole
+// blocks, most of a long text, take the straight way, 32 bytes at a time when
+// `wide` (the processor can).
+[[gnu::always_inline]] inline ByteMasks classify(const unsigned char* t, qsizetype base, qsizetype length,
+                                                 [[maybe_unused]] bool wide)
+{
+#ifdef ORV_SCAN_AVX2
+    if (wide)
+        return length == 64          ? classify64Wide(t + base)
+               : base + length >= 32 ? classifyPartWide(t, base, length)
+                                     : classifyPart(t, base, length);
+#endif
+#ifdef __SSE2__
+    if (length == 64)
+        return classify64(t + base);
+#endif
+    return classifyPart(t, base, length);
 }
 
 // The walk of findCandidates() looks only at the starts of words, the first digit of
@@ -207,52 +257,56 @@ const HeadTriples& headTriples()
 template <typename Visit>
 bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, Visit visit)
 {
+    const bool wide = wideScan();
     const HeadTriples& triples = headTriples();
     // Of the byte before the block.
-    uint64_t wordBefore = from > 0 && isWordByte(t[from - 1]) ? 1 : 0;
-    uint64_t digitBefore = from > 0 && t[from - 1] >= '0' && t[from - 1] <= '9' ? 1 : 0;
-    uint64_t blankBefore = from == 0 || mayBeSpace(t[from - 1]) ? 1 : 0;
-    uint64_t colonBeforeBlock = from > 0 && t[from - 1] == ':' ? 1 : 0;
+    const unsigned char before = from > 0 ? t[from - 1] : 0;
+    uint64_t wordBefore = from > 0 && isWordByte(before) ? 1 : 0;
+    uint64_t digitBefore = from > 0 && before >= '0' && before <= '9' ? 1 : 0;
+    uint64_t letterBefore = from > 0 && AsciiClass::isLetter(before) ? 1 : 0;
+    uint64_t blankBefore = from == 0 || mayBeSpace(before) ? 1 : 0;
+    uint64_t colonBefore = from > 0 && before == ':' ? 1 : 0;
+    uint64_t dotBefore = from > 0 && before == '.' ? 1 : 0;
     for (qsizetype base = from; base < n;) {
         const qsizetype length = std::min<qsizetype>(64, n - base);
-        const ByteMasks m = classify(t, base, length);
-        // What follows within k bytes of each position; past a full block's end the
+        const ByteMasks m = classify(t, base, length, wide);
+        // What follows within d bytes of each position; past a full block's end the
         // bytes are not looked at here, so its last few positions stay in.
         const uint64_t unknown = length == 64 ? ~uint64_t(0) : 0;
-        const auto within = [unknown](uint64_t mask, int k) {
-            uint64_t near = 0;
-            for (int d = 1; d <= k; ++d)
-                near |= (mask >> d) | (unknown << (64 - d));
-            return near;
-        };
         const auto at = [unknown](uint64_t mask, int d) { return (mask >> d) | (unknown << (64 - d)); };
         const uint64_t wordStarts = m.word & ~((m.word << 1) | wordBefore);
         const uint64_t digitStarts = m.digit & ~((m.digit << 1) | digitBefore);
-        // A word of digits or of hexadecimal letters may start an address: a dot within
-        // three bytes (IPv4), a colon within four and none before (an IPv6 gap) or
-        // separators two and five bytes on (a hardware address). A run of digits after
-        // letters only an IPv4 one; a word of letters a word of the rules, which has a
-        // letter after its first.
+        // An IPv4 address starts at a digit with neither a digit nor a dot before it,
+        // a dot within three bytes that a digit follows, and another dot two to four
+        // bytes after that one.
+        const uint64_t quadDots = m.dot & at(m.digit, 1) & (at(m.dot, 2) | at(m.dot, 3) | at(m.dot, 4));
+        const uint64_t quadStarts = digitStarts & ~((m.dot << 1) | dotBefore)
+                                    & (at(quadDots, 1) | at(quadDots, 2) | at(quadDots, 3));
+        // A word of hexadecimal digits may start an IPv6 address with a gap (a colon
+        // within four bytes and none before) or a hardware address (separators two and
+        // five bytes on).
         const uint64_t separator = m.colon | m.dash;
-        const uint64_t dotNear = within(m.dot, 3);
-        const uint64_t colonBefore = (m.colon << 1) | colonBeforeBlock;
-        const uint64_t addressNear = dotNear | (within(m.colon, 4) & ~colonBefore)
-                                     | (at(separator, 2) & at(separator, 5));
-        const uint64_t letterNext = at(m.letter, 1);
-        // '-' starts an option after a blank; ':' a URL when "//" follows; '[' a
-        // bracketed address or number.
-        const uint64_t blankBeforeMask = (m.blank << 1) | blankBefore;
-        uint64_t worth = (m.dash & blankBeforeMask) | (m.colon & at(m.slash, 1) & at(m.slash, 2)) | m.bracket
-                         | (wordStarts & (m.digit | m.hexLetter) & addressNear) | (wordStarts & m.letter & letterNext)
-                         | (digitStarts & ~wordStarts & dotNear);
-        // Most of them start words of letters with nothing of an address near, where
-        // only a word of the rules can begin: the first three letters tell most of
-        // those apart, in a loop of their own.
-        for (uint64_t words = wordStarts & m.letter & letterNext & ~(m.hexLetter & addressNear); words;
-             words &= words - 1) {
+        const uint64_t hexNear = ((at(m.colon, 1) | at(m.colon, 2) | at(m.colon, 3) | at(m.colon, 4))
+                                  & ~((m.colon << 1) | colonBefore))
+                                 | (at(separator, 2) & at(separator, 5));
+        // '-' starts an option after a blank; ':' a URL when a scheme's last letter
+        // comes before it and "//" after; '[' a bracketed address or number.
+        uint64_t worth = (m.dash & ((m.blank << 1) | blankBefore))
+                         | (m.colon & ((m.letter << 1) | letterBefore) & at(m.slash, 1) & at(m.slash, 2)) | m.bracket
+                         | quadStarts | (wordStarts & (m.digit | m.hexLetter) & hexNear);
+        // Most word starts are of words of letters with nothing of an address near,
+        // where only a word of the rules can begin: its first three letters and the
+        // word's length tell most of those apart.
+        for (uint64_t words = wordStarts & m.letter & at(m.letter, 1) & ~worth; words; words &= words - 1) {
             const int bit = __builtin_ctzll(words);
-            const bool may = base + bit + 1 < n && triples.mayStart(t, base + bit, n);
-            worth &= ~(uint64_t(!may) << bit);
+            const auto wordLength = [&m, unknown, bit] {
+                // 0 for a word that runs on past the end of a full block.
+                const uint64_t word = (m.word >> bit) | ((unknown << 1) << (63 - bit));
+                const unsigned length = unsigned(__builtin_ctzll(~word | (uint64_t(1) << 31)));
+                return bit + length >= 64 ? 0u : length;
+            };
+            if (triples.mayStart(t, base + bit, n, wordLength))
+                worth |= uint64_t(1) << bit;
         }
         for (uint64_t left = worth; left; left &= left - 1) {
             if (visit(base + __builtin_ctzll(left)))
@@ -261,8 +315,10 @@ bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, V
         base += length;
         wordBefore = (m.word >> (length - 1)) & 1;
         digitBefore = (m.digit >> (length - 1)) & 1;
+        letterBefore = (m.letter >> (length - 1)) & 1;
         blankBefore = (m.blank >> (length - 1)) & 1;
-        colonBeforeBlock = (m.colon >> (length - 1)) & 1;
+        colonBefore = (m.colon >> (length - 1)) & 1;
+        dotBefore = (m.dot >> (length - 1)) & 1;
     }
     return false;
 }
@@ -410,6 +466,12 @@ inline bool isAddressByte(unsigned char c)
 }
 
 }  // namespace
+
+bool useWideByteScan(bool allowed)
+{
+    wideScanAllowed = allowed;
+    return wideScan();
+}
 
 void findCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from)
 {

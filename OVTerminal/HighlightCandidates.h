@@ -81,6 +81,10 @@ void findCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype fr
 qsizetype settledCandidatesASCII(const char* s, qsizetype n);
 void extendCandidatesASCII(const char* s, qsizetype n, Candidates& c, qsizetype from);
 
+// Whether the walk on bytes may classify them 32 at a time where the processor can
+// (it may by default); returns whether it now does. For tests of both ways.
+bool useWideByteScan(bool allowed);
+
 // Whether findCandidates() could list any position at all in `s`, which holds only
 // ASCII: false means no rule can match anywhere in it, so the text needs neither
 // decoding nor matching.

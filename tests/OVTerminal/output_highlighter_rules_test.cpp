@@ -460,31 +460,41 @@ TEST(HighlightRules, TheByteScanMissesNoMatch)
     }
 }
 
+// The text decorated by the search on the bytes of the line, context and text in
+// one buffer; false when the bytes could not tell.
+bool searchOnBytes(const QByteArray& context, const QByteArray& text, QString& result)
+{
+    static HighlightDetail::Candidates candidates;
+    std::vector<HighlightRules::Decoration> found;
+    const QByteArray line = context + text;
+    HighlightDetail::findCandidatesASCII(line.constData(), line.size(), candidates);
+    if (!HighlightRules::decorationsASCII(line.constData(), line.size(), context.size(), candidates, found))
+        return false;
+    result.clear();
+    qsizetype cursor = 0;
+    for (const HighlightRules::Decoration& d : found) {
+        const bool underline = d.style == HighlightRules::Style::underline();
+        result += QString::fromLatin1(text.mid(cursor, d.start - cursor));
+        result += underline ? QStringLiteral("\x1b[4m") : QStringLiteral("\x1b[%1m").arg(d.style.code);
+        result += QString::fromLatin1(text.mid(d.start, d.end - d.start));
+        result += underline ? QStringLiteral("\x1b[24m") : QStringLiteral("\x1b[39m");
+        cursor = d.end;
+    }
+    result += QString::fromLatin1(text.mid(cursor));
+    return true;
+}
+
 // A line of plain ASCII is searched on its bytes, context and text in one buffer:
 // the same decorations as the plain search on the same near misses.
 TEST(HighlightRules, SearchOnBytesGivesTheSameDecorations)
 {
     std::mt19937 random(27);
-    HighlightDetail::Candidates candidates;
-    std::vector<HighlightRules::Decoration> found;
     int decorated = 0;
     for (int round = 0; round < 20000; ++round) {
         QByteArray context, text;
         randomASCIILine(random, context, text);
-        const QByteArray line = context + text;
-        HighlightDetail::findCandidatesASCII(line.constData(), line.size(), candidates);
-        ASSERT_TRUE(HighlightRules::decorationsASCII(line.constData(), line.size(), context.size(), candidates, found));
         QString result;
-        qsizetype cursor = 0;
-        for (const HighlightRules::Decoration& d : found) {
-            const bool underline = d.style == HighlightRules::Style::underline();
-            result += QString::fromLatin1(text.mid(cursor, d.start - cursor));
-            result += underline ? QStringLiteral("\x1b[4m") : QStringLiteral("\x1b[%1m").arg(d.style.code);
-            result += QString::fromLatin1(text.mid(d.start, d.end - d.start));
-            result += underline ? QStringLiteral("\x1b[24m") : QStringLiteral("\x1b[39m");
-            cursor = d.end;
-        }
-        result += QString::fromLatin1(text.mid(cursor));
+        ASSERT_TRUE(searchOnBytes(context, text, result));
         const bool searched = std::any_of(text.begin(), text.end(), [](char c) {
             return AsciiClass::has(char16_t(c), AsciiClass::letter | AsciiClass::digit) || c == '[' || c == '-';
         });
@@ -492,15 +502,46 @@ TEST(HighlightRules, SearchOnBytesGivesTheSameDecorations)
         const QString expected = searched ? reference(t, QString::fromLatin1(context)) : t;
         ASSERT_TRUE(result == expected) << context.constData() << "|" << text.constData() << "\n  got "
                                         << tags(result).toStdString() << "\n want " << tags(expected).toStdString();
-        decorated += found.empty() ? 0 : 1;
+        decorated += result == t ? 0 : 1;
     }
     EXPECT_GT(decorated, 5000);
 }
 
-// The scan reads 64-byte blocks, the last few bytes in one piece, and passes over
-// positions by the bytes after them: a word is seen at every offset of a line of every
-// length, the last bytes and the ends of blocks included.
-TEST(HighlightCandidates, ScanSeesEveryOffsetOfEveryLength)
+// The scan passes over a word by its first three letters and its length, and over
+// digits and colons by the bytes near them: every form the rules give their words
+// and the shortest addresses and URLs, and near misses of those, decorate on the
+// bytes as the plain search decorates them, at every place in the scan's blocks.
+TEST(HighlightCandidates, ScanKeepsEveryFormOfTheRulesWords)
+{
+    const QList<QByteArray> forms = QByteArray(
+                                        "error|errors|abort|aborte|aborted|corrupt|corrupted|warn|warns|warning|"
+                                        "warnings|retry|retrying|skipped|skipping|success|successful|successfully|"
+                                        "succeeded|complete|completed|can't|cannot|no such file or directory|"
+                                        "not found|timed out|timeout|authentication failure|unauthorized|"
+                                        "disconnected|ok|last login:|Session Opened|connection reset|"
+                                        "active (running)|1.2.3.4|192.168.100.1|ssh://h|a::1")
+                                        .split('|');
+    // Endings and beginnings that make near misses of them.
+    const char* const around[][2] = {{"", ""}, {"", "x"}, {"", "s"}, {"", "ed"}, {"x", ""}, {"", ".5"}, {"", "1"}};
+    int decorated = 0;
+    for (const QByteArray& form : forms) {
+        for (const auto& [head, tail] : around) {
+            const QByteArray word = head + form + tail;
+            for (qsizetype at = 40; at <= 72; ++at) {
+                const QByteArray text = QByteArray(at - 1, 'z') + ' ' + word + ' ';
+                QString result;
+                ASSERT_TRUE(searchOnBytes({}, text, result));
+                const QString expected = reference(QString::fromLatin1(text), {});
+                ASSERT_TRUE(result == expected) << text.constData() << "\n  got " << tags(result).toStdString()
+                                                << "\n want " << tags(expected).toStdString();
+                decorated += result == QString::fromLatin1(text) ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(decorated, 1000);
+}
+
+void seeEveryOffsetOfEveryLength()
 {
     for (const char* word : {"error", "[7]", "-x", "a::1", "ok", "00:1a:2b:3c:4d:5e", "10.0.0.1", "1234::1"}) {
         const qsizetype wordLength = qsizetype(std::strlen(word));
@@ -518,6 +559,19 @@ TEST(HighlightCandidates, ScanSeesEveryOffsetOfEveryLength)
                     << word << " at " << at << " of " << length;
             }
         }
+    }
+}
+
+// The scan reads 64-byte blocks, the last few bytes in one piece, and passes over
+// positions by the bytes after them: a word is seen at every offset of a line of every
+// length, the last bytes and the ends of blocks included, whether the processor's
+// wider registers read the blocks or not.
+TEST(HighlightCandidates, ScanSeesEveryOffsetOfEveryLength)
+{
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "32 bytes at a time" : "16 bytes at a time");
+        HighlightDetail::useWideByteScan(wide);
+        seeEveryOffsetOfEveryLength();
     }
 }
 
