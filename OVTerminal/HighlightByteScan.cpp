@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -219,13 +220,14 @@ struct ByteMasks {
 
 #endif
 
-bool wideScanAllowed = true;
+// Read by every terminal's output thread; only tests change it.
+std::atomic<bool> wideScanAllowed{true};
 
 bool wideScan()
 {
 #ifdef ORV_SCAN_AVX2
     static const bool has = __builtin_cpu_supports("avx2");
-    return has && wideScanAllowed;
+    return has && wideScanAllowed.load(std::memory_order_relaxed);
 #else
     return false;
 #endif
@@ -469,7 +471,7 @@ inline bool isAddressByte(unsigned char c)
 
 bool useWideByteScan(bool allowed)
 {
-    wideScanAllowed = allowed;
+    wideScanAllowed.store(allowed, std::memory_order_relaxed);
     return wideScan();
 }
 
