@@ -620,6 +620,7 @@ int main(int argc, char** argv)
             bool terminal = false;  // a whole terminal: compared with the floor and the peers
             std::vector<double> wall, cpu;
             ViewRun fastestView;
+            std::vector<double> gui, parse;  // per thread, for a view
         };
         std::vector<Measure> measures;
         const auto inProcess = [](const std::function<qint64()>& f) {
@@ -667,6 +668,8 @@ int main(int argc, char** argv)
                 measures.push_back({v.what, {}, true, {}, {}, {}});
                 measures.back().run = [&, index, filter = v.filter] {
                     ViewRun run = throughView(file, figures, filter);
+                    measures[index].gui.push_back(run.guiSeconds);
+                    measures[index].parse.push_back(run.parseSeconds);
                     ViewRun& fastest = measures[index].fastestView;
                     if (run.span.wall >= 0 && (fastest.span.wall < 0 || run.span.wall < fastest.span.wall))
                         fastest = run;
@@ -738,8 +741,8 @@ int main(int argc, char** argv)
             if (!isView)
                 continue;
             const ViewRun& fastest = m.fastestView;
-            std::printf("  %-34s %6.2f s GUI thread, %.2f s output thread (fastest run, start-up included)\n",
-                        "    threads", fastest.guiSeconds, fastest.parseSeconds);
+            std::printf("  %-34s %6.2f s GUI thread, %.2f s output thread (medians, start-up included)\n",
+                        "    threads", summarize(m.gui).median, summarize(m.parse).median);
             if (i == firstView)
                 std::printf("  %-34s %6d (%dx%d cells, %.2f ms each)\n", "    repaints of the view", fastest.paints,
                             fastest.grid.width(), fastest.grid.height(),
