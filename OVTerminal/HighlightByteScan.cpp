@@ -272,9 +272,10 @@ bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, V
     for (qsizetype base = from; base < n;) {
         const qsizetype length = std::min<qsizetype>(64, n - base);
         const ByteMasks m = classify(t, base, length, wide);
-        // What follows within d bytes of each position; past a full block's end the
-        // bytes are not looked at here, so its last few positions stay in.
-        const uint64_t unknown = length == 64 ? ~uint64_t(0) : 0;
+        // What follows within d bytes of each position; past a block's end the bytes
+        // are not looked at here, so its last few positions stay in, unless the text
+        // ends there.
+        const uint64_t unknown = base + length < n ? ~uint64_t(0) : 0;
         const auto at = [unknown](uint64_t mask, int d) { return (mask >> d) | (unknown << (64 - d)); };
         const uint64_t wordStarts = m.word & ~((m.word << 1) | wordBefore);
         const uint64_t digitStarts = m.digit & ~((m.digit << 1) | digitBefore);
@@ -302,7 +303,7 @@ bool forEachWorthPosition(const unsigned char* t, qsizetype n, qsizetype from, V
         for (uint64_t words = wordStarts & m.letter & at(m.letter, 1) & ~worth; words; words &= words - 1) {
             const int bit = __builtin_ctzll(words);
             const auto wordLength = [&m, unknown, bit] {
-                // 0 for a word that runs on past the end of a full block.
+                // 0 for a word that runs on past the end of the block into more text.
                 const uint64_t word = (m.word >> bit) | ((unknown << 1) << (63 - bit));
                 const unsigned length = unsigned(__builtin_ctzll(~word | (uint64_t(1) << 31)));
                 return bit + length >= 64 ? 0u : length;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace {
@@ -541,13 +542,22 @@ TEST(HighlightCandidates, ScanKeepsEveryFormOfTheRulesWords)
     EXPECT_GT(decorated, 1000);
 }
 
+// Whether the scan may find anything in `text`, read from a buffer that ends where the
+// text ends (no terminating zero after it), so that a read past the end shows.
+bool mayHaveCandidatesExactly(const QByteArray& text)
+{
+    const auto bytes = std::make_unique<char[]>(size_t(text.size()));
+    std::memcpy(bytes.get(), text.constData(), size_t(text.size()));
+    return HighlightDetail::mayHaveCandidatesASCII(bytes.get(), text.size());
+}
+
 void seeEveryOffsetOfEveryLength()
 {
     for (const char* word : {"error", "[7]", "-x", "a::1", "ok", "00:1a:2b:3c:4d:5e", "10.0.0.1", "1234::1"}) {
         const qsizetype wordLength = qsizetype(std::strlen(word));
         for (qsizetype length = wordLength; length <= 140; ++length) {
             QByteArray line(length, 'z');
-            EXPECT_FALSE(HighlightDetail::mayHaveCandidatesASCII(line.constData(), line.size())) << length;
+            EXPECT_FALSE(mayHaveCandidatesExactly(line)) << length;
             for (qsizetype at = 0; at + wordLength <= length; ++at) {
                 QByteArray withWord = line;
                 if (at > 0)
@@ -555,8 +565,7 @@ void seeEveryOffsetOfEveryLength()
                 withWord.replace(at, wordLength, word);
                 if (at + wordLength < length)
                     withWord[at + wordLength] = ' ';
-                ASSERT_TRUE(HighlightDetail::mayHaveCandidatesASCII(withWord.constData(), withWord.size()))
-                    << word << " at " << at << " of " << length;
+                ASSERT_TRUE(mayHaveCandidatesExactly(withWord)) << word << " at " << at << " of " << length;
             }
         }
     }
