@@ -2,6 +2,7 @@
 
 #include "OVPlatform/Core/AsciiClass.h"
 #include "OVTerminal/HighlightCandidates.h"
+#include "OVTerminal/HighlightHeads.h"
 #include "OVTerminal/HighlightRuleTable.h"
 
 #include <algorithm>
@@ -20,53 +21,6 @@
 namespace HighlightDetail {
 
 namespace {
-
-std::span<const std::string_view> alternatives(size_t rule)
-{
-    static constexpr std::string_view connectionEnded[] = {"connection closed", "connection reset"};
-    static constexpr std::string_view errorPhrase[] = {"connection refused",
-                                                       "connection timed out",
-                                                       "broken pipe",
-                                                       "permission denied",
-                                                       "no such file or directory",
-                                                       "not found",
-                                                       "timed out",
-                                                       "access denied",
-                                                       "authentication failure"};
-    static constexpr std::string_view sessionEvent[] = {"session opened", "session closed"};
-    static constexpr std::string_view lastLogin[] = {"last login"};
-    static constexpr std::string_view errorWord[] = {
-        "errors",    "error",     "failed",       "failure",     "fatal",   "invalid", "denied",
-        "refused",   "critical",  "panic",        "unreachable", "unable",  "cannot",  "can't",
-        "corrupted", "corrupt",   "segfault",     "killed",      "aborted", "aborte",  "exception",
-        "illegal",   "forbidden", "unauthorized", "disconnected"};
-    static constexpr std::string_view warningWord[] = {
-        "warnings", "warning",    "warns",   "warn",     "disabled", "inactive", "closed",
-        "reset",    "deprecated", "expired", "degraded", "dead",     "stopped",  "timeout",
-        "retrying", "retry",      "skipped", "skipping", "pending",  "unknown",  "masked"};
-    static constexpr std::string_view successWord[] = {
-        "successfully", "successful", "success", "succeeded", "accepted",  "enabled",     "active",
-        "running",      "started",    "opened",  "online",    "connected", "established", "passed",
-        "completed",    "complete",   "done",    "ready",     "healthy",   "ok"};
-    switch (rule) {
-    case kConnectionEnded:
-        return connectionEnded;
-    case kErrorPhrase:
-        return errorPhrase;
-    case kSessionEvent:
-        return sessionEvent;
-    case kLastLogin:
-        return lastLogin;
-    case kErrorWord:
-        return errorWord;
-    case kWarningWord:
-        return warningWord;
-    case kSuccessWord:
-        return successWord;
-    default:
-        return {};
-    }
-}
 
 // What an ASCII character does in the body of a URL.
 enum class UrlClass : unsigned char { undecided, stop, inside, mayEnd };
@@ -115,7 +69,7 @@ std::array<LetterBuckets, kRuleCount> makeWordBuckets()
 {
     std::array<LetterBuckets, kRuleCount> buckets;
     for (size_t rule = 0; rule < kRuleCount; ++rule) {
-        for (const std::string_view word : alternatives(rule))
+        for (const std::string_view word : ruleWords(rule))
             buckets[rule][size_t(word[0] - 'a')].emplace_back(word);
     }
     return buckets;

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -27,33 +26,59 @@ inline constexpr bool isBracketedIPv6Char(char16_t c)
     return AsciiClass::isHexDigit(c) || (c >= u'a' && c <= u'z') || c == u':' || c == u'.' || c == u'%';
 }
 
-// Bits for word lengths, as Head::endings takes them.
-constexpr uint32_t wordLengths(std::initializer_list<int> lengths)
+// The words and phrases of the case-insensitive rules, each rule's in the order its
+// expression tries them (a longer form before the shorter one it begins with).
+inline std::span<const std::string_view> ruleWords(size_t rule)
 {
-    uint32_t bits = 0;
-    for (const int length : lengths)
-        bits |= 1u << length;
-    return bits;
+    static constexpr std::string_view connectionEnded[] = {"connection closed", "connection reset"};
+    static constexpr std::string_view errorPhrase[] = {"connection refused",
+                                                       "connection timed out",
+                                                       "broken pipe",
+                                                       "permission denied",
+                                                       "no such file or directory",
+                                                       "not found",
+                                                       "timed out",
+                                                       "access denied",
+                                                       "authentication failure"};
+    static constexpr std::string_view sessionEvent[] = {"session opened", "session closed"};
+    static constexpr std::string_view lastLogin[] = {"last login"};
+    static constexpr std::string_view errorWord[] = {
+        "errors",    "error",     "failed",       "failure",     "fatal",   "invalid", "denied",
+        "refused",   "critical",  "panic",        "unreachable", "unable",  "cannot",  "can't",
+        "corrupted", "corrupt",   "segfault",     "killed",      "aborted", "aborte",  "exception",
+        "illegal",   "forbidden", "unauthorized", "disconnected"};
+    static constexpr std::string_view warningWord[] = {
+        "warnings", "warning",    "warns",   "warn",     "disabled", "inactive", "closed",
+        "reset",    "deprecated", "expired", "degraded", "dead",     "stopped",  "timeout",
+        "retrying", "retry",      "skipped", "skipping", "pending",  "unknown",  "masked"};
+    static constexpr std::string_view successWord[] = {
+        "successfully", "successful", "success", "succeeded", "accepted",  "enabled",     "active",
+        "running",      "started",    "opened",  "online",    "connected", "established", "passed",
+        "completed",    "complete",   "done",    "ready",     "healthy",   "ok"};
+    switch (rule) {
+    case kConnectionEnded:
+        return connectionEnded;
+    case kErrorPhrase:
+        return errorPhrase;
+    case kSessionEvent:
+        return sessionEvent;
+    case kLastLogin:
+        return lastLogin;
+    case kErrorWord:
+        return errorWord;
+    case kWarningWord:
+        return warningWord;
+    case kSuccessWord:
+        return successWord;
+    default:
+        return {};
+    }
 }
 
 // What every match of a case-insensitive alternative begins with, in lower case.
 struct Head {
     std::string_view text;
     size_t rule;
-    // The lengths its first word may have with the endings the rule allows it
-    // ("warn": warns, warning, warnings); the word as written is always one.
-    uint32_t endings = 0;
-
-    // Bit L: the match's first word may be L characters long. Every match ends its
-    // words where a word ends, so a word start whose word is of another length
-    // starts no match of this head.
-    constexpr uint32_t firstWordLengths() const
-    {
-        size_t length = 0;
-        while (length < text.size() && text[length] >= 'a' && text[length] <= 'z')
-            ++length;
-        return endings | 1u << length;
-    }
 };
 
 inline constexpr Head kHeads[] = {
@@ -71,7 +96,7 @@ inline constexpr Head kHeads[] = {
     {"session opened", kSessionEvent},
     {"session closed", kSessionEvent},
     {"last login", kLastLogin},
-    {"error", kErrorWord, wordLengths({6})},
+    {"error", kErrorWord},
     {"failed", kErrorWord},
     {"failure", kErrorWord},
     {"fatal", kErrorWord},
@@ -84,16 +109,16 @@ inline constexpr Head kHeads[] = {
     {"unable", kErrorWord},
     {"cannot", kErrorWord},
     {"can't", kErrorWord},
-    {"corrupt", kErrorWord, wordLengths({9})},
+    {"corrupt", kErrorWord},
     {"segfault", kErrorWord},
     {"killed", kErrorWord},
-    {"abort", kErrorWord, wordLengths({6, 7})},
+    {"abort", kErrorWord},
     {"exception", kErrorWord},
     {"illegal", kErrorWord},
     {"forbidden", kErrorWord},
     {"unauthorized", kErrorWord},
     {"disconnected", kErrorWord},
-    {"warn", kWarningWord, wordLengths({5, 7, 8})},
+    {"warn", kWarningWord},
     {"disabled", kWarningWord},
     {"inactive", kWarningWord},
     {"closed", kWarningWord},
@@ -104,12 +129,12 @@ inline constexpr Head kHeads[] = {
     {"dead", kWarningWord},
     {"stopped", kWarningWord},
     {"timeout", kWarningWord},
-    {"retry", kWarningWord, wordLengths({8})},
-    {"skipp", kWarningWord, wordLengths({7, 8})},
+    {"retry", kWarningWord},
+    {"skipp", kWarningWord},
     {"pending", kWarningWord},
     {"unknown", kWarningWord},
     {"masked", kWarningWord},
-    {"succe", kSuccessWord, wordLengths({7, 9, 10, 12})},
+    {"succe", kSuccessWord},
     {"accepted", kSuccessWord},
     {"enabled", kSuccessWord},
     {"active", kSuccessWord},
@@ -120,7 +145,7 @@ inline constexpr Head kHeads[] = {
     {"connected", kSuccessWord},
     {"established", kSuccessWord},
     {"passed", kSuccessWord},
-    {"complete", kSuccessWord, wordLengths({9})},
+    {"complete", kSuccessWord},
     {"done", kSuccessWord},
     {"ready", kSuccessWord},
     {"healthy", kSuccessWord},
@@ -168,8 +193,16 @@ struct HeadTriples {
             thirdBit[c] = uint8_t(folded >= 'a' && folded <= 'z' ? folded - 'a' : 26u);
         }
         for (const Head& head : kHeads) {
-            // Bit 0 stands for a length not known.
-            lengths[key(head.text[0], head.text[1])] |= head.firstWordLengths() | 1u;
+            // Bit 0 stands for a length not known; a match's first word is one of the
+            // rule's words that begin with the head ("warn": warn, warns, warning,
+            // warnings), and every match ends its words where a word ends, so a word
+            // start whose word is of another length starts no match of this head.
+            uint32_t& wordLengths = lengths[key(head.text[0], head.text[1])];
+            wordLengths |= 1u;
+            for (const std::string_view word : ruleWords(head.rule)) {
+                if (word.starts_with(head.text))
+                    wordLengths |= 1u << firstWordLength(word);
+            }
             uint32_t& bits = thirds[key(head.text[0], head.text[1])];
             if (head.text.size() < 3)
                 bits = ~0u;  // a two-letter word goes on with anything
@@ -192,6 +225,15 @@ struct HeadTriples {
         }
     }
     static size_t key(unsigned first, unsigned second) { return ((first & 0x1fu) << 5) | (second & 0x1fu); }
+    // The letters a word of the rules begins with, up to a blank or an apostrophe: the
+    // word the scan sees.
+    static unsigned firstWordLength(std::string_view word)
+    {
+        unsigned length = 0;
+        while (length < word.size() && word[length] >= 'a' && word[length] <= 'z')
+            ++length;
+        return length;
+    }
     // Without the processor's own count, which the baseline instruction set lacks.
     static size_t bitCount(uint32_t v)
     {
