@@ -15,11 +15,12 @@
 //                 the differential test compares our engine with)
 //   VTState     - our parser and state machine with a screen that does nothing
 //   engine      - the same bytes parsed into the cell grid, nothing drawn; and the
-//                 highlighter's output for them, which the decorations lengthen
+//                 highlighter's output for them, which the decorations lengthen (how
+//                 many sequences they add is printed beside it)
 //   view        - child -> pty -> engine -> OVTerminalView; then the same with the
 //                 output highlighter in between, switched off and on; with the share
 //                 of the CPU time the highlighter adds
-//   highlighter - the output highlighter alone over the same bytes
+//   highlighter - the output highlighter alone over the same bytes, switched on and off
 //   peers       - urxvt and st (as stterm), on the X display in DISPLAY (xterm with
 //                 --xterm)
 // for three texts: plain log lines, the same with colour escapes, and a realistic
@@ -640,11 +641,19 @@ int main(int argc, char** argv)
             measures.push_back(
                 {"engine only (no pty, no drawing)", inProcess([&] { return engineOnly(text); }), false, {}, {}, {}});
         }
+        size_t decoratedIndex = size_t(-1);
+        QByteArray decoratedNote;
         if (!highlighterOnly) {
             // What the decorations cost the engine: the same text as the highlighter
             // hands it on.
+            QByteArray decorated = highlighted(text);
+            decoratedNote = QByteArrayLiteral("%1 M colour sequences added, %2 MB")
+                                .replace("%1", QByteArray::number((decorated.count('\x1b') - text.count('\x1b')) / 1e6,
+                                                                  'f', 2))
+                                .replace("%2", QByteArray::number(megabytes(decorated.size() - text.size()), 'f', 1));
+            decoratedIndex = measures.size();
             measures.push_back({"engine only, decorated text",
-                                inProcess([&, decorated = highlighted(text)] { return engineOnly(decorated); }),
+                                inProcess([&, decorated = std::move(decorated)] { return engineOnly(decorated); }),
                                 false,
                                 {},
                                 {},
@@ -653,6 +662,15 @@ int main(int argc, char** argv)
         if (!decoratedOnly)
             measures.push_back(
                 {"highlighter alone, on", inProcess([&] { return highlighterAlone(text, true); }), false, {}, {}, {}});
+        // Switched off it still follows the escape sequences and copies the text: what
+        // the filter costs before it colours anything.
+        if (!highlighterOnly && !decoratedOnly)
+            measures.push_back({"highlighter alone, off",
+                                inProcess([&] { return highlighterAlone(text, false); }),
+                                false,
+                                {},
+                                {},
+                                {}});
         struct {
             Filter filter;
             const char* what;
@@ -721,6 +739,8 @@ int main(int argc, char** argv)
                         megabytes(text.size()) / seconds);
             if (m.terminal && floor > 0)
                 std::printf("  %.2fx floor", wall.median / floor);
+            if (i == decoratedIndex)
+                std::printf("  (%s)", decoratedNote.constData());
             std::printf("\n");
             const Figures cpu = summarize(m.cpu);
             if (cpu.median >= 0) {
