@@ -63,6 +63,7 @@ private:
     void escDispatch(const char* intermediates, int intermediateCount, char final) override;
     void csiDispatch(char leader, const VTParams& params, const char* intermediates, int intermediateCount,
                      char final) override;
+    void sgrDispatch(int value) override;
     void oscDispatch(const char* data, size_t length) override;
     void dcsDispatch(char leader, const VTParams& params, const char* intermediates, int intermediateCount, char final,
                      const char* data, size_t length) override;
@@ -89,6 +90,8 @@ private:
     void insertLines(int count);
     void deleteLines(int count);
     void selectGraphicRendition(const VTParams& params);
+    void setRendition(int value);
+    void setFlag(uint8_t flag, bool on);
     bool extendedColor(const VTParams& params, int& i, uint32_t& color);
     void setMode(const VTParams& params, bool on);
     void setPrivateMode(const VTParams& params, bool on);
