@@ -68,6 +68,10 @@ private:
     void dcsDispatch(char leader, const VTParams& params, const char* intermediates, int intermediateCount, char final,
                      const char* data, size_t length) override;
 
+    // The two uncommon cases of printAscii(): a character set or insert mode in force,
+    // and a run that reaches the margin or starts past it.
+    [[gnu::noinline]] void printEach(const char* text, size_t length);
+    [[gnu::noinline]] void printAsciiToMargin(const char* text, size_t length);
     void printOne(char32_t c);
     void wrapToNextLine();
     void lineFeed();
