@@ -94,8 +94,9 @@ private:
     void insertLines(int count);
     void deleteLines(int count);
     void selectGraphicRendition(const VTParams& params);
-    void setRendition(int value);
-    void setFlag(uint8_t flag, bool on);
+    // Inlined into both callers: a colour change between two words is little more than this.
+    [[gnu::always_inline]] inline void setRendition(int value);
+    void setFlag(uint8_t flag, bool on) { m_pen.attrs = uint8_t(on ? m_pen.attrs | flag : m_pen.attrs & ~flag); }
     bool extendedColor(const VTParams& params, int& i, uint32_t& color);
     void setMode(const VTParams& params, bool on);
     void setPrivateMode(const VTParams& params, bool on);

@@ -7,47 +7,8 @@
 #include <string_view>
 #include <utility>
 
-void VTState::selectGraphicRendition(const VTParams& p)
-{
-    if (p.count == 0)
-        setRendition(0);
-    for (int i = 0; i < p.count; ++i) {
-        const int v = p.value(i, 0);
-        int next = i;
-        if (v == 4 && p.continues[i] && i + 1 < p.count) {
-            // 4:n picks the underline's style: 0 none, 2 double, the others single.
-            const int style = p.value(i + 1, 1);
-            setFlag(TerminalAttr::Underline, style == 1 || style >= 3);
-            setFlag(TerminalAttr::DoubleUnderline, style == 2);
-        } else if (v == 38 || v == 48) {
-            uint32_t color = 0;
-            if (extendedColor(p, next, color))
-                (v == 38 ? m_pen.fg : m_pen.bg) = color;
-        } else {
-            setRendition(v);
-        }
-        // Sub-parameters belong to the parameter before them.
-        i = std::max(i, next);
-        while (i + 1 < p.count && p.continues[i])
-            ++i;
-    }
-    penChanged();
-}
-
-void VTState::sgrDispatch(int value)
-{
-    m_glyphRow = -1;  // as after any control sequence: marks that follow attach to nothing
-    setRendition(value);
-    penChanged();
-}
-
-void VTState::setFlag(uint8_t flag, bool on)
-{
-    m_pen.attrs = uint8_t(on ? m_pen.attrs | flag : m_pen.attrs & ~flag);
-}
-
 // One parameter standing alone; 38 and 48 without their colour change nothing.
-void VTState::setRendition(int v)
+inline void VTState::setRendition(int v)
 {
     switch (v) {
     case 0: {
@@ -116,6 +77,40 @@ void VTState::setRendition(int v)
             m_pen.bg = TerminalColor::indexed(uint8_t(v - 100 + 8));
         break;
     }
+}
+
+void VTState::selectGraphicRendition(const VTParams& p)
+{
+    if (p.count == 0)
+        setRendition(0);
+    for (int i = 0; i < p.count; ++i) {
+        const int v = p.value(i, 0);
+        int next = i;
+        if (v == 4 && p.continues[i] && i + 1 < p.count) {
+            // 4:n picks the underline's style: 0 none, 2 double, the others single.
+            const int style = p.value(i + 1, 1);
+            setFlag(TerminalAttr::Underline, style == 1 || style >= 3);
+            setFlag(TerminalAttr::DoubleUnderline, style == 2);
+        } else if (v == 38 || v == 48) {
+            uint32_t color = 0;
+            if (extendedColor(p, next, color))
+                (v == 38 ? m_pen.fg : m_pen.bg) = color;
+        } else {
+            setRendition(v);
+        }
+        // Sub-parameters belong to the parameter before them.
+        i = std::max(i, next);
+        while (i + 1 < p.count && p.continues[i])
+            ++i;
+    }
+    penChanged();
+}
+
+void VTState::sgrDispatch(int value)
+{
+    m_glyphRow = -1;  // as after any control sequence: marks that follow attach to nothing
+    setRendition(value);
+    penChanged();
 }
 
 bool VTState::extendedColor(const VTParams& p, int& i, uint32_t& color)
