@@ -44,6 +44,28 @@ size_t printableRunEnd(const uint8_t* p, size_t i, size_t n)
     return i;
 }
 
+unsigned digit(uint8_t c)
+{
+    return unsigned(c) - '0';
+}
+
+// The length of "[m" or "[" with one to three digits and "m" at the start of the `n`
+// bytes at p (what follows an ESC), with the number in `value`; 0 when they hold
+// anything else or end first.
+size_t shortSgr(const uint8_t* p, size_t n, int& value)
+{
+    if (n < 2 || p[0] != '[')
+        return 0;
+    size_t j = 1;
+    unsigned v = 0;
+    for (; j < 4 && j < n && digit(p[j]) < 10; ++j)
+        v = v * 10 + digit(p[j]);
+    if (j >= n || p[j] != 'm')
+        return 0;
+    value = int(v);
+    return j + 1;
+}
+
 }  // namespace
 
 void VTParser::reset()
@@ -215,6 +237,14 @@ size_t VTParser::ground(const uint8_t* p, size_t i, size_t n)
         }
         ++i;
         if (c == ESC) {
+            int value = 0;
+            if (const size_t length = shortSgr(p + i, n - i, value)) {
+                // No state to leave or enter: the sequence fields are cleared by the
+                // next escape before anything reads them.
+                m_handler.sgrDispatch(value);
+                i += length;
+                continue;
+            }
             enterEscape();
             const size_t end = wholeCsi(p, i, n);
             if (end == 0)

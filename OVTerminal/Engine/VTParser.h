@@ -40,6 +40,10 @@ public:
     virtual void escDispatch(const char* intermediates, int intermediateCount, char final) = 0;
     virtual void csiDispatch(char leader, const VTParams& params, const char* intermediates, int intermediateCount,
                              char final) = 0;
+    // ESC [ n m: one plain parameter of at most three digits, or none (n is then 0).
+    // It does what csiDispatch() does with that one parameter and final 'm'; the
+    // colour changes around the words of coloured output come this shorter way.
+    virtual void sgrDispatch(int value) = 0;
     // A complete operating system command, its terminator removed.
     virtual void oscDispatch(const char* data, size_t length) = 0;
     // A complete device control string with the header that introduced it.

@@ -71,11 +71,32 @@ void VTState::resize(int rows, int columns)
 void VTState::printAscii(const char* text, size_t length)
 {
     if (m_charsets.g[m_charsets.gl] != 'B' || m_charsets.single || m_insertMode) {
-        for (size_t i = 0; i < length; ++i)
-            printOne(char32_t(uint8_t(text[i])));
+        printEach(text, length);
         return;
     }
     m_lastChar = char32_t(uint8_t(text[length - 1]));
+    const int column = m_column;
+    if (m_pendingWrap || length >= size_t(m_columns - column)) {
+        printAsciiToMargin(text, length);
+        return;
+    }
+    // The common case, a run that ends before the margin (coloured output comes as many
+    // short ones). The state is brought up to date first and the rest is kept out of
+    // line, so that the call to the screen is the last thing done and needs no frame.
+    m_glyphRow = m_row;
+    m_glyphColumn = column + int(length) - 1;
+    m_column = column + int(length);
+    m_screen.putAscii(m_row, column, text, length);
+}
+
+void VTState::printEach(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        printOne(char32_t(uint8_t(text[i])));
+}
+
+void VTState::printAsciiToMargin(const char* text, size_t length)
+{
     while (length) {
         if (m_pendingWrap)
             wrapToNextLine();

@@ -63,10 +63,15 @@ private:
     void escDispatch(const char* intermediates, int intermediateCount, char final) override;
     void csiDispatch(char leader, const VTParams& params, const char* intermediates, int intermediateCount,
                      char final) override;
+    void sgrDispatch(int value) override;
     void oscDispatch(const char* data, size_t length) override;
     void dcsDispatch(char leader, const VTParams& params, const char* intermediates, int intermediateCount, char final,
                      const char* data, size_t length) override;
 
+    // The two uncommon cases of printAscii(): a character set or insert mode in force,
+    // and a run that reaches the margin or starts past it.
+    [[gnu::noinline]] void printEach(const char* text, size_t length);
+    [[gnu::noinline]] void printAsciiToMargin(const char* text, size_t length);
     void printOne(char32_t c);
     void wrapToNextLine();
     void lineFeed();
@@ -89,6 +94,9 @@ private:
     void insertLines(int count);
     void deleteLines(int count);
     void selectGraphicRendition(const VTParams& params);
+    // Inlined into both callers: a colour change between two words is little more than this.
+    [[gnu::always_inline]] inline void setRendition(int value);
+    void setFlag(uint8_t flag, bool on) { m_pen.attrs = uint8_t(on ? m_pen.attrs | flag : m_pen.attrs & ~flag); }
     bool extendedColor(const VTParams& params, int& i, uint32_t& color);
     void setMode(const VTParams& params, bool on);
     void setPrivateMode(const VTParams& params, bool on);

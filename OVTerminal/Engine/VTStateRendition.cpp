@@ -7,99 +7,109 @@
 #include <string_view>
 #include <utility>
 
-void VTState::selectGraphicRendition(const VTParams& p)
+// One parameter standing alone; 38 and 48 without their colour change nothing.
+inline void VTState::setRendition(int v)
 {
-    auto setFlag = [&](uint8_t flag, bool on) { m_pen.attrs = uint8_t(on ? m_pen.attrs | flag : m_pen.attrs & ~flag); };
-    auto reset = [&] {
+    switch (v) {
+    case 0: {
         const uint16_t link = m_pen.link;  // SGR 0 resets the look, not an open hyperlink
         m_pen = TerminalPen();
         m_pen.link = link;
-    };
+        break;
+    }
+    case 1:
+        setFlag(TerminalAttr::Bold, true);
+        break;
+    case 3:
+        setFlag(TerminalAttr::Italic, true);
+        break;
+    case 4:
+        setFlag(TerminalAttr::Underline, true);
+        setFlag(TerminalAttr::DoubleUnderline, false);
+        break;
+    case 5:
+    case 6:
+        setFlag(TerminalAttr::Blink, true);
+        break;
+    case 7:
+        setFlag(TerminalAttr::Inverse, true);
+        break;
+    case 9:
+        setFlag(TerminalAttr::Strike, true);
+        break;
+    case 21:
+        setFlag(TerminalAttr::Underline, false);
+        setFlag(TerminalAttr::DoubleUnderline, true);
+        break;
+    case 22:
+        setFlag(TerminalAttr::Bold, false);
+        break;
+    case 23:
+        setFlag(TerminalAttr::Italic, false);
+        break;
+    case 24:
+        setFlag(TerminalAttr::Underline, false);
+        setFlag(TerminalAttr::DoubleUnderline, false);
+        break;
+    case 25:
+        setFlag(TerminalAttr::Blink, false);
+        break;
+    case 27:
+        setFlag(TerminalAttr::Inverse, false);
+        break;
+    case 29:
+        setFlag(TerminalAttr::Strike, false);
+        break;
+    case 39:
+        m_pen.fg = TerminalColor::Default;
+        break;
+    case 49:
+        m_pen.bg = TerminalColor::Default;
+        break;
+    default:
+        if (v >= 30 && v <= 37)
+            m_pen.fg = TerminalColor::indexed(uint8_t(v - 30));
+        else if (v >= 40 && v <= 47)
+            m_pen.bg = TerminalColor::indexed(uint8_t(v - 40));
+        else if (v >= 90 && v <= 97)
+            m_pen.fg = TerminalColor::indexed(uint8_t(v - 90 + 8));
+        else if (v >= 100 && v <= 107)
+            m_pen.bg = TerminalColor::indexed(uint8_t(v - 100 + 8));
+        break;
+    }
+}
+
+void VTState::selectGraphicRendition(const VTParams& p)
+{
     if (p.count == 0)
-        reset();
+        setRendition(0);
     for (int i = 0; i < p.count; ++i) {
         const int v = p.value(i, 0);
         int next = i;
-        switch (v) {
-        case 0:
-            reset();
-            break;
-        case 1:
-            setFlag(TerminalAttr::Bold, true);
-            break;
-        case 3:
-            setFlag(TerminalAttr::Italic, true);
-            break;
-        case 4: {
-            int style = 1;
-            if (p.continues[i] && i + 1 < p.count)
-                style = p.value(i + 1, 1);
+        if (v == 4 && p.continues[i] && i + 1 < p.count) {
+            // 4:n picks the underline's style: 0 none, 2 double, the others single.
+            const int style = p.value(i + 1, 1);
             setFlag(TerminalAttr::Underline, style == 1 || style >= 3);
             setFlag(TerminalAttr::DoubleUnderline, style == 2);
-            break;
-        }
-        case 5:
-        case 6:
-            setFlag(TerminalAttr::Blink, true);
-            break;
-        case 7:
-            setFlag(TerminalAttr::Inverse, true);
-            break;
-        case 9:
-            setFlag(TerminalAttr::Strike, true);
-            break;
-        case 21:
-            setFlag(TerminalAttr::Underline, false);
-            setFlag(TerminalAttr::DoubleUnderline, true);
-            break;
-        case 22:
-            setFlag(TerminalAttr::Bold, false);
-            break;
-        case 23:
-            setFlag(TerminalAttr::Italic, false);
-            break;
-        case 24:
-            setFlag(TerminalAttr::Underline, false);
-            setFlag(TerminalAttr::DoubleUnderline, false);
-            break;
-        case 25:
-            setFlag(TerminalAttr::Blink, false);
-            break;
-        case 27:
-            setFlag(TerminalAttr::Inverse, false);
-            break;
-        case 29:
-            setFlag(TerminalAttr::Strike, false);
-            break;
-        case 38:
-        case 48: {
+        } else if (v == 38 || v == 48) {
             uint32_t color = 0;
             if (extendedColor(p, next, color))
                 (v == 38 ? m_pen.fg : m_pen.bg) = color;
-            break;
-        }
-        case 39:
-            m_pen.fg = TerminalColor::Default;
-            break;
-        case 49:
-            m_pen.bg = TerminalColor::Default;
-            break;
-        default:
-            if (v >= 30 && v <= 37)
-                m_pen.fg = TerminalColor::indexed(uint8_t(v - 30));
-            else if (v >= 40 && v <= 47)
-                m_pen.bg = TerminalColor::indexed(uint8_t(v - 40));
-            else if (v >= 90 && v <= 97)
-                m_pen.fg = TerminalColor::indexed(uint8_t(v - 90 + 8));
-            else if (v >= 100 && v <= 107)
-                m_pen.bg = TerminalColor::indexed(uint8_t(v - 100 + 8));
-            break;
+        } else {
+            setRendition(v);
         }
         // Sub-parameters belong to the parameter before them.
         i = std::max(i, next);
         while (i + 1 < p.count && p.continues[i])
             ++i;
     }
+    penChanged();
+}
+
+void VTState::sgrDispatch(int value)
+{
+    m_glyphRow = -1;  // as after any control sequence: marks that follow attach to nothing
+    setRendition(value);
     penChanged();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -318,6 +319,14 @@ std::string screenState(const TerminalEmulator& emu)
     return state.join(QLatin1Char('\n')).toStdString();
 }
 
+// Writes from a buffer of exactly the text's size, so that a read past its end is a
+// fault the sanitizer sees (a QByteArray's data is followed by its terminator).
+void writeExactly(TerminalEmulator& emu, const QByteArray& bytes)
+{
+    const std::vector<char> exact(bytes.begin(), bytes.end());
+    emu.write(exact.data(), exact.size());
+}
+
 TEST(TerminalEmulator, OutputSplitAnywhereGivesTheSameScreen)
 {
     // Output reaches the emulator in blocks that end wherever the reads ended: inside
@@ -329,22 +338,83 @@ TEST(TerminalEmulator, OutputSplitAnywhereGivesTheSameScreen)
         "\x1b[3;5Hmoved\x1b[2K\x1b[4;1H\x1b[44mfill\x1b[K\x1b[0m\r\n\xf0\x9f\x98\x80 end\r\n"
         "row\r\nrow\r\nrow\x1b[1@\x1b[2D\x1b[P"
         // Parameter lists of every shape: sub-parameters, empty ones, too many, too large.
-        "\x1b[38:2::10:20:30mx\x1b[;1;;;;;;;;;;;;;;;;;4;7m\x1b[999999999;41mY\x1b[;m\x1b[48;5;300mZ\x1b[m";
+        "\x1b[38:2::10:20:30mx\x1b[;1;;;;;;;;;;;;;;;;;4;7m\x1b[999999999;41mY\x1b[;m\x1b[48;5;300mZ\x1b[m"
+        // Colour changes of one short parameter between the words, as highlighted text has.
+        "\x1b[91mERROR\x1b[39m \x1b[4mhttp://x\x1b[24m\x1b[1m\x1b[107mB\x1b[0m\x1b[22m\x1b[49m\x1b[00031mq\x1b[m";
     Term whole(5, 16);
-    whole.emu.write(output);
+    writeExactly(whole.emu, output);
     const std::string expected = screenState(whole.emu);
     ASSERT_GT(whole.emu.scrollbackCount(), 0);
 
     for (qsizetype split = 1; split < output.size(); ++split) {
         Term t(5, 16);
-        t.emu.write(output.left(split));
-        t.emu.write(output.mid(split));
+        writeExactly(t.emu, output.left(split));
+        writeExactly(t.emu, output.mid(split));
         ASSERT_EQ(screenState(t.emu), expected) << "split at " << split;
     }
     Term bytewise(5, 16);
     for (char c : output)
         bytewise.emu.write(&c, 1);
     EXPECT_EQ(screenState(bytewise.emu), expected);
+}
+
+TEST(TerminalEmulator, OneParameterRenditionsGiveTheSameScreenSplitAnywhere)
+{
+    // A single-parameter colour change lying whole in one block and the same one cut
+    // anywhere must draw alike, from a plain pen and from one with everything set and a
+    // hyperlink open; a combining mark right after it and a repeat of the character
+    // before it show what the sequence leaves of the text around it.
+    std::vector<QByteArray> parameters;
+    for (int v = 0; v <= 109; ++v)
+        parameters.push_back(QByteArray::number(v));
+    for (const char* p : {"", "255", "999", "01", "007", "0031", "1000", "65536"})
+        parameters.emplace_back(p);
+    for (const QByteArray& v : parameters) {
+        const QByteArray sgr = "\x1b[" + v + 'm';
+        const QByteArray output = "a" + sgr
+                                  + "\xcc\x81"
+                                    "b\x1b[2b"
+                                    "\x1b]8;;https://example.com\x1b\\\x1b[1;3;4;5;7;9;31;42mc"
+                                  + sgr
+                                  + "\xcc\x81"
+                                    "d\x1b[1b\x1b]8;;\x1b\\e"
+                                  + sgr;
+        Term whole(2, 8);
+        writeExactly(whole.emu, output);
+        const std::string expected = screenState(whole.emu);
+        for (qsizetype split = 1; split < output.size(); ++split) {
+            Term t(2, 8);
+            writeExactly(t.emu, output.left(split));
+            writeExactly(t.emu, output.mid(split));
+            ASSERT_EQ(screenState(t.emu), expected) << "ESC[" << v.toStdString() << "m split at " << split;
+        }
+    }
+}
+
+TEST(TerminalEmulator, UnderlineStyles)
+{
+    struct Case {
+        const char* sgr;
+        uint8_t attrs;
+    } cases[] = {
+        {"\x1b[4m", TerminalAttr::Underline},
+        {"\x1b[4:1m", TerminalAttr::Underline},
+        {"\x1b[4:2m", TerminalAttr::DoubleUnderline},
+        {"\x1b[4:3m", TerminalAttr::Underline},
+        {"\x1b[4:0m", 0},
+        {"\x1b[21m", TerminalAttr::DoubleUnderline},
+        {"\x1b[21;4m", TerminalAttr::Underline},
+        {"\x1b[4:2;24m", 0},
+        {"\x1b[1;4:2;22m", TerminalAttr::DoubleUnderline},
+        {"\x1b[4:2;4m", TerminalAttr::Underline},
+    };
+    for (const Case& c : cases) {
+        Term t(1, 4);
+        t.write("\x1b[4m");
+        t.write(c.sgr);
+        t.write("x");
+        EXPECT_EQ(int(t.cell(0, 0).attrs), int(c.attrs)) << c.sgr + 1;
+    }
 }
 
 TEST(TerminalEmulator, CharactersLandOnTheRowShownAfterTheRowsMove)
