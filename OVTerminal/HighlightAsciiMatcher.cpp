@@ -41,27 +41,6 @@ constexpr std::array<UrlClass, 128> kUrlClasses = [] {
     return classes;
 }();
 
-// A word of the lists in lower case, packed into 64-bit words so that eight bytes of
-// ASCII text are compared at a time.
-struct PackedWord {
-    std::string_view text;
-    std::array<uint64_t, 4> chunks{};  // the bytes from 0, 8, 16 and 24 on, zero-padded
-    uint64_t headMask = 0;             // the bytes of the first chunk that belong to the word
-    uint64_t tail = 0;                 // the last eight bytes, for a word of eight or more
-
-    explicit PackedWord(std::string_view word) : text(word)
-    {
-        std::array<char, 32> padded{};
-        std::copy(word.begin(), word.end(), padded.begin());
-        std::memcpy(chunks.data(), padded.data(), padded.size());
-        std::array<unsigned char, 8> mask{};
-        std::fill_n(mask.begin(), std::min<size_t>(8, word.size()), 0xff);
-        std::memcpy(&headMask, mask.data(), 8);
-        if (word.size() >= 8)
-            std::memcpy(&tail, word.data() + word.size() - 8, 8);
-    }
-};
-
 // Each rule's words by their first letter, in their order: a position tries only
 // the words that begin with its letter.
 using LetterBuckets = std::array<std::vector<PackedWord>, 26>;
@@ -76,46 +55,6 @@ std::array<LetterBuckets, kRuleCount> makeWordBuckets()
 }
 // Built before main, so that looking a word up costs no check of a guard.
 const std::array<LetterBuckets, kRuleCount> kWordsByFirstLetter = makeWordBuckets();
-
-inline uint64_t load8(const unsigned char* p)
-{
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    return word;
-}
-
-// Eight bytes below 0x80 with the ASCII capitals made small.
-inline uint64_t lowerCase8(uint64_t word)
-{
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    const uint64_t capital = (word + kOnes * 0x3f) & ~(word + kOnes * 0x25) & (kOnes * 0x80);
-    return word | (capital >> 2);
-}
-
-// hasLowerLiteral() on bytes below 0x80, eight at a time.
-inline bool hasLowerWord(ByteUnits s, qsizetype p, const PackedWord& word)
-{
-    const qsizetype length = qsizetype(word.text.size());
-    if (p + length > s.size)
-        return false;
-    if (length < 8) {
-        if (p + 8 > s.size)
-            return hasLowerLiteral(s, p, word.text);
-        return ((lowerCase8(load8(s.data + p)) ^ word.chunks[0]) & word.headMask) == 0;
-    }
-    if (lowerCase8(load8(s.data + p)) != word.chunks[0])
-        return false;
-    for (qsizetype at = 8; at + 8 < length; at += 8) {
-        if (lowerCase8(load8(s.data + p + at)) != word.chunks[size_t(at / 8)])
-            return false;
-    }
-    return lowerCase8(load8(s.data + p + length - 8)) == word.tail;
-}
-
-inline bool hasLowerWord(TextUnits s, qsizetype p, const PackedWord& word)
-{
-    return hasLowerLiteral(s, p, word.text);
-}
 
 template <typename Unit>
 class AsciiMatcher {

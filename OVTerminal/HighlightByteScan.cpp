@@ -421,14 +421,14 @@ inline void wordStartCandidates(ByteUnits s, qsizetype i, const HeadTriples& tri
     // Most words: the first three letters tell that none of the rules' words starts here.
     if (!(k & AsciiClass::letter) || i + 1 >= n || !AsciiClass::isLetter(t[i + 1]))
         return;
-    const std::span<const Head* const> words = triples.headsAt(t, i, n);
+    const std::span<const HeadTriples::GroupedHead> words = triples.headsAt(t, i, n);
     if (words.empty())
         return;
     if (u == 'a' && hasLiteral(s, i, "active ("))
         c.add(kServiceState, i);
-    for (const Head* head : words) {
-        if (hasLowerLiteral(s, i, head->text))
-            c.add(head->rule, i);
+    for (const HeadTriples::GroupedHead& head : words) {
+        if (hasLowerWord(s, i, head.word))
+            c.add(head.rule, i);
     }
 }
 

@@ -6,8 +6,10 @@
 #include "OVPlatform/Core/AsciiClass.h"
 #include "OVTerminal/HighlightRuleTable.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -73,6 +75,67 @@ inline std::span<const std::string_view> ruleWords(size_t rule)
     default:
         return {};
     }
+}
+
+// A word of the lists in lower case, packed into 64-bit words so that eight bytes of
+// ASCII text are compared at a time.
+struct PackedWord {
+    std::string_view text;
+    std::array<uint64_t, 4> chunks{};  // the bytes from 0, 8, 16 and 24 on, zero-padded
+    uint64_t headMask = 0;             // the bytes of the first chunk that belong to the word
+    uint64_t tail = 0;                 // the last eight bytes, for a word of eight or more
+
+    explicit PackedWord(std::string_view word) : text(word)
+    {
+        std::array<char, 32> padded{};
+        std::copy(word.begin(), word.end(), padded.begin());
+        std::memcpy(chunks.data(), padded.data(), padded.size());
+        std::array<unsigned char, 8> mask{};
+        std::fill_n(mask.begin(), std::min<size_t>(8, word.size()), 0xff);
+        std::memcpy(&headMask, mask.data(), 8);
+        if (word.size() >= 8)
+            std::memcpy(&tail, word.data() + word.size() - 8, 8);
+    }
+};
+
+inline uint64_t load8(const unsigned char* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// Eight bytes below 0x80 with the ASCII capitals made small.
+inline uint64_t lowerCase8(uint64_t word)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t capital = (word + kOnes * 0x3f) & ~(word + kOnes * 0x25) & (kOnes * 0x80);
+    return word | (capital >> 2);
+}
+
+// hasLowerLiteral() on bytes below 0x80, eight at a time.
+inline bool hasLowerWord(ByteUnits s, qsizetype p, const PackedWord& word)
+{
+    const qsizetype length = qsizetype(word.text.size());
+    if (p + length > s.size)
+        return false;
+    if (length < 8) {
+        if (p + 8 > s.size)
+            return hasLowerLiteral(s, p, word.text);
+        return ((lowerCase8(load8(s.data + p)) ^ word.chunks[0]) & word.headMask) == 0;
+    }
+    if (lowerCase8(load8(s.data + p)) != word.chunks[0])
+        return false;
+    for (qsizetype at = 8; at + 8 < length; at += 8) {
+        if (lowerCase8(load8(s.data + p + at)) != word.chunks[size_t(at / 8)])
+            return false;
+    }
+    return lowerCase8(load8(s.data + p + length - 8)) == word.tail;
+}
+
+inline bool hasLowerWord(TextUnits s, qsizetype p, const PackedWord& word)
+{
+    return hasLowerLiteral(s, p, word.text);
 }
 
 // What every match of a case-insensitive alternative begins with, in lower case.
@@ -184,7 +247,11 @@ struct HeadTriples {
     std::array<uint8_t, 256> thirdBit{};
     std::array<uint16_t, 32 * 32> firstGroup{};
     std::vector<std::pair<uint16_t, uint16_t>> groups;  // ranges of `grouped`
-    std::vector<const Head*> grouped;
+    struct GroupedHead {
+        size_t rule;
+        PackedWord word;
+    };
+    std::vector<GroupedHead> grouped;
 
     HeadTriples()
     {
@@ -218,7 +285,7 @@ struct HeadTriples {
                 for (const Head& head : kHeads) {
                     if (key(head.text[0], head.text[1]) == pair
                         && (head.text.size() < 3 || thirdBit[static_cast<unsigned char>(head.text[2])] == bit))
-                        grouped.push_back(&head);
+                        grouped.push_back({head.rule, PackedWord(head.text)});
                 }
                 groups.emplace_back(uint16_t(begin), uint16_t(grouped.size()));
             }
@@ -256,7 +323,7 @@ struct HeadTriples {
         return ((bits >> third) & 1u) && ((lengths[pair] >> length()) & 1u);
     }
     // The words of the rules that begin as the letters at i and i + 1 and what follows.
-    std::span<const Head* const> headsAt(const unsigned char* t, qsizetype i, qsizetype n) const
+    std::span<const GroupedHead> headsAt(const unsigned char* t, qsizetype i, qsizetype n) const
     {
         const unsigned third = thirdBit[i + 2 < n ? t[i + 2] : 0];
         const size_t pair = key(t[i], t[i + 1]);

@@ -1,5 +1,6 @@
 #include "OVPlatform/Core/AsciiClass.h"
 #include "OVTerminal/HighlightCandidates.h"
+#include "OVTerminal/HighlightHeads.h"
 #include "OVTerminal/HighlightRules.h"
 
 #include <QRegularExpression>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string_view>
 
 namespace {
 
@@ -540,6 +542,39 @@ TEST(HighlightCandidates, ScanKeepsEveryFormOfTheRulesWords)
         }
     }
     EXPECT_GT(decorated, 1000);
+
+    // Each word of the rules in either letter case, letter by letter, is listed for
+    // its rule at every offset of a block, with more text after it or at the text's
+    // end, in a short text and a long one, whichever width reads the blocks.
+    const auto letterCases = [](std::string_view word) {
+        QByteArray lower(word.data(), qsizetype(word.size()));
+        QByteArray upper = lower.toUpper(), mixed = lower, otherMixed = lower;
+        for (qsizetype k = 0; k < lower.size(); ++k)
+            (k % 2 ? mixed : otherMixed)[k] = upper[k];
+        return QList<QByteArray>{lower, upper, mixed, otherMixed};
+    };
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "32 bytes at a time" : "16 bytes at a time");
+        HighlightDetail::useWideByteScan(wide);
+        HighlightDetail::Candidates candidates;
+        for (size_t rule = 0; rule < HighlightDetail::kRuleCount; ++rule) {
+            for (const std::string_view word : HighlightDetail::ruleWords(rule)) {
+                for (const QByteArray& form : letterCases(word)) {
+                    for (const QByteArray& tail : {QByteArray(), QByteArray(" "), " " + QByteArray(80, 'z')}) {
+                        for (qsizetype at = 0; at < 128; ++at) {
+                            QByteArray text = QByteArray(at, 'z') + form + tail;
+                            if (at > 0)
+                                text[at - 1] = ' ';
+                            HighlightDetail::findCandidatesASCII(text.constData(), text.size(), candidates);
+                            const std::vector<qsizetype>& starts = candidates.starts[rule];
+                            ASSERT_TRUE(std::find(starts.begin(), starts.end(), at) != starts.end())
+                                << text.constData() << " at " << at;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Whether the scan may find anything in `text`, read from a buffer that ends where the
