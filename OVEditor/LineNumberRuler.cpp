@@ -90,7 +90,10 @@ const QStaticText& LineNumberRuler::label(int number)
 
 void LineNumberRuler::refresh()
 {
-    m_lineCount = lineCount();
+    // The count is the one last reported (textDidChange after every edit and load,
+    // expectLineCount before one), not the document's: a resize while a load is
+    // under way would otherwise read the old text, narrow the margin and make the
+    // view lay the new text out a second time.
     updateThickness(m_lineCount);
     placeInMargin();
     update();

@@ -32,7 +32,7 @@ public:
     // Before a load of a text of `lines` lines: takes its width while the view still
     // holds the old text, so the new one is not laid out twice.
     void expectLineCount(int lines);
-    // Recomputes the thickness and redraws.
+    // Recomputes the thickness for the line count last reported and redraws.
     void refresh();
 
     // The 1-based line holding a document position; past the end, the last line.

@@ -233,6 +233,25 @@ TEST_F(CodeEditorTest, LoadsKeepTheFontAndTabStopsAndSizeTheRulerForTheNewText)
     EXPECT_DOUBLE_EQ(editor.textView()->tabStopDistance(), 4 * space);
 }
 
+TEST_F(CodeEditorTest, ALoadGoesInAtTheMarginItsLineCountNeeds)
+{
+    // A large text is laid out when it goes in; a margin that changes after that
+    // lays every line out again. The margin must already be right when it does.
+    ASSERT_TRUE(editor.setString(QStringLiteral("short\n")));
+    CodeTextView* view = editor.textView();
+    QList<int> widthsWhileFilling;
+    const QMetaObject::Connection watch = QObject::connect(view->document(), &QTextDocument::contentsChange, view,
+                                                           [&](int, int, int added) {
+                                                               if (added > 1)
+                                                                   widthsWhileFilling.append(view->viewport()->width());
+                                                           });
+    ASSERT_TRUE(editor.setString(QString(120000, u'\n')));
+    QObject::disconnect(watch);
+    ASSERT_FALSE(widthsWhileFilling.isEmpty());
+    for (int width : widthsWhileFilling)
+        EXPECT_EQ(width, view->viewport()->width());
+}
+
 TEST_F(CodeEditorTest, DarkPaletteRecoloursWithTheDarkValues)
 {
     ASSERT_TRUE(editor.setString(QStringLiteral("[1]")));
