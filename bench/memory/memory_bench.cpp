@@ -176,8 +176,12 @@ struct Display {
                     QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QByteArray out;
         QDeadlineTimer deadline(30000);
-        while (!out.contains('\n') && !deadline.hasExpired() && xvfb.waitForReadyRead(1000))
+        // A loaded machine can keep Xvfb quiet for more than one read's wait: only
+        // the deadline or its end gives up.
+        while (!out.contains('\n') && !deadline.hasExpired() && xvfb.state() != QProcess::NotRunning) {
+            xvfb.waitForReadyRead(1000);
             out += xvfb.readAllStandardOutput();
+        }
         bool ok = false;
         const int number = out.trimmed().toInt(&ok);
         name = QStringLiteral(":%1").arg(number);
@@ -364,8 +368,16 @@ void printMappings(const QByteArray& label, const Memory& m, int count)
         std::printf("%8.0f  %s\n", rows[i].first, rows[i].second.constData());
 }
 
-void printRow(const QByteArray& label, const Memory& m, int decimals = 1)
+// One row of medians; a program with no successful round says so instead of
+// printing zeros that read like a figure.
+void printRow(const QByteArray& label, const std::vector<Memory>& runs, const std::vector<Memory>* base = nullptr,
+              double scale = 1, int decimals = 1)
 {
+    if (runs.empty() || (base && base->size() != runs.size())) {
+        std::printf("%-40s did not run\n", label.constData());
+        return;
+    }
+    const Memory m = medianOf(runs, base, scale);
     std::printf("%-40s %8.*f %8.*f %8.*f %8.*f %8.*f\n", label.constData(), decimals, m.rssMiB, decimals, m.pssMiB,
                 decimals, m.anonymousMiB, decimals, m.sharedMemoryMiB, decimals, m.filesMiB);
 }
@@ -427,12 +439,12 @@ int main(int argc, char** argv)
 
     std::printf("resident memory when idle, MiB, medians of %d rounds on %s\n", rounds, qPrintable(display.name));
     std::printf("%-40s %8s %8s %8s %8s %8s\n", "", "RSS", "PSS", "anon", "shm", "files");
-    printRow("orvalis, window alone", medianOf(figures.idle));
-    printRow("orvalis, window with 1 local tab", medianOf(figures.oneTab));
-    printRow("orvalis, window with " + QByteArray::number(1 + tabs) + " local tabs", medianOf(figures.tabs));
-    printRow("  per idle tab after the first", medianOf(figures.tabs, &figures.oneTab, tabs), 2);
+    printRow("orvalis, window alone", figures.idle);
+    printRow("orvalis, window with 1 local tab", figures.oneTab);
+    printRow("orvalis, window with " + QByteArray::number(1 + tabs) + " local tabs", figures.tabs);
+    printRow("  per idle tab after the first", figures.tabs, &figures.oneTab, tabs, 2);
     for (const Program& peer : peers)
-        printRow("  " + peer.label.toUtf8() + ", one window", medianOf(peer.runs));
+        printRow("  " + peer.label.toUtf8() + ", one window", peer.runs);
     if (mappings > 0) {
         if (!figures.idle.empty())
             printMappings("orvalis, window alone", figures.idle.back(), mappings);

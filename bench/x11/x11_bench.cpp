@@ -117,8 +117,12 @@ struct Xvfb {
                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         QByteArray out;
         QDeadlineTimer deadline(30000);
-        while (!out.contains('\n') && !deadline.hasExpired() && process.waitForReadyRead(1000))
+        // A loaded machine can keep Xvfb quiet for more than one read's wait: only
+        // the deadline or its end gives up.
+        while (!out.contains('\n') && !deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(1000);
             out += process.readAllStandardOutput();
+        }
         bool ok = false;
         display = out.trimmed().toInt(&ok);
         if (ok)
