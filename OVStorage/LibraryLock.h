@@ -20,8 +20,7 @@ class LibraryLock {
 public:
     // Waits up to `patience` for a lock another copy holds; throws StorageError
     // when it is still held then.
-    explicit LibraryLock(const QString& libraryPath,
-                         std::chrono::milliseconds patience = std::chrono::seconds(5));
+    explicit LibraryLock(const QString& libraryPath, std::chrono::milliseconds patience = std::chrono::seconds(5));
     ~LibraryLock();
     LibraryLock(const LibraryLock&) = delete;
     LibraryLock& operator=(const LibraryLock&) = delete;

@@ -234,8 +234,7 @@ Result merge(const SessionLibrary& base, const SessionLibrary& ours, const Sessi
         return Result{ours, {}};
 
     Result result;
-    result.library.schemaVersion = ours.schemaVersion != base.schemaVersion ? ours.schemaVersion
-                                                                            : theirs.schemaVersion;
+    result.library.schemaVersion = ours.schemaVersion != base.schemaVersion ? ours.schemaVersion : theirs.schemaVersion;
     result.library.folders = mergeItems(base.folders, ours.folders, theirs.folders, result.conflicts);
     result.library.sessions = mergeItems(base.sessions, ours.sessions, theirs.sessions, result.conflicts);
     rehome(result.library, base, ours, theirs);
@@ -251,8 +250,8 @@ QString describe(const QList<Conflict>& conflicts, int limit)
             break;
         const QString name = conflict.name;
         if (conflict.resolution == Conflict::Resolution::keptOurs)
-            lines.append(L("“%@” was also changed in another copy of Orvalis; the later change, made here, was kept.",
-                           name));
+            lines.append(
+                L("“%@” was also changed in another copy of Orvalis; the later change, made here, was kept.", name));
         else
             lines.append(L("“%@” was deleted in one copy of Orvalis and changed in the other; it was kept, with the "
                            "change.",

@@ -97,8 +97,7 @@ TEST(LibraryMerge, EachSidesChangesSurviveAndConflictsKeepTheLaterOrTheChange)
          },
          [&](const Start&, const LibraryMerge::Result& r) {
              EXPECT_EQ(sessionNames(r.library), (QStringList{"db", "ours", "theirs", "web"}));
-             EXPECT_EQ(folderNames(r.library),
-                       (QStringList{"Our folder", "Sites", "Spare", "Team", "Their folder"}));
+             EXPECT_EQ(folderNames(r.library), (QStringList{"Our folder", "Sites", "Spare", "Team", "Their folder"}));
              noConflicts(r);
          }},
         {"each edits another session",
@@ -143,8 +142,7 @@ TEST(LibraryMerge, EachSidesChangesSurviveAndConflictsKeepTheLaterOrTheChange)
              EXPECT_EQ(db.createdAt, s.db.createdAt);
              noConflicts(r);
          }},
-        {"deleted here, untouched there",
-         [](const Start& s, SessionLibrary& l) { l.removeSession(s.web.id); },
+        {"deleted here, untouched there", [](const Start& s, SessionLibrary& l) { l.removeSession(s.web.id); },
          [](const Start&, SessionLibrary&) {},
          [&](const Start&, const LibraryMerge::Result& r) {
              EXPECT_EQ(sessionNames(r.library), QStringList{"db"});
@@ -174,8 +172,12 @@ TEST(LibraryMerge, EachSidesChangesSurviveAndConflictsKeepTheLaterOrTheChange)
                                                       Conflict::Resolution::keptChanged}}));
          }},
         {"a folder renamed in both",
-         [](const Start& s, SessionLibrary& l) { l.upsert(Folder{s.spare.id, QStringLiteral("Here"), std::nullopt}); },
-         [](const Start& s, SessionLibrary& l) { l.upsert(Folder{s.spare.id, QStringLiteral("There"), std::nullopt}); },
+         [](const Start& s, SessionLibrary& l) {
+             l.upsert(Folder{s.spare.id, QStringLiteral("Here"), std::nullopt});
+         },
+         [](const Start& s, SessionLibrary& l) {
+             l.upsert(Folder{s.spare.id, QStringLiteral("There"), std::nullopt});
+         },
          [](const Start& s, const LibraryMerge::Result& r) {
              EXPECT_EQ(r.library.folder(s.spare.id)->name, QStringLiteral("Here"));
              EXPECT_EQ(r.conflicts, (QList<Conflict>{{Conflict::Kind::folder, s.spare.id, QStringLiteral("Here"),

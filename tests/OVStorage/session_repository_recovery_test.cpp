@@ -118,7 +118,8 @@ TEST_F(RecoveryTest, AMissingFileLoadsTheBackupWhichTheFirstSaveKeeps)
     EXPECT_EQ(loaded.library, stored);
     EXPECT_TRUE(loaded.fromBackup);
     ASSERT_TRUE(loaded.notice);
-    EXPECT_TRUE(loaded.notice->startsWith(QStringLiteral("sessions.json was not found."))) << loaded.notice->toStdString();
+    EXPECT_TRUE(loaded.notice->startsWith(QStringLiteral("sessions.json was not found.")))
+        << loaded.notice->toStdString();
     SessionLibrary edited = loaded.library;
     edited.removeSession(stored.sessions[0].id);
     repository.save(edited);
