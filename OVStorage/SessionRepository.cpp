@@ -3,14 +3,17 @@
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/FileReplacement.h"
 #include "OVPlatform/Core/RegularFile.h"
+#include "OVStorage/LibraryLock.h"
 #include "OVStorage/StorageError.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 
 #include <cerrno>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace {
@@ -33,6 +36,39 @@ QString describeLoadError(const std::optional<QString>& copyPath, const ModelDec
     return L("sessions.json could not be read (%1$@). No copy of it could be made, so it is left as it is and "
              "will not be overwritten.",
              underlying.description());
+}
+
+QString withSentence(const QString& text, const QString& sentence)
+{
+    return sentence.isEmpty() ? text : text + u' ' + sentence;
+}
+
+QByteArray contentHash(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// Which file is at a path, and as what: a save by any copy replaces the file, so
+// its inode changes even where the size and the time stay.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    bool operator==(const FileStamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+               && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> stampOf(const QString& path)
+{
+    struct stat entry;
+    if (::stat(QFile::encodeName(path).constData(), &entry) != 0)
+        return std::nullopt;
+    return FileStamp{entry.st_dev, entry.st_ino, entry.st_size, entry.st_mtim};
 }
 
 // Writes a new file (never replacing one); false on any failure, leaving nothing
@@ -71,13 +107,27 @@ QString baseName(const QString& fileName)
 
 }  // namespace
 
-SessionRepository::LoadError::LoadError(std::optional<QString> copyPath, ModelDecodingError underlying)
-    : OVError(describeLoadError(copyPath, underlying)), m_copyPath(std::move(copyPath)),
+SessionRepository::LoadError::LoadError(std::optional<QString> copyPath, ModelDecodingError underlying,
+                                        QString backupText)
+    : OVError(withSentence(describeLoadError(copyPath, underlying), backupText)), m_copyPath(std::move(copyPath)),
       m_underlying(std::move(underlying))
 {
 }
 
-SessionRepository::SessionRepository(QString filePath) : m_filePath(std::move(filePath)) {}
+// What this repository and its copies last read from the file or wrote to it:
+// the base of a merge with another copy's changes.
+struct SessionRepository::Known {
+    std::mutex mutex;
+    bool valid = false;
+    QByteArray hash;  // of the file's bytes; empty: there was no file
+    SessionLibrary library;
+    std::optional<FileStamp> stamp;
+};
+
+SessionRepository::SessionRepository(QString filePath)
+    : m_filePath(std::move(filePath)), m_known(std::make_shared<Known>())
+{
+}
 
 QString SessionRepository::backupPath() const
 {
@@ -122,18 +172,91 @@ std::optional<QByteArray> SessionRepository::readCurrent() const
     return bytes;
 }
 
-SessionLibrary SessionRepository::load() const
+SessionRepository::Loaded SessionRepository::open() const
 {
-    const std::optional<QByteArray> bytes = readCurrent();
+    // What went wrong with the backup, when it could not help either.
+    QString problem;
+    const auto fromBackup = [&](const QString& why, bool mustNotSave) -> std::optional<Loaded> {
+        const std::optional<SessionLibrary> backup = loadBackup(problem);
+        if (!backup)
+            return std::nullopt;
+        return Loaded{
+            *backup,
+            withSentence(why, L("The sessions were loaded from its backup %@, which is kept as it is.", backupPath())),
+            true, mustNotSave};
+    };
+
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = readCurrent();
+    } catch (const StorageError& error) {
+        // Nothing of the file can be kept aside, so nothing may replace it; its
+        // backup can still show the user's sessions.
+        if (std::optional<Loaded> loaded = fromBackup(error.description(), true))
+            return *loaded;
+        throw StorageError(error.path(), error.errorNumber(), withSentence(error.description(), problem));
+    }
+
+    if (!bytes) {
+        // Gone, while its backup is there: the backup is the library.
+        std::optional<Loaded> loaded = fromBackup(L("sessions.json was not found."), false);
+        remember(std::nullopt, loaded ? loaded->library : SessionLibrary());
+        if (loaded)
+            return *loaded;
+        if (!problem.isEmpty())
+            return Loaded{SessionLibrary(), withSentence(L("sessions.json was not found."), problem)};
+        return Loaded{};
+    }
+
+    try {
+        Loaded loaded{decode(*bytes)};
+        remember(bytes, loaded.library);
+        return loaded;
+    } catch (const ModelDecodingError& error) {
+        // The unreadable file stays where it is; the copy keeps it safe from
+        // the next save, and the backup may still hold the whole library.
+        const std::optional<QString> copy = preserveCorrupt(*bytes);
+        std::optional<Loaded> loaded = fromBackup(describeLoadError(copy, error), !copy);
+        remember(bytes, loaded ? loaded->library : SessionLibrary());
+        if (loaded)
+            return *loaded;
+        throw LoadError(copy, error, problem);
+    }
+}
+
+std::optional<SessionLibrary> SessionRepository::loadBackup(QString& problem) const
+{
+    problem.clear();
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = RegularFile::read(backupPath());
+    } catch (const RegularFileError& error) {
+        problem = L("Its backup %1$@ could not be read either (%2$@).", backupPath(),
+                    StorageError(error).description());
+        return std::nullopt;
+    }
     if (!bytes)
-        return SessionLibrary();
+        return std::nullopt;
     try {
         return decode(*bytes);
     } catch (const ModelDecodingError& error) {
-        // The unreadable file stays where it is; the copy keeps it safe from
-        // the next save.
-        throw LoadError(preserveCorrupt(*bytes), error);
+        // The next saves turn the backup over: keep what it holds.
+        if (const std::optional<QString> copy = preserveCorrupt(*bytes))
+            problem = L("Its backup %1$@ could not be read either (%2$@). A copy was saved to %3$@.", backupPath(),
+                        error.description(), *copy);
+        else
+            problem = L("Its backup %1$@ could not be read either (%2$@).", backupPath(), error.description());
+        return std::nullopt;
     }
+}
+
+void SessionRepository::remember(const std::optional<QByteArray>& bytes, const SessionLibrary& library) const
+{
+    std::lock_guard guard(m_known->mutex);
+    m_known->valid = true;
+    m_known->hash = bytes ? contentHash(*bytes) : QByteArray();
+    m_known->library = library;
+    m_known->stamp = bytes ? stampOf(m_filePath) : std::nullopt;
 }
 
 std::optional<QString> SessionRepository::preserveCorrupt(const QByteArray& bytes) const
@@ -167,7 +290,7 @@ std::optional<QString> SessionRepository::preserveCorrupt(const QByteArray& byte
     return std::nullopt;
 }
 
-void SessionRepository::save(const SessionLibrary& library) const
+SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) const
 {
     const QFileInfo info(m_filePath);
     const QString directory = info.absolutePath();
@@ -176,18 +299,87 @@ void SessionRepository::save(const SessionLibrary& library) const
 
     const QByteArray encoded = encode(library);
 
+    // From the read of the file to the rename of the new one, no other copy of
+    // the application saves.
+    const LibraryLock lock(m_filePath);
+
+    Saved saved{library, {}};
+    // Only a library becomes the backup: a file that cannot be decoded is kept
+    // in its copy, and the backup keeps the last good version.
+    bool rotate = false;
     if (const std::optional<QByteArray> current = readCurrent()) {
-        // Never replace a library that could not be read unless a copy of it
-        // exists: the in-memory library does not hold what that file held.
+        std::optional<SessionLibrary> onDisk;
         try {
-            decode(*current);
+            onDisk = decode(*current);
         } catch (const ModelDecodingError& error) {
-            const std::optional<QString> copy = preserveCorrupt(*current);
-            if (!copy)
+            // Never replace a library that could not be read unless a copy of it
+            // exists: the in-memory library does not hold what that file held.
+            if (!preserveCorrupt(*current))
                 throw LoadError(std::nullopt, error);
+        }
+        rotate = onDisk.has_value();
+        if (onDisk) {
+            std::optional<SessionLibrary> base;
+            {
+                std::lock_guard guard(m_known->mutex);
+                if (!m_known->valid)
+                    base = SessionLibrary();  // never read: everything in the file is kept
+                else if (m_known->hash != contentHash(*current))
+                    base = m_known->library;
+            }
+            // Another copy wrote since this one last read or wrote: take its
+            // changes in rather than write over them.
+            if (base) {
+                LibraryMerge::Result merged = LibraryMerge::merge(*base, library, *onDisk);
+                saved = Saved{std::move(merged.library), std::move(merged.conflicts)};
+            }
         }
     }
 
-    if (const auto failure = FileReplacement::replace(m_filePath, encoded, backupPath()))
+    const QByteArray bytes = saved.library == library ? encoded : encode(saved.library);
+    if (const auto failure = FileReplacement::replace(m_filePath, bytes, rotate ? backupPath() : QString()))
         throw StorageError(m_filePath, failure->errorNumber);
+    remember(bytes, saved.library);
+    return saved;
+}
+
+std::optional<SessionRepository::OutsideChange> SessionRepository::outsideChange() const
+{
+    const std::optional<FileStamp> stamp = stampOf(m_filePath);
+    OutsideChange change;
+    {
+        std::lock_guard guard(m_known->mutex);
+        if (!m_known->valid || !stamp || (m_known->stamp && *m_known->stamp == *stamp))
+            return std::nullopt;
+        change.base = m_known->library;
+        change.baseHash = m_known->hash;
+    }
+    try {
+        const std::optional<QByteArray> bytes = readCurrent();
+        if (!bytes)
+            return std::nullopt;
+        change.hash = contentHash(*bytes);
+        if (change.hash == change.baseHash) {
+            // Touched, or written with the same content: only the stamp is new.
+            std::lock_guard guard(m_known->mutex);
+            if (m_known->hash == change.hash)
+                m_known->stamp = stamp;
+            return std::nullopt;
+        }
+        change.library = decode(*bytes);
+    } catch (const OVError&) {
+        return std::nullopt;  // the next save copies a broken file aside
+    }
+    return change;
+}
+
+bool SessionRepository::adopt(const OutsideChange& change) const
+{
+    std::lock_guard guard(m_known->mutex);
+    if (!m_known->valid || m_known->hash != change.baseHash)
+        return false;
+    m_known->hash = change.hash;
+    m_known->library = change.library;
+    m_known->stamp.reset();  // the next check reads the file once and learns it
+    return true;
 }

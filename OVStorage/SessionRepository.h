@@ -3,28 +3,44 @@
 #include "OVModels/ModelCoding.h"
 #include "OVPlatform/Core/OVError.h"
 #include "OVModels/SessionLibrary.h"
+#include "OVStorage/LibraryMerge.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // Keeps the session library in one JSON file ("sessions.json"): pretty printed,
 // keys sorted, "/" unescaped, dates in UTC with milliseconds. A save writes the
 // whole new file beside the old one first; only then does the previous file
 // become "<file>.bak" and the new one take its place, so a failed save (a full
-// disk) leaves both as they were (FileReplacement). A file that cannot be decoded
-// is copied aside as "<name>.corrupt-<stamp>.json" and is never overwritten until
-// such a copy exists. A symbolic link at the path is read through only when it
-// leads to a library, and a save replaces the link, never what it points at; a
-// link to anything else is refused. Synchronous; holds no state but the path.
+// disk) leaves both as they were (FileReplacement). Only a file that reads as a
+// library ever becomes the backup: one that cannot be decoded is copied aside as
+// "<name>.corrupt-<stamp>.json", is never overwritten until such a copy exists,
+// and is then replaced without touching the backup. When the file is missing or
+// cannot be read, the backup is loaded instead and the user is told; a backup
+// that cannot be decoded either is copied aside as well.
+//
+// Two copies of the application may share the file (a home folder on NFS, a copy
+// with a /tmp of its own): a save takes the folder's lock (LibraryLock), and when
+// the file is no longer the one this repository last read or wrote (its content's
+// hash differs), the other copy's changes are merged in (LibraryMerge) and the
+// merged library is written and returned, never written over them. Copies of a
+// repository share what they last read or wrote; load, save and the outside check
+// may run on different threads.
+//
+// A symbolic link at the path is read through only when it leads to a library,
+// and a save replaces the link, never what it points at; a link to anything else
+// is refused. Synchronous.
 class SessionRepository {
 public:
     // The file exists and was read but holds no valid library.
     class LoadError : public OVError {
     public:
-        LoadError(std::optional<QString> copyPath, ModelDecodingError underlying);
+        LoadError(std::optional<QString> copyPath, ModelDecodingError underlying, QString backupText = {});
 
         // Where the unreadable file was copied; none when no copy could be made.
         const std::optional<QString>& copyPath() const { return m_copyPath; }
@@ -35,29 +51,71 @@ public:
         ModelDecodingError m_underlying;
     };
 
+    struct Loaded {
+        SessionLibrary library;
+        // What the user is told: the library came from the backup, and why, or
+        // the backup could not be read either.
+        std::optional<QString> notice;
+        bool fromBackup = false;
+        // The file at the path could not be read and no copy of it exists:
+        // writing the library would destroy it.
+        bool mustNotSave = false;
+    };
+
+    struct Saved {
+        SessionLibrary library;  // as written: with what another copy saved meanwhile
+        QList<LibraryMerge::Conflict> conflicts;
+    };
+
+    // A library another copy saved since this one last read or wrote the file.
+    struct OutsideChange {
+        SessionLibrary base;     // what this copy had last read or written
+        SessionLibrary library;  // what is in the file now
+        QByteArray baseHash;
+        QByteArray hash;
+    };
+
     explicit SessionRepository(QString filePath);
 
     const QString& filePath() const { return m_filePath; }
     QString backupPath() const;  // "<file>.bak"
 
-    // The stored library, or an empty one (version 1) when the file does not exist.
+    // The stored library, an empty one (version 1) when neither the file nor its
+    // backup exists, or the backup's when the file is missing or cannot be read.
     // Throws StorageError when the file cannot be read, LoadError when it cannot be
-    // decoded.
-    SessionLibrary load() const;
+    // decoded, and the backup does not help either.
+    Loaded open() const;
+    // open()'s library.
+    SessionLibrary load() const { return open().library; }
 
     // Throws StorageError (directory, reading the current file, a link to no
-    // library, writing) and LoadError when the current file is undecodable and
-    // cannot be preserved first. Failures of the backup copy never stop a save.
-    void save(const SessionLibrary& library) const;
+    // library, writing, a lock held too long) and LoadError when the current file
+    // is undecodable and cannot be preserved first. Failures of the backup copy
+    // never stop a save.
+    Saved save(const SessionLibrary& library) const;
+
+    // What another copy saved since this one last read or wrote the file; none when
+    // the file is as it was, is gone, or cannot be read (a save deals with those).
+    // Does not change what this repository takes as read: adopt() does.
+    std::optional<OutsideChange> outsideChange() const;
+    // Takes the change as read, unless a save or load came in between (false).
+    bool adopt(const OutsideChange& change) const;
 
     // The bytes of the file for a library, and back (ModelDecodingError).
     static QByteArray encode(const SessionLibrary& library);
     static SessionLibrary decode(const QByteArray& bytes, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 private:
+    struct Known;
+
     // The bytes at the path; none when nothing is there.
     std::optional<QByteArray> readCurrent() const;
     std::optional<QString> preserveCorrupt(const QByteArray& bytes) const;
+    // The backup's library when it holds one; a broken backup is copied aside and
+    // described in `problem`.
+    std::optional<SessionLibrary> loadBackup(QString& problem) const;
+    void remember(const std::optional<QByteArray>& bytes, const SessionLibrary& library) const;
 
     QString m_filePath;
+    std::shared_ptr<Known> m_known;
 };

@@ -64,9 +64,31 @@ bool askToActivate(const QString& socketPath)
     return answered;
 }
 
+// The lock in the data folder: its descriptor when this copy got it (-1 without),
+// and a description of the other copy when one holds it.
+int lockDataFolder(const QString& dataDirectory, QString& shared)
+{
+    if (dataDirectory.isEmpty())
+        return -1;
+    const QByteArray path = QFile::encodeName(
+        QDir(dataDirectory).filePath(QString::fromLatin1(InstanceLock::lockName)));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    if (errno == EWOULDBLOCK)
+        shared = QStringLiteral("another copy of Orvalis that does not share this runtime folder (another computer, "
+                                "or a /tmp of its own) uses ")
+                 + dataDirectory + QStringLiteral("; each save merges its changes instead of writing over them");
+    ::close(fd);  // without locks on this file system, or held elsewhere
+    return -1;
+}
+
 }  // namespace
 
-InstanceLock::Claim InstanceLock::claim(const QString& runtimeDirectory, std::chrono::milliseconds patience)
+InstanceLock::Claim InstanceLock::claim(const QString& runtimeDirectory, const QString& dataDirectory,
+                                        std::chrono::milliseconds patience)
 {
     const QDir folder(runtimeDirectory);
     const QByteArray lockPath = QFile::encodeName(folder.filePath(QString::fromLatin1(lockName)));
@@ -81,8 +103,11 @@ InstanceLock::Claim InstanceLock::claim(const QString& runtimeDirectory, std::ch
 
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return Claim{Outcome::first, std::unique_ptr<InstanceLock>(new InstanceLock(fd, socketPath)), {}};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            Claim claimed{Outcome::first, std::unique_ptr<InstanceLock>(new InstanceLock(fd, socketPath)), {}, {}};
+            claimed.lock->m_dataLockFD = lockDataFolder(dataDirectory, claimed.sharedDataFolder);
+            return claimed;
+        }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             const int error = errno;
             ::close(fd);
@@ -110,7 +135,9 @@ InstanceLock::InstanceLock(int lockFD, QString socketPath)
 InstanceLock::~InstanceLock()
 {
     stopListening();
-    // Closing the descriptor lets the lock go.
+    // Closing the descriptors lets the locks go.
+    if (m_dataLockFD >= 0)
+        ::close(m_dataLockFD);
     ::close(m_lockFD);
 }
 

@@ -18,6 +18,15 @@ class UnixSocketServer;
 // copy never blocks the next start. The holder answers later launches on
 // "instance.sock" beside it (its own user only), which it makes anew at start
 // over anything a killed copy left there.
+//
+// The runtime folder lies under /tmp, the library in the home folder: a home
+// shared by two machines, or a copy with a /tmp of its own, shares the library
+// without sharing the runtime lock. The first copy therefore also holds an flock
+// on "instance.lock" in the data folder (on NFS the lock manager sees it from
+// every machine, and lets it go when its holder or its machine ends). A copy
+// that finds it held cannot reach the other (its socket is in a /tmp this copy
+// does not see), so it runs beside it, says so, and relies on each save merging
+// the other copy's changes instead of writing over them (SessionRepository).
 class InstanceLock {
 public:
     enum class Outcome {
@@ -30,6 +39,9 @@ public:
         Outcome outcome = Outcome::unavailable;
         std::unique_ptr<InstanceLock> lock;  // with `first`
         QString detail;                      // with `unanswered` and `unavailable`
+        // With `first`: another copy that does not share this runtime folder uses
+        // the data folder (a description), or empty.
+        QString sharedDataFolder;
     };
 
     static constexpr const char* lockName = "instance.lock";
@@ -41,7 +53,9 @@ public:
     // that holds the lock but does not listen yet (it is starting) is asked again
     // until `patience` runs out; a copy that ends meanwhile leaves the lock to
     // this one. Blocking; called before the application object exists.
-    static Claim claim(const QString& runtimeDirectory, std::chrono::milliseconds patience = std::chrono::seconds(30));
+    // `dataDirectory` (empty: none) is the folder of the library.
+    static Claim claim(const QString& runtimeDirectory, const QString& dataDirectory = {},
+                       std::chrono::milliseconds patience = std::chrono::seconds(30));
 
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
@@ -59,6 +73,7 @@ private:
     InstanceLock(int lockFD, QString socketPath);
 
     int m_lockFD;
+    int m_dataLockFD = -1;
     QString m_socketPath;
     std::shared_ptr<Relay> m_relay;
     std::unique_ptr<UnixSocketServer> m_server;

@@ -37,13 +37,15 @@ int main(int argc, char** argv)
         InstanceLock::Claim claim;
         try {
             AppPaths::standard().prepare();
-            claim = InstanceLock::claim(AppPaths::standard().runtimeDirectory);
+            claim = InstanceLock::claim(AppPaths::standard().runtimeDirectory, AppPaths::standard().supportDirectory);
         } catch (const StorageError& error) {
             claim.detail = error.description();
         }
         switch (claim.outcome) {
         case InstanceLock::Outcome::first:
             instance = std::move(claim.lock);
+            if (!claim.sharedDataFolder.isEmpty())
+                std::fprintf(stderr, "Orvalis: %s\n", qPrintable(claim.sharedDataFolder));
             break;
         case InstanceLock::Outcome::handedOver:
             return 0;

@@ -34,7 +34,7 @@ AppModel::AppModel(AppPaths paths, std::optional<QString> askpassHelperPath, Ser
     : QObject(parent), m_defaults(services.defaults ? *services.defaults : UserDefaults::standard()),
       m_settings(m_defaults), m_paths(std::move(paths)), m_keychain(makeKeychain(services.secrets)),
       m_store(services.store ? services.store : defaultStore(m_paths)), m_askpassPresenter(services.askpassPresenter),
-      m_saveDelay(services.saveDelay)
+      m_saveDelay(services.saveDelay), m_libraryCheckInterval(services.libraryCheckInterval)
 {
     if (!m_askpassPresenter)
         m_askpassPresenter = new AskpassPresenter(this);

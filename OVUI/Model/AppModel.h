@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <chrono>
@@ -42,6 +43,9 @@ struct AppModelServices {
     std::optional<X11ServerInstallation> x11Installation;  // none: looked up in the system
     bool locateX11Installation = true;                     // false: use x11Installation as given
     std::chrono::milliseconds saveDelay{400};
+    // How often the library file is looked at for what another copy of the
+    // application saved to it (a shared home folder); zero: never.
+    std::chrono::milliseconds libraryCheckInterval{3000};
 };
 
 // What the paste-review sheet ends with: the text to paste (absent: cancelled)
@@ -94,6 +98,10 @@ public:
     // After a failed load the file on disk holds what the model does not; the
     // library is then never written, so that file is not overwritten.
     bool savesHeldBack() const { return m_savesHeldBack; }
+    // Looks once at the library file for what another copy saved to it, and
+    // takes that in; the timer does so every libraryCheckInterval.
+    void checkLibraryFile();
+    bool isCheckingLibrary() const { return m_checkingLibrary; }
     // The library on disk lags behind the one in memory: the last save failed (a
     // full disk), or an edit came while saves are held back. The quit question
     // names it; the save at quit still tries once more.
@@ -227,6 +235,11 @@ private:
                                            std::shared_ptr<SaveJob> previous, SessionLibrary snapshot,
                                            std::shared_ptr<LibraryStore> store);
     void waitForRunningWrite();
+    // Takes in the library another copy saved, with the edits made here since
+    // `base` on top; tells the user of sessions both changed.
+    void takeInLibrary(const SessionLibrary& base, const SessionLibrary& theirs,
+                       QList<LibraryMerge::Conflict> conflicts);
+    static QCoro::Task<void> checkLibraryFile(QPointer<AppModel> model, std::shared_ptr<LibraryStore> store);
 
     void configureTab(TerminalTab& tab);
     void reviewPaste(const QPointer<TerminalTab>& tab, const PasteReview& review,
@@ -267,6 +280,9 @@ private:
     std::shared_ptr<SaveJob> m_saveTask;
     QFuture<void> m_runningWrite;
     std::chrono::milliseconds m_saveDelay;
+    std::chrono::milliseconds m_libraryCheckInterval;
+    QTimer m_libraryCheck;
+    bool m_checkingLibrary = false;
     bool m_started = false;
     bool m_shutDown = false;
     bool m_savesHeldBack = false;

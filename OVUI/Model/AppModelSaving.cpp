@@ -25,7 +25,20 @@ void AppModel::start()
     AppearanceModes::apply(m_settings.appearance());
 
     try {
-        setLibrary(m_store->load());
+        const SessionRepository::Loaded loaded = m_store->load();
+        setLibrary(loaded.library);
+        // The file could not be read nor kept aside, though its backup could:
+        // the sessions show, but writing them would destroy the file.
+        m_savesHeldBack = loaded.mustNotSave;
+        if (loaded.notice) {
+            QString message = *loaded.notice;
+            if (m_savesHeldBack)
+                message += QStringLiteral("\n\n")
+                           + L("Changes to the session library will not be saved, so that the file is not "
+                               "overwritten.");
+            setErrorMessage(ErrorMessage(
+                loaded.fromBackup ? L("Sessions were loaded from the backup") : L("Could not load sessions"), message));
+        }
     } catch (const SessionRepository::LoadError& error) {
         // An undecodable file may be replaced once a copy of it exists; without
         // one, writing the empty library would destroy the only copy.
@@ -43,6 +56,58 @@ void AppModel::start()
             error.description() + QStringLiteral("\n\n")
                 + L("Changes to the session library will not be saved, so that the file is not overwritten.")));
     }
+
+    // Another copy of the application may save to the same file (a home folder
+    // shared by two machines): what it saves shows here too.
+    if (!m_savesHeldBack && m_libraryCheckInterval.count() > 0) {
+        m_libraryCheck.setInterval(m_libraryCheckInterval);
+        connect(&m_libraryCheck, &QTimer::timeout, this, qOverload<>(&AppModel::checkLibraryFile));
+        m_libraryCheck.start();
+    }
+}
+
+void AppModel::checkLibraryFile()
+{
+    // A save under way merges what is on disk itself.
+    if (!m_started || m_shutDown || m_savesHeldBack || m_checkingLibrary || isSaving())
+        return;
+    m_checkingLibrary = true;
+    QCoro::Task<void> running = checkLibraryFile(QPointer<AppModel>(this), m_store);
+    Q_UNUSED(running);
+}
+
+QCoro::Task<void> AppModel::checkLibraryFile(QPointer<AppModel> model, std::shared_ptr<LibraryStore> store)
+{
+    // The file may sit on a network folder: never read it on this thread.
+    std::optional<SessionRepository::OutsideChange> change;
+    try {
+        // A named task: GCC 12 mishandles a lambda temporary inside co_await.
+        auto reading = WorkerPool::run([store] { return store->outsideChange(); });
+        change = co_await std::move(reading);
+    } catch (...) {
+        change.reset();
+    }
+    if (!model)
+        co_return;
+    model->m_checkingLibrary = false;
+    // A save that began meanwhile snapshots the library without this change; it
+    // merges the change from the file itself.
+    if (!change || model->m_shutDown || model->isSaving() || !store->adopt(*change))
+        co_return;
+    model->takeInLibrary(change->base, change->library, {});
+}
+
+void AppModel::takeInLibrary(const SessionLibrary& base, const SessionLibrary& theirs,
+                             QList<LibraryMerge::Conflict> conflicts)
+{
+    // Edits made here since `base` (while the file was written, or a save that
+    // failed) stay on top of what the other copy saved.
+    LibraryMerge::Result merged = LibraryMerge::merge(base, m_library, theirs);
+    setLibrary(merged.library);
+    conflicts += merged.conflicts;
+    if (!conflicts.isEmpty())
+        setErrorMessage(
+            ErrorMessage(L("Sessions changed in another copy of Orvalis"), LibraryMerge::describe(conflicts)));
 }
 
 bool AppModel::isSaving() const
@@ -87,11 +152,15 @@ QCoro::Task<void> AppModel::debouncedSave(QPointer<AppModel> model, std::shared_
         job->markFinished();
         co_return;
     }
+    // The library as it is now: what another copy saved may have been taken in
+    // since the save was scheduled, and must not be written over.
+    snapshot = model->m_library;
 
     auto failure = std::make_shared<std::exception_ptr>();
-    QFuture<void> write = WorkerPool::start([store, snapshot, failure] {
+    auto saved = std::make_shared<std::optional<SessionRepository::Saved>>();
+    QFuture<void> write = WorkerPool::start([store, snapshot, failure, saved] {
         try {
-            store->save(snapshot);
+            *saved = store->save(snapshot);
         } catch (...) {
             *failure = std::current_exception();
         }
@@ -104,6 +173,8 @@ QCoro::Task<void> AppModel::debouncedSave(QPointer<AppModel> model, std::shared_
         model->m_libraryUnsaved = bool(*failure);
         if (*failure)
             model->reportSaveFailure(describeError(*failure));
+        else if (*saved && ((*saved)->library != snapshot || !(*saved)->conflicts.isEmpty()))
+            model->takeInLibrary(snapshot, (*saved)->library, (*saved)->conflicts);
     }
     job->markFinished();
 }
@@ -137,6 +208,7 @@ void AppModel::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    m_libraryCheck.stop();
 
     // A pending save never writes; one already writing is waited for, so its older
     // snapshot cannot land after the final save below.
@@ -145,7 +217,7 @@ void AppModel::shutdown()
     waitForRunningWrite();
     // The cancelled save resumes through queued events only; deliver them, or its
     // suspended chain is still waiting when the process exits.
-    deliverEventsWhile([this] { return isSaving(); }, 500);
+    deliverEventsWhile([this] { return isSaving() || m_checkingLibrary; }, 500);
     // A model that never started never loaded the library: what it holds is not the
     // user's library, and writing it would replace the file with an empty one.
     if (m_started && !m_savesHeldBack) {

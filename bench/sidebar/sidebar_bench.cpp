@@ -86,8 +86,8 @@ double statusMiB(const char* field)
 class GeneratedStore : public LibraryStore {
 public:
     explicit GeneratedStore(SessionLibrary library) : m_library(std::move(library)) {}
-    SessionLibrary load() override { return m_library; }
-    void save(const SessionLibrary&) override {}
+    SessionRepository::Loaded load() override { return {m_library}; }
+    SessionRepository::Saved save(const SessionLibrary& library) override { return {library, {}}; }
 
 private:
     SessionLibrary m_library;

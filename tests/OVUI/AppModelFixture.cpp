@@ -37,15 +37,16 @@ Session saveHarnessSession(AppModel& model, const QString& name, const QString& 
     return s;
 }
 
-SessionLibrary RecordingStore::load()
+SessionRepository::Loaded RecordingStore::load()
 {
     if (m_loadFailure)
         m_loadFailure();
     return m_inner.load();
 }
 
-void RecordingStore::save(const SessionLibrary& library)
+SessionRepository::Saved RecordingStore::save(const SessionLibrary& library)
 {
+    std::optional<SessionRepository::Saved> saved;
     std::unique_lock lock(m_lock);
     m_events.append(QStringLiteral("begin"));
     ++m_writing;
@@ -54,7 +55,7 @@ void RecordingStore::save(const SessionLibrary& library)
     if (!failure) {
         lock.unlock();
         try {
-            m_inner.save(library);
+            saved = m_inner.save(library);
         } catch (...) {
             lock.lock();
             --m_writing;
@@ -68,6 +69,7 @@ void RecordingStore::save(const SessionLibrary& library)
     m_events.append(QStringLiteral("end"));
     if (failure)
         throw OVError(*failure);
+    return *saved;
 }
 
 void RecordingStore::failSavesWith(std::optional<QString> description)
@@ -143,7 +145,7 @@ AppModel& AppModelTest::makeModel(AppModel::Services extra)
 void AppModelTest::settle()
 {
     if (m_model) {
-        EXPECT_TRUE(waitUntil([this] { return !m_model->isSaving(); }));
+        EXPECT_TRUE(waitUntil([this] { return !m_model->isSaving() && !m_model->isCheckingLibrary(); }));
     }
 }
 

@@ -30,8 +30,10 @@ class RecordingStore : public LibraryStore {
 public:
     explicit RecordingStore(const QString& file) : m_inner(SessionRepository(file)) {}
 
-    SessionLibrary load() override;
-    void save(const SessionLibrary& library) override;
+    SessionRepository::Loaded load() override;
+    SessionRepository::Saved save(const SessionLibrary& library) override;
+    std::optional<SessionRepository::OutsideChange> outsideChange() override { return m_inner.outsideChange(); }
+    bool adopt(const SessionRepository::OutsideChange& change) override { return m_inner.adopt(change); }
 
     void failLoadWith(std::function<void()> thrower) { m_loadFailure = std::move(thrower); }
     void failSavesWith(std::optional<QString> description);

@@ -124,24 +124,28 @@ protected:
     QString runtime() const { return m_dir.filePath(QStringLiteral("run")); }
     QString askpassSocket(qint64 pid) const { return runtime() + QStringLiteral("/askpass-%1.sock").arg(pid); }
 
-    std::unique_ptr<QProcess> launch() const
+    std::unique_ptr<QProcess> launch(const QString& runtimeDirectory = {}) const
     {
         auto app = std::make_unique<QProcess>();
-        app->setProcessEnvironment(m_env);
+        QProcessEnvironment env = m_env;
+        if (!runtimeDirectory.isEmpty())
+            env.insert(QStringLiteral("ORV_RUNTIME_DIR"), runtimeDirectory);
+        app->setProcessEnvironment(env);
         app->setProcessChannelMode(QProcess::MergedChannels);
         app->start(QStringLiteral(ORV_APP_BINARY), {});
         return app;
     }
 
     // Started through to a running model (its askpass socket) and a shown window.
-    xcb_window_t waitUntilRunning(QProcess& app, const TestDisplay& display) const
+    xcb_window_t waitUntilRunning(QProcess& app, const TestDisplay& display, const QString& runtimeDirectory = {}) const
     {
+        const QString socket = (runtimeDirectory.isEmpty() ? runtime() : runtimeDirectory)
+                               + QStringLiteral("/askpass-%1.sock").arg(app.processId());
         xcb_window_t window = XCB_WINDOW_NONE;
         waitUntil(
             [&] {
                 window = display.windowOf(app.processId());
-                return (window != XCB_WINDOW_NONE && QFileInfo::exists(askpassSocket(app.processId())))
-                       || app.state() == QProcess::NotRunning;
+                return (window != XCB_WINDOW_NONE && QFileInfo::exists(socket)) || app.state() == QProcess::NotRunning;
             },
             60000);
         return app.state() == QProcess::Running ? window : xcb_window_t(XCB_WINDOW_NONE);
@@ -201,6 +205,26 @@ TEST_F(AppSingleInstanceTest, WhatAKilledCopyLeftBehindDoesNotBlockTheNextStart)
     EXPECT_EQ(later->exitCode(), 0) << later->readAll().toStdString();
     EXPECT_EQ(next->state(), QProcess::Running);
     quit(*next);
+}
+
+TEST_F(AppSingleInstanceTest, ACopyWithAnotherRuntimeFolderRunsBesideAndSaysItSharesTheLibrary)
+{
+    // A home folder shared by two machines, or a copy with a /tmp of its own: the
+    // runtime lock is not shared, the one beside the library is.
+    TestDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    const std::unique_ptr<QProcess> first = launch();
+    ASSERT_NE(waitUntilRunning(*first, display), XCB_WINDOW_NONE) << first->readAll().toStdString();
+    const QString otherRuntime = m_dir.filePath(QStringLiteral("run-elsewhere"));
+    const std::unique_ptr<QProcess> second = launch(otherRuntime);
+    ASSERT_NE(waitUntilRunning(*second, display, otherRuntime), XCB_WINDOW_NONE) << second->readAll().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(QStringLiteral("data/Orvalis/instance.lock"))));
+    quit(*second);
+    const QString told = QString::fromUtf8(second->readAll());
+    EXPECT_TRUE(told.contains(QStringLiteral("does not share this runtime folder"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(m_dir.filePath(QStringLiteral("data/Orvalis")))) << told.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
+    quit(*first);
 }
 
 }  // namespace

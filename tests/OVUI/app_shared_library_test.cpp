@@ -1,0 +1,193 @@
+// The library at start when its file is broken, and two running copies over one
+// data folder, each with a runtime folder of its own (a home folder shared by two
+// machines, or a copy with a private /tmp).
+
+#include "tests/OVUI/AppModelFixture.h"
+
+#include "OVStorage/SessionRepository.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QSet<QString> sessionNames(const SessionLibrary& library)
+{
+    QSet<QString> names;
+    for (const Session& s : library.sessions)
+        names.insert(s.name);
+    return names;
+}
+
+QSet<QString> folderNames(const SessionLibrary& library)
+{
+    QSet<QString> names;
+    for (const Folder& f : library.folders)
+        names.insert(f.name);
+    return names;
+}
+
+TEST_F(AppModelTest, ACutShortLibraryShowsItsBackupAndTheFirstEditKeepsBoth)
+{
+    SessionLibrary stored;
+    for (int i = 0; i < 20; ++i)
+        stored.upsert(makeSession(QStringLiteral("server %1").arg(i)));
+    {
+        const SessionRepository repository(sessionsFile());
+        repository.save(stored);
+        repository.save(stored);
+    }
+    const QByteArray good = readFile(sessionsFile());
+    const QByteArray cut = good.left(good.size() - 100);
+    {
+        QFile file(sessionsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(cut);
+    }
+
+    AppModel& model = makeModel();
+    model.start();
+    EXPECT_EQ(model.library(), stored) << "the sidebar shows the backup's sessions";
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Sessions were loaded from the backup"));
+    EXPECT_TRUE(model.errorMessage()->message.contains(QStringLiteral("sessions.json.bak")))
+        << model.errorMessage()->message.toStdString();
+    EXPECT_FALSE(model.savesHeldBack());
+
+    model.commitFolderName(FolderNameRequest(FolderNameRequest::Mode::create(std::nullopt), QStringLiteral("New")),
+                           sidebarState);
+    settle();
+    EXPECT_EQ(readFile(sessionsFile() + QStringLiteral(".bak")), good) << "the backup still holds the library";
+    model.shutdown();
+    const QStringList copies =
+        QDir(supportDirectory()).entryList({QStringLiteral("sessions.corrupt-*.json")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readFile(QDir(supportDirectory()).filePath(copies[0])), cut);
+    const SessionLibrary onDisk = SessionRepository(sessionsFile()).load();
+    EXPECT_EQ(onDisk.sessions, stored.sessions);
+    EXPECT_TRUE(folderNames(onDisk).contains(QStringLiteral("New")));
+}
+
+// A second copy beside the fixture's model: the same data folder, its own
+// runtime folder, its own repository.
+class SharedLibraryTest : public AppModelTest {
+protected:
+    AppModel& makeOther(std::chrono::milliseconds checkInterval)
+    {
+        AppModel::Services services;
+        services.store = std::make_shared<RepositoryLibraryStore>(SessionRepository(sessionsFile()));
+        services.saveDelay = std::chrono::milliseconds(50);
+        services.libraryCheckInterval = checkInterval;
+        m_other = std::make_unique<AppModel>(AppPaths{supportDirectory(), m_dir.filePath(QStringLiteral("run2"))},
+                                             std::nullopt, isolatedServices(std::move(services)));
+        return *m_other;
+    }
+    AppModel::Services checking(std::chrono::milliseconds interval)
+    {
+        AppModel::Services services;
+        services.saveDelay = std::chrono::milliseconds(50);
+        services.libraryCheckInterval = interval;
+        return services;
+    }
+    void settleBoth()
+    {
+        settle();
+        EXPECT_TRUE(waitUntil([this] { return !m_other->isSaving() && !m_other->isCheckingLibrary(); }));
+    }
+    void TearDown() override
+    {
+        if (m_other) {
+            EXPECT_TRUE(waitUntil([this] { return !m_other->isSaving() && !m_other->isCheckingLibrary(); }));
+            m_other.reset();
+        }
+        AppModelTest::TearDown();
+    }
+
+    SidebarState otherSidebar;
+    std::unique_ptr<AppModel> m_other;
+};
+
+TEST_F(SharedLibraryTest, TwoCopiesAddingInTurnKeepEverythingInTheFileAndInBothViews)
+{
+    AppModel& first = makeModel(checking(std::chrono::milliseconds(100)));
+    AppModel& second = makeOther(std::chrono::milliseconds(100));
+    first.start();
+    second.start();
+    ASSERT_NE(first.paths().runtimeDirectory, second.paths().runtimeDirectory);
+
+    QSet<QString> sessions;
+    QSet<QString> folders;
+    for (int round = 0; round < 3; ++round) {
+        for (AppModel* model : {&first, &second}) {
+            const QString name = (model == &first ? QStringLiteral("a") : QStringLiteral("b")) + QString::number(round);
+            SidebarState& sidebar = model == &first ? sidebarState : otherSidebar;
+            model->saveSession(makeSession(name), std::nullopt, sidebar);
+            model->commitFolderName(
+                FolderNameRequest(FolderNameRequest::Mode::create(std::nullopt), name + QStringLiteral(" folder")),
+                sidebar);
+            sessions.insert(name);
+            folders.insert(name + QStringLiteral(" folder"));
+            settleBoth();
+        }
+    }
+
+    const auto holdsAll = [&](const SessionLibrary& library) {
+        return sessionNames(library) == sessions && folderNames(library) == folders;
+    };
+    EXPECT_TRUE(holdsAll(SessionRepository(sessionsFile()).load()));
+    EXPECT_TRUE(waitUntil([&] { return holdsAll(first.library()) && holdsAll(second.library()); }))
+        << "first: " << QStringList(sessionNames(first.library()).values()).join(u' ').toStdString()
+        << "; second: " << QStringList(sessionNames(second.library()).values()).join(u' ').toStdString();
+    EXPECT_FALSE(first.errorMessage());
+    EXPECT_FALSE(second.errorMessage());
+
+    // Quitting both writes nothing over the other either.
+    first.shutdown();
+    second.shutdown();
+    EXPECT_TRUE(holdsAll(SessionRepository(sessionsFile()).load()));
+}
+
+TEST_F(SharedLibraryTest, OneSessionEditedInBothKeepsTheLaterAndSaysSo)
+{
+    SessionLibrary stored;
+    const Session db = makeSession(QStringLiteral("db"));
+    stored.upsert(db);
+    SessionRepository(sessionsFile()).save(stored);
+
+    // Neither looks at the file between saves: both edit the version they loaded.
+    AppModel& first = makeModel(checking(std::chrono::milliseconds(0)));
+    AppModel& second = makeOther(std::chrono::milliseconds(0));
+    first.start();
+    second.start();
+
+    Session early = db;
+    early.name = QStringLiteral("db (first)");
+    first.saveSession(early, std::nullopt, sidebarState);
+    settleBoth();
+    Session late = db;
+    late.name = QStringLiteral("db (second)");
+    second.saveSession(late, std::nullopt, otherSidebar);
+    settleBoth();
+
+    EXPECT_EQ(SessionRepository(sessionsFile()).load().session(db.id)->name, QStringLiteral("db (second)"));
+    EXPECT_FALSE(first.errorMessage());
+    ASSERT_TRUE(second.errorMessage());
+    EXPECT_EQ(second.errorMessage()->title, QStringLiteral("Sessions changed in another copy of Orvalis"));
+    EXPECT_TRUE(second.errorMessage()->message.contains(QStringLiteral("“db (second)”")))
+        << second.errorMessage()->message.toStdString();
+    EXPECT_EQ(second.library().session(db.id)->name, QStringLiteral("db (second)"));
+
+    // The first copy takes the later version in at its next save.
+    first.toggleFavorite(db.id);
+    settleBoth();
+    EXPECT_EQ(first.library().session(db.id)->name, QStringLiteral("db (second)"));
+    EXPECT_TRUE(SessionRepository(sessionsFile()).load().session(db.id)->isFavorite);
+}
+
+}  // namespace
