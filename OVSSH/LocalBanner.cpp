@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <future>
+#include <thread>
 
 using BannerText::length;
 using BannerText::Line;
@@ -114,7 +114,8 @@ std::optional<CheckResult> runCheck(const QString& program, const QStringList& a
     options.stdoutMode = ChildProcess::Output::Pipe;
     options.stderrMode = ChildProcess::Output::ToStdout;
     try {
-        const ChildProcess::Result result = ChildProcess::run(options, 1000);
+        // Stopped at once when the program quits.
+        const ChildProcess::Result result = ChildProcess::run(options, 1000, WorkerPool::stopping());
         if (result.timedOut || result.exit.signaled)
             return std::nullopt;
         return CheckResult{result.exit.code, QString::fromUtf8(result.output)};
@@ -130,10 +131,15 @@ LocalBanner::Facts LocalBanner::gatherFactsBlocking(const QString& sshPath, cons
     Facts facts;
     facts.shell = QFileInfo(TerminalEnvironment::userShell()).fileName();
     facts.term = TerminalEnvironment::term;
-    auto agent = std::async(std::launch::async, [sshAddPath] { return runCheck(sshAddPath, {QStringLiteral("-l")}); });
-    if (const auto version = runCheck(sshPath, {QStringLiteral("-V")}))
+    // Side by side, on a thread of this call's own that it joins before it returns
+    // (runCheck throws nothing).
+    std::optional<CheckResult> keys;
+    std::thread agent([&keys, &sshAddPath] { keys = runCheck(sshAddPath, {QStringLiteral("-l")}); });
+    const std::optional<CheckResult> version = runCheck(sshPath, {QStringLiteral("-V")});
+    agent.join();
+    if (version)
         facts.sshVersion = sshVersion(version->output);
-    if (const auto keys = agent.get())
+    if (keys)
         facts.agentKeys = agentKeys(keys->code, keys->output);
     return facts;
 }

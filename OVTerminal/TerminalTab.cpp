@@ -284,7 +284,11 @@ QCoro::Task<void> TerminalTab::runLocalWelcome(QPointer<TerminalTab> tab, LocalB
     const ScopeExit counted([] { --g_gatheringLocalWelcomes; });
     LocalBanner::Facts facts;
     auto gathering = LocalBanner::gatherFacts(QStringLiteral("/usr/bin/ssh"), QStringLiteral("/usr/bin/ssh-add"));
-    facts = co_await std::move(gathering);
+    try {
+        facts = co_await std::move(gathering);
+    } catch (const CancelledError&) {
+        co_return;  // the worker pool has ended: the program is quitting
+    }
     facts.shell = TerminalText::visibleControls(facts.shell);
 
     // Give a tab that is just being shown a moment to get its real width, so the
