@@ -90,6 +90,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
           &AppModel::x11MissingRequestChanged, &AppModel::errorMessageChanged})
         connect(&m_model, signal, this, &MainWindow::presentNext, Qt::QueuedConnection);
     connect(&m_model, &AppModel::x11NoticeChanged, this, &MainWindow::showX11Notice);
+    connect(m_sidebarState, &SidebarState::terminalFocusRequested, this,
+            [this] { focusTerminal(m_model.workspace()); });
     updateTitle();
 
     // Questions from ssh and pastes to review attach to this window.

@@ -1,7 +1,7 @@
 #include "OVUI/Sidebar/SidebarDelegate.h"
 
 #include "OVUI/Model/AppModel.h"
-#include "OVUI/Sidebar/SessionColorPalette.h"
+#include "OVUI/Support/SessionColorPalette.h"
 #include "OVModels/SessionIcon.h"
 #include "OVUI/Sidebar/SessionListModel.h"
 #include "OVUI/Model/SidebarState.h"

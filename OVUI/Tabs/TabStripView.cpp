@@ -3,7 +3,7 @@
 #include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Support/PlainText.h"
-#include "OVUI/Sidebar/SessionColorPalette.h"
+#include "OVUI/Support/SessionColorPalette.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVPlatform/Core/UUIDText.h"

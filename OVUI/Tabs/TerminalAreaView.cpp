@@ -5,7 +5,7 @@
 #include "OVPlatform/Core/TextTrim.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 #include "OVUI/Support/PlainText.h"
-#include "OVUI/Sidebar/SessionColorPalette.h"
+#include "OVUI/Support/SessionColorPalette.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Support/SymbolLabel.h"
 #include "OVUI/Tabs/TabStripView.h"
