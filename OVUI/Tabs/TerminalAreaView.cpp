@@ -11,6 +11,7 @@
 #include "OVUI/Tabs/TabStripView.h"
 #include "OVTerminal/TerminalHostView.h"
 #include "OVTerminal/TerminalTab.h"
+#include "OVTerminal/TerminalTabView.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -360,6 +361,10 @@ bool TerminalAreaView::showsEmptyState() const
 
 void TerminalAreaView::update()
 {
+    // Each tab's session gets its view as the tab appears, before its child starts:
+    // the child starts with the size of the terminal it is shown in.
+    for (const std::shared_ptr<TerminalTab>& each : m_model.workspace().tabs())
+        TerminalTabView::make(*each);
     const bool hasTabs = !m_model.workspace().tabs().isEmpty();
     m_strip->setVisible(hasTabs);
     m_divider->setVisible(hasTabs);

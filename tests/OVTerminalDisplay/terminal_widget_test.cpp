@@ -33,21 +33,23 @@ struct StandaloneTerminal : private SessionHolder, public TerminalWidget {
     StandaloneTerminal() : TerminalWidget(ownSession) {}
 };
 
-struct Recorder : TerminalWidgetDelegate {
+// What the widget reported: bytes for the child, links, grid sizes; and the answer
+// it gets when a program reads the clipboard.
+struct Recorder {
     QByteArray sent;
     QStringList links;
     std::optional<QByteArray> clipboardAnswer;
     QList<QPair<int, int>> sizes;
-    void terminalOpenLink(const QString& l) override { links << l; }
-    void terminalSizeChanged(int c, int r) override { sizes << qMakePair(c, r); }
-    std::optional<QByteArray> terminalClipboardRead() override { return clipboardAnswer; }
 };
 
 class TerminalWidgetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        widget.setDelegate(&recorder);
+        QObject::connect(&widget, &TerminalWidget::linkActivated, [this](const QString& l) { recorder.links << l; });
+        QObject::connect(&widget, &TerminalWidget::gridSizeChanged,
+                         [this](int c, int r) { recorder.sizes << qMakePair(c, r); });
+        widget.setClipboardReadHandler([this] { return recorder.clipboardAnswer; });
         QObject::connect(&session, &TerminalSession::childInput, [this](const QByteArray& b) { recorder.sent += b; });
         QFont font("DejaVu Sans Mono");
         font.setPixelSize(14);
