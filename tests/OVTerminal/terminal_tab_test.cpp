@@ -250,7 +250,8 @@ TEST_F(TerminalTabLocal, ClosingStopsTheShellAndTheCardWritesNothing)
     carded.localBanner = LocalBannerOptions{QStringLiteral("1.0")};
     carded.connect();
     carded.close();
-    QTest::qWait(1500);  // longer than the card's fact gathering and window wait
+    // The card's work ends (its facts gathered, the closed tab seen) without a start.
+    ASSERT_TRUE(QTest::qWaitFor([] { return TerminalTab::gatheringLocalWelcomes() == 0; }, Deadline));
     EXPECT_EQ(carded.state(), TerminalTab::State::exited(std::nullopt));
     EXPECT_FALSE(carded.terminalSession().isRunning());
     EXPECT_FALSE(screen(carded).contains("Orvalis"));

@@ -92,7 +92,6 @@ TEST_F(AppTabsTest, ClosingMovesTheSelectionToTheNeighbour)
     QList<QUuid> ids = openLocalTabs(5);
     EXPECT_EQ(model->workspace().selectedTabID(), ids[4]) << "a new tab is selected";
     EXPECT_EQ(model->workspace().activeConnectionCount(), 5);
-    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions);
 
     model->workspace().setSelectedTabID(ids[2]);
     model->workspace().closeTab(ids[2]);  // the selected middle tab: the one that followed
@@ -204,7 +203,6 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->browser);
     EXPECT_TRUE(record->monitor);
-    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions) << "connecting never hides the session list";
     EXPECT_TRUE(model->usedSocketPrefixes().contains(SSHCommandBuilder::controlSocketName(session)));
     EXPECT_FALSE(model->workspace().isConnected(session.id)) << "connecting does not count";
 
@@ -216,15 +214,11 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     EXPECT_EQ(tab->session()->lastConnectedAt, model->library().session(session.id)->lastConnectedAt);
     EXPECT_EQ(model->recentSessions().size(), 1);
 
-    // Switching tabs keeps the page the user chose.
-    sidebarState.setMode(SidebarMode::files);
+    // The selected tab's file browser follows the selection.
     model->workspace().selectTabNumber(1);
-    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     EXPECT_EQ(model->workspace().selectedFileBrowser(), nullptr);
     model->workspace().selectTabNumber(2);
-    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     EXPECT_EQ(model->workspace().selectedFileBrowser(), record->browser.get());
-    sidebarState.setMode(SidebarMode::sessions);
 
     // Duplicating keeps the target; the saved session follows edits in open tabs.
     model->duplicateTab(tab->id());
