@@ -60,14 +60,11 @@ public:
     // A different language recolours at once; the same one does nothing.
     void setLanguage(SyntaxLanguage language);
 
-    QFont editorFont() const { return m_font; }
     void setEditorFont(const QFont& font);
 
-    bool wrapsLines() const { return m_wrapsLines; }
     void setWrapsLines(bool wraps);
 
     // Texts longer than this (in UTF-16 units) are shown without colours.
-    qsizetype highlightLimit() const { return m_highlightLimit; }
     void setHighlightLimit(qsizetype limit) { m_highlightLimit = limit; }
 
     // The exact text.

@@ -68,12 +68,6 @@ std::optional<EditorTextMapping> EditorTextMapping::forText(QStringView text)
     return mapping;
 }
 
-char16_t EditorTextMapping::standIn(char16_t held) const
-{
-    const int index = heldIndex(held);
-    return index < 0 ? held : m_standIns[size_t(index)];
-}
-
 QString EditorTextMapping::toDocument(QStringView text) const
 {
     QString out;

@@ -47,8 +47,6 @@ public:
     // `blockCount` blocks.
     qsizetype exactLength(qsizetype documentLength, int blockCount) const;
 
-    char16_t standIn(char16_t held) const;
-
 private:
     bool m_crlf = false;
     std::array<char16_t, heldCharacters.size()> m_standIns{};

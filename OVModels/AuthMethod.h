@@ -32,7 +32,6 @@ struct AuthMethod {
     static AuthMethod password() { return AuthMethod{Password{}}; }
 
     Kind kind() const;
-    bool isSystem() const { return std::holds_alternative<System>(value); }
     bool isPublicKey() const { return std::holds_alternative<PublicKey>(value); }
     bool isPassword() const { return std::holds_alternative<Password>(value); }
     // The key file path of a publicKey method (possibly empty); absent otherwise.

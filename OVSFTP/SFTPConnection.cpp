@@ -101,12 +101,11 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const QString& executable, 
         c.m_state.versionWaiter = versionWaiter;
     }
 
-    // The reader keeps the connection alive until the child's output has ended and
-    // the child has been reaped, whoever drops the client first.
-    std::thread([connection] {
+    // The connection joins its reader when it goes (see the destructor).
+    c.m_reader = std::thread([&c] {
         pthread_setname_np(pthread_self(), "orv-sftp-reader");
-        connection->readLoop();
-    }).detach();
+        c.readLoop();
+    });
 
     try {
         SFTPWriter init;
@@ -129,6 +128,12 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const QString& executable, 
 
 SFTPConnection::~SFTPConnection()
 {
+    // The reader ends once the child has (told to go here, killed after a grace if
+    // it ignores that) and reaped it.
+    if (m_reader.joinable()) {
+        close();
+        m_reader.join();
+    }
     // m_child kills and reaps a child still running and closes its descriptors.
     closeFD(m_wakeFD);
     closeFD(m_callerWakeFD);

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/types.h>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -207,6 +208,7 @@ private:
 
     // Owns the descriptors below; killed and reaped when the connection goes.
     std::unique_ptr<SpawnedChild> m_child;
+    std::thread m_reader;     // "orv-sftp-reader", joined by the destructor
     int m_inputFD = -1;       // our end of the child's standard input (a socket)
     int m_outputFD = -1;      // read end of the child's standard output
     int m_errorFD = -1;       // read end of the child's standard error

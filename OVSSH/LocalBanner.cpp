@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <future>
+#include <thread>
 
 using BannerText::length;
 using BannerText::Line;
@@ -114,7 +114,8 @@ std::optional<CheckResult> runCheck(const QString& program, const QStringList& a
     options.stdoutMode = ChildProcess::Output::Pipe;
     options.stderrMode = ChildProcess::Output::ToStdout;
     try {
-        const ChildProcess::Result result = ChildProcess::run(options, 1000);
+        // Stopped at once when the program quits.
+        const ChildProcess::Result result = ChildProcess::run(options, 1000, WorkerPool::stopping());
         if (result.timedOut || result.exit.signaled)
             return std::nullopt;
         return CheckResult{result.exit.code, QString::fromUtf8(result.output)};
@@ -130,10 +131,15 @@ LocalBanner::Facts LocalBanner::gatherFactsBlocking(const QString& sshPath, cons
     Facts facts;
     facts.shell = QFileInfo(TerminalEnvironment::userShell()).fileName();
     facts.term = TerminalEnvironment::term;
-    auto agent = std::async(std::launch::async, [sshAddPath] { return runCheck(sshAddPath, {QStringLiteral("-l")}); });
-    if (const auto version = runCheck(sshPath, {QStringLiteral("-V")}))
+    // Side by side, on a thread of this call's own that it joins before it returns
+    // (runCheck throws nothing).
+    std::optional<CheckResult> keys;
+    std::thread agent([&keys, &sshAddPath] { keys = runCheck(sshAddPath, {QStringLiteral("-l")}); });
+    const std::optional<CheckResult> version = runCheck(sshPath, {QStringLiteral("-V")});
+    agent.join();
+    if (version)
         facts.sshVersion = sshVersion(version->output);
-    if (const auto keys = agent.get())
+    if (keys)
         facts.agentKeys = agentKeys(keys->code, keys->output);
     return facts;
 }
@@ -144,145 +150,177 @@ QCoro::Task<LocalBanner::Facts> LocalBanner::gatherFacts(QString sshPath, QStrin
     co_return co_await std::move(task);
 }
 
-QString LocalBanner::render(int columns, bool color) const
-{
-    // A piece is one hint: what is drawn and the spaces before it.
-    struct Piece {
-        qsizetype gap = 0;
-        QString keys;
-        QString text;
-    };
-    // A content line with its hints, so a narrow terminal can break it between them.
-    struct HintLine {
-        QString plain;
-        QString painted;
-        qsizetype prefixLength = 0;
-        QString paintedPrefix;
-        QList<Piece> pieces;
-    };
-    auto hintLength = [](const Hint& h) { return length(h.text) + (h.keys.isEmpty() ? 0 : length(h.keys) + 1); };
+namespace {
 
+// A piece is one hint: what is drawn and the spaces before it.
+struct Piece {
+    qsizetype gap = 0;
+    QString keys;
+    QString text;
+};
+
+// A content line with its hints, so a narrow terminal can break it between them.
+struct HintLine {
+    QString plain;
+    QString painted;
+    qsizetype prefixLength = 0;
+    QString paintedPrefix;
+    QList<Piece> pieces;
+};
+
+qsizetype hintLength(const LocalBanner::Hint& h)
+{
+    return length(h.text) + (h.keys.isEmpty() ? 0 : length(h.keys) + 1);
+}
+
+// Column m of a row is as wide as the widest hint at m among its lines where another
+// hint follows it, so later hints line up three spaces apart.
+QList<qsizetype> hintColumnWidths(const LocalBanner::Row& row)
+{
+    QList<qsizetype> widths;
+    for (const auto& line : row.lines) {
+        for (qsizetype m = 0; m + 1 < line.size(); ++m) {
+            if (widths.size() <= m)
+                widths.resize(m + 1, 0);
+            widths[m] = std::max(widths[m], hintLength(line[m]));
+        }
+    }
+    return widths;
+}
+
+// Line `i` of a row: the label (on the first line only) padded to `labelWidth`, then
+// the hints.
+HintLine hintLine(const LocalBanner::Row& row, qsizetype i, const QList<qsizetype>& widths, qsizetype labelWidth,
+                  bool color)
+{
+    const auto& hints = row.lines[i];
+    const QString label = i == 0 ? row.label : QString();
+    const QString padded = label + QString(labelWidth - length(label), QLatin1Char(' '));
+    HintLine line;
+    line.plain = (i == 0 ? QStringLiteral("▸ ") : QStringLiteral("  ")) + padded + QLatin1Char(' ');
+    line.painted = (i == 0 ? paint(QStringLiteral("▸"), "36", color) + QLatin1Char(' ') : QStringLiteral("  "))
+                   + paint(padded, "2", color) + QLatin1Char(' ');
+    line.prefixLength = length(line.plain);
+    line.paintedPrefix = line.painted;
+    for (qsizetype m = 0; m < hints.size(); ++m) {
+        qsizetype gap = 1;
+        if (m > 0) {
+            const qsizetype previousWidth = m - 1 < widths.size() ? widths[m - 1] : 0;
+            gap = previousWidth - hintLength(hints[m - 1]) + 3;
+        }
+        const QString spaces(std::max<qsizetype>(gap, 0), QLatin1Char(' '));
+        const LocalBanner::Hint& h = hints[m];
+        line.plain += spaces + (h.keys.isEmpty() ? h.text : h.keys + QLatin1Char(' ') + h.text);
+        line.painted += spaces + (h.keys.isEmpty() ? h.text : paint(h.keys, "1", color) + QLatin1Char(' ') + h.text);
+        line.pieces << Piece{std::max<qsizetype>(gap, 0), h.keys, h.text};
+    }
+    return line;
+}
+
+// Every line of the card below its title, an empty line between groups.
+QList<HintLine> contentLines(const QList<QList<LocalBanner::Row>>& groups, bool color)
+{
     qsizetype labelWidth = 0;
     for (const auto& group : groups)
-        for (const Row& row : group)
+        for (const LocalBanner::Row& row : group)
             labelWidth = std::max(labelWidth, length(row.label));
 
     QList<HintLine> content;
     for (qsizetype g = 0; g < groups.size(); ++g) {
         if (g > 0)
             content << HintLine{};
-        for (const Row& row : groups[g]) {
-            // Column m is as wide as the widest hint at m among lines where another
-            // hint follows it, so later hints line up three spaces apart.
-            QList<qsizetype> widths;
-            for (const auto& line : row.lines) {
-                for (qsizetype m = 0; m + 1 < line.size(); ++m) {
-                    if (widths.size() <= m)
-                        widths.resize(m + 1, 0);
-                    widths[m] = std::max(widths[m], hintLength(line[m]));
-                }
-            }
-            for (qsizetype i = 0; i < row.lines.size(); ++i) {
-                const auto& hints = row.lines[i];
-                const QString label = i == 0 ? row.label : QString();
-                const QString padded = label + QString(labelWidth - length(label), QLatin1Char(' '));
-                HintLine line;
-                line.plain = (i == 0 ? QStringLiteral("▸ ") : QStringLiteral("  ")) + padded + QLatin1Char(' ');
-                line.painted = (i == 0 ? paint(QStringLiteral("▸"), "36", color) + QLatin1Char(' ')
-                                       : QStringLiteral("  "))
-                               + paint(padded, "2", color) + QLatin1Char(' ');
-                line.prefixLength = length(line.plain);
-                line.paintedPrefix = line.painted;
-                for (qsizetype m = 0; m < hints.size(); ++m) {
-                    qsizetype gap = 1;
-                    if (m > 0) {
-                        const qsizetype previousWidth = m - 1 < widths.size() ? widths[m - 1] : 0;
-                        gap = previousWidth - hintLength(hints[m - 1]) + 3;
-                    }
-                    const QString spaces(std::max<qsizetype>(gap, 0), QLatin1Char(' '));
-                    const Hint& h = hints[m];
-                    line.plain += spaces + (h.keys.isEmpty() ? h.text : h.keys + QLatin1Char(' ') + h.text);
-                    line.painted += spaces
-                                    + (h.keys.isEmpty() ? h.text
-                                                        : paint(h.keys, "1", color) + QLatin1Char(' ') + h.text);
-                    line.pieces << Piece{std::max<qsizetype>(gap, 0), h.keys, h.text};
-                }
-                content << line;
-            }
+        for (const LocalBanner::Row& row : groups[g]) {
+            const QList<qsizetype> widths = hintColumnWidths(row);
+            for (qsizetype i = 0; i < row.lines.size(); ++i)
+                content << hintLine(row, i, widths, labelWidth, color);
         }
     }
+    return content;
+}
 
+// A title broken between words where it is too long.
+void appendWrapped(QStringList& out, const QString& text, const char* code, int columns, bool color)
+{
+    QString current;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!current.isEmpty() && length(current) + 1 + length(word) > columns) {
+            out << paint(current, code, color);
+            current.clear();
+        }
+        current += (current.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    if (!current.isEmpty())
+        out << paint(current, code, color);
+}
+
+// The terminal would break a line that is too long wherever the edge falls, in the
+// middle of a word: break it here, between hints, and between words only where one
+// hint alone does not fit. Continued hints line up with the first hint of the row's
+// other lines.
+void appendBroken(QStringList& out, const HintLine& line, int columns, bool color)
+{
+    if (length(line.plain) <= columns || line.pieces.isEmpty()) {
+        out << line.painted;
+        return;
+    }
+    const QString indent(line.prefixLength + 1, QLatin1Char(' '));
+    QString current = line.paintedPrefix;
+    qsizetype used = line.prefixLength;
+    // The first line keeps the spacing it would have had; a continued line starts
+    // at the indent.
+    bool continued = false;
+    bool empty = true;
+    const auto flush = [&] {
+        out << current;
+        current = indent;
+        used = indent.size();
+        continued = true;
+        empty = true;
+    };
+    const auto addWord = [&](const QString& word, bool bold, qsizetype gap) {
+        if (!empty && used + gap + length(word) > columns)
+            flush();
+        if (empty && continued)
+            gap = 0;
+        current += QString(gap, QLatin1Char(' ')) + (bold ? paint(word, "1", color) : word);
+        used += gap + length(word);
+        empty = false;
+    };
+    for (const Piece& piece : line.pieces) {
+        const qsizetype whole = length(piece.keys) + (piece.keys.isEmpty() ? 0 : 1) + length(piece.text);
+        if (!empty && used + piece.gap + whole > columns)
+            flush();
+        qsizetype gap = piece.gap;
+        for (const QString& key : piece.keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            addWord(key, true, gap);
+            gap = 1;
+        }
+        for (const QString& word : piece.text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            addWord(word, false, gap);
+            gap = 1;
+        }
+    }
+    if (!empty)
+        out << current;
+}
+
+}  // namespace
+
+QString LocalBanner::render(int columns, bool color) const
+{
+    const QList<HintLine> content = contentLines(groups, color);
     qsizetype needed = std::max(length(title), length(subtitle));
     for (const HintLine& line : content)
         needed = std::max(needed, length(line.plain));
 
     QStringList out;
     if (columns - 6 < needed) {
-        // Title and subtitle, broken between words where they are too long.
-        const auto wrapped = [&](const QString& text, const char* code) {
-            QString current;
-            for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-                if (!current.isEmpty() && length(current) + 1 + length(word) > columns) {
-                    out << paint(current, code, color);
-                    current.clear();
-                }
-                current += (current.isEmpty() ? QString() : QStringLiteral(" ")) + word;
-            }
-            if (!current.isEmpty())
-                out << paint(current, code, color);
-        };
-        wrapped(title, "1;33");
-        wrapped(subtitle, "33");
+        // Too narrow for the box: the lines alone, each fitted to the terminal.
+        appendWrapped(out, title, "1;33", columns, color);
+        appendWrapped(out, subtitle, "33", columns, color);
         out << QString();
-        // The terminal would break a line that is too long wherever the edge
-        // falls, in the middle of a word: break it here, between hints, and
-        // between words only where one hint alone does not fit.
-        for (const HintLine& line : content) {
-            if (length(line.plain) <= columns || line.pieces.isEmpty()) {
-                out << line.painted;
-                continue;
-            }
-            // Continued hints line up with the first hint of the row's other lines.
-            const QString indent(line.prefixLength + 1, QLatin1Char(' '));
-            QString current = line.paintedPrefix;
-            qsizetype used = line.prefixLength;
-            // The first line keeps the spacing it would have had; a continued
-            // line starts at the indent.
-            bool continued = false;
-            bool empty = true;
-            const auto flush = [&] {
-                out << current;
-                current = indent;
-                used = indent.size();
-                continued = true;
-                empty = true;
-            };
-            const auto addWord = [&](const QString& word, bool bold, qsizetype gap) {
-                if (!empty && used + gap + length(word) > columns)
-                    flush();
-                if (empty && continued)
-                    gap = 0;
-                current += QString(gap, QLatin1Char(' ')) + (bold ? paint(word, "1", color) : word);
-                used += gap + length(word);
-                empty = false;
-            };
-            for (const Piece& piece : line.pieces) {
-                const qsizetype whole = length(piece.keys) + (piece.keys.isEmpty() ? 0 : 1) + length(piece.text);
-                if (!empty && used + piece.gap + whole > columns)
-                    flush();
-                qsizetype gap = piece.gap;
-                for (const QString& key : piece.keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-                    addWord(key, true, gap);
-                    gap = 1;
-                }
-                for (const QString& word : piece.text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-                    addWord(word, false, gap);
-                    gap = 1;
-                }
-            }
-            if (!empty)
-                out << current;
-        }
+        for (const HintLine& line : content)
+            appendBroken(out, line, columns, color);
     } else {
         const qsizetype width = needed >= 57 ? needed : std::max(needed, std::min<qsizetype>(56, columns - 6));
         QList<Line> framed;

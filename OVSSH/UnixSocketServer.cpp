@@ -72,7 +72,7 @@ UnixSocketServer::UnixSocketServer(const QString& path, Handler handler) : m_sta
         throw SocketError(QStringLiteral("listen"), code);
     }
     m_state->listenFD = fd;
-    std::thread(acceptLoop, m_state).detach();
+    m_acceptThread = std::thread(acceptLoop, m_state);
 }
 
 UnixSocketServer::~UnixSocketServer()
@@ -94,8 +94,9 @@ void UnixSocketServer::stop()
     // the loop has left, so its number cannot be reused under the thread.
     ::shutdown(m_state->listenFD, SHUT_RDWR);
     ::unlink(m_state->path.toUtf8().constData());
-    if (waitUntilStopped(10000))
-        ::close(m_state->listenFD);
+    // The loop never blocks for long once the socket is shut down.
+    m_acceptThread.join();
+    ::close(m_state->listenFD);
 }
 
 bool UnixSocketServer::waitUntilStopped(int timeoutMs)
@@ -166,8 +167,11 @@ void handOver(const std::shared_ptr<UnixSocketServer::State>& state, PendingRequ
         return;
     }
     // Answering may wait for the user for minutes: hand it to the project's pool.
-    // From here the task alone owns the descriptor.
-    WorkerPool::pool()->start([state, fd = request.fd, bytes = std::move(request.bytes)] { answer(state, fd, bytes); });
+    // From here the task alone owns the descriptor; a pool that has ended (the
+    // program is quitting) takes no more work, and the asker gets no answer.
+    const int fd = request.fd;
+    if (WorkerPool::start([state, fd, bytes = std::move(request.bytes)] { answer(state, fd, bytes); }).isCanceled())
+        ::close(fd);
 }
 
 bool isShortOfResources(int code)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 // The listening end of the askpass socket. Accepts on its own thread
 // ("Orvalis.askpass"), admits only peers of our own uid, reads one request of at
@@ -39,7 +40,7 @@ public:
     QString path() const;
 
     // Shuts the listening socket down (which wakes the accept thread), removes the
-    // socket file, waits for the accept loop to end (it never blocks for long) and
+    // socket file, joins the accept thread (its loop never blocks for long) and
     // closes the listening socket. Only this call closes it, so the accept thread
     // can never act on a descriptor number that has since been reused. Requests
     // already handed over are still answered. A second call does nothing.
@@ -48,9 +49,11 @@ public:
     // For tests: waits until the accept loop has ended; false on time-out.
     bool waitUntilStopped(int timeoutMs);
 
-    // Shared with the accept thread, which may outlive this object.
+    // Shared with the accept thread and with the answers handed to the worker
+    // pool, which may outlive this object.
     struct State;
 
 private:
     std::shared_ptr<State> m_state;
+    std::thread m_acceptThread;  // joined by stop()
 };

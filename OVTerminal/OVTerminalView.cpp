@@ -2,6 +2,7 @@
 
 #include "OVL10n/L10n.h"
 #include "OVTerminal/Engine/TerminalText.h"
+#include "OVTerminal/LaunchFailureText.h"
 #include "OVTerminal/TerminalTheme.h"
 
 #include <QApplication>
@@ -16,8 +17,12 @@
 
 OVTerminalView::OVTerminalView(TerminalSession& session, QWidget* parent) : TerminalWidget(session, parent)
 {
-    setDelegate(this);
     connect(&session, &TerminalSession::launchFailed, this, &OVTerminalView::showLaunchFailure);
+    connect(this, &TerminalWidget::linkActivated, this, &OVTerminalView::openLink);
+    connect(this, &TerminalWidget::bellRang, this, [] { QApplication::beep(); });
+    connect(this, &TerminalWidget::clipboardCopyRequested, this, &OVTerminalView::putOnClipboard);
+    // A program in the terminal (possibly on a remote host) must not read the local
+    // clipboard silently: it may hold passwords. Reads get no answer (no handler).
 
     setFontSize(defaultFontSize);
     applyTheme();
@@ -25,22 +30,11 @@ OVTerminalView::OVTerminalView(TerminalSession& session, QWidget* parent) : Term
     updateGridSize();
 }
 
-OVTerminalView::~OVTerminalView()
-{
-    setDelegate(nullptr);
-}
+OVTerminalView::~OVTerminalView() = default;
 
-QString OVTerminalView::launchFailureText(const PtyProcess::LaunchFailure& failure)
+OVTerminalView* OVTerminalView::of(const TerminalSession& session)
 {
-    switch (failure.stage) {
-    case PtyProcess::LaunchFailure::Stage::terminal:
-        return L("cannot open a pseudo-terminal: %@", failure.error);
-    case PtyProcess::LaunchFailure::Stage::workingDirectory:
-        return L("cannot change to the folder %@: %@", failure.subject, failure.error);
-    case PtyProcess::LaunchFailure::Stage::program:
-        break;
-    }
-    return QStringLiteral("%1: %2").arg(failure.subject, failure.error);
+    return qobject_cast<OVTerminalView*>(TerminalWidget::of(session));
 }
 
 void OVTerminalView::applyTheme()
@@ -114,7 +108,7 @@ void OVTerminalView::pasteSelection()
     pasteText(text);
 }
 
-void OVTerminalView::terminalOpenLink(const QString& link)
+void OVTerminalView::openLink(const QString& link)
 {
     QUrl url(link, QUrl::StrictMode);
     if (!url.isValid())
@@ -129,12 +123,7 @@ void OVTerminalView::terminalOpenLink(const QString& link)
         QDesktopServices::openUrl(url);
 }
 
-void OVTerminalView::terminalBell()
-{
-    QApplication::beep();
-}
-
-void OVTerminalView::terminalClipboardCopy(const QByteArray& bytes)
+void OVTerminalView::putOnClipboard(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
@@ -143,11 +132,4 @@ void OVTerminalView::terminalClipboardCopy(const QByteArray& bytes)
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear(QClipboard::Clipboard);
     clipboard->setText(text, QClipboard::Clipboard);
-}
-
-std::optional<QByteArray> OVTerminalView::terminalClipboardRead()
-{
-    // A program in the terminal (possibly on a remote host) must not read the local
-    // clipboard silently: it may hold passwords. Reads get no answer.
-    return std::nullopt;
 }

@@ -9,10 +9,10 @@
 #include <optional>
 
 // The terminal view of one tab: shows its session's grid, follows the desktop's light
-// or dark appearance, opens links, serves clipboard requests, routes pastes and shows
-// why a child could not be started. The session runs the child and must outlive the
-// view.
-class OVTerminalView : public TerminalWidget, private TerminalWidgetDelegate {
+// or dark appearance, opens links, puts what programs copy on the clipboard (reads of
+// it get no answer), routes pastes and shows why a child could not be started. The
+// session runs the child and must outlive the view.
+class OVTerminalView : public TerminalWidget {
     Q_OBJECT
 public:
     static constexpr double defaultFontSize = 13.0;
@@ -20,8 +20,8 @@ public:
     explicit OVTerminalView(TerminalSession& session, QWidget* parent = nullptr);
     ~OVTerminalView() override;
 
-    // A launch failure in words for the user.
-    static QString launchFailureText(const PtyProcess::LaunchFailure& failure);
+    // The view that shows `session`, or none.
+    static OVTerminalView* of(const TerminalSession& session);
 
     // Decides what happens to a paste while a child runs (paste policy and review);
     // returns true when it took care of the text, false to paste it as it is. Given
@@ -51,11 +51,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void terminalOpenLink(const QString& link) override;
-    void terminalBell() override;
-    void terminalClipboardCopy(const QByteArray& bytes) override;
-    std::optional<QByteArray> terminalClipboardRead() override;
-
+    void openLink(const QString& link);
+    void putOnClipboard(const QByteArray& bytes);
     void showLaunchFailure(const PtyProcess::LaunchFailure& failure);
 
     PasteHandler m_pasteHandler;

@@ -2,6 +2,7 @@
 
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/TerminalTab.h"
+#include "OVTerminal/TerminalTabView.h"
 #include "OVTerminal/TerminalTheme.h"
 
 #include <QEvent>
@@ -56,7 +57,7 @@ TerminalContainerView* TerminalViewRepresentable::makeView(QWidget* parent) cons
     auto* container = new TerminalContainerView(parent);
     if (!tab)
         return container;
-    OVTerminalView* view = tab->terminalView();
+    OVTerminalView* view = TerminalTabView::make(*tab);
     container->attach(view);
     // Focus once the container is on screen; a view that is not in a shown window
     // by then is left alone.
@@ -70,5 +71,5 @@ TerminalContainerView* TerminalViewRepresentable::makeView(QWidget* parent) cons
 void TerminalViewRepresentable::updateView(TerminalContainerView* container) const
 {
     if (tab && container)
-        container->attach(tab->terminalView());
+        container->attach(TerminalTabView::make(*tab));
 }

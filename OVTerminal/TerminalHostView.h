@@ -7,8 +7,8 @@ class TerminalTab;
 
 // Holds one tab's terminal view with a small margin, painted in the terminal
 // theme's background so the margin looks like part of the terminal. A terminal
-// view sits in at most one container; the container never owns it: the tab does,
-// and keeps it (with its child) while no container shows it.
+// view sits in at most one container; the container never owns it: the tab deletes
+// it with its session, and keeps it (with its child) while no container shows it.
 class TerminalContainerView : public QWidget {
     Q_OBJECT
 public:
@@ -34,7 +34,8 @@ private:
 };
 
 // The terminal area's view of one tab: makes a container for the tab's terminal
-// view and gives that view the keyboard focus once the container is on screen.
+// view (made for the tab when it has none, TerminalTabView) and gives that view the
+// keyboard focus once the container is on screen.
 // The terminal area makes a new one whenever the selected tab changes.
 struct TerminalViewRepresentable {
     QPointer<TerminalTab> tab;

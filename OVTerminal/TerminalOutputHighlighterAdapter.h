@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OVTerminal/Engine/TerminalOutputFilter.h"
-#include "OVTerminal/OutputHighlighter.h"
+#include "OVTerminal/Text/OutputHighlighter.h"
 
 #include <atomic>
 

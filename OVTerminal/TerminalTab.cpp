@@ -5,6 +5,7 @@
 #include "OVL10n/L10n.h"
 #include "OVSSH/LocalBanner.h"
 #include "OVSSH/TerminalEnvironment.h"
+#include "OVTerminal/LaunchFailureText.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
 #include "OVTerminal/Engine/TerminalText.h"
 
@@ -60,17 +61,9 @@ TerminalTab::TerminalTab(Target target, SSHLauncher launcher, QObject* parent)
     QObject::connect(m_session.get(), &TerminalSession::directoryChanged, this,
                      [this](const QString& report) { terminalDirectoryChanged(report); });
     QObject::connect(m_session.get(), &TerminalSession::finished, this, &TerminalTab::terminalProcessTerminated);
-    // The view shows the failure first (it connected when made), then the tab takes it up.
-    m_view = new OVTerminalView(*m_session);
-    QObject::connect(m_session.get(), &TerminalSession::launchFailed, this,
-                     [this](const PtyProcess::LaunchFailure& failure) {
-                         terminalProcessFailedToStart(OVTerminalView::launchFailureText(failure));
-                     });
-    m_view->resize(800, 500);
-    m_view->updateGridSize();
-    m_view->setPasteHandler([tab = QPointer<TerminalTab>(this)](const QString& text, bool alternateScreen) {
-        return tab && tab->offerPaste(text, alternateScreen);
-    });
+    QObject::connect(
+        m_session.get(), &TerminalSession::launchFailed, this,
+        [this](const PtyProcess::LaunchFailure& failure) { terminalProcessFailedToStart(launchFailureText(failure)); });
 }
 
 TerminalTab::~TerminalTab()
@@ -79,10 +72,16 @@ TerminalTab::~TerminalTab()
     if (m_launchCancel)
         m_launchCancel->cancel();
     releaseSpec();
-    if (m_view) {
-        m_view->setPasteHandler({});
-        delete m_view.data();
-    }
+    // The view the view layer made for the session goes first: it shows the session.
+    delete m_session->display();
+}
+
+void TerminalTab::setFontSize(double points)
+{
+    if (m_fontSize == points)
+        return;
+    m_fontSize = points;
+    emit fontSizeChanged();
 }
 
 // --- Observed fields ---------------------------------------------------------------
@@ -176,8 +175,7 @@ QString TerminalTab::abbreviatedPath(const QString& path, const QString& home)
 void TerminalTab::write(const QString& text)
 {
     // Straight to the engine: the system's own lines never pass the highlighter.
-    if (m_view)
-        m_view->feedText(text);
+    m_session->feed(text.toUtf8());
 }
 
 void TerminalTab::releaseWith(const SSHLauncher& launcher, const SSHLaunchSpec& spec)
@@ -197,20 +195,19 @@ void TerminalTab::releaseSpec()
 
 // --- Paste -------------------------------------------------------------------------
 
-bool TerminalTab::offerPaste(const QString& text, bool alternateScreen)
+bool TerminalTab::offerPaste(const QString& text, bool alternateScreen, Paster paste)
 {
-    if (!m_pasteReviewHandler || !m_view)
+    if (!m_pasteReviewHandler || !paste)
         return false;
     const PasteDecision decision = PastePolicy::decide(text, m_pasteSettings, alternateScreen);
     if (const auto* send = std::get_if<PasteDecision::Send>(&decision.value)) {
-        m_view->pasteText(send->text);
+        paste(send->text);
         return true;
     }
     if (const auto* review = std::get_if<PasteDecision::Review>(&decision.value)) {
-        QPointer<OVTerminalView> view = m_view;
-        m_pasteReviewHandler(review->review, [view](std::optional<QString> accepted) {
-            if (view && accepted && !accepted->isEmpty())
-                view->pasteText(*accepted);
+        m_pasteReviewHandler(review->review, [paste = std::move(paste)](std::optional<QString> accepted) {
+            if (accepted && !accepted->isEmpty())
+                paste(*accepted);
         });
         return true;
     }
@@ -284,7 +281,11 @@ QCoro::Task<void> TerminalTab::runLocalWelcome(QPointer<TerminalTab> tab, LocalB
     const ScopeExit counted([] { --g_gatheringLocalWelcomes; });
     LocalBanner::Facts facts;
     auto gathering = LocalBanner::gatherFacts(QStringLiteral("/usr/bin/ssh"), QStringLiteral("/usr/bin/ssh-add"));
-    facts = co_await std::move(gathering);
+    try {
+        facts = co_await std::move(gathering);
+    } catch (const CancelledError&) {
+        co_return;  // the worker pool has ended: the program is quitting
+    }
     facts.shell = TerminalText::visibleControls(facts.shell);
 
     // Give a tab that is just being shown a moment to get its real width, so the
@@ -292,7 +293,7 @@ QCoro::Task<void> TerminalTab::runLocalWelcome(QPointer<TerminalTab> tab, LocalB
     for (int pass = 0; pass < 20; ++pass) {
         if (!tab || cancel->isCancelled())
             co_return;
-        if (tab->m_view && tab->m_view->isVisible())
+        if (tab->m_session->isShown())
             break;
         auto sleeping = QCoro::sleepFor(std::chrono::milliseconds(25));
         co_await std::move(sleeping);
@@ -303,7 +304,7 @@ QCoro::Task<void> TerminalTab::runLocalWelcome(QPointer<TerminalTab> tab, LocalB
     if (!tab || !tab->isCurrentLaunch(cancel))
         co_return;
     const LocalBanner card(options.appVersion, facts);
-    tab->write(card.render(tab->m_view->columns(), true));
+    tab->write(card.render(tab->m_session->columns(), true));
     tab->launchLocalShell();
 }
 
@@ -368,7 +369,7 @@ void TerminalTab::sshPrepared(const SSHLauncher& launcher, const Session& sessio
     for (const QString& notice : spec.notices)
         write(colouredLine(QStringLiteral("33"), TerminalText::visibleControls(notice)));
     if (spec.banner) {
-        const QString text = withVisibleControls(*spec.banner).render(m_view->columns(), true);
+        const QString text = withVisibleControls(*spec.banner).render(m_session->columns(), true);
         bool installed = false;
         if (spec.bannerTiming == BannerTiming::afterAuthentication) {
             try {
@@ -394,7 +395,7 @@ bool TerminalTab::isCurrentLaunch(const std::shared_ptr<CancellationSource>& lau
 {
     // Still connecting is not enough: a tab closed and started again meanwhile is
     // connecting for a newer launch, which alone may start a child.
-    return state().kind == State::Kind::connecting && m_launchCancel == launch && m_view;
+    return state().kind == State::Kind::connecting && m_launchCancel == launch;
 }
 
 // --- View reports ------------------------------------------------------------------

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "OVTerminal/Engine/TerminalSession.h"
-#include "OVTerminal/OVTerminalView.h"
-#include "OVTerminal/PastePolicy.h"
+#include "OVTerminal/Text/PastePolicy.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
 #include "OVSSH/SSHLauncher.h"
 #include "OVSSH/TabConnection.h"
@@ -29,10 +28,12 @@ struct LocalBannerOptions {
 };
 
 // The model of one tab of the main window: an ssh session or the user's login
-// shell running in the tab's own terminal view. It starts the child, writes the
+// shell running in the tab's own terminal session. It starts the child, writes the
 // connecting, notice, banner and exit lines, follows the title and directory the
 // program announces, and releases what a launch registered (askpass token, banner
-// file) exactly once whenever a run ends. Main thread only.
+// file) exactly once whenever a run ends. It makes no view: the view layer makes
+// one for the session (TerminalTabView), and the tab deletes it before the session
+// goes. Main thread only.
 //
 // Observation: each observed field has a getter and a change signal, emitted only
 // when the value changes.
@@ -62,6 +63,8 @@ public:
     // Shows a paste review to the user; the completion takes the text to paste
     // (absent or empty: nothing) and must run on the main thread.
     using PasteReviewHandler = std::function<void(const PasteReview&, std::function<void(std::optional<QString>)>)>;
+    // Sends text to the child as pasted (the view's paste: bracketed when asked for).
+    using Paster = std::function<void(const QString& text)>;
 
     TerminalTab(Target target, SSHLauncher launcher, QObject* parent = nullptr);
     ~TerminalTab() override;
@@ -79,9 +82,11 @@ public:
     const std::optional<QString>& remoteTitle() const { return m_remoteTitle; }
     const std::optional<QString>& currentDirectory() const { return m_currentDirectory; }
     const QString& commandLine() const { return m_commandLine; }
-    OVTerminalView* terminalView() const { return m_view; }
     // The terminal the tab's child runs in: the engine and the pty.
     TerminalSession& terminalSession() const { return *m_session; }
+    // The font size in points the tab's view shows; none: the view's own default.
+    const std::optional<double>& fontSize() const { return m_fontSize; }
+    void setFontSize(double points);
     const SSHLauncher& launcher() const { return m_launcher; }
 
     // Called right after ssh has been started, with the session.
@@ -105,7 +110,11 @@ public:
     const PasteSettings& pasteSettings() const { return m_pasteSettings; }
     void setPasteSettings(const PasteSettings& settings) { m_pasteSettings = settings; }
     void setPasteReviewHandler(PasteReviewHandler handler) { m_pasteReviewHandler = std::move(handler); }
-    bool hasPasteReviewHandler() const { return bool(m_pasteReviewHandler); }
+    // A paste into the running child, by the paste policy: sent at once through
+    // `paste`, or after the review the handler shows (`paste` is kept until then).
+    // False when the policy leaves the text to be pasted as it is (no handler, or
+    // nothing to decide).
+    bool offerPaste(const QString& text, bool alternateScreen, Paster paste);
 
     // Starts the shell or ssh unless something is already starting or running.
     void connect();
@@ -129,6 +138,7 @@ signals:
     void remoteTitleChanged();
     void currentDirectoryChanged();
     void commandLineChanged();
+    void fontSizeChanged();
     // A launch's registrations were released (once per prepared launch).
     void launchReleased(const SSHLaunchSpec& spec);
 
@@ -142,7 +152,6 @@ private:
     void write(const QString& text);
     void releaseSpec();
     void releaseWith(const SSHLauncher& launcher, const SSHLaunchSpec& spec);
-    bool offerPaste(const QString& text, bool alternateScreen);
     // The launch operation owning `launch` is the tab's latest and may go on.
     bool isCurrentLaunch(const std::shared_ptr<CancellationSource>& launch) const;
 
@@ -165,7 +174,7 @@ private:
     QString m_commandLine;
     // The session outlives the view, which shows it.
     std::unique_ptr<TerminalSession> m_session;
-    QPointer<OVTerminalView> m_view;
+    std::optional<double> m_fontSize;
     TerminalOutputHighlighterAdapter* m_highlighterAdapter = nullptr;  // owned by the session
     const SSHLauncher m_launcher;
     std::optional<SSHLaunchSpec> m_spec;

@@ -13,6 +13,7 @@
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "OVUI/MainWindowFrame.h"
 #include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTabView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -90,6 +91,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
           &AppModel::x11MissingRequestChanged, &AppModel::errorMessageChanged})
         connect(&m_model, signal, this, &MainWindow::presentNext, Qt::QueuedConnection);
     connect(&m_model, &AppModel::x11NoticeChanged, this, &MainWindow::showX11Notice);
+    connect(m_sidebarState, &SidebarState::terminalFocusRequested, this,
+            [this] { focusTerminal(m_model.workspace()); });
     updateTitle();
 
     // Questions from ssh and pastes to review attach to this window.
@@ -305,8 +308,9 @@ void MainWindow::returnFocusToTerminal()
     const std::shared_ptr<TerminalTab> tab = m_model.workspace().selectedTab();
     // Set even while the window is not active yet: it becomes the window's focus
     // widget and gets the keys once the window is.
-    if (tab && tab->terminalView() && tab->terminalView()->window() == this)
-        tab->terminalView()->setFocus(Qt::OtherFocusReason);
+    OVTerminalView* view = tab ? TerminalTabView::of(*tab) : nullptr;
+    if (view && view->window() == this)
+        view->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::presentEditor()

@@ -1,6 +1,7 @@
 #include "OVUI/MainWindow.h"
 
 #include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTabView.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 #include "OVUI/Model/TabWorkspace.h"
 
@@ -28,8 +29,9 @@ void MainWindow::focusTerminal(const TabWorkspace& workspace)
     if (!window)
         return;
     const std::shared_ptr<TerminalTab> selected = workspace.selectedTab();
-    if (selected && selected->terminalView()->window() == window) {
-        selected->terminalView()->setFocus(Qt::OtherFocusReason);
+    OVTerminalView* view = selected ? TerminalTabView::of(*selected) : nullptr;
+    if (view && view->window() == window) {
+        view->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (QWidget* focused = window->focusWidget())
@@ -54,7 +56,7 @@ PasteReviewPresenter MainWindow::pasteReviewPresenter(PasteSheet show)
 {
     return [show = std::move(show)](const PasteReview& review, TerminalTab& tab,
                                     std::function<void(PasteReviewOutcome)> done) {
-        OVTerminalView* view = tab.terminalView();
+        OVTerminalView* view = TerminalTabView::of(tab);
         QWidget* window = view ? view->window() : nullptr;
         if (!view || window == view || !window->isVisible() || !show) {
             done(PasteReviewOutcome{});
@@ -68,8 +70,8 @@ PasteReviewPresenter MainWindow::pasteReviewPresenter(PasteSheet show)
         }
         show(review, window, [weakTab = QPointer<TerminalTab>(&tab), done](PasteReviewOutcome outcome) {
             done(std::move(outcome));
-            if (weakTab && weakTab->terminalView())
-                weakTab->terminalView()->setFocus(Qt::OtherFocusReason);
+            if (OVTerminalView* shown = weakTab ? TerminalTabView::of(*weakTab) : nullptr)
+                shown->setFocus(Qt::OtherFocusReason);
         });
     };
 }

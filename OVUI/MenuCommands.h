@@ -70,10 +70,8 @@ public:
     ~MenuCommands() override;
 
     QAction* action(Command command) const { return m_actions[std::size_t(command)]; }
-    QMenu* fileMenu() const { return m_fileMenu; }
     QMenu* sessionMenu() const { return m_sessionMenu; }
     QMenu* viewMenu() const { return m_viewMenu; }
-    QMenu* helpMenu() const { return m_helpMenu; }
 
     // Titles and enabled states from the model as it is now. Runs by itself on
     // every change that can alter them.

@@ -47,7 +47,6 @@ public:
     QLabel* x11StatusLabel() const { return m_x11Status; }
     QCheckBox* x11HiDPI() const { return m_hiDPI; }
     QCheckBox* x11CommandShortcuts() const { return m_commandShortcuts; }
-    QLabel* versionLabel() const { return m_version; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char** argv)
@@ -117,9 +118,15 @@ int main(int argc, char** argv)
     releaseIdle.start();
     const int status = QApplication::exec();
     // Work still on the pool (facts for a welcome card, a stream let go) reports
-    // its end to this thread's objects: let it end while the application is still
-    // here to take the report, rather than crash the exit. Every such run has its
-    // own limit; this one only keeps a fault from holding the exit up.
-    WorkerPool::pool()->waitForDone(5000);
+    // its end to this thread's objects: the pool refuses new work, tells what runs
+    // to stop, and is waited for and deleted while the application and the models
+    // are still here to take the reports. Every such run has its own limit; should
+    // one still run after this one, the process ends at once rather than tear the
+    // application down under it (the library was saved at the quit).
+    if (!WorkerPool::end(std::chrono::seconds(10))) {
+        std::fprintf(stderr, "Orvalis: background work did not end; exiting without cleanup\n");
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -19,7 +19,7 @@ declare -A seeds=(
   [orv-sftp-decoder-fuzz]=tests/OVSFTP/fuzz/seeds
   [monitor_parser_fuzzer]=tests/OVMonitor/seeds
   [terminal_emulator_fuzzer]=tests/OVTerminalEngine/seeds
-  [output_highlighter_fuzzer]=tests/OVTerminal/seeds
+  [output_highlighter_fuzzer]=tests/OVTerminalText/seeds
 )
 cmake --build build/fuzz --target "${targets[@]}"
 mkdir -p build/fuzz/artifacts

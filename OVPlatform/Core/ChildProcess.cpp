@@ -138,23 +138,6 @@ std::optional<ChildExit> ChildProcess::waitFor(int timeoutMs)
     return m_state->exit();
 }
 
-QByteArray ChildProcess::readAllStdout()
-{
-    QByteArray out;
-    const int fd = m_state->stdoutFd;
-    if (fd < 0)
-        return out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return out;
-        out.append(buffer, n);
-    }
-}
-
 ChildProcess::Result ChildProcess::run(const Options& options, std::optional<int> timeoutMs,
                                        const CancellationToken& token)
 {

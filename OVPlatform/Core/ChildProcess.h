@@ -78,8 +78,6 @@ public:
     ChildExit wait();
     // Waits up to timeoutMs; absent when the child still runs.
     std::optional<ChildExit> waitFor(int timeoutMs);
-    // Reads the stdout pipe to its end (blocking).
-    QByteArray readAllStdout();
 
     // Starts the child, drains its output while it runs (a full pipe never stalls
     // it), and returns once it has ended. When timeoutMs passes the child is

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "OVPlatform/Core/Cancellation.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -15,23 +19,45 @@
 // handful of waiting ssh runs would starve it.
 //
 // Work reaches the pool only through the two functions below: `run` for coroutines,
-// `start` where no coroutine awaits the work.
+// `start` where no coroutine awaits the work. The program that uses the pool ends it
+// with `end` while its application object still exists: from then on new work is
+// refused, and every thread has finished before the pool goes.
 namespace WorkerPool {
 
-QThreadPool* pool();
+namespace detail {
+// Hands `submit` the pool unless the pool has ended; the pool cannot end while
+// `submit` runs. False when the work was refused.
+bool withOpenPool(const std::function<void(QThreadPool*)>& submit);
+}  // namespace detail
+
+// Cancelled when the pool is ended: long work checks it between steps or registers
+// a callback on it to interrupt a blocking wait.
+CancellationToken stopping();
+
+// Refuses new work, cancels `stopping()`, and waits for the work still running,
+// delivering the events it posts to this thread meanwhile (the ends of awaited
+// runs), then deletes the pool. Main thread, with the application object still
+// there. False when work was still running after `limit`: the pool then stays (and
+// still refuses new work), as deleting it would wait for that work without end.
+bool end(std::chrono::milliseconds limit);
 
 // Starts f on the pool and hands back its future without awaiting it: for work
 // that is let go (a stream joined off the GUI thread) or that something outside a
 // coroutine may have to wait for (a write still running at quit). f reports its own
-// errors; one that escapes it is kept in the future, never lost on the worker.
+// errors; one that escapes it is kept in the future, never lost on the worker. Once
+// the pool has ended, f is dropped without running and the future is a cancelled
+// one (isCanceled()).
 template <typename F>
 QFuture<void> start(F f)
 {
-    return QtConcurrent::run(pool(), std::move(f));
+    QFuture<void> future;
+    detail::withOpenPool([&](QThreadPool* pool) { future = QtConcurrent::run(pool, std::move(f)); });
+    return future;
 }
 
 // Runs f on the pool and resumes the awaiting coroutine on its own thread when f
-// is done. Exceptions thrown by f are rethrown in the awaiting coroutine.
+// is done. Exceptions thrown by f are rethrown in the awaiting coroutine; once the
+// pool has ended, f does not run and the coroutine gets a CancelledError.
 template <typename F>
 auto run(F f) -> QCoro::Task<std::invoke_result_t<F&>>
 {
@@ -43,17 +69,22 @@ auto run(F f) -> QCoro::Task<std::invoke_result_t<F&>>
     auto outcome = std::make_shared<Outcome>();
     // The future is a named local: GCC 12 mishandles lambda temporaries inside a
     // co_await expression.
-    QFuture<void> done = QtConcurrent::run(pool(), [outcome, f = std::move(f)]() mutable {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                f();
-            } else {
-                outcome->value.emplace(f());
+    QFuture<void> done;
+    const bool accepted = detail::withOpenPool([&](QThreadPool* pool) {
+        done = QtConcurrent::run(pool, [outcome, f = std::move(f)]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    f();
+                } else {
+                    outcome->value.emplace(f());
+                }
+            } catch (...) {
+                outcome->error = std::current_exception();
             }
-        } catch (...) {
-            outcome->error = std::current_exception();
-        }
+        });
     });
+    if (!accepted)
+        throw CancelledError();
     co_await done;
     if (outcome->error)
         std::rethrow_exception(outcome->error);

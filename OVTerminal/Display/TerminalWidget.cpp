@@ -75,6 +75,11 @@ TerminalWidget::~TerminalWidget()
     m_session->setDisplay(nullptr);
 }
 
+TerminalWidget* TerminalWidget::of(const TerminalSession& session)
+{
+    return static_cast<TerminalWidget*>(session.display());
+}
+
 TerminalGridAccess TerminalWidget::emulator() const
 {
     return TerminalGridAccess(m_output->lock(), m_output->emulator());
@@ -159,8 +164,7 @@ void TerminalWidget::updateGridSize()
     syncScrollBar();
     update();
     m_session->syncWindowSize();
-    if (m_delegate)
-        m_delegate->terminalSizeChanged(columns, rows);
+    emit gridSizeChanged(columns, rows);
 }
 
 void TerminalWidget::resizeEvent(QResizeEvent* event)
@@ -321,6 +325,7 @@ void TerminalWidget::scrollToBottom()
 void TerminalWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_session->setShown(true);
     if (m_shownLinesDropped) {
         m_shownLinesDropped = false;
         refreshShown();
@@ -333,6 +338,7 @@ void TerminalWidget::hideEvent(QHideEvent* event)
     // A minimised window comes back as it was; a tab sent to the background may
     // stay there for hours.
     if (!event->spontaneous()) {
+        m_session->setShown(false);
         m_shownLinesDropped = true;
         std::vector<TerminalRow>().swap(m_shown.lines);
     }
@@ -340,19 +346,17 @@ void TerminalWidget::hideEvent(QHideEvent* event)
 
 void TerminalWidget::sessionBell()
 {
-    if (m_delegate)
-        m_delegate->terminalBell();
+    emit bellRang();
 }
 
 void TerminalWidget::sessionClipboardCopy(const QByteArray& bytes)
 {
-    if (m_delegate)
-        m_delegate->terminalClipboardCopy(bytes);
+    emit clipboardCopyRequested(bytes);
 }
 
 std::optional<QByteArray> TerminalWidget::sessionClipboardRead()
 {
-    return m_delegate ? m_delegate->terminalClipboardRead() : std::nullopt;
+    return m_clipboardRead ? m_clipboardRead() : std::nullopt;
 }
 
 void TerminalWidget::sessionAlternateScreenChanged(bool)

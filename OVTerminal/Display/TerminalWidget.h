@@ -11,26 +11,13 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 class QScrollBar;
 class QTimer;
-
-// What the terminal widget reports; every call arrives on the GUI thread.
-class TerminalWidgetDelegate {
-public:
-    virtual ~TerminalWidgetDelegate() = default;
-    virtual void terminalSizeChanged(int /*columns*/, int /*rows*/) {}
-    // A hyperlink (OSC 8) or a URL found in the text was Ctrl+clicked.
-    virtual void terminalOpenLink(const QString& /*link*/) {}
-    virtual void terminalBell() {}
-    // A program put bytes on the clipboard (OSC 52).
-    virtual void terminalClipboardCopy(const QByteArray& /*bytes*/) {}
-    // A program asked to read the clipboard; nothing means no answer is sent.
-    virtual std::optional<QByteArray> terminalClipboardRead() { return std::nullopt; }
-};
 
 // The grid as it stands, locked against the output thread for as long as this lives.
 // GUI thread; hold it briefly and never across a call back into the terminal.
@@ -60,17 +47,19 @@ public:
     explicit TerminalWidget(TerminalSession& session, QWidget* parent = nullptr);
     ~TerminalWidget() override;
 
-    void setDelegate(TerminalWidgetDelegate* delegate) { m_delegate = delegate; }
-    TerminalWidgetDelegate* delegate() const { return m_delegate; }
+    // The widget that shows `session`, or none (every display of a session is one).
+    static TerminalWidget* of(const TerminalSession& session);
     TerminalSession& session() const { return *m_session; }
+
+    // Asked when a program wants to read the clipboard (OSC 52); without a handler,
+    // or when it gives nothing, no answer is sent.
+    using ClipboardReadHandler = std::function<std::optional<QByteArray>()>;
+    void setClipboardReadHandler(ClipboardReadHandler handler) { m_clipboardRead = std::move(handler); }
 
     // Text of our own for the terminal, escape sequences interpreted; after the output
     // handed over before it, at once when none waits.
     void feed(const QByteArray& bytes);
     void feedText(const QString& text) { feed(text.toUtf8()); }
-    // The child's output: filtered and parsed on the output thread. Returns false when
-    // so much waits that reading should pause for a while.
-    bool feedOutput(const QByteArray& bytes) { return m_output->post(bytes); }
 
     // Only the GUI thread changes the size, so these need no lock.
     int columns() const { return m_output->emulator().columns(); }
@@ -116,6 +105,14 @@ public slots:
     virtual void paste();
     // The primary selection, pasted with the middle button.
     virtual void pasteSelection();
+
+signals:
+    void gridSizeChanged(int columns, int rows);
+    // A hyperlink (OSC 8) or a URL found in the text was Ctrl+clicked.
+    void linkActivated(const QString& link);
+    void bellRang();
+    // A program put bytes on the clipboard (OSC 52).
+    void clipboardCopyRequested(const QByteArray& bytes);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -216,7 +213,7 @@ private:
     // A hidden terminal (a tab in the background) keeps no copy of its lines; the
     // copy is made again when it shows or is painted.
     bool m_shownLinesDropped = false;
-    TerminalWidgetDelegate* m_delegate = nullptr;
+    ClipboardReadHandler m_clipboardRead;
 
     // The font, its cell and its glyph tiles, shared with the other terminals that use
     // the same font.

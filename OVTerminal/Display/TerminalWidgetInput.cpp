@@ -336,8 +336,7 @@ void TerminalWidget::mousePressEvent(QMouseEvent* event)
         GridPos pos = gridPosAt(p);
         QString link = linkAt(pos.line, pos.column);
         if (!link.isEmpty()) {
-            if (m_delegate)
-                m_delegate->terminalOpenLink(link);
+            emit linkActivated(link);
             return;
         }
     }

@@ -41,14 +41,25 @@ public:
     ~TerminalSession() override;
 
     // The view that shows the session, or none; a view clears itself before it goes.
+    // The view layer makes the view; the session's owner deletes it (through this
+    // pointer) before the session goes.
     void setDisplay(TerminalSessionDisplay* display) { m_display = display; }
+    TerminalSessionDisplay* display() const { return m_display; }
+    // Whether the view is on screen, as the view reports it: text laid out for the
+    // terminal's width (a welcome card) waits for the width the user sees.
+    void setShown(bool shown) { m_shown = shown; }
+    bool isShown() const { return m_display && m_shown; }
+    // Text of our own (banners, exit lines), escape sequences interpreted; after the
+    // output handed over before it, at once when none waits.
+    void feed(const QByteArray& bytes) { m_output->write(bytes); }
+    // The grid's width; only the GUI thread changes it, so this needs no lock.
+    int columns() const { return m_output->emulator().columns(); }
 
     // The grid and the thread that parses into it.
     TerminalOutputThread& output() { return *m_output; }
     const TerminalOutputThread& output() const { return *m_output; }
     // The filter works on the output thread from the next output on.
     void setOutputFilter(std::unique_ptr<TerminalOutputFilter> filter) { m_output->setFilter(std::move(filter)); }
-    TerminalOutputFilter* outputFilter() const { return m_output->filter(); }
 
     // Starts the child with the grid's current size; returns at once. Output, the end
     // and a launch failure come back through the event loop.
@@ -91,6 +102,7 @@ private:
     void emulatorDamaged() override;
 
     TerminalSessionDisplay* m_display = nullptr;
+    bool m_shown = false;
     PtyProcess* m_process = nullptr;
     PtyProcess::WindowSize m_windowSize{25, 80};
     std::unique_ptr<TerminalOutputThread> m_output;

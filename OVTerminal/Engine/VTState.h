@@ -68,6 +68,15 @@ private:
     void dcsDispatch(char leader, const VTParams& params, const char* intermediates, int intermediateCount, char final,
                      const char* data, size_t length) override;
 
+    // The control sequences by kind: the plain ones through a table by final byte,
+    // those with the '?' leader, and those with one intermediate byte.
+    using CsiAction = void (*)(VTState& state, const VTParams& params);
+    static CsiAction csiAction(char final);
+    void privateCsi(const VTParams& params, char final);
+    void csiWithIntermediate(char leader, const VTParams& params, char intermediate, char final);
+    void repeatLastCharacter(int count);
+    void clearTabStops(int mode);
+
     // The two uncommon cases of printAscii(): a character set or insert mode in force,
     // and a run that reaches the margin or starts past it.
     [[gnu::noinline]] void printEach(const char* text, size_t length);

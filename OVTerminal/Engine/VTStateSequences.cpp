@@ -2,6 +2,7 @@
 #include "OVTerminal/Engine/VTState.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -11,103 +12,91 @@ void VTState::csiDispatch(char leader, const VTParams& p, const char* intermedia
 {
     m_glyphRow = -1;
     if (intermediateCount == 1) {
-        const char i = intermediates[0];
-        if (i == ' ' && final == 'q' && leader == 0) {
-            const int style = p.value(0, 0);
-            if (style > 6)
-                return;
-            const bool blink = style == 0 || style % 2 == 1;
-            const auto shape = style <= 2   ? VTScreen::CursorShape::Block
-                               : style <= 4 ? VTScreen::CursorShape::Underline
-                                            : VTScreen::CursorShape::Bar;
-            if (blink != m_cursorBlink)
-                m_screen.setCursorBlink(m_cursorBlink = blink);
-            if (shape != m_cursorShape)
-                m_screen.setCursorShape(m_cursorShape = shape);
-        } else if (i == '!' && final == 'p' && leader == 0) {
-            softReset();
-        } else if (i == '$' && final == 'p') {
-            const int mode = p.value(0, 0);
-            std::string r = leader == '?' ? "\x1b[?" : "\x1b[";
-            appendNumber(r, mode);
-            r += ';';
-            int state = 0;
-            if (leader == '?')
-                state = privateModeState(mode);
-            else if (leader == 0 && (mode == 4 || mode == 20))
-                state = (mode == 4 ? m_insertMode : m_input.newLineMode) ? 1 : 2;
-            appendNumber(r, state);
-            r += "$y";
-            m_screen.reply(r.data(), r.size());
-        }
+        csiWithIntermediate(leader, p, intermediates[0], final);
         return;
     }
     if (intermediateCount != 0)
         return;
-
-    if (leader == '?') {
-        switch (final) {
-        case 'h':
-            setPrivateMode(p, true);
-            break;
-        case 'l':
-            setPrivateMode(p, false);
-            break;
-        case 'J':
-            eraseInDisplay(p.value(0, 0));
-            break;
-        case 'K':
-            eraseInLine(p.value(0, 0));
-            break;
-        case 'n':
-            deviceStatus('?', p.value(0, 0));
-            break;
-        default:
-            break;
-        }
-        return;
-    }
-    if (leader == '>') {
+    switch (leader) {
+    case 0:
+        if (const CsiAction action = csiAction(final))
+            action(*this, p);
+        break;
+    case '?':
+        privateCsi(p, final);
+        break;
+    case '>':
         if (final == 'c' && p.value(0, 0) == 0)
             replyText("\x1b[>0;100;0c");
-        return;
+        break;
+    default:
+        break;
     }
-    if (leader != 0)
-        return;
+}
 
+VTState::CsiAction VTState::csiAction(char final)
+{
+    // The plain sequences (no leader, no intermediate) by their final byte; what is
+    // not in the table is ignored.
+    static const std::array<CsiAction, 128> table = [] {
+        std::array<CsiAction, 128> t{};
+        const auto set = [&t](std::string_view finals, CsiAction action) {
+            for (const char f : finals)
+                t[size_t(f)] = action;
+        };
+        set("@", [](VTState& s, const VTParams& p) { s.insertCharacters(p.count1(0)); });
+        set("A", [](VTState& s, const VTParams& p) { s.moveTo(s.rowUp(p.count1(0)), s.m_column); });
+        set("Be", [](VTState& s, const VTParams& p) { s.moveTo(s.rowDown(p.count1(0)), s.m_column); });
+        set("Ca", [](VTState& s, const VTParams& p) { s.moveTo(s.m_row, s.m_column + p.count1(0)); });
+        set("D", [](VTState& s, const VTParams& p) { s.moveTo(s.m_row, s.m_column - p.count1(0)); });
+        set("E", [](VTState& s, const VTParams& p) { s.moveTo(s.rowDown(p.count1(0)), 0); });
+        set("F", [](VTState& s, const VTParams& p) { s.moveTo(s.rowUp(p.count1(0)), 0); });
+        set("G`", [](VTState& s, const VTParams& p) { s.moveTo(s.m_row, p.count1(0) - 1); });
+        set("Hf", [](VTState& s, const VTParams& p) { s.moveToOrigin(p.count1(0) - 1, p.count1(1) - 1); });
+        set("I", [](VTState& s, const VTParams& p) { s.tab(p.count1(0)); });
+        set("J", [](VTState& s, const VTParams& p) { s.eraseInDisplay(p.value(0, 0)); });
+        set("K", [](VTState& s, const VTParams& p) { s.eraseInLine(p.value(0, 0)); });
+        set("L", [](VTState& s, const VTParams& p) { s.insertLines(p.count1(0)); });
+        set("M", [](VTState& s, const VTParams& p) { s.deleteLines(p.count1(0)); });
+        set("P", [](VTState& s, const VTParams& p) { s.deleteCharacters(p.count1(0)); });
+        set("S", [](VTState& s, const VTParams& p) { s.scrollUp(p.count1(0)); });
+        set("T", [](VTState& s, const VTParams& p) {
+            if (p.count <= 1)
+                s.scrollDown(p.count1(0));
+        });
+        set("X", [](VTState& s, const VTParams& p) {
+            s.m_screen.erase({s.m_row, s.m_row + 1, s.m_column, std::min(s.m_column + p.count1(0), s.m_columns)});
+        });
+        set("Z", [](VTState& s, const VTParams& p) { s.backTab(p.count1(0)); });
+        set("b", [](VTState& s, const VTParams& p) { s.repeatLastCharacter(p.count1(0)); });
+        set("c", [](VTState& s, const VTParams& p) {
+            if (p.value(0, 0) == 0)
+                s.replyText("\x1b[?1;2c");
+        });
+        set("d", [](VTState& s, const VTParams& p) { s.moveToOrigin(p.count1(0) - 1, s.m_column); });
+        set("g", [](VTState& s, const VTParams& p) { s.clearTabStops(p.value(0, 0)); });
+        set("h", [](VTState& s, const VTParams& p) { s.setMode(p, true); });
+        set("l", [](VTState& s, const VTParams& p) { s.setMode(p, false); });
+        set("m", [](VTState& s, const VTParams& p) { s.selectGraphicRendition(p); });
+        set("n", [](VTState& s, const VTParams& p) { s.deviceStatus(0, p.value(0, 0)); });
+        set("r", [](VTState& s, const VTParams& p) {
+            s.setScrollRegion(p.count1(0) - 1, p.value(1, 0) ? p.value(1, 0) - 1 : s.m_rows - 1);
+        });
+        set("s", [](VTState& s, const VTParams&) { s.saveCursor(); });
+        set("u", [](VTState& s, const VTParams&) { s.restoreCursor(); });
+        return t;
+    }();
+    return uint8_t(final) < table.size() ? table[uint8_t(final)] : nullptr;
+}
+
+void VTState::privateCsi(const VTParams& p, char final)
+{
     switch (final) {
-    case '@':
-        insertCharacters(p.count1(0));
+    case 'h':
+        setPrivateMode(p, true);
         break;
-    case 'A':
-        moveTo(rowUp(p.count1(0)), m_column);
-        break;
-    case 'B':
-        moveTo(rowDown(p.count1(0)), m_column);
-        break;
-    case 'C':
-    case 'a':
-        moveTo(m_row, m_column + p.count1(0));
-        break;
-    case 'D':
-        moveTo(m_row, m_column - p.count1(0));
-        break;
-    case 'E':
-        moveTo(rowDown(p.count1(0)), 0);
-        break;
-    case 'F':
-        moveTo(rowUp(p.count1(0)), 0);
-        break;
-    case 'G':
-    case '`':
-        moveTo(m_row, p.count1(0) - 1);
-        break;
-    case 'H':
-    case 'f':
-        moveToOrigin(p.count1(0) - 1, p.count1(1) - 1);
-        break;
-    case 'I':
-        tab(p.count1(0));
+    case 'l':
+        setPrivateMode(p, false);
         break;
     case 'J':
         eraseInDisplay(p.value(0, 0));
@@ -115,86 +104,69 @@ void VTState::csiDispatch(char leader, const VTParams& p, const char* intermedia
     case 'K':
         eraseInLine(p.value(0, 0));
         break;
-    case 'L':
-        insertLines(p.count1(0));
-        break;
-    case 'M':
-        deleteLines(p.count1(0));
-        break;
-    case 'P':
-        deleteCharacters(p.count1(0));
-        break;
-    case 'S':
-        scrollUp(p.count1(0));
-        break;
-    case 'T':
-        if (p.count <= 1)
-            scrollDown(p.count1(0));
-        break;
-    case 'X':
-        m_screen.erase({m_row, m_row + 1, m_column, std::min(m_column + p.count1(0), m_columns)});
-        break;
-    case 'Z':
-        backTab(p.count1(0));
-        break;
-    case 'b':
-        if (m_lastChar) {
-            const char32_t c = m_lastChar;
-            int count = p.count1(0);
-            if (c < 0x80 && m_charsets.g[m_charsets.gl] == 'B') {
-                char run[256];
-                std::memset(run, int(c), sizeof run);
-                for (; count > 0; count -= int(sizeof run))
-                    printAscii(run, size_t(std::min(count, int(sizeof run))));
-            } else {
-                while (count-- > 0)
-                    printOne(c);
-            }
-            m_glyphRow = -1;
-        }
-        break;
-    case 'c':
-        if (p.value(0, 0) == 0)
-            replyText("\x1b[?1;2c");
-        break;
-    case 'd':
-        moveToOrigin(p.count1(0) - 1, m_column);
-        break;
-    case 'e':
-        moveTo(rowDown(p.count1(0)), m_column);
-        break;
-    case 'g': {
-        const int mode = p.value(0, 0);
-        if (mode == 0)
-            m_tabStops[size_t(m_column)] = 0;
-        else if (mode == 3)
-            std::fill(m_tabStops.begin(), m_tabStops.end(), 0);
-        break;
-    }
-    case 'h':
-        setMode(p, true);
-        break;
-    case 'l':
-        setMode(p, false);
-        break;
-    case 'm':
-        selectGraphicRendition(p);
-        break;
     case 'n':
-        deviceStatus(0, p.value(0, 0));
-        break;
-    case 'r':
-        setScrollRegion(p.count1(0) - 1, p.value(1, 0) ? p.value(1, 0) - 1 : m_rows - 1);
-        break;
-    case 's':
-        saveCursor();
-        break;
-    case 'u':
-        restoreCursor();
+        deviceStatus('?', p.value(0, 0));
         break;
     default:
         break;
     }
+}
+
+void VTState::csiWithIntermediate(char leader, const VTParams& p, char intermediate, char final)
+{
+    if (intermediate == ' ' && final == 'q' && leader == 0) {
+        const int style = p.value(0, 0);
+        if (style > 6)
+            return;
+        const bool blink = style == 0 || style % 2 == 1;
+        const auto shape = style <= 2   ? VTScreen::CursorShape::Block
+                           : style <= 4 ? VTScreen::CursorShape::Underline
+                                        : VTScreen::CursorShape::Bar;
+        if (blink != m_cursorBlink)
+            m_screen.setCursorBlink(m_cursorBlink = blink);
+        if (shape != m_cursorShape)
+            m_screen.setCursorShape(m_cursorShape = shape);
+    } else if (intermediate == '!' && final == 'p' && leader == 0) {
+        softReset();
+    } else if (intermediate == '$' && final == 'p') {
+        const int mode = p.value(0, 0);
+        std::string r = leader == '?' ? "\x1b[?" : "\x1b[";
+        appendNumber(r, mode);
+        r += ';';
+        int state = 0;
+        if (leader == '?')
+            state = privateModeState(mode);
+        else if (leader == 0 && (mode == 4 || mode == 20))
+            state = (mode == 4 ? m_insertMode : m_input.newLineMode) ? 1 : 2;
+        appendNumber(r, state);
+        r += "$y";
+        m_screen.reply(r.data(), r.size());
+    }
+}
+
+void VTState::repeatLastCharacter(int count)
+{
+    if (!m_lastChar)
+        return;
+    const char32_t c = m_lastChar;
+    if (c < 0x80 && m_charsets.g[m_charsets.gl] == 'B') {
+        char run[256];
+        std::memset(run, int(c), sizeof run);
+        for (; count > 0; count -= int(sizeof run))
+            printAscii(run, size_t(std::min(count, int(sizeof run))));
+    } else {
+        while (count-- > 0)
+            printOne(c);
+    }
+    m_glyphRow = -1;
+}
+
+void VTState::clearTabStops(int mode)
+{
+    if (mode == 0)
+        m_tabStops[size_t(m_column)] = 0;
+    else if (mode == 3)
+        std::fill(m_tabStops.begin(), m_tabStops.end(), 0);
 }
 
 void VTState::setScrollRegion(int top, int bottom)

@@ -1,7 +1,7 @@
 #include "OVUI/Editor/ColorSwatch.h"
 
 #include "OVL10n/L10n.h"
-#include "OVUI/Sidebar/SessionColorPalette.h"
+#include "OVUI/Support/SessionColorPalette.h"
 
 #include <QPainter>
 

@@ -18,7 +18,6 @@ public:
 
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
-    bool isHovering() const { return m_hovering; }
     // The background's opacity of the primary colour: selected, hovered or none.
     qreal backgroundOpacity() const;
     QSize sizeHint() const override;

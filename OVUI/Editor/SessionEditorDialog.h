@@ -64,14 +64,11 @@ public:
     QWidget* savedPasswordRow() const { return m_savedRow; }
     QPushButton* removePasswordButton() const { return m_removePassword; }
     QLineEdit* jumpField() const { return m_jump; }
-    QLineEdit* extraOptionsField() const { return m_extra; }
-    QCheckBox* x11Toggle() const { return m_x11; }
     QLabel* commandLabel() const { return m_command; }
     QComboBox* folderPicker() const { return m_folder; }
     QList<ColorSwatch*> swatches() const { return m_swatches; }
     QComboBox* iconPicker() const { return m_icon; }
     QCheckBox* favoriteToggle() const { return m_favorite; }
-    QPlainTextEdit* notesField() const { return m_notes; }
     QLabel* errorLabel() const { return m_error; }
     QWidget* errorRow() const { return m_errorRow; }
     QPushButton* cancelButton() const { return m_cancel; }

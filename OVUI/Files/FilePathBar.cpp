@@ -2,6 +2,7 @@
 
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Support/PlainText.h"
+#include "OVUI/Support/MaskTint.h"
 #include "OVUI/Support/SymbolIcons.h"
 
 #include "OVL10n/L10n.h"
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QToolButton>
 
 namespace {
@@ -33,16 +33,7 @@ QToolButton* barButton(const QString& symbol, QWidget* parent)
 // The symbol drawn in the accent colour: the search toggle while the bar is asked for.
 QIcon accentIcon(const QString& symbol, const QColor& color)
 {
-    QPixmap mask = SymbolIcons::icon(symbol).pixmap(QSize(16, 16), 2.0);
-    QPixmap tinted(mask.size());
-    tinted.setDevicePixelRatio(mask.devicePixelRatio());
-    tinted.fill(Qt::transparent);
-    QPainter painter(&tinted);
-    painter.drawPixmap(0, 0, mask);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(tinted.rect(), color);
-    painter.end();
-    return QIcon(tinted);
+    return QIcon(MaskTint::tinted(SymbolIcons::icon(symbol).pixmap(QSize(16, 16), 2.0), color));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "OVUI/Files/TransferListView.h"
 
 #include "OVUI/Support/PlainText.h"
+#include "OVUI/Support/MaskTint.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Support/SymbolLabel.h"
 
@@ -11,7 +12,6 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -135,17 +135,8 @@ void TransferRow::refresh()
     const QIcon icon = SymbolIcons::icon(upload ? QStringLiteral("arrow.up.circle")
                                                 : QStringLiteral("arrow.down.circle"));
     // Tinted by state: the symbol's own mask filled with the state's colour.
-    QPixmap mask = icon.pixmap(QSize(16, 16), devicePixelRatioF());
-    QPixmap tinted(mask.size());
-    tinted.setDevicePixelRatio(mask.devicePixelRatio());
-    tinted.fill(Qt::transparent);
-    {
-        QPainter painter(&tinted);
-        painter.drawPixmap(0, 0, mask);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(tinted.rect(), stateColor(item.state(), palette()));
-    }
-    m_icon->setPixmap(tinted);
+    m_icon->setPixmap(
+        MaskTint::tinted(icon.pixmap(QSize(16, 16), devicePixelRatioF()), stateColor(item.state(), palette())));
     m_icon->setProperty("stateColor", stateColor(item.state(), palette()));
 
     if (item.isActive()) {

@@ -9,6 +9,8 @@
 #include "OVPlatform/Keychain/SecretBackend.h"
 #include "OVX11/Host/X11WindowHost.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QtDebug>
@@ -72,6 +74,30 @@ AppModel::~AppModel()
     if (m_saveTask)
         m_saveTask->cancel();
     waitForRunningWrite();
+    if (!m_shutDown)
+        endBackgroundWork();
+}
+
+void AppModel::endBackgroundWork()
+{
+    // Work that ends through queued events: deliver them while it runs, for at
+    // most the given time.
+    const auto deliverEventsWhile = [](const auto& running, int milliseconds) {
+        const QDeadlineTimer deadline(milliseconds);
+        while (running() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    // A welcome card's facts are gathered on the worker pool (ssh and ssh-add, each
+    // bounded to a second) and handed back to this thread: it must still be here to
+    // take them, or the pool thread posts into a thread that is being torn down.
+    deliverEventsWhile([] { return TerminalTab::gatheringLocalWelcomes() > 0; }, 3000);
+
+    m_x11->shutdown();
+    // A copy of X pixels under way ends within a frame once its window host is gone;
+    // let it, so nothing is left suspended when the process exits.
+    deliverEventsWhile([] { return X11WindowHost::runningCopyTasks() > 0; }, 500);
+    if (m_broker)
+        m_broker->stop();
 }
 
 void AppModel::startAskpass()

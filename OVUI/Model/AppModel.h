@@ -6,7 +6,7 @@
 #include "OVUI/Model/AskpassPresenter.h"
 #include "OVStorage/KeychainStore.h"
 #include "OVUI/Model/LibraryStore.h"
-#include "OVTerminal/PastePolicy.h"
+#include "OVTerminal/Text/PastePolicy.h"
 #include "OVSSH/SSHLauncher.h"
 #include "OVModels/SessionLibrary.h"
 #include "OVTerminal/TerminalTab.h"
@@ -240,6 +240,10 @@ private:
     void takeInLibrary(const SessionLibrary& base, const SessionLibrary& theirs,
                        QList<LibraryMerge::Conflict> conflicts);
     static QCoro::Task<void> checkLibraryFile(QPointer<AppModel> model, std::shared_ptr<LibraryStore> store);
+    // Lets the work of the tabs and the X11 side on other threads end while this
+    // model is here to take its reports, and stops the X11 side and the askpass
+    // broker. Run by shutdown() and, for a model dropped without it, the destructor.
+    void endBackgroundWork();
 
     void configureTab(TerminalTab& tab);
     void reviewPaste(const QPointer<TerminalTab>& tab, const PasteReview& review,

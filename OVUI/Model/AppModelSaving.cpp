@@ -231,16 +231,6 @@ void AppModel::shutdown()
 
     // Closed, not dropped: the tabs stay in the list until the process ends.
     m_workspace.closeAllForShutdown();
-    // A welcome card's facts are gathered on the worker pool (ssh and ssh-add, each
-    // bounded to a second) and handed back to this thread: it must still be here to
-    // take them, or the pool thread posts into a thread that is being torn down.
-    deliverEventsWhile([] { return TerminalTab::gatheringLocalWelcomes() > 0; }, 3000);
-
-    m_x11->shutdown();
-    // A copy of X pixels under way ends within a frame once its window host is gone;
-    // let it, so nothing is left suspended when the process exits.
-    deliverEventsWhile([] { return X11WindowHost::runningCopyTasks() > 0; }, 500);
-    if (m_broker)
-        m_broker->stop();
+    endBackgroundWork();
     ControlMasterManager::closeAll(m_paths.runtimeDirectory, m_usedSocketPrefixes, m_launcher.builder.sshPath);
 }

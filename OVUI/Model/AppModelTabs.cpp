@@ -1,6 +1,6 @@
 #include "OVUI/Model/AppModel.h"
 
-#include "OVTerminal/OutputHighlighter.h"
+#include "OVTerminal/Text/OutputHighlighter.h"
 
 #include <QDateTime>
 
@@ -41,7 +41,7 @@ void AppModel::openLocalTerminal()
 
 void AppModel::configureTab(TerminalTab& tab)
 {
-    tab.terminalView()->setFontSize(m_settings.fontSize());
+    tab.setFontSize(m_settings.fontSize());
     tab.highlighter().setEnabled(m_settings.highlightOutput());
     tab.setPasteSettings(m_settings.pasteSettings());
     // Weak both ways: a closed tab or a torn-down model is not kept alive by the
@@ -126,7 +126,7 @@ void AppModel::duplicateTab(const QUuid& id)
 void AppModel::pushFontSizeToTabs()
 {
     for (const std::shared_ptr<TerminalTab>& tab : m_workspace.tabs())
-        tab->terminalView()->setFontSize(m_settings.fontSize());
+        tab->setFontSize(m_settings.fontSize());
 }
 
 void AppModel::pushHighlightingToTabs()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OVUI/Support/AppearanceMode.h"
-#include "OVTerminal/PastePolicy.h"
+#include "OVTerminal/Text/PastePolicy.h"
 #include "OVPlatform/Core/UserDefaults.h"
 
 #include <QList>

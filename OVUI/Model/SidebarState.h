@@ -33,11 +33,16 @@ public:
     const QSet<QUuid>& expandedFolders() const { return m_expandedFolders; }
     void setExpandedFolders(const QSet<QUuid>& folders);
 
+    // The sidebar is done with the keyboard (a click on its empty area): the window
+    // hands it back to its terminal.
+    void requestTerminalFocus() { emit terminalFocusRequested(); }
+
 signals:
     void searchTextChanged();
     void modeChanged();
     void selectionChanged();
     void expandedFoldersChanged();
+    void terminalFocusRequested();
 
 private:
     QString m_searchText;

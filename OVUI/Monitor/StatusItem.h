@@ -57,7 +57,6 @@ public:
     // An empty symbol name shows no symbol.
     void setSymbol(const QString& symbol);
     QString symbol() const;
-    void setDetails(DetailsBuilder details) { m_details = std::move(details); }
 
     bool isOpen() const { return m_popover && m_popover->isVisible(); }
     void setOpen(bool open);
@@ -67,7 +66,6 @@ public:
 
     QLabel* textLabel() const { return m_text; }
     QWidget* accessory() const { return m_accessory; }
-    bool isHovered() const { return m_hovered; }
 
     QSize sizeHint() const override;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVTerminal/PastePolicy.h"
+#include "OVTerminal/Text/PastePolicy.h"
 
 #include <QDialog>
 #include <QPointer>

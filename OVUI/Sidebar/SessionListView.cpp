@@ -1,7 +1,6 @@
 #include "OVUI/Sidebar/SessionListView.h"
 
 #include "OVUI/Model/AppModel.h"
-#include "OVUI/MainWindow.h"
 #include "OVModels/SessionIcon.h"
 #include "OVUI/Sidebar/SessionListModel.h"
 #include "OVUI/Sidebar/SidebarContextMenu.h"
@@ -62,8 +61,8 @@ SessionListView::SessionListView(AppModel& model, SidebarState& sidebar, QWidget
             m_sidebar->setSelection(std::nullopt);
     });
     connect(this, &SessionListView::emptyAreaClicked, this, [this] {
-        if (m_model)
-            MainWindow::focusTerminal(m_model->workspace());
+        if (m_sidebar)
+            m_sidebar->requestTerminalFocus();
     });
     watchTabs();
     showSelectionFromState();

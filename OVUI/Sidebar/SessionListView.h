@@ -27,9 +27,6 @@ public:
     ~SessionListView() override;
 
     SessionListModel& listModel() const { return *m_listModel; }
-    // The focus state last reported (the window's remembered focus is the list
-    // or inside it).
-    bool isListFocused() const { return m_focused; }
     // The menu for the item (none: the empty area); the caller owns it.
     QMenu* makeContextMenu(const std::optional<SidebarItem>& item);
 

@@ -1,10 +1,11 @@
 #include "OVUI/Sidebar/SidebarDelegate.h"
 
 #include "OVUI/Model/AppModel.h"
-#include "OVUI/Sidebar/SessionColorPalette.h"
+#include "OVUI/Support/SessionColorPalette.h"
 #include "OVModels/SessionIcon.h"
 #include "OVUI/Sidebar/SessionListModel.h"
 #include "OVUI/Model/SidebarState.h"
+#include "OVUI/Support/MaskTint.h"
 #include "OVUI/Support/SymbolIcons.h"
 
 #include <QGuiApplication>
@@ -21,13 +22,7 @@ QColor withAlpha(QColor color, qreal alpha)
 
 QPixmap tinted(const QIcon& icon, const QSize& size, const QColor& color, qreal ratio)
 {
-    QPixmap pixmap = icon.pixmap(size, ratio);
-    if (pixmap.isNull())
-        return pixmap;
-    QPainter p(&pixmap);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(pixmap.rect(), color);
-    return pixmap;
+    return MaskTint::tinted(icon.pixmap(size, ratio), color);
 }
 
 // A name is shown as it is stored: runs of spaces and tabs stay. Only a line

@@ -1,5 +1,6 @@
 #include "OVUI/Sidebar/SidebarModeButton.h"
 
+#include "OVUI/Support/MaskTint.h"
 #include "OVUI/Support/SymbolIcons.h"
 
 #include <QPainter>
@@ -91,17 +92,9 @@ void SidebarModeButton::paintEvent(QPaintEvent* event)
                            : colours.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
 
     // The symbol takes the label's colour: its own shape filled with the ink.
-    const QPixmap mask = SymbolIcons::icon(m_symbol).pixmap(QSize(iconSize, iconSize), devicePixelRatioF());
-    QPixmap tinted(mask.size());
-    tinted.setDevicePixelRatio(mask.devicePixelRatio());
-    tinted.fill(Qt::transparent);
-    {
-        QPainter tint(&tinted);
-        tint.drawPixmap(0, 0, mask);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(tinted.rect(), ink);
-    }
-    painter.drawPixmap(iconRect().topLeft(), tinted);
+    painter.drawPixmap(
+        iconRect().topLeft(),
+        MaskTint::tinted(SymbolIcons::icon(m_symbol).pixmap(QSize(iconSize, iconSize), devicePixelRatioF()), ink));
 
     const QFont font = labelFont();
     painter.setFont(font);

@@ -1,5 +1,7 @@
 #include "OVUI/Support/SymbolIcons.h"
 
+#include "OVUI/Support/MaskTint.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -163,19 +165,15 @@ public:
         const QImage& mask = best->load();
         if (mask.isNull())
             return QPixmap();
-        QImage image = mask.size() == size ? mask : mask.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage image = mask.size() == size ? mask
+                                                 : mask.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         const QPalette palette = QGuiApplication::palette();
         QColor ink = palette.color(QPalette::Active, QPalette::WindowText);
         if (mode == QIcon::Disabled)
             ink = palette.color(QPalette::Disabled, QPalette::WindowText);
         else if (mode == QIcon::Selected)
             ink = palette.color(QPalette::Active, QPalette::HighlightedText);
-        QPainter p(&image);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(image.rect(), ink);
-        p.end();
-        return QPixmap::fromImage(image);
+        return QPixmap::fromImage(MaskTint::tinted(image, ink));
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }

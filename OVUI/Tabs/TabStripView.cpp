@@ -3,7 +3,8 @@
 #include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Support/PlainText.h"
-#include "OVUI/Sidebar/SessionColorPalette.h"
+#include "OVUI/Support/SessionColorPalette.h"
+#include "OVUI/Support/MaskTint.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVPlatform/Core/UUIDText.h"
@@ -44,12 +45,7 @@ QColor withAlpha(QColor c, double alpha)
 
 QIcon tinted(const QIcon& icon, const QColor& colour, int size)
 {
-    QPixmap pm = icon.pixmap(size, size);
-    QPainter p(&pm);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(pm.rect(), colour);
-    p.end();
-    return QIcon(pm);
+    return QIcon(MaskTint::tinted(icon.pixmap(size, size), colour));
 }
 
 }  // namespace

@@ -45,7 +45,6 @@ public:
 
     QLabel* titleLabel() const { return m_title; }
     QToolButton* closeButton() const { return m_close; }
-    QWidget* stateIndicator() const { return m_indicator; }
     // The symbol the state mark shows; empty while the spinner runs.
     QString stateSymbol() const { return m_symbol; }
     // The tab's context menu as it would open now; the caller owns it.

@@ -5,12 +5,14 @@
 #include "OVPlatform/Core/TextTrim.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 #include "OVUI/Support/PlainText.h"
-#include "OVUI/Sidebar/SessionColorPalette.h"
+#include "OVUI/Support/SessionColorPalette.h"
+#include "OVUI/Support/MaskTint.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Support/SymbolLabel.h"
 #include "OVUI/Tabs/TabStripView.h"
 #include "OVTerminal/TerminalHostView.h"
 #include "OVTerminal/TerminalTab.h"
+#include "OVTerminal/TerminalTabView.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -96,12 +98,9 @@ void DisconnectedBanner::refresh()
     QPixmap mark = SymbolIcons::icon(failed ? QStringLiteral("exclamationmark.triangle.fill")
                                             : QStringLiteral("bolt.horizontal.circle"))
                        .pixmap(16, 16);
-    if (failed) {
-        // The same warning orange as the failed tab's mark in the strip.
-        QPainter p(&mark);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(mark.rect(), QColor(255, 149, 0));
-    }
+    // The same warning orange as the failed tab's mark in the strip.
+    if (failed)
+        mark = MaskTint::tinted(mark, QColor(255, 149, 0));
     m_icon->setPixmap(mark);
     // A failure can be long (ssh's whole complaint): two lines of it, the rest in
     // the tooltip.
@@ -275,14 +274,10 @@ void EmptyStateView::refreshRecent()
         content->setContentsMargins(6, 2, 6, 2);
         content->setSpacing(6);
         auto* mark = new QLabel(row);
-        QPixmap pm = SymbolIcons::icon(session.icon.value_or(QStringLiteral("terminal"))).pixmap(16, 16);
-        {
-            QPainter p(&pm);
-            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(pm.rect(), session.color ? SessionColorPalette::color(*session.color, palette())
-                                                : palette().color(QPalette::Highlight));
-        }
-        mark->setPixmap(pm);
+        mark->setPixmap(
+            MaskTint::tinted(SymbolIcons::icon(session.icon.value_or(QStringLiteral("terminal"))).pixmap(16, 16),
+                             session.color ? SessionColorPalette::color(*session.color, palette())
+                                           : palette().color(QPalette::Highlight)));
         QLabel* name = PlainText::label(trimmedName(session), row);
         name->setObjectName(QStringLiteral("recent-name"));
         name->setForegroundRole(QPalette::Link);
@@ -360,6 +355,10 @@ bool TerminalAreaView::showsEmptyState() const
 
 void TerminalAreaView::update()
 {
+    // Each tab's session gets its view as the tab appears, before its child starts:
+    // the child starts with the size of the terminal it is shown in.
+    for (const std::shared_ptr<TerminalTab>& each : m_model.workspace().tabs())
+        TerminalTabView::make(*each);
     const bool hasTabs = !m_model.workspace().tabs().isEmpty();
     m_strip->setVisible(hasTabs);
     m_divider->setVisible(hasTabs);

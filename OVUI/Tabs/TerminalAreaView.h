@@ -81,7 +81,8 @@ private:
 
 // The detail pane of the main window: the tab strip on top while tabs exist,
 // then the selected tab's terminal with its ended-session banner, or the empty
-// state when no tab is selected.
+// state when no tab is selected. It makes the terminal view of every tab of the
+// workspace (TerminalTabView) as the tab appears.
 class TerminalAreaView : public QWidget {
     Q_OBJECT
 public:

@@ -173,11 +173,13 @@ void X11ServerProcess::launch(int display, int width, int height, int dpi)
         }
         startWatchdog(child->pid());
         std::weak_ptr<X11ServerProcess> weak = weak_from_this();
-        std::thread([weak, child] {
+        std::thread watch([weak, child] {
             child->waitExit();
             if (std::shared_ptr<X11ServerProcess> self = weak.lock())
                 self->watchExit(child);
-        }).detach();
+        });
+        std::lock_guard lock(m_lock);
+        m_exitWatch = std::move(watch);
         return;
     }
 
@@ -245,4 +247,18 @@ void X11ServerProcess::stop()
     }
     if (process)
         process->terminate(terminateGrace);
+    // The server has ended, so the exit watch has returned or is about to. It is
+    // joined here, except from its own thread (an onExit that stops, or the last
+    // owner let go there), which ends right after.
+    std::thread watch;
+    {
+        std::lock_guard lock(m_lock);
+        watch = std::move(m_exitWatch);
+    }
+    if (watch.joinable()) {
+        if (watch.get_id() == std::this_thread::get_id())
+            watch.detach();
+        else
+            watch.join();
+    }
 }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class ChildProcess;
 
@@ -73,4 +74,5 @@ private:
     std::shared_ptr<SpawnedChild> m_process;
     std::unique_ptr<ChildProcess> m_watchdog;  // its stdin pipe's write end is ours
     bool m_stopping = false;
+    std::thread m_exitWatch;  // waits for the server's exit; joined by stop()
 };

@@ -2,7 +2,7 @@
 // on and off, for several generated corpora fed in pty-sized chunks. No pass/fail:
 // the figures are for comparing changes.
 // Usage: highlight_bench [megabytes (16)] [corpus name (all)] [rounds, best counts (3)]
-#include "OVTerminal/OutputHighlighter.h"
+#include "OVTerminal/Text/OutputHighlighter.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

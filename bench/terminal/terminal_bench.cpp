@@ -42,7 +42,7 @@
 // with QT_QPA_PLATFORM=xcb on the peers' display to draw where they draw.
 
 #include "OVTerminal/OVTerminalView.h"
-#include "OVTerminal/OutputHighlighter.h"
+#include "OVTerminal/Text/OutputHighlighter.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
 #include "OVPlatform/Core/PtyProcess.h"
 #include "OVTerminal/Engine/TerminalEmulator.h"

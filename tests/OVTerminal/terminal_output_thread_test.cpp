@@ -96,7 +96,7 @@ TEST(TerminalOutputThread, AFloodReachesTheScreenWholeBeforeTheEndIsReported)
     EXPECT_TRUE(lastLineShownAtEnd) << screenOf(view).toStdString();
     EXPECT_EQ(reports.ends, (QList<std::optional<int>>{7}));
     EXPECT_EQ(reports.titles, QStringList{"flood done"});
-    EXPECT_FALSE(reports.offGuiThread) << "reports reach the delegate on the GUI thread";
+    EXPECT_FALSE(reports.offGuiThread) << "reports reach the GUI thread";
     EXPECT_FALSE(session.process().isOutputHeld());
     const QString screen = screenOf(view);
     EXPECT_TRUE(screen.contains("line 600000\nthe end of the flood\n"));
@@ -166,8 +166,10 @@ TEST(TerminalOutputThread, ASwitchedOffHighlighterTakesUpTheStreamWhenSwitchedOn
     auto owned = std::make_unique<TerminalOutputHighlighterAdapter>();
     TerminalOutputHighlighterAdapter* highlighter = owned.get();
     session.setOutputFilter(std::move(owned));
+    // As the pty's reader hands the child's output over: filtered and parsed on the
+    // output thread.
     auto show = [&](const QByteArray& bytes, const QString& line) {
-        view.feedOutput(bytes);
+        session.output().post(bytes);
         return waitUntil([&] { return screenOf(view).contains(line); }, 10000);
     };
     const uint32_t errorRed = TerminalColor::indexed(9);  // what the highlighter gives "error"

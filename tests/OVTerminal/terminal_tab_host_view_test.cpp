@@ -1,6 +1,7 @@
 // The container that shows a tab's terminal view in the main window.
 
 #include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTabView.h"
 #include "OVTerminal/TerminalHostView.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVTerminal/TerminalTheme.h"
@@ -36,7 +37,7 @@ TEST(TerminalHostView, HoldsOneViewWithItsMarginsAndMovesItBetweenContainers)
 {
     ORV_REQUIRE_HARNESS();
     TerminalTab tab(TerminalTab::Target::local(), SSHLauncher{});
-    OVTerminalView* view = tab.terminalView();
+    OVTerminalView* view = TerminalTabView::make(tab);
 
     auto first = std::make_unique<TerminalContainerView>();
     first->resize(600, 400);
@@ -84,8 +85,8 @@ TEST(TerminalHostView, RepresentableFocusesTheViewOnlyOnceShown)
     // Never shown: the queued focus does nothing and nothing complains.
     std::unique_ptr<TerminalContainerView> hidden(representable.makeView());
     QTest::qWait(20);
-    EXPECT_FALSE(tab.terminalView()->hasFocus());
-    EXPECT_EQ(hidden->content(), tab.terminalView());
+    EXPECT_FALSE(TerminalTabView::make(tab)->hasFocus());
+    EXPECT_EQ(hidden->content(), TerminalTabView::make(tab));
 
     QWidget window;
     window.resize(500, 300);
@@ -96,10 +97,10 @@ TEST(TerminalHostView, RepresentableFocusesTheViewOnlyOnceShown)
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.terminalView()->hasFocus(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TerminalTabView::make(tab)->hasFocus(); }, 10000));
 
     // Updating puts the view back after something else took it.
-    hidden->attach(tab.terminalView());
+    hidden->attach(TerminalTabView::make(tab));
     representable.updateView(shown);
-    EXPECT_EQ(tab.terminalView()->parentWidget(), shown);
+    EXPECT_EQ(TerminalTabView::make(tab)->parentWidget(), shown);
 }

@@ -4,7 +4,8 @@
 #include "OVSSH/AskpassBroker.h"
 #include "OVL10n/L10n.h"
 #include "OVTerminal/OVTerminalView.h"
-#include "OVTerminal/OutputHighlighter.h"
+#include "OVTerminal/TerminalTabView.h"
+#include "OVTerminal/Text/OutputHighlighter.h"
 #include "tests/support/SSHTestSupport.h"
 #include "OVSSH/ShellWords.h"
 #include "OVSSH/TerminalEnvironment.h"
@@ -29,7 +30,7 @@ constexpr int Deadline = 30000;
 
 QString screen(const TerminalTab& tab)
 {
-    const auto grid = tab.terminalView()->emulator();
+    const TerminalGridAccess grid(tab.terminalSession().output().lock(), tab.terminalSession().output().emulator());
     const TerminalEmulator& e = *grid;
     QString out;
     for (int r = 0; r < e.lineCount(); ++r)
@@ -191,7 +192,7 @@ TEST_F(TerminalTabLocal, ShellRunsExitsAndRestartsWithTheWelcomeCard)
 
     // Restarting with the card: the card first, then a new shell in the same view.
     tab.localBanner = LocalBannerOptions{QStringLiteral("9.9.9")};
-    tab.terminalView()->show();
+    TerminalTabView::make(tab)->show();
     tab.reconnect();
     EXPECT_EQ(tab.state(), TerminalTab::State::connecting());
     tab.connect();  // no effect while connecting
@@ -249,7 +250,8 @@ TEST_F(TerminalTabLocal, ClosingStopsTheShellAndTheCardWritesNothing)
     carded.localBanner = LocalBannerOptions{QStringLiteral("1.0")};
     carded.connect();
     carded.close();
-    QTest::qWait(1500);  // longer than the card's fact gathering and window wait
+    // The card's work ends (its facts gathered, the closed tab seen) without a start.
+    ASSERT_TRUE(QTest::qWaitFor([] { return TerminalTab::gatheringLocalWelcomes() == 0; }, Deadline));
     EXPECT_EQ(carded.state(), TerminalTab::State::exited(std::nullopt));
     EXPECT_FALSE(carded.terminalSession().isRunning());
     EXPECT_FALSE(screen(carded).contains("Orvalis"));
@@ -265,21 +267,21 @@ TEST_F(TerminalTabLocal, PastesGoThroughTheReviewHook)
         complete = std::move(done);
     });
     // No child yet: the view pastes as usual without asking.
-    EXPECT_FALSE(tab.terminalView()->offerPaste("a\nb"));
+    EXPECT_FALSE(TerminalTabView::make(tab)->offerPaste("a\nb"));
     tab.connect();
-    ASSERT_TRUE(tab.terminalView()->offerPaste("echo one\necho two\n"));
+    ASSERT_TRUE(TerminalTabView::make(tab)->offerPaste("echo one\necho two\n"));
     ASSERT_EQ(reviews.size(), 1);
     EXPECT_EQ(reviews[0].original, "echo one\necho two\n");
     complete(QString());  // cancelled: nothing reaches the shell
     complete = {};
-    ASSERT_TRUE(tab.terminalView()->offerPaste("echo a\necho b\n"));
+    ASSERT_TRUE(TerminalTabView::make(tab)->offerPaste("echo a\necho b\n"));
     ASSERT_TRUE(complete);
     complete(QStringLiteral("echo pasted-$((2*21))\n"));
     type(tab, "\r");  // with bracketed paste on, the shell holds a pasted line until Enter
     ASSERT_TRUE(waitScreen(tab, "pasted-42"));
     EXPECT_FALSE(screen(tab).contains("one"));
     // A single plain line needs no review.
-    EXPECT_FALSE(tab.terminalView()->offerPaste("ls"));
+    EXPECT_FALSE(TerminalTabView::make(tab)->offerPaste("ls"));
     tab.close();
 }
 

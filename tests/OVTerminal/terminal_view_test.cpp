@@ -1,4 +1,5 @@
 #include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/LaunchFailureText.h"
 #include "OVTerminal/TerminalTheme.h"
 
 #include "tests/support/TestHarness.h"
@@ -32,7 +33,7 @@ struct Events : QObject {
             ends << code;
         });
         connect(&session, &TerminalSession::launchFailed, this,
-                [this](const PtyProcess::LaunchFailure& f) { failures << OVTerminalView::launchFailureText(f); });
+                [this](const PtyProcess::LaunchFailure& f) { failures << launchFailureText(f); });
     }
 };
 

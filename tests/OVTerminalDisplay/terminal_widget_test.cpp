@@ -33,21 +33,23 @@ struct StandaloneTerminal : private SessionHolder, public TerminalWidget {
     StandaloneTerminal() : TerminalWidget(ownSession) {}
 };
 
-struct Recorder : TerminalWidgetDelegate {
+// What the widget reported: bytes for the child, links, grid sizes; and the answer
+// it gets when a program reads the clipboard.
+struct Recorder {
     QByteArray sent;
     QStringList links;
     std::optional<QByteArray> clipboardAnswer;
     QList<QPair<int, int>> sizes;
-    void terminalOpenLink(const QString& l) override { links << l; }
-    void terminalSizeChanged(int c, int r) override { sizes << qMakePair(c, r); }
-    std::optional<QByteArray> terminalClipboardRead() override { return clipboardAnswer; }
 };
 
 class TerminalWidgetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        widget.setDelegate(&recorder);
+        QObject::connect(&widget, &TerminalWidget::linkActivated, [this](const QString& l) { recorder.links << l; });
+        QObject::connect(&widget, &TerminalWidget::gridSizeChanged,
+                         [this](int c, int r) { recorder.sizes << qMakePair(c, r); });
+        widget.setClipboardReadHandler([this] { return recorder.clipboardAnswer; });
         QObject::connect(&session, &TerminalSession::childInput, [this](const QByteArray& b) { recorder.sent += b; });
         QFont font("DejaVu Sans Mono");
         font.setPixelSize(14);
@@ -236,8 +238,8 @@ TEST_F(TerminalWidgetTest, ScrollbackWithWheelAndKeys)
     widget.feed("more\r\nmore\r\n");
     EXPECT_EQ(widget.scrollOffset(), 14);
 
-    // The view shows the older lines.
-    QTest::qWait(50);
+    // The view shows the older lines: the mouse maps to the lines the last frame
+    // showed, which the scroll and the output copied at once.
     QTest::mouseDClick(&widget, Qt::LeftButton, Qt::NoModifier, cellCenter(0, 6));
     EXPECT_EQ(widget.selectedText(), QStringLiteral("29"));
 
@@ -268,11 +270,18 @@ TEST_F(TerminalWidgetTest, BoxDrawingFillsTheCellSoFramesJoin)
     widget.feed("\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\r\n"  // ┌─┐
                 "\xe2\x95\x91 \xe2\x96\x88\r\n"             // ║ █
                 "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x98");    // └─┘
-    QTest::qWait(50);
-    QImage image = widget.grab().toImage();
-    const qreal dpr = image.devicePixelRatio();
+    QImage image;
+    qreal dpr = 1;
     const QSize c = widget.cellSize();
     auto lit = [&](int x, int y) { return QColor(image.pixel(int(x * dpr), int(y * dpr))).lightness() > 128; };
+    // The frame with the frame in it: the full block's corner is lit.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            image = widget.grab().toImage();
+            dpr = image.devicePixelRatio();
+            return lit(3 * c.width() - 1, 2 * c.height() - 1);
+        },
+        5000));
     auto litAcross = [&](int x0, int x1, int y) {
         for (int x = x0; x <= x1; ++x)
             if (lit(x, y))
@@ -344,12 +353,18 @@ TEST_F(TerminalWidgetTest, CellsAreDrawnInTheirColours)
     widget.setAnsiColors(ansi);
     widget.setDefaultColors(QColor(0xEE, 0xEE, 0xEE), QColor(0x10, 0x20, 0x30));
     widget.feed("\x1b[41m  \x1b[0m  \x1b[48;5;200m  \x1b[48;2;9;99;199m  \x1b[7m  \x1b[0m\r\n");
-    QTest::qWait(50);
-    QImage image = widget.grab().toImage();
+    QImage image;
     auto colourAt = [&](int column) {
         QPoint p = cellCenter(0, column);
         return QColor(image.pixel(int(p.x() * image.devicePixelRatio()), int(p.y() * image.devicePixelRatio()))).rgb();
     };
+    // The frame that shows the line: its first cell has its colour.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            image = widget.grab().toImage();
+            return colourAt(0) == ansi[1].rgb();
+        },
+        5000));
     EXPECT_EQ(colourAt(0), ansi[1].rgb());
     EXPECT_EQ(colourAt(2), qRgb(0x10, 0x20, 0x30));
     EXPECT_EQ(colourAt(4), widget.paletteColor(200).rgb());
@@ -434,7 +449,7 @@ TEST_F(TerminalWidgetTest, ResizeReportsTheNewGrid)
     recorder.sizes.clear();
     widget.resize(widget.cellSize().width() * 50 + widget.scrollBar()->sizeHint().width() + 3,
                   widget.cellSize().height() * 12 + 3);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.sizes.isEmpty(); }, 5000));
     EXPECT_EQ(recorder.sizes, (QList<QPair<int, int>>{{50, 12}}));
     EXPECT_EQ(widget.columns(), 50);
     EXPECT_EQ(widget.rows(), 12);
@@ -474,8 +489,7 @@ TEST(TerminalWidgetDrawing, OutputIsDrawnByItselfAndCoalesced)
     timer.start();
     for (int i = 0; i < 2000; ++i)
         widget.feed(QByteArray("line ") + QByteArray::number(i) + "\r\n");
-    QTest::qWait(200);
-    EXPECT_GE(widget.paints - before, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.paints > before; }, 5000)) << "the flood is drawn";
     EXPECT_LE(widget.paints - before, int(timer.elapsed() / 16) + 2);
 }
 

@@ -4,6 +4,7 @@
 
 #include "OVSSH/ControlMasterManager.h"
 #include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTabView.h"
 #include "OVSSH/ShellWords.h"
 #include "OVTerminal/TerminalTab.h"
 #include "tests/support/TestHarness.h"
@@ -178,7 +179,7 @@ bool EndToEndTest::showsPrompt(const std::shared_ptr<TerminalTab>& tab)
 
 QString EndToEndTest::screenText(const std::shared_ptr<TerminalTab>& tab)
 {
-    const auto grid = tab->terminalView()->emulator();
+    const auto grid = TerminalTabView::of(*tab)->emulator();
     const TerminalEmulator& e = *grid;
     QString text;
     for (int r = 0; r < e.lineCount(); ++r)
@@ -193,8 +194,8 @@ bool EndToEndTest::answers(const std::shared_ptr<TerminalTab>& tab, const QStrin
         return false;
     }
     // The arithmetic makes the expected line differ from the typed command's echo.
-    QTest::keyClicks(tab->terminalView(), QStringLiteral("echo ") + marker + QStringLiteral("-$((40+2))"));
-    QTest::keyClick(tab->terminalView(), Qt::Key_Return);
+    QTest::keyClicks(TerminalTabView::of(*tab), QStringLiteral("echo ") + marker + QStringLiteral("-$((40+2))"));
+    QTest::keyClick(TerminalTabView::of(*tab), Qt::Key_Return);
     const QString expected = marker + QStringLiteral("-42");
     const bool seen = waitFor([&] {
         const QStringList lines = screenText(tab).split(QLatin1Char('\n'));

@@ -3,6 +3,7 @@
 
 #include "tests/OVUIEndToEnd/EndToEndFixture.h"
 #include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTabView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "OVTerminal/TerminalTab.h"
 #include "tests/support/TestHarness.h"
@@ -28,8 +29,8 @@ TEST_F(LocalTerminalEndToEnd, OpensFromTheEmptyStateEndsWithItsCodeAndRestarts)
     ASSERT_TRUE(answers(tab, QStringLiteral("local-up")));
     EXPECT_FALSE(area->banner()->isVisible());
 
-    QTest::keyClicks(tab->terminalView(), QStringLiteral("exit 3"));
-    QTest::keyClick(tab->terminalView(), Qt::Key_Return);
+    QTest::keyClicks(TerminalTabView::of(*tab), QStringLiteral("exit 3"));
+    QTest::keyClick(TerminalTabView::of(*tab), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::exited; }));
     EXPECT_EQ(tab->state().exitCode, 3);
     ASSERT_TRUE(waitFor([&] { return area->banner()->isVisible(); }));

@@ -3,6 +3,7 @@
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/Sidebar/SidebarView.h"
 #include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTabView.h"
 #include "OVTerminal/TerminalTab.h"
 #include "tests/support/TestHarness.h"
 #include "tests/OVUIMain/UiModelFixture.h"
@@ -250,7 +251,7 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheSettingsOrTheS
     model->openLocalTerminal();
     const std::shared_ptr<TerminalTab> tab = model->workspace().selectedTab();
     ASSERT_TRUE(waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
-    QWidget* terminal = tab->terminalView();
+    QWidget* terminal = TerminalTabView::of(*tab);
     const auto typedReaches = [&](const QString& word) {
         // Typed at whatever has the keyboard, as a user would.
         if (!QApplication::focusWidget())
@@ -259,7 +260,7 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheSettingsOrTheS
         QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
         return waitFor(
             [&] {
-                const auto grid = tab->terminalView()->emulator();
+                const auto grid = TerminalTabView::of(*tab)->emulator();
                 const TerminalEmulator& emulator = *grid;
                 for (int r = 0; r < emulator.lineCount(); ++r)
                     if (emulator.lineText(r).trimmed() == word)

@@ -1,6 +1,7 @@
 #include "OVUI/MainWindow.h"
 #include "OVL10n/L10n.h"
 #include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTabView.h"
 #include "OVUI/Tabs/TabStripView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "OVTerminal/TerminalTab.h"
@@ -48,7 +49,7 @@ QAction* actionTitled(QMenu* menu, const QString& text)
 // The shell's prompt is on screen: typing before it would be lost to its start-up.
 bool showsPrompt(const std::shared_ptr<TerminalTab>& tab)
 {
-    const auto grid = tab->terminalView()->emulator();
+    const auto grid = TerminalTabView::of(*tab)->emulator();
     const TerminalEmulator& emulator = *grid;
     for (int r = 0; r < emulator.lineCount(); ++r) {
         const QString line = emulator.lineText(r).trimmed();
@@ -80,28 +81,28 @@ TEST_F(TerminalAreaTest, EmptyStateOpensALocalTerminalAndTheEndedBannerRestartsI
     EXPECT_FALSE(area->showsEmptyState());
     EXPECT_TRUE(area->tabStrip()->isVisible());
     ASSERT_TRUE(area->terminalContainer());
-    EXPECT_EQ(area->terminalContainer()->content(), tab->terminalView());
+    EXPECT_EQ(area->terminalContainer()->content(), TerminalTabView::of(*tab));
     ASSERT_TRUE(waitFor([&] { return isRunning(tab); }));
     EXPECT_FALSE(area->banner()->isVisible());
 
     ASSERT_TRUE(waitFor([&] { return showsPrompt(tab); }));
-    QTest::keyClicks(tab->terminalView(), QStringLiteral("exit 3"));
-    QTest::keyClick(tab->terminalView(), Qt::Key_Return);
+    QTest::keyClicks(TerminalTabView::of(*tab), QStringLiteral("exit 3"));
+    QTest::keyClick(TerminalTabView::of(*tab), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::exited; }));
     EXPECT_TRUE(area->banner()->isVisible());
     // The terminal gives the banner room and keeps its last line, the exit code and
     // the hint, in view above it.
     const auto lastLineShown = [&] {
-        QWidget* view = tab->terminalView();
+        QWidget* view = TerminalTabView::of(*tab);
         const QRect viewRect(view->mapTo(&window, QPoint()), view->size());
         const QRect bannerRect(area->banner()->mapTo(&window, QPoint()), area->banner()->size());
-        const auto grid = tab->terminalView()->emulator();
+        const auto grid = TerminalTabView::of(*tab)->emulator();
         const TerminalEmulator& e = *grid;
         bool hintOnScreen = false;
         for (int r = std::max(0, e.lineCount() - e.rows()); r < e.lineCount(); ++r)
             hintOnScreen = hintOnScreen || e.lineText(r).contains(QStringLiteral("Shell exited, exit code 3"));
         return hintOnScreen && !viewRect.intersects(bannerRect)
-               && e.rows() * tab->terminalView()->cellSize().height() <= view->height();
+               && e.rows() * TerminalTabView::of(*tab)->cellSize().height() <= view->height();
     };
     EXPECT_TRUE(waitFor(lastLineShown));
     EXPECT_EQ(area->banner()->label()->text(), QStringLiteral("Shell exited (exit code 3)"));

@@ -6,6 +6,7 @@
 #include "OVMonitor/StatFormat.h"
 #include "OVSSH/ShellWords.h"
 #include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTabView.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVUI/MainWindow.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
@@ -77,7 +78,7 @@ protected:
 
     static QString screen(TerminalTab& tab)
     {
-        const auto grid = tab.terminalView()->emulator();
+        const auto grid = TerminalTabView::of(tab)->emulator();
         const TerminalEmulator& e = *grid;
         QString text = QStringLiteral("state %1\n").arg(int(tab.state().kind));
         for (int r = 0; r < e.lineCount(); ++r)

@@ -21,6 +21,19 @@ bool isSkipped(const QString& relativePath)
     return top.startsWith(u'.') || skippedTopFolders.contains(top);
 }
 
+// Every #include line, "…" or <…>: the path is captured in group 1 or 2.
+const QRegularExpression& includeLine()
+{
+    static const QRegularExpression line(uR"re(^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>))re"_qs,
+                                         QRegularExpression::MultilineOption);
+    return line;
+}
+
+QString includedPath(const QRegularExpressionMatch& match)
+{
+    return match.hasCaptured(1) ? match.captured(1) : match.captured(2);
+}
+
 bool isSourceFile(const QString& path)
 {
     return path.endsWith(u".cpp") || path.endsWith(u".h");
@@ -63,10 +76,17 @@ QString ModuleMap::Violation::text() const
     return file + u": #include \""_qs + include + u"\": "_qs + reason;
 }
 
-ModuleMap ModuleMap::read(const QString& root)
+ModuleMap ModuleMap::read(const QString& root, const QString& widgetHeaders)
 {
     ModuleMap map;
     map.m_root = QDir(root).absolutePath();
+    if (!widgetHeaders.isEmpty()) {
+        // The class headers ("QLabel"); the lower-case file names include some
+        // that QtGui and QtCore have too ("qaction.h").
+        for (const QString& name : QDir(widgetHeaders).entryList(QDir::Files))
+            if (!name.contains(u'.'))
+                map.m_widgetHeaders.insert(name);
+    }
     const QDir rootDir(map.m_root);
     QDirIterator it(map.m_root, {u"CMakeLists.txt"_qs}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -122,6 +142,9 @@ ModuleMap ModuleMap::read(const QString& root)
     // Only project modules count as dependencies.
     for (Module& module : map.m_modules) {
         const auto foreign = [&](const QString& dep) { return !map.m_modules.contains(dep); };
+        for (const QString& dep : module.publicDeps + module.privateDeps)
+            if (foreign(dep))
+                module.externalDeps.append(dep);
         module.publicDeps.removeIf(foreign);
         module.privateDeps.removeIf(foreign);
     }
@@ -298,24 +321,32 @@ QStringList ModuleMap::filesOutsideModules() const
 
 QList<ModuleMap::Violation> ModuleMap::checkSource(const QString& relativePath, const QString& text) const
 {
-    static const QRegularExpression includeLine(uR"re(^\s*#\s*include\s*"([^"]+)")re"_qs,
-                                                QRegularExpression::MultilineOption);
     QList<Violation> out;
     const QString from = moduleOfPath(relativePath);
     const QStringList visible = visibleFrom(from);
+    const bool linksWidgets = m_modules.value(from).externalDeps.contains(u"Qt6::Widgets"_qs);
     QSet<QString> topFolders;
     for (const Module& module : m_modules)
         topFolders.insert(module.folder.section(u'/', 0, 0));
 
-    for (auto it = includeLine.globalMatch(text); it.hasNext();) {
+    for (auto it = includeLine().globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
-        const QString include = match.captured(1);
+        const QString include = includedPath(match);
+        const bool quoted = match.hasCaptured(1);
         Violation v;
         v.file = relativePath + u':' + QString::number(text.left(match.capturedStart()).count(u'\n') + 1);
         v.include = include;
         v.from = from;
         const QString top = include.section(u'/', 0, 0);
-        if (!include.contains(u'/')) {
+        const bool widgetHeader = top == u"QtWidgets" || (!include.contains(u'/') && m_widgetHeaders.contains(include));
+        if (widgetHeader) {
+            if (linksWidgets)
+                continue;
+            v.reason = u"a widget header in "_qs + from
+                       + u", which does not link Qt6::Widgets: only the modules that hold views use widgets"_qs;
+        } else if (!include.contains(u'/')) {
+            if (!quoted)
+                continue;  // a system or library header
             v.reason = u"a project include names its module folder"_qs;
         } else if (top == u"tests" || top == u"bench") {
             v.reason = u"product code never includes test or benchmark code"_qs;
@@ -354,15 +385,13 @@ QList<ModuleMap::Violation> ModuleMap::checkIncludes() const
 
 QStringList ModuleMap::includedByHeaders(const QString& module) const
 {
-    static const QRegularExpression includeLine(uR"re(^\s*#\s*include\s*"([^"]+)")re"_qs,
-                                                QRegularExpression::MultilineOption);
     QSet<QString> found;
     for (const QString& file : sourceFiles(module)) {
         if (!file.endsWith(u".h"))
             continue;
         const QString text = readText(m_root + u'/' + file);
-        for (auto it = includeLine.globalMatch(text); it.hasNext();) {
-            const QString to = moduleOfPath(it.next().captured(1));
+        for (auto it = includeLine().globalMatch(text); it.hasNext();) {
+            const QString to = moduleOfPath(includedPath(it.next()));
             if (!to.isEmpty() && to != module)
                 found.insert(to);
         }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,11 @@
 // exactly what CMake's usage requirements make visible. A PRIVATE dependency of a
 // dependency is not visible, and neither is anything above.
 //
+// Every include is read, in both forms ("…" and <…>): a project path written
+// with angle brackets is checked like any other. Only a module that links
+// Qt6::Widgets itself may include a widget header: the modules below the UI that
+// hold no views use QtCore (and some QtGui) alone.
+//
 // Inside a module, orv_folder_rule() calls in its CMakeLists.txt put layers among
 // its first-level folders: a folder with a rule includes, of the module's other
 // folders, only those its rule names ("." for the module's top-level files), so
@@ -30,6 +36,8 @@ public:
         QString folder;  // relative to the root, "OVEditor/Syntax"
         QStringList publicDeps;
         QStringList privateDeps;
+        // What it links from outside the project (Qt6::Widgets, PkgConfig::ICU, …).
+        QStringList externalDeps;
         // Folder ("Support", "." for the top-level files) -> the module's other
         // folders it may include. Folders without a rule may include any.
         QMap<QString, QStringList> folderRules;
@@ -46,8 +54,12 @@ public:
     };
 
     // Reads every CMakeLists.txt below `root` except build output, tests and
-    // benchmarks.
-    static ModuleMap read(const QString& root);
+    // benchmarks. The widget headers are those of Qt's QtWidgets include folder
+    // (`widgetHeaders`, by default the one this test was built against).
+    static ModuleMap read(const QString& root, const QString& widgetHeaders = QStringLiteral(ORV_QT_WIDGETS_DIR));
+    // Names of the headers that declare widgets ("QWidget", "QLabel").
+    const QSet<QString>& widgetHeaders() const { return m_widgetHeaders; }
+    void setWidgetHeaders(const QSet<QString>& names) { m_widgetHeaders = names; }
 
     const QMap<QString, Module>& modules() const { return m_modules; }
     // The module a file (path relative to the root) belongs to, or empty.
@@ -85,6 +97,7 @@ private:
     QStringList closure(const QStringList& start, const QString& exclude, bool throughPrivate) const;
 
     QString m_root;
+    QSet<QString> m_widgetHeaders;
     QMap<QString, Module> m_modules;
     QHash<QString, QString> m_moduleOfFolder;
 };

@@ -129,10 +129,17 @@ TEST(ModuleMap, KeepsTheLayersAModuleDeclaresAmongItsFolders)
         {"Top/Free/F.cpp", "Top/Views/V.h", ""},
         {"Top/Root.cpp", "Top/Views/V.h", ""},
         {"Top/Models/M.cpp", "Top/Sub/S.h", "upward: TopSub depends on Top"},
+        // Angle brackets name a project header as well as quotes do.
+        {"Top/Models/M.cpp", "<Top/Views/V.h>", "Top/Models may not include Top/Views"},
+        {"Top/Views/V.cpp", "<Top/Models/M.h>", ""},
+        {"Low/L.cpp", "<Top/Views/V.h>", "upward: Top depends on Low"},
+        {"Top/Models/M.cpp", "<QString>", ""},
+        {"Top/Models/M.cpp", "<QtCore/QObject>", ""},
     };
     for (const Case& c : cases) {
-        const auto found = map.checkSource(QString::fromUtf8(c.file),
-                                           u"#include \""_qs + QString::fromUtf8(c.include) + u"\"\n"_qs);
+        const QString include = QString::fromUtf8(c.include);
+        const QString line = include.startsWith(u'<') ? include : u'"' + include + u'"';
+        const auto found = map.checkSource(QString::fromUtf8(c.file), u"#include "_qs + line + u"\n"_qs);
         if (*c.reason == 0) {
             EXPECT_TRUE(found.isEmpty()) << c.file << " -> " << c.include << ": "
                                          << found.value(0).text().toStdString();
@@ -140,6 +147,47 @@ TEST(ModuleMap, KeepsTheLayersAModuleDeclaresAmongItsFolders)
         }
         ASSERT_EQ(found.size(), 1) << c.file << " -> " << c.include;
         EXPECT_TRUE(found[0].reason.contains(QString::fromUtf8(c.reason))) << found[0].text().toStdString();
+    }
+}
+
+// Widgets only where a module links Qt6::Widgets itself: Core and Gui below, View
+// above them.
+TEST(ModuleMap, KeepsWidgetHeadersOutOfModulesThatDoNotLinkWidgets)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path();
+    writeFile(root + u"/qt/QtWidgets/QWidget"_qs, "");
+    writeFile(root + u"/qt/QtWidgets/QLabel"_qs, "");
+    writeFile(root + u"/qt/QtWidgets/qaction.h"_qs, "");  // QtGui has one of the same name
+    writeFile(root + u"/Core/CMakeLists.txt"_qs, "orv_module(NAME Core DEPS Qt6::Core)\n");
+    writeFile(root + u"/Gui/CMakeLists.txt"_qs, "orv_module(NAME Gui DEPS Core Qt6::Core Qt6::Gui)\n");
+    writeFile(root + u"/View/CMakeLists.txt"_qs, "orv_module(NAME View DEPS Gui PRIVATE_DEPS Qt6::Widgets)\n");
+
+    const ModuleMap map = ModuleMap::read(root, root + u"/qt/QtWidgets"_qs);
+    EXPECT_EQ(map.widgetHeaders(), (QSet<QString>{u"QWidget"_qs, u"QLabel"_qs}));
+    EXPECT_EQ(map.modules()[u"View"_qs].externalDeps, QStringList{u"Qt6::Widgets"_qs});
+
+    struct Case {
+        const char* file;
+        const char* line;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"Core/C.cpp", "#include <QWidget>", false},          {"Core/C.h", "#include <QtWidgets/QLabel>", false},
+        {"Core/C.h", "#include \"QtWidgets/QLabel\"", false}, {"Gui/G.cpp", "#include <QLabel>", false},
+        {"Gui/G.cpp", "#include <qaction.h>", true},          {"Gui/G.cpp", "#include <QString>", true},
+        {"View/V.cpp", "#include <QWidget>", true},           {"View/V.cpp", "#include <QtWidgets/QLabel>", true},
+    };
+    for (const Case& c : cases) {
+        const auto found = map.checkSource(QString::fromUtf8(c.file), QString::fromUtf8(c.line) + u'\n');
+        if (c.allowed) {
+            EXPECT_TRUE(found.isEmpty()) << c.file << ": " << c.line << ": " << found.value(0).text().toStdString();
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1) << c.file << ": " << c.line;
+        EXPECT_TRUE(found[0].reason.startsWith(u"a widget header in "_qs + found[0].from + u", which does not link"_qs))
+            << found[0].text().toStdString();
     }
 }
 
@@ -163,6 +211,42 @@ TEST(ModuleMap, EveryProjectIncludeFollowsTheDeclaredGraph)
     const auto upward = map.checkSource(u"OVModels/Session.cpp"_qs, u"#include \"OVUI/AppModel.h\"\n"_qs);
     ASSERT_EQ(upward.size(), 1);
     EXPECT_EQ(upward[0].reason, u"upward: OVUI depends on OVModels");
+
+    // The widget headers are known, and only the modules that hold views link them.
+    EXPECT_TRUE(map.widgetHeaders().contains(u"QWidget"_qs));
+    QStringList widgetModules;
+    for (const ModuleMap::Module& module : map.modules())
+        if (module.externalDeps.contains(u"Qt6::Widgets"_qs))
+            widgetModules.append(module.name);
+    EXPECT_EQ(widgetModules, (QStringList{u"OVEditor"_qs, u"OVTerminal"_qs, u"OVTerminalDisplay"_qs, u"OVUI"_qs,
+                                          u"OVX11Host"_qs, u"orvalis"_qs}));
+    const auto widgets = map.checkSource(u"OVSSH/SSHLauncher.cpp"_qs, u"#include <QWidget>\n"_qs);
+    ASSERT_EQ(widgets.size(), 1);
+    EXPECT_TRUE(widgets[0].reason.startsWith(u"a widget header in OVSSH"_qs)) << widgets[0].text().toStdString();
+
+    // Every folder of OVUI, and its top level, has its layer: views include models,
+    // never the reverse; a rule deleted or loosened shows here.
+    const QMap<QString, QStringList> uiRules{
+        {u"Support"_qs, {}},
+        {u"Model"_qs, {u"Support"_qs}},
+        {u"Paste"_qs, {u"Support"_qs}},
+        {u"Monitor"_qs, {u"Model"_qs, u"Support"_qs}},
+        {u"RemoteEditor"_qs, {u"Model"_qs, u"Support"_qs}},
+        {u"Editor"_qs, {u"Model"_qs, u"Support"_qs}},
+        {u"Files"_qs, {u"Model"_qs, u"RemoteEditor"_qs, u"Support"_qs}},
+        {u"Sidebar"_qs, {u"Files"_qs, u"Model"_qs, u"Support"_qs}},
+        {u"Tabs"_qs, {u"Model"_qs, u"Monitor"_qs, u"Support"_qs}},
+        {u"."_qs, {u"Editor"_qs, u"Model"_qs, u"Paste"_qs, u"RemoteEditor"_qs, u"Support"_qs, u"Tabs"_qs}},
+    };
+    EXPECT_EQ(map.modules()[u"OVUI"_qs].folderRules, uiRules);
+    for (const QString& folder :
+         QDir(QStringLiteral(ORV_SOURCE_DIR "/OVUI")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        EXPECT_TRUE(map.modules()[u"OVUI"_qs].folderRules.contains(folder)) << "OVUI/" << folder.toStdString();
+    const auto modelToView = map.checkSource(u"OVUI/Model/AppModel.cpp"_qs,
+                                             u"#include <OVUI/Files/FileBrowserPanel.h>\n"_qs);
+    ASSERT_EQ(modelToView.size(), 1);
+    EXPECT_TRUE(modelToView[0].reason.startsWith(u"folder rule: OVUI/Model may not include OVUI/Files"_qs))
+        << modelToView[0].text().toStdString();
 
     // Inside OVUI the shared support folder stays below every other folder.
     ASSERT_TRUE(map.modules()[u"OVUI"_qs].folderRules.contains(u"Support"_qs));

@@ -29,6 +29,7 @@
 #include "OVUI/Monitor/StatusItem.h"
 #include "OVPlatform/Keychain/MemorySecretBackend.h"
 #include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTabView.h"
 #include "tests/screenshots/FilePanelShots.h"
 #include "tests/screenshots/FileShots.h"
 #include "tests/screenshots/X11Shots.h"
@@ -80,9 +81,9 @@ QTextStream& err()
 // Lets layouts, queued presentations and repaints run before a picture is taken.
 bool terminalShows(const std::shared_ptr<TerminalTab>& tab, const std::function<bool(const QString&)>& test)
 {
-    if (!tab->terminalView())
+    if (!TerminalTabView::of(*tab))
         return false;
-    const auto grid = tab->terminalView()->emulator();
+    const auto grid = TerminalTabView::of(*tab)->emulator();
     const TerminalEmulator& emulator = *grid;
     for (int r = 0; r < emulator.lineCount(); ++r)
         if (test(emulator.lineText(r).trimmed()))
@@ -363,8 +364,8 @@ int main(int argc, char** argv)
                 shots.fail(QStringLiteral("the local shells showed no prompt"));
             model->workspace().setSelectedTabID(ended->id());
             settle();
-            QTest::keyClicks(ended->terminalView(), QStringLiteral("exit 3"));
-            QTest::keyClick(ended->terminalView(), Qt::Key_Return);
+            QTest::keyClicks(TerminalTabView::of(*ended), QStringLiteral("exit 3"));
+            QTest::keyClick(TerminalTabView::of(*ended), Qt::Key_Return);
             if (!waitFor([&] { return ended->state().kind == Kind::exited; }))
                 shots.fail(QStringLiteral("the shell did not end"));
             if (!waitFor([&] { return refused->state().kind == Kind::exited; }))

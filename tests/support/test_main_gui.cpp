@@ -19,6 +19,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int failed = RUN_ALL_TESTS();
-    settleWorkerPool();
-    return failed;
+    return endWorkerPool(failed);
 }

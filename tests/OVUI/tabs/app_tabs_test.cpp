@@ -7,7 +7,8 @@
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/MainWindow.h"
 #include "OVTerminal/OVTerminalView.h"
-#include "OVTerminal/OutputHighlighter.h"
+#include "OVTerminal/TerminalTabView.h"
+#include "OVTerminal/Text/OutputHighlighter.h"
 #include "OVTerminal/TerminalHostView.h"
 #include "tests/support/TestHarness.h"
 #include "tests/support/UnsavedEditorStub.h"
@@ -66,7 +67,8 @@ protected:
         tab.terminalSession().process().write("echo " + marker + "-$((40+2))\n");
         const QString expected = QString::fromUtf8(marker) + QStringLiteral("-42");
         auto screen = [&] {
-            const auto grid = tab.terminalView()->emulator();
+            const TerminalGridAccess grid(tab.terminalSession().output().lock(),
+                                          tab.terminalSession().output().emulator());
             const TerminalEmulator& e = *grid;
             QString text;
             for (int r = 0; r < e.lineCount(); ++r)
@@ -90,7 +92,6 @@ TEST_F(AppTabsTest, ClosingMovesTheSelectionToTheNeighbour)
     QList<QUuid> ids = openLocalTabs(5);
     EXPECT_EQ(model->workspace().selectedTabID(), ids[4]) << "a new tab is selected";
     EXPECT_EQ(model->workspace().activeConnectionCount(), 5);
-    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions);
 
     model->workspace().setSelectedTabID(ids[2]);
     model->workspace().closeTab(ids[2]);  // the selected middle tab: the one that followed
@@ -169,10 +170,10 @@ TEST_F(AppTabsTest, SettingsReachOpenTabs)
         model->settings().adjustFontSize(delta);
         EXPECT_EQ(model->settings().fontSize(), stored);
         EXPECT_EQ(m_defaults->value(QStringLiteral("terminalFontSize")).toDouble(), stored) << "written every time";
-        EXPECT_EQ(local->terminalView()->fontSize(), stored);
+        EXPECT_EQ(TerminalTabView::make(*local)->fontSize(), stored);
     }
     model->settings().resetFontSize();
-    EXPECT_EQ(local->terminalView()->fontSize(), 13.0);
+    EXPECT_EQ(TerminalTabView::make(*local)->fontSize(), 13.0);
 
     model->settings().setHighlightOutput(false);
     EXPECT_FALSE(local->highlighter().isEnabled());
@@ -202,7 +203,6 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->browser);
     EXPECT_TRUE(record->monitor);
-    EXPECT_EQ(sidebarState.mode(), SidebarMode::sessions) << "connecting never hides the session list";
     EXPECT_TRUE(model->usedSocketPrefixes().contains(SSHCommandBuilder::controlSocketName(session)));
     EXPECT_FALSE(model->workspace().isConnected(session.id)) << "connecting does not count";
 
@@ -214,15 +214,11 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     EXPECT_EQ(tab->session()->lastConnectedAt, model->library().session(session.id)->lastConnectedAt);
     EXPECT_EQ(model->recentSessions().size(), 1);
 
-    // Switching tabs keeps the page the user chose.
-    sidebarState.setMode(SidebarMode::files);
+    // The selected tab's file browser follows the selection.
     model->workspace().selectTabNumber(1);
-    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     EXPECT_EQ(model->workspace().selectedFileBrowser(), nullptr);
     model->workspace().selectTabNumber(2);
-    EXPECT_EQ(sidebarState.mode(), SidebarMode::files);
     EXPECT_EQ(model->workspace().selectedFileBrowser(), record->browser.get());
-    sidebarState.setMode(SidebarMode::sessions);
 
     // Duplicating keeps the target; the saved session follows edits in open tabs.
     model->duplicateTab(tab->id());
@@ -232,7 +228,8 @@ TEST_F(AppTabsTest, SSHTabsConnectRecordAndCloseAtShutdown)
     ASSERT_TRUE(answers(*copy, "copy"));
     {
         // Its banner names the visit just made, not "first time".
-        const auto grid = copy->terminalView()->emulator();
+        const TerminalGridAccess grid(copy->terminalSession().output().lock(),
+                                      copy->terminalSession().output().emulator());
         QString text;
         for (int r = 0; r < grid->lineCount(); ++r)
             text += grid->lineText(r) + QLatin1Char('\n');
@@ -321,7 +318,7 @@ TEST_F(AppTabsTest, PasteReviewGoesThroughTheWindowsSheet)
         }));
 
     // Not in a window: nothing to show the sheet on, the paste is cancelled.
-    EXPECT_TRUE(tab->terminalView()->offerPaste("echo a\necho b\n"));
+    EXPECT_TRUE(TerminalTabView::make(*tab)->offerPaste("echo a\necho b\n"));
     EXPECT_TRUE(shown.isEmpty());
 
     QWidget window;
@@ -334,11 +331,11 @@ TEST_F(AppTabsTest, PasteReviewGoesThroughTheWindowsSheet)
     QDialog sheet(&window);
     sheet.setWindowModality(Qt::WindowModal);
     sheet.show();
-    EXPECT_TRUE(tab->terminalView()->offerPaste("echo a\necho b\n"));
+    EXPECT_TRUE(TerminalTabView::make(*tab)->offerPaste("echo a\necho b\n"));
     EXPECT_TRUE(shown.isEmpty());
     sheet.hide();
 
-    EXPECT_TRUE(tab->terminalView()->offerPaste("echo a\necho b\n"));
+    EXPECT_TRUE(TerminalTabView::make(*tab)->offerPaste("echo a\necho b\n"));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].original, "echo a\necho b\n");
     finish(PasteReviewOutcome{QStringLiteral("echo reviewed-$((40+2))\n"), true});
@@ -347,7 +344,8 @@ TEST_F(AppTabsTest, PasteReviewGoesThroughTheWindowsSheet)
     // With bracketed paste on, the shell holds a pasted line until Enter.
     tab->terminalSession().process().write("\r");
     ASSERT_TRUE(waitUntil([&] {
-        const auto grid = tab->terminalView()->emulator();
+        const TerminalGridAccess grid(tab->terminalSession().output().lock(),
+                                      tab->terminalSession().output().emulator());
         const TerminalEmulator& e = *grid;
         for (int r = 0; r < e.lineCount(); ++r)
             if (e.lineText(r) == QStringLiteral("reviewed-42"))

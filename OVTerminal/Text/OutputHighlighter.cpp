@@ -1,6 +1,6 @@
-#include "OVTerminal/OutputHighlighter.h"
+#include "OVTerminal/Text/OutputHighlighter.h"
 
-#include "OVTerminal/HighlightRules.h"
+#include "OVTerminal/Text/HighlightRules.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "OVTerminal/PastePolicy.h"
+#include "OVTerminal/Text/PastePolicy.h"
 
 #include <gtest/gtest.h>
 

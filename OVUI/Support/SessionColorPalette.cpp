@@ -1,4 +1,4 @@
-#include "OVUI/Sidebar/SessionColorPalette.h"
+#include "OVUI/Support/SessionColorPalette.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
-#include "tests/OVTerminal/ReferenceOutputHighlighter.h"
+#include "tests/OVTerminalText/ReferenceOutputHighlighter.h"
 
-#include "OVTerminal/HighlightCandidates.h"
-#include "OVTerminal/HighlightRules.h"
+#include "OVTerminal/Text/HighlightCandidates.h"
+#include "OVTerminal/Text/HighlightRules.h"
 
 #include <QTextBoundaryFinder>
 

@@ -4,8 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include "OVTerminal/HighlightCandidates.h"
-#include "OVTerminal/HighlightRules.h"
+#include "OVTerminal/Text/HighlightCandidates.h"
+#include "OVTerminal/Text/HighlightRules.h"
 
 #include <array>
 #include <vector>

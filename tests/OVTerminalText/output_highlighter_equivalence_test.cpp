@@ -2,8 +2,8 @@
 // passed through without copying, the line kept as bytes) must not change a byte of
 // what it writes: the straightforward version in ReferenceOutputHighlighter is fed the
 // same chunks and must give the same output and the same state.
-#include "OVTerminal/OutputHighlighter.h"
-#include "tests/OVTerminal/ReferenceOutputHighlighter.h"
+#include "OVTerminal/Text/OutputHighlighter.h"
+#include "tests/OVTerminalText/ReferenceOutputHighlighter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // The output highlighter's rules as written, shared by its candidate scan, its
 // hand-worked matcher and the rule table itself. Not for use outside them.
 
-#include "OVTerminal/HighlightRules.h"
+#include "OVTerminal/Text/HighlightRules.h"
 
 #include <QStringView>
 

@@ -1,5 +1,5 @@
-#include "OVTerminal/HighlightCandidates.h"
-#include "OVTerminal/HighlightHeads.h"
+#include "OVTerminal/Text/HighlightCandidates.h"
+#include "OVTerminal/Text/HighlightHeads.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

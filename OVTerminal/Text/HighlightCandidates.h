@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OVTerminal/HighlightHeads.h"
-#include "OVTerminal/HighlightRuleTable.h"
+#include "OVTerminal/Text/HighlightHeads.h"
+#include "OVTerminal/Text/HighlightRuleTable.h"
 
 #include <QStringView>
 

@@ -1,5 +1,5 @@
-#include "OVTerminal/HighlightCandidates.h"
-#include "OVTerminal/HighlightHeads.h"
+#include "OVTerminal/Text/HighlightCandidates.h"
+#include "OVTerminal/Text/HighlightHeads.h"
 
 #include "OVPlatform/Core/AsciiClass.h"
 

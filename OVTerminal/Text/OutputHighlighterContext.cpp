@@ -1,6 +1,6 @@
-#include "OVTerminal/OutputHighlighter.h"
+#include "OVTerminal/Text/OutputHighlighter.h"
 
-#include "OVTerminal/HighlightCandidates.h"
+#include "OVTerminal/Text/HighlightCandidates.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,9 +1,9 @@
-#include "OVTerminal/HighlightAsciiMatcher.h"
+#include "OVTerminal/Text/HighlightAsciiMatcher.h"
 
 #include "OVPlatform/Core/AsciiClass.h"
-#include "OVTerminal/HighlightCandidates.h"
-#include "OVTerminal/HighlightHeads.h"
-#include "OVTerminal/HighlightRuleTable.h"
+#include "OVTerminal/Text/HighlightCandidates.h"
+#include "OVTerminal/Text/HighlightHeads.h"
+#include "OVTerminal/Text/HighlightRuleTable.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVTerminal/PasteSanitizer.h"
+#include "OVTerminal/Text/PasteSanitizer.h"
 
 #include <QList>
 #include <QString>

@@ -4,7 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include "OVTerminal/HighlightRules.h"
+#include "OVTerminal/Text/HighlightRules.h"
 
 #include <vector>
 

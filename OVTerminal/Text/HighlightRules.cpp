@@ -1,9 +1,9 @@
-#include "OVTerminal/HighlightRules.h"
+#include "OVTerminal/Text/HighlightRules.h"
 
 #include "OVPlatform/Core/AsciiClass.h"
-#include "OVTerminal/HighlightAsciiMatcher.h"
-#include "OVTerminal/HighlightCandidates.h"
-#include "OVTerminal/HighlightRuleTable.h"
+#include "OVTerminal/Text/HighlightAsciiMatcher.h"
+#include "OVTerminal/Text/HighlightCandidates.h"
+#include "OVTerminal/Text/HighlightRuleTable.h"
 
 #include <QChar>
 

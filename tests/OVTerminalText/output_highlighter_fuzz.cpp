@@ -3,8 +3,8 @@
 // bytes and end in the same state. In the input, 0xFD ends a chunk (output arrives cut
 // anywhere), 0xFE switches decorating off or on, 0xFF flushes what is held (as the
 // view does when output pauses); every other byte is output.
-#include "OVTerminal/OutputHighlighter.h"
-#include "tests/OVTerminal/ReferenceOutputHighlighter.h"
+#include "OVTerminal/Text/OutputHighlighter.h"
+#include "tests/OVTerminalText/ReferenceOutputHighlighter.h"
 
 #include <cstddef>
 #include <cstdint>

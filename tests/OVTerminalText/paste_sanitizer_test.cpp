@@ -1,4 +1,4 @@
-#include "OVTerminal/PasteSanitizer.h"
+#include "OVTerminal/Text/PasteSanitizer.h"
 
 #include <gtest/gtest.h>
 

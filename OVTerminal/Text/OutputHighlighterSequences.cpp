@@ -1,4 +1,4 @@
-#include "OVTerminal/OutputHighlighter.h"
+#include "OVTerminal/Text/OutputHighlighter.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "OVPlatform/Core/AsciiClass.h"
-#include "OVTerminal/HighlightCandidates.h"
-#include "OVTerminal/HighlightHeads.h"
-#include "OVTerminal/HighlightRules.h"
+#include "OVTerminal/Text/HighlightCandidates.h"
+#include "OVTerminal/Text/HighlightHeads.h"
+#include "OVTerminal/Text/HighlightRules.h"
 
 #include <QRegularExpression>
 

@@ -4,7 +4,7 @@
 // candidate scans share. Not for use outside the highlighter's scans.
 
 #include "OVPlatform/Core/AsciiClass.h"
-#include "OVTerminal/HighlightRuleTable.h"
+#include "OVTerminal/Text/HighlightRuleTable.h"
 
 #include <algorithm>
 #include <array>
