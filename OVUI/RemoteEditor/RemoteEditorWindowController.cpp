@@ -106,6 +106,28 @@ void RemoteEditorWindowController::leaveRegistry()
         frameOwner() = nullptr;
 }
 
+FileBrowserModel* RemoteEditorWindowController::browserToUse()
+{
+    const auto isOpen = [](const FileBrowserModel* browser) {
+        const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
+        return client && !client->isClosed();
+    };
+    if (isOpen(m_browser))
+        return m_browser;
+    // The window's tab closed or lost its connection: the user reconnected in
+    // another tab of the session, and the window belongs to that one from now on
+    // (its outline finds it, closing that tab keeps it counted). The server and its
+    // file are the same, so the baseline stays.
+    const std::shared_ptr<TabEditors> own = m_editors.lock();
+    const std::shared_ptr<TabEditors> other = own ? own->connectedTabOfSameSession() : nullptr;
+    if (!other)
+        return m_browser;
+    if (own->handOver(m_path, *this, *other))
+        m_editors = other;
+    m_browser = other->browser().get();
+    return m_browser;
+}
+
 // ---- Set-up -----------------------------------------------------------------------
 
 RemoteEditorWindowController::RemoteEditorWindowController(QString path, FileBrowserModel* browser,
@@ -213,7 +235,8 @@ void RemoteEditorWindowController::setDirty(bool dirty)
 
 void RemoteEditorWindowController::load()
 {
-    const std::shared_ptr<SFTPClient> client = m_browser ? m_browser->client() : nullptr;
+    FileBrowserModel* browser = browserToUse();
+    const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
     if (!client) {
         fail(L(QStringLiteral("Not connected.")));
         return;
@@ -303,7 +326,8 @@ void RemoteEditorWindowController::save(bool force, std::function<void()> then, 
 {
     if (m_isSaving || !m_baseline)
         return;
-    const std::shared_ptr<SFTPClient> client = m_browser ? m_browser->client() : nullptr;
+    FileBrowserModel* browser = browserToUse();
+    const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
     if (!client || client->isClosed()) {
         showError(L(QStringLiteral("Not connected. Reconnect the session and save again.")));
         return;
@@ -423,7 +447,8 @@ void RemoteEditorWindowController::checkServerCopy()
 {
     if (m_isCheckingServer || m_isSaving || !m_baseline || m_sheet)
         return;
-    const std::shared_ptr<SFTPClient> client = m_browser ? m_browser->client() : nullptr;
+    FileBrowserModel* browser = browserToUse();
+    const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
     if (!client)
         return;
     m_isCheckingServer = true;

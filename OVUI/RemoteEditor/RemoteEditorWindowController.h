@@ -39,9 +39,11 @@ class SFTPClient;
 //
 // A window belongs to the tab whose browser opened it: it registers under its path
 // in that tab's `TabEditors`, which is how the tab finds it again, the quit
-// question sees its edits and quitting closes it. It outlives the tab's browser
-// (saving then says it is not connected). A closed window deletes itself. Main
-// thread only.
+// question sees its edits and quitting closes it. It outlives the tab's browser:
+// once that is gone or disconnected it goes on through another open tab of the
+// same session (the user reconnected) and belongs to that tab from then on; with
+// none, saving says it is not connected and the edits stay. A closed window
+// deletes itself. Main thread only.
 class RemoteEditorWindowController : public QMainWindow, public OpenEditor {
     Q_OBJECT
 public:
@@ -93,6 +95,10 @@ protected:
 private:
     RemoteEditorWindowController(QString path, FileBrowserModel* browser, std::weak_ptr<TabEditors> editors);
     void leaveRegistry();
+    // The browser to read and write through: the window's own while its client is
+    // open, else that of another open tab of the same session that has one, to
+    // which the window then moves. May be null.
+    FileBrowserModel* browserToUse();
 
     void buildContent();
     void placeWindow();
