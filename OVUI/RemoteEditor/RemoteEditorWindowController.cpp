@@ -363,7 +363,7 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
             co_return;
         if (current && self->changedOnServer(*current)) {
             self->m_isSaving = false;
-            self->askOverwrite(std::move(then));
+            self->askOverwrite(*current, std::move(then));
             co_return;
         }
     }

@@ -115,7 +115,9 @@ private:
                                      std::function<void()> then);
     void finishSave(const SFTPAttributes& attributes, const QString& text, bool replaced,
                     const std::function<void()>& then);
-    void askOverwrite(std::function<void()> then);
+    // `current`: the server's attributes that differ from the baseline; once asked
+    // about here, the reload question leaves them alone.
+    void askOverwrite(const SFTPAttributes& current, std::function<void()> then);
     void askWriteReadOnly(bool force, std::function<void()> then);
     void askConversion(bool force, std::function<void()> then);
     static QCoro::Task<void> runServerCheck(QPointer<RemoteEditorWindowController> self,

@@ -49,8 +49,12 @@ void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, const QStri
 
 // ---- Questions ---------------------------------------------------------------------
 
-void RemoteEditorWindowController::askOverwrite(std::function<void()> then)
+void RemoteEditorWindowController::askOverwrite(const SFTPAttributes& current, std::function<void()> then)
 {
+    // Whatever the answer, this server copy has been asked about: the activation
+    // that follows the question must not ask about it again (with Reload, which
+    // drops the edits, as its default).
+    m_ignoredServerChange = current;
     if (m_lastSaveFailed) {
         // The change may be our own failed write: nobody else is blamed, and the
         // text that would repair the file is the default.
