@@ -1,6 +1,7 @@
 #include "OVPlatform/Desktop/DesktopOpener.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -9,6 +10,10 @@
 #include <QWidget>
 
 namespace DesktopOpener {
+
+namespace {
+constexpr const char* kTargetProperty = "orvTarget";
+}
 
 QString failureTitle(const QString& target)
 {
@@ -32,22 +37,31 @@ bool open(const QUrl& url, QWidget* near)
     QWidget* window = near ? near->window() : nullptr;
     const QString target = url.isLocalFile() ? url.toLocalFile() : url.toDisplayString();
     auto* box = window ? window->findChild<QMessageBox*>(noticeName, Qt::FindDirectChildrenOnly) : nullptr;
-    if (!box) {
+    const bool made = !box;
+    if (made) {
         box = new QMessageBox(window);
         box->setObjectName(noticeName);
         box->setIcon(QMessageBox::Warning);
+        // The link is outside text: plain, in the title and the text alike.
         box->setTextFormat(Qt::PlainText);
         box->setStandardButtons(QMessageBox::Ok);
         // A note beside the window, not a question: the window stays usable.
         box->setWindowModality(Qt::NonModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
     }
-    // The link is outside text: plain, in the title and the text alike.
-    box->setWindowTitle(failureTitle(target));
-    box->setText(failureTitle(target));
-    box->setInformativeText(failureText());
-    if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        info->setTextFormat(Qt::PlainText);
+    box->setProperty(kTargetProperty, target);
+    const auto setTexts = [box] {
+        const QString title = failureTitle(box->property(kTargetProperty).toString());
+        box->setWindowTitle(title);
+        box->setText(title);
+        box->setInformativeText(failureText());
+        if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            info->setTextFormat(Qt::PlainText);
+    };
+    if (made)
+        L10nFollow::follow(box, setTexts);
+    else
+        setTexts();
     box->show();
     box->raise();
     return false;

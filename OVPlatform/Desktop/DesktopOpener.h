@@ -13,7 +13,8 @@ class QWidget;
 namespace DesktopOpener {
 
 // True when the desktop took the link. Otherwise a message next to `near`'s
-// window says what is missing; one message per window, replaced by the next.
+// window says what is missing; one message per window, replaced by the next,
+// and in the language of the moment.
 bool open(const QUrl& url, QWidget* near);
 
 // What that message says for a link or folder shown as `target`.

@@ -238,7 +238,7 @@ void RemoteEditorWindowController::load()
     FileBrowserModel* browser = browserToUse();
     const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
     if (!client) {
-        fail(L(QStringLiteral("Not connected.")));
+        fail([] { return L(QStringLiteral("Not connected.")); });
         return;
     }
     QCoro::Task<void> running = runLoad(QPointer<RemoteEditorWindowController>(this), client, m_path);
@@ -267,11 +267,11 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     if (!self)
         co_return;
     if (!loaded) {
-        self->fail(failure);
+        self->fail([failure] { return failure; });
         co_return;
     }
     if (!loaded->file || !CodeEditor::canHold(loaded->file->text)) {
-        self->fail(L(QStringLiteral("This looks like a binary file. Download it instead.")));
+        self->fail([] { return L(QStringLiteral("This looks like a binary file. Download it instead.")); });
         co_return;
     }
     self->m_baseline = loaded->attributes;
@@ -295,17 +295,19 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     emit self->loadFinished(true);
 }
 
-void RemoteEditorWindowController::fail(const QString& message)
+void RemoteEditorWindowController::fail(const Text& message)
 {
     m_statusBar->setMessage(message);
-    showSheet(QMessageBox::Warning, L(QStringLiteral("Can’t open “%@”"), fileName()), message,
-              {{L(QStringLiteral("OK")), QMessageBox::AcceptRole}}, [this](int) {
-                  // A window that never showed its file has nothing left to show.
-                  if (!m_baseline) {
-                      m_closeApproved = true;
-                      QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-                  }
-              });
+    showSheet(
+        QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("Can’t open “%@”"), name); }, message,
+        {{[] { return L(QStringLiteral("OK")); }, QMessageBox::AcceptRole}},
+        [this](int) {
+            // A window that never showed its file has nothing left to show.
+            if (!m_baseline) {
+                m_closeApproved = true;
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            }
+        });
     emit loadFinished(false);
 }
 
@@ -316,10 +318,10 @@ void RemoteEditorWindowController::saveDocument()
     save(false, {});
 }
 
-void RemoteEditorWindowController::showError(const QString& message)
+void RemoteEditorWindowController::showError(const Text& message)
 {
-    showSheet(QMessageBox::Warning, L(QStringLiteral("Couldn’t save “%@”"), fileName()), message,
-              {{L(QStringLiteral("OK")), QMessageBox::AcceptRole}}, {});
+    showSheet(QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("Couldn’t save “%@”"), name); },
+              message, {{[] { return L(QStringLiteral("OK")); }, QMessageBox::AcceptRole}}, {});
 }
 
 void RemoteEditorWindowController::save(bool force, std::function<void()> then, bool writeReadOnly)
@@ -329,7 +331,7 @@ void RemoteEditorWindowController::save(bool force, std::function<void()> then, 
     FileBrowserModel* browser = browserToUse();
     const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
     if (!client || client->isClosed()) {
-        showError(L(QStringLiteral("Not connected. Reconnect the session and save again.")));
+        showError([] { return L(QStringLiteral("Not connected. Reconnect the session and save again.")); });
         return;
     }
     const QString text = m_editor->string();
@@ -399,7 +401,7 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
             self->m_lastSaveFailed = true;
         self->m_statusBar->setMessage(
             [refused] { return refused ? L(QStringLiteral("Not saved")) : L(QStringLiteral("Save failed")); });
-        self->showError(failure);
+        self->showError([failure] { return failure; });
         emit self->saveFinished(false);
         co_return;
     }
@@ -486,24 +488,26 @@ void RemoteEditorWindowController::closeEvent(QCloseEvent* event)
     event->ignore();
     if (m_sheet)
         return;
-    showSheet(QMessageBox::Warning, L(QStringLiteral("Save changes to “%@” on the server?"), fileName()),
-              L(QStringLiteral("Your changes will be lost if you don’t save them.")),
-              {{L(QStringLiteral("Save")), QMessageBox::AcceptRole},
-               {L(QStringLiteral("Cancel")), QMessageBox::RejectRole},
-               {L(QStringLiteral("Don’t Save")), QMessageBox::DestructiveRole}},
-              [this](int answer) {
-                  const QPointer<RemoteEditorWindowController> self(this);
-                  if (answer == 0) {
-                      save(false, [self] {
-                          if (!self)
-                              return;
-                          self->m_closeApproved = true;
-                          QMetaObject::invokeMethod(self, &QWidget::close, Qt::QueuedConnection);
-                      });
-                  } else if (answer == 2) {
-                      setDirty(false);
-                      m_closeApproved = true;
-                      QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-                  }
-              });
+    showSheet(
+        QMessageBox::Warning,
+        [name = fileName()] { return L(QStringLiteral("Save changes to “%@” on the server?"), name); },
+        [] { return L(QStringLiteral("Your changes will be lost if you don’t save them.")); },
+        {{[] { return L(QStringLiteral("Save")); }, QMessageBox::AcceptRole},
+         {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
+         {[] { return L(QStringLiteral("Don’t Save")); }, QMessageBox::DestructiveRole}},
+        [this](int answer) {
+            const QPointer<RemoteEditorWindowController> self(this);
+            if (answer == 0) {
+                save(false, [self] {
+                    if (!self)
+                        return;
+                    self->m_closeApproved = true;
+                    QMetaObject::invokeMethod(self, &QWidget::close, Qt::QueuedConnection);
+                });
+            } else if (answer == 2) {
+                setDirty(false);
+                m_closeApproved = true;
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            }
+        });
 }

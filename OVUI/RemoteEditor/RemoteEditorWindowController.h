@@ -106,8 +106,11 @@ private:
     void load();
     static QCoro::Task<void> runLoad(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
                                      QString path);
-    void fail(const QString& message);
-    void showError(const QString& message);
+    // A shown text, made again in the language of the moment: the sheets follow a
+    // language switch while they wait for an answer.
+    using Text = std::function<QString()>;
+    void fail(const Text& message);
+    void showError(const Text& message);
     // `writeReadOnly`: the user chose to write a file marked read-only.
     void save(bool force, std::function<void()> then, bool writeReadOnly = false);
     static QCoro::Task<void> runSave(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
@@ -128,9 +131,8 @@ private:
     QString fileName() const;
     // A window-modal alert; `answer` gets the index of the clicked button (-1 when
     // it was closed otherwise).
-    void showSheet(QMessageBox::Icon icon, const QString& title, const QString& informative,
-                   const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& buttons,
-                   std::function<void(int)> answer);
+    void showSheet(QMessageBox::Icon icon, Text title, Text informative,
+                   std::vector<std::pair<Text, QMessageBox::ButtonRole>> buttons, std::function<void(int)> answer);
     void persistGeometry();
 
     QString m_path;
