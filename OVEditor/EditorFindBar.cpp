@@ -1,6 +1,7 @@
 #include "OVEditor/EditorFindBar.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -15,15 +16,18 @@ EditorFindBar::EditorFindBar(QPlainTextEdit* textView, QWidget* parent)
     : QWidget(parent), m_textView(textView), m_field(new QLineEdit(this)), m_previous(new QToolButton(this)),
       m_next(new QToolButton(this)), m_close(new QToolButton(this))
 {
-    m_field->setPlaceholderText(L(QStringLiteral("Find")));
     m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
     m_previous->setArrowType(Qt::UpArrow);
-    m_previous->setToolTip(L(QStringLiteral("Previous Match (⇧↩)")));
     m_next->setArrowType(Qt::DownArrow);
-    m_next->setToolTip(L(QStringLiteral("Next Match (↩)")));
     m_close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     m_close->setAutoRaise(true);
+    L10nFollow::follow(this, [this] {
+        m_field->setPlaceholderText(L(QStringLiteral("Find")));
+        m_previous->setToolTip(L(QStringLiteral("Previous Match (⇧↩)")));
+        m_next->setToolTip(L(QStringLiteral("Next Match (↩)")));
+        m_close->setToolTip(L(QStringLiteral("Close Search (Esc)")));
+    });
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 3, 6, 3);

@@ -184,6 +184,12 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Password for %@", "Пароль для %@"},
     {"Edit Session", "Изменить сессию"},
 
+    // Links and folders handed to the desktop.
+    {"No program to open it was found: xdg-open is missing. Install the xdg-utils package and try again.",
+     "Не найдена программа, чтобы открыть это: отсутствует xdg-open. Установите пакет xdg-utils и повторите попытку."},
+    {"The desktop found no program to open it (xdg-open failed).",
+     "Рабочий стол не нашёл программу, чтобы открыть это (xdg-open завершился с ошибкой)."},
+
     // File browser: a folder upload's row before and while it runs.
     {"Waiting… %1$@, %2$@", "Ожидание… %1$@, %2$@"},
     {"%1$@ of %2$@ · %3$@", "%1$@ из %2$@ · %3$@"},

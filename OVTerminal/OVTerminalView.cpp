@@ -1,13 +1,13 @@
 #include "OVTerminal/OVTerminalView.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Desktop/DesktopOpener.h"
 #include "OVTerminal/Engine/TerminalText.h"
 #include "OVTerminal/LaunchFailureText.h"
 #include "OVTerminal/TerminalTheme.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QStringDecoder>
@@ -120,7 +120,7 @@ void OVTerminalView::openLink(const QString& link)
     if (m_linkOpenHandler)
         m_linkOpenHandler(url);
     else
-        QDesktopServices::openUrl(url);
+        DesktopOpener::open(url, this);
 }
 
 void OVTerminalView::putOnClipboard(const QByteArray& bytes)

@@ -1,6 +1,7 @@
 #include "OVUI/AskpassDialogs.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 #include "OVPlatform/Core/TextTrim.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SymbolIcons.h"
@@ -31,6 +32,20 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 bool isSecret(const AskpassPromptKind& kind)
 {
     return kind.is<AskpassPromptKind::Password>() || kind.is<AskpassPromptKind::Passphrase>();
+}
+
+// The answering button first.
+QStringList buttonTitles(const AskpassPromptKind& k)
+{
+    if (isSecret(k))
+        return {L("Connect"), L("Cancel")};
+    if (k.is<AskpassPromptKind::HostKeyConfirmation>())
+        return {L("Trust and Connect"), L("Cancel")};
+    if (k.is<AskpassPromptKind::Confirm>())
+        return {L("Allow"), L("Deny")};
+    if (k.is<AskpassPromptKind::Notice>())
+        return {L("OK")};
+    return {L("Send"), L("Cancel")};
 }
 
 }  // namespace
@@ -80,7 +95,6 @@ QString AskpassDialog::informativeText(const AskpassQuestion& q)
 AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : AskpassQuestionDialog(parent)
 {
     setObjectName(QStringLiteral("askpass-dialog"));
-    setWindowTitle(titleText(q));
     const auto& k = q.kind;
 
     auto* outer = new QHBoxLayout(this);
@@ -102,14 +116,14 @@ AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : Askpas
     column->setSpacing(8);
     outer->addLayout(column, 1);
 
-    m_message = plainLabel(messageText(q), this);
+    m_message = plainLabel(QString(), this);
     m_message->setObjectName(QStringLiteral("askpass-message"));
     QFont bold = m_message->font();
     bold.setBold(true);
     m_message->setFont(bold);
     column->addWidget(m_message);
 
-    m_informative = plainLabel(informativeText(q), this);
+    m_informative = plainLabel(QString(), this);
     m_informative->setObjectName(QStringLiteral("askpass-informative"));
     column->addWidget(m_informative);
 
@@ -124,27 +138,16 @@ AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : Askpas
         }
         column->addWidget(m_field);
         if (isSecret(k) && q.offerSave) {
-            m_save = new QCheckBox(PlainText::mnemonicFree(L("Save in Keychain")), this);
+            m_save = new QCheckBox(this);
             m_save->setObjectName(QStringLiteral("askpass-save"));
             m_save->setChecked(true);
             column->addWidget(m_save);
         }
     }
 
-    QStringList titles;
-    if (isSecret(k))
-        titles = {L("Connect"), L("Cancel")};
-    else if (k.is<AskpassPromptKind::HostKeyConfirmation>())
-        titles = {L("Trust and Connect"), L("Cancel")};
-    else if (k.is<AskpassPromptKind::Confirm>())
-        titles = {L("Allow"), L("Deny")};
-    else if (k.is<AskpassPromptKind::Notice>())
-        titles = {L("OK")};
-    else
-        titles = {L("Send"), L("Cancel")};
-
+    const QStringList titles = buttonTitles(k);
     for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new QPushButton(PlainText::mnemonicFree(titles[i]), this);
+        auto* button = new QPushButton(this);
         button->setObjectName(i == 0 ? QStringLiteral("askpass-accept") : QStringLiteral("askpass-decline"));
         button->setAutoDefault(false);
         if (i == 0) {
@@ -162,6 +165,18 @@ AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : Askpas
         row->addWidget(*it);
     column->addSpacing(4);
     column->addLayout(row);
+
+    // The question may wait while the language changes: every text follows.
+    L10nFollow::follow(this, [this, q] {
+        setWindowTitle(titleText(q));
+        m_message->setText(messageText(q));
+        m_informative->setText(informativeText(q));
+        if (m_save)
+            m_save->setText(PlainText::mnemonicFree(L("Save in Keychain")));
+        const QStringList titles = buttonTitles(q.kind);
+        for (qsizetype i = 0; i < titles.size() && i < m_buttons.size(); ++i)
+            m_buttons[i]->setText(PlainText::mnemonicFree(titles[i]));
+    });
 
     if (m_field)
         m_field->setFocus();

@@ -3,6 +3,7 @@
 #include "OVL10n/AppLanguage.h"
 #include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Desktop/DesktopOpener.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVSSH/TerminalEnvironment.h"
@@ -10,7 +11,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -318,7 +318,7 @@ void SettingsWindow::buildData(QVBoxLayout* column, QWidget* form)
         // The file manager opens the folder that holds the sessions file,
         // whether or not the file exists yet.
         const QString folder = QFileInfo(m_model.paths().sessionsFile()).absolutePath();
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        DesktopOpener::open(QUrl::fromLocalFile(folder), this);
     });
     const QString version = QStringLiteral(ORV_VERSION);
     m_version = secondaryLabel(L("Version %@", version.isEmpty() ? QStringLiteral("–") : version), form);

@@ -1,6 +1,7 @@
 #include "OVUI/Editor/ColorSwatch.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 #include "OVUI/Support/SessionColorPalette.h"
 
 #include <QPainter>
@@ -9,7 +10,7 @@ ColorSwatch::ColorSwatch(std::optional<SessionColor> color, QWidget* parent) : Q
 {
     setFixedSize(20, 20);
     setFocusPolicy(Qt::TabFocus);
-    setToolTip(helpText(color));
+    L10nFollow::follow(this, [this] { setToolTip(helpText(m_color)); });
     setObjectName(QStringLiteral("swatch-") + (color ? SessionColors::rawValue(*color) : QStringLiteral("default")));
 }
 

@@ -1,6 +1,7 @@
 #include "OVUI/Editor/SectionTabs.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 #include "OVUI/Editor/SessionEditorState.h"
 
 #include <QBoxLayout>
@@ -110,7 +111,7 @@ SectionTabs::SectionTabs(QWidget* parent) : QWidget(parent)
         layout->addWidget(tab, 1);
         ++i;
     }
-    retranslate();
+    L10nFollow::follow(this, [this] { retranslate(); });
     refresh();
 }
 

@@ -3,6 +3,7 @@
 #include "OVUI/Model/AppModel.h"
 #include "OVUI/Editor/ColorSwatch.h"
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 #include "OVUI/Editor/OutsideClickFilter.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SectionTabs.h"
@@ -45,6 +46,21 @@ std::optional<QString> standardKeyFileChooser(QWidget* parent, const QString& st
     return dialog.selectedFiles().constFirst();
 }
 
+// A form row whose label follows the language.
+void addRow(QFormLayout* form, QWidget* field, std::function<QString()> text)
+{
+    auto* label = new QLabel(form->parentWidget());
+    label->setBuddy(field);
+    L10nFollow::follow(label, [label, text = std::move(text)] { label->setText(text()); });
+    form->addRow(label, field);
+}
+
+// A button or check box whose text follows the language.
+void followText(QAbstractButton* button, std::function<QString()> text)
+{
+    L10nFollow::follow(button, [button, text = std::move(text)] { button->setText(PlainText::mnemonicFree(text())); });
+}
+
 QFormLayout* formLayout(QWidget* page)
 {
     auto* form = new QFormLayout(page);
@@ -84,7 +100,6 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
       m_state(SessionEditorState::from(m_request.session))
 {
     setObjectName(QStringLiteral("session-editor"));
-    setWindowTitle(m_request.isNew ? L("New Session") : L("Edit Session"));
     // Not modal in Qt's sense: the filter below blocks the parent itself, so that
     // a click there can close the sheet.
     setWindowModality(Qt::NonModal);
@@ -111,10 +126,10 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
     m_port = new QLineEdit(m_state.portText, mainPage);
     m_port->setObjectName(QStringLiteral("editor-port"));
     m_port->setPlaceholderText(QStringLiteral("22"));
-    mainForm->addRow(L("Host"), m_host);
-    mainForm->addRow(L("Name"), m_name);
-    mainForm->addRow(L("User"), m_user);
-    mainForm->addRow(L("Port"), m_port);
+    addRow(mainForm, m_host, [] { return L("Host"); });
+    addRow(mainForm, m_name, [] { return L("Name"); });
+    addRow(mainForm, m_user, [] { return L("User"); });
+    addRow(mainForm, m_port, [] { return L("Port"); });
     bodyLayout->addWidget(mainPage);
 
     m_tabs = new SectionTabs(body);
@@ -155,11 +170,14 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
     errorLayout->addWidget(m_error, 1);
     footer->addWidget(m_errorRow);
     footer->addStretch(1);
-    m_cancel = new QPushButton(PlainText::mnemonicFree(L("Cancel")), this);
+    m_cancel = new QPushButton(this);
+    followText(m_cancel, [] { return L("Cancel"); });
     m_cancel->setObjectName(QStringLiteral("editor-cancel"));
-    m_saveConnect = new QPushButton(PlainText::mnemonicFree(L("Save & Connect")), this);
+    m_saveConnect = new QPushButton(this);
+    followText(m_saveConnect, [] { return L("Save & Connect"); });
     m_saveConnect->setObjectName(QStringLiteral("editor-save-connect"));
-    m_save = new QPushButton(PlainText::mnemonicFree(m_request.isNew ? L("Create") : L("Save")), this);
+    m_save = new QPushButton(this);
+    followText(m_save, [isNew = m_request.isNew] { return isNew ? L("Create") : L("Save"); });
     m_save->setObjectName(QStringLiteral("editor-save"));
     // Return saves; it never goes to whichever button has the focus.
     m_cancel->setAutoDefault(false);
@@ -202,9 +220,20 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
                 self->reject();
         });
     }
-    refreshKeys();
     refreshAuthRows();
-    refresh();
+    // The texts built from the state (title, choices, the error and the command);
+    // the fixed ones follow on their own.
+    L10nFollow::follow(this, [this] {
+        setWindowTitle(m_request.isNew ? L("New Session") : L("Edit Session"));
+        const QStringList methods{L("SSH config / agent"), L("Key file"), L("Password")};
+        for (int i = 0; i < methods.size() && i < m_method->count(); ++i)
+            m_method->setItemText(i, methods[i]);
+        m_folder->setItemText(0, L("Top Level"));
+        for (int i = 0; i < m_icon->count(); ++i)
+            m_icon->setItemText(i, SessionIconNames::title(m_icon->itemData(i).toString()));
+        refreshKeys();
+        refresh();
+    });
 }
 
 SessionEditorDialog::~SessionEditorDialog() = default;
@@ -215,11 +244,12 @@ QWidget* SessionEditorDialog::buildAuthentication()
     auto* form = formLayout(page);
     m_method = new QComboBox(page);
     m_method->setObjectName(QStringLiteral("editor-method"));
-    m_method->addItem(L("SSH config / agent"), int(AuthMethod::Kind::system));
-    m_method->addItem(L("Key file"), int(AuthMethod::Kind::publicKey));
-    m_method->addItem(L("Password"), int(AuthMethod::Kind::password));
+    // Their texts are set, and follow the language, with the title.
+    m_method->addItem(QString(), int(AuthMethod::Kind::system));
+    m_method->addItem(QString(), int(AuthMethod::Kind::publicKey));
+    m_method->addItem(QString(), int(AuthMethod::Kind::password));
     m_method->setCurrentIndex(m_method->findData(int(m_state.authKind)));
-    form->addRow(L("Method"), m_method);
+    addRow(form, m_method, [] { return L("Method"); });
     connect(m_method, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
             setAuthKind(AuthMethod::Kind(m_method->itemData(index).toInt()));
@@ -231,12 +261,13 @@ QWidget* SessionEditorDialog::buildAuthentication()
     m_key = new QComboBox(m_keyRow);
     m_key->setObjectName(QStringLiteral("editor-key"));
     m_key->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_chooseKey = new QPushButton(PlainText::mnemonicFree(L("Choose…")), m_keyRow);
+    m_chooseKey = new QPushButton(m_keyRow);
+    followText(m_chooseKey, [] { return L("Choose…"); });
     m_chooseKey->setObjectName(QStringLiteral("editor-choose-key"));
     m_chooseKey->setAutoDefault(false);
     keyLayout->addWidget(m_key, 1);
     keyLayout->addWidget(m_chooseKey);
-    form->addRow(L("Key"), m_keyRow);
+    addRow(form, m_keyRow, [] { return L("Key"); });
     connect(m_key, &QComboBox::activated, this, [this](int index) {
         if (index < 0)
             return;
@@ -249,18 +280,19 @@ QWidget* SessionEditorDialog::buildAuthentication()
     m_password = new QLineEdit(page);
     m_password->setObjectName(QStringLiteral("editor-password"));
     m_password->setEchoMode(QLineEdit::Password);
-    form->addRow(L("Password"), m_password);
+    addRow(form, m_password, [] { return L("Password"); });
     connect(m_password, &QLineEdit::textChanged, this, [this](const QString& text) { m_state.password = text; });
 
     m_savedRow = new QWidget(page);
     auto* savedLayout = new QHBoxLayout(m_savedRow);
     savedLayout->setContentsMargins(0, 0, 0, 0);
-    m_removePassword = new QPushButton(PlainText::mnemonicFree(L("Remove")), m_savedRow);
+    m_removePassword = new QPushButton(m_savedRow);
+    followText(m_removePassword, [] { return L("Remove"); });
     m_removePassword->setObjectName(QStringLiteral("editor-remove-password"));
     m_removePassword->setAutoDefault(false);
     savedLayout->addWidget(m_removePassword);
     savedLayout->addStretch(1);
-    form->addRow(L("Saved in Keychain"), m_savedRow);
+    addRow(form, m_savedRow, [] { return L("Saved in Keychain"); });
     connect(m_removePassword, &QPushButton::clicked, this, &SessionEditorDialog::removeSavedPassword);
     m_authPage = page;
     return page;
@@ -272,7 +304,7 @@ QWidget* SessionEditorDialog::buildAdvanced()
     auto* form = formLayout(page);
     m_jump = new QLineEdit(m_state.jumpText, page);
     m_jump->setObjectName(QStringLiteral("editor-jump"));
-    form->addRow(L("Jump host"), m_jump);
+    addRow(form, m_jump, [] { return L("Jump host"); });
     connect(m_jump, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_state.jumpText = text;
         refresh();
@@ -281,7 +313,7 @@ QWidget* SessionEditorDialog::buildAdvanced()
     m_extra = new QLineEdit(m_state.session.extraOptions, page);
     m_extra->setObjectName(QStringLiteral("editor-extra"));
     m_extra->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    form->addRow(L("Extra options"), m_extra);
+    addRow(form, m_extra, [] { return L("Extra options"); });
     connect(m_extra, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_state.session.extraOptions = text;
         refresh();
@@ -291,10 +323,13 @@ QWidget* SessionEditorDialog::buildAdvanced()
     auto* x11Layout = new QVBoxLayout(x11Box);
     x11Layout->setContentsMargins(0, 0, 0, 0);
     x11Layout->setSpacing(1);
-    m_x11 = new QCheckBox(PlainText::mnemonicFree(L("X11 forwarding")), x11Box);
+    m_x11 = new QCheckBox(x11Box);
+    followText(m_x11, [] { return L("X11 forwarding"); });
     m_x11->setObjectName(QStringLiteral("editor-x11"));
     m_x11->setChecked(m_state.session.x11Forwarding);
-    auto* x11Note = PlainText::label(L("Programs started on the server open as windows on this Mac."), x11Box);
+    auto* x11Note = PlainText::label(QString(), x11Box);
+    L10nFollow::follow(
+        x11Note, [x11Note] { x11Note->setText(L("Programs started on the server open as windows on this Mac.")); });
     x11Note->setWordWrap(true);
     x11Note->setForegroundRole(QPalette::PlaceholderText);
     x11Layout->addWidget(m_x11);
@@ -314,7 +349,7 @@ QWidget* SessionEditorDialog::buildAdvanced()
     mono.setPointSizeF(mono.pointSizeF() * 0.85);
     m_command->setFont(mono);
     m_command->setForegroundRole(QPalette::PlaceholderText);
-    form->addRow(L("Command"), m_command);
+    addRow(form, m_command, [] { return L("Command"); });
     return page;
 }
 
@@ -326,12 +361,12 @@ QWidget* SessionEditorDialog::buildOrganization()
 
     m_folder = new QComboBox(page);
     m_folder->setObjectName(QStringLiteral("editor-folder"));
-    m_folder->addItem(L("Top Level"), QVariant());
+    m_folder->addItem(QString(), QVariant());  // "Top Level", set with the title
     for (const Folder& folder : sortedFolders(library))
         m_folder->addItem(library.path(folder.id), folder.id);
     const int folderIndex = m_state.session.folderID ? m_folder->findData(*m_state.session.folderID) : 0;
     m_folder->setCurrentIndex(folderIndex < 0 ? 0 : folderIndex);
-    form->addRow(L("Folder"), m_folder);
+    addRow(form, m_folder, [] { return L("Folder"); });
     connect(m_folder, &QComboBox::activated, this, [this](int index) {
         const QVariant data = m_folder->itemData(index);
         m_state.session.folderID = data.isValid() ? std::optional<QUuid>(data.toUuid()) : std::nullopt;
@@ -357,7 +392,7 @@ QWidget* SessionEditorDialog::buildOrganization()
         });
     }
     swatchLayout->addStretch(1);
-    form->addRow(L("Color"), swatchRow);
+    addRow(form, swatchRow, [] { return L("Color"); });
 
     m_icon = new QComboBox(page);
     m_icon->setObjectName(QStringLiteral("editor-icon"));
@@ -367,16 +402,17 @@ QWidget* SessionEditorDialog::buildOrganization()
     if (!names.contains(current))
         names.append(current);
     for (const QString& name : names)
-        m_icon->addItem(SymbolIcons::icon(name), SessionIconNames::title(name), name);
+        m_icon->addItem(SymbolIcons::icon(name), QString(), name);  // named with the title
     m_icon->setIconSize(QSize(16, 16));
     m_icon->setCurrentIndex(m_icon->findData(current));
-    form->addRow(L("Icon"), m_icon);
+    addRow(form, m_icon, [] { return L("Icon"); });
     connect(m_icon, &QComboBox::activated, this, [this](int index) {
         const QString name = m_icon->itemData(index).toString();
         m_state.session.icon = name == SessionIcon::defaultName() ? std::nullopt : std::optional<QString>(name);
     });
 
-    m_favorite = new QCheckBox(PlainText::mnemonicFree(L("Favorite")), page);
+    m_favorite = new QCheckBox(page);
+    followText(m_favorite, [] { return L("Favorite"); });
     m_favorite->setObjectName(QStringLiteral("editor-favorite"));
     m_favorite->setChecked(m_state.session.isFavorite);
     form->addRow(QString(), m_favorite);
@@ -392,7 +428,7 @@ QWidget* SessionEditorDialog::buildOrganization()
         m_notes->setFixedHeight(lines * m_notes->fontMetrics().lineSpacing() + frame);
     };
     fitNotes();
-    form->addRow(L("Notes"), m_notes);
+    addRow(form, m_notes, [] { return L("Notes"); });
     // Only an edit replaces the notes: untouched notes are saved byte for byte.
     connect(m_notes, &QPlainTextEdit::textChanged, this, [this, fitNotes] {
         QString text = m_notes->document()->toRawText();

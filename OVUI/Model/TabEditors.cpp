@@ -1,6 +1,29 @@
 #include "OVUI/Model/TabEditors.h"
 
+#include "OVFiles/FileBrowserModel.h"
+
 #include <algorithm>
+
+TabSessionKey TabSessionKey::of(const Session& session, bool isSaved)
+{
+    if (isSaved)
+        return {session.id, {}, {}, {}};
+    return {std::nullopt, session.host, session.user, session.port};
+}
+
+std::shared_ptr<TabEditors> TabEditors::forTab(const std::shared_ptr<FileBrowserModel>& browser, TabSessionKey session,
+                                               std::shared_ptr<OpenTabs> openTabs)
+{
+    auto registry = std::make_shared<TabEditors>();
+    registry->m_browser = browser;
+    registry->m_session = std::move(session);
+    registry->m_openTabs = std::move(openTabs);
+    if (registry->m_openTabs) {
+        std::erase_if(*registry->m_openTabs, [](const std::weak_ptr<TabEditors>& tab) { return tab.expired(); });
+        registry->m_openTabs->push_back(registry);
+    }
+    return registry;
+}
 
 OpenEditor* TabEditors::find(const QString& path) const
 {
@@ -35,4 +58,40 @@ void TabEditors::closeAllWithoutAsking()
         if (OpenEditor* editor = find(path))
             editor->closeWithoutAsking();
     }
+}
+
+void TabEditors::tabClosed()
+{
+    if (m_openTabs) {
+        std::erase_if(*m_openTabs, [this](const std::weak_ptr<TabEditors>& tab) {
+            const std::shared_ptr<TabEditors> listed = tab.lock();
+            return !listed || listed.get() == this;
+        });
+    }
+    m_browser.reset();
+}
+
+std::shared_ptr<TabEditors> TabEditors::connectedTabOfSameSession() const
+{
+    if (!m_session || !m_openTabs)
+        return nullptr;
+    for (const std::weak_ptr<TabEditors>& weak : *m_openTabs) {
+        const std::shared_ptr<TabEditors> tab = weak.lock();
+        if (!tab || tab.get() == this || tab->m_session != m_session)
+            continue;
+        const std::shared_ptr<FileBrowserModel> browser = tab->browser();
+        const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
+        if (client && !client->isClosed())
+            return tab;
+    }
+    return nullptr;
+}
+
+bool TabEditors::handOver(const QString& path, OpenEditor& editor, TabEditors& other)
+{
+    if (&other == this || find(path) != &editor || other.find(path))
+        return false;
+    remove(path, editor);
+    other.add(path, editor);
+    return true;
 }

@@ -15,12 +15,15 @@ void TabWorkspace::open(std::shared_ptr<TerminalTab> tab, const SSHCommandBuilde
 {
     TabRecord record;
     record.tab = std::move(tab);
-    record.editors = std::make_shared<TabEditors>();
     // Made before the list announces the tab, so the sidebar finds the browser of
     // the tab it is told to show.
-    if (record.tab->target().sshTarget()) {
+    if (const TerminalTab::Target::SSH* ssh = record.tab->target().sshTarget()) {
         record.browser = std::make_shared<FileBrowserModel>(record.tab->connection(), builder);
         record.monitor = std::make_shared<ServerMonitor>(record.tab->connection());
+        record.editors = TabEditors::forTab(record.browser, TabSessionKey::of(ssh->session, ssh->isSaved),
+                                            m_openTabEditors);
+    } else {
+        record.editors = std::make_shared<TabEditors>();
     }
     const std::shared_ptr<TerminalTab> opened = record.tab;
     m_records.append(std::move(record));
@@ -39,6 +42,7 @@ void TabWorkspace::closeTab(const QUuid& tabID)
     // Out of the list first, so no view shows the parts while they end.
     const TabRecord record = m_records.takeAt(index);
     emit tabsChanged();
+    record.editors->tabClosed();
     if (record.browser)
         record.browser->disconnect();
     record.tab->close();
@@ -74,8 +78,9 @@ void TabWorkspace::closeAllForShutdown()
 void TabWorkspace::keepEditorsOfClosedTab(std::shared_ptr<TabEditors> editors)
 {
     std::erase_if(m_closedTabEditors, [](const std::shared_ptr<TabEditors>& kept) { return kept->isEmpty(); });
-    // The windows stay open without their browser (saving then says so); the
-    // registry stays with them until the last one closes.
+    // The windows stay open without their browser (they save through another open
+    // tab of the same session, or say that they cannot); the registry stays with
+    // them until the last one closes.
     if (editors && !editors->isEmpty())
         m_closedTabEditors.push_back(std::move(editors));
 }

@@ -16,8 +16,9 @@
 // Opening a tab makes its parts (browser and monitor for an ssh tab) before
 // anyone hears of it; closing it disconnects the browser, ends the terminal and
 // drops the record. Editor windows outlive the tab that opened them: a closed
-// tab's windows stay on screen until they close, and the quit question still
-// counts their edits. Main thread only.
+// tab's windows stay on screen until they close, save through another open tab
+// of the same session, and the quit question still counts their edits. Main
+// thread only.
 //
 // Observation: tabsChanged on every change of the list (open, close, move);
 // selectedTabIDChanged only when the selection changes.
@@ -77,4 +78,7 @@ private:
     std::optional<QUuid> m_selectedTabID;
     // Registries of closed tabs whose windows are still open.
     std::vector<std::shared_ptr<TabEditors>> m_closedTabEditors;
+    // The registries of the open ssh tabs, where a window finds another tab of its
+    // session.
+    std::shared_ptr<TabEditors::OpenTabs> m_openTabEditors = std::make_shared<TabEditors::OpenTabs>();
 };

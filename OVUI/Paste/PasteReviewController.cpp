@@ -1,6 +1,7 @@
 #include "OVUI/Paste/PasteReviewController.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 #include "OVL10n/L10nDisplay.h"
 #include "OVUI/Paste/PasteTextDocument.h"
 #include "OVUI/Support/PlainText.h"
@@ -62,7 +63,6 @@ PasteReviewController::PasteReviewController(PasteReview review, Completion comp
     : QDialog(parent), m_review(std::move(review)), m_completion(std::move(completion))
 {
     setObjectName(QStringLiteral("paste-review"));
-    setWindowTitle(m_review.sanitized ? L("Paste with typography fixed?") : L("Paste several lines?"));
     resize(680, 440);
     setMinimumSize(460, 280);
     buildContent();
@@ -84,17 +84,13 @@ PasteReviewController::~PasteReviewController()
 void PasteReviewController::buildContent()
 {
     const bool withFixed = m_review.sanitized.has_value();
-    m_title = PlainText::label(withFixed ? L("Paste with typography fixed?") : L("Paste several lines?"), this);
+    m_title = PlainText::label(QString(), this);
     m_title->setObjectName(QStringLiteral("paste-title"));
     QFont bold = m_title->font();
     bold.setBold(true);
     m_title->setFont(bold);
 
-    QLabel* explanation = PlainText::label(
-        withFixed ? L("Quotes, dashes or spaces restyled by a chat app were turned back into plain ones (green). "
-                      "An orange dash could not be guessed: check it.")
-                  : L("Every line runs as soon as it is pasted. Check the text, edit it here if needed."),
-        this);
+    QLabel* explanation = PlainText::label(QString(), this);
     explanation->setWordWrap(true);
     QFont small = explanation->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
@@ -117,27 +113,25 @@ void PasteReviewController::buildContent()
         m_versionControl->setObjectName(QStringLiteral("paste-version"));
         m_versionControl->setDrawBase(false);
         m_versionControl->setExpanding(false);
-        m_versionControl->addTab(PlainText::mnemonicFree(L("Fixed")));
-        m_versionControl->addTab(PlainText::mnemonicFree(L("Original")));
+        m_versionControl->addTab(QString());
+        m_versionControl->addTab(QString());
         m_versionControl->setCurrentIndex(0);
         connect(m_versionControl, &QTabBar::currentChanged, this, &PasteReviewController::versionChanged);
         footer->addWidget(m_versionControl);
     } else {
-        m_stopAskingBox = new QCheckBox(PlainText::mnemonicFree(L("Do not ask about several lines")), this);
+        m_stopAskingBox = new QCheckBox(this);
         m_stopAskingBox->setObjectName(QStringLiteral("paste-stop-asking"));
         m_stopAskingBox->setFont(small);
         footer->addWidget(m_stopAskingBox);
     }
     footer->addWidget(m_countLabel);
     footer->addStretch(1);
-    auto* cancelButton = new QPushButton(PlainText::mnemonicFree(L("Cancel")), this);
+    auto* cancelButton = new QPushButton(this);
     cancelButton->setObjectName(QStringLiteral("paste-cancel"));
     cancelButton->setAutoDefault(false);
     connect(cancelButton, &QPushButton::clicked, this, &PasteReviewController::cancel);
     footer->addWidget(cancelButton);
-    m_pasteButton = new QPushButton(
-        PlainText::mnemonicFree(L("Paste") + QStringLiteral("  ") + L10nDisplay::shortcuts(QStringLiteral("⌘↩"))),
-        this);
+    m_pasteButton = new QPushButton(this);
     m_pasteButton->setObjectName(QStringLiteral("paste-accept"));
     m_pasteButton->setAutoDefault(false);
     connect(m_pasteButton, &QPushButton::clicked, this, &PasteReviewController::paste);
@@ -154,6 +148,28 @@ void PasteReviewController::buildContent()
     main->addWidget(m_textView, 1);
     main->addLayout(footer);
     m_textView->setMinimumHeight(120);
+
+    // The review may wait while the language changes: every text follows.
+    L10nFollow::follow(this, [this, withFixed, explanation, cancelButton] {
+        const QString title = withFixed ? L("Paste with typography fixed?") : L("Paste several lines?");
+        setWindowTitle(title);
+        m_title->setText(title);
+        explanation->setText(
+            withFixed ? L("Quotes, dashes or spaces restyled by a chat app were turned back into plain ones (green). "
+                          "An orange dash could not be guessed: check it.")
+                      : L("Every line runs as soon as it is pasted. Check the text, edit it here if needed."));
+        if (m_versionControl) {
+            m_versionControl->setTabText(0, PlainText::mnemonicFree(L("Fixed")));
+            m_versionControl->setTabText(1, PlainText::mnemonicFree(L("Original")));
+        }
+        if (m_stopAskingBox)
+            m_stopAskingBox->setText(PlainText::mnemonicFree(L("Do not ask about several lines")));
+        cancelButton->setText(PlainText::mnemonicFree(L("Cancel")));
+        m_pasteButton->setText(
+            PlainText::mnemonicFree(L("Paste") + QStringLiteral("  ") + L10nDisplay::shortcuts(QStringLiteral("⌘↩"))));
+        if (!m_countLabel->text().isEmpty())
+            updateCount();
+    });
 }
 
 void PasteReviewController::configureTextView()

@@ -106,6 +106,28 @@ void RemoteEditorWindowController::leaveRegistry()
         frameOwner() = nullptr;
 }
 
+FileBrowserModel* RemoteEditorWindowController::browserToUse()
+{
+    const auto isOpen = [](const FileBrowserModel* browser) {
+        const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
+        return client && !client->isClosed();
+    };
+    if (isOpen(m_browser))
+        return m_browser;
+    // The window's tab closed or lost its connection: the user reconnected in
+    // another tab of the session, and the window belongs to that one from now on
+    // (its outline finds it, closing that tab keeps it counted). The server and its
+    // file are the same, so the baseline stays.
+    const std::shared_ptr<TabEditors> own = m_editors.lock();
+    const std::shared_ptr<TabEditors> other = own ? own->connectedTabOfSameSession() : nullptr;
+    if (!other)
+        return m_browser;
+    if (own->handOver(m_path, *this, *other))
+        m_editors = other;
+    m_browser = other->browser().get();
+    return m_browser;
+}
+
 // ---- Set-up -----------------------------------------------------------------------
 
 RemoteEditorWindowController::RemoteEditorWindowController(QString path, FileBrowserModel* browser,
@@ -213,9 +235,10 @@ void RemoteEditorWindowController::setDirty(bool dirty)
 
 void RemoteEditorWindowController::load()
 {
-    const std::shared_ptr<SFTPClient> client = m_browser ? m_browser->client() : nullptr;
+    FileBrowserModel* browser = browserToUse();
+    const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
     if (!client) {
-        fail(L(QStringLiteral("Not connected.")));
+        fail([] { return L(QStringLiteral("Not connected.")); });
         return;
     }
     QCoro::Task<void> running = runLoad(QPointer<RemoteEditorWindowController>(this), client, m_path);
@@ -244,11 +267,11 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     if (!self)
         co_return;
     if (!loaded) {
-        self->fail(failure);
+        self->fail([failure] { return failure; });
         co_return;
     }
     if (!loaded->file || !CodeEditor::canHold(loaded->file->text)) {
-        self->fail(L(QStringLiteral("This looks like a binary file. Download it instead.")));
+        self->fail([] { return L(QStringLiteral("This looks like a binary file. Download it instead.")); });
         co_return;
     }
     self->m_baseline = loaded->attributes;
@@ -272,17 +295,19 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     emit self->loadFinished(true);
 }
 
-void RemoteEditorWindowController::fail(const QString& message)
+void RemoteEditorWindowController::fail(const Text& message)
 {
     m_statusBar->setMessage(message);
-    showSheet(QMessageBox::Warning, L(QStringLiteral("Can’t open “%@”"), fileName()), message,
-              {{L(QStringLiteral("OK")), QMessageBox::AcceptRole}}, [this](int) {
-                  // A window that never showed its file has nothing left to show.
-                  if (!m_baseline) {
-                      m_closeApproved = true;
-                      QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-                  }
-              });
+    showSheet(
+        QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("Can’t open “%@”"), name); }, message,
+        {{[] { return L(QStringLiteral("OK")); }, QMessageBox::AcceptRole}},
+        [this](int) {
+            // A window that never showed its file has nothing left to show.
+            if (!m_baseline) {
+                m_closeApproved = true;
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            }
+        });
     emit loadFinished(false);
 }
 
@@ -293,19 +318,20 @@ void RemoteEditorWindowController::saveDocument()
     save(false, {});
 }
 
-void RemoteEditorWindowController::showError(const QString& message)
+void RemoteEditorWindowController::showError(const Text& message)
 {
-    showSheet(QMessageBox::Warning, L(QStringLiteral("Couldn’t save “%@”"), fileName()), message,
-              {{L(QStringLiteral("OK")), QMessageBox::AcceptRole}}, {});
+    showSheet(QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("Couldn’t save “%@”"), name); },
+              message, {{[] { return L(QStringLiteral("OK")); }, QMessageBox::AcceptRole}}, {});
 }
 
 void RemoteEditorWindowController::save(bool force, std::function<void()> then, bool writeReadOnly)
 {
     if (m_isSaving || !m_baseline)
         return;
-    const std::shared_ptr<SFTPClient> client = m_browser ? m_browser->client() : nullptr;
+    FileBrowserModel* browser = browserToUse();
+    const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
     if (!client || client->isClosed()) {
-        showError(L(QStringLiteral("Not connected. Reconnect the session and save again.")));
+        showError([] { return L(QStringLiteral("Not connected. Reconnect the session and save again.")); });
         return;
     }
     const QString text = m_editor->string();
@@ -339,7 +365,7 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
             co_return;
         if (current && self->changedOnServer(*current)) {
             self->m_isSaving = false;
-            self->askOverwrite(std::move(then));
+            self->askOverwrite(*current, std::move(then));
             co_return;
         }
     }
@@ -375,7 +401,7 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
             self->m_lastSaveFailed = true;
         self->m_statusBar->setMessage(
             [refused] { return refused ? L(QStringLiteral("Not saved")) : L(QStringLiteral("Save failed")); });
-        self->showError(failure);
+        self->showError([failure] { return failure; });
         emit self->saveFinished(false);
         co_return;
     }
@@ -423,7 +449,8 @@ void RemoteEditorWindowController::checkServerCopy()
 {
     if (m_isCheckingServer || m_isSaving || !m_baseline || m_sheet)
         return;
-    const std::shared_ptr<SFTPClient> client = m_browser ? m_browser->client() : nullptr;
+    FileBrowserModel* browser = browserToUse();
+    const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
     if (!client)
         return;
     m_isCheckingServer = true;
@@ -461,24 +488,26 @@ void RemoteEditorWindowController::closeEvent(QCloseEvent* event)
     event->ignore();
     if (m_sheet)
         return;
-    showSheet(QMessageBox::Warning, L(QStringLiteral("Save changes to “%@” on the server?"), fileName()),
-              L(QStringLiteral("Your changes will be lost if you don’t save them.")),
-              {{L(QStringLiteral("Save")), QMessageBox::AcceptRole},
-               {L(QStringLiteral("Cancel")), QMessageBox::RejectRole},
-               {L(QStringLiteral("Don’t Save")), QMessageBox::DestructiveRole}},
-              [this](int answer) {
-                  const QPointer<RemoteEditorWindowController> self(this);
-                  if (answer == 0) {
-                      save(false, [self] {
-                          if (!self)
-                              return;
-                          self->m_closeApproved = true;
-                          QMetaObject::invokeMethod(self, &QWidget::close, Qt::QueuedConnection);
-                      });
-                  } else if (answer == 2) {
-                      setDirty(false);
-                      m_closeApproved = true;
-                      QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-                  }
-              });
+    showSheet(
+        QMessageBox::Warning,
+        [name = fileName()] { return L(QStringLiteral("Save changes to “%@” on the server?"), name); },
+        [] { return L(QStringLiteral("Your changes will be lost if you don’t save them.")); },
+        {{[] { return L(QStringLiteral("Save")); }, QMessageBox::AcceptRole},
+         {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
+         {[] { return L(QStringLiteral("Don’t Save")); }, QMessageBox::DestructiveRole}},
+        [this](int answer) {
+            const QPointer<RemoteEditorWindowController> self(this);
+            if (answer == 0) {
+                save(false, [self] {
+                    if (!self)
+                        return;
+                    self->m_closeApproved = true;
+                    QMetaObject::invokeMethod(self, &QWidget::close, Qt::QueuedConnection);
+                });
+            } else if (answer == 2) {
+                setDirty(false);
+                m_closeApproved = true;
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            }
+        });
 }

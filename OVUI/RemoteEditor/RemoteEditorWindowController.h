@@ -39,9 +39,11 @@ class SFTPClient;
 //
 // A window belongs to the tab whose browser opened it: it registers under its path
 // in that tab's `TabEditors`, which is how the tab finds it again, the quit
-// question sees its edits and quitting closes it. It outlives the tab's browser
-// (saving then says it is not connected). A closed window deletes itself. Main
-// thread only.
+// question sees its edits and quitting closes it. It outlives the tab's browser:
+// once that is gone or disconnected it goes on through another open tab of the
+// same session (the user reconnected) and belongs to that tab from then on; with
+// none, saving says it is not connected and the edits stay. A closed window
+// deletes itself. Main thread only.
 class RemoteEditorWindowController : public QMainWindow, public OpenEditor {
     Q_OBJECT
 public:
@@ -93,6 +95,10 @@ protected:
 private:
     RemoteEditorWindowController(QString path, FileBrowserModel* browser, std::weak_ptr<TabEditors> editors);
     void leaveRegistry();
+    // The browser to read and write through: the window's own while its client is
+    // open, else that of another open tab of the same session that has one, to
+    // which the window then moves. May be null.
+    FileBrowserModel* browserToUse();
 
     void buildContent();
     void placeWindow();
@@ -100,8 +106,11 @@ private:
     void load();
     static QCoro::Task<void> runLoad(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
                                      QString path);
-    void fail(const QString& message);
-    void showError(const QString& message);
+    // A shown text, made again in the language of the moment: the sheets follow a
+    // language switch while they wait for an answer.
+    using Text = std::function<QString()>;
+    void fail(const Text& message);
+    void showError(const Text& message);
     // `writeReadOnly`: the user chose to write a file marked read-only.
     void save(bool force, std::function<void()> then, bool writeReadOnly = false);
     static QCoro::Task<void> runSave(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
@@ -109,7 +118,9 @@ private:
                                      std::function<void()> then);
     void finishSave(const SFTPAttributes& attributes, const QString& text, bool replaced,
                     const std::function<void()>& then);
-    void askOverwrite(std::function<void()> then);
+    // `current`: the server's attributes that differ from the baseline; once asked
+    // about here, the reload question leaves them alone.
+    void askOverwrite(const SFTPAttributes& current, std::function<void()> then);
     void askWriteReadOnly(bool force, std::function<void()> then);
     void askConversion(bool force, std::function<void()> then);
     static QCoro::Task<void> runServerCheck(QPointer<RemoteEditorWindowController> self,
@@ -120,9 +131,8 @@ private:
     QString fileName() const;
     // A window-modal alert; `answer` gets the index of the clicked button (-1 when
     // it was closed otherwise).
-    void showSheet(QMessageBox::Icon icon, const QString& title, const QString& informative,
-                   const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& buttons,
-                   std::function<void(int)> answer);
+    void showSheet(QMessageBox::Icon icon, Text title, Text informative,
+                   std::vector<std::pair<Text, QMessageBox::ButtonRole>> buttons, std::function<void(int)> answer);
     void persistGeometry();
 
     QString m_path;

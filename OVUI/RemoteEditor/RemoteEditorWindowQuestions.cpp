@@ -4,6 +4,7 @@
 #include "OVUI/Support/PlainText.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -12,31 +13,37 @@
 
 // ---- Sheets -------------------------------------------------------------------------
 
-void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, const QString& title, const QString& informative,
-                                             const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& buttons,
+void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, Text title, Text informative,
+                                             std::vector<std::pair<Text, QMessageBox::ButtonRole>> buttons,
                                              std::function<void(int)> answer)
 {
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("remote-editor-sheet"));
     box->setIcon(icon);
     box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(informative);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // The informative text is a label of its own; it must not guess rich text either.
-    if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        info->setTextFormat(Qt::PlainText);
     std::vector<QAbstractButton*> added;
     for (const auto& [text, role] : buttons) {
-        QPushButton* button = box->addButton(PlainText::mnemonicFree(text), role);
+        QPushButton* button = box->addButton(QString(), role);
         added.push_back(button);
         if (role == QMessageBox::RejectRole)
             box->setEscapeButton(button);
     }
     if (!added.empty())
         box->setDefaultButton(static_cast<QPushButton*>(added.front()));
+    // The question may wait while the language changes: its texts follow.
+    L10nFollow::follow(box, [box, title = std::move(title), informative = std::move(informative),
+                             buttons = std::move(buttons), added] {
+        box->setWindowTitle(title());
+        box->setText(title());
+        box->setInformativeText(informative());
+        // The informative text is a label of its own; it must not guess rich text either.
+        if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            info->setTextFormat(Qt::PlainText);
+        for (size_t i = 0; i < added.size(); ++i)
+            added[i]->setText(PlainText::mnemonicFree(buttons[i].first()));
+    });
     connect(box, &QDialog::finished, this, [this, box, added, answer = std::move(answer)] {
         const auto found = std::find(added.begin(), added.end(), box->clickedButton());
         m_sheet = nullptr;
@@ -49,80 +56,100 @@ void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, const QStri
 
 // ---- Questions ---------------------------------------------------------------------
 
-void RemoteEditorWindowController::askOverwrite(std::function<void()> then)
+void RemoteEditorWindowController::askOverwrite(const SFTPAttributes& current, std::function<void()> then)
 {
+    // Whatever the answer, this server copy has been asked about: the activation
+    // that follows the question must not ask about it again (with Reload, which
+    // drops the edits, as its default).
+    m_ignoredServerChange = current;
     if (m_lastSaveFailed) {
         // The change may be our own failed write: nobody else is blamed, and the
         // text that would repair the file is the default.
-        showSheet(QMessageBox::Warning, L(QStringLiteral("The last save of “%@” failed"), fileName()),
-                  L(QStringLiteral("The file on the server has changed since it was loaded, possibly by that failed "
-                                   "save, so it may be incomplete. Write your text over it?")),
-                  {{L(QStringLiteral("Overwrite")), QMessageBox::AcceptRole},
-                   {L(QStringLiteral("Cancel")), QMessageBox::RejectRole}},
-                  [this, then = std::move(then)](int answer) {
-                      if (answer == 0) {
-                          save(true, then);
-                      } else {
-                          m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
-                          emit saveFinished(false);
-                      }
-                  });
+        showSheet(
+            QMessageBox::Warning,
+            [name = fileName()] { return L(QStringLiteral("The last save of “%@” failed"), name); },
+            [] {
+                return L(
+                    QStringLiteral("The file on the server has changed since it was loaded, possibly by that failed "
+                                   "save, so it may be incomplete. Write your text over it?"));
+            },
+            {{[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
+             {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole}},
+            [this, then = std::move(then)](int answer) {
+                if (answer == 0) {
+                    save(true, then);
+                } else {
+                    m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
+                    emit saveFinished(false);
+                }
+            });
         return;
     }
-    showSheet(QMessageBox::Warning, L(QStringLiteral("“%@” was changed on the server"), fileName()),
-              L(QStringLiteral("Someone or something modified the file after you opened it. Overwrite their changes "
-                               "with yours?")),
-              {{L(QStringLiteral("Overwrite")), QMessageBox::AcceptRole},
-               {L(QStringLiteral("Cancel")), QMessageBox::RejectRole},
-               {L(QStringLiteral("Discard Mine and Reload")), QMessageBox::DestructiveRole}},
-              [this, then = std::move(then)](int answer) {
-                  if (answer == 0) {
-                      save(true, then);
-                  } else if (answer == 2) {
-                      load();
-                  } else {
-                      m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
-                      emit saveFinished(false);
-                  }
-              });
+    showSheet(
+        QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("“%@” was changed on the server"), name); },
+        [] {
+            return L(
+                QStringLiteral("Someone or something modified the file after you opened it. Overwrite their changes "
+                               "with yours?"));
+        },
+        {{[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
+         {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
+         {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}},
+        [this, then = std::move(then)](int answer) {
+            if (answer == 0) {
+                save(true, then);
+            } else if (answer == 2) {
+                load();
+            } else {
+                m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
+                emit saveFinished(false);
+            }
+        });
 }
 
 void RemoteEditorWindowController::askWriteReadOnly(bool force, std::function<void()> then)
 {
     // Cancel comes first: it is the default.
-    showSheet(QMessageBox::Warning, L(QStringLiteral("“%@” is read-only"), fileName()),
-              L(QStringLiteral("The file’s permissions don’t allow writing it. Save it anyway? Its permissions stay as "
-                               "they are.")),
-              {{L(QStringLiteral("Cancel")), QMessageBox::RejectRole},
-               {L(QStringLiteral("Save Anyway")), QMessageBox::AcceptRole}},
-              [this, force, then = std::move(then)](int answer) {
-                  if (answer == 1) {
-                      save(force, then, true);
-                  } else {
-                      m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
-                      emit saveFinished(false);
-                  }
-              });
+    showSheet(
+        QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("“%@” is read-only"), name); },
+        [] {
+            return L(
+                QStringLiteral("The file’s permissions don’t allow writing it. Save it anyway? Its permissions stay as "
+                               "they are."));
+        },
+        {{[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
+         {[] { return L(QStringLiteral("Save Anyway")); }, QMessageBox::AcceptRole}},
+        [this, force, then = std::move(then)](int answer) {
+            if (answer == 1) {
+                save(force, then, true);
+            } else {
+                m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
+                emit saveFinished(false);
+            }
+        });
 }
 
 void RemoteEditorWindowController::askConversion(bool force, std::function<void()> then)
 {
-    showSheet(QMessageBox::Warning, L(QStringLiteral("Convert “%@” to UTF-8?"), fileName()),
-              L(QStringLiteral("Some characters can’t be written in the file’s encoding (%@). Saving converts the "
-                               "whole file to UTF-8."),
-                QString::fromLatin1(m_file.encoding)),
-              {{L(QStringLiteral("Convert to UTF-8")), QMessageBox::AcceptRole},
-               {L(QStringLiteral("Cancel")), QMessageBox::RejectRole}},
-              [this, force, then = std::move(then)](int answer) {
-                  if (answer == 0) {
-                      m_file.encoding = QByteArrayLiteral("UTF-8");
-                      m_file.byteOrderMark = false;
-                      save(force, then);
-                  } else {
-                      m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
-                      emit saveFinished(false);
-                  }
-              });
+    showSheet(
+        QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("Convert “%@” to UTF-8?"), name); },
+        [encoding = QString::fromLatin1(m_file.encoding)] {
+            return L(QStringLiteral("Some characters can’t be written in the file’s encoding (%@). Saving converts the "
+                                    "whole file to UTF-8."),
+                     encoding);
+        },
+        {{[] { return L(QStringLiteral("Convert to UTF-8")); }, QMessageBox::AcceptRole},
+         {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole}},
+        [this, force, then = std::move(then)](int answer) {
+            if (answer == 0) {
+                m_file.encoding = QByteArrayLiteral("UTF-8");
+                m_file.byteOrderMark = false;
+                save(force, then);
+            } else {
+                m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
+                emit saveFinished(false);
+            }
+        });
 }
 
 void RemoteEditorWindowController::offerReload(const SFTPAttributes& current)
@@ -133,25 +160,31 @@ void RemoteEditorWindowController::offerReload(const SFTPAttributes& current)
     if (m_lastSaveFailed) {
         // Reloading would drop the only whole copy of the user's text for a file
         // our failed save may have left incomplete: keeping it is the default.
-        showSheet(QMessageBox::Warning, L(QStringLiteral("The last save of “%@” failed"), fileName()),
-                  L(QStringLiteral("The file on the server has changed since it was loaded, possibly by that failed "
+        showSheet(
+            QMessageBox::Warning,
+            [name = fileName()] { return L(QStringLiteral("The last save of “%@” failed"), name); },
+            [] {
+                return L(
+                    QStringLiteral("The file on the server has changed since it was loaded, possibly by that failed "
                                    "save, so it may be incomplete. Your text is kept here: save it again to replace "
-                                   "the file.")),
-                  {{L(QStringLiteral("Keep My Version")), QMessageBox::RejectRole},
-                   {L(QStringLiteral("Discard Mine and Reload")), QMessageBox::DestructiveRole}},
-                  [this](int answer) {
-                      if (answer == 1)
-                          load();
-                  });
+                                   "the file."));
+            },
+            {{[] { return L(QStringLiteral("Keep My Version")); }, QMessageBox::RejectRole},
+             {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}},
+            [this](int answer) {
+                if (answer == 1)
+                    load();
+            });
         return;
     }
-    showSheet(QMessageBox::Information, L(QStringLiteral("“%@” changed on the server"), fileName()),
-              m_isDirty ? L(QStringLiteral("You have unsaved changes. Reloading will discard them."))
-                        : L(QStringLiteral("Reload to see the current version?")),
-              {{L(QStringLiteral("Reload")), QMessageBox::AcceptRole},
-               {L(QStringLiteral("Keep My Version")), QMessageBox::RejectRole}},
-              [this](int answer) {
-                  if (answer == 0)
-                      load();
-              });
+    showSheet(
+        QMessageBox::Information, [name = fileName()] { return L(QStringLiteral("“%@” changed on the server"), name); },
+        m_isDirty ? Text([] { return L(QStringLiteral("You have unsaved changes. Reloading will discard them.")); })
+                  : Text([] { return L(QStringLiteral("Reload to see the current version?")); }),
+        {{[] { return L(QStringLiteral("Reload")); }, QMessageBox::AcceptRole},
+         {[] { return L(QStringLiteral("Keep My Version")); }, QMessageBox::RejectRole}},
+        [this](int answer) {
+            if (answer == 0)
+                load();
+        });
 }

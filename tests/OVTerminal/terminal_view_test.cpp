@@ -3,9 +3,11 @@
 #include "OVTerminal/TerminalTheme.h"
 
 #include "tests/support/TestHarness.h"
+#include "tests/support/WithoutDesktopOpener.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -261,6 +263,27 @@ TEST_F(TerminalViewTest, LinksOpenOnlyForWebAndMail)
         QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier,
                           QPoint(column * c.width() + c.width() / 2, c.height() / 2));
     EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://example.com/"), QUrl("mailto:me@example.org")}));
+}
+
+TEST_F(TerminalViewTest, ALinkNothingCanOpenSaysWhatIsMissing)
+{
+    ORV_REQUIRE_HARNESS();
+    const WithoutDesktopOpener noOpener;
+    showView(80, 5);
+    view.feed("\x1b]8;;https://example.com/\x1b\\WEB\x1b]8;;\x1b\\");
+    const QSize c = view.cellSize();
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, QPoint(c.width() / 2, c.height() / 2));
+    QMessageBox* notice = WithoutDesktopOpener::notice(view.window());
+    ASSERT_NE(notice, nullptr) << "the click did nothing and said nothing";
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+    EXPECT_EQ(notice->text(), QStringLiteral("Can’t open “https://example.com/”"));
+    EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("xdg-open")));
+    EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("xdg-utils")));
+    // A second click replaces the message rather than piling up another.
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, QPoint(c.width() / 2, c.height() / 2));
+    EXPECT_EQ(view.window()->findChildren<QMessageBox*>().size(), 1);
+    delete notice;
 }
 
 TEST_F(TerminalViewTest, ClipboardCopiesAreKeptAndReadsRefused)

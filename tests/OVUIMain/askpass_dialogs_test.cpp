@@ -134,8 +134,11 @@ TEST(AskpassDialogTest, TitlesNameTheAccountOrSession)
     }
     L10n::shared().overrideForThisRun(AppLanguage::russian);
     AskpassDialog russian(cases[0].question);
+    const QString title = russian.windowTitle();
     L10n::shared().overrideForThisRun(AppLanguage::english);
-    EXPECT_EQ(russian.windowTitle(), QStringLiteral("Пароль для me@db1.example"));
+    EXPECT_EQ(title, QStringLiteral("Пароль для me@db1.example"));
+    // An open question follows the switch back.
+    EXPECT_EQ(russian.windowTitle(), QStringLiteral("Password for me@db1.example"));
 }
 
 TEST(AskpassDialogTest, AnswersMapFromTheButtonPressed)

@@ -2,6 +2,7 @@
 #include "OVL10n/L10n.h"
 #include "OVUI/SettingsWindow.h"
 #include "tests/support/TestHarness.h"
+#include "tests/support/WithoutDesktopOpener.h"
 #include "tests/OVUIMain/UiModelFixture.h"
 #include "tests/OVUIMain/UiTestSupport.h"
 
@@ -10,6 +11,8 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -75,6 +78,28 @@ TEST_F(SettingsWindowTest, EveryControlChangesTheModelAndIsStored)
     EXPECT_EQ(reread->settings().pasteTypography(), TypographyFix::automatic);
     EXPECT_EQ(reread->settings().controlPersistMinutes(), 60);
     AppearanceModes::apply(AppearanceMode::system);
+}
+
+TEST_F(SettingsWindowTest, ShowingTheSessionsFolderWithoutAnOpenerSaysWhatIsMissing)
+{
+    ORV_REQUIRE_HARNESS();
+    const WithoutDesktopOpener noOpener;
+    SettingsWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPushButton* reveal = nullptr;
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Show in the file manager"))
+            reveal = button;
+    }
+    ASSERT_NE(reveal, nullptr);
+    reveal->click();
+    QMessageBox* notice = WithoutDesktopOpener::notice(&window);
+    ASSERT_NE(notice, nullptr) << "the button did nothing and said nothing";
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("xdg-utils")));
+    delete notice;
 }
 
 TEST_F(SettingsWindowTest, FontSizeStepsClampAndDropTheFraction)

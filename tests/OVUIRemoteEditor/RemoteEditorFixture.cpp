@@ -151,6 +151,15 @@ std::shared_ptr<TabEditors> RemoteEditorTest::tabEditors()
     return m_otherEditors.back();
 }
 
+SessionTab RemoteEditorTest::openSessionTab(const TabSessionKey& session,
+                                            const std::shared_ptr<TabEditors::OpenTabs>& openTabs)
+{
+    auto tabBrowser = std::make_shared<FileBrowserModel>(nullptr, SSHCommandBuilder{});
+    tabBrowser->adoptClientForTesting(newClient());
+    m_otherEditors.push_back(TabEditors::forTab(tabBrowser, session, openTabs));
+    return {tabBrowser, m_otherEditors.back()};
+}
+
 RemoteEditorWindowController* RemoteEditorTest::openLoaded(const QString& name, FileBrowserModel* from,
                                                            const std::shared_ptr<TabEditors>& into)
 {

@@ -42,6 +42,12 @@ private:
     std::thread m_thread;
 };
 
+// An ssh tab as its editor windows see it: its browser and their registry.
+struct SessionTab {
+    std::shared_ptr<FileBrowserModel> browser;
+    std::shared_ptr<TabEditors> editors;
+};
+
 // A browser whose SFTP client runs over a master connection to the harness's sshd,
 // with a private folder in the test user's home. `editors` stands for the
 // registry of the browser's tab; other browsers get registries of their own from
@@ -62,6 +68,9 @@ protected:
     std::shared_ptr<SFTPClient> newClient();
     // A registry for another tab's editor windows, closed at tear-down.
     std::shared_ptr<TabEditors> tabEditors();
+    // The registry of an ssh tab of `session` over its own connected browser, listed
+    // in `openTabs`; its windows are closed at tear-down.
+    SessionTab openSessionTab(const TabSessionKey& session, const std::shared_ptr<TabEditors::OpenTabs>& openTabs);
     // Opens the file and waits for its load to end; by default from the fixture's
     // browser into its registry.
     RemoteEditorWindowController* openLoaded(const QString& name, FileBrowserModel* from = nullptr,

@@ -115,6 +115,37 @@ TEST_F(RemoteEditorTest, ATouchedFileIsOfferedForReloadOncePerChange)
     EXPECT_FALSE(window->isDirty());
 }
 
+TEST_F(RemoteEditorTest, AChangeAskedAboutBeforeASaveIsNotAskedAboutAgain)
+{
+    put(QStringLiteral("notes.txt"), "one\n");
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(window->isLoaded());
+    const QString reloadTitle = QStringLiteral("“notes.txt” changed on the server");
+
+    typeAt(window, 0, 0, QStringLiteral("mine "));
+    put(QStringLiteral("notes.txt"), "theirs\n");
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, kChangedTitle, QStringLiteral("Cancel")));
+    // The activation that follows the question: the change was just asked about,
+    // and Reload (the reload question's default) would drop the edits.
+    window->checkServerCopy();
+    ASSERT_TRUE(waitUntil([&] { return !window->isCheckingServer(); }));
+    EXPECT_EQ(window->sheet(), nullptr) << "asked again about the change just answered";
+    EXPECT_EQ(window->editor()->string(), QStringLiteral("mine one\n"));
+
+    // A newer change is asked about, and a save still asks before overwriting it.
+    put(QStringLiteral("notes.txt"), "newer text\n");
+    window->checkServerCopy();
+    ASSERT_TRUE(answer(window, reloadTitle, QStringLiteral("Keep My Version")));
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, kChangedTitle, QStringLiteral("Cancel")));
+    window->checkServerCopy();
+    ASSERT_TRUE(waitUntil([&] { return !window->isCheckingServer(); }));
+    EXPECT_EQ(window->sheet(), nullptr);
+    EXPECT_TRUE(window->isDirty());
+    EXPECT_EQ(get(QStringLiteral("notes.txt")), "newer text\n");
+}
+
 TEST_F(RemoteEditorTest, ClosingAnEditedWindowAsks)
 {
     put(QStringLiteral("notes.txt"), "text\n");

@@ -434,4 +434,24 @@ TEST_F(SessionEditorTest, InRussianNoFixedTextIsLeftInEnglish)
     EXPECT_TRUE(english.isEmpty()) << english.join(QStringLiteral(" | ")).toStdString();
 }
 
+TEST_F(SessionEditorTest, AnOpenEditorFollowsALanguageSwitch)
+{
+    ORV_REQUIRE_HARNESS();
+    Session session = addSession(QStringLiteral("switch"));
+    session.auth = AuthMethod::password();
+    model->saveSession(session, QStringLiteral("secret"), sidebarState);
+    SessionEditorDialog& sheet = openSaved(session.id);
+    ASSERT_EQ(sheet.windowTitle(), QStringLiteral("Edit Session"));
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    QStringList english;
+    for (EditorSection section : EditorSections::allCases) {
+        QTest::mouseClick(sheet.sectionTabs()->tab(section), Qt::LeftButton);
+        english += untranslatedTexts(&sheet, {QStringLiteral("SSH")}, {QStringLiteral("editor-command")});
+    }
+    english.removeDuplicates();
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_TRUE(english.isEmpty()) << english.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Edit Session"));
+}
+
 }  // namespace
