@@ -45,8 +45,8 @@ QString renamedText(const std::vector<SFTPLocalRename>& renamed)
     constexpr size_t shown = 20;
     QStringList lines;
     for (size_t i = 0; i < renamed.size() && i < shown; ++i)
-        lines.append(L(QStringLiteral("%1$@ → %2$@"), ByteNames::display(renamed[i].remotePath),
-                       ByteNames::display(QFileInfo(renamed[i].localPath).fileName())));
+        lines.append(ByteNames::display(renamed[i].remotePath) + QStringLiteral(" → ")
+                     + ByteNames::display(QFileInfo(renamed[i].localPath).fileName()));
     if (renamed.size() > shown)
         lines.append(L(QStringLiteral("and %@ more"), QString::number(renamed.size() - shown)));
     return L(QStringLiteral("These items were saved under other names, as an item before them already had "

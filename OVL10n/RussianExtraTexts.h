@@ -135,7 +135,6 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "computer:\n%@",
      "Эти элементы сохранены под другими именами, так как элемент перед ними уже получил их имя на этом "
      "компьютере:\n%@"},
-    {"%1$@ → %2$@", "%1$@ → %2$@"},
     {"and %@ more", "и ещё %@"},
     {"The SFTP connection broke: %@", "Соединение SFTP прервано: %@"},
     {"“%@” is not a regular file.", "«%@» — не обычный файл."},
