@@ -203,10 +203,9 @@ int main(int argc, char** argv)
         return serve(files, perReply);
 
     QTemporaryDir local;
-    auto client = SFTPClient::connect(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--serve"), QStringLiteral("--files"), QString::number(files), QStringLiteral("--names-per-reply"),
-         QString::number(perReply)});
+    auto client = SFTPClient::connect(QCoreApplication::applicationFilePath(),
+                                      {QStringLiteral("--serve"), QStringLiteral("--files"), QString::number(files),
+                                       QStringLiteral("--names-per-reply"), QString::number(perReply)});
     const SFTPWalkLimits& bound = client->walkLimits();
     std::printf("server: every folder holds one subfolder and %llu files, without end\n", qulonglong(files));
     std::printf("walk bound: %zu entries, %lld bytes of names (as text) held at once over all levels\n", bound.entries,
@@ -218,8 +217,8 @@ int main(int argc, char** argv)
     std::printf("%-10s %10.2f %12llu %12.1f %12.1f  %s\n", "to bound", whole.seconds, qulonglong(whole.entries),
                 whole.peakMiB, whole.afterMiB, qPrintable(whole.outcome));
     const Run cancelled = download(*client, local.filePath(QStringLiteral("cancelled")), cancelAfter);
-    std::printf("%-10s %10.2f %12llu %12.1f %12.1f  %s\n", "cancel", cancelled.seconds,
-                qulonglong(cancelled.entries), cancelled.peakMiB, cancelled.afterMiB, qPrintable(cancelled.outcome));
+    std::printf("%-10s %10.2f %12llu %12.1f %12.1f  %s\n", "cancel", cancelled.seconds, qulonglong(cancelled.entries),
+                cancelled.peakMiB, cancelled.afterMiB, qPrintable(cancelled.outcome));
     std::printf("growth over the start: peak %.1f MiB (bound run), left after Cancel %.1f MiB\n",
                 whole.peakMiB - startRss, cancelled.afterMiB - startRss);
     client->close();
