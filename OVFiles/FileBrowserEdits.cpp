@@ -44,14 +44,15 @@ void FileBrowserModel::commitName(const FileNameRequest& request)
     }
     if (!m_client)
         return;
-    QCoro::Task<void> running = nameTask(Self(this), request, m_client, name);
+    QCoro::Task<void> running = nameTask(Self(this), request, m_client, name, userRequestWait());
     Q_UNUSED(running);  // runs on by itself; it checks the model after every await
 }
 
 QCoro::Task<void> FileBrowserModel::nameTask(Self self, FileNameRequest request, std::shared_ptr<SFTPClient> client,
-                                             QString name)
+                                             QString name, SFTPWait wait)
 {
     BrowserTaskCount counted;
+    const RequestRunning running(self);
     std::exception_ptr failure;
 
     if (const auto* rename = std::get_if<FileNameRequest::Rename>(&request.kind)) {
@@ -61,12 +62,12 @@ QCoro::Task<void> FileBrowserModel::nameTask(Self self, FileNameRequest request,
             co_return;
         bool exists = false;
         try {
-            auto checking = WorkerPool::run([client, to] { return client->exists(to); });
+            auto checking = WorkerPool::run([client, to, wait] { return client->exists(to, wait); });
             exists = co_await std::move(checking);
             if (!exists) {
                 // The server's rename replaces an existing target, so the check above
                 // is what keeps another entry from being overwritten.
-                auto renaming = WorkerPool::run([client, from, to] { client->rename(from, to); });
+                auto renaming = WorkerPool::run([client, from, to, wait] { client->rename(from, to, wait); });
                 co_await std::move(renaming);
             }
         } catch (...) {
@@ -83,11 +84,11 @@ QCoro::Task<void> FileBrowserModel::nameTask(Self self, FileNameRequest request,
         const QString folder = newFolder ? newFolder->in : std::get<FileNameRequest::NewFile>(request.kind).in;
         const QString path = SFTPClient::join(folder, name);
         try {
-            auto making = WorkerPool::run([client, path, isFolder = newFolder != nullptr] {
+            auto making = WorkerPool::run([client, path, wait, isFolder = newFolder != nullptr] {
                 if (isFolder)
-                    client->makeDirectory(path, 0755);
+                    client->makeDirectory(path, 0755, wait);
                 else
-                    client->createFile(path, 0644);
+                    client->createFile(path, 0644, wait);
             });
             co_await std::move(making);
         } catch (...) {
@@ -101,24 +102,27 @@ QCoro::Task<void> FileBrowserModel::nameTask(Self self, FileNameRequest request,
     }
     if (failure)
         self->handle(failure, client);
-    self->refresh();
+    self->refreshAfterRequest();
 }
 
 void FileBrowserModel::performDelete(const FileDeleteRequest& request)
 {
     if (!m_client)
         return;
-    QCoro::Task<void> running = deleteTask(Self(this), request, m_client);
+    QCoro::Task<void> running = deleteTask(Self(this), request, m_client, userRequestWait());
     Q_UNUSED(running);  // runs on by itself; it checks the model after every await
 }
 
-QCoro::Task<void> FileBrowserModel::deleteTask(Self self, FileDeleteRequest request, std::shared_ptr<SFTPClient> client)
+QCoro::Task<void> FileBrowserModel::deleteTask(Self self, FileDeleteRequest request, std::shared_ptr<SFTPClient> client,
+                                               SFTPWait wait)
 {
     BrowserTaskCount counted;
+    const RequestRunning running(self);
     std::exception_ptr failure;
     try {
         for (const SFTPFileInfo& item : request.items) {
-            auto removing = WorkerPool::run([client, path = item.path] { client->removeRecursively(path); });
+            auto removing = WorkerPool::run(
+                [client, path = item.path, wait] { client->removeRecursively(path, wait); });
             co_await std::move(removing);
             if (!self)
                 co_return;
@@ -130,5 +134,5 @@ QCoro::Task<void> FileBrowserModel::deleteTask(Self self, FileDeleteRequest requ
         co_return;
     if (failure)
         self->handle(failure, client);
-    self->refresh();
+    self->refreshAfterRequest();
 }

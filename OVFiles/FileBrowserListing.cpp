@@ -36,6 +36,30 @@ void FileBrowserModel::cancelLoading()
         m_loadCancel->cancel();
     m_childrenCancel->cancel();
     m_childrenCancel = std::make_shared<CancellationSource>();
+    m_requestCancel->cancel();
+    m_requestCancel = std::make_shared<CancellationSource>();
+}
+
+FileBrowserModel::RequestRunning::RequestRunning(Self model) : m_model(std::move(model))
+{
+    if (!m_model)
+        return;
+    ++m_model->m_requestsRunning;
+    m_model->setLoading(true);
+}
+
+FileBrowserModel::RequestRunning::~RequestRunning()
+{
+    if (!m_model)
+        return;
+    --m_model->m_requestsRunning;
+    m_model->setLoading(m_model->m_loadsRunning || m_model->m_requestsRunning > 0);
+}
+
+void FileBrowserModel::refreshAfterRequest()
+{
+    if (m_status.kind == FileBrowserStatus::Kind::ready)
+        refresh();
 }
 
 QString FileBrowserModel::listingNoticeText(const QString& folder, size_t shown)
@@ -111,14 +135,16 @@ QCoro::Task<void> FileBrowserModel::runLoads(Self self)
         co_return;
     self->m_loadCancel = nullptr;
     self->m_loadsRunning = false;
-    self->setLoading(false);
+    self->setLoading(self->m_requestsRunning > 0);
 }
 
 QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpansion, SFTPWait wait)
 {
     const std::shared_ptr<SFTPClient> client = self->m_client;
-    if (!client)
+    if (!client) {
+        emit self->folderKept();
         co_return;
+    }
 
     const SFTPListingLimits limits = self->m_listingLimits;
     QString resolved;
@@ -143,13 +169,17 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
         co_return;
     // Cancelled on purpose (a navigation replaced it, or the user stopped it):
     // nothing of it is shown.
-    if (wait.cancel.isCancelled())
+    if (wait.cancel.isCancelled()) {
+        emit self->folderKept();
         co_return;
+    }
     if (failure) {
+        emit self->folderKept();
         self->handle(failure, client);
         co_return;
     }
     if (!listing) {
+        emit self->folderKept();
         self->setErrorText(L(QStringLiteral("“%@” is not a folder."), ByteNames::display(resolved)));
         co_return;
     }
@@ -167,8 +197,12 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
             continue;
         auto preloading = preload(self, row, client, wait);
         co_await std::move(preloading);
-        if (!self || wait.cancel.isCancelled())
+        if (!self)
             co_return;
+        if (wait.cancel.isCancelled()) {
+            emit self->folderKept();
+            co_return;
+        }
     }
     if (resolved != QLatin1String("/"))
         rows.insert(rows.begin(), FileNode::parentLink(resolved));

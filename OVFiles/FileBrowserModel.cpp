@@ -209,6 +209,17 @@ void FileBrowserModel::handle(std::exception_ptr error, const std::shared_ptr<SF
                 connect();
             return;
         }
+        // A channel that failed for good (a reply the client refused) fails every
+        // later request the same way: it is dropped, for the user to reconnect.
+        const std::shared_ptr<SFTPClient> client = usedClient ? usedClient : m_client;
+        if (client && client->isClosed()) {
+            if (client != m_client)
+                return;
+            cancelLoading();
+            dropClient();
+            setStatus(FileBrowserStatus::broken(L(QStringLiteral("The SFTP connection broke: %@"), e.description())));
+            return;
+        }
         setErrorText(e.description());
     } catch (const SFTPNotAnsweringError& e) {
         if (usedClient && usedClient != m_client)

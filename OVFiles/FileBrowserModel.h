@@ -36,6 +36,10 @@ struct FileBrowserStatus {
         // A request went unanswered for too long; the client is kept (a late
         // answer still counts) until the user reconnects the browser.
         notAnswering,
+        // The SFTP channel broke (the server sent what the client must refuse,
+        // such as a reply longer than any allowed): nothing more can travel on it,
+        // so it is dropped until the user reconnects the browser.
+        broken,
     };
     Kind kind = Kind::waiting;
     QString message;  // failed: what to show
@@ -45,6 +49,7 @@ struct FileBrowserStatus {
     static FileBrowserStatus ready() { return {Kind::ready, {}}; }
     static FileBrowserStatus failed(QString message) { return {Kind::failed, std::move(message)}; }
     static FileBrowserStatus notAnswering(QString message) { return {Kind::notAnswering, std::move(message)}; }
+    static FileBrowserStatus broken(QString message) { return {Kind::broken, std::move(message)}; }
     bool operator==(const FileBrowserStatus&) const = default;
 };
 
@@ -109,8 +114,9 @@ public:
     void setListingLimitsForTesting(const SFTPListingLimits& limits) { m_listingLimits = limits; }
 
     // A failed browser operation: a lost connection (of the current client) drops
-    // it and reconnects while the tab is active, a cancellation is ignored,
-    // anything else becomes `errorText`.
+    // it and reconnects while the tab is active, a broken channel is dropped for
+    // the user to reconnect, a cancellation is ignored, anything else becomes
+    // `errorText`.
     void handle(std::exception_ptr error, const std::shared_ptr<SFTPClient>& usedClient = nullptr);
 
     // ---- listing ----
@@ -138,8 +144,9 @@ public:
     // Lists the folder shown again, keeping expanded folders; nothing before the
     // first folder was shown.
     void refresh();
-    // Stops the loads running or waiting and the folders being listed on demand;
-    // what is shown stays.
+    // Stops the loads running or waiting, the folders being listed on demand and
+    // the requests the user started (making, renaming, deleting, the checks before
+    // an upload); what is shown stays. `isLoading` is true while any of them runs.
     void cancelLoading();
     // Lists one folder's children on demand; true when they were filled in.
     QCoro::Task<bool> loadChildren(FileNode::Ptr node);
@@ -210,6 +217,10 @@ public:
 signals:
     void statusChanged();
     void currentPathChanged();
+    // A load ended without changing the folder shown (it failed, found no folder or
+    // was stopped): whatever shows the folder it was meant to reach (a typed path)
+    // shows the current one again, so there is only ever one current folder.
+    void folderKept();
     void homePathChanged();
     void isLoadingChanged();
     void listingNoticeChanged();
@@ -294,12 +305,30 @@ private:
 
     // Create, rename, delete
     static QCoro::Task<void> nameTask(Self self, FileNameRequest request, std::shared_ptr<SFTPClient> client,
-                                      QString name);
-    static QCoro::Task<void> deleteTask(Self self, FileDeleteRequest request, std::shared_ptr<SFTPClient> client);
+                                      QString name, SFTPWait wait);
+    static QCoro::Task<void> deleteTask(Self self, FileDeleteRequest request, std::shared_ptr<SFTPClient> client,
+                                        SFTPWait wait);
+    // A request the user started, counted while it runs: the browser shows it is
+    // waiting, and cancelLoading() stops it.
+    class RequestRunning {
+    public:
+        explicit RequestRunning(Self model);
+        ~RequestRunning();
+        RequestRunning(const RequestRunning&) = delete;
+        RequestRunning& operator=(const RequestRunning&) = delete;
+
+    private:
+        Self m_model;
+    };
+    // The wait of a request the user started.
+    SFTPWait userRequestWait() const { return requestWait(m_requestCancel); }
+    // After a request: reloads what is shown, unless the browser lost its channel
+    // or its server stopped answering meanwhile.
+    void refreshAfterRequest();
 
     // Uploads
     static QCoro::Task<void> uploadCheckTask(Self self, QStringList localPaths, QString folder,
-                                             std::shared_ptr<SFTPClient> client);
+                                             std::shared_ptr<SFTPClient> client, SFTPWait wait);
     // What a local folder holds, counted before its upload is queued.
     struct LocalTree {
         uint64_t files = 0;
@@ -343,6 +372,9 @@ private:
     std::shared_ptr<CancellationSource> m_loadCancel;
     // Cancels the folders being listed on demand; replaced after each use.
     std::shared_ptr<CancellationSource> m_childrenCancel = std::make_shared<CancellationSource>();
+    // Cancels the requests the user started; replaced after each use.
+    std::shared_ptr<CancellationSource> m_requestCancel = std::make_shared<CancellationSource>();
+    int m_requestsRunning = 0;
     std::chrono::milliseconds m_answerTimeout = defaultAnswerTimeout;
     SFTPListingLimits m_listingLimits;
     std::optional<QString> m_listingNotice;

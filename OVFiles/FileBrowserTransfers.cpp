@@ -39,6 +39,33 @@ bool localEntryExists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+// Which entries of a downloaded tree were saved under other names, one a line.
+QString renamedText(const std::vector<SFTPLocalRename>& renamed)
+{
+    constexpr size_t shown = 20;
+    QStringList lines;
+    for (size_t i = 0; i < renamed.size() && i < shown; ++i)
+        lines.append(ByteNames::display(renamed[i].remotePath) + QStringLiteral(" → ")
+                     + ByteNames::display(QFileInfo(renamed[i].localPath).fileName()));
+    if (renamed.size() > shown)
+        lines.append(L(QStringLiteral("and %@ more"), QString::number(renamed.size() - shown)));
+    return L(QStringLiteral("These items were saved under other names, as an item before them already had "
+                            "their name on this computer:\n%@"),
+             lines.join(QLatin1Char('\n')));
+}
+
+// The entries of a folder upload that could not be read here, one a line.
+QString skippedText(const std::vector<SFTPLocalFileError>& skipped)
+{
+    constexpr size_t shown = 10;
+    QStringList lines;
+    for (size_t i = 0; i < skipped.size() && i < shown; ++i)
+        lines.append(skipped[i].description());
+    if (skipped.size() > shown)
+        lines.append(L(QStringLiteral("and %@ more"), QString::number(skipped.size() - shown)));
+    return L(QStringLiteral("Not sent, as they could not be read here:\n%@"), lines.join(QLatin1Char('\n')));
+}
+
 }  // namespace
 
 void FileBrowserModel::upload(const QStringList& localPaths, const std::optional<QString>& folder)
@@ -46,24 +73,36 @@ void FileBrowserModel::upload(const QStringList& localPaths, const std::optional
     const QString target = folder.value_or(m_currentPath);
     if (!m_client || localPaths.isEmpty())
         return;
-    QCoro::Task<void> running = uploadCheckTask(Self(this), localPaths, target, m_client);
+    QCoro::Task<void> running = uploadCheckTask(Self(this), localPaths, target, m_client, userRequestWait());
     Q_UNUSED(running);  // runs on by itself; it checks the model after every await
 }
 
 QCoro::Task<void> FileBrowserModel::uploadCheckTask(Self self, QStringList localPaths, QString folder,
-                                                    std::shared_ptr<SFTPClient> client)
+                                                    std::shared_ptr<SFTPClient> client, SFTPWait wait)
 {
     BrowserTaskCount counted;
+    const RequestRunning running(self);
     QStringList clashes;
     for (const QString& localPath : localPaths) {
         const QString name = localName(localPath);
         const QString remotePath = SFTPClient::join(folder, name);
+        std::exception_ptr stopped;
         try {
-            auto checking = WorkerPool::run([client, remotePath] { return client->exists(remotePath); });
+            auto checking = WorkerPool::run([client, remotePath, wait] { return client->exists(remotePath, wait); });
             if (co_await std::move(checking))
                 clashes.append(name);
+        } catch (const SFTPNotAnsweringError&) {
+            stopped = std::current_exception();
+        } catch (const CancelledError&) {
+            stopped = std::current_exception();
         } catch (...) {
             // Counted as free: the upload itself reports what is really wrong.
+        }
+        // Stopped by the user, or by a server that does not answer: nothing is sent.
+        if (stopped) {
+            if (self)
+                self->handle(stopped, client);
+            co_return;
         }
     }
     // A folder is counted before it is queued, so its row says what it holds (and
@@ -140,12 +179,17 @@ void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& re
     if (isFolder && tree)
         total = tree->bytes;
     else if (isFolder)
-        measure = [localPath](SFTPClient&, const CancellationToken&) { return SFTPClient::localSize(localPath); };
+        measure = [localPath](SFTPClient&, const CancellationToken&, const SFTPCountProgress&) {
+            return SFTPClient::localSize(localPath);
+        };
     else
         total = SFTPClient::localSize(localPath);
     auto work = [localPath, remotePath](SFTPClient& client, const SFTPProgress& progress,
                                         const CancellationToken& cancel) {
-        client.uploadItem(localPath, remotePath, progress, cancel);
+        const std::vector<SFTPLocalFileError> skipped = client.uploadItem(localPath, remotePath, progress, cancel);
+        // The rest of the folder is there; the item still fails, naming what is not.
+        if (!skipped.empty())
+            throw OVError(skippedText(skipped));
     };
     auto completion = [self = Self(this)](std::exception_ptr error) {
         if (!error && self)
@@ -187,21 +231,29 @@ std::shared_ptr<TransferItem> FileBrowserModel::enqueueDownload(const SFTPFileIn
     std::optional<uint64_t> total;
     TransferItem::Measure measure;
     if (isFolder)
-        measure = [path = entry.path](SFTPClient& client, const CancellationToken& cancel) {
-            return client.totalSize(path, cancel);
+        measure = [path = entry.path](SFTPClient& client, const CancellationToken& cancel,
+                                      const SFTPCountProgress& counted) {
+            return client.totalSize(path, cancel, counted);
         };
     else
         total = entry.size();
-    auto work = [remotePath = entry.path, destination](SFTPClient& client, const SFTPProgress& progress,
-                                                       const CancellationToken& cancel) {
-        const std::vector<SFTPError> skipped = client.downloadItem(remotePath, destination, progress, cancel);
+    // Written by the work on its thread, read by the completion once it is over.
+    auto renamed = std::make_shared<std::vector<SFTPLocalRename>>();
+    auto work = [remotePath = entry.path, destination, renamed](SFTPClient& client, const SFTPProgress& progress,
+                                                                const CancellationToken& cancel) {
+        const std::vector<SFTPError> skipped = client.downloadItem(remotePath, destination, progress, cancel,
+                                                                   renamed.get());
         // The rest of the tree is there; the item still fails, naming what is not.
         if (!skipped.empty())
             throw skipped.front();
     };
     reservedDestinations().insert(destination);
-    auto finish = [destination, completion = std::move(completion)](std::exception_ptr error) {
+    auto finish = [self = Self(this), destination, renamed,
+                   completion = std::move(completion)](std::exception_ptr error) {
         reservedDestinations().remove(destination);
+        // Nothing was lost, but the user finds some entries under other names.
+        if (self && !renamed->empty())
+            self->setErrorText(renamedText(*renamed));
         if (completion)
             completion(std::move(error));
     };
@@ -217,21 +269,9 @@ QString FileBrowserModel::uniqueLocalPath(const QString& folder, const QString& 
     const QString name = ByteNames::localName(remoteName);
     if (!SFTPClient::isSafeLocalName(name))
         return QString();
-    const QString first = QDir(folder).filePath(name);
-    auto taken = [](const QString& path) { return localEntryExists(path) || reservedDestinations().contains(path); };
-    if (!taken(first))
-        return first;
-    // "archive.tar.gz" counts on as "archive.tar 2.gz"; ".bashrc" has no extension.
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot + 1) : QString();
-    for (qint64 n = 2;; ++n) {
-        const QString number = QString::number(n);
-        const QString candidate = !base.isEmpty() && !extension.isEmpty()
-                                      ? base + QLatin1Char(' ') + number + QLatin1Char('.') + extension
-                                      : name + QLatin1Char(' ') + number;
-        const QString path = QDir(folder).filePath(candidate);
-        if (!taken(path))
-            return path;
-    }
+    const QDir dir(folder);
+    return dir.filePath(SFTPClient::freeLocalName(name, [&dir](const QString& candidate) {
+        const QString path = dir.filePath(candidate);
+        return localEntryExists(path) || reservedDestinations().contains(path);
+    }));
 }

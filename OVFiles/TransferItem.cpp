@@ -44,6 +44,22 @@ void TransferItem::setDoneBytes(uint64_t done)
     emit doneBytesChanged();
 }
 
+void TransferItem::setCountedEntries(uint64_t entries)
+{
+    if (m_countedEntries == entries)
+        return;
+    m_countedEntries = entries;
+    emit countedChanged();
+}
+
+void TransferItem::setCountedBytes(uint64_t bytes)
+{
+    if (m_countedBytes == bytes)
+        return;
+    m_countedBytes = bytes;
+    emit countedChanged();
+}
+
 void TransferItem::setState(const State& state)
 {
     if (m_state == state)

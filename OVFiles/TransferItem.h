@@ -42,8 +42,9 @@ public:
     // through the progress callback from any thread, and stops with CancelledError
     // once the token is cancelled.
     using Work = std::function<void(SFTPClient&, const SFTPProgress&, const CancellationToken&)>;
-    // Blocking, on a worker thread: the byte total when it was not known up front.
-    using Measure = std::function<uint64_t(SFTPClient&, const CancellationToken&)>;
+    // Blocking, on a worker thread: the byte total when it was not known up front,
+    // reporting the entries and bytes counted so far from any thread.
+    using Measure = std::function<uint64_t(SFTPClient&, const CancellationToken&, const SFTPCountProgress&)>;
     // Told the outcome once, on the GUI thread: no error after success, otherwise the
     // error (CancelledError after a cancellation).
     using Completion = std::function<void(std::exception_ptr)>;
@@ -60,6 +61,9 @@ public:
     // Before the item is queued only.
     void setFileCount(uint64_t count) { m_fileCount = count; }
     uint64_t doneBytes() const { return m_doneBytes; }
+    // What the measure has counted so far, while it runs.
+    uint64_t countedEntries() const { return m_countedEntries; }
+    uint64_t countedBytes() const { return m_countedBytes; }
     const State& state() const { return m_state; }
     bool isActive() const { return m_state.isActive(); }
     // Progress from 0 to 1; absent while there is no total to measure against.
@@ -71,6 +75,7 @@ public:
 signals:
     void totalBytesChanged();
     void doneBytesChanged();
+    void countedChanged();
     void stateChanged();
 
 private:
@@ -78,6 +83,8 @@ private:
 
     void setTotalBytes(std::optional<uint64_t> total);
     void setDoneBytes(uint64_t done);
+    void setCountedEntries(uint64_t entries);
+    void setCountedBytes(uint64_t bytes);
     void setState(const State& state);
     void complete(std::exception_ptr error);
 
@@ -87,6 +94,8 @@ private:
     std::optional<uint64_t> m_totalBytes;
     std::optional<uint64_t> m_fileCount;
     uint64_t m_doneBytes = 0;
+    uint64_t m_countedEntries = 0;
+    uint64_t m_countedBytes = 0;
     State m_state;
     // The running task's cancellation; set when the item starts.
     std::shared_ptr<CancellationSource> m_task;

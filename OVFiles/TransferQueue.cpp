@@ -107,8 +107,22 @@ QCoro::Task<void> TransferQueue::run(QPointer<TransferQueue> queue, Item item, s
     std::exception_ptr failure;
     try {
         if (item->m_measure) {
-            auto measuring = WorkerPool::run(
-                [measure = item->m_measure, client, token] { return measure(*client, token); });
+            // What the measure has counted shows while it walks.
+            const QPointer<TransferItem> weak(item.get());
+            auto entries = ProgressReporter::make(item.get(), [weak](uint64_t n) {
+                if (weak)
+                    weak->setCountedEntries(n);
+            });
+            auto bytes = ProgressReporter::make(item.get(), [weak](uint64_t n) {
+                if (weak)
+                    weak->setCountedBytes(n);
+            });
+            auto measuring = WorkerPool::run([measure = item->m_measure, client, token, entries, bytes] {
+                return measure(*client, token, [entries, bytes](uint64_t e, uint64_t b) {
+                    entries->report(e);
+                    bytes->report(b);
+                });
+            });
             const uint64_t total = co_await std::move(measuring);
             item->setTotalBytes(total);
         }

@@ -142,6 +142,18 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"“%1$@” holds more entries than are shown: only the first %2$@ are listed.",
      "В «%1$@» больше элементов, чем показано: выведены только первые %2$@."},
     {"Stop Loading", "Остановить загрузку"},
+    // File browser: walks over hostile trees, colliding local names, unanswered requests.
+    {"The folder tree is too large: the folders along one path hold too many entries",
+     "Дерево папок слишком велико: в папках на одном пути слишком много элементов"},
+    {"Preparing… %1$@ entries, %2$@", "Подготовка… элементов: %1$@, %2$@"},
+    {"These items were saved under other names, as an item before them already had their name on this "
+     "computer:\n%@",
+     "Эти элементы сохранены под другими именами, так как элемент перед ними уже получил их имя на этом "
+     "компьютере:\n%@"},
+    {"and %@ more", "и ещё %@"},
+    {"The SFTP connection broke: %@", "Соединение SFTP прервано: %@"},
+    {"“%@” is not a regular file.", "«%@» — не обычный файл."},
+    {"Not sent, as they could not be read here:\n%@", "Не отправлено, так как не удалось прочитать здесь:\n%@"},
     // The session library on a full disk or behind a link.
     {"%@ is a link to a file that is not a session library",
      "%@ — ссылка на файл, который не является библиотекой сессий"},

@@ -114,10 +114,10 @@ SFTPAttributes SFTPClient::attributes(const QString& path, bool followLinks, con
     return parseAttrs(m_connection->request(type, pathBody(path).data, wait), path);
 }
 
-bool SFTPClient::exists(const QString& path)
+bool SFTPClient::exists(const QString& path, const SFTPWait& wait)
 {
     try {
-        attributes(path, false);
+        attributes(path, false, wait);
         return true;
     } catch (const SFTPError& e) {
         if (e.status == SFTPStatus::noSuchFile)
@@ -192,6 +192,9 @@ SFTPListing SFTPClient::listFolder(const QString& path, const SFTPWait& wait, co
     }
 
     listing.sort();
+    // A large listing lives on (as the browser's rows are made, or while a walk
+    // goes below it) at the size it needs, not at the room its growth reserved.
+    listing.shrink();
     return listing;
 }
 
@@ -203,36 +206,21 @@ std::vector<SFTPFileInfo> SFTPClient::list(const QString& path, const SFTPWait& 
     return listing.entries();
 }
 
-// ---- walks ----------------------------------------------------------------------
-
-namespace {
-thread_local int walkDepth = 0;
-}
-
-SFTPClient::WalkDepth::WalkDepth(const QString& path)
-{
-    if (walkDepth >= treeDepthLimit)
-        throw SFTPError(SFTPStatus::failure, sftpText("The folder tree is too deep"), path);
-    ++walkDepth;
-}
-
-SFTPClient::WalkDepth::~WalkDepth()
-{
-    --walkDepth;
-}
-
-void SFTPClient::makeDirectory(const QString& path, uint32_t permissions)
+void SFTPClient::makeDirectory(const QString& path, uint32_t permissions, const SFTPWait& wait)
 {
     SFTPWriter body;
     body.string(path).attrs(permissions);
-    checkStatus(m_connection->request(SFTPPacketType::mkdir, body.data), path);
+    checkStatus(m_connection->request(SFTPPacketType::mkdir, body.data, wait), path);
 }
 
-void SFTPClient::createFile(const QString& path, uint32_t permissions)
+void SFTPClient::createFile(const QString& path, uint32_t permissions, const SFTPWait& wait)
 {
-    const QByteArray handle = openFile(path, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::exclusive,
-                                       permissions);
-    closeHandle(handle, *m_connection);
+    SFTPWriter open;
+    open.string(path).u32(SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::exclusive).attrs(permissions);
+    const QByteArray handle = parseHandle(m_connection->request(SFTPPacketType::open, open.data, wait), path);
+    SFTPWriter close;
+    close.bytes(handle);
+    checkStatus(m_connection->request(SFTPPacketType::close, close.data, wait), std::nullopt);
 }
 
 bool SFTPClient::offersPosixRename() const
@@ -240,43 +228,45 @@ bool SFTPClient::offersPosixRename() const
     return m_connection->extensions().contains(kPosixRename);
 }
 
-void SFTPClient::rename(const QString& from, const QString& to)
+void SFTPClient::rename(const QString& from, const QString& to, const SFTPWait& wait)
 {
     SFTPWriter body;
     if (offersPosixRename()) {
         body.string(kPosixRename).string(from).string(to);
-        checkStatus(m_connection->request(SFTPPacketType::extended, body.data), from);
+        checkStatus(m_connection->request(SFTPPacketType::extended, body.data, wait), from);
     } else {
         body.string(from).string(to);
-        checkStatus(m_connection->request(SFTPPacketType::rename, body.data), from);
+        checkStatus(m_connection->request(SFTPPacketType::rename, body.data, wait), from);
     }
 }
 
-void SFTPClient::removeFile(const QString& path)
+void SFTPClient::removeFile(const QString& path, const SFTPWait& wait)
 {
-    checkStatus(m_connection->request(SFTPPacketType::remove, pathBody(path).data), path);
+    checkStatus(m_connection->request(SFTPPacketType::remove, pathBody(path).data, wait), path);
 }
 
-void SFTPClient::removeDirectory(const QString& path)
+void SFTPClient::removeDirectory(const QString& path, const SFTPWait& wait)
 {
-    checkStatus(m_connection->request(SFTPPacketType::rmdir, pathBody(path).data), path);
+    checkStatus(m_connection->request(SFTPPacketType::rmdir, pathBody(path).data, wait), path);
 }
 
-void SFTPClient::removeRecursively(const QString& path, const CancellationToken& cancel)
+void SFTPClient::removeRecursively(const QString& path, const SFTPWait& wait)
 {
     const WalkDepth level(path);
-    const SFTPAttributes attrs = attributes(path, false);
+    const SFTPAttributes attrs = attributes(path, false, wait);
     // A link, also one to a folder, is removed as a link and never followed.
     if (!attrs.isDirectory()) {
-        removeFile(path);
+        removeFile(path, wait);
         return;
     }
-    for (const SFTPFileInfo& child : list(path)) {
-        cancel.throwIfCancelled();
+    const WalkListing children(*this, path, wait);
+    for (size_t i = 0; i < children->size(); ++i) {
+        wait.cancel.throwIfCancelled();
+        const SFTPFileInfo child = (*children)[i];
         if (child.attributes.isDirectory())
-            removeRecursively(child.path, cancel);
+            removeRecursively(child.path, wait);
         else
-            removeFile(child.path);
+            removeFile(child.path, wait);
     }
-    removeDirectory(path);
+    removeDirectory(path, wait);
 }

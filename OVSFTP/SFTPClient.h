@@ -57,6 +57,26 @@ struct SFTPListingLimits {
     qsizetype nameBytes = 64 * 1024 * 1024;
 };
 
+// What one recursive walk (a size measure, a download, a removal) may hold at once
+// over all its levels. Each level keeps its folder's listing while it walks the
+// folders below it, so a tree whose every folder is large would otherwise grow
+// with its depth; a walk that would pass these fails instead.
+struct SFTPWalkLimits {
+    size_t entries = 1000000;
+    // Bytes of names as text, as SFTPListingLimits counts them.
+    qsizetype nameBytes = 128 * 1024 * 1024;
+};
+
+// An entry of a downloaded tree that was saved under another local name than its
+// own, because an earlier entry already had that name here.
+struct SFTPLocalRename {
+    QString remotePath;
+    QString localPath;
+};
+
+// Entries and bytes a measure has counted so far; may be called on any thread.
+using SFTPCountProgress = std::function<void(uint64_t entries, uint64_t bytes)>;
+
 class SFTPClient {
 public:
     // Starts `executable` with `arguments` (without the program name) and completes
@@ -126,14 +146,17 @@ public:
     // Recursive walks (sizes, downloads, removals) go no deeper than this: a server
     // can make up a tree without end, and each level costs stack and a listing.
     static constexpr int treeDepthLimit = 256;
-    bool exists(const QString& path);
-    void makeDirectory(const QString& path, uint32_t permissions);
-    void createFile(const QString& path, uint32_t permissions);
+    const SFTPWalkLimits& walkLimits() const { return m_walkLimits; }
+    void setWalkLimits(const SFTPWalkLimits& limits) { m_walkLimits = limits; }
+    bool exists(const QString& path, const SFTPWait& wait = {});
+    void makeDirectory(const QString& path, uint32_t permissions, const SFTPWait& wait = {});
+    void createFile(const QString& path, uint32_t permissions, const SFTPWait& wait = {});
     // Replaces an existing target when the server offers OpenSSH's posix-rename.
-    void rename(const QString& from, const QString& to);
-    void removeFile(const QString& path);
-    void removeDirectory(const QString& path);
-    void removeRecursively(const QString& path, const CancellationToken& cancel = {});
+    void rename(const QString& from, const QString& to, const SFTPWait& wait = {});
+    void removeFile(const QString& path, const SFTPWait& wait = {});
+    void removeDirectory(const QString& path, const SFTPWait& wait = {});
+    // Every request of the walk waits as `wait` says.
+    void removeRecursively(const QString& path, const SFTPWait& wait = {});
 
     static QString parent(const QString& path);
     static QString name(const QString& path);
@@ -177,14 +200,27 @@ public:
     void setPermissions(const QString& path, uint32_t permissions);
 
     // ---- trees ----
-    uint64_t totalSize(const QString& path, const CancellationToken& cancel = {});
+    // Reports what it has counted after each folder.
+    uint64_t totalSize(const QString& path, const CancellationToken& cancel = {},
+                       const SFTPCountProgress& counted = {});
     static uint64_t localSize(const QString& localPath);
-    void uploadItem(const QString& localPath, const QString& remotePath, const SFTPProgress& progress = {},
-                    const CancellationToken& cancel = {});
+    // Local names are taken as bytes (ByteNames), so a name that is not UTF-8 is
+    // sent under its own bytes. An entry inside the folder that cannot be read is
+    // not sent; each one is returned as an error naming it, and the rest goes on.
+    std::vector<SFTPLocalFileError> uploadItem(const QString& localPath, const QString& remotePath,
+                                               const SFTPProgress& progress = {}, const CancellationToken& cancel = {});
     // Entries whose names cannot be local file names are not downloaded; each
     // one is returned as an error naming it, and the rest of the tree goes on.
+    // Two entries never land on one local name (names that differ only in bytes
+    // that are not UTF-8 become the same local name): the later one is given a
+    // numbered name, and listed in `renamed` when given.
     std::vector<SFTPError> downloadItem(const QString& remotePath, const QString& localPath,
-                                        const SFTPProgress& progress = {}, const CancellationToken& cancel = {});
+                                        const SFTPProgress& progress = {}, const CancellationToken& cancel = {},
+                                        std::vector<SFTPLocalRename>* renamed = nullptr);
+    // The name a local copy takes where `taken` names are in use: the name itself
+    // when free, otherwise "base N.ext" ("archive.tar.gz" gives "archive.tar 2.gz")
+    // or "name N" without an extension (".bashrc 2"), N counting from 2.
+    static QString freeLocalName(const QString& name, const std::function<bool(const QString&)>& taken);
 
     // ---- reply parsers (shared by the operations) ----
     static std::pair<SFTPStatus, QString> parseStatus(QByteArrayView payload);
@@ -214,7 +250,8 @@ private:
     QByteArray openFile(const QString& path, uint32_t flags, std::optional<uint32_t> permissions);
     QByteArray openDirectory(const QString& path, const SFTPWait& wait);
     // One level of a recursive walk on this thread; fails the walk past
-    // treeDepthLimit.
+    // treeDepthLimit. When the outermost level ends, however it ends, the memory
+    // the walk's listings held goes back to the system.
     class WalkDepth {
     public:
         explicit WalkDepth(const QString& path);
@@ -222,6 +259,27 @@ private:
         WalkDepth(const WalkDepth&) = delete;
         WalkDepth& operator=(const WalkDepth&) = delete;
     };
+    // A folder's whole listing held by a walk on this thread, counted against the
+    // walk's limits for as long as it lives.
+    class WalkListing {
+    public:
+        WalkListing(SFTPClient& client, const QString& path, const SFTPWait& wait);
+        ~WalkListing();
+        WalkListing(const WalkListing&) = delete;
+        WalkListing& operator=(const WalkListing&) = delete;
+        const SFTPListing& operator*() const { return m_listing; }
+        const SFTPListing* operator->() const { return &m_listing; }
+
+    private:
+        SFTPListing m_listing;
+        qsizetype m_nameBytes = 0;
+    };
+    struct Count {
+        uint64_t entries = 0;
+        uint64_t bytes = 0;
+    };
+    uint64_t totalSize(const QString& path, const CancellationToken& cancel, const SFTPCountProgress& counted,
+                       Count& count);
     SFTPAttributes fstat(const QByteArray& handle, const QString& path);
     void closeInBackground(const QByteArray& handle);
 
@@ -275,9 +333,10 @@ private:
         uint64_t value = 0;
         QString topLevel;
         bool createdTopLevel = false;
+        std::vector<SFTPLocalRename>* renamed = nullptr;
     };
     void uploadItem(const QString& localPath, const QString& remotePath, Counter& base, const SFTPProgress& progress,
-                    const CancellationToken& cancel);
+                    const CancellationToken& cancel, std::vector<SFTPLocalFileError>& skipped);
     // Uploads the run of small files starting at `from` (at most a batch), returning
     // the index after it; an entry it does not take ends the run. In a folder the
     // upload has just made, no name holds anything yet.
@@ -288,10 +347,13 @@ private:
                       const CancellationToken& cancel, std::vector<SFTPError>& skipped);
     // Downloads the run of non-folder entries starting at `from` (at most a batch of
     // files), returning the index after it.
-    size_t downloadFiles(const std::vector<SFTPFileInfo>& entries, size_t from, const QString& localFolder,
-                         Counter& base, const SFTPProgress& progress, const CancellationToken& cancel,
+    size_t downloadFiles(const SFTPListing& entries, size_t from, const QString& localFolder, Counter& base,
+                         const SFTPProgress& progress, const CancellationToken& cancel,
                          std::vector<SFTPError>& skipped);
     static bool passOver(const SFTPFileInfo& entry, std::vector<SFTPError>& skipped);
+    // Where an entry of a folder being downloaded goes: its local name, or a
+    // numbered one when an earlier entry already took that name.
+    static QString localDestination(const QString& localFolder, const SFTPFileInfo& entry, Counter& base);
 
     // Where an upload writes: a temporary file that replaces the target when
     // complete, or, where that cannot keep the file as it was, the target itself.
@@ -333,6 +395,7 @@ private:
     WriteWindow uploadWindow(std::chrono::nanoseconds roundTrip) const;
 
     std::shared_ptr<SFTPConnection> m_connection;
+    SFTPWalkLimits m_walkLimits;
     std::mutex m_limitsMutex;
     bool m_limitsAsked = false;
     std::atomic<int64_t> m_uploadChunkSize{0};  // 0 until the limits are known

@@ -1,6 +1,7 @@
 #include "OVSFTP/SFTPClient.h"
 
 #include "OVPlatform/Core/ByteNames.h"
+#include "OVPlatform/Core/IdleMemory.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPText.h"
 
@@ -25,9 +26,11 @@ bool scalarOrder(const QString& a, const QString& b)
     return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
 }
 
+// Local names are bytes too: each is kept as ByteNames keeps the server's, so a
+// name that is not UTF-8 still names its own file, locally and on the server.
 QStringList localChildren(const QString& folder)
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(ByteNames::encode(folder).constData());
     if (!dir)
         throw SFTPLocalFileError(errno, folder);
     QStringList names;
@@ -35,7 +38,7 @@ QStringList localChildren(const QString& folder)
     while (dirent* entry = ::readdir(dir)) {
         const char* n = entry->d_name;
         if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0)
-            names.append(QFile::decodeName(n));
+            names.append(ByteNames::decode(QByteArrayView(n)));
         errno = 0;
     }
     const int error = errno;
@@ -52,23 +55,107 @@ QString localChild(const QString& folder, const QString& name)
 
 }  // namespace
 
+// ---- walks ----------------------------------------------------------------------
+
+namespace {
+
+// What the walk running on this thread holds now. A walk is one recursion on one
+// thread, so its levels share this without a lock.
+struct WalkState {
+    int depth = 0;
+    size_t entries = 0;
+    qsizetype nameBytes = 0;
+    size_t mostEntries = 0;  // held at once at most, since the walk began
+};
+thread_local WalkState walkState;
+
+// Below this a walk's listings were small enough to leave to the allocator.
+constexpr size_t entriesWorthReleasing = 20000;
+
+}  // namespace
+
+SFTPClient::WalkDepth::WalkDepth(const QString& path)
+{
+    if (walkState.depth >= treeDepthLimit)
+        throw SFTPError(SFTPStatus::failure, sftpText("The folder tree is too deep"), path);
+    ++walkState.depth;
+}
+
+SFTPClient::WalkDepth::~WalkDepth()
+{
+    if (--walkState.depth > 0)
+        return;
+    // Large listings were freed on the way out, but the allocator keeps their pages
+    // resident: a walk over a hostile tree would leave the process that much larger.
+    if (walkState.mostEntries >= entriesWorthReleasing)
+        IdleMemory::releaseFreeHeap();
+    walkState = WalkState();
+}
+
+SFTPClient::WalkListing::WalkListing(SFTPClient& client, const QString& path, const SFTPWait& wait)
+{
+    // A single listing keeps its own limits; what the walk's other levels hold
+    // leaves it less room.
+    const SFTPListingLimits one;
+    const SFTPWalkLimits& walk = client.m_walkLimits;
+    WalkState& held = walkState;
+    const SFTPListingLimits room{
+        std::min(one.entries, walk.entries - std::min(walk.entries, held.entries)),
+        std::min(one.nameBytes, walk.nameBytes - std::min(walk.nameBytes, held.nameBytes)),
+    };
+    m_listing = client.listFolder(path, wait, room);
+    if (m_listing.truncated) {
+        if (room.entries < one.entries || room.nameBytes < one.nameBytes)
+            throw SFTPError(SFTPStatus::failure,
+                            sftpText("The folder tree is too large: the folders along one path hold too many entries"),
+                            path);
+        throw SFTPError(SFTPStatus::failure, sftpText("The folder has too many entries"), path);
+    }
+    // Names count as text, as the limits count them: at most two bytes each.
+    m_nameBytes = qsizetype(m_listing.rawNameBytes()) * 2;
+    held.entries += m_listing.size();
+    held.nameBytes += m_nameBytes;
+    held.mostEntries = std::max(held.mostEntries, held.entries);
+}
+
+SFTPClient::WalkListing::~WalkListing()
+{
+    walkState.entries -= m_listing.size();
+    walkState.nameBytes -= m_nameBytes;
+}
+
 // ---- measures -----------------------------------------------------------------
 
-uint64_t SFTPClient::totalSize(const QString& path, const CancellationToken& cancel)
+uint64_t SFTPClient::totalSize(const QString& path, const CancellationToken& cancel, const SFTPCountProgress& counted)
+{
+    Count count;
+    return totalSize(path, cancel, counted, count);
+}
+
+uint64_t SFTPClient::totalSize(const QString& path, const CancellationToken& cancel, const SFTPCountProgress& counted,
+                               Count& count)
 {
     const WalkDepth level(path);
-    const SFTPAttributes attrs = attributes(path, true);
+    const SFTPAttributes attrs = attributes(path, true, SFTPWait{cancel});
     if (!attrs.isDirectory())
         return attrs.size.value_or(0);
-    uint64_t sum = 0;
+    const WalkListing entries(*this, path, SFTPWait{cancel});
     // Entries are judged by their listed attributes: a link inside the tree counts
     // as its own size and is never followed.
-    for (const SFTPFileInfo& entry : list(path)) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < entries->size(); ++i) {
+        const SFTPAttributes entry = entries->attributes(i);
+        if (!entry.isDirectory())
+            sum += entry.size.value_or(0);
+    }
+    count.entries += entries->size();
+    count.bytes += sum;
+    if (counted)
+        counted(count.entries, count.bytes);
+    for (size_t i = 0; i < entries->size(); ++i) {
         cancel.throwIfCancelled();
-        if (entry.attributes.isDirectory())
-            sum += totalSize(entry.path, cancel);
-        else
-            sum += entry.attributes.size.value_or(0);
+        if (entries->attributes(i).isDirectory())
+            sum += totalSize(entries->path(i), cancel, counted, count);
     }
     return sum;
 }
@@ -76,7 +163,7 @@ uint64_t SFTPClient::totalSize(const QString& path, const CancellationToken& can
 uint64_t SFTPClient::localSize(const QString& localPath)
 {
     namespace fs = std::filesystem;
-    const fs::path root(QFile::encodeName(localPath).toStdString());
+    const fs::path root(ByteNames::encode(localPath).toStdString());
     std::error_code error;
     const fs::file_status status = fs::symlink_status(root, error);
     if (error || !fs::exists(status))
@@ -103,18 +190,21 @@ uint64_t SFTPClient::localSize(const QString& localPath)
 
 // ---- upload -------------------------------------------------------------------
 
-void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath, const SFTPProgress& progress,
-                            const CancellationToken& cancel)
+std::vector<SFTPLocalFileError> SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
+                                                       const SFTPProgress& progress, const CancellationToken& cancel)
 {
     Counter base;
-    uploadItem(localPath, remotePath, base, progress, cancel);
+    std::vector<SFTPLocalFileError> skipped;
+    uploadItem(localPath, remotePath, base, progress, cancel, skipped);
+    return skipped;
 }
 
 void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath, Counter& base,
-                            const SFTPProgress& progress, const CancellationToken& cancel)
+                            const SFTPProgress& progress, const CancellationToken& cancel,
+                            std::vector<SFTPLocalFileError>& skipped)
 {
     cancel.throwIfCancelled();
-    const QByteArray local = QFile::encodeName(localPath);
+    const QByteArray local = ByteNames::encode(localPath);
     struct stat info {};
     if (::lstat(local.constData(), &info) != 0)
         throw SFTPLocalFileError(errno, localPath);
@@ -142,8 +232,14 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
                 i = next;
                 continue;
             }
-            uploadItem(localChild(localPath, children[qsizetype(i)]), join(remotePath, children[qsizetype(i)]), base,
-                       progress, cancel);
+            // An entry that cannot be read here (gone meanwhile, not ours to read) is
+            // passed over and named afterwards; the rest of the folder still goes.
+            try {
+                uploadItem(localChild(localPath, children[qsizetype(i)]), join(remotePath, children[qsizetype(i)]),
+                           base, progress, cancel, skipped);
+            } catch (const SFTPLocalFileError& error) {
+                skipped.push_back(error);
+            }
             ++i;
         }
         if (made && whileFilling != permissions)
@@ -168,10 +264,12 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
 // ---- download -----------------------------------------------------------------
 
 std::vector<SFTPError> SFTPClient::downloadItem(const QString& remotePath, const QString& localPath,
-                                                const SFTPProgress& progress, const CancellationToken& cancel)
+                                                const SFTPProgress& progress, const CancellationToken& cancel,
+                                                std::vector<SFTPLocalRename>* renamed)
 {
     Counter base;
     base.topLevel = localPath;
+    base.renamed = renamed;
     std::vector<SFTPError> skipped;
     try {
         downloadItem(remotePath, localPath, base, progress, cancel, skipped);
@@ -217,18 +315,49 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
         throw SFTPLocalFileError(errno, localPath);
     if (localPath == base.topLevel)
         base.createdTopLevel = true;
-    const std::vector<SFTPFileInfo> entries = list(remotePath);
-    for (size_t i = 0; i < entries.size();) {
-        const SFTPFileInfo& entry = entries[i];
-        if (entry.attributes.isDirectory()) {
+    const WalkListing entries(*this, remotePath, SFTPWait{cancel});
+    for (size_t i = 0; i < entries->size();) {
+        if (entries->attributes(i).isDirectory()) {
+            const SFTPFileInfo entry = (*entries)[i];
             if (!passOver(entry, skipped))
-                downloadItem(entry.path, localChild(localPath, ByteNames::localName(entry.name)), base, progress,
-                             cancel, skipped);
+                downloadItem(entry.path, localDestination(localPath, entry, base), base, progress, cancel, skipped);
             ++i;
         } else {
-            i = downloadFiles(entries, i, localPath, base, progress, cancel, skipped);
+            i = downloadFiles(*entries, i, localPath, base, progress, cancel, skipped);
         }
     }
+}
+
+QString SFTPClient::freeLocalName(const QString& name, const std::function<bool(const QString&)>& taken)
+{
+    if (!taken(name))
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot + 1) : QString();
+    for (qint64 n = 2;; ++n) {
+        const QString number = QString::number(n);
+        const QString candidate = !base.isEmpty() && !extension.isEmpty()
+                                      ? base + QLatin1Char(' ') + number + QLatin1Char('.') + extension
+                                      : name + QLatin1Char(' ') + number;
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+QString SFTPClient::localDestination(const QString& localFolder, const SFTPFileInfo& entry, Counter& base)
+{
+    // The folder is the download's own, filled one entry after another, so what is
+    // in it is what earlier entries became: a name in use there is one of theirs.
+    const QString wanted = ByteNames::localName(entry.name);
+    const QString name = freeLocalName(wanted, [&localFolder](const QString& candidate) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(localChild(localFolder, candidate)).constData(), &info) == 0;
+    });
+    const QString path = localChild(localFolder, name);
+    if (name != wanted && base.renamed)
+        base.renamed->push_back(SFTPLocalRename{entry.path, path});
+    return path;
 }
 
 // Whether a listed entry is passed over without a request: links to folders are
@@ -245,8 +374,8 @@ bool SFTPClient::passOver(const SFTPFileInfo& entry, std::vector<SFTPError>& ski
     return false;
 }
 
-size_t SFTPClient::downloadFiles(const std::vector<SFTPFileInfo>& entries, size_t from, const QString& localFolder,
-                                 Counter& base, const SFTPProgress& progress, const CancellationToken& cancel,
+size_t SFTPClient::downloadFiles(const SFTPListing& entries, size_t from, const QString& localFolder, Counter& base,
+                                 const SFTPProgress& progress, const CancellationToken& cancel,
                                  std::vector<SFTPError>& skipped)
 {
     // A small file costs four round trips (STAT, OPEN, FSTAT, READ), so a folder of
@@ -260,7 +389,7 @@ size_t SFTPClient::downloadFiles(const std::vector<SFTPFileInfo>& entries, size_
     const size_t ahead = size_t(window / 2);
 
     struct File {
-        const SFTPFileInfo* entry = nullptr;
+        SFTPFileInfo entry;
         std::shared_ptr<SFTPPendingReply> stat;
         std::shared_ptr<SFTPPendingReply> open;
         std::shared_ptr<SFTPPendingReply> fstat;
@@ -272,13 +401,13 @@ size_t SFTPClient::downloadFiles(const std::vector<SFTPFileInfo>& entries, size_
     std::vector<File> files;
     size_t end = from;
     while (end < entries.size() && files.size() < ahead) {
-        const SFTPFileInfo& entry = entries[end];
+        SFTPFileInfo entry = entries[end];
         if (entry.attributes.isDirectory())
             break;
         const bool passed = (entry.isSymlink() && entry.linkTargetIsDirectory) || !isSafeLocalName(entry.name);
         if (!passed) {
             File file;
-            file.entry = &entry;
+            file.entry = std::move(entry);
             files.push_back(std::move(file));
         }
         ++end;
@@ -295,19 +424,19 @@ size_t SFTPClient::downloadFiles(const std::vector<SFTPFileInfo>& entries, size_
 
     for (File& file : files) {
         SFTPWriter body;
-        body.string(file.entry->path);
+        body.string(file.entry.path);
         file.stat = m_connection->send(SFTPPacketType::stat, body.data);
     }
     for (File& file : files) {
         try {
-            file.attrs = parseAttrs(file.stat->wait(), file.entry->path);
+            file.attrs = parseAttrs(file.stat->wait(), file.entry.path);
         } catch (...) {
             file.failure = std::current_exception();
             continue;
         }
         if (file.attrs->permissions && file.attrs->isRegularFile()) {
             SFTPWriter body;
-            body.string(file.entry->path).u32(SFTPOpenFlags::read).attrs(std::nullopt);
+            body.string(file.entry.path).u32(SFTPOpenFlags::read).attrs(std::nullopt);
             file.open = m_connection->send(SFTPPacketType::open, body.data);
         }
     }
@@ -315,7 +444,7 @@ size_t SFTPClient::downloadFiles(const std::vector<SFTPFileInfo>& entries, size_
         if (!file.open)
             continue;
         try {
-            file.handle = parseHandle(file.open->wait(), file.entry->path);
+            file.handle = parseHandle(file.open->wait(), file.entry.path);
         } catch (...) {
             file.failure = std::current_exception();
             continue;
@@ -330,12 +459,12 @@ size_t SFTPClient::downloadFiles(const std::vector<SFTPFileInfo>& entries, size_
 
     auto next = files.begin();
     for (size_t i = from; i < end; ++i) {
-        const SFTPFileInfo& entry = entries[i];
+        const SFTPFileInfo entry = entries[i];
         if (passOver(entry, skipped))
             continue;
         File& file = *next++;
-        const QString local = localChild(localFolder, ByteNames::localName(entry.name));
         cancel.throwIfCancelled();
+        const QString local = localDestination(localFolder, entry, base);
         if (!file.attrs)
             std::rethrow_exception(file.failure);
         const SFTPAttributes& attrs = *file.attrs;

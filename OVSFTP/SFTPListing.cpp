@@ -158,6 +158,12 @@ void SFTPListing::setLinkTargetIsDirectory(size_t index, bool isDirectory)
     m_entries[index].linkTargetIsDirectory = isDirectory ? 1 : 0;
 }
 
+void SFTPListing::shrink()
+{
+    m_names.shrink_to_fit();
+    m_entries.shrink_to_fit();
+}
+
 void SFTPListing::sort()
 {
     if (m_entries.size() < 2)

@@ -34,10 +34,13 @@ public:
     SFTPFileInfo front() const { return (*this)[0]; }
     SFTPFileInfo back() const { return (*this)[size() - 1]; }
     QString name(size_t index) const;
+    SFTPAttributes attributes(size_t index) const { return attributes(m_entries[index]); }
     QString path(size_t index) const;
     bool isSymlink(size_t index) const;
     // Whether the entry lists as a folder (a link counts when its target is one).
     bool isDirectory(size_t index) const;
+    // Bytes of the names as they came (not as text).
+    size_t rawNameBytes() const { return m_names.size(); }
     // Every entry made at once, for callers that keep them all anyway.
     std::vector<SFTPFileInfo> entries() const;
 
@@ -75,6 +78,8 @@ public:
     // case-insensitive, digit runs by value (file2 before file10), in the user's
     // locale. Entries that compare equal keep the server's order.
     void sort();
+    // Gives back the room that filling reserved beyond what the entries need.
+    void shrink();
 
 private:
     // Which attributes came.

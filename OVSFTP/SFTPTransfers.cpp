@@ -1,5 +1,7 @@
 #include "OVSFTP/SFTPClient.h"
 
+#include "OVPlatform/Core/ByteNames.h"
+
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPText.h"
@@ -426,7 +428,7 @@ void SFTPClient::writeFile(const QString& path, const QByteArray& data, const Ca
 void SFTPClient::upload(const QString& localPath, const QString& remotePath, const SFTPProgress& progress,
                         const CancellationToken& cancel)
 {
-    const QByteArray local = QFile::encodeName(localPath);
+    const QByteArray local = ByteNames::encode(localPath);
     struct stat info {};
     if (::stat(local.constData(), &info) != 0)
         throw SFTPLocalFileError(errno, localPath);

@@ -2,7 +2,7 @@
 
 #include "OVSFTP/SFTPClient.h"
 
-#include <QFile>
+#include "OVPlatform/Core/ByteNames.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -56,7 +56,7 @@ size_t SFTPClient::uploadFiles(const QStringList& children, size_t from, const Q
         const QString& child = children[qsizetype(from + files.size())];
         File file;
         file.local = join(localFolder, child);
-        const QByteArray local = QFile::encodeName(file.local);
+        const QByteArray local = ByteNames::encode(file.local);
         struct stat info {};
         if (::lstat(local.constData(), &info) != 0 || S_ISDIR(info.st_mode))
             break;

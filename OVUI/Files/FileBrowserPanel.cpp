@@ -128,6 +128,10 @@ FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, 
 
     m_outline = new FileOutlineView(browser, std::move(editors), m_content);
     m_content->addWidget(m_outline);
+    connect(m_pathBar, &FilePathBar::uploadRequested, this, [this] {
+        if (m_browser)
+            m_outline->chooseUpload(m_browser->currentPath());
+    });
     m_loadingSpinner = new BusySpinner(14, m_outline);
     m_loadingSpinner->hide();
     m_stopLoading = new QToolButton(m_outline);
@@ -234,12 +238,14 @@ void FileBrowserPanel::refreshStatus()
         break;
     case FileBrowserStatus::Kind::failed:
     case FileBrowserStatus::Kind::notAnswering:
+    case FileBrowserStatus::Kind::broken:
         // The server's or ssh's own words, as they came.
         m_failureMessage->setText(status.message);
-        // A server that stopped answering gets a new channel; the tab stays.
-        m_retry->setText(PlainText::mnemonicFree(status.kind == FileBrowserStatus::Kind::notAnswering
-                                                     ? L(QStringLiteral("Reconnect"))
-                                                     : L(QStringLiteral("Retry"))));
+        // A server that stopped answering, or a channel that broke, gets a new
+        // channel; the tab stays.
+        m_retry->setText(PlainText::mnemonicFree(status.kind == FileBrowserStatus::Kind::failed
+                                                     ? L(QStringLiteral("Retry"))
+                                                     : L(QStringLiteral("Reconnect"))));
         m_retry->setVisible(active);
         m_content->setCurrentWidget(m_failure);
         break;

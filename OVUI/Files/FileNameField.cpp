@@ -28,10 +28,11 @@ FileNameField::FileNameField(FileBrowserModel* browser, FileNameRequest request,
     m_field->setPlaceholderText(L(QStringLiteral("Name")));
     m_field->setText(m_request.name);
     m_field->setMinimumWidth(260);
-    // Typing replaces the proposal: all of a new name, and of a rename the part
-    // before the extension (".bashrc" and "archive." have none to keep).
+    // Typing replaces the proposal: all of a new folder's name, and of a new file's
+    // or a rename the part before the extension (".bashrc" and "archive." have none
+    // to keep).
     const qsizetype dot = m_request.name.lastIndexOf(QLatin1Char('.'));
-    const bool keepsExtension = std::holds_alternative<FileNameRequest::Rename>(m_request.kind) && dot > 0
+    const bool keepsExtension = !std::holds_alternative<FileNameRequest::NewFolder>(m_request.kind) && dot > 0
                                 && dot < m_request.name.size() - 1;
     m_field->setSelection(0, keepsExtension ? dot : m_request.name.size());
     m_field->setFocus();

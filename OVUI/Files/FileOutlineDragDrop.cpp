@@ -6,6 +6,8 @@
 #include "OVUI/Files/FileTreeModel.h"
 #include "OVUI/Files/RemoteFileMimeData.h"
 
+#include "OVPlatform/Core/ByteNames.h"
+
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -101,8 +103,13 @@ bool FileOutlineView::dropFiles(const QMimeData* data, QObject* source, const QP
     if (!acceptsDrop(data, source) || !m_browser)
         return false;
     QStringList paths;
+    // A file's URL carries its name's bytes percent-encoded; read as text they
+    // would lose what is not UTF-8 and name no file. Kept as ByteNames keeps names,
+    // they name exactly the file dropped.
     for (const QUrl& url : data->urls())
-        paths.append(url.toLocalFile());
+        paths.append(url.isLocalFile()
+                         ? ByteNames::decode(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()))
+                         : url.toLocalFile());
     m_browser->upload(paths, dropFolder(viewportPos));
     return true;
 }

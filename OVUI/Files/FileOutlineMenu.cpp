@@ -3,6 +3,7 @@
 #include "OVUI/Files/FileOutlineView.h"
 
 #include "OVFiles/FileBrowserModel.h"
+#include "OVUI/Files/CopiedPath.h"
 #include "OVUI/Files/FileTreeModel.h"
 #include "OVUI/Files/FileUploadChooser.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
@@ -133,7 +134,7 @@ QMenu* FileOutlineView::makeContextMenu(const QModelIndex& clicked)
         add(L(QStringLiteral("Copy Path")), [path = info.path] {
             QClipboard* clipboard = QGuiApplication::clipboard();
             clipboard->clear();
-            clipboard->setText(path);
+            clipboard->setText(copiedPath(path));
         });
     } else {
         QList<SFTPFileInfo> infos;

@@ -193,6 +193,13 @@ void FileOutlineView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (key == Qt::Key_F2 && plain) {
+        const QList<FileNode::Ptr> nodes = selectedNodes();
+        if (m_browser && nodes.size() == 1 && !nodes.first()->isParentLink)
+            m_browser->requestRename(nodes.first()->info);
+        event->accept();
+        return;
+    }
     if ((key == Qt::Key_Delete && plain) || (key == Qt::Key_Backspace && control)) {
         requestDeleteOfSelection();
         event->accept();

@@ -1,5 +1,7 @@
 #include "OVUI/Files/FilePathBar.h"
 
+#include "OVUI/Files/CopiedPath.h"
+
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/MaskTint.h"
@@ -71,6 +73,8 @@ FilePathBar::FilePathBar(FileBrowserModel* browser, QWidget* parent) : QWidget(p
     m_menu->addSeparator();
     m_newFolder = m_menu->addAction(QString());
     m_newFile = m_menu->addAction(QString());
+    m_menu->addSeparator();
+    m_upload = m_menu->addAction(QString());
     m_more->setMenu(m_menu);
 
     connect(m_home, &QToolButton::clicked, this, [this] {
@@ -99,7 +103,7 @@ FilePathBar::FilePathBar(FileBrowserModel* browser, QWidget* parent) : QWidget(p
             return;
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        clipboard->setText(m_browser->currentPath());
+        clipboard->setText(copiedPath(m_browser->currentPath()));
     });
     connect(m_newFolder, &QAction::triggered, this, [this] {
         if (m_browser)
@@ -109,12 +113,16 @@ FilePathBar::FilePathBar(FileBrowserModel* browser, QWidget* parent) : QWidget(p
         if (m_browser)
             m_browser->requestNewFile();
     });
+    connect(m_upload, &QAction::triggered, this, &FilePathBar::uploadRequested);
 
     m_path->setText(ByteNames::display(browser->currentPath()));
-    connect(browser, &FileBrowserModel::currentPathChanged, this, [this] {
+    auto showCurrent = [this] {
         if (m_browser)
             m_path->setText(ByteNames::display(m_browser->currentPath()));
-    });
+    };
+    connect(browser, &FileBrowserModel::currentPathChanged, this, showCurrent);
+    // A path typed and not reached does not stay as if it were the folder shown.
+    connect(browser, &FileBrowserModel::folderKept, this, showCurrent);
     connect(browser, &FileBrowserModel::showHiddenChanged, this, [this] {
         if (m_browser)
             m_showHidden->setChecked(m_browser->showHidden());
@@ -139,6 +147,7 @@ void FilePathBar::retranslate()
     m_copyPath->setText(PlainText::mnemonicFree(L(QStringLiteral("Copy Current Path"))));
     m_newFolder->setText(PlainText::mnemonicFree(L(QStringLiteral("New Folder…"))));
     m_newFile->setText(PlainText::mnemonicFree(L(QStringLiteral("New File…"))));
+    m_upload->setText(PlainText::mnemonicFree(L(QStringLiteral("Upload…"))));
 }
 
 QString FilePathBar::typedPath() const

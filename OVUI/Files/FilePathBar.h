@@ -11,7 +11,8 @@ class QToolButton;
 
 // The top row of a file browser panel: home, the editable remote path, the
 // search toggle, refresh, and a menu with the hidden-files switch, copying of the
-// path and new folders and files. Nothing reacts unless the browser is ready.
+// path, uploads into the folder shown, and new folders and files. Nothing reacts
+// unless the browser is ready.
 // The field shows the browser's folder (made visible with ByteNames::display) and
 // follows every change of it, replacing text typed but not submitted.
 class FilePathBar : public QWidget {
@@ -29,6 +30,11 @@ public:
     QAction* copyPathAction() const { return m_copyPath; }
     QAction* newFolderAction() const { return m_newFolder; }
     QAction* newFileAction() const { return m_newFile; }
+    QAction* uploadAction() const { return m_upload; }
+
+signals:
+    // "Upload…" was chosen: files for the folder shown are to be picked.
+    void uploadRequested();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -52,4 +58,5 @@ private:
     QAction* m_copyPath;
     QAction* m_newFolder;
     QAction* m_newFile;
+    QAction* m_upload;
 };

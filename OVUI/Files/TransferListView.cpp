@@ -12,6 +12,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -95,6 +96,7 @@ TransferRow::TransferRow(TransferQueue::Item item, TransferQueue* queue, QWidget
     connect(observed, &TransferItem::stateChanged, this, &TransferRow::refresh);
     connect(observed, &TransferItem::doneBytesChanged, this, &TransferRow::refresh);
     connect(observed, &TransferItem::totalBytesChanged, this, &TransferRow::refresh);
+    connect(observed, &TransferItem::countedChanged, this, &TransferRow::refresh);
     connect(&L10n::shared(), &L10n::languageChanged, this, &TransferRow::refresh);
     refresh();
 }
@@ -111,6 +113,9 @@ QString TransferRow::detail(const TransferItem& item)
                      sftpFileSize(*item.totalBytes()));
         return L(QStringLiteral("Waiting…"));
     case Kind::running:
+        if (!item.totalBytes() && item.countedEntries() > 0)
+            return L(QStringLiteral("Preparing… %1$@ entries, %2$@"),
+                     QLocale().toString(qulonglong(item.countedEntries())), sftpFileSize(item.countedBytes()));
         if (!item.totalBytes())
             return L(QStringLiteral("Preparing… %@"), sftpFileSize(item.doneBytes()));
         if (item.fileCount())

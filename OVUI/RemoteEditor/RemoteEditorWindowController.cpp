@@ -252,20 +252,34 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
         SFTPAttributes attributes;
         std::optional<DecodedTextFile> file;
     };
+    // Only a regular file is opened: opening a FIFO or a device blocks the server
+    // (a single-threaded one for good), and a server that does not answer at all
+    // gets the browser's time before the window says so.
+    const std::chrono::milliseconds answerTimeout = self->m_browser ? self->m_browser->answerTimeout()
+                                                                    : FileBrowserModel::defaultAnswerTimeout;
     // A named local: GCC 12 mishandles lambda temporaries inside a co_await.
-    auto read = [client, path] {
+    auto read = [client, path, answerTimeout] {
+        if (!client->attributes(path, true, SFTPWait{{}, answerTimeout}).isRegularFile())
+            throw OVError(L(QStringLiteral("“%@” is not a regular file."), ByteNames::display(SFTPClient::name(path))));
         auto [bytes, attributes] = client->readFile(path, readLimit);
         return Loaded{attributes, TextFileCodec::decode(bytes)};
     };
     std::optional<Loaded> loaded;
     QString failure;
+    std::exception_ptr notAnswering;
     try {
         loaded = co_await WorkerPool::run(std::move(read));
+    } catch (const SFTPNotAnsweringError& error) {
+        failure = describe(error);
+        notAnswering = std::current_exception();
     } catch (const std::exception& error) {
         failure = describe(error);
     }
     if (!self)
         co_return;
+    // The browser offers the new channel.
+    if (notAnswering && self->m_browser)
+        self->m_browser->handle(notAnswering, client);
     if (!loaded) {
         self->fail([failure] { return failure; });
         co_return;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -109,4 +111,81 @@ TEST_F(BrowserUnansweredTest, RequestWithoutReplyInTimeIsReported)
     EXPECT_FALSE(browser.isLoading());
     EXPECT_EQ(browser.currentPath(), QStringLiteral("/home"));
     EXPECT_EQ(browser.client(), client) << "kept until the user reconnects";
+}
+
+TEST_F(BrowserUnansweredTest, EveryRequestTheUserStartsShowsItsWaitCanBeStoppedAndTimesOut)
+{
+    // The server never answers anything that names /home/fifo. Each request a user
+    // starts there shows the browser busy at once, and after the answer time the
+    // browser says the server is not answering and offers a new channel.
+    adopt({QStringLiteral("never=/home/fifo")});
+    const QString local = dir.filePath(QStringLiteral("fifo"));
+    {
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    SFTPFileInfo a;
+    a.name = QStringLiteral("a");
+    a.path = QStringLiteral("/home/a");
+    SFTPFileInfo fifo;
+    fifo.name = QStringLiteral("fifo");
+    fifo.path = QStringLiteral("/home/fifo");
+    const std::pair<const char*, std::function<void()>> requests[] = {
+        {"new folder",
+         [&] {
+             browser.commitName({QUuid::createUuid(), FileNameRequest::NewFolder{"/home"}, QStringLiteral("fifo")});
+         }},
+        {"new file",
+         [&] {
+             browser.commitName({QUuid::createUuid(), FileNameRequest::NewFile{"/home"}, QStringLiteral("fifo")});
+         }},
+        {"rename",
+         [&] {
+             browser.commitName({QUuid::createUuid(), FileNameRequest::Rename{a.path}, fifo.name});
+         }},
+        {"delete",
+         [&] {
+             browser.performDelete({QUuid::createUuid(), {fifo}});
+         }},
+        {"upload check", [&] { browser.upload({local}, QStringLiteral("/home")); }},
+    };
+    for (const auto& [what, start] : requests) {
+        SCOPED_TRACE(what);
+        browser.adoptClientForTesting(client);
+        browser.setAnswerTimeout(300ms);
+        start();
+        EXPECT_TRUE(browser.isLoading()) << "the wait shows at once";
+        ASSERT_TRUE(waitUntil([&] { return browser.status().kind == FileBrowserStatus::Kind::notAnswering; }));
+        EXPECT_EQ(browser.status().message, L(QStringLiteral("The server is not answering")));
+        ASSERT_TRUE(waitUntil([&] { return !browser.isLoading(); }));
+        EXPECT_TRUE(browser.transfers().items().isEmpty()) << "nothing is sent after a check that got no answer";
+
+        // Without a time limit, the user stops it.
+        browser.adoptClientForTesting(client);
+        browser.setAnswerTimeout(0ms);
+        start();
+        EXPECT_TRUE(browser.isLoading());
+        browser.cancelLoading();
+        ASSERT_TRUE(waitUntil([&] { return !browser.isLoading() && FileBrowserModel::runningTasks() == 0; }));
+        EXPECT_EQ(browser.status(), FileBrowserStatus::ready());
+        EXPECT_TRUE(browser.transfers().items().isEmpty());
+    }
+    EXPECT_TRUE(waitUntil([&] { return client->connection().pendingCount() == 0; }));
+}
+
+TEST_F(BrowserUnansweredTest, ABrokenChannelIsDroppedAndOffersANewOne)
+{
+    // A reply of 2 GiB is refused, and with it the whole channel: every later
+    // request would fail the same way, so the browser drops it for a new one
+    // instead of showing the same error on every refresh.
+    adopt({QStringLiteral("badlength=/home/sub")});
+    browser.open(QStringLiteral("/home/sub"));
+    ASSERT_TRUE(waitUntil([&] { return browser.status().kind == FileBrowserStatus::Kind::broken; }));
+    EXPECT_EQ(browser.status().message,
+              L(QStringLiteral("The SFTP connection broke: %@"), QStringLiteral("bad packet length 2147483648")));
+    EXPECT_FALSE(browser.client()) << "the broken channel is let go";
+    EXPECT_TRUE(client->isClosed());
+    EXPECT_FALSE(browser.errorText());
+    EXPECT_EQ(browser.currentPath(), QStringLiteral("/home"));
+    ASSERT_TRUE(waitUntil([&] { return !browser.isLoading(); }));
 }

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 TEST(BrowserWithoutTabTest, AnAdoptedClientListsAndALostOneIsReportedWithoutReconnecting)
 {
     QTemporaryDir dir;
@@ -62,4 +66,38 @@ TEST(BrowserWithoutTabTest, EveryNewErrorIsSignalledEvenWhenWordedAsTheLast)
     browser.setErrorText(std::nullopt);
     EXPECT_EQ(signalled, 3);
     EXPECT_FALSE(browser.errorText());
+}
+
+// Names that differ on the server only in bytes that are not UTF-8 become one name
+// here: a folder's download keeps every file and says which got another name.
+TEST(BrowserWithoutTabTest, AFolderDownloadSaysWhichEntriesGotOtherNames)
+{
+    QTemporaryDir dir;
+    QTemporaryDir target;
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/clash";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    for (const QByteArray& name : {QByteArray("x\xff"), QByteArray("x\xfe")}) {
+        const int fd = ::open((folder + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+
+    FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+    auto client = SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {});
+    browser.adoptClientForTesting(client);
+    SFTPFileInfo entry{QStringLiteral("clash"), dir.filePath(QStringLiteral("clash")), {}, false};
+    entry.attributes.permissions = 040755;
+    browser.download({entry}, target.path());
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }));
+    EXPECT_EQ(browser.transfers().items().first()->state(), TransferItem::State::finished());
+    EXPECT_TRUE(QFile::exists(target.filePath(QStringLiteral("clash/x\uFFFD"))));
+    EXPECT_TRUE(QFile::exists(target.filePath(QStringLiteral("clash/x\uFFFD 2"))));
+    ASSERT_TRUE(browser.errorText());
+    // The one listed second is named, shown as it is on the server.
+    const QString text = *browser.errorText();
+    EXPECT_TRUE(text.contains(QStringLiteral("/clash/x\\xFE → x\uFFFD 2"))
+                || text.contains(QStringLiteral("/clash/x\\xFF → x\uFFFD 2")))
+        << text.toStdString();
+    browser.disconnect();
+    ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
 }

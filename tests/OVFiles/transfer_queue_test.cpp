@@ -188,7 +188,9 @@ TEST_F(TransferQueueTest, FailuresAndErrorsAfterACancel)
     auto measureFails = std::make_shared<TransferItem>(
         QStringLiteral("measured"), TransferItem::Direction::download, std::nullopt,
         [&](SFTPClient&, const SFTPProgress&, const CancellationToken&) { worked = true; },
-        [](SFTPClient& c, const CancellationToken& t) { return c.totalSize(QStringLiteral("/no/such/folder"), t); });
+        [](SFTPClient& c, const CancellationToken& t, const SFTPCountProgress& counted) {
+            return c.totalSize(QStringLiteral("/no/such/folder"), t, counted);
+        });
     // The client closing under a cancelled work fails it; that still counts as the
     // cancel, and the completion gets the error itself.
     std::exception_ptr lateError;

@@ -193,3 +193,88 @@ TEST_F(SFTPUndecodableNamesTest, EachEntryIsReadRemovedAndDownloadedAsItself)
     EXPECT_FALSE(exists(invalid));
     EXPECT_TRUE(exists(replaced));
 }
+
+TEST_F(SFTPUndecodableNamesTest, NamesThatBecomeOneLocalNameAllArriveUnderNamesOfTheirOwn)
+{
+    // x\xFF, x\xFE and x + U+FFFD are three names on the server and one name here:
+    // downloaded as they were, each would replace the one before it.
+    ASSERT_EQ(::mkdir(local("clash").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(local("clash/sub").constData(), 0755), 0);
+    const QByteArray names[] = {"x\xff", "x\xfe", "x\xef\xbf\xbd"};
+    QSet<QByteArray> contents;
+    for (const QByteArray& folder : {QByteArray("clash/"), QByteArray("clash/sub/")}) {
+        for (const QByteArray& name : names) {
+            const QByteArray content = folder + name.toHex() + '\n';
+            write(folder + name, content);
+            contents.insert(content);
+        }
+    }
+
+    QTemporaryDir target;
+    ASSERT_TRUE(target.isValid());
+    const QString copy = target.filePath(QStringLiteral("copy"));
+    std::vector<SFTPLocalRename> renamed;
+    ASSERT_TRUE(client->downloadItem(root + QStringLiteral("/clash"), copy, {}, {}, &renamed).empty());
+
+    QSet<QByteArray> arrived;
+    for (const QString& folder : {copy, copy + QStringLiteral("/sub")}) {
+        for (const QString& name :
+             {QStringLiteral("x\uFFFD"), QStringLiteral("x\uFFFD 2"), QStringLiteral("x\uFFFD 3")})
+            arrived.insert(readFile(folder + QLatin1Char('/') + name));
+    }
+    EXPECT_EQ(arrived, contents) << "every file arrives, each under a name of its own";
+    // The later two of each folder are named, with where they went.
+    ASSERT_EQ(renamed.size(), 4u);
+    for (const SFTPLocalRename& r : renamed) {
+        EXPECT_TRUE(r.localPath.endsWith(QStringLiteral(" 2")) || r.localPath.endsWith(QStringLiteral(" 3")))
+            << r.localPath.toStdString();
+        EXPECT_EQ(readFile(r.localPath), ByteNames::encode(r.remotePath)
+                                                 .mid(QFile::encodeName(root).size() + 1)
+                                                 .chopped(ByteNames::encode(SFTPClient::name(r.remotePath)).size())
+                                             + ByteNames::encode(SFTPClient::name(r.remotePath)).toHex() + '\n');
+    }
+}
+
+TEST_F(SFTPUndecodableNamesTest, LocalNamesThatAreNotTextUploadUnderTheirOwnBytes)
+{
+    // A local folder holding "a\xFF" (not UTF-8) and "b". Read as text, "a\xFF"
+    // named no file, failed the whole folder and left "b" unsent.
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    const QByteArray folder = QFile::encodeName(source.path()) + "/up";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    for (const QByteArray& name : {QByteArray("a\xff"), QByteArray("b")}) {
+        const int fd = ::open((folder + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, name.constData(), size_t(name.size())), name.size());
+        ::close(fd);
+    }
+    // A folder that cannot be read here is passed over and named; the rest goes.
+    const bool unreadable = ::geteuid() != 0;
+    if (unreadable) {
+        ASSERT_EQ(::mkdir((folder + "/closed").constData(), 0), 0);
+    }
+
+    const std::vector<SFTPLocalFileError> skipped = client->uploadItem(ByteNames::decode(folder),
+                                                                       root + QStringLiteral("/up"));
+    // Qt's files cannot name what is not UTF-8.
+    auto contents = [&](const QByteArray& name) {
+        const int fd = ::open(local(name).constData(), O_RDONLY);
+        if (fd < 0)
+            return QByteArray("<missing>");
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        return QByteArray(buffer, n < 0 ? 0 : qsizetype(n));
+    };
+    EXPECT_EQ(contents("up/a\xff"), QByteArray("a\xff"));
+    EXPECT_EQ(contents("up/b"), QByteArray("b"));
+    if (unreadable) {
+        ASSERT_EQ(skipped.size(), 1u);
+        EXPECT_TRUE(skipped.front().description().endsWith(QStringLiteral("/up/closed")))
+            << skipped.front().description().toStdString();
+        ::chmod((folder + "/closed").constData(), 0755);
+    } else {
+        EXPECT_TRUE(skipped.empty());
+    }
+}

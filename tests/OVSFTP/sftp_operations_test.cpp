@@ -171,7 +171,7 @@ TEST_F(SFTPOperationsTest, RemoveRecursivelyNeverFollowsLinks)
     source.cancel();
     mkdir(QStringLiteral("c"));
     writeFile(path(QStringLiteral("c/x")), "x");
-    EXPECT_THROW(client->removeRecursively(path(QStringLiteral("c")), source.token()), CancelledError);
+    EXPECT_THROW(client->removeRecursively(path(QStringLiteral("c")), SFTPWait{source.token()}), CancelledError);
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("c/x"))));
 }
 

@@ -105,6 +105,69 @@ TEST_F(SFTPUnboundedServerTest, MadeUpTreeWithoutEndStopsAtTheDepthLimit)
     EXPECT_EQ(error.path->count(QStringLiteral("/sub")), SFTPClient::treeDepthLimit);
 }
 
+TEST_F(SFTPUnboundedServerTest, HostileTreeWalkStopsAtItsBoundAcrossLevels)
+{
+    // Every folder holds "sub" and 30,000 files: each listing fits its own limits,
+    // but a walk keeps every level's listing while it goes deeper, so what it holds
+    // grows with the depth. The walk must stop once its levels together hold more
+    // than its bound, and say so; memory is watched meanwhile, and a walk that keeps
+    // growing is stopped (by closing the client) once it passes a generous bound.
+    auto client = folders({QStringLiteral("files=30000"), QStringLiteral("names=5000")});
+    client->setWalkLimits({75000, 1 << 30});
+    const qint64 before = residentKiB();
+    constexpr qint64 boundKiB = 768 * 1024;
+    std::atomic<qint64> peak{0};
+    std::atomic<uint64_t> countedEntries{0};
+    std::atomic<uint64_t> countedBytes{0};
+    auto measuring = std::async(std::launch::async, [&] {
+        return sftpErrorOf([&] {
+            client->totalSize(QStringLiteral("/home"), {}, [&](uint64_t entries, uint64_t bytes) {
+                countedEntries = entries;
+                countedBytes = bytes;
+            });
+        });
+    });
+    while (measuring.wait_for(50ms) != std::future_status::ready) {
+        const qint64 growth = residentKiB() - before;
+        peak = std::max(peak.load(), growth);
+        if (growth > boundKiB)
+            client->close();
+    }
+    RecordProperty("peak_rss_growth_kib", std::to_string(peak.load()));
+    ASSERT_LE(peak.load(), boundKiB) << "the walk grew without bound";
+    const SFTPError error = measuring.get();
+    EXPECT_EQ(error.description(),
+              QStringLiteral("The folder tree is too large: the folders along one path hold too many entries: "
+                             "/home/sub/sub"));
+    // Two whole levels were counted (and shown) before the third ran out of room.
+    EXPECT_EQ(countedEntries.load(), 60002u);
+    EXPECT_EQ(countedBytes.load(), 60000u);
+
+    // A download walks the same way and stops at the same place, and what the
+    // walks held is given back: the next walk has the whole bound again.
+    QTemporaryDir local;
+    const SFTPError download = sftpErrorOf(
+        [&] { client->downloadItem(QStringLiteral("/home"), local.filePath(QStringLiteral("copy"))); });
+    EXPECT_EQ(download.path, QStringLiteral("/home/sub/sub"));
+    EXPECT_FALSE(QFile::exists(local.filePath(QStringLiteral("copy"))));
+
+    // Cancelled in the middle of a listing: it stops there, and the walk after it
+    // again gets as far as the first.
+    CancellationSource cancel;
+    auto cancelled = std::async(std::launch::async, [&] {
+        try {
+            client->totalSize(QStringLiteral("/home"), cancel.token(), [&](uint64_t, uint64_t) { cancel.cancel(); });
+        } catch (const CancelledError&) {
+            return true;
+        }
+        return false;
+    });
+    ASSERT_EQ(cancelled.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(cancelled.get());
+    EXPECT_EQ(sftpErrorOf([&] { client->totalSize(QStringLiteral("/home")); }).path, QStringLiteral("/home/sub/sub"));
+    EXPECT_FALSE(client->isClosed());
+}
+
 TEST_F(SFTPUnboundedServerTest, UnansweredRequestTimesOutOrIsCancelledWhileOthersGoOn)
 {
     // A server that never completes the version exchange.

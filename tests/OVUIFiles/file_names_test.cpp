@@ -3,6 +3,7 @@
 
 #include "tests/OVUIFiles/BrowserFixture.h"
 
+#include "OVUI/Files/CopiedPath.h"
 #include "OVUI/Files/FileBrowserPanel.h"
 #include "OVUI/Files/FileNameField.h"
 #include "OVUI/Files/FileOutlineView.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -248,4 +250,53 @@ TEST_F(FileNamesTest, NamesThatWouldDrawAsSomethingElseAreShownEscaped)
     QTest::mouseClick(shown.nameDialog()->okButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return remoteExists(folder + QLatin1Char('/') + evil + QStringLiteral(".old")); }));
     EXPECT_FALSE(remoteExists(folder + QLatin1Char('/') + evil));
+}
+
+TEST(CopiedPathTest, APathWithBytesThatAreNotTextCopiesAsAShellReadsItBack)
+{
+    // Plain text stays as it is, whatever it holds.
+    for (const QString& text :
+         {QStringLiteral("/srv/a b"), QStringLiteral("/srv/caf\u00e9 \U0001F600"), QStringLiteral("/srv/it's \\ $x")})
+        EXPECT_EQ(copiedPath(text), text);
+
+    // As plain text, "a\xFF" would become "a?" or "a\uFFFD": another name, or a
+    // pattern a shell expands to other files. Each form must give back the bytes.
+    EXPECT_EQ(copiedPath(ByteNames::decode("/srv/a\xff")), QStringLiteral("$'/srv/a\\xFF'"));
+    const QByteArray cases[] = {
+        "/srv/a\xff",
+        "/srv/bad\xff\xfe caf\xc3\xa9 \xf0\x9f\x98\x80",
+        "/srv/it's\\ \\x41 $HOME `x` \"q\" *?\xe2\x82",
+        "/srv/line\nbreak\x01\x7f\xc0",
+    };
+    for (const QByteArray& bytes : cases) {
+        const QString copied = copiedPath(ByteNames::decode(bytes));
+        SCOPED_TRACE(copied.toStdString());
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + copied});
+        ASSERT_TRUE(shell.waitForFinished(10000));
+        EXPECT_EQ(shell.readAllStandardOutput(), bytes);
+    }
+}
+
+TEST_F(FileNamesTest, AFifoOpenedInTheEditorIsRefusedInsteadOfHangingTheServer)
+{
+    // sftp-server opens what it is asked to open: a FIFO without a writer blocks it,
+    // and with it every later request of the browser.
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("fifo")));
+    ASSERT_TRUE(browser);
+    ASSERT_EQ(::mkfifo(rawPath("pipe").constData(), 0666), 0);
+    QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(remote(QStringLiteral("pipe")),
+                                                                                       browser, editors);
+    ASSERT_TRUE(window);
+    bool finished = false;
+    bool loaded = true;
+    QObject::connect(window, &RemoteEditorWindowController::loadFinished, [&](bool ok) {
+        finished = true;
+        loaded = ok;
+    });
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 10000)) << "still loading";
+    EXPECT_FALSE(loaded);
+    // The server still answers.
+    ASSERT_TRUE(show(*browser, remoteRoot));
+    EXPECT_EQ(browser->status(), FileBrowserStatus::ready());
 }

@@ -163,6 +163,16 @@ TEST_F(FileOutlineTest, KeysOpenGoUpAndAskToDelete)
     QTest::keyClick(view.get(), Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(browser->currentPath(), remoteRoot) << "Shift+Return is not an open";
 
+    // F2 asks for a new name of the one row selected, never of "..".
+    select({rowIndex(QStringLiteral("<b>x<b>"))});
+    QTest::keyClick(view.get(), Qt::Key_F2);
+    ASSERT_TRUE(browser->nameRequest());
+    EXPECT_EQ(browser->nameRequest()->name, QStringLiteral("<b>x<b>"));
+    browser->setNameRequest(std::nullopt);
+    select({view->treeModel()->index(0, 0)});
+    QTest::keyClick(view.get(), Qt::Key_F2);
+    EXPECT_FALSE(browser->nameRequest());
+
     // Ctrl+Down opens a folder; Ctrl+Up goes back (keypad-marked arrows too).
     select({rowIndex(QStringLiteral("docs"))});
     const qint64 generation = browser->generation();

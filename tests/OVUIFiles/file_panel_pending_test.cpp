@@ -172,7 +172,7 @@ TEST(FileNameFieldTest, TypingReplacesTheProposedNameUpToTheExtension)
         const char* result;
     } cases[] = {
         {FileNameRequest::NewFolder{QStringLiteral("/srv")}, "New Folder", "mydir", "mydir"},
-        {FileNameRequest::NewFile{QStringLiteral("/srv")}, "untitled.txt", "notes", "notes"},
+        {FileNameRequest::NewFile{QStringLiteral("/srv")}, "untitled.txt", "notes", "notes.txt"},
         {FileNameRequest::Rename{QStringLiteral("/srv/notes.txt")}, "notes.txt", "plan", "plan.txt"},
         {FileNameRequest::Rename{QStringLiteral("/srv/a.tar.gz")}, "a.tar.gz", "b", "b.gz"},
         {FileNameRequest::Rename{QStringLiteral("/srv/.bashrc")}, ".bashrc", "rc", "rc"},

@@ -144,6 +144,16 @@ TEST_F(FilePanelTest, PathBarOpensTypedPathsAndFollowsTheFolder)
     ASSERT_TRUE(waitUntil([&] { return browser->currentPath() == browser->homePath() && !browser->isLoading(); }));
     EXPECT_EQ(field->text(), browser->homePath());
 
+    // A folder change that fails leaves the field on the folder shown: there is one
+    // current folder, the one every action (an upload, a new folder) works in.
+    field->setText(remote(QStringLiteral("missing")));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return browser->errorText().has_value() && !browser->isLoading(); }));
+    EXPECT_EQ(browser->currentPath(), browser->homePath());
+    EXPECT_EQ(field->text(), browser->homePath()) << "the path that was not reached does not stay";
+    ASSERT_TRUE(waitUntil([&] { return panel->errorDialog() != nullptr; }));
+    panel->errorDialog()->reject();
+
     // "Copy Current Path" copies the browser's folder, not the field's text.
     field->setText(QStringLiteral("/typed"));
     bar->copyPathAction()->trigger();
@@ -224,6 +234,24 @@ TEST_F(FilePanelTest, CreateRenameAndDeleteThroughTheDialogsWithNamesAsTyped)
     QTest::mouseClick(shown.nameDialog()->okButton(), Qt::LeftButton);
     EXPECT_FALSE(browser->nameRequest()) << "closing the dialog clears the request";
     ASSERT_TRUE(waitUntil([&] { return remoteExists(QStringLiteral("<b>x<b>")); }));
+
+    // New file: typing replaces "untitled", the extension stays, as in a rename.
+    shown.pathBar()->newFileAction()->trigger();
+    ASSERT_TRUE(shown.nameDialog());
+    EXPECT_EQ(shown.nameDialog()->field()->selectedText(), QStringLiteral("untitled"));
+    QTest::mouseClick(shown.nameDialog()->cancelButton(), Qt::LeftButton);
+    // New folder: all of the name.
+    shown.pathBar()->newFolderAction()->trigger();
+    ASSERT_TRUE(shown.nameDialog());
+    EXPECT_EQ(shown.nameDialog()->field()->selectedText(), shown.nameDialog()->field()->text());
+    QTest::mouseClick(shown.nameDialog()->cancelButton(), Qt::LeftButton);
+
+    // Upload… in the "…" menu picks files for the folder shown.
+    shown.pathBar()->uploadAction()->trigger();
+    auto* chooser = shown.window()->findChild<FileUploadChooser*>();
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->windowTitle(), L(QStringLiteral("Upload to %@"), remoteRoot));
+    chooser->reject();
 
     // Rename, cancelled: nothing changes.
     const qint64 generation = browser->generation();

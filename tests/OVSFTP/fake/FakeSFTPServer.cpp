@@ -16,13 +16,17 @@
 // Options of "folders" (every path is a folder holding "a", "b" and the folder
 // "sub", except a path ending in "endless"): names=N (names per READDIR reply of
 // an endless folder, 1000 by default), namelen=N (their length), never=PATH
-// (requests naming PATH are never answered; the others still are).
+// (requests naming PATH are never answered; the others still are), files=N (every
+// folder but an endless one holds "sub" and the files f0 … f(N-1) of one byte each
+// instead of "a" and "b": a tree that is large at every level and never ends),
+// badlength=PATH (a request naming PATH is answered with a 2 GiB length word).
 
 #include "OVSFTP/SFTPWire.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -464,6 +468,9 @@ int serveFolders()
     const size_t perReply = options.count("names") ? std::stoul(options["names"]) : 1000;
     const size_t nameLength = options.count("namelen") ? std::stoul(options["namelen"]) : 0;
     const QString never = options.count("never") ? QString::fromStdString(options["never"]) : QString();
+    const QString badLength = options.count("badlength") ? QString::fromStdString(options["badlength"]) : QString();
+    const bool manyFiles = options.count("files") > 0;
+    const uint64_t files = manyFiles ? std::stoull(options["files"]) : 0;
     std::map<QByteArray, uint64_t> served;  // names handed out per open folder
     for (;;) {
         uint8_t type = 0;
@@ -481,6 +488,11 @@ int serveFolders()
             logLine("TYPE " + std::to_string(type) + " " + path.toStdString());
             if (!never.isEmpty() && path == never)
                 break;  // no answer, ever
+            if (!badLength.isEmpty() && path == badLength) {
+                // A reply longer than any packet may be: 2 GiB.
+                writeRaw(QByteArray("\x80\x00\x00\x00\x65", 5));
+                break;
+            }
             if (SFTPPacketType(type) == SFTPPacketType::realpath) {
                 if (path == QLatin1String("."))
                     path = QStringLiteral("/home");
@@ -508,6 +520,26 @@ int serveFolders()
                         name += QString(qsizetype(nameLength) - name.size(), QLatin1Char('x'));
                     names.push_back(name);
                 }
+            } else if (manyFiles) {
+                // "sub" first, then the files, a reply's worth at a time.
+                if (count > files)
+                    writeRaw(status(id, SFTPStatus::eof));
+                else {
+                    SFTPWriter w;
+                    const uint64_t first = count;
+                    const uint64_t last = std::min<uint64_t>(files + 1, count + perReply);
+                    w.u32(id).u32(uint32_t(last - first));
+                    for (; count < last; ++count) {
+                        if (count == 0) {
+                            w.string(QStringLiteral("sub")).string(QStringLiteral("sub")).u32(0x4).u32(040755);
+                            continue;
+                        }
+                        const QString name = QStringLiteral("f%1").arg(count - 1);
+                        w.string(name).string(name).u32(0x5).u64(1).u32(0100644);
+                    }
+                    writeRaw(packet(SFTPPacketType::name, w.data));
+                }
+                break;
             } else if (count++ == 0) {
                 SFTPWriter w;
                 w.u32(id).u32(3);
@@ -527,9 +559,19 @@ int serveFolders()
             served.erase(reader.bytes());
             writeRaw(status(id, SFTPStatus::ok));
             break;
-        default:
+        default: {
+            // Requests that name a path first (MKDIR, REMOVE, RENAME, OPEN …) are
+            // left unanswered for `never` too.
+            try {
+                const QString path = reader.string();
+                logLine("TYPE " + std::to_string(type) + " " + path.toStdString());
+                if (!never.isEmpty() && path == never)
+                    break;
+            } catch (const SFTPError&) {
+            }
             writeRaw(status(id, SFTPStatus::unsupported));
             break;
+        }
         }
     }
 }
