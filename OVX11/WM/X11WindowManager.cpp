@@ -82,8 +82,29 @@ void X11WindowManager::replace(uint32_t window, XAtom property, XAtom type, cons
 
 void X11WindowManager::changed()
 {
+    if (m_batch) {
+        m_batch->changed = true;
+        return;
+    }
     if (m_onChange)
         m_onChange();
+}
+
+void X11WindowManager::beginBatch()
+{
+    if (!m_batch)
+        m_batch.emplace();
+}
+
+void X11WindowManager::endBatch()
+{
+    if (!m_batch)
+        return;
+    const Batch news = *std::exchange(m_batch, std::nullopt);
+    if (news.clientListStale)
+        publishClientList();
+    if (news.changed)
+        changed();
 }
 
 void X11WindowManager::setHostScreens(const QList<X11HostScreen>& screens)
@@ -128,6 +149,10 @@ void X11WindowManager::publishWorkarea()
 
 void X11WindowManager::publishClientList()
 {
+    if (m_batch) {
+        m_batch->clientListStale = true;
+        return;
+    }
     QList<uint32_t> managed;
     for (uint32_t id : std::as_const(m_stack)) {
         const auto window = m_windows.value(id);
@@ -156,12 +181,63 @@ void X11WindowManager::forget(uint32_t id)
     if (!window)
         return;
     m_stack.removeAll(id);
-    dismiss(*window);
-    emit windowForgotten(id);
-    if (m_focusedWindow == id)
-        m_focusedWindow.reset();
-    publishClientList();
+    letGo(*window);
     changed();
+}
+
+void X11WindowManager::letGo(X11Window& window)
+{
+    if (!m_endedClients.isEmpty())
+        m_endedClients.remove(window.id & ~m_connection.setup().resourceIDMask);
+    const QPointer<X11WindowManager> self(this);
+    dismiss(window);  // lists the clients afresh when it was shown and managed
+    emit windowForgotten(window.id);
+    if (!self)
+        return;
+    if (m_focusedWindow == window.id)
+        m_focusedWindow.reset();
+    // Taken over but not shown yet: the client list names it all the same.
+    if (window.isManaged) {
+        window.isManaged = false;
+        publishClientList();
+    }
+}
+
+QCoro::Task<void> X11WindowManager::forgetAllBut(QSet<uint32_t> alive)
+{
+    // A client can leave any number of windows behind in one go: they leave
+    // the table and the stacking list in one pass each, the client list is
+    // published once for all of them, and letting their records go hands the
+    // GUI back like every other handler does.
+    QList<std::shared_ptr<X11Window>> gone;
+    for (auto it = m_windows.begin(); it != m_windows.end();) {
+        if (alive.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        gone.append(it.value());
+        it = m_windows.erase(it);
+    }
+    if (gone.isEmpty())
+        co_return;
+    m_stack.removeIf([&alive](uint32_t id) { return !alive.contains(id); });
+    QPointer<X11WindowManager> self(this);
+    beginBatch();
+    Clock::time_point sliceStart = Clock::now();
+    for (const std::shared_ptr<X11Window>& window : std::as_const(gone)) {
+        if (Clock::now() - sliceStart >= handBackInterval) {
+            co_await handBack();
+            if (!self)
+                co_return;
+            sliceStart = Clock::now();
+        }
+        m_clipboard->windowDestroyed(window->id);
+        letGo(*window);
+        if (!self)
+            co_return;
+    }
+    changed();
+    endBatch();
 }
 
 void X11WindowManager::restack(QList<uint32_t>& stack, uint32_t id, uint32_t sibling)

@@ -25,6 +25,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointF>
+#include <QSet>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -256,8 +257,18 @@ private:
     // After events were lost: windows that are gone are forgotten, new ones
     // adopted, and shown windows that were unmapped meanwhile dismissed.
     QCoro::Task<void> resynchronise();
+    // Forgets every tracked window that is not among `alive`, in slices.
+    QCoro::Task<void> forgetAllBut(QSet<uint32_t> alive);
 
     void changed();
+    // Between these two, the client list is published and onChange told at
+    // most once, at the end: a batch of windows leaves in one publication.
+    void beginBatch();
+    void endBatch();
+    // What forget() does for the window once it is out of the table and the
+    // stacking list: dismissed, out of the client list, out of focus, its host
+    // gone.
+    void letGo(X11Window& window);
     void noteServerTime(uint32_t time);
 
     // Window lifecycle, in the form this layer needs: taking a window over, showing
@@ -305,4 +316,12 @@ private:
     std::unique_ptr<X11ClipboardBridge> m_clipboard;
     X11HostFrames* m_hostFrames = nullptr;
     bool m_rootHasMoved = false;
+    struct Batch {
+        bool clientListStale = false;
+        bool changed = false;
+    };
+    std::optional<Batch> m_batch;  // set while a batch of windows is let go
+    // Resource bases of clients ended for a window's size, until one of their
+    // windows goes.
+    QSet<uint32_t> m_endedClients;
 };
