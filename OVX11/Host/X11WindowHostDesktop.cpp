@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -39,6 +40,14 @@ bool X11WindowHost::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+std::optional<QRectF> X11WindowHost::activeWindowFrame() const
+{
+    const QWindow* active = QGuiApplication::focusWindow();
+    if (!active)
+        return std::nullopt;
+    return X11ScreenSpace::forScreens(currentScreens()).toGlobal(QRectF(active->frameGeometry()));
 }
 
 bool X11WindowHost::popupMayShow(uint32_t id) const

@@ -50,6 +50,10 @@ QList<int64_t> configureValues(const XGeometry& g, bool withBorder)
 
 void X11WindowManager::hostGeometryChanged(uint32_t id)
 {
+    // The focused window's host may now lie on another screen, whose work area
+    // X clients then place their windows in (written only when it changed).
+    if (m_focusedWindow == id)
+        publishWorkarea();
     const auto window = m_windows.value(id);
     if (!window || !m_hostFrames || window->overrideRedirect || !window->isMapped || window->isApplyingGeometry)
         return;

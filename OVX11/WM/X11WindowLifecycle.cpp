@@ -261,9 +261,10 @@ QRectF X11WindowManager::initialContentRect(const X11Window& window)
         const QRectF& r = *window.hostContentRect;
         return QRectF(r.x(), r.y() + r.height() - h, w, h);
     }
+    // New windows open where the user is working: on the active window's screen.
     QRectF visible = m_desktop.frame;
-    if (!m_screens.isEmpty())
-        visible = X11ScreenSpace::forScreens(m_screens).toGlobal(m_screens.first().availableGeometry);
+    if (const X11HostScreen* screen = activeScreen())
+        visible = X11ScreenSpace::forScreens(m_screens).toGlobal(screen->availableGeometry);
     const double titleBar = window.properties.wantsDecorations ? titleBarHeight() : 0;
 
     const X11SizeHints& hints = window.properties.sizeHints;

@@ -112,29 +112,53 @@ void X11WindowManager::setHostScreens(const QList<X11HostScreen>& screens)
     m_screens = screens;
 }
 
+const X11HostScreen* X11WindowManager::screenUnder(const QRectF& rect) const
+{
+    const X11ScreenSpace space = X11ScreenSpace::forScreens(m_screens);
+    const X11HostScreen* chosen = nullptr;
+    double most = 0;
+    for (const X11HostScreen& screen : std::as_const(m_screens)) {
+        const QRectF part = space.toGlobal(screen.geometry).intersected(rect);
+        if (part.width() * part.height() > most) {
+            most = part.width() * part.height();
+            chosen = &screen;
+        }
+    }
+    return chosen;
+}
+
+const X11HostScreen* X11WindowManager::activeScreen() const
+{
+    if (m_screens.isEmpty())
+        return nullptr;
+    const std::optional<QRectF> active = m_hostFrames ? m_hostFrames->activeWindowFrame() : std::nullopt;
+    const X11HostScreen* screen = active ? screenUnder(*active) : nullptr;
+    return screen ? screen : &m_screens.first();
+}
+
+void X11WindowManager::setHostFrames(X11HostFrames* frames)
+{
+    m_hostFrames = frames;
+    // The active window is known from now on: the work area starts from its screen.
+    if (frames && m_helperWindow != 0)
+        publishWorkarea();
+}
+
 void X11WindowManager::publishWorkarea()
 {
-    // The part of the primary screen that windows may cover (no panels or docks),
-    // within the desktop: where X clients place their own windows.
+    // The part of a screen that windows may cover (no panels or docks), within
+    // the desktop: where X clients place their own windows. The screen is the
+    // one the focused window's host lies on most, else the active window's, else
+    // the primary.
     QRectF area = m_desktop.frame;
     if (!m_screens.isEmpty()) {
-        const X11ScreenSpace space = X11ScreenSpace::forScreens(m_screens);
-        // The screen the focused window's host lies on most, else the primary.
-        const X11HostScreen* chosen = &m_screens.first();
         const std::optional<QRectF> focusedHost = m_focusedWindow && m_hostFrames
                                                       ? m_hostFrames->hostContentRect(*m_focusedWindow)
                                                       : std::nullopt;
-        if (focusedHost) {
-            double most = 0;
-            for (const X11HostScreen& screen : std::as_const(m_screens)) {
-                const QRectF part = space.toGlobal(screen.geometry).intersected(*focusedHost);
-                if (part.width() * part.height() > most) {
-                    most = part.width() * part.height();
-                    chosen = &screen;
-                }
-            }
-        }
-        const QRectF visible = space.toGlobal(chosen->availableGeometry);
+        const X11HostScreen* chosen = focusedHost ? screenUnder(*focusedHost) : nullptr;
+        if (!chosen)
+            chosen = activeScreen();
+        const QRectF visible = X11ScreenSpace::forScreens(m_screens).toGlobal(chosen->availableGeometry);
         const QRectF inside = visible.intersected(m_desktop.frame);
         area = inside.isEmpty() ? m_desktop.frame : inside;
     }

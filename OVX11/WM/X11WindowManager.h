@@ -94,7 +94,8 @@ public:
     void tearDown();
 
     // The host screens as the caller read them (Qt coordinates, primary first); the
-    // work area follows the focused window's screen, else the primary.
+    // work area follows the focused window's screen, else the active window's,
+    // else the primary.
     void setHostScreens(const QList<X11HostScreen>& screens);
     void setOnChange(std::function<void()> onChange) { m_onChange = std::move(onChange); }
 
@@ -117,8 +118,9 @@ public:
     //
     // Where a new window opens: its own position when it asked for one, centred on
     // its transient parent, cascaded from the previous one, or centred on the
-    // primary screen's visible area; always kept reachable on that area. Moves the
-    // cascade point for windows that are not transient.
+    // visible area of the active window's screen (else the primary's); always kept
+    // reachable on that area. Moves the cascade point for windows that are not
+    // transient.
     QRectF initialContentRect(const X11Window& window);
     // An X rectangle of the root in y-up global points.
     QRectF contentRect(const XGeometry& geometry) const;
@@ -157,7 +159,7 @@ public:
     // user moves, resizes and raises their hosts), the X side for override-redirect
     // ones (menus and popups place themselves). Without registered host frames the
     // X side alone decides.
-    void setHostFrames(X11HostFrames* frames) { m_hostFrames = frames; }
+    void setHostFrames(X11HostFrames* frames);
     X11HostFrames* hostFrames() const { return m_hostFrames; }
     // The window's host moved or was resized: its content rectangle goes to X.
     void hostGeometryChanged(uint32_t window);
@@ -240,6 +242,12 @@ private:
     X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows);
 
     uint32_t atom(XAtom a) const { return m_atoms.id(a); }
+    // The screen a rectangle (y-up global points) lies on most; none when it
+    // lies on no screen.
+    const X11HostScreen* screenUnder(const QRectF& rect) const;
+    // The screen of the application's active window, else the primary; none
+    // without screens.
+    const X11HostScreen* activeScreen() const;
     void replace(uint32_t window, XAtom property, XAtom type, const QList<uint32_t>& values);
 
     // The steps of start(), in their order. takeOverRoot() redirects the root's
