@@ -112,6 +112,11 @@ void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& reque
     if (mask.contains(XConfigureMask::height))
         wanted.height = request.geometry.height;
     wanted.border = 0;
+    if (passesSizeBound(wanted)) {
+        // Granting it would have the server hold and paint all of it.
+        endOversizedClient(*window);
+        return;
+    }
 
     const bool movesOrResizes = (mask.rawValue & positionAndSize) != 0;
     const std::optional<QRectF> current = m_hostFrames ? m_hostFrames->hostContentRect(window->id) : std::nullopt;
@@ -175,6 +180,10 @@ void X11WindowManager::geometryChanged(X11Window& window, const XGeometry& geome
     if (!window.isMapped)
         return;
     const bool resized = old.width != geometry.width || old.height != geometry.height || old.border != geometry.border;
+    if (resized && passesSizeBound(geometry)) {
+        endOversizedClient(window);
+        return;
+    }
     if (resized) {
         // The named pixmap keeps the old size: a new size needs a new one, and
         // every pixel of it is news.

@@ -72,6 +72,12 @@ public:
     static constexpr int propertyMaxBytes = 1 << 20;
     // Room for a 1024 x 1024 icon with its width and height in front.
     static constexpr int iconMaxBytes = (4 << 20) + 8;
+    // The most pixels a top-level window may have, border included, however
+    // small the root: the server keeps every pixel of a window whose contents
+    // it redirects, and draws them all, so one client's window could otherwise
+    // take its memory and time from every other client. A client whose window
+    // passes the bound is ended.
+    static constexpr int64_t windowPixelBound = int64_t(8192) * 8192;
     // How long the event loop handles events before the rest of the main thread
     // gets a turn.
     static constexpr std::chrono::milliseconds handBackInterval{4};
@@ -140,6 +146,9 @@ public:
     // Asks the client to close the window: WM_DELETE_WINDOW when it takes part in
     // that protocol, otherwise its whole connection is killed.
     void requestClose(uint32_t id);
+    // Whether a window of this geometry is more than the server may hold for
+    // it: windowPixelBound, or four roots' worth of pixels on a larger root.
+    bool passesSizeBound(const XGeometry& geometry) const;
 
     // Bookkeeping on the window table and stacking list.
     std::shared_ptr<X11Window> track(uint32_t id, const XGeometry& geometry, bool overrideRedirect);
@@ -237,6 +246,9 @@ signals:
     // The root moved on the desktop: every mapped window's X position, and the X
     // pointer's, shifted by `shift` root pixels.
     void rootMoved(QPoint shift);
+    // Something the user should hear of without being stopped (a client ended
+    // for a window past the size bound), in the interface language.
+    void notice(const QString& message);
 
 private:
     X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows);
@@ -287,6 +299,9 @@ private:
     QCoro::Task<void> reloadProperty(XAtom atom, std::shared_ptr<X11Window> window);
     QCoro::Task<void> reloadIcon(std::shared_ptr<X11Window> window);
     void requestClose(X11Window& window);
+    // Ends the client of a window past the size bound (KillClient) and tells
+    // the user. Its windows go with the DestroyNotify events that follow.
+    void endOversizedClient(const X11Window& window);
     enum class WMState : uint32_t { withdrawn = 0, normal = 1, iconic = 3 };
     void setWMState(uint32_t window, WMState state);
     void publishFrameExtents(const X11Window& window);
