@@ -99,8 +99,10 @@ void X11WindowHost::keepTitleBarOnScreen(X11HostWindow& host)
     QScreen* screen = QGuiApplication::screenAt(inner.center());
     if (!screen)
         screen = host.screen();
+    // move() places the frame, not the content: the frame's top edge goes to the
+    // area's top, and the content sits one title bar below it.
     if (screen && frame.top() < screen->availableGeometry().top())
-        host.move(inner.left(), inner.top() + screen->availableGeometry().top() - frame.top());
+        host.move(frame.left(), screen->availableGeometry().top());
 }
 
 void X11WindowHost::watchFrame(uint32_t id, int attempt)
