@@ -230,31 +230,35 @@ void X11WindowManager::letGo(X11Window& window)
 QCoro::Task<void> X11WindowManager::forgetAllBut(QSet<uint32_t> alive)
 {
     // A client can leave any number of windows behind in one go: they leave
-    // the table and the stacking list in one pass each, the client list is
-    // published once for all of them, and letting their records go hands the
-    // GUI back like every other handler does.
+    // the table and the stacking list in one pass each (the table is built
+    // afresh from the few that stay), the client list is published once for all
+    // of them, and letting their records go, and freeing them, hands the GUI
+    // back like every other handler does.
     QList<std::shared_ptr<X11Window>> gone;
-    for (auto it = m_windows.begin(); it != m_windows.end();) {
-        if (alive.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        gone.append(it.value());
-        it = m_windows.erase(it);
+    gone.reserve(m_windows.size());
+    QHash<uint32_t, std::shared_ptr<X11Window>> kept;
+    for (auto it = m_windows.cbegin(); it != m_windows.cend(); ++it) {
+        if (alive.contains(it.key()))
+            kept.insert(it.key(), it.value());
+        else
+            gone.append(it.value());
     }
     if (gone.isEmpty())
         co_return;
+    m_windows.swap(kept);
+    kept.clear();
     m_stack.removeIf([&alive](uint32_t id) { return !alive.contains(id); });
     QPointer<X11WindowManager> self(this);
     beginBatch();
     Clock::time_point sliceStart = Clock::now();
-    for (const std::shared_ptr<X11Window>& window : std::as_const(gone)) {
+    for (qsizetype i = 0; i < gone.size(); ++i) {
         if (Clock::now() - sliceStart >= handBackInterval) {
             co_await handBack();
             if (!self)
                 co_return;
             sliceStart = Clock::now();
         }
+        const std::shared_ptr<X11Window> window = std::exchange(gone[i], nullptr);
         m_clipboard->windowDestroyed(window->id);
         letGo(*window);
         if (!self)
@@ -300,6 +304,7 @@ void X11WindowManager::tearDown()
     m_windows.clear();
     m_stack.clear();
     m_focusedWindow.reset();
+    m_batch.reset();  // a batch under way has nothing left to tell
     changed();
 }
 
