@@ -111,9 +111,15 @@ QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, 
                 reason = QString::fromUtf8(error.what());
             }
         }
-        if (reason)
-            notices << QStringLiteral("X11: ") + *reason + QLatin1Char(' ')
+        if (reason) {
+            // The reason comes from whichever layer failed, often without a full
+            // stop: it ends as a sentence before the next one starts.
+            QString sentence = reason->trimmed();
+            if (!sentence.isEmpty() && !QStringLiteral(".!?…").contains(sentence.back()))
+                sentence += QLatin1Char('.');
+            notices << QStringLiteral("X11: ") + sentence + QLatin1Char(' ')
                            + L(QStringLiteral("Windows from the server will not open."));
+        }
         if (launcher.x11Masters) {
             auto keeping = keepX11MasterTrue(launcher, session, extra.value(QStringLiteral("DISPLAY")));
             co_await std::move(keeping);

@@ -55,9 +55,10 @@ AppModel::AppModel(AppPaths paths, std::optional<QString> askpassHelperPath, Ser
     m_x11->setWindowHostFactory([](X11WindowManager& manager, XConnection& connection) -> std::unique_ptr<QObject> {
         return std::make_unique<X11WindowHost>(manager, connection);
     });
-    // A refused clipboard transfer is told without stopping the user: a client
-    // can provoke refusals at will, and an alert for each would lock the window.
-    connect(m_x11.get(), &X11Service::clipboardRefused, this, [this](const QString& message) {
+    // A refused clipboard transfer, or a client ended for an oversized window,
+    // is told without stopping the user: a client can provoke either at will,
+    // and an alert for each would lock the window.
+    connect(m_x11.get(), &X11Service::notice, this, [this](const QString& message) {
         m_x11Notice = message;
         emit x11NoticeChanged();
     });

@@ -63,6 +63,7 @@ public:
     void activateHost(uint32_t window, uint32_t userTime) override;
     void minimizeHost(uint32_t window) override;
     bool activeWindowIsHost() const override;
+    std::optional<QRectF> activeWindowFrame() const override;
 
     // Whether a new X window, or one a client asks to activate, may take the
     // keyboard: only while the user's last key or click in the application went

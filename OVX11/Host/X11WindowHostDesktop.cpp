@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -39,6 +40,14 @@ bool X11WindowHost::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+std::optional<QRectF> X11WindowHost::activeWindowFrame() const
+{
+    const QWindow* active = QGuiApplication::focusWindow();
+    if (!active)
+        return std::nullopt;
+    return X11ScreenSpace::forScreens(currentScreens()).toGlobal(QRectF(active->frameGeometry()));
 }
 
 bool X11WindowHost::popupMayShow(uint32_t id) const
@@ -90,8 +99,10 @@ void X11WindowHost::keepTitleBarOnScreen(X11HostWindow& host)
     QScreen* screen = QGuiApplication::screenAt(inner.center());
     if (!screen)
         screen = host.screen();
+    // move() places the frame, not the content: the frame's top edge goes to the
+    // area's top, and the content sits one title bar below it.
     if (screen && frame.top() < screen->availableGeometry().top())
-        host.move(inner.left(), inner.top() + screen->availableGeometry().top() - frame.top());
+        host.move(frame.left(), screen->availableGeometry().top());
 }
 
 void X11WindowHost::watchFrame(uint32_t id, int attempt)

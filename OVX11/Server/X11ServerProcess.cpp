@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +50,20 @@ QByteArray readFirstOutput(int fd, int timeoutMs)
 }
 
 }  // namespace
+
+uint64_t X11ServerProcess::memoryBudget(int width, int height)
+{
+    constexpr uint64_t base = uint64_t(1) << 30;
+    constexpr uint64_t most = uint64_t(3) << 30;
+    const uint64_t screen = uint64_t(std::max(width, 1)) * uint64_t(std::max(height, 1)) * 4;
+    return std::min(base + 16 * screen, most);
+}
+
+std::optional<pid_t> X11ServerProcess::pid()
+{
+    std::lock_guard lock(m_lock);
+    return m_process ? std::optional<pid_t>(m_process->pid()) : std::nullopt;
+}
 
 X11ServerProcess::X11ServerProcess(X11ServerInstallation installation, QString directory, int launchTimeoutMs)
     : m_installation(std::move(installation)), m_directory(std::move(directory)), m_launchTimeoutMs(launchTimeoutMs)
@@ -161,6 +177,11 @@ void X11ServerProcess::launch(int display, int width, int height, int dpi)
     }
     if (log >= 0)
         ::close(log);
+    // The spawn returns once the server runs, long before it answers any
+    // client: what clients make it hold is bounded from their first request.
+    const rlim_t budget = rlim_t(memoryBudget(width, height));
+    const rlimit limit{budget, budget};
+    ::prlimit(child->pid(), RLIMIT_DATA, &limit, nullptr);
 
     const QByteArray output = readFirstOutput(child->outputFd(), m_launchTimeoutMs);
     bool ok = false;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class ChildProcess;
@@ -54,6 +55,16 @@ public:
     // Called on the exit watch's thread when the running server ends by itself
     // (never after stop()). Set it before start().
     void setOnExit(std::function<void()> onExit);
+
+    // The server's process while it runs, for diagnostics and measurements.
+    std::optional<pid_t> pid();
+
+    // The most memory of its own (heap and private mappings) a server for a
+    // screen of this size may take: room for the screen many times over and
+    // for windows and pixmaps of a busy desktop, but not for any one client's
+    // wish. Past it the server refuses the allocation to that client (BadAlloc)
+    // and carries on.
+    static uint64_t memoryBudget(int width, int height);
 
     // The arguments Xvfb gets for a display.
     static QStringList launchArguments(int display, int width, int height, int dpi, const QString& authorityPath,

@@ -386,7 +386,8 @@ QCoro::Task<QString> X11Service::start()
         const QString display = QStringLiteral(":%1").arg(endpoint.display);
         m_connection = std::move(connection);
         m_manager = std::move(manager);
-        connect(&m_manager->clipboard(), &X11ClipboardBridge::transferRefused, this, &X11Service::clipboardRefused);
+        connect(&m_manager->clipboard(), &X11ClipboardBridge::transferRefused, this, &X11Service::notice);
+        connect(m_manager.get(), &X11WindowManager::notice, this, &X11Service::notice);
         if (m_windowHostFactory)
             m_windowHosts = m_windowHostFactory(*m_manager, *m_connection);
         QCoro::Task<void> loop = runLoop(generation);

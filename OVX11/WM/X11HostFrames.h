@@ -34,6 +34,9 @@ public:
     virtual void minimizeHost(uint32_t window) = 0;
     // Whether the application's active window is a host of an X window.
     virtual bool activeWindowIsHost() const = 0;
+    // The frame of the application's active window, a host or one of its own;
+    // nothing while no window of the application is active.
+    virtual std::optional<QRectF> activeWindowFrame() const = 0;
 
 protected:
     ~X11HostFrames() = default;

@@ -50,6 +50,10 @@ QList<int64_t> configureValues(const XGeometry& g, bool withBorder)
 
 void X11WindowManager::hostGeometryChanged(uint32_t id)
 {
+    // The focused window's host may now lie on another screen, whose work area
+    // X clients then place their windows in (written only when it changed).
+    if (m_focusedWindow == id)
+        publishWorkarea();
     const auto window = m_windows.value(id);
     if (!window || !m_hostFrames || window->overrideRedirect || !window->isMapped || window->isApplyingGeometry)
         return;
@@ -108,6 +112,11 @@ void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& reque
     if (mask.contains(XConfigureMask::height))
         wanted.height = request.geometry.height;
     wanted.border = 0;
+    if (passesSizeBound(wanted)) {
+        // Granting it would have the server hold and paint all of it.
+        endOversizedClient(*window);
+        return;
+    }
 
     const bool movesOrResizes = (mask.rawValue & positionAndSize) != 0;
     const std::optional<QRectF> current = m_hostFrames ? m_hostFrames->hostContentRect(window->id) : std::nullopt;
@@ -171,6 +180,10 @@ void X11WindowManager::geometryChanged(X11Window& window, const XGeometry& geome
     if (!window.isMapped)
         return;
     const bool resized = old.width != geometry.width || old.height != geometry.height || old.border != geometry.border;
+    if (resized && passesSizeBound(geometry)) {
+        endOversizedClient(window);
+        return;
+    }
     if (resized) {
         // The named pixmap keeps the old size: a new size needs a new one, and
         // every pixel of it is news.

@@ -3,6 +3,7 @@
 // icon current. Handlers that await a reply re-check afterwards that the manager
 // exists and that the window is still tracked as the same record.
 
+#include "OVL10n/L10n.h"
 #include "OVX11/WM/X11Icon.h"
 #include "OVX11/WM/X11WindowManager.h"
 #include "OVX11/Wire/XConnection.h"
@@ -36,6 +37,22 @@ QCoro::Task<void> X11WindowManager::manage(std::shared_ptr<X11Window> window)
         if (!self || !isCurrent(window))
             co_return;
         window->properties.apply(property, value, m_atoms);
+    }
+    if (passesSizeBound(window->geometry)) {
+        // Never mapped at that size: the server would hold and paint all of it.
+        // An input-only window has no pixels to hold.
+        bool inputOnly = false;
+        try {
+            inputOnly = (co_await connection.windowAttributes(id)).isInputOnly;
+        } catch (const std::exception&) {
+            co_return;  // it vanished; its DestroyNotify follows
+        }
+        if (!self || !isCurrent(window))
+            co_return;
+        if (!inputOnly) {
+            endOversizedClient(*window);
+            co_return;
+        }
     }
     // The manager chooses the position; the size stays the one the client asked for.
     const XGeometry placed = m_desktop.geometry(initialContentRect(*window));
@@ -78,6 +95,12 @@ QCoro::Task<void> X11WindowManager::present(std::shared_ptr<X11Window> window)
         co_return;
     window->geometry = geometry.geometry;
     window->depth = geometry.depth;
+    if (passesSizeBound(window->geometry)) {
+        // Mapped by the client itself (override-redirect): the server's memory
+        // bound has kept what it could take; nothing of it is read or shown.
+        endOversizedClient(*window);
+        co_return;
+    }
     if (window->overrideRedirect) {
         std::optional<XProperty> types;
         try {
@@ -261,9 +284,10 @@ QRectF X11WindowManager::initialContentRect(const X11Window& window)
         const QRectF& r = *window.hostContentRect;
         return QRectF(r.x(), r.y() + r.height() - h, w, h);
     }
+    // New windows open where the user is working: on the active window's screen.
     QRectF visible = m_desktop.frame;
-    if (!m_screens.isEmpty())
-        visible = X11ScreenSpace::forScreens(m_screens).toGlobal(m_screens.first().availableGeometry);
+    if (const X11HostScreen* screen = activeScreen())
+        visible = X11ScreenSpace::forScreens(m_screens).toGlobal(screen->availableGeometry);
     const double titleBar = window.properties.wantsDecorations ? titleBarHeight() : 0;
 
     const X11SizeHints& hints = window.properties.sizeHints;
@@ -299,6 +323,28 @@ QRectF X11WindowManager::initialContentRect(const X11Window& window)
     if (!window.properties.transientFor)
         m_cascadePoint = QPointF(left + 26, top - 26);
     return QRectF(left, bottom, w, h);
+}
+
+bool X11WindowManager::passesSizeBound(const XGeometry& g) const
+{
+    const int64_t width = int64_t(g.width) + 2 * int64_t(std::max(g.border, 0));
+    const int64_t height = int64_t(g.height) + 2 * int64_t(std::max(g.border, 0));
+    const int64_t root = int64_t(m_desktop.pixelWidth()) * m_desktop.pixelHeight();
+    return width * height > std::max(windowPixelBound, 4 * root);
+}
+
+void X11WindowManager::endOversizedClient(const X11Window& window)
+{
+    m_connection.killClient(window.id);
+    // Its other windows' events may still come before the server has ended it:
+    // the user hears of each client once. Its first window to go clears the mark
+    // (every event it caused came before), so a later client that gets the same
+    // resource base is told of afresh.
+    const uint32_t client = window.id & ~m_connection.setup().resourceIDMask;
+    if (m_endedClients.contains(client))
+        return;
+    m_endedClients.insert(client);
+    emit notice(L("An X11 program was closed because it opened a window larger than the X server can hold."));
 }
 
 void X11WindowManager::requestClose(X11Window& window)

@@ -82,8 +82,29 @@ void X11WindowManager::replace(uint32_t window, XAtom property, XAtom type, cons
 
 void X11WindowManager::changed()
 {
+    if (m_batch) {
+        m_batch->changed = true;
+        return;
+    }
     if (m_onChange)
         m_onChange();
+}
+
+void X11WindowManager::beginBatch()
+{
+    if (!m_batch)
+        m_batch.emplace();
+}
+
+void X11WindowManager::endBatch()
+{
+    if (!m_batch)
+        return;
+    const Batch news = *std::exchange(m_batch, std::nullopt);
+    if (news.clientListStale)
+        publishClientList();
+    if (news.changed)
+        changed();
 }
 
 void X11WindowManager::setHostScreens(const QList<X11HostScreen>& screens)
@@ -91,29 +112,53 @@ void X11WindowManager::setHostScreens(const QList<X11HostScreen>& screens)
     m_screens = screens;
 }
 
+const X11HostScreen* X11WindowManager::screenUnder(const QRectF& rect) const
+{
+    const X11ScreenSpace space = X11ScreenSpace::forScreens(m_screens);
+    const X11HostScreen* chosen = nullptr;
+    double most = 0;
+    for (const X11HostScreen& screen : std::as_const(m_screens)) {
+        const QRectF part = space.toGlobal(screen.geometry).intersected(rect);
+        if (part.width() * part.height() > most) {
+            most = part.width() * part.height();
+            chosen = &screen;
+        }
+    }
+    return chosen;
+}
+
+const X11HostScreen* X11WindowManager::activeScreen() const
+{
+    if (m_screens.isEmpty())
+        return nullptr;
+    const std::optional<QRectF> active = m_hostFrames ? m_hostFrames->activeWindowFrame() : std::nullopt;
+    const X11HostScreen* screen = active ? screenUnder(*active) : nullptr;
+    return screen ? screen : &m_screens.first();
+}
+
+void X11WindowManager::setHostFrames(X11HostFrames* frames)
+{
+    m_hostFrames = frames;
+    // The active window is known from now on: the work area starts from its screen.
+    if (frames && m_helperWindow != 0)
+        publishWorkarea();
+}
+
 void X11WindowManager::publishWorkarea()
 {
-    // The part of the primary screen that windows may cover (no panels or docks),
-    // within the desktop: where X clients place their own windows.
+    // The part of a screen that windows may cover (no panels or docks), within
+    // the desktop: where X clients place their own windows. The screen is the
+    // one the focused window's host lies on most, else the active window's, else
+    // the primary.
     QRectF area = m_desktop.frame;
     if (!m_screens.isEmpty()) {
-        const X11ScreenSpace space = X11ScreenSpace::forScreens(m_screens);
-        // The screen the focused window's host lies on most, else the primary.
-        const X11HostScreen* chosen = &m_screens.first();
         const std::optional<QRectF> focusedHost = m_focusedWindow && m_hostFrames
                                                       ? m_hostFrames->hostContentRect(*m_focusedWindow)
                                                       : std::nullopt;
-        if (focusedHost) {
-            double most = 0;
-            for (const X11HostScreen& screen : std::as_const(m_screens)) {
-                const QRectF part = space.toGlobal(screen.geometry).intersected(*focusedHost);
-                if (part.width() * part.height() > most) {
-                    most = part.width() * part.height();
-                    chosen = &screen;
-                }
-            }
-        }
-        const QRectF visible = space.toGlobal(chosen->availableGeometry);
+        const X11HostScreen* chosen = focusedHost ? screenUnder(*focusedHost) : nullptr;
+        if (!chosen)
+            chosen = activeScreen();
+        const QRectF visible = X11ScreenSpace::forScreens(m_screens).toGlobal(chosen->availableGeometry);
         const QRectF inside = visible.intersected(m_desktop.frame);
         area = inside.isEmpty() ? m_desktop.frame : inside;
     }
@@ -128,6 +173,10 @@ void X11WindowManager::publishWorkarea()
 
 void X11WindowManager::publishClientList()
 {
+    if (m_batch) {
+        m_batch->clientListStale = true;
+        return;
+    }
     QList<uint32_t> managed;
     for (uint32_t id : std::as_const(m_stack)) {
         const auto window = m_windows.value(id);
@@ -156,12 +205,67 @@ void X11WindowManager::forget(uint32_t id)
     if (!window)
         return;
     m_stack.removeAll(id);
-    dismiss(*window);
-    emit windowForgotten(id);
-    if (m_focusedWindow == id)
-        m_focusedWindow.reset();
-    publishClientList();
+    letGo(*window);
     changed();
+}
+
+void X11WindowManager::letGo(X11Window& window)
+{
+    if (!m_endedClients.isEmpty())
+        m_endedClients.remove(window.id & ~m_connection.setup().resourceIDMask);
+    const QPointer<X11WindowManager> self(this);
+    dismiss(window);  // lists the clients afresh when it was shown and managed
+    emit windowForgotten(window.id);
+    if (!self)
+        return;
+    if (m_focusedWindow == window.id)
+        m_focusedWindow.reset();
+    // Taken over but not shown yet: the client list names it all the same.
+    if (window.isManaged) {
+        window.isManaged = false;
+        publishClientList();
+    }
+}
+
+QCoro::Task<void> X11WindowManager::forgetAllBut(QSet<uint32_t> alive)
+{
+    // A client can leave any number of windows behind in one go: they leave
+    // the table and the stacking list in one pass each (the table is built
+    // afresh from the few that stay), the client list is published once for all
+    // of them, and letting their records go, and freeing them, hands the GUI
+    // back like every other handler does.
+    QList<std::shared_ptr<X11Window>> gone;
+    gone.reserve(m_windows.size());
+    QHash<uint32_t, std::shared_ptr<X11Window>> kept;
+    for (auto it = m_windows.cbegin(); it != m_windows.cend(); ++it) {
+        if (alive.contains(it.key()))
+            kept.insert(it.key(), it.value());
+        else
+            gone.append(it.value());
+    }
+    if (gone.isEmpty())
+        co_return;
+    m_windows.swap(kept);
+    kept.clear();
+    m_stack.removeIf([&alive](uint32_t id) { return !alive.contains(id); });
+    QPointer<X11WindowManager> self(this);
+    beginBatch();
+    Clock::time_point sliceStart = Clock::now();
+    for (qsizetype i = 0; i < gone.size(); ++i) {
+        if (Clock::now() - sliceStart >= handBackInterval) {
+            co_await handBack();
+            if (!self)
+                co_return;
+            sliceStart = Clock::now();
+        }
+        const std::shared_ptr<X11Window> window = std::exchange(gone[i], nullptr);
+        m_clipboard->windowDestroyed(window->id);
+        letGo(*window);
+        if (!self)
+            co_return;
+    }
+    changed();
+    endBatch();
 }
 
 void X11WindowManager::restack(QList<uint32_t>& stack, uint32_t id, uint32_t sibling)
@@ -200,6 +304,7 @@ void X11WindowManager::tearDown()
     m_windows.clear();
     m_stack.clear();
     m_focusedWindow.reset();
+    m_batch.reset();  // a batch under way has nothing left to tell
     changed();
 }
 

@@ -25,6 +25,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointF>
+#include <QSet>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -71,6 +72,12 @@ public:
     static constexpr int propertyMaxBytes = 1 << 20;
     // Room for a 1024 x 1024 icon with its width and height in front.
     static constexpr int iconMaxBytes = (4 << 20) + 8;
+    // The most pixels a top-level window may have, border included, however
+    // small the root: the server keeps every pixel of a window whose contents
+    // it redirects, and draws them all, so one client's window could otherwise
+    // take its memory and time from every other client. A client whose window
+    // passes the bound is ended.
+    static constexpr int64_t windowPixelBound = int64_t(8192) * 8192;
     // How long the event loop handles events before the rest of the main thread
     // gets a turn.
     static constexpr std::chrono::milliseconds handBackInterval{4};
@@ -93,7 +100,8 @@ public:
     void tearDown();
 
     // The host screens as the caller read them (Qt coordinates, primary first); the
-    // work area follows the focused window's screen, else the primary.
+    // work area follows the focused window's screen, else the active window's,
+    // else the primary.
     void setHostScreens(const QList<X11HostScreen>& screens);
     void setOnChange(std::function<void()> onChange) { m_onChange = std::move(onChange); }
 
@@ -116,8 +124,9 @@ public:
     //
     // Where a new window opens: its own position when it asked for one, centred on
     // its transient parent, cascaded from the previous one, or centred on the
-    // primary screen's visible area; always kept reachable on that area. Moves the
-    // cascade point for windows that are not transient.
+    // visible area of the active window's screen (else the primary's); always kept
+    // reachable on that area. Moves the cascade point for windows that are not
+    // transient.
     QRectF initialContentRect(const X11Window& window);
     // An X rectangle of the root in y-up global points.
     QRectF contentRect(const XGeometry& geometry) const;
@@ -137,6 +146,9 @@ public:
     // Asks the client to close the window: WM_DELETE_WINDOW when it takes part in
     // that protocol, otherwise its whole connection is killed.
     void requestClose(uint32_t id);
+    // Whether a window of this geometry is more than the server may hold for
+    // it: windowPixelBound, or four roots' worth of pixels on a larger root.
+    bool passesSizeBound(const XGeometry& geometry) const;
 
     // Bookkeeping on the window table and stacking list.
     std::shared_ptr<X11Window> track(uint32_t id, const XGeometry& geometry, bool overrideRedirect);
@@ -156,7 +168,7 @@ public:
     // user moves, resizes and raises their hosts), the X side for override-redirect
     // ones (menus and popups place themselves). Without registered host frames the
     // X side alone decides.
-    void setHostFrames(X11HostFrames* frames) { m_hostFrames = frames; }
+    void setHostFrames(X11HostFrames* frames);
     X11HostFrames* hostFrames() const { return m_hostFrames; }
     // The window's host moved or was resized: its content rectangle goes to X.
     void hostGeometryChanged(uint32_t window);
@@ -234,11 +246,20 @@ signals:
     // The root moved on the desktop: every mapped window's X position, and the X
     // pointer's, shifted by `shift` root pixels.
     void rootMoved(QPoint shift);
+    // Something the user should hear of without being stopped (a client ended
+    // for a window past the size bound), in the interface language.
+    void notice(const QString& message);
 
 private:
     X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows);
 
     uint32_t atom(XAtom a) const { return m_atoms.id(a); }
+    // The screen a rectangle (y-up global points) lies on most; none when it
+    // lies on no screen.
+    const X11HostScreen* screenUnder(const QRectF& rect) const;
+    // The screen of the application's active window, else the primary; none
+    // without screens.
+    const X11HostScreen* activeScreen() const;
     void replace(uint32_t window, XAtom property, XAtom type, const QList<uint32_t>& values);
 
     // The steps of start(), in their order. takeOverRoot() redirects the root's
@@ -256,8 +277,18 @@ private:
     // After events were lost: windows that are gone are forgotten, new ones
     // adopted, and shown windows that were unmapped meanwhile dismissed.
     QCoro::Task<void> resynchronise();
+    // Forgets every tracked window that is not among `alive`, in slices.
+    QCoro::Task<void> forgetAllBut(QSet<uint32_t> alive);
 
     void changed();
+    // Between these two, the client list is published and onChange told at
+    // most once, at the end: a batch of windows leaves in one publication.
+    void beginBatch();
+    void endBatch();
+    // What forget() does for the window once it is out of the table and the
+    // stacking list: dismissed, out of the client list, out of focus, its host
+    // gone.
+    void letGo(X11Window& window);
     void noteServerTime(uint32_t time);
 
     // Window lifecycle, in the form this layer needs: taking a window over, showing
@@ -268,6 +299,9 @@ private:
     QCoro::Task<void> reloadProperty(XAtom atom, std::shared_ptr<X11Window> window);
     QCoro::Task<void> reloadIcon(std::shared_ptr<X11Window> window);
     void requestClose(X11Window& window);
+    // Ends the client of a window past the size bound (KillClient) and tells
+    // the user. Its windows go with the DestroyNotify events that follow.
+    void endOversizedClient(const X11Window& window);
     enum class WMState : uint32_t { withdrawn = 0, normal = 1, iconic = 3 };
     void setWMState(uint32_t window, WMState state);
     void publishFrameExtents(const X11Window& window);
@@ -305,4 +339,12 @@ private:
     std::unique_ptr<X11ClipboardBridge> m_clipboard;
     X11HostFrames* m_hostFrames = nullptr;
     bool m_rootHasMoved = false;
+    struct Batch {
+        bool clientListStale = false;
+        bool changed = false;
+    };
+    std::optional<Batch> m_batch;  // set while a batch of windows is let go
+    // Resource bases of clients ended for a window's size, until one of their
+    // windows goes.
+    QSet<uint32_t> m_endedClients;
 };

@@ -256,13 +256,9 @@ QCoro::Task<void> X11WindowManager::resynchronise()
     }
     if (!self)
         co_return;
-    const QSet<uint32_t> alive(children.cbegin(), children.cend());
-    for (uint32_t id : QList<uint32_t>(m_stack)) {
-        if (!alive.contains(id)) {
-            m_clipboard->windowDestroyed(id);
-            forget(id);
-        }
-    }
+    co_await forgetAllBut(QSet<uint32_t>(children.cbegin(), children.cend()));
+    if (!self)
+        co_return;
     // Shown windows whose UnmapNotify was lost.
     for (uint32_t id : QList<uint32_t>(m_stack)) {
         const std::shared_ptr<X11Window> window = m_windows.value(id);

@@ -1,8 +1,12 @@
 // Prints what a flooding X client costs the window manager: the longest the main
 // thread went without its turn, how many events waited at most, the process's
 // memory before, at the peak and after the flood, and how long another client's
-// new window waited to be taken over during the flood and after it. Run it from a
-// build made without sanitizers:
+// new window waited to be taken over during the flood and after it. Then two
+// clients that go past the manager's bounds, each figure beside its bound: one
+// creates 120,000 windows and 20 named ones and destroys the 120,000 (more
+// events than the manager queues: the longest main-thread stall), and one maps
+// an override-redirect window of 32767 x 32767 (the embedded server's peak
+// memory). Run it from a build made without sanitizers:
 //   x11_flood_bench [seconds of flood, default 10]
 
 #include "OVX11/Server/X11ServerInstallation.h"
@@ -10,6 +14,7 @@
 #include "OVX11/WM/X11WindowManager.h"
 #include "OVX11/Wire/XConnection.h"
 #include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XEventStream.h"
 #include "OVX11/Wire/XWire.h"
 
 #include <QCoreApplication>
@@ -25,7 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -80,6 +87,115 @@ uint32_t createWindow(XConnection& c, int x, int w, int h)
     r.w.u32(0);
     c.send(r);
     return id;
+}
+
+// The peak resident memory of a process (VmHWM), in MiB.
+double peakMiB(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
+// The main thread's longest wait for its turn, seen by a timer due every 5 ms.
+struct StallWatch {
+    QTimer timer;
+    std::optional<Clock::time_point> last;
+    Clock::duration worst{};
+
+    StallWatch()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const Clock::time_point now = Clock::now();
+            if (last)
+                worst = std::max(worst, now - *last);
+            last = now;
+        });
+        timer.start(5);
+    }
+};
+
+// 120,000 unmapped windows and 20 named, mapped ones, then the 120,000
+// destroyed while the main thread is held up, so that more events come than
+// the manager queues and it reads from the server which windows are left.
+// Answers the longest main-thread stall while it catches up.
+double resynchronisingFlood(XConnection& c, X11WindowManager& manager)
+{
+    constexpr int count = 120000;
+    const qsizetype before = manager.windows().size();
+    const uint32_t nameAtom = manager.atoms().id(XAtom::wmName);
+    const uint32_t stringAtom = manager.atoms().id(XAtom::string);
+    QList<uint32_t> flood;
+    flood.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        flood.append(createWindow(c, i % 100, 10, 10));
+        if (i % 5000 == 4999) {
+            c.reply(XCore::getInputFocus()).wait();
+            spinUntil([&] { return manager.windows().size() == before + i + 1; }, 60000);
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        const uint32_t named = createWindow(c, i * 10, 80, 60);
+        c.changeProperty(named, nameAtom, stringAtom, 8, QByteArray("named ") + QByteArray::number(i));
+        c.mapWindow(named);
+    }
+    c.reply(XCore::getInputFocus()).wait();
+    spinUntil([&] { return manager.windows().size() == before + count + 20; }, 60000);
+    for (uint32_t id : std::as_const(flood)) {
+        XRequest destroy(4, 0);
+        destroy.w.u32(id);
+        c.send(destroy);
+    }
+    c.reply(XCore::getInputFocus()).wait();  // blocks the main thread, and with it the manager
+    const std::shared_ptr<XEventStream> stream = manager.connection().events();
+    const QDeadlineTimer full(20000);
+    while (stream->queuedCount() < XEventStream::maxQueued && !full.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    StallWatch watch;
+    const bool caughtUp = spinUntil(
+        [&] { return manager.windows().size() == before + 20 && stream->queuedCount() == 0; }, 600000);
+    spinUntil([] { return false; }, 200);
+    if (!caughtUp)
+        std::printf("the manager did not catch up within 10 minutes\n");
+    return ms(watch.worst);
+}
+
+// A client maps a 32767 x 32767 override-redirect window with a background the
+// server would paint; answers the server's peak memory, and how long another
+// client's round trip took meanwhile.
+std::pair<double, double> oversizedWindow(const QString& socket, const QByteArray& cookie, pid_t server)
+{
+    XConnection c(socket, cookie);
+    XConnection other(socket, cookie);
+    const uint32_t id = c.allocateID();
+    XRequest r(1, 0);  // CreateWindow, background pixel and override-redirect
+    r.w.u32(id);
+    r.w.u32(c.setup().root);
+    r.w.i16(0);
+    r.w.i16(0);
+    r.w.u16(32767);
+    r.w.u16(32767);
+    r.w.u16(0);
+    r.w.u16(1);
+    r.w.u32(0);
+    r.w.u32(0x2 | 0x200);
+    r.w.u32(0x336699);
+    r.w.u32(1);
+    c.send(r);
+    c.mapWindow(id);
+    c.reply(XCore::getInputFocus());  // sends what waits
+    spinUntil([&] { return c.isClosed(); }, 120000);
+    const Clock::time_point asked = Clock::now();
+    other.reply(XCore::getInputFocus()).wait();
+    const double roundTrip = ms(Clock::now() - asked);
+    spinUntil([] { return false; }, 1000);  // anything still growing shows
+    other.close();
+    return {peakMiB(server), roundTrip};
 }
 
 // Moves one window without pause, creates, maps and destroys windows in a
@@ -194,6 +310,21 @@ int main(int argc, char** argv)
 
     flooder.close();
     client.close();
+
+    spinUntil([&] { return manager->windows().isEmpty(); }, 60000);
+    XConnection windowMaker(socket, endpoint.cookie.bytes());
+    const double stall = resynchronisingFlood(windowMaker, *manager);
+    windowMaker.close();
+    std::printf("\ncreate 120,000 windows and 20 named ones, destroy the 120,000\n");
+    std::printf("%-48s %10.1f ms   (bound %d ms)\n", "longest main-thread stall", stall, 100);
+
+    const std::optional<pid_t> serverPid = server->pid();
+    const auto [serverPeak, roundTrip] = oversizedWindow(socket, endpoint.cookie.bytes(), serverPid.value_or(0));
+    std::printf("\nan override-redirect window of 32767 x 32767\n");
+    std::printf("%-48s %10.1f MiB  (bound %.0f MiB)\n", "embedded server's peak memory", serverPeak,
+                double(X11ServerProcess::memoryBudget(1920, 1080)) / (1 << 20));
+    std::printf("%-48s %10.1f ms\n", "another client's round trip after it", roundTrip);
+    std::printf("%-48s %10s\n", "the server still runs", server->pid() == serverPid ? "yes" : "no");
     connection.close();
     spinUntil([&] { return *ended; }, 5000);
     manager.reset();

@@ -39,6 +39,20 @@ private:
     QString m_display;
 };
 
+// A display that cannot be had, for the reason given.
+class FailingDisplay : public X11DisplayProviding {
+public:
+    explicit FailingDisplay(QString reason) : m_reason(std::move(reason)) {}
+    QCoro::Task<QString> prepareDisplay() override
+    {
+        throw OVError(m_reason);
+        co_return QString();
+    }
+
+private:
+    QString m_reason;
+};
+
 class SSHConnection : public ::testing::Test {
 protected:
     void SetUp() override { ORV_REQUIRE_HARNESS(); }
@@ -120,6 +134,18 @@ TEST_F(SSHConnection, X11DisplayOrNotice)
     EXPECT_TRUE(spec.arguments.contains(QStringLiteral("-Y")));
     ASSERT_TRUE(spec.banner);
     EXPECT_TRUE(spec.banner->render(80, false).contains(QStringLiteral("no X server")));
+
+    // A reason without a full stop still ends before the next sentence starts.
+    for (const auto& [reason, notice] :
+         {std::pair{QStringLiteral("forced failure"),
+                    QStringLiteral("X11: forced failure. Windows from the server will not open.")},
+          std::pair{QStringLiteral("It failed!"),
+                    QStringLiteral("X11: It failed! Windows from the server will not open.")}}) {
+        launcher.x11 = std::make_shared<FailingDisplay>(reason);
+        spec = awaitTask(launcher.prepare(session, true));
+        EXPECT_EQ(spec.notices, QStringList{notice});
+        EXPECT_FALSE(hasEnv(spec, QStringLiteral("DISPLAY=")));
+    }
 
     launcher.x11 = std::make_shared<FixedDisplay>();
     spec = awaitTask(launcher.prepare(session, true));

@@ -97,6 +97,11 @@ TEST_F(DesktopFrames, TheDesktopsFrameKeepsTitleBarsOnScreenAndReachesX)
         15000))
         << host->frameGeometry().top() << " " << host->geometry().top();
     EXPECT_GT(display.manager->titleBarHeight(), 0);
+    // And no lower than it needs to be: the frame at the top of the area, the
+    // content right under its title bar.
+    EXPECT_TRUE(waitUntil([&] { return host->frameGeometry().top() == top; }, 15000))
+        << host->frameGeometry().top() << " " << host->geometry().top();
+    EXPECT_EQ(host->geometry().top(), top + int(display.manager->titleBarHeight()));
 
     // X programs read the frame from the window's frame extents.
     const QString extents = QStringLiteral("%1").arg(int(display.manager->titleBarHeight()));

@@ -16,7 +16,7 @@
 namespace {
 
 // Without a background: the server then never paints the whole of a window of
-// the largest size, which would take it many seconds and gigabytes of its own.
+// the largest size, which would take it seconds and hundreds of megabytes.
 uint32_t createBareWindow(XConnection& c, int w, int h, bool overrideRedirect = false)
 {
     const uint32_t id = c.allocateID();
@@ -67,10 +67,12 @@ TEST(X11HostSizes, NoHostIsLargerThanTheAvailableAreaWhateverTheClientAsks)
     auto client = display.connectClient();
     const XAtomTable& atoms = display.manager->atoms();
 
-    // The largest window X allows, managed and override-redirect, and a small
-    // window whose minimum and base sizes are far beyond any screen.
-    const uint32_t huge = createBareWindow(*client, 32767, 32767);
-    const uint32_t popup = createBareWindow(*client, 32767, 32767, true);
+    // The largest windows the manager lets a client have, managed and
+    // override-redirect, and a small window whose minimum and base sizes are far
+    // beyond any screen.
+    constexpr int largest = 8192;
+    const uint32_t huge = createBareWindow(*client, largest, largest);
+    const uint32_t popup = createBareWindow(*client, largest, largest, true);
     const uint32_t demanding = createWindow(*client, 0, 0, 300, 200);
     client->changeProperty(demanding, atoms.id(XAtom::wmNormalHints), 41 /* WM_SIZE_HINTS */, 32,
                            sizeHints(100000, 100000));
@@ -103,8 +105,8 @@ TEST(X11HostSizes, NoHostIsLargerThanTheAvailableAreaWhateverTheClientAsks)
     // The X windows keep the size their clients gave them.
     for (uint32_t id : {huge, popup}) {
         const XGeometry g = waitTask(client->geometry(id)).geometry;
-        EXPECT_EQ(g.width, 32767) << hexID(id).toStdString();
-        EXPECT_EQ(g.height, 32767) << hexID(id).toStdString();
+        EXPECT_EQ(g.width, largest) << hexID(id).toStdString();
+        EXPECT_EQ(g.height, largest) << hexID(id).toStdString();
     }
     // The hosts with hints are as large as a host may be and no larger.
     EXPECT_EQ(display.host->hostWindow(demanding)->minimumSize(), available);
