@@ -9,6 +9,7 @@
 #include "OVUI/Editor/SessionEditorDialog.h"
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/Model/SidebarState.h"
+#include "OVUI/Sidebar/SidebarView.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "OVUI/MainWindowFrame.h"
@@ -80,7 +81,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     connect(m_splitter, &QSplitter::splitterMoved, this, &MainWindow::sidebarMoved);
 
     // No toolbar: a row holding one settings button would take the terminal's room.
-    // The settings open from the File menu and its shortcut.
+    // The settings button sits in the sidebar's bottom bar (setSidebar), beside
+    // the File menu's item and its shortcut.
 
     connect(&m_model.workspace(), &TabWorkspace::tabsChanged, this, &MainWindow::updateTitle);
     connect(&L10n::shared(), &L10n::languageChanged, this, &MainWindow::updateTitle);
@@ -112,6 +114,8 @@ void MainWindow::setSidebar(QWidget* sidebar)
 {
     if (!sidebar)
         return;
+    if (auto* view = qobject_cast<SidebarView*>(sidebar))
+        connect(view, &SidebarView::settingsRequested, this, [this] { openSettings(); });
     m_splitter->replaceWidget(0, sidebar);
     m_sidebarPlace->deleteLater();
     m_sidebarPlace = sidebar;
