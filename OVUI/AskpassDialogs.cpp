@@ -2,6 +2,7 @@
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/TextTrim.h"
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SymbolIcons.h"
 
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -80,6 +83,7 @@ QString AskpassDialog::informativeText(const AskpassQuestion& q)
 AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : AskpassQuestionDialog(parent)
 {
     setObjectName(QStringLiteral("askpass-dialog"));
+    Alerts::frameAsDialog(this);
     setWindowTitle(titleText(q));
     const auto& k = q.kind;
 
@@ -165,7 +169,12 @@ AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : Askpas
 
     if (m_field)
         m_field->setFocus();
-    setMinimumWidth(420);
+    // A question, not a window to work in: its size is its content's, wide enough
+    // for the title (it names the account or session) to show whole. A window
+    // manager offers no maximise for a window that cannot be resized.
+    const int width = std::max({420, Alerts::widthForTitle(windowTitle(), this), sizeHint().width()});
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+    setFixedSize(width, std::max(height, minimumSizeHint().height()));
 }
 
 std::optional<AskpassAnswer> AskpassDialog::answer() const

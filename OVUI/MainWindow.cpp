@@ -5,6 +5,7 @@
 #include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Paste/PasteReviewController.h"
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SessionEditorDialog.h"
 #include "OVUI/SettingsWindow.h"
@@ -35,18 +36,8 @@ namespace {
 // as rich text.
 QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(parent);
-    box->setTextFormat(Qt::PlainText);
-    // Its own title, not the application's name: the desktop's window list and
-    // task bar tell dialogs apart by it.
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(message);
-    box->setWindowModality(Qt::WindowModal);
+    QMessageBox* box = Alerts::make(parent, QMessageBox::NoIcon, title, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // The informative text is a label of its own; it must not guess rich text either.
-    if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        info->setTextFormat(Qt::PlainText);
     return box;
 }
 

@@ -14,6 +14,7 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -106,6 +107,7 @@ SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent
     searchBox->setContentsMargins(10, 0, 10, 6);
     searchBox->addWidget(m_search);
     layout->addWidget(m_searchRow);
+    m_search->installEventFilter(this);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (m_sidebar)
             m_sidebar->setSearchText(text);
@@ -280,5 +282,15 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_list->viewport() && event->type() == QEvent::Resize)
         placeEmptyState();
+    // Escape clears a search, as in the desktop's other search fields.
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !m_search->text().isEmpty()) {
+            m_search->clear();
+            if (m_sidebar)
+                m_sidebar->setSearchText(QString());
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
