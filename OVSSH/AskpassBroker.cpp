@@ -166,8 +166,9 @@ void AskpassBroker::keepUntilSignedIn(const QString& token, Secret secret)
     {
         std::lock_guard lock(m_registrationsLock);
         const auto it = m_registrations.find(token);
-        // A launch already gone cannot sign in any more: its answer is dropped.
-        if (it == m_registrations.end())
+        // A launch already gone cannot sign in any more, and one whose master is
+        // unknown cannot be seen to: its answer is dropped.
+        if (it == m_registrations.end() || it->second.context.controlPath.isEmpty())
             return;
         Registration& registration = it->second;
         auto& toSave = registration.toSave;

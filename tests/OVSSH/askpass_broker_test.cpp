@@ -30,6 +30,8 @@ protected:
         context.hostCandidates = {QStringLiteral("db1"), QStringLiteral("10.0.0.5")};
         context.user = QStringLiteral("deploy");
         context.canSavePassword = true;
+        // Where a master would listen; none does unless a test makes one.
+        context.controlPath = runtime.path() + QStringLiteral("/cm-none");
     }
     QString ask(const QString& token, const QString& prompt, std::optional<QString> hint = std::nullopt)
     {
@@ -174,6 +176,14 @@ TEST_F(AskpassBrokerTest, ATypedPasswordIsStoredOnlyAfterTheSignIn)
     EXPECT_EQ(ask(failed, QStringLiteral("Password:")), QStringLiteral("typo"));
     broker->unregisterLaunch(failed);
     EXPECT_TRUE(waitUntil([] { return WorkerPool::pool()->activeThreadCount() == 0; })) << "its last look ended";
+    EXPECT_EQ(keychain.password(accounts.last()), std::nullopt);
+
+    // Without a known master there is no telling whether the answer was right.
+    context.controlPath.clear();
+    const QString unknown = broker->registerLaunch(context);
+    presenter.script << AskpassAnswer{QStringLiteral("unproven"), true};
+    EXPECT_EQ(ask(unknown, QStringLiteral("Password:")), QStringLiteral("unproven"));
+    broker->confirmSignIn(unknown);
     EXPECT_EQ(keychain.password(accounts.last()), std::nullopt);
 }
 
