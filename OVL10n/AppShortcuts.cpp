@@ -76,6 +76,24 @@ QList<QKeyCombination> chords(QStringView glyphs)
     return {};
 }
 
+bool isApplicationChord(Qt::KeyboardModifiers modifiers, int key)
+{
+    const Qt::KeyboardModifiers mods = modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    const bool letter = key >= Qt::Key_A && key <= Qt::Key_Z;
+    for (const Entry& entry : entries()) {
+        for (const QKeyCombination chord : entry.chords) {
+            if (chord.key() != key)
+                continue;
+            if (chord.keyboardModifiers() == mods)
+                return true;
+            // A symbol the layout puts on a shifted key arrives with Shift held.
+            if (!letter && (mods & Qt::ShiftModifier) && chord.keyboardModifiers() == (mods & ~Qt::ShiftModifier))
+                return true;
+        }
+    }
+    return false;
+}
+
 QString text(QKeyCombination chord)
 {
     QString out;

@@ -25,6 +25,11 @@ const QList<Entry>& entries();
 // The chords of a glyph sequence written as entries are, or none.
 QList<QKeyCombination> chords(QStringView glyphs);
 
+// Whether a key press is one of the application's chords, enabled or not. A chord
+// the table names with an unshifted symbol also matches that symbol typed with
+// Shift (Ctrl+Shift+= gives Ctrl++ on most layouts). Keypad state is ignored.
+bool isApplicationChord(Qt::KeyboardModifiers modifiers, int key);
+
 // How a hint names a chord: "Ctrl+Shift+Alt+N", "Ctrl+PgDown", "Alt+1",
 // "Ctrl+Shift+Enter", "Ctrl+−".
 QString text(QKeyCombination chord);

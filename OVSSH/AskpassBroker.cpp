@@ -1,11 +1,27 @@
 #include "OVSSH/AskpassBroker.h"
 
 #include "OVAskpassProtocol/AskpassCodec.h"
+#include "OVPlatform/Core/WorkerPool.h"
+#include "OVSSH/SignInProbe.h"
 #include "OVSSH/UnixSocketServer.h"
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the watch looks for the master while a sign-in is under way.
+constexpr auto watchInterval = 100ms;
+// A sign-in not done this long after the last answer is over: servers drop an
+// unfinished sign-in after two minutes by default. What waited is forgotten.
+constexpr auto watchLimit = 3min;
+
+}  // namespace
 
 AskpassBroker::AskpassBroker(QString socketPath, KeychainStore keychain, Presenter present)
     : m_socketPath(std::move(socketPath)), m_keychain(std::move(keychain)), m_present(std::move(present))
@@ -49,15 +65,165 @@ QString AskpassBroker::registerLaunch(const AskpassContext& context, std::shared
     }
     const QString token = QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toBase64());
+    Registration registration;
+    registration.context = context;
+    registration.process = std::move(process);
     std::lock_guard lock(m_registrationsLock);
-    m_registrations[token] = Registration{context, false, {}, std::move(process)};
+    m_registrations[token] = std::move(registration);
     return token;
 }
 
 void AskpassBroker::unregisterLaunch(const QString& token)
 {
+    Registration gone;
+    {
+        std::lock_guard lock(m_registrationsLock);
+        const auto it = m_registrations.find(token);
+        if (it == m_registrations.end())
+            return;
+        gone = std::move(it->second);
+        m_registrations.erase(it);
+    }
+    if (gone.toSave.empty())
+        return;
+    // ssh may have signed in and ended between two looks of the watch; its master
+    // outlives it. One last look, off the caller's thread.
+    const pid_t pid = gone.process ? gone.process->startedPid() : -1;
+    WorkerPool::start([keychain = m_keychain, path = gone.context.controlPath, pid, secrets = gone.toSave] {
+        if (SignInProbe::masterListens(path, pid))
+            store(keychain, secrets);
+    });
+}
+
+void AskpassBroker::confirmSignIn(const QString& token)
+{
+    std::vector<Secret> secrets;
+    {
+        std::lock_guard lock(m_registrationsLock);
+        const auto it = m_registrations.find(token);
+        if (it == m_registrations.end())
+            return;
+        secrets = std::move(it->second.toSave);
+        it->second.toSave.clear();
+    }
+    store(m_keychain, secrets);
+}
+
+void AskpassBroker::store(const KeychainStore& keychain, const std::vector<Secret>& secrets)
+{
+    for (const Secret& secret : secrets) {
+        try {
+            keychain.setPassword(secret.value, secret.account, secret.label);
+        } catch (const OVError&) {
+            // Saving is a convenience; the session is signed in either way.
+        }
+    }
+}
+
+void AskpassBroker::forgetRefused(const QString& token, const QString& account, const QString& prompt)
+{
+    std::optional<Secret> refused;
+    {
+        std::lock_guard lock(m_registrationsLock);
+        const auto it = m_registrations.find(token);
+        if (it == m_registrations.end())
+            return;
+        auto& toSave = it->second.toSave;
+        toSave.erase(
+            std::remove_if(toSave.begin(), toSave.end(), [&](const Secret& s) { return s.account == account; }),
+            toSave.end());
+        auto& given = it->second.fromKeyring;
+        const auto found = std::find_if(given.begin(), given.end(),
+                                        [&](const Secret& s) { return s.account == account && s.prompt == prompt; });
+        if (found != given.end()) {
+            refused = std::move(*found);
+            given.erase(found);
+        }
+    }
+    if (!refused)
+        return;
+    try {
+        // Only the value that was refused: one saved meanwhile (another tab's
+        // sign-in) stays.
+        if (m_keychain.password(account) == refused->value)
+            m_keychain.deletePassword(account);
+    } catch (const OVError&) {
+        // The keyring cannot be reached: it will be tried once more next time.
+    }
+}
+
+void AskpassBroker::rememberGiven(const QString& token, Secret secret)
+{
     std::lock_guard lock(m_registrationsLock);
-    m_registrations.erase(token);
+    const auto it = m_registrations.find(token);
+    if (it != m_registrations.end())
+        it->second.fromKeyring.push_back(std::move(secret));
+}
+
+void AskpassBroker::keepUntilSignedIn(const QString& token, Secret secret)
+{
+    bool startWatch = false;
+    {
+        std::lock_guard lock(m_registrationsLock);
+        const auto it = m_registrations.find(token);
+        // A launch already gone cannot sign in any more, and one whose master is
+        // unknown cannot be seen to: its answer is dropped.
+        if (it == m_registrations.end() || it->second.context.controlPath.isEmpty())
+            return;
+        Registration& registration = it->second;
+        auto& toSave = registration.toSave;
+        toSave.erase(
+            std::remove_if(toSave.begin(), toSave.end(), [&](const Secret& s) { return s.account == secret.account; }),
+            toSave.end());
+        toSave.push_back(std::move(secret));
+        registration.lastAnswer = std::chrono::steady_clock::now();
+        startWatch = !registration.watching;
+        registration.watching = true;
+    }
+    if (startWatch)
+        WorkerPool::start([broker = weak_from_this(), token] { watch(broker, token); });
+}
+
+void AskpassBroker::watch(std::weak_ptr<AskpassBroker> broker, QString token)
+{
+    for (;;) {
+        std::this_thread::sleep_for(watchInterval);
+        const std::shared_ptr<AskpassBroker> strong = broker.lock();
+        if (!strong || !strong->watchOnce(token))
+            return;
+    }
+}
+
+bool AskpassBroker::watchOnce(const QString& token)
+{
+    QString path;
+    pid_t pid = -1;
+    {
+        std::lock_guard lock(m_registrationsLock);
+        const auto it = m_registrations.find(token);
+        if (it == m_registrations.end())
+            return false;
+        Registration& registration = it->second;
+        const bool cancelled = registration.process && registration.process->isCancelled();
+        const bool over = std::chrono::steady_clock::now() - registration.lastAnswer > watchLimit;
+        if (registration.toSave.empty() || cancelled || over || registration.context.controlPath.isEmpty()) {
+            registration.toSave.clear();
+            registration.watching = false;
+            return false;
+        }
+        path = registration.context.controlPath;
+        pid = registration.process ? registration.process->startedPid() : -1;
+    }
+    if (!SignInProbe::masterListens(path, pid))
+        return true;
+    {
+        std::lock_guard lock(m_registrationsLock);
+        const auto it = m_registrations.find(token);
+        if (it != m_registrations.end())
+            it->second.watching = false;
+    }
+    confirmSignIn(token);
+    return false;
 }
 
 bool AskpassBroker::isRegistered(const QString& token) const
@@ -140,6 +306,9 @@ std::optional<QString> AskpassBroker::answerPassword(const QString& token, const
     const bool eligible = AskpassPrompt::shouldAutofillPassword(request.prompt, context.hostCandidates, context.user,
                                                                 context.hasJumpHost);
     const QString account = KeychainStore::sessionAccount(context.sessionID);
+    const QString label = QStringLiteral("Orvalis: ") + context.sessionName;
+    if (eligible)
+        forgetRefused(token, account, request.prompt);
     if (eligible && !snapshot.triedSavedPassword) {
         {
             std::lock_guard lock(m_registrationsLock);
@@ -148,8 +317,10 @@ std::optional<QString> AskpassBroker::answerPassword(const QString& token, const
                 it->second.triedSavedPassword = true;
         }
         try {
-            if (std::optional<QString> saved = m_keychain.password(account))
+            if (std::optional<QString> saved = m_keychain.password(account)) {
+                rememberGiven(token, Secret{account, label, request.prompt, *saved});
                 return saved;
+            }
         } catch (const OVError&) {
             // An unreadable keyring counts as nothing saved: ask instead.
         }
@@ -159,14 +330,10 @@ std::optional<QString> AskpassBroker::answerPassword(const QString& token, const
     const std::optional<AskpassAnswer> answer = askToSignIn(snapshot, question);
     if (!answer)
         return std::nullopt;
-    // Only a prompt about the session's own login may be stored as its password.
-    if (answer->save && question.offerSave) {
-        try {
-            m_keychain.setPassword(answer->value, account, QStringLiteral("Orvalis: ") + context.sessionName);
-        } catch (const OVError&) {
-            // Saving is a convenience; ssh still gets the typed value.
-        }
-    }
+    // Only a prompt about the session's own login may be stored as its password,
+    // and only once the server has taken it.
+    if (answer->save && question.offerSave)
+        keepUntilSignedIn(token, Secret{account, label, request.prompt, answer->value});
     return answer->value;
 }
 
@@ -176,6 +343,8 @@ std::optional<QString> AskpassBroker::answerPassphrase(const QString& token, con
 {
     const bool tried = snapshot.triedSavedPassphrases.contains(keyPath);
     const QString account = KeychainStore::keyAccount(keyPath);
+    const QString label = QStringLiteral("Orvalis: key ") + keyPath;
+    forgetRefused(token, account, request.prompt);
     if (!tried) {
         {
             std::lock_guard lock(m_registrationsLock);
@@ -184,8 +353,10 @@ std::optional<QString> AskpassBroker::answerPassphrase(const QString& token, con
                 it->second.triedSavedPassphrases.insert(keyPath);
         }
         try {
-            if (std::optional<QString> saved = m_keychain.password(account))
+            if (std::optional<QString> saved = m_keychain.password(account)) {
+                rememberGiven(token, Secret{account, label, request.prompt, *saved});
                 return saved;
+            }
         } catch (const OVError&) {
         }
     }
@@ -193,12 +364,8 @@ std::optional<QString> AskpassBroker::answerPassphrase(const QString& token, con
     const std::optional<AskpassAnswer> answer = askToSignIn(snapshot, question);
     if (!answer)
         return std::nullopt;
-    if (answer->save) {
-        try {
-            m_keychain.setPassword(answer->value, account, QStringLiteral("Orvalis: key ") + keyPath);
-        } catch (const OVError&) {
-        }
-    }
+    if (answer->save)
+        keepUntilSignedIn(token, Secret{account, label, request.prompt, answer->value});
     return answer->value;
 }
 

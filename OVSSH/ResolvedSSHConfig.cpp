@@ -50,6 +50,8 @@ ResolvedSSHConfig ResolvedSSHConfig::parse(const QString& text)
             config.compression = value == u"yes";
         else if (keyword == u"localcommand")
             config.localCommand = value == u"none" ? std::nullopt : std::optional<QString>(value);
+        else if (keyword == u"controlpath")
+            config.controlPath = value == u"none" ? std::nullopt : std::optional<QString>(value);
     }
     return config;
 }

@@ -16,6 +16,7 @@ struct ResolvedSSHConfig {
     std::optional<QString> proxyJump;     // absent when ssh prints "none"
     std::optional<bool> compression;      // absent when not reported
     std::optional<QString> localCommand;  // absent when ssh prints "none"
+    std::optional<QString> controlPath;   // with its tokens expanded; absent when "none"
 
     bool operator==(const ResolvedSSHConfig&) const = default;
 

@@ -87,6 +87,8 @@ QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, 
         context.user = resolved && resolved->user ? resolved->user : session.user;
         context.hasJumpHost = (session.jumpHost && !session.jumpHost->isEmpty()) || (resolved && resolved->proxyJump);
         context.canSavePassword = isSaved;
+        if (resolved && resolved->controlPath)
+            context.controlPath = *resolved->controlPath;
         try {
             signIn = std::make_shared<SignInProcess>();
             token = launcher.broker->registerLaunch(context, signIn);

@@ -31,6 +31,7 @@ void SignInProcess::attach(pid_t pid)
     if (m_pidfd >= 0)
         ::close(m_pidfd);
     m_pid = pid;
+    m_startedPid = pid;
     m_pidfd = openPidfd(pid);
     if (m_cancelled)
         killLocked();
@@ -56,6 +57,12 @@ bool SignInProcess::isCancelled() const
 {
     std::lock_guard lock(m_lock);
     return m_cancelled;
+}
+
+pid_t SignInProcess::startedPid() const
+{
+    std::lock_guard lock(m_lock);
+    return m_startedPid;
 }
 
 void SignInProcess::killLocked()

@@ -27,12 +27,16 @@ public:
     // a jump host's ssh) before returning, so nothing more is sent to any server.
     void cancel();
     bool isCancelled() const;
+    // The process id ssh was started with, kept after detach (the sign-in check
+    // compares it with the master's); -1 before attach.
+    pid_t startedPid() const;
 
 private:
     void killLocked();
 
     mutable std::mutex m_lock;
     pid_t m_pid = -1;
+    pid_t m_startedPid = -1;
     int m_pidfd = -1;  // holds the process, so a reused process id is never hit
     bool m_cancelled = false;
 };

@@ -5,7 +5,9 @@
 #include "OVTerminal/TerminalTabView.h"
 #include "OVTerminal/TerminalTheme.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTimer>
@@ -50,6 +52,40 @@ void TerminalContainerView::changeEvent(QEvent* event)
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange
         || event->type() == QEvent::StyleChange)
         update();
+}
+
+void TerminalContainerView::mousePressEvent(QMouseEvent* event)
+{
+    forward(event);
+}
+
+void TerminalContainerView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    forward(event);
+}
+
+void TerminalContainerView::mouseMoveEvent(QMouseEvent* event)
+{
+    forward(event);
+}
+
+void TerminalContainerView::mouseReleaseEvent(QMouseEvent* event)
+{
+    forward(event);
+}
+
+void TerminalContainerView::forward(QMouseEvent* event)
+{
+    QWidget* view = content();
+    if (!view) {
+        event->ignore();
+        return;
+    }
+    const QPointF local = event->position() - QPointF(view->pos());
+    QMouseEvent moved(event->type(), local, event->scenePosition(), event->globalPosition(), event->button(),
+                      event->buttons(), event->modifiers(), event->pointingDevice());
+    QCoreApplication::sendEvent(view, &moved);
+    event->setAccepted(moved.isAccepted());
 }
 
 TerminalContainerView* TerminalViewRepresentable::makeView(QWidget* parent) const

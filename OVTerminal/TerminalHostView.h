@@ -28,8 +28,16 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The margin looks like part of the terminal, so it acts like it: a press there
+    // (and the drag it starts) goes to the view, which puts it on the nearest cell.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void forward(QMouseEvent* event);
+
     QPointer<QWidget> m_content;
 };
 

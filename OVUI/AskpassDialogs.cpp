@@ -3,6 +3,7 @@
 #include "OVL10n/L10n.h"
 #include "OVL10n/L10nFollow.h"
 #include "OVPlatform/Core/TextTrim.h"
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SymbolIcons.h"
 
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -95,6 +98,7 @@ QString AskpassDialog::informativeText(const AskpassQuestion& q)
 AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : AskpassQuestionDialog(parent)
 {
     setObjectName(QStringLiteral("askpass-dialog"));
+    Alerts::frameAsDialog(this);
     const auto& k = q.kind;
 
     auto* outer = new QHBoxLayout(this);
@@ -180,7 +184,12 @@ AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : Askpas
 
     if (m_field)
         m_field->setFocus();
-    setMinimumWidth(420);
+    // A question, not a window to work in: its size is its content's, wide enough
+    // for the title (it names the account or session) to show whole. A window
+    // manager offers no maximise for a window that cannot be resized.
+    const int width = std::max({420, Alerts::widthForTitle(windowTitle(), this), sizeHint().width()});
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+    setFixedSize(width, std::max(height, minimumSizeHint().height()));
 }
 
 std::optional<AskpassAnswer> AskpassDialog::answer() const

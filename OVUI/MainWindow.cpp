@@ -5,10 +5,12 @@
 #include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Paste/PasteReviewController.h"
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SessionEditorDialog.h"
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/Model/SidebarState.h"
+#include "OVUI/Sidebar/SidebarView.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "OVUI/MainWindowFrame.h"
@@ -35,18 +37,8 @@ namespace {
 // as rich text.
 QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(parent);
-    box->setTextFormat(Qt::PlainText);
-    // Its own title, not the application's name: the desktop's window list and
-    // task bar tell dialogs apart by it.
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(message);
-    box->setWindowModality(Qt::WindowModal);
+    QMessageBox* box = Alerts::make(parent, QMessageBox::NoIcon, title, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // The informative text is a label of its own; it must not guess rich text either.
-    if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        info->setTextFormat(Qt::PlainText);
     return box;
 }
 
@@ -81,7 +73,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     connect(m_splitter, &QSplitter::splitterMoved, this, &MainWindow::sidebarMoved);
 
     // No toolbar: a row holding one settings button would take the terminal's room.
-    // The settings open from the File menu and its shortcut.
+    // The settings button sits in the sidebar's bottom bar (setSidebar), beside
+    // the File menu's item and its shortcut.
 
     connect(&m_model.workspace(), &TabWorkspace::tabsChanged, this, &MainWindow::updateTitle);
     connect(&L10n::shared(), &L10n::languageChanged, this, &MainWindow::updateTitle);
@@ -115,6 +108,8 @@ void MainWindow::setSidebar(QWidget* sidebar)
 {
     if (!sidebar)
         return;
+    if (auto* view = qobject_cast<SidebarView*>(sidebar))
+        connect(view, &SidebarView::settingsRequested, this, [this] { openSettings(); });
     m_splitter->replaceWidget(0, sidebar);
     m_sidebarPlace->deleteLater();
     m_sidebarPlace = sidebar;

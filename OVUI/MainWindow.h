@@ -15,12 +15,13 @@ class SidebarState;
 class TerminalAreaView;
 
 // The application's main window: the sidebar's place and the terminal area side
-// by side in a splitter, a settings button in the toolbar, the title of the
-// selected tab, and the model's requests (the session editor, deletion, folder
-// name, missing X11, errors) shown as window-modal sheets and alerts, one at a
-// time. Beyond which sheet or alert is open, it keeps only its sidebar's state
-// (search, page, selection, open folders), which the sidebar, the menus and the
-// sheets' edits share; everything else it shows is read from the model.
+// by side in a splitter (with no toolbar row: the settings button sits in the
+// sidebar's bottom bar), the title of the selected tab, and the model's requests
+// (the session editor, deletion, folder name, missing X11, errors) shown as
+// window-modal sheets and alerts, one at a time. Beyond which sheet or alert is
+// open, it keeps only its sidebar's state (search, page, selection, open folders),
+// which the sidebar, the menus and the sheets' edits share; everything else it
+// shows is read from the model.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:

@@ -5,6 +5,7 @@
 #include "OVL10n/AppShortcuts.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Model/SidebarState.h"
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/PlainText.h"
 
 #include <QAction>
@@ -365,6 +366,7 @@ void MenuCommands::showAbout()
     QMessageBox box(QMessageBox::NoIcon, L(QStringLiteral("About Orvalis")), QStringLiteral("Orvalis"), QMessageBox::Ok,
                     window);
     box.setObjectName(QStringLiteral("about-box"));
+    Alerts::frameAsDialog(&box);
     box.setTextFormat(Qt::PlainText);
     // The application's own icon (set at start-up), not a generic one.
     const QIcon icon = QApplication::windowIcon();

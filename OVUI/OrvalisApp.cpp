@@ -3,6 +3,7 @@
 #include "OVL10n/L10n.h"
 #include "OVUI/MainWindow.h"
 #include "OVUI/MenuCommands.h"
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Model/SidebarState.h"
 
 #include <QApplication>
@@ -103,12 +104,12 @@ QString OrvalisApp::quitInformativeText(int activeConnections, bool unsavedWork,
 std::unique_ptr<QMessageBox> OrvalisApp::makeQuitAlert(int activeConnections, bool unsavedWork, QWidget* parent,
                                                        bool unsavedLibrary)
 {
-    auto alert = std::make_unique<QMessageBox>(parent);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(L(QStringLiteral("Quit Orvalis?")));
-    alert->setTextFormat(Qt::PlainText);
-    alert->setText(L(QStringLiteral("Quit Orvalis?")));
-    alert->setInformativeText(quitInformativeText(activeConnections, unsavedWork, unsavedLibrary));
+    std::unique_ptr<QMessageBox> alert(
+        Alerts::make(parent, QMessageBox::Warning, L(QStringLiteral("Quit Orvalis?")),
+                     quitInformativeText(activeConnections, unsavedWork, unsavedLibrary)));
+    // Asked with exec(): modal for the whole application, as quitting is.
+    alert->setWindowModality(Qt::ApplicationModal);
+    Alerts::frameAsDialog(alert.get());
     QPushButton* quit = alert->addButton(L(QStringLiteral("Quit")), QMessageBox::AcceptRole);
     QPushButton* cancel = alert->addButton(L(QStringLiteral("Cancel")), QMessageBox::RejectRole);
     alert->setDefaultButton(quit);

@@ -3,7 +3,12 @@
 # Orvalis (and, with --tests, for running its tests). Safe to run again.
 set -euo pipefail
 
-runtime=(openssh-client xvfb xauth adwaita-icon-theme fonts-dejavu-core qt6-translations-l10n)
+# At run time: ssh itself, the icons and fonts the window draws with, Qt's own
+# dialog texts in Russian; xvfb and xauth for X11 forwarding, xdg-utils for opening
+# links and folders in the desktop's programs, fonts-noto-cjk so that Chinese,
+# Japanese and Korean names and output show as text, not boxes.
+runtime=(openssh-client adwaita-icon-theme fonts-dejavu-core qt6-translations-l10n
+         xvfb xauth xdg-utils fonts-noto-cjk)
 build=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev
        libicu-dev libvterm-dev libsecret-1-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev
        librsvg2-bin)

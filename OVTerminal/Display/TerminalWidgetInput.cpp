@@ -1,5 +1,6 @@
 #include "OVTerminal/Display/TerminalWidget.h"
 
+#include "OVL10n/AppShortcuts.h"
 #include "OVL10n/L10n.h"
 #include "OVTerminal/Engine/TerminalText.h"
 
@@ -156,6 +157,14 @@ void TerminalWidget::keyPressEvent(QKeyEvent* event)
         default:
             break;
         }
+    }
+    // The application's chords reach here when their command is disabled just now
+    // (Reconnect on a running tab). Sent on, Ctrl+Shift+R would arrive as Ctrl+R
+    // and start something else in the program, so they are never sent.
+    if (AppShortcuts::isApplicationChord(mods, key)) {
+        event->accept();
+        QApplication::beep();
+        return;
     }
     sendKey(event);
 }

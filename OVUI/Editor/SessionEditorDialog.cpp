@@ -5,6 +5,7 @@
 #include "OVL10n/L10n.h"
 #include "OVL10n/L10nFollow.h"
 #include "OVUI/Editor/OutsideClickFilter.h"
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SectionTabs.h"
 #include "OVUI/Editor/SessionIconNames.h"
@@ -100,6 +101,7 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
       m_state(SessionEditorState::from(m_request.session))
 {
     setObjectName(QStringLiteral("session-editor"));
+    Alerts::frameAsDialog(this);
     // Not modal in Qt's sense: the filter below blocks the parent itself, so that
     // a click there can close the sheet.
     setWindowModality(Qt::NonModal);
@@ -158,14 +160,14 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
     m_error = PlainText::label(QString(), m_errorRow);
     m_error->setObjectName(QStringLiteral("editor-error"));
     m_error->setWordWrap(true);
-    m_error->setMaximumWidth(220);
+    // A fixed width, so the height its wrapped lines need is known (refresh).
+    m_error->setFixedWidth(220);
     QFont caption = m_error->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     m_error->setFont(caption);
     QPalette red = m_error->palette();
     red.setColor(QPalette::WindowText, QColor(0xFF, 0x3B, 0x30));
     m_error->setPalette(red);
-    m_error->setMaximumHeight(QFontMetrics(caption).lineSpacing() * 2 + 2);
     errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
     errorLayout->addWidget(m_error, 1);
     footer->addWidget(m_errorRow);
@@ -513,6 +515,9 @@ void SessionEditorDialog::refresh()
 {
     const std::optional<QString> error = validationError();
     m_error->setText(error.value_or(QString()));
+    // The footer's row is as tall as its buttons unless told otherwise; a message of
+    // two or three lines would lose its first and last.
+    m_error->setMinimumHeight(m_error->heightForWidth(m_error->width()));
     m_errorRow->setVisible(error && !TextTrim::separatorsAndTabs(m_state.session.host).isEmpty());
     m_save->setEnabled(!error);
     m_saveConnect->setEnabled(!error);

@@ -1,5 +1,6 @@
 #include "OVUI/Files/FileBrowserPanel.h"
 
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/BusySpinner.h"
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/Files/FileNameField.h"
@@ -44,15 +45,8 @@ QFont calloutFont(const QFont& base)
 // messages: every label of it shows its text as written.
 QMessageBox* makeAlert(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(parent);
+    QMessageBox* box = Alerts::make(parent, icon, title, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(icon);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(message);
-    for (QLabel* label : box->findChildren<QLabel*>())
-        label->setTextFormat(Qt::PlainText);
     return box;
 }
 

@@ -14,6 +14,7 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -106,6 +107,7 @@ SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent
     searchBox->setContentsMargins(10, 0, 10, 6);
     searchBox->addWidget(m_search);
     layout->addWidget(m_searchRow);
+    m_search->installEventFilter(this);
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (m_sidebar)
             m_sidebar->setSearchText(text);
@@ -146,15 +148,20 @@ SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent
     m_count = plainLabel(m_listPage);
     m_count->setObjectName(QStringLiteral("sidebar-session-count"));
     m_count->setContentsMargins(0, 0, 6, 0);
+    // The window's settings item: the main window keeps no toolbar row for it.
+    m_settings = barButton(QStringLiteral("gearshape"), m_listPage);
+    m_settings->setObjectName(QStringLiteral("sidebar-settings"));
     bar->addWidget(m_newSession);
     bar->addWidget(m_newFolder);
     bar->addStretch(1);
     bar->addWidget(m_count);
+    bar->addWidget(m_settings);
     pageLayout->addLayout(bar);
     connect(m_newSession, &QToolButton::clicked, this, [this] {
         if (m_model && m_sidebar)
             m_model->newSession(m_model->folderForNewItems(m_sidebar->selection()));
     });
+    connect(m_settings, &QToolButton::clicked, this, &SidebarView::settingsRequested);
     connect(m_newFolder, &QToolButton::clicked, this, [this] {
         if (m_model && m_sidebar)
             m_model->requestNewFolder(m_model->folderForNewItems(m_sidebar->selection()));
@@ -186,6 +193,8 @@ void SidebarView::retranslate()
     m_emptyButton->setText(L("New Session"));
     m_newSession->setToolTip(L("New Session (⌘N)").toHtmlEscaped());
     m_newFolder->setToolTip(L("New Folder (⇧⌘N)").toHtmlEscaped());
+    m_settings->setToolTip(L("Settings (⌘,)").toHtmlEscaped());
+    m_settings->setAccessibleName(L("Settings"));
     m_filesTitle->setText(L("No SFTP Session"));
     m_filesText->setText(L("Open an SSH session to browse its files here."));
     refreshLibrary();
@@ -273,5 +282,15 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_list->viewport() && event->type() == QEvent::Resize)
         placeEmptyState();
+    // Escape clears a search, as in the desktop's other search fields.
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !m_search->text().isEmpty()) {
+            m_search->clear();
+            if (m_sidebar)
+                m_sidebar->setSearchText(QString());
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }

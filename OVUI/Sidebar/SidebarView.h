@@ -35,12 +35,17 @@ public:
     SidebarModeButton* filesModeButton() const { return m_filesMode; }
     QToolButton* newSessionButton() const { return m_newSession; }
     QToolButton* newFolderButton() const { return m_newFolder; }
+    // At the end of the bottom bar; the window opens its settings on a click.
+    QToolButton* settingsButton() const { return m_settings; }
     QLabel* countLabel() const { return m_count; }
     QWidget* emptyState() const { return m_emptyState; }
     QWidget* filesPlaceholder() const { return m_filesPlaceholder; }
     // The selected ssh tab's file browser panel while the files page shows one.
     FileBrowserPanel* filesPanel() const { return m_filesPanel; }
     QSize sizeHint() const override { return {280, 600}; }
+
+signals:
+    void settingsRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -70,6 +75,7 @@ private:
     QToolButton* m_emptyButton = nullptr;
     QToolButton* m_newSession = nullptr;
     QToolButton* m_newFolder = nullptr;
+    QToolButton* m_settings = nullptr;
     QLabel* m_count = nullptr;
     QWidget* m_filesPlaceholder = nullptr;
     QLabel* m_filesTitle = nullptr;

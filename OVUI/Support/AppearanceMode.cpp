@@ -174,6 +174,27 @@ private:
     {
         const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
         switch (element) {
+        case PE_IndicatorRadioButton: {
+            // Fusion rims a radio button in a shade of the window: an unselected one
+            // is a dark disc on a dark window. Here it gets the edge grey.
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            const qreal side = std::min(r.width(), r.height());
+            const QRectF circle(r.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+            const bool focused = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
+            painter->setPen(QPen(focused ? option->palette.color(QPalette::Highlight) : darkEdge, 1));
+            painter->setBrush(option->palette.color(QPalette::Base));
+            painter->drawEllipse(circle);
+            if (option->state & State_On) {
+                const qreal dot = side * 0.45;
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(option->palette.color(
+                    (option->state & State_Enabled) ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+                painter->drawEllipse(QRectF(circle.center() - QPointF(dot / 2, dot / 2), QSizeF(dot, dot)));
+            }
+            painter->restore();
+            return true;
+        }
         case PE_FrameLineEdit: {
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing);

@@ -1,10 +1,16 @@
 #include "OVSSH/AskpassBroker.h"
 
 #include "OVAskpassProtocol/AskpassCodec.h"
+#include "OVPlatform/Core/WorkerPool.h"
+#include "OVSSH/SignInProbe.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/SSHTestSupport.h"
 #include "OVAskpassProtocol/UnixSocket.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +30,8 @@ protected:
         context.hostCandidates = {QStringLiteral("db1"), QStringLiteral("10.0.0.5")};
         context.user = QStringLiteral("deploy");
         context.canSavePassword = true;
+        // Where a master would listen; none does unless a test makes one.
+        context.controlPath = runtime.path() + QStringLiteral("/cm-none");
     }
     QString ask(const QString& token, const QString& prompt, std::optional<QString> hint = std::nullopt)
     {
@@ -42,6 +50,27 @@ protected:
     }
 
     AskpassContext context;
+};
+
+// A socket listening where a master would: what ssh opens once it has signed in.
+class FakeMaster {
+public:
+    explicit FakeMaster(const QString& path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = UnixSocket::address(path);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_fd, 8), 0);
+    }
+    ~FakeMaster()
+    {
+        ::close(m_fd);
+        ::unlink(QFile::encodeName(m_path).constData());
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
 };
 
 }  // namespace
@@ -67,12 +96,35 @@ TEST_F(AskpassBrokerTest, SavedSessionPasswordIsUsedOnceThenTheUserIsAsked)
     EXPECT_EQ(ask(token, QStringLiteral("deploy@db1's password: ")), QStringLiteral("from-keyring"));
     EXPECT_TRUE(presenter.asked.isEmpty());
 
+    // Asked again: the saved one was refused and leaves the keyring before the user
+    // is asked, so the next launch does not send it to the server again.
     presenter.script << AskpassAnswer{QStringLiteral("typed"), false};
     EXPECT_EQ(ask(token, QStringLiteral("deploy@db1's password: ")), QStringLiteral("typed"));
     ASSERT_EQ(presenter.asked.size(), 1);
     EXPECT_EQ(presenter.asked[0],
               (AskpassQuestion{AskpassPromptKind::password(), QStringLiteral("deploy@db1's password: "),
                                QStringLiteral("db one"), true, true}));
+    EXPECT_EQ(keychain.password(accounts.last()), std::nullopt);
+}
+
+TEST_F(AskpassBrokerTest, RefusedSavedPasswordIsRemovedOnlyIfStillTheSame)
+{
+    // Another tab saved a new password while this launch tried the old one.
+    keychain.setPassword(QStringLiteral("old"), sessionAccount());
+    const QString token = broker->registerLaunch(context);
+    EXPECT_EQ(ask(token, QStringLiteral("Password:")), QStringLiteral("old"));
+    keychain.setPassword(QStringLiteral("new"), accounts.last());
+    presenter.reply = std::nullopt;
+    EXPECT_EQ(ask(token, QStringLiteral("Password:")), QStringLiteral("<none>"));
+    EXPECT_EQ(keychain.password(accounts.last()), QStringLiteral("new"));
+
+    // Another question of the same sign-in (a second factor) is no refusal.
+    keychain.setPassword(QStringLiteral("right"), accounts.last());
+    const QString second = broker->registerLaunch(context);
+    EXPECT_EQ(ask(second, QStringLiteral("Password:")), QStringLiteral("right"));
+    presenter.reply = AskpassAnswer{QStringLiteral("otp"), false};
+    EXPECT_EQ(ask(second, QStringLiteral("(deploy@db1) Password for the token:")), QStringLiteral("otp"));
+    EXPECT_EQ(keychain.password(accounts.last()), QStringLiteral("right"));
 }
 
 TEST_F(AskpassBrokerTest, WithNothingSavedTheSecondQuestionIsARetryAndSavingStoresIt)
@@ -88,12 +140,62 @@ TEST_F(AskpassBrokerTest, WithNothingSavedTheSecondQuestionIsARetryAndSavingStor
     EXPECT_TRUE(presenter.asked[1].isRetry);
     EXPECT_FALSE(presenter.asked[1].offerSave) << "an unsaved session keeps no password";
 
-    // A saved session stores the typed password when asked to.
+    // A saved session stores the typed password when asked to, once ssh has
+    // signed in with it.
     context.canSavePassword = true;
     const QString saved = broker->registerLaunch(context);
     presenter.script << AskpassAnswer{QStringLiteral("keep-me"), true};
     EXPECT_EQ(ask(saved, QStringLiteral("Password:")), QStringLiteral("keep-me"));
-    EXPECT_EQ(keychain.password(KeychainStore::sessionAccount(context.sessionID)), QStringLiteral("keep-me"));
+    EXPECT_EQ(keychain.password(accounts.last()), std::nullopt) << "stored before the server took it";
+    broker->confirmSignIn(saved);
+    EXPECT_EQ(keychain.password(accounts.last()), QStringLiteral("keep-me"));
+}
+
+TEST_F(AskpassBrokerTest, ATypedPasswordIsStoredOnlyAfterTheSignIn)
+{
+    sessionAccount();
+    context.controlPath = runtime.path() + QStringLiteral("/cm-test");
+    const QString token = broker->registerLaunch(context);
+    presenter.script << AskpassAnswer{QStringLiteral("wrong"), true} << AskpassAnswer{QStringLiteral("right"), true};
+
+    // ssh asks again: the first answer was refused and is never stored.
+    EXPECT_EQ(ask(token, QStringLiteral("Password:")), QStringLiteral("wrong"));
+    EXPECT_EQ(ask(token, QStringLiteral("Password:")), QStringLiteral("right"));
+    EXPECT_EQ(keychain.password(accounts.last()), std::nullopt);
+
+    // The master comes up: signed in, and the answer that did it is stored.
+    FakeMaster master(context.controlPath);
+    EXPECT_TRUE(waitUntil([&] { return keychain.password(accounts.last()).has_value(); }));
+    EXPECT_EQ(keychain.password(accounts.last()), QStringLiteral("right"));
+
+    // A launch that ends without signing in forgets what it was given.
+    keychain.deletePassword(accounts.last());
+    context.controlPath = runtime.path() + QStringLiteral("/cm-never");
+    const QString failed = broker->registerLaunch(context);
+    presenter.script << AskpassAnswer{QStringLiteral("typo"), true};
+    EXPECT_EQ(ask(failed, QStringLiteral("Password:")), QStringLiteral("typo"));
+    broker->unregisterLaunch(failed);
+    EXPECT_TRUE(waitUntil([] { return WorkerPool::pool()->activeThreadCount() == 0; })) << "its last look ended";
+    EXPECT_EQ(keychain.password(accounts.last()), std::nullopt);
+
+    // Without a known master there is no telling whether the answer was right.
+    context.controlPath.clear();
+    const QString unknown = broker->registerLaunch(context);
+    presenter.script << AskpassAnswer{QStringLiteral("unproven"), true};
+    EXPECT_EQ(ask(unknown, QStringLiteral("Password:")), QStringLiteral("unproven"));
+    broker->confirmSignIn(unknown);
+    EXPECT_EQ(keychain.password(accounts.last()), std::nullopt);
+}
+
+TEST_F(AskpassBrokerTest, SignInProbeKnowsWhoseMasterListens)
+{
+    const QString path = runtime.path() + QStringLiteral("/cm-probe");
+    EXPECT_FALSE(SignInProbe::masterListens(path, ::getpid()));
+    FakeMaster master(path);
+    EXPECT_TRUE(SignInProbe::masterListens(path, ::getpid()));
+    EXPECT_TRUE(SignInProbe::masterListens(path, -1)) << "no process attached: any master";
+    EXPECT_FALSE(SignInProbe::masterListens(path, 1)) << "another process's master is not ours";
+    EXPECT_FALSE(SignInProbe::masterListens(QString(), -1));
 }
 
 TEST_F(AskpassBrokerTest, AnotherHostsPromptNeverReadsTheSessionPassword)
@@ -123,6 +225,9 @@ TEST_F(AskpassBrokerTest, PassphrasesAreLookedUpOncePerKeyFile)
     EXPECT_TRUE(presenter.asked[0].offerSave) << "offered even for an unsaved session";
     EXPECT_FALSE(presenter.asked[0].isRetry);
     EXPECT_TRUE(presenter.asked[1].isRetry);
+    EXPECT_EQ(keychain.password(KeychainStore::keyAccount(QStringLiteral("/keys/a"))), std::nullopt)
+        << "a saved passphrase ssh asked again for was wrong";
+    broker->confirmSignIn(token);
     EXPECT_EQ(keychain.password(KeychainStore::keyAccount(QStringLiteral("/keys/b"))), QStringLiteral("pp-b"));
 }
 

@@ -8,9 +8,12 @@
 TEST(ResolvedSSHConfig, ParseTable)
 {
     ResolvedSSHConfig c = ResolvedSSHConfig::parse(QStringLiteral(
-        "user deploy\nhostname 10.0.0.5\r\nport 2222\nproxyjump none\n\ncompression no\nlocalcommand none\n"));
+        "user deploy\nhostname 10.0.0.5\r\nport 2222\nproxyjump none\n\ncompression no\nlocalcommand none\n"
+        "controlpath none\n"));
     EXPECT_EQ(c, (ResolvedSSHConfig{QStringLiteral("10.0.0.5"), QStringLiteral("deploy"), 2222, std::nullopt, false,
-                                    std::nullopt}));
+                                    std::nullopt, std::nullopt}));
+    EXPECT_EQ(ResolvedSSHConfig::parse(QStringLiteral("controlpath /run/orv/cm-1 x")).controlPath,
+              QStringLiteral("/run/orv/cm-1 x"));
 
     c = ResolvedSSHConfig::parse(QStringLiteral(
         "proxyjump jump1:2200,jump2\nlocalcommand /bin/echo hi\nport abc\nHostname x\nhostname\n  user  spaced\nuser a\nuser b"));

@@ -4,6 +4,8 @@
 
 #include "OVSSH/AskpassBroker.h"
 #include "OVPlatform/Core/ChildProcess.h"
+#include "OVPlatform/Core/WorkerPool.h"
+#include "tests/support/EventLoopWait.h"
 #include "OVSSH/SSHLauncher.h"
 #include "tests/support/SSHTestSupport.h"
 #include "OVSSH/ShellWords.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -21,14 +24,15 @@ namespace {
 class SSHAskpassEndToEnd : public SSHLaunchTest {
 protected:
     // Signs in with the launch the launcher prepares and runs one command.
-    ChildProcess::Result signIn(const Session& session)
+    ChildProcess::Result signIn(const Session& session,
+                                const QStringList& command = {QStringLiteral("echo"), QStringLiteral("signed-in")})
     {
         SSHLaunchSpec spec = awaitTask(launcher.prepare(session, true));
         EXPECT_TRUE(spec.askpassToken && broker->isRegistered(*spec.askpassToken));
         EXPECT_TRUE(spec.environment.contains(QStringLiteral("SSH_ASKPASS_REQUIRE=force")));
         ChildProcess::Options options;
         options.program = spec.executable;
-        options.arguments = spec.arguments << QStringLiteral("echo") << QStringLiteral("signed-in");
+        options.arguments = spec.arguments + command;
         options.environment = spec.environment;
         options.stdoutMode = ChildProcess::Output::Pipe;
         options.stderrMode = ChildProcess::Output::ToStdout;
@@ -51,6 +55,35 @@ protected:
         EXPECT_TRUE(keygen.waitForFinished(30000));
         EXPECT_EQ(keygen.exitCode(), 0) << keygen.readAllStandardError().toStdString();
         return path;
+    }
+
+    // Signs in and reports the client port the server saw (the remote side's
+    // SSH_CLIENT), which names the connection in the server's log; 0 when the
+    // sign-in failed.
+    int signInReportingPort(const Session& session)
+    {
+        const ChildProcess::Result r = signIn(session, {QStringLiteral("echo"), QStringLiteral("from:$SSH_CLIENT")});
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("from:\\S+ (\\d+) ")).match(QString::fromUtf8(r.output));
+        return r.exit.succeeded() && m.hasMatch() ? m.captured(1).toInt() : 0;
+    }
+
+    // The server's failed password attempts on the connection from that port.
+    static int failedPasswords(int port)
+    {
+        QFile log(TestHarness::sshdLog());
+        EXPECT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray suffix = " port " + QByteArray::number(port) + " ssh2";
+        int failures = 0;
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (line.contains("Failed password for") && line.trimmed().endsWith(suffix))
+                ++failures;
+        return failures;
+    }
+
+    static void settle()
+    {
+        EXPECT_TRUE(waitUntil([] { return WorkerPool::pool()->activeThreadCount() == 0; }));
     }
 };
 
@@ -119,7 +152,44 @@ TEST_F(SSHAskpassEndToEnd, KeyPassphraseFromTheKeyringAndThroughTheQuestion)
     EXPECT_TRUE(r.exit.succeeded()) << r.output.toStdString();
     ASSERT_EQ(presenter.asked.size(), 1);
     EXPECT_EQ(presenter.asked[0].kind, AskpassPromptKind::passphrase(key));
+    EXPECT_TRUE(waitUntil([&] { return keychain.password(accounts.last()).has_value(); }));
     EXPECT_EQ(keychain.password(accounts.last()), QStringLiteral("pass phrase/ü")) << "saved on request";
+}
+
+TEST_F(SSHAskpassEndToEnd, OnlyAPasswordTheServerTookIsKept)
+{
+    const QString right = TestHarness::sshPassword();
+    const QString wrong = QStringLiteral("not-") + right;
+    Session session = runtime.session(AuthMethod::password());
+    accounts << KeychainStore::sessionAccount(session.id);
+
+    // Wrong with "save" on, then the retry cancelled: ssh gives up, nothing is kept.
+    presenter.script << AskpassAnswer{wrong, true} << std::nullopt;
+    EXPECT_EQ(signIn(session).exit.code, 255);
+    settle();
+    EXPECT_EQ(keychain.password(accounts.last()), std::nullopt) << "a refused password reached the keyring";
+
+    // Wrong, then right, both with "save" on: the right one is kept once ssh is in.
+    presenter.script << AskpassAnswer{wrong, true} << AskpassAnswer{right, true};
+    const int port = signInReportingPort(session);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(failedPasswords(port), 1);
+    EXPECT_TRUE(waitUntil([&] { return keychain.password(accounts.last()) == right; }));
+
+    // A saved password that has gone wrong (changed on the server) is sent once,
+    // refused, removed, and the user is asked.
+    session = runtime.session(AuthMethod::password());
+    accounts << KeychainStore::sessionAccount(session.id);
+    keychain.setPassword(wrong, accounts.last());
+    presenter.asked.clear();
+    presenter.script << AskpassAnswer{right, false};
+    const int stalePort = signInReportingPort(session);
+    ASSERT_NE(stalePort, 0);
+    EXPECT_EQ(failedPasswords(stalePort), 1) << "the saved wrong password was sent more than once";
+    ASSERT_EQ(presenter.asked.size(), 1);
+    EXPECT_TRUE(presenter.asked[0].isRetry);
+    settle();
+    EXPECT_EQ(keychain.password(accounts.last()), std::nullopt);
 }
 
 TEST_F(SSHAskpassEndToEnd, CancelledAndRefusedQuestionsGiveNoAnswer)

@@ -104,3 +104,27 @@ TEST(TerminalHostView, RepresentableFocusesTheViewOnlyOnceShown)
     representable.updateView(shown);
     EXPECT_EQ(TerminalTabView::make(tab)->parentWidget(), shown);
 }
+
+TEST(TerminalHostView, ADragFromTheMarginSelectsFromTheFirstColumn)
+{
+    ORV_REQUIRE_HARNESS();
+    TerminalTab tab(TerminalTab::Target::local(), SSHLauncher{});
+    OVTerminalView* view = tab.terminalView();
+    TerminalContainerView container;
+    container.resize(600, 400);
+    container.attach(view);
+    container.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+    view->feed("first line\r\nsecond line");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->emulator()->lineText(1).startsWith(u"second"); }));
+
+    // Pressed in the left margin level with the first line, released after "first".
+    const QSize cell = view->cellSize();
+    const QPoint inMargin(TerminalContainerView::leadingMargin / 2, view->y() + cell.height() / 2);
+    const QPoint afterWord = view->pos() + QPoint(5 * cell.width(), cell.height() / 2);
+    QTest::mousePress(&container, Qt::LeftButton, Qt::NoModifier, inMargin);
+    QTest::mouseMove(&container, afterWord);
+    QTest::mouseRelease(&container, Qt::LeftButton, Qt::NoModifier, afterWord);
+    EXPECT_EQ(view->selectedText(), QStringLiteral("first"));
+    EXPECT_TRUE(view->hasFocus() || !container.isActiveWindow());
+}

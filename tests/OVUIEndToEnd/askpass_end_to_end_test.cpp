@@ -17,11 +17,44 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
 
-using AskpassEndToEnd = EndToEndTest;
+class AskpassEndToEnd : public EndToEndTest {
+protected:
+    // The client port of the tab's connection as the server saw it (SSH_CLIENT), which
+    // names that connection in the server's log; 0 when it does not show.
+    static int clientPort(const std::shared_ptr<TerminalTab>& tab)
+    {
+        QTest::keyClicks(tab->terminalView(), QStringLiteral("echo P=$(set -- $SSH_CLIENT; echo $2)"));
+        QTest::keyClick(tab->terminalView(), Qt::Key_Return);
+        const QRegularExpression line(QStringLiteral("^P=(\\d+)$"));
+        int port = 0;
+        waitFor([&] {
+            for (const QString& text : screenText(tab).split(QLatin1Char('\n')))
+                if (const QRegularExpressionMatch m = line.match(text.trimmed()); m.hasMatch())
+                    port = m.captured(1).toInt();
+            return port != 0;
+        });
+        return port;
+    }
+
+    // The server's failed password attempts on the connection from that port.
+    static int failedPasswords(int port)
+    {
+        QFile log(TestHarness::sshdLog());
+        if (!log.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray suffix = " port " + QByteArray::number(port) + " ssh2";
+        int failures = 0;
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (line.contains("Failed password for") && line.trimmed().endsWith(suffix))
+                ++failures;
+        return failures;
+    }
+};
 
 int visibleQuestionDialogs()
 {
@@ -83,7 +116,10 @@ TEST_F(AskpassEndToEnd, PasswordIsAskedOnceThenComesFromTheKeyring)
     ASSERT_TRUE(answers(tab, QStringLiteral("pw-signed-in")));
     EXPECT_EQ(visibleQuestionDialogs(), 0);
 
-    // In the desktop's keyring itself, not just in the model's view of it.
+    // In the desktop's keyring itself, not just in the model's view of it, once the
+    // sign-in is done.
+    const QString account = KeychainStore::sessionAccount(session.id);
+    EXPECT_TRUE(waitFor([&] { return makeSecretServiceBackend()->exists(m_keyring->service(), account); }));
     const std::optional<QByteArray> stored = makeSecretServiceBackend()->lookup(
         m_keyring->service(), KeychainStore::sessionAccount(session.id));
     ASSERT_TRUE(stored);
@@ -122,9 +158,56 @@ TEST_F(AskpassEndToEnd, StaleSavedPasswordAsksAgainAndIsReplaced)
 
     ASSERT_TRUE(answers(tab, QStringLiteral("stale-replaced")));
     EXPECT_EQ(m_presenter->asked.size(), 1);
+    const int port = clientPort(tab);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(failedPasswords(port), 1) << "the saved wrong password was sent more than once";
+    ASSERT_TRUE(waitFor([&] { return makeSecretServiceBackend()->lookup(m_keyring->service(), account).has_value(); }));
     const std::optional<QByteArray> stored = makeSecretServiceBackend()->lookup(m_keyring->service(), account);
     ASSERT_TRUE(stored);
     EXPECT_EQ(QString::fromUtf8(*stored), TestHarness::sshPassword());
+}
+
+TEST_F(AskpassEndToEnd, AWrongPasswordIsNeverSavedAndReconnectAsksBeforeSendingAnything)
+{
+    ORV_REQUIRE_HARNESS();
+    const Session session = addSession(QStringLiteral("typo box"), AuthMethod::password());
+    const QString account = KeychainStore::sessionAccount(session.id);
+    const std::shared_ptr<TerminalTab> tab = connect(session);
+    ASSERT_TRUE(tab);
+
+    // A typo with "Save in keyring" on, as it is by default.
+    AskpassDialog* first = waitForDialog(0);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->saveCheckBox());
+    EXPECT_TRUE(first->saveCheckBox()->isChecked());
+    typeAndConfirm(first, QStringLiteral("not-") + TestHarness::sshPassword());
+    AskpassDialog* retry = waitForDialog(1);
+    ASSERT_TRUE(retry) << "no retry question";
+    EXPECT_EQ(retry->messageLabel()->text(), QStringLiteral("Authentication failed — try again"));
+    EXPECT_FALSE(makeSecretServiceBackend()->exists(m_keyring->service(), account))
+        << "a password the server refused reached the keyring";
+
+    // The retry cancelled: the tab ends and nothing is kept.
+    QTest::keyClick(retry, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !tab->state().isActive(); }));
+    ASSERT_TRUE(waitFor([&] { return m_window->terminalArea()->banner()->isVisible(); }));
+    EXPECT_FALSE(makeSecretServiceBackend()->exists(m_keyring->service(), account));
+
+    // Reconnect asks first: nothing saved is sent to the server behind the user's back.
+    QTest::mouseClick(m_window->terminalArea()->banner()->button(), Qt::LeftButton);
+    AskpassDialog* again = waitForDialog(2);
+    ASSERT_TRUE(again) << "reconnect did not ask";
+    EXPECT_EQ(again->messageLabel()->text(), QStringLiteral("Password for “typo box”"));
+    typeAndConfirm(again, TestHarness::sshPassword());
+    ASSERT_TRUE(answers(tab, QStringLiteral("typo-fixed")));
+    const int port = clientPort(tab);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(failedPasswords(port), 0);
+
+    // The password the server took is kept once the sign-in is done.
+    ASSERT_TRUE(waitFor([&] { return makeSecretServiceBackend()->lookup(m_keyring->service(), account).has_value(); }));
+    EXPECT_EQ(QString::fromUtf8(*makeSecretServiceBackend()->lookup(m_keyring->service(), account)),
+              TestHarness::sshPassword());
 }
 
 TEST_F(AskpassEndToEnd, PassphraseOfAKeyIsAskedAndNotKeptWhenSavingIsOff)

@@ -275,6 +275,7 @@ TEST_F(FilePanelTest, CreateRenameAndDeleteThroughTheDialogsWithNamesAsTyped)
     ASSERT_TRUE(box);
     EXPECT_TRUE(labelTexts(box).contains(QStringLiteral("Delete “<b>x<b>”?")))
         << labelTexts(box).join('|').toStdString();
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Delete “<b>x<b>”?")) << "its own title, not the application's";
     EXPECT_TRUE(
         labelTexts(box).contains(QStringLiteral("Folders are deleted with everything inside. This can’t be undone.")));
     QTest::mouseClick(buttonNamed(box, QStringLiteral("Cancel")), Qt::LeftButton);
@@ -316,6 +317,7 @@ TEST_F(FilePanelTest, UploadsAskBeforeReplacingAndTheTransferListFollowsTheQueue
     browser->upload({same});
     ASSERT_TRUE(waitUntil([&] { return bool(shown.overwriteDialog()); }));
     EXPECT_TRUE(labelTexts(shown.overwriteDialog()).contains(QStringLiteral("Replace “same.txt”?")));
+    EXPECT_EQ(shown.overwriteDialog()->windowTitle(), QStringLiteral("Replace “same.txt”?"));
     // The click goes through the dialog's window, as a user's does: only once it is
     // on screen does it land on the button.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.overwriteDialog()));

@@ -17,8 +17,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +145,31 @@ TEST_F(AppearanceTest, InDarkTheSearchFieldMenuEdgesAndThePressedSwitchAreVisibl
     EXPECT_GE(strongestContrast(on, QRect(0, on.height() / 2, 2, 1), window), visibleEdge);
     const QPoint inside(4, on.height() / 2);
     EXPECT_GE(contrast(on.pixelColor(inside), off.pixelColor(inside)), 1.3) << "filled, unlike the other";
+}
+
+TEST_F(AppearanceTest, InDarkAnUnselectedRadioButtonIsVisibleAndTheSelectedOneMarked)
+{
+    ORV_REQUIRE_HARNESS();
+    AppearanceModes::apply(AppearanceMode::dark);
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    QWidget box;
+    auto* layout = new QVBoxLayout(&box);
+    auto* on = new QRadioButton(&box);
+    auto* off = new QRadioButton(&box);
+    layout->addWidget(on);
+    layout->addWidget(off);
+    on->setChecked(true);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+
+    QStyleOptionButton option;
+    option.initFrom(off);
+    const QRect indicator = off->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, off);
+    const QImage unselected = off->grab().toImage();
+    EXPECT_GE(strongestContrast(unselected, indicator, window), 3.0) << "the rim of an unselected radio button";
+    const QImage selected = on->grab().toImage();
+    const QPoint centre = indicator.center();
+    EXPECT_GE(contrast(selected.pixelColor(centre), unselected.pixelColor(centre)), 3.0) << "the selected one's dot";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "OVUI/MainWindow.h"
+#include "OVL10n/L10n.h"
 #include "OVUI/Editor/SessionEditorDialog.h"
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/Sidebar/SidebarView.h"
@@ -270,10 +271,17 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheSettingsOrTheS
             5000);
     };
 
-    // No toolbar row takes the terminal's room for one button; the settings open as
-    // the File menu opens them, then close.
+    // No toolbar row takes the terminal's room for one button: the settings button
+    // sits at the end of the sidebar's bottom bar, with the hint of its shortcut.
     EXPECT_TRUE(window.findChildren<QToolBar*>().isEmpty());
-    window.openSettings();
+    QToolButton* settings = sidebar->settingsButton();
+    ASSERT_TRUE(settings && settings->isVisible());
+    EXPECT_EQ(settings->toolTip(), L("Settings (⌘,)").toHtmlEscaped());
+    EXPECT_EQ(settings->toolTip(), QStringLiteral("Settings (Ctrl+Shift+,)"));
+    EXPECT_FALSE(settings->icon().isNull());
+    EXPECT_GE(settings->mapTo(sidebar, QPoint(0, 0)).x(), sidebar->countLabel()->mapTo(sidebar, QPoint(0, 0)).x())
+        << "after the session count";
+    QTest::mouseClick(settings, Qt::LeftButton);
     QList<SettingsWindow*> open = visibleWindowsOf<SettingsWindow>();
     ASSERT_EQ(open.size(), 1);
     ASSERT_TRUE(QTest::qWaitForWindowActive(open.first()));

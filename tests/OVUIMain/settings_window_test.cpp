@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QRadioButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -172,9 +173,15 @@ TEST_F(SettingsWindowTest, InRussianNothingIsLeftInEnglishAndThePasteSectionIsCa
     QStringList titles;
     for (QGroupBox* group : window.findChildren<QGroupBox*>())
         titles << group->title();
+    // The theme choices agree with «Тема» (feminine).
+    QStringList choices;
+    for (QRadioButton* choice : window.findChildren<QRadioButton*>())
+        choices << choice->text();
     L10n::shared().overrideForThisRun(AppLanguage::english);
     EXPECT_TRUE(english.isEmpty()) << english.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(titles.contains(QStringLiteral("Вставка"))) << titles.join(u',').toStdString();
+    for (const char* agreeing : {"Системная", "Светлая", "Тёмная"})
+        EXPECT_TRUE(choices.contains(QString::fromUtf8(agreeing))) << choices.join(u',').toStdString();
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QFontMetrics>
+#include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -64,6 +67,25 @@ TEST(QuitQuestionText, alertOffersQuitAsTheDefaultAndCancel)
     ASSERT_EQ(alert->buttons().size(), 2);
     EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Завершить"));
     EXPECT_EQ(alert->escapeButton()->text(), QStringLiteral("Отмена"));
+}
+
+TEST(QuitQuestionText, theAlertIsAsWideAsItsTitleNeedsAndHasNoMinimiseOrMaximise)
+{
+    ORV_REQUIRE_HARNESS();
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    const std::unique_ptr<QMessageBox> alert = OrvalisApp::makeQuitAlert(0, false, nullptr);
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    alert->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert.get()));
+    // A desktop draws the title bold, beside a window icon and a close button: at
+    // least a hundred pixels go to those.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(alert->width(), QFontMetrics(bold).horizontalAdvance(alert->windowTitle()) + 100);
+    const Qt::WindowFlags flags = alert->windowHandle()->flags();
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint) << "the frame holds only what is named";
+    alert->close();
 }
 
 class QuitConfirmationTest : public AppShellTest {

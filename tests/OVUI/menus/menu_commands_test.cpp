@@ -290,6 +290,41 @@ TEST_F(MenuCommandsTest, restartShellFollowsTheSelectedTabsState)
     ASSERT_TRUE(waitUntil([&] { return tab->state().kind == TerminalTab::State::Kind::running; }));
 }
 
+TEST_F(MenuCommandsTest, aDisabledCommandsChordNeverReachesTheProgramAsAnotherKey)
+{
+    useFullMainWindow();
+    showAndActivate();
+    openRunningLocalTabs(1);
+    const std::shared_ptr<TerminalTab> tab = model().workspace().tabs().first();
+    OVTerminalView* terminal = tab->terminalView();
+    ASSERT_TRUE(terminal);
+    ASSERT_FALSE(action(Command::reconnect)->isEnabled());
+    ASSERT_FALSE(action(Command::showTab5)->isEnabled() && model().workspace().tabs().size() >= 5);
+
+    // The shell reads raw bytes, so every byte a key sends shows up as it is (in
+    // cooked mode the tty itself would eat Ctrl+R).
+    const auto screen = [&] {
+        const auto grid = terminal->emulator();
+        QString text;
+        for (int r = 0; r < grid->lineCount(); ++r)
+            text += grid->lineText(r).trimmed() + QLatin1Char('\n');
+        return text;
+    };
+    QTest::keyClicks(terminal, QStringLiteral("stty raw -echo; echo RE''ADY; head -c 3 | od -An -tx1; stty sane"));
+    QTest::keyClick(terminal, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return screen().contains(QStringLiteral("\nREADY")); })) << screen().toStdString();
+
+    // Through the real shortcut machinery, on the window's own terminal.
+    QApplication::setActiveWindow(app->mainWindow());
+    QTest::keyClick(terminal, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(terminal, Qt::Key_5, Qt::AltModifier);
+    QTest::keyClick(terminal, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClicks(terminal, QStringLiteral("abc"));
+    ASSERT_TRUE(waitUntil([&] { return screen().contains(QStringLiteral("61 62 63")); }))
+        << "the program got other bytes first: " << screen().toStdString();
+    EXPECT_TRUE(tab->state().isActive()) << "the running shell was restarted";
+}
+
 TEST_F(MenuCommandsTest, tabShortcutsSelectDuplicateAndClose)
 {
     showAndActivate();

@@ -152,6 +152,12 @@ TEST_F(SessionEditorTest, ANewSessionValidatesAsItIsTypedAndPreviewsTheExactComm
         if (!c.error.isEmpty()) {
             EXPECT_EQ(sheet.errorLabel()->text(), c.error);
             EXPECT_EQ(sheet.commandLabel()->text(), QStringLiteral("\u2014"));
+            // Every line of the message is on screen, none cut at the top or bottom.
+            QLabel* label = sheet.errorLabel();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return label->height() > 0; }));
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the message is clipped";
+            EXPECT_TRUE(sheet.rect().contains(QRect(label->mapTo(&sheet, QPoint(0, 0)), label->size())));
         }
     }
     EXPECT_EQ(sheet.commandLabel()->text(), model->launcher().builder.commandLine(sheet.state().composed()));

@@ -169,6 +169,12 @@ TEST_F(SidebarWidgetTest, SearchShowsResultsWithTheirFolderPath)
 
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("zzz"));
     EXPECT_EQ(shownNames(rows()), QStringList({"Results (0)"}));
+
+    // Escape clears the search and the whole library is back.
+    QTest::keyClick(sidebar.searchField(), Qt::Key_Escape);
+    EXPECT_EQ(sidebar.searchField()->text(), QString());
+    EXPECT_EQ(sidebarState.searchText(), QString());
+    EXPECT_EQ(shownNames(rows()), QStringList({"Sessions", "A", "web10"}));
 }
 
 TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)

@@ -1,0 +1,107 @@
+// The frames a real window manager (openbox, started by the test on the harness's
+// display) gives the application's dialogs: nothing to maximise, and no minimise
+// or maximise in the hints that window managers which read them follow. (openbox
+// itself offers minimise for every dialog, whatever the hints say.)
+
+#include "OVUI/AskpassDialogs.h"
+#include "OVUI/Support/Alerts.h"
+#include "tests/OVUIMain/UiTestSupport.h"
+#include "tests/support/TestHarness.h"
+
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QString xprop(const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xprop"), arguments);
+    if (!process.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+class DialogFrameUnderAWindowManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ORV_REQUIRE_HARNESS();
+        ASSERT_TRUE(m_config.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+        m_openbox.setProcessEnvironment(env);
+        const QString before = xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        m_openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
+        ASSERT_TRUE(waitFor([&] {
+            const QString now = xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            return now.contains(QStringLiteral("window id")) && now != before;
+        })) << "openbox did not start";
+    }
+    void TearDown() override
+    {
+        m_openbox.terminate();
+        if (!m_openbox.waitForFinished(5000))
+            m_openbox.kill();
+        m_openbox.waitForFinished(5000);
+    }
+
+    // What the window manager lets the user do with the window, once it manages it.
+    static QString allowedActions(QWidget* window)
+    {
+        const QStringList arguments{QStringLiteral("-id"), QString::number(window->winId()),
+                                    QStringLiteral("_NET_WM_ALLOWED_ACTIONS")};
+        QString actions;
+        waitFor([&] {
+            actions = xprop(arguments);
+            return actions.contains(QStringLiteral("_NET_WM_ACTION_CLOSE"));
+        });
+        return actions;
+    }
+
+    QTemporaryDir m_config;
+    QProcess m_openbox;
+};
+
+}  // namespace
+
+TEST_F(DialogFrameUnderAWindowManager, AlertsAndQuestionsCannotBeMaximisedAndAskForNoMinimise)
+{
+    std::unique_ptr<QMessageBox> alert(Alerts::make(nullptr, QMessageBox::Warning,
+                                                    QStringLiteral("Delete session “a name of some length”?"),
+                                                    QStringLiteral("The saved password is removed too.")));
+    alert->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert.get()));
+    // A question ssh asks: a dialog the user may resize.
+    AskpassQuestion question{AskpassPromptKind::password(), QStringLiteral("deploy@db1's password:"),
+                             QStringLiteral("db one"), true, false};
+    AskpassDialog password(question);
+    password.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&password));
+
+    for (QWidget* dialog : {static_cast<QWidget*>(alert.get()), static_cast<QWidget*>(&password)}) {
+        SCOPED_TRACE(dialog->windowTitle().toStdString());
+        const QString actions = allowedActions(dialog);
+        EXPECT_TRUE(actions.contains(QStringLiteral("_NET_WM_ACTION_CLOSE"))) << actions.toStdString();
+        EXPECT_FALSE(actions.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE"))) << actions.toStdString();
+        // flags, functions, decorations, …: the functions hold no minimise (8) or
+        // maximise (16), the decorations no minimise (32) or maximise (64) button.
+        const QString motif = xprop(
+            {QStringLiteral("-id"), QString::number(dialog->winId()), QStringLiteral("_MOTIF_WM_HINTS")});
+        const QStringList fields = motif.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
+        ASSERT_GE(fields.size(), 3) << motif.toStdString();
+        EXPECT_TRUE(fields[0].trimmed().toUInt(nullptr, 0) & 1) << "functions are given: " << motif.toStdString();
+        EXPECT_EQ(fields[1].trimmed().toUInt(nullptr, 0) & (8 | 16), 0u) << motif.toStdString();
+        EXPECT_EQ(fields[2].trimmed().toUInt(nullptr, 0) & (32 | 64), 0u) << motif.toStdString();
+    }
+}
