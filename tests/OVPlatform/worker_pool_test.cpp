@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -37,6 +41,16 @@ QCoro::Task<QString> failOnPool()
         co_return e.description();
     }
     co_return QString();
+}
+
+// Awaits work the pool refuses: the refusal arrives at once, as a CancelledError.
+QCoro::Task<void> awaitRefusedRun(bool* refused)
+{
+    try {
+        co_await WorkerPool::run([] { return 1; });
+    } catch (const CancelledError&) {
+        *refused = true;
+    }
 }
 
 }  // namespace
@@ -98,4 +112,33 @@ TEST(Cancellation, CallbacksRunOnceAndLateOnesRunAtOnce)
     EXPECT_EQ(calls, 2);
     EXPECT_THROW(token.throwIfCancelled(), CancelledError);
     EXPECT_FALSE(CancellationToken().isCancelled());
+}
+
+// Ending the pool is for the end of a program, so it runs in a process of its own:
+// work still running is told to stop and waited for, what it posts back to this
+// thread is delivered before end() returns, and new work is refused from then on.
+TEST(WorkerPoolDeathTest, EndingStopsWaitsDeliversAndRefusesNewWork)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> sawStop{false};
+            bool delivered = false;
+            QObject receiver;
+            WorkerPool::start([&] {
+                while (!WorkerPool::stopping().isCancelled())
+                    QThread::msleep(1);
+                sawStop = true;
+                QMetaObject::invokeMethod(
+                    &receiver, [&] { delivered = true; }, Qt::QueuedConnection);
+            });
+            const bool ended = WorkerPool::end(std::chrono::seconds(20));
+            const bool startRefused = WorkerPool::start([] {}).isCanceled();
+            bool runRefused = false;
+            const QCoro::Task<void> refusal = awaitRefusedRun(&runRefused);  // ends before it returns
+            std::fprintf(stderr, "ended %d stopped %d delivered %d refused %d %d\n", ended, sawStop.load(), delivered,
+                         startRefused, runRefused);
+            std::_Exit(ended && sawStop && delivered && startRefused && runRefused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "ended 1 stopped 1 delivered 1 refused 1 1");
 }

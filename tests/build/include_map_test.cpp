@@ -238,7 +238,13 @@ TEST(ModuleMap, EveryProjectIncludeFollowsTheDeclaredGraph)
         {u"Tabs"_qs, {u"Model"_qs, u"Monitor"_qs, u"Support"_qs}},
         {u"."_qs, {u"Editor"_qs, u"Model"_qs, u"Paste"_qs, u"RemoteEditor"_qs, u"Support"_qs, u"Tabs"_qs}},
     };
-    EXPECT_EQ(map.modules()[u"OVUI"_qs].folderRules, uiRules);
+    const auto rulesText = [](const QMap<QString, QStringList>& rules) {
+        QString text;
+        for (auto it = rules.cbegin(); it != rules.cend(); ++it)
+            text += it.key() + u": "_qs + it.value().join(u' ') + u'\n';
+        return text.toStdString();
+    };
+    EXPECT_EQ(rulesText(map.modules()[u"OVUI"_qs].folderRules), rulesText(uiRules));
     for (const QString& folder :
          QDir(QStringLiteral(ORV_SOURCE_DIR "/OVUI")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         EXPECT_TRUE(map.modules()[u"OVUI"_qs].folderRules.contains(folder)) << "OVUI/" << folder.toStdString();

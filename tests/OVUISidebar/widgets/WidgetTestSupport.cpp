@@ -1,6 +1,7 @@
 #include "tests/OVUISidebar/widgets/WidgetTestSupport.h"
 
 #include "OVStorage/SessionRepository.h"
+#include "OVUI/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +35,9 @@ SidebarView& SidebarWidgetTest::showSidebar()
         window = std::make_unique<QWidget>();
         auto* layout = new QHBoxLayout(window.get());
         m_sidebar = new SidebarView(*model, sidebarState, window.get());
+        // As the main window does: a sidebar done with the keyboard hands it back.
+        QObject::connect(&sidebarState, &SidebarState::terminalFocusRequested, window.get(),
+                         [this] { MainWindow::focusTerminal(model->workspace()); });
         terminal = new QLineEdit(window.get());
         terminal->setObjectName(QStringLiteral("terminal-stand-in"));
         layout->addWidget(m_sidebar);
