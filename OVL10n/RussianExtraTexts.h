@@ -133,20 +133,20 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"The session library could not be saved; its latest changes may be lost.",
      "Не удалось сохранить библиотеку сессий; последние изменения могут быть потеряны."},
     // Saving remote files safely.
-    {"“%@” was not saved: its folder is read-only, so no copy of the original can be kept while the file is "
-     "written over, and a failed write could leave it incomplete.",
-     "«%@» не сохранён: его папка доступна только для чтения, поэтому нельзя сохранить копию оригинала на время "
-     "перезаписи файла, а неудачная запись может оставить его неполным."},
-    {"“%1$@” was not saved: no copy of the original can be kept beside it (%2$@), and a failed write could leave "
-     "it incomplete.",
-     "«%1$@» не сохранён: рядом с ним нельзя сохранить копию оригинала (%2$@), а неудачная запись может оставить "
-     "его неполным."},
     {"You don’t have permission to write “%@”.", "У вас нет прав на запись «%@»."},
     {"The copy of the original is incomplete", "Копия оригинала неполная"},
-    {"The file may now hold the start of your text followed by the rest of the original. The original is kept "
-     "whole in “%@”.",
-     "Теперь файл может содержать начало вашего текста, за которым следует остаток оригинала. Оригинал целиком "
-     "сохранён в «%@»."},
+    {"No copy of the original can be kept on this computer (%@)",
+     "Копию оригинала нельзя сохранить на этом компьютере (%@)"},
+    {"“%1$@” may be incomplete: the write over it stopped. A whole copy of the original is kept beside it on the "
+     "server as “%2$@”: write the file again, or put that copy back in its place.",
+     "«%1$@» может быть неполным: запись поверх него прервалась. Полная копия оригинала сохранена рядом с ним на "
+     "сервере как «%2$@»: запишите файл ещё раз или верните эту копию на его место."},
+    {"“%1$@” may be incomplete: the write over it stopped. A whole copy of the original is kept on this computer in "
+     "“%2$@”: write the file again, or put that copy back in its place.",
+     "«%1$@» может быть неполным: запись поверх него прервалась. Полная копия оригинала сохранена на этом "
+     "компьютере в «%2$@»: запишите файл ещё раз или верните эту копию на его место."},
+    {"“%@” may be incomplete: the write over it stopped, and no copy of the original was kept.",
+     "«%@» может быть неполным: запись поверх него прервалась, а копия оригинала не сохранялась."},
     {"The last save of “%@” failed", "Последнее сохранение «%@» не удалось"},
     {"The file on the server has changed since it was loaded, possibly by that failed save, so it may be "
      "incomplete. Write your text over it?",
