@@ -147,6 +147,13 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "компьютере в «%2$@»: запишите файл ещё раз или верните эту копию на его место."},
     {"“%@” may be incomplete: the write over it stopped, and no copy of the original was kept.",
      "«%@» может быть неполным: запись поверх него прервалась, а копия оригинала не сохранялась."},
+    {"Keeping a copy of the original in “%@”…", "Сохранение копии оригинала в «%@»…"},
+    {"Don’t Wait…", "Не ждать…"},
+    {"Write “%@” without a copy of the original?", "Записать «%@» без копии оригинала?"},
+    {"If the transfer then stops before it ends, the file on the server stays incomplete and its original is lost.",
+     "Если передача прервётся до конца, файл на сервере останется неполным, а его оригинал будет потерян."},
+    {"Write Without Copy", "Записать без копии"},
+    {"Keep Waiting", "Подождать"},
     {"The last save of “%@” failed", "Последнее сохранение «%@» не удалось"},
     {"The file on the server has changed since it was loaded, possibly by that failed save, so it may be "
      "incomplete. Write your text over it?",
