@@ -104,8 +104,7 @@ bool processAlive(int64_t process)
 
 bool connectionGone(const SFTPClient& client, const SFTPError& error)
 {
-    return client.isClosed() || error.status == SFTPStatus::noConnection
-           || error.status == SFTPStatus::connectionLost;
+    return client.isClosed() || error.status == SFTPStatus::noConnection || error.status == SFTPStatus::connectionLost;
 }
 
 // True when the file is gone (or never was).

@@ -3,6 +3,7 @@
 
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
+#include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 
 #include <QDir>
@@ -251,6 +252,40 @@ TEST_F(SFTPReplaceTest, AFileWrittenWhereItStandsIsPutBackOrKeptWhole)
         EXPECT_TRUE(readFile(theirs) == replacement);
         EXPECT_FALSE(QFile::exists(copy));
         EXPECT_EQ(entries(folder).filter(QStringLiteral("theirs")), QStringList{"theirs"});
+    }
+
+    // The user chose not to wait for the copy: the copy stops and goes, the file is
+    // written, and a write that then stops says that no copy was kept.
+    const QString theirs = r(QStringLiteral("theirs"));
+    for (const bool kill : {false, true}) {
+        writeFile(theirs, original);
+        auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
+        QStringList told;
+        control->keepingCopy = [&](const QString& copy) {
+            told << copy;
+            control->skipCopy = true;
+        };
+        const SFTPFileUpdate::InPlaceScope scope(control);
+        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
+        const SFTPProgress stop = [&](uint64_t) {
+            if (kill)
+                ::kill(nobody->connection().processId(), SIGKILL);
+        };
+        QString message;
+        try {
+            nobody->upload(l(QStringLiteral("new")), theirs, stop);
+        } catch (const OVError& error) {
+            message = error.description();
+        }
+        ASSERT_FALSE(told.isEmpty());
+        EXPECT_TRUE(told.first().contains(QStringLiteral(".theirs.orv-copy-"))) << told.first().toStdString();
+        EXPECT_EQ(entries(remote.path()).filter(QStringLiteral("theirs")), QStringList{"theirs"}) << kill;
+        if (kill) {
+            EXPECT_TRUE(message.contains(QStringLiteral("no copy of the original was kept"))) << message.toStdString();
+        } else {
+            EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+            EXPECT_TRUE(readFile(theirs) == replacement);
+        }
     }
 }
 
