@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -69,9 +68,18 @@ bool write(const SFTPKeptCopies::Entry& entry)
     object.insert(QStringLiteral("process"), qint64(entry.process));
     if (!QDir().mkpath(recordsFolder()))
         return false;
-    QSaveFile file(recordPath(entry.id));
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) >= 0
-           && file.commit();
+    // Whole or absent, but not flushed to disk: a record lost with the machine only
+    // leaves a hidden file on a server, and every upload writes one.
+    const QString path = recordPath(entry.id);
+    const QString partial = path + QStringLiteral(".new");
+    QFile file(partial);
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
+        file.remove();
+        return false;
+    }
+    file.close();
+    return ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 std::optional<SFTPKeptCopies::Entry> read(const QString& id)
@@ -95,6 +103,11 @@ std::optional<SFTPKeptCopies::Entry> read(const QString& id)
     entry.partner = object.value(QStringLiteral("partner")).toString();
     entry.process = object.value(QStringLiteral("process")).toInteger();
     return entry;
+}
+
+QString serverPrefix(const QString& server)
+{
+    return server.left(16) + QLatin1Char('-');
 }
 
 bool processAlive(int64_t process)
@@ -195,7 +208,8 @@ QString localCopyFolder()
 
 QString note(Entry entry)
 {
-    entry.id = QString::number(QRandomGenerator::global()->generate64(), 36);
+    // Named after the server first, so that a server's records are found by name.
+    entry.id = serverPrefix(entry.server) + QString::number(QRandomGenerator::global()->generate64(), 36);
     entry.process = ::getpid();
     {
         std::lock_guard lock(registry().mutex);
@@ -234,7 +248,8 @@ void forget(const QString& id)
 std::vector<Entry> settleable(const QString& server)
 {
     std::vector<Entry> found;
-    const QStringList names = QDir(recordsFolder()).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    const QStringList names =
+        QDir(recordsFolder()).entryList({serverPrefix(server) + QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     for (qsizetype i = 0; i < names.size() && i < kRecordLimit; ++i) {
         const QString id = names[i].chopped(5);
         {

@@ -275,8 +275,6 @@ void SFTPClient::finishUpload(UploadPlan& plan)
     }
     plan.temporary.clear();
     SFTPKeptCopies::forget(std::exchange(plan.record, QString()));
-    // The file is whole: what earlier uploads of it left behind goes.
-    SFTPKeptCopies::settle(*this, plan.target);
 }
 
 void SFTPClient::abandonUpload(const UploadPlan& plan)

@@ -3,6 +3,7 @@
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPText.h"
 
 #include <QFile>
@@ -508,6 +509,8 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
         abandonUpload(plan);
         throw;
     }
+    // The file is whole: what earlier uploads of it left behind goes.
+    SFTPKeptCopies::settle(*this, plan.target);
 }
 
 uint64_t SFTPClient::downloadOverrun(uint64_t reportedSize)
