@@ -147,6 +147,14 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "компьютере в «%2$@»: запишите файл ещё раз или верните эту копию на его место."},
     {"“%@” may be incomplete: the write over it stopped, and no copy of the original was kept.",
      "«%@» может быть неполным: запись поверх него прервалась, а копия оригинала не сохранялась."},
+    {"“%1$@” is as it was. The unfinished new file “%2$@” is left beside it: the next connection to the server "
+     "removes it, or delete it yourself.",
+     "«%1$@» остался прежним. Рядом с ним остался незаконченный новый файл «%2$@»: его удалит следующее "
+     "подключение к серверу, или удалите его сами."},
+    {"Nothing has the name “%1$@” now: the original is “%2$@” and the new file “%3$@”. The next connection to the "
+     "server puts the original back, or rename one of them yourself.",
+     "Сейчас файла с именем «%1$@» нет: оригинал — «%2$@», новый файл — «%3$@». Следующее подключение к серверу "
+     "вернёт оригинал на место, или переименуйте один из них сами."},
     {"Keeping a copy of the original in “%@”…", "Сохранение копии оригинала в «%@»…"},
     {"Don’t Wait…", "Не ждать…"},
     {"Write “%@” without a copy of the original?", "Записать «%@» без копии оригинала?"},

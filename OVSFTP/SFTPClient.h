@@ -317,8 +317,9 @@ private:
     // After every byte is acknowledged and the handle closed: the mode, then the rename.
     void finishUpload(UploadPlan& plan);
     // After a failure or a cancellation: removes the temporary file (or a file the
-    // upload created in place) while the connection lasts.
-    void abandonUpload(const UploadPlan& plan);
+    // upload created in place) while the connection lasts. Rethrows the failure,
+    // naming a temporary file it had to leave.
+    [[noreturn]] void abandonUpload(const UploadPlan& plan);
     // Gives a new file the owner and group of the one it replaces (a no-op for one's
     // own files); false when the server refuses.
     bool takeOwner(const QByteArray& handle, const SFTPAttributes& original, const QString& path);

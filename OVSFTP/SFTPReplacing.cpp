@@ -4,6 +4,8 @@
 
 #include "OVSFTP/SFTPClient.h"
 
+#include "OVL10n/L10n.h"
+#include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 
 #include <QFile>
@@ -101,6 +103,15 @@ void SFTPClient::replaceFile(const QString& from, const QString& to)
             // The connection is gone: the original stays under the other name until
             // the next connection puts it back.
             SFTPKeptCopies::release(record);
+            try {
+                throw;
+            } catch (const SFTPError& error) {
+                throw SFTPKeptCopyError(
+                    error, L(QStringLiteral("Nothing has the name “%1$@” now: the original is “%2$@” and the new "
+                                            "file “%3$@”. The next connection to the server puts the original back, "
+                                            "or rename one of them yourself."),
+                             name(to), aside, from));
+            }
         }
         throw;
     }
@@ -280,11 +291,23 @@ void SFTPClient::finishUpload(UploadPlan& plan)
 void SFTPClient::abandonUpload(const UploadPlan& plan)
 {
     if (!plan.temporary.isEmpty()) {
-        if (removeQuietly(plan.temporary))
+        if (removeQuietly(plan.temporary)) {
             SFTPKeptCopies::forget(plan.record);
-        else
+        } else {
             SFTPKeptCopies::release(plan.record);  // the next connection removes it
+            try {
+                throw;
+            } catch (const SFTPKeptCopyError&) {
+                throw;  // already says what is left where
+            } catch (const SFTPError& error) {
+                throw SFTPKeptCopyError(
+                    error, L(QStringLiteral("“%1$@” is as it was. The unfinished new file “%2$@” is left beside it: "
+                                            "the next connection to the server removes it, or delete it yourself."),
+                             name(plan.path), plan.temporary));
+            }
+        }
     } else if (plan.wasMissing) {
         removeQuietly(plan.path);  // nothing was there: no part of a file is left under its name
     }
+    throw;
 }

@@ -507,7 +507,6 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
         finishUpload(plan);
     } catch (...) {
         abandonUpload(plan);
-        throw;
     }
     // The file is whole: what earlier uploads of it left behind goes.
     SFTPKeptCopies::settle(*this, plan.target);

@@ -42,6 +42,18 @@ protected:
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                       QDir::Name);
     }
+    // What the user reads of the error an action throws.
+    template <typename F>
+    static QString messageOf(F f)
+    {
+        try {
+            f();
+        } catch (const OVError& error) {
+            return error.description();
+        }
+        ADD_FAILURE() << "nothing thrown";
+        return QString();
+    }
     static uint32_t mode(const QString& path)
     {
         struct stat info {};
@@ -301,9 +313,14 @@ TEST_F(SFTPReplaceTest, WhatAStoppedReplaceLeftGoesLater)
     for (const bool byUpload : {false, true}) {
         writeFile(target, original);
         auto client = connect(true);
-        EXPECT_ANY_THROW(client->upload(l(QStringLiteral("new")), target,
-                                        [&](uint64_t) { ::kill(client->connection().processId(), SIGKILL); }));
-        EXPECT_EQ(entries(remote.path()).size(), 2);
+        const QString killed = messageOf([&] {
+            client->upload(l(QStringLiteral("new")), target,
+                           [&](uint64_t) { ::kill(client->connection().processId(), SIGKILL); });
+        });
+        const QStringList left = entries(remote.path());
+        ASSERT_EQ(left.size(), 2);
+        // The message names what is left and what becomes of it.
+        EXPECT_TRUE(killed.contains(r(left.first()))) << killed.toStdString();
         if (byUpload)
             connect(true)->upload(l(QStringLiteral("new")), target);
         else
@@ -317,10 +334,13 @@ TEST_F(SFTPReplaceTest, WhatAStoppedReplaceLeftGoesLater)
     // connection puts the original back and removes the new file.
     writeFile(target, original);
     const QStringList dropping{QStringLiteral("drop-at-rename=3")};
-    EXPECT_ANY_THROW(connect(false, dropping)->upload(l(QStringLiteral("new")), target));
+    const QString dropped = messageOf([&] { connect(false, dropping)->upload(l(QStringLiteral("new")), target); });
     ASSERT_TRUE(readLines(log).contains(QStringLiteral("DROPPED")));
     EXPECT_FALSE(QFile::exists(target));
-    EXPECT_EQ(entries(remote.path()).size(), 2);
+    const QStringList hidden = entries(remote.path());
+    ASSERT_EQ(hidden.size(), 2);
+    for (const QString& name : hidden)
+        EXPECT_TRUE(dropped.contains(r(name))) << dropped.toStdString();
     SFTPKeptCopies::settle(*connect(false, dropping));
     EXPECT_EQ(entries(remote.path()), QStringList{"target"});
     EXPECT_TRUE(readFile(target) == original);
