@@ -9,6 +9,7 @@
 #include "OVPlatform/Core/TextTrim.h"
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Core/WorkerPool.h"
+#include "OVSFTP/SFTPKeptCopies.h"
 
 #include <atomic>
 #include <chrono>
@@ -466,6 +467,11 @@ void FileBrowserModel::homeResolved(quint64 attempt, const QString& home, std::e
     }
     setHomePath(home);
     setStatus(FileBrowserStatus::ready());
+    // What writes that stopped left on this server goes, or is put back.
+    WorkerPool::start([client = m_client] {
+        if (client)
+            SFTPKeptCopies::settle(*client);
+    });
     // A reconnection stays in the folder that was shown.
     enqueueLoad({m_currentPath.isEmpty() ? m_homePath : m_currentPath, false});
 }

@@ -191,8 +191,10 @@ void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& re
         if (!skipped.empty())
             throw OVError(skippedText(skipped));
     };
-    auto completion = [self = Self(this)](std::exception_ptr error) {
-        if (!error && self)
+    // Also after a failure or a cancellation: a file written over where it stands
+    // may have changed even so, and the list must not show its old size.
+    auto completion = [self = Self(this)](std::exception_ptr) {
+        if (self)
             self->refreshSoon();
     };
     auto item = std::make_shared<TransferItem>(localName(localPath), TransferItem::Direction::upload, total,

@@ -2,28 +2,31 @@
 
 #include "OVL10n/L10n.h"
 #include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPKeptCopies.h"
 
 namespace {
 
 using RemoteFileSaver::Outcome;
-
-// The largest original that is copied aside before it is written over; the editor
-// opens files of at most 16 MiB, which may have grown on the server since.
-constexpr uint64_t kCopyLimit = 64 << 20;
 
 bool connectionFailed(const SFTPClient& client, const SFTPError& error)
 {
     return client.isClosed() || error.status == SFTPStatus::noConnection || error.status == SFTPStatus::connectionLost;
 }
 
-void removeQuietly(SFTPClient& client, const QString& path)
+// True when the file is gone (or never was).
+bool removeQuietly(SFTPClient& client, const QString& path)
 {
     if (client.isClosed())
-        return;
+        return false;
     try {
         client.removeFile(path);
+        return true;
+    } catch (const SFTPError& error) {
+        // Best effort: a left-over hidden file is better than a failed save, and
+        // the next connection removes it.
+        return error.status == SFTPStatus::noSuchFile && !client.isClosed();
     } catch (const OVError&) {
-        // Best effort: a left-over hidden file is better than a failed save.
+        return false;
     }
 }
 
@@ -37,19 +40,11 @@ void checkWritable(SFTPClient& client, const QString& path)
     SFTPClient::closeHandle(handle, client.connection());
 }
 
-// Makes `copy` (a private file beside the original) a whole copy of the original.
-void keepCopy(SFTPClient& client, const QString& target, const QString& copy)
-{
-    const QByteArray bytes = client.readFile(target, kCopyLimit).first;
-    client.writeFile(copy, bytes);
-    if (client.attributes(copy, false).size != uint64_t(bytes.size()))
-        throw SFTPError(SFTPStatus::failure, L(QStringLiteral("The copy of the original is incomplete")), copy);
-}
-
-// Writes over the file itself, keeping its inode, after `copy` holds the whole
-// original. `unlock` lends the owner write permission for the time of the write.
+// Writes over the file itself, keeping its inode, with a whole copy of the
+// original kept until the file is whole again (SFTPFileUpdate). `unlock` lends the
+// owner write permission for the time of the write.
 Outcome writeInPlace(SFTPClient& client, const QString& target, const SFTPAttributes& original, const QByteArray& data,
-                     const QString& copy, bool unlock)
+                     bool unlock)
 {
     const uint32_t permissions = original.permissions.value_or(0) & 07777;
     bool unlocked = false;
@@ -75,23 +70,19 @@ Outcome writeInPlace(SFTPClient& client, const QString& target, const SFTPAttrib
             throw RemoteFileSaver::Refused(
                 L(QStringLiteral("You don’t have permission to write “%@”."), SFTPClient::name(target)));
         }
-        keepCopy(client, target, copy);
-    } catch (const OVError&) {
-        relock();
-        removeQuietly(client, copy);
-        throw;
-    }
-    try {
-        SFTPFileUpdate::overwrite(client, target, data);
+        SFTPFileUpdate::InPlaceWrite write;
+        write.path = target;
+        write.original = original;
+        write.size = uint64_t(data.size());
+        write.source = [&data](uint64_t offset, int64_t length) {
+            return QByteArray::fromRawData(data.constData() + offset, qsizetype(length));
+        };
+        SFTPFileUpdate::writeInPlace(client, write);
     } catch (...) {
         relock();
-        throw OVError(describeError(std::current_exception()) + QStringLiteral("\n\n")
-                      + L(QStringLiteral("The file may now hold the start of your text followed by the rest of the "
-                                         "original. The original is kept whole in “%@”."),
-                          copy));
+        throw;
     }
     relock();
-    removeQuietly(client, copy);
     return Outcome::writtenInPlace;
 }
 
@@ -124,21 +115,33 @@ Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, b
         return Outcome::writtenInPlace;
     }
 
+    const uint32_t permissions = original.permissions.value_or(0) & 07777;
     const QString temporary = temporaryPath(target);
+    SFTPKeptCopies::Entry entry;
+    entry.server = client.serverKey();
+    entry.target = target;
+    entry.hidden = temporary;
+    const QString record = SFTPKeptCopies::note(entry);
+    // Removes the temporary file, and its record once it is gone.
+    const auto dropTemporary = [&] {
+        if (removeQuietly(client, temporary))
+            SFTPKeptCopies::forget(record);
+        else
+            SFTPKeptCopies::release(record);
+    };
     try {
         client.createFile(temporary, 0600);
     } catch (const SFTPError& error) {
+        SFTPKeptCopies::forget(record);
         if (connectionFailed(client, error))
             throw;
-        const QString name = SFTPClient::name(target);
-        if (error.status == SFTPStatus::permissionDenied)
-            throw Refused(L(QStringLiteral("“%@” was not saved: its folder is read-only, so no copy of the original "
-                                           "can be kept while the file is written over, and a failed write could "
-                                           "leave it incomplete."),
-                            name));
-        throw Refused(L(QStringLiteral("“%1$@” was not saved: no copy of the original can be kept beside it (%2$@), "
-                                       "and a failed write could leave it incomplete."),
-                        name, error.description()));
+        // A folder that takes no new file (one the user may not write): the file is
+        // written where it stands, with its copy kept on this machine. Only its
+        // owner (or root) could lend it the write permission its mode lacks.
+        const bool markedReadOnly = original.permissions && (permissions & 0200) == 0;
+        if (markedReadOnly && !writeReadOnly)
+            return Outcome::readOnly;
+        return writeInPlace(client, target, original, data, markedReadOnly);
     }
 
     // The temporary file is the user's own: it tells who the user is.
@@ -146,16 +149,15 @@ Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, b
     try {
         made = client.attributes(temporary, false);
     } catch (const SFTPError&) {
-        removeQuietly(client, temporary);
+        dropTemporary();
         throw;
     }
-    const uint32_t permissions = original.permissions.value_or(0) & 07777;
     // The owner (and root) could change the permissions, so for them a file without
     // the owner's write permission is a choice to confirm, not a wall.
     const bool mayChangeMode = made.uid && (made.uid == original.uid || *made.uid == 0);
     const bool markedReadOnly = original.permissions && (permissions & 0200) == 0 && mayChangeMode;
     if (markedReadOnly && !writeReadOnly) {
-        removeQuietly(client, temporary);
+        dropTemporary();
         return Outcome::readOnly;
     }
 
@@ -167,17 +169,19 @@ Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, b
         if (sameOwner)
             links = SFTPFileUpdate::linkCount(client, target);
     } catch (const SFTPError&) {
-        removeQuietly(client, temporary);
+        dropTemporary();
         throw;
     }
-    if (!sameOwner || links != 1u)
-        return writeInPlace(client, target, original, data, temporary, markedReadOnly);
+    if (!sameOwner || links != 1u) {
+        dropTemporary();
+        return writeInPlace(client, target, original, data, markedReadOnly);
+    }
 
     try {
         client.writeFile(temporary, data);
     } catch (const OVError&) {
         // The original is untouched; the user sees the failure and can retry.
-        removeQuietly(client, temporary);
+        dropTemporary();
         throw;
     }
     try {
@@ -185,20 +189,15 @@ Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, b
             SFTPFileUpdate::setPermissions(client, temporary, permissions);
         client.rename(temporary, target);
     } catch (const SFTPError& error) {
-        if (connectionFailed(client, error)) {
-            removeQuietly(client, temporary);
+        dropTemporary();
+        if (connectionFailed(client, error))
             throw;
-        }
-        // The server will not let it be replaced: written in place, with the
-        // temporary file (private again) as the copy of the original.
-        try {
-            SFTPFileUpdate::setPermissions(client, temporary, 0600);
-        } catch (const SFTPError&) {
-            removeQuietly(client, temporary);
-            throw;
-        }
-        return writeInPlace(client, target, original, data, temporary, markedReadOnly);
+        // The server will not let it be replaced: written where it stands.
+        return writeInPlace(client, target, original, data, markedReadOnly);
     }
+    SFTPKeptCopies::forget(record);
+    // The file is whole: what earlier saves of it left goes.
+    SFTPKeptCopies::settle(client, target);
     return Outcome::replaced;
 }
 

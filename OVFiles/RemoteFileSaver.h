@@ -9,22 +9,23 @@
 // Writes a whole remote file so that a dropped connection never costs the only
 // whole copy of it. A symbolic link is followed, so the link stays a link.
 //
-// Every save first makes a private file beside the original. Normally the new
-// bytes go there; it takes the original's permissions and is renamed over it, so
-// the file is replaced only when whole.
+// Normally the new bytes go to a private file made beside the original, which
+// takes the original's permissions and is renamed over it, so the file is
+// replaced only when whole.
 //
 // Where replacing would change more than the bytes (the file has other hard links,
-// or belongs to another owner or group, or its link count cannot be read), the
-// file is written in place instead, after the private file has become a whole copy
-// of the original. The in-place write cuts the file to its new length only after
-// every byte is acknowledged. When it succeeds the copy goes; when it fails the
-// copy stays and the error names it.
+// or belongs to another owner or group, or its link count cannot be read), or
+// cannot be done (a folder that takes no new file, a rename the server refuses),
+// the file is written where it stands by SFTPFileUpdate::writeInPlace: a whole
+// copy of the original is kept first (beside it, or on this machine when the
+// folder takes no new file), and the file is cut to its new length only after
+// every byte is acknowledged. When that write fails the original is put back, or
+// the error names the copy.
 //
-// Nothing is written when no file can be made beside the original (a read-only
-// folder): without a copy an interrupted in-place write could leave it
-// incomplete. A file whose permissions do not let the user write it is refused
-// too; one the user owns (or any, for root) is written only when the caller says
-// so after asking.
+// A file whose permissions do not let the user write it is refused; one the user
+// owns (or any, for root) is written only when the caller says so after asking.
+// Hidden files a save leaves behind are recorded (SFTPKeptCopies) and go with the
+// next complete save of the file or the next connection.
 //
 // Blocking: run it on the worker pool.
 namespace RemoteFileSaver {

@@ -7,6 +7,18 @@ TransferItem::TransferItem(QString name, Direction direction, std::optional<uint
     : QObject(parent), m_name(std::move(name)), m_direction(direction), m_totalBytes(totalBytes),
       m_work(std::move(work)), m_measure(std::move(measure)), m_completion(std::move(completion))
 {
+    // Told on the worker; shown on the GUI thread (dropped with the item).
+    m_inPlace->keepingCopy = [this](const QString& copy) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, copy] {
+                if (m_keepingCopy == copy)
+                    return;
+                m_keepingCopy = copy;
+                emit keepingCopyChanged();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 std::optional<double> TransferItem::fraction() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPFileUpdate.h"
 
 #include "OVPlatform/Core/Cancellation.h"
 
@@ -72,11 +73,22 @@ public:
     // A queued item ends as cancelled at once; a running one once its work stops.
     void cancel();
 
+    // While the work keeps a whole copy of a file it is about to write over where
+    // it stands: where that copy goes (on the server or on this machine). Empty
+    // otherwise.
+    const QString& keepingCopy() const { return m_keepingCopy; }
+    // The user, asked, chose not to wait for that copy: the file is written over at
+    // once, and a write that stops then leaves it incomplete.
+    void writeWithoutCopy() { m_inPlace->skipCopy = true; }
+    // What the work's writes in place take (set around the work by the queue).
+    const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& inPlaceControl() const { return m_inPlace; }
+
 signals:
     void totalBytesChanged();
     void doneBytesChanged();
     void countedChanged();
     void stateChanged();
+    void keepingCopyChanged();
 
 private:
     friend class TransferQueue;
@@ -102,4 +114,7 @@ private:
     const Work m_work;
     const Measure m_measure;
     Completion m_completion;
+    QString m_keepingCopy;
+    const std::shared_ptr<SFTPFileUpdate::InPlaceControl> m_inPlace =
+        std::make_shared<SFTPFileUpdate::InPlaceControl>();
 };

@@ -8,6 +8,21 @@
 
 #include <QTimer>
 
+namespace {
+
+bool keptCopyFailure(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SFTPKeptCopyError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 TransferQueue::TransferQueue(QObject* parent) : QObject(parent) {}
 
 void TransferQueue::setItems(QList<Item> items)
@@ -126,10 +141,12 @@ QCoro::Task<void> TransferQueue::run(QPointer<TransferQueue> queue, Item item, s
             const uint64_t total = co_await std::move(measuring);
             item->setTotalBytes(total);
         }
-        auto working = WorkerPool::run([work = item->m_work, client, reporter, token] {
-            work(
-                *client, [reporter](uint64_t bytes) { reporter->report(bytes); }, token);
-        });
+        auto working = WorkerPool::run(
+            [work = item->m_work, control = item->inPlaceControl(), client, reporter, token] {
+                const SFTPFileUpdate::InPlaceScope scope(control);
+                work(
+                    *client, [reporter](uint64_t bytes) { reporter->report(bytes); }, token);
+            });
         co_await std::move(working);
     } catch (...) {
         failure = std::current_exception();
@@ -143,6 +160,11 @@ QCoro::Task<void> TransferQueue::run(QPointer<TransferQueue> queue, Item item, s
         if (item->totalBytes() && *item->totalBytes() > item->doneBytes())
             item->setDoneBytes(*item->totalBytes());
         item->complete(nullptr);
+    } else if (keptCopyFailure(failure)) {
+        // A write that stopped half-way: what it left (and where the original is)
+        // must be read, cancelled or not.
+        item->setState(TransferItem::State::failed(describeError(failure)));
+        item->complete(failure);
     } else if (isCancellation(failure)) {
         item->setState(TransferItem::State::cancelled());
         item->complete(std::make_exception_ptr(CancelledError()));

@@ -162,20 +162,35 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"The session library could not be saved; its latest changes may be lost.",
      "Не удалось сохранить библиотеку сессий; последние изменения могут быть потеряны."},
     // Saving remote files safely.
-    {"“%@” was not saved: its folder is read-only, so no copy of the original can be kept while the file is "
-     "written over, and a failed write could leave it incomplete.",
-     "«%@» не сохранён: его папка доступна только для чтения, поэтому нельзя сохранить копию оригинала на время "
-     "перезаписи файла, а неудачная запись может оставить его неполным."},
-    {"“%1$@” was not saved: no copy of the original can be kept beside it (%2$@), and a failed write could leave "
-     "it incomplete.",
-     "«%1$@» не сохранён: рядом с ним нельзя сохранить копию оригинала (%2$@), а неудачная запись может оставить "
-     "его неполным."},
     {"You don’t have permission to write “%@”.", "У вас нет прав на запись «%@»."},
     {"The copy of the original is incomplete", "Копия оригинала неполная"},
-    {"The file may now hold the start of your text followed by the rest of the original. The original is kept "
-     "whole in “%@”.",
-     "Теперь файл может содержать начало вашего текста, за которым следует остаток оригинала. Оригинал целиком "
-     "сохранён в «%@»."},
+    {"No copy of the original can be kept on this computer (%@)",
+     "Копию оригинала нельзя сохранить на этом компьютере (%@)"},
+    {"“%1$@” may be incomplete: the write over it stopped. A whole copy of the original is kept beside it on the "
+     "server as “%2$@”: write the file again, or put that copy back in its place.",
+     "«%1$@» может быть неполным: запись поверх него прервалась. Полная копия оригинала сохранена рядом с ним на "
+     "сервере как «%2$@»: запишите файл ещё раз или верните эту копию на его место."},
+    {"“%1$@” may be incomplete: the write over it stopped. A whole copy of the original is kept on this computer in "
+     "“%2$@”: write the file again, or put that copy back in its place.",
+     "«%1$@» может быть неполным: запись поверх него прервалась. Полная копия оригинала сохранена на этом "
+     "компьютере в «%2$@»: запишите файл ещё раз или верните эту копию на его место."},
+    {"“%@” may be incomplete: the write over it stopped, and no copy of the original was kept.",
+     "«%@» может быть неполным: запись поверх него прервалась, а копия оригинала не сохранялась."},
+    {"“%1$@” is as it was. The unfinished new file “%2$@” is left beside it: the next connection to the server "
+     "removes it, or delete it yourself.",
+     "«%1$@» остался прежним. Рядом с ним остался незаконченный новый файл «%2$@»: его удалит следующее "
+     "подключение к серверу, или удалите его сами."},
+    {"Nothing has the name “%1$@” now: the original is “%2$@” and the new file “%3$@”. The next connection to the "
+     "server puts the original back, or rename one of them yourself.",
+     "Сейчас файла с именем «%1$@» нет: оригинал — «%2$@», новый файл — «%3$@». Следующее подключение к серверу "
+     "вернёт оригинал на место, или переименуйте один из них сами."},
+    {"Keeping a copy of the original in “%@”…", "Сохранение копии оригинала в «%@»…"},
+    {"Don’t Wait…", "Не ждать…"},
+    {"Write “%@” without a copy of the original?", "Записать «%@» без копии оригинала?"},
+    {"If the transfer then stops before it ends, the file on the server stays incomplete and its original is lost.",
+     "Если передача прервётся до конца, файл на сервере останется неполным, а его оригинал будет потерян."},
+    {"Write Without Copy", "Записать без копии"},
+    {"Keep Waiting", "Подождать"},
     {"The last save of “%@” failed", "Последнее сохранение «%@» не удалось"},
     {"The file on the server has changed since it was loaded, possibly by that failed save, so it may be "
      "incomplete. Write your text over it?",

@@ -4,6 +4,9 @@
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPText.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
 
@@ -34,7 +37,15 @@ std::shared_ptr<SFTPClient> SFTPClient::connect(const QString& executable, const
                                                 std::chrono::milliseconds answerTimeout)
 {
     auto connection = SFTPConnection::open(executable, arguments, environment, answerTimeout);
-    return std::shared_ptr<SFTPClient>(new SFTPClient(std::move(connection)));
+    std::shared_ptr<SFTPClient> client(new SFTPClient(std::move(connection)));
+    QCryptographicHash key(QCryptographicHash::Sha256);
+    key.addData(QFile::encodeName(executable));
+    for (const QString& argument : arguments) {
+        key.addData(QByteArrayView("\0", 1));
+        key.addData(argument.toUtf8());
+    }
+    client->m_serverKey = QString::fromLatin1(key.result().toHex());
+    return client;
 }
 
 SFTPClient::~SFTPClient()

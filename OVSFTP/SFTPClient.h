@@ -128,6 +128,9 @@ public:
     static std::optional<int64_t> writeLengthFromLimits(const SFTPResponse& response);
 
     SFTPConnection& connection() const { return *m_connection; }
+    // Names the server for records kept on this machine (SFTPKeptCopies): the same
+    // command line reaches the same server, so a later connection finds them.
+    const QString& serverKey() const { return m_serverKey; }
 
     // ---- file-system operations ----
     // Those taking an SFTPWait stop waiting when it says so (cancelled, or no reply
@@ -363,23 +366,28 @@ private:
         QString temporary;                       // empty when written in place
         std::optional<SFTPAttributes> original;  // of the file replaced
         bool wasMissing = false;                 // nothing was there: a failure removes what it wrote
+        QString record;                          // the temporary file's, in SFTPKeptCopies
+        bool inPlace = false;                    // written over where it stands (SFTPFileUpdate)
     };
     // Reads what the path holds now. An existing file that refuses to be written
     // fails here, as writing it in place would.
     UploadPlan planUpload(const QString& remotePath);
     // Opens the file the upload writes, falling back to the target itself where a
-    // temporary file cannot stand in for it; `roundTrip` is that OPEN's.
+    // temporary file cannot stand in for it; `roundTrip` is that OPEN's. No handle
+    // (and `inPlace` set) for an existing file that must be written where it stands.
     QByteArray openUpload(UploadPlan& plan, uint32_t permissions, std::chrono::nanoseconds& roundTrip);
     // After every byte is acknowledged and the handle closed: the mode, then the rename.
     void finishUpload(UploadPlan& plan);
     // After a failure or a cancellation: removes the temporary file (or a file the
-    // upload created in place) while the connection lasts.
-    void abandonUpload(const UploadPlan& plan);
+    // upload created in place) while the connection lasts. Rethrows the failure,
+    // naming a temporary file it had to leave.
+    [[noreturn]] void abandonUpload(const UploadPlan& plan);
     // Gives a new file the owner and group of the one it replaces (a no-op for one's
     // own files); false when the server refuses.
     bool takeOwner(const QByteArray& handle, const SFTPAttributes& original, const QString& path);
     std::shared_ptr<SFTPPendingReply> sendFileAttributes(const QByteArray& handle, const SFTPAttributes& attrs);
-    void removeQuietly(const QString& path);
+    // True when the file is gone (or never was).
+    bool removeQuietly(const QString& path);
     bool offersPosixRename() const;
     // Whether an error means the connection is gone (no request can follow).
     bool connectionGone(const SFTPError& error) const;
@@ -396,6 +404,7 @@ private:
 
     std::shared_ptr<SFTPConnection> m_connection;
     SFTPWalkLimits m_walkLimits;
+    QString m_serverKey;
     std::mutex m_limitsMutex;
     bool m_limitsAsked = false;
     std::atomic<int64_t> m_uploadChunkSize{0};  // 0 until the limits are known

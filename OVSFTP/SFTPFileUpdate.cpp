@@ -1,14 +1,34 @@
 #include "OVSFTP/SFTPFileUpdate.h"
 
+#include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ScopeExit.h"
+#include "OVSFTP/SFTPKeptCopies.h"
 
+#include <QFile>
+
+#include <cerrno>
 #include <deque>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
 const QString kFsync = QStringLiteral("fsync@openssh.com");
+const QString kCopyData = QStringLiteral("copy-data");
+const QString kCopyMarker = QStringLiteral(".orv-copy-");
 constexpr uint32_t kAttributeSize = 0x00000001;
+constexpr uint32_t kAttributeTimes = 0x00000008;
+// What one copy-data request copies on the server: small enough that a
+// cancellation or the user's choice not to wait is seen within a moment.
+constexpr uint64_t kCopySlice = 8 << 20;
+
+using Source = std::function<QByteArray(uint64_t offset, int64_t length)>;
+
+// The user chose not to wait for the copy of the original.
+struct SkipCopy {};
+
+thread_local std::shared_ptr<SFTPFileUpdate::InPlaceControl> t_control;
 
 void closeInBackground(SFTPConnection& connection, const QByteArray& handle)
 {
@@ -17,60 +37,426 @@ void closeInBackground(SFTPConnection& connection, const QByteArray& handle)
     connection.send(SFTPPacketType::close, body.data);  // the reply is matched by id and dropped
 }
 
-// Every WRITE of `data` with at most `window` of them unacknowledged.
-void writeAll(SFTPClient& client, const QByteArray& handle, const QString& path, QByteArrayView data)
+bool connectionGone(const SFTPClient& client, const SFTPError& error)
+{
+    return client.isClosed() || error.status == SFTPStatus::noConnection || error.status == SFTPStatus::connectionLost;
+}
+
+QByteArray openHandle(SFTPClient& client, const QString& path, uint32_t flags,
+                      std::optional<uint32_t> permissions = std::nullopt)
+{
+    SFTPWriter open;
+    open.string(path).u32(flags).attrs(permissions);
+    return SFTPClient::parseHandle(client.connection().request(SFTPPacketType::open, open.data), path);
+}
+
+void closeQuietly(SFTPClient& client, const QByteArray& handle)
+{
+    if (handle.isEmpty() || client.isClosed())
+        return;
+    try {
+        SFTPClient::closeHandle(handle, client.connection());
+    } catch (const OVError&) {
+    }
+}
+
+// The bytes of `source` up to `size` over the open file from its start, with at
+// most a window of WRITEs unacknowledged; returns how many bytes it wrote (fewer
+// when the source ends early). `check` runs after each acknowledgement.
+uint64_t writeFrom(SFTPClient& client, const QByteArray& handle, const QString& path, uint64_t size,
+                   const Source& source, const SFTPProgress& progress, const std::function<void()>& check)
 {
     SFTPConnection& connection = client.connection();
-    std::deque<std::shared_ptr<SFTPPendingReply>> inFlight;
-    qsizetype offset = 0;
-    while (offset < data.size() || !inFlight.empty()) {
-        while (offset < data.size() && int64_t(inFlight.size()) < client.window) {
-            const qsizetype length = std::min<qsizetype>(client.chunkSize, data.size() - offset);
+    std::deque<std::pair<int64_t, std::shared_ptr<SFTPPendingReply>>> inFlight;
+    uint64_t offset = 0;
+    uint64_t acknowledged = 0;
+    for (;;) {
+        while (offset < size && int64_t(inFlight.size()) < client.window) {
+            const int64_t length = int64_t(std::min<uint64_t>(uint64_t(client.chunkSize), size - offset));
+            const QByteArray bytes = source(offset, length);
+            if (bytes.isEmpty()) {
+                size = offset;  // the data ended early
+                break;
+            }
             SFTPWriter header;
-            header.bytes(handle).u64(uint64_t(offset)).u32(uint32_t(length));
-            inFlight.push_back(connection.send(SFTPPacketType::write, header.data, data.sliced(offset, length)));
-            offset += length;
+            header.bytes(handle).u64(offset).u32(uint32_t(bytes.size()));
+            inFlight.emplace_back(bytes.size(), connection.send(SFTPPacketType::write, header.data, bytes));
+            offset += uint64_t(bytes.size());
         }
-        const std::shared_ptr<SFTPPendingReply> reply = std::move(inFlight.front());
+        if (inFlight.empty())
+            return offset;
+        auto [length, reply] = std::move(inFlight.front());
         inFlight.pop_front();
         SFTPClient::checkStatus(reply->wait(), path);
+        acknowledged += uint64_t(length);
+        if (progress)
+            progress(acknowledged);
+        if (check)
+            check();
+    }
+}
+
+// The bytes [0, size) of one open file into another: on the server itself where
+// it offers copy-data, otherwise through this client.
+void copyBetween(SFTPClient& client, const QByteArray& from, const QString& fromPath, const QByteArray& to,
+                 const QString& toPath, uint64_t size, const std::function<void()>& check)
+{
+    SFTPConnection& connection = client.connection();
+    if (connection.extensions().contains(kCopyData)) {
+        for (uint64_t offset = 0; offset < size; offset += kCopySlice) {
+            SFTPWriter body;
+            body.string(kCopyData).bytes(from).u64(offset).u64(std::min(kCopySlice, size - offset));
+            body.bytes(to).u64(offset);
+            SFTPClient::checkStatus(connection.request(SFTPPacketType::extended, body.data), toPath);
+            if (check)
+                check();
+        }
+        return;
+    }
+    const Source source = [&](uint64_t offset, int64_t length) {
+        QByteArray bytes;
+        while (bytes.size() < length) {
+            SFTPWriter read;
+            read.bytes(from).u64(offset + uint64_t(bytes.size())).u32(uint32_t(length - bytes.size()));
+            const SFTPResponse response = connection.request(SFTPPacketType::read, read.data);
+            const std::optional<QByteArrayView> data = SFTPClient::parseData(response, fromPath);
+            if (!data || data->isEmpty())
+                break;
+            bytes.append(data->data(), std::min<qsizetype>(data->size(), length - bytes.size()));
+        }
+        return bytes;
+    };
+    writeFrom(client, to, toPath, size, source, {}, check);
+}
+
+// FSETSTAT of the size, and of the times when given.
+void setSize(SFTPClient& client, const QByteArray& handle, const QString& path, uint64_t size,
+             const std::optional<SFTPAttributes>& times = std::nullopt)
+{
+    SFTPWriter body;
+    const bool withTimes = times && times->accessTime && times->modificationTime;
+    body.bytes(handle).u32(kAttributeSize | (withTimes ? kAttributeTimes : 0)).u64(size);
+    if (withTimes)
+        body.u32(*times->accessTime).u32(*times->modificationTime);
+    SFTPClient::checkStatus(client.connection().request(SFTPPacketType::fsetstat, body.data), path);
+}
+
+void flush(SFTPClient& client, const QByteArray& handle, const QString& path)
+{
+    SFTPConnection& connection = client.connection();
+    if (!connection.extensions().contains(kFsync))
+        return;
+    SFTPWriter sync;
+    sync.string(kFsync).bytes(handle);
+    SFTPClient::checkStatus(connection.request(SFTPPacketType::extended, sync.data), path);
+}
+
+// A whole copy of the original: on the server (`hidden`) or on this machine
+// (`local`), with its record.
+struct KeptCopy {
+    QString record;
+    QString hidden;
+    QString local;
+    bool exists() const { return !hidden.isEmpty() || !local.isEmpty(); }
+};
+
+void tell(const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control, const QString& copy)
+{
+    if (control && control->keepingCopy)
+        control->keepingCopy(copy);
+}
+
+void removeRemoteQuietly(SFTPClient& client, const QString& path)
+{
+    if (client.isClosed())
+        return;
+    try {
+        client.removeFile(path);
+    } catch (const OVError&) {
+    }
+}
+
+// The copy is no longer needed: it goes, and its record once it is gone.
+void discard(SFTPClient& client, const KeptCopy& copy)
+{
+    bool gone = true;
+    if (!copy.hidden.isEmpty()) {
+        try {
+            client.removeFile(copy.hidden);
+        } catch (const SFTPError& error) {
+            gone = error.status == SFTPStatus::noSuchFile;
+        }
+    }
+    if (!copy.local.isEmpty())
+        gone = (::unlink(QFile::encodeName(copy.local).constData()) == 0 || errno == ENOENT) && gone;
+    if (gone)
+        SFTPKeptCopies::forget(copy.record);
+    else
+        SFTPKeptCopies::release(copy.record);
+}
+
+// The copy beside the original, private to the user; nothing when the folder takes
+// no new file or the server cannot hold the copy.
+KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
+                    const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
+{
+    KeptCopy copy;
+    copy.hidden = SFTPClient::hiddenSibling(write.path, kCopyMarker);
+    SFTPKeptCopies::Entry entry;
+    entry.server = client.serverKey();
+    entry.target = write.path;
+    entry.hidden = copy.hidden;
+    copy.record = SFTPKeptCopies::note(entry);
+    QByteArray to;
+    try {
+        to = openHandle(client, copy.hidden, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::exclusive,
+                        0600);
+    } catch (const SFTPError& error) {
+        SFTPKeptCopies::forget(copy.record);
+        if (connectionGone(client, error))
+            throw;
+        return {};
+    }
+    tell(control, copy.hidden);
+    QByteArray from;
+    bool serverFailed = false;
+    try {
+        from = openHandle(client, write.path, SFTPOpenFlags::read);
+        copyBetween(client, from, write.path, to, copy.hidden, write.original.size.value_or(0), check);
+        SFTPClient::closeHandle(std::exchange(from, QByteArray()), client.connection());
+        SFTPClient::closeHandle(std::exchange(to, QByteArray()), client.connection());
+        if (client.attributes(copy.hidden, false).size != write.original.size)
+            throw SFTPError(SFTPStatus::failure, L(QStringLiteral("The copy of the original is incomplete")),
+                            copy.hidden);
+    } catch (const SFTPError& error) {
+        serverFailed = !connectionGone(client, error);
+        if (!serverFailed) {
+            SFTPKeptCopies::release(copy.record);
+            throw;
+        }
+    } catch (...) {
+        closeQuietly(client, from);
+        closeQuietly(client, to);
+        removeRemoteQuietly(client, copy.hidden);
+        SFTPKeptCopies::forget(copy.record);
+        throw;
+    }
+    if (serverFailed) {
+        // No room on the server, say: this machine keeps the copy instead.
+        closeQuietly(client, from);
+        closeQuietly(client, to);
+        removeRemoteQuietly(client, copy.hidden);
+        SFTPKeptCopies::forget(copy.record);
+        return {};
+    }
+    SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
+    return copy;
+}
+
+// The copy in the application's folder on this machine.
+KeptCopy copyHere(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
+                  const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
+{
+    const QString folder = SFTPKeptCopies::localCopyFolder();
+    if (folder.isEmpty())
+        throw SFTPError(
+            SFTPStatus::failure,
+            L(QStringLiteral("No copy of the original can be kept on this computer (%@)"), SFTPKeptCopies::folder()),
+            write.path);
+    KeptCopy copy;
+    // Not hidden here: the user may have to find it.
+    copy.local = folder + QLatin1Char('/')
+                 + SFTPClient::name(SFTPClient::hiddenSibling(write.path, kCopyMarker)).mid(1);
+    SFTPKeptCopies::Entry entry;
+    entry.server = client.serverKey();
+    entry.target = write.path;
+    entry.local = copy.local;
+    copy.record = SFTPKeptCopies::note(entry);
+    tell(control, copy.local);
+    try {
+        client.download(
+            write.path, copy.local, [&](uint64_t) { check(); }, write.cancel);
+    } catch (...) {
+        ::unlink(QFile::encodeName(copy.local).constData());
+        SFTPKeptCopies::forget(copy.record);
+        throw;
+    }
+    SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
+    return copy;
+}
+
+// Writes the original back from its copy as it was, its size and times included.
+void restore(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const KeptCopy& copy)
+{
+    const uint64_t size = write.original.size.value_or(0);
+    const QByteArray to = openHandle(client, write.path, SFTPOpenFlags::write);
+    QByteArray from;
+    int fd = -1;
+    ScopeExit closeLocal([&fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    try {
+        if (!copy.hidden.isEmpty()) {
+            from = openHandle(client, copy.hidden, SFTPOpenFlags::read);
+            copyBetween(client, from, copy.hidden, to, write.path, size, {});
+        } else {
+            fd = ::open(QFile::encodeName(copy.local).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                throw SFTPLocalFileError(errno, copy.local);
+            const Source source = [&](uint64_t offset, int64_t length) {
+                QByteArray bytes(length, Qt::Uninitialized);
+                const ssize_t n = ::pread(fd, bytes.data(), size_t(length), off_t(offset));
+                if (n < 0)
+                    throw SFTPLocalFileError(errno, copy.local);
+                bytes.truncate(n);
+                return bytes;
+            };
+            if (writeFrom(client, to, write.path, size, source, {}, {}) != size)
+                throw SFTPError(SFTPStatus::failure, L(QStringLiteral("The copy of the original is incomplete")),
+                                copy.local);
+        }
+        setSize(client, to, write.path, size);
+        try {
+            // Only the owner may set the times; for others the file is as it was but
+            // for its modification time.
+            setSize(client, to, write.path, size, write.original);
+        } catch (const SFTPError& error) {
+            if (connectionGone(client, error))
+                throw;
+        }
+        flush(client, to, write.path);
+    } catch (...) {
+        closeQuietly(client, from);
+        closeQuietly(client, to);
+        throw;
+    }
+    closeQuietly(client, from);
+    SFTPClient::closeHandle(to, client.connection());
+}
+
+QString keptCopyNote(const QString& path, const KeptCopy& copy)
+{
+    const QString name = SFTPClient::name(path);
+    if (!copy.hidden.isEmpty())
+        return L(QStringLiteral("“%1$@” may be incomplete: the write over it stopped. A whole copy of the original is "
+                                "kept beside it on the server as “%2$@”: write the file again, or put that copy "
+                                "back in its place."),
+                 name, copy.hidden);
+    if (!copy.local.isEmpty())
+        return L(QStringLiteral("“%1$@” may be incomplete: the write over it stopped. A whole copy of the original is "
+                                "kept on this computer in “%2$@”: write the file again, or put that copy back in its "
+                                "place."),
+                 name, copy.local);
+    return L(QStringLiteral("“%@” may be incomplete: the write over it stopped, and no copy of the original was kept."),
+             name);
+}
+
+SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SFTPError& e) {
+        return e;
+    } catch (...) {
+        return SFTPError(SFTPStatus::failure, describeError(std::current_exception()), path);
     }
 }
 
 }  // namespace
 
+SFTPKeptCopyError::SFTPKeptCopyError(const SFTPError& cause, QString note_)
+    : SFTPError(cause.status, cause.message, cause.path), note(std::move(note_))
+{
+}
+
+QString SFTPKeptCopyError::description() const
+{
+    return SFTPError::description() + QStringLiteral("\n\n") + note;
+}
+
 namespace SFTPFileUpdate {
 
-void overwrite(SFTPClient& client, const QString& path, QByteArrayView data)
+InPlaceScope::InPlaceScope(std::shared_ptr<InPlaceControl> control) : m_previous(std::move(t_control))
 {
-    SFTPConnection& connection = client.connection();
-    SFTPWriter open;
-    open.string(path).u32(SFTPOpenFlags::write).attrs(std::nullopt);
-    const QByteArray handle = SFTPClient::parseHandle(connection.request(SFTPPacketType::open, open.data), path);
+    t_control = std::move(control);
+}
+
+InPlaceScope::~InPlaceScope()
+{
+    t_control = std::move(m_previous);
+}
+
+std::shared_ptr<InPlaceControl> InPlaceScope::current()
+{
+    return t_control;
+}
+
+void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
+{
+    const std::shared_ptr<InPlaceControl> control = InPlaceScope::current();
+    const auto copying = [&] {
+        write.cancel.throwIfCancelled();
+        if (control && control->skipCopy)
+            throw SkipCopy();
+    };
+    KeptCopy copy;
+    try {
+        copy = copyBeside(client, write, copying, control);
+        if (!copy.exists())
+            copy = copyHere(client, write, copying, control);
+    } catch (const SkipCopy&) {
+        copy = {};
+    } catch (...) {
+        tell(control, QString());
+        throw;  // nothing was written
+    }
+    tell(control, QString());
+
+    QByteArray handle;
+    bool opened = false;
     std::exception_ptr failure;
     try {
-        writeAll(client, handle, path, data);
+        handle = openHandle(client, write.path, SFTPOpenFlags::write);
+        opened = true;
+        const uint64_t written = writeFrom(client, handle, write.path, write.size, write.source, write.progress,
+                                           [&] { write.cancel.throwIfCancelled(); });
         // Cut to length only now: until every byte is in place the file keeps the
         // original's tail rather than ending early.
-        SFTPWriter size;
-        size.bytes(handle).u32(kAttributeSize).u64(uint64_t(data.size()));
-        SFTPClient::checkStatus(connection.request(SFTPPacketType::fsetstat, size.data), path);
-        if (connection.extensions().contains(kFsync)) {
-            SFTPWriter sync;
-            sync.string(kFsync).bytes(handle);
-            SFTPClient::checkStatus(connection.request(SFTPPacketType::extended, sync.data), path);
-        }
+        setSize(client, handle, write.path, written);
+        flush(client, handle, write.path);
+        SFTPClient::closeHandle(std::exchange(handle, QByteArray()), client.connection());
     } catch (...) {
         failure = std::current_exception();
     }
-    try {
-        SFTPClient::closeHandle(handle, connection);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
+    if (!failure) {
+        if (copy.exists())
+            discard(client, copy);
+        // The file is whole: what earlier writes of it left goes too.
+        SFTPKeptCopies::settle(client, write.path);
+        return;
     }
-    if (failure)
+    closeQuietly(client, handle);
+    if (!opened) {
+        // Nothing was written: the file is as it was.
+        if (copy.exists() && !client.isClosed())
+            discard(client, copy);
+        else
+            SFTPKeptCopies::release(copy.record);
         std::rethrow_exception(failure);
+    }
+    if (copy.exists() && !client.isClosed()) {
+        try {
+            restore(client, write, copy);
+            discard(client, copy);
+        } catch (const OVError&) {
+            SFTPKeptCopies::release(copy.record);
+            throw SFTPKeptCopyError(asSFTPError(std::current_exception(), write.path), keptCopyNote(write.path, copy));
+        }
+        std::rethrow_exception(failure);  // the file is as it was
+    }
+    SFTPKeptCopies::release(copy.record);
+    throw SFTPKeptCopyError(asSFTPError(failure, write.path), keptCopyNote(write.path, copy));
 }
 
 void setPermissions(SFTPClient& client, const QString& path, uint32_t permissions)

@@ -6,20 +6,77 @@
 
 #include "OVSFTP/SFTPClient.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+
+// A write over a file that stopped before the file was whole again. The file may
+// be incomplete; the text names the whole copy of the original that was kept
+// (or says that none was) and what to do. The status is the cause's, so a lost
+// connection still reads as one.
+class SFTPKeptCopyError : public SFTPError {
+public:
+    SFTPKeptCopyError(const SFTPError& cause, QString note);
+    QString note;
+    QString description() const override;
+};
 
 namespace SFTPFileUpdate {
 
-// Writes `data` over the existing file at `path` from its start (never creating
-// it), and only once every WRITE is acknowledged cuts the file to the data's
-// length; then flushes it to disk where the server offers fsync@openssh.com. A
-// write cut short therefore leaves the new bytes followed by the old file's tail,
-// never a file shorter than the original.
-void overwrite(SFTPClient& client, const QString& path, QByteArrayView data);
+// What the one who starts a write in place (a transfer, a save) may say while it
+// runs. Shared with the GUI thread.
+struct InPlaceControl {
+    // The user chose, after being asked, not to wait for the copy of the original.
+    std::atomic<bool> skipCopy{false};
+    // Told, on the writing thread, where the copy of the original is being made
+    // (the path on the server or on this machine), and an empty text once it is
+    // made or given up.
+    std::function<void(const QString& copy)> keepingCopy;
+};
+
+// The control the writes in place that run on this thread take, for the life of
+// the scope (a tree upload reaches its files' writes through the client's walk).
+class InPlaceScope {
+public:
+    explicit InPlaceScope(std::shared_ptr<InPlaceControl> control);
+    ~InPlaceScope();
+    InPlaceScope(const InPlaceScope&) = delete;
+    InPlaceScope& operator=(const InPlaceScope&) = delete;
+    static std::shared_ptr<InPlaceControl> current();
+
+private:
+    std::shared_ptr<InPlaceControl> m_previous;
+};
+
+// One write over an existing regular file where it stands.
+struct InPlaceWrite {
+    QString path;             // the file itself, not a link to it
+    SFTPAttributes original;  // its attributes before the write
+    uint64_t size = 0;        // the new length
+    // The new bytes at an offset (an empty buffer ends the data early).
+    std::function<QByteArray(uint64_t offset, int64_t length)> source;
+    SFTPProgress progress;  // bytes of the new data acknowledged
+    CancellationToken cancel;
+};
+
+// Writes over the file without ever leaving it cut short with nothing to go back
+// to. First a whole copy of the original is kept: beside it on the server, or,
+// where its folder takes no new file, in the application's folder on this machine
+// (SFTPKeptCopies). Then the new bytes go over the file from its start without
+// truncating it, and only once every WRITE is acknowledged is the file cut to its
+// new length (and flushed where the server offers fsync@openssh.com). After
+// success the copy goes. When the write stops (a failure, a cancellation) while
+// the connection lasts, the original is put back from the copy and the copy goes;
+// otherwise the copy stays and SFTPKeptCopyError names it. A user may skip the
+// copy through the control (InPlaceScope) after being asked; such a write that
+// stops says that no copy was kept.
+void writeInPlace(SFTPClient& client, const InPlaceWrite& write);
 
 // SETSTAT with the permissions alone.
 void setPermissions(SFTPClient& client, const QString& path, uint32_t permissions);

@@ -4,6 +4,10 @@
 
 #include "OVSFTP/SFTPClient.h"
 
+#include "OVL10n/L10n.h"
+#include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPKeptCopies.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -73,19 +77,48 @@ void SFTPClient::replaceFile(const QString& from, const QString& to)
             throw;
     }
     // The original steps aside and leaves only once the new file stands in its place.
+    // Between the two renames nothing has the file's name: the record lets the next
+    // connection put the original back if this one drops there.
     const QString aside = hiddenSibling(to, kAsideMarker);
-    rename(to, aside);
+    SFTPKeptCopies::Entry entry;
+    entry.server = serverKey();
+    entry.kind = SFTPKeptCopies::Kind::aside;
+    entry.target = to;
+    entry.hidden = aside;
+    entry.partner = from;
+    const QString record = SFTPKeptCopies::note(entry);
+    try {
+        rename(to, aside);
+    } catch (...) {
+        SFTPKeptCopies::forget(record);
+        throw;
+    }
     try {
         rename(from, to);
     } catch (...) {
         try {
             rename(aside, to);
+            SFTPKeptCopies::forget(record);
         } catch (const OVError&) {
-            // The connection is gone: the original stays under the other name.
+            // The connection is gone: the original stays under the other name until
+            // the next connection puts it back.
+            SFTPKeptCopies::release(record);
+            try {
+                throw;
+            } catch (const SFTPError& error) {
+                throw SFTPKeptCopyError(
+                    error, L(QStringLiteral("Nothing has the name “%1$@” now: the original is “%2$@” and the new "
+                                            "file “%3$@”. The next connection to the server puts the original back, "
+                                            "or rename one of them yourself."),
+                             name(to), aside, from));
+            }
         }
         throw;
     }
-    removeQuietly(aside);
+    if (removeQuietly(aside))
+        SFTPKeptCopies::forget(record);
+    else
+        SFTPKeptCopies::release(record);
 }
 
 bool SFTPClient::connectionGone(const SFTPError& error) const
@@ -93,14 +126,18 @@ bool SFTPClient::connectionGone(const SFTPError& error) const
     return isClosed() || error.status == SFTPStatus::noConnection || error.status == SFTPStatus::connectionLost;
 }
 
-void SFTPClient::removeQuietly(const QString& path)
+bool SFTPClient::removeQuietly(const QString& path)
 {
     if (isClosed())
-        return;
+        return false;
     try {
         removeFile(path);
-    } catch (const OVError&) {
+        return true;
+    } catch (const SFTPError& error) {
         // Best effort: a hidden file left over never stands in for the user's file.
+        return error.status == SFTPStatus::noSuchFile && !isClosed();
+    } catch (const OVError&) {
+        return false;
     }
 }
 
@@ -187,6 +224,11 @@ QByteArray SFTPClient::openUpload(UploadPlan& plan, uint32_t permissions, std::c
 {
     const uint32_t flags = SFTPOpenFlags::write | SFTPOpenFlags::create;
     if (!plan.temporary.isEmpty()) {
+        SFTPKeptCopies::Entry entry;
+        entry.server = serverKey();
+        entry.target = plan.target;
+        entry.hidden = plan.temporary;
+        plan.record = SFTPKeptCopies::note(entry);
         QByteArray handle;
         bool made = false;
         try {
@@ -200,16 +242,28 @@ QByteArray SFTPClient::openUpload(UploadPlan& plan, uint32_t permissions, std::c
                 return handle;
             closeHandle(std::exchange(handle, QByteArray()), *m_connection);
         } catch (const SFTPError& error) {
-            if (connectionGone(error))
+            if (connectionGone(error)) {
+                SFTPKeptCopies::release(plan.record);
                 throw;
+            }
             // No new files in that folder (or no hidden ones): written in place.
         }
         if (!handle.isEmpty())
             closeInBackground(handle);
-        if (made)
-            removeQuietly(plan.temporary);
+        if (!made || removeQuietly(plan.temporary))
+            SFTPKeptCopies::forget(plan.record);
+        else
+            SFTPKeptCopies::release(plan.record);
+        plan.record.clear();
         plan.temporary.clear();
     }
+    if (plan.original) {
+        // The file is there and must stay itself: it is written where it stands,
+        // with a whole copy of it kept until it is whole again.
+        plan.inPlace = true;
+        return QByteArray();
+    }
+    // Nothing there that could be lost (no file, or not a regular one).
     const auto opening = std::chrono::steady_clock::now();
     const QByteArray handle = openFile(plan.path, flags | SFTPOpenFlags::truncate, permissions);
     roundTrip = std::chrono::steady_clock::now() - opening;
@@ -231,12 +285,29 @@ void SFTPClient::finishUpload(UploadPlan& plan)
         throw;
     }
     plan.temporary.clear();
+    SFTPKeptCopies::forget(std::exchange(plan.record, QString()));
 }
 
 void SFTPClient::abandonUpload(const UploadPlan& plan)
 {
-    if (!plan.temporary.isEmpty())
-        removeQuietly(plan.temporary);
-    else if (plan.wasMissing)
+    if (!plan.temporary.isEmpty()) {
+        if (removeQuietly(plan.temporary)) {
+            SFTPKeptCopies::forget(plan.record);
+        } else {
+            SFTPKeptCopies::release(plan.record);  // the next connection removes it
+            try {
+                throw;
+            } catch (const SFTPKeptCopyError&) {
+                throw;  // already says what is left where
+            } catch (const SFTPError& error) {
+                throw SFTPKeptCopyError(
+                    error, L(QStringLiteral("“%1$@” is as it was. The unfinished new file “%2$@” is left beside it: "
+                                            "the next connection to the server removes it, or delete it yourself."),
+                             name(plan.path), plan.temporary));
+            }
+        }
+    } else if (plan.wasMissing) {
         removeQuietly(plan.path);  // nothing was there: no part of a file is left under its name
+    }
+    throw;
 }

@@ -4,6 +4,8 @@
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ScopeExit.h"
+#include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPText.h"
 
 #include <QFile>
@@ -456,31 +458,48 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
         throw;
     }
     takeLimits(limits);
+    // One buffer for every chunk: a WRITE's data is in the socket by the time the
+    // next chunk is read, so the copy handed out is gone and nothing detaches.
+    QByteArray buffer;
+    const Source source = [&](uint64_t offset, int64_t length) {
+        buffer.resize(qsizetype(length));
+        qsizetype filled = 0;
+        while (filled < buffer.size()) {
+            const ssize_t n = ::pread(file.fd, buffer.data() + filled, size_t(buffer.size() - filled),
+                                      off_t(offset + uint64_t(filled)));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw SFTPLocalFileError(errno, localPath);
+            }
+            if (n == 0)
+                break;
+            filled += n;
+        }
+        buffer.truncate(filled);
+        return buffer;
+    };
+    if (plan.inPlace) {
+        SFTPFileUpdate::InPlaceWrite write;
+        write.path = plan.target;
+        write.original = *plan.original;
+        write.size = size;
+        write.source = source;
+        write.progress = progress;
+        write.cancel = cancel;
+        try {
+            SFTPFileUpdate::writeInPlace(*this, write);
+        } catch (SFTPError& error) {
+            if (error.path == plan.target)
+                error.path = plan.path;
+            throw;
+        }
+        return;
+    }
     const WriteWindow window = uploadWindow(roundTrip);
     std::exception_ptr failure;
     std::shared_ptr<SFTPPendingReply> closing;
     try {
-        // One buffer for every chunk: a WRITE's data is in the socket by the time
-        // the next chunk is read, so the copy handed out is gone and nothing detaches.
-        QByteArray buffer;
-        const Source source = [&](uint64_t offset, int64_t length) {
-            buffer.resize(qsizetype(length));
-            qsizetype filled = 0;
-            while (filled < buffer.size()) {
-                const ssize_t n = ::pread(file.fd, buffer.data() + filled, size_t(buffer.size() - filled),
-                                          off_t(offset + uint64_t(filled)));
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    throw SFTPLocalFileError(errno, localPath);
-                }
-                if (n == 0)
-                    break;
-                filled += n;
-            }
-            buffer.truncate(filled);
-            return buffer;
-        };
         writePipelined(handle, size, remotePath, source, progress, cancel, window, closing);
     } catch (...) {
         failure = std::current_exception();
@@ -490,8 +509,9 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
         finishUpload(plan);
     } catch (...) {
         abandonUpload(plan);
-        throw;
     }
+    // The file is whole: what earlier uploads of it left behind goes.
+    SFTPKeptCopies::settle(*this, plan.target);
 }
 
 uint64_t SFTPClient::downloadOverrun(uint64_t reportedSize)

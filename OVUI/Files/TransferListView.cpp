@@ -13,7 +13,9 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -67,9 +69,14 @@ TransferRow::TransferRow(TransferQueue::Item item, TransferQueue* queue, QWidget
     m_button->setAutoRaise(true);
     m_button->setIconSize(QSize(14, 14));
     m_button->setFixedSize(20, 20);
+    m_skipCopy = new QToolButton(this);
+    m_skipCopy->setAutoRaise(true);
+    m_skipCopy->setFont(captionFont(font()));
+    m_skipCopy->hide();
     title->addWidget(m_icon);
     title->addWidget(m_name, 1);
     title->addSpacing(4);
+    title->addWidget(m_skipCopy);
     title->addWidget(m_button);
     layout->addLayout(title);
 
@@ -97,6 +104,8 @@ TransferRow::TransferRow(TransferQueue::Item item, TransferQueue* queue, QWidget
     connect(observed, &TransferItem::doneBytesChanged, this, &TransferRow::refresh);
     connect(observed, &TransferItem::totalBytesChanged, this, &TransferRow::refresh);
     connect(observed, &TransferItem::countedChanged, this, &TransferRow::refresh);
+    connect(observed, &TransferItem::keepingCopyChanged, this, &TransferRow::refresh);
+    connect(m_skipCopy, &QToolButton::clicked, this, &TransferRow::askWriteWithoutCopy);
     connect(&L10n::shared(), &L10n::languageChanged, this, &TransferRow::refresh);
     refresh();
 }
@@ -113,6 +122,8 @@ QString TransferRow::detail(const TransferItem& item)
                      sftpFileSize(*item.totalBytes()));
         return L(QStringLiteral("Waiting…"));
     case Kind::running:
+        if (!item.keepingCopy().isEmpty())
+            return L(QStringLiteral("Keeping a copy of the original in “%@”…"), ByteNames::display(item.keepingCopy()));
         if (!item.totalBytes() && item.countedEntries() > 0)
             return L(QStringLiteral("Preparing… %1$@ entries, %2$@"),
                      QLocale().toString(qulonglong(item.countedEntries())), sftpFileSize(item.countedBytes()));
@@ -165,7 +176,31 @@ void TransferRow::refresh()
                            failed ? QColor(0xd7, 0x3a, 0x31) : palette().color(QPalette::PlaceholderText));
     m_detail->setPalette(detailPalette);
     m_detail->setText(detail(item));
+    m_skipCopy->setText(PlainText::mnemonicFree(L(QStringLiteral("Don’t Wait…"))));
+    m_skipCopy->setVisible(item.isActive() && !item.keepingCopy().isEmpty());
     elideName();
+}
+
+void TransferRow::askWriteWithoutCopy()
+{
+    // Never silent: without the copy, a write that stops loses the original.
+    auto* box = new QMessageBox(window());
+    box->setObjectName(QStringLiteral("transfer-skip-copy"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(L(QStringLiteral("Write “%@” without a copy of the original?"), ByteNames::display(m_item->name())));
+    box->setInformativeText(L(QStringLiteral("If the transfer then stops before it ends, the file on the server stays "
+                                             "incomplete and its original is lost.")));
+    QPushButton* write = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Write Without Copy"))),
+                                        QMessageBox::DestructiveRole);
+    QPushButton* wait = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Keep Waiting"))),
+                                       QMessageBox::RejectRole);
+    box->setDefaultButton(wait);
+    box->setEscapeButton(wait);
+    connect(write, &QPushButton::clicked, this, [item = m_item] { item->writeWithoutCopy(); });
+    box->open();
 }
 
 void TransferRow::elideName()

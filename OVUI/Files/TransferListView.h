@@ -27,6 +27,9 @@ public:
     QLabel* detailLabel() const { return m_detail; }
     QProgressBar* progressBar() const { return m_bar; }
     QToolButton* button() const { return m_button; }
+    // Shown while the transfer keeps a copy of a file it is about to write over:
+    // asks whether to write at once, without the copy.
+    QToolButton* skipCopyButton() const { return m_skipCopy; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -35,12 +38,14 @@ protected:
 private:
     void refresh();
     void elideName();
+    void askWriteWithoutCopy();
 
     TransferQueue::Item m_item;
     QPointer<TransferQueue> m_queue;
     QLabel* m_icon;
     QLabel* m_name;
     QToolButton* m_button;
+    QToolButton* m_skipCopy;
     QProgressBar* m_bar;
     QLabel* m_detail;
 };

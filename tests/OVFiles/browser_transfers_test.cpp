@@ -64,12 +64,13 @@ protected:
     FileBrowserModel* browser = nullptr;
 };
 
-// Runs an action once, on its own thread, the moment any file in a folder is first
-// written to: whatever the load does to the test's event loop, the action lands in
-// the middle of the transfer.
+// Runs an action once, on its own thread, the moment any file in a folder (or the
+// one named) is first written to: whatever the load does to the test's event loop,
+// the action lands in the middle of the transfer.
 class FirstWriteWatcher {
 public:
-    FirstWriteWatcher(const QString& folder, std::function<void()> action) : m_action(std::move(action))
+    FirstWriteWatcher(const QString& folder, std::function<void()> action, QByteArray name = {})
+        : m_action(std::move(action)), m_name(std::move(name))
     {
         m_notify = inotify_init1(IN_CLOEXEC);
         if (m_notify >= 0 && inotify_add_watch(m_notify, QFile::encodeName(folder).constData(), IN_MODIFY) >= 0)
@@ -94,14 +95,20 @@ private:
             pollfd pfd{m_notify, POLLIN, 0};
             if (::poll(&pfd, 1, 20) <= 0)
                 continue;
-            if (::read(m_notify, buffer, sizeof buffer) > 0) {
-                m_action();
-                m_fired = true;
-                return;
+            const ssize_t length = ::read(m_notify, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (m_name.isEmpty() || (event->len && m_name == event->name)) {
+                    m_action();
+                    m_fired = true;
+                    return;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
             }
         }
     }
     std::function<void()> m_action;
+    QByteArray m_name;
     int m_notify = -1;
     std::atomic<bool> m_stop = false;
     std::atomic<bool> m_fired = false;
@@ -155,8 +162,8 @@ TEST_F(BrowserTransfersTest, AReplaceThatStopsHalfwayLeavesTheOriginalWhole)
         EXPECT_EQ(remoteNames(), QStringList{"data.log"});
     }
 
-    // The connection drops: the original stays; only a hidden copy is left, which
-    // nothing can remove any more.
+    // The connection drops: the original stays; only a hidden copy is left, until
+    // the browser's next connection removes it.
     {
         makeRemoteFile(QStringLiteral("data.log"), original);
         FirstWriteWatcher watcher(remoteRoot, [&] { ::kill(ssh, SIGKILL); });
@@ -168,12 +175,62 @@ TEST_F(BrowserTransfersTest, AReplaceThatStopsHalfwayLeavesTheOriginalWhole)
         EXPECT_EQ(item->state().kind, Kind::failed);
         EXPECT_TRUE(read(remote(QStringLiteral("data.log"))) == original);
         const QStringList names = remoteNames();
-        EXPECT_EQ(names.size(), 2);
+        EXPECT_LE(names.size(), 2);
         EXPECT_TRUE(names.contains(QStringLiteral("data.log")));
         for (const QString& name : names)
             EXPECT_TRUE(name == QLatin1String("data.log") || name.startsWith(QStringLiteral(".data.log.orv-")))
                 << name.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return remoteNames() == QStringList{"data.log"}; }))
+            << remoteNames().join(' ').toStdString();
+        EXPECT_TRUE(read(remote(QStringLiteral("data.log"))) == original);
     }
+}
+
+TEST_F(BrowserTransfersTest, AFileThatCannotBeReplacedIsPutBackWhenItsUploadStops)
+{
+    // Someone else's file that the user may write: a new file could not be theirs,
+    // so it is written where it stands, after a whole copy of it was kept.
+    QByteArray original;
+    for (int i = 0; original.size() < (4 << 20); ++i)
+        original += "the original, line " + QByteArray::number(i) + "\n";
+    QByteArray replacement;
+    for (int i = 0; replacement.size() < (8 << 20); ++i)
+        replacement += "the replacement, line " + QByteArray::number(i) + "\n";
+    writeLocal(QStringLiteral("theirs.log"), replacement);
+    makeRemoteFile(QStringLiteral("theirs.log"), original);
+    const QByteArray target = QFile::encodeName(remote(QStringLiteral("theirs.log")));
+    ASSERT_EQ(::chown(target.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(target.constData(), 0666), 0);
+    const pid_t ssh = browser->client()->connection().processId();
+
+    // Cancelled while the file itself is being written: it is put back as it was,
+    // no copy stays, and the list is read again.
+    std::atomic<bool> paused = false;
+    FirstWriteWatcher watcher(
+        remoteRoot,
+        [&] {
+            ::kill(ssh, SIGSTOP);
+            paused = true;
+        },
+        "theirs.log");
+    ASSERT_TRUE(watcher.watching());
+    browser->upload({localPath(QStringLiteral("theirs.log"))});
+    ASSERT_TRUE(waitUntil([&] { return browser->overwriteRequest().has_value(); }));
+    browser->overwriteRequest()->perform();
+    const std::shared_ptr<TransferItem> item = browser->transfers().items().last();
+    const bool wrote = waitUntil([&] { return paused.load(); });
+    const qint64 generation = browser->generation();
+    item->cancel();
+    ::kill(ssh, SIGCONT);
+    ASSERT_TRUE(wrote) << "the upload never wrote the file";
+    ASSERT_TRUE(allEnded());
+    EXPECT_EQ(item->state().kind, Kind::cancelled) << item->state().message.toStdString();
+    EXPECT_TRUE(read(remote(QStringLiteral("theirs.log"))) == original);
+    EXPECT_EQ(QDir(remoteRoot).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"theirs.log"});
+    struct stat info {};
+    ASSERT_EQ(::stat(target.constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_TRUE(waitUntil([&] { return browser->generation() > generation; })) << "the list was not read again";
 }
 
 TEST_F(BrowserTransfersTest, ACompleteReplaceHasTheNewContents)

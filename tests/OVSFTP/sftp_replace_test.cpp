@@ -3,6 +3,9 @@
 
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
+#include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPKeptCopies.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +29,10 @@ protected:
         ASSERT_TRUE(remote.isValid());
         ASSERT_TRUE(local.isValid());
         log = local.filePath(QStringLiteral("server.log"));
+        ASSERT_TRUE(kept.isValid());
+        SFTPKeptCopies::setFolder(kept.path());
     }
+    void TearDown() override { SFTPKeptCopies::setFolder(QString()); }
     QString r(const QString& name) const { return remote.filePath(name); }
     QString l(const QString& name) const { return local.filePath(name); }
 
@@ -35,6 +41,18 @@ protected:
     {
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                       QDir::Name);
+    }
+    // What the user reads of the error an action throws.
+    template <typename F>
+    static QString messageOf(F f)
+    {
+        try {
+            f();
+        } catch (const OVError& error) {
+            return error.description();
+        }
+        ADD_FAILURE() << "nothing thrown";
+        return QString();
     }
     static uint32_t mode(const QString& path)
     {
@@ -53,6 +71,7 @@ protected:
 
     QTemporaryDir remote;
     QTemporaryDir local;
+    QTemporaryDir kept;  // the application's records and the copies it keeps here
     QString log;
 };
 
@@ -175,6 +194,156 @@ TEST_F(SFTPReplaceTest, WhereATemporaryFileCannotStandInTheFileIsWrittenInPlace)
         EXPECT_EQ(info.st_mode & 07777, 0666u);
         EXPECT_EQ(entries(folder).filter(QStringLiteral("theirs")), QStringList{"theirs"});
     }
+}
+
+TEST_F(SFTPReplaceTest, AFileWrittenWhereItStandsIsPutBackOrKeptWhole)
+{
+    // The server runs as nobody; the files are root's, writable by anyone: a new file
+    // could not be given their owner, and in `closed` no file can be made at all.
+    ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+    ASSERT_TRUE(QDir().mkpath(r(QStringLiteral("closed"))));
+    ::chmod(QFile::encodeName(r(QStringLiteral("closed"))).constData(), 0755);
+    const QByteArray original = pseudoRandom(3 * 1024 * 1024, 7);
+    const QByteArray replacement = pseudoRandom(5 * 1024 * 1024 + 11, 8);
+    writeFile(l(QStringLiteral("new")), replacement);
+    const QString copies = kept.filePath(QStringLiteral("copies"));
+    struct Case {
+        const char* name;
+        bool closed;
+        bool kill;  // the connection drops; otherwise the upload is cancelled
+    };
+    for (const Case c :
+         {Case{"cancelled", false, false}, Case{"connection lost", false, true},
+          Case{"cancelled in a closed folder", true, false}, Case{"connection lost in a closed folder", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder = c.closed ? r(QStringLiteral("closed")) : remote.path();
+        const QString theirs = folder + QStringLiteral("/theirs");
+        writeFile(theirs, original);
+        ::chmod(QFile::encodeName(theirs).constData(), 0666);
+        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
+        CancellationSource source;
+        // The first acknowledged WRITE: the file itself is being written.
+        const SFTPProgress stop = [&](uint64_t) {
+            if (c.kill)
+                ::kill(nobody->connection().processId(), SIGKILL);
+            else
+                source.cancel();
+        };
+        QString message;
+        try {
+            nobody->upload(l(QStringLiteral("new")), theirs, stop, source.token());
+            ADD_FAILURE() << "the upload did not stop";
+        } catch (const CancelledError&) {
+            message = QStringLiteral("cancelled");
+        } catch (const OVError& error) {
+            message = error.description();
+        }
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        if (!c.kill) {
+            // Put back as it was; no copy stays anywhere.
+            EXPECT_EQ(message, QStringLiteral("cancelled")) << message.toStdString();
+            EXPECT_TRUE(readFile(theirs) == original);
+            EXPECT_EQ(entries(folder).filter(QStringLiteral("theirs")), QStringList{"theirs"});
+            EXPECT_TRUE(entries(copies).isEmpty()) << entries(copies).join(' ').toStdString();
+            continue;
+        }
+        // Never cut short, and a whole copy of the original is where the message says.
+        EXPECT_GE(QFileInfo(theirs).size(), original.size());
+        QStringList made = c.closed ? entries(copies) : entries(folder).filter(QStringLiteral(".theirs.orv-copy-"));
+        ASSERT_EQ(made.size(), 1) << message.toStdString();
+        const QString copy = (c.closed ? copies : folder) + QLatin1Char('/') + made.first();
+        EXPECT_TRUE(readFile(copy) == original);
+        EXPECT_TRUE(message.contains(copy)) << message.toStdString();
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Connection lost"))) << message.toStdString();
+
+        // The next complete write of the file removes the copy.
+        connectLocal(remote.path(), {QString(), true, {}})->upload(l(QStringLiteral("new")), theirs);
+        EXPECT_TRUE(readFile(theirs) == replacement);
+        EXPECT_FALSE(QFile::exists(copy));
+        EXPECT_EQ(entries(folder).filter(QStringLiteral("theirs")), QStringList{"theirs"});
+    }
+
+    // The user chose not to wait for the copy: the copy stops and goes, the file is
+    // written, and a write that then stops says that no copy was kept.
+    const QString theirs = r(QStringLiteral("theirs"));
+    for (const bool kill : {false, true}) {
+        writeFile(theirs, original);
+        auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
+        QStringList told;
+        control->keepingCopy = [&](const QString& copy) {
+            told << copy;
+            control->skipCopy = true;
+        };
+        const SFTPFileUpdate::InPlaceScope scope(control);
+        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
+        const SFTPProgress stop = [&](uint64_t) {
+            if (kill)
+                ::kill(nobody->connection().processId(), SIGKILL);
+        };
+        QString message;
+        try {
+            nobody->upload(l(QStringLiteral("new")), theirs, stop);
+        } catch (const OVError& error) {
+            message = error.description();
+        }
+        ASSERT_FALSE(told.isEmpty());
+        EXPECT_TRUE(told.first().contains(QStringLiteral(".theirs.orv-copy-"))) << told.first().toStdString();
+        EXPECT_EQ(entries(remote.path()).filter(QStringLiteral("theirs")), QStringList{"theirs"}) << kill;
+        if (kill) {
+            EXPECT_TRUE(message.contains(QStringLiteral("no copy of the original was kept"))) << message.toStdString();
+        } else {
+            EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+            EXPECT_TRUE(readFile(theirs) == replacement);
+        }
+    }
+}
+
+TEST_F(SFTPReplaceTest, WhatAStoppedReplaceLeftGoesLater)
+{
+    const QByteArray original = pseudoRandom(3 * 1024 * 1024, 4);
+    const QByteArray replacement = pseudoRandom(5 * 1024 * 1024, 5);
+    writeFile(l(QStringLiteral("new")), replacement);
+    const QString target = r(QStringLiteral("target"));
+
+    // A Replace killed half-way leaves its hidden new file; the next connection to
+    // the server removes it, and so does the next complete upload of the file.
+    for (const bool byUpload : {false, true}) {
+        writeFile(target, original);
+        auto client = connect(true);
+        const QString killed = messageOf([&] {
+            client->upload(l(QStringLiteral("new")), target,
+                           [&](uint64_t) { ::kill(client->connection().processId(), SIGKILL); });
+        });
+        const QStringList left = entries(remote.path());
+        ASSERT_EQ(left.size(), 2);
+        // The message names what is left and what becomes of it.
+        EXPECT_TRUE(killed.contains(r(left.first()))) << killed.toStdString();
+        if (byUpload)
+            connect(true)->upload(l(QStringLiteral("new")), target);
+        else
+            SFTPKeptCopies::settle(*connect(true));
+        EXPECT_EQ(entries(remote.path()), QStringList{"target"}) << byUpload;
+        EXPECT_TRUE(readFile(target) == (byUpload ? replacement : original)) << byUpload;
+    }
+
+    // Without posix-rename the original steps aside for the new file; the connection
+    // drops between the two renames, leaving nothing under the file's name. The next
+    // connection puts the original back and removes the new file.
+    writeFile(target, original);
+    const QStringList dropping{QStringLiteral("drop-at-rename=3")};
+    const QString dropped = messageOf([&] { connect(false, dropping)->upload(l(QStringLiteral("new")), target); });
+    ASSERT_TRUE(readLines(log).contains(QStringLiteral("DROPPED")));
+    EXPECT_FALSE(QFile::exists(target));
+    const QStringList hidden = entries(remote.path());
+    ASSERT_EQ(hidden.size(), 2);
+    for (const QString& name : hidden)
+        EXPECT_TRUE(dropped.contains(r(name))) << dropped.toStdString();
+    SFTPKeptCopies::settle(*connect(false, dropping));
+    EXPECT_EQ(entries(remote.path()), QStringList{"target"});
+    EXPECT_TRUE(readFile(target) == original);
 }
 
 TEST_F(SFTPReplaceTest, TreeUploadsReplaceEachFileWhole)

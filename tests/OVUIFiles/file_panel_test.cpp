@@ -420,6 +420,61 @@ TEST_F(FilePanelTest, TransferRowsTellStateSizeAndProgress)
     client->close();
 }
 
+TEST_F(FilePanelTest, ATransferKeepingACopyOfTheOriginalSaysWhereAndAsksBeforeGoingOnWithout)
+{
+    // The work stands for an upload over a file it must write where it stands: it
+    // tells where the copy goes and waits for it until told not to.
+    std::shared_ptr<SFTPClient> client = SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {});
+    TransferQueue queue;
+    queue.setClientProvider([client] { return client; });
+    const QString copy = QStringLiteral("/srv/.big.bin.orv-copy-1");
+    auto work = [copy](SFTPClient&, const SFTPProgress&, const CancellationToken& cancel) {
+        const std::shared_ptr<SFTPFileUpdate::InPlaceControl> control = SFTPFileUpdate::InPlaceScope::current();
+        if (!control)
+            throw OVError(QStringLiteral("no control"));
+        control->keepingCopy(copy);
+        while (!control->skipCopy && !cancel.isCancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        control->keepingCopy(QString());
+    };
+    auto item = std::make_shared<TransferItem>(QStringLiteral("big.bin"), TransferItem::Direction::upload, 10, work);
+    TransferListView list(&queue);
+    list.resize(300, 300);
+    list.show();
+    queue.enqueue(item);
+    ASSERT_EQ(list.rows().size(), 1);
+    TransferRow* row = list.rows().first();
+    const QString keeping = L(QStringLiteral("Keeping a copy of the original in “%@”…"), copy);
+    ASSERT_TRUE(waitUntil([&] { return row->detailLabel()->text() == keeping; }))
+        << row->detailLabel()->text().toStdString();
+    EXPECT_TRUE(row->skipCopyButton()->isVisible());
+
+    // The default answer keeps waiting; only the explicit one goes on without it.
+    for (const QString& answer : {QStringLiteral("Keep Waiting"), QStringLiteral("Write Without Copy")}) {
+        QTest::mouseClick(row->skipCopyButton(), Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            box = list.findChild<QMessageBox*>(QStringLiteral("transfer-skip-copy"));
+            return box && box->isVisible();
+        }));
+        EXPECT_EQ(box->text(), QStringLiteral("Write “big.bin” without a copy of the original?"));
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Keep Waiting"));
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == answer)
+                button->click();
+        EXPECT_TRUE(waitUntil([&] { return !list.findChild<QMessageBox*>(QStringLiteral("transfer-skip-copy")); }));
+        if (answer == QLatin1String("Keep Waiting")) {
+            QTest::qWait(50);
+            EXPECT_FALSE(item->inPlaceControl()->skipCopy);
+            EXPECT_TRUE(item->isActive());
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
+    EXPECT_EQ(item->state(), TransferItem::State::finished());
+    EXPECT_FALSE(row->skipCopyButton()->isVisible());
+    client->close();
+}
+
 TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanel)
 {
     SidebarState sidebarState;

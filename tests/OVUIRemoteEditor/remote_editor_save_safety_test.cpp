@@ -4,9 +4,12 @@
 #include "OVEditor/CodeEditor.h"
 #include "OVSFTP/SFTPClient.h"
 #include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPKeptCopies.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -15,6 +18,7 @@
 #include <cstring>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,22 +28,81 @@ QByteArray sha256(QByteArrayView bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-TEST_F(RemoteEditorTest, AReadOnlyFolderRefusesTheSaveAndSaysWhy)
+TEST_F(RemoteEditorTest, AFileInAReadOnlyFolderIsWrittenInPlaceWithItsCopyKeptHere)
 {
-    // Writing in place there would leave no whole copy anywhere if the connection
-    // dropped during the write.
-    ASSERT_TRUE(shell(QStringLiteral("mkdir locked && printf 'v = 1\\n' > locked/app.conf && chmod 0555 locked")));
+    // The user's own file in a folder of root's: no file can be made beside it, so
+    // the copy of the original is kept on this machine while the file is written.
+    QByteArray original;
+    for (int i = 0; original.size() < (4 << 20); ++i)
+        original += "setting_" + QByteArray::number(i) + " = a value that is read by a service\n";
+    ASSERT_TRUE(shell(QStringLiteral("mkdir locked")));
+    put(QStringLiteral("locked/app.conf"), "v = 1\n");
+    put(QStringLiteral("locked/big.conf"), original);
+    const QByteArray folder = QFile::encodeName(remotePath(QStringLiteral("locked")));
+    struct stat owner {};
+    ASSERT_EQ(::stat(folder.constData(), &owner), 0);
+    ASSERT_EQ(::chown(folder.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+    // Given back, so that the fixture can remove it.
+    ScopeExit giveBack([&] { (void)::chown(folder.constData(), owner.st_uid, owner.st_gid); });
+    const QDir copies(SFTPKeptCopies::localCopyFolder());
+    const auto keptCopies = [&] { return copies.entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    const QStringList before = keptCopies();
+
+    const LocalStat small = localStat(QStringLiteral("locked/app.conf"));
     RemoteEditorWindowController* window = openLoaded(QStringLiteral("locked/app.conf"));
     ASSERT_TRUE(window->isLoaded());
     typeAt(window, 4, 1, QStringLiteral("2"));
-    EXPECT_FALSE(saveAndWait(window));
-    QString informative;
-    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “app.conf”"), QStringLiteral("OK"), &informative));
-    EXPECT_TRUE(informative.contains(QStringLiteral("its folder is read-only"))) << informative.toStdString();
-    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    ASSERT_TRUE(saveAndWait(window));
+    EXPECT_TRUE(window->editorStatusBar()->message().endsWith(QStringLiteral("(written in place)")));
+    EXPECT_EQ(get(QStringLiteral("locked/app.conf")), "v = 2\n");
+    EXPECT_EQ(localStat(QStringLiteral("locked/app.conf")).inode, small.inode);
+    EXPECT_FALSE(window->isDirty());
+    EXPECT_EQ(keptCopies(), before);
+    window->close();
+
+    // The connection drops while the file is written: nothing is lost, the copy
+    // here holds the whole original and the message says where it is.
+    window = openLoaded(QStringLiteral("locked/big.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 0, 0, QStringLiteral("x"));
+    const std::shared_ptr<SFTPClient> watcher = newClient();
+    ConnectionCutter cutter(
+        remotePath(QStringLiteral("locked")), IN_MODIFY,
+        [](const char* name) { return std::strcmp(name, "big.conf") == 0; },
+        browser->client()->connection().processId());
+    ASSERT_TRUE(cutter.isWatching());
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    const bool ended = waitUntil([&] { return !finished.isEmpty(); });
+    const bool cut = cutter.stop();
+    client = watcher;
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(cut) << "the save never wrote the file in place";
+    EXPECT_FALSE(finished.first().first().toBool());
     EXPECT_TRUE(window->isDirty());
-    EXPECT_FALSE(window->lastSaveFailed());
-    EXPECT_EQ(get(QStringLiteral("locked/app.conf")), "v = 1\n");
+    EXPECT_GE(QFileInfo(remotePath(QStringLiteral("locked/big.conf"))).size(), original.size());
+    QStringList made = keptCopies();
+    for (const QString& name : before)
+        made.removeAll(name);
+    ASSERT_EQ(made.size(), 1);
+    const QString copy = copies.filePath(made.first());
+    QFile kept(copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sha256(kept.readAll()), sha256(original));
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “big.conf”"), QStringLiteral("OK"), &informative));
+    EXPECT_TRUE(informative.contains(copy)) << informative.toStdString();
+
+    // Saved whole after reconnecting: the copy goes.
+    browser->adoptClientForTesting(newClient());
+    finished.clear();
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, QStringLiteral("The last save of “big.conf” failed"), QStringLiteral("Overwrite")));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_TRUE(finished.first().first().toBool());
+    EXPECT_EQ(get(QStringLiteral("locked/big.conf")), "x" + original);
+    EXPECT_EQ(keptCopies(), before);
 }
 
 TEST_F(RemoteEditorTest, AReadOnlyFileIsWrittenOnlyWhenItsOwnerSaysSo)
@@ -194,6 +257,16 @@ TEST_F(RemoteEditorTest, AnInterruptedInPlaceWriteKeepsAWholeCopyAndTheUsersText
     EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Overwrite"));
     ASSERT_TRUE(answer(window, title, QStringLiteral("Cancel")));
     EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+
+    // Once the file is saved whole, the copy of its original goes.
+    QSignalSpy saved(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, title, QStringLiteral("Overwrite")));
+    ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }));
+    EXPECT_TRUE(saved.first().first().toBool());
+    EXPECT_EQ(get(QStringLiteral("big.log")), edited.toUtf8());
+    EXPECT_EQ(get(QStringLiteral("big.link")), edited.toUtf8());
+    EXPECT_FALSE(QFile::exists(copy)) << "the copy of the original stayed";
 }
 
 }  // namespace

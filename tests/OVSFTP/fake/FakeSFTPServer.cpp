@@ -12,7 +12,8 @@
 // open-delay-ms=N (answers OPEN that late), store=PATH (WRITEs go into that file),
 // write=hold (acknowledges the WRITEs once the client has stopped sending).
 // "proxy" passes everything to a real server (server=PATH folder=PATH) but hides its
-// posix-rename, logs each RENAME, and refuses the Nth with refuse-rename=N.
+// posix-rename, logs each RENAME, refuses the Nth with refuse-rename=N, and drops
+// the connection at the Nth (not passing it on) with drop-at-rename=N.
 // Options of "folders" (every path is a folder holding "a", "b" and the folder
 // "sub", except a path ending in "endless"): names=N (names per READDIR reply of
 // an endless folder, 1000 by default), namelen=N (their length), never=PATH
@@ -35,6 +36,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -430,6 +432,7 @@ int proxy(const QByteArray& init)
     });
     replies.detach();
     const int refused = options.count("refuse-rename") ? std::stoi(options["refuse-rename"]) : 0;
+    const int dropAt = options.count("drop-at-rename") ? std::stoi(options["drop-at-rename"]) : 0;
     int renames = 0;
     QByteArray request;
     while (readFramed(0, request)) {
@@ -439,7 +442,12 @@ int proxy(const QByteArray& init)
             const std::string from = fields.string().toStdString();
             const std::string to = fields.string().toStdString();
             logLine("RENAME " + from + " " + to);
-            if (++renames == refused) {
+            if (++renames == dropAt) {
+                logLine("DROPPED");
+                ::kill(child, SIGKILL);
+                _exit(0);
+            }
+            if (renames == refused) {
                 logLine("REFUSED");
                 std::lock_guard lock(output);
                 writeRaw(status(id, SFTPStatus::failure, "refused"));

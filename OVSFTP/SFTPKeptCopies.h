@@ -1,0 +1,73 @@
+#pragma once
+
+// A record on this machine of the hidden files that writes of remote files leave
+// beside them while they run: new files not yet in place, originals set aside, and
+// whole copies of originals that are being written over. Each is noted before the
+// file is made and forgotten once the file is gone. A write that cannot clean up
+// after itself (its connection dropped, the application was killed) leaves its
+// record, and the next connection to the same server, or the next complete write
+// of the same file, settles it: nothing is left on a server for ever, and nothing
+// that may be the only whole version of a file is removed while it is needed.
+//
+// Records are small files in a folder of the application's data (one per hidden
+// file), so two processes never write the same one. Thread-safe.
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class SFTPClient;
+
+namespace SFTPKeptCopies {
+
+enum class Kind {
+    // A new file not yet in place, or a copy not yet complete: the file beside it
+    // is untouched by it, so once its write has stopped it is only in the way.
+    temporary,
+    // The original, renamed aside while a new file (`partner`) takes its name.
+    aside,
+    // A whole copy of the original while the file itself is written over: the only
+    // whole version of the file if that write stops.
+    copy,
+};
+
+struct Entry {
+    QString id;
+    QString server;  // SFTPClient::serverKey() of the connection that made it
+    Kind kind = Kind::temporary;
+    QString target;   // the user's file
+    QString hidden;   // the file on the server; empty for a copy kept on this machine
+    QString local;    // a copy kept on this machine
+    QString partner;  // for an original set aside: the new file meant to replace it
+    int64_t process = 0;
+};
+
+// The folder of the records and of the copies kept on this machine: the
+// application's data folder unless set (tests set their own).
+void setFolder(const QString& folder);
+QString folder();
+// Where copies kept on this machine go; made when missing. Empty when it cannot be.
+QString localCopyFolder();
+
+// Notes a hidden file before it is made; returns the record's id. The record
+// belongs to a running write until `release` or `forget`.
+QString note(Entry entry);
+// The file became a whole copy of the original, or was put back.
+void setKind(const QString& id, Kind kind);
+// The write stopped and left the file: the record waits for the next connection.
+void release(const QString& id);
+// The file is gone, or was never made.
+void forget(const QString& id);
+
+// The records of one server that no running write holds.
+std::vector<Entry> settleable(const QString& server);
+
+// What stopped writes left on the client's server: temporary files are removed;
+// an original set aside goes back under its name when nothing took it, or is
+// removed once a whole file stands there. A copy of an original stays while the
+// file it guards may be incomplete; `wholeTarget` names a file just written whole,
+// whose records all go. Best effort: what fails stays recorded for the next time.
+void settle(SFTPClient& client, const QString& wholeTarget = {});
+
+}  // namespace SFTPKeptCopies
