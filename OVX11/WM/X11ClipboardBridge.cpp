@@ -388,6 +388,7 @@ void X11ClipboardBridge::startFetch(uint32_t selection, uint32_t target, uint32_
     request.client = client;
     request.userCopy = userCopy;
     request.settled = QDeadlineTimer(userCopy ? copySettleMs : 0);
+    request.changedAt = m_manager.estimatedServerTime();
     m_request = std::move(request);
     const uint32_t helper = m_manager.helperWindow();
     m_connection.deleteProperty(helper, atom(XAtom::orvSelection));
@@ -467,7 +468,16 @@ QCoro::Task<void> X11ClipboardBridge::selectionArrived(uint32_t selection, uint3
 QCoro::Task<void> X11ClipboardBridge::helperPropertyChanged(uint32_t atomID, bool deleted)
 {
     const uint32_t slot = atom(XAtom::orvSelection);
-    if (atomID != slot || deleted || !m_request || !m_state.incoming)
+    if (atomID != slot || deleted || !m_request)
+        co_return;
+    if (m_request->value) {
+        // The server's answer to the touch of the property: every ownership the
+        // server took before it has been handled by now.
+        if (m_request->markerSent)
+            settle();
+        co_return;
+    }
+    if (!m_state.incoming)
         co_return;
     QPointer<X11ClipboardBridge> self(this);
     XConnection& connection = m_connection;
@@ -503,14 +513,29 @@ void X11ClipboardBridge::received(const QByteArray& bytes, bool latin1)
 {
     m_request->value = bytes;
     m_request->latin1 = latin1;
-    if (m_request->settled.hasExpired()) {
-        settle();
+    if (!m_request->userCopy) {
+        store();
         return;
     }
+    askServerTime();
+}
+
+void X11ClipboardBridge::askServerTime()
+{
+    // A copy settles by the server's clock, not by this process's, which a
+    // busy event loop may hold up: the helper's property is touched, and the
+    // PropertyNotify that answers comes after every ownership change the server
+    // made before it, and tells the server's time.
     if (!m_settleTimer) {
         m_settleTimer = new QTimer(this);
         m_settleTimer->setSingleShot(true);
-        connect(m_settleTimer, &QTimer::timeout, this, &X11ClipboardBridge::settle);
+        connect(m_settleTimer, &QTimer::timeout, this, [this] {
+            if (!m_request || !m_request->value)
+                return;
+            m_request->markerSent = true;
+            m_connection.changeProperty(m_manager.helperWindow(), atom(XAtom::orvSelection), atom(XAtom::utf8String), 8,
+                                        QByteArrayView());
+        });
     }
     m_settleTimer->start(int(std::max<qint64>(1, m_request->settled.remainingTime())));
 }
@@ -519,6 +544,19 @@ void X11ClipboardBridge::settle()
 {
     if (!m_request || !m_request->value)
         return;
+    const int32_t elapsed = int32_t(m_manager.estimatedServerTime() - m_request->changedAt);
+    if (elapsed < copySettleMs) {
+        m_request->markerSent = false;
+        m_request->settled = QDeadlineTimer(copySettleMs - std::max(elapsed, 0));
+        askServerTime();
+        return;
+    }
+    m_connection.deleteProperty(m_manager.helperWindow(), atom(XAtom::orvSelection));
+    store();
+}
+
+void X11ClipboardBridge::store()
+{
     const QByteArray bytes = std::move(*m_request->value);
     const bool latin1 = m_request->latin1;
     const bool ownerGone = m_request->ownerGone;

@@ -32,7 +32,9 @@
 //   bridge's own estimate, which the owner copies into its answer and a forger
 //   has to guess; one wrong answer ends the copy);
 // - nobody set the owner again from that change until the value is read and
-//   `copySettleMs` have passed. A client naming the copier's window in a loop
+//   `copySettleMs` have passed by the server's clock (a touch of the helper's
+//   property, whose PropertyNotify follows every earlier ownership change and
+//   tells the server's time). A client naming the copier's window in a loop
 //   thus never gets its value taken: either the copier's own ownership or its
 //   next one follows within the settle time, and the copy is dropped (the
 //   desktop keeps its text).
@@ -174,6 +176,8 @@ private:
         uint32_t client = 0;              // whose value it reads (its resource base; 0: unknown)
         bool userCopy = false;            // the user's copy: any new owner drops it, and it settles
         QDeadlineTimer settled;           // a user copy is stored no earlier
+        uint32_t changedAt = 0;           // server time of the ownership it reads
+        bool markerSent = false;          // the helper's property was touched to learn the server's time
         std::optional<QByteArray> value;  // read, waiting for the settle time
         bool latin1 = false;
         bool ownerGone = false;  // the owner went meanwhile: X holds nothing now
@@ -196,6 +200,8 @@ private:
     void dropFetch();
     void received(const QByteArray& bytes, bool latin1);
     void settle();
+    void askServerTime();
+    void store();
     void storeOnPasteboard(const QByteArray& bytes, bool latin1);
     void notify(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
 
