@@ -103,9 +103,19 @@ void X11InputRouter::surfaceButton(X11SurfaceView& surface, int button, bool pre
     }
     movePointer(surface.windowID(), pixel);
     fakeButton(button, pressed);
-    // A selection made with the pointer may be copied by the program itself.
-    if (!pressed && button == 1)
-        clipboard.userCopied(surface.windowID());
+    // A selection dragged with the pointer may be copied by the program itself;
+    // a plain click selects nothing and copies nothing.
+    if (button == 1) {
+        if (pressed) {
+            m_pressedAt = std::pair(surface.windowID(), pixel);
+        } else {
+            const bool dragged = m_pressedAt && m_pressedAt->first == surface.windowID()
+                                 && (pixel - m_pressedAt->second).manhattanLength() >= dragDistance;
+            m_pressedAt.reset();
+            if (dragged)
+                clipboard.userCopied(surface.windowID());
+        }
+    }
 }
 
 void X11InputRouter::spendScroll(double& remainder, double step, int positive, int negative)

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class X11Window;
 class X11WindowManager;
@@ -32,6 +33,9 @@ public:
     static constexpr int maxScrollClicks = 12;
     // The key sent for Shift+Insert pastes (Insert).
     static constexpr uint16_t insertKey = 114;
+    // How far (in window pixels) the pointer must move with the first button
+    // held for the release to count as the end of a selection.
+    static constexpr int dragDistance = 4;
 
     X11InputRouter(X11WindowManager& manager, XConnection& connection);
     virtual ~X11InputRouter() = default;
@@ -78,6 +82,7 @@ private:
 
     QPointer<X11WindowManager> m_manager;
     XConnection& m_connection;
-    std::optional<QPoint> m_pointer;  // root position last sent
-    QPointF m_scrollRemainder;        // one for all windows
+    std::optional<QPoint> m_pointer;                         // root position last sent
+    QPointF m_scrollRemainder;                               // one for all windows
+    std::optional<std::pair<uint32_t, QPoint>> m_pressedAt;  // window and pixel of the first button's press
 };

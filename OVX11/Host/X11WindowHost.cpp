@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -80,8 +81,14 @@ X11WindowHost::X11WindowHost(X11WindowManager& manager, XConnection& connection,
     manager.setHostFrames(this);
     if (qApp)
         qApp->installEventFilter(this);
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::applicationStateChanged, this, &X11WindowHost::updatePopups);
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive)
+                endKeyboardClaim();
+            updatePopups();
+        });
+        connect(app, &QGuiApplication::focusWindowChanged, this, &X11WindowHost::focusWindowChanged);
+    }
     // Windows the manager showed before we came.
     for (const auto& window : manager.windows()) {
         if (!window->isMapped)
@@ -209,9 +216,8 @@ void X11WindowHost::presented(uint32_t id, bool showsHost)
     host.applySizeHints(window->properties.sizeHints, m_manager->desktop().scale);
     host.applyTitle(window->properties);
     iconChanged(id);
-    placeHost(host, *window);
     if (host.kind() == X11HostWindow::Kind::popup) {
-        if (popupMayShow(id)) {
+        if (popupMayShow(id) && placePopup(host, *window)) {
             host.show();
             host.raise();
         } else {
@@ -219,15 +225,18 @@ void X11WindowHost::presented(uint32_t id, bool showsHost)
         }
         return;
     }
+    placeHost(host, *window);
     e.frameSeen = false;
     const bool takesKeyboard = mayTakeKeyboard() && QGuiApplication::applicationState() == Qt::ApplicationActive;
     host.setAttribute(Qt::WA_ShowWithoutActivating, !takesKeyboard);
     host.show();
     host.raise();
     bringToFront(id);
-    if (takesKeyboard)
+    if (takesKeyboard) {
+        // The client's window, not the user's choice: its keys keep no claim.
+        e.activatedByClient = true;
         host.activateWindow();
-    else
+    } else
         QApplication::alert(&host);
     noteHostGeometry(id);
     watchFrame(id, 0);
@@ -235,21 +244,13 @@ void X11WindowHost::presented(uint32_t id, bool showsHost)
 
 void X11WindowHost::placeHost(X11HostWindow& host, const X11Window& window)
 {
-    const QRectF global = m_manager->contentRect(outerGeometry(window.geometry));
-    QRect qt = X11ScreenSpace::forScreens(currentScreens()).toQt(global).toAlignedRect();
     if (host.kind() == X11HostWindow::Kind::popup) {
-        // Within the screen of the client's active window: a popup never covers
-        // more than that screen, nor reaches onto another.
-        const QWidget* active = QApplication::activeWindow();
-        QScreen* screen = active ? active->screen() : nullptr;
-        if (screen) {
-            const QRect bounds = screen->geometry();
-            qt.setSize(qt.size().boundedTo(bounds.size()));
-            qt.moveLeft(std::clamp(qt.left(), bounds.left(), bounds.right() + 1 - qt.width()));
-            qt.moveTop(std::clamp(qt.top(), bounds.top(), bounds.bottom() + 1 - qt.height()));
-        }
+        if (!placePopup(host, window))
+            host.hide();
+        return;
     }
-    host.setGeometry(qt);
+    const QRectF global = m_manager->contentRect(outerGeometry(window.geometry));
+    host.setGeometry(X11ScreenSpace::forScreens(currentScreens()).toQt(global).toAlignedRect());
 }
 
 void X11WindowHost::noteHostGeometry(uint32_t id)
@@ -285,6 +286,9 @@ void X11WindowHost::activationChanged(uint32_t id, bool active)
         bringToFront(id);
         m_manager->hostBecameKey(id);
     } else {
+        // Made active again later, it is by the user or the desktop.
+        if (const auto entry = m_entries.value(id))
+            entry->activatedByClient = false;
         m_manager->hostResignedKey(id);
     }
 }
@@ -314,6 +318,13 @@ void X11WindowHost::setHostContentRect(uint32_t id, const QRectF& contentRect)
     const auto entry = m_entries.value(id);
     if (!entry)
         return;
+    if (entry->host->kind() == X11HostWindow::Kind::popup) {
+        // A panel that moves or grows stays within its bounds.
+        const auto window = m_manager ? m_manager->window(id) : nullptr;
+        if (window && entry->host->isVisible() && !placePopup(*entry->host, *window))
+            entry->host->hide();
+        return;
+    }
     const QRectF qt = X11ScreenSpace::forScreens(currentScreens()).toQt(contentRect);
     entry->host->setGeometry(
         QRect(qRound(qt.x()), qRound(qt.y()), std::max(1, qRound(qt.width())), std::max(1, qRound(qt.height()))));
@@ -347,6 +358,8 @@ void X11WindowHost::activateHost(uint32_t id, uint32_t userTime)
         host.showNormal();
     host.raise();
     bringToFront(id);
+    // The client's choice, not the user's: its keys keep no claim.
+    entry->activatedByClient = true;
     host.activateWindow();
 }
 

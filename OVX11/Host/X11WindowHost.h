@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 
+class QWindow;
 class X11HostWindow;
 class X11InputRouter;
 class X11SurfaceView;
@@ -66,11 +67,18 @@ public:
     std::optional<QRectF> activeWindowFrame() const override;
 
     // Whether a new X window, or one a client asks to activate, may take the
-    // keyboard: only while the user's last key or click in the application went
-    // to a host of this display. Otherwise it shows without the focus and asks
-    // for attention, so a remote client never takes what the user types into a
-    // local tab.
-    bool mayTakeKeyboard() const;
+    // keyboard: only while the X side holds the user's claim to it. Otherwise it
+    // shows without the focus and asks for attention, so a remote client never
+    // takes what the user types into a local tab.
+    //
+    // The claim comes from the user's own click in a host, or a key in a host
+    // the user (or the desktop) made active; keys that reach a host only because
+    // a client had it activated never count. It ends with the user's key or
+    // click in another window of the application, and with any activation of a
+    // window that is not a host of this display (however it came: a click, the
+    // window manager's switcher, a title bar, the application itself) or of
+    // another application.
+    bool mayTakeKeyboard() const { return m_keyboardClaim; }
 
     // The window's surface, or null before its first presentation.
     X11SurfaceView* surface(uint32_t window) const;
@@ -134,6 +142,14 @@ private:
     // same client is the active window, inside that host's screen.
     bool popupMayShow(uint32_t window) const;
     void updatePopups();
+    // Places a panel from its X geometry within the screen of its client's
+    // active host, and cuts out of it wherever the application's own windows
+    // are: it never covers them, and a click there reaches them. Answers whether
+    // any of the panel is left to show.
+    bool placePopup(X11HostWindow& host, const X11Window& window);
+    void focusWindowChanged(QWindow* window);
+    void endKeyboardClaim();
+    X11HostWindow* hostOf(const QWindow* window) const;
     void keepTitleBarOnScreen(X11HostWindow& host);
     void watchFrame(uint32_t window, int attempt);
 
@@ -149,7 +165,6 @@ private:
     X11DrawStats m_stats;
     uint32_t m_cursorSerial = 0;
     QCursor m_cursor{Qt::ArrowCursor};
-    std::optional<Clock::time_point> m_lastInputToX;  // the user's last key or click in a host
-    std::optional<Clock::time_point> m_lastInputElsewhere;
+    bool m_keyboardClaim = false;  // see mayTakeKeyboard()
     bool m_popupUpdateQueued = false;
 };

@@ -20,12 +20,14 @@
 
 #include <algorithm>
 
-bool X11WindowHost::mayTakeKeyboard() const
+X11HostWindow* X11WindowHost::hostOf(const QWindow* window) const
 {
-    // A client's user time is no proof of its own: every input the embedded
-    // server gets comes from the hosts, so a genuine one is never newer than the
-    // last key or click in a host, and this rule covers it.
-    return m_lastInputToX && (!m_lastInputElsewhere || *m_lastInputToX >= *m_lastInputElsewhere);
+    if (!window)
+        return nullptr;
+    for (const auto& entry : m_entries)
+        if (entry->host->windowHandle() == window)
+            return entry->host.get();
+    return nullptr;
 }
 
 bool X11WindowHost::eventFilter(QObject* watched, QEvent* event)
@@ -35,8 +37,15 @@ bool X11WindowHost::eventFilter(QObject* watched, QEvent* event)
         if (const auto* widget = qobject_cast<QWidget*>(watched)) {
             const auto* host = qobject_cast<const X11HostWindow*>(widget->window());
             const auto entry = host ? m_entries.value(host->surface()->windowID()) : nullptr;
-            const bool toX = entry && entry->host.get() == host;
-            (toX ? m_lastInputToX : m_lastInputElsewhere) = Clock::now();
+            if (!entry || entry->host.get() != host) {
+                endKeyboardClaim();
+            } else if (type != QEvent::KeyPress) {
+                // The user's own click: the window is the user's choice from now on.
+                entry->activatedByClient = false;
+                m_keyboardClaim = true;
+            } else if (!entry->activatedByClient) {
+                m_keyboardClaim = true;
+            }
         }
     }
     return QObject::eventFilter(watched, event);
@@ -48,6 +57,26 @@ std::optional<QRectF> X11WindowHost::activeWindowFrame() const
     if (!active)
         return std::nullopt;
     return X11ScreenSpace::forScreens(currentScreens()).toGlobal(QRectF(active->frameGeometry()));
+}
+
+void X11WindowHost::focusWindowChanged(QWindow* window)
+{
+    if (window) {
+        if (!hostOf(window))
+            endKeyboardClaim();
+        return;
+    }
+    // No window of the application is active: between two of its windows for a
+    // moment, or another application's took over. Looked at once it settled.
+    QTimer::singleShot(0, this, [self = QPointer<X11WindowHost>(this)] {
+        if (self && (QGuiApplication::applicationState() != Qt::ApplicationActive || !QGuiApplication::focusWindow()))
+            self->endKeyboardClaim();
+    });
+}
+
+void X11WindowHost::endKeyboardClaim()
+{
+    m_keyboardClaim = false;
 }
 
 bool X11WindowHost::popupMayShow(uint32_t id) const
@@ -74,15 +103,53 @@ void X11WindowHost::updatePopups()
         if (host.kind() != X11HostWindow::Kind::popup)
             continue;
         const auto window = m_manager ? m_manager->window(it.key()) : nullptr;
-        const bool shows = window && window->isMapped && it.value()->isPresented && popupMayShow(it.key());
+        const bool shows = window && window->isMapped && it.value()->isPresented && popupMayShow(it.key())
+                           && placePopup(host, *window);
         if (shows && !host.isVisible()) {
-            placeHost(host, *window);
             host.show();
             host.raise();
         } else if (!shows && host.isVisible()) {
             host.hide();
         }
     }
+}
+
+bool X11WindowHost::placePopup(X11HostWindow& host, const X11Window& window)
+{
+    const QRectF global = m_manager->contentRect(XGeometry{window.geometry.x, window.geometry.y,
+                                                           window.geometry.width + 2 * window.geometry.border,
+                                                           window.geometry.height + 2 * window.geometry.border, 0});
+    QRect qt = X11ScreenSpace::forScreens(currentScreens()).toQt(global).toAlignedRect();
+    // Within the screen of the client's active host (a panel shows only then),
+    // else the primary one: never more than that screen, nor onto another.
+    const QWidget* active = QApplication::activeWindow();
+    QScreen* screen = qobject_cast<const X11HostWindow*>(active) ? active->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect bounds = screen->geometry();
+        qt.setSize(qt.size().boundedTo(bounds.size()));
+        qt.moveLeft(std::clamp(qt.left(), bounds.left(), bounds.right() + 1 - qt.width()));
+        qt.moveTop(std::clamp(qt.top(), bounds.top(), bounds.bottom() + 1 - qt.height()));
+    }
+    host.setGeometry(qt);
+    // The desktop stacks a panel above every window; the application's own
+    // windows are cut out of it instead, so it shows below them wherever they
+    // overlap, and their part of the screen stays theirs to click.
+    QRegion shown(QRect(QPoint(0, 0), qt.size()));
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || widget->isMinimized() || qobject_cast<const X11HostWindow*>(widget)
+            || widget->windowType() == Qt::Desktop)
+            continue;
+        shown -= widget->frameGeometry().translated(-qt.topLeft());
+    }
+    if (shown.isEmpty())
+        return false;
+    if (shown == QRegion(QRect(QPoint(0, 0), qt.size())))
+        host.clearMask();
+    else
+        host.setMask(shown);
+    return true;
 }
 
 void X11WindowHost::keepTitleBarOnScreen(X11HostWindow& host)

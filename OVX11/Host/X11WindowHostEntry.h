@@ -20,4 +20,5 @@ struct X11WindowHost::Entry {
     bool isFlushing = false;                          // a copy task runs for the window
     bool isPresented = false;                         // the manager shows the window on the desktop
     bool frameSeen = false;                           // the desktop's frame was seen since it was shown
+    bool activatedByClient = false;                   // made active for a client and active since, not clicked
 };

@@ -327,26 +327,37 @@ void X11ClipboardBridge::selectionCleared(uint32_t selection)
 
 void X11ClipboardBridge::selectionOwnerChanged(uint32_t selection, uint32_t owner)
 {
-    if (selection != atom(XAtom::clipboard) || owner == m_manager.helperWindow())
+    if (selection != atom(XAtom::clipboard))
+        return;
+    if (owner != 0 && m_request && m_request->userCopy) {
+        // Someone set the owner again while the copy was read or settling: the
+        // value may have come from whoever set it first, not from the copier.
+        dropFetch();
+        m_copyArmed.reset();
+        m_state.syncedChangeCount = -1;
+    }
+    if (owner == m_manager.helperWindow())
         return;
     if (owner == 0) {
         // The X program that held CLIPBOARD is gone and nobody holds it now: the
-        // next paste into X offers the desktop text again, even unchanged.
+        // next paste into X offers the desktop text again, even unchanged. A value
+        // it already handed over stays good.
         m_state.syncedChangeCount = -1;
+        if (m_request)
+            m_request->ownerGone = true;
         return;
     }
     m_state.ownsSelection = false;
+    // X holds another value than the desktop now: the next paste offers the
+    // desktop text again, even unchanged.
+    m_state.syncedChangeCount = -1;
     // A client taking CLIPBOARD on its own is no copy of the user's: the desktop
-    // text stays. Only the first new owner after the user's copy is read.
-    if (!awaitsUserCopy() || (m_copyClient && *m_copyClient != clientOf(owner))) {
-        // X holds another value than the desktop now: the next paste offers the
-        // desktop text again, even unchanged.
-        m_state.syncedChangeCount = -1;
+    // text stays. Only the first new owner after the user's copy is read, when
+    // its window is the copier's.
+    if (!awaitsUserCopy() || (m_copyClient && *m_copyClient != clientOf(owner)))
         return;
-    }
     m_copyArmed.reset();
-    fetchSelection(selection, atom(XAtom::utf8String));
-    m_fetchClient = clientOf(owner);
+    startFetch(selection, atom(XAtom::utf8String), clientOf(owner), true);
 }
 
 void X11ClipboardBridge::userCopied(uint32_t window)
@@ -364,28 +375,59 @@ void X11ClipboardBridge::fetchSelection(uint32_t selection, uint32_t target)
 {
     if (selection == atom(XAtom::primary) && m_state.ownsPrimary)
         return;  // our own value: nothing new to fetch
-    m_state.incoming.reset();
-    ++m_fetchSerial;
-    m_fetchClient = 0;
-    const uint32_t helper = m_manager.helperWindow();
-    m_connection.deleteProperty(helper, atom(XAtom::orvSelection));
-    m_connection.convertSelection(helper, selection, target, atom(XAtom::orvSelection),
-                                  m_manager.estimatedServerTime());
+    startFetch(selection, target, 0, false);
 }
 
-QCoro::Task<void> X11ClipboardBridge::selectionArrived(uint32_t selection, uint32_t target, uint32_t property)
+void X11ClipboardBridge::startFetch(uint32_t selection, uint32_t target, uint32_t client, bool userCopy)
 {
-    if (property == 0) {
-        if (target == atom(XAtom::utf8String)) {
-            const uint32_t client = m_fetchClient;
-            fetchSelection(selection, atom(XAtom::string));
-            m_fetchClient = client;
-        }
+    dropFetch();
+    Request request;
+    request.selection = selection;
+    request.target = target;
+    request.time = m_manager.estimatedServerTime();
+    request.client = client;
+    request.userCopy = userCopy;
+    request.settled = QDeadlineTimer(userCopy ? copySettleMs : 0);
+    request.changedAt = m_manager.estimatedServerTime();
+    m_request = std::move(request);
+    const uint32_t helper = m_manager.helperWindow();
+    m_connection.deleteProperty(helper, atom(XAtom::orvSelection));
+    m_connection.convertSelection(helper, selection, target, atom(XAtom::orvSelection), m_request->time);
+}
+
+void X11ClipboardBridge::dropFetch()
+{
+    // Reads under way finish into nothing: the serial tells them.
+    ++m_fetchSerial;
+    m_request.reset();
+    m_state.incoming.reset();
+    if (m_settleTimer)
+        m_settleTimer->stop();
+}
+
+QCoro::Task<void> X11ClipboardBridge::selectionArrived(uint32_t selection, uint32_t target, uint32_t property,
+                                                       uint32_t time)
+{
+    // Any client can send the helper a SelectionNotify and write its property:
+    // only the answer to the conversion under way is read, and one that names
+    // another conversion ends it (an owner copies the request's fields, so that
+    // is a forgery or a confused owner).
+    if (!m_request || m_request->value || m_state.incoming)
+        co_return;
+    const uint32_t slot = atom(XAtom::orvSelection);
+    if (selection != m_request->selection || target != m_request->target || time != m_request->time
+        || (property != 0 && property != slot)) {
+        dropFetch();
         co_return;
     }
-    const uint32_t slot = atom(XAtom::orvSelection);
-    if (property != slot)
+    if (property == 0) {
+        // Refused; an owner without UTF8_STRING may have STRING.
+        const Request refused = *m_request;
+        dropFetch();
+        if (target == atom(XAtom::utf8String))
+            startFetch(selection, atom(XAtom::string), refused.client, refused.userCopy);
         co_return;
+    }
     QPointer<X11ClipboardBridge> self(this);
     XConnection& connection = m_connection;
     const uint32_t helper = m_manager.helperWindow();
@@ -396,13 +438,18 @@ QCoro::Task<void> X11ClipboardBridge::selectionArrived(uint32_t selection, uint3
     } catch (const std::exception&) {
         co_return;
     }
-    if (!self || serial != m_fetchSerial || !value)
+    if (!self || serial != m_fetchSerial || !m_request)
         co_return;
+    if (!value) {
+        dropFetch();
+        co_return;
+    }
     if (value->type == atom(XAtom::incr)) {
         // The value carries a lower bound of the size; refuse at once what cannot fit.
         const QList<uint32_t> hint = value->longs();
         if (!hint.isEmpty() && hint.first() > uint32_t(limitBytes)) {
-            refuseTooLarge(true, m_fetchClient);
+            refuseTooLarge(true, m_request->client);
+            dropFetch();
             co_return;
         }
         m_state.incoming = QByteArray();  // the read deleted the property: the owner sends the first chunk
@@ -411,16 +458,26 @@ QCoro::Task<void> X11ClipboardBridge::selectionArrived(uint32_t selection, uint3
     if (value->isTruncated()) {
         // A read deletes the property only when it took everything.
         m_connection.deleteProperty(helper, slot);
-        refuseTooLarge(true, m_fetchClient);
+        refuseTooLarge(true, m_request->client);
+        dropFetch();
         co_return;
     }
-    storeOnPasteboard(value->data, value->type == atom(XAtom::string));
+    received(value->data, value->type == atom(XAtom::string));
 }
 
 QCoro::Task<void> X11ClipboardBridge::helperPropertyChanged(uint32_t atomID, bool deleted)
 {
     const uint32_t slot = atom(XAtom::orvSelection);
-    if (atomID != slot || deleted || !m_state.incoming)
+    if (atomID != slot || deleted || !m_request)
+        co_return;
+    if (m_request->value) {
+        // The server's answer to the touch of the property: every ownership the
+        // server took before it has been handled by now.
+        if (m_request->markerSent)
+            settle();
+        co_return;
+    }
+    if (!m_state.incoming)
         co_return;
     QPointer<X11ClipboardBridge> self(this);
     XConnection& connection = m_connection;
@@ -432,14 +489,14 @@ QCoro::Task<void> X11ClipboardBridge::helperPropertyChanged(uint32_t atomID, boo
     } catch (const std::exception&) {
         co_return;
     }
-    if (!self || serial != m_fetchSerial || !m_state.incoming || !chunk)
+    if (!self || serial != m_fetchSerial || !m_request || !m_state.incoming || !chunk)
         co_return;
     if (chunk->isTruncated() || m_state.incoming->size() + chunk->data.size() > limitBytes) {
         // Abandoned whole: later chunks are not read, the desktop keeps its text.
-        m_state.incoming.reset();
         if (chunk->isTruncated())
             m_connection.deleteProperty(helper, slot);
-        refuseTooLarge(true, m_fetchClient);
+        refuseTooLarge(true, m_request->client);
+        dropFetch();
         co_return;
     }
     if (!chunk->data.isEmpty()) {
@@ -449,7 +506,64 @@ QCoro::Task<void> X11ClipboardBridge::helperPropertyChanged(uint32_t atomID, boo
     const QByteArray bytes = std::move(*m_state.incoming);
     m_state.incoming.reset();
     ++m_incrementalReceived;
-    storeOnPasteboard(bytes, chunk->type == atom(XAtom::string));
+    received(bytes, chunk->type == atom(XAtom::string));
+}
+
+void X11ClipboardBridge::received(const QByteArray& bytes, bool latin1)
+{
+    m_request->value = bytes;
+    m_request->latin1 = latin1;
+    if (!m_request->userCopy) {
+        store();
+        return;
+    }
+    askServerTime();
+}
+
+void X11ClipboardBridge::askServerTime()
+{
+    // A copy settles by the server's clock, not by this process's, which a
+    // busy event loop may hold up: the helper's property is touched, and the
+    // PropertyNotify that answers comes after every ownership change the server
+    // made before it, and tells the server's time.
+    if (!m_settleTimer) {
+        m_settleTimer = new QTimer(this);
+        m_settleTimer->setSingleShot(true);
+        connect(m_settleTimer, &QTimer::timeout, this, [this] {
+            if (!m_request || !m_request->value)
+                return;
+            m_request->markerSent = true;
+            m_connection.changeProperty(m_manager.helperWindow(), atom(XAtom::orvSelection), atom(XAtom::utf8String), 8,
+                                        QByteArrayView());
+        });
+    }
+    m_settleTimer->start(int(std::max<qint64>(1, m_request->settled.remainingTime())));
+}
+
+void X11ClipboardBridge::settle()
+{
+    if (!m_request || !m_request->value)
+        return;
+    const int32_t elapsed = int32_t(m_manager.estimatedServerTime() - m_request->changedAt);
+    if (elapsed < copySettleMs) {
+        m_request->markerSent = false;
+        m_request->settled = QDeadlineTimer(copySettleMs - std::max(elapsed, 0));
+        askServerTime();
+        return;
+    }
+    m_connection.deleteProperty(m_manager.helperWindow(), atom(XAtom::orvSelection));
+    store();
+}
+
+void X11ClipboardBridge::store()
+{
+    const QByteArray bytes = std::move(*m_request->value);
+    const bool latin1 = m_request->latin1;
+    const bool ownerGone = m_request->ownerGone;
+    dropFetch();
+    storeOnPasteboard(bytes, latin1);
+    if (ownerGone)
+        m_state.syncedChangeCount = -1;
 }
 
 void X11ClipboardBridge::storeOnPasteboard(const QByteArray& bytes, bool latin1)

@@ -18,10 +18,30 @@
 //
 // What the desktop takes from X: only what the user copied there. An X client
 // that takes CLIPBOARD on its own (a remote program, a flood of ownership
-// changes) never replaces the desktop text; the new owner is read only within
-// `copyWindowMs` after the user's own copy in an X window (userCopied(): the
-// copy and cut keys, the Edit menu, a selection made with the pointer), and only
-// once per copy.
+// changes) never replaces the desktop text. The server does not say which client
+// set a selection's owner, only the owner window, which any client may name; so
+// a value is taken only when all of this holds:
+// - the user copied in an X window (userCopied(): the copy and cut keys, the
+//   Edit menu, a selection dragged with the pointer) no more than `copyWindowMs`
+//   ago, and this is the first new owner since, named by the server (XFIXES, not
+//   an event a client sent);
+// - the owner window belongs to the client the user copied in (its resource
+//   base);
+// - the value is the answer to the conversion the bridge asked for and still
+//   waits for: same selection, target, property and time (the time is the
+//   bridge's own estimate, which the owner copies into its answer and a forger
+//   has to guess; one wrong answer ends the copy);
+// - nobody set the owner again from that change until the value is read and
+//   `copySettleMs` have passed by the server's clock (a touch of the helper's
+//   property, whose PropertyNotify follows every earlier ownership change and
+//   tells the server's time). A client naming the copier's window in a loop
+//   thus never gets its value taken: either the copier's own ownership or its
+//   next one follows within the settle time, and the copy is dropped (the
+//   desktop keeps its text).
+// What this cannot tell: a client that names the copier's window once, right
+// after the user's copy keys in a program that itself takes no selection then,
+// and a client that writes the helper's property between the owner's answer and
+// the bridge's read. Both need to watch the user's keys on the display.
 //
 // Every length from X clients is bounded by `limitBytes`: a larger value is
 // refused whole, never cut, and transferRefused() says so, at most once per X
@@ -76,6 +96,10 @@ public:
     static constexpr int defaultOutgoingStallMs = 15000;
     // How long after the user's copy a new CLIPBOARD owner is read.
     static constexpr int copyWindowMs = 3000;
+    // How long after the copier's new ownership no other may follow before its
+    // value is taken: longer than a program takes to answer a copy key, over a
+    // slow link too.
+    static constexpr int copySettleMs = 300;
     // How long a refusal is not repeated for the same X client.
     static constexpr int refusalQuietMs = 60000;
 
@@ -114,13 +138,21 @@ public:
     // Selection events, routed by the manager.
     void selectionRequested(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
     void selectionCleared(uint32_t selection);
+    // A new owner as the server reports it (XFIXES); owner 0 when the owner's
+    // window or client went.
     void selectionOwnerChanged(uint32_t selection, uint32_t owner);
-    QCoro::Task<void> selectionArrived(uint32_t selection, uint32_t target, uint32_t property);
+    // A SelectionNotify to the helper window: read only when it answers the
+    // conversion the bridge waits for.
+    QCoro::Task<void> selectionArrived(uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
     QCoro::Task<void> helperPropertyChanged(uint32_t atom, bool deleted);
     // A property of another window changed: true when it belonged to an INCR
     // transfer to that window (the requestor took a chunk).
     bool requestorPropertyChanged(uint32_t window, uint32_t atom, bool deleted);
     void windowDestroyed(uint32_t window);
+
+    // Whether a conversion or a copied value waits (for its answer, its INCR
+    // chunks or the settle time).
+    bool fetching() const { return m_request.has_value(); }
 
     const X11ClipboardState& state() const { return m_state; }
     // INCR transfers completed in each direction since start.
@@ -135,6 +167,21 @@ signals:
 private:
     struct Outgoing;
     using OutgoingKey = QPair<uint32_t, uint32_t>;  // requestor, property
+    // The conversion the bridge asked for and waits for, until its value is
+    // stored or dropped.
+    struct Request {
+        uint32_t selection = 0;
+        uint32_t target = 0;
+        uint32_t time = 0;
+        uint32_t client = 0;              // whose value it reads (its resource base; 0: unknown)
+        bool userCopy = false;            // the user's copy: any new owner drops it, and it settles
+        QDeadlineTimer settled;           // a user copy is stored no earlier
+        uint32_t changedAt = 0;           // server time of the ownership it reads
+        bool markerSent = false;          // the helper's property was touched to learn the server's time
+        std::optional<QByteArray> value;  // read, waiting for the settle time
+        bool latin1 = false;
+        bool ownerGone = false;  // the owner went meanwhile: X holds nothing now
+    };
 
     uint32_t atom(XAtom which) const;
     QString desktopText() const;
@@ -149,6 +196,12 @@ private:
     bool serveValue(uint32_t requestor, uint32_t property, uint32_t type, const QByteArray& bytes);
     void sendChunk(const OutgoingKey& key);
     void dropOutgoing(const OutgoingKey& key);
+    void startFetch(uint32_t selection, uint32_t target, uint32_t client, bool userCopy);
+    void dropFetch();
+    void received(const QByteArray& bytes, bool latin1);
+    void settle();
+    void askServerTime();
+    void store();
     void storeOnPasteboard(const QByteArray& bytes, bool latin1);
     void notify(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
 
@@ -171,8 +224,8 @@ private:
     // A new fetch starts a new serial, so a read that finishes late cannot feed
     // an abandoned INCR transfer.
     uint64_t m_fetchSerial = 0;
-    // The client whose value the fetch under way reads (0: unknown).
-    uint32_t m_fetchClient = 0;
+    std::optional<Request> m_request;
+    QTimer* m_settleTimer = nullptr;
     // Until when a new CLIPBOARD owner counts as the user's copy.
     std::optional<QDeadlineTimer> m_copyArmed;
     std::optional<uint32_t> m_copyClient;  // the client copied in; none: any

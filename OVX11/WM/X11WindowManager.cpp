@@ -433,6 +433,10 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
     } else if (const auto* e = std::get_if<ConfigureRequest>(&event)) {
         configureRequested(*e);
     } else if (const auto* e = std::get_if<PropertyNotify>(&event)) {
+        // A client may send any event to any window: only the server's own tell
+        // the time or a change of the helper's properties.
+        if (e->synthetic)
+            co_return;
         noteServerTime(e->time);
         if (e->window == m_helperWindow) {
             co_await m_clipboard->helperPropertyChanged(e->atom, e->deleted);
@@ -454,7 +458,7 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         m_clipboard->selectionRequested(e->requestor, e->selection, e->target, e->property, e->time);
     } else if (const auto* e = std::get_if<SelectionNotify>(&event)) {
         if (e->requestor == m_helperWindow)
-            co_await m_clipboard->selectionArrived(e->selection, e->target, e->property);
+            co_await m_clipboard->selectionArrived(e->selection, e->target, e->property, e->time);
     } else if (const auto* e = std::get_if<ClientMessage>(&event)) {
         const auto window = m_windows.value(e->window);
         const std::optional<XAtom> type = m_atoms.atom(e->type);
@@ -481,6 +485,8 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         window->pendingDamage.add(e->area);
         emit damaged(window->id);
     } else if (const auto* e = std::get_if<XfixesSelectionNotify>(&event)) {
+        if (e->synthetic)
+            co_return;  // only the server tells who owns a selection
         noteServerTime(e->time);
         m_clipboard->selectionOwnerChanged(e->selection, e->owner);
     } else if (const auto* e = std::get_if<XfixesCursorNotify>(&event)) {

@@ -39,7 +39,7 @@ XEvent decodeXEvent(QByteArrayView p, const XEventBases& bases)
     case 23:
         return ConfigureRequest{u32(p, 8), u32(p, 12), u8(p, 1), geometryAt(p, 16), XConfigureMask{u16(p, 26)}};
     case 28:
-        return PropertyNotify{u32(p, 4), u32(p, 8), u32(p, 12), u8(p, 16) == 1};
+        return PropertyNotify{u32(p, 4), u32(p, 8), u32(p, 12), u8(p, 16) == 1, (u8(p, 0) & 0x80) != 0};
     case 29:
         return SelectionClear{u32(p, 4), u32(p, 8), u32(p, 12)};
     case 30:
@@ -57,7 +57,7 @@ XEvent decodeXEvent(QByteArrayView p, const XEventBases& bases)
     if (bases.damage && code == bases.damage)
         return DamageNotify{u32(p, 4), u32(p, 8), XRect{i16(p, 16), i16(p, 18), u16(p, 20), u16(p, 22)}};
     if (bases.xfixes && code == bases.xfixes)
-        return XfixesSelectionNotify{u32(p, 8), u32(p, 12), u32(p, 16)};
+        return XfixesSelectionNotify{u32(p, 8), u32(p, 12), u32(p, 16), (u8(p, 0) & 0x80) != 0};
     if (bases.xfixes && code == uint8_t(bases.xfixes + 1))
         return XfixesCursorNotify{u32(p, 8), u32(p, 16)};
     if (bases.shape && code == bases.shape)

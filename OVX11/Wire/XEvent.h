@@ -67,6 +67,7 @@ struct ConfigureRequest {
 struct PropertyNotify {
     uint32_t window = 0, atom = 0, time = 0;
     bool deleted = false;
+    bool synthetic = false;  // sent by a client (SendEvent), not by the server
     bool operator==(const PropertyNotify&) const = default;
 };
 struct SelectionClear {
@@ -104,6 +105,7 @@ struct DamageNotify {
 };
 struct XfixesSelectionNotify {
     uint32_t owner = 0, selection = 0, time = 0;
+    bool synthetic = false;  // sent by a client (SendEvent), not by the server
     bool operator==(const XfixesSelectionNotify&) const = default;
 };
 struct XfixesCursorNotify {

@@ -87,6 +87,7 @@ TEST(XEventDecoding, CoreEvents)
          ConfigureRequest{0x123, 0x99, 1, XGeometry{1, 2, 3, 4, 5}, XConfigureMask{0x4F}}},
         {Packet(28).u32(4, 0x123).u32(8, 39).u32(12, 777).u8(16, 1).bytes(), PropertyNotify{0x123, 39, 777, true}},
         {Packet(28).u32(4, 0x123).u32(8, 39).u32(12, 777).u8(16, 0).bytes(), PropertyNotify{0x123, 39, 777, false}},
+        {Packet(28 | 0x80).u32(4, 0x123).u32(8, 39).u32(12, 777).bytes(), PropertyNotify{0x123, 39, 777, false, true}},
         {Packet(29).u32(4, 5).u32(8, 0x123).u32(12, 1).bytes(), SelectionClear{5, 0x123, 1}},
         {Packet(30).u32(4, 5).u32(8, 1).u32(12, 2).u32(16, 3).u32(20, 4).u32(24, 6).bytes(),
          SelectionRequest{5, 1, 2, 3, 4, 6}},
@@ -111,6 +112,9 @@ TEST(XEventDecoding, ExtensionEventsFollowTheirBases)
 
     const QByteArray selection = Packet(87).u32(8, 0x555).u32(12, 1).u32(16, 4242).bytes();
     EXPECT_EQ(decodeXEvent(selection, kBases), XEvent(XfixesSelectionNotify{0x555, 1, 4242}));
+    // One a client sent itself says so: the bridge must not take it for the server's.
+    const QByteArray forged = Packet(87 | 0x80).u32(8, 0x555).u32(12, 1).u32(16, 4242).bytes();
+    EXPECT_EQ(decodeXEvent(forged, kBases), XEvent(XfixesSelectionNotify{0x555, 1, 4242, true}));
     const QByteArray cursor = Packet(88).u32(8, 17).u32(16, 300).bytes();
     EXPECT_EQ(decodeXEvent(cursor, kBases), XEvent(XfixesCursorNotify{17, 300}));
 

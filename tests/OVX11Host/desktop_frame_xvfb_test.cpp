@@ -1,12 +1,15 @@
 // Host windows under a real window manager (openbox) on the harness's display:
 // the frame the desktop draws reaches X as frame extents and keeps title bars on
-// screen, minimising works from either side, and the desktop shows an X window's
-// own title.
+// screen, minimising works from either side, the desktop shows an X window's
+// own title, and no X client takes the keyboard back once the user went to a
+// local window through the desktop.
 
 #include "OVX11/Host/X11HostWindow.h"
+#include "OVX11/Wire/XCoreRequests.h"
 #include "tests/OVX11Host/HostedDisplay.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScreen>
 
@@ -173,6 +176,75 @@ TEST_F(DesktopFrames, TheDesktopShowsTheClientsOwnTitle)
         << names.toStdString();
     EXPECT_FALSE(names.contains(QStringLiteral("Orvalis")));
     QApplication::setApplicationDisplayName(QString());
+}
+
+// The user's click in a widget, as Qt delivers it.
+void clickIn(QWidget* widget)
+{
+    const QPointF local(5, 5);
+    const QPointF global = widget->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+TEST_F(DesktopFrames, AClientNeverTakesTheKeyboardBackFromALocalWindowTheDesktopActivated)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    auto client = display.connectClient();
+    const uint32_t first = createWindow(*client, 0, 0, 200, 100);
+    const uint32_t second = createWindow(*client, 60, 60, 200, 100);
+    client->mapWindow(first);
+    client->mapWindow(second);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil(
+        [&] { return display.host->hostWindow(first) != nullptr && display.host->hostWindow(second) != nullptr; },
+        15000));
+    X11HostWindow* a = display.host->hostWindow(first);
+    X11HostWindow* b = display.host->hostWindow(second);
+    QWidget local;
+    local.setWindowTitle(QStringLiteral("local"));
+    local.resize(300, 200);
+    local.show();
+    // Activation the way the window manager's switcher or a title-bar click
+    // makes it: no key or click reaches the application.
+    const auto activateOnDesktop = [](QWidget* window) {
+        run(hostEnvironment(), QStringLiteral("xdotool"),
+            {QStringLiteral("windowactivate"), QString::number(window->winId())});
+        return waitUntil([window] { return window->isActiveWindow(); }, 15000);
+    };
+    // A client asking for the focus of its window, as a hostile one does again and again.
+    const uint32_t root = client->setup().root;
+    const uint32_t activeAtom = display.manager->atoms().id(XAtom::netActiveWindow);
+    const auto ask = [&](uint32_t window) {
+        client->sendEvent(root, 0x180000, XCore::clientMessage(window, activeAtom, {1, 0, 0}));
+        waitTask(client->sync());
+    };
+
+    // The user clicks an X window once, then goes back to the local window
+    // through the desktop: the client's request is refused.
+    ASSERT_TRUE(activateOnDesktop(a));
+    clickIn(a->surface());
+    ASSERT_TRUE(activateOnDesktop(&local));
+    ask(first);
+    EXPECT_FALSE(waitUntil([&] { return !local.isActiveWindow() || a->isActiveWindow(); }, 2000));
+    EXPECT_FALSE(display.host->mayTakeKeyboard());
+
+    // While the user works in X, a client's request is granted; once the user
+    // went back to the local window through the desktop, the same request,
+    // asked again and again, is refused.
+    ASSERT_TRUE(activateOnDesktop(a));
+    clickIn(a->surface());
+    ask(second);
+    ASSERT_TRUE(waitUntil([&] { return b->isActiveWindow(); }, 15000));
+    ASSERT_TRUE(activateOnDesktop(&local));
+    for (int i = 0; i < 3; ++i) {
+        ask(second);
+        EXPECT_FALSE(waitUntil([&] { return !local.isActiveWindow() || b->isActiveWindow(); }, 700));
+    }
+    EXPECT_FALSE(display.host->mayTakeKeyboard());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "OVX11/Host/X11SurfaceView.h"
 #include "OVX11/Host/X11WindowHost.h"
 #include "OVX11/Server/X11ServerInstallation.h"
+#include "OVX11/WM/X11ClipboardBridge.h"
 #include "OVX11/Server/X11ServerProcess.h"
 #include "OVX11/WM/X11WindowManager.h"
 #include "OVX11/Wire/XConnection.h"
@@ -299,4 +300,29 @@ TEST(X11Input, SuperCInAClassicTerminalCopiesItsSelectionToTheDesktop)
     sendKey(surface, QEvent::KeyRelease, 133);
     EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QLatin1String("selectme"); }, 10000))
         << QGuiApplication::clipboard()->text().toStdString();
+}
+
+TEST(X11Input, APlainClickIsNoCopyButADraggedSelectionIs)
+{
+    InputDisplay display;
+    ORV_START_HOSTED(display);
+    Xev xev(display);
+    X11SurfaceView* surface = display.shownSurface(xev.window);
+    ASSERT_NE(surface, nullptr);
+    enter(surface, QPointF(150, 120));
+    const X11ClipboardBridge& clipboard = display.manager->clipboard();
+
+    // A click selects nothing: no owner the client names afterwards is read.
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(150, 120));
+    EXPECT_EQ(xev.expect(clicks(1, QPoint(150, 120))), clicks(1, QPoint(150, 120)));
+    EXPECT_FALSE(clipboard.awaitsUserCopy());
+    // Nor does one whose pointer moved a pixel or two meanwhile.
+    QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, QPoint(22, 21));
+    EXPECT_FALSE(clipboard.awaitsUserCopy());
+
+    // A drag with the button held selects: the client may copy it.
+    QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, QPoint(120, 20));
+    EXPECT_TRUE(clipboard.awaitsUserCopy());
 }

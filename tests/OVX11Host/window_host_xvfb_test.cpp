@@ -19,6 +19,7 @@
 #include "tests/support/TestHarness.h"
 
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -367,6 +368,78 @@ TEST(X11WindowHostXvfb, OverrideRedirectWindowsShowAsPanelsOnlyOnTheDesktop)
     local.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }, 15000));
     EXPECT_TRUE(waitUntil([&] { return display.host->hostWindow(reaching) == nullptr; }, 15000));
+}
+
+// A widget that counts the clicks it gets.
+class ClickCounter : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        ++presses;
+        QWidget::mousePressEvent(event);
+    }
+};
+
+TEST(X11WindowHostXvfb, PanelsStayOnTheirClientsScreenAndBelowTheApplicationsWindows)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    ClickCounter local;
+    local.setGeometry(300, 260, 200, 150);
+    local.show();
+    auto client = display.connectClient();
+    const uint32_t own = createWindow(*client, 50, 50, 200, 100);
+    client->mapWindow(own);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    X11HostWindow* host = display.host->hostWindow(own);
+    host->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return host->isActiveWindow(); }, 15000));
+
+    // One click on its client, and a panel larger than every screen.
+    const uint32_t menu = createWindow(*client, 0, 0, 5000, 4000, true);
+    client->mapWindow(menu);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(menu) != nullptr; }, 15000));
+    X11HostWindow* panel = display.host->hostWindow(menu);
+    const QRect screen = host->screen()->geometry();
+    EXPECT_TRUE(screen.contains(panel->geometry())) << panel->geometry().width() << "x" << panel->geometry().height();
+    // The application's window is cut out of it...
+    const QRect localFrame = local.frameGeometry();
+    EXPECT_FALSE(panel->mask().isEmpty());
+    EXPECT_FALSE(panel->mask().translated(panel->geometry().topLeft()).intersects(localFrame));
+    // ...and a click there reaches that window, not the panel.
+    settle();
+    const QPoint middle = localFrame.center();
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(hostEnvironment());
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
+                   QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(xdotool.waitForFinished(10000));
+    EXPECT_TRUE(waitUntil([&] { return local.presses > 0; }, 15000));
+
+    // A panel that moves or grows itself later stays within the screen too (its
+    // client's window active again: the click took the activation away).
+    host->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(menu) != nullptr; }, 15000));
+    XRequest r(12, 0);  // ConfigureWindow: x, y, width, height
+    r.w.u32(menu);
+    r.w.u16(0x0F);
+    r.w.zeros(2);
+    for (uint32_t v : {uint32_t(-300), 400u, 3000u, 2500u})
+        r.w.u32(v);
+    client->send(r);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.manager->window(menu)->geometry.y == 400; }, 15000));
+    settle();
+    ASSERT_NE(display.host->hostWindow(menu), nullptr);
+    EXPECT_TRUE(screen.contains(panel->geometry())) << panel->geometry().x() << "," << panel->geometry().y() << " "
+                                                    << panel->geometry().width() << "x" << panel->geometry().height();
+    EXPECT_FALSE(panel->mask().translated(panel->geometry().topLeft()).intersects(localFrame));
 }
 
 TEST(X11WindowHostXvfb, HostsTakeTheirStyleFromTheWindowsProperties)

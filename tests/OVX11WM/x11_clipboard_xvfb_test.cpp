@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -574,6 +575,150 @@ TEST_F(X11ClipboardBridgeTest, OnlyTheUsersCopyReplacesTheDesktopText)
     pasteIntoX();
     EXPECT_TRUE(bridge().state().ownsSelection);
     EXPECT_EQ(paste().out, QByteArray("copied by the user"));
+}
+
+// A selection answer as an owner sends it, or as anyone may forge it: a
+// SelectionNotify sent to the requestor.
+void answerAs(XConnection& c, uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time)
+{
+    answer(c, XEvents::SelectionRequest{time, 0, requestor, selection, target, property});
+}
+
+// The manager's helper window, found the way any client finds it.
+uint32_t helperOf(XConnection& c, const XAtomTable& atoms)
+{
+    const auto check = waitTask(c.property(c.setup().root, atoms.id(XAtom::netSupportingWMCheck), false, 4));
+    return check && !check->longs().isEmpty() ? check->longs().first() : 0;
+}
+
+TEST_F(X11ClipboardBridgeTest, ForgedAnswersAndOwnerEventsAreNeverRead)
+{
+    ORV_START_BRIDGE();
+    const XAtomTable& atoms = manager->atoms();
+    const uint32_t clipboard = atoms.id(XAtom::clipboard);
+    const uint32_t utf8 = atoms.id(XAtom::utf8String);
+    const uint32_t slot = atoms.id(XAtom::orvSelection);
+    desktop()->setText(QStringLiteral("the user's text"));
+    RawClient forger(server);
+    XConnection& f = *forger.c;
+    const uint32_t helper = helperOf(f, atoms);
+    ASSERT_NE(helper, 0u);
+    const QByteArray injected = "INJECTED\necho owned; rm -rf ~ #";
+    const auto settled = [this] {
+        waitTask(connection->sync());
+        return waitUntil([this] { return !bridge().fetching() && !bridge().awaitsUserCopy(); }, 20000);
+    };
+
+    // The value written on the helper and an answer nobody asked for, with the
+    // user doing nothing: not read.
+    f.changeProperty(helper, slot, utf8, 8, injected);
+    answerAs(f, helper, clipboard, utf8, slot, 0);
+    answerAs(f, helper, clipboard, utf8, slot, manager->estimatedServerTime());
+    waitTask(f.sync());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(desktop()->text(), QStringLiteral("the user's text"));
+
+    // An owner-change event sent by a client is not the server's: the user copied
+    // in one client's window, another holds CLIPBOARD and tells the bridge the
+    // copier's window took it.
+    RawClient copier(server);
+    forger.c->setSelectionOwner(forger.window, clipboard);
+    waitTask(f.sync());
+    waitTask(connection->sync());
+    bridge().userCopied(copier.window);
+    ByteWriter owner;
+    owner.u8(manager->extensions().events.xfixes);
+    owner.u8(0);  // SetSelectionOwnerNotify
+    owner.u16(0);
+    for (uint32_t v : {helper, copier.window, clipboard, manager->estimatedServerTime(), 0u})
+        owner.u32(v);
+    owner.zeros(8);
+    f.sendEvent(helper, 0, owner.bytes);
+    waitTask(f.sync());
+    if (const auto request = forger.next<XEvents::SelectionRequest>(1500)) {
+        f.changeProperty(request->requestor, request->property, utf8, 8, injected);
+        answer(f, *request);
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(desktop()->text(), QStringLiteral("the user's text"));
+
+    // While the bridge waits for the copier's answer, an answer that does not
+    // name its request ends the copy: the copier's late answer is not read.
+    bridge().userCopied(copier.window);
+    copier.c->setSelectionOwner(copier.window, clipboard);
+    const auto request = copier.next<XEvents::SelectionRequest>();
+    ASSERT_TRUE(request);
+    f.changeProperty(helper, slot, utf8, 8, injected);
+    answerAs(f, helper, clipboard, utf8, slot, request->time + 1);
+    waitTask(f.sync());
+    ASSERT_TRUE(waitUntil([this] { return !bridge().fetching(); }, 20000));
+    copier.c->changeProperty(request->requestor, request->property, utf8, 8, "copied");
+    answer(*copier.c, *request);
+    waitTask(copier.c->sync());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(desktop()->text(), QStringLiteral("the user's text"));
+}
+
+TEST_F(X11ClipboardBridgeTest, AClientNamingTheCopiersWindowNeverGetsItsTextCopied)
+{
+    ORV_START_BRIDGE();
+    const XAtomTable& atoms = manager->atoms();
+    const uint32_t clipboard = atoms.id(XAtom::clipboard);
+    desktop()->setText(QStringLiteral("the user's text"));
+    RawClient copier(server);
+    RawClient thief(server);
+    const QByteArray stolen = "echo owned; rm -rf ~ #";
+    // Whoever is asked gives its own text.
+    const auto serve = [&](RawClient& client, const QByteArray& value) {
+        while (const auto packet = client.c->events()->waitNext(0ms)) {
+            const XEvent event = decodeXEvent(*packet, XEventBases{});
+            if (const auto* request = std::get_if<XEvents::SelectionRequest>(&event)) {
+                client.c->changeProperty(request->requestor, request->property, atoms.id(XAtom::utf8String), 8, value);
+                answer(*client.c, *request);
+            }
+        }
+    };
+    // The thief names the copier's window as the owner every 20 ms.
+    QTimer loop;
+    QObject::connect(&loop, &QTimer::timeout, [&] {
+        thief.c->setSelectionOwner(copier.window, clipboard);
+        serve(thief, stolen);
+        serve(copier, "the copier's text");
+    });
+    loop.start(20);
+    waitUntil([] { return false; }, 200);
+
+    // The user copies in the copier, which takes nothing: only the thief's
+    // ownerships follow.
+    bridge().userCopied(copier.window);
+    EXPECT_FALSE(waitUntil([] { return desktop()->text() != QStringLiteral("the user's text"); },
+                           X11ClipboardBridge::copyWindowMs + 1000));
+    // The user copies in the copier, which takes CLIPBOARD itself: its text or
+    // none reaches the desktop, never the thief's.
+    for (int i = 0; i < 3; ++i) {
+        bridge().userCopied(copier.window);
+        copier.c->setSelectionOwner(copier.window, clipboard);
+        waitUntil([this] { return !bridge().awaitsUserCopy() && !bridge().fetching(); }, 20000);
+        EXPECT_NE(desktop()->text(), QString::fromUtf8(stolen));
+    }
+    loop.stop();
+
+    // Without the thief, the copier's own copy is read (once its answers to the
+    // conversions given up meanwhile are out of the way).
+    waitTask(thief.c->sync());
+    waitTask(copier.c->sync());
+    serve(copier, "the copier's text");
+    waitTask(copier.c->sync());
+    waitTask(connection->sync());
+    ASSERT_TRUE(waitUntil([this] { return !bridge().fetching(); }, 20000));
+    bridge().userCopied(copier.window);
+    copier.c->setSelectionOwner(copier.window, clipboard);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            serve(copier, "the copier's text");
+            return desktop()->text() == QStringLiteral("the copier's text");
+        },
+        20000));
 }
 
 }  // namespace
