@@ -73,6 +73,13 @@ CancellationToken stopping()
     return state().stopping.token();
 }
 
+int busyThreads()
+{
+    PoolState& s = state();
+    std::shared_lock lock(s.mutex);
+    return s.pool ? s.pool->activeThreadCount() : 0;
+}
+
 bool end(std::chrono::milliseconds limit)
 {
     PoolState& s = state();

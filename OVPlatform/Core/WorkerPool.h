@@ -34,6 +34,11 @@ bool withOpenPool(const std::function<void(QThreadPool*)>& submit);
 // a callback on it to interrupt a blocking wait.
 CancellationToken stopping();
 
+// How many of the pool's threads run work now: 0 before the pool's first work and
+// after its end. For tests and diagnostics that wait for background work to finish;
+// never a reason to skip awaiting work one started.
+int busyThreads();
+
 // Refuses new work, cancels `stopping()`, and waits for the work still running,
 // delivering the events it posts to this thread meanwhile (the ends of awaited
 // runs), then deletes the pool. Main thread, with the application object still

@@ -41,6 +41,7 @@
 // Our view draws on the platform in QT_QPA_PLATFORM (offscreen when unset); run it
 // with QT_QPA_PLATFORM=xcb on the peers' display to draw where they draw.
 
+#include "OVTerminal/LaunchFailureText.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/Text/OutputHighlighter.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
@@ -492,7 +493,7 @@ ViewRun throughView(const QString& file, const QString& figures, Filter filter)
     QEventLoop loop;
     QObject::connect(&session, &TerminalSession::finished, &loop, &QEventLoop::quit);
     QObject::connect(&session, &TerminalSession::launchFailed, &loop, [&loop](const PtyProcess::LaunchFailure& f) {
-        std::printf("  launch failed: %s\n", qPrintable(OVTerminalView::launchFailureText(f)));
+        std::printf("  launch failed: %s\n", qPrintable(launchFailureText(f)));
         loop.quit();
     });
     ViewRun run;

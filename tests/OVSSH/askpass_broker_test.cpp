@@ -175,7 +175,7 @@ TEST_F(AskpassBrokerTest, ATypedPasswordIsStoredOnlyAfterTheSignIn)
     presenter.script << AskpassAnswer{QStringLiteral("typo"), true};
     EXPECT_EQ(ask(failed, QStringLiteral("Password:")), QStringLiteral("typo"));
     broker->unregisterLaunch(failed);
-    EXPECT_TRUE(waitUntil([] { return WorkerPool::pool()->activeThreadCount() == 0; })) << "its last look ended";
+    EXPECT_TRUE(waitUntil([] { return WorkerPool::busyThreads() == 0; })) << "its last look ended";
     EXPECT_EQ(keychain.password(accounts.last()), std::nullopt);
 
     // Without a known master there is no telling whether the answer was right.

@@ -83,7 +83,7 @@ protected:
 
     static void settle()
     {
-        EXPECT_TRUE(waitUntil([] { return WorkerPool::pool()->activeThreadCount() == 0; }));
+        EXPECT_TRUE(waitUntil([] { return WorkerPool::busyThreads() == 0; }));
     }
 };
 

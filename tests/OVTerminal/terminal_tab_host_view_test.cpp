@@ -109,13 +109,13 @@ TEST(TerminalHostView, ADragFromTheMarginSelectsFromTheFirstColumn)
 {
     ORV_REQUIRE_HARNESS();
     TerminalTab tab(TerminalTab::Target::local(), SSHLauncher{});
-    OVTerminalView* view = tab.terminalView();
+    OVTerminalView* view = TerminalTabView::make(tab);
     TerminalContainerView container;
     container.resize(600, 400);
     container.attach(view);
     container.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
-    view->feed("first line\r\nsecond line");
+    tab.terminalSession().feed("first line\r\nsecond line");
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->emulator()->lineText(1).startsWith(u"second"); }));
 
     // Pressed in the left margin level with the first line, released after "first".

@@ -6,7 +6,9 @@
 #include "tests/OVUIEndToEnd/EndToEndFixture.h"
 #include "OVStorage/KeychainStore.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
+#include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/TerminalTab.h"
+#include "OVTerminal/TerminalTabView.h"
 #include "tests/support/TestHarness.h"
 
 #include <QCheckBox>
@@ -28,8 +30,8 @@ protected:
     // names that connection in the server's log; 0 when it does not show.
     static int clientPort(const std::shared_ptr<TerminalTab>& tab)
     {
-        QTest::keyClicks(tab->terminalView(), QStringLiteral("echo P=$(set -- $SSH_CLIENT; echo $2)"));
-        QTest::keyClick(tab->terminalView(), Qt::Key_Return);
+        QTest::keyClicks(TerminalTabView::of(*tab), QStringLiteral("echo P=$(set -- $SSH_CLIENT; echo $2)"));
+        QTest::keyClick(TerminalTabView::of(*tab), Qt::Key_Return);
         const QRegularExpression line(QStringLiteral("^P=(\\d+)$"));
         int port = 0;
         waitFor([&] {

@@ -9,6 +9,7 @@
 #include "OVL10n/RussianTable.h"
 #include "OVSSH/LocalBanner.h"
 #include "OVTerminal/OVTerminalView.h"
+#include "OVTerminal/TerminalTabView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -296,7 +297,7 @@ TEST_F(MenuCommandsTest, aDisabledCommandsChordNeverReachesTheProgramAsAnotherKe
     showAndActivate();
     openRunningLocalTabs(1);
     const std::shared_ptr<TerminalTab> tab = model().workspace().tabs().first();
-    OVTerminalView* terminal = tab->terminalView();
+    OVTerminalView* terminal = TerminalTabView::of(*tab);
     ASSERT_TRUE(terminal);
     ASSERT_FALSE(action(Command::reconnect)->isEnabled());
     ASSERT_FALSE(action(Command::showTab5)->isEnabled() && model().workspace().tabs().size() >= 5);
