@@ -10,7 +10,6 @@
 #include "OVUI/Editor/SessionEditorDialog.h"
 #include "OVUI/SettingsWindow.h"
 #include "OVUI/Model/SidebarState.h"
-#include "OVUI/Sidebar/SidebarView.h"
 #include "OVUI/Support/SymbolIcons.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "OVUI/MainWindowFrame.h"
@@ -73,8 +72,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     connect(m_splitter, &QSplitter::splitterMoved, this, &MainWindow::sidebarMoved);
 
     // No toolbar: a row holding one settings button would take the terminal's room.
-    // The settings button sits in the sidebar's bottom bar (setSidebar), beside
-    // the File menu's item and its shortcut.
+    // The settings button sits in the sidebar's bottom bar, beside the File menu's
+    // item and its shortcut; it asks through the sidebar's state.
 
     connect(&m_model.workspace(), &TabWorkspace::tabsChanged, this, &MainWindow::updateTitle);
     connect(&L10n::shared(), &L10n::languageChanged, this, &MainWindow::updateTitle);
@@ -86,6 +85,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     connect(&m_model, &AppModel::x11NoticeChanged, this, &MainWindow::showX11Notice);
     connect(m_sidebarState, &SidebarState::terminalFocusRequested, this,
             [this] { focusTerminal(m_model.workspace()); });
+    connect(m_sidebarState, &SidebarState::settingsRequested, this, [this] { openSettings(); });
     updateTitle();
 
     // Questions from ssh and pastes to review attach to this window.
@@ -108,8 +108,6 @@ void MainWindow::setSidebar(QWidget* sidebar)
 {
     if (!sidebar)
         return;
-    if (auto* view = qobject_cast<SidebarView*>(sidebar))
-        connect(view, &SidebarView::settingsRequested, this, [this] { openSettings(); });
     m_splitter->replaceWidget(0, sidebar);
     m_sidebarPlace->deleteLater();
     m_sidebarPlace = sidebar;

@@ -36,6 +36,8 @@ public:
     // The sidebar is done with the keyboard (a click on its empty area): the window
     // hands it back to its terminal.
     void requestTerminalFocus() { emit terminalFocusRequested(); }
+    // The settings button at the foot of the sidebar: the window opens its settings.
+    void requestSettings() { emit settingsRequested(); }
 
 signals:
     void searchTextChanged();
@@ -43,6 +45,7 @@ signals:
     void selectionChanged();
     void expandedFoldersChanged();
     void terminalFocusRequested();
+    void settingsRequested();
 
 private:
     QString m_searchText;

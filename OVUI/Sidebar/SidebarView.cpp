@@ -161,7 +161,10 @@ SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent
         if (m_model && m_sidebar)
             m_model->newSession(m_model->folderForNewItems(m_sidebar->selection()));
     });
-    connect(m_settings, &QToolButton::clicked, this, &SidebarView::settingsRequested);
+    connect(m_settings, &QToolButton::clicked, this, [this] {
+        if (m_sidebar)
+            m_sidebar->requestSettings();
+    });
     connect(m_newFolder, &QToolButton::clicked, this, [this] {
         if (m_model && m_sidebar)
             m_model->requestNewFolder(m_model->folderForNewItems(m_sidebar->selection()));

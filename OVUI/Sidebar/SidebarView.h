@@ -44,9 +44,6 @@ public:
     FileBrowserPanel* filesPanel() const { return m_filesPanel; }
     QSize sizeHint() const override { return {280, 600}; }
 
-signals:
-    void settingsRequested();
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

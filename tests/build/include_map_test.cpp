@@ -218,8 +218,8 @@ TEST(ModuleMap, EveryProjectIncludeFollowsTheDeclaredGraph)
     for (const ModuleMap::Module& module : map.modules())
         if (module.externalDeps.contains(u"Qt6::Widgets"_qs))
             widgetModules.append(module.name);
-    EXPECT_EQ(widgetModules, (QStringList{u"OVEditor"_qs, u"OVTerminal"_qs, u"OVTerminalDisplay"_qs, u"OVUI"_qs,
-                                          u"OVX11Host"_qs, u"orvalis"_qs}));
+    EXPECT_EQ(widgetModules, (QStringList{u"OVEditor"_qs, u"OVPlatformDesktop"_qs, u"OVTerminal"_qs,
+                                          u"OVTerminalDisplay"_qs, u"OVUI"_qs, u"OVX11Host"_qs, u"orvalis"_qs}));
     const auto widgets = map.checkSource(u"OVSSH/SSHLauncher.cpp"_qs, u"#include <QWidget>\n"_qs);
     ASSERT_EQ(widgets.size(), 1);
     EXPECT_TRUE(widgets[0].reason.startsWith(u"a widget header in OVSSH"_qs)) << widgets[0].text().toStdString();
