@@ -130,7 +130,6 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Purple", "Фиолетовый"},
     {"Pink", "Розовый"},
     {"Gray", "Серый"},
-    {"X11 Clipboard", "Буфер обмена X11"},
 
     // SFTP downloads that do not match the size the server reported.
     {"The file changed on the server during the download (%1$@ of %2$@ bytes received)",

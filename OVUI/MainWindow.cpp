@@ -413,7 +413,7 @@ void MainWindow::showX11Notice()
     // Non-modal and shown without taking the keyboard: typing goes on where it
     // was. A newer notice replaces the text of the one still open.
     if (!m_x11Notice) {
-        m_x11Notice = new QMessageBox(QMessageBox::Information, L("X11 Clipboard"), QString(), QMessageBox::NoButton,
+        m_x11Notice = new QMessageBox(QMessageBox::Information, L("X11 forwarding"), QString(), QMessageBox::NoButton,
                                       this);
         m_x11Notice->addButton(L("OK"), QMessageBox::AcceptRole);
         m_x11Notice->setObjectName(QStringLiteral("x11-notice"));

@@ -1,5 +1,6 @@
 #include "OVUI/Files/TransferListView.h"
 
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/MaskTint.h"
 #include "OVUI/Support/SymbolIcons.h"
@@ -184,15 +185,13 @@ void TransferRow::refresh()
 void TransferRow::askWriteWithoutCopy()
 {
     // Never silent: without the copy, a write that stops loses the original.
-    auto* box = new QMessageBox(window());
+    QMessageBox* box = Alerts::make(
+        window(), QMessageBox::Warning,
+        L(QStringLiteral("Write “%@” without a copy of the original?"), ByteNames::display(m_item->name())),
+        L(QStringLiteral("If the transfer then stops before it ends, the file on the server stays "
+                         "incomplete and its original is lost.")));
     box->setObjectName(QStringLiteral("transfer-skip-copy"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(L(QStringLiteral("Write “%@” without a copy of the original?"), ByteNames::display(m_item->name())));
-    box->setInformativeText(L(QStringLiteral("If the transfer then stops before it ends, the file on the server stays "
-                                             "incomplete and its original is lost.")));
     QPushButton* write = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Write Without Copy"))),
                                         QMessageBox::DestructiveRole);
     QPushButton* wait = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Keep Waiting"))),
