@@ -335,7 +335,12 @@ TEST(X11WindowHostXvfb, OverrideRedirectWindowsShowAsPanelsOnlyOnTheDesktop)
     client->mapWindow(outside);
     client->mapWindow(reaching);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.manager->window(reaching)->isMapped; }, 15000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto window = display.manager->window(reaching);  // unknown until its CreateNotify arrives
+            return window && window->isMapped;
+        },
+        15000));
     // They show only while a window of their own client is the active one.
     settle();
     EXPECT_EQ(display.host->hostWindow(reaching), nullptr);
