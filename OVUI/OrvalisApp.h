@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVUI/Model/AppModel.h"
+#include "OVUI/Model/SidebarState.h"
 #include "OVStorage/AppPaths.h"
 
 #include <QMainWindow>
@@ -15,7 +16,6 @@
 class MenuCommands;
 class QMessageBox;
 class QWidget;
-class SidebarState;
 
 // The top of the application: the one root model, the main window with the menu
 // commands, and the decision whether a quit may go ahead. Every way out (the

@@ -11,7 +11,10 @@
 # running and failed transfers and the tree's context menu, in English and Russian;
 # after a lost connection; and, under the test harness, connecting over ssh, with
 # search results, the password question of a real sign-in and the tab after it was
-# cancelled) to OUTDIR, without a desktop.
+# cancelled, and asked again after a wrong password); an editor's find bar after a
+# switch to Russian, the sidebar's Settings button, and the narrowest alerts with
+# the longest titles in openbox's title bars when it is installed) to OUTDIR,
+# without a desktop.
 # For the ssh pictures run it under the harness:
 #   scripts/test-harness.sh -- scripts/screenshots.sh OUTDIR
 #
@@ -91,6 +94,7 @@ env -i \
     LANG=C.UTF-8 \
     TMPDIR="$scratch" \
     SHELL=/bin/sh \
+    ORV_SHOT_WM="${ORV_SHOT_WM-openbox}" \
     ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     "${harness_env[@]}" \
     "$build/bin/orv_screenshots" "$out" &

@@ -30,6 +30,16 @@ protected:
         fitTitle();
     }
 
+    // The box fixes its size again at every layout request (a text, a button or
+    // the style changed): the title's width is asked for again after it.
+    bool event(QEvent* event) override
+    {
+        const bool handled = QMessageBox::event(event);
+        if (event->type() == QEvent::LayoutRequest && isVisible())
+            fitTitle();
+        return handled;
+    }
+
     void changeEvent(QEvent* event) override
     {
         QMessageBox::changeEvent(event);
@@ -81,7 +91,13 @@ int widthForTitle(const QString& title, const QWidget* window)
 {
     QFont font = QApplication::font();
     font.setBold(true);
-    const int needed = QFontMetrics(font).horizontalAdvance(title) + titleBarChrome;
+    // The desktop shows the application's name after the window's own title, as
+    // Qt hands it on ("Title — Orvalis").
+    QString shown = title;
+    const QString application = QGuiApplication::applicationDisplayName();
+    if (!application.isEmpty() && title != application)
+        shown += QStringLiteral(" \u2014 ") + application;
+    const int needed = QFontMetrics(font).horizontalAdvance(shown) + titleBarChrome;
     const QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     const int limit = screen ? screen->availableGeometry().width() * 9 / 10 : needed;
     return std::min(needed, limit);

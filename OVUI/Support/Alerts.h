@@ -20,7 +20,8 @@ QMessageBox* make(QWidget* parent, QMessageBox::Icon icon, const QString& title,
 void frameAsDialog(QWidget* dialog);
 
 // The width a window needs to show `title` whole in a desktop title bar (a bold
-// title beside a window icon and a close button), at most most of the screen.
+// title followed by the application's name, beside a window icon and a close
+// button), at most most of the screen.
 int widthForTitle(const QString& title, const QWidget* window);
 
 }  // namespace Alerts

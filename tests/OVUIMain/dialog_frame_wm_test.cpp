@@ -41,11 +41,16 @@ protected:
         env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
         m_openbox.setProcessEnvironment(env);
-        const QString before = xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
         m_openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
+        // The root keeps naming the check window of a manager that has ended (and
+        // the server may give the next one the same id): the manager runs once
+        // that window exists and carries its name.
         ASSERT_TRUE(waitFor([&] {
-            const QString now = xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            return now.contains(QStringLiteral("window id")) && now != before;
+            const QString check = xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            const QString id = check.section(QStringLiteral("window id # "), 1).trimmed();
+            return !id.isEmpty()
+                   && xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")})
+                          .contains(QStringLiteral("Openbox"));
         })) << "openbox did not start";
     }
     void TearDown() override
@@ -75,7 +80,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DialogFrameUnderAWindowManager, AlertsAndQuestionsCannotBeMaximisedAndAskForNoMinimise)
+TEST_F(DialogFrameUnderAWindowManager, AlertsAndQuestionsCannotBeMaximisedAskForNoMinimiseAndShowTheirTitles)
 {
     std::unique_ptr<QMessageBox> alert(Alerts::make(nullptr, QMessageBox::Warning,
                                                     QStringLiteral("Delete session “a name of some length”?"),
@@ -104,4 +109,35 @@ TEST_F(DialogFrameUnderAWindowManager, AlertsAndQuestionsCannotBeMaximisedAndAsk
         EXPECT_EQ(fields[1].trimmed().toUInt(nullptr, 0) & (8 | 16), 0u) << motif.toStdString();
         EXPECT_EQ(fields[2].trimmed().toUInt(nullptr, 0) & (32 | 64), 0u) << motif.toStdString();
     }
+
+    // The whole title shows: a titled over a window, titled with a long session
+    // name, is as wide as the title the window manager is given needs.
+    // (The application's name follows each window's own title in the title bar.)
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
+    QWidget parent;
+    parent.resize(760, 420);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, 20000));
+    std::unique_ptr<QMessageBox> titled(Alerts::make(
+        &parent, QMessageBox::Warning, QStringLiteral("Delete session “production-db-primary.eu-west-1.example.org”?"),
+        QStringLiteral("Removed.")));
+    titled->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    titled->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    titled->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(titled.get(), 20000));
+    QString shown;
+    ASSERT_TRUE(waitFor([&] {
+        shown = xprop({QStringLiteral("-id"), QString::number(titled->winId()), QStringLiteral("_NET_WM_NAME")});
+        return shown.contains(u'=');
+    })) << shown.toStdString();
+    shown = shown.section(u'=', 1).trimmed();
+    shown = shown.mid(1, shown.size() - 2);  // the quotes xprop puts around it
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    QTest::qWait(0);
+    EXPECT_GE(titled->width(), QFontMetrics(bold).horizontalAdvance(shown) + 100)
+        << shown.toStdString() << " in " << titled->width() << " px";
+    titled.reset();
+    QGuiApplication::setApplicationDisplayName(displayName);
 }

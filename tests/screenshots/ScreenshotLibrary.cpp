@@ -91,6 +91,7 @@ Session ScreenshotLibrary::harnessSession(const QString& name, const AuthMethod&
 {
     Session session;
     session.id = QUuid::createUuid();
+    session.createdAt = QDateTime::currentDateTimeUtc();  // a session without one cannot be saved
     session.name = name;
     session.host = qEnvironmentVariable("ORV_TEST_SSH_HOST");
     session.port = qEnvironmentVariable("ORV_TEST_SSH_PORT").toInt();

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -89,6 +90,16 @@ void shootSignIn(AppModel& model, MainWindow& window, const ShotSink& sink)
             break;
         }
         sink.save(look.prefix + QStringLiteral("17-sign-in-password"), screenArea(window));
+        // A wrong password: the server refuses it and ssh asks again.
+        const QPointer<QDialog> first = shown;
+        if (auto* field = first->findChild<QLineEdit*>(QStringLiteral("askpass-field")))
+            field->setText(QStringLiteral("not-the-password"));
+        first->accept();
+        if (!waitFor([&] { return shown && shown != first && shown->isVisible(); })) {
+            sink.fail(QStringLiteral("a wrong password was not asked for again"));
+            break;
+        }
+        sink.save(look.prefix + QStringLiteral("17-sign-in-retry"), screenArea(window));
         shown->reject();
         if (!waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::failed; })) {
             sink.fail(QStringLiteral("Cancel did not end the sign-in"));

@@ -1,10 +1,11 @@
 // Puts the real main window, on a real root model with a throwaway home, support
 // folder, defaults file and keychain, through the states a user meets and writes a
 // PNG of each in light and dark (the status bar, its popovers and the file panel
-// also in Russian, the bar at the window's narrowest too), and the About box. Under
-// the test harness the file panel of a real ssh session is shown too (connecting,
-// search results), with the password question of a real sign-in and the tab after
-// it was cancelled.
+// also in Russian, the bar at the window's narrowest too), the About box, an
+// editor's find bar after a language switch, the Settings button and the narrowest
+// alerts. Under the test harness the file panel of a real ssh session is shown too
+// (connecting, search results), with the password question of a real sign-in, the
+// question again after a wrong password and the tab after it was cancelled.
 // Every image is checked to hold a picture (not one flat colour); the exit status
 // says whether all of them were written.
 //
@@ -34,6 +35,7 @@
 #include "tests/screenshots/FileShots.h"
 #include "tests/screenshots/X11Shots.h"
 #include "tests/screenshots/WindowShots.h"
+#include "tests/screenshots/UserShots.h"
 #include "OVUI/MenuCommands.h"
 #include "tests/screenshots/ScreenshotLibrary.h"
 #include "OVUI/SettingsWindow.h"
@@ -690,6 +692,9 @@ int main(int argc, char** argv)
         shootX11(*model, sink);
         shootAbout(*model, commands, sink);
         shootSignIn(*model, window, sink);
+        shootFindBarAfterSwitch(*model, scratch.path(), sink);
+        shootSettingsButton(*model, window, sink);
+        shootLongTitledAlerts(*model, window, sink);
 
         model->shutdown();
         window.hide();
