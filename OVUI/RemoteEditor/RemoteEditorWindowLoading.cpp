@@ -236,7 +236,8 @@ void RemoteEditorWindowController::fail(const Text& message, bool offerReconnect
     }
     showSheet(
         QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("Can’t open “%@”"), name); }, message,
-        std::move(buttons), [this, offerReconnect](int answer) {
+        std::move(buttons),
+        [this, offerReconnect](int answer) {
             if (offerReconnect && answer == 0) {
                 reconnectAndLoad();
                 return;
@@ -249,4 +250,3 @@ void RemoteEditorWindowController::fail(const Text& message, bool offerReconnect
         });
     emit loadFinished(false);
 }
-

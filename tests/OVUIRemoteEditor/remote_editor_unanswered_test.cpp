@@ -69,9 +69,9 @@ TEST_F(RemoteEditorTest, ALoadTheServerLeavesUnansweredCanBeStoppedAndOffersReco
         SCOPED_TRACE(request);
         const QString log = logs.filePath(QString::fromLatin1(request));
         const auto scripted = [&] {
-            return SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER),
-                                       {QStringLiteral("file"), log, option,
-                                        QStringLiteral("size=%1").arg(text.size())});
+            return SFTPClient::connect(
+                QStringLiteral(ORV_SFTP_FAKE_SERVER),
+                {QStringLiteral("file"), log, option, QStringLiteral("size=%1").arg(text.size())});
         };
         const auto stalled = [&] { return logOf(log).contains(QString::fromLatin1(request)); };
 
@@ -99,6 +99,9 @@ TEST_F(RemoteEditorTest, ALoadTheServerLeavesUnansweredCanBeStoppedAndOffersReco
         tabBrowser.adoptClientForTesting(scripted());
         tabBrowser.setAnswerTimeout(300ms);
         window = RemoteEditorWindowController::open(remotePath(QStringLiteral("good.txt")), &tabBrowser, tabWindows);
+        EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Reconnect"));
+        // The new channel gets the time a busy machine needs to start it.
+        tabBrowser.setAnswerTimeout(FileBrowserModel::defaultAnswerTimeout);
         QString informative;
         ASSERT_TRUE(answer(window, QStringLiteral("Can’t open “good.txt”"), QStringLiteral("Reconnect"), &informative));
         EXPECT_EQ(informative, QStringLiteral("The server is not answering"));
