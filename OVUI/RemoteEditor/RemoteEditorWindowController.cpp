@@ -129,6 +129,9 @@ RemoteEditorWindowController::RemoteEditorWindowController(QString path, FileBro
 
 RemoteEditorWindowController::~RemoteEditorWindowController()
 {
+    // A load has nothing left to show: its pool thread stops waiting for the server.
+    if (m_loadCancel)
+        m_loadCancel->cancel();
     leaveRegistry();
 }
 
