@@ -208,7 +208,7 @@ void RemoteEditorWindowController::channelStatusChanged()
     case FileBrowserStatus::Kind::broken:
     case FileBrowserStatus::Kind::failed:
         stopWaitingForChannel();
-        fail([message = status.message] { return message; });
+        fail([message = status.message] { return message; }, canReconnect());
         break;
     case FileBrowserStatus::Kind::waiting:
     case FileBrowserStatus::Kind::connecting:

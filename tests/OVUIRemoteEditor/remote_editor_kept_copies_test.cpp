@@ -149,8 +149,8 @@ TEST_F(RemoteEditorTest, ALinkPlantedWhereTheCopyOrItsRecordGoesIsNeverWrittenTh
         QTemporaryDir elsewhere;
         ASSERT_TRUE(base.isValid() && elsewhere.isValid());
         ASSERT_TRUE(QFile::setPermissions(elsewhere.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                                | QFile::ReadGroup | QFile::ExeGroup
-                                                                | QFile::ReadOther | QFile::ExeOther));
+                                                                | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                                | QFile::ExeOther));
         const QString kept = base.filePath(QStringLiteral("kept-copies"));
         if (c.link.isEmpty()) {
             ASSERT_TRUE(QFile::link(elsewhere.path(), kept));
@@ -168,8 +168,7 @@ TEST_F(RemoteEditorTest, ALinkPlantedWhereTheCopyOrItsRecordGoesIsNeverWrittenTh
             EXPECT_EQ(get(QStringLiteral("locked/app.conf")), edited.toUtf8());
         } else {
             QString informative;
-            ASSERT_TRUE(
-                answer(window, QStringLiteral("Couldn’t save “app.conf”"), QStringLiteral("OK"), &informative));
+            ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “app.conf”"), QStringLiteral("OK"), &informative));
             EXPECT_TRUE(informative.contains(kept)) << informative.toStdString();
             EXPECT_EQ(get(QStringLiteral("locked/app.conf")), onServer);
             EXPECT_TRUE(window->isDirty());
