@@ -167,9 +167,9 @@ public:
 
     // ---- whole files ----
     // Fails with "File is too large (…)" when the file holds more than `limit`
-    // bytes, whether the server reports the size or not.
-    std::pair<QByteArray, SFTPAttributes> readFile(const QString& path, uint64_t limit,
-                                                   const CancellationToken& cancel = {});
+    // bytes, whether the server reports the size or not. Each request waits as
+    // `wait` says.
+    std::pair<QByteArray, SFTPAttributes> readFile(const QString& path, uint64_t limit, const SFTPWait& wait = {});
     void writeFile(const QString& path, const QByteArray& data, const CancellationToken& cancel = {});
     // Writes a temporary file beside the destination and puts it in place only once
     // every byte is acknowledged, so an existing file is replaced only by a complete
@@ -250,7 +250,8 @@ public:
 private:
     explicit SFTPClient(std::shared_ptr<SFTPConnection> connection);
 
-    QByteArray openFile(const QString& path, uint32_t flags, std::optional<uint32_t> permissions);
+    QByteArray openFile(const QString& path, uint32_t flags, std::optional<uint32_t> permissions,
+                        const SFTPWait& wait = {});
     QByteArray openDirectory(const QString& path, const SFTPWait& wait);
     // One level of a recursive walk on this thread; fails the walk past
     // treeDepthLimit. When the outermost level ends, however it ends, the memory
@@ -283,7 +284,7 @@ private:
     };
     uint64_t totalSize(const QString& path, const CancellationToken& cancel, const SFTPCountProgress& counted,
                        Count& count);
-    SFTPAttributes fstat(const QByteArray& handle, const QString& path);
+    SFTPAttributes fstat(const QByteArray& handle, const QString& path, const SFTPWait& wait = {});
     void closeInBackground(const QByteArray& handle);
 
     using Sink = std::function<void(uint64_t offset, QByteArrayView bytes)>;
@@ -303,11 +304,13 @@ private:
     std::shared_ptr<SFTPPendingReply> sendRead(const QByteArray& handle, uint64_t offset, int64_t length,
                                                std::shared_ptr<SFTPReadTarget> target = {});
     // Returns the number of bytes delivered; stops early, with more than `limit`
-    // delivered, once a file runs past it.
+    // delivered, once a file runs past it. A reply not come within `answerTimeout`
+    // (when not zero) fails it with SFTPNotAnsweringError.
     uint64_t readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
                            const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
                            PrefetchedRead first, const LocalTarget& local,
-                           uint64_t limit = std::numeric_limits<uint64_t>::max());
+                           uint64_t limit = std::numeric_limits<uint64_t>::max(),
+                           std::chrono::milliseconds answerTimeout = {});
     // The part of download() after the remote file is open and measured.
     void receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
                      const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,

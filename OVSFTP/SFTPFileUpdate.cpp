@@ -276,6 +276,7 @@ KeptCopy copyHere(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write,
     try {
         client.download(
             write.path, copy.local, [&](uint64_t) { check(); }, write.cancel);
+        SFTPKeptCopies::syncLocalCopy(copy.local);
     } catch (...) {
         ::unlink(QFile::encodeName(copy.local).constData());
         SFTPKeptCopies::forget(copy.record);
@@ -301,7 +302,7 @@ void restore(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, cons
             from = openHandle(client, copy.hidden, SFTPOpenFlags::read);
             copyBetween(client, from, copy.hidden, to, write.path, size, {});
         } else {
-            fd = ::open(QFile::encodeName(copy.local).constData(), O_RDONLY | O_CLOEXEC);
+            fd = ::open(QFile::encodeName(copy.local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0)
                 throw SFTPLocalFileError(errno, copy.local);
             const Source source = [&](uint64_t offset, int64_t length) {

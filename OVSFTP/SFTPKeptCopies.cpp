@@ -4,15 +4,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +39,34 @@ Registry& registry()
 QString recordsFolder()
 {
     return SFTPKeptCopies::folder() + QStringLiteral("/records");
+}
+
+// A folder of this user's that only this user may enter, made so when missing. A
+// symbolic link (or anything not a folder of ours) in its place is refused rather
+// than followed: what goes in these folders (the only whole copy of a file, the
+// records that say what may be removed) must not land, or be read, elsewhere.
+bool ownFolder(const QString& path, bool create)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (create && ::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool ours = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+                      && ((info.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ours;
+}
+
+// The folder of the kept copies and one of its own folders, both ours.
+bool ownFolders(const QString& inner, bool create)
+{
+    const QString top = SFTPKeptCopies::folder();
+    if (create && !QDir().mkpath(QFileInfo(top).absolutePath()))
+        return false;
+    return ownFolder(top, create) && ownFolder(inner, create);
 }
 
 QString recordPath(const QString& id)
@@ -66,26 +97,45 @@ bool write(const SFTPKeptCopies::Entry& entry)
     object.insert(QStringLiteral("local"), entry.local);
     object.insert(QStringLiteral("partner"), entry.partner);
     object.insert(QStringLiteral("process"), qint64(entry.process));
-    if (!QDir().mkpath(recordsFolder()))
+    if (!ownFolders(recordsFolder(), true))
         return false;
     // Whole or absent, but not flushed to disk: a record lost with the machine only
-    // leaves a hidden file on a server, and every upload writes one.
-    const QString path = recordPath(entry.id);
-    const QString partial = path + QStringLiteral(".new");
-    QFile file(partial);
+    // leaves a hidden file on a server, and every upload writes one. A fresh name
+    // each time, never opened through a link.
+    const QByteArray path = QFile::encodeName(recordPath(entry.id));
+    const QByteArray partial = path + ".new-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    const int fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
-        file.remove();
+    qsizetype written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + written, size_t(text.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    const bool whole = ::close(fd) == 0 && written == text.size();
+    if (!whole || ::rename(partial.constData(), path.constData()) != 0) {
+        ::unlink(partial.constData());
         return false;
     }
-    file.close();
-    return ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) == 0;
+    return true;
 }
 
 std::optional<SFTPKeptCopies::Entry> read(const QString& id)
 {
-    QFile file(recordPath(id));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kRecordBytes)
+    const int fd = ::open(QFile::encodeName(recordPath(id)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (file.size() > kRecordBytes)
         return std::nullopt;
     const QJsonObject object = QJsonDocument::fromJson(file.read(kRecordBytes)).object();
     if (object.isEmpty())
@@ -200,10 +250,28 @@ QString folder()
 QString localCopyFolder()
 {
     const QString copies = folder() + QStringLiteral("/copies");
-    if (!QDir().mkpath(copies))
-        return QString();
-    QFile::setPermissions(copies, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return copies;
+    return ownFolders(copies, true) ? copies : QString();
+}
+
+void syncLocalCopy(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw SFTPLocalFileError(errno, path);
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (synced != 0)
+        throw SFTPLocalFileError(synced, path);
+    // And its name in the folder, which the download gave it by a rename.
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        throw SFTPLocalFileError(errno, path);
+    const int folderSynced = ::fsync(folder) == 0 ? 0 : errno;
+    ::close(folder);
+    if (folderSynced != 0)
+        throw SFTPLocalFileError(folderSynced, path);
 }
 
 QString note(Entry entry)
@@ -248,6 +316,8 @@ void forget(const QString& id)
 std::vector<Entry> settleable(const QString& server)
 {
     std::vector<Entry> found;
+    if (!ownFolders(recordsFolder(), false))
+        return found;
     const QStringList names =
         QDir(recordsFolder()).entryList({serverPrefix(server) + QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     for (qsizetype i = 0; i < names.size() && i < kRecordLimit; ++i) {

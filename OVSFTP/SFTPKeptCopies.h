@@ -47,8 +47,13 @@ struct Entry {
 // application's data folder unless set (tests set their own).
 void setFolder(const QString& folder);
 QString folder();
-// Where copies kept on this machine go; made when missing. Empty when it cannot be.
+// Where copies kept on this machine go; made when missing. Empty when it cannot be,
+// or when it (or the folder above it) is not a folder of this user's: a link there
+// is never followed. The records' folder is held to the same rule.
 QString localCopyFolder();
+// Flushes a copy kept on this machine, and its name, to the disk: it must be there
+// before the file it guards is written over. Throws SFTPLocalFileError.
+void syncLocalCopy(const QString& path);
 
 // Notes a hidden file before it is made; returns the record's id. The record
 // belongs to a running write until `release` or `forget`.

@@ -81,18 +81,19 @@ int createTemporaryBeside(const QString& destination, QString& temporaryPath)
 
 // ---- single requests ----------------------------------------------------------
 
-QByteArray SFTPClient::openFile(const QString& path, uint32_t flags, std::optional<uint32_t> permissions)
+QByteArray SFTPClient::openFile(const QString& path, uint32_t flags, std::optional<uint32_t> permissions,
+                                const SFTPWait& wait)
 {
     SFTPWriter body;
     body.string(path).u32(flags).attrs(permissions);
-    return parseHandle(m_connection->request(SFTPPacketType::open, body.data), path);
+    return parseHandle(m_connection->request(SFTPPacketType::open, body.data, wait), path);
 }
 
-SFTPAttributes SFTPClient::fstat(const QByteArray& handle, const QString& path)
+SFTPAttributes SFTPClient::fstat(const QByteArray& handle, const QString& path, const SFTPWait& wait)
 {
     SFTPWriter body;
     body.bytes(handle);
-    return parseAttrs(m_connection->request(SFTPPacketType::fstat, body.data), path);
+    return parseAttrs(m_connection->request(SFTPPacketType::fstat, body.data, wait), path);
 }
 
 // ---- pipelines ----------------------------------------------------------------
@@ -112,8 +113,10 @@ std::shared_ptr<SFTPPendingReply> SFTPClient::sendRead(const QByteArray& handle,
 
 uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
                                    const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
-                                   PrefetchedRead first, const LocalTarget& local, uint64_t limit)
+                                   PrefetchedRead first, const LocalTarget& local, uint64_t limit,
+                                   std::chrono::milliseconds answerTimeout)
 {
+    const SFTPWait wait{cancel, answerTimeout};
     struct InFlight {
         uint64_t offset;
         int64_t length;
@@ -178,7 +181,7 @@ uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, cons
 
         // Left in the queue until handled, so that a failure still disarms it.
         const InFlight entry = inFlight.front();
-        const SFTPResponse response = entry.reply->wait(cancel);
+        const SFTPResponse response = entry.reply->wait(wait);
         int64_t received = 0;
         if (entry.target && entry.target->used) {
             // The connection wrote the data into the file itself.
@@ -202,7 +205,7 @@ uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, cons
         const uint64_t end = entry.offset + uint64_t(entry.length);
         while (cursor < end) {
             const int64_t length = int64_t(end - cursor);
-            const SFTPResponse restResponse = issue(cursor, length)->wait(cancel);
+            const SFTPResponse restResponse = issue(cursor, length)->wait(wait);
             const std::optional<QByteArrayView> rest = parseData(restResponse, path);
             if (!rest || rest->isEmpty())
                 return delivered;
@@ -383,13 +386,12 @@ void SFTPClient::takeLimits(const std::shared_ptr<SFTPPendingReply>& reply)
 
 // ---- whole files --------------------------------------------------------------
 
-std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, uint64_t limit,
-                                                           const CancellationToken& cancel)
+std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, uint64_t limit, const SFTPWait& wait)
 {
-    const QByteArray handle = openFile(path, SFTPOpenFlags::read, std::nullopt);
+    const QByteArray handle = openFile(path, SFTPOpenFlags::read, std::nullopt, wait);
     ScopeExit closer([this, handle] { closeInBackground(handle); });
 
-    const SFTPAttributes attrs = fstat(handle, path);
+    const SFTPAttributes attrs = fstat(handle, path, wait);
     if (attrs.size && *attrs.size > limit)
         throw tooLarge(*attrs.size, path);
 
@@ -405,7 +407,8 @@ std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, 
             throw tooLarge(total, path);
         contents.append(bytes.data(), bytes.size());
     };
-    readPipelined(handle, attrs.size.value_or(0), path, sink, {}, cancel, window, {}, LocalTarget{});
+    readPipelined(handle, attrs.size.value_or(0), path, sink, {}, wait.cancel, window, {}, LocalTarget{},
+                  std::numeric_limits<uint64_t>::max(), wait.answerTimeout);
     return {contents, attrs};
 }
 

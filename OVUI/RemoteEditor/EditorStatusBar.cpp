@@ -1,6 +1,8 @@
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 
 #include "OVL10n/L10n.h"
+#include "OVUI/Support/BusySpinner.h"
+#include "OVUI/Support/PlainText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 // A one-line label that cuts its text at the end with "…" instead of growing.
@@ -45,11 +48,22 @@ QFont smallFont(const QFont& base)
 }  // namespace
 
 EditorStatusBar::EditorStatusBar(QWidget* parent)
-    : QWidget(parent), m_message(new ElidedLabel(this)), m_caret(new QLabel(this)), m_wrap(new QCheckBox(this)),
+    : QWidget(parent), m_spinner(new BusySpinner(12, this)), m_cancel(new QPushButton(this)),
+      m_message(new ElidedLabel(this)), m_caret(new QLabel(this)), m_wrap(new QCheckBox(this)),
       m_language(new QComboBox(this))
 {
     const QFont small = smallFont(QApplication::font());
     m_message->setFont(small);
+    m_cancel->setObjectName(QStringLiteral("editor-cancel-wait"));
+    m_cancel->setFont(small);
+    m_cancel->setFlat(true);
+    m_cancel->setFocusPolicy(Qt::NoFocus);
+    m_spinner->hide();
+    m_cancel->hide();
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (onCancel)
+            onCancel();
+    });
     m_caret->setTextFormat(Qt::PlainText);
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPointSizeF(small.pointSizeF());
@@ -71,6 +85,8 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
     auto* row = new QHBoxLayout;
     row->setContentsMargins(10, 0, 6, 0);
     row->setSpacing(12);
+    row->addWidget(m_spinner);
+    row->addWidget(m_cancel);
     row->addWidget(m_message, 1);
     row->addWidget(m_caret);
     row->addWidget(m_wrap);
@@ -100,6 +116,13 @@ EditorStatusBar::EditorStatusBar(QWidget* parent)
 QLabel* EditorStatusBar::messageLabel() const
 {
     return m_message;
+}
+
+void EditorStatusBar::setWaiting(bool waiting)
+{
+    m_waiting = waiting;
+    m_spinner->setVisible(waiting);
+    m_cancel->setVisible(waiting);
 }
 
 QString EditorStatusBar::message() const
@@ -136,6 +159,7 @@ void EditorStatusBar::retranslate()
 {
     setCaret(m_line, m_column);
     m_wrap->setText(L(QStringLiteral("Wrap")));
+    m_cancel->setText(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))));
     const auto& all = SyntaxLanguages::all();
     for (int i = 0; i < m_language->count() && i < int(all.size()); ++i) {
         const SyntaxLanguage language = all[size_t(i)];

@@ -6,7 +6,6 @@
 
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/CodeTextView.h"
-#include "OVEditor/Syntax/SyntaxLanguage.h"
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/UserDefaults.h"
@@ -18,14 +17,12 @@
 #include <QFontDatabase>
 #include <QLocale>
 #include <QScreen>
-#include <QTextBoundaryFinder>
 #include <QTime>
 #include <QVBoxLayout>
 
 namespace {
 
 const QString kGeometryKey = QStringLiteral("RemoteEditor");
-constexpr int kDetectionSample = 512;  // user-perceived characters
 
 // One window at a time keeps the remembered frame; the others are centred.
 QPointer<RemoteEditorWindowController>& frameOwner()
@@ -39,20 +36,6 @@ QString describe(const std::exception& error)
     if (const auto* own = dynamic_cast<const OVError*>(&error))
         return own->description();
     return QString::fromLocal8Bit(error.what());
-}
-
-// The first `count` user-perceived characters of a text.
-QStringView leadingCharacters(const QString& text, int count)
-{
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int i = 0; i < count; ++i) {
-        const qsizetype next = graphemes.toNextBoundary();
-        if (next < 0)
-            break;
-        end = next;
-    }
-    return QStringView(text).first(end);
 }
 
 QString timeWithSeconds()
@@ -146,6 +129,9 @@ RemoteEditorWindowController::RemoteEditorWindowController(QString path, FileBro
 
 RemoteEditorWindowController::~RemoteEditorWindowController()
 {
+    // A load has nothing left to show: its pool thread stops waiting for the server.
+    if (m_loadCancel)
+        m_loadCancel->cancel();
     leaveRegistry();
 }
 
@@ -188,6 +174,10 @@ void RemoteEditorWindowController::buildContent()
         if (self)
             self->m_editor->setWrapsLines(wraps);
     };
+    m_statusBar->onCancel = [self] {
+        if (self)
+            self->cancelLoad();
+    };
     m_statusBar->setMessage([] { return L(QStringLiteral("Loading…")); });
 
     // The main window's menu does not reach this window's shortcuts: Save and
@@ -229,100 +219,6 @@ void RemoteEditorWindowController::setDirty(bool dirty)
 {
     m_isDirty = dirty;
     setWindowModified(dirty);
-}
-
-// ---- Loading ------------------------------------------------------------------------
-
-void RemoteEditorWindowController::load()
-{
-    FileBrowserModel* browser = browserToUse();
-    const std::shared_ptr<SFTPClient> client = browser ? browser->client() : nullptr;
-    if (!client) {
-        fail([] { return L(QStringLiteral("Not connected.")); });
-        return;
-    }
-    QCoro::Task<void> running = runLoad(QPointer<RemoteEditorWindowController>(this), client, m_path);
-    Q_UNUSED(running);  // runs on by itself; it checks the window after its await
-}
-
-QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWindowController> self,
-                                                        std::shared_ptr<SFTPClient> client, QString path)
-{
-    struct Loaded {
-        SFTPAttributes attributes;
-        std::optional<DecodedTextFile> file;
-    };
-    // Only a regular file is opened: opening a FIFO or a device blocks the server
-    // (a single-threaded one for good), and a server that does not answer at all
-    // gets the browser's time before the window says so.
-    const std::chrono::milliseconds answerTimeout = self->m_browser ? self->m_browser->answerTimeout()
-                                                                    : FileBrowserModel::defaultAnswerTimeout;
-    // A named local: GCC 12 mishandles lambda temporaries inside a co_await.
-    auto read = [client, path, answerTimeout] {
-        if (!client->attributes(path, true, SFTPWait{{}, answerTimeout}).isRegularFile())
-            throw OVError(L(QStringLiteral("“%@” is not a regular file."), ByteNames::display(SFTPClient::name(path))));
-        auto [bytes, attributes] = client->readFile(path, readLimit);
-        return Loaded{attributes, TextFileCodec::decode(bytes)};
-    };
-    std::optional<Loaded> loaded;
-    QString failure;
-    std::exception_ptr notAnswering;
-    try {
-        loaded = co_await WorkerPool::run(std::move(read));
-    } catch (const SFTPNotAnsweringError& error) {
-        failure = describe(error);
-        notAnswering = std::current_exception();
-    } catch (const std::exception& error) {
-        failure = describe(error);
-    }
-    if (!self)
-        co_return;
-    // The browser offers the new channel.
-    if (notAnswering && self->m_browser)
-        self->m_browser->handle(notAnswering, client);
-    if (!loaded) {
-        self->fail([failure] { return failure; });
-        co_return;
-    }
-    if (!loaded->file || !CodeEditor::canHold(loaded->file->text)) {
-        self->fail([] { return L(QStringLiteral("This looks like a binary file. Download it instead.")); });
-        co_return;
-    }
-    self->m_baseline = loaded->attributes;
-    self->m_ignoredServerChange.reset();
-    self->m_lastSaveFailed = false;
-    DecodedTextFile file = std::move(*loaded->file);
-    const SyntaxLanguage language = SyntaxLanguages::detect(SFTPClient::name(self->m_path),
-                                                            leadingCharacters(file.text, kDetectionSample));
-    self->m_editor->setLanguage(language);
-    self->m_editor->setString(file.text);
-    file.text.clear();  // the editor holds it
-    self->m_file = std::move(file);
-    self->m_editor->textView()->setReadOnly(false);
-    self->setDirty(false);
-    self->m_statusBar->selectLanguage(language);
-    QString message = loaded->attributes.permissionString();
-    if (!self->m_file.isUTF8())
-        message += (message.isEmpty() ? QString() : QStringLiteral("  ")) + QString::fromLatin1(self->m_file.encoding);
-    self->m_statusBar->setMessage(message);
-    self->m_editor->focus();
-    emit self->loadFinished(true);
-}
-
-void RemoteEditorWindowController::fail(const Text& message)
-{
-    m_statusBar->setMessage(message);
-    showSheet(
-        QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("Can’t open “%@”"), name); }, message,
-        {{[] { return L(QStringLiteral("OK")); }, QMessageBox::AcceptRole}},
-        [this](int) {
-            // A window that never showed its file has nothing left to show.
-            if (!m_baseline) {
-                m_closeApproved = true;
-                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-            }
-        });
-    emit loadFinished(false);
 }
 
 // ---- Saving -------------------------------------------------------------------------
@@ -368,13 +264,9 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
                                                         std::function<void()> then)
 {
     if (!force) {
-        auto stat = [client, path] { return client->attributes(path, true); };
-        std::optional<SFTPAttributes> current;
-        try {
-            current = co_await WorkerPool::run(std::move(stat));
-        } catch (const std::exception&) {
-            // Without the comparison the save goes on.
-        }
+        // Without the comparison (the request failed) the save goes on.
+        QCoro::Task<std::optional<SFTPAttributes>> stat = statOnPool(client, path);
+        const std::optional<SFTPAttributes> current = co_await std::move(stat);
         if (!self)
             co_return;
         if (current && self->changedOnServer(*current)) {
@@ -475,18 +367,25 @@ void RemoteEditorWindowController::checkServerCopy()
 QCoro::Task<void> RemoteEditorWindowController::runServerCheck(QPointer<RemoteEditorWindowController> self,
                                                                std::shared_ptr<SFTPClient> client, QString path)
 {
-    auto stat = [client, path] { return client->attributes(path, true); };
-    std::optional<SFTPAttributes> current;
-    try {
-        current = co_await WorkerPool::run(std::move(stat));
-    } catch (const std::exception&) {
-        // A failed check stays silent.
-    }
+    // A failed check stays silent.
+    QCoro::Task<std::optional<SFTPAttributes>> stat = statOnPool(client, path);
+    const std::optional<SFTPAttributes> current = co_await std::move(stat);
     if (!self)
         co_return;
     self->m_isCheckingServer = false;
     if (current)
         self->offerReload(*current);
+}
+
+QCoro::Task<std::optional<SFTPAttributes>> RemoteEditorWindowController::statOnPool(std::shared_ptr<SFTPClient> client,
+                                                                                    QString path)
+{
+    auto stat = [client, path] { return client->attributes(path, true); };
+    try {
+        co_return co_await WorkerPool::run(std::move(stat));
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
 }
 
 // ---- Closing ----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVEditor/TextFileCodec.h"
+#include "OVPlatform/Core/Cancellation.h"
 #include "OVSFTP/SFTPWire.h"
 #include "OVUI/Model/TabEditors.h"
 
@@ -9,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +46,13 @@ class SFTPClient;
 // same session (the user reconnected) and belongs to that tab from then on; with
 // none, saving says it is not connected and the edits stay. A closed window
 // deletes itself. Main thread only.
+//
+// A load waits for each reply as long as the browser's requests do: the status
+// bar shows the wait with a Cancel button (a window that never showed its file
+// then closes; a reload keeps the text), and a server that leaves a request
+// unanswered past the browser's answer time gets "The server is not answering",
+// with Reconnect when the browser's tab can open a new channel, through which the
+// file is then loaded.
 class RemoteEditorWindowController : public QMainWindow, public OpenEditor {
     Q_OBJECT
 public:
@@ -68,6 +77,8 @@ public:
     bool isSaving() const { return m_isSaving; }
     bool isCheckingServer() const { return m_isCheckingServer; }
     bool isLoaded() const { return m_baseline.has_value(); }
+    // A load, or a wait for the browser's new channel, is under way.
+    bool isLoading() const { return m_loadsRunning > 0 || !m_channelWatch.empty(); }
     // The last save failed after it may have written to the file.
     bool lastSaveFailed() const { return m_lastSaveFailed; }
     // The encoding the file is written in ("UTF-8", "windows-1251", ...).
@@ -105,11 +116,25 @@ private:
     void setDirty(bool dirty);
     void load();
     static QCoro::Task<void> runLoad(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
-                                     QString path);
+                                     QString path, std::shared_ptr<CancellationSource> cancel,
+                                     std::chrono::milliseconds answerTimeout);
+    // The Cancel of the status bar: stops the loads and a wait for a new channel.
+    void cancelLoad();
+    void showWaiting();
+    // The browser's tab can open a new SFTP channel.
+    bool canReconnect() const;
+    // Has the browser open a new channel (unless it already is), then loads.
+    void reconnectAndLoad();
+    void channelStatusChanged();
+    void stopWaitingForChannel();
+    // The server's attributes of the file, links followed; nothing when the request
+    // fails.
+    static QCoro::Task<std::optional<SFTPAttributes>> statOnPool(std::shared_ptr<SFTPClient> client, QString path);
     // A shown text, made again in the language of the moment: the sheets follow a
     // language switch while they wait for an answer.
     using Text = std::function<QString()>;
-    void fail(const Text& message);
+    // `offerReconnect`: the sheet offers a new channel before giving up.
+    void fail(const Text& message, bool offerReconnect = false);
     void showError(const Text& message);
     // `writeReadOnly`: the user chose to write a file marked read-only.
     void save(bool force, std::function<void()> then, bool writeReadOnly = false);
@@ -150,5 +175,10 @@ private:
     DecodedTextFile m_file{QString(), QByteArrayLiteral("UTF-8"), false};
     QPointer<QMessageBox> m_sheet;
     bool m_closeApproved = false;
+    // Cancels the loads running now; replaced after a cancel.
+    std::shared_ptr<CancellationSource> m_loadCancel;
+    int m_loadsRunning = 0;
+    // Set while the window waits for the browser's new channel.
+    std::vector<QMetaObject::Connection> m_channelWatch;
     bool m_ownsGeometry = false;
 };

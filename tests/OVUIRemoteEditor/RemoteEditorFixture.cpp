@@ -6,6 +6,7 @@
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/CodeTextView.h"
 #include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPKeptCopies.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -80,6 +81,8 @@ void RemoteEditorTest::SetUpTestSuite()
 void RemoteEditorTest::SetUp()
 {
     ORV_REQUIRE_HARNESS();
+    ASSERT_TRUE(m_keptCopies.isValid());
+    SFTPKeptCopies::setFolder(m_keptCopies.filePath(QStringLiteral("kept-copies")));
     QString error;
     ASSERT_TRUE(master.start(&error)) << error.toStdString();
     client = SFTPClient::connect(QStringLiteral("/usr/bin/ssh"), master.muxSFTPArguments());
@@ -117,6 +120,7 @@ void RemoteEditorTest::TearDown()
     browser.reset();
     client.reset();
     master.stop();
+    SFTPKeptCopies::setFolder(QString());
 }
 
 QString RemoteEditorTest::remotePath(const QString& name) const

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -103,4 +104,7 @@ protected:
 
 private:
     std::vector<std::shared_ptr<TabEditors>> m_otherEditors;
+    // Copies of originals kept on this machine go here, never into the real data
+    // folder.
+    QTemporaryDir m_keptCopies;
 };

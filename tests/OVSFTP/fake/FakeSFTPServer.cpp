@@ -9,8 +9,9 @@
 // Options of "file": size=N (as FSTAT reports it), content=N|endless (what READs
 // find, when it differs), stat=size|none|zero, read=normal|short|empty|long|statusok|hold|never,
 // rename=plain|posix, limits=PACKET/READ/WRITE (offers limits@openssh.com with these),
-// open-delay-ms=N (answers OPEN that late), store=PATH (WRITEs go into that file),
-// write=hold (acknowledges the WRITEs once the client has stopped sending).
+// open-delay-ms=N (answers OPEN that late), open=never (never answers OPEN),
+// store=PATH (WRITEs go into that file), write=hold (acknowledges the WRITEs once the
+// client has stopped sending).
 // "proxy" passes everything to a real server (server=PATH folder=PATH) but hides its
 // posix-rename, logs each RENAME, refuses the Nth with refuse-rename=N, and drops
 // the connection at the Nth (not passing it on) with drop-at-rename=N.
@@ -233,6 +234,8 @@ int serveFile()
         switch (SFTPPacketType(type)) {
         case SFTPPacketType::open:
             logLine("OPEN " + reader.string().toStdString());
+            if (options.count("open") && options["open"] == "never")
+                break;
             if (options.count("open-delay-ms"))
                 usleep(useconds_t(std::stoul(options["open-delay-ms"]) * 1000));
             {

@@ -1,0 +1,123 @@
+// Opening a file on a server that answers the first look at it but never the
+// open or the reads: the window shows that it waits, the user can stop it, and
+// after the browser's answer time it says the server is not answering and offers
+// a new channel, through which the file then opens.
+
+#include "tests/OVUIRemoteEditor/RemoteEditorFixture.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/SSHTestSupport.h"
+
+#include "OVEditor/CodeEditor.h"
+#include "OVSSH/TabConnection.h"
+#include "OVUI/RemoteEditor/EditorStatusBar.h"
+#include "OVUI/Support/BusySpinner.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The status bar's wait: its spinner and its Cancel button, when shown.
+struct Wait {
+    BusySpinner* spinner = nullptr;
+    QPushButton* cancel = nullptr;
+    bool shown() const { return spinner && spinner->isVisible() && cancel && cancel->isVisible(); }
+};
+
+Wait waitOf(RemoteEditorWindowController* window)
+{
+    EditorStatusBar* bar = window->editorStatusBar();
+    return {bar->findChild<BusySpinner*>(), bar->findChild<QPushButton*>(QStringLiteral("editor-cancel-wait"))};
+}
+
+QString logOf(const QString& path)
+{
+    QFile log(path);
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+TEST_F(RemoteEditorTest, ALoadTheServerLeavesUnansweredCanBeStoppedAndOffersReconnect)
+{
+    const QByteArray text = "the file as the server has it\n";
+    put(QStringLiteral("good.txt"), text);
+    const LocalStat before = localStat(QStringLiteral("good.txt"));
+
+    // A browser that follows a running tab, so that it can open a new channel.
+    SSHTestRuntime runtime;
+    const Session session = runtime.session(AuthMethod::publicKey(TestHarness::sshKey()));
+    ASSERT_TRUE(runtime.startMaster(session));
+    TabConnection tab;
+    tab.setSession(session);
+    FileBrowserModel tabBrowser(&tab, runtime.builder());
+    tab.setState(ConnectionState::connecting());
+    tab.setState(ConnectionState::running());
+    ASSERT_TRUE(waitUntil([&] { return tabBrowser.status() == FileBrowserStatus::ready(); }));
+    const std::shared_ptr<TabEditors> tabWindows = tabEditors();
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+
+    // The scripted server says the file is a regular one, then leaves the open or
+    // the first read without an answer.
+    const std::pair<const char*, QString> stalls[] = {{"OPEN", QStringLiteral("open=never")},
+                                                      {"READ", QStringLiteral("read=never")}};
+    for (const auto& [request, option] : stalls) {
+        SCOPED_TRACE(request);
+        const QString log = logs.filePath(QString::fromLatin1(request));
+        const auto scripted = [&] {
+            return SFTPClient::connect(
+                QStringLiteral(ORV_SFTP_FAKE_SERVER),
+                {QStringLiteral("file"), log, option, QStringLiteral("size=%1").arg(text.size())});
+        };
+        const auto stalled = [&] { return logOf(log).contains(QString::fromLatin1(request)); };
+
+        // Without a time limit the wait shows, and Cancel ends it: a window that
+        // never showed its file closes, and nothing was written.
+        tabBrowser.adoptClientForTesting(scripted());
+        tabBrowser.setAnswerTimeout(0ms);
+        QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(
+            remotePath(QStringLiteral("good.txt")), &tabBrowser, tabWindows);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(waitUntil(stalled));
+        EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Loading…"));
+        const Wait waiting = waitOf(window);
+        ASSERT_TRUE(waiting.shown()) << "no wait is shown, and no way to stop it";
+        EXPECT_EQ(waiting.cancel->text(), QStringLiteral("Cancel"));
+        waiting.cancel->click();
+        EXPECT_TRUE(waitUntil([&] { return window.isNull(); })) << "the stopped window stays";
+        EXPECT_TRUE(tabWindows->isEmpty());
+        EXPECT_FALSE(logOf(log).contains(QStringLiteral("WRITE")));
+        EXPECT_EQ(tabBrowser.status(), FileBrowserStatus::ready()) << "a stop is no failure of the server";
+
+        // With the browser's limit, the window says the server is not answering,
+        // as the browser does, and Reconnect opens the file over a new channel.
+        QFile::remove(log);
+        tabBrowser.adoptClientForTesting(scripted());
+        tabBrowser.setAnswerTimeout(300ms);
+        window = RemoteEditorWindowController::open(remotePath(QStringLiteral("good.txt")), &tabBrowser, tabWindows);
+        EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Reconnect"));
+        // The new channel gets the time a busy machine needs to start it.
+        tabBrowser.setAnswerTimeout(FileBrowserModel::defaultAnswerTimeout);
+        QString informative;
+        ASSERT_TRUE(answer(window, QStringLiteral("Can’t open “good.txt”"), QStringLiteral("Reconnect"), &informative));
+        EXPECT_EQ(informative, QStringLiteral("The server is not answering"));
+        EXPECT_TRUE(stalled());
+        ASSERT_TRUE(waitUntil([&] { return window && window->isLoaded(); })) << "the file never opened";
+        EXPECT_EQ(window->editor()->string(), QString::fromUtf8(text));
+        EXPECT_FALSE(waitOf(window).cancel->isVisible());
+        EXPECT_FALSE(waitOf(window).spinner->isVisible());
+        EXPECT_EQ(tabBrowser.status(), FileBrowserStatus::ready());
+        window->close();
+        ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    }
+    EXPECT_EQ(localStat(QStringLiteral("good.txt")).inode, before.inode);
+    EXPECT_EQ(get(QStringLiteral("good.txt")), text);
+    tab.setState(ConnectionState::exited(std::nullopt));
+    tabBrowser.disconnect();
+}
+
+}  // namespace
