@@ -14,11 +14,11 @@
 // directory iterators leave such names out.
 
 struct LocalFolderEntry {
-    QString name;                 // ByteNames::decode of the name's bytes
-    uint64_t size = 0;            // of the file, or of a link's target
-    qint64 modifiedMSecs = 0;     // since the epoch
-    uint32_t nameRank = 0;        // position in name order among the listing's entries
-    bool isFolder = false;        // a folder, or a link to one
+    QString name;              // ByteNames::decode of the name's bytes
+    uint64_t size = 0;         // of the file, or of a link's target
+    qint64 modifiedMSecs = 0;  // since the epoch
+    uint32_t nameRank = 0;     // position in name order among the listing's entries
+    bool isFolder = false;     // a folder, or a link to one
     bool isLink = false;
 
     bool isHidden() const { return name.startsWith(QLatin1Char('.')); }

@@ -48,7 +48,8 @@ void LocalFolderModel::setFolder(const QString& folder)
     m_listing = LocalFolderListing();
     endResetModel();
     emit noticeChanged();
-    QCoro::Task<void> running = load(QPointer<LocalFolderModel>(this), folder, m_entryLimit, m_generation, m_cancel->token());
+    QCoro::Task<void> running = load(QPointer<LocalFolderModel>(this), folder, m_entryLimit, m_generation,
+                                     m_cancel->token());
     Q_UNUSED(running);  // runs on by itself; it checks the model after its await
 }
 
@@ -142,7 +143,7 @@ void LocalFolderModel::sort(int column, Qt::SortOrder order)
     moved.reserve(persistent.size());
     for (const QModelIndex& old : persistent) {
         const int row = old.row() >= 0 && size_t(old.row()) < before.size() ? rowOfEntry[before[size_t(old.row())]]
-                                                                              : -1;
+                                                                            : -1;
         moved.append(row < 0 ? QModelIndex() : index(row, old.column()));
     }
     changePersistentIndexList(persistent, moved);

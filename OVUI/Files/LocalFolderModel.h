@@ -67,8 +67,8 @@ signals:
     void noticeChanged();
 
 private:
-    static QCoro::Task<void> load(QPointer<LocalFolderModel> self, QString folder, size_t limit,
-                                  quint64 generation, CancellationToken cancel);
+    static QCoro::Task<void> load(QPointer<LocalFolderModel> self, QString folder, size_t limit, quint64 generation,
+                                  CancellationToken cancel);
     void takeListing(LocalFolderListing listing);
     std::vector<uint32_t> visibleRowsInOrder() const;
     QString joined(const QString& name) const;

@@ -365,5 +365,19 @@ TEST_F(FileNamesTest, LocalNamesThatAreNotTextAreListedInTheChooserAndUploadUnde
     // Only what was picked, and under no other name.
     EXPECT_FALSE(rawExists("b"));
     EXPECT_FALSE(rawExists("a\xef\xbf\xbd"));
+
+    // The folder itself, picked in its parent, goes whole under its own name.
+    shown.pathBar()->uploadAction()->trigger();
+    chooser = shown.window()->findChild<FileUploadChooser*>();
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    list = chooser->list();
+    EXPECT_EQ(chooser->directory(), ByteNames::decode(folder)) << "it starts where the last one ended";
+    chooser->setDirectory(local.path());
+    ASSERT_TRUE(waitUntil([&] { return shownNames() == QStringList{QStringLiteral("pick\\xFE")}; }, 10000));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    QTest::mouseClick(chooser->uploadButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return rawExists("pick\xfe/b") && !browser->transfers().hasActive(); }));
+    EXPECT_TRUE(rawExists("pick\xfe/a\xff"));
     EXPECT_FALSE(browser->errorText()) << browser->errorText().value_or(QString()).toStdString();
 }

@@ -6,16 +6,18 @@
 #include "OVUI/Files/FileUploadChooser.h"
 #include "OVUI/Files/LocalFolderModel.h"
 
+#include "OVL10n/L10n.h"
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -118,6 +120,17 @@ TEST_F(UploadChooserTest, WhatTheListCannotShowIsSaid)
     EXPECT_EQ(chooser->list()->model()->rowCount(), 2);
     EXPECT_EQ(chooser->noticeText(),
               QStringLiteral("“many” holds more entries than are shown: only the first 2 are listed."));
+    // A language switch reaches every text the chooser shows, the notice too.
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    EXPECT_EQ(chooser->windowTitle(), QStringLiteral("Загрузить в /srv"));
+    EXPECT_EQ(chooser->uploadButton()->text(), QStringLiteral("Загрузить"));
+    EXPECT_EQ(chooser->list()->model()->headerData(LocalFolderModel::nameColumn, Qt::Horizontal).toString(),
+              QStringLiteral("Имя"));
+    EXPECT_EQ(chooser->noticeText(),
+              QStringLiteral("В «many» больше элементов, чем показано: выведены только первые 2."));
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_EQ(chooser->uploadButton()->text(), QStringLiteral("Upload"));
+
     const QStringList listed = shownNames(chooser);
     QString left;
     for (const char* name : {"a", "b", "c"}) {
@@ -131,13 +144,11 @@ TEST_F(UploadChooserTest, WhatTheListCannotShowIsSaid)
     ASSERT_EQ(chosen.size(), 1);
     EXPECT_EQ(chosen.first().first().toStringList(), QStringList{local.filePath(QStringLiteral("many/") + left)});
 
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
-    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("closed")));
-    ASSERT_EQ(::chmod(QFile::encodeName(local.filePath(QStringLiteral("closed"))).constData(), 0), 0);
-    chooser = openChooser(local.filePath(QStringLiteral("closed")));
+    // A folder that cannot be read (here: gone since it was chosen) says why.
+    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("gone")));
+    ASSERT_TRUE(QDir(local.path()).rmdir(QStringLiteral("gone")));
+    chooser = openChooser(local.filePath(QStringLiteral("gone")));
     EXPECT_EQ(chooser->list()->model()->rowCount(), 0);
-    EXPECT_EQ(chooser->noticeText(), QStringLiteral("This folder cannot be read: Permission denied"));
+    EXPECT_EQ(chooser->noticeText(), QStringLiteral("This folder cannot be read: No such file or directory"));
     chooser->reject();
-    ::chmod(QFile::encodeName(local.filePath(QStringLiteral("closed"))).constData(), 0755);
 }
