@@ -25,9 +25,10 @@ struct LocalFolderEntry {
 };
 
 struct LocalFolderListing {
-    // A folder can hold millions of entries; a chooser holds this many at most
-    // (about 10 MB with their names), hidden ones included. A name typed into
-    // the chooser still reaches the others.
+    // A folder can hold millions of entries; a chooser holds this many at most,
+    // hidden ones included: about 12 MB with short names (at most about 60 MB
+    // with the longest a file system allows), and as much again while they are
+    // sorted. A name typed into the chooser still reaches the others.
     static constexpr size_t entryLimit = 100000;
 
     std::vector<LocalFolderEntry> entries;  // in name order (nameRank == index)
