@@ -221,6 +221,12 @@ inline constexpr RussianTexts::StringPair strings[] = {
     // File browser: a folder upload's row before and while it runs.
     {"Waiting… %1$@, %2$@", "Ожидание… %1$@, %2$@"},
     {"%1$@ of %2$@ · %3$@", "%1$@ из %2$@ · %3$@"},
+
+    // The upload chooser's list of local files.
+    {"Date Modified", "Дата изменения"},
+    {"Name or path", "Имя или путь"},
+    {"This folder cannot be read: %@", "Эту папку не удалось прочитать: %@"},
+    {"“%@” does not exist.", "«%@» не существует."},
 };
 
 }  // namespace RussianExtraTexts

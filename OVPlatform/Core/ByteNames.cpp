@@ -197,4 +197,16 @@ QString localName(QStringView text)
     return out;
 }
 
+QString typedOver(QStringView typed, const QString& real)
+{
+    const QString shown = display(real);
+    if (shown == real || !typed.startsWith(shown))
+        return typed.toString();
+    // Only whole components: "/srv/a\x01b" does not continue "/srv/a\x01".
+    const QStringView rest = typed.sliced(shown.size());
+    if (rest.isEmpty() || rest.startsWith(QLatin1Char('/')) || shown.endsWith(QLatin1Char('/')))
+        return real + rest.toString();
+    return typed.toString();
+}
+
 }  // namespace ByteNames

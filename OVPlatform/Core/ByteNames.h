@@ -34,4 +34,11 @@ QString display(QStringView text);
 // become U+FFFD; everything else stays.
 QString localName(QStringView text);
 
+// The path a user means by text typed over display(real) (in a path field that
+// showed it): text that keeps the shown path whole, as a whole component, and
+// perhaps goes on after it means the real path and what follows, so a folder
+// whose name can only be shown escaped is still reached by editing its shown
+// path. Any other text means itself.
+QString typedOver(QStringView typed, const QString& real);
+
 }  // namespace ByteNames

@@ -9,6 +9,8 @@
 #include "OVUI/Files/FileOutlineView.h"
 #include "OVUI/Files/FilePathBar.h"
 #include "OVUI/Files/FileTreeModel.h"
+#include "OVUI/Files/FileUploadChooser.h"
+#include "OVUI/Files/LocalFolderModel.h"
 #include "OVUI/Files/TransferListView.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
@@ -21,7 +23,9 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTreeView>
 
 #include <filesystem>
 #include <fcntl.h>
@@ -299,4 +303,81 @@ TEST_F(FileNamesTest, AFifoOpenedInTheEditorIsRefusedInsteadOfHangingTheServer)
     // The server still answers.
     ASSERT_TRUE(show(*browser, remoteRoot));
     EXPECT_EQ(browser->status(), FileBrowserStatus::ready());
+}
+
+TEST_F(FileNamesTest, LocalNamesThatAreNotTextAreListedInTheChooserAndUploadUnderTheirOwnBytes)
+{
+    // A local folder "pick\xFE" holding "a\xFF" and "b": Qt's file dialog listed
+    // neither name, so neither could be picked.
+    const QByteArray folder = QFile::encodeName(local.path()) + "/pick\xfe";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    // Qt's own removal of the temporary folder cannot name it.
+    const auto removeFolder = qScopeGuard([folder] { std::filesystem::remove_all(folder.toStdString()); });
+    for (const QByteArray& name : {QByteArray("a\xff"), QByteArray("b")}) {
+        const int fd = ::open((folder + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray content = "from " + name;
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    }
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("undecodable-local")));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(show(*browser, remoteRoot));
+    FileBrowserPanel& shown = showPanel(browser);
+    shown.pathBar()->uploadAction()->trigger();
+    auto* chooser = shown.window()->findChild<FileUploadChooser*>();
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    chooser->setDirectory(local.path());
+    QTreeView* list = chooser->list();
+    auto shownNames = [&] {
+        QStringList names;
+        if (chooser->folderModel()->isLoading())
+            return names;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            names.append(list->model()->index(row, 0).data().toString());
+        return names;
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownNames() == QStringList{QStringLiteral("pick\\xFE")}; }, 10000))
+        << shownNames().join('|').toStdString();
+
+    // Into the folder by a double click; its path shows the byte it cannot name.
+    const QModelIndex pick = list->model()->index(0, 0);
+    // As the display delivers a double click: a click, then the second press.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(pick).center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(pick).center());
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, list->visualRect(pick).center());
+    ASSERT_TRUE(waitUntil([&] { return shownNames().size() == 2; }, 10000))
+        << shownNames().join('|').toStdString() << " in " << chooser->pathField()->text().toStdString() << " "
+        << chooser->noticeText().toStdString();
+    EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("a\\xFF"), QStringLiteral("b")}));
+    EXPECT_EQ(chooser->pathField()->text(), local.path() + QStringLiteral("/pick\\xFE"));
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    QTest::mouseClick(chooser->uploadButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return rawExists("a\xff") && !browser->transfers().hasActive(); }));
+    const int fd = ::open(rawPath("a\xff").constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buffer[32];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    EXPECT_EQ(QByteArray(buffer, n < 0 ? 0 : qsizetype(n)), QByteArray("from a\xff"));
+    // Only what was picked, and under no other name.
+    EXPECT_FALSE(rawExists("b"));
+    EXPECT_FALSE(rawExists("a\xef\xbf\xbd"));
+
+    // The folder itself, picked in its parent, goes whole under its own name.
+    shown.pathBar()->uploadAction()->trigger();
+    chooser = shown.window()->findChild<FileUploadChooser*>();
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    list = chooser->list();
+    EXPECT_EQ(chooser->directory(), ByteNames::decode(folder)) << "it starts where the last one ended";
+    chooser->setDirectory(local.path());
+    ASSERT_TRUE(waitUntil([&] { return shownNames() == QStringList{QStringLiteral("pick\\xFE")}; }, 10000));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    QTest::mouseClick(chooser->uploadButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return rawExists("pick\xfe/b") && !browser->transfers().hasActive(); }));
+    EXPECT_TRUE(rawExists("pick\xfe/a\xff"));
+    EXPECT_FALSE(browser->errorText()) << browser->errorText().value_or(QString()).toStdString();
 }

@@ -9,14 +9,13 @@
 #include "OVUI/Files/FileOutlineView.h"
 #include "OVUI/Files/FilePathBar.h"
 #include "OVUI/Files/FileUploadChooser.h"
+#include "OVUI/Files/LocalFolderModel.h"
 #include "OVUI/Model/SidebarState.h"
 #include "OVUI/Sidebar/SessionListView.h"
 #include "OVUI/Sidebar/SidebarModeButton.h"
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include <QAbstractItemView>
-#include <QCompleter>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -26,6 +25,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTreeView>
 
 namespace {
 
@@ -198,23 +198,21 @@ TEST(FileNameFieldTest, TypingReplacesTheProposedNameUpToTheExtension)
 TEST_F(FilePanelPendingTest, TheUploadChooserOpensTypedFoldersAndUploadsOnlyPickedOnes)
 {
     ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("keys/inner")));
-    QFile file(local.filePath(QStringLiteral("keys/id_rsa")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
+    for (const QString& name : {QStringLiteral("keys/id_rsa"), QStringLiteral(".profile")}) {
+        QFile file(local.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
     auto* chooser = new FileUploadChooser(QStringLiteral("/srv"), nullptr);
     chooser->setDirectory(local.path());
     QSignalSpy chosen(chooser, &FileUploadChooser::chosen);
     chooser->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
-    // Typing selects what the name field names and lets go of what it named before
-    // only while the field has the focus, as it has when a user types: the window
-    // must be active first, or a path typed from "/" on leaves "/" picked.
+    // The window's shortcuts (Alt+Up) reach it only while it is active.
     chooser->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(chooser));
-    auto* field = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    auto* list = chooser->findChild<QAbstractItemView*>(QStringLiteral("listView"));
-    ASSERT_TRUE(field && list);
-    auto rows = [&] { return list->model()->rowCount(list->rootIndex()); };
+    QLineEdit* field = chooser->nameField();
+    QTreeView* list = chooser->list();
+    auto rows = [&] { return chooser->folderModel()->isLoading() ? -1 : list->model()->rowCount(); };
     ASSERT_TRUE(waitUntil([&] { return rows() == 1; }, 10000));
 
     const struct {
@@ -235,34 +233,52 @@ TEST_F(FilePanelPendingTest, TheUploadChooserOpensTypedFoldersAndUploadsOnlyPick
         field->setFocus();
         field->clear();
         QTest::keyClicks(field, c.typed);
-        // Enter over the completion list (nothing picked in it) closes the list and
-        // reaches the field.
-        if (field->completer() && field->completer()->popup())
-            field->completer()->popup()->hide();
         QTest::keyClick(field, Qt::Key_Return);
-        EXPECT_EQ(chooser->directory().absolutePath(), c.opens) << c.what;
+        EXPECT_EQ(chooser->directory(), c.opens) << c.what;
         EXPECT_TRUE(chooser->isVisible()) << c.what;
         EXPECT_EQ(chosen.size(), 0) << c.what;
     }
+    // A typed name that names nothing says so and stays where it is.
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("nothing-here"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(chooser->directory(), local.path());
+    EXPECT_EQ(chooser->noticeText(), QStringLiteral("“nothing-here” does not exist."));
+    EXPECT_EQ(chosen.size(), 0);
 
-    // Picked in the list, Enter opens it too.
+    // Picked in the list, Enter opens it too; Backspace and Alt+Up go back up,
+    // with the folder one came from picked.
     chooser->setDirectory(local.path());
     ASSERT_TRUE(waitUntil([&] { return rows() == 1; }, 10000));
-    const QModelIndex keys = list->model()->index(0, 0, list->rootIndex());
+    const QModelIndex keys = list->model()->index(0, 0);
     list->setFocus();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(keys).center());
     ASSERT_TRUE(list->selectionModel()->isSelected(keys));
     QTest::keyClick(list, Qt::Key_Return);
-    EXPECT_EQ(chooser->directory().absolutePath(), local.filePath(QStringLiteral("keys")));
+    EXPECT_EQ(chooser->directory(), local.filePath(QStringLiteral("keys")));
     EXPECT_EQ(chosen.size(), 0);
+    ASSERT_TRUE(waitUntil([&] { return rows() == 2; }, 10000));
+    QTest::keyClick(list, Qt::Key_Backspace);
+    EXPECT_EQ(chooser->directory(), local.path());
+    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }, 10000));
+    EXPECT_EQ(chooser->selectedEntries(), QStringList{local.filePath(QStringLiteral("keys"))});
+    chooser->setDirectory(local.filePath(QStringLiteral("keys/inner")));
+    QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(chooser->directory(), local.filePath(QStringLiteral("keys")));
+    ASSERT_TRUE(waitUntil([&] { return rows() == 2; }, 10000));
+    EXPECT_EQ(chooser->selectedEntries(), QStringList{local.filePath(QStringLiteral("keys/inner"))});
 
-    // Picked and the upload button pressed: that folder is chosen.
+    // Ctrl+H shows hidden entries, and again hides them.
     chooser->setDirectory(local.path());
     ASSERT_TRUE(waitUntil([&] { return rows() == 1; }, 10000));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualRect(list->model()->index(0, 0, list->rootIndex())).center());
-    auto* buttons = chooser->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    QPushButton* upload = buttons->button(QDialogButtonBox::Open);
+    QTest::keyClick(list, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(rows(), 2);
+    QTest::keyClick(list, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(rows(), 1);
+
+    // Picked and the upload button pressed: that folder is chosen.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    QPushButton* upload = chooser->uploadButton();
     ASSERT_TRUE(upload->isEnabled());
     QTest::mouseClick(upload, Qt::LeftButton);
     ASSERT_EQ(chosen.size(), 1);
@@ -276,7 +292,7 @@ TEST_F(FilePanelPendingTest, ChoosersStartAtHomeOrTheDownloadFolder)
     const QString started = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(local.path()));
     auto* chooser = new FileUploadChooser(QStringLiteral("/srv"), nullptr);
-    EXPECT_EQ(chooser->directory().absolutePath(), QDir::homePath());
+    EXPECT_EQ(chooser->directory(), QDir::homePath());
     delete chooser;
 
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);

@@ -74,7 +74,7 @@ void shootDialogs(AppModel& model, MainWindow& window, const QString& scratch, c
             QTest::keyClick(field, Qt::Key_Return);
             const bool inside = waitFor(
                 [&] {
-                    return chooser->directory().absolutePath() == folder + QStringLiteral("/projects")
+                    return chooser->directory() == folder + QStringLiteral("/projects")
                            && list->model()->rowCount(list->rootIndex()) == 4;
                 },
                 10000);
