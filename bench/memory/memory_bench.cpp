@@ -283,6 +283,9 @@ QProcessEnvironment isolatedEnvironment(const Display& display, const QTemporary
     if (QDir().mkpath(runtime))
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    // A copy of the application running elsewhere for this user would otherwise
+    // take the launch over, and the figures would be of a process that ended.
+    env.insert(QStringLiteral("ORV_RUNTIME_DIR"), runtime);
     return env;
 }
 
@@ -532,7 +535,7 @@ int main(int argc, char** argv)
     printRow("  per idle tab after the first", figures.tabs, &figures.oneTab, tabs, 2);
     for (const Program& peer : peers) {
         printRow("  " + peer.label.toUtf8() + ", one window", peer.runs);
-        if (!peer.runs.empty() && !figures.idle.empty())
+        if (peer.path.endsWith(QStringLiteral("memory_bare_window")) && !peer.runs.empty() && !figures.idle.empty())
             std::printf("%-40s %+8.1f\n", "    orvalis window alone, RSS beside it",
                         medianOf(figures.idle).rssMiB - medianOf(peer.runs).rssMiB);
     }

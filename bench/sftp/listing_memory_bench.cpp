@@ -286,6 +286,7 @@ int main(int argc, char** argv)
         browser->adoptClientForTesting(client);
         treeRows = std::make_unique<FileTreeModel>(browser.get());
     }
+    double firstPeak = 0;
     for (int run = 1; run <= runs; ++run) {
         const auto started = std::chrono::steady_clock::now();
         size_t listed = 0;
@@ -300,6 +301,8 @@ int main(int argc, char** argv)
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const auto [rss, peak] = residentMiB();
+        if (run == 1)
+            firstPeak = peak;
         std::printf("%-10d %10.2f %10zu %10s %12.1f %12.1f   load %s\n", run, seconds, listed, truncated ? "yes" : "no",
                     rss, peak, BusyProcesses::loadAverage().constData());
     }
@@ -310,11 +313,16 @@ int main(int argc, char** argv)
     if (entries >= 0) {
         const std::optional<double> theirs = sftpPeakMiB(QStringList{QCoreApplication::applicationFilePath()}
                                                          + serverArguments);
-        if (theirs)
-            std::printf("peak beside OpenSSH sftp's \"ls -l\" of the same folder: %.1f MiB against %.1f MiB, %.2fx"
-                        "   load %s\n",
-                        ourPeak, *theirs, ourPeak / *theirs, BusyProcesses::loadAverage().constData());
-        else
+        if (theirs) {
+            // The first listing is what sftp does; a listing that replaces another
+            // holds the rows shown until the new ones are made, so it also has both.
+            std::printf("OpenSSH sftp's \"ls -l\" of the same folder peaks at %.1f MiB   load %s\n", *theirs,
+                        BusyProcesses::loadAverage().constData());
+            std::printf("  our peak after the first listing  %6.1f MiB, %.2fx\n", firstPeak, firstPeak / *theirs);
+            if (runs > 1)
+                std::printf("  and after %d more of the same     %6.1f MiB, %.2fx\n", runs - 1, ourPeak,
+                            ourPeak / *theirs);
+        } else
             std::printf("OpenSSH sftp: did not run\n");
     }
     return 0;
