@@ -7,9 +7,28 @@
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
+#include "OVPlatform/Core/IdleMemory.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
 #include <QLocale>
+
+namespace {
+
+// Making a large listing leaves its working buffers (the sort's keys, the arrays
+// it outgrew) free but resident in the worker's arena: they are given back
+// before the rows are made, so the rows do not come on top of them.
+constexpr size_t kEntriesWorthReleasing = 20000;
+
+SFTPListing listFolder(const std::shared_ptr<SFTPClient>& client, const QString& path, const SFTPWait& wait,
+                       const SFTPListingLimits& limits)
+{
+    SFTPListing listing = client->listFolder(path, wait, limits);
+    if (listing.size() >= kEntriesWorthReleasing)
+        IdleMemory::releaseFreeHeap();
+    return listing;
+}
+
+}  // namespace
 
 void FileBrowserModel::setExpanded(const QString& path, bool expanded)
 {
@@ -159,7 +178,7 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
         const SFTPAttributes attributes = co_await std::move(inspecting);
         if (attributes.isDirectory()) {
             auto listing_ = WorkerPool::run(
-                [client, resolved, wait, limits] { return client->listFolder(resolved, wait, limits); });
+                [client, resolved, wait, limits] { return listFolder(client, resolved, wait, limits); });
             listing = co_await std::move(listing_);
         }
     } catch (...) {
@@ -186,14 +205,16 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
 
     if (!keepExpansion)
         self->m_expandedPaths.clear();
-    std::vector<FileNode::Ptr> rows = self->makeNodes(*listing);
-    // The rows hold all of it now; the listing need not outlive them through the
-    // preloads below.
     const bool truncated = listing->truncated;
     const size_t listed = listing->size();
+    // The rows take the listing over: it is their only copy. The ".." row is made
+    // with them: put in front later, it would cost a copy of the whole list.
+    std::vector<FileNode::Ptr> rows = self->makeNodes(
+        std::move(*listing), nullptr, resolved != QLatin1String("/") ? FileNode::parentLink(resolved) : nullptr);
     listing.reset();
     for (const FileNode::Ptr& row : rows) {
-        if (!self->m_expandedPaths.contains(row->info.path))
+        // A row's path is made when asked for: not asked for when nothing is expanded.
+        if (row->isParentLink || self->m_expandedPaths.isEmpty() || !self->m_expandedPaths.contains(row->path()))
             continue;
         auto preloading = preload(self, row, client, wait);
         co_await std::move(preloading);
@@ -204,8 +225,6 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
             co_return;
         }
     }
-    if (resolved != QLatin1String("/"))
-        rows.insert(rows.begin(), FileNode::parentLink(resolved));
     if (resolved != self->m_currentPath)
         self->resetSearchResults();
     self->m_rootNodes = std::move(rows);
@@ -223,7 +242,7 @@ QCoro::Task<void> FileBrowserModel::preload(Self self, FileNode::Ptr node, std::
     try {
         const SFTPListingLimits limits = self->m_listingLimits;
         auto listing_ = WorkerPool::run(
-            [client, path = node->info.path, wait, limits] { return client->listFolder(path, wait, limits); });
+            [client, path = node->path(), wait, limits] { return listFolder(client, path, wait, limits); });
         listing = co_await std::move(listing_);
     } catch (...) {
         // Shown collapsed, without a message: the folder may have become unreadable.
@@ -242,12 +261,12 @@ QCoro::Task<void> FileBrowserModel::preload(Self self, FileNode::Ptr node, std::
         }
     }
     if (!listing) {
-        self->m_expandedPaths.remove(node->info.path);
+        self->m_expandedPaths.remove(node->path());
         co_return;
     }
-    node->children = self->makeNodes(*listing);
+    node->children = self->makeNodes(std::move(*listing), node);
     for (const FileNode::Ptr& child : *node->children) {
-        if (!self->m_expandedPaths.contains(child->info.path))
+        if (self->m_expandedPaths.isEmpty() || !self->m_expandedPaths.contains(child->path()))
             continue;
         auto preloading = preload(self, child, client, wait);
         co_await std::move(preloading);
@@ -273,7 +292,7 @@ QCoro::Task<bool> FileBrowserModel::loadChildrenTask(Self self, FileNode::Ptr no
     std::exception_ptr failure;
     try {
         auto listing_ = WorkerPool::run(
-            [client, path = node->info.path, wait, limits] { return client->listFolder(path, wait, limits); });
+            [client, path = node->path(), wait, limits] { return listFolder(client, path, wait, limits); });
         listing = co_await std::move(listing_);
     } catch (...) {
         failure = std::current_exception();
@@ -284,20 +303,22 @@ QCoro::Task<bool> FileBrowserModel::loadChildrenTask(Self self, FileNode::Ptr no
         self->handle(failure, client);
         co_return false;
     }
-    node->children = self->makeNodes(*listing);
-    if (listing->truncated)
-        self->setErrorText(listingNoticeText(node->info.path, listing->size()));
+    const bool truncated = listing->truncated;
+    const size_t listed = listing->size();
+    node->children = self->makeNodes(std::move(*listing), node);
+    if (truncated)
+        self->setErrorText(listingNoticeText(node->path(), listed));
     co_return true;
 }
 
-std::vector<FileNode::Ptr> FileBrowserModel::makeNodes(const SFTPListing& listing) const
+std::vector<FileNode::Ptr> FileBrowserModel::makeNodes(SFTPListing listing, const FileNode::Ptr& parent,
+                                                       FileNode::Ptr first) const
 {
-    std::vector<FileNode::Ptr> nodes;
-    nodes.reserve(listing.size());
-    for (SFTPFileInfo entry : listing) {
-        if (!m_showHidden && entry.name.startsWith(QLatin1Char('.')))
-            continue;
-        nodes.push_back(std::make_shared<FileNode>(std::move(entry), false));
-    }
-    return nodes;
+    const bool showHidden = m_showHidden;
+    return FileNode::rows(
+        std::move(listing),
+        [showHidden](const SFTPListing& entries, size_t index) {
+            return showHidden || !entries.name(index).startsWith(QLatin1Char('.'));
+        },
+        parent, std::move(first));
 }

@@ -291,7 +291,8 @@ private:
     static QCoro::Task<void> load(Self self, QString path, bool keepExpansion, SFTPWait wait);
     static QCoro::Task<void> preload(Self self, FileNode::Ptr node, std::shared_ptr<SFTPClient> client, SFTPWait wait);
     static QCoro::Task<bool> loadChildrenTask(Self self, FileNode::Ptr node);
-    std::vector<FileNode::Ptr> makeNodes(const SFTPListing& listing) const;
+    std::vector<FileNode::Ptr> makeNodes(SFTPListing listing, const FileNode::Ptr& parent,
+                                         FileNode::Ptr first = nullptr) const;
     void resetSearchResults();
 
     // Search

@@ -35,21 +35,22 @@ QIcon themeIcon(const QMimeType& type, const QString& fallbackSymbol)
 
 QString detail(const FileNode& node)
 {
-    if (node.isParentLink || node.info.isDirectory())
+    if (node.isParentLink || node.isDirectory())
         return QString();
-    return sftpFileSize(node.info.size());
+    return sftpFileSize(node.info().size());
 }
 
 QString toolTipText(const FileNode& node)
 {
     if (node.isParentLink)
         return L(QStringLiteral("Parent folder"));
-    const SFTPAttributes& attributes = node.info.attributes;
-    QStringList lines{ByteNames::display(node.info.name)};
-    if (node.info.isSymlink())
+    const SFTPFileInfo info = node.info();
+    const SFTPAttributes& attributes = info.attributes;
+    QStringList lines{ByteNames::display(info.name)};
+    if (info.isSymlink())
         lines << L(QStringLiteral("Symbolic link"));
-    if (!node.info.isDirectory())
-        lines << sftpFileSize(node.info.size());
+    if (!info.isDirectory())
+        lines << sftpFileSize(info.size());
     if (const std::optional<QDateTime> modified = attributes.modificationDate())
         lines << L(QStringLiteral("Modified %@"), QLocale().toString(*modified, QLocale::ShortFormat));
     const QString permissions = attributes.permissionString();
@@ -64,14 +65,15 @@ QString toolTipText(const FileNode& node)
 
 QString iconKey(const FileNode& node)
 {
-    const QString extension = lowerExtension(node.info.name);
-    const SFTPAttributes& attributes = node.info.attributes;
+    const SFTPFileInfo info = node.info();
+    const QString extension = lowerExtension(info.name);
+    const SFTPAttributes& attributes = info.attributes;
     if (!attributes.permissions)
         return extension;
     if (attributes.isDirectory())
         return QStringLiteral("/");
     if (attributes.isSymlink())
-        return node.info.linkTargetIsDirectory ? QStringLiteral("/link") : QStringLiteral("link.") + extension;
+        return info.linkTargetIsDirectory ? QStringLiteral("/link") : QStringLiteral("link.") + extension;
     return extension;
 }
 
@@ -86,11 +88,11 @@ QIcon icon(const FileNode& node)
         return *found;
     static const QMimeDatabase database;
     QIcon made;
-    if (node.info.isDirectory()) {
+    if (node.isDirectory()) {
         made = themeIcon(database.mimeTypeForName(QStringLiteral("inode/directory")), QStringLiteral("folder"));
     } else {
         // By the name alone: the content is on the server.
-        const QMimeType type = database.mimeTypeForFile(node.info.name, QMimeDatabase::MatchExtension);
+        const QMimeType type = database.mimeTypeForFile(node.name(), QMimeDatabase::MatchExtension);
         made = themeIcon(type, QStringLiteral("doc"));
     }
     cache.insert(key, made);

@@ -20,7 +20,7 @@ QMimeData* FileOutlineView::makeDragData(const QList<FileNode::Ptr>& nodes) cons
     QList<SFTPFileInfo> entries;
     for (const FileNode::Ptr& node : nodes) {
         if (!node->isParentLink)
-            entries.append(node->info);
+            entries.append(node->info());
     }
     if (entries.isEmpty() || !m_browser)
         return nullptr;
@@ -68,12 +68,12 @@ std::optional<QString> FileOutlineView::dropFolder(const QPoint& viewportPos) co
     if (!node)
         return std::nullopt;
     // ".." stands for the parent folder; a file for the folder it lies in.
-    if (node->isParentLink || node->info.isDirectory())
-        return node->info.path;
+    if (node->isParentLink || node->isDirectory())
+        return node->path();
     const FileNode* parent = m_tree->node(index.parent());
     if (!parent)
         return std::nullopt;
-    return parent->info.path;
+    return parent->path();
 }
 
 void FileOutlineView::dragEnterEvent(QDragEnterEvent* event)

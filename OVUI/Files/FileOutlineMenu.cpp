@@ -91,7 +91,7 @@ QMenu* FileOutlineView::makeContextMenu(const QModelIndex& clicked)
                 browser->requestNewFile(folder);
         });
     } else if (targets.size() == 1) {
-        const SFTPFileInfo info = targets.first()->info;
+        const SFTPFileInfo info = targets.first()->info();
         if (info.isDirectory()) {
             add(L(QStringLiteral("Open")), [browser, info] {
                 if (browser)
@@ -139,7 +139,7 @@ QMenu* FileOutlineView::makeContextMenu(const QModelIndex& clicked)
     } else {
         QList<SFTPFileInfo> infos;
         for (const FileNode::Ptr& node : targets)
-            infos.append(node->info);
+            infos.append(node->info());
         const QString count = QString::number(infos.size());
         add(L(QStringLiteral("Download %@ Items…"), count), [self, infos] {
             if (self)

@@ -47,7 +47,7 @@ void FileOutlineView::reloadIfNeeded(qint64 generation)
     m_shownGeneration = generation;
     QSet<QString> selected;
     for (const FileNode::Ptr& node : selectedNodes())
-        selected.insert(node->info.path);
+        selected.insert(node->path());
     m_tree->reloadFromBrowser();
     restoreExpansion(QModelIndex());
 
@@ -56,7 +56,7 @@ void FileOutlineView::reloadIfNeeded(qint64 generation)
         for (int row = 0; row < m_tree->rowCount(parent); ++row) {
             const QModelIndex index = m_tree->index(row, 0, parent);
             const FileNode* node = m_tree->node(index);
-            if (!node->isParentLink && selected.contains(node->info.path))
+            if (!selected.isEmpty() && !node->isParentLink && selected.contains(node->path()))
                 reselect.select(index, index);
             if (isExpanded(index))
                 walk(index);
@@ -71,7 +71,7 @@ void FileOutlineView::restoreExpansion(const QModelIndex& parent)
     for (int row = 0; row < m_tree->rowCount(parent); ++row) {
         const QModelIndex index = m_tree->index(row, 0, parent);
         const FileNode* node = m_tree->node(index);
-        if (!node->children || !m_browser->expandedPaths().contains(node->info.path))
+        if (!node->children || !m_browser->expandedPaths().contains(node->path()))
             continue;
         expand(index);
         restoreExpansion(index);
@@ -98,7 +98,7 @@ FileNode::Ptr FileOutlineView::nodeAtPath(const QString& path) const
         for (int row = 0; row < m_tree->rowCount(parent); ++row) {
             const QModelIndex index = m_tree->index(row, 0, parent);
             const FileNode* node = m_tree->node(index);
-            if (!node->isParentLink && node->info.path == path)
+            if (!node->isParentLink && node->path() == path)
                 return m_tree->sharedNode(index);
             if (isExpanded(index))
                 if (FileNode::Ptr found = walk(index))
@@ -120,11 +120,11 @@ void FileOutlineView::activate(const FileNode::Ptr& node)
         return;
     if (node->isParentLink) {
         m_browser->goUp();
-    } else if (node->info.isDirectory()) {
-        m_browser->open(node->info.path);
+    } else if (node->isDirectory()) {
+        m_browser->open(node->path());
     } else {
-        if (RemoteEditorWindowController::open(node->info.path, m_browser, m_editors.lock()))
-            emit editorOpened(node->info.path);
+        if (RemoteEditorWindowController::open(node->path(), m_browser, m_editors.lock()))
+            emit editorOpened(node->path());
     }
 }
 
@@ -136,7 +136,7 @@ void FileOutlineView::onExpanded(const QModelIndex& index)
     if (!node || !m_browser)
         return;
     if (node->children) {
-        m_browser->setExpanded(node->info.path, true);
+        m_browser->setExpanded(node->path(), true);
         return;
     }
     // Not listed yet: it opens once its listing is there.
@@ -167,7 +167,7 @@ void FileOutlineView::onCollapsed(const QModelIndex& index)
     const FileNode* node = m_tree->node(index);
     if (!node || !m_browser || !node->children)
         return;
-    m_browser->setExpanded(node->info.path, false);
+    m_browser->setExpanded(node->path(), false);
     m_tree->forgetChildren(index);
 }
 
@@ -196,7 +196,7 @@ void FileOutlineView::keyPressEvent(QKeyEvent* event)
     if (key == Qt::Key_F2 && plain) {
         const QList<FileNode::Ptr> nodes = selectedNodes();
         if (m_browser && nodes.size() == 1 && !nodes.first()->isParentLink)
-            m_browser->requestRename(nodes.first()->info);
+            m_browser->requestRename(nodes.first()->info());
         event->accept();
         return;
     }
@@ -215,7 +215,7 @@ void FileOutlineView::requestDeleteOfSelection()
     QList<SFTPFileInfo> entries;
     for (const FileNode::Ptr& node : selectedNodes()) {
         if (!node->isParentLink)
-            entries.append(node->info);
+            entries.append(node->info());
     }
     m_browser->requestDelete(entries);
 }
@@ -287,7 +287,7 @@ QCoro::Task<void> FileOutlineView::revealTask(QPointer<FileOutlineView> self, QS
     for (qsizetype i = 0; i < components.size(); ++i) {
         FileNode::Ptr found;
         for (const FileNode::Ptr& node : level) {
-            if (!node->isParentLink && node->info.name == components.at(i)) {
+            if (!node->isParentLink && node->name() == components.at(i)) {
                 found = node;
                 break;
             }
@@ -316,7 +316,7 @@ QCoro::Task<void> FileOutlineView::revealTask(QPointer<FileOutlineView> self, QS
         const QModelIndex index = self->indexOfNode(found);
         if (index.isValid() && !self->isExpanded(index)) {
             self->expand(index);
-            self->m_revealedFolders.append(found->info.path);
+            self->m_revealedFolders.append(found->path());
         }
         level = found->children ? *found->children : std::vector<FileNode::Ptr>();
     }

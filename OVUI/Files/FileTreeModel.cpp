@@ -16,31 +16,26 @@ FileTreeModel::FileTreeModel(FileBrowserModel* browser, QObject* parent)
 
 bool FileTreeModel::isExpandableFolder(const FileNode& node)
 {
-    return !node.isParentLink && node.info.isDirectory();
+    return !node.isParentLink && node.isDirectory();
 }
 
 void FileTreeModel::reloadFromBrowser()
 {
     beginResetModel();
     m_roots = m_browser ? m_browser->rootNodes() : std::vector<FileNode::Ptr>();
-    m_parents.clear();
-    m_owners.clear();
-    for (const FileNode::Ptr& root : m_roots) {
-        m_parents.insert(root.get(), nullptr);
-        m_owners.insert(root.get(), root);
-        indexChildren(root.get());
-    }
+    m_keptAlive.clear();
+    for (const FileNode::Ptr& root : m_roots)
+        keepListedAlive(root.get());
     endResetModel();
 }
 
-void FileTreeModel::indexChildren(FileNode* folder)
+void FileTreeModel::keepListedAlive(FileNode* folder)
 {
     if (!folder->children)
         return;
     for (const FileNode::Ptr& child : *folder->children) {
-        m_parents.insert(child.get(), folder);
-        m_owners.insert(child.get(), child);
-        indexChildren(child.get());
+        keepAlive(child);
+        keepListedAlive(child.get());
     }
 }
 
@@ -51,7 +46,7 @@ void FileTreeModel::childrenListed(const QModelIndex& folder)
         return;
     // The rows were announced as none while the folder was unlisted.
     beginInsertRows(folder, 0, int(node->children->size()) - 1);
-    indexChildren(node);
+    keepListedAlive(node);
     endInsertRows();
 }
 
@@ -69,6 +64,14 @@ void FileTreeModel::forgetChildren(const QModelIndex& folder)
     }
 }
 
+void FileTreeModel::keepAlive(const FileNode::Ptr& row)
+{
+    // The rows of one listing share one owner: holding one of them holds them all.
+    if (!m_keptAlive.empty() && !m_keptAlive.back().owner_before(row) && !row.owner_before(m_keptAlive.back()))
+        return;
+    m_keptAlive.push_back(row);
+}
+
 FileNode* FileTreeModel::node(const QModelIndex& index) const
 {
     return index.isValid() ? static_cast<FileNode*>(index.internalPointer()) : nullptr;
@@ -76,7 +79,12 @@ FileNode* FileTreeModel::node(const QModelIndex& index) const
 
 FileNode::Ptr FileTreeModel::sharedNode(const QModelIndex& index) const
 {
-    return m_owners.value(node(index));
+    // The owner is the list the row is in: its parent's children, or the roots.
+    const FileNode* node = this->node(index);
+    const std::vector<FileNode::Ptr>* siblings = node ? childList(node->parent().get()) : nullptr;
+    if (!siblings || index.row() >= int(siblings->size()) || (*siblings)[size_t(index.row())].get() != node)
+        return nullptr;
+    return (*siblings)[size_t(index.row())];
 }
 
 const std::vector<FileNode::Ptr>* FileTreeModel::childList(const FileNode* folder) const
@@ -88,14 +96,27 @@ const std::vector<FileNode::Ptr>* FileTreeModel::childList(const FileNode* folde
 
 QModelIndex FileTreeModel::indexOf(const FileNode* node) const
 {
-    if (!node || !m_parents.contains(node))
+    if (!node)
         return {};
-    const std::vector<FileNode::Ptr>* siblings = childList(m_parents.value(node));
+    const FileNode::Ptr parent = node->parent();
+    // A row of a folder no longer in the tree is not in it either.
+    if (parent && !indexOf(parent.get()).isValid())
+        return {};
+    const std::vector<FileNode::Ptr>* siblings = childList(parent.get());
     if (!siblings)
         return {};
+    const auto at = [&](size_t row) { return createIndex(int(row), 0, const_cast<FileNode*>(node)); };
+    // A row usually stands where it was made, or one further down at the top
+    // level, where the ".." row comes first: a folder of many rows is not walked.
+    if (const qsizetype made = node->placeAmongSiblings(); made >= 0) {
+        for (const size_t row : {size_t(made), size_t(made) + 1}) {
+            if (row < siblings->size() && (*siblings)[row].get() == node)
+                return at(row);
+        }
+    }
     for (size_t row = 0; row < siblings->size(); ++row) {
         if ((*siblings)[row].get() == node)
-            return createIndex(int(row), 0, const_cast<FileNode*>(node));
+            return at(row);
     }
     return {};
 }
@@ -113,7 +134,7 @@ QModelIndex FileTreeModel::index(int row, int column, const QModelIndex& parent)
 QModelIndex FileTreeModel::parent(const QModelIndex& child) const
 {
     const FileNode* node = this->node(child);
-    return node ? indexOf(m_parents.value(node)) : QModelIndex();
+    return node ? indexOf(node->parent().get()) : QModelIndex();
 }
 
 int FileTreeModel::rowCount(const QModelIndex& parent) const
@@ -146,7 +167,7 @@ QVariant FileTreeModel::data(const QModelIndex& index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return ByteNames::display(node->info.name);
+        return ByteNames::display(node->name());
     case Qt::DecorationRole:
         return FileCell::icon(*node);
     case Qt::ToolTipRole:
@@ -156,7 +177,7 @@ QVariant FileTreeModel::data(const QModelIndex& index, int role) const
     case NodeRole:
         return QVariant::fromValue(static_cast<void*>(const_cast<FileNode*>(node)));
     case Qt::ForegroundRole:
-        if (!node->isParentLink && node->info.name.startsWith(QLatin1Char('.')))
+        if (!node->isParentLink && node->name().startsWith(QLatin1Char('.')))
             return QApplication::palette().brush(QPalette::PlaceholderText);
         return {};
     default:

@@ -3,15 +3,15 @@
 #include "OVFiles/FileNode.h"
 
 #include <QAbstractItemModel>
-#include <QHash>
 #include <QPointer>
 
 class FileBrowserModel;
 
 // The rows of a file browser's tree for a QTreeView: the items are the browser's
 // own FileNode objects (the index's internal pointer), so nothing is copied and a
-// folder's children are the ones the browser listed. The model keeps the nodes it
-// shows alive until the next reset, so an index never outlives its node.
+// folder's children are the ones the browser listed. The model keeps the rows it
+// shows alive until the next reset, even when the browser replaces a folder's
+// children meanwhile, so an index never outlives its node.
 class FileTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -47,11 +47,13 @@ public:
 
 private:
     const std::vector<FileNode::Ptr>* childList(const FileNode* folder) const;
-    void indexChildren(FileNode* folder);
+    // Keeps the rows listed below the folder alive until the next reset.
+    void keepListedAlive(FileNode* folder);
+    void keepAlive(const FileNode::Ptr& row);
 
     QPointer<FileBrowserModel> m_browser;
     std::vector<FileNode::Ptr> m_roots;
-    // Child to parent (null for top-level rows), and every node to its shared owner.
-    QHash<const FileNode*, FileNode*> m_parents;
-    QHash<const FileNode*, FileNode::Ptr> m_owners;
+    // One row of each listing shown below the top level (and each row made on its
+    // own), which keeps the rows shown alive until the next reset.
+    std::vector<FileNode::Ptr> m_keptAlive;
 };

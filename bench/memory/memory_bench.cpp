@@ -18,14 +18,18 @@
 // starts an Xvfb of its own. Private settings and data folders keep the user's
 // library and window frame out of the figures.
 
+#include "bench/load/BusyProcesses.h"
+
 #include "OVX11/Server/X11Authority.h"
 #include "OVX11/Wire/XConnection.h"
+#include "OVX11/Wire/XEventStream.h"
 #include "OVX11/Wire/XCoreRequests.h"
 #include "OVX11/Wire/XExtensions.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -227,6 +231,45 @@ private:
     uint8_t m_xtest = 0;
 };
 
+// Times a program's start until the server maps its first top-level window
+// (without a window manager a top-level window is a child of the root).
+class WindowWatch {
+public:
+    explicit WindowWatch(const Display& display) : m_connection(display.socketPath(), display.cookie)
+    {
+        constexpr uint32_t kSubstructureNotify = 1u << 19;
+        m_connection.changeWindowEventMask(m_connection.setup().root, kSubstructureNotify);
+        m_connection.reply(XCore::getInputFocus()).wait();
+    }
+
+    // Forgets what earlier programs did, then starts the clock: call right before the start.
+    void arm()
+    {
+        while (m_connection.events()->waitNext(std::chrono::milliseconds(0))) {}
+        m_clock.start();
+    }
+
+    // Milliseconds from arm() until a window was mapped, or nothing within the time-out.
+    std::optional<double> waitForMap(int timeoutMs = 30000)
+    {
+        constexpr uint8_t kMapNotify = 19;
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            const std::optional<QByteArray> event = m_connection.events()->waitNext(
+                std::chrono::milliseconds(deadline.remainingTime()));
+            if (!event)
+                break;
+            if (!event->isEmpty() && (uint8_t(event->at(0)) & 0x7f) == kMapNotify)
+                return double(m_clock.nsecsElapsed()) / 1e6;
+        }
+        return std::nullopt;
+    }
+
+private:
+    XConnection m_connection;
+    QElapsedTimer m_clock;
+};
+
 QProcessEnvironment isolatedEnvironment(const Display& display, const QTemporaryDir& home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -240,6 +283,9 @@ QProcessEnvironment isolatedEnvironment(const Display& display, const QTemporary
     if (QDir().mkpath(runtime))
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    // A copy of the application running elsewhere for this user would otherwise
+    // take the launch over, and the figures would be of a process that ended.
+    env.insert(QStringLiteral("ORV_RUNTIME_DIR"), runtime);
     return env;
 }
 
@@ -248,10 +294,12 @@ struct Program {
     QString path;
     QStringList arguments;
     std::vector<Memory> runs;
+    std::vector<double> shownMs;
 };
 
 struct AppFigures {
     std::vector<Memory> idle, oneTab, tabs;
+    std::vector<double> shownMs;
 };
 
 void stop(QProcess& process)
@@ -263,16 +311,19 @@ void stop(QProcess& process)
     }
 }
 
-bool measureProgram(Program& program, const Display& display)
+bool measureProgram(Program& program, const Display& display, WindowWatch& watch)
 {
     QTemporaryDir home;
     QProcess process;
     process.setProcessEnvironment(isolatedEnvironment(display, home));
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());  // xterm's complaints about fonts
+    watch.arm();
     process.start(program.path, program.arguments);
     if (!process.waitForStarted(10000))
         return false;
+    if (const std::optional<double> shown = watch.waitForMap())
+        program.shownMs.push_back(*shown);
     const std::optional<Memory> idle = settledMemory(process.processId(), kIdleAfterMs);
     stop(process);
     if (!idle)
@@ -281,18 +332,22 @@ bool measureProgram(Program& program, const Display& display)
     return true;
 }
 
-bool measureApp(const QString& path, const Display& display, Keyboard& keyboard, int tabs, AppFigures& figures)
+bool measureApp(const QString& path, const Display& display, Keyboard& keyboard, WindowWatch& watch, int tabs,
+                AppFigures& figures)
 {
     QTemporaryDir home;
     QProcess process;
     process.setProcessEnvironment(isolatedEnvironment(display, home));
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
+    watch.arm();
     process.start(path, {});
     if (!process.waitForStarted(10000)) {
         std::fprintf(stderr, "memory_bench: %s did not start\n", qPrintable(path));
         return false;
     }
+    if (const std::optional<double> shown = watch.waitForMap())
+        figures.shownMs.push_back(*shown);
     const qint64 pid = process.processId();
     const std::optional<Memory> idle = settledMemory(pid, kIdleAfterMs);
     if (!idle) {
@@ -384,8 +439,28 @@ void printRow(const QByteArray& label, const std::vector<Memory>& runs, const st
 
 }  // namespace
 
+// Median and worst of the start times, and their ratio to a peer's median.
+void printStart(const QByteArray& label, const std::vector<double>& ms, const std::vector<double>* app = nullptr)
+{
+    if (ms.empty()) {
+        std::printf("%-40s did not run\n", label.constData());
+        return;
+    }
+    std::printf("%-40s %8.0f %8.0f", label.constData(), median(ms), *std::max_element(ms.begin(), ms.end()));
+    if (app && !app->empty())
+        std::printf("   orvalis %.2fx", median(*app) / median(ms));
+    std::printf("\n");
+}
+
 int main(int argc, char** argv)
 {
+    int load = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (QByteArray(argv[i]) == "--load")
+            load = std::max(0, QByteArray(argv[i + 1]).toInt());
+    }
+    // Forked before Qt starts any thread.
+    BusyProcesses busy(load);
     QCoreApplication application(argc, argv);
     int tabs = 10;
     int rounds = 3;
@@ -396,6 +471,8 @@ int main(int argc, char** argv)
             rounds = std::max(1, args[++i].toInt());
         else if (args[i] == QStringLiteral("--mappings") && i + 1 < args.size())
             mappings = std::max(1, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--load") && i + 1 < args.size())
+            ++i;
         else
             tabs = std::max(1, args[i].toInt());
     }
@@ -416,6 +493,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "memory_bench: the display has no XTEST\n");
         return 1;
     }
+    std::unique_ptr<WindowWatch> watch;
+    try {
+        watch = std::make_unique<WindowWatch>(display);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "memory_bench: cannot watch %s: %s\n", qPrintable(display.name), error.what());
+        return 1;
+    }
 
     const QString app = QCoreApplication::applicationDirPath() + QStringLiteral("/orvalis");
     std::vector<Program> peers;
@@ -429,22 +513,32 @@ int main(int argc, char** argv)
 
     AppFigures figures;
     for (int round = 0; round < rounds; ++round) {
-        if (!measureApp(app, display, *keyboard, tabs, figures))
+        if (!measureApp(app, display, *keyboard, *watch, tabs, figures))
             std::fprintf(stderr, "memory_bench: round %d of the application failed\n", round + 1);
         for (Program& peer : peers) {
-            if (!measureProgram(peer, display))
+            if (!measureProgram(peer, display, *watch))
                 std::fprintf(stderr, "memory_bench: round %d of %s failed\n", round + 1, qPrintable(peer.label));
         }
     }
 
-    std::printf("resident memory when idle, MiB, medians of %d rounds on %s\n", rounds, qPrintable(display.name));
+    std::printf("%d busy processes beside the run, load %s at its end\n", busy.count(),
+                BusyProcesses::loadAverage().constData());
+    std::printf("window shown after start, ms, %d rounds %28s %8s\n", rounds, "median", "worst");
+    printStart("orvalis", figures.shownMs);
+    for (const Program& peer : peers)
+        printStart("  " + peer.label.toUtf8(), peer.shownMs, &figures.shownMs);
+    std::printf("\nresident memory when idle, MiB, medians of %d rounds on %s\n", rounds, qPrintable(display.name));
     std::printf("%-40s %8s %8s %8s %8s %8s\n", "", "RSS", "PSS", "anon", "shm", "files");
     printRow("orvalis, window alone", figures.idle);
     printRow("orvalis, window with 1 local tab", figures.oneTab);
     printRow("orvalis, window with " + QByteArray::number(1 + tabs) + " local tabs", figures.tabs);
     printRow("  per idle tab after the first", figures.tabs, &figures.oneTab, tabs, 2);
-    for (const Program& peer : peers)
+    for (const Program& peer : peers) {
         printRow("  " + peer.label.toUtf8() + ", one window", peer.runs);
+        if (peer.path.endsWith(QStringLiteral("memory_bare_window")) && !peer.runs.empty() && !figures.idle.empty())
+            std::printf("%-40s %+8.1f\n", "    orvalis window alone, RSS beside it",
+                        medianOf(figures.idle).rssMiB - medianOf(peer.runs).rssMiB);
+    }
     if (mappings > 0) {
         if (!figures.idle.empty())
             printMappings("orvalis, window alone", figures.idle.back(), mappings);

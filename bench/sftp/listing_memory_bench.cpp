@@ -7,17 +7,31 @@
 // With --entries the folder ends after that many names ("Report <n> draft.txt",
 // in no order, as bench/sftp's folder of many entries): the client's own cost of
 // a large listing, without ssh, an sshd or a network in the figures. With --rows
-// each listing also becomes the file browser's rows (a FileNode per entry, as the
-// browser makes them), kept until the next listing replaces them.
+// each listing is made by the file browser itself (the browser model opening the
+// folder) and shown by the outline's row model, kept until the next listing
+// replaces them. With --entries, OpenSSH's sftp lists the same folder from the
+// same server ("ls -l" in batch mode, straight to the server with -D) after our
+// runs, and its peak is printed beside ours; --load N runs N busy processes beside
+// the whole run.
 //
 //   orv-sftp-listing-bench [--runs 3] [--names-per-reply 1000] [--name-length 0]
-//                          [--entries 100000] [--rows]
+//                          [--entries 100000] [--rows] [--load N]
 
-#include "OVFiles/FileNode.h"
+#include "bench/load/BusyProcesses.h"
+
+#include "OVFiles/FileBrowserModel.h"
 #include "OVSFTP/SFTPClient.h"
+#include "OVSSH/SSHCommandBuilder.h"
+#include "OVUI/Files/FileTreeModel.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +91,20 @@ int serve(int perReply, int nameLength, qint64 entries)
         SFTPWriter reply;
         reply.u32(id);
         switch (type) {
+        case SFTPPacketType::realpath: {
+            // Every path is the folder itself, which is where a client starts.
+            QByteArray path = reader.bytes();
+            if (path.isEmpty() || path == ".")
+                path = "/endless";
+            reply.u32(1).bytes(path).bytes(path).u32(0x4).u32(040755);
+            writeAll(sftpFramePacket(SFTPPacketType::name, reply.data));
+            break;
+        }
+        case SFTPPacketType::stat:
+        case SFTPPacketType::lstat:
+            reply.u32(0x4).u32(040755);
+            writeAll(sftpFramePacket(SFTPPacketType::attrs, reply.data));
+            break;
         case SFTPPacketType::opendir:
             sentInFolder = 0;
             reply.bytes("folder");
@@ -137,10 +165,73 @@ std::pair<double, double> residentMiB()
     return {rss, peak};
 }
 
+// The peak resident memory of OpenSSH's sftp listing the folder with "ls -l",
+// read from /proc while it runs (its server is another process and not counted);
+// nothing when sftp is missing or failed.
+std::optional<double> sftpPeakMiB(const QStringList& serverCommand)
+{
+    const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
+    if (sftp.isEmpty())
+        return std::nullopt;
+    QTemporaryDir dir;
+    QFile batch(dir.filePath(QStringLiteral("batch")));
+    if (!batch.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    // The pause after the listing keeps sftp alive with all of it still held, so
+    // its peak is read before it ends.
+    batch.write("ls -l /endless\n!sleep 0.5\n");
+    batch.close();
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(sftp, {QStringLiteral("-b"), batch.fileName(), QStringLiteral("-D"), serverCommand.join(u' ')});
+    if (!process.waitForStarted(10000))
+        return std::nullopt;
+    const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
+    double peak = 0;
+    while (process.state() == QProcess::Running) {
+        QFile file(status);
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    peak = std::max(peak, line.mid(6).trimmed().split(' ').first().toDouble() / 1024);
+            }
+        }
+        process.waitForFinished(5);
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || peak <= 0)
+        return std::nullopt;
+    return peak;
+}
+
+// The folder as the browser lists and shows it: the browser model opens it on
+// the client and the outline's row model takes the rows. Returns the entries shown.
+size_t listWithBrowser(FileBrowserModel& browser, FileTreeModel& rows)
+{
+    QEventLoop loop;
+    const qint64 before = browser.generation();
+    QObject::connect(&browser, &FileBrowserModel::generationChanged, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    browser.open(QStringLiteral("/endless"));
+    if (browser.generation() == before)
+        loop.exec();
+    rows.reloadFromBrowser();
+    return browser.rootNodes().size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    int load = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (QByteArray(argv[i]) == "--load")
+            load = std::max(0, QByteArray(argv[i + 1]).toInt());
+    }
+    // Forked before Qt starts any thread.
+    BusyProcesses busy(load);
+    // The browser reads its settings: none of the user's.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
     QCoreApplication app(argc, argv);
     int runs = 3;
     int perReply = 1000;
@@ -164,11 +255,14 @@ int main(int argc, char** argv)
             entries = std::max(0, value.toInt()), ++i;
         else if (a == QLatin1String("--rows"))
             rows = true;
+        else if (a == QLatin1String("--load"))
+            ++i;
     }
     if (serving)
         return serve(perReply, nameLength, entries);
 
     const SFTPListingLimits limits;
+    std::printf("%d busy processes beside it, load %s\n", busy.count(), BusyProcesses::loadAverage().constData());
     if (entries >= 0)
         std::printf("server: a folder of %lld names, %d per reply\n", qlonglong(entries), perReply);
     else
@@ -184,29 +278,52 @@ int main(int argc, char** argv)
     if (entries >= 0)
         serverArguments << QStringLiteral("--entries") << QString::number(entries);
     auto client = SFTPClient::connect(QCoreApplication::applicationFilePath(), serverArguments);
-    if (rows)
-        std::printf("each listing becomes the browser's rows, kept until the next one\n");
-    std::vector<FileNode::Ptr> nodes;
+    std::unique_ptr<FileBrowserModel> browser;
+    std::unique_ptr<FileTreeModel> treeRows;
+    if (rows) {
+        std::printf("each listing is made by the browser and shown by its rows, kept until the next one\n");
+        browser = std::make_unique<FileBrowserModel>(nullptr, SSHCommandBuilder());
+        browser->adoptClientForTesting(client);
+        treeRows = std::make_unique<FileTreeModel>(browser.get());
+    }
+    double firstPeak = 0;
     for (int run = 1; run <= runs; ++run) {
         const auto started = std::chrono::steady_clock::now();
         size_t listed = 0;
         bool truncated = false;
-        {
+        if (rows) {
+            listed = listWithBrowser(*browser, *treeRows);
+            truncated = browser->listingNotice().has_value();
+        } else {
             const SFTPListing listing = client->listFolder(QStringLiteral("/endless"));
             listed = listing.size();
             truncated = listing.truncated;
-            if (rows) {
-                nodes.clear();
-                nodes.reserve(listing.size());
-                for (SFTPFileInfo entry : listing)
-                    nodes.push_back(std::make_shared<FileNode>(std::move(entry), false));
-            }
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const auto [rss, peak] = residentMiB();
-        std::printf("%-10d %10.2f %10zu %10s %12.1f %12.1f\n", run, seconds, listed, truncated ? "yes" : "no", rss,
-                    peak);
+        if (run == 1)
+            firstPeak = peak;
+        std::printf("%-10d %10.2f %10zu %10s %12.1f %12.1f   load %s\n", run, seconds, listed, truncated ? "yes" : "no",
+                    rss, peak, BusyProcesses::loadAverage().constData());
     }
+    const double ourPeak = residentMiB().second;
+    treeRows.reset();
+    browser.reset();
     client->close();
+    if (entries >= 0) {
+        const std::optional<double> theirs = sftpPeakMiB(QStringList{QCoreApplication::applicationFilePath()}
+                                                         + serverArguments);
+        if (theirs) {
+            // The first listing is what sftp does; a listing that replaces another
+            // holds the rows shown until the new ones are made, so it also has both.
+            std::printf("OpenSSH sftp's \"ls -l\" of the same folder peaks at %.1f MiB   load %s\n", *theirs,
+                        BusyProcesses::loadAverage().constData());
+            std::printf("  our peak after the first listing  %6.1f MiB, %.2fx\n", firstPeak, firstPeak / *theirs);
+            if (runs > 1)
+                std::printf("  and after %d more of the same     %6.1f MiB, %.2fx\n", runs - 1, ourPeak,
+                            ourPeak / *theirs);
+        } else
+            std::printf("OpenSSH sftp: did not run\n");
+    }
     return 0;
 }

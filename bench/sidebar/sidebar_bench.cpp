@@ -1,4 +1,4 @@
-// Sidebar search over a large fleet: builds a library of 50,000 sessions in 1,000
+// Sidebar search over a large fleet: builds a library of 200,000 sessions in 4,000
 // folders, shows the sidebar and types queries into its search field one character
 // at a time, then deletes them again. A keystroke's cost is what the GUI thread
 // spends from the key until the list is painted (model, list rows, view layout and
@@ -7,9 +7,15 @@
 // search (an empty field narrowing to a query) is shown alone, once with the index
 // ready and once typed right after an edit of the library, while the index of the
 // edited library may still be being built: there the stall of the keystroke and
-// the time until its results are shown. Then the resident memory, also per
-// session. Run it from a build made without sanitizers:
-//   sidebar_bench [--sessions 50000] [--folders 1000] [--runs 5]
+// the time until its results are shown. A cold first key is typed as soon as the
+// window is painted after start, while the first index is still being built. Every
+// key of the queries gets its own median and worst over the runs. Then the
+// resident memory, also per session. --load N runs N busy processes beside it
+// for the whole run; the load average is printed beside each figure. Run it from
+// a build made without sanitizers:
+//   sidebar_bench [--sessions 200000] [--folders 4000] [--runs 5] [--load N]
+
+#include "bench/load/BusyProcesses.h"
 
 #include "OVModels/SessionLibrary.h"
 #include "OVPlatform/Core/UserDefaults.h"
@@ -31,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <vector>
 
 namespace {
@@ -146,29 +153,45 @@ double worst(const std::vector<double>& values)
 
 void printCosts(const char* what, const Costs& costs)
 {
-    std::printf("%-44s CPU %7.2f ms, wall %7.2f ms (worst CPU %.2f ms, wall %.2f ms)\n", what, 1e3 * median(costs.cpu),
-                1e3 * median(costs.wall), 1e3 * worst(costs.cpu), 1e3 * worst(costs.wall));
+    std::printf("%-44s CPU %7.2f ms, wall %7.2f ms (worst CPU %.2f ms, wall %.2f ms)  load %s\n", what,
+                1e3 * median(costs.cpu), 1e3 * median(costs.wall), 1e3 * worst(costs.cpu), 1e3 * worst(costs.wall),
+                BusyProcesses::loadAverage().constData());
+}
+
+// Runs the event loop until the list shows search results.
+void waitForResults(const SessionListModel& rows)
+{
+    while (!rows.isSearching())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    int sessions = 200000;
+    int folders = 4000;
+    int runs = 5;
+    int load = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QByteArray arg(argv[i]);
+        const int value = QByteArray(argv[i + 1]).toInt();
+        if (arg == "--sessions")
+            sessions = std::max(1, value);
+        else if (arg == "--folders")
+            folders = std::max(1, value);
+        else if (arg == "--runs")
+            runs = std::max(1, value);
+        else if (arg == "--load")
+            load = std::max(0, value);
+    }
+    // Forked before Qt starts any thread.
+    BusyProcesses busy(load);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    int sessions = 50000;
-    int folders = 1000;
-    int runs = 5;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--sessions"))
-            sessions = std::max(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("--folders"))
-            folders = std::max(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("--runs"))
-            runs = std::max(1, args[i + 1].toInt());
-    }
+    std::printf("sidebar search: %d sessions in %d folders, %d runs, %d busy processes beside it\n", sessions, folders,
+                runs, busy.count());
 
     const double baseline = statusMiB("VmRSS");
     QTemporaryDir scratch;
@@ -187,19 +210,31 @@ int main(int argc, char** argv)
     SidebarView sidebar(model, sidebarState);
     sidebar.resize(300, 900);
     sidebar.show();
+    QLineEdit* field = sidebar.searchField();
+    SessionListModel& rows = sidebar.list()->listModel();
+    sidebar.repaint();
+    QApplication::processEvents();
+    // A key typed as soon as the window shows, while the first index is being built.
+    Costs cold;
+    std::vector<double> coldShown;
+    {
+        const double wall = clockSeconds(CLOCK_MONOTONIC);
+        cold.add(keystroke(sidebar, [&] { field->insert(QStringLiteral("w")); }));
+        waitForResults(rows);
+        coldShown.push_back(clockSeconds(CLOCK_MONOTONIC) - wall);
+        field->backspace();
+        QApplication::processEvents();
+    }
     // A moment passes between opening the window and the first keystroke.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 1000)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    QLineEdit* field = sidebar.searchField();
-    SessionListModel& rows = sidebar.list()->listModel();
     // The keystrokes below are timed with the search index ready (the first key
     // after an edit, further down, is timed without).
     field->insert(QStringLiteral("x"));
-    while (!rows.isSearching())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    waitForResults(rows);
     field->backspace();
     QApplication::processEvents();
     // Typed as a user narrows down to one machine; then deleted again.
@@ -208,6 +243,8 @@ int main(int argc, char** argv)
     Costs typed;
     Costs first;
     Costs deleted;
+    // Each key of each query, by its place: "web-fra-0" #3 is the "-".
+    std::map<std::pair<qsizetype, qsizetype>, Costs> perKey;
     Cost dearest;
     QString dearestWhere;
     for (int run = 0; run < runs; ++run) {
@@ -216,6 +253,7 @@ int main(int argc, char** argv)
                 const QChar c = query[at];
                 const Cost cost = keystroke(sidebar, [&] { field->insert(QString(c)); });
                 typed.add(cost);
+                perKey[{queries.indexOf(query), at}].add(cost);
                 if (at == 0)
                     first.add(cost);
                 if (cost.wall > dearest.wall) {
@@ -249,8 +287,7 @@ int main(int argc, char** argv)
             const QString text = query.left(1);
             const double wall = clockSeconds(CLOCK_MONOTONIC);
             afterEdit.add(keystroke(sidebar, [&] { field->insert(text); }));
-            while (!rows.isSearching())
-                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            waitForResults(rows);
             shownAfter.push_back(clockSeconds(CLOCK_MONOTONIC) - wall);
             qsizetype expected = 0;
             for (const Session& s : model.library().sessions)
@@ -263,9 +300,10 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("sidebar search: %d sessions in %d folders, %d runs of %lld typed characters\n", sessions, folders,
-                runs, static_cast<long long>(typed.cpu.size() / size_t(runs)));
-    std::printf("GUI thread per keystroke, from the key until the list is painted:\n");
+    std::printf("GUI thread per keystroke, from the key until the list is painted, %lld typed characters a run:\n",
+                static_cast<long long>(typed.cpu.size() / size_t(runs)));
+    printCosts("cold first key, right after start", cold);
+    std::printf("%-44s %7.2f ms\n", "  its results shown after", 1e3 * median(coldShown));
     printCosts("typed character", typed);
     std::printf("%-44s CPU %7.2f ms, wall %7.2f ms (%s)\n", "  the dearest", 1e3 * dearest.cpu, 1e3 * dearest.wall,
                 qPrintable(dearestWhere));
@@ -274,6 +312,13 @@ int main(int argc, char** argv)
     printCosts("first character right after a library edit", afterEdit);
     std::printf("%-44s %7.2f ms (worst %.2f ms)%s\n", "  its results shown after, median", 1e3 * median(shownAfter),
                 1e3 * worst(shownAfter), wrong ? " WRONG RESULTS" : "");
+    std::printf("every key, wall ms over %d runs (median / worst):\n", runs);
+    for (const auto& [place, costs] : perKey) {
+        const QString& query = queries[place.first];
+        const QString shown = query.left(place.second) + QLatin1Char('[') + query[place.second] + QLatin1Char(']')
+                              + query.mid(place.second + 1);
+        std::printf("  %-16s %6.2f / %6.2f\n", qPrintable(shown), 1e3 * median(costs.wall), 1e3 * worst(costs.wall));
+    }
     auto perSession = [&](double mib) { return (mib - baseline) * 1024.0 / double(sessions); };
     std::printf("resident memory (%.1f MiB before the library):\n", baseline);
     std::printf("%-44s %7.1f MiB, %.2f KiB per session (peak %.1f MiB, %.2f KiB per session)\n",

@@ -71,7 +71,7 @@ QStringList BrowserTestSupport::names(const std::vector<FileNode::Ptr>& nodes)
 {
     QStringList out;
     for (const FileNode::Ptr& node : nodes)
-        out << node->info.name;
+        out << node->name();
     return out;
 }
 
@@ -79,7 +79,7 @@ const FileNode::Ptr& BrowserTestSupport::row(const FileBrowserModel& browser, co
 {
     static const FileNode::Ptr none;
     for (const FileNode::Ptr& node : browser.rootNodes()) {
-        if (node->info.name == name)
+        if (node->name() == name)
             return node;
     }
     ADD_FAILURE() << "no row " << name.toStdString();

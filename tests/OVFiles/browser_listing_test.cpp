@@ -59,7 +59,7 @@ TEST_F(BrowserListingTest, ListsExpandsAndRefreshesKeepingExpandedFolders)
 {
     QStringList shown = names(browser->rootNodes());
     EXPECT_EQ(shown.first(), QStringLiteral(".."));
-    EXPECT_EQ(browser->rootNodes().front()->info.path, TestHarness::sshUserHome());
+    EXPECT_EQ(browser->rootNodes().front()->path(), TestHarness::sshUserHome());
     EXPECT_EQ(sorted(shown), sorted({"..", ".hidden", ".profile", "alpha", "beta", "file.txt"}));
 
     // Listing a folder on demand fills its children and leaves the tree's version.
@@ -79,7 +79,7 @@ TEST_F(BrowserListingTest, ListsExpandsAndRefreshesKeepingExpandedFolders)
     EXPECT_NE(fresh, alpha) << "every load makes new nodes";
     ASSERT_TRUE(fresh->children);
     const auto inner = std::find_if(fresh->children->begin(), fresh->children->end(),
-                                    [](const FileNode::Ptr& n) { return n->info.name == QLatin1String("inner"); });
+                                    [](const FileNode::Ptr& n) { return n->name() == QLatin1String("inner"); });
     ASSERT_NE(inner, fresh->children->end());
     ASSERT_TRUE((*inner)->children);
     EXPECT_EQ(names(*(*inner)->children), QStringList{"deep.txt"});
@@ -91,14 +91,14 @@ TEST_F(BrowserListingTest, ListsExpandsAndRefreshesKeepingExpandedFolders)
     const FileNode::Ptr again = row(*browser, QStringLiteral("alpha"));
     ASSERT_TRUE(again->children);
     for (const FileNode::Ptr& child : *again->children)
-        EXPECT_FALSE(child->children) << child->info.name.toStdString();
+        EXPECT_FALSE(child->children) << child->name().toStdString();
     EXPECT_FALSE(browser->expandedPaths().contains(remote(QStringLiteral("alpha/inner"))));
     EXPECT_TRUE(browser->expandedPaths().contains(remote(QStringLiteral("alpha"))));
     EXPECT_EQ(browser->errorText(), std::nullopt);
 
     // Asked for directly, the same folder fails with the server's reason.
-    const FileNode::Ptr locked = (*again->children)[0]->info.name == QLatin1String("inner") ? (*again->children)[0]
-                                                                                            : (*again->children)[1];
+    const FileNode::Ptr locked = (*again->children)[0]->name() == QLatin1String("inner") ? (*again->children)[0]
+                                                                                         : (*again->children)[1];
     EXPECT_EQ(childrenOf(locked), false);
     EXPECT_FALSE(locked->children);
     ASSERT_TRUE(browser->errorText());

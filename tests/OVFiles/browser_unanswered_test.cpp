@@ -48,7 +48,7 @@ protected:
     {
         QStringList out;
         for (const FileNode::Ptr& node : browser.rootNodes())
-            out << node->info.name;
+            out << node->name();
         return out;
     }
 

@@ -39,7 +39,7 @@ TEST(BrowserWithoutTabTest, AnAdoptedClientListsAndALostOneIsReportedWithoutReco
     ASSERT_TRUE(waitUntil([&] { return browser.generation() == 1 && !browser.isLoading(); }));
     QStringList names;
     for (const FileNode::Ptr& node : browser.rootNodes())
-        names << node->info.name;
+        names << node->name();
     EXPECT_EQ(names, (QStringList{"..", "sub", "note.txt"}));
 
     // The connection goes: the next load reports it and, without a tab, that is all.

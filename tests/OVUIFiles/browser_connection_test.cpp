@@ -37,7 +37,7 @@ TEST_F(BrowserConnectionTest, FollowsTheTabAndReconnectsAfterTheMasterEnds)
     EXPECT_EQ(browser->currentPath(), browser->homePath());
     ASSERT_FALSE(browser->rootNodes().empty());
     EXPECT_TRUE(browser->rootNodes().front()->isParentLink);
-    EXPECT_EQ(browser->rootNodes().front()->info.path, SFTPClient::parent(browser->homePath()));
+    EXPECT_EQ(browser->rootNodes().front()->path(), SFTPClient::parent(browser->homePath()));
     EXPECT_TRUE(names(browser->rootNodes()).contains(SFTPClient::name(remoteRoot)));
 
     ASSERT_TRUE(show(*browser, remoteRoot));

@@ -155,7 +155,7 @@ TEST_F(DragOutTest, TheInterfaceTakesInputWhileADropWaitsForItsDownloads)
     QProcess typist;
     typist.start(QStringLiteral("xdotool"), {"sleep", "0.5", "type", "x"});
 
-    RemoteFileMimeData data(browser, {row(*browser, QStringLiteral("notes.txt"))->info});
+    RemoteFileMimeData data(browser, {row(*browser, QStringLiteral("notes.txt"))->info()});
     data.startStaging();
     const QList<QUrl> urls = data.urls();
     typist.waitForFinished(5000);

@@ -125,8 +125,8 @@ TEST_F(FileNamesTest, UndecodableNamesActOnTheirOwnEntries)
     EXPECT_EQ(rows.keys(), (QStringList{"..", "bad\\xFF\\xFEutf8.txt", "bad\uFFFD\uFFFDutf8.txt"}));
     ASSERT_EQ(rows.size(), 3);
     FileTreeModel* tree = panel->outline()->treeModel();
-    const SFTPFileInfo first = tree->node(rows.value(QStringLiteral("bad\\xFF\\xFEutf8.txt")))->info;
-    const SFTPFileInfo second = tree->node(rows.value(QStringLiteral("bad\uFFFD\uFFFDutf8.txt")))->info;
+    const SFTPFileInfo first = tree->node(rows.value(QStringLiteral("bad\\xFF\\xFEutf8.txt")))->info();
+    const SFTPFileInfo second = tree->node(rows.value(QStringLiteral("bad\uFFFD\uFFFDutf8.txt")))->info();
 
     // Each opens with its own content, under its own name.
     const struct {
@@ -192,7 +192,7 @@ TEST_F(FileNamesTest, NamesThatWouldDrawAsSomethingElseAreShownEscaped)
     ASSERT_TRUE(rows.contains(QStringLiteral("evil\\u202Etxt.exe"))) << rows.keys().join('|').toStdString();
     const QModelIndex evilRow = rows.value(QStringLiteral("evil\\u202Etxt.exe"));
     EXPECT_TRUE(evilRow.data(Qt::ToolTipRole).toString().contains(QStringLiteral("evil\\u202Etxt.exe")));
-    const SFTPFileInfo entry = panel->outline()->treeModel()->node(evilRow)->info;
+    const SFTPFileInfo entry = panel->outline()->treeModel()->node(evilRow)->info();
     EXPECT_EQ(entry.name, evil);
     QLineEdit* pathField = shown.pathBar()->pathField();
     EXPECT_EQ(pathField->text(), remoteRoot + QStringLiteral("/sub\\nfolder"));

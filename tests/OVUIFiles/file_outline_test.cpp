@@ -26,6 +26,8 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <functional>
+
 namespace {
 
 QStringList menuTitles(QMenu* menu)
@@ -96,7 +98,7 @@ protected:
     {
         view->expand(index);
         return waitUntil(
-            [&] { return view->isExpanded(rowIndex(SFTPClient::name(view->treeModel()->node(index)->info.path))); });
+            [&] { return view->isExpanded(rowIndex(SFTPClient::name(view->treeModel()->node(index)->path()))); });
     }
     std::unique_ptr<QMenu> menuFor(const QModelIndex& clicked)
     {
@@ -203,7 +205,7 @@ TEST_F(FileOutlineTest, FoldersOpenOnceListedAndARefreshKeepsExpansionAndSelecti
     EXPECT_TRUE(view->isExpanded(rowIndex(QStringLiteral("docs"))));
     const QList<FileNode::Ptr> selected = view->selectedNodes();
     ASSERT_EQ(selected.size(), 1) << "reselected by path, never the parent row";
-    EXPECT_EQ(selected.first()->info.path, remote(QStringLiteral("docs/readme.md")));
+    EXPECT_EQ(selected.first()->path(), remote(QStringLiteral("docs/readme.md")));
 
     // Collapsing forgets the listing; expanding lists the folder again.
     makeRemoteFile(QStringLiteral("docs/new.txt"));
@@ -213,6 +215,60 @@ TEST_F(FileOutlineTest, FoldersOpenOnceListedAndARefreshKeepsExpansionAndSelecti
     view->expand(rowIndex(QStringLiteral("docs")));
     ASSERT_TRUE(waitUntil([&] { return view->isExpanded(rowIndex(QStringLiteral("docs"))); }));
     EXPECT_TRUE(rowIndex(QStringLiteral("new.txt"), rowIndex(QStringLiteral("docs"))).isValid());
+}
+
+// Rows of one listing share it and find their parent and place through it: every
+// row must lead back to itself, with the ".." row in front and hidden entries
+// left out of the rows; and a folder listed again while it is shown must leave
+// the rows shown readable until the tree is reset.
+TEST_F(FileOutlineTest, EveryRowLeadsBackToItselfAndShownRowsOutliveARelisting)
+{
+    makeRemoteFile(QStringLiteral("docs/.secret"), "s");
+    const qint64 generation = browser->generation();
+    browser->setShowHidden(false);
+    ASSERT_TRUE(waitUntil([&] { return browser->generation() > generation && !browser->isLoading(); }));
+    view->reloadIfNeeded(browser->generation());
+    ASSERT_TRUE(expandAndWait(rowIndex(QStringLiteral("docs"))));
+    view->expand(rowIndex(QStringLiteral("deep"), rowIndex(QStringLiteral("docs"))));
+    ASSERT_TRUE(waitUntil(
+        [&] { return view->isExpanded(rowIndex(QStringLiteral("deep"), rowIndex(QStringLiteral("docs")))); }));
+
+    FileTreeModel* tree = view->treeModel();
+    QStringList shown;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int row = 0; row < tree->rowCount(parent); ++row) {
+            const QModelIndex index = tree->index(row, 0, parent);
+            const FileNode* node = tree->node(index);
+            ASSERT_TRUE(node);
+            shown << node->name();
+            EXPECT_EQ(tree->parent(index), parent) << node->name().toStdString();
+            EXPECT_EQ(tree->indexOf(node), index) << node->name().toStdString();
+            EXPECT_EQ(tree->sharedNode(index).get(), node) << node->name().toStdString();
+            walk(index);
+        }
+    };
+    walk(QModelIndex());
+    EXPECT_EQ(shown.first(), QStringLiteral(".."));
+    EXPECT_TRUE(shown.contains(QStringLiteral("c.txt")));
+    EXPECT_FALSE(shown.contains(QStringLiteral(".secret")));
+    EXPECT_FALSE(shown.contains(QStringLiteral(".hidden")));
+
+    // The browser lists "docs" again and replaces its children; the rows the view
+    // holds are still the old ones until the tree is reset.
+    const QModelIndex readme = rowIndex(QStringLiteral("readme.md"), rowIndex(QStringLiteral("docs")));
+    const FileNode::Ptr docs = tree->sharedNode(rowIndex(QStringLiteral("docs")));
+    ASSERT_TRUE(docs);
+    std::optional<bool> listed;
+    auto relist = [](FileBrowserModel* b, FileNode::Ptr n, std::optional<bool>* out) -> QCoro::Task<void> {
+        auto loading = b->loadChildren(n);
+        *out = co_await std::move(loading);
+    };
+    QCoro::Task<void> task = relist(browser, docs, &listed);
+    ASSERT_TRUE(waitUntil([&] { return listed.has_value(); }));
+    ASSERT_TRUE(*listed);
+    EXPECT_EQ(readme.data().toString(), QStringLiteral("readme.md"));
+    EXPECT_EQ(tree->node(readme)->path(), remote(QStringLiteral("docs/readme.md")));
+    browser->setShowHidden(true);
 }
 
 TEST_F(FileOutlineTest, ANewTreeWhileAFolderIsBeingListedOpensTheRightFolderOrNone)
@@ -247,14 +303,14 @@ TEST_F(FileOutlineTest, RevealOpensTheWayAndClosesWhatItOpened)
     const QString target = remote(QStringLiteral("docs/deep/c.txt"));
     auto revealing = view->reveal(target, remoteRoot);
     ASSERT_TRUE(waitUntil(
-        [&] { return view->selectedNodes().size() == 1 && view->selectedNodes().first()->info.path == target; }));
+        [&] { return view->selectedNodes().size() == 1 && view->selectedNodes().first()->path() == target; }));
     EXPECT_EQ(view->revealedFolders(),
               (QStringList{remote(QStringLiteral("docs")), remote(QStringLiteral("docs/deep"))}));
 
     auto second = view->reveal(remote(QStringLiteral("docs/readme.md")), remoteRoot);
     ASSERT_TRUE(waitUntil([&] {
         return view->selectedNodes().size() == 1
-               && view->selectedNodes().first()->info.name == QStringLiteral("readme.md");
+               && view->selectedNodes().first()->name() == QStringLiteral("readme.md");
     }));
     EXPECT_EQ(view->revealedFolders(), QStringList{remote(QStringLiteral("docs"))}) << "the ancestor stays open";
 
@@ -391,14 +447,14 @@ TEST_F(FileOutlineTest, DraggedEntriesArriveAsStagedDownloadsThatAreRemovedLater
     // The parent row is never dragged; a name that would leave the staging
     // folder, or a browser without a connection, gives the drop nothing.
     EXPECT_EQ(view->makeDragData({view->treeModel()->sharedNode(view->treeModel()->index(0, 0))}), nullptr);
-    SFTPFileInfo climbing = view->treeModel()->sharedNode(rowIndex(QStringLiteral("<b>x<b>")))->info;
+    SFTPFileInfo climbing = view->treeModel()->sharedNode(rowIndex(QStringLiteral("<b>x<b>")))->info();
     climbing.name = QStringLiteral("../escape");
     RemoteFileMimeData unsafe(browser, {climbing});
     EXPECT_TRUE(unsafe.urls().isEmpty());
     EXPECT_TRUE(unsafe.stagingFolder().isEmpty());
 
     FileBrowserModel offline(nullptr, model->launcher().builder);
-    RemoteFileMimeData lost(&offline, {view->treeModel()->sharedNode(rowIndex(QStringLiteral("<b>x<b>")))->info});
+    RemoteFileMimeData lost(&offline, {view->treeModel()->sharedNode(rowIndex(QStringLiteral("<b>x<b>")))->info()});
     EXPECT_TRUE(lost.urls().isEmpty());
     EXPECT_TRUE(lost.stagingFolder().isEmpty()) << "a failed download leaves no staging folder";
     ASSERT_EQ(offline.transfers().items().size(), 1);

@@ -193,7 +193,7 @@ TEST_F(FilePanelTest, SearchFindsStepsAndCloses)
     // The match is revealed in the tree.
     ASSERT_TRUE(waitUntil([&] {
         const QList<FileNode::Ptr> selected = shown.outline()->selectedNodes();
-        return selected.size() == 1 && selected.first()->info.path == browser->searchResults().first();
+        return selected.size() == 1 && selected.first()->path() == browser->searchResults().first();
     }));
     QTest::keyClick(bar->field(), Qt::Key_Return);  // the same query steps on
     EXPECT_EQ(bar->counter()->text(), QStringLiteral("2/3"));
@@ -256,7 +256,7 @@ TEST_F(FilePanelTest, CreateRenameAndDeleteThroughTheDialogsWithNamesAsTyped)
     // Rename, cancelled: nothing changes.
     const qint64 generation = browser->generation();
     ASSERT_TRUE(waitUntil([&] { return browser->generation() > generation - 1 && !browser->isLoading(); }));
-    browser->requestRename(row(*browser, QStringLiteral("<img src=x>"))->info);
+    browser->requestRename(row(*browser, QStringLiteral("<img src=x>"))->info());
     ASSERT_TRUE(shown.nameDialog());
     EXPECT_EQ(shown.nameDialog()->field()->text(), QStringLiteral("<img src=x>"));
     QTest::mouseClick(shown.nameDialog()->cancelButton(), Qt::LeftButton);
@@ -266,11 +266,11 @@ TEST_F(FilePanelTest, CreateRenameAndDeleteThroughTheDialogsWithNamesAsTyped)
     // Delete: the confirmation names the entry as typed; "Cancel" keeps it.
     ASSERT_TRUE(waitUntil([&] {
         for (const FileNode::Ptr& node : browser->rootNodes())
-            if (node->info.name == QStringLiteral("<b>x<b>"))
+            if (node->name() == QStringLiteral("<b>x<b>"))
                 return !browser->isLoading();
         return false;
     }));
-    browser->requestDelete({row(*browser, QStringLiteral("<b>x<b>"))->info});
+    browser->requestDelete({row(*browser, QStringLiteral("<b>x<b>"))->info()});
     QMessageBox* box = shown.deleteDialog();
     ASSERT_TRUE(box);
     EXPECT_TRUE(labelTexts(box).contains(QStringLiteral("Delete “<b>x<b>”?")))
@@ -283,7 +283,7 @@ TEST_F(FilePanelTest, CreateRenameAndDeleteThroughTheDialogsWithNamesAsTyped)
     EXPECT_TRUE(remoteExists(QStringLiteral("<b>x<b>")));
 
     browser->requestDelete(
-        {row(*browser, QStringLiteral("<b>x<b>"))->info, row(*browser, QStringLiteral("<img src=x>"))->info});
+        {row(*browser, QStringLiteral("<b>x<b>"))->info(), row(*browser, QStringLiteral("<img src=x>"))->info()});
     box = shown.deleteDialog();
     ASSERT_TRUE(box);
     EXPECT_TRUE(labelTexts(box).contains(QStringLiteral("Delete 2 items?")));
@@ -330,7 +330,7 @@ TEST_F(FilePanelTest, UploadsAskBeforeReplacingAndTheTransferListFollowsTheQueue
     EXPECT_EQ(uploaded.readAll(), QByteArray("new"));
 
     // A download that fails: red, with its message, a remove button and "Clear".
-    SFTPFileInfo missing = row(*browser, QStringLiteral("same.txt"))->info;
+    SFTPFileInfo missing = row(*browser, QStringLiteral("same.txt"))->info();
     missing.path = remote(QStringLiteral("gone.txt"));
     missing.name = QStringLiteral("gone.txt");
     browser->download({missing}, local.path());

@@ -1,0 +1,57 @@
+#pragma once
+
+// A load generator for benchmarks: N processes that spin on the CPU for as long
+// as the object lives (and die with the benchmark if it is killed), so a figure
+// can be taken on a busy machine the same way on every run. Header-only, so
+// each benchmark takes it without a library of its own.
+
+#include <QByteArray>
+#include <QFile>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (const pid_t pid : m_pids)
+            ::kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids)
+            ::waitpid(pid, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+    int count() const { return int(m_pids.size()); }
+
+    // The first three fields of /proc/loadavg ("3.02 2.11 1.40"), to print beside a figure.
+    static QByteArray loadAverage()
+    {
+        QFile file(QStringLiteral("/proc/loadavg"));
+        if (!file.open(QIODevice::ReadOnly))
+            return "?";
+        const QList<QByteArray> fields = file.readAll().split(' ');
+        return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : QByteArray("?");
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
