@@ -150,10 +150,14 @@ double processCPU(const QString& pid, bool reaped)
 // The background master ssh, once it runs (its CPU counts for every client alike).
 QString masterPid;
 
+double masterCPU()
+{
+    return masterPid.isEmpty() ? 0 : processCPU(masterPid, true);
+}
+
 double cpuNow()
 {
-    return cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN)
-           + (masterPid.isEmpty() ? 0 : processCPU(masterPid, true));
+    return cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) + masterCPU();
 }
 
 // The server side: the harness's sshd (its pid file lies beside its log) and every
@@ -405,7 +409,8 @@ struct Result {
     double wall = 0;
     double cpu = 0;
     double serverCPU = 0;
-    double load = 0;  // the 1-minute load average as the run started
+    double masterCPU = 0;  // of the client's: the master connection's share
+    double load = 0;       // the 1-minute load average as the run started
     bool verified = false;
 };
 
@@ -621,11 +626,13 @@ int main(int argc, char** argv)
         // Walking /proc for the server's figures costs this process time: it is done
         // outside the client's measure.
         const double serverBefore = serverCPU();
+        const double masterBefore = masterCPU();
         const double cpuBefore = cpuNow();
         const auto t0 = Clock::now();
         const bool ok = step();
         result.wall = seconds(Clock::now() - t0);
         result.cpu = cpuNow() - cpuBefore;
+        result.masterCPU = masterCPU() - masterBefore;
         waitForServerIdle();
         result.serverCPU = serverCPU() - serverBefore;
         result.verified = ok && verify();
@@ -664,7 +671,7 @@ int main(int argc, char** argv)
             }
         }
         struct Figures {
-            double total = 0, totalWorst = 0, client = 0, server = 0, wall = 0, wallWorst = 0;
+            double total = 0, totalWorst = 0, client = 0, master = 0, server = 0, wall = 0, wallWorst = 0;
             double loadLow = 0, loadHigh = 0;
             bool verified = true;
         };
@@ -676,6 +683,7 @@ int main(int argc, char** argv)
             Figures& f = figures[t];
             f.total = medianCPU(totals);
             f.client = medianCPU(results[t]);
+            f.master = median(results[t], &Result::masterCPU);
             f.server = median(results[t], &Result::serverCPU);
             f.wall = medianWall(results[t]);
             f.loadLow = f.loadHigh = results[t].front().load;
@@ -686,10 +694,10 @@ int main(int argc, char** argv)
                 f.loadHigh = std::max(f.loadHigh, totals[i].load);
                 f.verified = f.verified && totals[i].verified;
             }
-            std::printf("%-22s %-16s cpu %6.3f s (worst %6.3f): client %6.3f + server %6.3f;  wall %6.3f s (worst "
-                        "%6.3f)  load %.2f-%.2f  %s\n",
-                        qPrintable(workload), tools[t].name, f.total, f.totalWorst, f.client, f.server, f.wall,
-                        f.wallWorst, f.loadLow, f.loadHigh, f.verified ? "sha256 ok" : "CHECKSUM MISMATCH");
+            std::printf("%-22s %-16s cpu %6.3f s (worst %6.3f): client %6.3f (master ssh %5.3f) + server %6.3f;  "
+                        "wall %6.3f s (worst %6.3f)  load %.2f-%.2f  %s\n",
+                        qPrintable(workload), tools[t].name, f.total, f.totalWorst, f.client, f.master, f.server,
+                        f.wall, f.wallWorst, f.loadLow, f.loadHigh, f.verified ? "sha256 ok" : "CHECKSUM MISMATCH");
         }
         for (size_t t = 1; t < tools.size(); ++t) {
             const Figures& a = figures[0];
@@ -757,9 +765,8 @@ int main(int argc, char** argv)
     auto verifyDownTree = [&] { return hashTree(downTarget) == treeHash; };
     const QStringList pinned{QStringLiteral("-B"), QStringLiteral("65536"), QStringLiteral("-R"), QStringLiteral("16")};
 
-    auto wanted = [&](const char* workload) {
-        return options.only.isEmpty() || QString::fromLatin1(workload).contains(options.only);
-    };
+    auto wanted = [&](const QString& workload) { return options.only.isEmpty() || workload.contains(options.only); };
+    auto wantedName = [&](const char* workload) { return wanted(QString::fromLatin1(workload)); };
 
     const QString sshdPort = target.port;
     const QString harnessKnownHosts = target.knownHosts;
@@ -902,13 +909,15 @@ int main(int argc, char** argv)
                         rss[0] / std::max(rss[1], 1e-6));
             std::fflush(stdout);
         };
-        if (options.links > 0 && wanted("list links"))
+        if (options.links > 0 && wantedName("list links"))
             compareListing("list links", linksRemote, options.links);
-        if (options.entries > 0 && latency == options.latenciesMs.front() && wanted("list entries"))
+        if (options.entries > 0 && latency == options.latenciesMs.front() && wantedName("list entries"))
             compareListing("list entries", entriesRemote, options.entries);
 
         // ---- CPU of both sides, at rest and beside a load of our own ----
-        if (!options.cpuMiB.isEmpty() && !cpuMeasured && wanted("cpu")) {
+        if (!options.cpuMiB.isEmpty() && !cpuMeasured
+            && (wanted(QStringLiteral("cpu upload")) || wanted(QStringLiteral("cpu download"))
+                || options.only.startsWith(QLatin1String("cpu ")))) {
             cpuMeasured = true;
             for (const int load : options.loads) {
                 const LoadGenerator generator(load);
@@ -921,13 +930,13 @@ int main(int argc, char** argv)
                     const QString& remoteData = cpuRemote[mib];
                     const QByteArray& hash = cpuHash[mib];
                     const QString suffix = QStringLiteral(" %1 MiB").arg(mib);
-                    if (wanted("cpu upload"))
+                    if (wanted(QStringLiteral("cpu upload") + suffix))
                         compareCPU(QStringLiteral("cpu upload") + suffix,
                                    {{"orvalis", ours([&](SFTPClient& c) { c.upload(data, upTarget); })},
                                     {"sftp (defaults)",
                                      sftp({}, QStringLiteral("put ") + data + QLatin1Char(' ') + upTarget)}},
                                    [&] { return hashFile(upTarget) == hash; });
-                    if (wanted("cpu download"))
+                    if (wanted(QStringLiteral("cpu download") + suffix))
                         compareCPU(QStringLiteral("cpu download") + suffix,
                                    {{"orvalis", ours([&](SFTPClient& c) { c.download(remoteData, downTarget); })},
                                     {"sftp (defaults)",
@@ -938,7 +947,7 @@ int main(int argc, char** argv)
         }
 
         // ---- one large file ----
-        if (wanted("upload 1 file"))
+        if (wantedName("upload 1 file"))
             compare(
                 "upload 1 file", bigBytes,
                 {{"orvalis", ours([&](SFTPClient& c) { c.upload(bigLocal, upTarget); })},
@@ -946,7 +955,7 @@ int main(int argc, char** argv)
                  {"sftp -B 65536 -R 16", sftp(pinned, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget)},
                  {"scp", scp({}, bigLocal, remotePrefix + upTarget)}},
                 verifyUpFile);
-        if (wanted("download 1 file"))
+        if (wantedName("download 1 file"))
             compare("download 1 file", bigBytes,
                     {{"orvalis", ours([&](SFTPClient& c) { c.download(bigRemote, downTarget); })},
                      {"sftp (defaults)", sftp({}, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget)},
@@ -957,13 +966,13 @@ int main(int argc, char** argv)
 
         // ---- many small files (sftp's buffer size and request count make no
         // difference to files smaller than one request) ----
-        if (wanted("upload tree"))
+        if (wantedName("upload tree"))
             compare("upload tree", treeBytes,
                     {{"orvalis", ours([&](SFTPClient& c) { c.uploadItem(treeLocal, upTarget); })},
                      {"sftp (defaults)", sftp({}, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget)},
                      {"scp -r", scp({QStringLiteral("-r")}, treeLocal, remotePrefix + upTarget)}},
                     verifyUpTree);
-        if (wanted("download tree"))
+        if (wantedName("download tree"))
             compare(
                 "download tree", treeBytes,
                 {{"orvalis (transfer only)", ours([&](SFTPClient& c) { c.downloadItem(treeRemote, downTarget); })},
