@@ -349,6 +349,8 @@ private:
     size_t uploadFiles(const QStringList& children, size_t from, const QString& localFolder,
                        const QString& remoteFolder, bool madeFolder, Counter& base, const SFTPProgress& progress,
                        const CancellationToken& cancel);
+    // One such run, step by step (SFTPUploadBatch.cpp).
+    class UploadBatch;
     void downloadItem(const QString& remotePath, const QString& localPath, Counter& base, const SFTPProgress& progress,
                       const CancellationToken& cancel, std::vector<SFTPError>& skipped);
     // Downloads the run of non-folder entries starting at `from` (at most a batch of

@@ -2,13 +2,11 @@
 
 #include "OVSFTP/SFTPFraming.h"
 #include "OVSFTP/SFTPText.h"
-#include "OVPlatform/Core/TextTrim.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -18,19 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int kStderrTailLength = 2000;
-// How long a child that was asked to stop (or whose output ended) may take before
-// it is stopped harder; ssh normally exits at once.
-constexpr auto kTerminateGrace = std::chrono::seconds(2);
-constexpr auto kKillGrace = std::chrono::seconds(3);
-// A child that exits closes its input a moment before its output ends and before
-// its exit can be seen. Only an input closed for longer than this means a child
-// that lives on but will never read another request.
-constexpr auto kInputClosedGrace = std::chrono::milliseconds(250);
-// While callers keep reading the output themselves, the reader thread leaves it to
-// them and looks again after this long; it reads only once none has for as long.
-constexpr int kCallerQuietMs = 10;
 
 void closeFD(int& fd)
 {
@@ -280,176 +265,4 @@ void SFTPConnection::signalChild(int signal)
 {
     if (m_child)
         m_child->signal(signal);
-}
-
-// ---- the reader thread --------------------------------------------------------
-
-void SFTPConnection::appendStderr(const char* data, size_t count)
-{
-    const QString text = QString::fromUtf8(data, qsizetype(count));
-    std::lock_guard lock(m_stateMutex);
-    QString& tail = m_state.stderrTail;
-    tail += text;
-    if (tail.size() > kStderrTailLength) {
-        qsizetype cut = tail.size() - kStderrTailLength;
-        if (tail.at(cut).isLowSurrogate())
-            ++cut;
-        tail.remove(0, cut);
-    }
-}
-
-void SFTPConnection::readLoop()
-{
-    using Clock = std::chrono::steady_clock;
-    bool errorOpen = true;
-    bool inputOpen = true;
-    bool exited = false;
-    // Whether the output was left to callers on the last look, or a caller held the
-    // reading when this thread tried to take it.
-    bool backOff = false;
-    uint64_t seenCallerReads = m_callerReads.load();
-    // When the input's hang-up was seen (plus the grace); max() while it was not.
-    constexpr Clock::time_point never = Clock::time_point::max();
-    Clock::time_point inputClosedUntil = never;
-    std::optional<Clock::time_point> killAt;
-    char errorBuffer[4096];
-    const int pidFD = m_child->pidFd();
-
-    auto readErrors = [&] {
-        for (;;) {
-            const ssize_t n = ::read(m_errorFD, errorBuffer, sizeof errorBuffer);
-            if (n > 0) {
-                appendStderr(errorBuffer, size_t(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                errorOpen = false;
-            return;
-        }
-    };
-    // Reads what is there unless a caller is reading already.
-    auto readIfFree = [&] {
-        if (!m_readMutex.try_lock()) {
-            backOff = true;
-            return;
-        }
-        if (!m_outputEnded.load())
-            readAvailable();
-        releaseReading();
-    };
-    // Reads everything there is, taking the reading from a caller if need be.
-    auto readAll = [&] {
-        m_readerThreadWantsOutput.store(true);
-        wakeReadingCaller();
-        m_readMutex.lock();
-        m_readerThreadWantsOutput.store(false);
-        if (!m_outputEnded.load())
-            readAvailable();
-        releaseReading();
-    };
-    auto closeRequested = [&] {
-        std::lock_guard lock(m_stateMutex);
-        return m_state.closeRequested;
-    };
-    auto millisecondsUntil = [](Clock::time_point when) {
-        return int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count()));
-    };
-
-    while (!m_outputEnded.load()) {
-        if (closeRequested() && !killAt)
-            killAt = Clock::now() + kTerminateGrace + kKillGrace;
-        if (exited && closeRequested())
-            break;  // something else still holds the output open; nobody listens any more
-        if (inputClosedUntil != never && !exited && Clock::now() >= inputClosedUntil) {
-            // The child is alive but can never read another request: without this,
-            // every request written before (or after) it closed its input would wait
-            // for a reply that never comes.
-            inputClosedUntil = never;
-            fail(SFTPError(SFTPStatus::connectionLost, QStringLiteral("server closed its input")));
-        }
-        int timeout = -1;
-        if (killAt && !exited)
-            timeout = millisecondsUntil(*killAt);
-        if (inputClosedUntil != never && !exited) {
-            const int untilGrace = millisecondsUntil(inputClosedUntil);
-            timeout = timeout < 0 ? untilGrace : std::min(timeout, untilGrace);
-        }
-
-        // Callers waiting for replies read them themselves; waking here as well for
-        // every reply would cost the thread switch they save. The output is watched
-        // again once no caller has taken up the reading for a while.
-        const uint64_t callerReads = m_callerReads.load();
-        const bool watchOutput = !backOff && !m_callerReading.load() && callerReads == seenCallerReads;
-        seenCallerReads = callerReads;
-        backOff = false;
-        if (!watchOutput)
-            timeout = timeout < 0 ? kCallerQuietMs : std::min(timeout, kCallerQuietMs);
-
-        // Our end of the input socket reports a hang-up (or an error) once the child
-        // has closed its end; nothing needs to be asked for to get that.
-        pollfd fds[5] = {
-            {watchOutput ? m_outputFD : -1, POLLIN, 0}, {errorOpen ? m_errorFD : -1, POLLIN, 0},
-            {exited ? -1 : pidFD, POLLIN, 0},           {m_wakeFD, POLLIN, 0},
-            {inputOpen ? m_inputFD : -1, 0, 0},
-        };
-        const int ready = poll(fds, 5, timeout);
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready <= 0) {
-            if (killAt && !exited && Clock::now() >= *killAt)
-                signalChild(SIGKILL);
-            continue;
-        }
-        if (fds[3].revents & POLLIN) {
-            uint64_t value = 0;
-            [[maybe_unused]] ssize_t ignored = ::read(m_wakeFD, &value, sizeof value);
-        }
-        if (fds[1].revents)
-            readErrors();
-        if (fds[0].revents)
-            readIfFree();
-        if (fds[4].revents & (POLLHUP | POLLERR)) {
-            inputOpen = false;
-            inputClosedUntil = Clock::now() + kInputClosedGrace;
-        }
-        if (fds[2].revents && !exited) {
-            // Replies already written before the exit are still delivered.
-            readAll();
-            if (errorOpen)
-                readErrors();
-            m_child->waitExit();
-            exited = true;
-            fail(SFTPError(SFTPStatus::connectionLost, QStringLiteral("ssh exited")));
-        }
-    }
-
-    if (!m_framingBroken.load()) {
-        // Give the child a moment to finish its last words on standard error: they
-        // usually say why the connection ended.
-        const auto until = Clock::now() + std::chrono::milliseconds(50);
-        while (errorOpen) {
-            const int left = millisecondsUntil(until);
-            if (left <= 0)
-                break;
-            pollfd fd{m_errorFD, POLLIN, 0};
-            if (poll(&fd, 1, left) <= 0)
-                break;
-            readErrors();
-        }
-        QString tail;
-        {
-            std::lock_guard lock(m_stateMutex);
-            tail = TextTrim::whiteSpaceAndLineBreaks(m_state.stderrTail);
-        }
-        fail(SFTPError(SFTPStatus::connectionLost, tail.isEmpty() ? sftpText("Connection closed") : tail));
-    }
-
-    // Nothing will be read any more: make sure the child ends and is reaped, so no
-    // process or zombie outlives the connection.
-    if (!exited) {
-        if (m_framingBroken.load() || !m_child->waitExit(kTerminateGrace))
-            m_child->terminate(kKillGrace);
-    }
 }

@@ -178,6 +178,8 @@ private:
     SFTPConnection() = default;
 
     void sendPacket(SFTPPacketType type, uint32_t id, QByteArrayView body, QByteArrayView trailing);
+    // The reader thread's body (SFTPReaderThread.cpp).
+    class ReaderThread;
     void readLoop();
 
     // ---- reading replies (SFTPReplyReading.cpp) ----

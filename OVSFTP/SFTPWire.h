@@ -79,8 +79,6 @@ public:
     // What the user sees: a fixed text for the statuses that have one, otherwise the
     // server's message (or "SFTP error"), then ": " and the path when there is one.
     QString description() const override;
-    // The text the project's logs and alerts use for the same error.
-    QString errorDescription() const { return description(); }
 
     bool operator==(const SFTPError& other) const
     {

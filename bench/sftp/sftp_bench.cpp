@@ -6,7 +6,7 @@
 //
 // Run under the test harness (it provides the sshd and its user):
 //   scripts/test-harness.sh -- build/<dir>/bin/orv-sftp-bench [--size-mib 64]
-//       [--files 1000] [--file-kib 4] [--runs 3] [--cpu-mib 512]
+//       [--files 1000] [--file-kib 4] [--runs 3] [--cpu-mib 64,512] [--load 0,8]
 //       [--cipher aes128-gcm@openssh.com]
 //       [--only "download 1 file"]   (runs only the workloads whose name holds the text)
 //       [--links 200] [--entries 100000]
@@ -17,9 +17,14 @@
 // Each workload runs every tool once per run, interleaved (ours, sftp, scp, then
 // sftp, scp, ours, ...), so all of them see much the same load and none always goes
 // first; medians of the runs are printed with our time relative to each peer's.
-// The client CPU workloads (user + system time of the client process and its ssh
-// child, per --cpu-mib transfer) run once, at the first round trip given: CPU does
-// not depend on latency.
+// The CPU workloads run once, at the first round trip given (CPU does not depend on
+// latency): an upload and a download of each --cpu-mib size, ours beside sftp, with
+// the CPU of every process on both sides: the client (this process or sftp, with its
+// ssh child), the master ssh they share, and the server side (the sshd processes of
+// the harness's sshd and the sftp-server they start). They run at each --load level:
+// that many busy processes of this program's own spin beside them, and /proc/loadavg
+// is printed beside every figure. Each line gives the median and the worst of the
+// runs; the ratio lines compare medians with medians and worst with worst.
 
 #include "OVSFTP/SFTPClient.h"
 #include "bench/sftp/DelayLine.h"
@@ -29,6 +34,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -54,7 +61,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
     qint64 sizeMiB = 64;
-    qint64 cpuMiB = 512;
+    QList<qint64> cpuMiB{64, 512};
+    QList<int> loads{0};
     int files = 1000;
     int fileKiB = 4;
     int runs = 3;
@@ -142,21 +150,81 @@ double processCPU(const QString& pid, bool reaped)
 // The background master ssh, once it runs (its CPU counts for every client alike).
 QString masterPid;
 
-double cpuNow()
+double masterCPU()
 {
-    return cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN)
-           + (masterPid.isEmpty() ? 0 : processCPU(masterPid, true));
+    return masterPid.isEmpty() ? 0 : processCPU(masterPid, true);
 }
 
-// The server user's processes, with what they reaped; nothing when that user is ours
-// (then the client's processes would count twice).
+double cpuNow()
+{
+    return cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) + masterCPU();
+}
+
+// The server side: the harness's sshd (its pid file lies beside its log) and every
+// process below it, with what they reaped, so that neither other users of the
+// machine's test account nor other sshds count. Without the pid file: the server
+// user's processes, nothing when that user is ours (the client's would count twice).
 uid_t serverUid = 0;
+pid_t sshdPid = 0;
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    QByteArray name;
+};
+
+std::vector<ProcessEntry> allProcesses()
+{
+    std::vector<ProcessEntry> list;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool number = false;
+        const int value = pid.toInt(&number);
+        if (!number)
+            continue;
+        QFile file(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = file.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 2)
+            continue;
+        list.push_back({pid_t(value), pid_t(fields[1].toInt()), line.mid(open + 1, close - open - 1)});
+    }
+    return list;
+}
+
+// The sshd and everything below it.
+std::vector<ProcessEntry> serverProcesses()
+{
+    const std::vector<ProcessEntry> all = allProcesses();
+    std::vector<ProcessEntry> tree;
+    std::vector<pid_t> parents{sshdPid};
+    for (size_t i = 0; i < parents.size(); ++i) {
+        for (const ProcessEntry& entry : all) {
+            if (entry.pid == parents[i])
+                tree.push_back(entry);
+            if (entry.parent == parents[i])
+                parents.push_back(entry.pid);
+        }
+    }
+    return tree;
+}
 
 double serverCPU()
 {
+    double total = 0;
+    if (sshdPid > 0) {
+        for (const ProcessEntry& entry : serverProcesses())
+            total += processCPU(QString::number(entry.pid), true);
+        return total;
+    }
     if (serverUid == getuid())
         return 0;
-    double total = 0;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
         bool number = false;
@@ -170,6 +238,72 @@ double serverCPU()
     }
     return total;
 }
+
+// An sftp-server's time counts once its sshd has reaped it: wait for that (it ends
+// as soon as its client's channel closes).
+void waitForServerIdle()
+{
+    if (sshdPid <= 0)
+        return;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until) {
+        const std::vector<ProcessEntry> tree = serverProcesses();
+        const bool busy = std::any_of(tree.begin(), tree.end(),
+                                      [](const ProcessEntry& e) { return e.name.contains("sftp-server"); });
+        if (!busy)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::fprintf(stderr, "(an sftp-server was still running after 10 s)\n");
+}
+
+// The 1-, 5- and 15-minute load averages as /proc/loadavg gives them, and the first.
+QByteArray loadAverages()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : QByteArray("?");
+}
+
+double loadAverage()
+{
+    return loadAverages().split(' ').front().toDouble();
+}
+
+// Busy processes of our own beside the measured ones: forked children that only
+// spin (they touch nothing of the parent's), killed and reaped when it goes.
+class LoadGenerator {
+public:
+    explicit LoadGenerator(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile uint64_t spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~LoadGenerator()
+    {
+        for (const pid_t pid : m_pids)
+            ::kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        }
+    }
+    LoadGenerator(const LoadGenerator&) = delete;
+    LoadGenerator& operator=(const LoadGenerator&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
 
 int run(const QString& program, const QStringList& arguments, QString* errors = nullptr)
 {
@@ -275,6 +409,8 @@ struct Result {
     double wall = 0;
     double cpu = 0;
     double serverCPU = 0;
+    double masterCPU = 0;  // of the client's: the master connection's share
+    double load = 0;       // the 1-minute load average as the run started
     bool verified = false;
 };
 
@@ -349,9 +485,16 @@ int main(int argc, char** argv)
         const QString& value = args[i + 1];
         if (name == QLatin1String("--size-mib"))
             options.sizeMiB = value.toLongLong();
-        else if (name == QLatin1String("--cpu-mib"))
-            options.cpuMiB = value.toLongLong();
-        else if (name == QLatin1String("--files"))
+        else if (name == QLatin1String("--cpu-mib")) {
+            options.cpuMiB.clear();
+            for (const QString& part : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                if (part.trimmed().toLongLong() > 0)
+                    options.cpuMiB.append(part.trimmed().toLongLong());
+        } else if (name == QLatin1String("--load")) {
+            options.loads.clear();
+            for (const QString& part : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                options.loads.append(std::max(0, part.trimmed().toInt()));
+        } else if (name == QLatin1String("--files"))
             options.files = value.toInt();
         else if (name == QLatin1String("--file-kib"))
             options.fileKiB = value.toInt();
@@ -392,19 +535,42 @@ int main(int argc, char** argv)
     chownTree(remote.path(), account->pw_uid, account->pw_gid);
     ::chmod(QFile::encodeName(remote.path()).constData(), 0755);
 
-    std::printf("SFTP benchmark: %lld MiB file, %d x %d KiB files, CPU per %lld MiB, cipher %s, median of %d "
-                "interleaved run(s), data on tmpfs\n",
+    {
+        QFile pidFile(QFileInfo(env("ORV_TEST_SSHD_LOG")).dir().filePath(QStringLiteral("sshd.pid")));
+        if (!env("ORV_TEST_SSHD_LOG").isEmpty() && pidFile.open(QIODevice::ReadOnly))
+            sshdPid = pid_t(pidFile.readAll().trimmed().toInt());
+    }
+    QStringList cpuSizes;
+    for (const qint64 mib : options.cpuMiB)
+        cpuSizes << QString::number(mib);
+    QStringList loads;
+    for (const int load : options.loads)
+        loads << QString::number(load);
+    std::printf("SFTP benchmark: %lld MiB file, %d x %d KiB files, CPU per %s MiB at load %s, cipher %s, median of "
+                "%d interleaved run(s), data on tmpfs, %ld processors\n",
                 static_cast<long long>(options.sizeMiB), options.files, options.fileKiB,
-                static_cast<long long>(options.cpuMiB), qPrintable(options.cipher), options.runs);
+                qPrintable(cpuSizes.join(QLatin1Char(','))), qPrintable(loads.join(QLatin1Char(','))),
+                qPrintable(options.cipher), options.runs, sysconf(_SC_NPROCESSORS_ONLN));
+    if (sshdPid > 0)
+        std::printf("server side: the harness's sshd (pid %d) and every process below it\n", int(sshdPid));
+    else
+        std::printf("server side: the processes of user %s (the harness's sshd was not found)\n",
+                    qPrintable(target.user));
 
     // ---- data ----
     const QString bigLocal = local.filePath(QStringLiteral("big"));
     writeRandom(bigLocal, options.sizeMiB << 20, 1);
     const QByteArray bigHash = hashFile(bigLocal);
-    const QString cpuLocal = local.filePath(QStringLiteral("cpu"));
-    if (options.cpuMiB > 0)
-        writeRandom(cpuLocal, options.cpuMiB << 20, 2);
-    const QByteArray cpuHash = options.cpuMiB > 0 ? hashFile(cpuLocal) : QByteArray();
+    QMap<qint64, QString> cpuLocal;
+    QMap<qint64, QString> cpuRemote;
+    QMap<qint64, QByteArray> cpuHash;
+    for (const qint64 mib : options.cpuMiB) {
+        cpuLocal[mib] = local.filePath(QStringLiteral("cpu-%1").arg(mib));
+        writeRandom(cpuLocal[mib], mib << 20, uint32_t(mib));
+        cpuHash[mib] = hashFile(cpuLocal[mib]);
+        cpuRemote[mib] = remote.filePath(QStringLiteral("cpu-%1").arg(mib));
+        QFile::copy(cpuLocal[mib], cpuRemote[mib]);
+    }
     const QString treeLocal = local.filePath(QStringLiteral("tree"));
     for (int i = 0; i < options.files; ++i) {
         const QString folder = treeLocal + QStringLiteral("/d") + QString::number(i / 100);
@@ -418,9 +584,6 @@ int main(int argc, char** argv)
     const QString bigRemote = remote.filePath(QStringLiteral("big"));
     const QString treeRemote = remote.filePath(QStringLiteral("tree"));
     QFile::copy(bigLocal, bigRemote);
-    const QString cpuRemote = remote.filePath(QStringLiteral("cpu"));
-    if (options.cpuMiB > 0)
-        QFile::copy(cpuLocal, cpuRemote);
     run(QStringLiteral("/bin/cp"), {QStringLiteral("-r"), treeLocal, treeRemote});
     // A folder of links to folders, and a folder of many files.
     const QString linksRemote = remote.filePath(QStringLiteral("links"));
@@ -459,12 +622,18 @@ int main(int argc, char** argv)
     auto measureOnce = [&](const Step& step, const Verify& verify) {
         clean();
         Result result;
-        const double cpuBefore = cpuNow();
+        result.load = loadAverage();
+        // Walking /proc for the server's figures costs this process time: it is done
+        // outside the client's measure.
         const double serverBefore = serverCPU();
+        const double masterBefore = masterCPU();
+        const double cpuBefore = cpuNow();
         const auto t0 = Clock::now();
         const bool ok = step();
         result.wall = seconds(Clock::now() - t0);
         result.cpu = cpuNow() - cpuBefore;
+        result.masterCPU = masterCPU() - masterBefore;
+        waitForServerIdle();
         result.serverCPU = serverCPU() - serverBefore;
         result.verified = ok && verify();
         return result;
@@ -490,6 +659,56 @@ int main(int argc, char** argv)
             std::printf("%-18s   %s / %s: %.2fx time, %.2fx client cpu\n", workload, tools[0].name, tools[t].name,
                         medianWall(results[0]) / medianWall(results[t]),
                         medianCPU(results[0]) / std::max(1e-6, medianCPU(results[t])));
+        std::fflush(stdout);
+    };
+    // The CPU of both sides, each tool beside the first (ours), interleaved as above.
+    auto compareCPU = [&](const QString& workload, const std::vector<Tool>& tools, const Verify& verify) {
+        std::vector<std::vector<Result>> results(tools.size());
+        for (int r = 0; r < options.runs; ++r) {
+            for (size_t i = 0; i < tools.size(); ++i) {
+                const size_t t = (size_t(r) + i) % tools.size();
+                results[t].push_back(measureOnce(tools[t].step, verify));
+            }
+        }
+        struct Figures {
+            double total = 0, totalWorst = 0, client = 0, master = 0, server = 0, wall = 0, wallWorst = 0;
+            double loadLow = 0, loadHigh = 0;
+            bool verified = true;
+        };
+        std::vector<Figures> figures(tools.size());
+        for (size_t t = 0; t < tools.size(); ++t) {
+            std::vector<Result> totals = results[t];
+            for (Result& r : totals)
+                r.cpu += r.serverCPU;
+            Figures& f = figures[t];
+            f.total = medianCPU(totals);
+            f.client = medianCPU(results[t]);
+            f.master = median(results[t], &Result::masterCPU);
+            f.server = median(results[t], &Result::serverCPU);
+            f.wall = medianWall(results[t]);
+            f.loadLow = f.loadHigh = results[t].front().load;
+            for (size_t i = 0; i < totals.size(); ++i) {
+                f.totalWorst = std::max(f.totalWorst, totals[i].cpu);
+                f.wallWorst = std::max(f.wallWorst, totals[i].wall);
+                f.loadLow = std::min(f.loadLow, totals[i].load);
+                f.loadHigh = std::max(f.loadHigh, totals[i].load);
+                f.verified = f.verified && totals[i].verified;
+            }
+            std::printf("%-22s %-16s cpu %6.3f s (worst %6.3f): client %6.3f (master ssh %5.3f) + server %6.3f;  "
+                        "wall %6.3f s (worst %6.3f)  load %.2f-%.2f  %s\n",
+                        qPrintable(workload), tools[t].name, f.total, f.totalWorst, f.client, f.master, f.server,
+                        f.wall, f.wallWorst, f.loadLow, f.loadHigh, f.verified ? "sha256 ok" : "CHECKSUM MISMATCH");
+        }
+        for (size_t t = 1; t < tools.size(); ++t) {
+            const Figures& a = figures[0];
+            const Figures& b = figures[t];
+            auto ratio = [](double x, double y) { return x / std::max(y, 1e-6); };
+            std::printf("%-22s   %s / %s: cpu %.2fx median, %.2fx worst (client %.2fx, server %.2fx); wall %.2fx;  "
+                        "loadavg %s\n",
+                        qPrintable(workload), tools[0].name, tools[t].name, ratio(a.total, b.total),
+                        ratio(a.totalWorst, b.totalWorst), ratio(a.client, b.client), ratio(a.server, b.server),
+                        ratio(a.wall, b.wall), loadAverages().constData());
+        }
         std::fflush(stdout);
     };
     auto ours = [&](const std::function<void(SFTPClient&)>& work) -> Step {
@@ -541,16 +760,13 @@ int main(int argc, char** argv)
     };
     const QString remotePrefix = target.destination() + QLatin1Char(':');
     auto verifyUpFile = [&] { return hashFile(upTarget) == bigHash; };
-    auto verifyUpCPU = [&] { return hashFile(upTarget) == cpuHash; };
-    auto verifyDownCPU = [&] { return hashFile(downTarget) == cpuHash; };
     auto verifyDownFile = [&] { return hashFile(downTarget) == bigHash; };
     auto verifyUpTree = [&] { return hashTree(upTarget) == treeHash; };
     auto verifyDownTree = [&] { return hashTree(downTarget) == treeHash; };
     const QStringList pinned{QStringLiteral("-B"), QStringLiteral("65536"), QStringLiteral("-R"), QStringLiteral("16")};
 
-    auto wanted = [&](const char* workload) {
-        return options.only.isEmpty() || QString::fromLatin1(workload).contains(options.only);
-    };
+    auto wanted = [&](const QString& workload) { return options.only.isEmpty() || workload.contains(options.only); };
+    auto wantedName = [&](const char* workload) { return wanted(QString::fromLatin1(workload)); };
 
     const QString sshdPort = target.port;
     const QString harnessKnownHosts = target.knownHosts;
@@ -693,32 +909,45 @@ int main(int argc, char** argv)
                         rss[0] / std::max(rss[1], 1e-6));
             std::fflush(stdout);
         };
-        if (options.links > 0 && wanted("list links"))
+        if (options.links > 0 && wantedName("list links"))
             compareListing("list links", linksRemote, options.links);
-        if (options.entries > 0 && latency == options.latenciesMs.front() && wanted("list entries"))
+        if (options.entries > 0 && latency == options.latenciesMs.front() && wantedName("list entries"))
             compareListing("list entries", entriesRemote, options.entries);
 
-        // ---- client CPU ----
-        if (options.cpuMiB > 0 && !cpuMeasured) {
+        // ---- CPU of both sides, at rest and beside a load of our own ----
+        if (!options.cpuMiB.isEmpty() && !cpuMeasured
+            && (wanted(QStringLiteral("cpu upload")) || wanted(QStringLiteral("cpu download"))
+                || options.only.startsWith(QLatin1String("cpu ")))) {
             cpuMeasured = true;
-            const double cpuBytes = double(options.cpuMiB << 20);
-            if (wanted("cpu upload"))
-                compare("cpu upload", cpuBytes,
-                        {{"orvalis", ours([&](SFTPClient& c) { c.upload(cpuLocal, upTarget); })},
-                         {"sftp (defaults)", sftp({}, QStringLiteral("put ") + cpuLocal + QLatin1Char(' ') + upTarget)},
-                         {"scp", scp({}, cpuLocal, remotePrefix + upTarget)}},
-                        verifyUpCPU);
-            if (wanted("cpu download"))
-                compare(
-                    "cpu download", cpuBytes,
-                    {{"orvalis", ours([&](SFTPClient& c) { c.download(cpuRemote, downTarget); })},
-                     {"sftp (defaults)", sftp({}, QStringLiteral("get ") + cpuRemote + QLatin1Char(' ') + downTarget)},
-                     {"scp", scp({}, remotePrefix + cpuRemote, downTarget)}},
-                    verifyDownCPU);
+            for (const int load : options.loads) {
+                const LoadGenerator generator(load);
+                if (load > 0)
+                    std::this_thread::sleep_for(std::chrono::seconds(2));  // the load average follows slowly
+                std::printf("-- CPU of both sides, %d busy processes beside (loadavg %s) --\n", load,
+                            loadAverages().constData());
+                for (const qint64 mib : options.cpuMiB) {
+                    const QString& data = cpuLocal[mib];
+                    const QString& remoteData = cpuRemote[mib];
+                    const QByteArray& hash = cpuHash[mib];
+                    const QString suffix = QStringLiteral(" %1 MiB").arg(mib);
+                    if (wanted(QStringLiteral("cpu upload") + suffix))
+                        compareCPU(QStringLiteral("cpu upload") + suffix,
+                                   {{"orvalis", ours([&](SFTPClient& c) { c.upload(data, upTarget); })},
+                                    {"sftp (defaults)",
+                                     sftp({}, QStringLiteral("put ") + data + QLatin1Char(' ') + upTarget)}},
+                                   [&] { return hashFile(upTarget) == hash; });
+                    if (wanted(QStringLiteral("cpu download") + suffix))
+                        compareCPU(QStringLiteral("cpu download") + suffix,
+                                   {{"orvalis", ours([&](SFTPClient& c) { c.download(remoteData, downTarget); })},
+                                    {"sftp (defaults)",
+                                     sftp({}, QStringLiteral("get ") + remoteData + QLatin1Char(' ') + downTarget)}},
+                                   [&] { return hashFile(downTarget) == hash; });
+                }
+            }
         }
 
         // ---- one large file ----
-        if (wanted("upload 1 file"))
+        if (wantedName("upload 1 file"))
             compare(
                 "upload 1 file", bigBytes,
                 {{"orvalis", ours([&](SFTPClient& c) { c.upload(bigLocal, upTarget); })},
@@ -726,7 +955,7 @@ int main(int argc, char** argv)
                  {"sftp -B 65536 -R 16", sftp(pinned, QStringLiteral("put ") + bigLocal + QLatin1Char(' ') + upTarget)},
                  {"scp", scp({}, bigLocal, remotePrefix + upTarget)}},
                 verifyUpFile);
-        if (wanted("download 1 file"))
+        if (wantedName("download 1 file"))
             compare("download 1 file", bigBytes,
                     {{"orvalis", ours([&](SFTPClient& c) { c.download(bigRemote, downTarget); })},
                      {"sftp (defaults)", sftp({}, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget)},
@@ -737,13 +966,13 @@ int main(int argc, char** argv)
 
         // ---- many small files (sftp's buffer size and request count make no
         // difference to files smaller than one request) ----
-        if (wanted("upload tree"))
+        if (wantedName("upload tree"))
             compare("upload tree", treeBytes,
                     {{"orvalis", ours([&](SFTPClient& c) { c.uploadItem(treeLocal, upTarget); })},
                      {"sftp (defaults)", sftp({}, QStringLiteral("put -r ") + treeLocal + QLatin1Char(' ') + upTarget)},
                      {"scp -r", scp({QStringLiteral("-r")}, treeLocal, remotePrefix + upTarget)}},
                     verifyUpTree);
-        if (wanted("download tree"))
+        if (wantedName("download tree"))
             compare(
                 "download tree", treeBytes,
                 {{"orvalis (transfer only)", ours([&](SFTPClient& c) { c.downloadItem(treeRemote, downTarget); })},
