@@ -163,11 +163,18 @@ bool CodeEditor::setString(const QString& text)
     const bool colours = text.size() <= m_highlightLimit;
     if (colours)
         scheduleHighlight(0, documentText);
-    // The ruler takes the width the new line count needs before the text goes in:
-    // a later change of the view's margin would lay out every line of it again.
-    m_ruler->expectLineCount(int(std::min<qsizetype>(documentText.count(u'\n') + 1, std::numeric_limits<int>::max())));
+    // The view takes the width the new text needs before the text goes in: the
+    // ruler's for its line count, and the vertical scroll bar when the lines will
+    // not fit. A later change of the viewport's width would lay out every line of it
+    // again (and build a layout for each), which on a large file costs as much as
+    // the load itself.
+    const int lines = int(std::min<qsizetype>(documentText.count(u'\n') + 1, std::numeric_limits<int>::max()));
+    m_ruler->expectLineCount(lines);
+    const bool showsScrollBar = m_textView->reserveVerticalScrollBar(lines);
     // setPlainText also forgets the undo history and puts the caret at the start.
     m_textView->setPlainText(documentText);
+    if (showsScrollBar)
+        m_textView->releaseVerticalScrollBar();
     m_textView->verticalScrollBar()->setValue(0);
     m_textView->horizontalScrollBar()->setValue(0);
     m_ruler->textDidChange();
@@ -284,8 +291,10 @@ void CodeEditor::apply(std::vector<SyntaxToken> tokens)
     m_colorGeneration = m_colorGeneration == std::numeric_limits<int>::max() ? 1 : m_colorGeneration + 1;
     m_highlightPending = false;
     ++m_appliedCount;
+    // Only the lines whose colours changed are laid out and repainted: a recolouring
+    // that changes nothing in view (most of those after a keystroke, every one of a
+    // text too long for colours) costs no paint.
     colorVisibleBlocks();
-    m_textView->viewport()->update();
     emit highlightApplied(m_textVersion);
 }
 
