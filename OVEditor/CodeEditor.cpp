@@ -16,6 +16,8 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <qcorotimer.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -233,7 +235,6 @@ void CodeEditor::scheduleHighlight(int delayMs, const QString& documentText)
 
 void CodeEditor::startHighlight(const QString& documentText)
 {
-    QString raw;
     qsizetype length = 0;
     if (documentText.isNull()) {
         // The document knows its length without a copy of its text: a text too long
@@ -241,25 +242,61 @@ void CodeEditor::startHighlight(const QString& documentText)
         // stall the GUI thread at every pause in typing.
         QTextDocument* document = m_textView->document();
         length = m_mapping.exactLength(document->characterCount() - 1, document->blockCount());
-        if (length <= m_highlightLimit)
-            raw = document->toRawText();
     } else {
-        raw = documentText;
-        length = m_mapping.exactLength(raw.size(), m_mapping.crlfLines() ? int(raw.count(u'\n')) + 1 : 1);
+        length = m_mapping.exactLength(documentText.size(),
+                                       m_mapping.crlfLines() ? int(documentText.count(u'\n')) + 1 : 1);
     }
     if (length > m_highlightLimit) {
         apply({});
         return;
     }
-    QCoro::Task<void> running = highlightInBackground(QPointer<CodeEditor>(this), m_textVersion, std::move(raw),
+    QCoro::Task<void> running = highlightInBackground(QPointer<CodeEditor>(this), m_textVersion, documentText,
                                                       m_mapping, m_highlighter, m_highlightCancel->token());
     Q_UNUSED(running);  // runs on by itself; it checks the editor and the version when it resumes
+}
+
+QCoro::Task<std::optional<QString>> CodeEditor::copyDocumentText(QPointer<CodeEditor> editor, quint64 version,
+                                                                 CancellationToken cancel)
+{
+    // A slice at a time, with the event loop running between slices: the whole text
+    // of a large file in one go would hold the GUI thread for milliseconds at every
+    // pause in typing. An edit meanwhile cancels the copy (a new one follows it).
+    constexpr int slice = 256 * 1024;
+    QString raw;
+    for (int from = 0;;) {
+        if (!editor || cancel.isCancelled() || version != editor->m_textVersion)
+            co_return std::nullopt;
+        QTextDocument* document = editor->m_textView->document();
+        const int length = document->characterCount() - 1;  // without the last block's end
+        if (length <= slice)
+            co_return document->toRawText();
+        if (from == 0)
+            raw.reserve(length);
+        // Selected text is the document's own characters, block ends as U+2029, as
+        // in its raw text.
+        QTextCursor cursor(document);
+        cursor.setPosition(from);
+        cursor.setPosition(std::min(from + slice, length), QTextCursor::KeepAnchor);
+        raw += cursor.selectedText();
+        from += slice;
+        if (from >= length)
+            co_return raw;
+        auto yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(yielding);
+    }
 }
 
 QCoro::Task<void> CodeEditor::highlightInBackground(QPointer<CodeEditor> editor, quint64 version, QString raw,
                                                     EditorTextMapping mapping, SyntaxHighlighter highlighter,
                                                     CancellationToken cancel)
 {
+    if (raw.isNull()) {
+        auto copying = copyDocumentText(editor, version, cancel);
+        std::optional<QString> copied = co_await std::move(copying);
+        if (!copied)
+            co_return;
+        raw = std::move(*copied);
+    }
     std::vector<SyntaxToken> tokens;
     // A named local: GCC 12 mishandles lambda temporaries inside a co_await.
     auto tokenize = [raw = std::move(raw), mapping, highlighter, cancel]() mutable {

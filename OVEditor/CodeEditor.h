@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 #include <QCoroTask>
 
@@ -107,6 +108,9 @@ private:
     // the visible lines, however long the file.
     void colorVisibleBlocks();
     void keepGlyphsOfVisibleBlocks(const QTextBlock& first, const QTextBlock& last);
+    static QCoro::Task<std::optional<QString>> copyDocumentText(QPointer<CodeEditor> editor, quint64 version,
+                                                                CancellationToken cancel);
+    // Without a text, copies the document's own first.
     static QCoro::Task<void> highlightInBackground(QPointer<CodeEditor> editor, quint64 version, QString raw,
                                                    EditorTextMapping mapping, SyntaxHighlighter highlighter,
                                                    CancellationToken cancel);

@@ -146,6 +146,31 @@ TEST_F(CodeEditorTest, ColoursSitOnTheirCharactersWhateverTheLineEndings)
     }
 }
 
+TEST_F(CodeEditorTest, AfterAnEditALargeTextIsColouredOnItsOwnCharacters)
+{
+    // After an edit the text to colour is copied from the document a slice at a
+    // time; the slices must join into exactly the document's text, line ends and
+    // no-break spaces included, or the colours of the lines further down move.
+    QString text;
+    for (int i = 0; i < 40000; ++i)
+        text += QStringLiteral("{\"k\u00A0%1\": [%1, \"s\"]}\r\n").arg(i);
+    ASSERT_GT(text.size(), 512 * 1024);
+    ASSERT_TRUE(editor.setString(text));
+    ASSERT_TRUE(waitForColors());
+    QTest::keyClick(editor.textView(), Qt::Key_Space);
+    ASSERT_TRUE(waitForColors());
+    EXPECT_EQ(editor.appliedHighlightCount(), 2);
+    CodeTextView* view = editor.textView();
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    view->viewport()->repaint();
+    const QString raw = view->document()->toRawText();
+    const int last = int(raw.lastIndexOf(u'{'));
+    EXPECT_EQ(colorAt(editor, last + 1), light(TokenKind::key));
+    EXPECT_EQ(colorAt(editor, int(raw.indexOf(u'[', last)) + 1), light(TokenKind::number));
+    EXPECT_EQ(colorAt(editor, int(raw.lastIndexOf(u'"')) - 1), light(TokenKind::string));
+    EXPECT_EQ(editor.string(), QStringLiteral(" ") + text);
+}
+
 TEST_F(CodeEditorTest, LinesScrolledAwayAndBackLookTheSameAndKeepNoGlyphs)
 {
     // Lines in view keep their shaped glyphs; those scrolled away let them go and
