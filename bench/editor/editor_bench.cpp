@@ -177,7 +177,7 @@ double openToSettledPaint(QPlainTextEdit* view, const std::function<void()>& loa
 }
 
 // One key and what follows it up to the screen; on its own so callgrind can count it.
-[[gnu::noinline]] void keystrokeToScreen(QPlainTextEdit* view, char key)
+[[gnu::noinline]] void keystrokeToScreen(QPlainTextEdit* view, Qt::Key key)
 {
     QTest::keyClick(view, key);
     QApplication::processEvents();
@@ -192,13 +192,16 @@ void putCaretInTheMiddle(QPlainTextEdit* view)
     QApplication::processEvents();
 }
 
+// Types as a person writes: lines of 40 letters, each ended by Return, so neither
+// view scrolls sideways (the plain one wraps, the editor does not).
 std::vector<double> typeKeys(QPlainTextEdit* view, int count)
 {
     std::vector<double> times;
     QElapsedTimer timer;
     for (int i = 0; i < count; ++i) {
+        const Qt::Key key = i % 41 == 40 ? Qt::Key_Return : Qt::Key(Qt::Key_A + i % 26);
         timer.start();
-        keystrokeToScreen(view, char('a' + i % 26));
+        keystrokeToScreen(view, key);
         times.push_back(elapsedMs(timer));
     }
     return times;
