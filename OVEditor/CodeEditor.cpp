@@ -9,6 +9,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QScrollBar>
@@ -53,6 +54,8 @@ CodeEditor::CodeEditor(SyntaxLanguage language, const QFont& font, QWidget* pare
     m_debounce.setSingleShot(true);
     m_debounce.setTimerType(Qt::PreciseTimer);
     connect(&m_debounce, &QTimer::timeout, this, [this] { startHighlight(); });
+    m_layoutPreparation.setSingleShot(true);
+    connect(&m_layoutPreparation, &QTimer::timeout, this, &CodeEditor::prepareLineLayouts);
 
     connect(m_textView->document(), &QTextDocument::contentsChange, this, &CodeEditor::documentContentsChanged);
     connect(m_textView, &QPlainTextEdit::cursorPositionChanged, this, &CodeEditor::reportCaret);
@@ -182,8 +185,32 @@ bool CodeEditor::setString(const QString& text)
     m_ruler->textDidChange();
     if (!colours)
         scheduleHighlight(0);
+    m_preparedBlocks = 0;
+    m_layoutPreparation.start(0);
     m_isLoading = false;
     return true;
+}
+
+void CodeEditor::prepareLineLayouts()
+{
+    // Qt's plain-text layout measures every line again whenever the line it holds as
+    // the widest gets narrower (a Return or Backspace in it), and builds a layout
+    // object for each line that has none. A load lays only the lines in view out, so
+    // without this the first such keystroke in a large file would build hundreds of
+    // thousands of them at once. Slices of 2 ms keep typing responsive meanwhile; an
+    // edit that moves the lines only makes a slice look at some twice or skip some,
+    // which the layout then builds when it needs them.
+    QElapsedTimer slice;
+    slice.start();
+    QTextBlock block = m_textView->document()->findBlockByNumber(m_preparedBlocks);
+    for (int count = 1; block.isValid(); block = block.next(), ++count) {
+        block.layout();
+        ++m_preparedBlocks;
+        if (count % 256 == 0 && slice.nsecsElapsed() > 2'000'000)
+            break;
+    }
+    if (block.isValid())
+        m_layoutPreparation.start(0);
 }
 
 void CodeEditor::focus()
