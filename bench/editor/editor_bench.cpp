@@ -7,7 +7,8 @@
 //   times the view laid the whole document out again afterwards (each such pass
 //   builds a layout for every line).
 // - keys: keystroke-to-screen times (the key handled and the pending events, among
-//   them the repaint, done) typing at full speed in the middle of the file, then
+//   them the repaint, done) typing at full speed in the middle of the file, 3 s after
+//   the load (a person looks before typing; the event loop runs meanwhile), then
 //   paced keys with a pause after each, printing the longest time the GUI thread
 //   could not paint during the pause (the debounced recolouring lands in it).
 //
@@ -183,6 +184,15 @@ double openToSettledPaint(QPlainTextEdit* view, const std::function<void()>& loa
     QApplication::processEvents();
 }
 
+// A person looks at a file before typing in it; the event loop runs meanwhile.
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 void putCaretInTheMiddle(QPlainTextEdit* view)
 {
     QTextCursor cursor = view->textCursor();
@@ -284,6 +294,7 @@ struct Options {
 };
 
 constexpr QSize kViewSize(860, 640);
+constexpr int kSettleMs = 3000;
 
 void openPlain(const QString& text, const QFont& font, Figures& figures)
 {
@@ -323,6 +334,7 @@ void keysPlain(const QString& text, const Options& options, const QFont& font, F
     plain.resize(kViewSize);
     plain.show();
     plain.setPlainText(text);
+    settle(kSettleMs);
     putCaretInTheMiddle(&plain);
     append(figures.keys, typeKeys(&plain, options.keys));
     for (int i = 0; i < options.paced; ++i) {
@@ -351,6 +363,7 @@ void keysEditor(const QString& text, const Options& options, const QFont& font, 
     editor.setString(loaded);
     while (!coloured)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+    settle(kSettleMs);
     putCaretInTheMiddle(editor.textView());
     append(figures.keys, typeKeys(editor.textView(), options.keys));
     // Each paced key is followed by a pause in which its recolouring lands.
