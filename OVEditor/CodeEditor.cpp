@@ -9,12 +9,15 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <qcorotimer.h>
 
 #include <algorithm>
 #include <limits>
@@ -51,6 +54,8 @@ CodeEditor::CodeEditor(SyntaxLanguage language, const QFont& font, QWidget* pare
     m_debounce.setSingleShot(true);
     m_debounce.setTimerType(Qt::PreciseTimer);
     connect(&m_debounce, &QTimer::timeout, this, [this] { startHighlight(); });
+    m_layoutPreparation.setSingleShot(true);
+    connect(&m_layoutPreparation, &QTimer::timeout, this, &CodeEditor::prepareLineLayouts);
 
     connect(m_textView->document(), &QTextDocument::contentsChange, this, &CodeEditor::documentContentsChanged);
     connect(m_textView, &QPlainTextEdit::cursorPositionChanged, this, &CodeEditor::reportCaret);
@@ -163,18 +168,49 @@ bool CodeEditor::setString(const QString& text)
     const bool colours = text.size() <= m_highlightLimit;
     if (colours)
         scheduleHighlight(0, documentText);
-    // The ruler takes the width the new line count needs before the text goes in:
-    // a later change of the view's margin would lay out every line of it again.
-    m_ruler->expectLineCount(int(std::min<qsizetype>(documentText.count(u'\n') + 1, std::numeric_limits<int>::max())));
+    // The view takes the width the new text needs before the text goes in: the
+    // ruler's for its line count, and the vertical scroll bar when the lines will
+    // not fit. A later change of the viewport's width would lay out every line of it
+    // again (and build a layout for each), which on a large file costs as much as
+    // the load itself.
+    const int lines = int(std::min<qsizetype>(documentText.count(u'\n') + 1, std::numeric_limits<int>::max()));
+    m_ruler->expectLineCount(lines);
+    const bool showsScrollBar = m_textView->reserveVerticalScrollBar(lines);
     // setPlainText also forgets the undo history and puts the caret at the start.
     m_textView->setPlainText(documentText);
+    if (showsScrollBar)
+        m_textView->releaseVerticalScrollBar();
     m_textView->verticalScrollBar()->setValue(0);
     m_textView->horizontalScrollBar()->setValue(0);
     m_ruler->textDidChange();
     if (!colours)
         scheduleHighlight(0);
+    m_preparedBlocks = 0;
+    m_layoutPreparation.start(0);
     m_isLoading = false;
     return true;
+}
+
+void CodeEditor::prepareLineLayouts()
+{
+    // Qt's plain-text layout measures every line again whenever the line it holds as
+    // the widest gets narrower (a Return or Backspace in it), and builds a layout
+    // object for each line that has none. A load lays only the lines in view out, so
+    // without this the first such keystroke in a large file would build hundreds of
+    // thousands of them at once. Slices of 2 ms keep typing responsive meanwhile; an
+    // edit that moves the lines only makes a slice look at some twice or skip some,
+    // which the layout then builds when it needs them.
+    QElapsedTimer slice;
+    slice.start();
+    QTextBlock block = m_textView->document()->findBlockByNumber(m_preparedBlocks);
+    for (int count = 1; block.isValid(); block = block.next(), ++count) {
+        block.layout();
+        ++m_preparedBlocks;
+        if (count % 256 == 0 && slice.nsecsElapsed() > 2'000'000)
+            break;
+    }
+    if (block.isValid())
+        m_layoutPreparation.start(0);
 }
 
 void CodeEditor::focus()
@@ -226,7 +262,6 @@ void CodeEditor::scheduleHighlight(int delayMs, const QString& documentText)
 
 void CodeEditor::startHighlight(const QString& documentText)
 {
-    QString raw;
     qsizetype length = 0;
     if (documentText.isNull()) {
         // The document knows its length without a copy of its text: a text too long
@@ -234,25 +269,61 @@ void CodeEditor::startHighlight(const QString& documentText)
         // stall the GUI thread at every pause in typing.
         QTextDocument* document = m_textView->document();
         length = m_mapping.exactLength(document->characterCount() - 1, document->blockCount());
-        if (length <= m_highlightLimit)
-            raw = document->toRawText();
     } else {
-        raw = documentText;
-        length = m_mapping.exactLength(raw.size(), m_mapping.crlfLines() ? int(raw.count(u'\n')) + 1 : 1);
+        length = m_mapping.exactLength(documentText.size(),
+                                       m_mapping.crlfLines() ? int(documentText.count(u'\n')) + 1 : 1);
     }
     if (length > m_highlightLimit) {
         apply({});
         return;
     }
-    QCoro::Task<void> running = highlightInBackground(QPointer<CodeEditor>(this), m_textVersion, std::move(raw),
+    QCoro::Task<void> running = highlightInBackground(QPointer<CodeEditor>(this), m_textVersion, documentText,
                                                       m_mapping, m_highlighter, m_highlightCancel->token());
     Q_UNUSED(running);  // runs on by itself; it checks the editor and the version when it resumes
+}
+
+QCoro::Task<std::optional<QString>> CodeEditor::copyDocumentText(QPointer<CodeEditor> editor, quint64 version,
+                                                                 CancellationToken cancel)
+{
+    // A slice at a time, with the event loop running between slices: the whole text
+    // of a large file in one go would hold the GUI thread for milliseconds at every
+    // pause in typing. An edit meanwhile cancels the copy (a new one follows it).
+    constexpr int slice = 256 * 1024;
+    QString raw;
+    for (int from = 0;;) {
+        if (!editor || cancel.isCancelled() || version != editor->m_textVersion)
+            co_return std::nullopt;
+        QTextDocument* document = editor->m_textView->document();
+        const int length = document->characterCount() - 1;  // without the last block's end
+        if (length <= slice)
+            co_return document->toRawText();
+        if (from == 0)
+            raw.reserve(length);
+        // Selected text is the document's own characters, block ends as U+2029, as
+        // in its raw text.
+        QTextCursor cursor(document);
+        cursor.setPosition(from);
+        cursor.setPosition(std::min(from + slice, length), QTextCursor::KeepAnchor);
+        raw += cursor.selectedText();
+        from += slice;
+        if (from >= length)
+            co_return raw;
+        auto yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(yielding);
+    }
 }
 
 QCoro::Task<void> CodeEditor::highlightInBackground(QPointer<CodeEditor> editor, quint64 version, QString raw,
                                                     EditorTextMapping mapping, SyntaxHighlighter highlighter,
                                                     CancellationToken cancel)
 {
+    if (raw.isNull()) {
+        auto copying = copyDocumentText(editor, version, cancel);
+        std::optional<QString> copied = co_await std::move(copying);
+        if (!copied)
+            co_return;
+        raw = std::move(*copied);
+    }
     std::vector<SyntaxToken> tokens;
     // A named local: GCC 12 mishandles lambda temporaries inside a co_await.
     auto tokenize = [raw = std::move(raw), mapping, highlighter, cancel]() mutable {
@@ -284,8 +355,10 @@ void CodeEditor::apply(std::vector<SyntaxToken> tokens)
     m_colorGeneration = m_colorGeneration == std::numeric_limits<int>::max() ? 1 : m_colorGeneration + 1;
     m_highlightPending = false;
     ++m_appliedCount;
+    // Only the lines whose colours changed are laid out and repainted: a recolouring
+    // that changes nothing in view (most of those after a keystroke, every one of a
+    // text too long for colours) costs no paint.
     colorVisibleBlocks();
-    m_textView->viewport()->update();
     emit highlightApplied(m_textVersion);
 }
 

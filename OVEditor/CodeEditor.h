@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 #include <QCoroTask>
 
@@ -107,6 +108,11 @@ private:
     // the visible lines, however long the file.
     void colorVisibleBlocks();
     void keepGlyphsOfVisibleBlocks(const QTextBlock& first, const QTextBlock& last);
+    // Builds the layout objects of the lines a slice at a time while the editor is idle.
+    void prepareLineLayouts();
+    static QCoro::Task<std::optional<QString>> copyDocumentText(QPointer<CodeEditor> editor, quint64 version,
+                                                                CancellationToken cancel);
+    // Without a text, copies the document's own first.
     static QCoro::Task<void> highlightInBackground(QPointer<CodeEditor> editor, quint64 version, QString raw,
                                                    EditorTextMapping mapping, SyntaxHighlighter highlighter,
                                                    CancellationToken cancel);
@@ -126,6 +132,8 @@ private:
     bool m_highlightPending = false;
     int m_appliedCount = 0;
     QTimer m_debounce;
+    QTimer m_layoutPreparation;
+    int m_preparedBlocks = 0;
     std::shared_ptr<CancellationSource> m_highlightCancel;
     // The tokens of text version m_tokensVersion; blocks whose user state holds
     // m_colorGeneration show them. A new result or appearance is a new generation.

@@ -31,6 +31,13 @@ public:
     // caret (only the part left of the caret when it sits inside them).
     void insertNewline();
 
+    // Before a load of `lines` lines: shows the vertical scroll bar at once when they
+    // will not fit, so the viewport has its final width when the text goes in (a
+    // later change of the width lays every line out again). Returns whether it did;
+    // releaseVerticalScrollBar() then hands the bar back to the view, which keeps it.
+    bool reserveVerticalScrollBar(int lines);
+    void releaseVerticalScrollBar();
+
 signals:
     void resized();
 

@@ -32,6 +32,10 @@ LineNumberRuler::LineNumberRuler(CodeTextView* textView) : QWidget(textView), m_
     m_font.setPointSizeF(11);
     m_digitWidth = QFontMetricsF(m_font).horizontalAdvance(QStringLiteral("8"));
     setAutoFillBackground(false);
+    // Every paint fills what it repaints, so the views beneath need not be painted
+    // first: without this a keystroke's repaint of one row here repaints the editor
+    // and the text view's frame under it too.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     connect(textView, &QPlainTextEdit::updateRequest, this, &LineNumberRuler::textViewUpdated);
     connect(textView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
     placeInMargin();

@@ -1,22 +1,35 @@
-// Prints how the code editor behaves on a large file, beside a plain QPlainTextEdit
-// holding the same text without colours: the time from loading to fully coloured,
-// keystroke-to-screen times (the key handled and the view repainted) while typing
-// in the middle of the file, and the longest stall of the GUI thread while the
-// debounced recolouring lands. Every figure is gathered over several runs with fresh
-// widgets and printed as median, 95th percentile and worst, so a busy machine shows
-// as spread rather than as a changed median. No pass/fail: the figures are for
-// comparing changes.
+// Prints how the code editor behaves on large files beside a plain QPlainTextEdit
+// holding the same text in the same font, both measured in the same rounds (their
+// order alternating), so a busy machine moves both. Two measurements per size:
 //
-// Usage: editor_bench [characters (3000000)] [language: cLike|json|yaml|... (cLike)]
-//                     [keystrokes per run (200)] [runs (5)] [plain|editor|both (both)]
-//                     [pages to page down through (500)]
+// - open: from handing over the text until the event loop is idle after a paint,
+//   scroll bars and margins settled: what the user waits for. Beside it, how many
+//   times the view laid the whole document out again afterwards (each such pass
+//   builds a layout for every line).
+// - keys: keystroke-to-screen times (the key handled and the pending events, among
+//   them the repaint, done) typing at full speed in the middle of the file, 3 s after
+//   the load (a person looks before typing; the event loop runs meanwhile), then
+//   paced keys with a pause after each, printing the longest time the GUI thread
+//   could not paint during the pause (the debounced recolouring lands in it).
+//
+// Each figure is printed as median and worst with /proc/loadavg beside it. With
+// --load N the bench runs N busy processes of its own beside the measurements.
+// No pass/fail: the figures are for comparing changes.
+//
+// Usage: editor_bench [--sizes 3000000,16777216,30000000] [--language cLike]
+//                     [--runs 5] [--keys 200] [--paced 12] [--pages 100]
+//                     [--load N] [--only open|keys] [--which plain|editor|both]
 // Run with QT_QPA_PLATFORM=offscreen or on a display. Under callgrind, pass
-// --collect-atstart=no --toggle-collect='*keystrokeToScreen*' with "editor" to count the
-// instructions of the code editor's keystrokes alone.
+// --collect-atstart=no --toggle-collect='*keystrokeToScreen*' to count the
+// instructions of the keystrokes alone.
+#include "BusyLoad.h"
+
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/CodeTextView.h"
 #include "OVEditor/Syntax/SyntaxLanguage.h"
 
+#include <QAbstractEventDispatcher>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,7 +40,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -74,7 +89,6 @@ QString generate(SyntaxLanguage language, qsizetype size)
 
 struct Stats {
     double median = 0;
-    double p95 = 0;
     double worst = 0;
 };
 
@@ -83,19 +97,7 @@ Stats summarize(std::vector<double> values)
     if (values.empty())
         return {};
     std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 95 / 100)], values.back()};
-}
-
-void print(const char* what, const std::vector<double>& values)
-{
-    const Stats s = summarize(values);
-    std::printf("  %-58s median %8.2f  p95 %8.2f  worst %8.2f ms  (n=%zu)\n", what, s.median, s.p95, s.worst,
-                values.size());
-}
-
-void append(std::vector<double>& to, const std::vector<double>& from)
-{
-    to.insert(to.end(), from.begin(), from.end());
+    return {values[values.size() / 2], values.back()};
 }
 
 double elapsedMs(const QElapsedTimer& timer)
@@ -103,45 +105,122 @@ double elapsedMs(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Types `count` characters in the middle of the text, one at a time, and returns
-// each keystroke-to-screen time. Each key is followed either by what Qt does next
-// (the pending events, among them the repaint of the changed region) or, with
-// fullRepaint, by a synchronous repaint of the whole view, the worst case (a
-// scroll, a wrap, a colour change in view). `between` runs after each key, outside
-// the measurement.
-// One key and what follows it up to the screen; on its own so callgrind can count it.
-[[gnu::noinline]] void keystrokeToScreen(QPlainTextEdit* view, char key, bool fullRepaint)
+// One figure of both editors, with the ratio of the medians and the load.
+void printPair(const char* what, const std::vector<double>& plain, const std::vector<double>& editor,
+               const char* unit = "ms")
 {
-    QTest::keyClick(view, key);
-    if (fullRepaint)
-        view->viewport()->repaint();
-    else
-        QApplication::processEvents();
+    const Stats p = summarize(plain);
+    const Stats e = summarize(editor);
+    std::printf("  %-34s plain median %9.2f worst %9.2f | editor median %9.2f worst %9.2f %s | %5.2fx  (n=%zu)"
+                "  load %s\n",
+                what, p.median, p.worst, e.median, e.worst, unit, p.median > 0 ? e.median / p.median : 0.0,
+                editor.size(), qPrintable(loadAverage()));
 }
 
-std::vector<double> typeKeys(QPlainTextEdit* view, int count, bool fullRepaint,
-                             const std::function<void()>& between = {})
+// Whole-document layout passes of a plain-text layout over the loaded text: each one
+// builds a layout for every line. They announce themselves as an update of the whole
+// area from the top, where an edit's update starts above it, at minus the document
+// margin. A pass over the one empty line of the view before the load is free and not
+// counted.
+class RelayoutCounter {
+public:
+    explicit RelayoutCounter(QPlainTextEdit* view)
+    {
+        QTextDocument* document = view->document();
+        QObject::connect(document->documentLayout(), &QAbstractTextDocumentLayout::update, &m_context,
+                         [this, document](const QRectF& rect) {
+                             if (rect.top() == 0 && rect.height() >= 1e9 && document->blockCount() > 1)
+                                 ++m_count;
+                         });
+    }
+    int count() const { return m_count; }
+
+private:
+    QObject m_context;
+    int m_count = 0;
+};
+
+// Notes the end of every paint of a widget.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Runs `load`, then the event loop until it is idle with at least one paint of the
+// view done after the load: the time to the text on screen at its final geometry.
+double openToSettledPaint(QPlainTextEdit* view, const std::function<void()>& load, int& relayouts)
+{
+    QApplication::processEvents();
+    PaintWatch watch(view->viewport());
+    RelayoutCounter counter(view);
+    QElapsedTimer timer;
+    timer.start();
+    load();
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    for (int round = 0; round < 10000; ++round) {
+        QApplication::sendPostedEvents();
+        if (!dispatcher->processEvents(QEventLoop::AllEvents) && watch.paints > 0)
+            break;
+    }
+    if (watch.paints == 0)
+        view->viewport()->repaint();
+    relayouts = counter.count();
+    return elapsedMs(timer);
+}
+
+// One key and what follows it up to the screen; on its own so callgrind can count it.
+[[gnu::noinline]] void keystrokeToScreen(QPlainTextEdit* view, Qt::Key key)
+{
+    QTest::keyClick(view, key);
+    QApplication::processEvents();
+}
+
+// A person looks at a file before typing in it; the event loop runs meanwhile.
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void putCaretInTheMiddle(QPlainTextEdit* view)
 {
     QTextCursor cursor = view->textCursor();
     cursor.setPosition(view->document()->characterCount() / 2);
     view->setTextCursor(cursor);
     view->ensureCursorVisible();
     QApplication::processEvents();
+}
+
+// Types as a person writes: lines of 40 letters, each ended by Return, so neither
+// view scrolls sideways (the plain one wraps, the editor does not).
+std::vector<double> typeKeys(QPlainTextEdit* view, int count)
+{
     std::vector<double> times;
     QElapsedTimer timer;
     for (int i = 0; i < count; ++i) {
+        const Qt::Key key = i % 41 == 40 ? Qt::Key_Return : Qt::Key(Qt::Key_A + i % 26);
         timer.start();
-        keystrokeToScreen(view, char('a' + i % 26), fullRepaint);
+        keystrokeToScreen(view, key);
         times.push_back(elapsedMs(timer));
-        if (between)
-            between();
     }
     return times;
 }
 
-// Runs the event loop until `done` or `ms` and returns the longest gap between two
-// ticks of a 1 ms timer: the longest time the GUI thread could not paint.
-double longestStall(int ms, const std::function<bool()>& done = {})
+// Runs the event loop until `done` (then `after` ms more) or `limit` ms and returns the
+// longest gap between two ticks of a 1 ms timer: the longest time the GUI thread
+// could not paint.
+double longestStall(int limit, const std::function<bool()>& done, int after)
 {
     QElapsedTimer clock;
     clock.start();
@@ -155,19 +234,16 @@ double longestStall(int ms, const std::function<bool()>& done = {})
         last = now;
     });
     tick.start(1);
-    while (clock.elapsed() < ms && !(done && done()))
+    qint64 doneAt = -1;
+    while (clock.elapsed() < limit) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (doneAt < 0 && done())
+            doneAt = clock.elapsed();
+        if (doneAt >= 0 && clock.elapsed() >= doneAt + after)
+            break;
+    }
     return std::max(worst, double(clock.nsecsElapsed() - last) / 1e6);
 }
-
-struct PlainFigures {
-    std::vector<double> opened, wholeView, changedRegion, pageDown;
-};
-
-struct EditorFigures {
-    std::vector<double> opened, coloured, wholeView, changedRegion, afterRecolour, recoloured, landingStall, pageDown;
-    std::vector<double> scrolledMemory;
-};
 
 // Resident memory in MiB.
 double residentMiB()
@@ -196,128 +272,205 @@ std::vector<double> pageDown(QPlainTextEdit* view, int pages)
     return times;
 }
 
-void runPlain(const QString& text, const QFont& font, int keys, int pages, PlainFigures& figures)
+struct Figures {
+    std::vector<double> opened, relayouts, coloured, keys, pacedKeys, pauseStall, pageDown, pagedMemory;
+};
+
+void append(std::vector<double>& to, const std::vector<double>& from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+struct Options {
+    std::vector<qsizetype> sizes{3000000, 16 * 1024 * 1024, 30000000};
+    SyntaxLanguage language = SyntaxLanguage::cLike;
+    int runs = 5;
+    int keys = 200;
+    int paced = 12;
+    int pages = 100;
+    int load = 0;
+    QByteArray only;
+    QByteArray which = "both";
+};
+
+constexpr QSize kViewSize(860, 640);
+constexpr int kSettleMs = 3000;
+
+void openPlain(const QString& text, const QFont& font, Figures& figures)
 {
     QPlainTextEdit plain;
     plain.setFont(font);
-    plain.resize(860, 640);
+    plain.resize(kViewSize);
     plain.show();
-    QApplication::processEvents();
-    QElapsedTimer timer;
-    timer.start();
-    plain.setPlainText(text);
-    plain.viewport()->repaint();
-    figures.opened.push_back(elapsedMs(timer));
-    append(figures.wholeView, typeKeys(&plain, keys, true));
-    append(figures.changedRegion, typeKeys(&plain, keys, false));
-    append(figures.pageDown, pageDown(&plain, pages));
+    int relayouts = 0;
+    figures.opened.push_back(openToSettledPaint(
+        &plain, [&] { plain.setPlainText(text); }, relayouts));
+    figures.relayouts.push_back(relayouts);
 }
 
-void runEditor(const QString& text, SyntaxLanguage language, const QFont& font, int keys, int pages,
-               EditorFigures& figures)
+void openEditor(const QString& text, const Options& options, const QFont& font, Figures& figures)
 {
-    CodeEditor editor(language, font);
-    editor.resize(860, 640);
+    CodeEditor editor(options.language, font);
+    editor.resize(kViewSize);
     editor.show();
-    QApplication::processEvents();
     bool coloured = false;
     QObject::connect(&editor, &CodeEditor::highlightApplied, [&] { coloured = true; });
-    const auto waitForColours = [&] {
-        while (!coloured)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
-
     QElapsedTimer timer;
     timer.start();
-    editor.setString(text);
-    editor.textView()->viewport()->repaint();
-    figures.opened.push_back(elapsedMs(timer));
-    waitForColours();
+    int relayouts = 0;
+    figures.opened.push_back(openToSettledPaint(
+        editor.textView(), [&] { editor.setString(text); }, relayouts));
+    figures.relayouts.push_back(relayouts);
+    while (!coloured)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     editor.textView()->viewport()->repaint();
     figures.coloured.push_back(elapsedMs(timer));
+}
 
+void keysPlain(const QString& text, const Options& options, const QFont& font, Figures& figures)
+{
+    QPlainTextEdit plain;
+    plain.setFont(font);
+    plain.resize(kViewSize);
+    plain.show();
+    plain.setPlainText(text);
+    settle(kSettleMs);
+    putCaretInTheMiddle(&plain);
+    append(figures.keys, typeKeys(&plain, options.keys));
+    for (int i = 0; i < options.paced; ++i) {
+        append(figures.pacedKeys, typeKeys(&plain, 1));
+        figures.pauseStall.push_back(longestStall(
+            CodeEditor::editDebounceMs * 3, [] { return true; }, CodeEditor::editDebounceMs * 3));
+    }
+    append(figures.pageDown, pageDown(&plain, options.pages));
+}
+
+void keysEditor(const QString& text, const Options& options, const QFont& font, Figures& figures)
+{
+    CodeEditor editor(options.language, font);
+    editor.resize(kViewSize);
+    editor.show();
+    int caretReports = 0;
+    editor.onCaretChange = [&](int, int) { ++caretReports; };
+    editor.onTextChange = [] {};
+    bool coloured = false;
+    QObject::connect(&editor, &CodeEditor::highlightApplied, [&] { coloured = true; });
     // Room for the typed characters below the colouring limit, so every recolouring
-    // measured below is a real one.
-    QTextCursor tail = editor.textView()->textCursor();
-    tail.movePosition(QTextCursor::End);
-    tail.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, 2 * keys + 1000);
-    tail.removeSelectedText();
-    coloured = false;
-    waitForColours();
-
-    // Typing at full speed: every keystroke cancels the colouring before it starts.
-    append(figures.wholeView, typeKeys(editor.textView(), keys, true));
-    append(figures.changedRegion, typeKeys(editor.textView(), keys, false));
-
-    // Typing at a pace that lets each recolouring land between two keys: the landing
-    // itself must not stall the GUI thread, nor make the next key slow.
-    coloured = false;
-    const auto landRecolouring = [&] {
-        timer.start();
-        figures.landingStall.push_back(longestStall(10000, [&] { return coloured; }));
-        figures.recoloured.push_back(elapsedMs(timer));
+    // of a coloured size is a real one.
+    QString loaded = text;
+    if (text.size() <= 3000000)
+        loaded.chop(std::min<qsizetype>(loaded.size(), options.keys + options.paced + 16));
+    editor.setString(loaded);
+    while (!coloured)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    settle(kSettleMs);
+    putCaretInTheMiddle(editor.textView());
+    append(figures.keys, typeKeys(editor.textView(), options.keys));
+    // Each paced key is followed by a pause in which its recolouring lands.
+    for (int i = 0; i < options.paced; ++i) {
         coloured = false;
-    };
-    landRecolouring();
-    append(figures.afterRecolour, typeKeys(editor.textView(), std::max(keys / 20, 3), false, landRecolouring));
-
+        append(figures.pacedKeys, typeKeys(editor.textView(), 1));
+        figures.pauseStall.push_back(longestStall(
+            15000, [&] { return coloured; }, CodeEditor::editDebounceMs));
+    }
     // Scrolling through the file a page at a time colours each page as it comes
     // into view; the memory kept for lines once shown must not grow with them.
     const double before = residentMiB();
-    append(figures.pageDown, pageDown(editor.textView(), pages));
-    figures.scrolledMemory.push_back(residentMiB() - before);
+    append(figures.pageDown, pageDown(editor.textView(), options.pages));
+    figures.pagedMemory.push_back(residentMiB() - before);
+}
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QByteArray name = argv[i];
+        const QByteArray value = argv[i + 1];
+        if (name == "--sizes") {
+            options.sizes.clear();
+            for (const QByteArray& size : value.split(','))
+                options.sizes.push_back(size.toLongLong());
+        } else if (name == "--language") {
+            options.language = SyntaxLanguages::fromRawValue(QString::fromLatin1(value)).value_or(options.language);
+        } else if (name == "--runs") {
+            options.runs = std::max(value.toInt(), 1);
+        } else if (name == "--keys") {
+            options.keys = std::max(value.toInt(), 1);
+        } else if (name == "--paced") {
+            options.paced = std::max(value.toInt(), 0);
+        } else if (name == "--pages") {
+            options.pages = std::max(value.toInt(), 0);
+        } else if (name == "--load") {
+            options.load = std::max(value.toInt(), 0);
+        } else if (name == "--only") {
+            options.only = value;
+        } else if (name == "--which") {
+            options.which = value;
+        } else {
+            std::fprintf(stderr, "editor_bench: unknown option %s\n", name.constData());
+            std::exit(2);
+        }
+    }
+    return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const Options options = parse(argc, argv);
+    // Forked before the application starts any thread.
+    const auto load = std::make_unique<BusyLoad>(options.load);
     QApplication app(argc, argv);
-    const qsizetype size = argc > 1 ? QByteArray(argv[1]).toLongLong() : 3000000;
-    const SyntaxLanguage language =
-        argc > 2 ? SyntaxLanguages::fromRawValue(QString::fromLatin1(argv[2])).value_or(SyntaxLanguage::cLike)
-                 : SyntaxLanguage::cLike;
-    const int keys = argc > 3 ? std::atoi(argv[3]) : 200;
-    const int runs = argc > 4 ? std::max(std::atoi(argv[4]), 1) : 5;
-    const QByteArray only = argc > 5 ? QByteArray(argv[5]) : QByteArray("both");
-    const int pages = argc > 6 ? std::atoi(argv[6]) : 500;
-    const QString text = generate(language, size);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(13);
-    std::printf("editor_bench: %lld characters, %lld lines, %s, %d keystrokes x %d runs, platform %s\n",
-                static_cast<long long>(text.size()), static_cast<long long>(text.count(u'\n') + 1),
-                qPrintable(SyntaxLanguages::rawValue(language)), keys, runs, qPrintable(QApplication::platformName()));
+    std::printf("editor_bench: %s, %d runs, %d keys + %d paced, %d busy processes, platform %s, load %s\n",
+                qPrintable(SyntaxLanguages::rawValue(options.language)), options.runs, options.keys, options.paced,
+                load->count(), qPrintable(QApplication::platformName()), qPrintable(loadAverage()));
 
-    PlainFigures plain;
-    EditorFigures editor;
-    for (int run = 0; run < runs; ++run) {
-        if (only != "editor")
-            runPlain(text, font, keys, pages, plain);
-        if (only != "plain")
-            runEditor(text, language, font, keys, pages, editor);
+    for (const qsizetype size : options.sizes) {
+        const QString text = generate(options.language, size);
+        std::printf("%lld characters, %lld lines%s\n", static_cast<long long>(text.size()),
+                    static_cast<long long>(text.count(u'\n') + 1), size <= 3000000 ? ", coloured" : ", not coloured");
+        std::fflush(stdout);
+        if (options.only != "keys") {
+            Figures plain, editor;
+            for (int run = 0; run < options.runs; ++run) {
+                const bool withPlain = options.which != "editor";
+                if (run % 2 == 0 && withPlain)
+                    openPlain(text, font, plain);
+                if (options.which != "plain")
+                    openEditor(text, options, font, editor);
+                if (run % 2 == 1 && withPlain)
+                    openPlain(text, font, plain);
+            }
+            printPair("open to settled paint", plain.opened, editor.opened);
+            printPair("whole-document relayouts after", plain.relayouts, editor.relayouts, "  ");
+            if (size <= 3000000)
+                printPair("open to fully coloured", plain.opened, editor.coloured);
+            std::fflush(stdout);
+        }
+        if (options.only != "open") {
+            Figures plain, editor;
+            for (int run = 0; run < options.runs; ++run) {
+                const bool withPlain = options.which != "editor";
+                if (run % 2 == 0 && withPlain)
+                    keysPlain(text, options, font, plain);
+                if (options.which != "plain")
+                    keysEditor(text, options, font, editor);
+                if (run % 2 == 1 && withPlain)
+                    keysPlain(text, options, font, plain);
+            }
+            printPair("keystroke to screen", plain.keys, editor.keys);
+            printPair("paced keystroke to screen", plain.pacedKeys, editor.pacedKeys);
+            printPair("longest stall in a pause", plain.pauseStall, editor.pauseStall);
+            printPair("page down", plain.pageDown, editor.pageDown);
+            const Stats memory = summarize(editor.pagedMemory);
+            std::printf("  %-34s editor median %.1f worst %.1f MiB\n", "memory grown while paging down", memory.median,
+                        memory.worst);
+            std::fflush(stdout);
+        }
     }
-    if (only != "editor") {
-        std::printf("QPlainTextEdit, no colours\n");
-        print("open to painted", plain.opened);
-        print("keystroke-to-screen, whole view repainted", plain.wholeView);
-        print("keystroke-to-screen, changed region", plain.changedRegion);
-        print("page down", plain.pageDown);
-    }
-    if (only != "plain") {
-        std::printf("CodeEditor\n");
-        print("open to painted", editor.opened);
-        print("open to fully coloured", editor.coloured);
-        print("keystroke-to-screen, whole view repainted", editor.wholeView);
-        print("keystroke-to-screen, changed region", editor.changedRegion);
-        print("keystroke-to-screen, just after a recolouring landed", editor.afterRecolour);
-        print("last key to recoloured", editor.recoloured);
-        print(size > 3000000 ? "longest GUI-thread stall after a pause (over the limit)"
-                             : "longest GUI-thread stall while a recolouring lands",
-              editor.landingStall);
-        print("page down, coloured as it comes into view", editor.pageDown);
-        const Stats memory = summarize(editor.scrolledMemory);
-        std::printf("  %-58s median %8.1f  worst %8.1f MiB\n", "memory grown while paging down", memory.median,
-                    memory.worst);
-    }
+    std::printf("load after the runs: %s\n", qPrintable(loadAverage()));
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "tests/support/EventLoopWait.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -145,6 +146,31 @@ TEST_F(CodeEditorTest, ColoursSitOnTheirCharactersWhateverTheLineEndings)
     }
 }
 
+TEST_F(CodeEditorTest, AfterAnEditALargeTextIsColouredOnItsOwnCharacters)
+{
+    // After an edit the text to colour is copied from the document a slice at a
+    // time; the slices must join into exactly the document's text, line ends and
+    // no-break spaces included, or the colours of the lines further down move.
+    QString text;
+    for (int i = 0; i < 40000; ++i)
+        text += QStringLiteral("{\"k\u00A0%1\": [%1, \"s\"]}\r\n").arg(i);
+    ASSERT_GT(text.size(), 512 * 1024);
+    ASSERT_TRUE(editor.setString(text));
+    ASSERT_TRUE(waitForColors());
+    QTest::keyClick(editor.textView(), Qt::Key_Space);
+    ASSERT_TRUE(waitForColors());
+    EXPECT_EQ(editor.appliedHighlightCount(), 2);
+    CodeTextView* view = editor.textView();
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    view->viewport()->repaint();
+    const QString raw = view->document()->toRawText();
+    const int last = int(raw.lastIndexOf(u'{'));
+    EXPECT_EQ(colorAt(editor, last + 1), light(TokenKind::key));
+    EXPECT_EQ(colorAt(editor, int(raw.indexOf(u'[', last)) + 1), light(TokenKind::number));
+    EXPECT_EQ(colorAt(editor, int(raw.lastIndexOf(u'"')) - 1), light(TokenKind::string));
+    EXPECT_EQ(editor.string(), QStringLiteral(" ") + text);
+}
+
 TEST_F(CodeEditorTest, LinesScrolledAwayAndBackLookTheSameAndKeepNoGlyphs)
 {
     // Lines in view keep their shaped glyphs; those scrolled away let them go and
@@ -233,23 +259,87 @@ TEST_F(CodeEditorTest, LoadsKeepTheFontAndTabStopsAndSizeTheRulerForTheNewText)
     EXPECT_DOUBLE_EQ(editor.textView()->tabStopDistance(), 4 * space);
 }
 
-TEST_F(CodeEditorTest, ALoadGoesInAtTheMarginItsLineCountNeeds)
+TEST_F(CodeEditorTest, ALargeLoadIsLaidOutOnlyOnce)
 {
-    // A large text is laid out when it goes in; a margin that changes after that
-    // lays every line out again. The margin must already be right when it does.
-    ASSERT_TRUE(editor.setString(QStringLiteral("short\n")));
+    // A large text is laid out when it goes in; a viewport that changes width after
+    // that (the ruler's margin, the vertical scroll bar appearing) makes the view lay
+    // every line out again, building a layout for each. Such a pass announces itself
+    // as an update of everything from the top, where the load's own starts above it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    // One line before: passes over it before the load are free and not counted.
+    ASSERT_TRUE(editor.setString(QStringLiteral("short")));
+    QApplication::processEvents();
     CodeTextView* view = editor.textView();
+    QTextDocument* document = view->document();
+    int relayouts = 0;
     QList<int> widthsWhileFilling;
-    const QMetaObject::Connection watch = QObject::connect(view->document(), &QTextDocument::contentsChange, view,
-                                                           [&](int, int, int added) {
-                                                               if (added > 1)
-                                                                   widthsWhileFilling.append(view->viewport()->width());
-                                                           });
+    QObject context;
+    QObject::connect(document->documentLayout(), &QAbstractTextDocumentLayout::update, &context,
+                     [&](const QRectF& rect) {
+                         if (rect.top() == 0 && rect.height() >= 1e9 && document->blockCount() > 1)
+                             ++relayouts;
+                     });
+    QObject::connect(document, &QTextDocument::contentsChange, &context, [&](int, int, int added) {
+        if (added > 1)
+            widthsWhileFilling.append(view->viewport()->width());
+    });
     ASSERT_TRUE(editor.setString(QString(120000, u'\n')));
-    QObject::disconnect(watch);
+    // The scroll bars show and hide through queued events.
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+    EXPECT_EQ(relayouts, 0);
     ASSERT_FALSE(widthsWhileFilling.isEmpty());
     for (int width : widthsWhileFilling)
         EXPECT_EQ(width, view->viewport()->width());
+    // A short text after it gives the bar back.
+    ASSERT_TRUE(editor.setString(QStringLiteral("short\n")));
+    EXPECT_TRUE(waitUntil([&] { return !view->verticalScrollBar()->isVisible(); }, 10000));
+}
+
+TEST_F(CodeEditorTest, TypingInTheLongestLineLeavesTheVerticalScrollBarAlone)
+{
+    // Each keystroke that widens the longest line changes the document's size, and
+    // the view then sets its scroll bars' ranges and steps again: a bar repainted at
+    // each would cost every keystroke a bar as tall as the view.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QString text = QStringLiteral("[%1]\n").arg(QString(200, u'1'));  // wider than the view
+    for (int i = 0; i < 400; ++i)
+        text += QStringLiteral("[%1, 2, 3]\n").arg(i);
+    ASSERT_TRUE(editor.setString(text));
+    ASSERT_TRUE(waitForColors());
+    ASSERT_TRUE(waitUntil([&] { return editor.textView()->horizontalScrollBar()->isVisible(); }, 10000));
+    // Typing near the start of the longest line widens it without scrolling.
+    CodeTextView* view = editor.textView();
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(1);
+    view->setTextCursor(cursor);
+    QApplication::processEvents();
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } vertical, horizontal, lines;
+    view->verticalScrollBar()->installEventFilter(&vertical);
+    view->horizontalScrollBar()->installEventFilter(&horizontal);
+    view->viewport()->installEventFilter(&lines);
+    const int maximum = view->horizontalScrollBar()->maximum();
+    const int keys = 40;
+    for (int i = 0; i < keys; ++i) {
+        QTest::keyClick(view, Qt::Key_1);
+        QApplication::processEvents();
+    }
+    EXPECT_GT(view->horizontalScrollBar()->maximum(), maximum);
+    EXPECT_EQ(lines.paints, keys);
+    EXPECT_EQ(vertical.paints, 0);
+    EXPECT_LT(horizontal.paints, keys / 2);
+    // The new range shows soon after.
+    const int before = horizontal.paints;
+    EXPECT_TRUE(waitUntil([&] { return horizontal.paints > before; }, 10000));
 }
 
 TEST_F(CodeEditorTest, DarkPaletteRecoloursWithTheDarkValues)
