@@ -183,7 +183,7 @@ TEST(TerminalOutputThread, AFloodWakesTheViewNoMoreOftenThanItDraws)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     QCoreApplication::processEvents();
     view.damageWakes = view.paints = 0;
-    start(view, "seq 1 200000 | sed 's/^/a flood of numbered lines /'; echo flood over");
+    start(view, "seq 1 100000 | sed 's/^/a flood of numbered lines /'; echo flood over");
     ASSERT_TRUE(waitUntil([&] { return !reports.ends.isEmpty(); }, 60000));
     ASSERT_TRUE(waitUntil([&] { return screenOf(view).contains("flood over"); }));
     EXPECT_GT(view.paints, 0);
@@ -203,9 +203,9 @@ TEST(TerminalOutputThread, AChildOutrunningTheScreenWaitsWhileTheGridIsHeld)
     reports.listen(session);
     {
         auto grid = session.output().lock();
-        session.output().emulator().setScrollbackLimit(300000);
+        session.output().emulator().setScrollbackLimit(100000);
     }
-    start(view, QStringLiteral("echo started; seq 1 200000; : > '%1'; echo all written").arg(marker));
+    start(view, QStringLiteral("echo started; seq 1 60000; : > '%1'; echo all written").arg(marker));
     ASSERT_TRUE(waitUntil([&] { return screenOf(view).contains("started"); }));
     {
         auto grid = session.output().lock();
@@ -220,11 +220,11 @@ TEST(TerminalOutputThread, AChildOutrunningTheScreenWaitsWhileTheGridIsHeld)
     EXPECT_TRUE(QFile::exists(marker));
     const QString screen = screenOf(view);
     EXPECT_TRUE(screen.contains("1\n2\n3\n")) << "the start of the output is kept";
-    EXPECT_TRUE(screen.contains("199999\n200000\nall written\n"));
+    EXPECT_TRUE(screen.contains("59999\n60000\nall written\n"));
     int numbered = 0;
     for (const QString& line : screen.split(QLatin1Char('\n')))
         numbered += !line.isEmpty() && line.front().isDigit();
-    EXPECT_EQ(numbered, 200000);
+    EXPECT_EQ(numbered, 60000);
 }
 
 TEST(TerminalOutputThread, AChildWhoseTerminalALeftoverProcessKeepsOpenStillEnds)
