@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <memory>
 
-PtyOutputReader::PtyOutputReader(int fd, std::function<void()> wake, Sink sink)
-    : m_fd(fd), m_wake(std::move(wake)), m_sink(std::move(sink))
+PtyOutputReader::PtyOutputReader(int fd, std::function<void()> wake) : m_fd(fd), m_wake(std::move(wake))
 {
     m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_thread = std::thread([this] { run(); });
@@ -57,31 +57,8 @@ PtyOutputReader::Batch PtyOutputReader::take()
     return batch;
 }
 
-void PtyOutputReader::resume()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_sinkFull) {
-            m_resumePending = true;
-            return;
-        }
-        m_sinkFull = false;
-    }
-    m_room.notify_one();
-}
-
 bool PtyOutputReader::handOver(const char* bytes, qsizetype length)
 {
-    if (m_sink) {
-        if (m_sink(bytes, length))
-            return false;
-        std::lock_guard lock(m_mutex);
-        if (m_resumePending)
-            m_resumePending = false;
-        else
-            m_sinkFull = true;
-        return false;
-    }
     std::lock_guard lock(m_mutex);
     if (m_queue.empty() || m_queue.back().size() + length > BlockSize)
         m_queue.emplace_back();
@@ -94,6 +71,7 @@ bool PtyOutputReader::handOver(const char* bytes, qsizetype length)
 
 void PtyOutputReader::run()
 {
+    pthread_setname_np(pthread_self(), "orv-pty-reader");
     // Reads from a terminal return what it holds, rarely more than a few
     // kilobytes. Left uninitialised, the buffer's pages become resident only as
     // far as reads fill them, not all 64 KiB for every idle tab.
@@ -122,7 +100,7 @@ void PtyOutputReader::run()
             // The room is asked for before the first read into an empty buffer; the
             // reads that gather behind it only look out for stop().
             if (filled == 0)
-                m_room.wait(lock, [this] { return m_stopping || (m_sink ? !m_sinkFull : m_queued < QueueLimit); });
+                m_room.wait(lock, [this] { return m_stopping || m_queued < QueueLimit; });
             stopping = m_stopping;
         }
         if (stopping) {

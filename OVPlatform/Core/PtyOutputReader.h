@@ -8,22 +8,18 @@
 #include <mutex>
 #include <thread>
 
-// Reads a terminal's output on a thread of its own. The kernel holds only a few
-// kilobytes for a pseudo-terminal, so a child writing fast output would otherwise
-// stop every time its receiver is busy with the previous chunk; with the reader the
-// two run side by side. The reader keeps reading while the terminal has output and
+// Reads a terminal's output on a thread of its own ("orv-pty-reader") for an owner that
+// takes it on its own thread (a PtyProcess without a PtyOutputReceiver). The kernel holds
+// only a few kilobytes for a pseudo-terminal, so a child writing fast output would
+// otherwise stop every time its owner is busy with the previous chunk; with the reader
+// the two run side by side. The reader keeps reading while the terminal has output and
 // waits in poll() only once it has none, so a flood costs one system call per read.
 // Reads that follow one another in a flood are gathered and handed over together, up
 // to 64 KiB; output that comes alone is handed over once the read after it finds none.
 //
-// Output reaches the receiver in one of two ways:
-//   - queued: it waits in a queue of bounded size and `wake` tells the owner's thread
-//     to take() it; when the owner falls behind, the reader stops reading and the
-//     child blocks in its writes, as it would on any slow terminal;
-//   - through a sink: the output is handed to the sink on the reader's thread, for a
-//     receiver that works on a thread of its own and need not involve the owner's
-//     thread at all. When the sink says it has no room, the reader stops reading
-//     until resume().
+// Output waits in a queue of bounded size and `wake` tells the owner's thread to take()
+// it; when the owner falls behind, the reader stops reading and the child blocks in its
+// writes, as it would on any slow terminal.
 class PtyOutputReader {
 public:
     // Output is handed over in blocks of at most this many bytes, so one block is a
@@ -32,16 +28,10 @@ public:
     // The reader stops reading while this much output waits.
     static constexpr qsizetype QueueLimit = 1024 * 1024;
 
-    // Takes `length` bytes (on the reader's thread, one call at a time); returns false
-    // when the receiver has no room for more: the reader then waits for resume().
-    using Sink = std::function<bool(const char* bytes, qsizetype length)>;
-
     // `fd` is the terminal's non-blocking master side; it stays open until stop().
     // `wake` runs on the reader's thread when output is queued while none was waiting,
     // and when the terminal hangs up; it must only post work to the owner's thread.
-    // With a `sink`, output goes to it instead of the queue, and `wake` runs only for
-    // the hang-up, after the sink took the last bytes.
-    PtyOutputReader(int fd, std::function<void()> wake, Sink sink = {});
+    PtyOutputReader(int fd, std::function<void()> wake);
     ~PtyOutputReader();
     PtyOutputReader(const PtyOutputReader&) = delete;
     PtyOutputReader& operator=(const PtyOutputReader&) = delete;
@@ -54,10 +44,6 @@ public:
     // The oldest block of output. While `more` is false, the next output calls `wake` again.
     Batch take();
 
-    // After the sink had no room: reading goes on. Any thread; a resume() that comes
-    // before the reader noticed the refusal is not lost.
-    void resume();
-
     // Ends the thread; output it had read stays to be taken, and the descriptor is the
     // caller's alone afterwards.
     void stop();
@@ -69,7 +55,6 @@ private:
     int m_fd;
     int m_stopFd = -1;
     std::function<void()> m_wake;
-    Sink m_sink;
 
     std::mutex m_mutex;
     std::condition_variable m_room;
@@ -78,8 +63,6 @@ private:
     bool m_hungUp = false;
     bool m_wakePending = false;
     bool m_stopping = false;
-    bool m_sinkFull = false;       // the sink refused: wait for resume()
-    bool m_resumePending = false;  // resume() came before the reader saw the refusal
 
     std::thread m_thread;
 };

@@ -2,6 +2,7 @@
 
 #include "OVPlatform/Core/SpawnedChild.h"
 #include "OVPlatform/Core/PtyOutputReader.h"
+#include "OVPlatform/Core/PtyOutputReceiver.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -109,13 +110,20 @@ bool PtyProcess::start(const QString& executable, const QStringList& arguments, 
     m_pid = m_child->pid();
     m_master = m_child->releaseTerminal();
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    // The reader only posts: output is handed over here, on this object's thread (or to
-    // the sink on the reader's), and so is the hang-up.
-    auto reader = std::make_unique<PtyOutputReader>(
-        m_master, [this] { QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection); }, m_sink);
-    {
-        std::lock_guard lock(m_readerMutex);
-        m_reader = std::move(reader);
+    ++m_run;
+    if (m_receiver) {
+        // The receiver only posts the hang-up; a late one of an earlier run is told apart.
+        const quint64 run = m_run;
+        m_receiver->attachTerminal(m_master, [this, run] {
+            QMetaObject::invokeMethod(
+                this, [this, run] { terminalHungUp(run); }, Qt::QueuedConnection);
+        });
+        m_receiverAttached = true;
+    } else {
+        // The reader only posts: output is handed over here, on this object's thread, and
+        // so is the hang-up.
+        m_reader = std::make_unique<PtyOutputReader>(
+            m_master, [this] { QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection); });
     }
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
@@ -136,14 +144,6 @@ void PtyProcess::setOutputHeld(bool held)
     m_outputHeld = held;
     if (!held)
         QMetaObject::invokeMethod(this, &PtyProcess::readOutput, Qt::QueuedConnection);
-}
-
-void PtyProcess::resumeOutput()
-{
-    // Called from the receiver's thread: the reader is replaced only under the lock.
-    std::lock_guard lock(m_readerMutex);
-    if (m_reader)
-        m_reader->resume();
 }
 
 void PtyProcess::readOutput()
@@ -167,19 +167,19 @@ void PtyProcess::readOutput()
         finish();
 }
 
-void PtyProcess::drainOutput()
+void PtyProcess::terminalHungUp(quint64 run)
 {
-    // The reader has stopped: hand over what it queued, then what the terminal still
-    // holds, up to a bound in case a background process keeps writing.
-    QPointer<PtyProcess> guard(this);
-    for (;;) {
-        PtyOutputReader::Batch batch = m_reader->take();
-        if (batch.bytes.isEmpty())
-            break;
-        emit outputReceived(batch.bytes);
-        if (!guard)
-            return;
-    }
+    if (run != m_run || m_pid <= 0)
+        return;
+    m_hungUp = true;
+    if (m_exited && !m_finishing)
+        finish();
+}
+
+QByteArray PtyProcess::readLeftover()
+{
+    // What the terminal still holds, up to a bound in case a background process keeps
+    // writing.
     QByteArray chunk;
     char buffer[65536];
     while (chunk.size() < 1024 * 1024) {
@@ -192,11 +192,23 @@ void PtyProcess::drainOutput()
             continue;
         break;
     }
-    if (chunk.isEmpty())
-        return;
-    if (m_sink)
-        m_sink(chunk.constData(), chunk.size());
-    else
+    return chunk;
+}
+
+void PtyProcess::drainOutput()
+{
+    // The reader has stopped: hand over what it queued, then what the terminal still holds.
+    QPointer<PtyProcess> guard(this);
+    for (;;) {
+        PtyOutputReader::Batch batch = m_reader->take();
+        if (batch.bytes.isEmpty())
+            break;
+        emit outputReceived(batch.bytes);
+        if (!guard)
+            return;
+    }
+    const QByteArray chunk = readLeftover();
+    if (!chunk.isEmpty())
         emit outputReceived(chunk);
 }
 
@@ -308,6 +320,10 @@ void PtyProcess::childExited()
     }
     // The last output may still be on its way through the terminal: read until the
     // terminal hangs up, or give up after a moment when a background process keeps it open.
+    if (m_hungUp) {
+        finish();
+        return;
+    }
     QPointer<PtyProcess> guard(this);
     readOutput();
     if (guard && m_pid > 0 && !m_finishing)
@@ -320,7 +336,17 @@ void PtyProcess::finish()
         return;
     m_finishing = true;
     m_drainDeadline->stop();
-    if (!m_hungUp && m_reader) {
+    if (m_receiverAttached) {
+        // Once detached the receiver has dealt with everything it read; what the
+        // terminal still holds goes after it.
+        m_receiver->detachTerminal();
+        m_receiverAttached = false;
+        if (!m_hungUp) {
+            const QByteArray chunk = readLeftover();
+            if (!chunk.isEmpty())
+                m_receiver->receiveOutput(chunk.constData(), chunk.size());
+        }
+    } else if (!m_hungUp && m_reader) {
         m_reader->stop();
         QPointer<PtyProcess> guard(this);
         drainOutput();
@@ -336,14 +362,12 @@ void PtyProcess::finish()
 
 void PtyProcess::closeMaster()
 {
-    // The reader reads the descriptor until it is stopped; it is stopped outside the
-    // lock, which a resumeOutput() on another thread may wait for.
-    std::unique_ptr<PtyOutputReader> reader;
-    {
-        std::lock_guard lock(m_readerMutex);
-        reader = std::move(m_reader);
+    // The reader, or the receiver, reads the descriptor until it is stopped.
+    m_reader.reset();
+    if (m_receiverAttached) {
+        m_receiver->detachTerminal();
+        m_receiverAttached = false;
     }
-    reader.reset();
     // The notifier may be the one whose signal is being handled right now.
     if (m_writeNotifier) {
         m_writeNotifier->setEnabled(false);

@@ -11,10 +11,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class PtyOutputReader;
+class PtyOutputReceiver;
 class QSocketNotifier;
 class SpawnedChild;
 class QTimer;
@@ -69,16 +69,13 @@ public:
     // Output that remains when the child ends is handed over all the same.
     void setOutputHeld(bool held);
     bool isOutputHeld() const { return m_outputHeld; }
-    // Output for a receiver on a thread of its own: from the next start() on, output goes
-    // to `sink` on the reader's thread instead of outputReceived(), without passing this
-    // object's thread. When the sink returns false, reading stops (the child blocks in
-    // its writes) until resumeOutput(). finished() still comes after the sink took the
-    // last output; what remains when the child ends is handed over all the same (then
-    // on this object's thread, whatever the sink returns).
-    using OutputSink = std::function<bool(const char* bytes, qsizetype length)>;
-    void setOutputSink(OutputSink sink) { m_sink = std::move(sink); }
-    // Any thread, while this object lives.
-    void resumeOutput();
+    // A receiver that reads the terminal itself on a thread of its own: from the next
+    // start() on, the terminal goes to it (PtyOutputReceiver) instead of this object's
+    // reader, and outputReceived() is not emitted. finished() still comes only after the
+    // receiver dealt with the last output: once it reports the hang-up, or, when a
+    // background process keeps the terminal open, after the receiver was detached and
+    // given what the terminal still held. The receiver outlives this object's runs.
+    void setOutputReceiver(PtyOutputReceiver* receiver) { m_receiver = receiver; }
     // Applies the size to the terminal (the child gets SIGWINCH); kept for the next start.
     void setWindowSize(WindowSize size);
     WindowSize windowSize() const { return m_size; }
@@ -93,7 +90,9 @@ signals:
 
 private:
     void readOutput();
+    void terminalHungUp(quint64 run);
     void drainOutput();
+    QByteArray readLeftover();
     void flushInput();
     void childExited();
     void finish();
@@ -109,11 +108,12 @@ private:
     std::deque<QByteArray> m_pendingReplies;
     qsizetype m_pendingReplyBytes = 0;
     bool m_repliesDropped = false;
-    // Reads the terminal on a thread of its own; output is handed over on ours, or to
-    // the sink on the reader's.
+    // Reads the terminal on a thread of its own and hands the output over on ours,
+    // unless a receiver reads it.
     std::unique_ptr<PtyOutputReader> m_reader;
-    std::mutex m_readerMutex;  // m_reader is replaced under it, for resumeOutput()
-    OutputSink m_sink;
+    PtyOutputReceiver* m_receiver = nullptr;
+    bool m_receiverAttached = false;
+    quint64 m_run = 0;  // counts the starts: a hang-up of an earlier run is ignored
     QSocketNotifier* m_writeNotifier = nullptr;
     QSocketNotifier* m_exitNotifier = nullptr;
     QTimer* m_exitPoll = nullptr;

@@ -200,6 +200,10 @@ void TerminalWidget::renderFrame()
         auto grid = m_output->lock();
         const TerminalEmulator& e = m_output->emulator();
         damaged = m_output->emulator().takeDamage(dirty, scrolled);
+        // While output flows, this frame's successor picks up what comes; a frame that
+        // finds nothing lets the next output wake the GUI thread again.
+        if (!damaged)
+            m_output->damageSettled();
         selectionGone = hasSelection() && !selectionStillStands(e, damaged);
         // Keep a scrolled-back view on its lines unless they fell out of the scrollback.
         if (m_viewTopLine && lineIndexIn(e, *m_viewTopLine) < 0)
@@ -213,21 +217,26 @@ void TerminalWidget::renderFrame()
         syncScrollBar();
         return;
     }
+    syncScrollBar();
+    // The scroll bar lies over the right edge and repaints itself when it changes: a
+    // region across it would repaint it with every frame of a flood as well.
+    const int paintWidth = m_scrollBar->isHidden() ? width() : gridWidth();
     QRegion region;
     if (scrolled || m_viewTopLine) {
-        region = rect();
+        region = QRect(0, 0, paintWidth, height());
     } else {
         for (size_t r = 0; r < dirty.size(); ++r)
             if (dirty[r])
-                region += QRect(0, int(r) * m_cellHeight, width(), m_cellHeight);
+                region += QRect(0, int(r) * m_cellHeight, paintWidth, m_cellHeight);
     }
     // Painted now rather than queued: under a flood of output the event loop is busy
     // with the terminal and a queued update could wait for many frames.
-    syncScrollBar();
     if (isVisible())
         repaint(region);
     else
         update(region);
+    // Output that keeps coming is taken frame by frame, without a wake-up for each piece.
+    scheduleFrame();
 }
 
 void TerminalWidget::copyShown(const TerminalEmulator& e, const std::vector<uint8_t>* dirty)

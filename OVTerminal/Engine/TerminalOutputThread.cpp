@@ -1,6 +1,10 @@
 #include "OVTerminal/Engine/TerminalOutputThread.h"
 
+#include <cerrno>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -9,6 +13,7 @@ TerminalOutputThread::TerminalOutputThread(int rows, int columns, TerminalEmulat
     : m_gui(gui), m_wake(std::move(wake))
 {
     m_emulator = std::make_unique<TerminalEmulator>(rows, columns, static_cast<TerminalEmulatorClient*>(this));
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -18,6 +23,8 @@ TerminalOutputThread::~TerminalOutputThread()
     m_life.reset();
     // The emulator reports to this object while it goes: before the members go.
     m_emulator.reset();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 void TerminalOutputThread::stop()
@@ -28,9 +35,20 @@ void TerminalOutputThread::stop()
         std::lock_guard lock(m_queueMutex);
         m_stopping = true;
         m_queue.clear();
+        wakeLocked();
     }
-    m_queueChanged.notify_all();
     m_thread.join();
+}
+
+void TerminalOutputThread::wakeLocked()
+{
+    m_queueChanged.notify_all();
+    if (m_sleeping && !m_wakeSent && m_wakeFd >= 0) {
+        m_wakeSent = true;
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(m_wakeFd, &one, sizeof one);
+        (void)ignored;
+    }
 }
 
 std::unique_lock<std::mutex> TerminalOutputThread::lock()
@@ -46,53 +64,36 @@ void TerminalOutputThread::setFilter(std::unique_ptr<TerminalOutputFilter> filte
 {
     m_filterShown = filter.get();
     Item item{Item::Kind::filter, {}, {}, false, std::shared_ptr<TerminalOutputFilter>(std::move(filter))};
-    {
-        std::lock_guard lock(m_queueMutex);
-        if (m_stopping)
-            return;
-        if (m_busy || !m_queue.empty()) {
-            m_queue.push_back(std::move(item));
-            m_queueChanged.notify_one();
-            return;
-        }
-        // The parse thread waits for work and reads these only under this lock: they
-        // can be set here, and text written right after never waits behind them.
-        handle(item);
+    std::lock_guard lock(m_queueMutex);
+    if (m_stopping)
+        return;
+    if (m_busy || !m_queue.empty()) {
+        m_queue.push_back(std::move(item));
+        wakeLocked();
+        return;
     }
+    // The parse thread reads these only while busy, which it becomes only under this
+    // lock: they can be set here, and text written right after never waits behind them.
+    handle(item);
 }
 
-bool TerminalOutputThread::post(const QByteArray& bytes)
+void TerminalOutputThread::post(const QByteArray& bytes)
 {
-    return post(bytes.constData(), bytes.size());
+    post(bytes.constData(), bytes.size());
 }
 
-bool TerminalOutputThread::post(const char* bytes, qsizetype length)
+void TerminalOutputThread::post(const char* bytes, qsizetype length)
 {
     if (length <= 0)
-        return true;
-    bool room = true;
-    bool wake = false;
-    {
-        std::lock_guard lock(m_queueMutex);
-        if (m_stopping)
-            return true;
-        if (!m_queue.empty() && m_queue.back().kind == Item::Kind::output
-            && m_queue.back().bytes.size() + length <= JoinBytes) {
-            m_queue.back().bytes.append(bytes, length);
-        } else {
-            m_queue.push_back({Item::Kind::output, QByteArray(bytes, length), {}, false, {}});
-            wake = m_queue.size() == 1;
-        }
-        m_queued += length;
-        if (m_queued > QueueLimit) {
-            m_full = true;
-            room = false;
-        }
-    }
-    // Only the first item can find the thread waiting for work.
-    if (wake)
-        m_queueChanged.notify_one();
-    return room;
+        return;
+    std::lock_guard lock(m_queueMutex);
+    if (m_stopping)
+        return;
+    if (!m_queue.empty() && m_queue.back().kind == Item::Kind::output)
+        m_queue.back().bytes.append(bytes, length);
+    else
+        m_queue.push_back({Item::Kind::output, QByteArray(bytes, length), {}, false, {}});
+    wakeLocked();
 }
 
 void TerminalOutputThread::write(const QByteArray& bytes)
@@ -105,12 +106,11 @@ void TerminalOutputThread::write(const QByteArray& bytes)
             return;
         if (m_busy || !m_queue.empty()) {
             m_queue.push_back({Item::Kind::text, bytes, {}, false, {}});
-            m_queued += bytes.size();
-            m_queueChanged.notify_one();
+            wakeLocked();
             return;
         }
-        // Output posted meanwhile (the reader posts from its own thread) waits until
-        // this text is parsed whole, so it never lands inside the text.
+        // Output read meanwhile waits until this text is parsed whole, so it never lands
+        // inside the text.
         m_guiWriting = true;
     }
     {
@@ -120,91 +120,170 @@ void TerminalOutputThread::write(const QByteArray& bytes)
     {
         std::lock_guard lock(m_queueMutex);
         m_guiWriting = false;
+        m_queueChanged.notify_all();
     }
-    // The parse thread may wait for this text to be done: for output, or to flush what
-    // the filter holds.
-    m_queueChanged.notify_one();
     drain();
 }
 
 void TerminalOutputThread::whenParsed(std::function<void()> then, bool flushFilter)
 {
-    {
-        std::lock_guard lock(m_queueMutex);
-        if (m_stopping)
-            return;
-        m_queue.push_back({Item::Kind::done, {}, std::move(then), flushFilter, {}});
-    }
-    m_queueChanged.notify_one();
+    std::lock_guard lock(m_queueMutex);
+    if (m_stopping)
+        return;
+    m_queue.push_back({Item::Kind::done, {}, std::move(then), flushFilter, {}});
+    wakeLocked();
+}
+
+void TerminalOutputThread::attachTerminal(int fd, std::function<void()> hungUp)
+{
+    std::lock_guard lock(m_queueMutex);
+    m_terminal = fd;
+    m_hungUp = std::move(hungUp);
+    wakeLocked();
+}
+
+void TerminalOutputThread::detachTerminal()
+{
+    std::unique_lock lock(m_queueMutex);
+    m_terminal = -1;
+    m_hungUp = nullptr;
+    wakeLocked();
+    m_queueChanged.wait(lock, [this] { return !m_terminalInUse; });
 }
 
 void TerminalOutputThread::run()
 {
     pthread_setname_np(pthread_self(), "orv-term-parse");
-    {
-        std::lock_guard lock(m_reportMutex);
-        m_parseThreadId = std::this_thread::get_id();
-    }
     std::unique_lock queue(m_queueMutex);
-    // When the queue last ran empty: a held tail is flushed FlushDelayMs after it.
-    std::chrono::steady_clock::time_point idleSince;
-    bool idle = false;
+    // When output last arrived: a held tail is flushed FlushDelayMs after it.
+    auto lastOutput = std::chrono::steady_clock::now();
+    // The last read filled the buffer: the terminal likely holds more, so read again
+    // before asking poll(), which would double the system calls of a flood.
+    bool readable = false;
+    int readableFd = -1;
     for (;;) {
         if (m_stopping)
             return;
-        if (m_queue.empty() && !idle) {
-            idle = true;
-            idleSince = std::chrono::steady_clock::now();
-        }
-        if ((m_queue.empty() || m_guiWriting) && m_damageHeld.load(std::memory_order_relaxed)) {
-            // Nothing more to parse for now: what the last slices changed is shown once
-            // the interval since the last wake is over. A reader that keeps up with a
-            // flood leaves the queue empty between its pieces, and waking the GUI thread
-            // each time would cost a wake-up per piece instead of one per interval.
-            const auto work = [this] { return m_stopping || (!m_queue.empty() && !m_guiWriting); };
-            if (m_queueChanged.wait_until(queue, m_lastDamageWake + DamageWakeInterval, work))
-                continue;
-            queue.unlock();
-            releaseDamage();
-            queue.lock();
-            continue;
-        }
         if (m_guiWriting) {
             m_queueChanged.wait(queue, [this] { return m_stopping || !m_guiWriting; });
             continue;
         }
-        if (m_queue.empty()) {
-            const auto work = [this] { return m_stopping || (!m_queue.empty() && !m_guiWriting); };
-            if (!m_filterHolds) {
-                m_queueChanged.wait(queue, work);
-                continue;
-            }
-            // The held tail waits for the next chunk, but not for long.
-            if (m_queueChanged.wait_until(queue, idleSince + std::chrono::milliseconds(FlushDelayMs), work)
-                || m_guiWriting)
-                continue;
+        if (!m_queue.empty()) {
+            Item item = std::move(m_queue.front());
+            m_queue.pop_front();
             m_busy = true;
             queue.unlock();
-            flushFilter();
+            if (item.kind == Item::Kind::output)
+                lastOutput = std::chrono::steady_clock::now();
+            handle(item);
             queue.lock();
             m_busy = false;
             continue;
         }
-        idle = false;
-        Item item = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_queued -= item.bytes.size();
-        const bool room = m_full && m_queued <= QueueLimit / 2;
-        if (room)
-            m_full = false;
-        m_busy = true;
+        const int fd = m_terminal;
+        if (fd != readableFd)
+            readable = false;
+        if (fd >= 0 && readable) {
+            m_busy = true;
+            m_terminalInUse = true;
+            queue.unlock();
+            const ReadResult result = readTerminal(fd);
+            if (result != ReadResult::dry)
+                lastOutput = std::chrono::steady_clock::now();
+            readable = result == ReadResult::more;
+            std::function<void()> hungUp;
+            if (result == ReadResult::hungUp) {
+                queue.lock();
+                // Only while it is still ours: a detach may have come meanwhile.
+                if (m_terminal == fd) {
+                    m_terminal = -1;
+                    hungUp = std::move(m_hungUp);
+                    m_hungUp = nullptr;
+                }
+                queue.unlock();
+            }
+            // Called while the terminal still counts as in use, so a detach that comes
+            // now waits for it and never finds the call after it returned.
+            if (hungUp)
+                hungUp();
+            queue.lock();
+            m_busy = false;
+            m_terminalInUse = false;
+            m_queueChanged.notify_all();
+            continue;
+        }
+        int timeout = -1;
+        if (m_filterHolds) {
+            const auto due = lastOutput + std::chrono::milliseconds(FlushDelayMs);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                m_busy = true;
+                queue.unlock();
+                flushFilter();
+                queue.lock();
+                m_busy = false;
+                continue;
+            }
+            timeout = int(left) + 1;
+        }
+        // Nothing to do but wait: for the terminal, for work, or for a held tail's time.
+        m_sleeping = true;
+        m_wakeSent = false;
+        m_terminalInUse = fd >= 0;
         queue.unlock();
-        if (room && m_room)
-            m_room();
-        handle(item);
+        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        const int ready = ::poll(fds, fd >= 0 ? 2 : 1, timeout);
+        if (ready > 0 && fds[0].revents) {
+            uint64_t count = 0;
+            ssize_t ignored = ::read(m_wakeFd, &count, sizeof count);
+            (void)ignored;
+        }
         queue.lock();
-        m_busy = false;
+        m_sleeping = false;
+        m_terminalInUse = false;
+        m_queueChanged.notify_all();
+        // A hang-up shows as POLLHUP or POLLERR: the read that follows finds it.
+        if (ready > 0 && fd >= 0 && fds[1].revents) {
+            readable = true;
+            readableFd = fd;
+        }
     }
+}
+
+TerminalOutputThread::ReadResult TerminalOutputThread::readTerminal(int fd)
+{
+    // Left uninitialised: only the pages that reads fill become resident, not the whole
+    // buffer for a terminal that only ever shows a prompt.
+    if (!m_readBuffer)
+        m_readBuffer.reset(new char[size_t(ReadBufferSize)]);
+    // While reads keep finding output they fill the buffer one after the other, and it is
+    // parsed once less than a read's worth of room is left or the terminal runs dry.
+    constexpr qsizetype kReadRoom = 4096;
+    char* buffer = m_readBuffer.get();
+    qsizetype filled = 0;
+    ReadResult result = ReadResult::dry;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer + filled, size_t(ReadBufferSize - filled));
+        if (n > 0) {
+            filled += qsizetype(n);
+            if (ReadBufferSize - filled < kReadRoom) {
+                result = ReadResult::more;
+                break;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // EIO or end of file: no process has the terminal open any more.
+        result = ReadResult::hungUp;
+        break;
+    }
+    if (filled > 0)
+        output(QByteArray::fromRawData(buffer, filled));
+    return result;
 }
 
 void TerminalOutputThread::handle(Item& item)
@@ -226,10 +305,15 @@ void TerminalOutputThread::handle(Item& item)
         report({Report::Kind::call, {}, {}, false, std::move(item.then)});
         return;
     case Item::Kind::output:
-        break;
+        output(item.bytes);
+        return;
     }
+}
+
+void TerminalOutputThread::output(const QByteArray& bytes)
+{
     if (!m_filter) {
-        parse(item.bytes);
+        parse(bytes);
         return;
     }
     if (!m_filter->isActive()) {
@@ -238,7 +322,7 @@ void TerminalOutputThread::handle(Item& item)
             flushFilter();
             m_filterFollows = false;
         }
-        parse(item.bytes);
+        parse(bytes);
         return;
     }
     if (!m_filterFollows) {
@@ -247,11 +331,11 @@ void TerminalOutputThread::handle(Item& item)
             m_filterFollows = m_filter->resume(*m_emulator);
         }
         if (!m_filterFollows) {
-            parse(item.bytes);
+            parse(bytes);
             return;
         }
     }
-    parse(m_filter->process(item.bytes));
+    parse(m_filter->process(bytes));
     m_filterHolds = m_filter->hasPendingOutput();
 }
 
@@ -264,17 +348,17 @@ void TerminalOutputThread::flushFilter()
 
 void TerminalOutputThread::parse(const QByteArray& bytes)
 {
+    if (bytes.isEmpty())
+        return;
     for (qsizetype at = 0; at < bytes.size(); at += SliceBytes) {
         // The GUI thread goes first when it waits for the grid.
         while (m_guiWaiting.load(std::memory_order_acquire) > 0)
             std::this_thread::yield();
-        {
-            std::lock_guard grid(m_gridMutex);
-            m_emulator->write(bytes.constData() + at, size_t(std::min(SliceBytes, bytes.size() - at)));
-        }
-        // Modes and the cursor change without damage: the GUI looks after every slice.
-        changed();
+        std::lock_guard grid(m_gridMutex);
+        m_emulator->write(bytes.constData() + at, size_t(std::min(SliceBytes, bytes.size() - at)));
     }
+    // Modes and the cursor change without damage: the GUI looks once the bytes are in.
+    changed();
 }
 
 // ---- reports -----------------------------------------------------------------------
@@ -297,17 +381,12 @@ void TerminalOutputThread::changed()
     bool wake = false;
     {
         std::lock_guard lock(m_reportMutex);
+        // The view draws frame after frame while it finds damage: it sees this with the
+        // next one, and the GUI thread is not woken for it.
+        if (m_damageNoticed)
+            return;
+        m_damageNoticed = true;
         m_damaged = true;
-        if (!m_wakePosted && std::this_thread::get_id() == m_parseThreadId) {
-            // Slice after slice of a flood: the GUI thread is woken once per interval.
-            const auto now = std::chrono::steady_clock::now();
-            if (now - m_lastDamageWake < DamageWakeInterval) {
-                m_damageHeld.store(true, std::memory_order_relaxed);
-                return;
-            }
-            m_lastDamageWake = now;
-        }
-        m_damageHeld.store(false, std::memory_order_relaxed);
         wake = !m_wakePosted;
         m_wakePosted = true;
     }
@@ -315,19 +394,10 @@ void TerminalOutputThread::changed()
         m_wake();
 }
 
-void TerminalOutputThread::releaseDamage()
+void TerminalOutputThread::damageSettled()
 {
-    bool wake = false;
-    {
-        std::lock_guard lock(m_reportMutex);
-        if (!m_damageHeld.exchange(false, std::memory_order_relaxed))
-            return;
-        m_lastDamageWake = std::chrono::steady_clock::now();
-        wake = !m_wakePosted;
-        m_wakePosted = true;
-    }
-    if (wake)
-        m_wake();
+    std::lock_guard lock(m_reportMutex);
+    m_damageNoticed = false;
 }
 
 void TerminalOutputThread::drain()
@@ -346,7 +416,6 @@ void TerminalOutputThread::drain()
             reports.swap(m_reports);
             damaged = m_damaged;
             m_damaged = false;
-            m_damageHeld.store(false, std::memory_order_relaxed);
             m_wakePosted = false;
         }
         if (reports.empty() && !damaged)

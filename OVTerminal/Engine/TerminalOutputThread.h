@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OVPlatform/Core/PtyOutputReceiver.h"
 #include "OVTerminal/Engine/TerminalEmulator.h"
 #include "OVTerminal/Engine/TerminalOutputFilter.h"
 
@@ -7,7 +8,6 @@
 #include <QString>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,31 +16,35 @@
 #include <thread>
 #include <vector>
 
-// Filters and parses one terminal's output on a thread of its own ("orv-term-parse"),
-// so a flood of output never holds up the GUI thread, which only draws what changed.
+// Reads, filters and parses one terminal's output on a thread of its own
+// ("orv-term-parse"), so a flood of output never holds up the GUI thread, which only
+// draws what changed.
 //
-// The child's output is handed over with post(), from the pty's reader thread or the
-// GUI thread; the GUI thread reads or changes the grid only while it holds lock(). The parse thread takes the same lock for at most SliceBytes
-// of output at a time and steps aside while the GUI thread waits for it, so the GUI
-// never waits for more than one slice.
+// The thread reads the child's terminal itself (PtyOutputReceiver): it waits in poll()
+// only once the terminal runs dry, reads what it holds into one buffer kept for the
+// thread's life, and parses it there, so the bytes pass no other thread and no queue.
+// While it parses it does not read: a child that writes faster blocks in its writes.
 //
-// Everything the emulator reports (answers for the child, title, bell, clipboard,
-// damage) reaches the GUI client in order inside drain(), always on the GUI thread:
-// reports made on the parse thread call `wake` (which must only post a drain() to the
-// GUI thread); the GUI thread calls drain() itself after it changed the grid.
-class TerminalOutputThread final : private TerminalEmulatorClient {
+// The GUI thread reads or changes the grid only while it holds lock(). The parse thread
+// takes the same lock for at most SliceBytes of output at a time and steps aside while
+// the GUI thread waits for it, so the GUI never waits for more than one slice.
+//
+// Everything the emulator reports (answers for the child, title, bell, clipboard) reaches
+// the GUI client in order inside drain(), always on the GUI thread: reports made on the
+// parse thread call `wake` (which must only post a drain() to the GUI thread); the GUI
+// thread calls drain() itself after it changed the grid. Damage wakes the GUI thread once;
+// after that the view draws frame after frame and takes the damage itself, and only a
+// frame that finds none (damageSettled()) lets the next damage wake it again: a flood
+// costs the GUI thread one wake-up per frame, whatever the number of reads.
+class TerminalOutputThread final : private TerminalEmulatorClient, public PtyOutputReceiver {
 public:
     // Output parsed per hold of the grid lock: a fraction of a millisecond.
     static constexpr qsizetype SliceBytes = 16 * 1024;
-    // Output posted while the thread is busy is joined up to this size per piece.
-    static constexpr qsizetype JoinBytes = 64 * 1024;
-    // Output waiting beyond this: post() asks the caller to stop reading for a while.
-    static constexpr qsizetype QueueLimit = 1024 * 1024;
+    // Reads from the terminal gather up to this much before it is parsed; a read returns
+    // what the terminal holds, a few kilobytes, so a flood is parsed in blocks this size.
+    static constexpr qsizetype ReadBufferSize = 64 * 1024;
     // A filter's held tail goes to the terminal this long after the last chunk.
     static constexpr int FlushDelayMs = 15;
-    // While output floods in, the GUI thread hears of new damage at most this often
-    // (a frame is 16 ms): it draws once per frame whatever the number of slices.
-    static constexpr std::chrono::milliseconds DamageWakeInterval{8};
 
     TerminalOutputThread(int rows, int columns, TerminalEmulatorClient* gui, std::function<void()> wake);
     ~TerminalOutputThread() override;
@@ -54,21 +58,19 @@ public:
     TerminalEmulator& emulator() { return *m_emulator; }
     const TerminalEmulator& emulator() const { return *m_emulator; }
 
-    // The filter for the output posted after this call.
+    // The filter for the output read after this call.
     void setFilter(std::unique_ptr<TerminalOutputFilter> filter);
     TerminalOutputFilter* filter() const { return m_filterShown; }
 
-    // The child's output, through the filter; any thread. Returns false when so much
-    // waits that the caller should stop reading; `room` runs on the output thread once
-    // there is room again (reading resumes however busy the GUI thread is). Small pieces posted while the thread is busy are joined, so
-    // a flood of short reads costs the parse thread one hand-over per block.
-    bool post(const QByteArray& bytes);
-    bool post(const char* bytes, qsizetype length);
-    void setRoomCallback(std::function<void()> room) { m_room = std::move(room); }
-    // The system's own text, straight to the terminal after everything posted before:
-    // parsed at once when nothing waits.
+    // Output of the child that reached us some other way than the terminal the thread
+    // reads (any thread): through the filter, after everything read or posted before it.
+    // It waits in a queue, so the caller bounds what it posts.
+    void post(const QByteArray& bytes);
+    void post(const char* bytes, qsizetype length);
+    // The system's own text, straight to the terminal after everything read before:
+    // parsed at once when the thread is not busy with output.
     void write(const QByteArray& bytes);
-    // `then` runs inside drain() once everything posted so far is parsed, and the
+    // `then` runs inside drain() once everything read or posted so far is parsed, and the
     // filter's held tail too when `flushFilter`.
     void whenParsed(std::function<void()> then, bool flushFilter);
 
@@ -78,6 +80,15 @@ public:
 
     // Delivers the reports waiting for the GUI client.
     void drain();
+
+    // With lock() held, by a view that took the grid's damage for a frame and found none:
+    // the next damage wakes the GUI thread again (until then the view's frames pick it up).
+    void damageSettled();
+
+    // PtyOutputReceiver, on the thread that owns the child's PtyProcess (the GUI thread).
+    void attachTerminal(int fd, std::function<void()> hungUp) override;
+    void detachTerminal() override;
+    void receiveOutput(const char* bytes, qsizetype length) override { post(bytes, length); }
 
     // Ends the thread; what waited is dropped. Safe to call again.
     void stop();
@@ -98,14 +109,17 @@ private:
         bool flag = false;
         std::function<void()> call;
     };
+    enum class ReadResult { dry, more, hungUp };
 
     void run();
+    ReadResult readTerminal(int fd);
+    void wakeLocked();
     void handle(Item& item);
+    void output(const QByteArray& bytes);
     void parse(const QByteArray& bytes);
     void flushFilter();
     void report(Report report);
     void changed();
-    void releaseDamage();
 
     // TerminalEmulatorClient, called on whichever thread writes to the emulator.
     void emulatorOutput(const char* bytes, size_t length) override;
@@ -120,7 +134,6 @@ private:
 
     TerminalEmulatorClient* m_gui;
     std::function<void()> m_wake;
-    std::function<void()> m_room;
     std::unique_ptr<TerminalEmulator> m_emulator;
 
     std::mutex m_gridMutex;
@@ -129,25 +142,27 @@ private:
     std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
     std::deque<Item> m_queue;
-    qsizetype m_queued = 0;
-    bool m_busy = false;        // the parse thread works on an item
-    bool m_guiWriting = false;  // the GUI thread parses its own text: the queue waits
-    bool m_full = false;
+    bool m_busy = false;        // the parse thread works on output or an item
+    bool m_guiWriting = false;  // the GUI thread parses its own text: the thread waits
     bool m_stopping = false;
+    // The terminal to read (-1: none) and what to call when it hangs up.
+    int m_terminal = -1;
+    std::function<void()> m_hungUp;
+    bool m_terminalInUse = false;  // the thread polls or reads it: detachTerminal() waits
+    bool m_sleeping = false;       // in poll(): work is announced through m_wakeFd
+    bool m_wakeSent = false;
+    int m_wakeFd = -1;
 
     std::mutex m_reportMutex;
     std::vector<Report> m_reports;
-    bool m_damaged = false;
     bool m_wakePosted = false;
-    // Damage the parse thread found but did not wake the GUI thread for yet: it does so
-    // before it waits for more work, or with a later slice.
-    std::atomic<bool> m_damageHeld{false};
-    std::chrono::steady_clock::time_point m_lastDamageWake;
-    std::thread::id m_parseThreadId;
+    bool m_damaged = false;        // damage to tell the GUI client of in drain()
+    bool m_damageNoticed = false;  // the GUI knows of damage and will look at the grid
     bool m_draining = false;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
 
     // Parse thread only.
+    std::unique_ptr<char[]> m_readBuffer;
     std::shared_ptr<TerminalOutputFilter> m_filter;
     bool m_filterFollows = true;  // the filter saw all output so far
     bool m_filterHolds = false;   // it holds a tail back

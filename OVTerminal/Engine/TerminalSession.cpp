@@ -5,11 +5,6 @@
 TerminalSession::TerminalSession(QObject* parent) : QObject(parent)
 {
     m_process = new PtyProcess(this);
-    // The child's output goes from the pty's reader thread straight to the output
-    // thread: a flood never wakes the GUI thread for the bytes, only for what changed
-    // on the screen. When too much waits, reading pauses until the output thread has
-    // room again, which it reports on its own thread.
-    m_process->setOutputSink([this](const char* bytes, qsizetype length) { return m_output->post(bytes, length); });
     // Every notification of the pty comes from the event loop, never from inside a call
     // into it, so the session can act on it freely.
     connect(m_process, &PtyProcess::finished, this, &TerminalSession::processEnded);
@@ -20,14 +15,16 @@ TerminalSession::TerminalSession(QObject* parent) : QObject(parent)
         QMetaObject::invokeMethod(
             this, [this] { m_output->drain(); }, Qt::QueuedConnection);
     });
-    m_output->setRoomCallback([this] { m_process->resumeOutput(); });
+    // The output thread reads the child's terminal itself: a flood never wakes the GUI
+    // thread for the bytes, only for what changed on the screen.
+    m_process->setOutputReceiver(m_output.get());
 }
 
 TerminalSession::~TerminalSession()
 {
-    // The output thread resumes the pty's reader, and the reader hands output to the
-    // output thread: the output thread stops first (output after that is dropped), then
-    // the pty with its reader, and only then does the output thread's object go.
+    // The output thread reads the pty: it stops first (output after that is dropped),
+    // then the pty, which detaches from it, and only then does the output thread's object
+    // go.
     m_output->stop();
     delete m_process;
     m_process = nullptr;
@@ -129,8 +126,22 @@ void TerminalSession::emulatorAlternateScreenChanged(bool active)
         m_display->sessionAlternateScreenChanged(active);
 }
 
+void TerminalSession::setDisplay(TerminalSessionDisplay* display)
+{
+    m_display = display;
+    // Damage wakes the GUI thread again once a view looked and found none; a view that
+    // goes, or one that comes, has not looked yet.
+    auto grid = m_output->lock();
+    m_output->damageSettled();
+}
+
 void TerminalSession::emulatorDamaged()
 {
-    if (m_display)
+    if (m_display) {
         m_display->sessionDamaged();
+        return;
+    }
+    // Nobody draws: the grid keeps its damage for a view to come.
+    auto grid = m_output->lock();
+    m_output->damageSettled();
 }

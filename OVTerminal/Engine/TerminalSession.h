@@ -17,7 +17,9 @@
 class TerminalSessionDisplay {
 public:
     virtual ~TerminalSessionDisplay() = default;
-    // The grid changed: draw the next frame.
+    // The grid changed: draw the next frame. The view is told once; it then draws frame
+    // after frame, taking the damage from the grid, until a frame finds none, which it
+    // reports with TerminalOutputThread::damageSettled().
     virtual void sessionDamaged() = 0;
     virtual void sessionAlternateScreenChanged(bool active) = 0;
     virtual void sessionBell() = 0;
@@ -28,7 +30,7 @@ public:
 };
 
 // One terminal: the engine with its output thread and the child on its pseudo-terminal.
-// The child's output is filtered and parsed on the output thread; what the engine makes
+// The child's output is read, filtered and parsed on the output thread; what the engine makes
 // for the child (keys, mouse reports, pastes, answers to queries) goes straight to the
 // pty. A view shows the grid (output().lock()) and is told of changes through
 // TerminalSessionDisplay. GUI thread only; the session must outlive its view.
@@ -43,7 +45,7 @@ public:
     // The view that shows the session, or none; a view clears itself before it goes.
     // The view layer makes the view; the session's owner deletes it (through this
     // pointer) before the session goes.
-    void setDisplay(TerminalSessionDisplay* display) { m_display = display; }
+    void setDisplay(TerminalSessionDisplay* display);
     TerminalSessionDisplay* display() const { return m_display; }
     // Whether the view is on screen, as the view reports it: text laid out for the
     // terminal's width (a welcome card) waits for the width the user sees.

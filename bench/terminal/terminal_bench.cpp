@@ -1,13 +1,7 @@
 // Prints what a terminal costs for a large `cat`, ours beside the terminals installed
-// here, every one run the same way:
-//   - the child is the same shell script in each: it puts its terminal in raw mode
-//     (stty raw -echo), notes the time and its terminal's CPU time, runs `cat` of the
-//     file, sends a device-attributes query and waits for the answer, then notes the
-//     time and CPU time again. A terminal can only answer once it has parsed every
-//     earlier byte, so the figures run from the first byte to the last one parsed,
-//     with the terminal's start-up and its closing outside them for all alike.
-//   - CPU time is that of the terminal's whole process (all threads), from the
-//     kernel's count for it (/proc/<pid>/stat, clock ticks), at those two moments.
+// here, every one run the same way: the same child script (see ChildFigures.h) in each,
+// which notes the wall time from the first byte to the last one parsed and the CPU time
+// of the terminal's whole process, every thread of it, as the kernel counts it.
 // The figures:
 //   bare pty    - the script on a pseudo-terminal whose output is read and dropped
 //                 (the query answered by the reader): the floor for the wall time
@@ -17,29 +11,47 @@
 //   engine      - the same bytes parsed into the cell grid, nothing drawn; and the
 //                 highlighter's output for them, which the decorations lengthen (how
 //                 many sequences they add is printed beside it)
-//   view        - child -> pty -> engine -> OVTerminalView; then the same with the
-//                 output highlighter in between, switched off and on; with the share
-//                 of the CPU time the highlighter adds
 //   highlighter - the output highlighter alone over the same bytes, switched on and off
-//   peers       - urxvt and st (as stterm), on the X display in DISPLAY (xterm with
-//                 --xterm)
+//   view        - child -> pty -> engine -> OVTerminalView in the bench's process; then
+//                 the same with the output highlighter in between, switched off and on
+//   application - the Release `orvalis` itself with a local shell tab whose login shell
+//                 runs the child (AppTabRun.h): what the real tab costs, all threads
+//   peers       - urxvt and st (as stterm), on the same display and the grid of our
+//                 application's tab (xterm with --xterm)
 // for three texts: plain log lines, the same with colour escapes, and a realistic
 // mixed log (addresses, URLs, paths, error and warning words, SGR colours, long and
 // short lines) that gives the highlighter real work. Each figure is the median of
-// interleaved runs; the worst run is printed beside it.
+// interleaved runs, the worst run beside it, and the machine's one-minute load at the
+// end of those runs (median and worst). Ours beside a peer is the ratio of the two CPU
+// times within each round, one run after the other under the same load (median and
+// worst), and each thread's share is taken within each run: never a difference of
+// medians of separate runs.
 //
-//   terminal_bench [megabytes] [--runs N] [--engine] [--no-peers] [--xterm]
+//   terminal_bench [megabytes] [--runs N] [--load N] [--app] [--engine] [--no-peers]
+//                  [--xterm]
 //     megabytes  of each kind of text (default 64)
 //     --runs     each figure is the median of N runs (default 5), taken in turns
 //                (one run of every measurement, then the next round), so a load that
 //                comes and goes on a shared machine falls on all of them alike
+//     --load     N busy processes of the bench's own run beside the terminals
+//     --app      only the floor, the application and the peers, on the mixed log
+//                unless a text is named
+//     --application PATH  the application to run (default: `orvalis` beside the
+//                bench); given more than once, each is measured in the same rounds
 //     --engine   no pty, no view and no peers: steady enough to run under callgrind
 //     --no-peers leave the other terminals out
 //     --highlighter  the highlighter alone (for a profiler)
 //     --decorated    the engine alone on the highlighter's output (for a profiler)
 //     --plain, --coloured, --mixed  only that kind of text
-// Our view draws on the platform in QT_QPA_PLATFORM (offscreen when unset); run it
-// with QT_QPA_PLATFORM=xcb on the peers' display to draw where they draw.
+// Every terminal draws on an Xvfb the bench starts (ours through xcb); the application
+// is the `orvalis` beside this program, so build both in Release
+// (`cmake --build <release tree> --target terminal_bench` builds the application too).
+
+#include "bench/terminal/AppTabRun.h"
+#include "bench/terminal/BenchDisplay.h"
+#include "bench/terminal/BenchTexts.h"
+#include "bench/terminal/ChildFigures.h"
+#include "bench/terminal/LoadGenerator.h"
 
 #include "OVTerminal/LaunchFailureText.h"
 #include "OVTerminal/OVTerminalView.h"
@@ -54,6 +66,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QThread>
@@ -70,6 +83,7 @@
 #include <limits>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -79,215 +93,12 @@
 
 namespace {
 
-QByteArray makeText(qsizetype bytes, bool coloured)
-{
-    QByteArray out;
-    out.reserve(bytes + 256);
-    int n = 0;
-    while (out.size() < bytes) {
-        char number[16];
-        auto end = std::to_chars(number, number + sizeof number, n++).ptr;
-        if (coloured)
-            out += "\x1b[32m2026-12-12 10:00:00\x1b[0m \x1b[1;33mINFO\x1b[0m worker ";
-        else
-            out += "2026-12-12 10:00:00 INFO worker ";
-        out.append(number, end - number);
-        out += " processed request /api/v1/items?id=";
-        out.append(number, end - number);
-        out += " in 12 ms status=200 bytes=4096\r\n";
-    }
-    return out;
-}
-
-// A log as a busy service writes it: timestamps, levels with their colours on some
-// lines, client addresses (v4 and v6), URLs, file paths, error and warning words,
-// short lines and long ones (stack frames, JSON bodies, wrapped command lines).
-QByteArray makeMixedLog(qsizetype bytes)
-{
-    static const char* const levels[] = {"INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"};
-    static const char* const levelColours[] = {"\x1b[32m", "\x1b[32m", "\x1b[32m", "\x1b[2m", "\x1b[33m", "\x1b[1;31m"};
-    static const char* const paths[] = {"/var/log/nginx/access.log", "/etc/ssl/certs/ca-bundle.crt",
-                                        "/home/deploy/releases/2026-12-12/app/config.yml", "./build/obj/main.o",
-                                        "~/src/orvalis/OVTerminal/Engine/VTState.cpp"};
-    static const char* const hosts[] = {"api.example.com", "cdn.example.net", "git.internal.example.org"};
-    QByteArray out;
-    out.reserve(bytes + 4096);
-    uint32_t seed = 12345;
-    const auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    const auto number = [&out](uint32_t n) {
-        char digits[16];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
-    };
-    int line = 0;
-    while (out.size() < bytes) {
-        ++line;
-        const uint32_t r = next();
-        const bool colour = r % 3 == 0;
-        const size_t level = r / 3 % 6;
-        out += "2026-12-12T10:";
-        number(10 + line / 60 % 50);
-        out += ':';
-        number(10 + line % 50);
-        out += ".";
-        number(100 + r % 900);
-        out += "Z ";
-        if (colour)
-            out += levelColours[level];
-        out += levels[level];
-        if (colour)
-            out += "\x1b[0m";
-        switch (r / 18 % 8) {
-        case 0:
-            out += " ok";
-            break;
-        case 1:
-            out += " client 10.";
-            number(r % 256);
-            out += '.';
-            number(r / 256 % 256);
-            out += '.';
-            number(r / 65536 % 256);
-            out += " GET https://";
-            out += hosts[r % 3];
-            out += "/v2/items/";
-            number(r % 100000);
-            out += "?expand=owner&page=";
-            number(r % 40);
-            out += " 200 ";
-            number(r % 9000);
-            out += " bytes in ";
-            number(r % 300);
-            out += " ms";
-            break;
-        case 2:
-            out += " failed to open ";
-            out += paths[r % 5];
-            out += ": No such file or directory (errno 2), retrying in 5 s";
-            break;
-        case 3:
-            out += " warning: connection from fe80::1c2b:";
-            number(r % 9999);
-            out += ":ae4f%eth0 port ";
-            number(1024 + r % 60000);
-            out += " closed by peer";
-            break;
-        case 4:
-            out += " request body {\"id\": ";
-            number(r);
-            out += ", \"name\": \"worker-";
-            number(r % 64);
-            out += "\", \"tags\": [\"blue\", \"green\"], \"upstream\": \"http://192.168.";
-            number(r % 256);
-            out += ".";
-            number(r / 7 % 256);
-            out += ":8080/health\", \"note\": \"the quick brown fox jumps over the lazy dog, "
-                   "again and again, until the line is long enough to wrap twice on a wide screen\"}";
-            break;
-        case 5:
-            out += " \x1b[1mstack\x1b[22m: at Worker.run (/srv/app/lib/worker.js:";
-            number(r % 900);
-            out += ":17) at Queue.drain (/srv/app/lib/queue.js:";
-            number(r % 300);
-            out += ":5) at process.processTicksAndRejections (node:internal/process/task_queues:95:5)";
-            break;
-        case 6:
-            out += " error: upload of build/artifacts/release-";
-            number(r % 1000);
-            out += ".tar.gz to s3://bucket/releases failed: timeout after 30000 ms";
-            break;
-        default:
-            out += " \x1b[36mcache\x1b[39m hit ratio 0.";
-            number(r % 100);
-            break;
-        }
-        out += "\r\n";
-    }
-    return out;
-}
-
 double megabytes(qsizetype bytes)
 {
     return double(bytes) / (1024.0 * 1024.0);
 }
 
-// The child of every terminal (see the top of the file). $1 is the file, $2 where
-// the figures go: the start time and the terminal's /proc stat line, then the same
-// once the answer to the query has come back.
-const char* const kChildScript = R"(stty raw -echo
-t0=$(date +%s%N)
-read -r s0 < /proc/$PPID/stat
-cat "$1"
-printf '\033[c'
-while :; do b=$(dd bs=1 count=1 2>/dev/null); [ "$b" = c ] && break; [ -z "$b" ] && exit 1; done
-t1=$(date +%s%N)
-read -r s1 < /proc/$PPID/stat
-printf '%s\n%s\n%s\n%s\n' "$t0" "$s0" "$t1" "$s1" > "$2"
-)";
-
-QStringList childArguments(const QString& file, const QString& figures)
-{
-    return {QStringLiteral("-c"), QString::fromLatin1(kChildScript), QStringLiteral("sh"), file, figures};
-}
-
-// What one run cost, from the child's own notes.
-struct Span {
-    double wall = -1;  // seconds from the first byte to the answer
-    double cpu = -1;   // seconds of CPU time of the terminal's process meanwhile
-};
-
-// pid, and user + system clock ticks, of a /proc/<pid>/stat line.
-bool parseStat(const QByteArray& line, long long& pid, long long& ticks)
-{
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
-        return false;
-    std::from_chars(line.constData(), line.constData() + line.indexOf(' '), pid);
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    // After the name: state is field 3, utime field 14, stime field 15.
-    if (fields.size() < 13)
-        return false;
-    ticks = fields[11].toLongLong() + fields[12].toLongLong();
-    return true;
-}
-
-Span readSpan(const QString& path, qint64 terminalPid)
-{
-    QFile file(path);
-    Span span;
-    if (!file.open(QIODevice::ReadOnly))
-        return span;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    file.close();
-    QFile::remove(path);
-    if (lines.size() < 4)
-        return span;
-    long long pid0 = 0, pid1 = 0, ticks0 = 0, ticks1 = 0;
-    if (!parseStat(lines[1], pid0, ticks0) || !parseStat(lines[3], pid1, ticks1))
-        return span;
-    if (pid0 != terminalPid || pid1 != terminalPid) {
-        std::printf("  (the child's parent is %lld, not the terminal %lld)\n", pid0,
-                    static_cast<long long>(terminalPid));
-        return span;
-    }
-    span.wall = double(lines[2].toLongLong() - lines[0].toLongLong()) / 1e9;
-    span.cpu = double(ticks1 - ticks0) / double(sysconf(_SC_CLK_TCK));
-    return span;
-}
-
 const QSize kGrid(115, 40);
-
-// The machine's load (1, 5, 15 minutes), printed with the figures.
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() >= 3 ? QString::fromLatin1(fields[0] + ' ' + fields[1] + ' ' + fields[2]) : QString();
-}
 
 Span barePty(const QString& file, const QString& figures)
 {
@@ -436,40 +247,8 @@ struct CountingView : OVTerminalView {
 
 enum class Filter { None, HighlighterOff, HighlighterOn };
 
-// CPU time of the calling thread: what the GUI thread spent, whatever else the machine ran.
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// CPU time of this process's threads with the given name, from the scheduler's own
-// count (nanoseconds): the output thread's work, however loaded the machine is.
-double namedThreadSeconds(const char* name)
-{
-    double seconds = 0;
-    QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
-            continue;
-        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (!schedstat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray fields = schedstat.readAll();
-        const qsizetype space = fields.indexOf(' ');
-        long long ns = 0;
-        std::from_chars(fields.constData(), fields.constData() + (space < 0 ? fields.size() : space), ns);
-        seconds += double(ns) / 1e9;
-    }
-    return seconds;
-}
-
 struct ViewRun {
     Span span;
-    double guiSeconds = 0;
-    double parseSeconds = 0;
     int paints = 0;
     double paintSeconds = 0;
     QSize grid;
@@ -497,29 +276,25 @@ ViewRun throughView(const QString& file, const QString& figures, Filter filter)
         loop.quit();
     });
     ViewRun run;
-    const double gui = threadSeconds();
     session.start("/bin/sh", childArguments(file, figures), {"PATH=/usr/bin:/bin"}, "sh", std::nullopt);
     loop.exec();
     run.span = readSpan(figures, getpid());
-    run.guiSeconds = threadSeconds() - gui;
-    // The session's output thread lives as long as the session: all of its time is this run's.
-    run.parseSeconds = namedThreadSeconds("orv-term-parse");
     run.paints = view.paints;
     run.paintSeconds = double(view.paintNs) / 1e9;
     run.grid = QSize(view.columns(), view.rows());
     return run;
 }
 
-// A peer terminal running the same child on the same grid; nothing when the terminal
-// is not installed or does not start.
-Span peerRun(const QString& program, const QString& file, const QString& figures)
+// A peer terminal running the same child on a grid of the given size; nothing when the
+// terminal is not installed or does not start.
+Span peerRun(const QString& program, const QString& file, const QString& figures, QSize grid)
 {
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))
         return {};
     QProcess process;
     process.setProgram(path);
-    const QString geometry = QStringLiteral("%1x%2").arg(kGrid.width()).arg(kGrid.height());
+    const QString geometry = QStringLiteral("%1x%2").arg(grid.width()).arg(grid.height());
     process.setArguments(QStringList{program == QLatin1String("stterm") ? "-g" : "-geometry", geometry, "-e", "/bin/sh"}
                          + childArguments(file, figures));
     process.start();
@@ -537,6 +312,7 @@ Span peerRun(const QString& program, const QString& file, const QString& figures
 struct Figures {
     double median = -1;
     double worst = -1;
+    bool ran() const { return median >= 0; }
 };
 
 Figures summarize(std::vector<double> values)
@@ -547,33 +323,158 @@ Figures summarize(std::vector<double> values)
     return {values[values.size() / 2], values.back()};
 }
 
+// Every measurement once per round, the rounds one after another. A run gives its wall
+// time and, for a terminal, the CPU time of its process by thread.
+struct Measure {
+    std::string what;
+    std::function<Span()> run;
+    bool terminal = false;  // a whole terminal: compared with the floor and the peers
+    bool peer = false;
+    std::string peerName;
+    std::vector<Span> spans;  // by round; wall < 0 where the run failed
+    ViewRun fastestView;
+    bool view = false;
+};
+
+// What a terminal's CPU time is beside a peer's, taken within each round (the two ran
+// one after the other under the same load): the median and the worst of those ratios.
+Figures ratiosTo(const Measure& m, const Measure& peer)
+{
+    std::vector<double> ratios;
+    for (size_t round = 0; round < std::min(m.spans.size(), peer.spans.size()); ++round) {
+        if (m.spans[round].cpu >= 0 && peer.spans[round].cpu > 0)
+            ratios.push_back(m.spans[round].cpu / peer.spans[round].cpu);
+    }
+    return summarize(ratios);
+}
+
+// Each thread's share of the process's CPU time, taken within each run: medians.
+void printThreadShares(const Measure& m)
+{
+    std::map<QString, std::vector<double>> shares;
+    for (const Span& span : m.spans) {
+        if (span.cpu <= 0 || span.threads.empty())
+            continue;
+        for (const auto& [name, seconds] : span.threads)
+            shares[name].push_back(seconds / span.cpu);
+    }
+    if (shares.empty())
+        return;
+    std::vector<std::pair<double, QString>> ordered;
+    for (const auto& [name, values] : shares)
+        ordered.push_back({summarize(values).median, name});
+    std::sort(ordered.rbegin(), ordered.rend());
+    std::printf("  %-34s", "    threads, share within each run");
+    int shown = 0;
+    for (const auto& [share, name] : ordered) {
+        if (share < 0.005 && shown >= 3)
+            break;
+        std::printf("%s %s %.0f %%", shown++ ? "," : "", qPrintable(name), 100.0 * share);
+    }
+    std::printf("\n");
+}
+
+void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, size_t decoratedIndex,
+                   const QByteArray& decoratedNote)
+{
+    const auto walls = [](const Measure& m) {
+        std::vector<double> out;
+        for (const Span& s : m.spans)
+            if (s.wall >= 0)
+                out.push_back(s.wall);
+        return out;
+    };
+    const auto cpus = [](const Measure& m) {
+        std::vector<double> out;
+        for (const Span& s : m.spans)
+            if (s.cpu >= 0)
+                out.push_back(s.cpu);
+        return out;
+    };
+    const auto loads = [](const Measure& m) {
+        std::vector<double> out;
+        for (const Span& s : m.spans)
+            if (s.load >= 0)
+                out.push_back(s.load);
+        return out;
+    };
+    double floor = -1;
+    for (const Measure& m : measures)
+        if (m.what.rfind("bare pty", 0) == 0)
+            floor = summarize(walls(m)).median;
+    for (size_t i = 0; i < measures.size(); ++i) {
+        const Measure& m = measures[i];
+        const Figures wall = summarize(walls(m));
+        if (!wall.ran()) {
+            std::printf("  %-34s did not run\n", m.what.c_str());
+            continue;
+        }
+        const double seconds = std::max(wall.median, 0.001);
+        std::printf("  %-34s %6.2f s (worst %6.2f) = %7.1f MB/s", m.what.c_str(), wall.median, wall.worst,
+                    megabytes(textBytes) / seconds);
+        if (m.terminal && floor > 0)
+            std::printf("  %.2fx floor", wall.median / floor);
+        if (i == decoratedIndex)
+            std::printf("  (%s)", decoratedNote.constData());
+        if (const Figures load = summarize(loads(m)); load.ran())
+            std::printf("  [load %.1f, worst %.1f]", load.median, load.worst);
+        std::printf("\n");
+        const Figures cpu = summarize(cpus(m));
+        if (cpu.ran()) {
+            std::printf("  %-34s %6.2f s (worst %6.2f)", "    CPU, whole process", cpu.median, cpu.worst);
+            if (m.terminal && !m.peer) {
+                for (const Measure& peer : measures) {
+                    if (!peer.peer)
+                        continue;
+                    const Figures ratio = ratiosTo(m, peer);
+                    if (ratio.ran())
+                        std::printf(", %.2fx %s (worst %.2fx)", ratio.median, peer.peerName.c_str(), ratio.worst);
+                    else
+                        std::printf(", %s did not run", peer.peerName.c_str());
+                }
+            }
+            std::printf("\n");
+        }
+        if (m.terminal)
+            printThreadShares(m);
+        if (m.view && m.fastestView.paints > 0) {
+            const ViewRun& fastest = m.fastestView;
+            std::printf("  %-34s %6d (%dx%d cells, %.2f ms each)\n", "    repaints of the view (fastest run)",
+                        fastest.paints, fastest.grid.width(), fastest.grid.height(),
+                        fastest.paintSeconds * 1000.0 / fastest.paints);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    const QByteArray display = qgetenv("DISPLAY");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     int mb = 64;
     int runs = 5;
+    int load = 0;
     bool engineOnlyRun = false;
+    bool appOnly = false;
     bool peers = true;
     bool xterm = false;
     bool highlighterOnly = false;
     bool decoratedOnly = false;
     bool texts[3] = {true, true, true};  // plain, coloured, mixed
     bool textChosen = false;
+    QStringList applications;
     const auto only = [&](int kind) {
         if (!textChosen)
             texts[0] = texts[1] = texts[2] = false;
         textChosen = true;
         texts[kind] = true;
     };
+    const auto number = [](const char* text, int& out) { std::from_chars(text, text + std::strlen(text), out); };
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--engine") == 0)
             engineOnlyRun = true;
+        else if (std::strcmp(argv[i], "--app") == 0)
+            appOnly = true;
         else if (std::strcmp(argv[i], "--highlighter") == 0)
             highlighterOnly = engineOnlyRun = true;
         else if (std::strcmp(argv[i], "--decorated") == 0)
@@ -589,16 +490,54 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--xterm") == 0)
             xterm = true;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            std::from_chars(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]), runs), ++i;
+            number(argv[++i], runs);
+        else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc)
+            number(argv[++i], load);
+        else if (std::strcmp(argv[i], "--application") == 0 && i + 1 < argc)
+            applications << QString::fromLocal8Bit(argv[++i]);
         else
-            std::from_chars(argv[i], argv[i] + std::strlen(argv[i]), mb);
+            number(argv[i], mb);
     }
+    if (appOnly && !textChosen)
+        only(2);
     mb = std::max(mb, 1);
     runs = std::max(runs, 1);
+
+    // Every terminal draws on the bench's own X server, ours (in process and the
+    // application) through xcb as on a desktop, never offscreen beside peers on X.
+    BenchDisplay display;
+    if (!engineOnlyRun) {
+        if (!display.start()) {
+            std::fprintf(stderr, "terminal_bench: Xvfb did not start\n");
+            return 1;
+        }
+        display.exportToEnvironment();
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    if (applications.isEmpty())
+        applications << QCoreApplication::applicationDirPath() + QStringLiteral("/orvalis");
+    for (const QString& application : applications) {
+        if (!engineOnlyRun && !QFileInfo(application).isExecutable()) {
+            std::fprintf(stderr, "terminal_bench: no application at %s\n", qPrintable(application));
+            if (appOnly)
+                return 1;
+        }
+    }
+    const bool withApplication = !engineOnlyRun;
+    std::unique_ptr<LoadGenerator> generator;
+    if (load > 0)
+        generator = std::make_unique<LoadGenerator>(load);
     QTemporaryDir dir;
     const QString figures = dir.filePath(QStringLiteral("figures"));
-    std::printf("terminal_bench: platform %s, grid %dx%d, %d CPUs, load %s\n", qPrintable(QApplication::platformName()),
-                kGrid.width(), kGrid.height(), QThread::idealThreadCount(), qPrintable(loadAverage()));
+    std::printf("terminal_bench: platform %s on %s, %d CPUs, %d busy processes of the bench's own, load %s\n",
+                qPrintable(QApplication::platformName()), engineOnlyRun ? "-" : qPrintable(display.name()),
+                QThread::idealThreadCount(), generator ? generator->size() : 0, qPrintable(loadAverage()));
+    // The peers get the grid our application's tab has (its size follows the window),
+    // the in-process view this one until then.
+    QSize grid = kGrid;
     static const char* const kinds[] = {"plain", "coloured", "mixed log"};
     for (int kind = 0; kind < 3; ++kind) {
         if (!texts[kind])
@@ -614,37 +553,33 @@ int main(int argc, char** argv)
         f.close();
         std::printf("%s text, %d MB, median (and worst) of %d interleaved runs:\n", kinds[kind], mb, runs);
 
-        // Every measurement once per round, the rounds one after another. A run gives
-        // its wall time and, where it has one, the CPU time of the terminal's process.
-        struct Measure {
-            std::string what;
-            std::function<Span()> run;
-            bool terminal = false;  // a whole terminal: compared with the floor and the peers
-            std::vector<double> wall, cpu;
-            ViewRun fastestView;
-            std::vector<double> gui, parse;  // per thread, for a view
-        };
         std::vector<Measure> measures;
+        const auto add = [&](std::string what, std::function<Span()> run) -> Measure& {
+            measures.push_back({});
+            measures.back().what = std::move(what);
+            measures.back().run = std::move(run);
+            return measures.back();
+        };
         const auto inProcess = [](const std::function<qint64()>& f) {
             return [f] {
                 const qint64 ms = f();
-                return Span{double(ms) / 1000.0, -1};
+                Span span;
+                span.wall = double(ms) / 1000.0;
+                span.load = oneMinuteLoad();
+                return span;
             };
         };
         if (!engineOnlyRun)
-            measures.push_back(
-                {"bare pty (read and dropped)", [&] { return barePty(file, figures); }, false, {}, {}, {}});
-        if (!highlighterOnly && !decoratedOnly) {
-            measures.push_back(
-                {"libvterm state layer alone", inProcess([&] { return libvtermAlone(text); }), false, {}, {}, {}});
-            measures.push_back(
-                {"VTState alone (parser + state)", inProcess([&] { return stateAlone(text); }), false, {}, {}, {}});
-            measures.push_back(
-                {"engine only (no pty, no drawing)", inProcess([&] { return engineOnly(text); }), false, {}, {}, {}});
+            add("bare pty (read and dropped)", [&] { return barePty(file, figures); });
+        const bool inProcessRuns = !appOnly;
+        if (inProcessRuns && !highlighterOnly && !decoratedOnly) {
+            add("libvterm state layer alone", inProcess([&] { return libvtermAlone(text); }));
+            add("VTState alone (parser + state)", inProcess([&] { return stateAlone(text); }));
+            add("engine only (no pty, no drawing)", inProcess([&] { return engineOnly(text); }));
         }
         size_t decoratedIndex = size_t(-1);
         QByteArray decoratedNote;
-        if (!highlighterOnly) {
+        if (inProcessRuns && !highlighterOnly) {
             // What the decorations cost the engine: the same text as the highlighter
             // hands it on.
             QByteArray decorated = highlighted(text);
@@ -653,42 +588,30 @@ int main(int argc, char** argv)
                                                                   'f', 2))
                                 .replace("%2", QByteArray::number(megabytes(decorated.size() - text.size()), 'f', 1));
             decoratedIndex = measures.size();
-            measures.push_back({"engine only, decorated text",
-                                inProcess([&, decorated = std::move(decorated)] { return engineOnly(decorated); }),
-                                false,
-                                {},
-                                {},
-                                {}});
+            add("engine only, decorated text",
+                inProcess([&, decorated = std::move(decorated)] { return engineOnly(decorated); }));
         }
-        if (!decoratedOnly)
-            measures.push_back(
-                {"highlighter alone, on", inProcess([&] { return highlighterAlone(text, true); }), false, {}, {}, {}});
+        if (inProcessRuns && !decoratedOnly)
+            add("highlighter alone, on", inProcess([&] { return highlighterAlone(text, true); }));
         // Switched off it still follows the escape sequences and copies the text: what
         // the filter costs before it colours anything.
-        if (!highlighterOnly && !decoratedOnly)
-            measures.push_back({"highlighter alone, off",
-                                inProcess([&] { return highlighterAlone(text, false); }),
-                                false,
-                                {},
-                                {},
-                                {}});
+        if (inProcessRuns && !highlighterOnly && !decoratedOnly)
+            add("highlighter alone, off", inProcess([&] { return highlighterAlone(text, false); }));
         struct {
             Filter filter;
             const char* what;
         } views[] = {
-            {Filter::None, "orvalis view, no highlighter"},
-            {Filter::HighlighterOff, "orvalis view, highlighter off"},
-            {Filter::HighlighterOn, "orvalis view, highlighter on"},
+            {Filter::None, "view in the bench, no highlighter"},
+            {Filter::HighlighterOff, "view in the bench, highlighter off"},
+            {Filter::HighlighterOn, "view in the bench, highlighter on"},
         };
-        const size_t firstView = measures.size();
-        if (!engineOnlyRun) {
+        if (inProcessRuns && !engineOnlyRun) {
             for (const auto& v : views) {
                 const size_t index = measures.size();
-                measures.push_back({v.what, {}, true, {}, {}, {}});
-                measures.back().run = [&, index, filter = v.filter] {
+                Measure& m = add(v.what, {});
+                m.terminal = m.view = true;
+                m.run = [&, index, filter = v.filter] {
                     ViewRun run = throughView(file, figures, filter);
-                    measures[index].gui.push_back(run.guiSeconds);
-                    measures[index].parse.push_back(run.parseSeconds);
                     ViewRun& fastest = measures[index].fastestView;
                     if (run.span.wall >= 0 && (fastest.span.wall < 0 || run.span.wall < fastest.span.wall))
                         fastest = run;
@@ -696,79 +619,39 @@ int main(int argc, char** argv)
                 };
             }
         }
-        const size_t firstPeer = measures.size();
-        if (!engineOnlyRun && peers && !display.isEmpty()) {
-            std::vector<const char*> installed;
+        for (const QString& application : applications) {
+            if (!withApplication || !QFileInfo(application).isExecutable())
+                continue;
+            const std::string what = applications.size() == 1
+                                         ? std::string("orvalis application, a local tab")
+                                         : "orvalis " + QFileInfo(application).absoluteFilePath().toStdString();
+            Measure& m = add(what, [&, application] {
+                Span span = appTabRun(application, display, file, figures);
+                if (span.grid.isValid())
+                    grid = span.grid;
+                return span;
+            });
+            m.terminal = true;
+        }
+        if (!engineOnlyRun && peers) {
             for (const char* peer : {"urxvt", "stterm", "xterm"}) {
-                if ((xterm || std::strcmp(peer, "xterm") != 0)
-                    && !QStandardPaths::findExecutable(QString::fromLatin1(peer)).isEmpty())
-                    installed.push_back(peer);
-            }
-            for (const char* peer : installed) {
-                measures.push_back({std::string(peer) + " (on " + display.toStdString() + ")",
-                                    [&, peer] { return peerRun(QString::fromLatin1(peer), file, figures); },
-                                    true,
-                                    {},
-                                    {},
-                                    {}});
+                if ((!xterm && std::strcmp(peer, "xterm") == 0)
+                    || QStandardPaths::findExecutable(QString::fromLatin1(peer)).isEmpty())
+                    continue;
+                Measure& m = add(std::string(peer) + " (on " + display.name().toStdString() + ")",
+                                 [&, peer] { return peerRun(QString::fromLatin1(peer), file, figures, grid); });
+                m.terminal = m.peer = true;
+                m.peerName = peer;
             }
         }
         for (int round = 0; round < runs; ++round) {
-            for (Measure& m : measures) {
-                const Span span = m.run();
-                if (span.wall >= 0)
-                    m.wall.push_back(span.wall);
-                if (span.cpu >= 0)
-                    m.cpu.push_back(span.cpu);
-            }
+            for (Measure& m : measures)
+                m.spans.push_back(m.run());
         }
-
-        const double floor = engineOnlyRun ? -1 : summarize(measures[0].wall).median;
-        std::map<std::string, double> peerCPU;
-        for (size_t i = firstPeer; i < measures.size(); ++i)
-            peerCPU[measures[i].what.substr(0, measures[i].what.find(' '))] = summarize(measures[i].cpu).median;
-        double viewCPU = -1;
-        for (size_t i = 0; i < measures.size(); ++i) {
-            const Measure& m = measures[i];
-            const Figures wall = summarize(m.wall);
-            if (wall.median < 0) {
-                std::printf("  %-34s did not run\n", m.what.c_str());
-                continue;
-            }
-            const double seconds = std::max(wall.median, 0.001);
-            std::printf("  %-34s %6.2f s (worst %6.2f) = %7.1f MB/s", m.what.c_str(), wall.median, wall.worst,
-                        megabytes(text.size()) / seconds);
-            if (m.terminal && floor > 0)
-                std::printf("  %.2fx floor", wall.median / floor);
-            if (i == decoratedIndex)
-                std::printf("  (%s)", decoratedNote.constData());
-            std::printf("\n");
-            const Figures cpu = summarize(m.cpu);
-            if (cpu.median >= 0) {
-                std::printf("  %-34s %6.2f s (worst %6.2f)", "    CPU, whole process", cpu.median, cpu.worst);
-                if (m.terminal) {
-                    for (const auto& [peer, peerSeconds] : peerCPU) {
-                        if (peerSeconds > 0 && m.what.rfind(peer, 0) != 0)
-                            std::printf(", %.2fx %s", cpu.median / peerSeconds, peer.c_str());
-                    }
-                }
-                if (i == firstView)
-                    viewCPU = cpu.median;
-                else if (i == firstView + 2 && viewCPU >= 0 && cpu.median > 0)
-                    std::printf(", highlighter share %.0f %%", 100.0 * (cpu.median - viewCPU) / cpu.median);
-                std::printf("\n");
-            }
-            const bool isView = i >= firstView && i < firstPeer;
-            if (!isView)
-                continue;
-            const ViewRun& fastest = m.fastestView;
-            std::printf("  %-34s %6.2f s GUI thread, %.2f s output thread (medians, start-up included)\n",
-                        "    threads", summarize(m.gui).median, summarize(m.parse).median);
-            if (i == firstView)
-                std::printf("  %-34s %6d (%dx%d cells, %.2f ms each)\n", "    repaints of the view", fastest.paints,
-                            fastest.grid.width(), fastest.grid.height(),
-                            fastest.paints ? fastest.paintSeconds * 1000.0 / fastest.paints : 0.0);
-        }
+        printMeasures(measures, text.size(), decoratedIndex, decoratedNote);
+        if (!engineOnlyRun)
+            std::printf("  (terminals on a %dx%d grid; the application's tab sets it for the peers)\n", grid.width(),
+                        grid.height());
     }
     std::printf("load after the runs: %s\n", qPrintable(loadAverage()));
     return 0;

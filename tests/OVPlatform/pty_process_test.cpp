@@ -1,4 +1,5 @@
 #include "OVPlatform/Core/PtyOutputReader.h"
+#include "OVPlatform/Core/PtyOutputReceiver.h"
 #include "OVPlatform/Core/PtyProcess.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -245,38 +251,87 @@ TEST(PtyProcess, AChildOutrunningTheReceiverWaitsInsteadOfFillingMemory)
     EXPECT_TRUE(QFile::exists(marker));
 }
 
-// A receiver on a thread of its own: output goes to the sink on the reader's thread,
-// whole and in order, and the end is reported only after the sink took the last of it.
-// A sink without room stops the reading, so the child blocks in its writes, until the
-// owner resumes it.
-struct SinkRun : ChildRun {
-    std::mutex mutex;
-    QByteArray taken;
-    std::atomic<bool> full{false};
-    std::atomic<bool> offOwnersThread{true};
-    QByteArray takenAtEnd;
+// A receiver that reads the terminal on a thread of its own, as the terminal's output
+// thread does: PtyProcess hands it the terminal at the start, waits for its hang-up (or
+// detaches it when a background process keeps the terminal open and hands it what is
+// left), and only then reports the end.
+class ThreadReceiver final : public PtyOutputReceiver {
+public:
+    ~ThreadReceiver() override { detachTerminal(); }
 
-    SinkRun()
+    void attachTerminal(int fd, std::function<void()> hungUp) override
     {
-        process.setOutputSink([this](const char* bytes, qsizetype length) {
+        ++attached;
+        m_stop = false;
+        m_thread = std::thread([this, fd, hungUp = std::move(hungUp)] {
             if (QThread::currentThread() == QCoreApplication::instance()->thread())
                 offOwnersThread = false;
-            std::lock_guard lock(mutex);
-            taken.append(bytes, length);
-            return !full.load();
+            char buffer[4096];
+            while (!m_stop) {
+                pollfd p = {fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard lock(m_mutex);
+                    m_taken.append(buffer, n);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    hungUp();
+                    return;
+                }
+            }
         });
-        QObject::connect(&process, &PtyProcess::finished, [this] { takenAtEnd = takenSoFar(); });
     }
-    QByteArray takenSoFar()
+    void detachTerminal() override
     {
-        std::lock_guard lock(mutex);
-        return taken;
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+            ++detached;
+        }
+    }
+    void receiveOutput(const char* bytes, qsizetype length) override
+    {
+        std::lock_guard lock(m_mutex);
+        leftover += length;
+        m_taken.append(bytes, length);
+    }
+    QByteArray taken()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_taken;
+    }
+
+    std::atomic<int> attached{0};
+    std::atomic<int> detached{0};
+    std::atomic<bool> offOwnersThread{true};
+    qsizetype leftover = 0;
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    QByteArray m_taken;
+};
+
+struct ReceiverRun : ChildRun {
+    ThreadReceiver receiver;
+    QByteArray takenAtEnd;
+    int detachedAtEnd = -1;
+
+    ReceiverRun()
+    {
+        process.setOutputReceiver(&receiver);
+        QObject::connect(&process, &PtyProcess::finished, [this] {
+            takenAtEnd = receiver.taken();
+            detachedAtEnd = receiver.detached;
+        });
     }
 };
 
-TEST(PtyProcess, ASinkTakesOutputOnTheReadersThreadBeforeTheEnd)
+TEST(PtyProcess, AReceiverReadsTheTerminalAndTheEndWaitsForItsHangUp)
 {
-    SinkRun run;
+    ReceiverRun run;
     ASSERT_TRUE(run.shell("stty raw -echo; seq 1 300000; printf END; exit 5"));
     ASSERT_TRUE(run.waitEnd());
     QByteArray expected;
@@ -286,31 +341,33 @@ TEST(PtyProcess, ASinkTakesOutputOnTheReadersThreadBeforeTheEnd)
     EXPECT_EQ(run.takenAtEnd.size(), expected.size());
     EXPECT_TRUE(run.takenAtEnd == expected);
     EXPECT_TRUE(run.output.isEmpty()) << "nothing goes through outputReceived";
-    EXPECT_TRUE(run.offOwnersThread);
+    EXPECT_TRUE(run.receiver.offOwnersThread);
     EXPECT_EQ(*run.finished, std::optional<int>(5));
+    // Detached before the terminal closed, and only once; a second run attaches again.
+    EXPECT_EQ(run.detachedAtEnd, 1);
+    run.finished.reset();
+    ASSERT_TRUE(run.shell("printf again; exit 6"));
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_TRUE(run.takenAtEnd.endsWith("again"));
+    EXPECT_EQ(run.receiver.attached, 2);
+    EXPECT_EQ(*run.finished, std::optional<int>(6));
 }
 
-TEST(PtyProcess, AFullSinkHoldsTheChildUntilResumed)
+TEST(PtyProcess, ATerminalKeptOpenByABackgroundProcessIsDetachedAndItsRestHandedOver)
 {
+    // The child is gone but a process it left behind (deaf to the hang-up) keeps the
+    // terminal open: no hang-up comes, so the end is reported after a moment, the
+    // receiver detached and given what the terminal still held, while the holder lives.
     QTemporaryDir dir;
-    const QString marker = dir.filePath("wrote-everything");
-    SinkRun run;
-    run.full = true;
-    ASSERT_TRUE(run.shell(QStringLiteral("stty raw -echo; head -c 4000000 /dev/zero; : > '%1'").arg(marker)));
-    QElapsedTimer blocked;
-    blocked.start();
-    while (blocked.elapsed() < 1500) {
-        ASSERT_FALSE(QFile::exists(marker)) << "the reader went on past a full sink";
-        QThread::msleep(50);
-    }
-    // One read, then nothing until there is room.
-    EXPECT_GT(run.takenSoFar().size(), 0);
-    EXPECT_LE(run.takenSoFar().size(), 64 * 1024);
-    run.full = false;
-    run.process.resumeOutput();
+    const QString marker = dir.filePath("holder-ended");
+    ReceiverRun run;
+    ASSERT_TRUE(run.shell(
+        QStringLiteral("stty raw -echo; (trap '' HUP; sleep 8; : > '%1') & printf 'last words'; exit 2").arg(marker)));
     ASSERT_TRUE(run.waitEnd());
-    EXPECT_EQ(run.takenAtEnd.size(), 4000000);
-    EXPECT_TRUE(QFile::exists(marker));
+    EXPECT_FALSE(QFile::exists(marker)) << "the end waited for the process left behind";
+    EXPECT_TRUE(run.takenAtEnd.endsWith("last words")) << run.takenAtEnd.toStdString();
+    EXPECT_EQ(run.detachedAtEnd, 1);
+    EXPECT_EQ(*run.finished, std::optional<int>(2));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include "tests/support/TestHarness.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -97,7 +100,6 @@ TEST(TerminalOutputThread, AFloodReachesTheScreenWholeBeforeTheEndIsReported)
     EXPECT_EQ(reports.ends, (QList<std::optional<int>>{7}));
     EXPECT_EQ(reports.titles, QStringList{"flood done"});
     EXPECT_FALSE(reports.offGuiThread) << "reports reach the GUI thread";
-    EXPECT_FALSE(session.process().isOutputHeld());
     const QString screen = screenOf(view);
     EXPECT_TRUE(screen.contains("line 600000\nthe end of the flood\n"));
     // The scrollback holds the end of the flood in order.
@@ -147,6 +149,102 @@ TEST(TerminalOutputThread, ResizingAndClosingWhileOutputFloodsAreSafe)
     ASSERT_TRUE(waitUntil([&] { return !reports.ends.isEmpty(); }));
     EXPECT_TRUE(rowsFitTheGrid(view));
     EXPECT_FALSE(reports.offGuiThread);
+}
+
+// A view that counts how often it is told of new output and how often it paints.
+struct CountingView : OVTerminalView {
+    using OVTerminalView::OVTerminalView;
+    int damageWakes = 0;
+    int paints = 0;
+    void sessionDamaged() override
+    {
+        ++damageWakes;
+        OVTerminalView::sessionDamaged();
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        ++paints;
+        OVTerminalView::paintEvent(event);
+    }
+};
+
+TEST(TerminalOutputThread, AFloodWakesTheViewNoMoreOftenThanItDraws)
+{
+    // The view is told of output once and then takes it frame by frame; only a frame
+    // that found nothing new lets the next output tell it again. So however many reads
+    // and slices a flood takes, the view is not woken more often than it paints.
+    ORV_REQUIRE_HARNESS();
+    TerminalSession session;
+    CountingView view(session);
+    Reports reports;
+    reports.listen(session);
+    session.setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
+    view.damageWakes = view.paints = 0;
+    start(view, "seq 1 100000 | sed 's/^/a flood of numbered lines /'; echo flood over");
+    ASSERT_TRUE(waitUntil([&] { return !reports.ends.isEmpty(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return screenOf(view).contains("flood over"); }));
+    EXPECT_GT(view.paints, 0);
+    EXPECT_LE(view.damageWakes, view.paints + 2) << view.damageWakes << " wake-ups for " << view.paints << " frames";
+}
+
+TEST(TerminalOutputThread, AChildOutrunningTheScreenWaitsWhileTheGridIsHeld)
+{
+    // Nothing is read ahead while the output thread cannot parse: the child blocks in
+    // its writes instead of memory filling up, and nothing is lost once it can go on.
+    ORV_REQUIRE_HARNESS();
+    QTemporaryDir dir;
+    const QString marker = dir.filePath("wrote-everything");
+    TerminalSession session;
+    OVTerminalView view(session);
+    Reports reports;
+    reports.listen(session);
+    {
+        auto grid = session.output().lock();
+        session.output().emulator().setScrollbackLimit(100000);
+    }
+    start(view, QStringLiteral("echo started; seq 1 60000; : > '%1'; echo all written").arg(marker));
+    ASSERT_TRUE(waitUntil([&] { return screenOf(view).contains("started"); }));
+    {
+        auto grid = session.output().lock();
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 1500) {
+            ASSERT_FALSE(QFile::exists(marker)) << "the output was read on while the grid was held";
+            QThread::msleep(50);
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return !reports.ends.isEmpty(); }, 60000));
+    EXPECT_TRUE(QFile::exists(marker));
+    const QString screen = screenOf(view);
+    EXPECT_TRUE(screen.contains("1\n2\n3\n")) << "the start of the output is kept";
+    EXPECT_TRUE(screen.contains("59999\n60000\nall written\n"));
+    int numbered = 0;
+    for (const QString& line : screen.split(QLatin1Char('\n')))
+        numbered += !line.isEmpty() && line.front().isDigit();
+    EXPECT_EQ(numbered, 60000);
+}
+
+TEST(TerminalOutputThread, AChildWhoseTerminalALeftoverProcessKeepsOpenStillEnds)
+{
+    // No hang-up comes while a process left behind (deaf to it) holds the terminal: the
+    // end is reported after a moment all the same, after the output written before it.
+    ORV_REQUIRE_HARNESS();
+    QTemporaryDir dir;
+    const QString marker = dir.filePath("holder-ended");
+    TerminalSession session;
+    OVTerminalView view(session);
+    Reports reports;
+    reports.listen(session);
+    bool lastWordsShownAtEnd = false;
+    reports.onEnd = [&] { lastWordsShownAtEnd = screenOf(view).contains("last words"); };
+    start(view, QStringLiteral("(trap '' HUP; sleep 8; : > '%1') & echo last words; exit 4").arg(marker));
+    ASSERT_TRUE(waitUntil([&] { return !reports.ends.isEmpty(); }));
+    EXPECT_FALSE(QFile::exists(marker)) << "the end waited for the process left behind";
+    EXPECT_TRUE(lastWordsShownAtEnd);
+    EXPECT_EQ(reports.ends, (QList<std::optional<int>>{4}));
 }
 
 // The colour of the cells that show `word` on the last line holding it.
