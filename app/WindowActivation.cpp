@@ -1,29 +1,20 @@
 #include "app/WindowActivation.h"
 
-#include <QGuiApplication>
+#include "OVX11/Host/DesktopX11.h"
+
 #include <QWidget>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
-
-xcb_atom_t atom(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return value;
-}
 
 // A window manager that follows the desktop conventions names its check window
 // on the root.
 bool hasWindowManager(xcb_connection_t* connection, xcb_window_t root)
 {
-    const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t check = DesktopX11::atom(connection, "_NET_SUPPORTING_WM_CHECK");
     if (check == XCB_ATOM_NONE)
         return false;
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
@@ -35,10 +26,9 @@ bool hasWindowManager(xcb_connection_t* connection, xcb_window_t root)
 
 void activateOnX11(QWidget* window)
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    xcb_connection_t* connection = DesktopX11::connection();
+    if (!connection)
         return;
-    xcb_connection_t* connection = x11->connection();
     const auto id = xcb_window_t(window->winId());
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
     if (!tree)
@@ -51,7 +41,7 @@ void activateOnX11(QWidget* window)
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = id;
-        message.type = atom(connection, "_NET_ACTIVE_WINDOW");
+        message.type = DesktopX11::atom(connection, "_NET_ACTIVE_WINDOW");
         message.data.data32[0] = 2;  // a pager's request: the user asked for this window
         message.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,

@@ -23,10 +23,7 @@ public:
     QToolButton* homeButton() const { return m_home; }
     QLineEdit* pathField() const { return m_path; }
     QToolButton* searchButton() const { return m_search; }
-    QToolButton* refreshButton() const { return m_refresh; }
     QToolButton* moreButton() const { return m_more; }
-    QMenu* moreMenu() const { return m_menu; }
-    QAction* showHiddenAction() const { return m_showHidden; }
     QAction* copyPathAction() const { return m_copyPath; }
     QAction* newFolderAction() const { return m_newFolder; }
     QAction* newFileAction() const { return m_newFile; }

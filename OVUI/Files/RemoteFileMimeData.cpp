@@ -143,11 +143,6 @@ void RemoteFileMimeData::cancelStaging()
     }
 }
 
-bool RemoteFileMimeData::isStaged() const
-{
-    return m_staging && m_staging->pending == 0;
-}
-
 QVariant RemoteFileMimeData::retrieveData(const QString& mimeType, QMetaType type) const
 {
     Q_UNUSED(type);

@@ -43,8 +43,6 @@ public:
     // A drag that ended without a drop: stops the downloads still running and
     // removes what was staged.
     void cancelStaging();
-    // Every download has ended (successfully or not).
-    bool isStaged() const;
     // A drop is waiting for its downloads somewhere in the process: a new drag
     // must not start inside that wait.
     static bool isAnyDropWaiting();

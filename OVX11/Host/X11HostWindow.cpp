@@ -1,5 +1,7 @@
 #include "OVX11/Host/X11HostWindow.h"
 
+#include "OVX11/Host/DesktopX11.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -9,21 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-}  // namespace
 
 X11HostWindow::X11HostWindow(Kind kind, uint32_t windowID)
     : QWidget(nullptr, kind == Kind::popup ? Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus
@@ -120,8 +107,7 @@ void X11HostWindow::writeDesktopTitle()
     // at every title change).
     if (m_kind == Kind::popup || !testAttribute(Qt::WA_WState_Created))
         return;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = DesktopX11::connection();
     if (!connection)
         return;
     // Interned once per desktop connection: titles may change often.
@@ -130,8 +116,8 @@ void X11HostWindow::writeDesktopTitle()
     static xcb_atom_t netName = XCB_ATOM_NONE;
     if (internedOn != connection) {
         internedOn = connection;
-        utf8 = internAtom(connection, "UTF8_STRING");
-        netName = internAtom(connection, "_NET_WM_NAME");
+        utf8 = DesktopX11::atom(connection, "UTF8_STRING");
+        netName = DesktopX11::atom(connection, "_NET_WM_NAME");
     }
     if (utf8 == XCB_ATOM_NONE || netName == XCB_ATOM_NONE)
         return;

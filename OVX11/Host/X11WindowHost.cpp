@@ -93,7 +93,7 @@ X11WindowHost::X11WindowHost(X11WindowManager& manager, XConnection& connection,
     for (const auto& window : manager.windows()) {
         if (!window->isMapped)
             continue;
-        presented(window->id, manager.presentsWindows() && manager.isOnDesktop(*window));
+        presented(window->id, manager.isOnDesktop(*window));
         window->pendingDamage.add(XRect{0, 0, window->geometry.width + 2 * window->geometry.border,
                                         window->geometry.height + 2 * window->geometry.border});
         scheduleFlush(window->id);

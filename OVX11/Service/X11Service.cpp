@@ -93,8 +93,7 @@ void X11Service::setState(State state)
 
 // ---------------------------------------------------------------- desktop
 
-X11Desktop X11Service::desktopFor(const QList<X11HostScreen>& screens, bool prefersHiDPI,
-                                  std::optional<double> scaleOverride, std::optional<QSizeF> rootSizeOverride)
+X11Desktop X11Service::desktopFor(const QList<X11HostScreen>& screens, bool prefersHiDPI)
 {
     QRectF frame(0, 0, 1440, 900);
     double largestRatio = 1;
@@ -108,15 +107,7 @@ X11Desktop X11Service::desktopFor(const QList<X11HostScreen>& screens, bool pref
             largestRatio = std::max(largestRatio, screen.devicePixelRatio);
         }
     }
-    double scale = 1;
-    if (scaleOverride)
-        scale = *scaleOverride;
-    else if (prefersHiDPI)
-        scale = std::max(1, x11Round(largestRatio));
-    if (rootSizeOverride) {
-        const double w = rootSizeOverride->width(), h = rootSizeOverride->height();
-        frame = QRectF(frame.left(), frame.top() + frame.height() - h, w, h);
-    }
+    const double scale = prefersHiDPI ? std::max(1, x11Round(largestRatio)) : 1;
     return X11Desktop{frame, scale};
 }
 
@@ -128,7 +119,7 @@ X11Service::ServerSize X11Service::serverSizeFor(const X11Desktop& desktop)
 
 X11Desktop X11Service::currentDesktop() const
 {
-    return desktopFor(hostScreens(), m_prefersHiDPI, m_scaleOverride, m_rootSizeOverride);
+    return desktopFor(hostScreens(), m_prefersHiDPI);
 }
 
 QList<X11HostScreen> X11Service::hostScreens() const
@@ -365,8 +356,7 @@ QCoro::Task<QString> X11Service::start()
             throw X11ServiceError::cancelled();
         m_startingConnection = connection.get();
 
-        QCoro::Task<std::unique_ptr<X11WindowManager>> creating = X11WindowManager::create(*connection, desktop,
-                                                                                           m_presentsWindows);
+        QCoro::Task<std::unique_ptr<X11WindowManager>> creating = X11WindowManager::create(*connection, desktop);
         manager = co_await std::move(creating);
         if (overtakenByShutdown())
             throw X11ServiceError::cancelled();

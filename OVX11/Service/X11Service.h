@@ -23,7 +23,6 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QSizeF>
 #include <QString>
 
 #include <cstdint>
@@ -104,18 +103,13 @@ public:
     void setTranslatesCommandShortcuts(bool value);
 
     // Take effect at the next start.
-    void setPresentsWindows(bool value) { m_presentsWindows = value; }
-    void setScaleOverride(std::optional<double> scale) { m_scaleOverride = scale; }
-    void setRootSizeOverride(std::optional<QSizeF> size) { m_rootSizeOverride = size; }
     void setScreenSource(ScreenSource source);
     void setWindowHostFactory(WindowHostFactory factory) { m_windowHostFactory = std::move(factory); }
 
     // The desktop the X root stands for: the union of the screens (1440 x 900
-    // at the origin without any), at the override scale, else the largest
-    // device pixel ratio rounded (at least 1) when HiDPI is preferred, else 1. A
-    // root size override keeps the union's left and top edges.
-    static X11Desktop desktopFor(const QList<X11HostScreen>& screens, bool prefersHiDPI,
-                                 std::optional<double> scaleOverride, std::optional<QSizeF> rootSizeOverride);
+    // at the origin without any), at the largest device pixel ratio rounded (at
+    // least 1) when HiDPI is preferred, else at 1.
+    static X11Desktop desktopFor(const QList<X11HostScreen>& screens, bool prefersHiDPI);
     X11Desktop currentDesktop() const;
     // The server for a desktop: its size in pixels and dots per inch.
     struct ServerSize {
@@ -178,11 +172,8 @@ private:
     QString m_runtimeDirectory;
     std::optional<X11ServerInstallation> m_installation;
     State m_state;
-    bool m_presentsWindows = true;
     bool m_prefersHiDPI = true;
     bool m_translatesCommandShortcuts = true;
-    std::optional<double> m_scaleOverride;
-    std::optional<QSizeF> m_rootSizeOverride;
     ScreenSource m_screenSource;
     WindowHostFactory m_windowHostFactory;
 

@@ -149,9 +149,7 @@ void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& reque
                                      configureValues(wanted, true));
         window->sentGeometry = wanted;
     }
-    // With hosts the desktop's order decides; only without them may a client raise itself.
-    if (mask.contains(XConfigureMask::stackMode) && request.stackMode == stackAbove && !m_presentsWindows)
-        m_connection.configureWindow(window->id, XConfigureMask{XConfigureMask::stackMode}, {stackAbove});
+    // A request to restack is not passed on: the desktop's order of the hosts decides.
 }
 
 void X11WindowManager::sendSyntheticConfigure(const X11Window& window)
@@ -228,8 +226,7 @@ void X11WindowManager::applyHostFrame(X11Window& window)
 
 void X11WindowManager::ensureReachable(X11Window& window)
 {
-    if (!m_presentsWindows || !m_hostFrames || !window.isMapped || window.overrideRedirect
-        || m_hostFrames->hostIsMinimized(window.id))
+    if (!m_hostFrames || !window.isMapped || window.overrideRedirect || m_hostFrames->hostIsMinimized(window.id))
         return;
     const std::optional<QRectF> content = m_hostFrames->hostContentRect(window.id);
     if (!content)
@@ -286,7 +283,7 @@ void X11WindowManager::moveRoot(const X11Desktop& desktop)
 
 bool X11WindowManager::bringRoot(QPoint p, X11Window& window)
 {
-    if (!m_presentsWindows || !m_hostFrames || !m_hostFrames->hostContentRect(window.id))
+    if (!m_hostFrames || !m_hostFrames->hostContentRect(window.id))
         return false;
     const auto insideRoot = [this](double x, double y) {
         return x >= 0 && x < m_desktop.pixelWidth() && y >= 0 && y < m_desktop.pixelHeight();
@@ -307,7 +304,7 @@ bool X11WindowManager::bringRoot(QPoint p, X11Window& window)
 
 void X11WindowManager::screensChanged()
 {
-    if (!m_presentsWindows || !m_hostFrames || m_screens.isEmpty())
+    if (!m_hostFrames || m_screens.isEmpty())
         return;
     const X11ScreenSpace space = X11ScreenSpace::forScreens(m_screens);
     const QRectF target = space.toGlobal(m_screens.first().availableGeometry);
@@ -351,7 +348,7 @@ void X11WindowManager::screensChanged()
 
 void X11WindowManager::syncStackingFromScreen()
 {
-    if (!m_presentsWindows || !m_hostFrames)
+    if (!m_hostFrames)
         return;
     QList<uint32_t> order;  // bottom first
     const QList<uint32_t> front = m_hostFrames->hostsFrontToBack();

@@ -113,7 +113,7 @@ QCoro::Task<void> X11WindowManager::present(std::shared_ptr<X11Window> window)
         window->properties.apply(XAtom::netWMWindowType, types, m_atoms);
     }
     window->isMapped = true;
-    const bool showsHost = m_presentsWindows && isOnDesktop(*window);
+    const bool showsHost = isOnDesktop(*window);
     // The host layer sizes its surface first, so the full damage that follows
     // lands on a buffer of the right size.
     emit windowPresented(id, showsHost);

@@ -45,19 +45,17 @@ QByteArray longBytes(const QList<uint32_t>& values)
 
 X11WindowManagerError::X11WindowManagerError(Kind kind) : OVError(managerErrorText(kind)), kind(kind) {}
 
-X11WindowManager::X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows)
-    : m_connection(connection), m_desktop(desktop), m_presentsWindows(presentsWindows),
-      m_clipboard(std::make_unique<X11ClipboardBridge>(connection, *this))
+X11WindowManager::X11WindowManager(XConnection& connection, X11Desktop desktop)
+    : m_connection(connection), m_desktop(desktop), m_clipboard(std::make_unique<X11ClipboardBridge>(connection, *this))
 {
 }
 
 X11WindowManager::~X11WindowManager() = default;
 
 QCoro::Task<std::unique_ptr<X11WindowManager>> X11WindowManager::create(XConnection& connection, X11Desktop desktop,
-                                                                        bool presentsWindows,
                                                                         X11Keyboard::LayoutSource layouts)
 {
-    std::unique_ptr<X11WindowManager> manager(new X11WindowManager(connection, desktop, presentsWindows));
+    std::unique_ptr<X11WindowManager> manager(new X11WindowManager(connection, desktop));
     manager->m_ext = co_await XExtensions::negotiate(connection);
     manager->m_atoms = co_await XAtomTable::intern(connection);
     manager->m_keyboard = std::make_unique<X11Keyboard>(connection, manager->m_ext, std::move(layouts));
@@ -347,14 +345,6 @@ uint32_t X11WindowManager::estimatedServerTime() const
     // Elapsed times beyond 32 bits wrap like the server's own clock does.
     const uint64_t ms = elapsed.count() > 0 ? uint64_t(elapsed.count()) : 0;
     return uint32_t(m_timeBase->server + uint32_t(ms));
-}
-
-std::optional<uint32_t> X11WindowManager::serverTimeAt(Clock::time_point moment) const
-{
-    if (!m_timeBase)
-        return std::nullopt;
-    const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(moment - m_timeBase->local).count();
-    return uint32_t(m_timeBase->server + uint32_t(int64_t(offset)));
 }
 
 // ---------------------------------------------------------------- event loop

@@ -86,8 +86,8 @@ public:
     // is thrown unchanged. Then makes the keyboard bridge, which start() installs:
     // with no layout source it follows the desktop's layouts. The connection must
     // outlive the manager.
-    static QCoro::Task<std::unique_ptr<X11WindowManager>>
-    create(XConnection& connection, X11Desktop desktop, bool presentsWindows, X11Keyboard::LayoutSource layouts = {});
+    static QCoro::Task<std::unique_ptr<X11WindowManager>> create(XConnection& connection, X11Desktop desktop,
+                                                                 X11Keyboard::LayoutSource layouts = {});
     ~X11WindowManager() override;
 
     // Takes over the display. Throws the connection's error when the first round
@@ -115,7 +115,6 @@ public:
     const X11Desktop& desktop() const { return m_desktop; }
     X11Keyboard& keyboard() const { return *m_keyboard; }
     const QList<uint32_t>& publishedWorkarea() const { return m_publishedWorkarea; }
-    bool presentsWindows() const { return m_presentsWindows; }
     XConnection& connection() const { return m_connection; }
 
     // Window lifecycle as the host layer sees it. Placement works in y-up global
@@ -132,13 +131,11 @@ public:
     QRectF contentRect(const XGeometry& geometry) const;
     // Whether a window at its X geometry lies on the part of the root hosts show.
     bool isOnDesktop(const X11Window& window) const;
-    std::optional<QPointF> cascadePoint() const { return m_cascadePoint; }
     // The desktop's decorations around a host's content in points, as the host
     // layer read them from a shown host: the title bar keeps new windows' title
     // bars on screen, and every managed window that wants decorations publishes
     // them as its frame extents (again when they change). None until told.
     void setFrameMargins(const QMarginsF& points);
-    const QMarginsF& frameMargins() const { return m_frameMargins; }
     double titleBarHeight() const { return m_frameMargins.top(); }
     // The host of the window was minimised or restored on the desktop: the client
     // hears it as its window's state (Iconic or Normal).
@@ -214,9 +211,6 @@ public:
     // X timestamps: the last server time seen plus the milliseconds since, modulo
     // 2^32; 0 (CurrentTime) before any was seen.
     uint32_t estimatedServerTime() const;
-    // The server time at a moment of this process's clock, estimated the same
-    // way; nothing before any server time was seen.
-    std::optional<uint32_t> serverTimeAt(Clock::time_point moment) const;
     std::optional<uint32_t> lastServerTime() const;
 
     // Every tracked window, bottom of the stacking order first.
@@ -251,7 +245,7 @@ signals:
     void notice(const QString& message);
 
 private:
-    X11WindowManager(XConnection& connection, X11Desktop desktop, bool presentsWindows);
+    X11WindowManager(XConnection& connection, X11Desktop desktop);
 
     uint32_t atom(XAtom a) const { return m_atoms.id(a); }
     // The screen a rectangle (y-up global points) lies on most; none when it
@@ -321,7 +315,6 @@ private:
     XAtomTable m_atoms;
     std::unique_ptr<X11Keyboard> m_keyboard;
     X11Desktop m_desktop;
-    bool m_presentsWindows = true;
     QHash<uint32_t, std::shared_ptr<X11Window>> m_windows;
     QList<uint32_t> m_stack;  // bottom first
     std::optional<uint32_t> m_focusedWindow;

@@ -1,5 +1,6 @@
 #include "OVX11/Wire/XEventStream.h"
 
+#include "OVPlatform/Core/IdleMemory.h"
 #include "OVX11/Wire/XResume.h"
 #include "OVX11/Wire/XWire.h"
 
@@ -7,10 +8,6 @@
 #include <QObject>
 
 #include <algorithm>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -256,11 +253,10 @@ std::optional<QByteArray> XEventStream::takeLocked(bool& trim)
 
 void XEventStream::giveBackMemory()
 {
-#ifdef __GLIBC__
-    // The packets came from the reader thread's arena and went back to it; glibc
-    // keeps freed memory in its arenas until told otherwise.
-    malloc_trim(0);
-#endif
+    // The packets came from the reader thread's arena and went back to it, where
+    // the allocator keeps them until told otherwise. Handing a flood's worth back
+    // takes up to 150 ms: not on the consumer's thread, which is the GUI thread.
+    IdleMemory::releaseFreeHeapInBackground();
 }
 
 std::optional<QByteArray> XEventStream::waitNext(std::chrono::milliseconds timeout)

@@ -18,7 +18,7 @@
 //   a window whose CreateNotify was still queued leaves no event at all.
 // Beyond maxQueued packets new ones are dropped and takeOverflow() says so once;
 // the consumer then reads the state afresh. After a flood the memory it took is
-// given back.
+// given back, on the worker pool: the consumer never waits for it.
 
 #include "OVX11/Wire/XEvent.h"
 

@@ -253,7 +253,7 @@ int main(int argc, char** argv)
     const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(endpoint.display);
     XConnection connection(socket, endpoint.cookie.bytes());
     std::unique_ptr<X11WindowManager> manager = runTask(
-        X11WindowManager::create(connection, X11Desktop{QRectF(0, 0, 1920, 1080), 1}, true));
+        X11WindowManager::create(connection, X11Desktop{QRectF(0, 0, 1920, 1080), 1}));
     manager->setHostScreens(X11WindowHost::currentScreens());
     runTask(manager->start());
     auto ended = std::make_shared<bool>(false);

@@ -1,9 +1,11 @@
 // The event stream under a flood: what it keeps of events that pile up faster
 // than they are taken, and its bound.
 
+#include "OVPlatform/Core/IdleMemory.h"
 #include "OVX11/Wire/XEvent.h"
 #include "OVX11/Wire/XEventStream.h"
 #include "OVX11/Wire/XWire.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 
@@ -170,4 +172,17 @@ TEST(XEventStream, StaysBoundedAndReportsWhatItDropped)
     stream.push(mapRequest(2));
     EXPECT_EQ(drain(stream).size(), 1);
     EXPECT_TRUE(stream.isFinished());
+}
+
+// Handing a drained flood's memory back to the system can take longer than a
+// frame: the thread that drained it (the GUI thread in the application) leaves
+// that to the worker pool.
+TEST(XEventStream, GivesAFloodsMemoryBackOnThePool)
+{
+    XEventStream stream;
+    const int before = IdleMemory::backgroundReleases();
+    for (uint32_t w = 0; w < 10000; ++w)
+        stream.push(mapRequest(0x400000 + w));
+    EXPECT_EQ(drain(stream).size(), 10000);
+    EXPECT_TRUE(waitUntil([&] { return IdleMemory::backgroundReleases() > before; }));
 }

@@ -71,7 +71,7 @@ struct HostedDisplay {
             endpoint = waitTask(
                 server->start(int(frame.width() * scale), int(frame.height() * scale), int(96 * scale)));
             connection = connectClient();
-            manager = waitTask(X11WindowManager::create(*connection, X11Desktop{frame, scale}, true));
+            manager = waitTask(X11WindowManager::create(*connection, X11Desktop{frame, scale}));
         } catch (const std::exception& error) {
             failure = QString::fromLocal8Bit(error.what());
             return false;

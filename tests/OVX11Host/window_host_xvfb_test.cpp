@@ -587,7 +587,7 @@ TEST(X11WindowHostXvfb, AServerWithoutSharedMemoryIsReadOverTheSocket)
     XvfbServer server({QStringLiteral("-extension"), QStringLiteral("MIT-SHM")});
     ORV_REQUIRE_XVFB(server);
     XConnection connection(server.socketPath(), server.authority().bytes());
-    auto manager = waitTask(X11WindowManager::create(connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}, true));
+    auto manager = waitTask(X11WindowManager::create(connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}));
     EXPECT_EQ(manager->extensions().shm, 0);
     manager->setHostScreens(X11WindowHost::currentScreens());
     auto host = std::make_unique<X11WindowHost>(*manager, connection);

@@ -39,48 +39,28 @@ TEST(X11ServiceDesktop, FollowsTheScreensAndTheSettings)
         const char* name;
         QList<X11HostScreen> screens;
         bool hiDPI;
-        std::optional<double> scale;
-        std::optional<QSizeF> rootSize;
         QRectF frame;
         X11Service::ServerSize server;
     };
     const Case cases[] = {
-        {"no screen", {}, true, {}, {}, QRectF(0, 0, 1440, 900), {1440, 900, 96}},
+        {"no screen", {}, true, QRectF(0, 0, 1440, 900), {1440, 900, 96}},
         {"scale 1 and 2",
          {screen(0, 0, 1440, 900, 1), screen(1440, 0, 1440, 900, 2)},
          true,
-         {},
-         {},
          QRectF(0, 0, 2880, 900),
          {5760, 1800, 192}},
-        {"HiDPI off", {screen(0, 0, 1440, 900, 2)}, false, {}, {}, QRectF(0, 0, 1440, 900), {1440, 900, 96}},
-        {"ratio 1.5 rounds up",
-         {screen(0, 0, 1000, 700, 1.5)},
-         true,
-         {},
-         {},
-         QRectF(0, 0, 1000, 700),
-         {2000, 1400, 192}},
-        {"scale override", {screen(0, 0, 1000, 700, 2)}, true, 1.5, {}, QRectF(0, 0, 1000, 700), {1500, 1050, 144}},
-        {"root size override",
-         {screen(0, 0, 2560, 1440, 1)},
-         true,
-         {},
-         QSizeF(1000, 800),
-         QRectF(0, 640, 1000, 800),
-         {1000, 800, 96}},
+        {"HiDPI off", {screen(0, 0, 1440, 900, 2)}, false, QRectF(0, 0, 1440, 900), {1440, 900, 96}},
+        {"ratio 1.5 rounds up", {screen(0, 0, 1000, 700, 1.5)}, true, QRectF(0, 0, 1000, 700), {2000, 1400, 192}},
         // A screen above the primary one (Qt's y goes down) lies above it in the
         // y-up space the X root is placed in.
         {"screen above",
          {screen(0, 0, 1000, 700, 1), screen(0, -500, 800, 500, 1)},
          true,
-         {},
-         {},
          QRectF(0, 0, 1000, 1200),
          {1000, 1200, 96}},
     };
     for (const Case& c : cases) {
-        const X11Desktop desktop = X11Service::desktopFor(c.screens, c.hiDPI, c.scale, c.rootSize);
+        const X11Desktop desktop = X11Service::desktopFor(c.screens, c.hiDPI);
         EXPECT_EQ(desktop.frame, c.frame) << c.name;
         EXPECT_EQ(X11Service::serverSizeFor(desktop), c.server) << c.name;
     }

@@ -93,7 +93,7 @@ struct ManagedDisplay {
         if (!server.isRunning())
             return false;
         connection = connectTo(server);
-        manager = waitTask(X11WindowManager::create(*connection, desktop, true));
+        manager = waitTask(X11WindowManager::create(*connection, desktop));
         manager->setHostScreens(screens);
         manager->setOnChange([this] { ++changes; });
         waitTask(manager->start());

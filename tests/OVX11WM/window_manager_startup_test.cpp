@@ -92,7 +92,7 @@ TEST(X11WindowManagerStartUp, TakesOverTheEmbeddedServer)
     auto connection = server.connect();
     // The keymap comes from a fixed layout, so what is uploaded does not depend on
     // the machine running the test.
-    auto manager = waitTask(X11WindowManager::create(*connection, desktop, true, [] {
+    auto manager = waitTask(X11WindowManager::create(*connection, desktop, [] {
         const auto us = DesktopKeyboardLayouts::fromNames(QStringLiteral("us"));
         return us ? std::optional<X11KeyboardLayouts>({X11KeyboardLayout::fromXkb(us->keymap.get(), 0), std::nullopt})
                   : std::nullopt;
@@ -123,7 +123,7 @@ TEST(X11WindowManagerStartUp, TakesOverTheEmbeddedServer)
 
     // A second manager on the same display is refused while ours runs.
     auto second = server.connect();
-    auto refused = waitTask(X11WindowManager::create(*second, desktop, true));
+    auto refused = waitTask(X11WindowManager::create(*second, desktop));
     EXPECT_THROW(waitTask(refused->start()), X11WindowManagerError);
     EXPECT_TRUE(
         server.run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
@@ -141,7 +141,7 @@ TEST(X11WindowManagerStartUp, FailsWhenAnotherManagerHoldsTheDisplay)
     waitTask(other->sync());
 
     auto connection = server.connect();
-    auto manager = waitTask(X11WindowManager::create(*connection, desktop, true));
+    auto manager = waitTask(X11WindowManager::create(*connection, desktop));
     try {
         waitTask(manager->start());
         ADD_FAILURE() << "started beside another window manager";

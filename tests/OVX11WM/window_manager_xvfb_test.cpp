@@ -124,7 +124,7 @@ TEST(X11WindowManagerXvfb, RefusesToStartBesideAnotherWindowManager)
 
     const X11Desktop desktop{QRectF(0, 0, 1024, 768), 1};
     auto first = connectTo(server);
-    auto refused = waitTask(X11WindowManager::create(*first, desktop, true));
+    auto refused = waitTask(X11WindowManager::create(*first, desktop));
     try {
         waitTask(refused->start());
         ADD_FAILURE() << "started beside another window manager";
@@ -142,10 +142,10 @@ TEST(X11WindowManagerXvfb, RefusesToStartBesideAnotherWindowManager)
     other->changeWindowEventMask(root, 0);
     waitTask(other->sync());
     auto second = connectTo(server);
-    auto manager = waitTask(X11WindowManager::create(*second, desktop, true));
+    auto manager = waitTask(X11WindowManager::create(*second, desktop));
     EXPECT_NO_THROW(waitTask(manager->start()));
     auto third = connectTo(server);
-    auto late = waitTask(X11WindowManager::create(*third, desktop, true));
+    auto late = waitTask(X11WindowManager::create(*third, desktop));
     EXPECT_THROW(waitTask(late->start()), X11WindowManagerError);
 }
 
@@ -160,7 +160,7 @@ TEST(X11WindowManagerXvfb, RefusesToStartBesideAnotherCompositor)
     waitTask(other->sync());
 
     auto connection = connectTo(server);
-    auto manager = waitTask(X11WindowManager::create(*connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}, true));
+    auto manager = waitTask(X11WindowManager::create(*connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}));
     try {
         waitTask(manager->start());
         ADD_FAILURE() << "started beside another compositor";

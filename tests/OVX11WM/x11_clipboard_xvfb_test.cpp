@@ -156,7 +156,7 @@ protected:
     void startManager()
     {
         connection = std::make_unique<XConnection>(server.socketPath(), server.authority().bytes());
-        manager = waitTask(X11WindowManager::create(*connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}, true));
+        manager = waitTask(X11WindowManager::create(*connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}));
         QObject::connect(&manager->clipboard(), &X11ClipboardBridge::transferRefused,
                          [this](const QString& message) { refusals << message; });
         waitTask(manager->start());

@@ -30,7 +30,7 @@ TEST(X11Diagnostics, ListTheRunningXSideAndNothingWithoutIt)
     XvfbServer server;
     ORV_REQUIRE_XVFB(server);
     XConnection connection(server.socketPath(), server.authority().bytes());
-    auto manager = waitTask(X11WindowManager::create(connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}, true));
+    auto manager = waitTask(X11WindowManager::create(connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}));
     waitTask(manager->start());
     auto ended = std::make_shared<bool>(false);
     QCoro::Task<void> loop = runUntilEnd(manager.get(), ended);
