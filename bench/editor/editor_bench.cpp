@@ -22,7 +22,7 @@
 // Run with QT_QPA_PLATFORM=offscreen or on a display. Under callgrind, pass
 // --collect-atstart=no --toggle-collect='*keystrokeToScreen*' to count the
 // instructions of the keystrokes alone.
-#include "BusyLoad.h"
+#include "bench/load/BusyProcesses.h"
 
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/CodeTextView.h"
@@ -114,7 +114,7 @@ void printPair(const char* what, const std::vector<double>& plain, const std::ve
     std::printf("  %-34s plain median %9.2f worst %9.2f | editor median %9.2f worst %9.2f %s | %5.2fx  (n=%zu)"
                 "  load %s\n",
                 what, p.median, p.worst, e.median, e.worst, unit, p.median > 0 ? e.median / p.median : 0.0,
-                editor.size(), qPrintable(loadAverage()));
+                editor.size(), BusyProcesses::loadAverage().constData());
 }
 
 // Whole-document layout passes of a plain-text layout over the loaded text: each one
@@ -420,13 +420,13 @@ int main(int argc, char** argv)
 {
     const Options options = parse(argc, argv);
     // Forked before the application starts any thread.
-    const auto load = std::make_unique<BusyLoad>(options.load);
+    const auto load = std::make_unique<BusyProcesses>(options.load);
     QApplication app(argc, argv);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(13);
     std::printf("editor_bench: %s, %d runs, %d keys + %d paced, %d busy processes, platform %s, load %s\n",
                 qPrintable(SyntaxLanguages::rawValue(options.language)), options.runs, options.keys, options.paced,
-                load->count(), qPrintable(QApplication::platformName()), qPrintable(loadAverage()));
+                load->count(), qPrintable(QApplication::platformName()), BusyProcesses::loadAverage().constData());
 
     for (const qsizetype size : options.sizes) {
         const QString text = generate(options.language, size);
@@ -471,6 +471,6 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    std::printf("load after the runs: %s\n", qPrintable(loadAverage()));
+    std::printf("load after the runs: %s\n", BusyProcesses::loadAverage().constData());
     return 0;
 }

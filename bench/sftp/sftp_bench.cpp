@@ -27,6 +27,7 @@
 // runs; the ratio lines compare medians with medians and worst with worst.
 
 #include "OVSFTP/SFTPClient.h"
+#include "bench/load/BusyProcesses.h"
 #include "bench/sftp/DelayLine.h"
 
 #include <QCoreApplication>
@@ -257,53 +258,11 @@ void waitForServerIdle()
     std::fprintf(stderr, "(an sftp-server was still running after 10 s)\n");
 }
 
-// The 1-, 5- and 15-minute load averages as /proc/loadavg gives them, and the first.
-QByteArray loadAverages()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return "?";
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : QByteArray("?");
-}
-
+// The one-minute load average.
 double loadAverage()
 {
-    return loadAverages().split(' ').front().toDouble();
+    return BusyProcesses::loadAverage().split(' ').front().toDouble();
 }
-
-// Busy processes of our own beside the measured ones: forked children that only
-// spin (they touch nothing of the parent's), killed and reaped when it goes.
-class LoadGenerator {
-public:
-    explicit LoadGenerator(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                volatile uint64_t spin = 0;
-                for (;;)
-                    spin = spin + 1;
-            }
-            if (pid > 0)
-                m_pids.push_back(pid);
-        }
-    }
-    ~LoadGenerator()
-    {
-        for (const pid_t pid : m_pids)
-            ::kill(pid, SIGKILL);
-        for (const pid_t pid : m_pids) {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }
-    }
-    LoadGenerator(const LoadGenerator&) = delete;
-    LoadGenerator& operator=(const LoadGenerator&) = delete;
-
-private:
-    std::vector<pid_t> m_pids;
-};
 
 int run(const QString& program, const QStringList& arguments, QString* errors = nullptr)
 {
@@ -707,7 +666,7 @@ int main(int argc, char** argv)
                         "loadavg %s\n",
                         qPrintable(workload), tools[0].name, tools[t].name, ratio(a.total, b.total),
                         ratio(a.totalWorst, b.totalWorst), ratio(a.client, b.client), ratio(a.server, b.server),
-                        ratio(a.wall, b.wall), loadAverages().constData());
+                        ratio(a.wall, b.wall), BusyProcesses::loadAverage().constData());
         }
         std::fflush(stdout);
     };
@@ -920,11 +879,11 @@ int main(int argc, char** argv)
                 || options.only.startsWith(QLatin1String("cpu ")))) {
             cpuMeasured = true;
             for (const int load : options.loads) {
-                const LoadGenerator generator(load);
+                const BusyProcesses generator(load);
                 if (load > 0)
                     std::this_thread::sleep_for(std::chrono::seconds(2));  // the load average follows slowly
                 std::printf("-- CPU of both sides, %d busy processes beside (loadavg %s) --\n", load,
-                            loadAverages().constData());
+                            BusyProcesses::loadAverage().constData());
                 for (const qint64 mib : options.cpuMiB) {
                     const QString& data = cpuLocal[mib];
                     const QString& remoteData = cpuRemote[mib];

@@ -112,15 +112,6 @@ Span readSpan(const QString& path, qint64 terminalPid)
     return span;
 }
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() >= 3 ? QString::fromLatin1(fields[0] + ' ' + fields[1] + ' ' + fields[2]) : QString();
-}
-
 double oneMinuteLoad()
 {
     QFile file(QStringLiteral("/proc/loadavg"));

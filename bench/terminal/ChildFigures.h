@@ -39,7 +39,5 @@ struct Span {
 // they are missing or the child's parent was not `terminalPid`.
 Span readSpan(const QString& path, qint64 terminalPid);
 
-// The machine's load (1, 5, 15 minutes) as /proc/loadavg gives it.
-QString loadAverage();
 // The one-minute load alone; -1 when unknown.
 double oneMinuteLoad();

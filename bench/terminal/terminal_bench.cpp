@@ -51,7 +51,7 @@
 #include "bench/terminal/BenchDisplay.h"
 #include "bench/terminal/BenchTexts.h"
 #include "bench/terminal/ChildFigures.h"
-#include "bench/terminal/LoadGenerator.h"
+#include "bench/load/BusyProcesses.h"
 
 #include "OVTerminal/LaunchFailureText.h"
 #include "OVTerminal/OVTerminalView.h"
@@ -527,14 +527,15 @@ int main(int argc, char** argv)
         }
     }
     const bool withApplication = !engineOnlyRun;
-    std::unique_ptr<LoadGenerator> generator;
+    std::unique_ptr<BusyProcesses> generator;
     if (load > 0)
-        generator = std::make_unique<LoadGenerator>(load);
+        generator = std::make_unique<BusyProcesses>(load);
     QTemporaryDir dir;
     const QString figures = dir.filePath(QStringLiteral("figures"));
     std::printf("terminal_bench: platform %s on %s, %d CPUs, %d busy processes of the bench's own, load %s\n",
                 qPrintable(QApplication::platformName()), engineOnlyRun ? "-" : qPrintable(display.name()),
-                QThread::idealThreadCount(), generator ? generator->size() : 0, qPrintable(loadAverage()));
+                QThread::idealThreadCount(), generator ? generator->count() : 0,
+                BusyProcesses::loadAverage().constData());
     // The peers get the grid our application's tab has (its size follows the window),
     // the in-process view this one until then.
     QSize grid = kGrid;
@@ -653,6 +654,6 @@ int main(int argc, char** argv)
             std::printf("  (terminals on a %dx%d grid; the application's tab sets it for the peers)\n", grid.width(),
                         grid.height());
     }
-    std::printf("load after the runs: %s\n", qPrintable(loadAverage()));
+    std::printf("load after the runs: %s\n", BusyProcesses::loadAverage().constData());
     return 0;
 }
