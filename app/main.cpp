@@ -109,11 +109,12 @@ int main(int argc, char** argv)
     app.showMainWindow();
     // The one-off work of start-up (toolkit and font set-up, the first layout)
     // and of opening or closing a tab leaves freed heap behind in the allocator:
-    // give it back once the window has been idle for a while again.
+    // give it back once the window has been idle for a while again, on the worker
+    // pool: a trim of a large heap takes long enough to hold up a keystroke.
     QTimer releaseIdle;
     releaseIdle.setSingleShot(true);
     releaseIdle.setInterval(std::chrono::seconds(5));
-    QObject::connect(&releaseIdle, &QTimer::timeout, [] { IdleMemory::releaseFreeHeap(); });
+    QObject::connect(&releaseIdle, &QTimer::timeout, [] { IdleMemory::releaseFreeHeapInBackground(); });
     QObject::connect(&app.model().workspace(), &TabWorkspace::tabsChanged, &releaseIdle, qOverload<>(&QTimer::start));
     releaseIdle.start();
     const int status = QApplication::exec();
