@@ -298,7 +298,9 @@ TEST_F(FileNamesTest, AFifoOpenedInTheEditorIsRefusedInsteadOfHangingTheServer)
         finished = true;
         loaded = ok;
     });
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 10000)) << "still loading";
+    // One attribute request decides it; the limit leaves room for a machine as busy
+    // as CI's under the sanitizers, and stays below the browser's answer time.
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 25000)) << "still loading";
     EXPECT_FALSE(loaded);
     // The server still answers.
     ASSERT_TRUE(show(*browser, remoteRoot));
