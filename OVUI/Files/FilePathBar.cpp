@@ -152,16 +152,7 @@ void FilePathBar::retranslate()
 
 QString FilePathBar::typedPath() const
 {
-    const QString typed = m_path->text();
-    const QString real = m_browser ? m_browser->currentPath() : QString();
-    const QString shown = ByteNames::display(real);
-    if (shown == real || !typed.startsWith(shown))
-        return typed;
-    // Only whole components: "/srv/a\x01b" does not continue "/srv/a\x01".
-    const QStringView rest = QStringView(typed).sliced(shown.size());
-    if (rest.isEmpty() || rest.startsWith(QLatin1Char('/')) || shown.endsWith(QLatin1Char('/')))
-        return real + rest.toString();
-    return typed;
+    return ByteNames::typedOver(m_path->text(), m_browser ? m_browser->currentPath() : QString());
 }
 
 void FilePathBar::refreshEnabled()

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QScreen>
+#include <QWidget>
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
@@ -17,4 +19,11 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+QImage screenOver(const QWidget& window)
+{
+    settle(400);
+    const QRect frame = window.frameGeometry();
+    return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
 }

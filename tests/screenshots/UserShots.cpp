@@ -33,15 +33,6 @@
 
 namespace {
 
-// What the screen shows over a window's frame, title bar included when a window
-// manager drew one.
-QImage screenOver(const QWidget& window)
-{
-    settle(400);
-    const QRect frame = window.frameGeometry();
-    return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-}
-
 bool exposed(const QWidget& window)
 {
     return window.isVisible() && window.windowHandle() && window.windowHandle()->isExposed();

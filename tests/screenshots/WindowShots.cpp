@@ -23,18 +23,6 @@
 #include <QTextStream>
 #include <QTimer>
 
-namespace {
-
-// The window as the screen shows it, with the sheet over it.
-QImage screenArea(QWidget& window)
-{
-    settle(400);
-    const QRect frame = window.frameGeometry();
-    return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-}
-
-}  // namespace
-
 void shootAbout(AppModel& model, MenuCommands& commands, const ShotSink& sink)
 {
     for (const Look& look : looks()) {
@@ -89,7 +77,7 @@ void shootSignIn(AppModel& model, MainWindow& window, const ShotSink& sink)
             sink.fail(QStringLiteral("no password question for the harness session"));
             break;
         }
-        sink.save(look.prefix + QStringLiteral("17-sign-in-password"), screenArea(window));
+        sink.save(look.prefix + QStringLiteral("17-sign-in-password"), screenOver(window));
         // A wrong password: the server refuses it and ssh asks again.
         const QPointer<QDialog> first = shown;
         if (auto* field = first->findChild<QLineEdit*>(QStringLiteral("askpass-field")))
@@ -99,7 +87,7 @@ void shootSignIn(AppModel& model, MainWindow& window, const ShotSink& sink)
             sink.fail(QStringLiteral("a wrong password was not asked for again"));
             break;
         }
-        sink.save(look.prefix + QStringLiteral("17-sign-in-retry"), screenArea(window));
+        sink.save(look.prefix + QStringLiteral("17-sign-in-retry"), screenOver(window));
         shown->reject();
         if (!waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::failed; })) {
             sink.fail(QStringLiteral("Cancel did not end the sign-in"));

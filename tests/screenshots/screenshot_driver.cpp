@@ -138,13 +138,7 @@ public:
     }
 
     // The main window with whatever sits on it (a sheet is a window of its own).
-    void screenArea(const QString& name, QWidget* window)
-    {
-        settle(400);
-        QScreen* screen = window->screen();
-        const QRect frame = window->frameGeometry();
-        save(name, screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage());
-    }
+    void screenArea(const QString& name, QWidget* window) { save(name, screenOver(*window)); }
 
     void fail(const QString& why)
     {
