@@ -176,8 +176,8 @@ bool CodeEditor::setString(const QString& text)
     const int lines = int(std::min<qsizetype>(documentText.count(u'\n') + 1, std::numeric_limits<int>::max()));
     m_ruler->expectLineCount(lines);
     const bool showsScrollBar = m_textView->reserveVerticalScrollBar(lines);
-    // setPlainText also forgets the undo history and puts the caret at the start.
-    m_textView->setPlainText(documentText);
+    // The load also forgets the undo history and puts the caret at the start.
+    m_textView->loadText(documentText);
     if (showsScrollBar)
         m_textView->releaseVerticalScrollBar();
     m_textView->verticalScrollBar()->setValue(0);

@@ -1,8 +1,10 @@
 #include "OVEditor/CodeTextView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -90,6 +92,49 @@ bool CodeTextView::reserveVerticalScrollBar(int lines)
 void CodeTextView::releaseVerticalScrollBar()
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void CodeTextView::loadText(const QString& text)
+{
+    // Qt's plain-text layout keeps the width and the number of the line it takes for
+    // the widest, and whenever that line is laid out narrower it walks every line of
+    // the document for the next widest: 20 to 40 ms on a file of a million lines, at
+    // every Return or Backspace in that line. After setPlainText the record starts
+    // at nothing, so the widest of the first lines laid out takes it, and typing soon
+    // gives it to the line being typed in. Here the record gets the view's width
+    // instead (only a line wider than the view takes it then, as a line that needs
+    // the horizontal scroll bar) and the number one past the last line, which the
+    // layout keeps one past the last as lines come and go, so no edit can narrow the
+    // line it names. A stand-in text gets there: the widest of its three lines, the
+    // last, takes the record; removing the break above that line keeps the number
+    // where it was, now one past the end; laying the two lines out again for the
+    // view's width sets the width alone; then the text goes in at the start and the
+    // stand-in's rest after it comes out.
+    setPlainText(QStringLiteral("\n\nxy"));
+    QTextDocument* document = this->document();
+    document->documentLayout()->blockBoundingRect(document->lastBlock());  // lays it out
+    // The stand-in's edits are no undo steps; turning undo off forgets the history,
+    // as setPlainText did.
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    cursor.setPosition(1);
+    cursor.setPosition(3, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    {
+        // The view lays out its two lines again for its width; nothing of that shows.
+        const QSignalBlocker quiet(document->documentLayout());
+        setDocument(document);
+    }
+    cursor.setPosition(0);
+    // One edit, announced once, as setPlainText's own.
+    cursor.beginEditBlock();
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    document->setUndoRedoEnabled(true);
+    document->setModified(false);
+    setTextCursor(QTextCursor(document));
 }
 
 void CodeTextView::insertNewline()

@@ -38,6 +38,11 @@ public:
     bool reserveVerticalScrollBar(int lines);
     void releaseVerticalScrollBar();
 
+    // Replaces the whole text as setPlainText does (undo forgotten, caret at the
+    // start), leaving the layout's record of the widest line where no edit of a line
+    // narrower than the view can reach it (see the definition).
+    void loadText(const QString& text);
+
 signals:
     void resized();
 

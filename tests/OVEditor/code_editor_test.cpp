@@ -343,6 +343,46 @@ TEST_F(CodeEditorTest, TypingInTheLongestLineLeavesTheVerticalScrollBarAlone)
     EXPECT_TRUE(waitUntil([&] { return horizontal.paints > before; }, 10000));
 }
 
+TEST_F(CodeEditorTest, EditsOfLinesNarrowerThanTheViewNeverMeasureEveryLine)
+{
+    // The layout measures every line of the document again when the line it holds as
+    // the widest gets narrower; that must take a line wider than the view, not the
+    // line being typed in. Such a pass is the only thing that lowers the document's
+    // width while the view keeps its own.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QString text;
+    for (int i = 0; i < 20000; ++i)
+        text += QStringLiteral("[%1, 2, 3]\n").arg(i);
+    CodeTextView* view = editor.textView();
+    const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Backspace, Qt::Key_Delete};
+    for (const Qt::Key key : keys) {
+        ASSERT_TRUE(editor.setString(text));
+        QApplication::processEvents();
+        QTextCursor cursor = view->textCursor();
+        cursor.setPosition(text.size() / 2);
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        view->setTextCursor(cursor);
+        QApplication::processEvents();
+        // The line becomes the widest in view, still narrower than the view.
+        for (int i = 0; i < 16; ++i)
+            QTest::keyClick(view, Qt::Key_A);
+        QApplication::processEvents();
+        const qreal space = QFontMetricsF(codeFont()).horizontalAdvance(QLatin1Char(' '));
+        ASSERT_LT(view->textCursor().block().text().size() * space, view->viewport()->width());
+        QAbstractTextDocumentLayout* layout = view->document()->documentLayout();
+        qreal narrowest = layout->documentSize().width();
+        QObject context;
+        QObject::connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, &context,
+                         [&](const QSizeF& size) { narrowest = std::min(narrowest, size.width()); });
+        const qreal before = narrowest;
+        for (int i = 0; i < 8; ++i)
+            QTest::keyClick(view, Qt::Key_Left);
+        QTest::keyClick(view, key);
+        QApplication::processEvents();
+        EXPECT_EQ(narrowest, before) << "key " << key;
+    }
+}
+
 TEST_F(CodeEditorTest, DarkPaletteRecoloursWithTheDarkValues)
 {
     ASSERT_TRUE(editor.setString(QStringLiteral("[1]")));
