@@ -7,17 +7,19 @@
 //   times the view laid the whole document out again afterwards (each such pass
 //   builds a layout for every line).
 // - keys: keystroke-to-screen times (the key handled and the pending events, among
-//   them the repaint, done) typing at full speed in the middle of the file, 3 s after
-//   the load (a person looks before typing; the event loop runs meanwhile), then
-//   paced keys with a pause after each, printing the longest time the GUI thread
-//   could not paint during the pause (the debounced recolouring lands in it).
+//   them the repaint, done) typing at full speed in a line in the middle of the
+//   file, 3 s after the load (a person looks before typing; the event loop runs
+//   meanwhile), then paced keys with a pause after each, printing the longest time
+//   the GUI thread could not paint during the pause (the debounced recolouring lands
+//   in it); then Return in the middle of lines wider than the view, beside the plain
+//   view switched to not wrapping either (Qt then measures every line in both).
 //
 // Each figure is printed as median and worst with /proc/loadavg beside it. With
 // --load N the bench runs N busy processes of its own beside the measurements.
 // No pass/fail: the figures are for comparing changes.
 //
 // Usage: editor_bench [--sizes 3000000,16777216,30000000] [--language cLike]
-//                     [--runs 5] [--keys 200] [--paced 12] [--pages 100]
+//                     [--runs 5] [--keys 200] [--paced 12] [--wide 4] [--pages 100]
 //                     [--load N] [--only open|keys] [--which plain|editor|both]
 // Run with QT_QPA_PLATFORM=offscreen or on a display. Under callgrind, pass
 // --collect-atstart=no --toggle-collect='*keystrokeToScreen*' to count the
@@ -34,8 +36,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <algorithm>
@@ -193,17 +197,26 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// In the middle of a line in the middle of the file, a line short enough that the
+// 40 letters typed into it keep it narrower than either view (the first line from
+// the middle on that is).
 void putCaretInTheMiddle(QPlainTextEdit* view)
 {
+    const qreal letter = QFontMetricsF(view->font()).horizontalAdvance(QLatin1Char('m'));
+    const int room = int(view->viewport()->width() / letter) - 44;
+    QTextBlock block = view->document()->findBlock(view->document()->characterCount() / 2);
+    for (int i = 0; i < 1000 && block.next().isValid() && (block.length() < 16 || block.length() > room); ++i)
+        block = block.next();
     QTextCursor cursor = view->textCursor();
-    cursor.setPosition(view->document()->characterCount() / 2);
+    cursor.setPosition(block.position() + block.length() / 2);
     view->setTextCursor(cursor);
     view->ensureCursorVisible();
     QApplication::processEvents();
 }
 
 // Types as a person writes: lines of 40 letters, each ended by Return, so neither
-// view scrolls sideways (the plain one wraps, the editor does not).
+// view scrolls sideways (the plain one wraps, the editor does not). The line typed
+// in becomes the widest one laid out, and Return splits it.
 std::vector<double> typeKeys(QPlainTextEdit* view, int count)
 {
     std::vector<double> times;
@@ -213,6 +226,34 @@ std::vector<double> typeKeys(QPlainTextEdit* view, int count)
         timer.start();
         keystrokeToScreen(view, key);
         times.push_back(elapsedMs(timer));
+    }
+    return times;
+}
+
+// Return in the middle of a line wider than the view, whose halves both fit: the
+// widest line gets narrower, and Qt's plain-text layout measures every line of the
+// document for the next widest, in any QPlainTextEdit that does not wrap. Each
+// round types such a line (not timed) on a line of its own and splits it.
+std::vector<double> splitWideLines(QPlainTextEdit* view, int rounds)
+{
+    std::vector<double> times;
+    QElapsedTimer timer;
+    const qreal letter = QFontMetricsF(view->font()).horizontalAdvance(QLatin1Char('m'));
+    const int letters = int(view->viewport()->width() / letter) + 20;
+    QTest::keyClick(view, Qt::Key_End);
+    QTest::keyClick(view, Qt::Key_Return);
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < letters; ++i)
+            QTest::keyClick(view, Qt::Key(Qt::Key_A + i % 26));
+        for (int i = 0; i < letters / 2; ++i)
+            QTest::keyClick(view, Qt::Key_Left);
+        QApplication::processEvents();
+        timer.start();
+        keystrokeToScreen(view, Qt::Key_Return);
+        times.push_back(elapsedMs(timer));
+        QTest::keyClick(view, Qt::Key_End);
+        QTest::keyClick(view, Qt::Key_Return);
+        QApplication::processEvents();
     }
     return times;
 }
@@ -273,7 +314,7 @@ std::vector<double> pageDown(QPlainTextEdit* view, int pages)
 }
 
 struct Figures {
-    std::vector<double> opened, relayouts, coloured, keys, pacedKeys, pauseStall, pageDown, pagedMemory;
+    std::vector<double> opened, relayouts, coloured, keys, pacedKeys, pauseStall, wideSplits, pageDown, pagedMemory;
 };
 
 void append(std::vector<double>& to, const std::vector<double>& from)
@@ -288,6 +329,7 @@ struct Options {
     int keys = 200;
     int paced = 12;
     int pages = 100;
+    int wideSplits = 4;
     int load = 0;
     QByteArray only;
     QByteArray which = "both";
@@ -343,6 +385,11 @@ void keysPlain(const QString& text, const Options& options, const QFont& font, F
             CodeEditor::editDebounceMs * 3, [] { return true; }, CodeEditor::editDebounceMs * 3));
     }
     append(figures.pageDown, pageDown(&plain, options.pages));
+    // Beside the editor, which does not wrap, this one does not either.
+    plain.setLineWrapMode(QPlainTextEdit::NoWrap);
+    settle(kSettleMs);
+    putCaretInTheMiddle(&plain);
+    append(figures.wideSplits, splitWideLines(&plain, options.wideSplits));
 }
 
 void keysEditor(const QString& text, const Options& options, const QFont& font, Figures& figures)
@@ -378,6 +425,8 @@ void keysEditor(const QString& text, const Options& options, const QFont& font, 
     const double before = residentMiB();
     append(figures.pageDown, pageDown(editor.textView(), options.pages));
     figures.pagedMemory.push_back(residentMiB() - before);
+    putCaretInTheMiddle(editor.textView());
+    append(figures.wideSplits, splitWideLines(editor.textView(), options.wideSplits));
 }
 
 Options parse(int argc, char** argv)
@@ -400,6 +449,8 @@ Options parse(int argc, char** argv)
             options.paced = std::max(value.toInt(), 0);
         } else if (name == "--pages") {
             options.pages = std::max(value.toInt(), 0);
+        } else if (name == "--wide") {
+            options.wideSplits = std::max(value.toInt(), 0);
         } else if (name == "--load") {
             options.load = std::max(value.toInt(), 0);
         } else if (name == "--only") {
@@ -464,6 +515,7 @@ int main(int argc, char** argv)
             printPair("keystroke to screen", plain.keys, editor.keys);
             printPair("paced keystroke to screen", plain.pacedKeys, editor.pacedKeys);
             printPair("longest stall in a pause", plain.pauseStall, editor.pauseStall);
+            printPair("Return splitting a too wide line", plain.wideSplits, editor.wideSplits);
             printPair("page down", plain.pageDown, editor.pageDown);
             const Stats memory = summarize(editor.pagedMemory);
             std::printf("  %-34s editor median %.1f worst %.1f MiB\n", "memory grown while paging down", memory.median,
