@@ -106,22 +106,24 @@ void CodeTextView::loadText(const QString& text)
     // the horizontal scroll bar) and the number one past the last line, which the
     // layout keeps one past the last as lines come and go, so no edit can narrow the
     // line it names. A stand-in text gets there: the widest of its three lines, the
-    // last, takes the record; removing the break above that line keeps the number
-    // where it was, now one past the end; laying the two lines out again for the
-    // view's width sets the width alone; then the text goes in at the start and the
-    // stand-in's rest after it comes out.
+    // last, takes the record; removing the break above that line (and a letter) keeps
+    // the number where it was, now one past the end; laying the two lines left out
+    // again for the view's width sets the width alone; then the text goes in at the
+    // start and the stand-in's rest after it comes out.
     setPlainText(QStringLiteral("\n\nxy"));
     QTextDocument* document = this->document();
     document->documentLayout()->blockBoundingRect(document->lastBlock());  // lays it out
     // The stand-in's edits are no undo steps; turning undo off forgets the history,
     // as setPlainText did.
+    const bool undoes = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
     QTextCursor cursor(document);
     cursor.setPosition(1);
     cursor.setPosition(3, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     {
-        // The view lays out its two lines again for its width; nothing of that shows.
+        // The same document again: the view only lays its two lines out again for its
+        // width, and nothing of that needs showing.
         const QSignalBlocker quiet(document->documentLayout());
         setDocument(document);
     }
@@ -132,7 +134,7 @@ void CodeTextView::loadText(const QString& text)
     cursor.endEditBlock();
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    document->setUndoRedoEnabled(true);
+    document->setUndoRedoEnabled(undoes);
     document->setModified(false);
     setTextCursor(QTextCursor(document));
 }
