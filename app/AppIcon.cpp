@@ -1,6 +1,7 @@
 #include "app/AppIcon.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -19,6 +21,26 @@ namespace {
 QString renderingPath(int size)
 {
     return QStringLiteral(":/icons/%1x%1/orvalis.png").arg(size);
+}
+
+// A rendering read from the program, kept until the event loop next runs: making a
+// window asks for every size twice in a row (when its native window is made and
+// when the icon is set on it), and the decoding is most of what that costs.
+QImage decodedRendering(int size)
+{
+    static QHash<int, QImage> recent;
+    if (const auto it = recent.constFind(size); it != recent.constEnd())
+        return *it;
+    // The format fixed: otherwise the reader loads every image format plugin to ask it.
+    QImageReader reader(renderingPath(size), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (image.isNull() || !QCoreApplication::instance())
+        return image;
+    if (recent.isEmpty())
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { recent.clear(); });
+    recent.insert(size, image);
+    return image;
 }
 
 // The renderings built into the program, each read when a size is asked for. A
@@ -43,10 +65,7 @@ public:
     {
         if (m_sizes.isEmpty() || size.isEmpty())
             return QPixmap();
-        // The format fixed: otherwise the reader loads every image format plugin to ask it.
-        QImageReader reader(renderingPath(bestFor(size)), "png");
-        reader.setAutoDetectImageFormat(false);
-        QImage image = reader.read();
+        QImage image = decodedRendering(bestFor(size));
         if (image.isNull())
             return QPixmap();
         if (image.width() > size.width() || image.height() > size.height())
