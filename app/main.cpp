@@ -13,6 +13,7 @@
 #include "OVStorage/StorageError.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QTimer>
 
 #include <chrono>
@@ -64,6 +65,12 @@ int main(int argc, char** argv)
     QuitSignals::install();
 
     QApplication application(argc, argv);
+    // The first text the window measures waits for the font list (fontconfig's
+    // configuration and the fonts on the system): build it on the pool meanwhile,
+    // while this thread sets up the icon, the model and the widgets. The list is
+    // the toolkit's and guarded by its own lock, so the widgets simply find it made
+    // (or wait for it) when they first measure text.
+    WorkerPool::start([] { QFontDatabase::families(); });
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
     QApplication::setApplicationVersion(QStringLiteral(ORV_APP_VERSION));
