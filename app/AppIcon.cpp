@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QIconEngine>
 #include <QImageReader>
+#include <QMutex>
 #include <QPainter>
 #include <QPixmap>
 #include <QString>
@@ -23,23 +24,55 @@ QString renderingPath(int size)
     return QStringLiteral(":/icons/%1x%1/orvalis.png").arg(size);
 }
 
-// A rendering read from the program, kept until the event loop next runs: making a
+QList<int> renderingSizes()
+{
+    QList<int> sizes;
+    for (const QString& size : QStringLiteral(ORV_ICON_SIZES).split(u','))
+        sizes.append(size.toInt());
+    return sizes;
+}
+
+// Renderings read from the program, kept until the event loop next runs: making a
 // window asks for every size twice in a row (when its native window is made and
-// when the icon is set on it), and the decoding is most of what that costs.
+// when the icon is set on it), and the decoding is most of what that costs. The
+// pool may fill it ahead of the window (decodeAhead), hence the lock.
+struct RecentRenderings {
+    QMutex lock;
+    QHash<int, QImage> images;
+};
+
+RecentRenderings& recentRenderings()
+{
+    static RecentRenderings recent;
+    return recent;
+}
+
 QImage decodedRendering(int size)
 {
-    static QHash<int, QImage> recent;
-    if (const auto it = recent.constFind(size); it != recent.constEnd())
-        return *it;
+    RecentRenderings& recent = recentRenderings();
+    {
+        QMutexLocker locked(&recent.lock);
+        if (const auto it = recent.images.constFind(size); it != recent.images.constEnd())
+            return *it;
+    }
     // The format fixed: otherwise the reader loads every image format plugin to ask it.
     QImageReader reader(renderingPath(size), "png");
     reader.setAutoDetectImageFormat(false);
     const QImage image = reader.read();
-    if (image.isNull() || !QCoreApplication::instance())
+    QCoreApplication* application = QCoreApplication::instance();
+    if (image.isNull() || !application)
         return image;
-    if (recent.isEmpty())
-        QTimer::singleShot(0, QCoreApplication::instance(), [] { recent.clear(); });
-    recent.insert(size, image);
+    QMutexLocker locked(&recent.lock);
+    if (recent.images.isEmpty())
+        QMetaObject::invokeMethod(
+            application,
+            [] {
+                RecentRenderings& recent = recentRenderings();
+                QMutexLocker locked(&recent.lock);
+                recent.images.clear();
+            },
+            Qt::QueuedConnection);
+    recent.images.insert(size, image);
     return image;
 }
 
@@ -115,10 +148,13 @@ private:
 
 QIcon bundled()
 {
-    QList<int> sizes;
-    for (const QString& size : QStringLiteral(ORV_ICON_SIZES).split(u','))
-        sizes.append(size.toInt());
-    return QIcon(new BundledIconEngine(sizes));
+    return QIcon(new BundledIconEngine(renderingSizes()));
+}
+
+void decodeAhead()
+{
+    for (const int size : renderingSizes())
+        decodedRendering(size);
 }
 
 QIcon load()

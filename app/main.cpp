@@ -71,6 +71,7 @@ int main(int argc, char** argv)
     // the toolkit's and guarded by its own lock, so the widgets simply find it made
     // (or wait for it) when they first measure text.
     WorkerPool::start([] { QFontDatabase::families(); });
+    WorkerPool::start([] { AppIcon::decodeAhead(); });
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
     QApplication::setApplicationVersion(QStringLiteral(ORV_APP_VERSION));
