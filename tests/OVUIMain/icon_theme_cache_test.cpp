@@ -131,7 +131,8 @@ TEST(IconThemeCacheTest, NamesTheFoldersThatHoldAnIconOfTheAskedKinds)
         EXPECT_EQ(cache->directoriesOf(QStringLiteral("drive"), IconThemeCache::png).size(), 1);
         // A name the theme lacks, and one that differs only by a suffix.
         EXPECT_TRUE(cache->directoriesOf(QStringLiteral("no-such-icon"), IconThemeCache::png).isEmpty());
-        EXPECT_TRUE(cache->directoriesOf(QStringLiteral("folder-symbolic.symbolic.png"), IconThemeCache::png).isEmpty());
+        EXPECT_TRUE(
+            cache->directoriesOf(QStringLiteral("folder-symbolic.symbolic.png"), IconThemeCache::png).isEmpty());
         EXPECT_TRUE(cache->directoriesOf(QString(), IconThemeCache::png).isEmpty());
     }
 }
