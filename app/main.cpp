@@ -67,12 +67,16 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     // The first text the window measures waits for the font list (fontconfig's
-    // configuration and the fonts on the system): build it on the pool meanwhile,
-    // while this thread sets up the icon, the model and the widgets. The list is
-    // the toolkit's and guarded by its own lock, so the widgets simply find it made
-    // (or wait for it) when they first measure text.
-    WorkerPool::start([] { QFontDatabase::families(); });
-    WorkerPool::start([] { AppIcon::decodeAhead(); });
+    // configuration and the fonts on the system), and the window, once made, for
+    // its icon's renderings: make both on the pool meanwhile, while this thread
+    // sets up the model and the widgets. The list is the toolkit's and guarded by
+    // its own lock, so the widgets simply find it made (or wait for it) when they
+    // first measure text. One task, in the order they are needed: a second thread
+    // would keep an allocator arena of its own for the rest of the run.
+    WorkerPool::start([] {
+        QFontDatabase::families();
+        AppIcon::decodeAhead();
+    });
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
     QApplication::setApplicationVersion(QStringLiteral(ORV_APP_VERSION));
