@@ -2,7 +2,10 @@
 
 #include <QFile>
 
+#include <cerrno>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,44 +55,64 @@ std::unique_ptr<IconThemeCache> IconThemeCache::open(const QString& themeDirecto
     const qint64 size = cache->m_file->size();
     if (size < 12)
         return nullptr;
-    // Mapped, not read: a lookup touches a few pages of a file of some hundred KiB.
-    cache->m_data = cache->m_file->map(0, size);
-    if (!cache->m_data)
-        return nullptr;
+    // Read where a lookup leads, neither loaded nor mapped whole: a lookup needs a
+    // few dozen bytes of a file of some hundred KiB, and a mapping would keep every
+    // page the kernel maps around the ones read resident for the rest of the run.
     cache->m_size = quint64(size);
     if (!cache->parse())
         return nullptr;
     return cache;
 }
 
+bool IconThemeCache::readAt(quint64 offset, char* into, qsizetype length) const
+{
+    if (offset > m_size || m_size - offset < quint64(length))
+        return false;
+    qsizetype done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(m_file->handle(), into + done, size_t(length - done), off_t(offset) + done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
 bool IconThemeCache::read32(quint64 offset, quint32& value) const
 {
-    if (offset > m_size || m_size - offset < 4)
+    uchar p[4];
+    if (!readAt(offset, reinterpret_cast<char*>(p), 4))
         return false;
-    const uchar* p = m_data + offset;
     value = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
     return true;
 }
 
 bool IconThemeCache::read16(quint64 offset, quint16& value) const
 {
-    if (offset > m_size || m_size - offset < 2)
+    uchar p[2];
+    if (!readAt(offset, reinterpret_cast<char*>(p), 2))
         return false;
-    const uchar* p = m_data + offset;
     value = quint16((quint16(p[0]) << 8) | quint16(p[1]));
     return true;
 }
 
-// A zero-terminated string inside the file, or empty when it runs off its end.
+// A zero-terminated string inside the file, or empty when it runs off its end or
+// is longer than any name or folder of a theme.
 QByteArray IconThemeCache::string(quint64 offset) const
 {
+    constexpr qsizetype kLongest = 1024;
     if (offset >= m_size)
         return QByteArray();
-    const auto* begin = reinterpret_cast<const char*>(m_data + offset);
-    const qsizetype length = qstrnlen(begin, qsizetype(qMin<quint64>(m_size - offset, 4096)));
-    if (quint64(length) >= m_size - offset)
+    char buffer[kLongest];
+    const auto length = qsizetype(qMin<quint64>(m_size - offset, kLongest));
+    if (!readAt(offset, buffer, length))
         return QByteArray();
-    return QByteArray(begin, length);
+    const qsizetype end = qstrnlen(buffer, length);
+    if (end >= length)
+        return QByteArray();
+    return QByteArray(buffer, end);
 }
 
 bool IconThemeCache::parse()

@@ -36,12 +36,12 @@ private:
     IconThemeCache() = default;
 
     bool parse();
+    bool readAt(quint64 offset, char* into, qsizetype length) const;
     bool read32(quint64 offset, quint32& value) const;
     bool read16(quint64 offset, quint16& value) const;
     QByteArray string(quint64 offset) const;
 
     std::unique_ptr<QFile> m_file;
-    const uchar* m_data = nullptr;
     quint64 m_size = 0;
     quint32 m_hashOffset = 0;
     quint32 m_bucketCount = 0;
