@@ -1,14 +1,17 @@
 #include "app/AppIcon.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QIconEngine>
 #include <QImageReader>
+#include <QMutex>
 #include <QPainter>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -19,6 +22,58 @@ namespace {
 QString renderingPath(int size)
 {
     return QStringLiteral(":/icons/%1x%1/orvalis.png").arg(size);
+}
+
+QList<int> renderingSizes()
+{
+    QList<int> sizes;
+    for (const QString& size : QStringLiteral(ORV_ICON_SIZES).split(u','))
+        sizes.append(size.toInt());
+    return sizes;
+}
+
+// Renderings read from the program, kept until the event loop next runs: making a
+// window asks for every size twice in a row (when its native window is made and
+// when the icon is set on it), and the decoding is most of what that costs. The
+// pool may fill it ahead of the window (decodeAhead), hence the lock.
+struct RecentRenderings {
+    QMutex lock;
+    QHash<int, QImage> images;
+};
+
+RecentRenderings& recentRenderings()
+{
+    static RecentRenderings recent;
+    return recent;
+}
+
+QImage decodedRendering(int size)
+{
+    RecentRenderings& recent = recentRenderings();
+    {
+        QMutexLocker locked(&recent.lock);
+        if (const auto it = recent.images.constFind(size); it != recent.images.constEnd())
+            return *it;
+    }
+    // The format fixed: otherwise the reader loads every image format plugin to ask it.
+    QImageReader reader(renderingPath(size), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    QCoreApplication* application = QCoreApplication::instance();
+    if (image.isNull() || !application)
+        return image;
+    QMutexLocker locked(&recent.lock);
+    if (recent.images.isEmpty())
+        QMetaObject::invokeMethod(
+            application,
+            [] {
+                RecentRenderings& recent = recentRenderings();
+                QMutexLocker locked(&recent.lock);
+                recent.images.clear();
+            },
+            Qt::QueuedConnection);
+    recent.images.insert(size, image);
+    return image;
 }
 
 // The renderings built into the program, each read when a size is asked for. A
@@ -43,10 +98,7 @@ public:
     {
         if (m_sizes.isEmpty() || size.isEmpty())
             return QPixmap();
-        // The format fixed: otherwise the reader loads every image format plugin to ask it.
-        QImageReader reader(renderingPath(bestFor(size)), "png");
-        reader.setAutoDetectImageFormat(false);
-        QImage image = reader.read();
+        QImage image = decodedRendering(bestFor(size));
         if (image.isNull())
             return QPixmap();
         if (image.width() > size.width() || image.height() > size.height())
@@ -96,10 +148,13 @@ private:
 
 QIcon bundled()
 {
-    QList<int> sizes;
-    for (const QString& size : QStringLiteral(ORV_ICON_SIZES).split(u','))
-        sizes.append(size.toInt());
-    return QIcon(new BundledIconEngine(sizes));
+    return QIcon(new BundledIconEngine(renderingSizes()));
+}
+
+void decodeAhead()
+{
+    for (const int size : renderingSizes())
+        decodedRendering(size);
 }
 
 QIcon load()

@@ -3,6 +3,7 @@
 #include "OVUI/OrvalisApp.h"
 #include "app/AppIcon.h"
 #include "app/InstanceLock.h"
+#include "app/ProgramPages.h"
 #include "app/QuitSignals.h"
 #include "app/WindowActivation.h"
 #include "OVPlatform/Core/IdleMemory.h"
@@ -13,6 +14,7 @@
 #include "OVStorage/StorageError.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QTimer>
 
 #include <chrono>
@@ -64,6 +66,17 @@ int main(int argc, char** argv)
     QuitSignals::install();
 
     QApplication application(argc, argv);
+    // The first text the window measures waits for the font list (fontconfig's
+    // configuration and the fonts on the system), and the window, once made, for
+    // its icon's renderings: make both on the pool meanwhile, while this thread
+    // sets up the model and the widgets. The list is the toolkit's and guarded by
+    // its own lock, so the widgets simply find it made (or wait for it) when they
+    // first measure text. One task, in the order they are needed: a second thread
+    // would keep an allocator arena of its own for the rest of the run.
+    WorkerPool::start([] {
+        QFontDatabase::families();
+        AppIcon::decodeAhead();
+    });
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
     QApplication::setApplicationVersion(QStringLiteral(ORV_APP_VERSION));
@@ -110,11 +123,15 @@ int main(int argc, char** argv)
     // The one-off work of start-up (toolkit and font set-up, the first layout)
     // and of opening or closing a tab leaves freed heap behind in the allocator:
     // give it back once the window has been idle for a while again, on the worker
-    // pool: a trim of a large heap takes long enough to hold up a keystroke.
+    // pool: a trim of a large heap takes long enough to hold up a keystroke. The
+    // code only start-up ran is let go at the same time.
     QTimer releaseIdle;
     releaseIdle.setSingleShot(true);
     releaseIdle.setInterval(std::chrono::seconds(5));
-    QObject::connect(&releaseIdle, &QTimer::timeout, [] { IdleMemory::releaseFreeHeapInBackground(); });
+    QObject::connect(&releaseIdle, &QTimer::timeout, [] {
+        IdleMemory::releaseFreeHeapInBackground();
+        WorkerPool::start([] { ProgramPages::releaseMapped(); });
+    });
     QObject::connect(&app.model().workspace(), &TabWorkspace::tabsChanged, &releaseIdle, qOverload<>(&QTimer::start));
     releaseIdle.start();
     const int status = QApplication::exec();

@@ -1,5 +1,6 @@
 #include "OVUI/Support/SymbolIcons.h"
 
+#include "OVUI/Support/IconThemeCache.h"
 #include "OVUI/Support/MaskTint.h"
 
 #include <QDir>
@@ -14,6 +15,9 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -193,6 +197,54 @@ private:
     QList<SymbolMask> m_masks;  // ascending by size
 };
 
+// The theme's own index of its files, opened once per theme folder; null where
+// the theme has none that can be trusted.
+const IconThemeCache* themeCache(const QString& themeDirectory)
+{
+    static std::map<QString, std::unique_ptr<IconThemeCache>> caches;
+    auto it = caches.find(themeDirectory);
+    if (it == caches.end())
+        it = caches.emplace(themeDirectory, IconThemeCache::open(themeDirectory)).first;
+    return it->second.get();
+}
+
+// The size a folder such as "16x16/places" is for; invalid for other names
+// ("scalable/places"), whose files say their size in their header.
+QSize folderSize(const QString& directory)
+{
+    const QString sizePart = directory.section(QLatin1Char('/'), 0, 0);
+    const qsizetype cross = sizePart.indexOf(QLatin1Char('x'));
+    bool widthOk = false, heightOk = false;
+    const int width = sizePart.left(cross).toInt(&widthOk);
+    const int height = sizePart.mid(cross + 1).toInt(&heightOk);
+    if (cross <= 0 || !widthOk || !heightOk || width <= 0 || width != height)
+        return QSize();
+    return QSize(width, height);
+}
+
+void addMask(QMap<int, SymbolMask>& bySize, const QString& path, QSize size)
+{
+    // The pixels wait until the size is drawn.
+    if (!size.isValid())
+        size = pngSize(path);
+    if (size.isValid() && !bySize.contains(size.width()))
+        bySize.insert(size.width(), SymbolMask{size, path, QImage()});
+}
+
+// Every size and context folder of the theme probed for the file: for a theme
+// without an index of its own.
+void scanThemeFolders(const QDir& themeDir, const QString& file, QMap<int, SymbolMask>& bySize)
+{
+    for (const QString& sizeDir : themeDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir dir(themeDir.filePath(sizeDir));
+        for (const QString& context : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString path = dir.filePath(context + QLatin1Char('/') + file);
+            if (QFile::exists(path))
+                addMask(bySize, path, QSize());
+        }
+    }
+}
+
 // "<theme>/<N>x<N>/<context>/<name>.symbolic.png" of the current and the
 // fallback theme, smallest first; a null icon when there is none.
 QIcon symbolicMaskIcon(const QString& themeName)
@@ -200,28 +252,24 @@ QIcon symbolicMaskIcon(const QString& themeName)
     if (!themeName.endsWith(QLatin1String("-symbolic"))
         || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return QIcon();
-    const QString file = themeName + QStringLiteral(".symbolic.png");
+    const QString stem = themeName + QStringLiteral(".symbolic");
+    const QString file = stem + QStringLiteral(".png");
     QStringList themes{QIcon::themeName(), QIcon::fallbackThemeName()};
     themes.removeAll(QString());
     themes.removeDuplicates();
     for (const QString& theme : themes) {
         QMap<int, SymbolMask> bySize;
         for (const QString& base : QIcon::themeSearchPaths()) {
-            const QDir themeDir(base + QLatin1Char('/') + theme);
-            if (!themeDir.exists())
+            const QString themePath = base + QLatin1Char('/') + theme;
+            if (const IconThemeCache* cache = themeCache(themePath)) {
+                for (const QString& directory : cache->directoriesOf(stem, IconThemeCache::png))
+                    addMask(bySize, themePath + QLatin1Char('/') + directory + QLatin1Char('/') + file,
+                            folderSize(directory));
                 continue;
-            for (const QString& sizeDir : themeDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                const QDir dir(themeDir.filePath(sizeDir));
-                for (const QString& context : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                    const QString path = dir.filePath(context + QLatin1Char('/') + file);
-                    if (!QFile::exists(path))
-                        continue;
-                    // The pixels wait until the size is drawn.
-                    const QSize size = pngSize(path);
-                    if (size.isValid() && !bySize.contains(size.width()))
-                        bySize.insert(size.width(), SymbolMask{size, path, QImage()});
-                }
             }
+            const QDir themeDir(themePath);
+            if (themeDir.exists())
+                scanThemeFolders(themeDir, file, bySize);
         }
         if (!bySize.isEmpty())
             return QIcon(new SymbolicMaskEngine(themeName, bySize.values()));

@@ -11,7 +11,11 @@
 // the N mappings with the most resident pages of the application's window alone
 // and of the bare window, to show where the rest goes.
 //
-//   memory_bench [tabs, default 10] [--rounds N, default 3] [--mappings N]
+//   memory_bench [tabs, default 10] [--rounds N, default 3] [--mappings N] [--starts-only]
+//
+// --starts-only times the starts alone (each program is ended as soon as its
+// window maps, after a pause for the machine to settle), for quick comparisons
+// of start-up work; the memory figures need the full run.
 //
 // Run it from a Release build on the harness display
 // (scripts/test-harness.sh -- build/release/bin/memory_bench); without DISPLAY it
@@ -311,7 +315,11 @@ void stop(QProcess& process)
     }
 }
 
-bool measureProgram(Program& program, const Display& display, WindowWatch& watch)
+// Time between a start and the next: what the previous program left running
+// (its exit, the X server's clean-up) must not be counted in the next start.
+constexpr int kPauseBetweenStartsMs = 400;
+
+bool measureProgram(Program& program, const Display& display, WindowWatch& watch, bool startOnly)
 {
     QTemporaryDir home;
     QProcess process;
@@ -324,6 +332,11 @@ bool measureProgram(Program& program, const Display& display, WindowWatch& watch
         return false;
     if (const std::optional<double> shown = watch.waitForMap())
         program.shownMs.push_back(*shown);
+    if (startOnly) {
+        stop(process);
+        QThread::msleep(kPauseBetweenStartsMs);
+        return !program.shownMs.empty();
+    }
     const std::optional<Memory> idle = settledMemory(process.processId(), kIdleAfterMs);
     stop(process);
     if (!idle)
@@ -333,7 +346,7 @@ bool measureProgram(Program& program, const Display& display, WindowWatch& watch
 }
 
 bool measureApp(const QString& path, const Display& display, Keyboard& keyboard, WindowWatch& watch, int tabs,
-                AppFigures& figures)
+                AppFigures& figures, bool startOnly)
 {
     QTemporaryDir home;
     QProcess process;
@@ -348,6 +361,11 @@ bool measureApp(const QString& path, const Display& display, Keyboard& keyboard,
     }
     if (const std::optional<double> shown = watch.waitForMap())
         figures.shownMs.push_back(*shown);
+    if (startOnly) {
+        stop(process);
+        QThread::msleep(kPauseBetweenStartsMs);
+        return true;
+    }
     const qint64 pid = process.processId();
     const std::optional<Memory> idle = settledMemory(pid, kIdleAfterMs);
     if (!idle) {
@@ -465,12 +483,15 @@ int main(int argc, char** argv)
     int tabs = 10;
     int rounds = 3;
     int mappings = 0;
+    bool startOnly = false;
     const QStringList args = application.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--rounds") && i + 1 < args.size())
             rounds = std::max(1, args[++i].toInt());
         else if (args[i] == QStringLiteral("--mappings") && i + 1 < args.size())
             mappings = std::max(1, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--starts-only"))
+            startOnly = true;
         else if (args[i] == QStringLiteral("--load") && i + 1 < args.size())
             ++i;
         else
@@ -513,10 +534,10 @@ int main(int argc, char** argv)
 
     AppFigures figures;
     for (int round = 0; round < rounds; ++round) {
-        if (!measureApp(app, display, *keyboard, *watch, tabs, figures))
+        if (!measureApp(app, display, *keyboard, *watch, tabs, figures, startOnly))
             std::fprintf(stderr, "memory_bench: round %d of the application failed\n", round + 1);
         for (Program& peer : peers) {
-            if (!measureProgram(peer, display, *watch))
+            if (!measureProgram(peer, display, *watch, startOnly))
                 std::fprintf(stderr, "memory_bench: round %d of %s failed\n", round + 1, qPrintable(peer.label));
         }
     }
@@ -527,6 +548,8 @@ int main(int argc, char** argv)
     printStart("orvalis", figures.shownMs);
     for (const Program& peer : peers)
         printStart("  " + peer.label.toUtf8(), peer.shownMs, &figures.shownMs);
+    if (startOnly)
+        return 0;
     std::printf("\nresident memory when idle, MiB, medians of %d rounds on %s\n", rounds, qPrintable(display.name));
     std::printf("%-40s %8s %8s %8s %8s %8s\n", "", "RSS", "PSS", "anon", "shm", "files");
     printRow("orvalis, window alone", figures.idle);
