@@ -3,7 +3,6 @@
 #include "OVUI/OrvalisApp.h"
 #include "app/AppIcon.h"
 #include "app/InstanceLock.h"
-#include "app/ProgramPages.h"
 #include "app/QuitSignals.h"
 #include "app/WindowActivation.h"
 #include "OVPlatform/Core/IdleMemory.h"
@@ -123,15 +122,11 @@ int main(int argc, char** argv)
     // The one-off work of start-up (toolkit and font set-up, the first layout)
     // and of opening or closing a tab leaves freed heap behind in the allocator:
     // give it back once the window has been idle for a while again, on the worker
-    // pool: a trim of a large heap takes long enough to hold up a keystroke. The
-    // code only start-up ran is let go at the same time.
+    // pool: a trim of a large heap takes long enough to hold up a keystroke.
     QTimer releaseIdle;
     releaseIdle.setSingleShot(true);
     releaseIdle.setInterval(std::chrono::seconds(5));
-    QObject::connect(&releaseIdle, &QTimer::timeout, [] {
-        IdleMemory::releaseFreeHeapInBackground();
-        WorkerPool::start([] { ProgramPages::releaseMapped(); });
-    });
+    QObject::connect(&releaseIdle, &QTimer::timeout, [] { IdleMemory::releaseFreeHeapInBackground(); });
     QObject::connect(&app.model().workspace(), &TabWorkspace::tabsChanged, &releaseIdle, qOverload<>(&QTimer::start));
     releaseIdle.start();
     const int status = QApplication::exec();
