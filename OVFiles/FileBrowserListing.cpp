@@ -19,11 +19,14 @@ namespace {
 // before the rows are made, so the rows do not come on top of them.
 constexpr size_t kEntriesWorthReleasing = 20000;
 
-SFTPListing listFolder(const std::shared_ptr<SFTPClient>& client, const QString& path, const SFTPWait& wait,
-                       const SFTPListingLimits& limits)
+// `shown`, the listing of the folder shown, is what a listing of the same folder
+// becomes when nothing in it changed.
+std::shared_ptr<const SFTPListing> listFolder(const std::shared_ptr<SFTPClient>& client, const QString& path,
+                                              const SFTPWait& wait, const SFTPListingLimits& limits,
+                                              std::shared_ptr<const SFTPListing> shown = nullptr)
 {
-    SFTPListing listing = client->listFolder(path, wait, limits);
-    if (listing.size() >= kEntriesWorthReleasing)
+    std::shared_ptr<const SFTPListing> listing = client->relistFolder(path, std::move(shown), wait, limits);
+    if (listing->size() >= kEntriesWorthReleasing)
         IdleMemory::releaseFreeHeap();
     return listing;
 }
@@ -167,7 +170,8 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
 
     const SFTPListingLimits limits = self->m_listingLimits;
     QString resolved;
-    std::optional<SFTPListing> listing;
+    std::shared_ptr<const SFTPListing> listing;
+    std::shared_ptr<const SFTPListing> shown = self->m_rootNodes.listing();
     std::exception_ptr failure;
     try {
         auto resolving = WorkerPool::run([client, path, wait] { return client->realPath(path, wait); });
@@ -178,12 +182,13 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
         const SFTPAttributes attributes = co_await std::move(inspecting);
         if (attributes.isDirectory()) {
             auto listing_ = WorkerPool::run(
-                [client, resolved, wait, limits] { return listFolder(client, resolved, wait, limits); });
+                [client, resolved, wait, limits, shown] { return listFolder(client, resolved, wait, limits, shown); });
             listing = co_await std::move(listing_);
         }
     } catch (...) {
         failure = std::current_exception();
     }
+    shown.reset();
     if (!self)
         co_return;
     // Cancelled on purpose (a navigation replaced it, or the user stopped it):
@@ -207,11 +212,11 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
         self->m_expandedPaths.clear();
     const bool truncated = listing->truncated;
     const size_t listed = listing->size();
-    // The rows take the listing over: it is their only copy. The ".." row is made
-    // with them: put in front later, it would cost a copy of the whole list.
-    std::vector<FileNode::Ptr> rows = self->makeNodes(
-        std::move(*listing), nullptr, resolved != QLatin1String("/") ? FileNode::parentLink(resolved) : nullptr);
-    listing.reset();
+    // The rows take the listing over: it is their only copy (shared with the rows
+    // shown when the folder did not change). The ".." row is made with them, the
+    // first of their list.
+    FileNode::List rows = self->makeNodes(std::move(listing), nullptr,
+                                          resolved != QLatin1String("/") ? FileNode::parentLink(resolved) : nullptr);
     for (const FileNode::Ptr& row : rows) {
         // A row's path is made when asked for: not asked for when nothing is expanded.
         if (row->isParentLink || self->m_expandedPaths.isEmpty() || !self->m_expandedPaths.contains(row->path()))
@@ -237,7 +242,7 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
 QCoro::Task<void> FileBrowserModel::preload(Self self, FileNode::Ptr node, std::shared_ptr<SFTPClient> client,
                                             SFTPWait wait)
 {
-    std::optional<SFTPListing> listing;
+    std::shared_ptr<const SFTPListing> listing;
     std::exception_ptr failure;
     try {
         const SFTPListingLimits limits = self->m_listingLimits;
@@ -264,7 +269,7 @@ QCoro::Task<void> FileBrowserModel::preload(Self self, FileNode::Ptr node, std::
         self->m_expandedPaths.remove(node->path());
         co_return;
     }
-    node->children = self->makeNodes(std::move(*listing), node);
+    node->children = self->makeNodes(std::move(listing), node);
     for (const FileNode::Ptr& child : *node->children) {
         if (self->m_expandedPaths.isEmpty() || !self->m_expandedPaths.contains(child->path()))
             continue;
@@ -288,7 +293,7 @@ QCoro::Task<bool> FileBrowserModel::loadChildrenTask(Self self, FileNode::Ptr no
         co_return false;
     const SFTPWait wait = self->requestWait(self->m_childrenCancel);
     const SFTPListingLimits limits = self->m_listingLimits;
-    std::optional<SFTPListing> listing;
+    std::shared_ptr<const SFTPListing> listing;
     std::exception_ptr failure;
     try {
         auto listing_ = WorkerPool::run(
@@ -305,14 +310,14 @@ QCoro::Task<bool> FileBrowserModel::loadChildrenTask(Self self, FileNode::Ptr no
     }
     const bool truncated = listing->truncated;
     const size_t listed = listing->size();
-    node->children = self->makeNodes(std::move(*listing), node);
+    node->children = self->makeNodes(std::move(listing), node);
     if (truncated)
         self->setErrorText(listingNoticeText(node->path(), listed));
     co_return true;
 }
 
-std::vector<FileNode::Ptr> FileBrowserModel::makeNodes(SFTPListing listing, const FileNode::Ptr& parent,
-                                                       FileNode::Ptr first) const
+FileNode::List FileBrowserModel::makeNodes(std::shared_ptr<const SFTPListing> listing, const FileNode::Ptr& parent,
+                                           FileNode::Ptr first) const
 {
     const bool showHidden = m_showHidden;
     return FileNode::rows(

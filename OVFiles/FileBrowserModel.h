@@ -127,7 +127,7 @@ public:
     bool showHidden() const { return m_showHidden; }
     // Every assignment stores the setting and reloads the folder.
     void setShowHidden(bool show);
-    const std::vector<FileNode::Ptr>& rootNodes() const { return m_rootNodes; }
+    const FileNode::List& rootNodes() const { return m_rootNodes; }
     // Folders shown expanded; the outline adds and removes them.
     const QSet<QString>& expandedPaths() const { return m_expandedPaths; }
     void setExpanded(const QString& path, bool expanded);
@@ -291,8 +291,8 @@ private:
     static QCoro::Task<void> load(Self self, QString path, bool keepExpansion, SFTPWait wait);
     static QCoro::Task<void> preload(Self self, FileNode::Ptr node, std::shared_ptr<SFTPClient> client, SFTPWait wait);
     static QCoro::Task<bool> loadChildrenTask(Self self, FileNode::Ptr node);
-    std::vector<FileNode::Ptr> makeNodes(SFTPListing listing, const FileNode::Ptr& parent,
-                                         FileNode::Ptr first = nullptr) const;
+    FileNode::List makeNodes(std::shared_ptr<const SFTPListing> listing, const FileNode::Ptr& parent,
+                             FileNode::Ptr first = nullptr) const;
     void resetSearchResults();
 
     // Search
@@ -351,7 +351,7 @@ private:
     std::optional<FileOverwriteRequest> m_overwriteRequest;
     std::optional<QString> m_errorText;
     TransferQueue* m_transfers;  // child
-    std::vector<FileNode::Ptr> m_rootNodes;
+    FileNode::List m_rootNodes;
     QSet<QString> m_expandedPaths;
     std::shared_ptr<SFTPClient> m_client;
     std::shared_ptr<CancellationSource> m_connectTask;

@@ -3,11 +3,31 @@
 #include "OVSFTP/SFTPClient.h"
 
 FileNode::FileNode(SFTPFileInfo info, bool isParentLink)
-    : isParentLink(isParentLink), m_own(std::make_unique<const SFTPFileInfo>(std::move(info)))
+    : isParentLink(isParentLink), m_isOwn(true), m_own(new SFTPFileInfo(std::move(info)))
 {
 }
 
 FileNode::FileNode(const Rows& rows, uint32_t index) : m_index(index), m_rows(&rows) {}
+
+FileNode::~FileNode()
+{
+    if (m_isOwn)
+        delete m_own;
+}
+
+FileNode::Rows::Rows(std::shared_ptr<const SFTPListing> listing, const Ptr& parent, size_t capacity)
+    : listing(std::move(listing)), parent(parent), capacity(capacity)
+{
+    // Pages of their own when large: given back as soon as the rows go.
+    nodes = static_cast<FileNode*>(PageMemory::allocate(capacity * sizeof(FileNode)));
+}
+
+FileNode::Rows::~Rows()
+{
+    for (size_t i = count; i > 0; --i)
+        nodes[i - 1].~FileNode();
+    PageMemory::release(nodes, capacity * sizeof(FileNode));
+}
 
 FileNode::Ptr FileNode::parentLink(const QString& folder)
 {
@@ -20,30 +40,30 @@ FileNode::Ptr FileNode::parentLink(const QString& folder)
 
 SFTPFileInfo FileNode::info() const
 {
-    return m_own ? *m_own : m_rows->listing[m_index];
+    return m_isOwn ? *m_own : (*m_rows->listing)[m_index];
 }
 
 QString FileNode::name() const
 {
-    return m_own ? m_own->name : m_rows->listing.name(m_index);
+    return m_isOwn ? m_own->name : m_rows->listing->name(m_index);
 }
 
 QString FileNode::path() const
 {
-    return m_own ? m_own->path : m_rows->listing.path(m_index);
+    return m_isOwn ? m_own->path : m_rows->listing->path(m_index);
 }
 
 bool FileNode::isDirectory() const
 {
-    return m_own ? m_own->isDirectory() : m_rows->listing.isDirectory(m_index);
+    return m_isOwn ? m_own->isDirectory() : m_rows->listing->isDirectory(m_index);
 }
 
 FileNode::Ptr FileNode::parent() const
 {
-    return m_rows ? m_rows->parent.lock() : nullptr;
+    return m_isOwn ? nullptr : m_rows->parent.lock();
 }
 
 qsizetype FileNode::placeAmongSiblings() const
 {
-    return m_rows ? qsizetype(this - m_rows->nodes.data()) : -1;
+    return m_isOwn ? -1 : qsizetype(this - m_rows->nodes);
 }

@@ -150,14 +150,14 @@ void SFTPClient::closeInBackground(const QByteArray& handle)
     m_connection->send(SFTPPacketType::close, body.data);
 }
 
-SFTPListing SFTPClient::listFolder(const QString& path, const SFTPWait& wait, const SFTPListingLimits& limits)
+void SFTPClient::readFolder(SFTPListing& listing, const SFTPWait& wait, const SFTPListingLimits& limits)
 {
+    const QString& path = listing.folder();
     const QByteArray handle = openDirectory(path, wait);
     ScopeExit closer([this, handle] { closeInBackground(handle); });
 
     SFTPWriter readdir;
     readdir.bytes(handle);
-    SFTPListing listing(path);
     qsizetype nameBytes = 0;
     // Each reply is taken into the listing as it comes and dropped: only the
     // compact entries stay.
@@ -171,16 +171,16 @@ SFTPListing SFTPClient::listFolder(const QString& path, const SFTPWait& wait, co
         }
         full = appendNames(listing, response, limits, nameBytes);
     }
+}
 
-    // A link counts as a folder when its target is one; a link that cannot be
-    // followed never fails the listing. The STATs go out ahead of their replies, a
-    // window at a time, so a folder of links costs a few round trips, not one each.
+std::vector<bool> SFTPClient::linkTargetsAreFolders(const SFTPListing& listing, const std::vector<uint32_t>& links,
+                                                    const SFTPWait& wait)
+{
+    // A link that cannot be followed never fails the listing. The STATs go out
+    // ahead of their replies, a window at a time, so a folder of links costs a few
+    // round trips, not one each.
     constexpr size_t statWindow = 256;
-    std::vector<uint32_t> links;
-    for (size_t i = 0; i < listing.size(); ++i) {
-        if (listing.isSymlink(i))
-            links.push_back(uint32_t(i));
-    }
+    std::vector<bool> folders(links.size(), false);
     std::vector<std::shared_ptr<SFTPPendingReply>> inFlight(links.size());
     size_t sent = 0;
     for (size_t next = 0; next < links.size(); ++next) {
@@ -196,17 +196,71 @@ SFTPListing SFTPClient::listFolder(const QString& path, const SFTPWait& wait, co
         try {
             const SFTPResponse response = reply->wait(wait);
             if (response.type == SFTPPacketType::attrs)
-                listing.setLinkTargetIsDirectory(links[next],
-                                                 parseAttrs(response, listing.path(links[next])).isDirectory());
+                folders[next] = parseAttrs(response, listing.path(links[next])).isDirectory();
         } catch (const SFTPError&) {
         }
     }
+    return folders;
+}
 
+namespace {
+
+std::vector<uint32_t> linksOf(const SFTPListing& listing)
+{
+    std::vector<uint32_t> links;
+    for (size_t i = 0; i < listing.size(); ++i) {
+        if (listing.isSymlink(i))
+            links.push_back(uint32_t(i));
+    }
+    return links;
+}
+
+}  // namespace
+
+void SFTPClient::finishListing(SFTPListing& listing, const SFTPWait& wait)
+{
+    // A link counts as a folder when its target is one.
+    const std::vector<uint32_t> links = linksOf(listing);
+    const std::vector<bool> folders = linkTargetsAreFolders(listing, links, wait);
+    for (size_t i = 0; i < links.size(); ++i) {
+        if (folders[i])
+            listing.setLinkTargetIsDirectory(links[i], true);
+    }
     listing.sort();
     // A large listing lives on (as the browser's rows are made, or while a walk
     // goes below it) at the size it needs, not at the room its growth reserved.
     listing.shrink();
+}
+
+SFTPListing SFTPClient::listFolder(const QString& path, const SFTPWait& wait, const SFTPListingLimits& limits)
+{
+    SFTPListing listing(path);
+    readFolder(listing, wait, limits);
+    finishListing(listing, wait);
     return listing;
+}
+
+std::shared_ptr<const SFTPListing> SFTPClient::relistFolder(const QString& path,
+                                                            std::shared_ptr<const SFTPListing> previous,
+                                                            const SFTPWait& wait, const SFTPListingLimits& limits)
+{
+    if (!previous || previous->folder() != path)
+        return std::make_shared<const SFTPListing>(listFolder(path, wait, limits));
+    SFTPListing listing(path);
+    listing.compareWith(previous.get());
+    readFolder(listing, wait, limits);
+    if (listing.matchesPrevious()) {
+        const std::vector<uint32_t> links = linksOf(*previous);
+        const std::vector<bool> folders = linkTargetsAreFolders(*previous, links, wait);
+        bool same = true;
+        for (size_t i = 0; i < links.size() && same; ++i)
+            same = folders[i] == previous->isDirectory(links[i]);
+        if (same)
+            return previous;
+    }
+    listing.stopComparing();
+    finishListing(listing, wait);
+    return std::make_shared<const SFTPListing>(std::move(listing));
 }
 
 std::vector<SFTPFileInfo> SFTPClient::list(const QString& path, const SFTPWait& wait, const SFTPListingLimits& limits)

@@ -142,6 +142,12 @@ public:
     // server that never ends one (or a folder of millions of entries) cannot take
     // all memory.
     SFTPListing listFolder(const QString& path, const SFTPWait& wait = {}, const SFTPListingLimits& limits = {});
+    // The folder listed once more, `previous` being its listing before: that one
+    // itself when the server sends the same entries in the same order and every
+    // link leads to the same kind as before (a refresh of an unchanged folder holds
+    // no second copy of it), otherwise the new listing.
+    std::shared_ptr<const SFTPListing> relistFolder(const QString& path, std::shared_ptr<const SFTPListing> previous,
+                                                    const SFTPWait& wait = {}, const SFTPListingLimits& limits = {});
     // The whole folder, for walks that must see every entry: a folder beyond the
     // limits fails instead of being cut short.
     std::vector<SFTPFileInfo> list(const QString& path, const SFTPWait& wait = {},
@@ -239,6 +245,14 @@ public:
     // short by the limits: then it is marked truncated.
     static bool appendNames(SFTPListing& listing, const SFTPResponse& response, const SFTPListingLimits& limits,
                             qsizetype& nameBytes);
+    // Every entry the server sends for the folder, into `listing`.
+    void readFolder(SFTPListing& listing, const SFTPWait& wait, const SFTPListingLimits& limits);
+    // For each of the links at `links`, whether its target is a folder (false
+    // when it cannot be followed).
+    std::vector<bool> linkTargetsAreFolders(const SFTPListing& listing, const std::vector<uint32_t>& links,
+                                            const SFTPWait& wait);
+    // Marks the links to folders, sorts the listing and gives back its spare room.
+    void finishListing(SFTPListing& listing, const SFTPWait& wait);
     // The bytes of a DATA reply (a view into the response), or nothing for end of
     // file; other replies fail.
     static std::optional<QByteArrayView> parseData(const SFTPResponse& response, const QString& path);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -125,7 +126,6 @@ bool SFTPListing::append(QByteArrayView name, const SFTPAttributes& attributes)
         || uint64_t(m_names.size()) + uint64_t(name.size()) > std::numeric_limits<uint32_t>::max())
         return false;
     Entry entry;
-    entry.nameOffset = uint32_t(m_names.size());
     entry.nameLength = uint32_t(name.size());
     uint32_t present = 0;
     if (attributes.size) {
@@ -148,9 +148,51 @@ bool SFTPListing::append(QByteArrayView name, const SFTPAttributes& attributes)
         entry.modificationTime = *attributes.modificationTime;
     }
     entry.present = present;
-    m_names.insert(m_names.end(), name.begin(), name.end());
+    if (m_previous) {
+        if (m_matched < m_previous->size()) {
+            const Entry& before = m_previous->m_entries[m_previous->sortedPlace(m_matched)];
+            if (m_previous->rawName(before) == name && sameAttributes(before, entry)) {
+                ++m_matched;
+                return true;
+            }
+        }
+        stopComparing();
+    }
+    entry.nameOffset = uint32_t(m_names.size());
+    m_names.append(name.data(), size_t(name.size()));
     m_entries.push_back(entry);
     return true;
+}
+
+bool SFTPListing::sameAttributes(const Entry& a, const Entry& b)
+{
+    return a.present == b.present && a.sizeLow == b.sizeLow && a.sizeHigh == b.sizeHigh && a.uid == b.uid
+           && a.gid == b.gid && a.permissions == b.permissions && a.accessTime == b.accessTime
+           && a.modificationTime == b.modificationTime;
+}
+
+void SFTPListing::compareWith(const SFTPListing* previous)
+{
+    m_previous = previous && !previous->isComparing() ? previous : nullptr;
+    m_matched = 0;
+}
+
+void SFTPListing::stopComparing()
+{
+    const SFTPListing* previous = std::exchange(m_previous, nullptr);
+    const size_t matched = std::exchange(m_matched, 0);
+    if (!previous)
+        return;
+    m_entries.reserve(m_entries.size() + matched);
+    for (size_t place = 0; place < matched; ++place) {
+        Entry entry = previous->m_entries[previous->sortedPlace(place)];
+        const QByteArrayView name = previous->rawName(entry);
+        // Whether a link leads to a folder is asked again, as for a new entry.
+        entry.linkTargetIsDirectory = 0;
+        entry.nameOffset = uint32_t(m_names.size());
+        m_names.append(name.data(), size_t(name.size()));
+        m_entries.push_back(entry);
+    }
 }
 
 void SFTPListing::setLinkTargetIsDirectory(size_t index, bool isDirectory)
@@ -178,8 +220,9 @@ void SFTPListing::sort()
         uint32_t key;  // in units of four bytes
         uint32_t index;
     };
-    std::vector<Item> items(m_entries.size());
-    std::vector<uint8_t> keys;
+    PageArray<Item> items;
+    items.resize(m_entries.size());
+    PageArray<uint8_t> keys;
     keys.reserve(m_names.size() + 8 * m_entries.size());
     std::u16string text;
     QString decoded;
@@ -214,8 +257,8 @@ void SFTPListing::sort()
             throw SFTPError(SFTPStatus::failure, sftpText("The folder has too many entries"), m_folder);
         items[i] = Item{uint32_t(keys.size() / 4), uint32_t(i)};
         keys.push_back(isDirectory(m_entries[i]) ? 1 : 2);
-        keys.insert(keys.end(), key.begin(), key.begin() + size);
-        keys.resize((keys.size() + 1 + 3) / 4 * 4, 0);
+        keys.append(key.data(), size_t(size));
+        keys.resize((keys.size() + 1 + 3) / 4 * 4);
     }
     decoded = QString();
     text = std::u16string();
@@ -225,7 +268,20 @@ void SFTPListing::sort()
                                       reinterpret_cast<const char*>(keys.data()) + size_t(b.key) * 4);
         return order != 0 ? order < 0 : a.index < b.index;
     });
-    keys = {};
+    keys.clear();
+    // Kept so that a listing made again can be compared with this one in the
+    // order the server sends (through an earlier sort, if there was one).
+    PageArray<uint32_t> places;
+    places.resize(items.size());
+    for (size_t at = 0; at < items.size(); ++at)
+        places[items[at].index] = uint32_t(at);
+    if (!m_sortedPlaces.empty()) {
+        for (uint32_t& place : m_sortedPlaces)
+            place = places[place];
+        places.clear();
+    } else {
+        m_sortedPlaces = std::move(places);
+    }
     // The order is applied in place, one cycle of the permutation at a time: a
     // second copy of every entry would be the peak of a large listing's memory.
     for (size_t start = 0; start < items.size(); ++start) {

@@ -6,6 +6,7 @@
 // in a small fixed record. An entry's SFTPFileInfo, with its decoded name and full
 // path, is made when it is asked for.
 
+#include "OVSFTP/PageArray.h"
 #include "OVSFTP/SFTPWire.h"
 
 #include <QByteArray>
@@ -27,8 +28,8 @@ public:
     bool truncated = false;
 
     const QString& folder() const { return m_folder; }
-    size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
+    size_t size() const { return m_matched + m_entries.size(); }
+    bool empty() const { return size() == 0; }
 
     SFTPFileInfo operator[](size_t index) const;
     SFTPFileInfo front() const { return (*this)[0]; }
@@ -81,6 +82,23 @@ public:
     // Gives back the room that filling reserved beyond what the entries need.
     void shrink();
 
+    // ---- filling while comparing with the folder's listing before ----
+    // Until the first difference, an entry the server sends is compared with the
+    // one it sent at that place in `previous` (sorted, not comparing) and not
+    // stored: a folder listed again unchanged costs no second copy. `previous`
+    // must live until the filling ends. Entries cannot be read while comparing.
+    void compareWith(const SFTPListing* previous);
+    bool isComparing() const { return m_previous != nullptr; }
+    // Every entry came as it came before, and nothing else (links aside, whose
+    // targets the caller asks for again).
+    bool matchesPrevious() const
+    {
+        return m_previous && m_matched == m_previous->size() && truncated == m_previous->truncated;
+    }
+    // Stores the entries that matched, taken from the listing before, and goes on
+    // as a listing of its own.
+    void stopComparing();
+
 private:
     // Which attributes came.
     enum Present : uint8_t {
@@ -111,8 +129,17 @@ private:
     }
     SFTPAttributes attributes(const Entry& entry) const;
     static bool isDirectory(const Entry& entry);
+    static bool sameAttributes(const Entry& a, const Entry& b);
+    // Where the entry the server sent at `place` stands after the sort.
+    size_t sortedPlace(size_t place) const { return m_sortedPlaces.empty() ? place : m_sortedPlaces[place]; }
 
     QString m_folder;
-    std::vector<char> m_names;
-    std::vector<Entry> m_entries;
+    // Filled as the replies come, to a size known only at the end.
+    PageArray<char> m_names;
+    PageArray<Entry> m_entries;
+    // For each entry in the order the server sent them, its place after the sort;
+    // empty when the order did not change.
+    PageArray<uint32_t> m_sortedPlaces;
+    const SFTPListing* m_previous = nullptr;
+    size_t m_matched = 0;
 };

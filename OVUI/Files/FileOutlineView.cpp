@@ -283,7 +283,7 @@ QCoro::Task<void> FileOutlineView::revealTask(QPointer<FileOutlineView> self, QS
     if (components.isEmpty())
         co_return;
 
-    std::vector<FileNode::Ptr> level = self->m_browser->rootNodes();
+    FileNode::List level = self->m_browser->rootNodes();
     for (qsizetype i = 0; i < components.size(); ++i) {
         FileNode::Ptr found;
         for (const FileNode::Ptr& node : level) {
@@ -318,7 +318,7 @@ QCoro::Task<void> FileOutlineView::revealTask(QPointer<FileOutlineView> self, QS
             self->expand(index);
             self->m_revealedFolders.append(found->path());
         }
-        level = found->children ? *found->children : std::vector<FileNode::Ptr>();
+        level = found->children ? *found->children : FileNode::List();
     }
 }
 

@@ -22,10 +22,10 @@ bool FileTreeModel::isExpandableFolder(const FileNode& node)
 void FileTreeModel::reloadFromBrowser()
 {
     beginResetModel();
-    m_roots = m_browser ? m_browser->rootNodes() : std::vector<FileNode::Ptr>();
+    m_roots = m_browser ? m_browser->rootNodes() : FileNode::List();
     m_keptAlive.clear();
-    for (const FileNode::Ptr& root : m_roots)
-        keepListedAlive(root.get());
+    for (size_t row = 0; row < m_roots.size(); ++row)
+        keepListedAlive(m_roots.get(row));
     endResetModel();
 }
 
@@ -33,10 +33,10 @@ void FileTreeModel::keepListedAlive(FileNode* folder)
 {
     if (!folder->children)
         return;
-    for (const FileNode::Ptr& child : *folder->children) {
-        keepAlive(child);
-        keepListedAlive(child.get());
-    }
+    const FileNode::List& children = *folder->children;
+    m_keptAlive.push_back(children);
+    for (size_t row = 0; row < children.size(); ++row)
+        keepListedAlive(children.get(row));
 }
 
 void FileTreeModel::childrenListed(const QModelIndex& folder)
@@ -64,14 +64,6 @@ void FileTreeModel::forgetChildren(const QModelIndex& folder)
     }
 }
 
-void FileTreeModel::keepAlive(const FileNode::Ptr& row)
-{
-    // The rows of one listing share one owner: holding one of them holds them all.
-    if (!m_keptAlive.empty() && !m_keptAlive.back().owner_before(row) && !row.owner_before(m_keptAlive.back()))
-        return;
-    m_keptAlive.push_back(row);
-}
-
 FileNode* FileTreeModel::node(const QModelIndex& index) const
 {
     return index.isValid() ? static_cast<FileNode*>(index.internalPointer()) : nullptr;
@@ -81,13 +73,13 @@ FileNode::Ptr FileTreeModel::sharedNode(const QModelIndex& index) const
 {
     // The owner is the list the row is in: its parent's children, or the roots.
     const FileNode* node = this->node(index);
-    const std::vector<FileNode::Ptr>* siblings = node ? childList(node->parent().get()) : nullptr;
-    if (!siblings || index.row() >= int(siblings->size()) || (*siblings)[size_t(index.row())].get() != node)
+    const FileNode::List* siblings = node ? childList(node->parent().get()) : nullptr;
+    if (!siblings || index.row() >= int(siblings->size()) || siblings->get(size_t(index.row())) != node)
         return nullptr;
     return (*siblings)[size_t(index.row())];
 }
 
-const std::vector<FileNode::Ptr>* FileTreeModel::childList(const FileNode* folder) const
+const FileNode::List* FileTreeModel::childList(const FileNode* folder) const
 {
     if (!folder)
         return &m_roots;
@@ -102,7 +94,7 @@ QModelIndex FileTreeModel::indexOf(const FileNode* node) const
     // A row of a folder no longer in the tree is not in it either.
     if (parent && !indexOf(parent.get()).isValid())
         return {};
-    const std::vector<FileNode::Ptr>* siblings = childList(parent.get());
+    const FileNode::List* siblings = childList(parent.get());
     if (!siblings)
         return {};
     const auto at = [&](size_t row) { return createIndex(int(row), 0, const_cast<FileNode*>(node)); };
@@ -110,12 +102,12 @@ QModelIndex FileTreeModel::indexOf(const FileNode* node) const
     // level, where the ".." row comes first: a folder of many rows is not walked.
     if (const qsizetype made = node->placeAmongSiblings(); made >= 0) {
         for (const size_t row : {size_t(made), size_t(made) + 1}) {
-            if (row < siblings->size() && (*siblings)[row].get() == node)
+            if (row < siblings->size() && siblings->get(row) == node)
                 return at(row);
         }
     }
     for (size_t row = 0; row < siblings->size(); ++row) {
-        if ((*siblings)[row].get() == node)
+        if (siblings->get(row) == node)
             return at(row);
     }
     return {};
@@ -125,10 +117,10 @@ QModelIndex FileTreeModel::index(int row, int column, const QModelIndex& parent)
 {
     if (column != 0 || row < 0)
         return {};
-    const std::vector<FileNode::Ptr>* list = childList(node(parent));
+    const FileNode::List* list = childList(node(parent));
     if (!list || row >= int(list->size()))
         return {};
-    return createIndex(row, 0, (*list)[row].get());
+    return createIndex(row, 0, list->get(size_t(row)));
 }
 
 QModelIndex FileTreeModel::parent(const QModelIndex& child) const
@@ -141,7 +133,7 @@ int FileTreeModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.column() > 0)
         return 0;
-    const std::vector<FileNode::Ptr>* list = childList(node(parent));
+    const FileNode::List* list = childList(node(parent));
     return list ? int(list->size()) : 0;
 }
 

@@ -46,14 +46,14 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    const std::vector<FileNode::Ptr>* childList(const FileNode* folder) const;
+    const FileNode::List* childList(const FileNode* folder) const;
     // Keeps the rows listed below the folder alive until the next reset.
     void keepListedAlive(FileNode* folder);
-    void keepAlive(const FileNode::Ptr& row);
 
     QPointer<FileBrowserModel> m_browser;
-    std::vector<FileNode::Ptr> m_roots;
-    // One row of each listing shown below the top level (and each row made on its
-    // own), which keeps the rows shown alive until the next reset.
-    std::vector<FileNode::Ptr> m_keptAlive;
+    // The browser's own list (copying one copies no row).
+    FileNode::List m_roots;
+    // The lists shown below the top level, which keeps their rows alive until the
+    // next reset.
+    std::vector<FileNode::List> m_keptAlive;
 };

@@ -12,10 +12,12 @@
 // replaces them. With --entries, OpenSSH's sftp lists the same folder from the
 // same server ("ls -l" in batch mode, straight to the server with -D) after our
 // runs, and its peak is printed beside ours; --load N runs N busy processes beside
-// the whole run.
+// the whole run. The folder stays the same from one listing to the next (a refresh
+// of a folder nobody changed), unless --changing makes each listing's first name
+// differ from the last one's, so that every listing after the first is new.
 //
 //   orv-sftp-listing-bench [--runs 3] [--names-per-reply 1000] [--name-length 0]
-//                          [--entries 100000] [--rows] [--load N]
+//                          [--entries 100000] [--rows] [--changing] [--load N]
 
 #include "bench/load/BusyProcesses.h"
 
@@ -68,10 +70,11 @@ bool writeAll(const QByteArray& bytes)
     return true;
 }
 
-int serve(int perReply, int nameLength, qint64 entries)
+int serve(int perReply, int nameLength, qint64 entries, bool changing)
 {
     uint64_t next = 0;
     uint64_t sentInFolder = 0;
+    uint64_t listings = 0;
     for (;;) {
         unsigned char header[5];
         if (!readExact(reinterpret_cast<char*>(header), 5))
@@ -107,6 +110,7 @@ int serve(int perReply, int nameLength, qint64 entries)
             break;
         case SFTPPacketType::opendir:
             sentInFolder = 0;
+            ++listings;
             reply.bytes("folder");
             writeAll(sftpFramePacket(SFTPPacketType::handle, reply.data));
             break;
@@ -129,8 +133,10 @@ int serve(int perReply, int nameLength, qint64 entries)
                     continue;
                 }
                 // What sftp-server sends for a file: a long name, size, owner, mode and times.
-                const QByteArray name = "Report " + QByteArray::number(qulonglong(sentInFolder * 7919 % 1000003))
-                                        + " draft.txt";
+                QByteArray name = "Report " + QByteArray::number(qulonglong(sentInFolder * 7919 % 1000003))
+                                  + " draft.txt";
+                if (changing && sentInFolder == 0)
+                    name = "Report of listing " + QByteArray::number(qulonglong(listings)) + ".txt";
                 reply.bytes(name).bytes("-rw-r--r--    1 1000     1000            0 Dec 13 11:46 " + name);
                 reply.u32(0xF).u64(0).u32(1000).u32(1000).u32(0100644).u32(1765626360).u32(1765626360);
             }
@@ -238,6 +244,7 @@ int main(int argc, char** argv)
     int nameLength = 0;
     qint64 entries = -1;
     bool rows = false;
+    bool changing = false;
     bool serving = false;
     const QStringList arguments = app.arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -255,16 +262,19 @@ int main(int argc, char** argv)
             entries = std::max(0, value.toInt()), ++i;
         else if (a == QLatin1String("--rows"))
             rows = true;
+        else if (a == QLatin1String("--changing"))
+            changing = true;
         else if (a == QLatin1String("--load"))
             ++i;
     }
     if (serving)
-        return serve(perReply, nameLength, entries);
+        return serve(perReply, nameLength, entries, changing);
 
     const SFTPListingLimits limits;
     std::printf("%d busy processes beside it, load %s\n", busy.count(), BusyProcesses::loadAverage().constData());
     if (entries >= 0)
-        std::printf("server: a folder of %lld names, %d per reply\n", qlonglong(entries), perReply);
+        std::printf("server: a folder of %lld names, %d per reply, %s\n", qlonglong(entries), perReply,
+                    changing ? "one name new in every listing" : "the same in every listing");
     else
         std::printf("server: %d new names of at least %d bytes per reply, for ever\n", perReply, nameLength);
     std::printf("limits: %zu entries, %lld bytes of names\n", limits.entries, qlonglong(limits.nameBytes));
@@ -277,6 +287,8 @@ int main(int argc, char** argv)
                                 QString::number(nameLength)};
     if (entries >= 0)
         serverArguments << QStringLiteral("--entries") << QString::number(entries);
+    if (changing)
+        serverArguments << QStringLiteral("--changing");
     auto client = SFTPClient::connect(QCoreApplication::applicationFilePath(), serverArguments);
     std::unique_ptr<FileBrowserModel> browser;
     std::unique_ptr<FileTreeModel> treeRows;

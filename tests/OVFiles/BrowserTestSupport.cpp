@@ -67,7 +67,7 @@ bool BrowserTestSupport::remoteExists(const QString& relative) const
     return QFileInfo::exists(remote(relative));
 }
 
-QStringList BrowserTestSupport::names(const std::vector<FileNode::Ptr>& nodes)
+QStringList BrowserTestSupport::names(const FileNode::List& nodes)
 {
     QStringList out;
     for (const FileNode::Ptr& node : nodes)

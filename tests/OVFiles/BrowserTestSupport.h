@@ -25,7 +25,7 @@ protected:
     bool remoteExists(const QString& relative) const;
 
     // The names of the rows shown (".." included).
-    static QStringList names(const std::vector<FileNode::Ptr>& nodes);
+    static QStringList names(const FileNode::List& nodes);
     static const FileNode::Ptr& row(const FileBrowserModel& browser, const QString& name);
     // Opens a folder and waits until it is shown.
     static bool show(FileBrowserModel& browser, const QString& path);

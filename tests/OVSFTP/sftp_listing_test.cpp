@@ -241,3 +241,28 @@ TEST(SFTPListing, RepliesAreTakenUpToTheLimitsAndMalformedOnesFailWherever)
     EXPECT_EQ(error.status, SFTPStatus::permissionDenied);
     EXPECT_EQ(error.path, QStringLiteral("/f"));
 }
+
+TEST(SFTPListing, StorageKeepsItsValuesAsItGrowsFromTheHeapIntoPages)
+{
+    // Past the size from which a buffer is pages of its own, a few times over.
+    PageArray<uint32_t> values;
+    const size_t count = 5 * PageMemory::pagedBytes / sizeof(uint32_t) + 3;
+    for (size_t i = 0; i < count; ++i)
+        values.push_back(uint32_t(i * 2654435761u));
+    PageArray<uint32_t> copy = values;
+    PageArray<uint32_t> moved = std::move(values);
+    EXPECT_TRUE(values.empty());
+    ASSERT_EQ(moved.size(), count);
+    ASSERT_EQ(copy.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(moved[i], uint32_t(i * 2654435761u)) << i;
+        ASSERT_EQ(copy[i], moved[i]) << i;
+    }
+    // Cut short, it grows again from there.
+    moved.resize(10);
+    moved.shrink_to_fit();
+    moved.push_back(7);
+    EXPECT_EQ(moved.size(), 11u);
+    EXPECT_EQ(moved[9], uint32_t(9 * 2654435761u));
+    EXPECT_EQ(moved[10], 7u);
+}

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using namespace SFTPTest;
@@ -201,4 +204,51 @@ TEST_F(SFTPOperationsTest, PermissionErrorsNameThePath)
     EXPECT_EQ(readFile(path(QStringLiteral("locked/a"))), QByteArray("a"));
     // A permission error on the parent is an error, not "does not exist".
     EXPECT_THROW(nobody->exists(path(QStringLiteral("secret/x"))), SFTPError);
+}
+
+TEST_F(SFTPOperationsTest, AFolderListedAgainIsTheSameListingOnlyWhileNothingInItChanged)
+{
+    // More entries than one reply holds, a folder, and a link whose target changes kind.
+    mkdir(QStringLiteral("again/sub"));
+    mkdir(QStringLiteral("target"));
+    for (int i = 0; i < 300; ++i)
+        writeFile(path(QStringLiteral("again/f%1").arg(i)), "x");
+    symlink(path(QStringLiteral("target")), QStringLiteral("again/link"));
+    const QString folder = path(QStringLiteral("again"));
+
+    std::shared_ptr<const SFTPListing> shown = client->relistFolder(folder, nullptr);
+    ASSERT_EQ(shown->size(), 302u);
+    EXPECT_EQ(shown->entries(), client->listFolder(folder).entries());
+    EXPECT_EQ(client->relistFolder(folder, shown).get(), shown.get());
+    // Another folder's listing is never taken for this one's.
+    EXPECT_NE(client->relistFolder(path(QStringLiteral("target")), shown).get(), shown.get());
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"a time in the middle",
+         [&] {
+             const timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+             ASSERT_EQ(::utimes(QFile::encodeName(path(QStringLiteral("again/f150"))).constData(), times), 0);
+         }},
+        {"a size", [&] { writeFile(path(QStringLiteral("again/f7")), "longer"); }},
+        {"an entry more", [&] { writeFile(path(QStringLiteral("again/new")), {}); }},
+        {"an entry less", [&] { ASSERT_TRUE(QFile::remove(path(QStringLiteral("again/f0")))); }},
+        {"a link's target, now a file",
+         [&] {
+             ASSERT_TRUE(QDir(path(QStringLiteral("target"))).removeRecursively());
+             writeFile(path(QStringLiteral("target")), "x");
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        const std::shared_ptr<const SFTPListing> again = client->relistFolder(folder, shown);
+        EXPECT_NE(again.get(), shown.get());
+        EXPECT_EQ(again->entries(), client->listFolder(folder).entries());
+        shown = again;
+        EXPECT_EQ(client->relistFolder(folder, shown).get(), shown.get());
+    }
 }
