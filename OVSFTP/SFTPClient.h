@@ -117,10 +117,10 @@ public:
     // Servers are known to cope with this many requests outstanding.
     static constexpr int64_t uploadWritesInFlight = 64;
     // The largest WRITE an upload sends: the server's own limit when it states one
-    // (larger WRITEs cost the server fewer requests and replies), otherwise
-    // chunkSize. A stated limit is kept within [minimumWriteLength,
-    // maximumWriteLength]: every server takes the first, and the second bounds what
-    // one WRITE holds here.
+    // (larger WRITEs cost the server, ssh and this client fewer requests, replies
+    // and wake-ups), otherwise chunkSize. A stated limit is kept within
+    // [minimumWriteLength, maximumWriteLength]: every server takes the first, and
+    // the second bounds what one WRITE holds here.
     static constexpr int64_t minimumWriteLength = 32 * 1024;
     static constexpr int64_t maximumWriteLength = 1024 * 1024;
     // The WRITE length a limits@openssh.com reply allows, or nothing when the reply
@@ -417,8 +417,9 @@ private:
     std::shared_ptr<SFTPPendingReply> askLimits();
     void takeLimits(const std::shared_ptr<SFTPPendingReply>& reply);
     int64_t uploadChunkSize() const;
-    // The window for a link with this round trip. WRITEs grow with it (sixteen per
-    // window) from chunkSize up to uploadChunkSize().
+    // The window for a link with this round trip. Its WRITEs are as large as
+    // uploadChunkSize() allows, at least a quarter of the smallest window (four
+    // in flight on a fast link) and growing to a sixteenth of a larger one.
     WriteWindow uploadWindow(std::chrono::nanoseconds roundTrip) const;
 
     std::shared_ptr<SFTPConnection> m_connection;

@@ -342,9 +342,14 @@ SFTPClient::WriteWindow SFTPClient::uploadWindow(std::chrono::nanoseconds roundT
     const double seconds = std::chrono::duration<double>(std::max(roundTrip, std::chrono::nanoseconds(0))).count();
     const double wanted = std::min(seconds * double(uploadBytesPerRoundTripSecond), double(uploadMaximumBytesInFlight));
     const int64_t bytes = std::max(int64_t(wanted), uploadMinimumBytesInFlight);
-    // Whole pages, so the server's writes start on page boundaries.
+    // Each WRITE costs a reply, a wake-up here and in ssh, and a request the server
+    // handles: as large as the server takes, even on a fast link, where a window of
+    // a few large WRITEs costs both sides less than many small ones and runs as
+    // fast. A sixteenth of a larger window, and whole pages, so the server's writes
+    // start on page boundaries.
     constexpr int64_t page = 4096;
-    const int64_t chunk = std::min(std::max(bytes / 16, chunkSize), uploadChunkSize()) / page * page;
+    const int64_t largest = std::max({bytes / 16, uploadMinimumBytesInFlight / 4, chunkSize});
+    const int64_t chunk = std::min(largest, uploadChunkSize()) / page * page;
     const int64_t requests = std::min((bytes + chunk - 1) / chunk, uploadWritesInFlight);
     return {chunk, requests, std::max(bytes, chunk)};
 }

@@ -9,6 +9,8 @@
 //       [--files 1000] [--file-kib 4] [--runs 3] [--cpu-mib 64,512] [--load 0,8]
 //       [--cipher aes128-gcm@openssh.com]
 //       [--only "download 1 file"]   (runs only the workloads whose name holds the text)
+//       [--tool orvalis]             (the CPU workloads run only the tools whose name
+//                                     starts with the text: one tool alone, for a profiler)
 //       [--links 200] [--entries 100000]
 //       [--latency-ms 0,10,50,100]   (round trips of a delay line in front of the
 //                                     sshd, which holds each direction for half of it;
@@ -71,6 +73,7 @@ struct Options {
     int entries = 100000;
     QString cipher = QStringLiteral("aes128-gcm@openssh.com");
     QString only;
+    QString tool;
     QList<int> latenciesMs{0, 10, 50, 100};
 };
 
@@ -467,6 +470,8 @@ int main(int argc, char** argv)
             options.cipher = value;
         else if (name == QLatin1String("--only"))
             options.only = value;
+        else if (name == QLatin1String("--tool"))
+            options.tool = value;
         else if (name == QLatin1String("--latency-ms")) {
             options.latenciesMs.clear();
             for (const QString& part : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -621,7 +626,12 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     };
     // The CPU of both sides, each tool beside the first (ours), interleaved as above.
-    auto compareCPU = [&](const QString& workload, const std::vector<Tool>& tools, const Verify& verify) {
+    auto compareCPU = [&](const QString& workload, const std::vector<Tool>& allTools, const Verify& verify) {
+        std::vector<Tool> tools;
+        for (const Tool& tool : allTools) {
+            if (options.tool.isEmpty() || QLatin1String(tool.name).startsWith(options.tool))
+                tools.push_back(tool);
+        }
         std::vector<std::vector<Result>> results(tools.size());
         for (int r = 0; r < options.runs; ++r) {
             for (size_t i = 0; i < tools.size(); ++i) {

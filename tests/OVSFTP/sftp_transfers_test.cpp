@@ -150,6 +150,8 @@ TEST_F(SFTPTransfersTest, UploadWindowFollowsTheRoundTripAndTheServersLimits)
     };
     const Case cases[] = {
         {"fast link, no stated limits", {}, 65536, 16, 64},
+        // Few large WRITEs cost both sides less than many small ones, at any speed.
+        {"fast link, OpenSSH's limits", {QStringLiteral("limits=262144/261120/261120")}, 258048, 4, 64},
         {"slow link, OpenSSH's limits",
          {QStringLiteral("limits=262144/261120/261120"), QStringLiteral("open-delay-ms=60")},
          258048,
