@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OVPlatform/Core/IndexIterator.h"
 #include "OVSFTP/SFTPListing.h"
 #include "OVSFTP/SFTPWire.h"
 
@@ -132,33 +133,7 @@ public:
     std::shared_ptr<const SFTPListing> listing() const { return m_block ? m_block->listing : nullptr; }
     Ptr back() const { return (*this)[size() - 1]; }
 
-    class const_iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = Ptr;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = Ptr;
-
-        const_iterator(const List* list, size_t index) : m_list(list), m_index(index) {}
-        Ptr operator*() const { return (*m_list)[m_index]; }
-        const_iterator& operator++()
-        {
-            ++m_index;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++m_index;
-            return before;
-        }
-        bool operator==(const const_iterator& other) const { return m_index == other.m_index; }
-
-    private:
-        const List* m_list;
-        size_t m_index;
-    };
+    using const_iterator = IndexIterator<List, Ptr>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 

@@ -6,6 +6,7 @@
 // in a small fixed record. An entry's SFTPFileInfo, with its decoded name and full
 // path, is made when it is asked for.
 
+#include "OVPlatform/Core/IndexIterator.h"
 #include "OVSFTP/PageArray.h"
 #include "OVSFTP/SFTPWire.h"
 
@@ -45,27 +46,7 @@ public:
     // Every entry made at once, for callers that keep them all anyway.
     std::vector<SFTPFileInfo> entries() const;
 
-    class const_iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = SFTPFileInfo;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = SFTPFileInfo;
-
-        const_iterator(const SFTPListing* listing, size_t index) : m_listing(listing), m_index(index) {}
-        SFTPFileInfo operator*() const { return (*m_listing)[m_index]; }
-        const_iterator& operator++()
-        {
-            ++m_index;
-            return *this;
-        }
-        bool operator==(const const_iterator& other) const { return m_index == other.m_index; }
-
-    private:
-        const SFTPListing* m_listing;
-        size_t m_index;
-    };
+    using const_iterator = IndexIterator<SFTPListing, SFTPFileInfo>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 
