@@ -24,10 +24,10 @@ namespace {
 // Below this a library is indexed in a few milliseconds, when the search needs it.
 constexpr qsizetype kLargeLibrary = 1000;
 
-// Result rows handed to the view at a time: it lays out every row it is given,
-// so a first character matching most of a large library would otherwise cost a
-// keystroke far more than the rows it can show.
-constexpr qsizetype kResultRowsAtOnce = 2000;
+// Result rows handed to the view at a time, a few screens' worth: the view lays
+// out every row it is given on each keystroke, so anything past what it can show
+// is a keystroke's cost for nothing. More follow as it scrolls.
+constexpr qsizetype kResultRowsAtOnce = 200;
 
 // Lets go of an index on the worker pool: when it is the last to hold a copy of an
 // earlier library, freeing that takes longer than the GUI thread should wait.
