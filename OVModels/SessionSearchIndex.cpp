@@ -304,43 +304,65 @@ void SessionSearchIndex::fillText(const SessionSearchIndex* previous, const std:
         m_masks.push_back(maskOf(QStringView(m_text).sliced(start)));
     }
     m_starts.push_back(m_text.size());
+    // Made here, on the thread that builds the index, for the searches to pick
+    // what to look for first.
+    for (const QChar c : std::as_const(m_text)) {
+        if (c.unicode() < 128)
+            ++m_asciiCounts[c.unicode()];
+    }
+}
+
+qsizetype SessionSearchIndex::anchorOf(QStringView needle) const
+{
+    qsizetype anchor = 0;
+    qsizetype fewest = -1;
+    for (qsizetype i = 0; i < needle.size(); ++i) {
+        const char16_t c = needle[i].unicode();
+        const qsizetype count = c < 128 ? m_asciiCounts[c] : 0;
+        if (fewest < 0 || count < fewest) {
+            anchor = i;
+            fewest = count;
+        }
+    }
+    return anchor;
 }
 
 namespace {
 
 // Where `needle` (not empty, no separator in it) first lies in `text` at or after
-// `from`, or -1: candidates found by the first unit (a vectorised scan), then
-// compared whole.
-qsizetype findNeedle(QStringView text, QStringView needle, qsizetype from)
+// `from`, or -1: candidates found by the needle's unit at `anchor` (a vectorised
+// scan), then compared whole.
+qsizetype findNeedle(QStringView text, QStringView needle, qsizetype from, qsizetype anchor)
 {
-    const QChar first = needle.front();
-    const QStringView rest = needle.sliced(1);
+    const QChar key = needle[anchor];
     const qsizetype last = text.size() - needle.size();
-    while (from <= last) {
-        from = text.indexOf(first, from);
-        if (from < 0 || from > last)
+    for (qsizetype at = from + anchor; at - anchor <= last; ++at) {
+        at = text.indexOf(key, at);
+        if (at < 0 || at - anchor > last)
             return -1;
-        if (text.sliced(from + 1, rest.size()) == rest)
-            return from;
-        ++from;
+        if (text.sliced(at - anchor, needle.size()) == needle)
+            return at - anchor;
     }
     return -1;
 }
 
 }  // namespace
 
-// One session's text is short: a plain loop beats a call into the vectorised scan
-// for each of the many sessions a narrowing search looks at.
-bool SessionSearchIndex::entryContains(Entry entry, QStringView needle) const
+// The rarest unit of the needle is looked for with the vectorised scan: in most
+// sessions a narrowing search looks at, it is not there at all.
+bool SessionSearchIndex::entryContains(Entry entry, QStringView needle, qsizetype anchor) const
 {
     const char16_t* text = reinterpret_cast<const char16_t*>(m_text.constData());
     const char16_t* from = text + m_starts[entry];
     const char16_t* const last = text + m_starts[entry + 1] - needle.size();
+    if (last < from)
+        return false;
     const char16_t* const wanted = reinterpret_cast<const char16_t*>(needle.utf16());
-    const char16_t first = wanted[0];
-    const size_t restBytes = size_t(needle.size() - 1) * sizeof(char16_t);
-    for (; from <= last; ++from) {
-        if (*from == first && std::memcmp(from + 1, wanted + 1, restBytes) == 0)
+    const char16_t key = wanted[anchor];
+    const size_t bytes = size_t(needle.size()) * sizeof(char16_t);
+    const QStringView keys(from + anchor, last + anchor + 1);
+    for (qsizetype at = 0; (at = keys.indexOf(QChar(key), at)) >= 0; ++at) {
+        if (std::memcmp(from + at, wanted, bytes) == 0)
             return true;
     }
     return false;
@@ -351,6 +373,7 @@ bool SessionSearchIndex::entryContains(Entry entry, QStringView needle) const
 void SessionSearchIndex::scan(QStringView needle, quint64 mask, std::vector<Entry>& hits) const
 {
     const bool maskAnswers = needle.size() == 1 && hasOwnBit(needle.front().unicode());
+    const qsizetype anchor = anchorOf(needle);
     const Entry count = Entry(m_order.size());
     for (Entry entry = 0; entry < count;) {
         if ((m_masks[entry] & mask) != mask) {
@@ -367,7 +390,7 @@ void SessionSearchIndex::scan(QStringView needle, quint64 mask, std::vector<Entr
             ++end;
         const QStringView run = QStringView(m_text).first(m_starts[end]);
         qsizetype from = m_starts[entry];
-        while ((from = findNeedle(run, needle, from)) >= 0) {
+        while ((from = findNeedle(run, needle, from, anchor)) >= 0) {
             // The needle holds no separator, so it lies inside one entry.
             const auto next = std::upper_bound(m_starts.begin() + entry, m_starts.begin() + end + 1, from);
             hits.push_back(Entry(next - m_starts.begin()) - 1);
@@ -401,8 +424,9 @@ const std::vector<SessionSearchIndex::Entry>& SessionSearchIndex::entries(const 
     if (m_steps.empty()) {
         scan(needle, mask, step.entries);
     } else {
+        const qsizetype anchor = anchorOf(needle);
         for (const Entry entry : m_steps.back().entries) {
-            if ((m_masks[entry] & mask) == mask && entryContains(entry, needle))
+            if ((m_masks[entry] & mask) == mask && entryContains(entry, needle, anchor))
                 step.entries.push_back(entry);
         }
     }

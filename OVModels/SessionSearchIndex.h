@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -61,7 +62,10 @@ private:
     // The text and masks in the order made; `previousEntries` (with `previous`) names
     // the earlier entry to copy for each entry, -1 where the session changed.
     void fillText(const SessionSearchIndex* previous, const std::vector<qint64>& previousEntries);
-    bool entryContains(Entry entry, QStringView needle) const;
+    // The place in the needle of its unit that is rarest in the text: the one a
+    // search looks for first, so it stops at fewer places that do not match.
+    qsizetype anchorOf(QStringView needle) const;
+    bool entryContains(Entry entry, QStringView needle, qsizetype anchor) const;
     void scan(QStringView needle, quint64 mask, std::vector<Entry>& hits) const;
 
     SessionLibrary m_library;
@@ -75,6 +79,8 @@ private:
     // Per entry, one bit for each character class present in its text: an entry
     // whose mask lacks a bit of the needle's cannot hold it.
     std::vector<quint64> m_masks;
+    // How often each ASCII unit occurs in the text; the others count as rare.
+    std::array<qsizetype, 128> m_asciiCounts{};
     // The queries typed in a row, each holding the one before it, with their results.
     std::vector<Step> m_steps;
     std::vector<Entry> m_answer;  // the last answer that is not a step

@@ -14,7 +14,10 @@ SessionListModel::SessionListModel(AppModel& model, SidebarState& sidebar, QObje
     connect(&model, &AppModel::libraryChanged, this, &SessionListModel::libraryChanged);
     connect(&sidebar, &SidebarState::expandedFoldersChanged, this, &SessionListModel::rebuild);
     connect(&sidebar, &SidebarState::searchTextChanged, this, &SessionListModel::rebuild);
-    connect(&L10n::shared(), &L10n::languageChanged, this, &SessionListModel::rebuild);
+    connect(&L10n::shared(), &L10n::languageChanged, this, [this] {
+        m_treeReady = false;  // names order by the language's rules
+        rebuild();
+    });
     prepareIndex();
     rebuild();
 }
@@ -24,10 +27,10 @@ namespace {
 // Below this a library is indexed in a few milliseconds, when the search needs it.
 constexpr qsizetype kLargeLibrary = 1000;
 
-// Result rows handed to the view at a time: it lays out every row it is given,
-// so a first character matching most of a large library would otherwise cost a
-// keystroke far more than the rows it can show.
-constexpr qsizetype kResultRowsAtOnce = 2000;
+// Result rows handed to the view at a time, a few screens' worth: the view lays
+// out every row it is given on each keystroke, so anything past what it can show
+// is a keystroke's cost for nothing. More follow as it scrolls.
+constexpr qsizetype kResultRowsAtOnce = 200;
 
 // Lets go of an index on the worker pool: when it is the last to hold a copy of an
 // earlier library, freeing that takes longer than the GUI thread should wait.
@@ -49,6 +52,14 @@ void SessionListModel::libraryChanged()
     }
     ++m_indexGeneration;
     m_buildingIndex = false;  // a build still running is for the old library
+    m_treeReady = false;
+    if (m_searching) {
+        // Not shown now: the tree of the old library is let go rather than kept
+        // with its copy of the library until the search ends.
+        m_library = SessionLibrary();
+        m_favorites.clear();
+        m_nodes.clear();
+    }
     prepareIndex();
     rebuild();
 }
@@ -112,11 +123,8 @@ void SessionListModel::rebuild()
     }
     beginResetModel();
     m_rows.clear();
-    m_favorites.clear();
-    m_nodes.clear();
     m_searching = searching;
     if (m_searching) {
-        m_library = SessionLibrary();
         if (m_shownIndex != m_index) {
             release(m_shownIndex);
             m_shownIndex = m_index;
@@ -129,8 +137,15 @@ void SessionListModel::rebuild()
     } else {
         m_hits.clear();
         release(m_shownIndex);
-        m_library = library;
-        m_favorites = m_library.favorites();
+        // The tree is made again only when it changed: going back to it from a
+        // search (the last character deleted) costs no walk over every session.
+        if (!m_treeReady || m_treeExpanded != m_sidebar->expandedFolders()) {
+            m_library = library;
+            m_treeExpanded = m_sidebar->expandedFolders();
+            m_favorites = m_library.favorites();
+            m_nodes = SidebarNode::rows(m_library, m_treeExpanded);
+            m_treeReady = true;
+        }
         if (!m_favorites.isEmpty()) {
             m_rows.append(Row{RowKind::header, Header::favorites});
             for (const Session& session : std::as_const(m_favorites)) {
@@ -140,7 +155,6 @@ void SessionListModel::rebuild()
             }
         }
         m_rows.append(Row{RowKind::header, Header::sessions});
-        m_nodes = SidebarNode::rows(m_library, m_sidebar->expandedFolders());
         for (const SidebarNode& node : std::as_const(m_nodes)) {
             m_rows.append(
                 Row{node.isFolder() ? RowKind::folder : RowKind::session, Header::sessions, node.id(), &node});

@@ -102,6 +102,10 @@ private:
     SessionLibrary m_library;
     QList<Session> m_favorites;
     QList<SidebarNode> m_nodes;
+    // The favourites and nodes above are kept through a search, for the library
+    // and the open folders they were made for, and made again once stale.
+    QSet<QUuid> m_treeExpanded;
+    bool m_treeReady = false;
     std::shared_ptr<SessionSearchIndex> m_shownIndex;
     std::vector<SessionSearchIndex::Entry> m_hits;  // every result, in m_shownIndex
     // The index of the current library, once made, and until then the last one

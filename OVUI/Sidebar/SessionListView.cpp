@@ -47,6 +47,11 @@ SessionListView::SessionListView(AppModel& model, SidebarState& sidebar, QWidget
     pal.setColor(QPalette::HighlightedText, pal.color(QPalette::Text));
     setPalette(pal);
 
+    // The rows a rebuild hands over are laid out at once, ahead of the paint that
+    // shows them: laid out from inside that paint, as the view otherwise does, the
+    // layout asks for the whole list to be painted again, and every keystroke of a
+    // search would be painted twice.
+    connect(m_listModel, &QAbstractItemModel::modelReset, this, [this] { executeDelayedItemsLayout(); });
     connect(m_listModel, &QAbstractItemModel::modelReset, this, &SessionListView::showSelectionFromState);
     connect(&sidebar, &SidebarState::selectionChanged, this, &SessionListView::showSelectionFromState);
     connect(&model.workspace(), &TabWorkspace::tabsChanged, this, &SessionListView::watchTabs);
@@ -250,9 +255,13 @@ QModelIndex SessionListView::moveCursor(CursorAction cursorAction, Qt::KeyboardM
         return QTreeView::moveCursor(cursorAction, modifiers);
     // Group headers are not selectable: the arrows step over them.
     const int step = cursorAction == MoveUp ? -1 : 1;
-    const int count = m_listModel->rowCount();
-    int row = currentIndex().isValid() ? currentIndex().row() + step : (step > 0 ? 0 : count - 1);
-    for (; row >= 0 && row < count; row += step) {
+    int row = currentIndex().isValid() ? currentIndex().row() + step : (step > 0 ? 0 : m_listModel->rowCount() - 1);
+    for (; row >= 0; row += step) {
+        // Down from the last result handed over reaches the next one, handed over now.
+        if (row >= m_listModel->rowCount() && step > 0 && m_listModel->canFetchMore({}))
+            m_listModel->fetchMore({});
+        if (row >= m_listModel->rowCount())
+            break;
         const QModelIndex candidate = m_listModel->index(row, 0);
         if (m_listModel->flags(candidate) & Qt::ItemIsSelectable)
             return candidate;

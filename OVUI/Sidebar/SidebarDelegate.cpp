@@ -20,10 +20,9 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
-QPixmap tinted(const QIcon& icon, const QSize& size, const QColor& color, qreal ratio)
-{
-    return MaskTint::tinted(icon.pixmap(size, ratio), color);
-}
+// Bounds on what the delegate's caches hold: beyond them they start again.
+constexpr qsizetype kMostIcons = 256;
+constexpr qsizetype kMostElided = 2048;
 
 // A name is shown as it is stored: runs of spaces and tabs stay. Only a line
 // break, which a one-line row cannot show, becomes a space.
@@ -52,6 +51,33 @@ void drawGuides(QPainter* painter, const SidebarNode& node, const QRect& rect, c
 
 SidebarDelegate::SidebarDelegate(SessionListModel& model, QObject* parent) : QStyledItemDelegate(parent), m_model(model)
 {
+}
+
+QPixmap SidebarDelegate::tinted(const QString& symbol, int size, const QColor& color, qreal ratio) const
+{
+    const QString key = QStringLiteral("%1 %2 %3 %4").arg(symbol).arg(size).arg(color.rgba64()).arg(ratio);
+    auto it = m_icons.constFind(key);
+    if (it != m_icons.constEnd())
+        return *it;
+    if (m_icons.size() >= kMostIcons)
+        m_icons.clear();
+    return *m_icons.insert(key, MaskTint::tinted(SymbolIcons::icon(symbol).pixmap(QSize(size, size), ratio), color));
+}
+
+QString SidebarDelegate::elided(const QString& text, const QFont& font, int width) const
+{
+    // The font by its description and the text after a separator no text holds.
+    QString key = font.key();
+    key += QChar(0xFFFF);
+    key += QString::number(width);
+    key += QChar(0xFFFF);
+    key += text;
+    auto it = m_elided.constFind(key);
+    if (it != m_elided.constEnd())
+        return *it;
+    if (m_elided.size() >= kMostElided)
+        m_elided.clear();
+    return *m_elided.insert(key, QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
 }
 
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -111,7 +137,6 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         x += int(TreeGuides::columnWidth) * row->node->depth();
     }
 
-    const QFontMetrics metrics(option.font);
     if (row->kind == SessionListModel::RowKind::folder) {
         const bool expanded = sidebar.expandedFolders().contains(row->folder().id);
         // The chevron, turned down while the folder is open.
@@ -127,13 +152,13 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawPath(chevron);
         painter->restore();
         x += 16 + 6;
-        const QPixmap folderIcon = tinted(SymbolIcons::icon(QStringLiteral("folder")), QSize(16, 16), secondary, ratio);
+        const QPixmap folderIcon = tinted(QStringLiteral("folder"), 16, secondary, ratio);
         painter->drawPixmap(QRectF(x + 1, rect.center().y() - 7.5, 16, 16), folderIcon, folderIcon.rect());
         x += 18 + 6;
         painter->setPen(primary);
         const QRect textRect(x, rect.top(), rect.right() - x, rect.height());
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          metrics.elidedText(oneLine(row->folder().name), Qt::ElideRight, textRect.width()));
+                          elided(oneLine(row->folder().name), option.font, textRect.width()));
         painter->restore();
         return;
     }
@@ -142,7 +167,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QColor tint = session.color ? SessionColorPalette::color(*session.color, palette)
                                       : QGuiApplication::palette().color(QPalette::Highlight);  // the accent
     const QString symbol = session.icon.value_or(SessionIcon::defaultName());
-    const QPixmap icon = tinted(SymbolIcons::icon(symbol), QSize(16, 16), tint, ratio);
+    const QPixmap icon = tinted(symbol, 16, tint, ratio);
     painter->drawPixmap(QRectF(x + 1, rect.center().y() - 8, 16, 16), icon, icon.rect());
     x += 18 + 8;
 
@@ -159,14 +184,14 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     QFont nameFont = option.font;
     const QFontMetrics nameMetrics(nameFont);
     const int starSpace = session.isFavorite ? 16 : 0;
-    const QString shownName = nameMetrics.elidedText(name, Qt::ElideRight, qMax(0, width - starSpace));
+    const QString shownName = elided(name, nameFont, qMax(0, width - starSpace));
     const int nameTop = rect.top() + 3;
     painter->setPen(primary);
     painter->setFont(nameFont);
     painter->drawText(QRect(x, nameTop, width, nameMetrics.height()), Qt::AlignLeft | Qt::TextSingleLine, shownName);
     if (session.isFavorite) {
         const int starX = x + nameMetrics.horizontalAdvance(shownName) + 4;
-        const QPixmap star = tinted(SymbolIcons::icon(QStringLiteral("star.fill")), QSize(10, 10),
+        const QPixmap star = tinted(QStringLiteral("star.fill"), 10,
                                     SessionColorPalette::color(SessionColor::yellow, palette), ratio);
         painter->drawPixmap(QRectF(starX, nameTop + (nameMetrics.height() - 10) / 2.0, 10, 10), star, star.rect());
     }
@@ -180,7 +205,6 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setFont(captionFont);
     painter->setPen(secondary);
     painter->drawText(QRect(x, nameTop + nameMetrics.height() + 1, width, captionMetrics.height()),
-                      Qt::AlignLeft | Qt::TextSingleLine,
-                      captionMetrics.elidedText(oneLine(subtitle), Qt::ElideRight, width));
+                      Qt::AlignLeft | Qt::TextSingleLine, elided(oneLine(subtitle), captionFont, width));
     painter->restore();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QFont>
+#include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 class SessionListModel;
@@ -21,5 +24,14 @@ public:
     static constexpr int sessionHeight = 38;
 
 private:
+    // The icon tinted in a colour, made once: the rows share a handful of them.
+    QPixmap tinted(const QString& symbol, int size, const QColor& color, qreal ratio) const;
+    // The text cut to the width with an ellipsis, remembered: a row painted again
+    // (the next keystroke of a search mostly keeps the first rows) costs no new
+    // measuring of its text.
+    QString elided(const QString& text, const QFont& font, int width) const;
+
     SessionListModel& m_model;
+    mutable QHash<QString, QPixmap> m_icons;
+    mutable QHash<QString, QString> m_elided;
 };

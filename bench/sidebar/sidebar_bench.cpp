@@ -9,10 +9,10 @@
 // edited library may still be being built: there the stall of the keystroke and
 // the time until its results are shown. A cold first key is typed as soon as the
 // window is painted after start, while the first index is still being built. Every
-// key of the queries gets its own median and worst over the runs. Then the
-// resident memory, also per session. --load N runs N busy processes beside it
-// for the whole run; the load average is printed beside each figure. Run it from
-// a build made without sanitizers:
+// key of the queries, typed and deleted, gets its own median and worst over the
+// runs. Then the resident memory, also per session. --load N runs N busy
+// processes beside it for the whole run; the load average is printed beside each
+// figure. Run it from a build made without sanitizers:
 //   sidebar_bench [--sessions 200000] [--folders 4000] [--runs 5] [--load N]
 
 #include "bench/load/BusyProcesses.h"
@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -243,8 +244,9 @@ int main(int argc, char** argv)
     Costs typed;
     Costs first;
     Costs deleted;
-    // Each key of each query, by its place: "web-fra-0" #3 is the "-".
-    std::map<std::pair<qsizetype, qsizetype>, Costs> perKey;
+    // Each key of each query, by its place: "web-fra-0" #3 is the "-"; typed, then
+    // deleted again.
+    std::map<std::tuple<qsizetype, bool, qsizetype>, Costs> perKey;
     Cost dearest;
     QString dearestWhere;
     for (int run = 0; run < runs; ++run) {
@@ -253,7 +255,7 @@ int main(int argc, char** argv)
                 const QChar c = query[at];
                 const Cost cost = keystroke(sidebar, [&] { field->insert(QString(c)); });
                 typed.add(cost);
-                perKey[{queries.indexOf(query), at}].add(cost);
+                perKey[{queries.indexOf(query), false, at}].add(cost);
                 if (at == 0)
                     first.add(cost);
                 if (cost.wall > dearest.wall) {
@@ -261,8 +263,11 @@ int main(int argc, char** argv)
                     dearestWhere = QStringLiteral("\"%1\" of \"%2\", run %3").arg(c).arg(query).arg(run + 1);
                 }
             }
-            for (qsizetype i = 0; i < query.size(); ++i)
-                deleted.add(keystroke(sidebar, [&] { field->backspace(); }));
+            for (qsizetype at = query.size() - 1; at >= 0; --at) {
+                const Cost cost = keystroke(sidebar, [&] { field->backspace(); });
+                deleted.add(cost);
+                perKey[{queries.indexOf(query), true, query.size() - 1 - at}].add(cost);
+            }
         }
     }
 
@@ -314,10 +319,13 @@ int main(int argc, char** argv)
                 1e3 * worst(shownAfter), wrong ? " WRONG RESULTS" : "");
     std::printf("every key, wall ms over %d runs (median / worst):\n", runs);
     for (const auto& [place, costs] : perKey) {
-        const QString& query = queries[place.first];
-        const QString shown = query.left(place.second) + QLatin1Char('[') + query[place.second] + QLatin1Char(']')
-                              + query.mid(place.second + 1);
-        std::printf("  %-16s %6.2f / %6.2f\n", qPrintable(shown), 1e3 * median(costs.wall), 1e3 * worst(costs.wall));
+        const auto& [which, deleting, order] = place;
+        const QString& query = queries[which];
+        // Deleted keys go from the last character back to the first.
+        const qsizetype at = deleting ? query.size() - 1 - order : order;
+        const QString shown = query.left(at) + QLatin1Char('[') + query[at] + QLatin1Char(']') + query.mid(at + 1);
+        std::printf("  %-7s %-16s %6.2f / %6.2f\n", deleting ? "deleted" : "typed", qPrintable(shown),
+                    1e3 * median(costs.wall), 1e3 * worst(costs.wall));
     }
     auto perSession = [&](double mib) { return (mib - baseline) * 1024.0 / double(sessions); };
     std::printf("resident memory (%.1f MiB before the library):\n", baseline);

@@ -4,6 +4,8 @@
 #include "tests/OVUI/AppModelFixture.h"
 #include "OVUI/Sidebar/SessionListModel.h"
 
+#include <functional>
+
 namespace {
 
 // Every row, with the results not handed to a view yet.
@@ -93,6 +95,40 @@ TEST_F(SidebarSearchTest, KeysAndEditsDuringIndexingNeverShowAnOlderSearch)
     EXPECT_FALSE(rows.isSearching());
     EXPECT_EQ(shownNames(rows), tree);
     EXPECT_EQ(wrong, QStringList());
+}
+
+// The tree left for a search is shown again when the search ends, as it is then:
+// with what changed meanwhile (an edit, a favourite, a folder opened), and as it
+// was when nothing did.
+TEST_F(SidebarSearchTest, TheTreeAfterASearchShowsWhatChangedMeanwhile)
+{
+    AppModel& model = makeModel();
+    SessionLibrary library = fleet(20);
+    model.setLibrary(library);
+    SessionListModel rows(model, sidebarState);
+    const QStringList tree = shownNames(rows);
+    ASSERT_EQ(tree, QStringList({QStringLiteral("Sessions"), QStringLiteral("Fleet")}));
+
+    auto searchAndBack = [&](const std::function<void()>& meanwhile) {
+        sidebarState.setSearchText(QStringLiteral("node-1"));
+        EXPECT_TRUE(rows.isSearching());
+        meanwhile();
+        sidebarState.setSearchText(QString());
+        EXPECT_FALSE(rows.isSearching());
+        return shownNames(rows);
+    };
+    EXPECT_EQ(searchAndBack([] {}), tree);
+
+    library.sessions[3].isFavorite = true;
+    library.sessions.append(makeSession(QStringLiteral("top")));
+    EXPECT_EQ(searchAndBack([&] { model.setLibrary(library); }),
+              QStringList({QStringLiteral("Favorites"), QStringLiteral("node-3"), QStringLiteral("Sessions"),
+                           QStringLiteral("Fleet"), QStringLiteral("top")}));
+
+    const QStringList opened = searchAndBack([&] { sidebarState.setExpandedFolders({library.folders[0].id}); });
+    EXPECT_EQ(opened.size(), 5 + 20);
+    EXPECT_EQ(opened.value(4), QStringLiteral("node-0"));
+    EXPECT_EQ(opened.value(5), QStringLiteral("node-1"));
 }
 
 }  // namespace

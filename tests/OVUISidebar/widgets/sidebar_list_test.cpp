@@ -25,6 +25,14 @@ QStringList shownNames(SessionListModel& rows)
     return names;
 }
 
+// Every row, with the results not handed to the view yet fetched first.
+QStringList allNames(SessionListModel& rows)
+{
+    while (rows.canFetchMore({}))
+        rows.fetchMore({});
+    return shownNames(rows);
+}
+
 QMenu* waitForMenu()
 {
     QMenu* menu = nullptr;
@@ -205,7 +213,7 @@ TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
         return names;
     };
 
-    auto answered = [&] { return waitUntil([&] { return shownNames(rows()) == expected(); }, 10000); };
+    auto answered = [&] { return waitUntil([&] { return allNames(rows()) == expected(); }, 10000); };
     for (const QChar c : QStringLiteral("node-11")) {
         QTest::keyClick(sidebar.searchField(), c.toLatin1());
         ASSERT_TRUE(answered()) << sidebarState.searchText().toStdString();
@@ -222,6 +230,48 @@ TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
     }
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("H3.EX"));
     EXPECT_TRUE(answered());
+}
+
+TEST_F(SidebarWidgetTest, EachKeystrokeOfASearchPaintsTheListOnce)
+{
+    // Laying out the new results must not ask for a second paint of the whole
+    // list: on a long list that paint is most of what a keystroke costs.
+    ORV_REQUIRE_HARNESS();
+    SessionLibrary library;
+    for (int i = 0; i < 600; ++i)
+        library.sessions.append(makeSession(QStringLiteral("node-%1").arg(i)));
+    model->setLibrary(library);
+    SidebarView& sidebar = showSidebar();
+    QTest::keyClick(sidebar.searchField(), 'n');
+    ASSERT_TRUE(waitUntil([&] { return rows().isSearching(); }, 10000));
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    list().viewport()->installEventFilter(&counter);
+    waitUntil([&] { return counter.paints > 0; }, 500);  // whatever the first key left
+    // A shared display may ask for a stray paint now and then (a window of another
+    // test coming and going): two of them are let through, not one per key.
+    counter.paints = 0;
+    int keys = 0;
+    auto type = [&](int key) {
+        const int before = counter.paints;
+        QTest::keyClick(sidebar.searchField(), Qt::Key(key));
+        ++keys;
+        ASSERT_TRUE(waitUntil([&] { return counter.paints > before; }, 10000));
+        waitUntil([&] { return counter.paints > before + 1; }, 300);
+    };
+    for (const char c : QByteArray("ODE-1"))
+        type(c);
+    for (int i = 0; i < 3; ++i)
+        type(Qt::Key_Backspace);
+    EXPECT_EQ(sidebarState.searchText(), QStringLiteral("nod"));
+    EXPECT_LE(counter.paints, keys + 2);
 }
 
 TEST_F(SidebarWidgetTest, ResultsPastTheFirstBatchAreReachedByKeysSelectionAndScrolling)
