@@ -135,9 +135,11 @@ TEST_F(DialogFrameUnderAWindowManager, AlertsAndQuestionsCannotBeMaximisedAskFor
     shown = shown.mid(1, shown.size() - 2);  // the quotes xprop puts around it
     QFont bold = QApplication::font();
     bold.setBold(true);
-    QTest::qWait(0);
-    EXPECT_GE(titled->width(), QFontMetrics(bold).horizontalAdvance(shown) + 100)
-        << shown.toStdString() << " in " << titled->width() << " px";
+    // The alert refits its width once its layout settles, which a busy machine
+    // may leave for a later turn of the event loop than the title's.
+    const int needed = QFontMetrics(bold).horizontalAdvance(shown) + 100;
+    EXPECT_TRUE(waitFor([&] { return titled->width() >= needed; }))
+        << shown.toStdString() << " in " << titled->width() << " px, " << needed << " needed";
     titled.reset();
     QGuiApplication::setApplicationDisplayName(displayName);
 }
