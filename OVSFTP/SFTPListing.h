@@ -156,15 +156,18 @@ private:
     // Where the entry the server sent at `place` stands after the sort.
     size_t sortedPlace(size_t place) const { return m_sortedPlaces.empty() ? place : m_sortedPlaces[place]; }
     [[noreturn]] void throwTooManyEntries() const;
+    // Whether the previous listing's entry the server sent at `serverPlace` is
+    // this one, and what an arrival records of it.
     bool matchesAt(size_t serverPlace, QByteArrayView name, const Entry& entry) const;
+    uint32_t arrivalOf(size_t serverPlace) const;
     bool findInPrevious(QByteArrayView name, const Entry& entry);
     void indexPrevious();
     void storeOwn(QByteArrayView name, Entry entry);
+    // Ends the comparing with a copy of every entry so far, in the order they came.
     void copyOwn();
     class SortKeys;
     void sortAll(SortKeys& keys);
     void mergeNew(SortKeys& keys);
-    uint32_t arrivalOf(size_t serverPlace) const;
 
     QString m_folder;
     // Filled as the replies come, to a size known only at the end.

@@ -201,6 +201,14 @@ void SFTPListing::mergeNew(SortKeys& keys)
             added.push_back(uint32_t(i));
     }
     m_arrivals.clear();
+    // Each placing costs a few keys: beyond a few new entries (many links whose
+    // targets changed kind) a whole sort costs less.
+    if (added.size() > std::max<size_t>(512, count / 8)) {
+        added.clear();
+        byPlace.clear();
+        sortAll(keys);
+        return;
+    }
     PageArray<uint32_t> kept;
     kept.reserve(count - added.size());
     for (const uint32_t index : byPlace) {
