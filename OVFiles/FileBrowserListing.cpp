@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kEntriesWorthReleasing = 20000;
 
 // `shown`, the listing of the folder shown, is what a listing of the same folder
-// becomes when nothing in it changed.
+// becomes when nothing in it changed, and what it shares when little did.
 std::shared_ptr<const SFTPListing> listFolder(const std::shared_ptr<SFTPClient>& client, const QString& path,
                                               const SFTPWait& wait, const SFTPListingLimits& limits,
                                               std::shared_ptr<const SFTPListing> shown = nullptr)
@@ -213,7 +213,7 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
     const bool truncated = listing->truncated;
     const size_t listed = listing->size();
     // The rows take the listing over: it is their only copy (shared with the rows
-    // shown when the folder did not change). The ".." row is made with them, the
+    // shown when the folder did not change, its storage shared when little did). The ".." row is made with them, the
     // first of their list.
     FileNode::List rows = self->makeNodes(std::move(listing), nullptr,
                                           resolved != QLatin1String("/") ? FileNode::parentLink(resolved) : nullptr);

@@ -247,7 +247,7 @@ std::shared_ptr<const SFTPListing> SFTPClient::relistFolder(const QString& path,
     if (!previous || previous->folder() != path)
         return std::make_shared<const SFTPListing>(listFolder(path, wait, limits));
     SFTPListing listing(path);
-    listing.compareWith(previous.get());
+    listing.compareWith(previous);
     readFolder(listing, wait, limits);
     if (listing.matchesPrevious()) {
         const std::vector<uint32_t> links = linksOf(*previous);

@@ -4,9 +4,7 @@
 #include "OVSFTP/SFTPClient.h"
 #include "OVSFTP/SFTPText.h"
 
-#include <QLocale>
-
-#include <unicode/ucol.h>
+#include <QHash>
 
 #include <algorithm>
 #include <cstring>
@@ -16,54 +14,35 @@
 
 namespace {
 
-// The collator of file names: case-insensitive (differences of case and width do
-// not count, accents do), digit runs compared by value, punctuation and spaces
-// significant, in the user's locale. These are the settings QCollator gives with
-// numeric mode and case insensitivity; the ICU collator is used directly so that
-// every sort key can go into one buffer instead of an object of its own. The C
-// locale would have no numeric ordering, so a real locale stands in for it.
-struct CollatorDeleter {
-    void operator()(UCollator* collator) const { ucol_close(collator); }
-};
-using Collator = std::unique_ptr<UCollator, CollatorDeleter>;
+// How far a name is looked for from where its hash puts it: names that hash
+// alike (a server may send the same name many times) cost no more than this.
+constexpr int kLookupProbes = 32;
 
-Collator fileNameCollator()
+// A listing made while comparing keeps at most this many entries of its own
+// (beyond which sharing saves little and placing them costs more than a sort).
+size_t ownEntriesWorthSharing(size_t previousSize)
 {
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    const QByteArray name = locale.bcp47Name().replace(QLatin1Char('-'), QLatin1Char('_')).toLatin1();
-    UErrorCode status = U_ZERO_ERROR;
-    Collator collator(ucol_open(name.constData(), &status));
-    if (U_FAILURE(status))
-        return nullptr;
-    ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
-    ucol_setAttribute(collator.get(), UCOL_STRENGTH, UCOL_SECONDARY, &status);
-    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
-    ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
-    if (U_FAILURE(status))
-        return nullptr;
-    return collator;
-}
-
-bool isAscii(QByteArrayView bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+    return std::max<size_t>(256, previousSize / 16);
 }
 
 }  // namespace
 
+void SFTPListing::throwTooManyEntries() const
+{
+    throw SFTPError(SFTPStatus::failure, sftpText("The folder has too many entries"), m_folder);
+}
+
 SFTPFileInfo SFTPListing::operator[](size_t index) const
 {
-    const Entry& entry = m_entries[index];
-    QString name = ByteNames::decode(rawName(entry));
+    const Located at = locate(index);
+    QString name = ByteNames::decode(at.holder->rawName(*at.entry));
     QString path = SFTPClient::join(m_folder, name);
-    return SFTPFileInfo{std::move(name), std::move(path), attributes(entry), entry.linkTargetIsDirectory != 0};
+    return SFTPFileInfo{std::move(name), std::move(path), attributes(*at.entry), linkTargetIsDirectory(index)};
 }
 
 QString SFTPListing::name(size_t index) const
 {
-    return ByteNames::decode(rawName(m_entries[index]));
+    return ByteNames::decode(rawName(index));
 }
 
 QString SFTPListing::path(size_t index) const
@@ -73,21 +52,21 @@ QString SFTPListing::path(size_t index) const
 
 bool SFTPListing::isSymlink(size_t index) const
 {
-    const Entry& entry = m_entries[index];
+    const Entry& entry = *locate(index).entry;
     return (entry.present & hasPermissions) && (entry.permissions & 0xF000) == 0xA000;
 }
 
 bool SFTPListing::isDirectory(size_t index) const
 {
-    return isDirectory(m_entries[index]);
+    return isDirectory(*locate(index).entry, linkTargetIsDirectory(index));
 }
 
-bool SFTPListing::isDirectory(const Entry& entry)
+bool SFTPListing::isDirectory(const Entry& entry, bool linkTargetIsDirectory)
 {
     if (!(entry.present & hasPermissions))
         return false;
     const uint32_t type = entry.permissions & 0xF000;
-    return type == 0x4000 || (type == 0xA000 && entry.linkTargetIsDirectory);
+    return type == 0x4000 || (type == 0xA000 && linkTargetIsDirectory);
 }
 
 std::vector<SFTPFileInfo> SFTPListing::entries() const
@@ -122,8 +101,9 @@ bool SFTPListing::append(QByteArrayView name, const SFTPAttributes& attributes)
     // Offsets and indexes are 32 bits wide and lengths 26; a listing stays far below
     // that under any sensible limits, and this holds under any.
     constexpr uint64_t longestName = (uint64_t(1) << 26) - 1;
-    if (uint64_t(name.size()) > longestName || m_entries.size() >= std::numeric_limits<uint32_t>::max()
-        || uint64_t(m_names.size()) + uint64_t(name.size()) > std::numeric_limits<uint32_t>::max())
+    if (uint64_t(name.size()) > longestName || size() >= std::numeric_limits<uint32_t>::max()
+        || uint64_t(m_names.size()) + uint64_t(name.size()) > std::numeric_limits<uint32_t>::max()
+        || (m_base && m_entries.size() >= refIndex))
         return false;
     Entry entry;
     entry.nameLength = uint32_t(name.size());
@@ -148,20 +128,52 @@ bool SFTPListing::append(QByteArrayView name, const SFTPAttributes& attributes)
         entry.modificationTime = *attributes.modificationTime;
     }
     entry.present = present;
+    if (m_base) {
+        // After the comparing: an entry of its own, placed by the sort.
+        const uint32_t ref = ownRef | uint32_t(m_entries.size());
+        storeOwn(name, entry);
+        m_refs.push_back(ref);
+        if (!m_arrivals.empty())
+            m_arrivals.push_back(ref);
+        return true;
+    }
     if (m_previous) {
-        if (m_matched < m_previous->size()) {
-            const Entry& before = m_previous->m_entries[m_previous->sortedPlace(m_matched)];
-            if (m_previous->rawName(before) == name && sameAttributes(before, entry)) {
+        if (!m_diverged) {
+            if (m_matched < m_previous->size() && matchesAt(m_matched, name, entry)) {
                 ++m_matched;
                 return true;
             }
+            if (m_previous->size() <= refIndex) {
+                m_diverged = true;
+                m_previousSize = m_previous->size();
+                m_arrivals.reserve(m_matched + 1);
+                for (size_t place = 0; place < m_matched; ++place)
+                    m_arrivals.push_back(arrivalOf(place));
+                m_nextPlace = m_matched;
+            }
         }
-        stopComparing();
+        if (m_diverged) {
+            if (findInPrevious(name, entry))
+                return true;
+            if (m_entries.size() < ownEntriesWorthSharing(m_previousSize)) {
+                m_arrivals.push_back(ownRef | uint32_t(m_entries.size()));
+                storeOwn(name, entry);
+                return true;
+            }
+        }
+        copyOwn();
     }
+    storeOwn(name, entry);
+    return true;
+}
+
+void SFTPListing::storeOwn(QByteArrayView name, Entry entry)
+{
+    if (uint64_t(m_names.size()) + uint64_t(name.size()) > std::numeric_limits<uint32_t>::max())
+        throwTooManyEntries();
     entry.nameOffset = uint32_t(m_names.size());
     m_names.append(name.data(), size_t(name.size()));
     m_entries.push_back(entry);
-    return true;
 }
 
 bool SFTPListing::sameAttributes(const Entry& a, const Entry& b)
@@ -171,129 +183,190 @@ bool SFTPListing::sameAttributes(const Entry& a, const Entry& b)
            && a.modificationTime == b.modificationTime;
 }
 
-void SFTPListing::compareWith(const SFTPListing* previous)
+uint32_t SFTPListing::arrivalOf(size_t serverPlace) const
 {
-    m_previous = previous && !previous->isComparing() ? previous : nullptr;
+    const size_t place = m_previous->sortedPlace(serverPlace);
+    return uint32_t(place) | (m_previous->isDirectory(place) ? linkRef : 0);
+}
+
+bool SFTPListing::matchesAt(size_t serverPlace, QByteArrayView name, const Entry& entry) const
+{
+    const Located at = m_previous->locate(m_previous->sortedPlace(serverPlace));
+    return at.holder->rawName(*at.entry) == name && sameAttributes(*at.entry, entry);
+}
+
+void SFTPListing::indexPrevious()
+{
+    const SFTPListing& previous = *m_previous;
+    size_t tableSize = 16;
+    while (tableSize < 2 * previous.size())
+        tableSize *= 2;
+    m_lookup.resize(tableSize);
+    const size_t mask = tableSize - 1;
+    const size_t seed = QHashSeed::globalSeed();
+    for (size_t place = 0; place < previous.size(); ++place) {
+        size_t slot = qHash(previous.rawName(previous.sortedPlace(place)), seed) & mask;
+        // One that finds no room near its hash is found only at its place.
+        for (int probe = 0; probe < kLookupProbes; ++probe, slot = (slot + 1) & mask) {
+            if (m_lookup[slot] == 0) {
+                m_lookup[slot] = uint32_t(place + 1);
+                break;
+            }
+        }
+    }
+}
+
+bool SFTPListing::findInPrevious(QByteArrayView name, const Entry& entry)
+{
+    // Found only after the last one found: the entries that came again keep the
+    // order they had, and with it their order among equals after the sort.
+    size_t found = std::numeric_limits<size_t>::max();
+    if (m_nextPlace < m_previous->size() && matchesAt(m_nextPlace, name, entry)) {
+        found = m_nextPlace;
+    } else {
+        if (m_lookup.empty())
+            indexPrevious();
+        const size_t mask = m_lookup.size() - 1;
+        size_t slot = qHash(name, QHashSeed::globalSeed()) & mask;
+        for (int probe = 0; probe < kLookupProbes && m_lookup[slot] != 0; ++probe, slot = (slot + 1) & mask) {
+            const size_t place = m_lookup[slot] - 1;
+            if (place >= m_nextPlace && matchesAt(place, name, entry)) {
+                found = place;
+                break;
+            }
+        }
+    }
+    if (found == std::numeric_limits<size_t>::max())
+        return false;
+    m_arrivals.push_back(arrivalOf(found));
+    m_nextPlace = found + 1;
+    return true;
+}
+
+void SFTPListing::compareWith(std::shared_ptr<const SFTPListing> previous)
+{
+    m_previous = previous && !previous->isComparing() ? std::move(previous) : nullptr;
     m_matched = 0;
+    m_diverged = false;
+    m_arrivals.clear();
+    m_lookup.clear();
+    m_nextPlace = 0;
+}
+
+void SFTPListing::copyOwn()
+{
+    const std::shared_ptr<const SFTPListing> previous = std::exchange(m_previous, nullptr);
+    m_lookup.clear();
+    if (!previous)
+        return;
+    const SFTPListing& before = *previous;
+    PageArray<char> names;
+    PageArray<Entry> entries;
+    const auto copy = [&](const SFTPListing& holder, Entry entry) {
+        const QByteArrayView name = holder.rawName(entry);
+        if (uint64_t(names.size()) + uint64_t(name.size()) > std::numeric_limits<uint32_t>::max())
+            throwTooManyEntries();
+        // Whether a link leads to a folder is asked again, as for a new entry.
+        entry.linkTargetIsDirectory = 0;
+        entry.nameOffset = uint32_t(names.size());
+        names.append(name.data(), size_t(name.size()));
+        entries.push_back(entry);
+    };
+    if (!m_diverged) {
+        entries.reserve(m_matched + m_entries.size());
+        for (size_t place = 0; place < m_matched; ++place) {
+            const Located at = before.locate(before.sortedPlace(place));
+            copy(*at.holder, *at.entry);
+        }
+        for (const Entry& entry : m_entries)
+            copy(*this, entry);
+    } else {
+        entries.reserve(m_arrivals.size());
+        for (const uint32_t arrival : m_arrivals) {
+            if (arrival & ownRef) {
+                copy(*this, m_entries[arrival & refIndex]);
+            } else {
+                const Located at = before.locate(arrival & refIndex);
+                copy(*at.holder, *at.entry);
+            }
+        }
+    }
+    m_names = std::move(names);
+    m_entries = std::move(entries);
+    m_matched = 0;
+    m_diverged = false;
+    m_arrivals.clear();
+    m_nextPlace = 0;
 }
 
 void SFTPListing::stopComparing()
 {
-    const SFTPListing* previous = std::exchange(m_previous, nullptr);
-    const size_t matched = std::exchange(m_matched, 0);
-    if (!previous)
+    if (!m_previous)
         return;
-    m_entries.reserve(m_entries.size() + matched);
-    for (size_t place = 0; place < matched; ++place) {
-        Entry entry = previous->m_entries[previous->sortedPlace(place)];
-        const QByteArrayView name = previous->rawName(entry);
-        // Whether a link leads to a folder is asked again, as for a new entry.
-        entry.linkTargetIsDirectory = 0;
-        entry.nameOffset = uint32_t(m_names.size());
-        m_names.append(name.data(), size_t(name.size()));
-        m_entries.push_back(entry);
+    const SFTPListing& before = *m_previous;
+    if (!m_diverged) {
+        // Every entry so far came as before: the listing ended early, or nothing came.
+        if (m_matched == 0 || before.size() > refIndex) {
+            copyOwn();
+            return;
+        }
+        m_arrivals.reserve(m_matched);
+        for (size_t place = 0; place < m_matched; ++place)
+            m_arrivals.push_back(arrivalOf(place));
+        m_diverged = true;
     }
+    // Shared only while most of what the storage holds is still listed: what went
+    // stays held as long as the listing.
+    const SFTPListing& base = before.m_base ? *before.m_base : before;
+    size_t fromBase = 0;
+    for (const uint32_t arrival : m_arrivals) {
+        if (!(arrival & ownRef))
+            fromBase += before.m_base && (before.m_refs[arrival & refIndex] & ownRef) ? 0 : 1;
+    }
+    if (fromBase * 4 < base.m_entries.size() * 3) {
+        copyOwn();
+        return;
+    }
+    PageArray<uint32_t> refs;
+    refs.resize(m_arrivals.size());
+    for (size_t i = 0; i < m_arrivals.size(); ++i) {
+        const uint32_t arrival = m_arrivals[i];
+        uint32_t ref = arrival;
+        if (!(arrival & ownRef)) {
+            const uint32_t place = arrival & refIndex;
+            ref = before.m_base ? (before.m_refs[place] & ~linkRef) : place;
+            if (ref & ownRef) {
+                // An entry the listing before held of its own becomes one of this one.
+                const Entry& entry = before.m_entries[ref & refIndex];
+                ref = ownRef | uint32_t(m_entries.size());
+                storeOwn(before.rawName(entry), entry);
+            }
+        }
+        refs[i] = ref;
+    }
+    m_refs = std::move(refs);
+    m_base = before.m_base ? before.m_base : m_previous;
+    m_previousSize = before.size();
+    m_previousSortedBy = before.m_sortedBy;
+    m_previous.reset();
+    m_lookup.clear();
+    m_matched = 0;
+    m_diverged = false;
+    m_nextPlace = 0;
+    // The arrivals stay until the sort: they tell it where the entries stood.
 }
 
 void SFTPListing::setLinkTargetIsDirectory(size_t index, bool isDirectory)
 {
-    m_entries[index].linkTargetIsDirectory = isDirectory ? 1 : 0;
+    if (m_base)
+        m_refs[index] = isDirectory ? m_refs[index] | linkRef : m_refs[index] & ~linkRef;
+    else
+        m_entries[index].linkTargetIsDirectory = isDirectory ? 1 : 0;
 }
 
 void SFTPListing::shrink()
 {
     m_names.shrink_to_fit();
     m_entries.shrink_to_fit();
-}
-
-void SFTPListing::sort()
-{
-    if (m_entries.size() < 2)
-        return;
-    // One sort key per name, all in one buffer: comparing keys is much cheaper than
-    // collating the names afresh in every comparison. A key is the collator's, which
-    // ends with the only zero byte it holds, after a byte that puts folders first;
-    // keys start on four-byte boundaries so that an item holds a 32-bit position.
-    // Equal keys keep the server's order by their index.
-    const Collator collator = fileNameCollator();
-    struct Item {
-        uint32_t key;  // in units of four bytes
-        uint32_t index;
-    };
-    PageArray<Item> items;
-    items.resize(m_entries.size());
-    PageArray<uint8_t> keys;
-    keys.reserve(m_names.size() + 8 * m_entries.size());
-    std::u16string text;
-    QString decoded;
-    std::vector<uint8_t> key(256);
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        const QByteArrayView raw = rawName(m_entries[i]);
-        // Most names are ASCII, which decodes byte for byte.
-        const char16_t* units = nullptr;
-        int32_t length = 0;
-        if (isAscii(raw)) {
-            text.assign(raw.begin(), raw.end());
-            units = text.data();
-            length = int32_t(text.size());
-        } else {
-            decoded = ByteNames::decode(raw);
-            units = reinterpret_cast<const char16_t*>(decoded.constData());
-            length = int32_t(std::min<qsizetype>(decoded.size(), std::numeric_limits<int32_t>::max()));
-        }
-        // Without a collator every name weighs the same, as QCollator has it.
-        int32_t size = 0;
-        if (collator) {
-            size = ucol_getSortKey(collator.get(), units, length, key.data(), int32_t(key.size()));
-            if (size > int32_t(key.size())) {
-                key.resize(size_t(size));
-                size = ucol_getSortKey(collator.get(), units, length, key.data(), int32_t(key.size()));
-            }
-            size = std::max(0, size - 1);  // without its zero byte
-        }
-        // Only limits far beyond the usual ones could let the keys grow past what
-        // an item can point at.
-        if (keys.size() / 4 > std::numeric_limits<uint32_t>::max())
-            throw SFTPError(SFTPStatus::failure, sftpText("The folder has too many entries"), m_folder);
-        items[i] = Item{uint32_t(keys.size() / 4), uint32_t(i)};
-        keys.push_back(isDirectory(m_entries[i]) ? 1 : 2);
-        keys.append(key.data(), size_t(size));
-        keys.resize((keys.size() + 1 + 3) / 4 * 4);
-    }
-    decoded = QString();
-    text = std::u16string();
-    std::sort(items.begin(), items.end(), [&keys](const Item& a, const Item& b) {
-        // strcmp compares as unsigned bytes, as the keys are meant to be compared.
-        const int order = std::strcmp(reinterpret_cast<const char*>(keys.data()) + size_t(a.key) * 4,
-                                      reinterpret_cast<const char*>(keys.data()) + size_t(b.key) * 4);
-        return order != 0 ? order < 0 : a.index < b.index;
-    });
-    keys.clear();
-    // Kept so that a listing made again can be compared with this one in the
-    // order the server sends (through an earlier sort, if there was one).
-    PageArray<uint32_t> places;
-    places.resize(items.size());
-    for (size_t at = 0; at < items.size(); ++at)
-        places[items[at].index] = uint32_t(at);
-    if (!m_sortedPlaces.empty()) {
-        for (uint32_t& place : m_sortedPlaces)
-            place = places[place];
-        places.clear();
-    } else {
-        m_sortedPlaces = std::move(places);
-    }
-    // The order is applied in place, one cycle of the permutation at a time: a
-    // second copy of every entry would be the peak of a large listing's memory.
-    for (size_t start = 0; start < items.size(); ++start) {
-        if (items[start].index == start)
-            continue;
-        size_t at = start;
-        while (items[at].index != start) {
-            std::swap(m_entries[at], m_entries[items[at].index]);
-            const size_t next = items[at].index;
-            items[at].index = uint32_t(at);
-            at = next;
-        }
-        items[at].index = uint32_t(at);
-    }
+    m_refs.shrink_to_fit();
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -240,6 +241,127 @@ TEST(SFTPListing, RepliesAreTakenUpToTheLimitsAndMalformedOnesFailWherever)
     });
     EXPECT_EQ(error.status, SFTPStatus::permissionDenied);
     EXPECT_EQ(error.path, QStringLiteral("/f"));
+}
+
+namespace {
+
+// An entry as the server sends it, and whether it is a link to a folder.
+struct Sent {
+    QByteArray name;
+    SFTPAttributes attributes;
+    bool linkToFolder = false;
+};
+using Sending = std::vector<Sent>;
+
+// The folder listed as the client does it: compared with `previous` when given,
+// the link targets told, sorted.
+std::shared_ptr<const SFTPListing> listSent(const Sending& sending, std::shared_ptr<const SFTPListing> previous)
+{
+    auto listing = std::make_shared<SFTPListing>(QStringLiteral("/f"));
+    if (previous)
+        listing->compareWith(std::move(previous));
+    for (const Sent& sent : sending)
+        EXPECT_TRUE(listing->append(sent.name, sent.attributes));
+    listing->stopComparing();
+    for (size_t i = 0; i < sending.size(); ++i) {
+        if (sending[i].linkToFolder)
+            listing->setLinkTargetIsDirectory(i, true);
+    }
+    listing->sort();
+    return listing;
+}
+
+}  // namespace
+
+TEST(SFTPListing, AFolderListedAgainReadsAndSortsAsIfListedAfresh)
+{
+    // A few hundred entries in no order, with names equal but for case (the
+    // server's order decides between them), folders, links to folders and files,
+    // and names that sort otherwise in some languages.
+    Sending folder;
+    for (int i = 0; i < 400; ++i) {
+        const int number = i * 7919 % 1000;
+        folder.push_back(
+            {"Report " + QByteArray::number(number) + " draft.txt", fileAttributes(i % 9 == 0 ? 040755 : 0100644)});
+        if (i % 50 == 7)
+            folder.push_back({i % 100 == 7 ? "Twin" : "twin", fileAttributes()});
+    }
+    folder.insert(folder.begin() + 100, {"link to folder", fileAttributes(0120777), true});
+    folder.insert(folder.begin() + 200, {"link to file", fileAttributes(0120777)});
+    folder.insert(folder.begin() + 300, {"\xc3\xa4rger", fileAttributes()});
+    folder.push_back({"zebra", fileAttributes()});
+    const auto named = [](Sending& sending, const QByteArray& name) {
+        return std::find_if(sending.begin(), sending.end(), [&](const Sent& sent) { return sent.name == name; });
+    };
+
+    struct Change {
+        const char* what;
+        std::function<void(Sending&)> make;
+        const char* locale = "en_US";
+    };
+    const Change changes[] = {
+        {"nothing", [](Sending&) {}},
+        {"a new first entry",
+         [](Sending& s) {
+             s.insert(s.begin(), {"Report 5 draft.txt~", fileAttributes()});
+         }},
+        {"the first entry replaced",
+         [](Sending& s) {
+             s.front() = {"Report of listing 2.txt", fileAttributes()};
+         }},
+        {"an entry more in the middle and at the end",
+         [](Sending& s) {
+             s.insert(s.begin() + 150, {"Report 77 draft.txt", fileAttributes(040755)});
+             s.push_back({"aaa", fileAttributes()});
+         }},
+        {"entries less: the first, one in the middle, the last",
+         [](Sending& s) {
+             s.erase(s.begin());
+             s.erase(s.begin() + 170);
+             s.pop_back();
+         }},
+        {"a size changed", [&](Sending& s) { named(s, "Report 919 draft.txt")->attributes.size = 42; }},
+        {"a name equal but for case among its equals",
+         [&](Sending& s) {
+             s.insert(named(s, "twin") + 1, {"TWIN", fileAttributes()});
+         }},
+        {"two equals sent the other way round",
+         [&](Sending& s) { std::iter_swap(named(s, "Twin"), named(s, "twin")); }},
+        {"a link's target became a folder", [&](Sending& s) { named(s, "link to file")->linkToFolder = true; }},
+        {"a file became a folder", [&](Sending& s) { named(s, "zebra")->attributes = fileAttributes(040755); }},
+        {"the same name sent twice", [](Sending& s) { s.insert(s.begin() + 20, s[40]); }},
+        {"another language",
+         [](Sending& s) {
+             s.push_back({"\xc3\xb6l", fileAttributes()});
+         },
+         "sv_SE"},
+        {"in the other order", [](Sending& s) { std::reverse(s.begin(), s.end()); }},
+        {"half of it", [](Sending& s) { s.resize(s.size() / 2); }},
+        {"every name new",
+         [](Sending& s) {
+             for (Sent& sent : s)
+                 sent.name += ".old";
+         }},
+        {"nothing left", [](Sending& s) { s.clear(); }},
+        {"one entry",
+         [](Sending& s) {
+             s.push_back({"one", fileAttributes()});
+         }},
+    };
+    std::shared_ptr<const SFTPListing> shown;
+    {
+        const DefaultLocale scope{QLocale(QStringLiteral("en_US"))};
+        shown = listSent(folder, nullptr);
+    }
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const DefaultLocale scope{QLocale(QString::fromLatin1(change.locale))};
+        change.make(folder);
+        // Each listing is compared with the one before, itself made that way.
+        const std::shared_ptr<const SFTPListing> again = listSent(folder, shown);
+        ASSERT_EQ(again->entries(), listSent(folder, nullptr)->entries());
+        shown = again;
+    }
 }
 
 TEST(SFTPListing, StorageKeepsItsValuesAsItGrowsFromTheHeapIntoPages)
