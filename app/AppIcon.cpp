@@ -1,5 +1,7 @@
 #include "app/AppIcon.h"
 
+#include "OVUI/Support/IconThemeCache.h"
+
 #include <QApplication>
 #include <QHash>
 #include <QIconEngine>
@@ -159,7 +161,14 @@ void decodeAhead()
 
 QIcon load()
 {
-    return QIcon::fromTheme(QStringLiteral("orvalis"), bundled());
+    const QString name = QStringLiteral("orvalis");
+    // The toolkit's loader reads the description of every theme it visits before it
+    // answers (hicolor's alone is 55 KB of folder sections), a third of the work
+    // before the first window shows; the themes' caches say in a few reads that
+    // none of them has the icon, which is the answer wherever it is not installed.
+    if (IconThemeCache::presenceInThemes(name) == IconThemeCache::Presence::absent)
+        return bundled();
+    return QIcon::fromTheme(name, bundled());
 }
 
 }  // namespace AppIcon
