@@ -87,8 +87,9 @@ int main(int argc, char** argv)
 
     QuitSignals quitSignals;
 
-    // Before any window, menu or alert exists.
-    L10n::shared().applyToSystem();
+    // Before any window, menu or alert exists. The stored language list follows
+    // once the window shows.
+    L10n::shared().applyToToolkit();
 
     OrvalisApp::Options options;
     options.paths = AppPaths::standard();
@@ -119,6 +120,7 @@ int main(int argc, char** argv)
     }
 
     app.showMainWindow();
+    QTimer::singleShot(0, &app, [] { L10n::shared().applyToSystem(); });
     // The one-off work of start-up (toolkit and font set-up, the first layout)
     // and of opening or closing a tab leaves freed heap behind in the allocator:
     // give it back once the window has been idle for a while again, on the worker
