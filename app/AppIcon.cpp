@@ -159,16 +159,13 @@ void decodeAhead()
         decodedRendering(size);
 }
 
-QIcon load()
+QIcon themed()
 {
     const QString name = QStringLiteral("orvalis");
-    // The toolkit's loader reads the description of every theme it visits before it
-    // answers (hicolor's alone is 55 KB of folder sections), a third of the work
-    // before the first window shows; the themes' caches say in a few reads that
-    // none of them has the icon, which is the answer wherever it is not installed.
     if (IconThemeCache::presenceInThemes(name) == IconThemeCache::Presence::absent)
-        return bundled();
-    return QIcon::fromTheme(name, bundled());
+        return QIcon();
+    const QIcon icon = QIcon::fromTheme(name);
+    return icon.availableSizes().isEmpty() ? QIcon() : icon;
 }
 
 }  // namespace AppIcon

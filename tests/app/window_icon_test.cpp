@@ -57,9 +57,10 @@ QString startupWMClass()
 }
 
 // Starts the application with folders of its own under `dir` and the shared data
-// folders at `shared`, waits for its window to map and hands back the window's
-// _NET_WM_ICON as xprop prints it (empty when no window mapped).
-QString windowIconOfAppWith(const QTemporaryDir& dir, const QString& shared)
+// folders at `shared`, waits for its window to map and then for its _NET_WM_ICON
+// (as xprop prints it) to hold `expected`, and hands the icon back as it was last
+// read (empty when no window mapped).
+QString windowIconOfAppWith(const QTemporaryDir& dir, const QString& shared, const QString& expected)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
@@ -88,10 +89,16 @@ QString windowIconOfAppWith(const QTemporaryDir& dir, const QString& shared)
                    || app.state() == QProcess::NotRunning;
         },
         60000);
-    const QString icon = window.isEmpty() ? QString()
-                                          : capture(QStringLiteral("xprop"),
-                                                    {QStringLiteral("-len"), QStringLiteral("1048576"),
-                                                     QStringLiteral("-id"), window, QStringLiteral("_NET_WM_ICON")});
+    QString icon;
+    if (!window.isEmpty())
+        waitUntil(
+            [&] {
+                icon = capture(QStringLiteral("xprop"),
+                               {QStringLiteral("-len"), QStringLiteral("1048576"), QStringLiteral("-id"), window,
+                                QStringLiteral("_NET_WM_ICON")});
+                return icon.contains(expected);
+            },
+            30000);
     ::kill(pid_t(app.processId()), SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; }, 60000));
     return icon;
@@ -233,9 +240,12 @@ TEST(AppWindowIcon, AnIconOfTheIconThemeWinsOverTheBuiltInOne)
         if (HasFatalFailure())
             return;
 
-        const QString icon = windowIconOfAppWith(dir, dir.filePath(QStringLiteral("shared")));
+        // The built-in icon may come first; the theme's takes its place.
+        const bool themed = c.index != Index::withoutTheIcon;
+        const QString icon = windowIconOfAppWith(dir, dir.filePath(QStringLiteral("shared")),
+                                                 QStringLiteral("Icon (%1 x %1)").arg(themed ? 40 : 256));
         ASSERT_FALSE(icon.isEmpty());
-        if (c.index == Index::withoutTheIcon) {
+        if (!themed) {
             EXPECT_FALSE(icon.contains(QStringLiteral("Icon (40 x 40)")));
             EXPECT_TRUE(icon.contains(QStringLiteral("Icon (256 x 256)")));
         } else {
