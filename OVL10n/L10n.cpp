@@ -50,9 +50,13 @@ void L10n::setLanguage(AppLanguage language)
 
 void L10n::applyToSystem()
 {
-    const AppLanguage current = language();
-    SystemLanguage::storeLanguages(UserDefaults::standard(), QStringList{AppLanguages::id(current)});
+    SystemLanguage::storeLanguages(UserDefaults::standard(), QStringList{AppLanguages::id(language())});
+    applyToToolkit();
+}
 
+void L10n::applyToToolkit()
+{
+    const AppLanguage current = language();
     bool first = false;
     {
         std::lock_guard guard(m_lock);

@@ -37,10 +37,16 @@ public:
 
     // Keeps the toolkit's language list (SystemLanguage) in step with the current
     // language. The first call in a process also applies the language to the
-    // running toolkit (default locale, Qt's own translations); the application
-    // calls it once at start, before any window exists. Later changes reach the
-    // toolkit's texts at the next start.
+    // running toolkit (default locale, Qt's own translations), as applyToToolkit
+    // does. Later changes reach the toolkit's texts at the next start.
     void applyToSystem();
+
+    // The first call in a process applies the current language to the running
+    // toolkit, without storing the language list; later calls do nothing. The
+    // application calls it at start, before any window exists, and stores the
+    // list with applyToSystem once its window shows: on a first start that is a
+    // write of the user defaults, flushed to disk, that the window need not wait for.
+    void applyToToolkit();
 
     // Changes the language of this process only: no user default is written.
     void overrideForThisRun(AppLanguage language);

@@ -1,5 +1,7 @@
 #include "app/AppIcon.h"
 
+#include "OVUI/Support/IconThemeCache.h"
+
 #include <QApplication>
 #include <QHash>
 #include <QIconEngine>
@@ -157,9 +159,13 @@ void decodeAhead()
         decodedRendering(size);
 }
 
-QIcon load()
+QIcon themed()
 {
-    return QIcon::fromTheme(QStringLiteral("orvalis"), bundled());
+    const QString name = QStringLiteral("orvalis");
+    if (IconThemeCache::presenceInThemes(name) == IconThemeCache::Presence::absent)
+        return QIcon();
+    const QIcon icon = QIcon::fromTheme(name);
+    return icon.availableSizes().isEmpty() ? QIcon() : icon;
 }
 
 }  // namespace AppIcon

@@ -4,10 +4,12 @@
 
 namespace AppIcon {
 
-// The application icon: the icon theme's "orvalis" when the desktop has it (an
-// installed copy, or one the user's theme draws), otherwise the renderings
-// built into the program.
-QIcon load();
+// The icon theme's "orvalis" icon when the desktop has one (an installed copy, or
+// one the user's theme draws), which then stands in for the renderings built into
+// the program; otherwise a null icon. The toolkit's theme lookup, which reads the
+// whole description of every theme it visits, is asked only when the themes' own
+// indexes cannot rule the icon out.
+QIcon themed();
 
 // The renderings built into the program, one per size.
 QIcon bundled();

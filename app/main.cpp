@@ -81,14 +81,18 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(ORV_APP_VERSION));
     QApplication::setQuitOnLastWindowClosed(true);
     // Every window carries the icon; the desktop matches the windows to the
-    // installed entry by this name.
+    // installed entry by this name. The icon is the one built in until the window
+    // shows, then an icon theme's "orvalis" where a theme has one: looking that up
+    // may read every theme's whole description (hicolor's alone is 55 KB of folder
+    // sections), which the window need not wait for.
     QApplication::setDesktopFileName(QStringLiteral("orvalis"));
-    QApplication::setWindowIcon(AppIcon::load());
+    QApplication::setWindowIcon(AppIcon::bundled());
 
     QuitSignals quitSignals;
 
-    // Before any window, menu or alert exists.
-    L10n::shared().applyToSystem();
+    // Before any window, menu or alert exists. The stored language list follows
+    // once the window shows.
+    L10n::shared().applyToToolkit();
 
     OrvalisApp::Options options;
     options.paths = AppPaths::standard();
@@ -119,6 +123,11 @@ int main(int argc, char** argv)
     }
 
     app.showMainWindow();
+    QTimer::singleShot(0, &app, [] {
+        L10n::shared().applyToSystem();
+        if (const QIcon themed = AppIcon::themed(); !themed.isNull())
+            QApplication::setWindowIcon(themed);
+    });
     // The one-off work of start-up (toolkit and font set-up, the first layout)
     // and of opening or closing a tab leaves freed heap behind in the allocator:
     // give it back once the window has been idle for a while again, on the worker

@@ -101,7 +101,15 @@ SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent
     m_searchRow = new QWidget(this);
     m_search = new QLineEdit(m_searchRow);
     m_search->setObjectName(QStringLiteral("sidebar-search"));
-    m_search->setClearButtonEnabled(true);
+    // The clear button shows only while the field holds text. Making it has the
+    // style look its icon up in the icon theme, which reads the theme's whole
+    // description first: it is made when the field first holds text, not with
+    // the window.
+    const auto offerClearButton = [this](const QString& text) {
+        if (!text.isEmpty() && !m_search->isClearButtonEnabled())
+            m_search->setClearButtonEnabled(true);
+    };
+    connect(m_search, &QLineEdit::textChanged, this, offerClearButton);
     m_search->setText(sidebar.searchText());
     auto* searchBox = new QHBoxLayout(m_searchRow);
     searchBox->setContentsMargins(10, 0, 10, 6);

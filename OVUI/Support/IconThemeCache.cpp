@@ -1,6 +1,8 @@
 #include "OVUI/Support/IconThemeCache.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QIcon>
 
 #include <cerrno>
 
@@ -37,6 +39,41 @@ bool modified(const QString& path, qint64& nanoseconds)
     return true;
 }
 
+// The themes a theme's description names as those it inherits ("Inherits=a,b" in
+// its [Icon Theme] section), from each of its folders. Only that first section is
+// read, a line at a time and so far at most: some descriptions run to many KB of
+// folder sections that matter here not at all.
+QStringList inheritedThemes(const QString& theme)
+{
+    constexpr qint64 kLongestLine = 4096;
+    constexpr int kMostLines = 512;
+    QStringList inherited;
+    for (const QString& base : QIcon::themeSearchPaths()) {
+        QFile index(base + QLatin1Char('/') + theme + QStringLiteral("/index.theme"));
+        if (!index.open(QIODevice::ReadOnly))
+            continue;
+        bool inSection = false;
+        for (int lines = 0; lines < kMostLines && !index.atEnd(); ++lines) {
+            const QByteArray line = index.readLine(kLongestLine).trimmed();
+            if (line.startsWith('[')) {
+                if (inSection)
+                    break;
+                inSection = line == "[Icon Theme]";
+            } else if (const qsizetype equals = line.indexOf('=');
+                       inSection && equals > 0 && line.left(equals).trimmed() == "Inherits") {
+                for (const QByteArray& name : line.mid(equals + 1).split(',')) {
+                    // A theme is a folder's name: nothing that leads elsewhere.
+                    const QString parent = QString::fromUtf8(name.trimmed());
+                    if (!parent.isEmpty() && !parent.contains(QLatin1Char('/')) && parent != QLatin1String("..")
+                        && !inherited.contains(parent))
+                        inherited.append(parent);
+                }
+            }
+        }
+    }
+    return inherited;
+}
+
 }  // namespace
 
 IconThemeCache::~IconThemeCache() = default;
@@ -59,9 +96,46 @@ std::unique_ptr<IconThemeCache> IconThemeCache::open(const QString& themeDirecto
     // few dozen bytes of a file of some hundred KiB, and a mapping would keep every
     // page the kernel maps around the ones read resident for the rest of the run.
     cache->m_size = quint64(size);
-    if (!cache->parse())
+    if (!cache->parse(themeDirectory, cacheTime))
         return nullptr;
     return cache;
+}
+
+IconThemeCache::Presence IconThemeCache::presenceInThemes(const QString& iconName)
+{
+    // A handful in practice; a chain of descriptions that goes on is not a theme.
+    constexpr qsizetype kMostThemes = 16;
+    QStringList themes{QIcon::themeName()};
+    for (qsizetype i = 0; i < themes.size() && themes.size() < kMostThemes; ++i)
+        if (!themes.at(i).isEmpty())
+            for (const QString& parent : inheritedThemes(themes.at(i)))
+                if (!themes.contains(parent))
+                    themes.append(parent);
+    // A superset of what the toolkit visits does no harm: an answer of `absent`
+    // only needs none of them to have the icon.
+    for (const QString& last : {QIcon::fallbackThemeName(), QStringLiteral("hicolor")})
+        if (!themes.contains(last))
+            themes.append(last);
+    themes.removeAll(QString());
+
+    Presence presence = Presence::absent;
+    for (const QString& theme : themes) {
+        for (const QString& base : QIcon::themeSearchPaths()) {
+            const QString directory = base + QLatin1Char('/') + theme;
+            if (!QFileInfo(directory).isDir())
+                continue;
+            const std::unique_ptr<IconThemeCache> cache = open(directory);
+            if (!cache)
+                presence = Presence::unknown;
+            else if (!cache->directoriesOf(iconName, xpm | svg | png).isEmpty())
+                return Presence::present;
+        }
+    }
+    for (const QString& base : QIcon::fallbackSearchPaths())
+        for (const char* suffix : {".png", ".svg", ".xpm"})
+            if (QFileInfo::exists(base + QLatin1Char('/') + iconName + QLatin1String(suffix)))
+                return Presence::present;
+    return presence;
 }
 
 bool IconThemeCache::readAt(quint64 offset, char* into, qsizetype length) const
@@ -115,7 +189,7 @@ QByteArray IconThemeCache::string(quint64 offset) const
     return QByteArray(buffer, end);
 }
 
-bool IconThemeCache::parse()
+bool IconThemeCache::parse(const QString& themeDirectory, qint64 cacheTime)
 {
     quint16 major = 0;
     quint32 directoryListOffset = 0;
@@ -137,6 +211,11 @@ bool IconThemeCache::parse()
         if (name.isEmpty() || name.startsWith('/') || name.contains(".."))
             return false;
         m_directories.append(QFile::decodeName(name));
+        // A file added to a folder dates the folder, not the theme's: such a cache
+        // would hide the file.
+        qint64 folderTime = 0;
+        if (modified(themeDirectory + QLatin1Char('/') + m_directories.last(), folderTime) && folderTime > cacheTime)
+            return false;
     }
     return true;
 }

@@ -15,8 +15,9 @@ class QFile;
 //
 // The file is read as hostile input: every offset is checked against its size,
 // and a chain that loops or leaves the file ends the lookup. A cache older than
-// its theme's folder is not used (files were added or removed since it was made),
-// nor one of another format version; the caller then looks at the folders.
+// its theme's folder or than one of the folders it lists is not used (files were
+// added or removed since it was made), nor one of another format version; the
+// caller then looks at the folders.
 class IconThemeCache {
 public:
     // Kinds of file an entry has, as flags.
@@ -25,6 +26,15 @@ public:
     // The cache of the theme in `themeDirectory`, or null when there is none that
     // can be trusted.
     static std::unique_ptr<IconThemeCache> open(const QString& themeDirectory);
+
+    enum class Presence { absent, present, unknown };
+    // Whether an icon named `iconName` is among the files the toolkit's theme
+    // lookup would search: in the current theme, the themes it inherits, the
+    // fallback theme and hicolor, in each folder themes are searched in, or loose
+    // in the fallback folders. `absent` only when every such theme folder has a
+    // cache that can be trusted and that names no such icon; `unknown` when one
+    // has none, and only the toolkit's loader can tell.
+    static Presence presenceInThemes(const QString& iconName);
 
     // The theme's folders (relative, such as "16x16/places") that hold `iconName`
     // with one of the `suffixes`; empty when the theme has no such file.
@@ -35,7 +45,7 @@ public:
 private:
     IconThemeCache() = default;
 
-    bool parse();
+    bool parse(const QString& themeDirectory, qint64 cacheTime);
     bool readAt(quint64 offset, char* into, qsizetype length) const;
     bool read32(quint64 offset, quint32& value) const;
     bool read16(quint64 offset, quint16& value) const;

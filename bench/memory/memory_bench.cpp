@@ -15,7 +15,9 @@
 //
 // --starts-only times the starts alone (each program is ended as soon as its
 // window maps, after a pause for the machine to settle), for quick comparisons
-// of start-up work; the memory figures need the full run.
+// of start-up work; the memory figures need the full run. A first start of each
+// program is not counted, the application starts first and last in turn, and the
+// ratios are given both of the medians and round by round.
 //
 // Run it from a Release build on the harness display
 // (scripts/test-harness.sh -- build/release/bin/memory_bench); without DISPLAY it
@@ -299,6 +301,8 @@ struct Program {
     QStringList arguments;
     std::vector<Memory> runs;
     std::vector<double> shownMs;
+    // The application's start over this program's, from rounds where both showed.
+    std::vector<double> pairedRatios;
 };
 
 struct AppFigures {
@@ -457,8 +461,11 @@ void printRow(const QByteArray& label, const std::vector<Memory>& runs, const st
 
 }  // namespace
 
-// Median and worst of the start times, and their ratio to a peer's median.
-void printStart(const QByteArray& label, const std::vector<double>& ms, const std::vector<double>* app = nullptr)
+// Median and worst of the start times; for a peer, the ratio of the application's
+// median to its median, and the median of the two's ratios round by round (which
+// a machine whose speed drifts between rounds moves less).
+void printStart(const QByteArray& label, const std::vector<double>& ms, const std::vector<double>* app = nullptr,
+                const std::vector<double>* paired = nullptr)
 {
     if (ms.empty()) {
         std::printf("%-40s did not run\n", label.constData());
@@ -467,6 +474,8 @@ void printStart(const QByteArray& label, const std::vector<double>& ms, const st
     std::printf("%-40s %8.0f %8.0f", label.constData(), median(ms), *std::max_element(ms.begin(), ms.end()));
     if (app && !app->empty())
         std::printf("   orvalis %.2fx", median(*app) / median(ms));
+    if (paired && !paired->empty())
+        std::printf(", by round %.2fx", median(*paired));
     std::printf("\n");
 }
 
@@ -533,13 +542,37 @@ int main(int argc, char** argv)
         peers.push_back({QStringLiteral("urxvt"), urxvt, {}, {}});
 
     AppFigures figures;
+    if (startOnly) {
+        // One start of each that is not counted: the first start after a while
+        // finds the programs' files out of the page cache and the processor idle.
+        AppFigures unused;
+        measureApp(app, display, *keyboard, *watch, tabs, unused, startOnly);
+        for (Program peer : peers)
+            measureProgram(peer, display, *watch, startOnly);
+    }
     for (int round = 0; round < rounds; ++round) {
-        if (!measureApp(app, display, *keyboard, *watch, tabs, figures, startOnly))
-            std::fprintf(stderr, "memory_bench: round %d of the application failed\n", round + 1);
+        const size_t appBefore = figures.shownMs.size();
+        const auto measureTheApp = [&] {
+            if (!measureApp(app, display, *keyboard, *watch, tabs, figures, startOnly))
+                std::fprintf(stderr, "memory_bench: round %d of the application failed\n", round + 1);
+        };
+        // Every other round the application starts last: a program started right
+        // after another one's exit may find the machine busier than the first did.
+        if (!startOnly || round % 2 == 0)
+            measureTheApp();
+        std::vector<size_t> peersBefore;
         for (Program& peer : peers) {
+            peersBefore.push_back(peer.shownMs.size());
             if (!measureProgram(peer, display, *watch, startOnly))
                 std::fprintf(stderr, "memory_bench: round %d of %s failed\n", round + 1, qPrintable(peer.label));
         }
+        if (startOnly && round % 2 == 1)
+            measureTheApp();
+        if (figures.shownMs.size() == appBefore)
+            continue;
+        for (size_t i = 0; i < peers.size(); ++i)
+            if (peers[i].shownMs.size() > peersBefore[i])
+                peers[i].pairedRatios.push_back(figures.shownMs.back() / peers[i].shownMs.back());
     }
 
     std::printf("%d busy processes beside the run, load %s at its end\n", busy.count(),
@@ -547,7 +580,7 @@ int main(int argc, char** argv)
     std::printf("window shown after start, ms, %d rounds %28s %8s\n", rounds, "median", "worst");
     printStart("orvalis", figures.shownMs);
     for (const Program& peer : peers)
-        printStart("  " + peer.label.toUtf8(), peer.shownMs, &figures.shownMs);
+        printStart("  " + peer.label.toUtf8(), peer.shownMs, &figures.shownMs, &peer.pairedRatios);
     if (startOnly)
         return 0;
     std::printf("\nresident memory when idle, MiB, medians of %d rounds on %s\n", rounds, qPrintable(display.name));

@@ -93,12 +93,17 @@ void write(const QString& path, const QByteArray& data)
 }
 
 // The folder dated after its cache, as when icons were added without updating it.
-void makeStale(const QString& themeDirectory)
+void makeStale(const QString& folder, const QString& cache)
 {
     struct stat info = {};
-    ASSERT_EQ(::stat(QFile::encodeName(themeDirectory + QStringLiteral("/icon-theme.cache")).constData(), &info), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(cache).constData(), &info), 0);
     const struct utimbuf times = {info.st_atime, info.st_mtime + 10};
-    ASSERT_EQ(::utime(QFile::encodeName(themeDirectory).constData(), &times), 0);
+    ASSERT_EQ(::utime(QFile::encodeName(folder).constData(), &times), 0);
+}
+
+void makeStale(const QString& themeDirectory)
+{
+    makeStale(themeDirectory, themeDirectory + QStringLiteral("/icon-theme.cache"));
 }
 
 const QStringList kDirectories{QStringLiteral("16x16/places"), QStringLiteral("24x24/places"),
@@ -154,6 +159,13 @@ TEST(IconThemeCacheTest, AStaleMissingOrForeignCacheIsNotUsed)
 
     write(theme.filePath(QStringLiteral("icon-theme.cache")), buildCache(kDirectories, icons, 3));
     makeStale(theme.path());
+    EXPECT_FALSE(IconThemeCache::open(theme.path()));
+
+    // A file added to one of the folders it lists dates that folder, not the theme's.
+    ASSERT_TRUE(QDir(theme.path()).mkpath(kDirectories.at(1)));
+    write(theme.filePath(QStringLiteral("icon-theme.cache")), buildCache(kDirectories, icons, 3));
+    ASSERT_TRUE(IconThemeCache::open(theme.path()));
+    makeStale(theme.filePath(kDirectories.at(1)), theme.filePath(QStringLiteral("icon-theme.cache")));
     EXPECT_FALSE(IconThemeCache::open(theme.path()));
 }
 

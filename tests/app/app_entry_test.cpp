@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -75,6 +78,19 @@ TEST_P(AppEntryTest, startsItsAskpassSocketAndQuitsCleanlyOnASignal)
     EXPECT_EQ(info.st_mode & 07777, 0700u) << "the runtime directory is private";
     ASSERT_EQ(::lstat(QFile::encodeName(socket).constData(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
+
+    // The toolkit's language list reaches the user defaults, however late after
+    // the window the start leaves it.
+    const auto storedLanguages = [&] {
+        QFile defaults(dir.filePath(QStringLiteral("defaults.json")));
+        if (!defaults.open(QIODevice::ReadOnly))
+            return QJsonArray();
+        return QJsonDocument::fromJson(defaults.readAll()).object().value(QStringLiteral("systemLanguages")).toArray();
+    };
+    EXPECT_TRUE(waitUntil([&] { return !storedLanguages().isEmpty(); }, 30000));
+    const QJsonArray languages = storedLanguages();
+    EXPECT_EQ(languages.size(), 1);
+    EXPECT_TRUE(languages.contains(QStringLiteral("en")) || languages.contains(QStringLiteral("ru")));
 
     ASSERT_EQ(::kill(pid_t(pid), GetParam()), 0);
     ASSERT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; }, 60000)) << "still running";

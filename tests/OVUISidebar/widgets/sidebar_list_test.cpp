@@ -185,6 +185,40 @@ TEST_F(SidebarWidgetTest, SearchShowsResultsWithTheirFolderPath)
     EXPECT_EQ(shownNames(rows()), QStringList({"Sessions", "A", "web10"}));
 }
 
+// The field's clear button: shown while the field holds text, whether typed or
+// there when the sidebar was made; a click on it ends the search.
+TEST_F(SidebarWidgetTest, TheClearButtonShowsWithSearchTextAndEndsTheSearch)
+{
+    ORV_REQUIRE_HARNESS();
+    addSession(QStringLiteral("web"));
+    addSession(QStringLiteral("db"));
+    const auto clearButton = [this]() -> QToolButton* {
+        for (auto* button : m_sidebar->searchField()->findChildren<QToolButton*>())
+            if (button->isVisible())
+                return button;
+        return nullptr;
+    };
+    for (const bool searchingAtStart : {false, true}) {
+        SCOPED_TRACE(searchingAtStart ? "search text there when the sidebar is made" : "search text typed");
+        window.reset();
+        sidebarState.setSearchText(searchingAtStart ? QStringLiteral("we") : QString());
+        SidebarView& sidebar = showSidebar();
+        if (!searchingAtStart) {
+            EXPECT_EQ(clearButton(), nullptr);
+            QTest::keyClicks(sidebar.searchField(), QStringLiteral("we"));
+        }
+        EXPECT_EQ(shownNames(rows()), QStringList({"Results (1)", "web"}));
+        QToolButton* button = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (button = clearButton()) != nullptr; }, 5000));
+        EXPECT_FALSE(button->icon().isNull());
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(sidebar.searchField()->text(), QString());
+        EXPECT_EQ(sidebarState.searchText(), QString());
+        EXPECT_EQ(shownNames(rows()), QStringList({"Sessions", "db", "web"}));
+        EXPECT_TRUE(waitUntil([&] { return clearButton() == nullptr; }, 5000));
+    }
+}
+
 TEST_F(SidebarWidgetTest, SearchOverALargeLibraryFollowsEveryKeystrokeAndEdit)
 {
     // Large enough that the search index is made on the worker pool: a key typed
