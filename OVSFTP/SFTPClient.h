@@ -99,10 +99,13 @@ public:
     const int64_t window = 16;
     // READs a download keeps in flight. One megabyte in flight is not enough to
     // cover the round trip through ssh and the server when the machine is busy or
-    // the link has latency, and a large transfer then runs at half speed; two
-    // megabytes still bound the memory of a transfer. readFile and writeFile keep
-    // `window`.
+    // the link has latency, and a large transfer then runs at half speed. readFile
+    // and writeFile keep `window`.
     const int64_t downloadWindow = 32;
+    // The data a download keeps asked for and not yet received. Its replies go
+    // from the pipe into the local file, so they cost no memory here; what is in
+    // flight waits in ssh's channel window and the server's queue.
+    static constexpr int64_t downloadBytesInFlight = 2 * 1024 * 1024;
     // Sent data costs no memory here (it is in the socket by the time the next chunk
     // is read), only buffers in ssh and the server, yet how much is in flight matters
     // both ways. On a fast local link a small window is quicker: the data is still in
@@ -126,6 +129,9 @@ public:
     // The WRITE length a limits@openssh.com reply allows, or nothing when the reply
     // states no limit (or is not such a reply); bounded as above.
     static std::optional<int64_t> writeLengthFromLimits(const SFTPResponse& response);
+    // The same for READs, whose replies the server cuts to its limit: asking for
+    // more only costs a second request for the rest. Bounded as WRITEs are.
+    static std::optional<int64_t> readLengthFromLimits(const SFTPResponse& response);
 
     SFTPConnection& connection() const { return *m_connection; }
     // Names the server for records kept on this machine (SFTPKeptCopies): the same
@@ -303,6 +309,11 @@ private:
 
     using Sink = std::function<void(uint64_t offset, QByteArrayView bytes)>;
     using Source = std::function<QByteArray(uint64_t offset, int64_t length)>;
+    // How a download pipelines its READs.
+    struct ReadWindow {
+        int64_t chunk = 0;     // bytes asked for by each READ
+        int64_t requests = 0;  // READs in flight at most
+    };
     // The window's first READ (offset 0) may have been sent ahead; see readPipelined.
     struct PrefetchedRead {
         int64_t length = 0;
@@ -321,7 +332,7 @@ private:
     // delivered, once a file runs past it. A reply not come within `answerTimeout`
     // (when not zero) fails it with SFTPNotAnsweringError.
     uint64_t readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
-                           const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
+                           const SFTPProgress& progress, const CancellationToken& cancel, ReadWindow window,
                            PrefetchedRead first, const LocalTarget& local,
                            uint64_t limit = std::numeric_limits<uint64_t>::max(),
                            std::chrono::milliseconds answerTimeout = {});
@@ -354,6 +365,8 @@ private:
         QString topLevel;
         bool createdTopLevel = false;
         std::vector<SFTPLocalRename>* renamed = nullptr;
+        // The server's limits, asked for beside the walk's first request.
+        std::shared_ptr<SFTPPendingReply> limits;
     };
     void uploadItem(const QString& localPath, const QString& remotePath, Counter& base, const SFTPProgress& progress,
                     const CancellationToken& cancel, std::vector<SFTPLocalFileError>& skipped);
@@ -411,12 +424,17 @@ private:
     // Whether an error means the connection is gone (no request can follow).
     bool connectionGone(const SFTPError& error) const;
 
-    // The server's limits are asked for once, by the first upload, alongside its
-    // OPEN so that it costs no round trip of its own. Uploads that start before the
-    // answer is in use chunkSize.
+    // The server's limits are asked for once, by the first upload or download,
+    // alongside its OPEN so that it costs no round trip of its own. Transfers that
+    // start before the answer is in use chunkSize.
     std::shared_ptr<SFTPPendingReply> askLimits();
-    void takeLimits(const std::shared_ptr<SFTPPendingReply>& reply);
+    // Waits for the answer as long as the connection lives, unless cancelled.
+    void takeLimits(const std::shared_ptr<SFTPPendingReply>& reply, const CancellationToken& cancel = {});
     int64_t uploadChunkSize() const;
+    // READs as large as the server's limit, whole pages, so that the server reads
+    // and the local file is written a page at a time; as many as keep
+    // downloadBytesInFlight asked for, and at most downloadWindow.
+    ReadWindow downloadReadWindow() const;
     // The window for a link with this round trip. Its WRITEs are as large as
     // uploadChunkSize() allows, at least a quarter of the smallest window (four
     // in flight on a fast link) and growing to a sixteenth of a larger one.
@@ -427,5 +445,6 @@ private:
     QString m_serverKey;
     std::mutex m_limitsMutex;
     bool m_limitsAsked = false;
-    std::atomic<int64_t> m_uploadChunkSize{0};  // 0 until the limits are known
+    std::atomic<int64_t> m_uploadChunkSize{0};    // 0 until the limits are known
+    std::atomic<int64_t> m_downloadChunkSize{0};  // likewise
 };

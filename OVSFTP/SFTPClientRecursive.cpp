@@ -270,10 +270,12 @@ std::vector<SFTPError> SFTPClient::downloadItem(const QString& remotePath, const
     Counter base;
     base.topLevel = localPath;
     base.renamed = renamed;
+    base.limits = askLimits();
     std::vector<SFTPError> skipped;
     try {
         downloadItem(remotePath, localPath, base, progress, cancel, skipped);
     } catch (...) {
+        takeLimits(base.limits, cancel);
         // Only what this download created is removed, never an item the user
         // already had. A single file never needs it: it is renamed into place only
         // when complete.
@@ -293,6 +295,8 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
     cancel.throwIfCancelled();
     const WalkDepth level(remotePath);
     const SFTPAttributes attrs = attributes(remotePath, true);
+    // Answered before the attributes: its reply is here by now.
+    takeLimits(std::exchange(base.limits, nullptr), cancel);
     if (!attrs.permissions)
         return;
 

@@ -69,9 +69,13 @@ std::shared_ptr<SFTPConnection> SFTPConnection::open(const QString& executable, 
     c.m_inputFD = c.m_child->inputFd();
     c.m_outputFD = c.m_child->outputFd();
     c.m_errorFD = c.m_child->errorFd();
-    // Larger buffers keep a window of 64 KiB requests moving without a context
-    // switch per packet; the defaults still work when the kernel refuses.
-    fcntl(c.m_outputFD, F_SETPIPE_SZ, 1024 * 1024);
+    // Room for a whole DATA reply at OpenSSH's read limit (256 KiB), so ssh writes
+    // one without waiting for us and is not woken once per packet. A larger pipe
+    // only lets ssh run further ahead: more of the kernel's memory held for one
+    // connection, and data that has left the processors' caches by the time it is
+    // moved into the file. The defaults still work when the kernel refuses.
+    // Requests go out through a socket buffer large enough for a window of them.
+    fcntl(c.m_outputFD, F_SETPIPE_SZ, 256 * 1024);
     const int socketBuffer = 1024 * 1024;
     setsockopt(c.m_inputFD, SOL_SOCKET, SO_SNDBUF, &socketBuffer, sizeof socketBuffer);
     c.m_wakeFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -84,13 +84,15 @@ int SFTPConnection::readIntoFile()
 {
     DirectReply& direct = *m_direct;
     ssize_t n = 0;
+    size_t asked = 0;
     bool intoFile = false;
     if (direct.wantLeft > 0 && !m_spliceRefused) {
         std::unique_lock lock(direct.target->lock);
         if (direct.target->armed && direct.error == 0) {
             intoFile = true;
             loff_t offset = loff_t(direct.fileOffset);
-            n = ::splice(m_outputFD, nullptr, direct.target->fd, &offset, direct.wantLeft, SPLICE_F_NONBLOCK);
+            asked = size_t(direct.wantLeft);
+            n = ::splice(m_outputFD, nullptr, direct.target->fd, &offset, asked, SPLICE_F_NONBLOCK);
             if (n > 0) {
                 direct.fileOffset += uint64_t(n);
                 direct.written += uint64_t(n);
@@ -111,7 +113,8 @@ int SFTPConnection::readIntoFile()
         constexpr size_t kScratchSize = 64 * 1024;
         m_scratch.resize(kScratchSize);
         const uint64_t limit = direct.wantLeft > 0 ? direct.wantLeft : direct.bodyLeft;
-        n = ::read(m_outputFD, m_scratch.data(), size_t(std::min<uint64_t>(limit, kScratchSize)));
+        asked = size_t(std::min<uint64_t>(limit, kScratchSize));
+        n = ::read(m_outputFD, m_scratch.data(), asked);
         if (n > 0 && direct.wantLeft > 0) {
             writeToTarget(direct, m_scratch.data(), size_t(n));
             direct.wantLeft -= uint64_t(n);
@@ -125,9 +128,13 @@ int SFTPConnection::readIntoFile()
         return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
     }
     direct.bodyLeft -= uint64_t(n);
-    if (direct.bodyLeft == 0)
+    if (direct.bodyLeft == 0) {
         finishFileReply();
-    return 1;
+        return 1;
+    }
+    // Fewer bytes than asked for: the pipe is empty now (a splice from a pipe stops
+    // only there), and asking again would only cost a system call that finds nothing.
+    return size_t(n) < asked ? -1 : 1;
 }
 
 void SFTPConnection::finishFileReply()

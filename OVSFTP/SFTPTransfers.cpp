@@ -112,7 +112,7 @@ std::shared_ptr<SFTPPendingReply> SFTPClient::sendRead(const QByteArray& handle,
 }
 
 uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, const QString& path, const Sink& sink,
-                                   const SFTPProgress& progress, const CancellationToken& cancel, int64_t inFlightLimit,
+                                   const SFTPProgress& progress, const CancellationToken& cancel, ReadWindow window,
                                    PrefetchedRead first, const LocalTarget& local, uint64_t limit,
                                    std::chrono::milliseconds answerTimeout)
 {
@@ -166,15 +166,15 @@ uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, cons
     }
     for (;;) {
         if (size > 0) {
-            while (int64_t(inFlight.size()) < inFlightLimit && nextOffset < size) {
-                const int64_t length = int64_t(std::min<uint64_t>(uint64_t(chunkSize), size - nextOffset));
+            while (int64_t(inFlight.size()) < window.requests && nextOffset < size) {
+                const int64_t length = int64_t(std::min<uint64_t>(uint64_t(window.chunk), size - nextOffset));
                 inFlight.push_back(issueInto(nextOffset, length));
                 nextOffset += uint64_t(length);
             }
         } else if (inFlight.empty()) {
             // Size unknown: one request at a time, until end of file.
-            inFlight.push_back({nextOffset, chunkSize, issue(nextOffset, chunkSize), nullptr});
-            nextOffset += uint64_t(chunkSize);
+            inFlight.push_back({nextOffset, window.chunk, issue(nextOffset, window.chunk), nullptr});
+            nextOffset += uint64_t(window.chunk);
         }
         if (inFlight.empty())
             return delivered;
@@ -311,30 +311,47 @@ void SFTPClient::closeAfterWrite(const QByteArray& handle, std::exception_ptr fa
 // ---- the server's limits --------------------------------------------------------
 
 namespace {
-const QString kLimits = QStringLiteral("limits@openssh.com");
-}
 
-std::optional<int64_t> SFTPClient::writeLengthFromLimits(const SFTPResponse& response)
+const QString kLimits = QStringLiteral("limits@openssh.com");
+
+// The data length one request or reply may carry under a limits@openssh.com reply:
+// the stated length (`field` 1 for READs, 2 for WRITEs) within the stated packet
+// length, or nothing when neither is stated (or the reply is no such reply).
+std::optional<int64_t> lengthFromLimits(const SFTPResponse& response, int field)
 {
     if (response.type != SFTPPacketType::extendedReply)
         return std::nullopt;
     try {
         SFTPReader reader(response.payload);
         const uint64_t packetLength = reader.u64();
-        reader.u64();  // the largest READ
+        const uint64_t readLength = reader.u64();
         const uint64_t writeLength = reader.u64();
-        // 0 states no limit. A WRITE's packet also holds its header and the handle
-        // (at most 256 bytes): a stated packet limit leaves room for them.
+        const uint64_t stated = field == 1 ? readLength : writeLength;
+        // 0 states no limit. A packet also holds its header (and a WRITE the handle,
+        // at most 256 bytes): a stated packet limit leaves room for them.
         constexpr uint64_t headerRoom = 1024;
-        if (packetLength == 0 && writeLength == 0)
+        if (packetLength == 0 && stated == 0)
             return std::nullopt;
-        uint64_t length = writeLength > 0 ? writeLength : std::numeric_limits<uint64_t>::max();
+        uint64_t length = stated > 0 ? stated : std::numeric_limits<uint64_t>::max();
         if (packetLength > 0)
             length = std::min(length, packetLength > headerRoom ? packetLength - headerRoom : 0);
-        return int64_t(std::clamp<uint64_t>(length, uint64_t(minimumWriteLength), uint64_t(maximumWriteLength)));
+        return int64_t(std::clamp<uint64_t>(length, uint64_t(SFTPClient::minimumWriteLength),
+                                            uint64_t(SFTPClient::maximumWriteLength)));
     } catch (const SFTPError&) {
         return std::nullopt;  // too short to be a limits reply
     }
+}
+
+}  // namespace
+
+std::optional<int64_t> SFTPClient::writeLengthFromLimits(const SFTPResponse& response)
+{
+    return lengthFromLimits(response, 2);
+}
+
+std::optional<int64_t> SFTPClient::readLengthFromLimits(const SFTPResponse& response)
+{
+    return lengthFromLimits(response, 1);
 }
 
 SFTPClient::WriteWindow SFTPClient::uploadWindow(std::chrono::nanoseconds roundTrip) const
@@ -360,6 +377,15 @@ int64_t SFTPClient::uploadChunkSize() const
     return known > 0 ? known : chunkSize;
 }
 
+SFTPClient::ReadWindow SFTPClient::downloadReadWindow() const
+{
+    constexpr int64_t page = 4096;
+    const int64_t known = m_downloadChunkSize.load();
+    const int64_t chunk = known > 0 ? known / page * page : chunkSize;
+    const int64_t requests = std::clamp<int64_t>(downloadBytesInFlight / chunk, 1, downloadWindow);
+    return {chunk, requests};
+}
+
 std::shared_ptr<SFTPPendingReply> SFTPClient::askLimits()
 {
     {
@@ -369,6 +395,7 @@ std::shared_ptr<SFTPPendingReply> SFTPClient::askLimits()
     }
     if (!m_connection->extensions().contains(kLimits)) {
         m_uploadChunkSize.store(chunkSize);
+        m_downloadChunkSize.store(chunkSize);
         return {};
     }
     SFTPWriter body;
@@ -376,17 +403,26 @@ std::shared_ptr<SFTPPendingReply> SFTPClient::askLimits()
     return m_connection->send(SFTPPacketType::extended, body.data);
 }
 
-void SFTPClient::takeLimits(const std::shared_ptr<SFTPPendingReply>& reply)
+void SFTPClient::takeLimits(const std::shared_ptr<SFTPPendingReply>& reply, const CancellationToken& cancel)
 {
     if (!reply)
         return;
-    int64_t length = chunkSize;
+    int64_t writeLength = chunkSize;
+    int64_t readLength = chunkSize;
     try {
-        length = writeLengthFromLimits(reply->wait()).value_or(chunkSize);
+        const SFTPResponse response = reply->wait(cancel);
+        writeLength = writeLengthFromLimits(response).value_or(chunkSize);
+        readLength = readLengthFromLimits(response).value_or(chunkSize);
+    } catch (const CancelledError&) {
+        // The transfer was stopped before the answer came: a later one asks again.
+        std::lock_guard lock(m_limitsMutex);
+        m_limitsAsked = false;
+        return;
     } catch (...) {
         // A refusal or a lost connection: the request that needs the connection says so.
     }
-    m_uploadChunkSize.store(length);
+    m_uploadChunkSize.store(writeLength);
+    m_downloadChunkSize.store(readLength);
 }
 
 // ---- whole files --------------------------------------------------------------
@@ -412,7 +448,7 @@ std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, 
             throw tooLarge(total, path);
         contents.append(bytes.data(), bytes.size());
     };
-    readPipelined(handle, attrs.size.value_or(0), path, sink, {}, wait.cancel, window, {}, LocalTarget{},
+    readPipelined(handle, attrs.size.value_or(0), path, sink, {}, wait.cancel, {chunkSize, window}, {}, LocalTarget{},
                   std::numeric_limits<uint64_t>::max(), wait.answerTimeout);
     return {contents, attrs};
 }
@@ -462,10 +498,10 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
         plan = planUpload(remotePath);
         handle = openUpload(plan, permissions, roundTrip);
     } catch (...) {
-        takeLimits(limits);
+        takeLimits(limits, cancel);
         throw;
     }
-    takeLimits(limits);
+    takeLimits(limits, cancel);
     // One buffer for every chunk: a WRITE's data is in the socket by the time the
     // next chunk is read, so the copy handed out is gone and nothing detaches.
     QByteArray buffer;
@@ -530,8 +566,17 @@ uint64_t SFTPClient::downloadOverrun(uint64_t reportedSize)
 void SFTPClient::download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress,
                           const CancellationToken& cancel)
 {
-    const QByteArray handle = openFile(remotePath, SFTPOpenFlags::read, std::nullopt);
+    // The limits are asked for beside the first requests, at no round trip's cost.
+    const std::shared_ptr<SFTPPendingReply> limits = askLimits();
+    QByteArray handle;
+    try {
+        handle = openFile(remotePath, SFTPOpenFlags::read, std::nullopt);
+    } catch (...) {
+        takeLimits(limits, cancel);
+        throw;
+    }
     ScopeExit closer([this, handle] { closeInBackground(handle); });
+    takeLimits(limits, cancel);
     const SFTPAttributes attrs = fstat(handle, remotePath);
     receiveFile(handle, attrs, remotePath, localPath, progress, cancel, {});
 }
@@ -552,8 +597,8 @@ void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& att
         // for: a file that ends before it changed meanwhile, and one that runs far
         // past it may never end (a reported size of 0 only means unknown).
         const uint64_t reported = attrs.size.value_or(0);
-        const uint64_t received = readPipelined(handle, reported, remotePath, sink, progress, cancel, downloadWindow,
-                                                std::move(first), LocalTarget{file.fd, localPath},
+        const uint64_t received = readPipelined(handle, reported, remotePath, sink, progress, cancel,
+                                                downloadReadWindow(), std::move(first), LocalTarget{file.fd, localPath},
                                                 reported + downloadOverrun(reported));
         if (received > reported + downloadOverrun(reported))
             throw SFTPError(SFTPStatus::failure,

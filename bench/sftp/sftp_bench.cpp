@@ -668,15 +668,29 @@ int main(int argc, char** argv)
                         qPrintable(workload), tools[t].name, f.total, f.totalWorst, f.client, f.master, f.server,
                         f.wall, f.wallWorst, f.loadLow, f.loadHigh, f.verified ? "sha256 ok" : "CHECKSUM MISMATCH");
         }
+        auto ratio = [](double x, double y) { return x / std::max(y, 1e-6); };
         for (size_t t = 1; t < tools.size(); ++t) {
             const Figures& a = figures[0];
             const Figures& b = figures[t];
-            auto ratio = [](double x, double y) { return x / std::max(y, 1e-6); };
             std::printf("%-22s   %s / %s: cpu %.2fx median, %.2fx worst (client %.2fx, server %.2fx); wall %.2fx;  "
                         "loadavg %s\n",
                         qPrintable(workload), tools[0].name, tools[t].name, ratio(a.total, b.total),
                         ratio(a.totalWorst, b.totalWorst), ratio(a.client, b.client), ratio(a.server, b.server),
                         ratio(a.wall, b.wall), BusyProcesses::loadAverage().constData());
+            // The two runs of one round ran next to each other and so under much the
+            // same load: their ratio swings less than a ratio of medians over rounds
+            // whose load drifted.
+            std::vector<double> paired;
+            for (int r = 0; r < options.runs; ++r) {
+                const Result& x = results[0][size_t(r)];
+                const Result& y = results[t][size_t(r)];
+                paired.push_back(ratio(x.cpu + x.serverCPU, y.cpu + y.serverCPU));
+            }
+            std::sort(paired.begin(), paired.end());
+            const size_t n = paired.size();
+            const double middle = n % 2 ? paired[n / 2] : (paired[n / 2 - 1] + paired[n / 2]) / 2;
+            std::printf("%-22s   %s / %s, run beside run: cpu %.2fx median (%.2fx to %.2fx over %zu rounds)\n",
+                        qPrintable(workload), tools[0].name, tools[t].name, middle, paired.front(), paired.back(), n);
         }
         std::fflush(stdout);
     };

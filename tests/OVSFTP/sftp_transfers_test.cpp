@@ -130,6 +130,60 @@ TEST_F(SFTPTransfersTest, DownloadKeepsThirtyTwoReadsInFlight)
     EXPECT_GT(lines.indexOf(QStringLiteral("READ 2097152 1")), lines.indexOf(QStringLiteral("REPLY 0")));
 }
 
+TEST_F(SFTPTransfersTest, DownloadReadsFollowTheServersLimits)
+{
+    // Each READ costs the server a request and this client a reply: a download asks
+    // for as much as the server says it sends at once (whole pages of it), and keeps
+    // as many READs in flight as hold the same bytes as 64 KiB ones would. The
+    // server holds its replies until the client stops sending, so the log shows the
+    // window; a tree download (whose first READ goes out ahead) asks for the
+    // limits as a single file does.
+    const qsizetype size = 3 * 1024 * 1024 + 7;
+    const QString huge = QStringLiteral("18446744073709551615");
+    const QString openSSH = QStringLiteral("limits=262144/261120/261120");
+    struct Case {
+        const char* name;
+        QStringList options;
+        bool tree;
+        qsizetype largestRead;
+        int held;
+    };
+    const Case cases[] = {
+        {"no stated limits", {}, false, 65536, 32},
+        {"OpenSSH's limits", {openSSH}, false, 258048, 8},
+        {"a packet limit only", {QStringLiteral("limits=100000/0/0")}, false, 98304, 21},
+        {"absurd limits", {QStringLiteral("limits=%1/%1/%1").arg(huge)}, false, SFTPClient::maximumWriteLength, 2},
+        {"tiny limits", {QStringLiteral("limits=0/100/0")}, false, 32768, 32},
+        {"tree, no stated limits", {}, true, 65536, 32},
+        {"tree, OpenSSH's limits", {openSSH}, true, 258048, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(log);
+        QDir(l(QStringLiteral("t"))).removeRecursively();
+        auto client = connectFake(
+            QStringLiteral("file"), log,
+            c.options + QStringList{QStringLiteral("size=") + QString::number(size), QStringLiteral("read=hold")});
+        // The scripted folder holds one good file beside names no local file may take.
+        const QString local = c.tree ? l(QStringLiteral("t/good.txt")) : l(QStringLiteral("f"));
+        if (c.tree)
+            client->downloadItem(QStringLiteral("/t"), l(QStringLiteral("t")));
+        else
+            client->download(QStringLiteral("/f"), local);
+        EXPECT_EQ(readFile(local), fakeContent(size));
+        client->close();
+
+        const QStringList lines = readLines(log);
+        qsizetype largest = 0;
+        for (const QString& line : lines.filter(QStringLiteral("READ ")))
+            largest = std::max(largest, line.section(QLatin1Char(' '), 2).toLongLong());
+        EXPECT_EQ(largest, c.largestRead);
+        EXPECT_TRUE(lines.contains(QStringLiteral("HELD ") + QString::number(c.held)))
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter(QStringLiteral("EXTENDED limits@openssh.com")).size(), c.options.isEmpty() ? 0 : 1);
+    }
+}
+
 TEST_F(SFTPTransfersTest, UploadWindowFollowsTheRoundTripAndTheServersLimits)
 {
     // The server holds its acknowledgements until the client stops sending, so the
@@ -204,7 +258,7 @@ TEST_F(SFTPTransfersTest, UploadWindowFollowsTheRoundTripAndTheServersLimits)
     }
 }
 
-TEST_F(SFTPTransfersTest, WriteLengthFromLimitsReplies)
+TEST_F(SFTPTransfersTest, LengthsFromLimitsReplies)
 {
     auto reply = [](std::initializer_list<uint64_t> values, SFTPPacketType type = SFTPPacketType::extendedReply) {
         SFTPWriter w;
@@ -212,22 +266,29 @@ TEST_F(SFTPTransfersTest, WriteLengthFromLimitsReplies)
             w.u64(value);
         return SFTPResponse{type, w.data};
     };
+    constexpr int64_t minimum = SFTPClient::minimumWriteLength;
+    constexpr int64_t maximum = SFTPClient::maximumWriteLength;
     const struct {
         const char* name;
         SFTPResponse response;
-        std::optional<int64_t> expected;
+        std::optional<int64_t> write;
+        std::optional<int64_t> read;
     } cases[] = {
-        {"OpenSSH", reply({262144, 261120, 261120, 0}), 261120},
-        {"packet limit leaves room for the header", reply({100000, 0, 0, 0}), 100000 - 1024},
-        {"write limit below the packet limit", reply({262144, 0, 40000, 0}), 40000},
-        {"nothing stated", reply({0, 0, 0, 0}), std::nullopt},
-        {"beyond any bound", reply({~0ull, ~0ull, ~0ull, ~0ull}), SFTPClient::maximumWriteLength},
-        {"a packet too small for any WRITE", reply({10, 0, 0, 0}), SFTPClient::minimumWriteLength},
-        {"too short", reply({262144}), std::nullopt},
-        {"a refusal", reply({0, 0, 0, 0}, SFTPPacketType::status), std::nullopt},
+        {"OpenSSH", reply({262144, 261120, 261120, 0}), 261120, 261120},
+        {"packet limit leaves room for the header", reply({100000, 0, 0, 0}), 100000 - 1024, 100000 - 1024},
+        {"write limit below the packet limit", reply({262144, 0, 40000, 0}), 40000, 262144 - 1024},
+        {"read limit below the packet limit", reply({262144, 50000, 0, 0}), 262144 - 1024, 50000},
+        {"read limit only", reply({0, 70000, 0, 0}), std::nullopt, 70000},
+        {"nothing stated", reply({0, 0, 0, 0}), std::nullopt, std::nullopt},
+        {"beyond any bound", reply({~0ull, ~0ull, ~0ull, ~0ull}), maximum, maximum},
+        {"a packet too small for any request", reply({10, 0, 0, 0}), minimum, minimum},
+        {"too short", reply({262144}), std::nullopt, std::nullopt},
+        {"a refusal", reply({0, 0, 0, 0}, SFTPPacketType::status), std::nullopt, std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(SFTPClient::writeLengthFromLimits(c.response), c.expected) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(SFTPClient::writeLengthFromLimits(c.response), c.write) << c.name;
+        EXPECT_EQ(SFTPClient::readLengthFromLimits(c.response), c.read) << c.name;
+    }
 }
 
 TEST_F(SFTPTransfersTest, AnAbandonedDownloadWritesNothingIntoFilesOpenedAfterIt)
@@ -286,11 +347,17 @@ TEST_F(SFTPTransfersTest, OddServerReplies)
         {"long", "size"},    // replies longer than asked are cut to the request
         {"normal", "none"},  // no size: one request at a time until end of file
         {"normal", "zero"},  // size 0 with content, as files under /proc report
+        // Every reply shorter than asked (a server sending less than the limits it
+        // stated): the rest of each READ is asked again, leaving no hole.
+        {"clamp", "size"},
     };
     for (const auto& c : intact) {
+        const bool clamp = QLatin1String(c.read) == QLatin1String("clamp");
         auto client = connectFake(QStringLiteral("file"), log,
-                                  {sizeOption, QStringLiteral("read=") + QLatin1String(c.read),
-                                   QStringLiteral("stat=") + QLatin1String(c.stat)});
+                                  {sizeOption, QStringLiteral("read=") + QLatin1String(clamp ? "normal" : c.read),
+                                   QStringLiteral("stat=") + QLatin1String(c.stat),
+                                   clamp ? QStringLiteral("clamp=40000") : QString(),
+                                   clamp ? QStringLiteral("limits=262144/261120/261120") : QString()});
         EXPECT_EQ(client->readFile(QStringLiteral("/f"), 1 << 20).first, fakeContent(size)) << c.read << c.stat;
         client->download(QStringLiteral("/f"), l(QStringLiteral("d")));
         EXPECT_EQ(readFile(l(QStringLiteral("d"))), fakeContent(size)) << c.read << c.stat;

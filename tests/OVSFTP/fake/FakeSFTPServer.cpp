@@ -8,6 +8,7 @@
 // mute (never answers INIT), proxy.
 // Options of "file": size=N (as FSTAT reports it), content=N|endless (what READs
 // find, when it differs), stat=size|none|zero, read=normal|short|empty|long|statusok|hold|never,
+// clamp=N (no DATA reply carries more than N bytes, whatever the READ asked for),
 // rename=plain|posix, limits=PACKET/READ/WRITE (offers limits@openssh.com with these),
 // open-delay-ms=N (answers OPEN that late), open=never (never answers OPEN),
 // store=PATH (WRITEs go into that file), write=hold (acknowledges the WRITEs once the
@@ -188,8 +189,11 @@ int serveFile()
                           ? ::open(options["store"].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
                           : -1;
 
-    auto answerRead = [&](const PendingRead& r) {
+    const uint32_t clamp = options.count("clamp") ? uint32_t(std::stoul(options["clamp"]))
+                                                  : std::numeric_limits<uint32_t>::max();
+    auto answerRead = [&](PendingRead r) {
         logLine("REPLY " + std::to_string(r.offset));
+        r.length = std::min(r.length, clamp);
         if (readMode == "statusok") {
             writeRaw(status(r.id, SFTPStatus::ok, "all good"));
         } else if (r.offset >= contentSize()) {
