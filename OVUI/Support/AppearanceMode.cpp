@@ -9,7 +9,6 @@
 #include <QStyleOptionButton>
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 QString AppearanceModes::rawValue(AppearanceMode mode)
@@ -79,9 +78,28 @@ QPalette lightPalette()
     return p;
 }
 
+// x^2.4 for x in (0, 1] without the math library's pow, whose code and tables are
+// some 200 KiB of pages the window would map for nothing else than the dozen
+// colour checks start-up makes. x^2.4 = x² · x^0.4, and x^0.4 is the root y of
+// y⁵ = x², which Newton's method approaches from above (from 1) without passing
+// it, step by step until a step no longer brings it lower.
+double power24(double x)
+{
+    const double square = x * x;
+    double y = 1.0;
+    for (int step = 0; step < 64; ++step) {
+        const double fourth = (y * y) * (y * y);
+        const double next = y - (fourth * y - square) / (5.0 * fourth);
+        if (!(next < y))
+            break;
+        y = next;
+    }
+    return square * y;
+}
+
 double luminance(const QColor& c)
 {
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : power24((v + 0.055) / 1.055); };
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
