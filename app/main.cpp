@@ -25,6 +25,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before any thread exists.
+    IdleMemory::useOneArena();
+
     // Writes to a peer that went away (ssh, the askpass helper, a socket) must
     // fail with EPIPE rather than end the process.
     struct sigaction ignore = {};

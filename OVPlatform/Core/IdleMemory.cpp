@@ -13,6 +13,11 @@ std::atomic<bool> queued{false};
 std::atomic<int> finished{0};
 }  // namespace
 
+void useOneArena()
+{
+    ::mallopt(M_ARENA_MAX, 1);
+}
+
 void releaseFreeHeap()
 {
     ::malloc_trim(0);
