@@ -16,7 +16,10 @@
 #include <QFontDatabase>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
 #include <chrono>
+#include <future>
 
 #include <csignal>
 #include <cstdio>
@@ -67,18 +70,24 @@ int main(int argc, char** argv)
     // runs, instead of ending the process without the shutdown.
     QuitSignals::install();
 
-    QApplication application(argc, argv);
-    // The first text the window measures waits for the font list (fontconfig's
-    // configuration and the fonts on the system), and the window, once made, for
-    // its icon's renderings: make both on the pool meanwhile, while this thread
-    // sets up the model and the widgets. The list is the toolkit's and guarded by
-    // its own lock, so the widgets simply find it made (or wait for it) when they
-    // first measure text. One task, in the order they are needed: a second thread
-    // would keep an allocator arena of its own for the rest of the run.
-    WorkerPool::start([] {
+    // The first text the window measures waits for the font list, and most of
+    // that is fontconfig reading its configuration and font caches, which needs
+    // nothing of the toolkit: begin it on the pool now, while the application
+    // object connects to the display, then make the toolkit's list (guarded by the
+    // toolkit's own lock: the widgets find it made, or wait for it) and the window
+    // icon's renderings, which the window asks for once made. One task, in the
+    // order they are needed: a second thread would compete for the same lock.
+    std::promise<void> applicationMade;
+    WorkerPool::start([made = applicationMade.get_future().share()] {
+        FcInit();
+        made.wait();
+        if (!QCoreApplication::instance())
+            return;
         QFontDatabase::families();
         AppIcon::decodeAhead();
     });
+    QApplication application(argc, argv);
+    applicationMade.set_value();
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
     QApplication::setApplicationVersion(QStringLiteral(ORV_APP_VERSION));

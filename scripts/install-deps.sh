@@ -10,7 +10,7 @@ set -euo pipefail
 runtime=(openssh-client adwaita-icon-theme fonts-dejavu-core qt6-translations-l10n
          xvfb xauth xdg-utils fonts-noto-cjk)
 build=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev
-       libicu-dev libvterm-dev libsecret-1-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev
+       libicu-dev libfontconfig-dev libvterm-dev libsecret-1-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev
        librsvg2-bin)
 tests=(libgtest-dev libgmock-dev openssh-server openssh-sftp-server x11-apps x11-utils xterm
        gnome-keyring libsecret-tools dbus dbus-x11 python3 procps locales
