@@ -2,6 +2,7 @@
 // config and runtime directory of its own, and stopped with a signal.
 
 #include "OVStorage/SessionRepository.h"
+#include "tests/app/AppEnvironment.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
@@ -49,15 +50,7 @@ TEST_P(AppEntryTest, startsItsAskpassSocketAndQuitsCleanlyOnASignal)
     library.upsert(session);
     SessionRepository(sessionsFile).save(library);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("ORV_DEFAULTS_PATH"), dir.filePath(QStringLiteral("defaults.json")));
-    env.insert(QStringLiteral("ORV_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
+    const QProcessEnvironment env = appEnvironment(dir, runtime);
 
     QProcess app;
     app.setProcessEnvironment(env);

@@ -3,6 +3,7 @@
 // status 0 and the first copy's window gets the keyboard back; what a killed
 // copy leaves behind does not stop the next start.
 
+#include "tests/app/AppEnvironment.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
@@ -110,15 +111,7 @@ protected:
         ORV_REQUIRE_HARNESS();
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("home"))));
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
-        m_env.insert(QStringLiteral("ORV_DEFAULTS_PATH"), m_dir.filePath(QStringLiteral("defaults.json")));
-        m_env.insert(QStringLiteral("ORV_RUNTIME_DIR"), runtime());
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
+        m_env = appEnvironment(m_dir, runtime());
     }
 
     QString runtime() const { return m_dir.filePath(QStringLiteral("run")); }

@@ -2,6 +2,7 @@
 // application icon, built in, when none is installed, the icon theme's when the
 // theme has one, and the window class the desktop entry announces.
 
+#include "tests/app/AppEnvironment.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
@@ -62,16 +63,8 @@ QString startupWMClass()
 // read (empty when no window mapped).
 QString windowIconOfAppWith(const QTemporaryDir& dir, const QString& shared, const QString& expected)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    QProcessEnvironment env = appEnvironment(dir, dir.filePath(QStringLiteral("run")));
     env.insert(QStringLiteral("XDG_DATA_DIRS"), shared);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("ORV_DEFAULTS_PATH"), dir.filePath(QStringLiteral("defaults.json")));
-    env.insert(QStringLiteral("ORV_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
     QProcess app;
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
@@ -117,17 +110,9 @@ TEST(AppWindowIcon, TheMainWindowCarriesTheIconAndTheEntrysWindowClass)
     ORV_REQUIRE_HARNESS();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+    QProcessEnvironment env = appEnvironment(dir, dir.filePath(QStringLiteral("run")));
     // No installed icon anywhere the theme lookup searches: the built-in one is used.
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_DATA_DIRS"), dir.filePath(QStringLiteral("shared")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("ORV_DEFAULTS_PATH"), dir.filePath(QStringLiteral("defaults.json")));
-    env.insert(QStringLiteral("ORV_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
 
     QProcess app;
     app.setProcessEnvironment(env);
