@@ -326,8 +326,17 @@ TEST(TerminalOutputThread, OwnTextNeverLandsInsideOutputPostedFromAnotherThread)
         }
         posted = true;
     });
+    // Our own text stops short of what, with the output, would overflow the
+    // scrollback: a slow machine leaves the loop below running for long, and lines
+    // that scrolled away could not be counted.
+    constexpr int kMostOwnLines = 60000;
     int written = 0;
     while (!posted) {
+        if (written == kMostOwnLines) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+            continue;
+        }
         session.output().write("== text of our own ==\r\n");
         if (++written % 16 == 0)
             QCoreApplication::processEvents();
