@@ -2,12 +2,13 @@
 
 #include "OVPlatform/Core/Cancellation.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
+#include <QFutureWatcher>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
+#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -28,6 +29,29 @@ namespace detail {
 // Hands `submit` the pool unless the pool has ended; the pool cannot end while
 // `submit` runs. False when the work was refused.
 bool withOpenPool(const std::function<void(QThreadPool*)>& submit);
+
+// Awaits `future` and resumes from the awaiting thread's event loop, never inside
+// the call that awaits it, even when the work was done by then: a caller that
+// starts work and then connects to its outcome (or marks itself busy) would
+// otherwise see the outcome come first, on a machine busy enough to stop the
+// caller between the hand-over and the await.
+struct ResumeWhenDone {
+    QFuture<void> future;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting) const
+    {
+        // The watcher posts its signals to this thread, even for a future that has
+        // already finished.
+        auto* watcher = new QFutureWatcher<void>;
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, awaiting] {
+            watcher->deleteLater();
+            awaiting.resume();
+        });
+        watcher->setFuture(future);
+    }
+    void await_resume() const noexcept {}
+};
 }  // namespace detail
 
 // Cancelled when the pool is ended: long work checks it between steps or registers
@@ -60,8 +84,8 @@ QFuture<void> start(F f)
     return future;
 }
 
-// Runs f on the pool and resumes the awaiting coroutine on its own thread when f
-// is done. Exceptions thrown by f are rethrown in the awaiting coroutine; once the
+// Runs f on the pool and resumes the awaiting coroutine on its own thread, from its
+// event loop, when f is done. Exceptions thrown by f are rethrown in the awaiting coroutine; once the
 // pool has ended, f does not run and the coroutine gets a CancelledError.
 template <typename F>
 auto run(F f) -> QCoro::Task<std::invoke_result_t<F&>>
@@ -72,8 +96,8 @@ auto run(F f) -> QCoro::Task<std::invoke_result_t<F&>>
         std::exception_ptr error;
     };
     auto outcome = std::make_shared<Outcome>();
-    // The future is a named local: GCC 12 mishandles lambda temporaries inside a
-    // co_await expression.
+    // The future and its awaiter are named locals: GCC 12 mishandles temporaries
+    // inside a co_await expression (a temporary awaiter's future was let go twice).
     QFuture<void> done;
     const bool accepted = detail::withOpenPool([&](QThreadPool* pool) {
         done = QtConcurrent::run(pool, [outcome, f = std::move(f)]() mutable {
@@ -90,7 +114,8 @@ auto run(F f) -> QCoro::Task<std::invoke_result_t<F&>>
     });
     if (!accepted)
         throw CancelledError();
-    co_await done;
+    detail::ResumeWhenDone resume{std::move(done)};
+    co_await resume;
     if (outcome->error)
         std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<R>)

@@ -53,11 +53,34 @@ QCoro::Task<void> awaitRefusedRun(bool* refused)
     }
 }
 
+// Awaits work that was done before the await began.
+QCoro::Task<void> awaitFinished(QFuture<void> done, bool* resumed)
+{
+    WorkerPool::detail::ResumeWhenDone resume{std::move(done)};
+    co_await resume;
+    *resumed = true;
+}
+
 }  // namespace
 
 TEST(WorkerPool, RunsOffTheCallingThreadAndResumesOnIt)
 {
     EXPECT_EQ(runLoopUntilDone(addOnPool(2, 3)), 5);
+}
+
+TEST(WorkerPool, WorkDoneBeforeTheAwaitStillResumesFromTheEventLoop)
+{
+    // Work the pool finished while the caller was not yet awaiting it: the caller
+    // must return from the call that started it before the coroutine goes on, or an
+    // outcome reported at once would reach nobody that connected after the call.
+    QFutureInterface<void> finished;
+    finished.reportStarted();
+    finished.reportFinished();
+    bool resumed = false;
+    QCoro::Task<void> awaiting = awaitFinished(finished.future(), &resumed);
+    EXPECT_FALSE(resumed);
+    QCoro::waitFor(std::move(awaiting));
+    EXPECT_TRUE(resumed);
 }
 
 TEST(WorkerPool, RethrowsErrorsInTheAwaitingCoroutine)
