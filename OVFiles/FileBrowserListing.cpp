@@ -213,8 +213,8 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
     const bool truncated = listing->truncated;
     const size_t listed = listing->size();
     // The rows take the listing over: it is their only copy (shared with the rows
-    // shown when the folder did not change, its storage shared when little did). The ".." row is made with them, the
-    // first of their list.
+    // shown when the folder did not change, its storage shared when little did).
+    // The ".." row is made with them, the first of their list.
     FileNode::List rows = self->makeNodes(std::move(listing), nullptr,
                                           resolved != QLatin1String("/") ? FileNode::parentLink(resolved) : nullptr);
     for (const FileNode::Ptr& row : rows) {
