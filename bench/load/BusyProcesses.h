@@ -53,6 +53,21 @@ public:
         return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : QByteArray("?");
     }
 
+    // Processor time the host of a virtual machine took from its processors since
+    // boot ("steal" in /proc/stat), in seconds over all of them; 0 on bare metal.
+    // A run during which it grew measured a machine that was not all its own.
+    static double stolenSeconds()
+    {
+        QFile file(QStringLiteral("/proc/stat"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        // "cpu  user nice system idle iowait irq softirq steal ..."
+        const QList<QByteArray> fields = file.readLine(4096).simplified().split(' ');
+        if (fields.size() < 9 || fields[0] != "cpu")
+            return 0;
+        return fields[8].toDouble() / double(::sysconf(_SC_CLK_TCK));
+    }
+
 private:
     std::vector<pid_t> m_pids;
 };

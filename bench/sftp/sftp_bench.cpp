@@ -25,8 +25,10 @@
 // ssh child), the master ssh they share, and the server side (the sshd processes of
 // the harness's sshd and the sftp-server they start). They run at each --load level:
 // that many busy processes of this program's own spin beside them, and /proc/loadavg
-// is printed beside every figure. Each line gives the median and the worst of the
-// runs; the ratio lines compare medians with medians and worst with worst.
+// is printed beside every figure, with the most processor time the host of a
+// virtual machine took from it during any one run (a run it disturbed). Each line
+// gives the median and the worst of the runs; the ratio lines compare medians with
+// medians and worst with worst.
 
 #include "OVSFTP/SFTPClient.h"
 #include "bench/load/BusyProcesses.h"
@@ -373,6 +375,7 @@ struct Result {
     double serverCPU = 0;
     double masterCPU = 0;  // of the client's: the master connection's share
     double load = 0;       // the 1-minute load average as the run started
+    double stolen = 0;     // processor time the VM's host took meanwhile, all processors
     bool verified = false;
 };
 
@@ -592,10 +595,12 @@ int main(int argc, char** argv)
         const double serverBefore = serverCPU();
         const double masterBefore = masterCPU();
         const double cpuBefore = cpuNow();
+        const double stolenBefore = BusyProcesses::stolenSeconds();
         const auto t0 = Clock::now();
         const bool ok = step();
         result.wall = seconds(Clock::now() - t0);
         result.cpu = cpuNow() - cpuBefore;
+        result.stolen = BusyProcesses::stolenSeconds() - stolenBefore;
         result.masterCPU = masterCPU() - masterBefore;
         waitForServerIdle();
         result.serverCPU = serverCPU() - serverBefore;
@@ -641,7 +646,7 @@ int main(int argc, char** argv)
         }
         struct Figures {
             double total = 0, totalWorst = 0, client = 0, master = 0, server = 0, wall = 0, wallWorst = 0;
-            double loadLow = 0, loadHigh = 0;
+            double loadLow = 0, loadHigh = 0, stolenWorst = 0;
             bool verified = true;
         };
         std::vector<Figures> figures(tools.size());
@@ -661,12 +666,14 @@ int main(int argc, char** argv)
                 f.wallWorst = std::max(f.wallWorst, totals[i].wall);
                 f.loadLow = std::min(f.loadLow, totals[i].load);
                 f.loadHigh = std::max(f.loadHigh, totals[i].load);
+                f.stolenWorst = std::max(f.stolenWorst, totals[i].stolen);
                 f.verified = f.verified && totals[i].verified;
             }
             std::printf("%-22s %-16s cpu %6.3f s (worst %6.3f): client %6.3f (master ssh %5.3f) + server %6.3f;  "
-                        "wall %6.3f s (worst %6.3f)  load %.2f-%.2f  %s\n",
+                        "wall %6.3f s (worst %6.3f)  load %.2f-%.2f  host took up to %.2f s  %s\n",
                         qPrintable(workload), tools[t].name, f.total, f.totalWorst, f.client, f.master, f.server,
-                        f.wall, f.wallWorst, f.loadLow, f.loadHigh, f.verified ? "sha256 ok" : "CHECKSUM MISMATCH");
+                        f.wall, f.wallWorst, f.loadLow, f.loadHigh, f.stolenWorst,
+                        f.verified ? "sha256 ok" : "CHECKSUM MISMATCH");
         }
         auto ratio = [](double x, double y) { return x / std::max(y, 1e-6); };
         for (size_t t = 1; t < tools.size(); ++t) {
