@@ -92,6 +92,7 @@ void UserDefaults::setValue(const QString& key, const QJsonValue& value)
         if (m_values.value(key) == value && m_values.contains(key))
             return;
         m_values.insert(key, value);
+        m_unwritten.insert(key);
         saveLocked();
     }
     emit valueChanged(key);
@@ -104,6 +105,7 @@ void UserDefaults::remove(const QString& key)
         if (!m_values.contains(key))
             return;
         m_values.remove(key);
+        m_unwritten.insert(key);
         saveLocked();
     }
     emit valueChanged(key);
@@ -117,7 +119,12 @@ void UserDefaults::reload()
 
 void UserDefaults::loadLocked()
 {
-    m_values = {};
+    m_values = readStored().value_or(QJsonObject());
+    m_unwritten.clear();
+}
+
+std::optional<QJsonObject> UserDefaults::readStored() const
+{
     // Only a regular file is read, and never with a blocking open: a FIFO at the
     // path would otherwise hold the start of the application until a writer came.
     std::optional<QByteArray> bytes;
@@ -126,24 +133,42 @@ void UserDefaults::loadLocked()
     } catch (const RegularFileError& error) {
         if (error.isNotRegular())
             qWarning("Orvalis: ignoring defaults file %s: not a regular file", qPrintable(m_path));
-        return;
+        return std::nullopt;
     }
     if (!bytes)
-        return;
+        return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
     if (error.error == QJsonParseError::NoError && doc.isObject())
-        m_values = doc.object();
-    else
-        qWarning("Orvalis: ignoring unreadable defaults file %s", qPrintable(m_path));
+        return doc.object();
+    qWarning("Orvalis: ignoring unreadable defaults file %s", qPrintable(m_path));
+    return std::nullopt;
 }
 
-void UserDefaults::saveLocked() const
+void UserDefaults::saveLocked()
 {
+    // What another copy wrote since this one read the file stays; where there is
+    // no readable file, everything this copy knows is written.
+    QJsonObject stored;
+    if (std::optional<QJsonObject> current = readStored()) {
+        stored = std::move(*current);
+        for (const QString& key : std::as_const(m_unwritten)) {
+            if (const auto it = m_values.constFind(key); it != m_values.constEnd())
+                stored.insert(key, *it);
+            else
+                stored.remove(key);
+        }
+    } else {
+        stored = m_values;
+    }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     // A failed write (a full disk) leaves the stored settings as they were; this
-    // run goes on with the new values in memory.
-    if (const auto failure = FileReplacement::replace(m_path, QJsonDocument(m_values).toJson(QJsonDocument::Indented)))
+    // run goes on with the new values in memory, and the next write tries them
+    // again.
+    if (const auto failure = FileReplacement::replace(m_path, QJsonDocument(stored).toJson(QJsonDocument::Indented))) {
         qWarning("Orvalis: cannot write defaults file %s: %s", qPrintable(m_path),
                  strerrordesc_np(failure->errorNumber));
+        return;
+    }
+    m_unwritten.clear();
 }

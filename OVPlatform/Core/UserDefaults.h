@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <mutex>
@@ -11,6 +12,11 @@
 // The typed user-defaults store: one JSON object in a file, so values keep their
 // JSON type (false and the text "no" stay apart). Every change is written to disk
 // at once, atomically. Safe to use from any thread.
+//
+// Another copy of the application may use the same file (a home folder shared by
+// two machines), each with the values it read at its start: a write takes the
+// file as it is now and puts in only the keys this copy changed since its last
+// write, so one copy's later write does not undo the other's settings.
 //
 // standard() lives in the configuration location ("Orvalis/defaults.json"); the
 // environment variable ORV_DEFAULTS_PATH moves it (tests point it at a temporary
@@ -47,9 +53,12 @@ signals:
 
 private:
     void loadLocked();
-    void saveLocked() const;
+    void saveLocked();
+    std::optional<QJsonObject> readStored() const;
 
     QString m_path;
     mutable std::mutex m_mutex;
     QJsonObject m_values;
+    // Keys set or removed here that the file does not have yet.
+    QSet<QString> m_unwritten;
 };

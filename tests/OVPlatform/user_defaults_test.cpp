@@ -91,3 +91,51 @@ TEST(UserDefaults, AFullDiskKeepsTheStoredSettings)
     EXPECT_EQ(QDir(disk.filePath(QStringLiteral("Orvalis"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("defaults.json")});
 }
+
+TEST(UserDefaults, TwoCopiesSharingTheFileKeepEachOthersChanges)
+{
+    // Two copies of the application with one home folder: each read the file at
+    // its start, and each writes the whole store whenever one setting changes.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    {
+        UserDefaults first(path);
+        first.setValue(QStringLiteral("terminalFontSize"), 13);
+        first.setValue(QStringLiteral("appearance"), QStringLiteral("light"));
+        first.setValue(QStringLiteral("monitorEnabled"), true);
+    }
+    UserDefaults here(path);
+    UserDefaults there(path);
+    here.setValue(QStringLiteral("appearance"), QStringLiteral("dark"));
+    here.remove(QStringLiteral("monitorEnabled"));
+    there.setValue(QStringLiteral("terminalFontSize"), 15);
+    there.setValue(QStringLiteral("showHiddenFiles"), true);
+    here.setValue(QStringLiteral("language"), QStringLiteral("de"));
+
+    const UserDefaults stored(path);
+    EXPECT_EQ(stored.stringValue(QStringLiteral("appearance")), QStringLiteral("dark"));
+    EXPECT_FALSE(stored.contains(QStringLiteral("monitorEnabled")));
+    EXPECT_EQ(stored.integerValue(QStringLiteral("terminalFontSize")), 15);
+    EXPECT_EQ(stored.boolValue(QStringLiteral("showHiddenFiles")), true);
+    EXPECT_EQ(stored.stringValue(QStringLiteral("language")), QStringLiteral("de"));
+    // Each copy goes on with what it read and set; the other's changes count from
+    // its next start.
+    EXPECT_EQ(here.integerValue(QStringLiteral("terminalFontSize")), 13);
+}
+
+TEST(UserDefaults, ASettingThatFailedToWriteIsWrittenWithTheNextChange)
+{
+    SmallTmpfs disk;
+    ORV_REQUIRE_TMPFS(disk);
+    const QString path = disk.filePath(QStringLiteral("defaults.json"));
+    UserDefaults defaults(path);
+    defaults.setValue(QStringLiteral("terminalFontSize"), 15);
+    ASSERT_TRUE(disk.fill());
+    defaults.setValue(QStringLiteral("appearance"), QStringLiteral("dark"));
+    disk.release();
+    defaults.setValue(QStringLiteral("monitorEnabled"), false);
+    const UserDefaults stored(path);
+    EXPECT_EQ(stored.stringValue(QStringLiteral("appearance")), QStringLiteral("dark"));
+    EXPECT_EQ(stored.boolValue(QStringLiteral("monitorEnabled")), false);
+    EXPECT_EQ(stored.integerValue(QStringLiteral("terminalFontSize")), 15);
+}
