@@ -2,6 +2,7 @@
 
 #include "OVPlatform/Core/FileReplacement.h"
 #include "OVPlatform/Core/RegularFile.h"
+#include "OVPlatform/Core/WorkerPool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +16,11 @@ UserDefaults::UserDefaults(QString path, QObject* parent) : QObject(parent), m_p
 {
     std::lock_guard lock(m_mutex);
     loadLocked();
+}
+
+UserDefaults::~UserDefaults()
+{
+    flush();
 }
 
 QString UserDefaults::standardPath()
@@ -93,8 +99,8 @@ void UserDefaults::setValue(const QString& key, const QJsonValue& value)
             return;
         m_values.insert(key, value);
         m_unwritten.insert(key);
-        saveLocked();
     }
+    scheduleWrite();
     emit valueChanged(key);
 }
 
@@ -106,15 +112,36 @@ void UserDefaults::remove(const QString& key)
             return;
         m_values.remove(key);
         m_unwritten.insert(key);
-        saveLocked();
     }
+    scheduleWrite();
     emit valueChanged(key);
 }
 
 void UserDefaults::reload()
 {
+    flush();
     std::lock_guard lock(m_mutex);
     loadLocked();
+}
+
+void UserDefaults::flush()
+{
+    std::unique_lock lock(m_mutex);
+    m_writesDone.wait(lock, [this] { return m_writesUnderWay == 0; });
+}
+
+void UserDefaults::scheduleWrite()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_writeWaiting)
+            return;
+        m_writeWaiting = true;
+        ++m_writesUnderWay;
+    }
+    // Once the pool has ended the application is on its way out: written here.
+    if (WorkerPool::start([this] { write(); }).isCanceled())
+        write();
 }
 
 void UserDefaults::loadLocked()
@@ -145,30 +172,46 @@ std::optional<QJsonObject> UserDefaults::readStored() const
     return std::nullopt;
 }
 
-void UserDefaults::saveLocked()
+void UserDefaults::write()
 {
+    const std::lock_guard oneAtATime(m_writeMutex);
+    QJsonObject values;
+    QSet<QString> changed;
+    {
+        std::lock_guard lock(m_mutex);
+        m_writeWaiting = false;
+        values = m_values;
+        changed = m_unwritten;
+    }
     // What another copy wrote since this one read the file stays; where there is
     // no readable file, everything this copy knows is written.
     QJsonObject stored;
     if (std::optional<QJsonObject> current = readStored()) {
         stored = std::move(*current);
-        for (const QString& key : std::as_const(m_unwritten)) {
-            if (const auto it = m_values.constFind(key); it != m_values.constEnd())
+        for (const QString& key : std::as_const(changed)) {
+            if (const auto it = values.constFind(key); it != values.constEnd())
                 stored.insert(key, *it);
             else
                 stored.remove(key);
         }
     } else {
-        stored = m_values;
+        stored = values;
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     // A failed write (a full disk) leaves the stored settings as they were; this
     // run goes on with the new values in memory, and the next write tries them
     // again.
-    if (const auto failure = FileReplacement::replace(m_path, QJsonDocument(stored).toJson(QJsonDocument::Indented))) {
+    const auto failure = FileReplacement::replace(m_path, QJsonDocument(stored).toJson(QJsonDocument::Indented));
+    if (failure)
         qWarning("Orvalis: cannot write defaults file %s: %s", qPrintable(m_path),
                  strerrordesc_np(failure->errorNumber));
-        return;
+    std::lock_guard lock(m_mutex);
+    if (!failure) {
+        // A key changed again meanwhile waits for the write that change asked for.
+        for (const QString& key : std::as_const(changed))
+            if (m_values.value(key) == values.value(key))
+                m_unwritten.remove(key);
     }
-    m_unwritten.clear();
+    --m_writesUnderWay;
+    m_writesDone.notify_all();
 }

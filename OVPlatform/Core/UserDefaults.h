@@ -6,12 +6,15 @@
 #include <QSet>
 #include <QString>
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
 // The typed user-defaults store: one JSON object in a file, so values keep their
 // JSON type (false and the text "no" stay apart). Every change is written to disk
-// at once, atomically. Safe to use from any thread.
+// at once, atomically, on the worker pool: the write ends with an fsync, which on a
+// busy disk or a home folder on the network can take long enough to freeze the
+// window. Reads answer from memory. Safe to use from any thread.
 //
 // Another copy of the application may use the same file (a home folder shared by
 // two machines), each with the values it read at its start: a write takes the
@@ -25,6 +28,8 @@ class UserDefaults : public QObject {
     Q_OBJECT
 public:
     explicit UserDefaults(QString path, QObject* parent = nullptr);
+    // Waits for the writes still under way.
+    ~UserDefaults() override;
 
     static UserDefaults& standard();
     static QString standardPath();
@@ -48,12 +53,17 @@ public:
     // Reads the file again (another process or a test changed it).
     void reload();
 
+    // Waits until every change made so far has been written, or has failed to be.
+    // The application's end waits for the worker pool, which holds these writes.
+    void flush();
+
 signals:
     void valueChanged(const QString& key);
 
 private:
     void loadLocked();
-    void saveLocked();
+    void scheduleWrite();
+    void write();
     std::optional<QJsonObject> readStored() const;
 
     QString m_path;
@@ -61,4 +71,11 @@ private:
     QJsonObject m_values;
     // Keys set or removed here that the file does not have yet.
     QSet<QString> m_unwritten;
+    // A write handed to the pool that has not taken its copy of the values yet:
+    // later changes ride along with it.
+    bool m_writeWaiting = false;
+    int m_writesUnderWay = 0;
+    std::condition_variable m_writesDone;
+    // One write at a time, so the file never goes back to an older copy.
+    std::mutex m_writeMutex;
 };

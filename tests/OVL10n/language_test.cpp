@@ -71,6 +71,7 @@ TEST(L10n, SettingTheLanguageStoresItAndNotifiesOnlyOnChange)
     EXPECT_EQ(SystemLanguage::storedLanguages(defaults), QStringList{u"en"_qs});
 
     // What was stored is what the next process starts in.
+    defaults.flush();
     UserDefaults reopened(defaults.path());
     EXPECT_EQ(L10n::storedLanguage(reopened), AppLanguage::english);
 }

@@ -75,6 +75,7 @@ TEST(UserDefaults, AFullDiskKeepsTheStoredSettings)
     const QString path = disk.filePath(QStringLiteral("Orvalis/defaults.json"));
     UserDefaults defaults(path);
     defaults.setValue(QStringLiteral("terminalFontSize"), 15);
+    defaults.flush();
     const QByteArray stored = [&] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -83,6 +84,7 @@ TEST(UserDefaults, AFullDiskKeepsTheStoredSettings)
 
     ASSERT_TRUE(disk.fill());
     defaults.setValue(QStringLiteral("appearance"), QStringLiteral("dark"));
+    defaults.flush();
     EXPECT_EQ(defaults.stringValue(QStringLiteral("appearance")), QStringLiteral("dark")) << "kept for this run";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -108,9 +110,12 @@ TEST(UserDefaults, TwoCopiesSharingTheFileKeepEachOthersChanges)
     UserDefaults there(path);
     here.setValue(QStringLiteral("appearance"), QStringLiteral("dark"));
     here.remove(QStringLiteral("monitorEnabled"));
+    here.flush();
     there.setValue(QStringLiteral("terminalFontSize"), 15);
     there.setValue(QStringLiteral("showHiddenFiles"), true);
+    there.flush();
     here.setValue(QStringLiteral("language"), QStringLiteral("de"));
+    here.flush();
 
     const UserDefaults stored(path);
     EXPECT_EQ(stored.stringValue(QStringLiteral("appearance")), QStringLiteral("dark"));
@@ -132,10 +137,32 @@ TEST(UserDefaults, ASettingThatFailedToWriteIsWrittenWithTheNextChange)
     defaults.setValue(QStringLiteral("terminalFontSize"), 15);
     ASSERT_TRUE(disk.fill());
     defaults.setValue(QStringLiteral("appearance"), QStringLiteral("dark"));
+    defaults.flush();
     disk.release();
     defaults.setValue(QStringLiteral("monitorEnabled"), false);
+    defaults.flush();
     const UserDefaults stored(path);
     EXPECT_EQ(stored.stringValue(QStringLiteral("appearance")), QStringLiteral("dark"));
     EXPECT_EQ(stored.boolValue(QStringLiteral("monitorEnabled")), false);
     EXPECT_EQ(stored.integerValue(QStringLiteral("terminalFontSize")), 15);
+}
+
+TEST(UserDefaults, ChangesFromSeveralThreadsEndWithTheLatestValues)
+{
+    // Writes run on the pool while changes go on: a write that took its copy of the
+    // values earlier must never land after one that took a later copy.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    UserDefaults defaults(path);
+    const auto change = [&](const QString& key) {
+        for (int i = 1; i <= 300; ++i)
+            defaults.setValue(key, i);
+    };
+    auto other = std::async(std::launch::async, change, QStringLiteral("other"));
+    change(QStringLiteral("this"));
+    other.get();
+    defaults.flush();
+    const UserDefaults stored(path);
+    EXPECT_EQ(stored.integerValue(QStringLiteral("this")), 300);
+    EXPECT_EQ(stored.integerValue(QStringLiteral("other")), 300);
 }
