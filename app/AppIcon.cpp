@@ -34,10 +34,10 @@ QList<int> renderingSizes()
     return sizes;
 }
 
-// Renderings read from the program, kept until the event loop next runs: making a
-// window asks for every size twice in a row (when its native window is made and
-// when the icon is set on it), and the decoding is most of what that costs. The
-// pool may fill it ahead of the window (decodeAhead), hence the lock.
+// Renderings read from the program, kept until the event loop next runs: the pool
+// decodes them ahead of the first window (decodeAhead), hence the lock, which then
+// hands them all to the desktop before it maps. Kept premultiplied, the form a
+// pixmap holds, so handing one over is a copy rather than a conversion.
 struct RecentRenderings {
     QMutex lock;
     QHash<int, QImage> images;
@@ -60,7 +60,8 @@ QImage decodedRendering(int size)
     // The format fixed: otherwise the reader loads every image format plugin to ask it.
     QImageReader reader(renderingPath(size), "png");
     reader.setAutoDetectImageFormat(false);
-    const QImage image = reader.read();
+    QImage image = reader.read();
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
     QCoreApplication* application = QCoreApplication::instance();
     if (image.isNull() || !application)
         return image;

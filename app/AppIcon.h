@@ -15,8 +15,8 @@ QIcon themed();
 QIcon bundled();
 
 // Decodes every rendering for the first window, which hands them all to the
-// desktop when it is made; any thread, before the event loop runs. They are let
-// go once the loop has run.
+// desktop before it maps; any thread, before the event loop runs. They are let go
+// once the loop has run.
 void decodeAhead();
 
 }  // namespace AppIcon

@@ -92,13 +92,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
     QApplication::setApplicationVersion(QStringLiteral(ORV_APP_VERSION));
     QApplication::setQuitOnLastWindowClosed(true);
-    // Every window carries the icon; the desktop matches the windows to the
-    // installed entry by this name. The icon is the one built in until the window
-    // shows, then an icon theme's "orvalis" where a theme has one: looking that up
-    // may read every theme's whole description (hicolor's alone is 55 KB of folder
-    // sections), which the window need not wait for.
+    // The desktop matches the windows to the installed entry by this name.
     QApplication::setDesktopFileName(QStringLiteral("orvalis"));
-    QApplication::setWindowIcon(AppIcon::bundled());
 
     QuitSignals quitSignals;
 
@@ -134,6 +129,16 @@ int main(int argc, char** argv)
         QObject::connect(&app, &OrvalisApp::shuttingDown, &app, [&instance] { instance->stopListening(); });
     }
 
+    // Every window carries the icon, the main window from before it maps. The icon
+    // is the one built in until the window shows, then an icon theme's "orvalis"
+    // where a theme has one: looking that up may read every theme's whole
+    // description (hicolor's alone is 55 KB of folder sections), which the window
+    // need not wait for. It is set once the main window's native window exists: a
+    // window made with an icon already set hands every rendering to the desktop
+    // twice (when the native window is made, and again when the icon is applied to
+    // it), a window made first takes it once.
+    app.mainWindow()->winId();
+    QApplication::setWindowIcon(AppIcon::bundled());
     app.showMainWindow();
     QTimer::singleShot(0, &app, [] {
         L10n::shared().applyToSystem();
