@@ -4,6 +4,7 @@
 #include "OVUI/MainWindow.h"
 #include "OVUI/MenuCommands.h"
 #include "OVUI/Support/Alerts.h"
+#include "OVUI/Support/AppearanceMode.h"
 #include "OVUI/Model/SidebarState.h"
 
 #include <QApplication>
@@ -28,6 +29,9 @@ OrvalisApp::OrvalisApp(Options options, QObject* parent)
                                          std::move(options.services))),
       m_openSettings(std::move(options.openSettings))
 {
+    // The style and palette before any widget exists: set when the window first
+    // shows, they would polish and lay out every widget of it a second time.
+    AppearanceModes::apply(m_model->settings().appearance());
     m_window = options.makeWindow ? options.makeWindow(*m_model) : new QMainWindow;
     m_window->setWindowTitle(QStringLiteral(ORV_APP_ID));
     m_window->setMinimumSize(minimumWidth, minimumHeight);

@@ -251,15 +251,19 @@ void AppearanceModes::apply(AppearanceMode mode)
     static const QPalette desktopPalette = QApplication::palette();
     if (!dynamic_cast<OrvalisStyle*>(app->style()))
         QApplication::setStyle(new OrvalisStyle);
+    QPalette palette;
     switch (mode) {
     case AppearanceMode::system:
-        QApplication::setPalette(withReadableSecondary(desktopPalette));
+        palette = withReadableSecondary(desktopPalette);
         break;
     case AppearanceMode::light:
-        QApplication::setPalette(lightPalette());
+        palette = lightPalette();
         break;
     case AppearanceMode::dark:
-        QApplication::setPalette(darkPalette());
+        palette = darkPalette();
         break;
     }
+    // The same palette again would still be handed to every widget.
+    if (palette != QApplication::palette())
+        QApplication::setPalette(palette);
 }
