@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <atomic>
 #include <csignal>
@@ -402,25 +403,31 @@ TEST_F(BrowserTransfersTest, TwoAtATimeAndCancelling)
     writeLocal(QStringLiteral("huge"), QByteArray());
     ASSERT_EQ(::truncate(QFile::encodeName(huge).constData(), off_t(8) << 30), 0);
 
+    // Every item watched from the moment it is queued: on a busy machine a 1 MiB
+    // upload can be done before the test looks again.
+    QObject watching;
+    QSet<const TransferItem*> watched;
     int mostRunning = 0;
-    auto watch = [&](const std::shared_ptr<TransferItem>& item) {
-        QObject::connect(item.get(), &TransferItem::stateChanged, [&] {
-            int running = 0;
-            for (const auto& i : browser->transfers().items())
-                running += i->state().kind == Kind::running;
-            mostRunning = std::max(mostRunning, running);
-        });
+    const auto countRunning = [&] {
+        int running = 0;
+        for (const auto& i : browser->transfers().items())
+            running += i->state().kind == Kind::running;
+        mostRunning = std::max(mostRunning, running);
     };
+    QObject::connect(&browser->transfers(), &TransferQueue::itemsChanged, &watching, [&] {
+        for (const auto& item : browser->transfers().items()) {
+            if (watched.contains(item.get()))
+                continue;
+            watched.insert(item.get());
+            QObject::connect(item.get(), &TransferItem::stateChanged, &watching, countRunning);
+        }
+        countRunning();
+    });
     browser->upload({localPath("one"), localPath("two"), localPath("three")});
     ASSERT_TRUE(waitUntil([&] { return browser->transfers().items().size() == 3; }));
     const auto items = browser->transfers().items();
-    EXPECT_EQ(items.at(0)->state().kind, Kind::running);
-    EXPECT_EQ(items.at(1)->state().kind, Kind::running);
-    EXPECT_EQ(items.at(2)->state().kind, Kind::queued);
-    for (const auto& item : items)
-        watch(item);
     ASSERT_TRUE(allEnded());
-    EXPECT_LE(mostRunning, 2);
+    EXPECT_EQ(mostRunning, 2) << "two at a time, never three";
     for (const auto& item : items) {
         EXPECT_EQ(item->state(), TransferItem::State::finished());
         EXPECT_EQ(item->doneBytes(), 1u << 20);
