@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -97,6 +98,7 @@ bool write(const SFTPKeptCopies::Entry& entry)
     object.insert(QStringLiteral("local"), entry.local);
     object.insert(QStringLiteral("partner"), entry.partner);
     object.insert(QStringLiteral("process"), qint64(entry.process));
+    object.insert(QStringLiteral("machine"), entry.machine);
     if (!ownFolders(recordsFolder(), true))
         return false;
     // Whole or absent, but not flushed to disk: a record lost with the machine only
@@ -152,7 +154,19 @@ std::optional<SFTPKeptCopies::Entry> read(const QString& id)
     entry.local = object.value(QStringLiteral("local")).toString();
     entry.partner = object.value(QStringLiteral("partner")).toString();
     entry.process = object.value(QStringLiteral("process")).toInteger();
+    entry.machine = object.value(QStringLiteral("machine")).toString();
     return entry;
+}
+
+// This machine as records name it: its systemd machine id where it has one, which
+// stays when the host is renamed, else its host name.
+const QString& thisMachine()
+{
+    static const QString name = [] {
+        const QByteArray id = QSysInfo::machineUniqueId();
+        return id.isEmpty() ? QSysInfo::machineHostName() : QString::fromLatin1(id);
+    }();
+    return name;
 }
 
 QString serverPrefix(const QString& server)
@@ -279,6 +293,7 @@ QString note(Entry entry)
     // Named after the server first, so that a server's records are found by name.
     entry.id = serverPrefix(entry.server) + QString::number(QRandomGenerator::global()->generate64(), 36);
     entry.process = ::getpid();
+    entry.machine = thisMachine();
     {
         std::lock_guard lock(registry().mutex);
         registry().live.insert(entry.id);
@@ -330,7 +345,11 @@ std::vector<Entry> settleable(const QString& server)
         std::optional<Entry> entry = read(id);
         if (!entry || entry->server != server)
             continue;
-        // Another running copy of the application may still be writing it.
+        // Another running copy of the application may still be writing it. A copy
+        // on another machine sharing this folder cannot be seen from here, and what
+        // it is writing must not be settled under it: its records wait for it.
+        if (!entry->machine.isEmpty() && entry->machine != thisMachine())
+            continue;
         if (entry->process != ::getpid() && processAlive(entry->process))
             continue;
         found.push_back(*entry);

@@ -41,6 +41,10 @@ struct Entry {
     QString local;    // a copy kept on this machine
     QString partner;  // for an original set aside: the new file meant to replace it
     int64_t process = 0;
+    // The machine the write ran on: the folder may be shared by several (a home on
+    // NFS), and only there can it be told whether the process still runs. Empty in
+    // records written before machines were noted, taken as this one.
+    QString machine;
 };
 
 // The folder of the records and of the copies kept on this machine: the

@@ -9,10 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -344,6 +348,49 @@ TEST_F(SFTPReplaceTest, WhatAStoppedReplaceLeftGoesLater)
     SFTPKeptCopies::settle(*connect(false, dropping));
     EXPECT_EQ(entries(remote.path()), QStringList{"target"});
     EXPECT_TRUE(readFile(target) == original);
+}
+
+TEST_F(SFTPReplaceTest, WhatACopyOnAnotherMachineLeftWaitsForIt)
+{
+    // The records' folder may be shared by two machines (a home on NFS): a record
+    // written on the other one may belong to a write still running there, whose
+    // process this machine cannot see.
+    const QString target = r(QStringLiteral("target"));
+    writeFile(target, pseudoRandom(2 * 1024 * 1024, 6));
+    writeFile(l(QStringLiteral("new")), pseudoRandom(3 * 1024 * 1024, 7));
+    auto client = connect(true);
+    messageOf([&] {
+        client->upload(l(QStringLiteral("new")), target,
+                       [&](uint64_t) { ::kill(client->connection().processId(), SIGKILL); });
+    });
+    const QStringList left = entries(remote.path());
+    ASSERT_EQ(left.size(), 2);
+    const QDir records(kept.filePath(QStringLiteral("records")));
+    const QStringList names = records.entryList({QStringLiteral("*.json")}, QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    const auto setMachine = [&](const std::optional<QString>& machine) {
+        QFile file(records.filePath(names.first()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        ASSERT_TRUE(record.contains(QStringLiteral("machine")));
+        if (machine)
+            record.insert(QStringLiteral("machine"), *machine);
+        else
+            record.remove(QStringLiteral("machine"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(record).toJson());
+    };
+
+    setMachine(QStringLiteral("another-machine"));
+    SFTPKeptCopies::settle(*connect(true));
+    EXPECT_EQ(entries(remote.path()), left) << "settled under the other machine's write";
+    EXPECT_EQ(records.entryList({QStringLiteral("*.json")}, QDir::Files), names);
+
+    // A record from before machines were noted is this machine's, as it was.
+    setMachine(std::nullopt);
+    SFTPKeptCopies::settle(*connect(true));
+    EXPECT_EQ(entries(remote.path()), QStringList{"target"});
 }
 
 TEST_F(SFTPReplaceTest, TreeUploadsReplaceEachFileWhole)
