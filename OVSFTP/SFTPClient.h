@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 // A failure of the local file system during a transfer, with the system's text.
 class SFTPLocalFileError : public OVError {
 public:
@@ -201,6 +203,12 @@ public:
     // How far a download may run past the size the server reported (0 for files
     // that report none, as /proc files do) before it is stopped as endless.
     static uint64_t downloadOverrun(uint64_t reportedSize);
+    // The modes a downloaded file (replacing `replaced`, if a file is there) and a
+    // downloaded folder are made with, before the umask: read and write for the
+    // user, and for others no more than the server's item gave them, nor the local
+    // file it replaces.
+    static mode_t localFileMode(const SFTPAttributes& attrs, const QString& replaced);
+    static mode_t localFolderMode(const SFTPAttributes& attrs);
 
     // ---- replacing files ----
     // A hidden name beside `path`: ".", its name, `marker` and a random number, the

@@ -315,7 +315,7 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
     if (!attrs.isDirectory())
         return;  // FIFOs, sockets, devices
 
-    if (::mkdir(QFile::encodeName(localPath).constData(), 0777) != 0)
+    if (::mkdir(QFile::encodeName(localPath).constData(), localFolderMode(attrs)) != 0)
         throw SFTPLocalFileError(errno, localPath);
     if (localPath == base.topLevel)
         base.createdTopLevel = true;

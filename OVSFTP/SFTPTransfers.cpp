@@ -62,11 +62,11 @@ void writeAll(int fd, const char* data, size_t length, uint64_t offset, const QS
 
 // A name beside the destination that nobody else uses, so a download never touches
 // the destination until it is complete.
-int createTemporaryBeside(const QString& destination, QString& temporaryPath)
+int createTemporaryBeside(const QString& destination, mode_t mode, QString& temporaryPath)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString candidate = SFTPClient::hiddenSibling(destination, QStringLiteral(".part-"));
-        const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             temporaryPath = candidate;
             return fd;
@@ -441,6 +441,26 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
     SFTPKeptCopies::settle(*this, plan.target);
 }
 
+mode_t SFTPClient::localFileMode(const SFTPAttributes& attrs, const QString& replaced)
+{
+    // Not the server's modes as such (no execute bits, the owner may always write
+    // the copy), but nobody gets in locally whom the server's file kept out, or
+    // the user's own file it replaces: a private key fetched into a home that
+    // others may enter stays the user's alone. The umask still applies on top.
+    mode_t mode = 0666;
+    if (attrs.permissions)
+        mode &= mode_t(*attrs.permissions) | 0600;
+    struct stat existing {};
+    if (::stat(QFile::encodeName(replaced).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+        mode &= existing.st_mode | 0600;
+    return mode;
+}
+
+mode_t SFTPClient::localFolderMode(const SFTPAttributes& attrs)
+{
+    return attrs.permissions ? 0777 & (mode_t(*attrs.permissions) | 0700) : 0777;
+}
+
 uint64_t SFTPClient::downloadOverrun(uint64_t reportedSize)
 {
     return std::max<uint64_t>(1024 * 1024, reportedSize / 100);
@@ -470,7 +490,7 @@ void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& att
 {
     QString temporaryPath;
     LocalFile file;
-    file.fd = createTemporaryBeside(localPath, temporaryPath);
+    file.fd = createTemporaryBeside(localPath, SFTPClient::localFileMode(attrs, localPath), temporaryPath);
     const QByteArray temporary = QFile::encodeName(temporaryPath);
     try {
         const Sink sink = [&](uint64_t offset, QByteArrayView bytes) {

@@ -1,5 +1,7 @@
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
+#include "OVPlatform/Core/ScopeExit.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +176,66 @@ TEST_F(SFTPTreeTest, DownloadTreeFollowsTheRules)
     source.cancel();
     EXPECT_THROW(client->downloadItem(tree, l(QStringLiteral("third")), {}, source.token()), CancelledError);
     EXPECT_FALSE(QFileInfo::exists(l(QStringLiteral("third"))));
+}
+
+TEST_F(SFTPTreeTest, DownloadsLetInNoOneTheServerOrTheReplacedFileKeptOut)
+{
+    // Under the usual umask every download was readable by every local user,
+    // whatever the server's file allowed: a private key fetched into a home that
+    // others may enter was theirs to read.
+    const mode_t umaskBefore = ::umask(022);
+    ScopeExit restoreUmask([umaskBefore] { ::umask(umaskBefore); });
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 07777;
+    };
+    const auto chmod = [](const QString& path, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    };
+
+    struct Case {
+        const char* name;
+        mode_t remote;
+        std::optional<mode_t> replaced;  // a local file the download replaces
+        mode_t local;
+    };
+    const Case cases[] = {
+        {"private", 0600, {}, 0600},        {"group", 0640, {}, 0640},
+        {"public", 0644, {}, 0644},         {"open-to-all", 0666, {}, 0644},  // the umask still applies
+        {"script", 0755, {}, 0644},                                           // execute bits are not carried over
+        {"read-only", 0400, {}, 0600},                                        // the owner may still change the copy
+        {"over-private", 0644, 0600, 0600},                                   // the user's private file stays private
+        {"over-group", 0604, 0640, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        writeFile(r(name), "the server's");
+        chmod(r(name), c.remote);
+        if (c.replaced) {
+            writeFile(l(name), "the user's");
+            chmod(l(name), *c.replaced);
+        }
+        EXPECT_TRUE(client->downloadItem(r(name), l(name)).empty());
+        EXPECT_EQ(readFile(l(name)), QByteArray("the server's"));
+        EXPECT_EQ(modeOf(l(name)), c.local);
+    }
+
+    // Folders too, and the files fetched inside them.
+    mkpath(r(QStringLiteral("keys/shared")));
+    writeFile(r(QStringLiteral("keys/id")), "private key");
+    writeFile(r(QStringLiteral("keys/shared/id.pub")), "public key");
+    chmod(r(QStringLiteral("keys/id")), 0600);
+    chmod(r(QStringLiteral("keys/shared/id.pub")), 0644);
+    chmod(r(QStringLiteral("keys/shared")), 0750);
+    chmod(r(QStringLiteral("keys")), 0700);
+    EXPECT_TRUE(client->downloadItem(r(QStringLiteral("keys")), l(QStringLiteral("keys"))).empty());
+    EXPECT_EQ(modeOf(l(QStringLiteral("keys"))), 0700u);
+    EXPECT_EQ(modeOf(l(QStringLiteral("keys/id"))), 0600u);
+    EXPECT_EQ(modeOf(l(QStringLiteral("keys/shared"))), 0750u);
+    EXPECT_EQ(modeOf(l(QStringLiteral("keys/shared/id.pub"))), 0644u);
+    EXPECT_EQ(readFile(l(QStringLiteral("keys/shared/id.pub"))), QByteArray("public key"));
 }
 
 TEST_F(SFTPTreeTest, NamesThatCannotBeLocalNamesAreRefused)
