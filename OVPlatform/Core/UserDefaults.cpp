@@ -174,7 +174,7 @@ std::optional<QJsonObject> UserDefaults::readStored() const
 
 void UserDefaults::write()
 {
-    const std::lock_guard oneAtATime(m_writeMutex);
+    std::unique_lock oneAtATime(m_writeMutex);
     QJsonObject values;
     QSet<QString> changed;
     {
@@ -205,13 +205,17 @@ void UserDefaults::write()
     if (failure)
         qWarning("Orvalis: cannot write defaults file %s: %s", qPrintable(m_path),
                  strerrordesc_np(failure->errorNumber));
-    std::lock_guard lock(m_mutex);
     if (!failure) {
+        std::lock_guard lock(m_mutex);
         // A key changed again meanwhile waits for the write that change asked for.
         for (const QString& key : std::as_const(changed))
             if (m_values.value(key) == values.value(key))
                 m_unwritten.remove(key);
     }
+    // Let go before the count says the write is over: a flush that sees it may be
+    // the destructor's, and the store, this lock included, goes right after.
+    oneAtATime.unlock();
+    std::lock_guard lock(m_mutex);
     --m_writesUnderWay;
     m_writesDone.notify_all();
 }
