@@ -1,4 +1,5 @@
 #include "tests/OVSFTP/SFTPTestSupport.h"
+#include "tests/support/SmallTmpfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -430,6 +431,32 @@ TEST_F(SFTPTransfersTest, DownloadNeverDestroysWhatItReplaces)
     EXPECT_EQ(QFileInfo(l(QStringLiteral("old"))).lastModified().toSecsSinceEpoch(), 1000000000);
 
     EXPECT_THROW(client->download(r(QStringLiteral("big")), l(QStringLiteral("no/such/folder/f"))), SFTPLocalFileError);
+}
+
+TEST_F(SFTPTransfersTest, AFullDiskOrALinkInItsPlaceLeavesTheUsersFilesAsTheyWere)
+{
+    SmallTmpfs disk;  // 1 MiB
+    ORV_REQUIRE_TMPFS(disk);
+    writeFile(r(QStringLiteral("big")), pseudoRandom(2 * 1024 * 1024, 5));
+    writeFile(r(QStringLiteral("small")), "the server's");
+    auto client = connectLocal(remote.path());
+
+    const QString mine = disk.filePath(QStringLiteral("mine"));
+    writeFile(mine, "the user's file");
+    EXPECT_THROW(client->download(r(QStringLiteral("big")), mine), SFTPLocalFileError);
+    EXPECT_EQ(readFile(mine), QByteArray("the user's file"));
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("mine")});
+
+    // A link where the file goes is replaced by the file; what it pointed at stays.
+    writeFile(l(QStringLiteral("target")), "elsewhere");
+    ASSERT_EQ(::symlink(QFile::encodeName(l(QStringLiteral("target"))).constData(),
+                        QFile::encodeName(l(QStringLiteral("link"))).constData()),
+              0);
+    client->download(r(QStringLiteral("small")), l(QStringLiteral("link")));
+    EXPECT_FALSE(QFileInfo(l(QStringLiteral("link"))).isSymLink());
+    EXPECT_EQ(readFile(l(QStringLiteral("link"))), QByteArray("the server's"));
+    EXPECT_EQ(readFile(l(QStringLiteral("target"))), QByteArray("elsewhere"));
 }
 
 TEST_F(SFTPTransfersTest, RefusedReadsAndWritesNameTheFile)
