@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,6 +164,161 @@ void flushFolder(const QString& path)
         ::fsync(folder.get());
 }
 
+// A folder that takes no new file (no right to write it, or made immutable), or a
+// name that cannot be replaced (a file mounted on its own, as containers and some
+// dotfile managers do): the file itself may still take new contents.
+bool refusesReplacing(int error)
+{
+    return error == EACCES || error == EPERM || error == EBUSY;
+}
+
+// What goes over a file in place: bytes held in memory, or a file read from its start.
+struct Contents {
+    const QByteArray* bytes = nullptr;
+    int source = -1;
+    off_t size = 0;
+
+    // Copies [from, end) of the contents to the same offsets of `fd`.
+    bool copyTo(int fd, off_t from, off_t end, int& error) const
+    {
+        char chunk[65536];
+        while (from < end) {
+            const char* data = nullptr;
+            ssize_t length = 0;
+            if (bytes) {
+                data = bytes->constData() + from;
+                length = ssize_t(end - from);
+            } else {
+                length = ::pread(source, chunk, size_t(std::min<off_t>(end - from, off_t(sizeof chunk))), from);
+                if (length < 0 && errno == EINTR)
+                    continue;
+                if (length <= 0) {
+                    error = length < 0 ? errno : EIO;  // shorter than it was a moment ago
+                    return false;
+                }
+                data = chunk;
+            }
+            while (length > 0) {
+                const ssize_t n = ::pwrite(fd, data, size_t(length), from);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    error = n < 0 ? errno : EIO;
+                    return false;
+                }
+                data += n;
+                length -= n;
+                from += n;
+            }
+        }
+        return true;
+    }
+};
+
+// Writes `next` over the open file `fd` of `oldSize` bytes. Room for what goes past
+// the old end is taken and written first, so a full disk stops the write before a
+// byte of the old contents changes; `previous` (the old contents, when held) is put
+// back if the rest fails.
+// Takes the disk space the file needs to grow to `newSize`, where the file system
+// can say in advance; false only when it said there is none.
+bool reserveRoom(int fd, off_t oldSize, off_t newSize, int& error)
+{
+    if (newSize <= oldSize || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, oldSize, newSize - oldSize) == 0)
+        return true;
+    if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG)
+        return true;  // no such call here: what goes past the end is still written first
+    error = errno;
+    return false;
+}
+
+bool overwriteInPlace(int fd, off_t oldSize, const Contents& next, const QByteArray* previous, int& error)
+{
+    if (!reserveRoom(fd, oldSize, next.size, error))
+        return false;
+    if (next.size > oldSize) {
+        if (!next.copyTo(fd, oldSize, next.size, error)) {
+            ::ftruncate(fd, oldSize);
+            return false;
+        }
+    }
+    if (!next.copyTo(fd, 0, std::min(oldSize, next.size), error)) {
+        if (previous) {
+            int ignored = 0;
+            Contents{previous, -1, off_t(previous->size())}.copyTo(fd, 0, std::min(oldSize, next.size), ignored);
+        }
+        ::ftruncate(fd, oldSize);
+        ::fsync(fd);
+        return false;
+    }
+    if ((next.size < oldSize && ::ftruncate(fd, next.size) != 0) || ::fsync(fd) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+// Opens the regular file at `path` to be written where it stands; a link, or
+// anything but a regular file, is refused.
+int openInPlace(const QByteArray& native, int flags, struct stat& info)
+{
+    const int fd = ::open(native.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<QByteArray> readAll(int fd, off_t size)
+{
+    QByteArray contents(qsizetype(size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < contents.size()) {
+        const ssize_t n = ::pread(fd, contents.data() + done, size_t(contents.size() - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        done += n;
+    }
+    return contents;
+}
+
+// The file cannot be replaced but may be written: it takes the new bytes where it
+// stands. The old contents become the backup first, as a file of its own, so a
+// crash in the middle of the write still leaves the previous version whole; a
+// backup that shares the file (a hard link to it) would change with it, and then
+// nothing is written. `refusal` is what the replacement failed with, reported
+// when the file cannot be written in place either.
+std::optional<Failure> writeInPlace(const QString& path, const QByteArray& bytes, const QString& backupPath,
+                                    int refusal)
+{
+    struct stat info;
+    const Descriptor file(openInPlace(QFile::encodeName(path), O_RDWR, info));
+    if (file.get() < 0)
+        return Failure{refusal};
+    const std::optional<QByteArray> previous = readAll(file.get(), info.st_size);
+    if (!previous)
+        return Failure{EIO};
+    // No room for the new contents: the backup stays as it was, too.
+    int error = 0;
+    if (!reserveRoom(file.get(), info.st_size, bytes.size(), error))
+        return Failure{error};
+    if (!backupPath.isEmpty()) {
+        FileReplacement::replace(backupPath, *previous);
+        struct stat backup;
+        if (::stat(QFile::encodeName(backupPath).constData(), &backup) == 0 && backup.st_dev == info.st_dev
+            && backup.st_ino == info.st_ino)
+            return Failure{refusal};
+    }
+    if (!overwriteInPlace(file.get(), info.st_size, Contents{&bytes, -1, off_t(bytes.size())}, &*previous, error))
+        return Failure{error};
+    return std::nullopt;
+}
+
 }  // namespace
 
 namespace FileReplacement {
@@ -174,22 +330,43 @@ std::optional<Failure> replace(const QString& path, const QByteArray& bytes, con
     const bool exists = ::lstat(native.constData(), &entry) == 0;
     struct stat target;
     const bool regularTarget = exists && ::stat(native.constData(), &target) == 0 && S_ISREG(target.st_mode);
+    const bool regularEntry = exists && S_ISREG(entry.st_mode);
 
     int error = 0;
     const std::optional<QByteArray> staged = writeTemporary(
         path, bytes, -1, regularTarget ? std::optional<mode_t>(target.st_mode & 07777) : std::nullopt, error);
-    if (!staged)
+    if (!staged) {
+        if (regularEntry && refusesReplacing(error))
+            return writeInPlace(path, bytes, backupPath, error);
         return Failure{error};
+    }
 
     if (!backupPath.isEmpty() && regularTarget)
-        makeBackup(path, backupPath, S_ISREG(entry.st_mode));
+        makeBackup(path, backupPath, regularEntry);
 
     if (::rename(staged->constData(), native.constData()) != 0) {
         const int renameError = errno;
         ::unlink(staged->constData());
+        if (regularEntry && refusesReplacing(renameError))
+            return writeInPlace(path, bytes, backupPath, renameError);
         return Failure{renameError};
     }
     flushFolder(path);
+    return std::nullopt;
+}
+
+std::optional<Failure> overwrite(const QString& path, int source)
+{
+    struct stat next;
+    if (::fstat(source, &next) != 0)
+        return Failure{errno};
+    struct stat info;
+    const Descriptor file(openInPlace(QFile::encodeName(path), O_WRONLY, info));
+    if (file.get() < 0)
+        return Failure{errno};
+    int error = 0;
+    if (!overwriteInPlace(file.get(), info.st_size, Contents{nullptr, source, next.st_size}, nullptr, error))
+        return Failure{error};
     return std::nullopt;
 }
 

@@ -18,6 +18,12 @@
 // - the folder is flushed, so the rename survives a crash.
 // On failure the file and its backup are as they were and no temporary file is
 // left behind. A replaced regular file's permissions carry over. Blocking.
+//
+// A regular file the user may write but not replace (its folder takes no new
+// files, or it is mounted on its own) is written where it stands instead: its old
+// contents become the backup first, room for the new ones is taken before a byte
+// changes, and a write that fails puts the old contents back. Only a crash in the
+// middle of that write leaves it part new, with the backup whole.
 namespace FileReplacement {
 
 struct Failure {
@@ -25,5 +31,12 @@ struct Failure {
 };
 
 std::optional<Failure> replace(const QString& path, const QByteArray& bytes, const QString& backupPath = {});
+
+// Writes what `source` holds, from its start, over the regular file at `path`
+// where it stands, for a file that may be written but not replaced. Room for the
+// new contents is taken, and what goes past the old end written, before the old
+// contents change, so a full disk leaves the file as it was; an I/O error past
+// that leaves it part new. A link at `path` is refused, never followed.
+std::optional<Failure> overwrite(const QString& path, int source);
 
 }  // namespace FileReplacement

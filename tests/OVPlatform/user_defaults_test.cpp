@@ -1,5 +1,6 @@
 #include "OVPlatform/Core/UserDefaults.h"
 #include "tests/support/SmallTmpfs.h"
+#include "tests/support/UnreplaceableFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,6 +93,23 @@ TEST(UserDefaults, AFullDiskKeepsTheStoredSettings)
     EXPECT_EQ(UserDefaults(path).integerValue(QStringLiteral("terminalFontSize")), 15);
     EXPECT_EQ(QDir(disk.filePath(QStringLiteral("Orvalis"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("defaults.json")});
+}
+
+TEST(UserDefaults, ASettingsFileThatCannotBeReplacedIsWrittenWhereItStands)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    UserDefaults defaults(path);
+    defaults.setValue(QStringLiteral("terminalFontSize"), 15);
+    defaults.flush();
+    const UnreplaceableFile unreplaceable(path, UnreplaceableFile::Way::folderTakesNoNewFiles);
+    ORV_REQUIRE_UNREPLACEABLE(unreplaceable);
+
+    defaults.setValue(QStringLiteral("appearance"), QStringLiteral("dark"));
+    defaults.flush();
+    const UserDefaults reread(path);
+    EXPECT_EQ(reread.stringValue(QStringLiteral("appearance")), QStringLiteral("dark"));
+    EXPECT_EQ(reread.integerValue(QStringLiteral("terminalFontSize")), 15);
 }
 
 TEST(UserDefaults, TwoCopiesSharingTheFileKeepEachOthersChanges)

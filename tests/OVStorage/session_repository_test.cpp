@@ -2,6 +2,7 @@
 #include "OVStorage/SessionRepository.h"
 #include "OVStorage/StorageError.h"
 #include "tests/support/SmallTmpfs.h"
+#include "tests/support/UnreplaceableFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -397,6 +398,64 @@ TEST(SessionRepository, AFullDiskKeepsTheLibraryAndItsBackupAndReportsTheFailure
     disk.release();
     repository.save(sampleLibrary(3));
     EXPECT_EQ(repository.load().sessions.size(), 3);
+    EXPECT_EQ(readFile(repository.backupPath()), last);
+}
+
+// A library the user may write but not replace (its folder takes no new files, or
+// it is mounted on its own) is saved where it stands, the previous version still
+// going to the backup; before, every save failed and each change was lost at quit.
+TEST(SessionRepository, ALibraryThatCannotBeReplacedIsSavedWhereItStands)
+{
+    for (const auto way : {UnreplaceableFile::Way::folderTakesNoNewFiles, UnreplaceableFile::Way::mountedOnItself}) {
+        SCOPED_TRACE(UnreplaceableFile::name(way));
+        QTemporaryDir tmp;
+        const SessionRepository repository(tmp.filePath(QStringLiteral("sessions.json")));
+        repository.save(sampleLibrary(1));
+        repository.save(sampleLibrary(2));
+        const QByteArray last = readFile(repository.filePath());
+        const QStringList before = QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden);
+        struct stat original;
+        ASSERT_EQ(::stat(QFile::encodeName(repository.filePath()).constData(), &original), 0);
+
+        const UnreplaceableFile unreplaceable(repository.filePath(), way);
+        ORV_REQUIRE_UNREPLACEABLE(unreplaceable);
+        for (const int sessions : {3, 1}) {  // longer, then shorter than what it writes over
+            const QByteArray previous = readFile(repository.filePath());
+            ASSERT_NO_THROW(repository.save(sampleLibrary(sessions)));
+            EXPECT_EQ(repository.load().sessions.size(), sessions);
+            EXPECT_EQ(readFile(repository.backupPath()), previous);
+        }
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), before) << "nothing is left behind";
+        struct stat now;
+        ASSERT_EQ(::stat(QFile::encodeName(repository.filePath()).constData(), &now), 0);
+        EXPECT_EQ(now.st_ino, original.st_ino) << "the same file, written where it stands";
+        EXPECT_EQ(now.st_mode, original.st_mode);
+        EXPECT_NE(readFile(repository.backupPath()), last) << "rotated by every save";
+    }
+}
+
+// In place, a full disk still stops the save before the library or its backup
+// changes.
+TEST(SessionRepository, AFullDiskUnderALibraryThatCannotBeReplacedChangesNothing)
+{
+    SmallTmpfs disk;
+    ORV_REQUIRE_TMPFS(disk);
+    const SessionRepository repository(disk.filePath(QStringLiteral("Orvalis/sessions.json")));
+    repository.save(sampleLibrary(1));
+    const QByteArray older = readFile(repository.filePath());
+    repository.save(sampleLibrary(2));
+    const QByteArray last = readFile(repository.filePath());
+    const UnreplaceableFile unreplaceable(repository.filePath(), UnreplaceableFile::Way::folderTakesNoNewFiles);
+    ORV_REQUIRE_UNREPLACEABLE(unreplaceable);
+
+    ASSERT_TRUE(disk.fill());
+    EXPECT_THROW(repository.save(sampleLibrary(40)), StorageError);
+    EXPECT_EQ(readFile(repository.filePath()), last);
+    EXPECT_EQ(readFile(repository.backupPath()), older);
+
+    disk.release();
+    repository.save(sampleLibrary(40));
+    EXPECT_EQ(repository.load().sessions.size(), 40);
     EXPECT_EQ(readFile(repository.backupPath()), last);
 }
 
