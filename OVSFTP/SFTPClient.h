@@ -197,7 +197,10 @@ public:
     // Writes beside the destination and renames into place, so an existing file is
     // replaced only by a complete download and survives a failed one. Fails when the
     // file ends before the size the server reported when it was opened, and stops a
-    // file that runs on past it (see downloadOverrun).
+    // file that runs on past it (see downloadOverrun). A file there that may be
+    // written but not replaced (its folder takes no new files, or it is mounted on
+    // its own) takes the complete download where it stands and keeps its modes;
+    // the download then lands in the folder of kept copies first.
     void download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress = {},
                   const CancellationToken& cancel = {});
     // How far a download may run past the size the server reported (0 for files

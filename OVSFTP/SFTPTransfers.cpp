@@ -3,6 +3,7 @@
 #include "OVPlatform/Core/ByteNames.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/FileReplacement.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
@@ -75,6 +76,52 @@ int createTemporaryBeside(const QString& destination, mode_t mode, QString& temp
             throw SFTPLocalFileError(errno, destination);
     }
     throw SFTPLocalFileError(EEXIST, destination);
+}
+
+// A file there that the user may write, in a folder that takes no new files (or
+// under a name that cannot be replaced): the download can still go over it where
+// it stands, once it is whole.
+bool takesDownloadInPlace(const QString& destination, int refusal)
+{
+    if (refusal != EACCES && refusal != EPERM && refusal != EBUSY)
+        return false;
+    const int fd = ::open(QFile::encodeName(destination).constData(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+// The download's file in the application's own folder of copies, private to the
+// user, noted so that one left by a crash is removed by the next connection to
+// the server.
+int createTemporaryApart(const QString& destination, const QString& server, QString& temporaryPath,
+                         QString& record)
+{
+    const QString folder = SFTPKeptCopies::localCopyFolder();
+    for (int attempt = 0; !folder.isEmpty() && attempt < 100; ++attempt) {
+        SFTPKeptCopies::Entry entry;
+        entry.server = server;
+        entry.target = destination;
+        entry.local = folder + QLatin1Char('/')
+                      + SFTPClient::name(SFTPClient::hiddenSibling(destination, QStringLiteral(".part-"))).mid(1);
+        const QString id = SFTPKeptCopies::note(entry);
+        const int fd = ::open(QFile::encodeName(entry.local).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            temporaryPath = entry.local;
+            record = id;
+            return fd;
+        }
+        const int error = errno;
+        SFTPKeptCopies::forget(id);
+        if (error != EEXIST)
+            throw SFTPLocalFileError(error, entry.local);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -489,8 +536,17 @@ void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& att
                              PrefetchedRead first)
 {
     QString temporaryPath;
+    QString record;  // for a download that goes over its destination in place
     LocalFile file;
-    file.fd = createTemporaryBeside(localPath, SFTPClient::localFileMode(attrs, localPath), temporaryPath);
+    try {
+        file.fd = createTemporaryBeside(localPath, SFTPClient::localFileMode(attrs, localPath), temporaryPath);
+    } catch (const SFTPLocalFileError& refused) {
+        if (!takesDownloadInPlace(localPath, refused.error))
+            throw;
+        file.fd = createTemporaryApart(localPath, serverKey(), temporaryPath, record);
+        if (file.fd < 0)
+            throw;
+    }
     const QByteArray temporary = QFile::encodeName(temporaryPath);
     try {
         const Sink sink = [&](uint64_t offset, QByteArrayView bytes) {
@@ -515,21 +571,39 @@ void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& att
                                              "bytes received)"),
                               byteCount(received), byteCount(reported)),
                             remotePath);
-        if (attrs.modificationTime) {
-            const timespec times[2] = {{0, UTIME_OMIT}, {time_t(*attrs.modificationTime), 0}};
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(attrs.modificationTime.value_or(0)), 0}};
+        if (attrs.modificationTime)
             ::futimens(file.fd, times);
-        }
         const int fd = file.fd;
         file.fd = -1;
         if (::close(fd) != 0)
             throw SFTPLocalFileError(errno, localPath);
         // Only now is the old file (if any) replaced. A folder of that name stays:
         // renaming a file onto it fails.
-        if (::rename(temporary.constData(), QFile::encodeName(localPath).constData()) != 0)
-            throw SFTPLocalFileError(errno, localPath);
+        const QByteArray destination = QFile::encodeName(localPath);
+        if (record.isEmpty()) {
+            if (::rename(temporary.constData(), destination.constData()) == 0)
+                return;
+            const int refusal = errno;
+            if (!takesDownloadInPlace(localPath, refusal))
+                throw SFTPLocalFileError(refusal, localPath);
+        }
+        // A file that may be written but not replaced takes the whole download
+        // where it stands, and keeps its own modes.
+        file.fd = ::open(temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (file.fd < 0)
+            throw SFTPLocalFileError(errno, temporaryPath);
+        if (const auto failure = FileReplacement::overwrite(localPath, file.fd))
+            throw SFTPLocalFileError(failure->errorNumber, localPath);
+        if (attrs.modificationTime)
+            ::utimensat(AT_FDCWD, destination.constData(), times, AT_SYMLINK_NOFOLLOW);
+        file.reset();
+        ::unlink(temporary.constData());
+        SFTPKeptCopies::forget(record);
     } catch (...) {
         file.reset();
         ::unlink(temporary.constData());
+        SFTPKeptCopies::forget(record);
         throw;
     }
 }

@@ -1,5 +1,8 @@
 #include "tests/OVSFTP/SFTPTestSupport.h"
+#include "OVPlatform/Core/ScopeExit.h"
+#include "OVSFTP/SFTPKeptCopies.h"
 #include "tests/support/SmallTmpfs.h"
+#include "tests/support/UnreplaceableFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -457,6 +460,68 @@ TEST_F(SFTPTransfersTest, AFullDiskOrALinkInItsPlaceLeavesTheUsersFilesAsTheyWer
     EXPECT_FALSE(QFileInfo(l(QStringLiteral("link"))).isSymLink());
     EXPECT_EQ(readFile(l(QStringLiteral("link"))), QByteArray("the server's"));
     EXPECT_EQ(readFile(l(QStringLiteral("target"))), QByteArray("elsewhere"));
+}
+
+// A file the user may write but not replace takes the download where it stands,
+// keeping its own modes, once the download is whole in the application's folder;
+// one that fails there leaves the file as it was. Before, such a download failed
+// with "Permission denied" where sftp's get succeeds.
+TEST_F(SFTPTransfersTest, AFileThatCannotBeReplacedTakesTheDownloadWhereItStands)
+{
+    SmallTmpfs disk;  // 1 MiB, for the application's folder
+    ORV_REQUIRE_TMPFS(disk);
+    SFTPKeptCopies::setFolder(disk.filePath(QStringLiteral("kept-copies")));
+    ScopeExit resetFolder([] { SFTPKeptCopies::setFolder(QString()); });
+    const QByteArray longer = pseudoRandom(300000, 7);
+    writeFile(r(QStringLiteral("longer")), longer);
+    writeFile(r(QStringLiteral("shorter")), "the server's");
+    writeFile(r(QStringLiteral("too-big")), pseudoRandom(2 * 1024 * 1024, 8));
+    const timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimes(QFile::encodeName(r(QStringLiteral("longer"))).constData(), times);
+    auto client = connectLocal(remote.path());
+    const QString mine = l(QStringLiteral("mine"));
+    const auto leftInAppFolder = [&] {
+        QStringList files;
+        for (const QString& folder : {QStringLiteral("kept-copies"), QStringLiteral("kept-copies/copies")})
+            for (const QString& name : QDir(disk.filePath(folder)).entryList(QDir::Files | QDir::Hidden))
+                files.append(folder + QLatin1Char('/') + name);
+        return files;
+    };
+
+    for (const auto way : {UnreplaceableFile::Way::folderTakesNoNewFiles, UnreplaceableFile::Way::mountedOnItself}) {
+        SCOPED_TRACE(UnreplaceableFile::name(way));
+        writeFile(mine, "the user's file");
+        ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), 0640), 0);
+        struct stat before;
+        ASSERT_EQ(::stat(QFile::encodeName(mine).constData(), &before), 0);
+        const UnreplaceableFile unreplaceable(mine, way);
+        ORV_REQUIRE_UNREPLACEABLE(unreplaceable);
+
+        if (way == UnreplaceableFile::Way::folderTakesNoNewFiles) {
+            // The download goes to the application's folder first, which it fills.
+            EXPECT_THROW(client->download(r(QStringLiteral("too-big")), mine), SFTPLocalFileError);
+            EXPECT_EQ(readFile(mine), QByteArray("the user's file"));
+        }
+
+        ASSERT_NO_THROW(client->download(r(QStringLiteral("longer")), mine));
+        EXPECT_EQ(readFile(mine), longer);
+        EXPECT_EQ(QFileInfo(mine).lastModified().toSecsSinceEpoch(), 1000000000);
+        ASSERT_NO_THROW(client->download(r(QStringLiteral("shorter")), mine));
+        EXPECT_EQ(readFile(mine), QByteArray("the server's"));
+        struct stat after;
+        ASSERT_EQ(::stat(QFile::encodeName(mine).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, written where it stands";
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(leftInAppFolder(), QStringList()) << "nothing is left behind";
+    }
+    // Anything but a regular file is still refused, and nothing is made beside it.
+    writeFile(l(QStringLiteral("target")), "elsewhere");
+    ASSERT_EQ(::symlink("target", QFile::encodeName(l(QStringLiteral("link"))).constData()), 0);
+    const UnreplaceableFile sealed(l(QStringLiteral("link")), UnreplaceableFile::Way::folderTakesNoNewFiles);
+    ORV_REQUIRE_UNREPLACEABLE(sealed);
+    EXPECT_THROW(client->download(r(QStringLiteral("shorter")), l(QStringLiteral("link"))), SFTPLocalFileError);
+    EXPECT_EQ(readFile(l(QStringLiteral("target"))), QByteArray("elsewhere"));
+    EXPECT_EQ(leftInAppFolder(), QStringList());
 }
 
 TEST_F(SFTPTransfersTest, RefusedReadsAndWritesNameTheFile)
