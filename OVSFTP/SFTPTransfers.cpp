@@ -2,15 +2,11 @@
 
 #include "OVPlatform/Core/ByteNames.h"
 
-#include "OVL10n/L10n.h"
-#include "OVPlatform/Core/FileReplacement.h"
+#include "OVPlatform/Core/FileDescriptor.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPText.h"
-
-#include <QFile>
-#include <QLocale>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,106 +18,10 @@
 
 namespace {
 
-// Closes a local descriptor on every exit.
-struct LocalFile {
-    int fd = -1;
-    ~LocalFile() { reset(); }
-    void reset()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
-
 SFTPError tooLarge(uint64_t size, const QString& path)
 {
     return SFTPError(SFTPStatus::failure,
                      sftpText("File is too large (%@)").replace(QStringLiteral("%@"), sftpFileSize(size)), path);
-}
-
-// Exact counts: a file short by a few bytes must not read as two equal sizes.
-QString byteCount(uint64_t bytes)
-{
-    return QLocale().toString(qulonglong(bytes));
-}
-
-void writeAll(int fd, const char* data, size_t length, uint64_t offset, const QString& path)
-{
-    while (length > 0) {
-        const ssize_t n = ::pwrite(fd, data, length, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw SFTPLocalFileError(errno, path);
-        }
-        data += n;
-        length -= size_t(n);
-        offset += uint64_t(n);
-    }
-}
-
-// A name beside the destination that nobody else uses, so a download never touches
-// the destination until it is complete.
-int createTemporaryBeside(const QString& destination, mode_t mode, QString& temporaryPath)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = SFTPClient::hiddenSibling(destination, QStringLiteral(".part-"));
-        const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            temporaryPath = candidate;
-            return fd;
-        }
-        if (errno != EEXIST)
-            throw SFTPLocalFileError(errno, destination);
-    }
-    throw SFTPLocalFileError(EEXIST, destination);
-}
-
-// A file there that the user may write, in a folder that takes no new files (or
-// under a name that cannot be replaced): the download can still go over it where
-// it stands, once it is whole.
-bool takesDownloadInPlace(const QString& destination, int refusal)
-{
-    if (refusal != EACCES && refusal != EPERM && refusal != EBUSY)
-        return false;
-    const int fd = ::open(QFile::encodeName(destination).constData(),
-                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    return regular;
-}
-
-// The download's file in the application's own folder of copies, private to the
-// user, noted so that one left by a crash is removed by the next connection to
-// the server.
-int createTemporaryApart(const QString& destination, const QString& server, QString& temporaryPath,
-                         QString& record)
-{
-    const QString folder = SFTPKeptCopies::localCopyFolder();
-    for (int attempt = 0; !folder.isEmpty() && attempt < 100; ++attempt) {
-        SFTPKeptCopies::Entry entry;
-        entry.server = server;
-        entry.target = destination;
-        entry.local = folder + QLatin1Char('/')
-                      + SFTPClient::name(SFTPClient::hiddenSibling(destination, QStringLiteral(".part-"))).mid(1);
-        const QString id = SFTPKeptCopies::note(entry);
-        const int fd = ::open(QFile::encodeName(entry.local).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            temporaryPath = entry.local;
-            record = id;
-            return fd;
-        }
-        const int error = errno;
-        SFTPKeptCopies::forget(id);
-        if (error != EEXIST)
-            throw SFTPLocalFileError(error, entry.local);
-    }
-    return -1;
 }
 
 }  // namespace
@@ -411,13 +311,12 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
     const uint64_t size = uint64_t(info.st_size);
     const uint32_t permissions = uint32_t(info.st_mode) & 0777;
 
-    LocalFile file;
-    file.fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0)
+    const FileDescriptor file(::open(local.constData(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen())
         throw SFTPLocalFileError(errno, localPath);
 
     // Reading ahead helps a file that is not in the cache yet; one on tmpfs ignores it.
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // The limits are asked for beside the first requests, at no round trip's cost.
     const std::shared_ptr<SFTPPendingReply> limits = askLimits();
@@ -439,7 +338,7 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
         buffer.resize(qsizetype(length));
         qsizetype filled = 0;
         while (filled < buffer.size()) {
-            const ssize_t n = ::pread(file.fd, buffer.data() + filled, size_t(buffer.size() - filled),
+            const ssize_t n = ::pread(file.get(), buffer.data() + filled, size_t(buffer.size() - filled),
                                       off_t(offset + uint64_t(filled)));
             if (n < 0) {
                 if (errno == EINTR)
@@ -486,124 +385,4 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
     }
     // The file is whole: what earlier uploads of it left behind goes.
     SFTPKeptCopies::settle(*this, plan.target);
-}
-
-mode_t SFTPClient::localFileMode(const SFTPAttributes& attrs, const QString& replaced)
-{
-    // Not the server's modes as such (no execute bits, the owner may always write
-    // the copy), but nobody gets in locally whom the server's file kept out, or
-    // the user's own file it replaces: a private key fetched into a home that
-    // others may enter stays the user's alone. The umask still applies on top.
-    mode_t mode = 0666;
-    if (attrs.permissions)
-        mode &= mode_t(*attrs.permissions) | 0600;
-    struct stat existing {};
-    if (::stat(QFile::encodeName(replaced).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
-        mode &= existing.st_mode | 0600;
-    return mode;
-}
-
-mode_t SFTPClient::localFolderMode(const SFTPAttributes& attrs)
-{
-    return attrs.permissions ? 0777 & (mode_t(*attrs.permissions) | 0700) : 0777;
-}
-
-uint64_t SFTPClient::downloadOverrun(uint64_t reportedSize)
-{
-    return std::max<uint64_t>(1024 * 1024, reportedSize / 100);
-}
-
-void SFTPClient::download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress,
-                          const CancellationToken& cancel)
-{
-    // The limits are asked for beside the first requests, at no round trip's cost.
-    const std::shared_ptr<SFTPPendingReply> limits = askLimits();
-    QByteArray handle;
-    try {
-        handle = openFile(remotePath, SFTPOpenFlags::read, std::nullopt);
-    } catch (...) {
-        takeLimits(limits, cancel);
-        throw;
-    }
-    ScopeExit closer([this, handle] { closeInBackground(handle); });
-    takeLimits(limits, cancel);
-    const SFTPAttributes attrs = fstat(handle, remotePath);
-    receiveFile(handle, attrs, remotePath, localPath, progress, cancel, {});
-}
-
-void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
-                             const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
-                             PrefetchedRead first)
-{
-    QString temporaryPath;
-    QString record;  // for a download that goes over its destination in place
-    LocalFile file;
-    try {
-        file.fd = createTemporaryBeside(localPath, SFTPClient::localFileMode(attrs, localPath), temporaryPath);
-    } catch (const SFTPLocalFileError& refused) {
-        if (!takesDownloadInPlace(localPath, refused.error))
-            throw;
-        file.fd = createTemporaryApart(localPath, serverKey(), temporaryPath, record);
-        if (file.fd < 0)
-            throw;
-    }
-    const QByteArray temporary = QFile::encodeName(temporaryPath);
-    try {
-        const Sink sink = [&](uint64_t offset, QByteArrayView bytes) {
-            writeAll(file.fd, bytes.data(), size_t(bytes.size()), offset, localPath);
-        };
-        // What the server reported when the file was opened is what the user asked
-        // for: a file that ends before it changed meanwhile, and one that runs far
-        // past it may never end (a reported size of 0 only means unknown).
-        const uint64_t reported = attrs.size.value_or(0);
-        const uint64_t received = readPipelined(handle, reported, remotePath, sink, progress, cancel,
-                                                downloadReadWindow(), std::move(first), LocalTarget{file.fd, localPath},
-                                                reported + downloadOverrun(reported));
-        if (received > reported + downloadOverrun(reported))
-            throw SFTPError(SFTPStatus::failure,
-                            L(QStringLiteral("Download stopped: the file kept growing on the server (%1$@ bytes "
-                                             "received, %2$@ expected)"),
-                              byteCount(received), byteCount(reported)),
-                            remotePath);
-        if (reported > 0 && received != reported)
-            throw SFTPError(SFTPStatus::failure,
-                            L(QStringLiteral("The file changed on the server during the download (%1$@ of %2$@ "
-                                             "bytes received)"),
-                              byteCount(received), byteCount(reported)),
-                            remotePath);
-        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(attrs.modificationTime.value_or(0)), 0}};
-        if (attrs.modificationTime)
-            ::futimens(file.fd, times);
-        const int fd = file.fd;
-        file.fd = -1;
-        if (::close(fd) != 0)
-            throw SFTPLocalFileError(errno, localPath);
-        // Only now is the old file (if any) replaced. A folder of that name stays:
-        // renaming a file onto it fails.
-        const QByteArray destination = QFile::encodeName(localPath);
-        if (record.isEmpty()) {
-            if (::rename(temporary.constData(), destination.constData()) == 0)
-                return;
-            const int refusal = errno;
-            if (!takesDownloadInPlace(localPath, refusal))
-                throw SFTPLocalFileError(refusal, localPath);
-        }
-        // A file that may be written but not replaced takes the whole download
-        // where it stands, and keeps its own modes.
-        file.fd = ::open(temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (file.fd < 0)
-            throw SFTPLocalFileError(errno, temporaryPath);
-        if (const auto failure = FileReplacement::overwrite(localPath, file.fd))
-            throw SFTPLocalFileError(failure->errorNumber, localPath);
-        if (attrs.modificationTime)
-            ::utimensat(AT_FDCWD, destination.constData(), times, AT_SYMLINK_NOFOLLOW);
-        file.reset();
-        ::unlink(temporary.constData());
-        SFTPKeptCopies::forget(record);
-    } catch (...) {
-        file.reset();
-        ::unlink(temporary.constData());
-        SFTPKeptCopies::forget(record);
-        throw;
-    }
 }

@@ -1,5 +1,7 @@
 #include "OVPlatform/Core/FileReplacement.h"
 
+#include "OVPlatform/Core/FileDescriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,29 +16,6 @@
 namespace {
 
 using FileReplacement::Failure;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    // close(2) may report a write that failed late (a full disk on NFS).
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // A hidden name beside `path` for a file on its way in.
 QByteArray temporaryName(const QString& path)
@@ -93,7 +72,7 @@ std::optional<QByteArray> writeTemporary(const QString& path, const QByteArray& 
     const std::optional<TemporaryFile> temporary = createTemporary(path, error);
     if (!temporary)
         return std::nullopt;
-    Descriptor file(temporary->fd);
+    FileDescriptor file(temporary->fd);
     const auto fail = [&] {
         error = errno;
         ::unlink(temporary->path.constData());
@@ -139,7 +118,7 @@ void makeBackup(const QString& path, const QString& backupPath, bool regularFile
             break;
     }
     if (staged.isEmpty()) {
-        Descriptor source(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        FileDescriptor source(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         struct stat info;
         if (source.get() < 0 || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode))
             return;
@@ -156,7 +135,7 @@ void makeBackup(const QString& path, const QString& backupPath, bool regularFile
 
 void flushFolder(const QString& path)
 {
-    const Descriptor folder(
+    const FileDescriptor folder(
         ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // The rename is done; a folder that cannot be flushed is no reason to claim
     // the old file is still there.
@@ -297,7 +276,7 @@ std::optional<Failure> writeInPlace(const QString& path, const QByteArray& bytes
                                     int refusal)
 {
     struct stat info;
-    const Descriptor file(openInPlace(QFile::encodeName(path), O_RDWR, info));
+    const FileDescriptor file(openInPlace(QFile::encodeName(path), O_RDWR, info));
     if (file.get() < 0)
         return Failure{refusal};
     const std::optional<QByteArray> previous = readAll(file.get(), info.st_size);
@@ -361,7 +340,7 @@ std::optional<Failure> overwrite(const QString& path, int source)
     if (::fstat(source, &next) != 0)
         return Failure{errno};
     struct stat info;
-    const Descriptor file(openInPlace(QFile::encodeName(path), O_WRONLY, info));
+    const FileDescriptor file(openInPlace(QFile::encodeName(path), O_WRONLY, info));
     if (file.get() < 0)
         return Failure{errno};
     int error = 0;

@@ -1,5 +1,7 @@
 #include "OVPlatform/Core/RegularFile.h"
 
+#include "OVPlatform/Core/FileDescriptor.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -24,18 +26,6 @@ bool isMissing(int error)
 {
     return error == ENOENT || error == ENOTDIR;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() { ::close(m_fd); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -66,7 +56,7 @@ std::optional<QByteArray> read(const QString& path, qsizetype limit)
             return std::nullopt;
         fail(path, errno);
     }
-    const Descriptor file(fd);
+    const FileDescriptor file(fd);
     struct stat opened;
     if (::fstat(file.get(), &opened) != 0)
         fail(path, errno);

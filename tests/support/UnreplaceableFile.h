@@ -35,7 +35,7 @@ private:
     do {                                                                                                               \
         if (!(file).isInEffect()) {                                                                                    \
             if (TestHarness::available() || TestHarness::inCI())                                                       \
-                FAIL() << "cannot make a file unreplaceable: " << (file).whyNot().toStdString();                      \
-            GTEST_SKIP() << "needs root to make a file unreplaceable: " << (file).whyNot().toStdString();             \
+                FAIL() << "cannot make a file unreplaceable: " << (file).whyNot().toStdString();                       \
+            GTEST_SKIP() << "needs root to make a file unreplaceable: " << (file).whyNot().toStdString();              \
         }                                                                                                              \
     } while (0)
