@@ -77,8 +77,7 @@ bool takesDownloadInPlace(const QString& destination, int refusal)
 // The download's file in the application's own folder of copies, private to the
 // user, noted so that one left by a crash is removed by the next connection to
 // the server.
-int createTemporaryApart(const QString& destination, const QString& server, QString& temporaryPath,
-                         QString& record)
+int createTemporaryApart(const QString& destination, const QString& server, QString& temporaryPath, QString& record)
 {
     const QString folder = SFTPKeptCopies::localCopyFolder();
     for (int attempt = 0; !folder.isEmpty() && attempt < 100; ++attempt) {
@@ -173,9 +172,9 @@ void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& att
         // for: a file that ends before it changed meanwhile, and one that runs far
         // past it may never end (a reported size of 0 only means unknown).
         const uint64_t reported = attrs.size.value_or(0);
-        const uint64_t received = readPipelined(handle, reported, remotePath, sink, progress, cancel,
-                                                downloadReadWindow(), std::move(first), LocalTarget{file.get(), localPath},
-                                                reported + downloadOverrun(reported));
+        const uint64_t received = readPipelined(
+            handle, reported, remotePath, sink, progress, cancel, downloadReadWindow(), std::move(first),
+            LocalTarget{file.get(), localPath}, reported + downloadOverrun(reported));
         if (received > reported + downloadOverrun(reported))
             throw SFTPError(SFTPStatus::failure,
                             L(QStringLiteral("Download stopped: the file kept growing on the server (%1$@ bytes "

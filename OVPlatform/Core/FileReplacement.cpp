@@ -194,10 +194,6 @@ struct Contents {
     }
 };
 
-// Writes `next` over the open file `fd` of `oldSize` bytes. Room for what goes past
-// the old end is taken and written first, so a full disk stops the write before a
-// byte of the old contents changes; `previous` (the old contents, when held) is put
-// back if the rest fails.
 // Takes the disk space the file needs to grow to `newSize`, where the file system
 // can say in advance; false only when it said there is none.
 bool reserveRoom(int fd, off_t oldSize, off_t newSize, int& error)
@@ -210,6 +206,10 @@ bool reserveRoom(int fd, off_t oldSize, off_t newSize, int& error)
     return false;
 }
 
+// Writes `next` over the open file `fd` of `oldSize` bytes. Room for what goes past
+// the old end is taken and written first, so a full disk stops the write before a
+// byte of the old contents changes; `previous` (the old contents, when held) is put
+// back if the rest fails.
 bool overwriteInPlace(int fd, off_t oldSize, const Contents& next, const QByteArray* previous, int& error)
 {
     if (!reserveRoom(fd, oldSize, next.size, error))
