@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <future>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -376,29 +377,40 @@ TEST(SessionRepository, ReadersNeverSeeAPartialFile)
     EXPECT_EQ(bad.load(), 0);
 }
 
+// Also for a library written where it stands (its folder takes no new files): room
+// is taken before the library or its backup changes. The library grows past the
+// disk blocks it holds, which a file written in place could otherwise still use.
 TEST(SessionRepository, AFullDiskKeepsTheLibraryAndItsBackupAndReportsTheFailure)
 {
-    SmallTmpfs disk;
-    ORV_REQUIRE_TMPFS(disk);
-    const SessionRepository repository(disk.filePath(QStringLiteral("Orvalis/sessions.json")));
-    repository.save(sampleLibrary(1));
-    const QByteArray older = readFile(repository.filePath());
-    repository.save(sampleLibrary(2));
-    const QByteArray last = readFile(repository.filePath());
-    const QStringList before = QDir(disk.filePath(QStringLiteral("Orvalis"))).entryList(QDir::Files | QDir::Hidden);
+    for (const bool replaceable : {true, false}) {
+        SCOPED_TRACE(replaceable ? "replaced" : "written where it stands");
+        SmallTmpfs disk;
+        ORV_REQUIRE_TMPFS(disk);
+        const SessionRepository repository(disk.filePath(QStringLiteral("Orvalis/sessions.json")));
+        repository.save(sampleLibrary(1));
+        const QByteArray older = readFile(repository.filePath());
+        repository.save(sampleLibrary(2));
+        const QByteArray last = readFile(repository.filePath());
+        const QStringList before = QDir(disk.filePath(QStringLiteral("Orvalis"))).entryList(QDir::Files | QDir::Hidden);
+        std::optional<UnreplaceableFile> unreplaceable;
+        if (!replaceable) {
+            unreplaceable.emplace(repository.filePath(), UnreplaceableFile::Way::folderTakesNoNewFiles);
+            ORV_REQUIRE_UNREPLACEABLE(*unreplaceable);
+        }
 
-    ASSERT_TRUE(disk.fill());
-    EXPECT_THROW(repository.save(sampleLibrary(3)), StorageError);
-    EXPECT_EQ(readFile(repository.filePath()), last);
-    EXPECT_EQ(readFile(repository.backupPath()), older);
-    EXPECT_EQ(QDir(disk.filePath(QStringLiteral("Orvalis"))).entryList(QDir::Files | QDir::Hidden), before)
-        << "nothing is left behind";
+        ASSERT_TRUE(disk.fill());
+        EXPECT_THROW(repository.save(sampleLibrary(40)), StorageError);
+        EXPECT_EQ(readFile(repository.filePath()), last);
+        EXPECT_EQ(readFile(repository.backupPath()), older);
+        EXPECT_EQ(QDir(disk.filePath(QStringLiteral("Orvalis"))).entryList(QDir::Files | QDir::Hidden), before)
+            << "nothing is left behind";
 
-    // With room again, the next save goes through and keeps what was there as the backup.
-    disk.release();
-    repository.save(sampleLibrary(3));
-    EXPECT_EQ(repository.load().sessions.size(), 3);
-    EXPECT_EQ(readFile(repository.backupPath()), last);
+        // With room again, the next save goes through and keeps what was there as the backup.
+        disk.release();
+        repository.save(sampleLibrary(40));
+        EXPECT_EQ(repository.load().sessions.size(), 40);
+        EXPECT_EQ(readFile(repository.backupPath()), last);
+    }
 }
 
 // A library the user may write but not replace (its folder takes no new files, or
@@ -432,31 +444,6 @@ TEST(SessionRepository, ALibraryThatCannotBeReplacedIsSavedWhereItStands)
         EXPECT_EQ(now.st_mode, original.st_mode);
         EXPECT_NE(readFile(repository.backupPath()), last) << "rotated by every save";
     }
-}
-
-// In place, a full disk still stops the save before the library or its backup
-// changes.
-TEST(SessionRepository, AFullDiskUnderALibraryThatCannotBeReplacedChangesNothing)
-{
-    SmallTmpfs disk;
-    ORV_REQUIRE_TMPFS(disk);
-    const SessionRepository repository(disk.filePath(QStringLiteral("Orvalis/sessions.json")));
-    repository.save(sampleLibrary(1));
-    const QByteArray older = readFile(repository.filePath());
-    repository.save(sampleLibrary(2));
-    const QByteArray last = readFile(repository.filePath());
-    const UnreplaceableFile unreplaceable(repository.filePath(), UnreplaceableFile::Way::folderTakesNoNewFiles);
-    ORV_REQUIRE_UNREPLACEABLE(unreplaceable);
-
-    ASSERT_TRUE(disk.fill());
-    EXPECT_THROW(repository.save(sampleLibrary(40)), StorageError);
-    EXPECT_EQ(readFile(repository.filePath()), last);
-    EXPECT_EQ(readFile(repository.backupPath()), older);
-
-    disk.release();
-    repository.save(sampleLibrary(40));
-    EXPECT_EQ(repository.load().sessions.size(), 40);
-    EXPECT_EQ(readFile(repository.backupPath()), last);
 }
 
 TEST(SessionRepository, ALinkAtTheLibraryPathIsReplacedNeverWrittenThrough)

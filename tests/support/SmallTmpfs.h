@@ -34,11 +34,4 @@ private:
 
 // In a test body: the file system, or a skip when mounting is impossible outside
 // the harness (inside it, a failure).
-#define ORV_REQUIRE_TMPFS(fs)                                                                                          \
-    do {                                                                                                               \
-        if (!(fs).isMounted()) {                                                                                       \
-            if (TestHarness::available() || TestHarness::inCI())                                                       \
-                FAIL() << "cannot mount a tmpfs: " << (fs).whyNot().toStdString();                                     \
-            GTEST_SKIP() << "needs a tmpfs for a full disk (run as root): " << (fs).whyNot().toStdString();            \
-        }                                                                                                              \
-    } while (0)
+#define ORV_REQUIRE_TMPFS(fs) ORV_REQUIRE_AS_ROOT((fs).isMounted(), "mount a tmpfs for a full disk", (fs).whyNot())

@@ -39,3 +39,15 @@ QStringList isolatedSSHOptions();
             GTEST_SKIP() << "needs the test harness: run through scripts/test-harness.sh";                             \
         }                                                                                                              \
     } while (0)
+
+// Skips the test when what it sets up needs root (a mount, a file attribute) and
+// that failed in a run by hand; under the harness or in CI, where the tests run as
+// root, it is a failure. `done` says whether it was set up, `whyNot` why not.
+#define ORV_REQUIRE_AS_ROOT(done, what, whyNot)                                                                        \
+    do {                                                                                                               \
+        if (!(done)) {                                                                                                 \
+            if (TestHarness::available() || TestHarness::inCI())                                                       \
+                FAIL() << "cannot " << (what) << ": " << (whyNot).toStdString();                                       \
+            GTEST_SKIP() << "needs root to " << (what) << ": " << (whyNot).toStdString();                              \
+        }                                                                                                              \
+    } while (0)

@@ -32,10 +32,4 @@ private:
 // In a test body: the file made unreplaceable, or a skip when that is impossible
 // outside the harness (inside it, a failure).
 #define ORV_REQUIRE_UNREPLACEABLE(file)                                                                                \
-    do {                                                                                                               \
-        if (!(file).isInEffect()) {                                                                                    \
-            if (TestHarness::available() || TestHarness::inCI())                                                       \
-                FAIL() << "cannot make a file unreplaceable: " << (file).whyNot().toStdString();                       \
-            GTEST_SKIP() << "needs root to make a file unreplaceable: " << (file).whyNot().toStdString();              \
-        }                                                                                                              \
-    } while (0)
+    ORV_REQUIRE_AS_ROOT((file).isInEffect(), "make a file unreplaceable", (file).whyNot())
