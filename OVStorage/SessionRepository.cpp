@@ -307,7 +307,8 @@ SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) 
     // Only a library becomes the backup: a file that cannot be decoded is kept
     // in its copy, and the backup keeps the last good version.
     bool rotate = false;
-    if (const std::optional<QByteArray> current = readCurrent()) {
+    const std::optional<QByteArray> current = readCurrent();
+    if (current) {
         std::optional<SessionLibrary> onDisk;
         try {
             onDisk = decode(*current);
@@ -337,6 +338,13 @@ SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) 
     }
 
     const QByteArray bytes = saved.library == library ? encoded : encode(saved.library);
+    // A save that changes nothing (the one at quit, most often) writes nothing: the
+    // backup keeps the version before the last change, instead of becoming a
+    // second copy of the file.
+    if (current && *current == bytes) {
+        remember(bytes, saved.library);
+        return saved;
+    }
     if (const auto failure = FileReplacement::replace(m_filePath, bytes, rotate ? backupPath() : QString()))
         throw StorageError(m_filePath, failure->errorNumber);
     remember(bytes, saved.library);

@@ -91,7 +91,8 @@ public:
     // Throws StorageError (directory, reading the current file, a link to no
     // library, writing, a lock held too long) and LoadError when the current file
     // is undecodable and cannot be preserved first. Failures of the backup copy
-    // never stop a save.
+    // never stop a save. A library the file already holds byte for byte is not
+    // written again, so the backup stays the version before the last change.
     Saved save(const SessionLibrary& library) const;
 
     // What another copy saved since this one last read or wrote the file; none when

@@ -56,14 +56,11 @@ protected:
     QString file() const { return m_dir.filePath(QStringLiteral("sessions.json")); }
     QString backup() const { return file() + QStringLiteral(".bak"); }
 
-    // The user's library saved twice, so the backup holds the same (as after
-    // any quit that changed nothing).
-    QByteArray saveTwice(const SessionLibrary& l)
+    // The user's library saved, with a backup that holds the same.
+    QByteArray saveWithBackup(const SessionLibrary& l)
     {
-        const SessionRepository repository(file());
-        repository.save(l);
-        repository.save(l);
-        EXPECT_EQ(readFile(backup()), readFile(file()));
+        SessionRepository(file()).save(l);
+        EXPECT_TRUE(QFile::copy(file(), backup()));
         return readFile(file());
     }
 
@@ -75,7 +72,7 @@ protected:
 TEST_F(RecoveryTest, ACutShortFileLoadsTheBackupAndSavesNeverTurnItIntoTheBackup)
 {
     const SessionLibrary stored = library(30);
-    const QByteArray good = saveTwice(stored);
+    const QByteArray good = saveWithBackup(stored);
     const QByteArray cut = good.left(good.size() / 2);
     writeFile(file(), cut);
 
@@ -103,14 +100,16 @@ TEST_F(RecoveryTest, ACutShortFileLoadsTheBackupAndSavesNeverTurnItIntoTheBackup
     EXPECT_EQ(corruptCopies(m_dir.path()).size(), 1);
 
     // From now on the backup turns over as usual: to a library, never the cut file.
-    repository.save(edited);
+    SessionLibrary next = edited;
+    next.upsert(Folder{QUuid::createUuid(), QStringLiteral("Next"), std::nullopt});
+    repository.save(next);
     EXPECT_EQ(SessionRepository::decode(readFile(backup())), edited);
 }
 
 TEST_F(RecoveryTest, AMissingFileLoadsTheBackupWhichTheFirstSaveKeeps)
 {
     const SessionLibrary stored = library(3);
-    const QByteArray good = saveTwice(stored);
+    const QByteArray good = saveWithBackup(stored);
     ASSERT_TRUE(QFile::remove(file()));
 
     const SessionRepository repository(file());
@@ -163,7 +162,7 @@ TEST_F(RecoveryTest, WithBothUnreadableBothAreCopiedAsideAndTheBackupOutlivesThe
 TEST_F(RecoveryTest, AFileThatCannotBeReadShowsTheBackupAndIsNeverReplaced)
 {
     const SessionLibrary stored = library(2);
-    const QByteArray good = saveTwice(stored);
+    const QByteArray good = saveWithBackup(stored);
     ASSERT_TRUE(QFile::remove(file()));
     ASSERT_EQ(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
 

@@ -121,9 +121,23 @@ TEST(SessionRepository, EachSaveKeepsThePreviousFileAsBackup)
     repository.save(sampleLibrary(1));
     EXPECT_FALSE(QFile::exists(repository.backupPath()));
     const QByteArray first = readFile(repository.filePath());
-    repository.save(sampleLibrary(2));
+    const SessionLibrary second = sampleLibrary(2);
+    repository.save(second);
     EXPECT_EQ(readFile(repository.backupPath()), first);
     EXPECT_EQ(repository.backupPath(), tmp.filePath(QStringLiteral("sessions.json.bak")));
+
+    // Saving what the file already holds (as the quit does) keeps the version
+    // before the change as the backup, instead of a second copy of the file.
+    struct stat before;
+    ASSERT_EQ(::stat(QFile::encodeName(repository.filePath()).constData(), &before), 0);
+    repository.save(second);
+    EXPECT_EQ(readFile(repository.backupPath()), first);
+    struct stat after;
+    ASSERT_EQ(::stat(QFile::encodeName(repository.filePath()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not written again";
+    const QByteArray secondBytes = readFile(repository.filePath());
+    repository.save(sampleLibrary(3));
+    EXPECT_EQ(readFile(repository.backupPath()), secondBytes);
 }
 
 TEST(SessionRepository, DatesWithoutMillisecondsLoad)

@@ -38,12 +38,9 @@ TEST_F(AppModelTest, ACutShortLibraryShowsItsBackupAndTheFirstEditKeepsBoth)
     SessionLibrary stored;
     for (int i = 0; i < 20; ++i)
         stored.upsert(makeSession(QStringLiteral("server %1").arg(i)));
-    {
-        const SessionRepository repository(sessionsFile());
-        repository.save(stored);
-        repository.save(stored);
-    }
+    SessionRepository(sessionsFile()).save(stored);
     const QByteArray good = readFile(sessionsFile());
+    ASSERT_TRUE(QFile::copy(sessionsFile(), sessionsFile() + QStringLiteral(".bak")));  // a whole backup
     const QByteArray cut = good.left(good.size() - 100);
     {
         QFile file(sessionsFile());
