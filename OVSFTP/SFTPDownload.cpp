@@ -57,23 +57,6 @@ int createTemporaryBeside(const QString& destination, mode_t mode, QString& temp
     throw SFTPLocalFileError(EEXIST, destination);
 }
 
-// A file there that the user may write, in a folder that takes no new files (or
-// under a name that cannot be replaced): the download can still go over it where
-// it stands, once it is whole.
-bool takesDownloadInPlace(const QString& destination, int refusal)
-{
-    if (refusal != EACCES && refusal != EPERM && refusal != EBUSY)
-        return false;
-    const int fd = ::open(QFile::encodeName(destination).constData(),
-                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    return regular;
-}
-
 // The download's file in the application's own folder of copies, private to the
 // user, noted so that one left by a crash is removed by the next connection to
 // the server.
@@ -157,7 +140,7 @@ void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& att
     try {
         file.reset(createTemporaryBeside(localPath, SFTPClient::localFileMode(attrs, localPath), temporaryPath));
     } catch (const SFTPLocalFileError& refused) {
-        if (!takesDownloadInPlace(localPath, refused.error))
+        if (!FileReplacement::writableInPlace(localPath, refused.error))
             throw;
         file.reset(createTemporaryApart(localPath, serverKey(), temporaryPath, record));
         if (!file.isOpen())
@@ -199,7 +182,7 @@ void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& att
             if (::rename(temporary.constData(), destination.constData()) == 0)
                 return;
             const int refusal = errno;
-            if (!takesDownloadInPlace(localPath, refusal))
+            if (!FileReplacement::writableInPlace(localPath, refusal))
                 throw SFTPLocalFileError(refusal, localPath);
         }
         // A file that may be written but not replaced takes the whole download

@@ -334,6 +334,15 @@ std::optional<Failure> replace(const QString& path, const QByteArray& bytes, con
     return std::nullopt;
 }
 
+bool writableInPlace(const QString& path, int refusal)
+{
+    if (!refusesReplacing(refusal))
+        return false;
+    struct stat info;
+    const FileDescriptor file(openInPlace(QFile::encodeName(path), O_WRONLY, info));
+    return file.isOpen();
+}
+
 std::optional<Failure> overwrite(const QString& path, int source)
 {
     struct stat next;

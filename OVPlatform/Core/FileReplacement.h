@@ -32,6 +32,12 @@ struct Failure {
 
 std::optional<Failure> replace(const QString& path, const QByteArray& bytes, const QString& backupPath = {});
 
+// Whether a replacement of `path` that failed with `refusal` (an errno) can write
+// the file where it stands instead: the folder takes no new files or the name
+// cannot be replaced, and what is there is a regular file (not a link) that opens
+// for writing.
+bool writableInPlace(const QString& path, int refusal);
+
 // Writes what `source` holds, from its start, over the regular file at `path`
 // where it stands, for a file that may be written but not replaced. Room for the
 // new contents is taken, and what goes past the old end written, before the old
