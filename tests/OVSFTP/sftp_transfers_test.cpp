@@ -522,6 +522,20 @@ TEST_F(SFTPTransfersTest, AFileThatCannotBeReplacedTakesTheDownloadWhereItStands
     EXPECT_THROW(client->download(r(QStringLiteral("shorter")), l(QStringLiteral("link"))), SFTPLocalFileError);
     EXPECT_EQ(readFile(l(QStringLiteral("target"))), QByteArray("elsewhere"));
     EXPECT_EQ(leftInAppFolder(), QStringList());
+
+    // A whole download that the destination's disk has no room for leaves the file
+    // as it was.
+    SmallTmpfs destinationDisk;
+    ORV_REQUIRE_TMPFS(destinationDisk);
+    ASSERT_TRUE(QDir(destinationDisk.path()).mkdir(QStringLiteral("folder")));  // sealed, the disk's root not
+    const QString onFullDisk = destinationDisk.filePath(QStringLiteral("folder/mine"));
+    writeFile(onFullDisk, "the user's file");
+    const UnreplaceableFile full(onFullDisk, UnreplaceableFile::Way::folderTakesNoNewFiles);
+    ORV_REQUIRE_UNREPLACEABLE(full);
+    ASSERT_TRUE(destinationDisk.fill());
+    EXPECT_THROW(client->download(r(QStringLiteral("longer")), onFullDisk), SFTPLocalFileError);
+    EXPECT_EQ(readFile(onFullDisk), QByteArray("the user's file"));
+    EXPECT_EQ(leftInAppFolder(), QStringList());
 }
 
 TEST_F(SFTPTransfersTest, RefusedReadsAndWritesNameTheFile)

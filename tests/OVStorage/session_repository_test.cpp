@@ -458,6 +458,20 @@ TEST(SessionRepository, ALibraryThatCannotBeReplacedIsSavedWhereItStands)
         EXPECT_EQ(now.st_mode, original.st_mode);
         EXPECT_NE(readFile(repository.backupPath()), last) << "rotated by every save";
     }
+
+    // A link there is never written through, in place or not: the save fails and
+    // the library it leads to stays as it was.
+    QTemporaryDir tmp;
+    const QString target = tmp.filePath(QStringLiteral("elsewhere.json"));
+    writeFile(target, SessionRepository::encode(sampleLibrary(1)));
+    const QByteArray linked = readFile(target);
+    const SessionRepository repository(tmp.filePath(QStringLiteral("sessions.json")));
+    ASSERT_TRUE(QFile::link(target, repository.filePath()));
+    const UnreplaceableFile unreplaceable(repository.filePath(), UnreplaceableFile::Way::folderTakesNoNewFiles);
+    ORV_REQUIRE_UNREPLACEABLE(unreplaceable);
+    EXPECT_THROW(repository.save(sampleLibrary(2)), StorageError);
+    EXPECT_TRUE(QFileInfo(repository.filePath()).isSymLink());
+    EXPECT_EQ(readFile(target), linked);
 }
 
 TEST(SessionRepository, ALinkAtTheLibraryPathIsReplacedNeverWrittenThrough)
