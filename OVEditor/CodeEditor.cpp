@@ -5,6 +5,7 @@
 #include "OVEditor/EditorFindBar.h"
 #include "OVEditor/LineNumberRuler.h"
 
+#include "OVPlatform/Core/TimerWait.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -16,8 +17,6 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QVBoxLayout>
-
-#include <qcorotimer.h>
 
 #include <algorithm>
 #include <limits>
@@ -308,7 +307,7 @@ QCoro::Task<std::optional<QString>> CodeEditor::copyDocumentText(QPointer<CodeEd
         from += slice;
         if (from >= length)
             co_return raw;
-        auto yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
+        auto yielding = TimerWait::sleepFor(std::chrono::milliseconds(0));
         co_await std::move(yielding);
     }
 }

@@ -2,11 +2,11 @@
 
 #include "OVMonitor/ServerMonitorParser.h"
 #include "OVMonitor/ServerMonitorScript.h"
+#include "OVPlatform/Core/TimerWait.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSSH/ControlMasterManager.h"
 #include "OVSSH/RemoteStream.h"
 
-#include <QCoroTimer>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -40,7 +40,7 @@ QCoro::Task<void> pause(std::chrono::milliseconds duration, CancellationToken to
             Qt::QueuedConnection);
     });
     timer.start(duration);
-    co_await timer;
+    co_await TimerWait::timeoutOf(timer);
 }
 
 bool isRunning(const TabConnection* tab)

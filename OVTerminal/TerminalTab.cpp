@@ -2,6 +2,7 @@
 
 #include "OVPlatform/Core/Cancellation.h"
 #include "OVPlatform/Core/ScopeExit.h"
+#include "OVPlatform/Core/TimerWait.h"
 #include "OVL10n/L10n.h"
 #include "OVSSH/LocalBanner.h"
 #include "OVSSH/TerminalEnvironment.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
-#include <qcorotimer.h>
 
 #include <chrono>
 
@@ -295,10 +295,10 @@ QCoro::Task<void> TerminalTab::runLocalWelcome(QPointer<TerminalTab> tab, LocalB
             co_return;
         if (tab->m_session->isShown())
             break;
-        auto sleeping = QCoro::sleepFor(std::chrono::milliseconds(25));
+        auto sleeping = TimerWait::sleepFor(std::chrono::milliseconds(25));
         co_await std::move(sleeping);
     }
-    auto yielding = QCoro::sleepFor(std::chrono::milliseconds(0));
+    auto yielding = TimerWait::sleepFor(std::chrono::milliseconds(0));
     co_await std::move(yielding);
 
     if (!tab || !tab->isCurrentLaunch(cancel))

@@ -2,6 +2,7 @@
 
 #include "OVX11/Host/X11WindowHostEntry.h"
 
+#include "OVPlatform/Core/TimerWait.h"
 #include "OVX11/Host/X11CursorMapper.h"
 #include "OVX11/Host/X11HostWindow.h"
 #include "OVX11/Host/X11InputRouter.h"
@@ -11,7 +12,6 @@
 #include "OVX11/Wire/XConnection.h"
 
 #include <QApplication>
-#include <QCoroTimer>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
@@ -29,15 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> g_runningCopyTasks{0};
 
-// QCoro's sleep uses a coarse timer, which may stretch a frame's few
-// milliseconds by a good part of one.
+// A coarse timer may stretch a frame's few milliseconds by a good part of one.
 QCoro::Task<void> sleepPrecisely(Clock::duration duration)
 {
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(duration), std::chrono::milliseconds(0)));
-    co_await timer;
+    return TimerWait::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(duration), Qt::PreciseTimer);
 }
 
 XGeometry outerGeometry(const XGeometry& g)

@@ -1,5 +1,6 @@
 #include "OVX11/WM/X11WindowManager.h"
 
+#include "OVPlatform/Core/TimerWait.h"
 #include "OVX11/WM/X11ClipboardBridge.h"
 #include "OVX11/WM/X11HostFrames.h"
 #include "OVX11/Wire/XConnection.h"
@@ -7,7 +8,6 @@
 #include "OVX11/Wire/XWire.h"
 
 #include <QBuffer>
-#include <QCoroTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -27,10 +27,7 @@ QString managerErrorText(X11WindowManagerError::Kind kind)
 // One turn of the event loop: whatever waits for the main thread runs first.
 QCoro::Task<void> handBack()
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await timer;
+    return TimerWait::sleepFor(std::chrono::milliseconds(0));
 }
 
 QByteArray longBytes(const QList<uint32_t>& values)
