@@ -6,7 +6,9 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -24,6 +26,40 @@ bool hasWindowManager(xcb_connection_t* connection, xcb_window_t root)
     return present;
 }
 
+// A CARDINAL property of `window`, such as the desktop a window is on.
+std::optional<uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t window, const char* name)
+{
+    const xcb_atom_t atom = DesktopX11::atom(connection, name);
+    if (atom == XCB_ATOM_NONE)
+        return std::nullopt;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    std::optional<uint32_t> value;
+    if (reply && xcb_get_property_value_length(reply) == 4)
+        value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return value;
+}
+
+// A request to the window manager on the root, as a pager sends it: the user
+// asked for this.
+void askWindowManager(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window, const char* request,
+                      uint32_t first, uint32_t second)
+{
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = DesktopX11::atom(connection, request);
+    message.data.data32[0] = first;
+    message.data.data32[1] = second;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+}
+
+constexpr uint32_t kFromPager = 2;
+constexpr uint32_t kOnAllDesktops = 0xFFFFFFFF;
+
 void activateOnX11(QWidget* window)
 {
     xcb_connection_t* connection = DesktopX11::connection();
@@ -37,15 +73,14 @@ void activateOnX11(QWidget* window)
     std::free(tree);
 
     if (hasWindowManager(connection, root)) {
-        xcb_client_message_event_t message = {};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = id;
-        message.type = DesktopX11::atom(connection, "_NET_ACTIVE_WINDOW");
-        message.data.data32[0] = 2;  // a pager's request: the user asked for this window
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&message));
+        // A window left on another virtual desktop comes to the one the user
+        // launched from: managers may refuse to activate a window elsewhere, and
+        // the launch would end with nothing shown.
+        const std::optional<uint32_t> current = cardinal(connection, root, "_NET_CURRENT_DESKTOP");
+        const std::optional<uint32_t> own = cardinal(connection, id, "_NET_WM_DESKTOP");
+        if (current && own && *own != *current && *own != kOnAllDesktops)
+            askWindowManager(connection, root, id, "_NET_WM_DESKTOP", *current, kFromPager);
+        askWindowManager(connection, root, id, "_NET_ACTIVE_WINDOW", kFromPager, XCB_CURRENT_TIME);
     } else {
         // Qt sets the focus with the time of the last event it saw, which the
         // server ignores once the focus moved later than that. Only a mapped

@@ -6,11 +6,11 @@
 #include "OVUI/AskpassDialogs.h"
 #include "OVUI/Support/Alerts.h"
 #include "tests/OVUIMain/UiTestSupport.h"
+#include "tests/support/OpenboxSession.h"
 #include "tests/support/TestHarness.h"
 
 #include <QMessageBox>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -36,29 +36,8 @@ protected:
     void SetUp() override
     {
         ORV_REQUIRE_HARNESS();
-        ASSERT_TRUE(m_config.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
-        m_openbox.setProcessEnvironment(env);
-        m_openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
-        // The root keeps naming the check window of a manager that has ended (and
-        // the server may give the next one the same id): the manager runs once
-        // that window exists and carries its name.
-        ASSERT_TRUE(waitFor([&] {
-            const QString check = xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            const QString id = check.section(QStringLiteral("window id # "), 1).trimmed();
-            return !id.isEmpty()
-                   && xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")})
-                          .contains(QStringLiteral("Openbox"));
-        })) << "openbox did not start";
-    }
-    void TearDown() override
-    {
-        m_openbox.terminate();
-        if (!m_openbox.waitForFinished(5000))
-            m_openbox.kill();
-        m_openbox.waitForFinished(5000);
+        m_openbox = std::make_unique<OpenboxSession>();
+        ASSERT_TRUE(m_openbox->isRunning()) << "openbox did not start";
     }
 
     // What the window manager lets the user do with the window, once it manages it.
@@ -74,8 +53,7 @@ protected:
         return actions;
     }
 
-    QTemporaryDir m_config;
-    QProcess m_openbox;
+    std::unique_ptr<OpenboxSession> m_openbox;
 };
 
 }  // namespace

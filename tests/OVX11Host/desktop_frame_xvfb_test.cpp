@@ -7,6 +7,7 @@
 #include "OVX11/Host/X11HostWindow.h"
 #include "OVX11/Wire/XCoreRequests.h"
 #include "tests/OVX11Host/HostedDisplay.h"
+#include "tests/support/OpenboxSession.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -40,38 +41,13 @@ protected:
     {
         if (TestHarness::display().isEmpty())
             return;
-        s_config = std::make_unique<QTemporaryDir>();
-        s_openbox = std::make_unique<QProcess>();
-        QProcessEnvironment env = hostEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), s_config->path());
-        s_openbox->setProcessEnvironment(env);
-        // The check window may be a manager's that just went: openbox's own is new.
-        const QString before = run(hostEnvironment(), QStringLiteral("xprop"),
-                                   {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-        s_openbox->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
-        waitUntil(
-            [&before] {
-                const QString now = run(hostEnvironment(), QStringLiteral("xprop"),
-                                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                return now.contains(QStringLiteral("window id")) && now != before;
-            },
-            15000);
+        s_openbox = std::make_unique<OpenboxSession>();
     }
-    static void TearDownTestSuite()
-    {
-        if (s_openbox) {
-            s_openbox->terminate();
-            if (!s_openbox->waitForFinished(5000))
-                s_openbox->kill();
-            s_openbox->waitForFinished(5000);
-        }
-        s_openbox.reset();
-        s_config.reset();
-    }
+    static void TearDownTestSuite() { s_openbox.reset(); }
     void SetUp() override
     {
         ORV_REQUIRE_HARNESS();
-        ASSERT_TRUE(s_openbox && s_openbox->state() == QProcess::Running) << "openbox did not start";
+        ASSERT_TRUE(s_openbox && s_openbox->isRunning()) << "openbox did not start";
     }
 
     // xlogo at the top edge of the root, with its host.
@@ -82,8 +58,7 @@ protected:
         return {window, window ? display.host->hostWindow(window->id) : nullptr};
     }
 
-    static inline std::unique_ptr<QProcess> s_openbox;
-    static inline std::unique_ptr<QTemporaryDir> s_config;
+    static inline std::unique_ptr<OpenboxSession> s_openbox;
 };
 
 TEST_F(DesktopFrames, TheDesktopsFrameKeepsTitleBarsOnScreenAndReachesX)

@@ -5,6 +5,7 @@
 
 #include "tests/app/AppEnvironment.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/OpenboxSession.h"
 #include "tests/support/TestHarness.h"
 
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -73,6 +76,33 @@ public:
         return found;
     }
 
+    // Under a window manager: the managed client window whose _NET_WM_PID is `pid`.
+    xcb_window_t clientOf(qint64 pid) const
+    {
+        const std::vector<uint32_t> clients = cardinals(m_root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+        for (const uint32_t client : clients) {
+            const std::vector<uint32_t> owner = cardinals(client, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+            if (owner.size() == 1 && owner[0] == uint32_t(pid))
+                return client;
+        }
+        return XCB_WINDOW_NONE;
+    }
+
+    xcb_window_t activeWindow() const
+    {
+        const std::vector<uint32_t> active = cardinals(m_root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+        return active.empty() ? xcb_window_t(XCB_WINDOW_NONE) : active[0];
+    }
+
+    // The virtual desktop a window is on, and the one the user sees (the root's).
+    std::optional<uint32_t> desktop(xcb_window_t window) const
+    {
+        const char* name = window == m_root ? "_NET_CURRENT_DESKTOP" : "_NET_WM_DESKTOP";
+        const std::vector<uint32_t> value = cardinals(window, name, XCB_ATOM_CARDINAL);
+        return value.size() == 1 ? std::optional<uint32_t>(value[0]) : std::nullopt;
+    }
+    xcb_window_t root() const { return m_root; }
+
     // Maps a small window of the test's own and gives it the keyboard.
     xcb_window_t takeFocus()
     {
@@ -90,6 +120,19 @@ public:
     }
 
 private:
+    std::vector<uint32_t> cardinals(xcb_window_t window, const char* name, xcb_atom_t type) const
+    {
+        auto* reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, atom(name), type, 0, 1024), nullptr);
+        std::vector<uint32_t> values;
+        if (reply && reply->format == 32) {
+            const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    }
+
     xcb_atom_t atom(const char* name) const
     {
         auto* reply = xcb_intern_atom_reply(
@@ -175,6 +218,62 @@ TEST_F(AppSingleInstanceTest, ASecondLaunchBringsTheRunningWindowUpAndEnds)
     EXPECT_FALSE(QFileInfo::exists(askpassSocket(second->processId()))) << "the second copy started a model";
 
     EXPECT_TRUE(waitUntil([&] { return display.focus() == window; })) << "the running window has no keyboard";
+    EXPECT_EQ(first->state(), QProcess::Running);
+    quit(*first);
+}
+
+TEST_F(AppSingleInstanceTest, UnderAWindowManagerASecondLaunchBringsTheWindowToTheUsersDesktop)
+{
+    // The user minimised the window, or left it on another virtual desktop, and
+    // launches the application again from the desktop they are on.
+    TestDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    OpenboxSession openbox;
+    ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
+    const auto xdotool = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(QStringLiteral("xdotool"), arguments);
+        return process.waitForFinished(10000) && process.exitCode() == 0;
+    };
+    ASSERT_TRUE(xdotool({QStringLiteral("set_num_desktops"), QStringLiteral("2")}));
+    ASSERT_TRUE(waitUntil([&] { return display.desktop(display.root()) == 0u; }));
+
+    const std::unique_ptr<QProcess> first = launch();
+    xcb_window_t window = XCB_WINDOW_NONE;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            window = display.clientOf(first->processId());
+            return window != XCB_WINDOW_NONE && display.activeWindow() == window
+                   && QFileInfo::exists(askpassSocket(first->processId()));
+        },
+        60000))
+        << "no managed, active window: " << first->readAll().toStdString();
+
+    const struct {
+        const char* where;
+        QStringList hide;
+    } cases[] = {
+        {"minimised", {QStringLiteral("windowminimize"), QString::number(window)}},
+        {"on another desktop",
+         {QStringLiteral("set_desktop_for_window"), QString::number(window), QStringLiteral("1")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_TRUE(xdotool(c.hide));
+        ASSERT_TRUE(waitUntil([&] { return !display.isViewable(window) && display.activeWindow() != window; }))
+            << "the window was not put out of sight";
+
+        const std::unique_ptr<QProcess> again = launch();
+        ASSERT_TRUE(again->waitForFinished(60000)) << "the second copy kept running";
+        EXPECT_EQ(again->exitCode(), 0) << again->readAll().toStdString();
+        EXPECT_TRUE(waitUntil([&] {
+            return display.isViewable(window) && display.activeWindow() == window
+                   && display.desktop(window) == display.desktop(display.root());
+        })) << "the window is not in front of the user: on desktop "
+            << display.desktop(window).value_or(99) << " while the user is on "
+            << display.desktop(display.root()).value_or(99);
+    }
     EXPECT_EQ(first->state(), QProcess::Running);
     quit(*first);
 }
