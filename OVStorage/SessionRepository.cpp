@@ -122,6 +122,8 @@ struct SessionRepository::Known {
     QByteArray hash;  // of the file's bytes; empty: there was no file
     SessionLibrary library;
     std::optional<FileStamp> stamp;
+    // The copies of broken files that stood beside it then.
+    QStringList corruptCopies;
 };
 
 SessionRepository::SessionRepository(QString filePath)
@@ -252,11 +254,33 @@ std::optional<SessionLibrary> SessionRepository::loadBackup(QString& problem) co
 
 void SessionRepository::remember(const std::optional<QByteArray>& bytes, const SessionLibrary& library) const
 {
+    QStringList copies = corruptCopies();
     std::lock_guard guard(m_known->mutex);
+    m_known->corruptCopies = std::move(copies);
     m_known->valid = true;
     m_known->hash = bytes ? contentHash(*bytes) : QByteArray();
     m_known->library = library;
     m_known->stamp = bytes ? stampOf(m_filePath) : std::nullopt;
+}
+
+QStringList SessionRepository::corruptCopies() const
+{
+    const QFileInfo info(m_filePath);
+    return info.dir().entryList({baseName(info.fileName()) + QStringLiteral(".corrupt-*.json")},
+                                QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+SessionLibrary SessionRepository::mergeBase(const SessionLibrary& known, const QStringList& knownCopies,
+                                            const QStringList& copies)
+{
+    // A copy that finds the file broken copies it aside and writes its own library
+    // without merging what this copy saved there: sessions missing from that
+    // library were never deleted by it.
+    for (const QString& name : copies) {
+        if (!knownCopies.contains(name))
+            return SessionLibrary();
+    }
+    return known;
 }
 
 std::optional<QString> SessionRepository::preserveCorrupt(const QByteArray& bytes) const
@@ -303,7 +327,7 @@ SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) 
     // the application saves.
     const LibraryLock lock(m_filePath);
 
-    Saved saved{library, {}};
+    Saved saved{library, {}, std::nullopt};
     // Only a library becomes the backup: a file that cannot be decoded is kept
     // in its copy, and the backup keeps the last good version.
     bool rotate = false;
@@ -315,24 +339,35 @@ SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) 
         } catch (const ModelDecodingError& error) {
             // Never replace a library that could not be read unless a copy of it
             // exists: the in-memory library does not hold what that file held.
-            if (!preserveCorrupt(*current))
+            const std::optional<QString> copy = preserveCorrupt(*current);
+            if (!copy)
                 throw LoadError(std::nullopt, error);
+            // Broken since this copy read it (a load of these bytes told the user
+            // already): what it held, another copy's sessions maybe, is in the copy only.
+            std::lock_guard guard(m_known->mutex);
+            if (!m_known->valid || m_known->hash != contentHash(*current))
+                saved.notice = describeLoadError(copy, error);
         }
         rotate = onDisk.has_value();
         if (onDisk) {
             std::optional<SessionLibrary> base;
+            std::optional<QStringList> knownCopies;
             {
                 std::lock_guard guard(m_known->mutex);
-                if (!m_known->valid)
+                if (!m_known->valid) {
                     base = SessionLibrary();  // never read: everything in the file is kept
-                else if (m_known->hash != contentHash(*current))
+                } else if (m_known->hash != contentHash(*current)) {
                     base = m_known->library;
+                    knownCopies = m_known->corruptCopies;
+                }
             }
+            if (knownCopies)
+                base = mergeBase(*base, *knownCopies, corruptCopies());
             // Another copy wrote since this one last read or wrote: take its
             // changes in rather than write over them.
             if (base) {
                 LibraryMerge::Result merged = LibraryMerge::merge(*base, library, *onDisk);
-                saved = Saved{std::move(merged.library), std::move(merged.conflicts)};
+                saved = Saved{std::move(merged.library), std::move(merged.conflicts), std::nullopt};
             }
         }
     }
@@ -355,12 +390,14 @@ std::optional<SessionRepository::OutsideChange> SessionRepository::outsideChange
 {
     const std::optional<FileStamp> stamp = stampOf(m_filePath);
     OutsideChange change;
+    QStringList knownCopies;
     {
         std::lock_guard guard(m_known->mutex);
         if (!m_known->valid || !stamp || (m_known->stamp && *m_known->stamp == *stamp))
             return std::nullopt;
         change.base = m_known->library;
         change.baseHash = m_known->hash;
+        knownCopies = m_known->corruptCopies;
     }
     try {
         const std::optional<QByteArray> bytes = readCurrent();
@@ -375,6 +412,8 @@ std::optional<SessionRepository::OutsideChange> SessionRepository::outsideChange
             return std::nullopt;
         }
         change.library = decode(*bytes);
+        change.corruptCopies = corruptCopies();
+        change.base = mergeBase(change.base, knownCopies, change.corruptCopies);
     } catch (const OVError&) {
         return std::nullopt;  // the next save copies a broken file aside
     }
@@ -388,6 +427,8 @@ bool SessionRepository::adopt(const OutsideChange& change) const
         return false;
     m_known->hash = change.hash;
     m_known->library = change.library;
+    // Broken files copied aside before it are dealt with by the merge that took it in.
+    m_known->corruptCopies = change.corruptCopies;
     m_known->stamp.reset();  // the next check reads the file once and learns it
     return true;
 }

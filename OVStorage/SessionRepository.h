@@ -28,9 +28,11 @@
 // with a /tmp of its own): a save takes the folder's lock (LibraryLock), and when
 // the file is no longer the one this repository last read or wrote (its content's
 // hash differs), the other copy's changes are merged in (LibraryMerge) and the
-// merged library is written and returned, never written over them. Copies of a
-// repository share what they last read or wrote; load, save and the outside check
-// may run on different threads.
+// merged library is written and returned, never written over them. A file that
+// was broken since (a new copy of a broken file stands beside it) was written by a
+// copy that could not read what this one had saved: nothing either holds is then
+// taken as deleted by the other. Copies of a repository share what they last read
+// or wrote; load, save and the outside check may run on different threads.
 //
 // A symbolic link at the path is read through only when it leads to a library,
 // and a save replaces the link, never what it points at; a link to anything else
@@ -65,6 +67,9 @@ public:
     struct Saved {
         SessionLibrary library;  // as written: with what another copy saved meanwhile
         QList<LibraryMerge::Conflict> conflicts;
+        // The file had been broken since this copy last read or wrote it, and what
+        // it held is kept only in its copy: the user is told where.
+        std::optional<QString> notice;
     };
 
     // A library another copy saved since this one last read or wrote the file.
@@ -73,6 +78,7 @@ public:
         SessionLibrary library;  // what is in the file now
         QByteArray baseHash;
         QByteArray hash;
+        QStringList corruptCopies;  // beside the file when it was read
     };
 
     explicit SessionRepository(QString filePath);
@@ -112,6 +118,13 @@ private:
     // The bytes at the path; none when nothing is there.
     std::optional<QByteArray> readCurrent() const;
     std::optional<QString> preserveCorrupt(const QByteArray& bytes) const;
+    // The names of the copies of broken files beside the file.
+    QStringList corruptCopies() const;
+    // What another copy wrote is merged from `known`, unless a broken file was
+    // copied aside since `knownCopies` (`copies` now): then from nothing, keeping
+    // all of both.
+    static SessionLibrary mergeBase(const SessionLibrary& known, const QStringList& knownCopies,
+                                    const QStringList& copies);
     // The backup's library when it holds one; a broken backup is copied aside and
     // described in `problem`.
     std::optional<SessionLibrary> loadBackup(QString& problem) const;

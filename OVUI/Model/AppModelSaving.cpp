@@ -175,6 +175,9 @@ QCoro::Task<void> AppModel::debouncedSave(QPointer<AppModel> model, std::shared_
             model->reportSaveFailure(describeError(*failure));
         else if (*saved && ((*saved)->library != snapshot || !(*saved)->conflicts.isEmpty()))
             model->takeInLibrary(snapshot, (*saved)->library, (*saved)->conflicts);
+        // The file was broken on disk and is replaced: say where its copy is.
+        if (*saved && (*saved)->notice)
+            model->setErrorMessage(ErrorMessage(L("Could not load sessions"), *(*saved)->notice));
     }
     job->markFinished();
 }

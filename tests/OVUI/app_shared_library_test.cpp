@@ -25,6 +25,14 @@ QSet<QString> sessionNames(const SessionLibrary& library)
     return names;
 }
 
+// The session names, sorted: readable in a failure.
+std::string sortedNames(const SessionLibrary& library)
+{
+    QStringList names = sessionNames(library).values();
+    names.sort();
+    return names.join(QStringLiteral(", ")).toStdString();
+}
+
 QSet<QString> folderNames(const SessionLibrary& library)
 {
     QSet<QString> names;
@@ -185,6 +193,90 @@ TEST_F(SharedLibraryTest, OneSessionEditedInBothKeepsTheLaterAndSaysSo)
     settleBoth();
     EXPECT_EQ(first.library().session(db.id)->name, QStringLiteral("db (second)"));
     EXPECT_TRUE(SessionRepository(sessionsFile()).load().session(db.id)->isFavorite);
+}
+
+// The file cut short on disk (a sync tool, another program) while both copies run:
+// the copy that saves next can only copy the broken file aside and write its own
+// library. What the other copy had saved there must not read as deleted by it.
+TEST_F(SharedLibraryTest, ALibraryDamagedWhileBothRunKeepsWhatEachSavedAndTellsTheOneThatWroteOverIt)
+{
+    SessionRepository(sessionsFile()).save(SessionLibrary());
+    AppModel& first = makeModel(checking(std::chrono::milliseconds(0)));
+    AppModel& second = makeOther(std::chrono::milliseconds(0));
+    first.start();
+    second.start();
+
+    second.saveSession(makeSession(QStringLiteral("b")), std::nullopt, otherSidebar);
+    settleBoth();
+    const QByteArray good = readFile(sessionsFile());
+    ASSERT_EQ(sortedNames(SessionRepository::decode(good)), "b");
+    {
+        QFile file(sessionsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(good.left(good.size() - 40));
+    }
+
+    const Session a = makeSession(QStringLiteral("a"));
+    first.saveSession(a, std::nullopt, sidebarState);
+    settleBoth();
+    EXPECT_TRUE(first.errorMessage()
+                && first.errorMessage()->message.contains(QStringLiteral("A copy was saved to ") + supportDirectory()))
+        << "the broken file was replaced without a word";
+
+    second.checkLibraryFile();
+    settleBoth();
+    EXPECT_EQ(sortedNames(second.library()), "a, b");
+
+    // From then on a deletion in one copy is one in the other again.
+    first.requestDeleteSession(a.id);
+    ASSERT_TRUE(first.deletionRequest());
+    first.performDeletion(*first.deletionRequest(), sidebarState);
+    settleBoth();
+    second.checkLibraryFile();
+    settleBoth();
+    EXPECT_EQ(sortedNames(second.library()), "b");
+    second.saveSession(makeSession(QStringLiteral("c")), std::nullopt, otherSidebar);
+    settleBoth();
+    first.checkLibraryFile();
+    settleBoth();
+    EXPECT_EQ(sortedNames(SessionRepository(sessionsFile()).load()), "b, c");
+    EXPECT_EQ(sortedNames(first.library()), "b, c");
+}
+
+// A copy running with its latest sessions saved, the file then broken: a copy
+// started after that shows the backup, one save older, and its first edit writes
+// the backup's library over the broken file. The running copy keeps its own.
+TEST_F(SharedLibraryTest, ADamagedLibraryRepairedByACopyStartedLaterKeepsTheRunningCopysNewerSessions)
+{
+    AppModel& first = makeModel(checking(std::chrono::milliseconds(0)));
+    first.start();
+    first.saveSession(makeSession(QStringLiteral("old")), std::nullopt, sidebarState);
+    settle();
+    first.saveSession(makeSession(QStringLiteral("newer")), std::nullopt, sidebarState);
+    settle();
+    const QByteArray good = readFile(sessionsFile());
+    {
+        QFile file(sessionsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(good.left(good.size() / 2));
+    }
+    first.checkLibraryFile();  // sees the broken file, and leaves it to a save
+    settle();
+
+    AppModel& second = makeOther(std::chrono::milliseconds(0));
+    second.start();
+    ASSERT_TRUE(second.errorMessage());
+    EXPECT_EQ(second.errorMessage()->title, QStringLiteral("Sessions were loaded from the backup"));
+    EXPECT_EQ(sortedNames(second.library()), "old");
+    second.saveSession(makeSession(QStringLiteral("second")), std::nullopt, otherSidebar);
+    settleBoth();
+
+    first.checkLibraryFile();
+    settleBoth();
+    EXPECT_EQ(sortedNames(first.library()), "newer, old, second");
+    first.toggleFavorite(first.library().sessions[0].id);
+    settleBoth();
+    EXPECT_EQ(sortedNames(SessionRepository(sessionsFile()).load()), "newer, old, second");
 }
 
 }  // namespace
