@@ -235,6 +235,9 @@ private:
                                            std::shared_ptr<SaveJob> previous, SessionLibrary snapshot,
                                            std::shared_ptr<LibraryStore> store);
     void waitForRunningWrite();
+    // Removes the saved passwords of the sessions deleted in this run that
+    // `written`, the library as last saved, does not hold.
+    void removePasswordsOfDeletedSessions(const SessionLibrary& written);
     // Takes in the library another copy saved, with the edits made here since
     // `base` on top; tells the user of sessions both changed.
     void takeInLibrary(const SessionLibrary& base, const SessionLibrary& theirs,
@@ -291,6 +294,11 @@ private:
     bool m_shutDown = false;
     bool m_savesHeldBack = false;
     bool m_libraryUnsaved = false;
+    // Sessions deleted in this run whose saved passwords are still in the keyring.
+    // Another copy sharing the library may have changed such a session meanwhile,
+    // and the merge then keeps it; its password goes only at quit, once the last
+    // save still finds the session gone.
+    QSet<QUuid> m_passwordsOfDeletedSessions;
     QSet<QString> m_usedSocketPrefixes;
     PasteReviewPresenter m_pasteReviewPresenter;
 };

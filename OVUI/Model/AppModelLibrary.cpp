@@ -166,11 +166,9 @@ void AppModel::performDeletion(const DeletionRequest& request, SidebarState& sid
         library.removeSession(request.target.id);
         setLibrary(library);
         scheduleSave();
-        try {
-            m_keychain.deletePassword(KeychainStore::sessionAccount(request.target.id));
-        } catch (const OVError&) {
-            // The session is gone either way; a stray keyring item harms nobody.
-        }
+        // Its password stays until quit: another copy's edit of the session can
+        // still bring it back (see removePasswordsOfDeletedSessions).
+        m_passwordsOfDeletedSessions.insert(request.target.id);
     }
     // Tabs of a deleted session stay open and keep running.
     sidebar.setSelection(std::nullopt);

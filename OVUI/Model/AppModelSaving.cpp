@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <utility>
 
 void AppModel::start()
 {
@@ -187,6 +188,23 @@ void AppModel::reportSaveFailure(const QString& description)
     setErrorMessage(ErrorMessage(L("Could not save sessions"), description));
 }
 
+void AppModel::removePasswordsOfDeletedSessions(const SessionLibrary& written)
+{
+    // A session deleted here and changed in another copy is kept by the merge
+    // (a lost edit cannot be had back); its password must stay with it. Until
+    // this copy's last save nothing tells that no other copy will still do so.
+    for (const QUuid& id : std::as_const(m_passwordsOfDeletedSessions)) {
+        if (written.session(id))
+            continue;
+        try {
+            m_keychain.deletePassword(KeychainStore::sessionAccount(id));
+        } catch (const OVError&) {
+            // The session is gone either way; a stray keyring item harms nobody.
+        }
+    }
+    m_passwordsOfDeletedSessions.clear();
+}
+
 void AppModel::waitForRunningWrite()
 {
     if (m_runningWrite.isValid() && !m_runningWrite.isFinished())
@@ -225,10 +243,12 @@ void AppModel::shutdown()
     // user's library, and writing it would replace the file with an empty one.
     if (m_started && !m_savesHeldBack) {
         try {
-            m_store->save(m_library);
+            const SessionRepository::Saved saved = m_store->save(m_library);
             m_libraryUnsaved = false;
+            removePasswordsOfDeletedSessions(saved.library);
         } catch (...) {
-            // Quitting goes on; there is nobody left to tell.
+            // Quitting goes on; there is nobody left to tell. A deletion that
+            // may not be in the file keeps its session's password.
         }
     }
 

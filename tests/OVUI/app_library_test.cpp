@@ -196,6 +196,7 @@ TEST_F(AppModelTest, DeletingAFolderMovesItsContentUpAndClearsTheSelection)
 TEST_F(AppModelTest, DeletingASessionRemovesItsPassword)
 {
     AppModel& model = makeModel();
+    model.start();
     Session session = makeSession(QStringLiteral("  db "));
     session.auth = AuthMethod::password();
     model.saveSession(session, QStringLiteral("pw"), sidebarState);
@@ -205,12 +206,35 @@ TEST_F(AppModelTest, DeletingASessionRemovesItsPassword)
     EXPECT_EQ(model.deletionRequest()->target, DeletionRequest::Target::session(session.id));
     model.performDeletion(*model.deletionRequest(), sidebarState);
     EXPECT_FALSE(model.library().session(session.id));
-    EXPECT_FALSE(model.hasSavedPassword(session.id));
     EXPECT_FALSE(sidebarState.selection());
 
     model.requestDeleteSession(QUuid::createUuid());
     model.requestDeleteFolder(QUuid::createUuid());
     EXPECT_EQ(model.deletionRequest()->target, DeletionRequest::Target::session(session.id));
+
+    // The password goes with the deletion once it is saved for good, at quit.
+    model.shutdown();
+    EXPECT_FALSE(model.hasSavedPassword(session.id));
+    EXPECT_FALSE(SessionRepository(sessionsFile()).load().session(session.id));
+}
+
+TEST_F(AppModelTest, ADeletionThatWasNeverSavedKeepsThePassword)
+{
+    AppModel& model = makeModel();
+    model.start();
+    Session session = makeSession(QStringLiteral("db"));
+    session.auth = AuthMethod::password();
+    model.saveSession(session, QStringLiteral("pw"), sidebarState);
+    settle();
+
+    // A full disk: the file keeps the session, which the next start shows again.
+    m_store->failSavesWith(QStringLiteral("disk full"));
+    model.performDeletion(DeletionRequest(DeletionRequest::Target::session(session.id), session.name), sidebarState);
+    settle();
+    model.shutdown();
+    ASSERT_TRUE(SessionRepository(sessionsFile()).load().session(session.id));
+    EXPECT_EQ(model.keychain().password(KeychainStore::sessionAccount(session.id)), QStringLiteral("pw"))
+        << "the session is still in the library, without its password";
 }
 
 TEST_F(AppModelTest, DropsMoveWhatTheirPayloadsNameAndSkipTheRest)
