@@ -60,6 +60,12 @@ void AppModel::saveSession(Session session, const std::optional<QString>& passwo
     if (session.folderID && !m_library.folder(*session.folderID))
         session.folderID.reset();
 
+    // A password saved from a sign-in question belongs to the session whatever its
+    // sign-in method: it goes only when an edit takes the session off password
+    // sign-in, never with a rename of a session that asks through ssh.
+    const std::optional<Session> previous = m_library.session(session.id);
+    const bool leavesPasswordSignIn = previous && previous->auth.isPassword() && !session.auth.isPassword();
+
     SessionLibrary library = m_library;
     library.upsert(session);
     setLibrary(library);
@@ -70,7 +76,7 @@ void AppModel::saveSession(Session session, const std::optional<QString>& passwo
         if (session.auth.isPassword()) {
             if (password && !password->isEmpty())
                 m_keychain.setPassword(*password, account, keychainLabel(session));
-        } else {
+        } else if (leavesPasswordSignIn) {
             m_keychain.deletePassword(account);
         }
     } catch (const OVError& error) {

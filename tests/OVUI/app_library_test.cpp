@@ -38,6 +38,25 @@ TEST_F(AppModelTest, SavingAPasswordSessionKeepsItsPasswordInTheKeyring)
     EXPECT_EQ(model.library().sessions.size(), 1);
 }
 
+TEST_F(AppModelTest, APasswordSavedFromASignInQuestionStaysThroughEditsThatKeepTheSignInMethod)
+{
+    // A session that signs in through ssh's own methods, or with a key, can still be
+    // asked for a password, and the user may save the answer in the keyring.
+    AppModel& model = makeModel();
+    for (const AuthMethod& method :
+         {AuthMethod::system(), AuthMethod::publicKey(QStringLiteral("~/.ssh/id_ed25519"))}) {
+        Session session = makeSession(QStringLiteral("asks"));
+        session.auth = method;
+        model.saveSession(session, std::nullopt, sidebarState);
+        const QString account = KeychainStore::sessionAccount(session.id);
+        model.keychain().setPassword(QStringLiteral("typed"), account, QStringLiteral("Orvalis: asks"));
+
+        session.name = QStringLiteral("renamed");
+        model.saveSession(session, std::nullopt, sidebarState);
+        EXPECT_EQ(model.keychain().password(account), QStringLiteral("typed")) << "a rename removed the password";
+    }
+}
+
 TEST_F(AppModelTest, BlankNameGivesTheKeyringLabelOfTheTarget)
 {
     AppModel& model = makeModel();
