@@ -265,9 +265,15 @@ void SessionRepository::remember(const std::optional<QByteArray>& bytes, const S
 
 QStringList SessionRepository::corruptCopies() const
 {
+    // Matched here rather than with a name filter: a filter is a regular
+    // expression, and every start would load and compile the expression engine
+    // for it (half a megabyte resident, for a look at one folder).
     const QFileInfo info(m_filePath);
-    return info.dir().entryList({baseName(info.fileName()) + QStringLiteral(".corrupt-*.json")},
-                                QDir::Files | QDir::Hidden, QDir::Name);
+    const QString prefix = baseName(info.fileName()) + QStringLiteral(".corrupt-");
+    QStringList names = info.dir().entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    names.removeIf(
+        [&prefix](const QString& name) { return !name.startsWith(prefix) || !name.endsWith(QLatin1String(".json")); });
+    return names;
 }
 
 SessionLibrary SessionRepository::mergeBase(const SessionLibrary& known, const QStringList& knownCopies,
@@ -291,9 +297,7 @@ std::optional<QString> SessionRepository::preserveCorrupt(const QByteArray& byte
 
     // A copy made earlier (by a load, or a save that found the file broken)
     // already keeps these bytes.
-    const QStringList earlier = directory.entryList({base + QStringLiteral(".corrupt-*.json")},
-                                                    QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString& name : earlier) {
+    for (const QString& name : corruptCopies()) {
         if (hasContent(directory.filePath(name), bytes))
             return directory.filePath(name);
     }
