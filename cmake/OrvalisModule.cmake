@@ -46,14 +46,17 @@ function(orv_folder_rule folder)
   endforeach()
 endfunction()
 
-# orv_test(NAME <target> LABELS <labels...> DEPS <targets...> [SOURCES <files...>] [GUI])
+# orv_test(NAME <target> LABELS <labels...> DEPS <targets...> [SOURCES <files...>] [GUI]
+#          [SERIAL <regex>] [LONG <regex>])
 # Sources default to every .cpp in the calling test folder. Every test carries its
 # area's label; tests that need the harness also carry "harness". GUI tests get a
 # main with a QApplication, the others a QCoreApplication. Tests whose names match
 # the SERIAL regular expression run alone (for example those that own the display's
-# clipboard, which every other client on the display can take away).
+# clipboard, which every other client on the display can take away). Tests whose
+# names match LONG get a limit of their own, three times the suite's 60 s: large
+# round trips under the sanitizers that a busy machine can stretch past the default.
 function(orv_test)
-  cmake_parse_arguments(T "GUI" "NAME;SERIAL" "LABELS;DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;SERIAL;LONG" "LABELS;DEPS;SOURCES" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -76,6 +79,9 @@ function(orv_test)
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
     "  if(NOT \"${T_SERIAL}\" STREQUAL \"\" AND \"\${t}\" MATCHES \"${T_SERIAL}\")\n"
     "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n"
+    "  endif()\n"
+    "  if(NOT \"${T_LONG}\" STREQUAL \"\" AND \"\${t}\" MATCHES \"${T_LONG}\")\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES TIMEOUT 180)\n"
     "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
