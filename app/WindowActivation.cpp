@@ -12,18 +12,33 @@
 
 namespace {
 
+// The window a WINDOW property of `window` names, if it names one.
+std::optional<xcb_window_t> windowProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t atom)
+{
+    // The window may be gone: its error is taken here rather than reported to the
+    // toolkit as a fault of its own.
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, atom, XCB_ATOM_WINDOW, 0, 1), &error);
+    std::free(error);
+    std::optional<xcb_window_t> value;
+    if (reply && xcb_get_property_value_length(reply) == 4)
+        value = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return value;
+}
+
 // A window manager that follows the desktop conventions names its check window
-// on the root.
+// on the root, and the check window names itself. A manager that ended leaves
+// the root's mark behind: only the check window's own mark tells that one runs,
+// and requests sent to a manager that is gone bring nothing up.
 bool hasWindowManager(xcb_connection_t* connection, xcb_window_t root)
 {
     const xcb_atom_t check = DesktopX11::atom(connection, "_NET_SUPPORTING_WM_CHECK");
     if (check == XCB_ATOM_NONE)
         return false;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    const bool present = reply && xcb_get_property_value_length(reply) == 4;
-    std::free(reply);
-    return present;
+    const std::optional<xcb_window_t> named = windowProperty(connection, root, check);
+    return named && windowProperty(connection, *named, check) == named;
 }
 
 // A CARDINAL property of `window`, such as the desktop a window is on.

@@ -103,6 +103,25 @@ public:
     }
     xcb_window_t root() const { return m_root; }
 
+    // What a window manager that ended leaves on the root: its check property,
+    // naming a window that is gone. Empty `present`: no such mark at all.
+    void markRootWithEndedWindowManager(bool present)
+    {
+        const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+        if (!present) {
+            xcb_delete_property(m_connection, m_root, check);
+        } else {
+            const xcb_window_t gone = xcb_generate_id(m_connection);
+            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, gone, m_root, 0, 0, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, gone, check, XCB_ATOM_WINDOW, 32, 1, &gone);
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, check, XCB_ATOM_WINDOW, 32, 1, &gone);
+            xcb_destroy_window(m_connection, gone);
+        }
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));  // a round trip
+    }
+
     // Maps a small window of the test's own and gives it the keyboard.
     xcb_window_t takeFocus()
     {
@@ -202,24 +221,35 @@ TEST_F(AppSingleInstanceTest, ASecondLaunchBringsTheRunningWindowUpAndEnds)
 {
     TestDisplay display;
     ASSERT_TRUE(display.isOpen());
-    const std::unique_ptr<QProcess> first = launch();
-    const xcb_window_t window = waitUntilRunning(*first, display);
-    ASSERT_NE(window, XCB_WINDOW_NONE) << first->readAll().toStdString();
+    // No window manager runs, whether none ever ran or one ended and left its
+    // mark on the root (the user switched managers, or one crashed).
+    for (const bool endedManager : {false, true}) {
+        SCOPED_TRACE(endedManager ? "a window manager ended" : "no window manager ran");
+        display.markRootWithEndedWindowManager(endedManager);
+        const std::unique_ptr<QProcess> first = launch();
+        const xcb_window_t window = waitUntilRunning(*first, display);
+        ASSERT_NE(window, XCB_WINDOW_NONE) << first->readAll().toStdString();
+        // The first copy settles: the last event it saw is older than the focus
+        // change below, as when the user has worked elsewhere for a while.
+        waitUntil([] { return false; }, 1500);
 
-    // Someone else has the keyboard when the user launches again.
-    const xcb_window_t other = display.takeFocus();
-    ASSERT_NE(other, XCB_WINDOW_NONE);
-    ASSERT_TRUE(waitUntil([&] { return display.focus() == other; }));
+        // Someone else has the keyboard when the user launches again.
+        const xcb_window_t other = display.takeFocus();
+        ASSERT_NE(other, XCB_WINDOW_NONE);
+        ASSERT_TRUE(waitUntil([&] { return display.focus() == other; }));
 
-    const std::unique_ptr<QProcess> second = launch();
-    ASSERT_TRUE(second->waitForFinished(60000)) << "the second copy kept running";
-    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(askpassSocket(second->processId()))) << "the second copy started a model";
+        const std::unique_ptr<QProcess> second = launch();
+        ASSERT_TRUE(second->waitForFinished(60000)) << "the second copy kept running";
+        EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(askpassSocket(second->processId()))) << "the second copy started a model";
 
-    EXPECT_TRUE(waitUntil([&] { return display.focus() == window; })) << "the running window has no keyboard";
-    EXPECT_EQ(first->state(), QProcess::Running);
-    quit(*first);
+        EXPECT_TRUE(waitUntil([&] { return display.focus() == window; }, 10000))
+            << "the running window has no keyboard";
+        EXPECT_EQ(first->state(), QProcess::Running);
+        quit(*first);
+    }
+    display.markRootWithEndedWindowManager(false);
 }
 
 TEST_F(AppSingleInstanceTest, UnderAWindowManagerASecondLaunchBringsTheWindowToTheUsersDesktop)
