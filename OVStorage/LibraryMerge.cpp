@@ -41,13 +41,14 @@ Folder fromFields(const QJsonObject& fields, const Folder&)
     return ModelCoding::decodeFolder(fields);
 }
 
-// A record both sides changed, field by field in its file form (so a field added
-// later is merged too): a field only one side changed takes that side's value; one
-// both changed differently keeps this copy's, and `conflicted` is set. A record
-// that cannot be written or read back is taken whole from this copy.
+// mergeRecord, for either kind of record.
 template <typename T>
-T mergeFields(const T& base, const T& ours, const T& theirs, bool& conflicted)
+T mergeChanged(const T& base, const T& ours, const T& theirs, bool& conflicted)
 {
+    if (ours == base || ours == theirs)
+        return theirs;
+    if (theirs == base)
+        return ours;
     try {
         const QJsonObject was = ModelCoding::encode(base);
         const QJsonObject our = ModelCoding::encode(ours);
@@ -108,17 +109,11 @@ QList<T> mergeItems(const QList<T>& base, const QList<T>& ours, const QList<T>& 
         const T* was = inBase.value(their.id);
         const T* our = inOurs.value(their.id);
         if (was && our) {
-            if (*our == *was || *our == their) {
-                merged.append(their);
-            } else if (their == *was) {
-                merged.append(*our);
-            } else {
-                bool conflicted = false;
-                const T fused = mergeFields(*was, *our, their, conflicted);
-                merged.append(fused);
-                if (conflicted)
-                    conflict(fused, Conflict::Resolution::keptOurs);
-            }
+            bool conflicted = false;
+            const T fused = mergeChanged(*was, *our, their, conflicted);
+            merged.append(fused);
+            if (conflicted)
+                conflict(fused, Conflict::Resolution::keptOurs);
         } else if (was) {
             // Deleted here: gone, unless the other copy changed it meanwhile.
             if (!(their == *was)) {
@@ -225,6 +220,16 @@ void breakNewLoops(SessionLibrary& merged, const SessionLibrary& base, const Ses
 }
 
 }  // namespace
+
+Session mergeRecord(const Session& base, const Session& ours, const Session& theirs, bool& conflicted)
+{
+    return mergeChanged(base, ours, theirs, conflicted);
+}
+
+Folder mergeRecord(const Folder& base, const Folder& ours, const Folder& theirs, bool& conflicted)
+{
+    return mergeChanged(base, ours, theirs, conflicted);
+}
 
 Result merge(const SessionLibrary& base, const SessionLibrary& ours, const SessionLibrary& theirs)
 {

@@ -42,6 +42,14 @@ struct Result {
     QList<Conflict> conflicts;
 };
 
+// One session or folder as `base` had it, changed since by `ours`, `theirs` or
+// both. What only one side changed is that side's; a record both changed is merged
+// field by field in its file form (so a field added later is merged too), a field
+// both changed differently keeping `ours`, with `conflicted` set. A record that
+// cannot be written or read back is taken whole from `ours`, as a conflict.
+Session mergeRecord(const Session& base, const Session& ours, const Session& theirs, bool& conflicted);
+Folder mergeRecord(const Folder& base, const Folder& ours, const Folder& theirs, bool& conflicted);
+
 // `base`: the version both started from (what this copy last read or wrote);
 // `ours`: this copy's library; `theirs`: the other copy's, as found on disk. With
 // `ours` unchanged from `base` the result is `theirs`, and the other way round.

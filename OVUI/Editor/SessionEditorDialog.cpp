@@ -554,7 +554,10 @@ void SessionEditorDialog::save(bool connect)
     if (m_state.authKind == AuthMethod::Kind::password && !m_state.password.isEmpty())
         password = m_state.password;
     QPointer<AppModel> model = m_model;
-    model->saveSession(session, password, *m_sidebar);
+    // The request still holds the session as it was when the sheet opened: the save
+    // applies only what was changed here.
+    model->saveSession(session, password, *m_sidebar,
+                       m_request.isNew ? std::nullopt : std::optional<Session>(m_request.session));
     accept();
     if (connect && model)
         model->connectSession(session.id);

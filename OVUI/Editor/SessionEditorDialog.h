@@ -24,8 +24,10 @@ class SidebarState;
 
 // The sheet in which a saved session is created or edited. It edits a private
 // working copy; nothing reaches the model until "Create"/"Save" or "Save &
-// Connect", except "Remove" of a saved password, which acts at once. Escape,
-// "Cancel" and a left or right click in the window behind close it unsaved.
+// Connect", except "Remove" of a saved password, which acts at once; saving an
+// existing session applies only the fields changed here, so what changed it
+// while the sheet stood open stays. Escape, "Cancel" and a left or right click in
+// the window behind close it unsaved.
 class SessionEditorDialog : public QDialog {
     Q_OBJECT
 public:

@@ -196,7 +196,15 @@ public:
     // or nothing once they removed an item.
     void newSession(std::optional<QUuid> folder);
     void editSession(const QUuid& id);
-    void saveSession(Session session, const std::optional<QString>& password, SidebarState& sidebar);
+    // Saves a session from the editor. `opened` is the session as the editor found
+    // it (none for a new one): only the fields the editor changed from it are laid
+    // over the library's current version, so what changed the session while the
+    // editor stood open (a connection, the favourite mark, a move, another copy's
+    // edit) stays. A field changed on both sides takes the editor's value, the
+    // user's latest act. Without `opened`, or once the session was deleted, the
+    // session is saved as given.
+    void saveSession(Session session, const std::optional<QString>& password, SidebarState& sidebar,
+                     const std::optional<Session>& opened = std::nullopt);
     bool hasSavedPassword(const QUuid& sessionID) const;
     void removeSavedPassword(const QUuid& sessionID);
     void duplicateSession(const QUuid& id, SidebarState& sidebar);

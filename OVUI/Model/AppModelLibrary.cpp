@@ -1,6 +1,7 @@
 #include "OVUI/Model/AppModel.h"
 
 #include "OVL10n/L10n.h"
+#include "OVStorage/LibraryMerge.h"
 #include "OVUI/Model/SidebarState.h"
 #include "OVPlatform/Core/TextTrim.h"
 
@@ -53,8 +54,19 @@ void AppModel::editSession(const QUuid& id)
         setEditorRequest(EditorRequest(*session, false));
 }
 
-void AppModel::saveSession(Session session, const std::optional<QString>& password, SidebarState& sidebar)
+void AppModel::saveSession(Session session, const std::optional<QString>& password, SidebarState& sidebar,
+                           const std::optional<Session>& opened)
 {
+    const std::optional<Session> previous = m_library.session(session.id);
+    if (opened && previous) {
+        // The editor's copy is as old as the sheet: a connection, the favourite mark,
+        // a move or another copy's edit may have changed the session since. Only
+        // what the editor changed is applied; where both changed a field, the
+        // editor's value, the user's latest act, stands without a word.
+        bool bothChanged = false;
+        session = LibraryMerge::mergeRecord(*opened, session, *previous, bothChanged);
+    }
+
     // The folder may have been deleted while the editor was open: the session
     // then goes to the top level instead of under a folder nobody can see.
     if (session.folderID && !m_library.folder(*session.folderID))
@@ -63,7 +75,6 @@ void AppModel::saveSession(Session session, const std::optional<QString>& passwo
     // A password saved from a sign-in question belongs to the session whatever its
     // sign-in method: it goes only when an edit takes the session off password
     // sign-in, never with a rename of a session that asks through ssh.
-    const std::optional<Session> previous = m_library.session(session.id);
     const bool leavesPasswordSignIn = previous && previous->auth.isPassword() && !session.auth.isPassword();
 
     SessionLibrary library = m_library;

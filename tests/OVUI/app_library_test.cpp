@@ -57,6 +57,81 @@ TEST_F(AppModelTest, APasswordSavedFromASignInQuestionStaysThroughEditsThatKeepT
     }
 }
 
+// The editor edits a copy taken when it opened. Its save must keep what changed
+// the session while it stood open, beside the field the user edited there; a field
+// changed on both sides takes the editor's value.
+TEST_F(AppModelTest, AnEditorsSaveKeepsWhatChangedTheSessionWhileItWasOpen)
+{
+    struct Case {
+        const char* meanwhile;
+        std::function<void(AppModel&, const Session&, const Folder& here)> change;
+        std::function<void(Session&, const Folder& there)> edit;  // in the editor
+    };
+    const Case cases[] = {
+        {"connected",
+         [](AppModel& model, const Session& session, const Folder&) {
+             model.connectSession(session.id);
+             ASSERT_TRUE(waitUntil([&] { return model.library().session(session.id)->lastConnectedAt.has_value(); }));
+         },
+         [](Session& session, const Folder&) { session.name = QStringLiteral("renamed"); }},
+        {"made a favourite",
+         [](AppModel& model, const Session& session, const Folder&) { model.toggleFavorite(session.id); },
+         [](Session& session, const Folder&) { session.host = QStringLiteral("127.0.0.2"); }},
+        {"dragged into a folder",
+         [](AppModel& model, const Session& session, const Folder& here) {
+             ASSERT_TRUE(model.handleDrop({SidebarItem::session(session.id).dragPayload()}, here.id));
+         },
+         [](Session& session, const Folder&) { session.port = 2222; }},
+        {"moved, and moved elsewhere in the editor",
+         [](AppModel& model, const Session& session, const Folder& here) { model.moveSession(session.id, here.id); },
+         [](Session& session, const Folder& there) { session.folderID = there.id; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        AppModel& model = makeModel();
+        model.start();
+        const Folder here = addFolder(QStringLiteral("here"));
+        const Folder there = addFolder(QStringLiteral("there"));
+        // A real connection, refused at once: its launch is what counts.
+        Session stored = makeSession(QStringLiteral("s"), QStringLiteral("127.0.0.1"));
+        stored.port = 1;
+        stored.extraOptions = QStringLiteral("-F /dev/null");
+        model.saveSession(stored, std::nullopt, sidebarState);
+
+        model.editSession(stored.id);
+        ASSERT_TRUE(model.editorRequest());
+        const EditorRequest request = *model.editorRequest();
+        Session edited = request.session;
+        c.edit(edited, there);
+
+        c.change(model, stored, here);
+        Session expected = *model.library().session(stored.id);
+        ASSERT_NE(expected, stored) << "nothing changed meanwhile";
+        c.edit(expected, there);
+
+        model.saveSession(edited, std::nullopt, sidebarState, request.session);
+        EXPECT_EQ(model.library().session(stored.id), expected);
+        EXPECT_EQ(sidebarState.selection(), SidebarItem::session(stored.id));
+        model.shutdown();
+    }
+}
+
+// A session deleted while the editor was open comes back as the editor has it: a
+// lost edit cannot be had back, the deletion costs nothing to repeat.
+TEST_F(AppModelTest, AnEditorsSaveOfASessionDeletedMeanwhileBringsItBackAsEdited)
+{
+    AppModel& model = makeModel();
+    const Session stored = addSession(QStringLiteral("s"));
+    model.editSession(stored.id);
+    const EditorRequest request = *model.editorRequest();
+    model.performDeletion(DeletionRequest(DeletionRequest::Target::session(stored.id), stored.name), sidebarState);
+
+    Session edited = request.session;
+    edited.name = QStringLiteral("kept");
+    model.saveSession(edited, std::nullopt, sidebarState, request.session);
+    EXPECT_EQ(model.library().session(stored.id), edited);
+}
+
 TEST_F(AppModelTest, BlankNameGivesTheKeyringLabelOfTheTarget)
 {
     AppModel& model = makeModel();

@@ -195,6 +195,48 @@ TEST_F(SharedLibraryTest, OneSessionEditedInBothKeepsTheLaterAndSaysSo)
     EXPECT_TRUE(SessionRepository(sessionsFile()).load().session(db.id)->isFavorite);
 }
 
+// An editor left open in one copy while the other changes the session: the first
+// copy takes that change in at its check, and the editor's save must not write the
+// old value back (this copy's library really holds the new one by then).
+TEST_F(SharedLibraryTest, AnEditorOpenWhileTheOtherCopyChangedTheSessionSavesOnlyItsOwnEdit)
+{
+    SessionLibrary stored;
+    const Session db = makeSession(QStringLiteral("db"));
+    stored.upsert(db);
+    SessionRepository(sessionsFile()).save(stored);
+    AppModel& first = makeModel(checking(std::chrono::milliseconds(0)));
+    AppModel& second = makeOther(std::chrono::milliseconds(0));
+    first.start();
+    second.start();
+
+    first.editSession(db.id);
+    ASSERT_TRUE(first.editorRequest());
+    const EditorRequest request = *first.editorRequest();
+
+    Session otherPort = db;
+    otherPort.port = 2222;
+    second.saveSession(otherPort, std::nullopt, otherSidebar);
+    settleBoth();
+    first.checkLibraryFile();
+    settleBoth();
+    ASSERT_EQ(first.library().session(db.id), otherPort);
+
+    Session renamed = request.session;
+    renamed.name = QStringLiteral("db renamed");
+    first.saveSession(renamed, std::nullopt, sidebarState, request.session);
+    settleBoth();
+    second.checkLibraryFile();
+    settleBoth();
+
+    Session expected = otherPort;
+    expected.name = QStringLiteral("db renamed");
+    EXPECT_EQ(SessionRepository(sessionsFile()).load().session(db.id), expected);
+    EXPECT_EQ(first.library().session(db.id), expected);
+    EXPECT_EQ(second.library().session(db.id), expected);
+    EXPECT_FALSE(first.errorMessage());
+    EXPECT_FALSE(second.errorMessage());
+}
+
 // The file cut short on disk (a sync tool, another program) while both copies run:
 // the copy that saves next can only copy the broken file aside and write its own
 // library. What the other copy had saved there must not read as deleted by it.

@@ -298,6 +298,24 @@ TEST_F(SessionEditorTest, OrganisationFieldsStoreNothingForTheDefaults)
     EXPECT_EQ(saved.notes, session.notes) << "untouched notes keep every byte";
 }
 
+TEST_F(SessionEditorTest, SavingKeepsWhatChangedTheSessionWhileTheSheetWasOpen)
+{
+    ORV_REQUIRE_HARNESS();
+    const Folder folder = addFolder(QStringLiteral("F"));
+    const Session session = addSession(QStringLiteral("before"));
+    SessionEditorDialog& sheet = openSaved(session.id);
+    retype(sheet.nameField(), QStringLiteral("after"));
+    model->toggleFavorite(session.id);
+    model->moveSession(session.id, folder.id);
+    QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(closed());
+
+    const Session saved = *model->library().session(session.id);
+    EXPECT_EQ(saved.name, QStringLiteral("after"));
+    EXPECT_TRUE(saved.isFavorite);
+    EXPECT_EQ(saved.folderID, folder.id);
+}
+
 TEST_F(SessionEditorTest, EscapeAndAClickBehindTheSheetCancelAndTheClickGoesNowhere)
 {
     ORV_REQUIRE_HARNESS();
