@@ -66,6 +66,19 @@ QString skippedText(const std::vector<SFTPLocalFileError>& skipped)
     return L(QStringLiteral("Not sent, as they could not be read here:\n%@"), lines.join(QLatin1Char('\n')));
 }
 
+// The entries of a folder download whose names cannot be names here, one a line.
+QString refusedNamesText(const std::vector<SFTPError>& refused)
+{
+    constexpr size_t shown = 10;
+    QStringList lines;
+    for (size_t i = 0; i < refused.size() && i < shown; ++i)
+        lines.append(refused[i].description());
+    if (refused.size() > shown)
+        lines.append(L(QStringLiteral("and %@ more"), QString::number(refused.size() - shown)));
+    return L(QStringLiteral("Not saved, as their names cannot be names on this computer:\n%@"),
+             lines.join(QLatin1Char('\n')));
+}
+
 }  // namespace
 
 void FileBrowserModel::upload(const QStringList& localPaths, const std::optional<QString>& folder)
@@ -247,7 +260,7 @@ std::shared_ptr<TransferItem> FileBrowserModel::enqueueDownload(const SFTPFileIn
                                                                    renamed.get());
         // The rest of the tree is there; the item still fails, naming what is not.
         if (!skipped.empty())
-            throw skipped.front();
+            throw OVError(refusedNamesText(skipped));
     };
     reservedDestinations().insert(destination);
     auto finish = [self = Self(this), destination, renamed,

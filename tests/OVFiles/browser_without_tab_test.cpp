@@ -6,6 +6,7 @@
 #include "OVFiles/FileBrowserModel.h"
 
 #include "OVL10n/L10n.h"
+#include "OVSFTP/SFTPWire.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,6 +99,33 @@ TEST(BrowserWithoutTabTest, AFolderDownloadSaysWhichEntriesGotOtherNames)
     EXPECT_TRUE(text.contains(QStringLiteral("/clash/x\\xFE → x\uFFFD 2"))
                 || text.contains(QStringLiteral("/clash/x\\xFF → x\uFFFD 2")))
         << text.toStdString();
+    browser.disconnect();
+    ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
+}
+
+// A hostile server's folder holding several names that cannot be local names: the
+// item fails naming every one of them, not only the first, and the rest is there.
+TEST(BrowserWithoutTabTest, AFolderDownloadNamesEveryEntryItLeftBehind)
+{
+    QTemporaryDir dir;
+    FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+    browser.adoptClientForTesting(
+        SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER),
+                            {QStringLiteral("file"), dir.filePath(QStringLiteral("log")), QStringLiteral("size=5")}));
+    SFTPFileInfo tree{QStringLiteral("tree"), QStringLiteral("/srv/tree"), {}, false};
+    tree.attributes.permissions = 040755;
+    browser.download({tree}, dir.path());
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }));
+
+    const TransferItem::State state = browser.transfers().items().first()->state();
+    EXPECT_EQ(state.kind, TransferItem::State::Kind::failed);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("tree/good.txt"))));
+    const QStringList lines = state.message.split(QLatin1Char('\n'));
+    for (const QString& path : {QStringLiteral("/srv/tree/../escape"), QStringLiteral("/srv/tree/a/b"),
+                                QStringLiteral("/srv/tree/"), QStringLiteral("/srv/tree/nul") + QChar(0)}) {
+        const QString line = SFTPError(SFTPStatus::badMessage, QStringLiteral("Invalid file name"), path).description();
+        EXPECT_TRUE(lines.contains(line)) << state.message.toStdString() << "\nlacks " << line.toStdString();
+    }
     browser.disconnect();
     ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
 }
