@@ -180,6 +180,7 @@ int serveFile()
     const std::string readMode = options.count("read") ? options["read"] : "normal";
     const std::string statMode = options.count("stat") ? options["stat"] : "size";
     bool firstRead = true;
+    QString tree;
     bool treeListed = false;
     // "hold" answers the READs once the client has stopped sending; "never" does not.
     bool holding = readMode == "hold" || readMode == "never";
@@ -287,9 +288,12 @@ int serveFile()
         }
         case SFTPPacketType::opendir: {
             logLine("OPENDIR");
-            // /srv/tree holds its names each time it is opened (a transfer's measure
-            // and its walk both list it); every other folder is empty.
-            treeListed = reader.string() != QLatin1String("/srv/tree");
+            // The first folder opened holds the names each time it is opened (a
+            // transfer's measure and its walk both list it); every other is empty.
+            const QString path = reader.string();
+            if (tree.isEmpty())
+                tree = path;
+            treeListed = path != tree;
             SFTPWriter w;
             w.u32(id).bytes("d1");
             writeRaw(packet(SFTPPacketType::handle, w.data));
