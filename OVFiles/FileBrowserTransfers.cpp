@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace {
@@ -64,6 +66,38 @@ QString skippedText(const std::vector<SFTPLocalFileError>& skipped)
     if (skipped.size() > shown)
         lines.append(L(QStringLiteral("and %@ more"), QString::number(skipped.size() - shown)));
     return L(QStringLiteral("Not sent, as they could not be read here:\n%@"), lines.join(QLatin1Char('\n')));
+}
+
+// The entries of a folder download whose names cannot be names here, one a line.
+QString refusedNamesText(const std::vector<SFTPError>& refused)
+{
+    constexpr size_t shown = 10;
+    QStringList lines;
+    for (size_t i = 0; i < refused.size() && i < shown; ++i)
+        lines.append(refused[i].description());
+    if (refused.size() > shown)
+        lines.append(L(QStringLiteral("and %@ more"), QString::number(refused.size() - shown)));
+    return L(QStringLiteral("Not saved, as their names cannot be names on this computer:\n%@"),
+             lines.join(QLatin1Char('\n')));
+}
+
+// An upload sends folders, regular files and links to regular files. Anything else
+// the user picked (a FIFO, a socket, a device, a link to a folder or to nothing)
+// fails by name: the upload would pass over it and end as done with nothing sent.
+void checkUploadable(const QString& localPath)
+{
+    const QByteArray path = ByteNames::encode(localPath);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))
+        return;  // the upload reports a missing item itself
+    if (S_ISLNK(info.st_mode)) {
+        if (::stat(path.constData(), &info) != 0)
+            throw SFTPLocalFileError(errno, localPath);
+        if (S_ISREG(info.st_mode))
+            return;
+    }
+    throw OVError(L(QStringLiteral("“%@” was not sent: only files, folders and links to files can be uploaded."),
+                    ByteNames::display(localPath)));
 }
 
 }  // namespace
@@ -186,6 +220,7 @@ void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& re
         total = SFTPClient::localSize(localPath);
     auto work = [localPath, remotePath](SFTPClient& client, const SFTPProgress& progress,
                                         const CancellationToken& cancel) {
+        checkUploadable(localPath);
         const std::vector<SFTPLocalFileError> skipped = client.uploadItem(localPath, remotePath, progress, cancel);
         // The rest of the folder is there; the item still fails, naming what is not.
         if (!skipped.empty())
@@ -247,7 +282,7 @@ std::shared_ptr<TransferItem> FileBrowserModel::enqueueDownload(const SFTPFileIn
                                                                    renamed.get());
         // The rest of the tree is there; the item still fails, naming what is not.
         if (!skipped.empty())
-            throw skipped.front();
+            throw OVError(refusedNamesText(skipped));
     };
     reservedDestinations().insert(destination);
     auto finish = [self = Self(this), destination, renamed,

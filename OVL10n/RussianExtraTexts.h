@@ -155,6 +155,10 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"The SFTP connection broke: %@", "Соединение SFTP прервано: %@"},
     {"“%@” is not a regular file.", "«%@» — не обычный файл."},
     {"Not sent, as they could not be read here:\n%@", "Не отправлено, так как не удалось прочитать здесь:\n%@"},
+    {"Not saved, as their names cannot be names on this computer:\n%@",
+     "Не сохранено, так как их имена не могут быть именами на этом компьютере:\n%@"},
+    {"“%@” was not sent: only files, folders and links to files can be uploaded.",
+     "«%@» не отправлено: отправить можно только файлы, папки и ссылки на файлы."},
     // The session library on a full disk or behind a link.
     {"%@ is a link to a file that is not a session library",
      "%@ — ссылка на файл, который не является библиотекой сессий"},

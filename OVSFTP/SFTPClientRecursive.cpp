@@ -294,9 +294,19 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
 {
     cancel.throwIfCancelled();
     const WalkDepth level(remotePath);
-    const SFTPAttributes attrs = attributes(remotePath, true);
+    // The item the user chose is followed when it is a link. An entry below it is
+    // looked at as it is now, not as it was listed: one swapped for a link to a
+    // folder since (the tree may change while it is walked) is passed over, as a
+    // listed one is, so the walk never leaves the tree.
+    const bool chosen = localPath == base.topLevel;
+    SFTPAttributes attrs = attributes(remotePath, chosen);
     // Answered before the attributes: its reply is here by now.
     takeLimits(std::exchange(base.limits, nullptr), cancel);
+    if (!chosen && attrs.isSymlink()) {
+        attrs = attributes(remotePath, true);
+        if (attrs.isDirectory())
+            return;
+    }
     if (!attrs.permissions)
         return;
 
@@ -475,7 +485,8 @@ size_t SFTPClient::downloadFiles(const SFTPListing& entries, size_t from, const 
         if (!attrs.permissions)
             continue;
         if (attrs.isDirectory()) {
-            // Became a folder since it was listed: the ordinary walk handles it.
+            // Became a folder, or a link to one, since it was listed: the ordinary
+            // walk handles it.
             downloadItem(entry.path, local, base, progress, cancel, skipped);
             continue;
         }

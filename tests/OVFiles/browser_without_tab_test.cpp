@@ -6,6 +6,7 @@
 #include "OVFiles/FileBrowserModel.h"
 
 #include "OVL10n/L10n.h"
+#include "OVSFTP/SFTPWire.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 TEST(BrowserWithoutTabTest, AnAdoptedClientListsAndALostOneIsReportedWithoutReconnecting)
@@ -98,6 +104,77 @@ TEST(BrowserWithoutTabTest, AFolderDownloadSaysWhichEntriesGotOtherNames)
     EXPECT_TRUE(text.contains(QStringLiteral("/clash/x\\xFE → x\uFFFD 2"))
                 || text.contains(QStringLiteral("/clash/x\\xFF → x\uFFFD 2")))
         << text.toStdString();
+    browser.disconnect();
+    ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
+}
+
+// A hostile server's folder holding several names that cannot be local names: the
+// item fails naming every one of them, not only the first, and the rest is there.
+TEST(BrowserWithoutTabTest, AFolderDownloadNamesEveryEntryItLeftBehind)
+{
+    QTemporaryDir dir;
+    FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+    browser.adoptClientForTesting(
+        SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER),
+                            {QStringLiteral("file"), dir.filePath(QStringLiteral("log")), QStringLiteral("size=5")}));
+    SFTPFileInfo tree{QStringLiteral("tree"), QStringLiteral("/srv/tree"), {}, false};
+    tree.attributes.permissions = 040755;
+    browser.download({tree}, dir.path());
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }));
+
+    const TransferItem::State state = browser.transfers().items().first()->state();
+    EXPECT_EQ(state.kind, TransferItem::State::Kind::failed);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("tree/good.txt"))));
+    const QStringList lines = state.message.split(QLatin1Char('\n'));
+    for (const QString& path : {QStringLiteral("/srv/tree/../escape"), QStringLiteral("/srv/tree/a/b"),
+                                QStringLiteral("/srv/tree/"), QStringLiteral("/srv/tree/nul") + QChar(0)}) {
+        const QString line = SFTPError(SFTPStatus::badMessage, QStringLiteral("Invalid file name"), path).description();
+        EXPECT_TRUE(lines.contains(line)) << state.message.toStdString() << "\nlacks " << line.toStdString();
+    }
+    browser.disconnect();
+    ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
+}
+
+// An item the user picks that a tree upload does not send (a FIFO, a socket, a
+// device, a link to a folder or to nothing) fails by name instead of ending as done
+// with nothing sent; opening the FIFO would block for ever.
+TEST(BrowserWithoutTabTest, AnUploadOfWhatIsNoFileNorFolderFailsByName)
+{
+    QTemporaryDir local;
+    QTemporaryDir remote;
+    auto at = [&](const char* name) { return QFile::encodeName(local.filePath(QLatin1String(name))); };
+    ASSERT_EQ(::mkfifo(at("fifo").constData(), 0644), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, at("socket").constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("folder")));
+    ASSERT_EQ(::symlink("folder", at("to-folder").constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", at("to-nothing").constData()), 0);
+    ASSERT_EQ(::symlink("loop", at("loop").constData()), 0);
+    QStringList picked{QStringLiteral("fifo"), QStringLiteral("socket"), QStringLiteral("to-folder"),
+                       QStringLiteral("to-nothing"), QStringLiteral("loop")};
+    // A device only where this user may make one (root): reading /dev/zero never ends.
+    if (::mknod(at("zero").constData(), S_IFCHR | 0644, makedev(1, 5)) == 0)
+        picked << QStringLiteral("zero");
+
+    FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+    browser.adoptClientForTesting(SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {}));
+    QStringList paths;
+    for (const QString& name : picked)
+        paths << local.filePath(name);
+    browser.upload(paths, remote.path());
+    ASSERT_TRUE(waitUntil(
+        [&] { return browser.transfers().items().size() == picked.size() && !browser.transfers().hasActive(); }));
+    for (const auto& item : browser.transfers().items()) {
+        SCOPED_TRACE(item->name().toStdString());
+        EXPECT_EQ(item->state().kind, TransferItem::State::Kind::failed);
+        EXPECT_TRUE(item->state().message.contains(local.filePath(item->name())))
+            << item->state().message.toStdString();
+    }
+    EXPECT_TRUE(QDir(remote.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    ::close(listening);
     browser.disconnect();
     ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
 }

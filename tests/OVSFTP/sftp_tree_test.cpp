@@ -178,6 +178,51 @@ TEST_F(SFTPTreeTest, DownloadTreeFollowsTheRules)
     EXPECT_FALSE(QFileInfo::exists(l(QStringLiteral("third"))));
 }
 
+TEST_F(SFTPTreeTest, DownloadFollowsNoLinkToAFolderThatAppearsWhileItRuns)
+{
+    // Someone who may write into the tree swaps an entry for a link to a folder
+    // outside it after the walk has listed its folder, while an earlier large file
+    // is still coming in. The link must be passed over as a listed one is, not
+    // copied with everything below it.
+    QTemporaryDir outside;
+    writeFile(outside.filePath(QStringLiteral("secret")), "not chosen");
+    struct Case {
+        const char* name;
+        const char* swapped;  // an entry of the tree, listed before the swap
+    };
+    const Case cases[] = {
+        {"a folder", "later"},  // folders come first: "early" holds the large file
+        {"a file", "f11"},      // after more files than are fetched together
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tree = r(QString::fromLatin1(c.name));
+        mkpath(tree + QStringLiteral("/early"));
+        mkpath(tree + QStringLiteral("/later"));
+        writeFile(tree + QStringLiteral("/early/big"), pseudoRandom(4 * 1024 * 1024, 5));
+        writeFile(tree + QStringLiteral("/later/own"), "own");
+        for (int i = 0; i < 12; ++i)
+            writeFile(tree + QStringLiteral("/f%1").arg(i, 2, 10, QLatin1Char('0')), "small");
+        const QString swapped = tree + QLatin1Char('/') + QString::fromLatin1(c.swapped);
+        bool done = false;
+        const SFTPProgress swap = [&](uint64_t n) {
+            if (done || n == 0)
+                return;
+            done = true;
+            ASSERT_TRUE(QFileInfo(swapped).isDir() ? QDir(swapped).removeRecursively() : QFile::remove(swapped));
+            symlink(outside.path(), swapped);
+        };
+        const QString copy = l(QString::fromLatin1(c.name));
+        EXPECT_TRUE(client->downloadItem(tree, copy, swap).empty());
+        ASSERT_TRUE(done);
+        const auto copied = snapshot(copy);
+        EXPECT_EQ(copied.value(QStringLiteral("early/big")), pseudoRandom(4 * 1024 * 1024, 5));
+        EXPECT_EQ(copied.value(QStringLiteral("f10")), QByteArray("small"));
+        EXPECT_FALSE(copied.contains(QString::fromLatin1(c.swapped) + QStringLiteral("/secret")));
+        EXPECT_FALSE(copied.contains(QString::fromLatin1(c.swapped)));
+    }
+}
+
 TEST_F(SFTPTreeTest, DownloadsLetInNoOneTheServerOrTheReplacedFileKeptOut)
 {
     // Under the usual umask every download was readable by every local user,

@@ -180,6 +180,8 @@ int serveFile()
     const std::string readMode = options.count("read") ? options["read"] : "normal";
     const std::string statMode = options.count("stat") ? options["stat"] : "size";
     bool firstRead = true;
+    QString tree;
+    bool treeListed = false;
     // "hold" answers the READs once the client has stopped sending; "never" does not.
     bool holding = readMode == "hold" || readMode == "never";
     std::vector<PendingRead> held;
@@ -286,18 +288,23 @@ int serveFile()
         }
         case SFTPPacketType::opendir: {
             logLine("OPENDIR");
+            // The first folder opened holds the names each time it is opened (a
+            // transfer's measure and its walk both list it); every other is empty.
+            const QString path = reader.string();
+            if (tree.isEmpty())
+                tree = path;
+            treeListed = path != tree;
             SFTPWriter w;
             w.u32(id).bytes("d1");
             writeRaw(packet(SFTPPacketType::handle, w.data));
             break;
         }
         case SFTPPacketType::readdir: {
-            static bool listed = false;
-            if (listed) {
+            if (treeListed) {
                 writeRaw(status(id, SFTPStatus::eof));
                 break;
             }
-            listed = true;
+            treeListed = true;
             const QString names[] = {QStringLiteral("good.txt"), QStringLiteral("../escape"),
                                      QStringLiteral("a/b"),      QString(),
                                      QStringLiteral(".."),       QStringLiteral("nul") + QChar(0)};
