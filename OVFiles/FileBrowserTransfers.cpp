@@ -41,44 +41,42 @@ bool localEntryExists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+// The first `shown` of a list of entries, one a line, and how many more there are.
+template <typename Entry, typename Describe>
+QString listedLines(const std::vector<Entry>& entries, size_t shown, Describe describe)
+{
+    QStringList lines;
+    for (size_t i = 0; i < entries.size() && i < shown; ++i)
+        lines.append(describe(entries[i]));
+    if (entries.size() > shown)
+        lines.append(L(QStringLiteral("and %@ more"), QString::number(entries.size() - shown)));
+    return lines.join(QLatin1Char('\n'));
+}
+
 // Which entries of a downloaded tree were saved under other names, one a line.
 QString renamedText(const std::vector<SFTPLocalRename>& renamed)
 {
-    constexpr size_t shown = 20;
-    QStringList lines;
-    for (size_t i = 0; i < renamed.size() && i < shown; ++i)
-        lines.append(ByteNames::display(renamed[i].remotePath) + QStringLiteral(" → ")
-                     + ByteNames::display(QFileInfo(renamed[i].localPath).fileName()));
-    if (renamed.size() > shown)
-        lines.append(L(QStringLiteral("and %@ more"), QString::number(renamed.size() - shown)));
+    const QString lines = listedLines(renamed, 20, [](const SFTPLocalRename& rename) {
+        return ByteNames::display(rename.remotePath) + QStringLiteral(" → ")
+               + ByteNames::display(QFileInfo(rename.localPath).fileName());
+    });
     return L(QStringLiteral("These items were saved under other names, as an item before them already had "
                             "their name on this computer:\n%@"),
-             lines.join(QLatin1Char('\n')));
+             lines);
 }
 
 // The entries of a folder upload that could not be read here, one a line.
 QString skippedText(const std::vector<SFTPLocalFileError>& skipped)
 {
-    constexpr size_t shown = 10;
-    QStringList lines;
-    for (size_t i = 0; i < skipped.size() && i < shown; ++i)
-        lines.append(skipped[i].description());
-    if (skipped.size() > shown)
-        lines.append(L(QStringLiteral("and %@ more"), QString::number(skipped.size() - shown)));
-    return L(QStringLiteral("Not sent, as they could not be read here:\n%@"), lines.join(QLatin1Char('\n')));
+    const QString lines = listedLines(skipped, 10, [](const SFTPLocalFileError& error) { return error.description(); });
+    return L(QStringLiteral("Not sent, as they could not be read here:\n%@"), lines);
 }
 
 // The entries of a folder download whose names cannot be names here, one a line.
 QString refusedNamesText(const std::vector<SFTPError>& refused)
 {
-    constexpr size_t shown = 10;
-    QStringList lines;
-    for (size_t i = 0; i < refused.size() && i < shown; ++i)
-        lines.append(refused[i].description());
-    if (refused.size() > shown)
-        lines.append(L(QStringLiteral("and %@ more"), QString::number(refused.size() - shown)));
-    return L(QStringLiteral("Not saved, as their names cannot be names on this computer:\n%@"),
-             lines.join(QLatin1Char('\n')));
+    const QString lines = listedLines(refused, 10, [](const SFTPError& error) { return error.description(); });
+    return L(QStringLiteral("Not saved, as their names cannot be names on this computer:\n%@"), lines);
 }
 
 // An upload sends folders, regular files and links to regular files. Anything else
