@@ -21,6 +21,14 @@ constexpr auto watchInterval = 100ms;
 // unfinished sign-in after two minutes by default. What waited is forgotten.
 constexpr auto watchLimit = 3min;
 
+// A typed answer is stored only once the master is seen listening, so saving is
+// offered only where the master's path is known: without it (ssh -G failed) the
+// answer would be dropped after the user asked to keep it.
+bool canSeeSignIn(const AskpassContext& context)
+{
+    return !context.controlPath.isEmpty();
+}
+
 }  // namespace
 
 AskpassBroker::AskpassBroker(QString socketPath, KeychainStore keychain, Presenter present)
@@ -325,7 +333,8 @@ std::optional<QString> AskpassBroker::answerPassword(const QString& token, const
             // An unreadable keyring counts as nothing saved: ask instead.
         }
     }
-    const AskpassQuestion question{kind, request.prompt, context.sessionName, eligible && context.canSavePassword,
+    const AskpassQuestion question{kind, request.prompt, context.sessionName,
+                                   eligible && context.canSavePassword && canSeeSignIn(context),
                                    eligible && snapshot.triedSavedPassword};
     const std::optional<AskpassAnswer> answer = askToSignIn(snapshot, question);
     if (!answer)
@@ -360,7 +369,8 @@ std::optional<QString> AskpassBroker::answerPassphrase(const QString& token, con
         } catch (const OVError&) {
         }
     }
-    const AskpassQuestion question{kind, request.prompt, snapshot.context.sessionName, true, tried};
+    const AskpassQuestion question{kind, request.prompt, snapshot.context.sessionName, canSeeSignIn(snapshot.context),
+                                   tried};
     const std::optional<AskpassAnswer> answer = askToSignIn(snapshot, question);
     if (!answer)
         return std::nullopt;

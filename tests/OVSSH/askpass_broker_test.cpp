@@ -231,6 +231,23 @@ TEST_F(AskpassBrokerTest, PassphrasesAreLookedUpOncePerKeyFile)
     EXPECT_EQ(keychain.password(KeychainStore::keyAccount(QStringLiteral("/keys/b"))), QStringLiteral("pp-b"));
 }
 
+// Where the connection's master will listen is learnt from ssh -G; when that
+// failed, the sign-in that stores a typed answer can never be seen, so saving is
+// not offered rather than offered and dropped.
+TEST_F(AskpassBrokerTest, SavingIsNotOfferedWhenTheSignInCannotBeSeen)
+{
+    context.controlPath.clear();
+    sessionAccount();
+    keyAccount(QStringLiteral("/keys/c"));
+    const QString token = broker->registerLaunch(context);
+    presenter.script << AskpassAnswer{QStringLiteral("pw"), true} << AskpassAnswer{QStringLiteral("pp"), true};
+    EXPECT_EQ(ask(token, QStringLiteral("Password:")), QStringLiteral("pw"));
+    EXPECT_EQ(ask(token, QStringLiteral("Enter passphrase for key '/keys/c': ")), QStringLiteral("pp"));
+    ASSERT_EQ(presenter.asked.size(), 2);
+    EXPECT_FALSE(presenter.asked[0].offerSave) << "the session's password";
+    EXPECT_FALSE(presenter.asked[1].offerSave) << "a key's passphrase";
+}
+
 TEST_F(AskpassBrokerTest, ConfirmationsAndNotices)
 {
     const QString token = broker->registerLaunch(context);
