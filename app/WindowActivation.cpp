@@ -12,18 +12,19 @@
 
 namespace {
 
-// The window a WINDOW property of `window` names, if it names one.
-std::optional<xcb_window_t> windowProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t atom)
+// A property of `window` holding one 32-bit value of `type` (a WINDOW, a
+// CARDINAL), if it holds one.
+std::optional<uint32_t> value32(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t atom, xcb_atom_t type)
 {
     // The window may be gone: its error is taken here rather than reported to the
     // toolkit as a fault of its own.
     xcb_generic_error_t* error = nullptr;
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, atom, XCB_ATOM_WINDOW, 0, 1), &error);
+        connection, xcb_get_property(connection, 0, window, atom, type, 0, 1), &error);
     std::free(error);
-    std::optional<xcb_window_t> value;
+    std::optional<uint32_t> value;
     if (reply && xcb_get_property_value_length(reply) == 4)
-        value = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
     std::free(reply);
     return value;
 }
@@ -37,8 +38,8 @@ bool hasWindowManager(xcb_connection_t* connection, xcb_window_t root)
     const xcb_atom_t check = DesktopX11::atom(connection, "_NET_SUPPORTING_WM_CHECK");
     if (check == XCB_ATOM_NONE)
         return false;
-    const std::optional<xcb_window_t> named = windowProperty(connection, root, check);
-    return named && windowProperty(connection, *named, check) == named;
+    const std::optional<xcb_window_t> named = value32(connection, root, check, XCB_ATOM_WINDOW);
+    return named && value32(connection, *named, check, XCB_ATOM_WINDOW) == named;
 }
 
 // A CARDINAL property of `window`, such as the desktop a window is on.
@@ -47,13 +48,7 @@ std::optional<uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t wind
     const xcb_atom_t atom = DesktopX11::atom(connection, name);
     if (atom == XCB_ATOM_NONE)
         return std::nullopt;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    std::optional<uint32_t> value;
-    if (reply && xcb_get_property_value_length(reply) == 4)
-        value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
-    std::free(reply);
-    return value;
+    return value32(connection, window, atom, XCB_ATOM_CARDINAL);
 }
 
 // A request to the window manager on the root, as a pager sends it: the user

@@ -100,6 +100,19 @@ protected:
         services.libraryCheckInterval = interval;
         return services;
     }
+    // A library of one session on disk, and both copies started over it, checking
+    // the file only when they save.
+    std::pair<AppModel&, AppModel&> startBothOver(const Session& session)
+    {
+        SessionLibrary stored;
+        stored.upsert(session);
+        SessionRepository(sessionsFile()).save(stored);
+        AppModel& first = makeModel(checking(std::chrono::milliseconds(0)));
+        AppModel& second = makeOther(std::chrono::milliseconds(0));
+        first.start();
+        second.start();
+        return {first, second};
+    }
     void settleBoth()
     {
         settle();
@@ -160,16 +173,9 @@ TEST_F(SharedLibraryTest, TwoCopiesAddingInTurnKeepEverythingInTheFileAndInBothV
 
 TEST_F(SharedLibraryTest, OneSessionEditedInBothKeepsTheLaterAndSaysSo)
 {
-    SessionLibrary stored;
     const Session db = makeSession(QStringLiteral("db"));
-    stored.upsert(db);
-    SessionRepository(sessionsFile()).save(stored);
-
     // Neither looks at the file between saves: both edit the version they loaded.
-    AppModel& first = makeModel(checking(std::chrono::milliseconds(0)));
-    AppModel& second = makeOther(std::chrono::milliseconds(0));
-    first.start();
-    second.start();
+    auto [first, second] = startBothOver(db);
 
     Session early = db;
     early.name = QStringLiteral("db (first)");
@@ -200,14 +206,8 @@ TEST_F(SharedLibraryTest, OneSessionEditedInBothKeepsTheLaterAndSaysSo)
 // old value back (this copy's library really holds the new one by then).
 TEST_F(SharedLibraryTest, AnEditorOpenWhileTheOtherCopyChangedTheSessionSavesOnlyItsOwnEdit)
 {
-    SessionLibrary stored;
     const Session db = makeSession(QStringLiteral("db"));
-    stored.upsert(db);
-    SessionRepository(sessionsFile()).save(stored);
-    AppModel& first = makeModel(checking(std::chrono::milliseconds(0)));
-    AppModel& second = makeOther(std::chrono::milliseconds(0));
-    first.start();
-    second.start();
+    auto [first, second] = startBothOver(db);
 
     first.editSession(db.id);
     ASSERT_TRUE(first.editorRequest());
