@@ -178,7 +178,7 @@ struct Spent {
     double trips = 0;
     double wallSeconds = 0;
 
-    template<typename Run>
+    template <typename Run>
     double measure(int count, Run run)
     {
         const Cost threadBefore = Cost::of(RUSAGE_THREAD);
