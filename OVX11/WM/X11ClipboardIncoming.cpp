@@ -87,7 +87,8 @@ void X11ClipboardBridge::startFetch(uint32_t selection, uint32_t target, uint32_
     // and the owner it asks are told of it, and every write there is counted
     // against the owner's pace.
     try {
-        request.window = m_connection.createHelperWindow(m_manager.helperWindow(), X11WindowManager::propertyChangeMask);
+        request.window = m_connection.createHelperWindow(m_manager.helperWindow(),
+                                                         X11WindowManager::propertyChangeMask);
     } catch (const std::exception&) {
         return;  // the connection has closed
     }
