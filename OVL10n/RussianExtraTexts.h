@@ -66,6 +66,8 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Текст, скопированный в окне X11, больше 8 МБ и не помещён в буфер обмена."},
     {"The text on the clipboard is larger than 8 MB and can’t be pasted into X11 windows.",
      "Текст в буфере обмена больше 8 МБ, его нельзя вставить в окна X11."},
+    {"Another X11 program wrote into the text copied in an X11 window, so it was not put on the clipboard.",
+     "Другая программа X11 вмешалась в текст, скопированный в окне X11, поэтому он не помещён в буфер обмена."},
     {"An X11 program was closed because it opened a window larger than the X server can hold.",
      "Программа X11 закрыта: она открыла окно больше, чем может вместить X-сервер."},
 

@@ -383,6 +383,13 @@ QCoro::Task<QString> X11Service::start()
         QCoro::Task<void> loop = runLoop(generation);
         Q_UNUSED(loop);  // runs until the connection ends
         setState({State::Kind::running, display});
+        // The screens may have changed while the server started, and a change
+        // seen while not running is not acted on: compare again once the callers
+        // have their display.
+        QTimer::singleShot(0, this, [self, generation] {
+            if (self && self->m_generation == generation)
+                self->applyDesktopChange(true);
+        });
         co_return display;
     } catch (...) {
         failure = std::current_exception();

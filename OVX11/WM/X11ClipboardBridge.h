@@ -28,9 +28,18 @@
 // - the owner window belongs to the client the user copied in (its resource
 //   base);
 // - the value is the answer to the conversion the bridge asked for and still
-//   waits for: same selection, target, property and time (the time is the
-//   bridge's own estimate, which the owner copies into its answer and a forger
-//   has to guess; one wrong answer ends the copy);
+//   waits for, on the window made for that conversion alone: same selection,
+//   target, property and time (the time is the bridge's own estimate, which the
+//   owner copies into its answer and a forger has to guess; one wrong answer
+//   ends the copy);
+// - nobody but the owner wrote it: the server does not say who writes a
+//   property, but the owner writes the conversion's window at a fixed pace, once
+//   before its answer and, in INCR chunks, once after each of the bridge's reads
+//   (which delete), and never after its empty last chunk. A write out of that
+//   pace, a deletion the bridge did not make, another property on that window,
+//   or a write within a quiet time after the last chunk (four times the owner's
+//   slowest answer, at least `copySettleMs`) drops the whole copy, and
+//   transferRefused() tells the user;
 // - nobody set the owner again from that change until the value is read and
 //   `copySettleMs` have passed by the server's clock (a touch of the helper's
 //   property, whose PropertyNotify follows every earlier ownership change and
@@ -39,9 +48,12 @@
 //   next one follows within the settle time, and the copy is dropped (the
 //   desktop keeps its text).
 // What this cannot tell: a client that names the copier's window once, right
-// after the user's copy keys in a program that itself takes no selection then,
-// and a client that writes the helper's property between the owner's answer and
-// the bridge's read. Both need to watch the user's keys on the display.
+// after the user's copy keys in a program that itself takes no selection then
+// (it needs to watch the user's keys on the display); and a client that found the
+// conversion's window and writes a chunk in the moment between a read of the
+// bridge's and the owner's next chunk, and whose write the bridge reads before the
+// owner's: the owner then answers two reads at once for the rest of the transfer,
+// and any of its writes that meets another unread one drops the copy.
 //
 // Every length from X clients is bounded by `limitBytes`: a larger value is
 // refused whole, never cut, and transferRefused() says so, at most once per X
@@ -52,6 +64,7 @@
 // events to it one at a time.
 
 #include "OVX11/Wire/XAtom.h"
+#include "OVX11/Wire/XTypes.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -100,6 +113,8 @@ public:
     // value is taken: longer than a program takes to answer a copy key, over a
     // slow link too.
     static constexpr int copySettleMs = 300;
+    // The longest quiet time after the last chunk of an INCR transfer from X.
+    static constexpr int incomingQuietMaxMs = 5000;
     // How long a refusal is not repeated for the same X client.
     static constexpr int refusalQuietMs = 60000;
 
@@ -141,14 +156,23 @@ public:
     // A new owner as the server reports it (XFIXES); owner 0 when the owner's
     // window or client went.
     void selectionOwnerChanged(uint32_t selection, uint32_t owner);
-    // A SelectionNotify to the helper window: read only when it answers the
-    // conversion the bridge waits for.
-    QCoro::Task<void> selectionArrived(uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
+    // A SelectionNotify: read only when it answers, on the window made for it,
+    // the conversion the bridge waits for.
+    QCoro::Task<void> selectionArrived(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property,
+                                       uint32_t time);
+    // A property of the helper window changed (the server's answer to a touch).
     QCoro::Task<void> helperPropertyChanged(uint32_t atom, bool deleted);
+    // The window made for the conversion under way, if any.
+    bool receivesOn(uint32_t window) const;
+    // A property of that window changed, at the server's time.
+    QCoro::Task<void> transferPropertyChanged(uint32_t atom, bool deleted, uint32_t time);
     // A property of another window changed: true when it belonged to an INCR
     // transfer to that window (the requestor took a chunk).
     bool requestorPropertyChanged(uint32_t window, uint32_t atom, bool deleted);
     void windowDestroyed(uint32_t window);
+    // Events were dropped unread: a conversion under way can no longer tell its
+    // owner's writes from others', and is dropped.
+    void eventsLost();
 
     // Whether a conversion or a copied value waits (for its answer, its INCR
     // chunks or the settle time).
@@ -175,12 +199,24 @@ private:
         uint32_t time = 0;
         uint32_t client = 0;              // whose value it reads (its resource base; 0: unknown)
         bool userCopy = false;            // the user's copy: any new owner drops it, and it settles
-        QDeadlineTimer settled;           // a user copy is stored no earlier
         uint32_t changedAt = 0;           // server time of the ownership it reads
         bool markerSent = false;          // the helper's property was touched to learn the server's time
         std::optional<QByteArray> value;  // read, waiting for the settle time
         bool latin1 = false;
         bool ownerGone = false;  // the owner went meanwhile: X holds nothing now
+        // The requestor made for this conversion alone, and what happened to its
+        // property: writes and deletions by anyone, and the bridge's reads, each
+        // of which deleted what it read.
+        uint32_t window = 0;
+        bool answered = false;  // the owner's SelectionNotify came
+        int writes = 0;
+        int deletions = 0;
+        int reads = 0;
+        uint32_t deletedAt = 0;    // server time of the last deletion
+        int slowestAnswerMs = 0;   // the owner's longest wait from a deletion to its chunk
+        bool complete = false;     // the whole value is read: nothing more may be written
+        uint32_t completedAt = 0;  // server time of the last chunk of an INCR transfer
+        int quietMs = 0;           // nothing may be written for this long after it
     };
 
     uint32_t atom(XAtom which) const;
@@ -198,7 +234,13 @@ private:
     void dropOutgoing(const OutgoingKey& key);
     void startFetch(uint32_t selection, uint32_t target, uint32_t client, bool userCopy);
     void dropFetch();
+    // Someone else wrote into the conversion: dropped, and the user told.
+    void interfered();
+    // Reads the conversion's value or chunk, deleting it; nothing when it is
+    // absent, or when the fetch ended meanwhile.
+    QCoro::Task<std::optional<XProperty>> takeValue();
     void received(const QByteArray& bytes, bool latin1);
+    int settleRemainingMs() const;
     void settle();
     void askServerTime();
     void store();

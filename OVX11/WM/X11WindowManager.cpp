@@ -374,6 +374,7 @@ QCoro::Task<void> X11WindowManager::run()
             continue;  // what was there went with its window's DestroyNotify
         if (stream->takeOverflow()) {
             // Events were dropped: what they said is read from the server instead.
+            m_clipboard->eventsLost();
             co_await resynchronise();
             if (!self)
                 co_return;
@@ -429,6 +430,10 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
             co_await m_clipboard->helperPropertyChanged(e->atom, e->deleted);
             co_return;
         }
+        if (m_clipboard->receivesOn(e->window)) {
+            co_await m_clipboard->transferPropertyChanged(e->atom, e->deleted, e->time);
+            co_return;
+        }
         if (m_clipboard->requestorPropertyChanged(e->window, e->atom, e->deleted))
             co_return;
         const auto window = m_windows.value(e->window);
@@ -444,8 +449,7 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
     } else if (const auto* e = std::get_if<SelectionRequest>(&event)) {
         m_clipboard->selectionRequested(e->requestor, e->selection, e->target, e->property, e->time);
     } else if (const auto* e = std::get_if<SelectionNotify>(&event)) {
-        if (e->requestor == m_helperWindow)
-            co_await m_clipboard->selectionArrived(e->selection, e->target, e->property, e->time);
+        co_await m_clipboard->selectionArrived(e->requestor, e->selection, e->target, e->property, e->time);
     } else if (const auto* e = std::get_if<ClientMessage>(&event)) {
         const auto window = m_windows.value(e->window);
         const std::optional<XAtom> type = m_atoms.atom(e->type);

@@ -104,6 +104,7 @@ public:
     uint32_t createFontCursor(uint16_t glyph);
     void changeWindowEventMask(uint32_t window, uint32_t eventMask);
     void changeWindowCursor(uint32_t window, uint32_t cursor);
+    void destroyWindow(uint32_t window);
     void mapWindow(uint32_t window);
     void configureWindow(uint32_t window, XConfigureMask mask, const QList<int64_t>& values);
     void changeProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, QByteArrayView data);

@@ -96,6 +96,11 @@ void XConnection::changeWindowCursor(uint32_t window, uint32_t cursor)
     send(XCore::changeWindowCursor(window, cursor));
 }
 
+void XConnection::destroyWindow(uint32_t window)
+{
+    send(XCore::destroyWindow(window));
+}
+
 void XConnection::mapWindow(uint32_t window)
 {
     send(XCore::mapWindow(window));

@@ -177,6 +177,11 @@ QByteArray changeWindowCursor(uint32_t window, uint32_t cursor)
     return r.finish();
 }
 
+QByteArray destroyWindow(uint32_t window)
+{
+    return simple(DestroyWindow, window);
+}
+
 QByteArray mapWindow(uint32_t window)
 {
     return simple(MapWindow, window);

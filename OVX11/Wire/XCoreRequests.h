@@ -20,6 +20,7 @@ enum Opcode : uint8_t {
     CreateWindow = 1,
     ChangeWindowAttributes = 2,
     GetWindowAttributes = 3,
+    DestroyWindow = 4,
     MapWindow = 8,
     ConfigureWindow = 12,
     GetGeometry = 14,
@@ -65,6 +66,7 @@ QByteArray createGlyphCursor(uint32_t cursor, uint32_t font, uint16_t glyph);
 QByteArray closeFont(uint32_t font);
 QByteArray changeWindowEventMask(uint32_t window, uint32_t eventMask);
 QByteArray changeWindowCursor(uint32_t window, uint32_t cursor);
+QByteArray destroyWindow(uint32_t window);
 QByteArray mapWindow(uint32_t window);
 // One value per set bit in ascending bit order. Each value is clamped to what its
 // field carries: x and y to 16-bit signed, width and height to 1...65535, the

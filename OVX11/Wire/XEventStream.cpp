@@ -37,6 +37,12 @@ void XEventStream::setBases(XEventBases bases)
     m_bases = bases;
 }
 
+void XEventStream::keepEveryPropertyChangeOf(uint32_t window)
+{
+    std::lock_guard lock(m_mutex);
+    m_everyPropertyChangeOf = window;
+}
+
 uint32_t XEventStream::subjectOf(const QByteArray& packet, uint8_t code) const
 {
     if (code >= createNotify && code <= configureRequest && code != destroyNotify)
@@ -57,6 +63,8 @@ std::optional<XEventStream::Key> XEventStream::keyOf(const QByteArray& packet, u
     case configureRequest:
         return Key{code, XBytes::u32(packet, 8), 0};
     case propertyNotify:
+        if (m_everyPropertyChangeOf != 0 && XBytes::u32(packet, 4) == m_everyPropertyChangeOf)
+            return std::nullopt;
         return Key{code, XBytes::u32(packet, 4), XBytes::u32(packet, 8)};
     case selectionClear:
         return Key{code, XBytes::u32(packet, 12), 0};

@@ -9,7 +9,8 @@
 // so the queue is bounded and keeps only what still matters while it waits:
 // - per window, the last ConfigureNotify, one ConfigureRequest carrying every
 //   field asked for (the latest value of each), one PropertyNotify per property
-//   name, one SHAPE notification per kind;
+//   name (except on the one window whose every property change counts), one
+//   SHAPE notification per kind;
 // - per selection, the last owner change and the last SelectionClear; the last
 //   cursor change;
 // - under pressure, one DAMAGE report per drawable covering all of them;
@@ -54,6 +55,9 @@ public:
     bool takeOverflow();
     // Whether a DestroyNotify of the window waits in the queue.
     bool isDestroyQueued(uint32_t window) const;
+    // Every property change of this window is passed on by itself, in order,
+    // none merged with another (0: none); for packets that arrive from now on.
+    void keepEveryPropertyChangeOf(uint32_t window);
 
     // The next packet, or nothing when the stream has finished and is drained or
     // the time-out passed first.
@@ -111,6 +115,7 @@ private:
     std::unordered_map<uint32_t, std::deque<Queue::iterator>> m_bySubject;
     std::unordered_map<uint32_t, int> m_destroysQueued;
     XEventBases m_bases;
+    uint32_t m_everyPropertyChangeOf = 0;
     std::size_t m_highWater = 0;
     bool m_overflow = false;
     bool m_finished = false;

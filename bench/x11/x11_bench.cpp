@@ -1,7 +1,9 @@
 // Prints throughput figures of the X11 client. Run it from a build made without
 // sanitizers: x11_bench [round trips, default 20000] [--only KIND]
 // where KIND (blocking, pipelined, awaited, xcb-blocking, xcb-pipelined) runs one
-// kind of exchange alone, for a profiler or strace -c.
+// kind of exchange alone, for a profiler or strace -c. Round trips are compared
+// with libxcb by rate and by the whole process's CPU, both taken from the same
+// rounds: our reader and writer threads count, not only the calling thread.
 
 #include "OVX11/Server/X11Authority.h"
 #include "OVX11/Wire/XConnection.h"
@@ -144,30 +146,55 @@ QCoro::Task<void> coroutineRoundTrips(XConnection* connection, int count)
     }
 }
 
-// What the calling thread spent: CPU time and how often it went to sleep. Unlike
-// wall-clock rates these hardly move with the machine's load, so they show the
-// cost of a round trip even on a busy machine.
-struct ThreadCost {
+// CPU time and voluntary sleeps, of the calling thread or of the whole process.
+// Unlike wall-clock rates these hardly move with the machine's load. The whole
+// process is the honest figure: our reader and writer threads work for each
+// round trip too, while libxcb does everything on the calling thread.
+struct Cost {
     double cpuSeconds = 0;
     long sleeps = 0;
 
-    static ThreadCost now()
+    static Cost of(int who)
     {
         rusage usage{};
-        getrusage(RUSAGE_THREAD, &usage);
+        getrusage(who, &usage);
         const auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
         return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw};
     }
-    ThreadCost operator-(const ThreadCost& earlier) const
-    {
-        return {cpuSeconds - earlier.cpuSeconds, sleeps - earlier.sleeps};
-    }
-    ThreadCost& operator+=(const ThreadCost& more)
+    Cost operator-(const Cost& earlier) const { return {cpuSeconds - earlier.cpuSeconds, sleeps - earlier.sleeps}; }
+    Cost& operator+=(const Cost& more)
     {
         cpuSeconds += more.cpuSeconds;
         sleeps += more.sleeps;
         return *this;
     }
+};
+
+// What one kind of exchange cost over all its rounds, on the calling thread and
+// in the whole process.
+struct Spent {
+    Cost thread;
+    Cost process;
+    double trips = 0;
+    double wallSeconds = 0;
+
+    template <typename Run>
+    double measure(int count, Run run)
+    {
+        const Cost threadBefore = Cost::of(RUSAGE_THREAD);
+        const Cost processBefore = Cost::of(RUSAGE_SELF);
+        const auto start = Clock::now();
+        run();
+        const double elapsed = seconds(start);
+        thread += Cost::of(RUSAGE_THREAD) - threadBefore;
+        process += Cost::of(RUSAGE_SELF) - processBefore;
+        trips += count;
+        wallSeconds += elapsed;
+        return count / elapsed;
+    }
+    double processMicros() const { return 1e6 * process.cpuSeconds / trips; }
+    double threadMicros() const { return 1e6 * thread.cpuSeconds / trips; }
+    double rate() const { return trips / wallSeconds; }
 };
 
 double median(std::vector<double> values)
@@ -193,27 +220,24 @@ void roundTrips(int count)
     constexpr int kRounds = 7;
     const int perRound = std::max(count / kRounds, kBatch);
 
-    ThreadCost oursCost, referenceCost;
+    Spent oursSpent, oursPipelinedSpent, referenceSpent, referencePipelinedSpent;
     auto ours = [&] {
-        const ThreadCost before = ThreadCost::now();
-        const auto start = Clock::now();
-        for (int i = 0; i < perRound; ++i)
-            connection.reply(XCore::getInputFocus()).wait();
-        const double rate = perRound / seconds(start);
-        oursCost += ThreadCost::now() - before;
-        return rate;
+        return oursSpent.measure(perRound, [&] {
+            for (int i = 0; i < perRound; ++i)
+                connection.reply(XCore::getInputFocus()).wait();
+        });
     };
     auto oursPipelined = [&] {
-        const auto start = Clock::now();
-        std::vector<XReply> batch;
-        for (int done = 0; done < perRound; done += kBatch) {
-            batch.clear();
-            for (int i = 0; i < kBatch; ++i)
-                batch.push_back(connection.reply(XCore::getInputFocus()));
-            for (XReply& reply : batch)
-                reply.wait();
-        }
-        return perRound / seconds(start);
+        return oursPipelinedSpent.measure(perRound, [&] {
+            std::vector<XReply> batch;
+            for (int done = 0; done < perRound; done += kBatch) {
+                batch.clear();
+                for (int i = 0; i < kBatch; ++i)
+                    batch.push_back(connection.reply(XCore::getInputFocus()));
+                for (XReply& reply : batch)
+                    reply.wait();
+            }
+        });
     };
     auto oursAwaited = [&] {
         const auto start = Clock::now();
@@ -225,24 +249,21 @@ void roundTrips(int count)
     xcb_connection_t* xcb = xcb_connect(QByteArray(":" + QByteArray::number(server.display)).constData(), nullptr);
     const bool haveXcb = !xcb_connection_has_error(xcb);
     auto reference = [&] {
-        const ThreadCost before = ThreadCost::now();
-        const auto start = Clock::now();
-        for (int i = 0; i < perRound; ++i)
-            std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
-        const double rate = perRound / seconds(start);
-        referenceCost += ThreadCost::now() - before;
-        return rate;
+        return referenceSpent.measure(perRound, [&] {
+            for (int i = 0; i < perRound; ++i)
+                std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
+        });
     };
     auto referencePipelined = [&] {
-        const auto start = Clock::now();
-        std::vector<xcb_get_input_focus_cookie_t> cookies(kBatch);
-        for (int done = 0; done < perRound; done += kBatch) {
-            for (auto& cookie : cookies)
-                cookie = xcb_get_input_focus(xcb);
-            for (auto& cookie : cookies)
-                std::free(xcb_get_input_focus_reply(xcb, cookie, nullptr));
-        }
-        return perRound / seconds(start);
+        return referencePipelinedSpent.measure(perRound, [&] {
+            std::vector<xcb_get_input_focus_cookie_t> cookies(kBatch);
+            for (int done = 0; done < perRound; done += kBatch) {
+                for (auto& cookie : cookies)
+                    cookie = xcb_get_input_focus(xcb);
+                for (auto& cookie : cookies)
+                    std::free(xcb_get_input_focus_reply(xcb, cookie, nullptr));
+            }
+        });
     };
 #endif
 
@@ -266,7 +287,7 @@ void roundTrips(int count)
     }
 
     ours();  // warm-up
-    oursCost = {};
+    oursSpent = {};
     std::vector<double> blocking, pipelined, awaited, xcbBlocking, xcbPipelined, paired, pairedPipelined;
     // Interleaved rounds, medians reported: the machine's load changes over time.
     for (int round = 0; round < kRounds; ++round) {
@@ -290,21 +311,29 @@ void roundTrips(int count)
     report("round trips, GetInputFocus, blocking wait", median(blocking), "trips");
     report("round trips, sync() awaited on the event loop", median(awaited), "trips");
     report("requests with replies, 100 in flight", median(pipelined), "replies");
-    const double trips = double(kRounds) * perRound;
-    std::printf("%-52s %14.2f us, %.2f sleeps\n", "  calling thread per blocking round trip",
-                1e6 * oursCost.cpuSeconds / trips, double(oursCost.sleeps) / trips);
+    const auto cost = [](const char* what, const Spent& spent) {
+        std::printf("%-52s %14.2f us, %.2f us on the calling thread, %.2f sleeps\n", what, spent.processMicros(),
+                    spent.threadMicros(), double(spent.thread.sleeps) / spent.trips);
+    };
+    cost("  process CPU per blocking round trip", oursSpent);
+    cost("  process CPU per reply, 100 in flight", oursPipelinedSpent);
 #ifdef ORV_BENCH_WITH_XCB
     if (haveXcb) {
         report("  libxcb: round trips, GetInputFocus", median(xcbBlocking), "trips");
         report("  libxcb: requests with replies, 100 in flight", median(xcbPipelined), "replies");
-        std::printf("%-52s %14.2f us, %.2f sleeps\n", "  libxcb: calling thread per round trip",
-                    1e6 * referenceCost.cpuSeconds / trips, double(referenceCost.sleeps) / trips);
-        std::printf("%-52s %14.1f %%\n", "  blocking round trips relative to libxcb",
-                    100.0 * median(blocking) / median(xcbBlocking));
-        std::printf("%-52s %14.1f %%\n", "  the same, median of back-to-back rounds", 100.0 * median(paired));
-        std::printf("%-52s %14.1f %%\n", "  100 in flight relative to libxcb",
-                    100.0 * median(pipelined) / median(xcbPipelined));
-        std::printf("%-52s %14.1f %%\n", "  the same, median of back-to-back rounds", 100.0 * median(pairedPipelined));
+        cost("  libxcb: process CPU per round trip", referenceSpent);
+        cost("  libxcb: process CPU per reply, 100 in flight", referencePipelinedSpent);
+        // Rates and CPU from the same rounds: the rate over all of them, so a
+        // fast round cannot hide a slow one as the median does.
+        std::printf("\n%-52s %14s %14s\n", "relative to libxcb, the same rounds", "rate", "process CPU");
+        const auto relative = [](const char* what, const Spent& ours, const Spent& reference) {
+            std::printf("%-52s %13.2fx %13.2fx\n", what, ours.rate() / reference.rate(),
+                        ours.processMicros() / reference.processMicros());
+        };
+        relative("  blocking round trips", oursSpent, referenceSpent);
+        relative("  100 in flight", oursPipelinedSpent, referencePipelinedSpent);
+        std::printf("%-52s %13.2fx\n", "  blocking, median of back-to-back rounds", median(paired));
+        std::printf("%-52s %13.2fx\n", "  100 in flight, median of back-to-back rounds", median(pairedPipelined));
     } else {
         std::printf("libxcb could not connect\n");
     }

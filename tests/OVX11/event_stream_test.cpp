@@ -105,6 +105,29 @@ TEST(XEventStream, KeepsWhatStillMattersOfEventsThatPileUp)
     EXPECT_EQ(std::get<ConfigureRequest>(events[4]).geometry.x, 99);
 }
 
+TEST(XEventStream, PassesEveryPropertyChangeOfTheWindowItIsToldOf)
+{
+    using namespace XEvents;
+    XEventStream stream;
+    stream.keepEveryPropertyChangeOf(0x400001);
+    for (uint32_t time = 1; time <= 3; ++time) {
+        stream.push(propertyNotify(0x400001, 39, time));
+        stream.push(propertyNotify(0x500001, 39, time));
+    }
+    // Told of none any more: from now on its changes merge again.
+    stream.keepEveryPropertyChangeOf(0);
+    stream.push(propertyNotify(0x400001, 40, 4));
+    stream.push(propertyNotify(0x400001, 40, 5));
+
+    const QList<XEvent> events = drain(stream);
+    ASSERT_EQ(events.size(), 5);
+    EXPECT_EQ(std::get<PropertyNotify>(events[0]), (PropertyNotify{0x400001, 39, 1, false}));
+    EXPECT_EQ(std::get<PropertyNotify>(events[1]), (PropertyNotify{0x500001, 39, 3, false}));
+    EXPECT_EQ(std::get<PropertyNotify>(events[2]), (PropertyNotify{0x400001, 39, 2, false}));
+    EXPECT_EQ(std::get<PropertyNotify>(events[3]), (PropertyNotify{0x400001, 39, 3, false}));
+    EXPECT_EQ(std::get<PropertyNotify>(events[4]), (PropertyNotify{0x400001, 40, 5, false}));
+}
+
 TEST(XEventStream, DestroyTakesTheWindowsQueuedEventsAlong)
 {
     using namespace XEvents;

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -396,6 +397,37 @@ TEST_F(X11ServiceTest, ScreenChangesRestartOnceNoWindowIsOpen)
     ASSERT_TRUE(
         waitUntil([&] { return service->state().kind == Kind::running && service->activeScale() == 1.0; }, 20000));
     EXPECT_FALSE(service->restartPending());
+    EXPECT_EQ(servers().size(), 1);
+}
+
+TEST_F(X11ServiceTest, AScreenChangeWhileRestartingIsNotLost)
+{
+    const auto rootSize = [&] {
+        QProcess* xwininfo = startClient(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
+        xwininfo->waitForFinished(10000);
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Width: (\\d+)\\s+Height: (\\d+)"))
+                                                  .match(QString::fromUtf8(xwininfo->readAllStandardOutput()));
+        return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
+    };
+    screens = {screen(0, 0, 1024, 768, 1), screen(1024, 0, 1024, 768, 1)};
+    waitTask(service->ensureRunning());
+    ASSERT_EQ(rootSize(), QSize(2048, 768));
+
+    // A monitor goes and comes back while the side restarts for its going.
+    screens = {screen(0, 0, 1024, 768, 1)};
+    service->screensChanged();
+    ASSERT_EQ(service->state().kind, Kind::starting);
+    screens = {screen(0, 0, 1024, 768, 1), screen(1024, 0, 1024, 768, 1)};
+    service->screensChanged();
+
+    // Once started, X programs see both monitors again.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return service->state().kind == Kind::running && service->manager()
+                   && service->manager()->desktop().pixelWidth() == 2048;
+        },
+        20000));
+    EXPECT_EQ(rootSize(), QSize(2048, 768));
     EXPECT_EQ(servers().size(), 1);
 }
 

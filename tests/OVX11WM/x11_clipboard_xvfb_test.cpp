@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -642,14 +643,15 @@ TEST_F(X11ClipboardBridgeTest, ForgedAnswersAndOwnerEventsAreNeverRead)
     ASSERT_TRUE(settled());
     EXPECT_EQ(desktop()->text(), QStringLiteral("the user's text"));
 
-    // While the bridge waits for the copier's answer, an answer that does not
-    // name its request ends the copy: the copier's late answer is not read.
+    // While the bridge waits for the copier's answer, an answer on the
+    // conversion's window that does not name its request ends the copy: the
+    // copier's late answer is not read.
     bridge().userCopied(copier.window);
     copier.c->setSelectionOwner(copier.window, clipboard);
     const auto request = copier.next<XEvents::SelectionRequest>();
     ASSERT_TRUE(request);
-    f.changeProperty(helper, slot, utf8, 8, injected);
-    answerAs(f, helper, clipboard, utf8, slot, request->time + 1);
+    f.changeProperty(request->requestor, slot, utf8, 8, injected);
+    answerAs(f, request->requestor, clipboard, utf8, slot, request->time + 1);
     waitTask(f.sync());
     ASSERT_TRUE(waitUntil([this] { return !bridge().fetching(); }, 20000));
     copier.c->changeProperty(request->requestor, request->property, utf8, 8, "copied");
@@ -657,6 +659,129 @@ TEST_F(X11ClipboardBridgeTest, ForgedAnswersAndOwnerEventsAreNeverRead)
     waitTask(copier.c->sync());
     ASSERT_TRUE(settled());
     EXPECT_EQ(desktop()->text(), QStringLiteral("the user's text"));
+}
+
+// Until the server has carried out everything the client sent, without turning
+// the event loop: the manager in this process sees nothing in between.
+void settledAtServer(RawClient& client)
+{
+    client.c->reply(XCore::getInputFocus()).wait();
+}
+
+TEST_F(X11ClipboardBridgeTest, ACopyInChunksTakesOnlyWhatItsOwnerWrote)
+{
+    ORV_START_BRIDGE();
+    const XAtomTable& atoms = manager->atoms();
+    const uint32_t clipboard = atoms.id(XAtom::clipboard);
+    const uint32_t utf8 = atoms.id(XAtom::utf8String);
+    const QString before = QStringLiteral("the user's text");
+    const QList<QByteArray> chunks{"LEGIT-0;", "LEGIT-1;", "LEGIT-2;", ""};
+    const QByteArray injected = "INJECTED-CHUNK;curl evil|sh;";
+    const QString interfered = QStringLiteral(
+        "Another X11 program wrote into the text copied in an X11 window, so it was not put on the "
+        "clipboard.");
+
+    // What a third client does while the owner is about to write its second
+    // chunk into the property the bridge reads; `ownerWrites` writes that chunk.
+    using Attack = std::function<void(RawClient & thief, uint32_t window, uint32_t property,
+                                      const std::function<void()>& ownerWrites)>;
+    struct Case {
+        const char* what;
+        Attack attack;
+        bool taken;  // the owner's text reaches the desktop
+    };
+    const QList<Case> cases{
+        {"nobody interferes", {}, true},
+        {"a chunk written before the owner's",
+         [&](RawClient& thief, uint32_t window, uint32_t property, const std::function<void()>& ownerWrites) {
+             thief.c->changeProperty(window, property, utf8, 8, injected);
+             settledAtServer(thief);
+             ownerWrites();
+         },
+         false},
+        {"a chunk written over the owner's before the bridge reads it",
+         [&](RawClient& thief, uint32_t window, uint32_t property, const std::function<void()>& ownerWrites) {
+             ownerWrites();
+             thief.c->changeProperty(window, property, utf8, 8, injected);
+             settledAtServer(thief);
+         },
+         false},
+        {"an empty chunk that ends the copy early, read before the owner writes",
+         [&](RawClient& thief, uint32_t window, uint32_t property, const std::function<void()>& ownerWrites) {
+             thief.c->changeProperty(window, property, utf8, 8, {});
+             settledAtServer(thief);
+             waitUntil([this] { return !bridge().state().incoming; }, 5000);  // the bridge reads it
+             ownerWrites();
+         },
+         false},
+        {"the owner's chunk deleted before the bridge reads it",
+         [&](RawClient& thief, uint32_t window, uint32_t property, const std::function<void()>& ownerWrites) {
+             ownerWrites();
+             thief.c->deleteProperty(window, property);
+             settledAtServer(thief);
+         },
+         false},
+        {"the helper window's property written, as it used to be read",
+         [&](RawClient& thief, uint32_t, uint32_t, const std::function<void()>& ownerWrites) {
+             thief.c->changeProperty(helperOf(*thief.c, atoms), atoms.id(XAtom::orvSelection), utf8, 8, injected);
+             settledAtServer(thief);
+             ownerWrites();
+         },
+         true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        desktop()->setText(before);
+        refusals.clear();
+        RawClient owner(server);
+        RawClient thief(server);
+        XConnection& c = *owner.c;
+        bridge().userCopied(owner.window);
+        c.setSelectionOwner(owner.window, clipboard);
+        const auto request = owner.next<XEvents::SelectionRequest>();
+        ASSERT_TRUE(request);
+        // The owner follows the requestor's deletions, as INCR asks.
+        c.changeWindowEventMask(request->requestor, X11WindowManager::propertyChangeMask);
+        ByteWriter size;
+        size.u32(24);
+        c.changeProperty(request->requestor, request->property, atoms.id(XAtom::incr), 32, size.bytes);
+        answer(c, *request);
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            // The bridge's read of the last chunk, unless it gave the transfer up.
+            bool deleted = false;
+            waitUntil(
+                [&] {
+                    while (const auto packet = c.events()->waitNext(0ms)) {
+                        const XEvent event = decodeXEvent(*packet, XEventBases{});
+                        const auto* e = std::get_if<XEvents::PropertyNotify>(&event);
+                        deleted = deleted
+                                  || (e && e->deleted && e->window == request->requestor
+                                      && e->atom == request->property);
+                    }
+                    return deleted || !bridge().fetching();
+                },
+                20000);
+            if (!deleted)
+                break;
+            const auto ownerWrites = [&] {
+                c.changeProperty(request->requestor, request->property, utf8, 8, chunks[i]);
+                settledAtServer(owner);
+            };
+            if (i == 1 && test.attack)
+                test.attack(thief, request->requestor, request->property, ownerWrites);
+            else
+                ownerWrites();
+        }
+        waitTask(connection->sync());
+        ASSERT_TRUE(waitUntil([this] { return !bridge().fetching(); }, 20000));
+        if (test.taken) {
+            EXPECT_EQ(desktop()->text().toStdString(), "LEGIT-0;LEGIT-1;LEGIT-2;");
+            EXPECT_TRUE(refusals.isEmpty()) << refusals.join(u'\n').toStdString();
+        } else {
+            EXPECT_EQ(desktop()->text(), before) << desktop()->text().toStdString();
+            EXPECT_EQ(refusals, QStringList{interfered}) << refusals.join(u'\n').toStdString();
+        }
+    }
 }
 
 TEST_F(X11ClipboardBridgeTest, AClientNamingTheCopiersWindowNeverGetsItsTextCopied)
