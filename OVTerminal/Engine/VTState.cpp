@@ -360,11 +360,15 @@ void VTState::deleteCharacters(int count)
     m_screen.scrollRect({m_row, m_row + 1, m_column, m_columns}, 0, std::min(count, m_columns));
 }
 
+// Inserting and deleting lines puts the cursor at the left margin, as on the VT102
+// and in xterm: programs write the new line's text next without a carriage return.
+// Outside the scrolling region nothing happens, the cursor stays where it is.
 void VTState::insertLines(int count)
 {
     if (!insideRegion())
         return;
     m_screen.scrollRect({m_row, m_bottom + 1, 0, m_columns}, -std::min(count, m_rows), 0);
+    carriageReturn();
 }
 
 void VTState::deleteLines(int count)
@@ -372,6 +376,7 @@ void VTState::deleteLines(int count)
     if (!insideRegion())
         return;
     m_screen.scrollRect({m_row, m_bottom + 1, 0, m_columns}, std::min(count, m_rows), 0);
+    carriageReturn();
 }
 
 // ---- escape sequences ------------------------------------------------------------

@@ -122,6 +122,10 @@ private:
             out += "\x1b["
                    + (final == 'X' || final == 'P' || final == '@' ? number(5) : number(std::min(5, height - 1)))
                    + final;
+            // Lines inserted and deleted: the column after them is the left margin's
+            // only here (see DeliberateDifferences).
+            if (final == 'L' || final == 'M')
+                out += '\r';
             break;
         }
         case 16:
