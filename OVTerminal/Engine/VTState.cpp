@@ -60,8 +60,10 @@ void VTState::resize(int rows, int columns)
     m_tabStops.resize(size_t(columns), 0);
     for (int c = oldColumns; c < columns; ++c)
         m_tabStops[size_t(c)] = c % TabWidth == 0 && c > 0;
-    m_saved.row = std::min(m_saved.row, rows - 1);
-    m_saved.column = std::min(m_saved.column, columns - 1);
+    for (SavedCursor& saved : m_saved) {
+        saved.row = std::min(saved.row, rows - 1);
+        saved.column = std::min(saved.column, columns - 1);
+    }
     m_glyphRow = -1;
     m_screen.moveCursor(m_row, m_column);
 }
@@ -449,7 +451,7 @@ void VTState::escDispatch(const char* intermediates, int intermediateCount, char
 
 void VTState::saveCursor()
 {
-    SavedCursor& s = m_saved;
+    SavedCursor& s = savedCursor();
     s.row = m_row;
     s.column = m_column;
     s.pen = m_pen;
@@ -458,7 +460,7 @@ void VTState::saveCursor()
 
 void VTState::restoreCursor()
 {
-    const SavedCursor& s = m_saved;
+    const SavedCursor& s = savedCursor();
     // Origin mode stays as it is; the cursor comes back where it was, nothing pending.
     m_row = s.row;
     m_column = s.column;
@@ -487,7 +489,7 @@ void VTState::softReset()
     penChanged();
     if (!m_cursorVisible)
         m_screen.setCursorVisible(m_cursorVisible = true);
-    m_saved = SavedCursor();
+    savedCursor() = SavedCursor();
 }
 
 void VTState::fullReset()
@@ -495,6 +497,8 @@ void VTState::fullReset()
     if (m_altScreen)
         setAlternateScreen(false, false, false);
     softReset();
+    for (SavedCursor& saved : m_saved)
+        saved = SavedCursor();
     m_pen = TerminalPen();
     penChanged();
     m_input = VTInputModes();
@@ -516,7 +520,8 @@ void VTState::fullReset()
 void VTState::setAlternateScreen(bool on, bool withCursor, bool clear)
 {
     // The grid blanks the alternate screen each time it is shown; asked again while it
-    // is shown, the forms that clear it clear it again.
+    // is shown, the forms that clear it clear it again. The cursor is saved before the
+    // switch and restored after it: both times the screen's is the one in view then.
     if (on && withCursor)
         saveCursor();
     if (on != m_altScreen) {

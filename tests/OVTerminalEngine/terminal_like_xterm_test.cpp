@@ -57,4 +57,40 @@ TEST(TerminalLikeXterm, InsertAndDeleteLinesPutTheCursorAtTheLeftMargin)
     }
 }
 
+TEST(TerminalLikeXterm, EachScreenKeepsItsOwnSavedCursor)
+{
+    // A full-screen program that saves its cursor leaves the shell's where it was.
+    Term shell(24, 80);
+    shell.write("shell-row-1\r\nshell-row-2 \x1b[?1049h\x1b[15;7HALT\x1b"
+                "7\x1b[?1049lAFTER-1049");
+    EXPECT_EQ(shell.emu.screenText(1), QStringLiteral("shell-row-2 AFTER-1049"));
+    EXPECT_EQ(shell.emu.screenText(14), QString());
+
+    const struct {
+        const char* what;
+        const char* output;
+        const char* position;
+    } cases[] = {
+        {"mode 1048 with 47", "\x1b[7;5H\x1b[?1048h\x1b[?47h\x1b[15;7H\x1b[?1048h\x1b[?47l\x1b[?1048l", "\x1b[7;5R"},
+        {"mode 1048 with 1047", "\x1b[9;7H\x1b[?1048h\x1b[?1047h\x1b[15;7H\x1b[?1048h\x1b[?1047l\x1b[?1048l",
+         "\x1b[9;7R"},
+        {"ESC 7 and ESC 8 on the main screen around the alternate screen's own",
+         "\x1b[4;4H\x1b"
+         "7\x1b[?47h\x1b[10;10H\x1b"
+         "7\x1b[?47l\x1b"
+         "8",
+         "\x1b[4;4R"},
+        {"the alternate screen restores only what it saved itself",
+         "\x1b[5;5H\x1b"
+         "7\x1b[?1049h\x1b[3;3H\x1b"
+         "8",
+         "\x1b[1;1R"},
+    };
+    for (const auto& c : cases) {
+        Term t(24, 80);
+        t.write(QByteArray(c.output) + "\x1b[6n");
+        EXPECT_EQ(t.client.replies, QByteArray(c.position)) << c.what;
+    }
+}
+
 }  // namespace
