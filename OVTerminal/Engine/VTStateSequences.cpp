@@ -159,6 +159,9 @@ void VTState::repeatLastCharacter(int count)
             printOne(c);
     }
     m_glyphRow = -1;
+    // What the repeat drew is not the program's own character: a second repeat right
+    // after it repeats nothing, as in xterm.
+    m_lastChar = 0;
 }
 
 void VTState::clearTabStops(int mode)

@@ -93,4 +93,22 @@ TEST(TerminalLikeXterm, EachScreenKeepsItsOwnSavedCursor)
     }
 }
 
+TEST(TerminalLikeXterm, RepeatRepeatsOnlyWhatTheProgramPrinted)
+{
+    const struct {
+        const char* output;
+        const char* row;
+    } cases[] = {
+        {"a\x1b[1b\x1b[3b|", "aa|"},
+        {"a\x1b[2bX\x1b[2b", "aaaXXX"},
+        {"\xd0\x96\x1b[2b\x1b[2b.", "\xd0\x96\xd0\x96\xd0\x96."},
+        {"ab\x1b[3b\r\n\x1b[5b", "abbbb"},
+    };
+    for (const auto& c : cases) {
+        Term t(2, 20);
+        t.write(c.output);
+        EXPECT_EQ(t.emu.screenText(0), QString::fromUtf8(c.row)) << c.output;
+    }
+}
+
 }  // namespace
