@@ -111,4 +111,22 @@ TEST(TerminalLikeXterm, RepeatRepeatsOnlyWhatTheProgramPrinted)
     }
 }
 
+TEST(TerminalLikeXterm, DeviceAttributesAndColumnMode)
+{
+    // Tertiary attributes: the unit id, all zeros as xterm gives it.
+    Term da(2, 10);
+    da.write("\x1b[=c\x1b[=0c\x1b[=1c");
+    EXPECT_EQ(da.client.replies, QByteArray("\x1bP!|00000000\x1b\\").repeated(2));
+
+    // Switching between 80 and 132 columns is off in xterm unless the user allows it:
+    // neither the size nor the screen nor the cursor changes, also when the program
+    // asks to allow it.
+    Term t(4, 20);
+    t.write("text\r\nmore\x1b[?3h\x1b[?3l\x1b[?40h\x1b[?3h");
+    EXPECT_EQ(t.emu.columns(), 20);
+    EXPECT_EQ(t.screen(), (QStringList{"text", "more", "", ""}));
+    EXPECT_EQ(t.emu.cursorRow(), 1);
+    EXPECT_EQ(t.emu.cursorColumn(), 4);
+}
+
 }  // namespace
