@@ -321,6 +321,11 @@ void VTState::eraseInDisplay(int mode)
 {
     switch (mode) {
     case 0:
+        // From the top left corner it is the whole screen, and the grid is told so.
+        if (m_row == 0 && m_column == 0) {
+            m_screen.erase({0, m_rows, 0, m_columns});
+            break;
+        }
         m_screen.erase({m_row, m_row + 1, m_column, m_columns});
         if (m_row + 1 < m_rows)
             m_screen.erase({m_row + 1, m_rows, 0, m_columns});
