@@ -1,5 +1,6 @@
 #include "OVTerminal/TerminalHostView.h"
 
+#include "OVTerminal/Display/TerminalWidget.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVTerminal/TerminalTabView.h"
@@ -38,12 +39,20 @@ void TerminalContainerView::attach(QWidget* view)
     layout()->addWidget(view);
     view->show();
     m_content = view;
+    if (auto* terminal = qobject_cast<TerminalWidget*>(view)) {
+        connect(terminal, &TerminalWidget::marginColorChanged, this, qOverload<>(&QWidget::update),
+                Qt::UniqueConnection);
+    }
+    update();
 }
 
 void TerminalContainerView::paintEvent(QPaintEvent*)
 {
+    // The terminal's own margin colour, which follows the theme's background until a
+    // program fills its screen with another colour or turns it round (reverse video).
     QPainter painter(this);
-    painter.fillRect(rect(), TerminalTheme::current(palette()).background);
+    const auto* terminal = qobject_cast<const TerminalWidget*>(content());
+    painter.fillRect(rect(), terminal ? terminal->marginColor() : TerminalTheme::current(palette()).background);
 }
 
 void TerminalContainerView::changeEvent(QEvent* event)

@@ -5,8 +5,9 @@
 
 class TerminalTab;
 
-// Holds one tab's terminal view with a small margin, painted in the terminal
-// theme's background so the margin looks like part of the terminal. A terminal
+// Holds one tab's terminal view with a small margin, painted in the terminal's
+// margin colour (the theme's background, or the colour a program filled the screen
+// with) so the margin looks like part of the terminal. A terminal
 // view sits in at most one container; the container never owns it: the tab deletes
 // it with its session, and keeps it (with its child) while no container shows it.
 class TerminalContainerView : public QWidget {

@@ -117,9 +117,12 @@ void TerminalWidget::setAnsiColors(const std::array<QColor, 16>& colors)
 
 void TerminalWidget::setDefaultColors(const QColor& foreground, const QColor& background)
 {
+    const QColor margin = marginColor();
     m_defaultFg = foreground;
     m_defaultBg = background;
     update();
+    if (marginColor() != margin)
+        emit marginColorChanged();
 }
 
 void TerminalWidget::setCaretColor(const QColor& color)
@@ -212,6 +215,7 @@ void TerminalWidget::renderFrame()
     }
     if (selectionGone)
         clearSelection();
+    announceMarginChange();
     if (!damaged) {
         // Modes and the cursor may have changed all the same.
         syncScrollBar();
@@ -242,6 +246,7 @@ void TerminalWidget::renderFrame()
 void TerminalWidget::copyShown(const TerminalEmulator& e, const std::vector<uint8_t>* dirty)
 {
     Shown& s = m_shown;
+    const QColor margin = marginColor();
     const int top = viewTopIn(e);
     const int count = std::max(0, std::min(e.rows(), e.lineCount() - top));
     // Rows that changed are enough while the same lines stand in the same places.
@@ -267,13 +272,28 @@ void TerminalWidget::copyShown(const TerminalEmulator& e, const std::vector<uint
     s.cursorShape = e.cursorShape();
     s.alternateScreen = e.isAlternateScreen();
     s.reverseVideo = e.reverseVideo();
+    s.screenBackground = e.screenBackground();
     s.mouseMode = e.mouseMode();
+    if (marginColor() != margin)
+        m_marginChanged = true;
 }
 
 void TerminalWidget::refreshShown()
 {
-    auto grid = m_output->lock();
-    copyShown(m_output->emulator(), nullptr);
+    {
+        auto grid = m_output->lock();
+        copyShown(m_output->emulator(), nullptr);
+    }
+    announceMarginChange();
+}
+
+void TerminalWidget::announceMarginChange()
+{
+    if (!m_marginChanged)
+        return;
+    m_marginChanged = false;
+    update();
+    emit marginColorChanged();
 }
 
 int TerminalWidget::lineIndexIn(const TerminalEmulator& e, int64_t line)

@@ -79,6 +79,11 @@ public:
     QColor defaultBackground() const { return m_defaultBg; }
     void setCaretColor(const QColor& color);
     QColor caretColor() const { return m_caretColor; }
+    // The colour around the cells (the strip the grid leaves and the margin of the
+    // view's container): the background of the screen as a whole, as a blank cell
+    // of it shows, so a screen filled with a colour, or in reverse video, has no
+    // frame of the default background.
+    QColor marginColor() const;
 
     // Sends text as pasted: line ends become CR; with bracketed paste on, the text is
     // wrapped in its markers and cannot end the bracket early.
@@ -113,6 +118,7 @@ signals:
     void bellRang();
     // A program put bytes on the clipboard (OSC 52).
     void clipboardCopyRequested(const QByteArray& bytes);
+    void marginColorChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -164,6 +170,7 @@ private:
         TerminalEmulator::CursorShape cursorShape = TerminalEmulator::CursorShape::Block;
         bool alternateScreen = false;
         bool reverseVideo = false;
+        uint32_t screenBackground = TerminalColor::Default;
         TerminalEmulator::MouseMode mouseMode = TerminalEmulator::MouseMode::None;
     };
     // Copies from the grid (lock held): every line in view, or only the `dirty` rows
@@ -171,6 +178,9 @@ private:
     void copyShown(const TerminalEmulator& e, const std::vector<uint8_t>* dirty);
     // Copies everything under the lock.
     void refreshShown();
+    // After a copy, without the lock: repaints all of the widget and tells the
+    // container when the margin's colour changed with it.
+    void announceMarginChange();
     // Runs `f` on the grid under its lock, then delivers what it reported.
     template <typename F>
     void changeGrid(F&& f)
@@ -180,6 +190,7 @@ private:
             f(m_output->emulator());
             copyShown(m_output->emulator(), nullptr);
         }
+        announceMarginChange();
         m_output->drain();
     }
     int viewTopIn(const TerminalEmulator& e) const;
@@ -213,6 +224,8 @@ private:
     // A hidden terminal (a tab in the background) keeps no copy of its lines; the
     // copy is made again when it shows or is painted.
     bool m_shownLinesDropped = false;
+    // A copy changed marginColor() since it was last announced.
+    bool m_marginChanged = false;
     ClipboardReadHandler m_clipboardRead;
 
     // The font, its cell and its glyph tiles, shared with the other terminals that use

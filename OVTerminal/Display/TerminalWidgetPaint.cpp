@@ -18,10 +18,17 @@ QColor TerminalWidget::resolve(uint32_t color, bool foreground) const
     return foreground ? m_defaultFg : m_defaultBg;
 }
 
+QColor TerminalWidget::marginColor() const
+{
+    // What drawLine() shows for a blank cell of the screen's background.
+    return m_shown.reverseVideo ? m_defaultFg : resolve(m_shown.screenBackground, false);
+}
+
 void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t absLine, int y)
 {
     const int count = std::min<int>(int(row.cells.size()), m_shown.columns);
     const bool reverse = m_shown.reverseVideo;
+    const QColor painted = marginColor();  // what paintEvent() filled the rows with
     const QColor selectionBg = palette().color(QPalette::Highlight);
     const QColor selectionFg = palette().color(QPalette::HighlightedText);
 
@@ -46,7 +53,7 @@ void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t
         int end = c + 1;
         while (end < count && looks[size_t(end)].bg == looks[size_t(c)].bg)
             ++end;
-        if (looks[size_t(c)].bg != m_defaultBg || reverse)
+        if (looks[size_t(c)].bg != painted)
             painter.fillRect(QRect(c * m_cellWidth, y, (end - c) * m_cellWidth, m_cellHeight), looks[size_t(c)].bg);
         c = end;
     }
@@ -173,8 +180,7 @@ void TerminalWidget::paintEvent(QPaintEvent* event)
         m_tilesAlign = m_tileRatio == std::floor(m_tileRatio);
     }
     QPainter painter(this);
-    const QColor bg = m_shown.reverseVideo ? m_defaultFg : m_defaultBg;
-    painter.fillRect(event->rect(), bg);
+    painter.fillRect(event->rect(), marginColor());
     const int64_t topLine = int64_t(m_shown.firstLineNumber) + m_shown.top;
     int first = std::max(0, event->rect().top() / m_cellHeight);
     int last = std::min(int(m_shown.lines.size()) - 1, event->rect().bottom() / m_cellHeight);

@@ -419,6 +419,8 @@ void TerminalEmulator::moveRect(int dstRow, int dstCol, int srcStartRow, int src
 void TerminalEmulator::erase(const VTRect& rect)
 {
     settleFresh();
+    if (rect.startRow <= 0 && rect.endRow >= m_rows && rect.startColumn <= 0 && rect.endColumn >= m_columns)
+        m_screenBackground[m_altScreen ? 1 : 0] = m_pen.bg;
     for (int r = std::max(rect.startRow, 0); r < std::min(rect.endRow, m_rows); ++r) {
         TerminalRow& line = row(r);
         fillCells(line, rect.startColumn, rect.endColumn);
@@ -500,6 +502,7 @@ void TerminalEmulator::setAlternateScreen(bool on)
         m_alt.resize(size_t(m_rows));
         for (auto& r : m_alt)
             r.reset(m_columns, TerminalCell::blank(m_pen));
+        m_screenBackground[1] = m_pen.bg;
     } else {
         std::vector<TerminalRow>().swap(m_alt);
     }

@@ -80,6 +80,10 @@ public:
     CursorShape cursorShape() const { return m_cursorShape; }
     bool isAlternateScreen() const { return m_altScreen; }
     bool reverseVideo() const { return m_reverseVideo; }
+    // The background the screen shown now was last blanked with as a whole (erased,
+    // or blank when first shown): a program that fills the screen with a colour
+    // gives the terminal's margin that colour too.
+    uint32_t screenBackground() const { return m_screenBackground[m_altScreen ? 1 : 0]; }
     MouseMode mouseMode() const { return m_mouseMode; }
     // What the program draws with now.
     const TerminalPen& pen() const { return m_pen; }
@@ -187,6 +191,7 @@ private:
     CursorShape m_cursorShape = CursorShape::Block;
     MouseMode m_mouseMode = MouseMode::None;
     bool m_reverseVideo = false;
+    uint32_t m_screenBackground[2] = {TerminalColor::Default, TerminalColor::Default};  // main, alternate
     QString m_title;
     QString m_directory;
 

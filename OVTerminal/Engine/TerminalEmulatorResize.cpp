@@ -38,6 +38,7 @@ void TerminalEmulator::resizeGrid(int rows, int columns, int& rowDelta, int& col
         m_alt.resize(size_t(rows));
         for (auto& line : m_alt)
             line.reset(columns, TerminalCell());
+        m_screenBackground[1] = TerminalColor::Default;
     }
 
     if (m_altScreen) {

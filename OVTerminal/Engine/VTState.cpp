@@ -60,8 +60,10 @@ void VTState::resize(int rows, int columns)
     m_tabStops.resize(size_t(columns), 0);
     for (int c = oldColumns; c < columns; ++c)
         m_tabStops[size_t(c)] = c % TabWidth == 0 && c > 0;
-    m_saved.row = std::min(m_saved.row, rows - 1);
-    m_saved.column = std::min(m_saved.column, columns - 1);
+    for (SavedCursor& saved : m_saved) {
+        saved.row = std::min(saved.row, rows - 1);
+        saved.column = std::min(saved.column, columns - 1);
+    }
     m_glyphRow = -1;
     m_screen.moveCursor(m_row, m_column);
 }
@@ -319,6 +321,11 @@ void VTState::eraseInDisplay(int mode)
 {
     switch (mode) {
     case 0:
+        // From the top left corner it is the whole screen, and the grid is told so.
+        if (m_row == 0 && m_column == 0) {
+            m_screen.erase({0, m_rows, 0, m_columns});
+            break;
+        }
         m_screen.erase({m_row, m_row + 1, m_column, m_columns});
         if (m_row + 1 < m_rows)
             m_screen.erase({m_row + 1, m_rows, 0, m_columns});
@@ -360,11 +367,15 @@ void VTState::deleteCharacters(int count)
     m_screen.scrollRect({m_row, m_row + 1, m_column, m_columns}, 0, std::min(count, m_columns));
 }
 
+// Inserting and deleting lines puts the cursor at the left margin, as on the VT102
+// and in xterm: programs write the new line's text next without a carriage return.
+// Outside the scrolling region nothing happens, the cursor stays where it is.
 void VTState::insertLines(int count)
 {
     if (!insideRegion())
         return;
     m_screen.scrollRect({m_row, m_bottom + 1, 0, m_columns}, -std::min(count, m_rows), 0);
+    carriageReturn();
 }
 
 void VTState::deleteLines(int count)
@@ -372,6 +383,7 @@ void VTState::deleteLines(int count)
     if (!insideRegion())
         return;
     m_screen.scrollRect({m_row, m_bottom + 1, 0, m_columns}, std::min(count, m_rows), 0);
+    carriageReturn();
 }
 
 // ---- escape sequences ------------------------------------------------------------
@@ -444,7 +456,7 @@ void VTState::escDispatch(const char* intermediates, int intermediateCount, char
 
 void VTState::saveCursor()
 {
-    SavedCursor& s = m_saved;
+    SavedCursor& s = savedCursor();
     s.row = m_row;
     s.column = m_column;
     s.pen = m_pen;
@@ -453,7 +465,7 @@ void VTState::saveCursor()
 
 void VTState::restoreCursor()
 {
-    const SavedCursor& s = m_saved;
+    const SavedCursor& s = savedCursor();
     // Origin mode stays as it is; the cursor comes back where it was, nothing pending.
     m_row = s.row;
     m_column = s.column;
@@ -482,7 +494,7 @@ void VTState::softReset()
     penChanged();
     if (!m_cursorVisible)
         m_screen.setCursorVisible(m_cursorVisible = true);
-    m_saved = SavedCursor();
+    savedCursor() = SavedCursor();
 }
 
 void VTState::fullReset()
@@ -490,6 +502,8 @@ void VTState::fullReset()
     if (m_altScreen)
         setAlternateScreen(false, false, false);
     softReset();
+    for (SavedCursor& saved : m_saved)
+        saved = SavedCursor();
     m_pen = TerminalPen();
     penChanged();
     m_input = VTInputModes();
@@ -511,7 +525,8 @@ void VTState::fullReset()
 void VTState::setAlternateScreen(bool on, bool withCursor, bool clear)
 {
     // The grid blanks the alternate screen each time it is shown; asked again while it
-    // is shown, the forms that clear it clear it again.
+    // is shown, the forms that clear it clear it again. The cursor is saved before the
+    // switch and restored after it: both times the screen's is the one in view then.
     if (on && withCursor)
         saveCursor();
     if (on != m_altScreen) {

@@ -111,6 +111,8 @@ private:
     void setPrivateMode(const VTParams& params, bool on);
     int privateModeState(int mode) const;
     void setAlternateScreen(bool on, bool saveCursor, bool clear);
+    // The current screen's saved cursor.
+    SavedCursor& savedCursor() { return m_saved[m_altScreen ? 1 : 0]; }
     void saveCursor();
     void restoreCursor();
     void setScrollRegion(int top, int bottom);
@@ -147,8 +149,10 @@ private:
     bool m_reverseVideo = false;
     bool m_altScreen = false;
     VTInputModes m_input;
-    // One for both screens: leaving the alternate screen restores what entering saved.
-    SavedCursor m_saved;
+    // One for each screen, main and alternate, as xterm keeps them: a full-screen
+    // program that saves its cursor never moves the shell's, which leaving the
+    // alternate screen (1049) restores from the main screen's.
+    SavedCursor m_saved[2];
 
     std::vector<uint8_t> m_tabStops;
 

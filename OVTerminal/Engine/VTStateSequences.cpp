@@ -29,6 +29,11 @@ void VTState::csiDispatch(char leader, const VTParams& p, const char* intermedia
         if (final == 'c' && p.value(0, 0) == 0)
             replyText("\x1b[>0;100;0c");
         break;
+    case '=':
+        // The unit id (DECRPTUI), with the zeros xterm reports for site and serial.
+        if (final == 'c' && p.value(0, 0) == 0)
+            replyText("\x1bP!|00000000\x1b\\");
+        break;
     default:
         break;
     }
@@ -159,6 +164,9 @@ void VTState::repeatLastCharacter(int count)
             printOne(c);
     }
     m_glyphRow = -1;
+    // What the repeat drew is not the program's own character: a second repeat right
+    // after it repeats nothing, as in xterm.
+    m_lastChar = 0;
 }
 
 void VTState::clearTabStops(int mode)
@@ -277,6 +285,12 @@ void VTState::setPrivateMode(const VTParams& p, bool on)
         switch (p.value(i, 0)) {
         case 1:
             m_input.applicationCursorKeys = on;
+            break;
+        case 3:
+        case 40:
+            // 80 and 132 columns (and the clear and home that come with the switch)
+            // are left alone, as xterm does unless its user allows the switch: the
+            // grid's width is the window's, and a program may not change it.
             break;
         case 5:
             if (on != m_reverseVideo)

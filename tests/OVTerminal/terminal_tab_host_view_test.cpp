@@ -128,3 +128,47 @@ TEST(TerminalHostView, ADragFromTheMarginSelectsFromTheFirstColumn)
     EXPECT_EQ(view->selectedText(), QStringLiteral("first"));
     EXPECT_TRUE(view->hasFocus() || !container.isActiveWindow());
 }
+
+TEST(TerminalHostView, MarginTakesTheColourOfAScreenFilledWithIt)
+{
+    ORV_REQUIRE_HARNESS();
+    TerminalTab tab(TerminalTab::Target::local(), SSHLauncher{});
+    OVTerminalView* view = TerminalTabView::make(tab);
+    TerminalContainerView container;
+    // Half a row more than 20 rows: a strip of the view lies below the last row.
+    const int cellHeight = view->cellSize().height();
+    container.resize(600, TerminalContainerView::topMargin + TerminalContainerView::bottomMargin + 20 * cellHeight
+                              + cellHeight / 2);
+    container.attach(view);
+    container.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rows() == 20; }));
+    const QColor themed = view->defaultBackground();
+    ASSERT_EQ(marginColour(container), themed);
+
+    // The container's margin, and the strip below the last row inside the view.
+    auto edges = [&] {
+        const QImage image = container.grab().toImage();
+        return std::pair(image.pixelColor(2, 2), image.pixelColor(view->x() + 2, view->geometry().bottom()));
+    };
+    auto waitForEdges = [&](const QColor& colour) {
+        return QTest::qWaitFor([&] { return edges() == std::pair(colour, colour); }, 5000);
+    };
+
+    const QColor blue = view->paletteColor(4);
+    tab.terminalSession().feed("\x1b[44m\x1b[2J\x1b[H");
+    EXPECT_TRUE(waitForEdges(blue)) << "a screen cleared in blue";
+    // The alternate screen has a background of its own; the main screen's comes back.
+    tab.terminalSession().feed("\x1b[0m\x1b[?1049h");
+    EXPECT_TRUE(waitForEdges(themed)) << "the alternate screen";
+    tab.terminalSession().feed("\x1b[?1049l");
+    EXPECT_TRUE(waitForEdges(blue)) << "back on the main screen";
+    // Colour on part of the screen leaves the margin to the whole screen's background.
+    tab.terminalSession().feed("\x1b[2J\x1b[41m\x1b[K\x1b[0m");
+    EXPECT_TRUE(waitForEdges(themed)) << "cleared in the default colour, one row red";
+    // Reverse video turns the whole terminal round, its margin with it.
+    tab.terminalSession().feed("\x1b[?5h");
+    EXPECT_TRUE(waitForEdges(view->defaultForeground())) << "reverse video";
+    tab.terminalSession().feed("\x1b[?5l");
+    EXPECT_TRUE(waitForEdges(themed));
+}

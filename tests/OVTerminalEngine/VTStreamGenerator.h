@@ -122,6 +122,10 @@ private:
             out += "\x1b["
                    + (final == 'X' || final == 'P' || final == '@' ? number(5) : number(std::min(5, height - 1)))
                    + final;
+            // Lines inserted and deleted: the column after them is the left margin's
+            // only here (see DeliberateDifferences).
+            if (final == 'L' || final == 'M')
+                out += '\r';
             break;
         }
         case 16:
@@ -150,17 +154,32 @@ private:
             // margin there, and what follows at the margin differs in many small ways.
             out += "\x1b[" + number(6) + " q";
             break;
-        case 19:
-            // The cursor saved and restored only outside origin mode: libvterm can
-            // restore it outside the region there and then move it on its own.
-            out += "\x1b" + QByteArray(1, m_origin ? "DMEH"[pick(4)] : "78DMEH"[pick(6)]);
+        case 19: {
+            // The cursor saved and restored only outside origin mode (libvterm can
+            // restore it outside the region there and then move it on its own), and
+            // only on the main screen (libvterm keeps one saved cursor for both, see
+            // DeliberateDifferences).
+            const char final = m_origin ? "DMEH"[pick(4)] : "78DMEH"[pick(6)];
+            if ((final != '7' && final != '8') || !m_alternate)
+                out += "\x1b" + QByteArray(1, final);
             break;
+        }
         case 20:
             // Line drawing as full-screen programs use it.
             out += "\x1b(0" + QByteArray(1 + pick(8), "lqkxjmntuvw"[pick(11)]) + "\x1b(B";
             break;
         case 21:
-            out += pick(2) ? "\x1b[?1049h" : "\x1b[?1049l";
+            // Entered only from the main screen, for the same reason; left after a
+            // carriage return: libvterm keeps a wrap pending on the alternate screen
+            // when it leaves (see DeliberateDifferences).
+            if (pick(2)) {
+                if (!m_alternate)
+                    out += "\x1b[?1049h";
+                m_alternate = true;
+            } else {
+                out += "\r\x1b[?1049l";
+                m_alternate = false;
+            }
             break;
         case 22:
             out += "\x1b[" + number(3) + 'g';
@@ -183,4 +202,5 @@ private:
     bool m_noWrap = false;
     int m_regionHeight = 0;
     bool m_origin = false;
+    bool m_alternate = false;
 };

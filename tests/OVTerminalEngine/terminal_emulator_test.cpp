@@ -242,6 +242,31 @@ TEST(TerminalEmulator, InsertAndDeleteCharactersAndLines)
     EXPECT_EQ(t.emu.scrollbackCount(), 0);
 }
 
+TEST(TerminalEmulator, ScreenBackgroundIsWhatTheWholeScreenWasLastBlankedWith)
+{
+    const uint32_t blue = TerminalColor::indexed(4);
+    const uint32_t red = TerminalColor::indexed(1);
+    const struct {
+        const char* output;
+        uint32_t background;
+    } cases[] = {
+        {"\x1b[44m\x1b[2J", blue},
+        {"\x1b[2;2H\x1b[41m\x1b[H\x1b[J", red},                          // from the top left corner
+        {"\x1b[44m\x1b[2J\x1b[41m\x1b[2;1H\x1b[J\x1b[1K\x1b[2K", blue},  // never all of it
+        {"\x1b[44m\x1b[2J\x1b[0m\x1b[2J", TerminalColor::Default},
+        {"\x1b[44m\x1b[2J\x1b"
+         "c",
+         TerminalColor::Default},
+        {"\x1b[44m\x1b[2J\x1b[41m\x1b[?1049h\x1b[?1049l", blue},  // the main screen's own
+        {"\x1b[44m\x1b[2J\x1b[41m\x1b[?1049h", red},              // shown blank in red
+    };
+    for (const auto& c : cases) {
+        Term t(3, 10);
+        t.write(c.output);
+        EXPECT_EQ(t.emu.screenBackground(), c.background) << c.output;
+    }
+}
+
 TEST(TerminalEmulator, ResizeMovesRowsBetweenScreenAndScrollback)
 {
     Term t(6, 20);

@@ -1,0 +1,132 @@
+// Where programs told they run in an xterm rely on xterm's own behaviour. The expected
+// screens and answers are xterm's (with its default resources) for the same output.
+#include "OVTerminal/Engine/TerminalEmulator.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Replies : TerminalEmulatorClient {
+    QByteArray replies;
+    void emulatorOutput(const char*, size_t) override {}
+    void emulatorReply(const char* b, size_t n) override { replies.append(b, qsizetype(n)); }
+};
+
+struct Term {
+    Replies client;
+    TerminalEmulator emu;
+    Term(int rows, int columns) : emu(rows, columns, &client) {}
+    void write(const QByteArray& s) { emu.write(s); }
+    QStringList screen() const
+    {
+        QStringList lines;
+        for (int r = 0; r < emu.rows(); ++r)
+            lines << emu.screenText(r);
+        return lines;
+    }
+};
+
+TEST(TerminalLikeXterm, InsertAndDeleteLinesPutTheCursorAtTheLeftMargin)
+{
+    Term t(6, 80);
+    t.write("line-1\r\nline-2\r\nline-3\r\nline-4\r\nline-5\r\n\x1b[2;4H\x1b[L*IL\x1b[5;4H\x1b[M#DL");
+    EXPECT_EQ(t.screen(), (QStringList{"line-1", "*IL", "line-2", "line-3", "#DLe-5", ""}));
+
+    // A wrap pending at the margin is forgotten: the next character goes to the
+    // cursor's row, not to the one below it.
+    const struct {
+        const char* edit;
+        QStringList screen;
+    } pending[] = {
+        {"\x1b[L", {"Z", "0123456789", ""}},
+        {"\x1b[M", {"Z", "", ""}},
+    };
+    for (const auto& c : pending) {
+        Term w(3, 10);
+        w.write(QByteArray("0123456789") + c.edit + "Z");
+        EXPECT_EQ(w.screen(), c.screen) << c.edit;
+        EXPECT_FALSE(w.emu.screenRow(0).wrapped) << c.edit;
+    }
+
+    // Outside the scrolling region they do nothing at all, the cursor included.
+    for (const char* edit : {"\x1b[L", "\x1b[M"}) {
+        Term o(5, 10);
+        o.write(QByteArray("a\r\nb\r\nc\r\nd\r\ne\x1b[2;3r\x1b[5;6H") + edit);
+        EXPECT_EQ(o.screen(), (QStringList{"a", "b", "c", "d", "e"})) << edit;
+        EXPECT_EQ(o.emu.cursorColumn(), 5) << edit;
+    }
+}
+
+TEST(TerminalLikeXterm, EachScreenKeepsItsOwnSavedCursor)
+{
+    // A full-screen program that saves its cursor leaves the shell's where it was.
+    Term shell(24, 80);
+    shell.write("shell-row-1\r\nshell-row-2 \x1b[?1049h\x1b[15;7HALT\x1b"
+                "7\x1b[?1049lAFTER-1049");
+    EXPECT_EQ(shell.emu.screenText(1), QStringLiteral("shell-row-2 AFTER-1049"));
+    EXPECT_EQ(shell.emu.screenText(14), QString());
+
+    const struct {
+        const char* what;
+        const char* output;
+        const char* position;
+    } cases[] = {
+        {"mode 1048 with 47", "\x1b[7;5H\x1b[?1048h\x1b[?47h\x1b[15;7H\x1b[?1048h\x1b[?47l\x1b[?1048l", "\x1b[7;5R"},
+        {"mode 1048 with 1047", "\x1b[9;7H\x1b[?1048h\x1b[?1047h\x1b[15;7H\x1b[?1048h\x1b[?1047l\x1b[?1048l",
+         "\x1b[9;7R"},
+        {"ESC 7 and ESC 8 on the main screen around the alternate screen's own",
+         "\x1b[4;4H\x1b"
+         "7\x1b[?47h\x1b[10;10H\x1b"
+         "7\x1b[?47l\x1b"
+         "8",
+         "\x1b[4;4R"},
+        {"the alternate screen restores only what it saved itself",
+         "\x1b[5;5H\x1b"
+         "7\x1b[?1049h\x1b[3;3H\x1b"
+         "8",
+         "\x1b[1;1R"},
+    };
+    for (const auto& c : cases) {
+        Term t(24, 80);
+        t.write(QByteArray(c.output) + "\x1b[6n");
+        EXPECT_EQ(t.client.replies, QByteArray(c.position)) << c.what;
+    }
+}
+
+TEST(TerminalLikeXterm, RepeatRepeatsOnlyWhatTheProgramPrinted)
+{
+    const struct {
+        const char* output;
+        const char* row;
+    } cases[] = {
+        {"a\x1b[1b\x1b[3b|", "aa|"},
+        {"a\x1b[2bX\x1b[2b", "aaaXXX"},
+        {"\xd0\x96\x1b[2b\x1b[2b.", "\xd0\x96\xd0\x96\xd0\x96."},
+        {"ab\x1b[3b\r\n\x1b[5b", "abbbb"},
+    };
+    for (const auto& c : cases) {
+        Term t(2, 20);
+        t.write(c.output);
+        EXPECT_EQ(t.emu.screenText(0), QString::fromUtf8(c.row)) << c.output;
+    }
+}
+
+TEST(TerminalLikeXterm, DeviceAttributesAndColumnMode)
+{
+    // Tertiary attributes: the unit id, all zeros as xterm gives it.
+    Term da(2, 10);
+    da.write("\x1b[=c\x1b[=0c\x1b[=1c");
+    EXPECT_EQ(da.client.replies, QByteArray("\x1bP!|00000000\x1b\\").repeated(2));
+
+    // Switching between 80 and 132 columns is off in xterm unless the user allows it:
+    // neither the size nor the screen nor the cursor changes, also when the program
+    // asks to allow it.
+    Term t(4, 20);
+    t.write("text\r\nmore\x1b[?3h\x1b[?3l\x1b[?40h\x1b[?3h");
+    EXPECT_EQ(t.emu.columns(), 20);
+    EXPECT_EQ(t.screen(), (QStringList{"text", "more", "", ""}));
+    EXPECT_EQ(t.emu.cursorRow(), 1);
+    EXPECT_EQ(t.emu.cursorColumn(), 4);
+}
+
+}  // namespace
