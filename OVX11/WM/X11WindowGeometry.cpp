@@ -128,6 +128,15 @@ void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& reque
             // A new size alone keeps the window's top-left corner where the user sees it.
             content.moveTo(current->left(), current->top() + current->height() - content.height());
         }
+        // Whatever the client asks, the user can still grab its title bar.
+        const X11HostScreen* screen = screenUnder(content);
+        if (!screen)
+            screen = screenUnder(*current);
+        if (!screen)
+            screen = activeScreen();
+        const QRectF visible = screen ? X11ScreenSpace::forScreens(m_screens).toGlobal(screen->availableGeometry)
+                                      : m_desktop.frame;
+        content = withinReach(content, visible, window->properties.wantsDecorations ? titleBarHeight() : 0);
         const QPointer<X11WindowManager> self(this);
         const std::shared_ptr<X11Window> record = window;
         window->isApplyingGeometry = true;

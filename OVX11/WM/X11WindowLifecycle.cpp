@@ -311,18 +311,26 @@ QRectF X11WindowManager::initialContentRect(const X11Window& window)
         left = visible.center().x() - w / 2;
         bottom = visible.center().y() - h / 2 + visible.height() * 0.08;
     }
-    // Keep a grip on screen: the left edge at most 120 points from the right, the
-    // title bar below the top, and some of the window above the bottom.
+    const QRectF placed = withinReach(QRectF(left, bottom, w, h), visible, titleBar);
+    if (!window.properties.transientFor)
+        m_cascadePoint = QPointF(placed.left() + 26, placed.y() + h - 26);
+    return placed;
+}
+
+QRectF X11WindowManager::withinReach(const QRectF& content, const QRectF& visible, double titleBar)
+{
+    // A grip on screen: the left edge at most 120 points from the right, the
+    // title bar below the top, and some of the window above the bottom (y-up:
+    // a rectangle's y is its bottom edge).
+    const double w = content.width();
+    const double h = content.height();
     const double minX = visible.x();
     const double maxX = visible.x() + visible.width();
     const double minY = visible.y();
     const double maxY = visible.y() + visible.height();
-    left = std::min(std::max(minX, maxX - std::min(w, 120.0)), std::max(left, minX));
-    const double top = std::max(std::min(maxY - titleBar, bottom + h), minY + std::min(h, 80.0));
-    bottom = top - h;
-    if (!window.properties.transientFor)
-        m_cascadePoint = QPointF(left + 26, top - 26);
-    return QRectF(left, bottom, w, h);
+    const double left = std::min(std::max(minX, maxX - std::min(w, 120.0)), std::max(content.x(), minX));
+    const double top = std::max(std::min(maxY - titleBar, content.y() + h), minY + std::min(h, 80.0));
+    return QRectF(left, top - h, w, h);
 }
 
 bool X11WindowManager::passesSizeBound(const XGeometry& g) const

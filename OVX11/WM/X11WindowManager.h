@@ -127,6 +127,12 @@ public:
     // reachable on that area. Moves the cascade point for windows that are not
     // transient.
     QRectF initialContentRect(const X11Window& window);
+    // The content rectangle moved, if need be, so that the user can grab its
+    // window on the visible area (y-up points): the left edge between the area's
+    // left edge and min(width, 120) points before its right edge, the top edge
+    // one title bar below the area's top and at least min(height, 80) points
+    // above its bottom. Every placement a client has a say in goes through it.
+    static QRectF withinReach(const QRectF& content, const QRectF& visible, double titleBar);
     // An X rectangle of the root in y-up global points.
     QRectF contentRect(const XGeometry& geometry) const;
     // Whether a window at its X geometry lies on the part of the root hosts show.

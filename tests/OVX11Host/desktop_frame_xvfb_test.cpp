@@ -130,6 +130,61 @@ TEST_F(DesktopFrames, MinimisingWorksFromEitherSide)
         << state().toStdString();
 }
 
+// A window of a raw client of the test's own, mapped, shown and framed by the desktop.
+struct FramedWindow {
+    std::unique_ptr<XConnection> client;
+    uint32_t id = 0;
+    X11HostWindow* host = nullptr;
+};
+
+FramedWindow framedWindow(HostedDisplay& display, int x, int y)
+{
+    FramedWindow w;
+    w.client = display.connectClient();
+    w.id = createWindow(*w.client, x, y, 300, 200);
+    w.client->mapWindow(w.id);
+    waitTask(w.client->sync());
+    waitUntil([&] { return (w.host = display.host->hostWindow(w.id)) != nullptr && w.host->isVisible(); }, 15000);
+    if (w.host)
+        waitUntil(
+            [&] {
+                return display.manager->titleBarHeight() > 0 && w.host->frameGeometry().top() != w.host->geometry().top();
+            },
+            15000);
+    return w;
+}
+
+TEST_F(DesktopFrames, AHostsTitleBarStaysOnTheScreenWhateverTheClientAsks)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    FramedWindow w = framedWindow(display, 200, 200);
+    ASSERT_TRUE(w.host && display.manager->titleBarHeight() > 0);
+    const QRect available = w.host->screen()->availableGeometry();
+    const uint32_t root = w.client->setup().root;
+    const uint32_t state = waitTask(w.client->internAtom(QStringLiteral("_NET_WM_STATE")));
+    const uint32_t fullscreen = waitTask(w.client->internAtom(QStringLiteral("_NET_WM_STATE_FULLSCREEN")));
+    const uint32_t above = waitTask(w.client->internAtom(QStringLiteral("_NET_WM_STATE_ABOVE")));
+    const int width = display.manager->desktop().pixelWidth();
+    const int height = display.manager->desktop().pixelHeight();
+    struct Ask {
+        const char* name;
+        QList<int64_t> geometry;
+    };
+    // The whole screen from its corner, again and again, and a place above it.
+    const Ask asks[] = {{"the screen", {0, 0, width, height}},
+                        {"the screen again", {0, 0, width, height}},
+                        {"above the screen", {40, -150, 300, 200}}};
+    for (const Ask& ask : asks) {
+        w.client->sendEvent(root, 0x180000, XCore::clientMessage(w.id, state, {1, fullscreen, above, 1, 0}));
+        w.client->configureWindow(w.id, XConfigureMask{0x0F}, ask.geometry);
+        waitTask(w.client->sync());
+        waitUntil([] { return false; }, 500);
+        EXPECT_GE(w.host->frameGeometry().top(), available.top()) << ask.name;
+        EXPECT_GE(w.host->geometry().top(), available.top() + int(display.manager->titleBarHeight())) << ask.name;
+    }
+}
+
 TEST_F(DesktopFrames, TheDesktopShowsTheClientsOwnTitle)
 {
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
