@@ -270,7 +270,7 @@ void X11WindowManager::moveRoot(const X11Desktop& desktop)
     m_desktop = desktop;
     m_rootHasMoved = true;
     for (const auto& window : std::as_const(m_windows)) {
-        if (!window->isMapped)
+        if (!window->isMapped && !window->isIconic)
             continue;
         // A managed window's last request may not have been answered yet: the shift
         // applies to where it is going, or the answer would undo it.
@@ -452,7 +452,7 @@ void X11WindowManager::dropFocus()
 
 void X11WindowManager::activate(X11Window& window, uint32_t userTime)
 {
-    if (!window.isMapped)
+    if (!window.isMapped && !window.isIconic)
         return;
     if (m_hostFrames && (m_hostFrames->hostContentRect(window.id) || m_hostFrames->hostIsMinimized(window.id))) {
         // Focus follows through the host becoming the active window, when the

@@ -19,6 +19,9 @@ QCoro::Task<void> X11WindowManager::manage(std::shared_ptr<X11Window> window)
 {
     if (!isCurrent(window))
         co_return;  // going: nothing to read or show
+    // A client maps its iconic window to bring it back: it is managed afresh and
+    // its host, shown again, leaves the task bar.
+    window->isIconic = false;
     QPointer<X11WindowManager> self(this);
     XConnection& connection = m_connection;
     const uint32_t id = window->id;
@@ -170,11 +173,33 @@ void X11WindowManager::dismiss(X11Window& window)
         setWMState(window.id, WMState::withdrawn);
         publishClientList();
     }
-    if (m_focusedWindow == window.id) {
-        m_focusedWindow.reset();
-        replace(m_connection.setup().root, XAtom::netActiveWindow, XAtom::window, {0});
-    }
+    loseFocus(window);
     changed();
+}
+
+void X11WindowManager::unmapped(X11Window& window)
+{
+    if (window.unmapsExpected == 0) {
+        dismiss(window);  // the client withdrew it
+        return;
+    }
+    // The manager's own unmap of a minimised window: it stays managed and its
+    // host minimised; its pixels are named afresh when it is mapped again.
+    --window.unmapsExpected;
+    if (!window.isMapped)
+        return;
+    window.isMapped = false;
+    detachContents(window);
+    loseFocus(window);
+    changed();
+}
+
+void X11WindowManager::loseFocus(const X11Window& window)
+{
+    if (m_focusedWindow != window.id)
+        return;
+    m_focusedWindow.reset();
+    replace(m_connection.setup().root, XAtom::netActiveWindow, XAtom::window, {0});
 }
 
 QCoro::Task<void> X11WindowManager::reloadProperty(XAtom property, std::shared_ptr<X11Window> window)
@@ -232,9 +257,18 @@ void X11WindowManager::setWMState(uint32_t window, WMState state)
 void X11WindowManager::hostMinimizedChanged(uint32_t id, bool minimized)
 {
     const auto window = m_windows.value(id);
-    if (!window || !window->isManaged)
+    if (!window || !window->isManaged || window->isIconic == minimized)
         return;
+    window->isIconic = minimized;
     setWMState(id, minimized ? WMState::iconic : WMState::normal);
+    if (!minimized) {
+        m_connection.mapWindow(id);  // shown again once its MapNotify comes
+    } else if (window->isMapped) {
+        // Not viewable while iconic, as X clients expect: a client that maps it
+        // again to bring it back is then heard (MapRequest).
+        ++window->unmapsExpected;
+        m_connection.unmapWindow(id);
+    }
 }
 
 void X11WindowManager::setFrameMargins(const QMarginsF& points)

@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +36,8 @@ QString run(const QProcessEnvironment& env, const QString& program, const QStrin
         return {};
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
+
+void clickIn(QWidget* widget);
 
 class DesktopFrames : public ::testing::Test {
 protected:
@@ -182,6 +186,85 @@ TEST_F(DesktopFrames, AHostsTitleBarStaysOnTheScreenWhateverTheClientAsks)
         waitUntil([] { return false; }, 500);
         EXPECT_GE(w.host->frameGeometry().top(), available.top()) << ask.name;
         EXPECT_GE(w.host->geometry().top(), available.top() + int(display.manager->titleBarHeight())) << ask.name;
+    }
+}
+
+// An UnmapNotify as a client sends it to the root when it withdraws its window.
+QByteArray syntheticUnmapNotify(uint32_t root, uint32_t window)
+{
+    ByteWriter w;
+    w.u8(18);
+    w.u8(0);
+    w.u16(0);
+    w.u32(root);
+    w.u32(window);
+    w.u8(0);  // not from a configure
+    w.zeros(19);
+    return w.bytes;
+}
+
+TEST_F(DesktopFrames, AMinimisedWindowComesBackWhenItsClientMapsItOrTheUserRestoresIt)
+{
+    struct Case {
+        const char* name;
+        // What the client does while its window's host is minimised, then how
+        // the window is brought back.
+        bool withdrawFirst;
+        std::function<void(FramedWindow&, HostedDisplay&)> bringBack;
+    };
+    const Case cases[] = {
+        {"the client maps it", false, [](FramedWindow& w, HostedDisplay&) { w.client->mapWindow(w.id); }},
+        {"the client withdraws it and maps it again", true,
+         [](FramedWindow& w, HostedDisplay&) { w.client->mapWindow(w.id); }},
+        {"the client asks for it to be active", false,
+         [](FramedWindow& w, HostedDisplay& display) {
+             const uint32_t active = display.manager->atoms().id(XAtom::netActiveWindow);
+             w.client->sendEvent(w.client->setup().root, 0x180000, XCore::clientMessage(w.id, active, {1, 0, 0}));
+         }},
+        {"the user restores it", false, [](FramedWindow& w, HostedDisplay&) { w.host->showNormal(); }},
+    };
+    for (const Case& c : cases) {
+        HostedDisplay display;
+        ORV_START_HOSTED(display);
+        FramedWindow other = framedWindow(display, 500, 100);
+        ASSERT_TRUE(other.host) << c.name;
+        FramedWindow w = framedWindow(display, 100, 100);
+        ASSERT_TRUE(w.host) << c.name;
+        const auto state = [&] {
+            return run(display.environment(), QStringLiteral("xprop"),
+                       {QStringLiteral("-id"), hexID(w.id), QStringLiteral("WM_STATE")});
+        };
+        const auto viewable = [&] { return waitTask(w.client->windowAttributes(w.id)).isViewable; };
+
+        w.host->showMinimized();
+        ASSERT_TRUE(waitUntil([&] { return w.host->isMinimized(); }, 15000)) << c.name;
+        // The client sees its window iconic: the state says so and the window is
+        // not viewable.
+        EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Iconic")); }, 15000))
+            << c.name << ": " << state().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !viewable(); }, 15000)) << c.name;
+        // The user works in another X window: a client's request may bring its
+        // window forward.
+        clickIn(other.host->surface());
+        if (c.withdrawFirst) {
+            // As a client withdraws a window: unmapped, then told to the root.
+            w.client->unmapWindow(w.id);
+            w.client->sendEvent(w.client->setup().root, 0x180000,
+                                syntheticUnmapNotify(w.client->setup().root, w.id));
+            waitTask(w.client->sync());
+            waitUntil([] { return false; }, 500);
+        }
+
+        c.bringBack(w, display);
+        waitTask(w.client->sync());
+        EXPECT_TRUE(waitUntil([&] { return w.host->isVisible() && !w.host->isMinimized(); }, 15000)) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Normal")); }, 15000))
+            << c.name << ": " << state().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return viewable(); }, 15000)) << c.name;
+        // Its pixels are shown again.
+        EXPECT_TRUE(waitUntil([&] { return display.manager->window(w.id) && display.manager->window(w.id)->pixmap != 0; },
+                              15000))
+            << c.name;
     }
 }
 
