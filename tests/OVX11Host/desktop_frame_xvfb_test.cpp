@@ -152,7 +152,8 @@ FramedWindow framedWindow(HostedDisplay& display, int x, int y)
     if (w.host)
         waitUntil(
             [&] {
-                return display.manager->titleBarHeight() > 0 && w.host->frameGeometry().top() != w.host->geometry().top();
+                return display.manager->titleBarHeight() > 0
+                       && w.host->frameGeometry().top() != w.host->geometry().top();
             },
             15000);
     return w;
@@ -249,8 +250,7 @@ TEST_F(DesktopFrames, AMinimisedWindowComesBackWhenItsClientMapsItOrTheUserResto
         if (c.withdrawFirst) {
             // As a client withdraws a window: unmapped, then told to the root.
             w.client->unmapWindow(w.id);
-            w.client->sendEvent(w.client->setup().root, 0x180000,
-                                syntheticUnmapNotify(w.client->setup().root, w.id));
+            w.client->sendEvent(w.client->setup().root, 0x180000, syntheticUnmapNotify(w.client->setup().root, w.id));
             waitTask(w.client->sync());
             waitUntil([] { return false; }, 500);
         }
@@ -262,8 +262,8 @@ TEST_F(DesktopFrames, AMinimisedWindowComesBackWhenItsClientMapsItOrTheUserResto
             << c.name << ": " << state().toStdString();
         EXPECT_TRUE(waitUntil([&] { return viewable(); }, 15000)) << c.name;
         // Its pixels are shown again.
-        EXPECT_TRUE(waitUntil([&] { return display.manager->window(w.id) && display.manager->window(w.id)->pixmap != 0; },
-                              15000))
+        EXPECT_TRUE(waitUntil(
+            [&] { return display.manager->window(w.id) && display.manager->window(w.id)->pixmap != 0; }, 15000))
             << c.name;
     }
 }
