@@ -239,6 +239,16 @@ TEST_F(DesktopFrames, AMinimisedWindowComesBackWhenItsClientMapsItOrTheUserResto
 
         w.host->showMinimized();
         ASSERT_TRUE(waitUntil([&] { return w.host->isMinimized(); }, 15000)) << c.name;
+        // The desktop has minimised the host too: restored before that, the
+        // desktop's late answer would minimise it again.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return run(hostEnvironment(), QStringLiteral("xprop"),
+                           {QStringLiteral("-id"), QString::number(w.host->winId()), QStringLiteral("WM_STATE")})
+                    .contains(QStringLiteral("window state: Iconic"));
+            },
+            15000))
+            << c.name;
         // The client sees its window iconic: the state says so and the window is
         // not viewable.
         EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Iconic")); }, 15000))
