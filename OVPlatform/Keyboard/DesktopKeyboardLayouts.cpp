@@ -70,6 +70,21 @@ bool DesktopKeyboardLayouts::isLatin(uint32_t layout) const
     return true;
 }
 
+bool DesktopKeyboardLayouts::capsKeyLocks() const
+{
+    if (!keymap)
+        return true;
+    xkb_state* state = xkb_state_new(keymap.get());
+    if (!state)
+        return true;
+    // X keycode 66: evdev's Caps Lock plus 8.
+    xkb_state_update_mask(state, 0, 0, 0, 0, 0, current);
+    xkb_state_update_key(state, 66, XKB_KEY_DOWN);
+    const bool locks = xkb_state_mod_name_is_active(state, XKB_MOD_NAME_CAPS, XKB_STATE_MODS_LOCKED) > 0;
+    xkb_state_unref(state);
+    return locks;
+}
+
 std::optional<DesktopKeyboardLayouts> DesktopKeyboardLayouts::fromNames(const QString& layout, const QString& variant,
                                                                         const QString& options)
 {

@@ -37,4 +37,8 @@ struct DesktopKeyboardLayouts {
     uint32_t layoutCount() const;
     // Whether the layout's keys A, S, D and F give Latin-1 characters.
     bool isLatin(uint32_t layout) const;
+    // Whether a press of the Caps Lock key, alone and in the layout in use,
+    // turns Caps Lock on: false where the key switches the layout or does
+    // something else.
+    bool capsKeyLocks() const;
 };

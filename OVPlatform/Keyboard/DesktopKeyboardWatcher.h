@@ -1,14 +1,15 @@
 #pragma once
 
 // Tells when the user switches or redefines the keyboard layout on an X11
-// desktop, from XKB's notifications on a connection of our own to the
-// desktop's X server. Elsewhere there is nothing to watch and it stays silent.
-// GUI thread.
+// desktop, and when its Caps Lock goes on or off, from XKB's notifications on a
+// connection of our own to the desktop's X server. Elsewhere there is nothing
+// to watch and it stays silent. GUI thread.
 
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class QSocketNotifier;
 struct xcb_connection_t;
@@ -21,10 +22,15 @@ public:
     ~DesktopKeyboardWatcher() override;
 
     bool isWatching() const { return m_notifier != nullptr; }
+    // Whether the desktop's Caps Lock is on (its Lock modifier locked), as last
+    // told; nothing while not watching.
+    std::optional<bool> capsLocked() const { return isWatching() ? std::optional<bool>(m_capsLocked) : std::nullopt; }
 
 signals:
     // Another layout group was locked, or the keyboard's keymap changed.
     void layoutChanged();
+    // The desktop's Caps Lock went on or off, whatever key did it.
+    void capsLockChanged(bool locked);
 
 private:
     void readEvents();
@@ -33,4 +39,5 @@ private:
     xcb_connection_t* m_connection = nullptr;
     QSocketNotifier* m_notifier = nullptr;
     uint8_t m_xkbEventBase = 0;
+    bool m_capsLocked = false;
 };

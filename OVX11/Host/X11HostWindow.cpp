@@ -164,9 +164,11 @@ void X11HostWindow::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && onActivationChanged)
         onActivationChanged(isActiveWindow());
-    if (event->type() == QEvent::WindowStateChange && onMinimizedChanged) {
-        const bool was = static_cast<QWindowStateChangeEvent*>(event)->oldState().testFlag(Qt::WindowMinimized);
-        if (was != isMinimized())
-            onMinimizedChanged(isMinimized());
+    // The state the desktop settles on is what counts: while it catches up with
+    // a quick minimise and restore, an event's old state need not be the last
+    // one told.
+    if (event->type() == QEvent::WindowStateChange && onMinimizedChanged && isMinimized() != m_toldMinimized) {
+        m_toldMinimized = isMinimized();
+        onMinimizedChanged(m_toldMinimized);
     }
 }

@@ -67,4 +67,5 @@ private:
 
     const Kind m_kind;
     X11SurfaceView* m_surface;
+    bool m_toldMinimized = false;  // as onMinimizedChanged last said
 };

@@ -201,6 +201,8 @@ void X11WindowHost::presented(uint32_t id, bool showsHost)
     surface.setScale(m_manager->desktop().scale);
     const XRect shown = shownPart(window->geometry, m_manager->desktop().scale);
     surface.resizeBuffer(shown.width, shown.height);
+    // Restored on the desktop first, then mapped again behind it.
+    const bool onScreen = host.isVisible() && !host.isMinimized();
     e.isPresented = showsHost;
     if (!showsHost) {
         host.hide();
@@ -220,8 +222,16 @@ void X11WindowHost::presented(uint32_t id, bool showsHost)
         }
         return;
     }
+    if (onScreen) {
+        noteHostGeometry(id);  // it stays where the user has it
+        return;
+    }
     placeHost(host, *window);
     e.frameSeen = false;
+    // Mapped again after it was withdrawn while minimised, or mapped by its
+    // client to bring it back from the task bar: shown restored either way.
+    if (host.isMinimized())
+        host.setWindowState(host.windowState() & ~Qt::WindowMinimized);
     const bool takesKeyboard = mayTakeKeyboard() && QGuiApplication::applicationState() == Qt::ApplicationActive;
     host.setAttribute(Qt::WA_ShowWithoutActivating, !takesKeyboard);
     host.show();

@@ -41,6 +41,7 @@ std::optional<X11KeyboardLayouts> X11Keyboard::desktopLayouts(const QString& dis
     X11KeyboardLayouts layouts;
     layouts.asciiCapable = X11KeyboardLayout::fromXkb(desktop->keymap.get(), desktop->asciiCapable);
     layouts.current = X11KeyboardLayout::fromXkb(desktop->keymap.get(), desktop->current);
+    layouts.capsKeyLocks = desktop->capsKeyLocks();
     return layouts;
 }
 
@@ -51,6 +52,10 @@ QCoro::Task<void> X11Keyboard::install()
         m_watcher = std::make_unique<DesktopKeyboardWatcher>(*m_desktopDisplay);
         QObject::connect(m_watcher.get(), &DesktopKeyboardWatcher::layoutChanged, m_watcher.get(),
                          [this] { uploadLayout(); });
+        QObject::connect(m_watcher.get(), &DesktopKeyboardWatcher::capsLockChanged, m_watcher.get(),
+                         [this](bool locked) { setCapsLock(locked); });
+        if (const std::optional<bool> locked = m_watcher->capsLocked())
+            setCapsLock(*locked);
     }
     m_modifierLevel3 = rightAltIsLevel3();
     m_installed = true;
@@ -100,6 +105,7 @@ void X11Keyboard::uploadLayout()
     std::optional<X11KeyboardLayout> secondary;
     if (layouts->current && *layouts->current != layouts->asciiCapable && layouts->current->isNonLatin())
         secondary = layouts->current;
+    m_capsKeyLocks = layouts->capsKeyLocks;
     QList<uint32_t> keymap = X11KeyboardLayout::keymap(layouts->asciiCapable, secondary);
     placeSpareCharacters(keymap, layouts->asciiCapable);
 
@@ -243,10 +249,12 @@ void X11Keyboard::modifierChanged(uint16_t key, bool down)
     if (!keycode)
         return;
     if (key == X11Keycode::CapsLock) {
-        if (down) {
-            fake(true, *keycode);
-            fake(false, *keycode);
-        }
+        // The desktop's state says what the key did; a press that reached us
+        // need not have locked anything (it may have switched the layout).
+        if (m_watcher && m_watcher->isWatching())
+            return;
+        if (down && m_capsKeyLocks)
+            setCapsLock(!m_capsLock);
         return;
     }
     if (!X11Keycode::isModifier(key))  // Function and the like
@@ -257,6 +265,16 @@ void X11Keyboard::modifierChanged(uint16_t key, bool down)
         press(*keycode);
     else
         release(*keycode);
+}
+
+void X11Keyboard::setCapsLock(bool on)
+{
+    if (on == m_capsLock)
+        return;
+    m_capsLock = on;
+    // Caps_Lock in the Lock modifier: each tap toggles the lock.
+    fake(true, capsLock);
+    fake(false, capsLock);
 }
 
 void X11Keyboard::command(uint8_t keycode, bool down)

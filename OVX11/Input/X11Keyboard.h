@@ -42,10 +42,13 @@
 class DesktopKeyboardWatcher;
 class XConnection;
 
-// The layouts to upload: the Latin one for shortcuts and the one in use now.
+// The layouts to upload: the Latin one for shortcuts and the one in use now,
+// and whether the desktop's Caps Lock key turns Caps Lock on (it may switch the
+// layout instead).
 struct X11KeyboardLayouts {
     X11KeyboardLayout asciiCapable;
     std::optional<X11KeyboardLayout> current;
+    bool capsKeyLocks = true;
 };
 
 class X11Keyboard {
@@ -78,8 +81,11 @@ public:
     // The owner calls it whenever the desktop's layout changes.
     void uploadLayout();
 
-    // A modifier key went down or up. Caps Lock toggles the X lock on each call
-    // with down set (one press of the host key); its release is ignored.
+    // A modifier key went down or up. The Caps Lock key does nothing here while
+    // the desktop tells its Caps Lock state (an X11 desktop): the X side's Caps
+    // Lock follows that state, whatever key changed it, and never a key the
+    // desktop binds to something else (a layout switch). Without it, a press
+    // toggles the X side's Caps Lock when the layouts say the key locks Caps.
     void modifierChanged(uint16_t key, bool down);
     // The keys that go to modifierChanged() rather than keyDown()/keyUp(): the
     // modifiers, Caps Lock and Function.
@@ -146,6 +152,8 @@ private:
     void release(uint8_t keycode);
     void fake(bool down, uint8_t keycode);
     void command(uint8_t keycode, bool down);
+    // Turns the X side's Caps Lock on or off (a tap of its key) when it is not so.
+    void setCapsLock(bool on);
     std::optional<uint32_t> groupOneKeysym(uint16_t key, bool shifted) const;
     bool typesAsText(uint16_t key, QStringView text) const;
     // Puts the layout's AltGr characters on spare keycodes and makes the rest
@@ -168,6 +176,8 @@ private:
     uint8_t m_lockedGroup = 0;
     bool m_installed = false;
     bool m_modifierLevel3 = false;  // the modifier map sent puts the right Alt in Mod5
+    bool m_capsKeyLocks = true;     // the layouts' Caps Lock key turns Caps Lock on
+    bool m_capsLock = false;        // the X side's Caps Lock, as the bridge set it
     // Spare keycodes, highest first: the layout's AltGr characters, then the
     // reserve with what each reserve keycode is bound to now.
     QList<uint8_t> m_spares;

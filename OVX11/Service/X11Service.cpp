@@ -61,7 +61,7 @@ int X11Service::windowCount() const
         return 0;
     int count = 0;
     for (const auto& window : m_manager->windows())
-        count += window->isMapped && !window->overrideRedirect;
+        count += (window->isMapped || window->isIconic) && !window->overrideRedirect;
     return count;
 }
 

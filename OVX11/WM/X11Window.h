@@ -44,6 +44,13 @@ public:
     Clock::time_point damagedAt;            // when pendingDamage last became non-empty
     std::optional<XGeometry> sentGeometry;  // the last geometry the manager asked for
     bool isApplyingGeometry = false;
+    // Minimised on the desktop: the manager unmapped the window (IconicState), so
+    // that the client's own MapWindow, which is how X clients bring a window
+    // back, reaches the manager. It stays managed; its host stays minimised.
+    bool isIconic = false;
+    // UnmapNotify events of the manager's own unmaps still to come: those are
+    // not the client withdrawing its window.
+    int unmapsExpected = 0;
     // The content rectangle of the window's host (y-up global points), kept by the
     // host layer while a host exists; a window managed again opens where it was.
     std::optional<QRectF> hostContentRect;

@@ -128,6 +128,15 @@ void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& reque
             // A new size alone keeps the window's top-left corner where the user sees it.
             content.moveTo(current->left(), current->top() + current->height() - content.height());
         }
+        // Whatever the client asks, the user can still grab its title bar.
+        const X11HostScreen* screen = screenUnder(content);
+        if (!screen)
+            screen = screenUnder(*current);
+        if (!screen)
+            screen = activeScreen();
+        const QRectF visible = screen ? X11ScreenSpace::forScreens(m_screens).toGlobal(screen->availableGeometry)
+                                      : m_desktop.frame;
+        content = withinReach(content, visible, window->properties.wantsDecorations ? titleBarHeight() : 0);
         const QPointer<X11WindowManager> self(this);
         const std::shared_ptr<X11Window> record = window;
         window->isApplyingGeometry = true;
@@ -261,7 +270,7 @@ void X11WindowManager::moveRoot(const X11Desktop& desktop)
     m_desktop = desktop;
     m_rootHasMoved = true;
     for (const auto& window : std::as_const(m_windows)) {
-        if (!window->isMapped)
+        if (!window->isMapped && !window->isIconic)
             continue;
         // A managed window's last request may not have been answered yet: the shift
         // applies to where it is going, or the answer would undo it.
@@ -443,7 +452,7 @@ void X11WindowManager::dropFocus()
 
 void X11WindowManager::activate(X11Window& window, uint32_t userTime)
 {
-    if (!window.isMapped)
+    if (!window.isMapped && !window.isIconic)
         return;
     if (m_hostFrames && (m_hostFrames->hostContentRect(window.id) || m_hostFrames->hostIsMinimized(window.id))) {
         // Focus follows through the host becoming the active window, when the

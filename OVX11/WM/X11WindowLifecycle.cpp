@@ -19,6 +19,9 @@ QCoro::Task<void> X11WindowManager::manage(std::shared_ptr<X11Window> window)
 {
     if (!isCurrent(window))
         co_return;  // going: nothing to read or show
+    // A client maps its iconic window to bring it back: it is managed afresh and
+    // its host, shown again, leaves the task bar.
+    window->isIconic = false;
     QPointer<X11WindowManager> self(this);
     XConnection& connection = m_connection;
     const uint32_t id = window->id;
@@ -170,11 +173,33 @@ void X11WindowManager::dismiss(X11Window& window)
         setWMState(window.id, WMState::withdrawn);
         publishClientList();
     }
-    if (m_focusedWindow == window.id) {
-        m_focusedWindow.reset();
-        replace(m_connection.setup().root, XAtom::netActiveWindow, XAtom::window, {0});
-    }
+    loseFocus(window);
     changed();
+}
+
+void X11WindowManager::unmapped(X11Window& window)
+{
+    if (window.unmapsExpected == 0) {
+        dismiss(window);  // the client withdrew it
+        return;
+    }
+    // The manager's own unmap of a minimised window: it stays managed and its
+    // host minimised; its pixels are named afresh when it is mapped again.
+    --window.unmapsExpected;
+    if (!window.isMapped)
+        return;
+    window.isMapped = false;
+    detachContents(window);
+    loseFocus(window);
+    changed();
+}
+
+void X11WindowManager::loseFocus(const X11Window& window)
+{
+    if (m_focusedWindow != window.id)
+        return;
+    m_focusedWindow.reset();
+    replace(m_connection.setup().root, XAtom::netActiveWindow, XAtom::window, {0});
 }
 
 QCoro::Task<void> X11WindowManager::reloadProperty(XAtom property, std::shared_ptr<X11Window> window)
@@ -232,9 +257,18 @@ void X11WindowManager::setWMState(uint32_t window, WMState state)
 void X11WindowManager::hostMinimizedChanged(uint32_t id, bool minimized)
 {
     const auto window = m_windows.value(id);
-    if (!window || !window->isManaged)
+    if (!window || !window->isManaged || window->isIconic == minimized)
         return;
+    window->isIconic = minimized;
     setWMState(id, minimized ? WMState::iconic : WMState::normal);
+    if (!minimized) {
+        m_connection.mapWindow(id);  // shown again once its MapNotify comes
+    } else if (window->isMapped) {
+        // Not viewable while iconic, as X clients expect: a client that maps it
+        // again to bring it back is then heard (MapRequest).
+        ++window->unmapsExpected;
+        m_connection.unmapWindow(id);
+    }
 }
 
 void X11WindowManager::setFrameMargins(const QMarginsF& points)
@@ -311,18 +345,26 @@ QRectF X11WindowManager::initialContentRect(const X11Window& window)
         left = visible.center().x() - w / 2;
         bottom = visible.center().y() - h / 2 + visible.height() * 0.08;
     }
-    // Keep a grip on screen: the left edge at most 120 points from the right, the
-    // title bar below the top, and some of the window above the bottom.
+    const QRectF placed = withinReach(QRectF(left, bottom, w, h), visible, titleBar);
+    if (!window.properties.transientFor)
+        m_cascadePoint = QPointF(placed.left() + 26, placed.y() + h - 26);
+    return placed;
+}
+
+QRectF X11WindowManager::withinReach(const QRectF& content, const QRectF& visible, double titleBar)
+{
+    // A grip on screen: the left edge at most 120 points from the right, the
+    // title bar below the top, and some of the window above the bottom (y-up:
+    // a rectangle's y is its bottom edge).
+    const double w = content.width();
+    const double h = content.height();
     const double minX = visible.x();
     const double maxX = visible.x() + visible.width();
     const double minY = visible.y();
     const double maxY = visible.y() + visible.height();
-    left = std::min(std::max(minX, maxX - std::min(w, 120.0)), std::max(left, minX));
-    const double top = std::max(std::min(maxY - titleBar, bottom + h), minY + std::min(h, 80.0));
-    bottom = top - h;
-    if (!window.properties.transientFor)
-        m_cascadePoint = QPointF(left + 26, top - 26);
-    return QRectF(left, bottom, w, h);
+    const double left = std::min(std::max(minX, maxX - std::min(w, 120.0)), std::max(content.x(), minX));
+    const double top = std::max(std::min(maxY - titleBar, content.y() + h), minY + std::min(h, 80.0));
+    return QRectF(left, top - h, w, h);
 }
 
 bool X11WindowManager::passesSizeBound(const XGeometry& g) const

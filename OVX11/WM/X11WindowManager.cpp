@@ -398,7 +398,7 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         forget(e->window);
     } else if (const auto* e = std::get_if<UnmapNotify>(&event)) {
         if (const auto window = m_windows.value(e->window))
-            dismiss(*window);
+            unmapped(*window);
     } else if (const auto* e = std::get_if<MapNotify>(&event)) {
         if (const auto window = m_windows.value(e->window)) {
             window->overrideRedirect = e->overrideRedirect;

@@ -127,6 +127,12 @@ public:
     // reachable on that area. Moves the cascade point for windows that are not
     // transient.
     QRectF initialContentRect(const X11Window& window);
+    // The content rectangle moved, if need be, so that the user can grab its
+    // window on the visible area (y-up points): the left edge between the area's
+    // left edge and min(width, 120) points before its right edge, the top edge
+    // one title bar below the area's top and at least min(height, 80) points
+    // above its bottom. Every placement a client has a say in goes through it.
+    static QRectF withinReach(const QRectF& content, const QRectF& visible, double titleBar);
     // An X rectangle of the root in y-up global points.
     QRectF contentRect(const XGeometry& geometry) const;
     // Whether a window at its X geometry lies on the part of the root hosts show.
@@ -138,7 +144,8 @@ public:
     void setFrameMargins(const QMarginsF& points);
     double titleBarHeight() const { return m_frameMargins.top(); }
     // The host of the window was minimised or restored on the desktop: the client
-    // hears it as its window's state (Iconic or Normal).
+    // hears it as its window's state, Iconic (the window unmapped) or Normal
+    // (mapped again).
     void hostMinimizedChanged(uint32_t window, bool minimized);
     // Asks the client to close the window: WM_DELETE_WINDOW when it takes part in
     // that protocol, otherwise its whole connection is killed.
@@ -179,8 +186,8 @@ public:
     // Moves the root under the window's host when part of the host lies on the
     // screens outside the part of the desktop the root stands for.
     void ensureReachable(X11Window& window);
-    // Re-places the root on the desktop; every mapped window keeps its place on
-    // the screens (its X position shifts instead).
+    // Re-places the root on the desktop; every mapped or iconic window keeps its
+    // place on the screens (its X position shifts instead).
     void moveRoot(const X11Desktop& desktop);
     bool rootHasMoved() const { return m_rootHasMoved; }
     // The pointer over the window's host is at this root pixel: when that lies
@@ -290,6 +297,11 @@ private:
     QCoro::Task<void> manage(std::shared_ptr<X11Window> window);
     QCoro::Task<void> present(std::shared_ptr<X11Window> window);
     void dismiss(X11Window& window);
+    // The server unmapped the window: withdrawn by its client (dismissed), or
+    // unmapped by the manager itself while its host is minimised.
+    void unmapped(X11Window& window);
+    // The window no longer holds the focus, if it did.
+    void loseFocus(const X11Window& window);
     QCoro::Task<void> reloadProperty(XAtom atom, std::shared_ptr<X11Window> window);
     QCoro::Task<void> reloadIcon(std::shared_ptr<X11Window> window);
     void requestClose(X11Window& window);

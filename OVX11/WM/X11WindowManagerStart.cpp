@@ -273,7 +273,7 @@ QCoro::Task<void> X11WindowManager::resynchronise()
         if (!self)
             co_return;
         if (isCurrent(window) && !attributes.isViewable)
-            dismiss(*window);
+            unmapped(*window);
     }
     co_await adopt(std::move(children));
 }

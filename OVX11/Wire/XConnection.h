@@ -106,6 +106,7 @@ public:
     void changeWindowCursor(uint32_t window, uint32_t cursor);
     void destroyWindow(uint32_t window);
     void mapWindow(uint32_t window);
+    void unmapWindow(uint32_t window);
     void configureWindow(uint32_t window, XConfigureMask mask, const QList<int64_t>& values);
     void changeProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, QByteArrayView data);
     void deleteProperty(uint32_t window, uint32_t property);

@@ -106,6 +106,11 @@ void XConnection::mapWindow(uint32_t window)
     send(XCore::mapWindow(window));
 }
 
+void XConnection::unmapWindow(uint32_t window)
+{
+    send(XCore::unmapWindow(window));
+}
+
 void XConnection::configureWindow(uint32_t window, XConfigureMask mask, const QList<int64_t>& values)
 {
     send(XCore::configureWindow(window, mask, values));

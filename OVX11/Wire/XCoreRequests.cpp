@@ -187,6 +187,11 @@ QByteArray mapWindow(uint32_t window)
     return simple(MapWindow, window);
 }
 
+QByteArray unmapWindow(uint32_t window)
+{
+    return simple(UnmapWindow, window);
+}
+
 QByteArray configureWindow(uint32_t window, XConfigureMask mask, const QList<int64_t>& values)
 {
     XRequest r(ConfigureWindow, 0);

@@ -22,6 +22,7 @@ enum Opcode : uint8_t {
     GetWindowAttributes = 3,
     DestroyWindow = 4,
     MapWindow = 8,
+    UnmapWindow = 10,
     ConfigureWindow = 12,
     GetGeometry = 14,
     QueryTree = 15,
@@ -68,6 +69,7 @@ QByteArray changeWindowEventMask(uint32_t window, uint32_t eventMask);
 QByteArray changeWindowCursor(uint32_t window, uint32_t cursor);
 QByteArray destroyWindow(uint32_t window);
 QByteArray mapWindow(uint32_t window);
+QByteArray unmapWindow(uint32_t window);
 // One value per set bit in ascending bit order. Each value is clamped to what its
 // field carries: x and y to 16-bit signed, width and height to 1...65535, the
 // border to 0...65535, the stack mode to 0...4.

@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"ChangeWindowAttributes cursor", XCore::changeWindowCursor(0x100, 6),
                      hex("02 00 04 00 00 01 00 00 00 40 00 00 06 00 00 00")},
         EncodingCase{"MapWindow", XCore::mapWindow(0x123), hex("08 00 02 00 23 01 00 00")},
+        EncodingCase{"UnmapWindow", XCore::unmapWindow(0x123), hex("0a 00 02 00 23 01 00 00")},
         // Positions clamped to 16-bit signed, sizes raised to 1 and capped at 65535,
         // a negative border raised to 0.
         EncodingCase{"ConfigureWindow geometry",

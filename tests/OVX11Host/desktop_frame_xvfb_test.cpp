@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +36,8 @@ QString run(const QProcessEnvironment& env, const QString& program, const QStrin
         return {};
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
+
+void clickIn(QWidget* widget);
 
 class DesktopFrames : public ::testing::Test {
 protected:
@@ -128,6 +132,150 @@ TEST_F(DesktopFrames, MinimisingWorksFromEitherSide)
     host->showMinimized();
     EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Iconic")); }, 15000))
         << state().toStdString();
+}
+
+// A window of a raw client of the test's own, mapped, shown and framed by the desktop.
+struct FramedWindow {
+    std::unique_ptr<XConnection> client;
+    uint32_t id = 0;
+    X11HostWindow* host = nullptr;
+};
+
+FramedWindow framedWindow(HostedDisplay& display, int x, int y)
+{
+    FramedWindow w;
+    w.client = display.connectClient();
+    w.id = createWindow(*w.client, x, y, 300, 200);
+    w.client->mapWindow(w.id);
+    waitTask(w.client->sync());
+    waitUntil([&] { return (w.host = display.host->hostWindow(w.id)) != nullptr && w.host->isVisible(); }, 15000);
+    if (w.host)
+        waitUntil(
+            [&] {
+                return display.manager->titleBarHeight() > 0
+                       && w.host->frameGeometry().top() != w.host->geometry().top();
+            },
+            15000);
+    return w;
+}
+
+TEST_F(DesktopFrames, AHostsTitleBarStaysOnTheScreenWhateverTheClientAsks)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    FramedWindow w = framedWindow(display, 200, 200);
+    ASSERT_TRUE(w.host && display.manager->titleBarHeight() > 0);
+    const QRect available = w.host->screen()->availableGeometry();
+    const uint32_t root = w.client->setup().root;
+    const uint32_t state = waitTask(w.client->internAtom(QStringLiteral("_NET_WM_STATE")));
+    const uint32_t fullscreen = waitTask(w.client->internAtom(QStringLiteral("_NET_WM_STATE_FULLSCREEN")));
+    const uint32_t above = waitTask(w.client->internAtom(QStringLiteral("_NET_WM_STATE_ABOVE")));
+    const int width = display.manager->desktop().pixelWidth();
+    const int height = display.manager->desktop().pixelHeight();
+    struct Ask {
+        const char* name;
+        QList<int64_t> geometry;
+    };
+    // The whole screen from its corner, again and again, and a place above it.
+    const Ask asks[] = {{"the screen", {0, 0, width, height}},
+                        {"the screen again", {0, 0, width, height}},
+                        {"above the screen", {40, -150, 300, 200}}};
+    for (const Ask& ask : asks) {
+        w.client->sendEvent(root, 0x180000, XCore::clientMessage(w.id, state, {1, fullscreen, above, 1, 0}));
+        w.client->configureWindow(w.id, XConfigureMask{0x0F}, ask.geometry);
+        waitTask(w.client->sync());
+        waitUntil([] { return false; }, 500);
+        EXPECT_GE(w.host->frameGeometry().top(), available.top()) << ask.name;
+        EXPECT_GE(w.host->geometry().top(), available.top() + int(display.manager->titleBarHeight())) << ask.name;
+    }
+}
+
+// An UnmapNotify as a client sends it to the root when it withdraws its window.
+QByteArray syntheticUnmapNotify(uint32_t root, uint32_t window)
+{
+    ByteWriter w;
+    w.u8(18);
+    w.u8(0);
+    w.u16(0);
+    w.u32(root);
+    w.u32(window);
+    w.u8(0);  // not from a configure
+    w.zeros(19);
+    return w.bytes;
+}
+
+TEST_F(DesktopFrames, AMinimisedWindowComesBackWhenItsClientMapsItOrTheUserRestoresIt)
+{
+    struct Case {
+        const char* name;
+        // What the client does while its window's host is minimised, then how
+        // the window is brought back.
+        bool withdrawFirst;
+        std::function<void(FramedWindow&, HostedDisplay&)> bringBack;
+    };
+    const Case cases[] = {
+        {"the client maps it", false, [](FramedWindow& w, HostedDisplay&) { w.client->mapWindow(w.id); }},
+        {"the client withdraws it and maps it again", true,
+         [](FramedWindow& w, HostedDisplay&) { w.client->mapWindow(w.id); }},
+        {"the client asks for it to be active", false,
+         [](FramedWindow& w, HostedDisplay& display) {
+             const uint32_t active = display.manager->atoms().id(XAtom::netActiveWindow);
+             w.client->sendEvent(w.client->setup().root, 0x180000, XCore::clientMessage(w.id, active, {1, 0, 0}));
+         }},
+        {"the user restores it", false, [](FramedWindow& w, HostedDisplay&) { w.host->showNormal(); }},
+    };
+    for (const Case& c : cases) {
+        HostedDisplay display;
+        ORV_START_HOSTED(display);
+        FramedWindow other = framedWindow(display, 500, 100);
+        ASSERT_TRUE(other.host) << c.name;
+        FramedWindow w = framedWindow(display, 100, 100);
+        ASSERT_TRUE(w.host) << c.name;
+        const auto state = [&] {
+            return run(display.environment(), QStringLiteral("xprop"),
+                       {QStringLiteral("-id"), hexID(w.id), QStringLiteral("WM_STATE")});
+        };
+        const auto viewable = [&] { return waitTask(w.client->windowAttributes(w.id)).isViewable; };
+
+        w.host->showMinimized();
+        ASSERT_TRUE(waitUntil([&] { return w.host->isMinimized(); }, 15000)) << c.name;
+        // The desktop has minimised the host too: restored before that, the
+        // desktop's late answer would minimise it again.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return run(hostEnvironment(), QStringLiteral("xprop"),
+                           {QStringLiteral("-id"), QString::number(w.host->winId()), QStringLiteral("WM_STATE")})
+                    .contains(QStringLiteral("window state: Iconic"));
+            },
+            15000))
+            << c.name;
+        // The client sees its window iconic: the state says so and the window is
+        // not viewable.
+        EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Iconic")); }, 15000))
+            << c.name << ": " << state().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !viewable(); }, 15000)) << c.name;
+        // The user works in another X window: a client's request may bring its
+        // window forward.
+        clickIn(other.host->surface());
+        if (c.withdrawFirst) {
+            // As a client withdraws a window: unmapped, then told to the root.
+            w.client->unmapWindow(w.id);
+            w.client->sendEvent(w.client->setup().root, 0x180000, syntheticUnmapNotify(w.client->setup().root, w.id));
+            waitTask(w.client->sync());
+            waitUntil([] { return false; }, 500);
+        }
+
+        c.bringBack(w, display);
+        waitTask(w.client->sync());
+        EXPECT_TRUE(waitUntil([&] { return w.host->isVisible() && !w.host->isMinimized(); }, 15000)) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Normal")); }, 15000))
+            << c.name << ": " << state().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return viewable(); }, 15000)) << c.name;
+        // Its pixels are shown again.
+        EXPECT_TRUE(waitUntil(
+            [&] { return display.manager->window(w.id) && display.manager->window(w.id)->pixmap != 0; }, 15000))
+            << c.name;
+    }
 }
 
 TEST_F(DesktopFrames, TheDesktopShowsTheClientsOwnTitle)

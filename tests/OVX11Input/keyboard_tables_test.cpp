@@ -101,6 +101,29 @@ TEST(DesktopKeyboardLayouts, TheLatinLayoutIsFoundWhateverItsPlace)
     }
 }
 
+TEST(DesktopKeyboardLayouts, TheCapsKeyLocksOnlyWhereTheLayoutBindsCapsLockToIt)
+{
+    struct Case {
+        const char* layout;
+        const char* options;
+        uint32_t current;
+        bool locks;
+    };
+    const Case cases[] = {{"us", "", 0, true},
+                          {"us,ru", "", 1, true},
+                          {"us,ru", "grp:caps_toggle", 0, false},
+                          {"us,ru", "grp:caps_toggle", 1, false},
+                          {"us", "ctrl:nocaps", 0, false}};
+    for (const Case& c : cases) {
+        const auto names = DesktopKeyboardLayouts::fromNames(QString::fromLatin1(c.layout), {},
+                                                             QString::fromLatin1(c.options));
+        ASSERT_TRUE(names) << c.layout << " " << c.options;
+        const auto layouts = DesktopKeyboardLayouts::withCurrent(names->keymap, c.current);
+        ASSERT_TRUE(layouts);
+        EXPECT_EQ(layouts->capsKeyLocks(), c.locks) << c.layout << " " << c.options << " " << c.current;
+    }
+}
+
 TEST(X11KeyboardLayout, AltGrLevelsAndTheRightAltKeyComeFromTheLayout)
 {
     namespace K = X11Keycode;

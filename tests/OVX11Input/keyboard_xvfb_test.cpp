@@ -508,4 +508,16 @@ TEST_F(KeysSeenByXev, HeldSuperReachesXOnlyWhenUsedAsSuper)
     }
 }
 
+TEST_F(KeysSeenByXev, ACapsKeyTheLayoutsBindToSomethingElseNeverReachesX)
+{
+    // As under a layout switch on Caps Lock, where the desktop's state cannot be read.
+    layouts.capsKeyLocks = false;
+    keyboard->uploadLayout();
+    keyboard->modifierChanged(K::CapsLock, true);
+    keyboard->modifierChanged(K::CapsLock, false);
+    keyboard->keyDown(K::A, false, false);
+    keyboard->keyUp(K::A);
+    EXPECT_EQ(events().join(", "), QStringLiteral("press a, release a"));
+}
+
 }  // namespace
