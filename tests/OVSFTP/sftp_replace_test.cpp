@@ -16,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
+
+#include <fcntl.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -128,6 +132,33 @@ TEST_F(SFTPReplaceTest, AnUploadThatStopsLeavesTheOriginalWhole)
             l(QStringLiteral("new")), r(QStringLiteral("fresh")), [&](uint64_t) { source.cancel(); }, source.token()),
         CancelledError);
     EXPECT_EQ(entries(remote.path()), QStringList{"target"});
+}
+
+TEST_F(SFTPReplaceTest, AnUploadOntoAFifoIsRefusedBeforeAnythingIsOpened)
+{
+    // Opening a FIFO for writing blocks the server until something reads it, and
+    // every later request of the connection waits behind it.
+    writeFile(l(QStringLiteral("new")), "the new contents");
+    const QString fifo = r(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(fifo, r(QStringLiteral("link"))));
+    for (const QString& name : {QStringLiteral("pipe"), QStringLiteral("link")}) {
+        auto client = connect(true);
+        auto uploading = std::async(std::launch::async, [&] {
+            return sftpErrorOf([&] { client->upload(l(QStringLiteral("new")), r(name)); }).description();
+        });
+        if (uploading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the blocked server go, so the test ends.
+            const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the upload waits on the FIFO: " << name.toStdString();
+            uploading.wait();
+            ::close(reader);
+            continue;
+        }
+        EXPECT_EQ(uploading.get(), QStringLiteral("“%1” is not a regular file.").arg(name));
+        EXPECT_TRUE(client->exists(r(QStringLiteral("pipe"))));
+        EXPECT_EQ(entries(remote.path()), (QStringList{"link", "pipe"})) << "nothing made beside it";
+    }
 }
 
 TEST_F(SFTPReplaceTest, ACompleteUploadReplacesTheFileAndKeepsItsModeAndLinks)
