@@ -136,6 +136,9 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Файл изменился на сервере во время скачивания (получено %1$@ из %2$@ байт)"},
     {"Download stopped: the file kept growing on the server (%1$@ bytes received, %2$@ expected)",
      "Скачивание остановлено: файл на сервере продолжал расти (получено %1$@ байт, ожидалось %2$@)"},
+    // SFTP uploads whose local file changed while it was sent.
+    {"The file changed on this computer during the upload (%1$@ bytes when it began, %2$@ now)",
+     "Файл на этом компьютере изменился во время загрузки (%1$@ байт в начале, %2$@ сейчас)"},
     // File browser: capped listings and unanswered requests.
     {"The server is not answering", "Сервер не отвечает"},
     {"The folder has too many entries", "В папке слишком много элементов"},

@@ -422,6 +422,8 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         opened = true;
         const uint64_t written = writeFrom(client, handle, write.path, write.size, write.source, write.progress,
                                            [&] { write.cancel.throwIfCancelled(); });
+        if (write.verify)
+            write.verify(written);
         // Cut to length only now: until every byte is in place the file keeps the
         // original's tail rather than ending early.
         setSize(client, handle, write.path, written);

@@ -63,6 +63,10 @@ struct InPlaceWrite {
     std::function<QByteArray(uint64_t offset, int64_t length)> source;
     SFTPProgress progress;  // bytes of the new data acknowledged
     CancellationToken cancel;
+    // Called with the bytes written once every WRITE is acknowledged, before the
+    // file is cut to its new length: throws when they are not the data meant (the
+    // local file changed while it was read), and the original is then put back.
+    std::function<void(uint64_t written)> verify;
 };
 
 // Writes over the file without ever leaving it cut short with nothing to go back
