@@ -139,6 +139,12 @@ inline constexpr RussianTexts::StringPair strings[] = {
     // SFTP uploads whose local file changed while it was sent.
     {"The file changed on this computer during the upload (%1$@ bytes when it began, %2$@ now)",
      "Файл на этом компьютере изменился во время загрузки (%1$@ байт в начале, %2$@ сейчас)"},
+    // SFTP uploads over a file that may be written but not read.
+    {"“%@” can be written but not read on the server, so no copy of its original can be kept.",
+     "«%@» на сервере можно записать, но нельзя прочитать, поэтому копию оригинала сохранить нельзя."},
+    {"Replace “%@” without a copy?", "Заменить «%@» без копии?"},
+    {"Replace Without Copy", "Заменить без копии"},
+    {"Replace Without Copy…", "Заменить без копии…"},
     // File browser: capped listings and unanswered requests.
     {"The server is not answering", "Сервер не отвечает"},
     {"The folder has too many entries", "В папке слишком много элементов"},

@@ -1,6 +1,7 @@
 #include "OVSFTP/SFTPFileUpdate.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 
@@ -27,6 +28,9 @@ using Source = std::function<QByteArray(uint64_t offset, int64_t length)>;
 
 // The user chose not to wait for the copy of the original.
 struct SkipCopy {};
+// The original cannot be read here (the user may write it, not read it), so no
+// copy of it can be made, on the server or on this machine.
+struct UnreadableOriginal {};
 
 thread_local std::shared_ptr<SFTPFileUpdate::InPlaceControl> t_control;
 
@@ -200,6 +204,17 @@ void discard(SFTPClient& client, const KeptCopy& copy)
 KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
                     const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
 {
+    // The original first: one that cannot be read here cannot be copied anywhere.
+    QByteArray from;
+    try {
+        from = openHandle(client, write.path, SFTPOpenFlags::read);
+    } catch (const SFTPError& error) {
+        if (connectionGone(client, error))
+            throw;
+        if (error.status == SFTPStatus::permissionDenied)
+            throw UnreadableOriginal();
+        return {};
+    }
     KeptCopy copy;
     copy.hidden = SFTPClient::hiddenSibling(write.path, kCopyMarker);
     SFTPKeptCopies::Entry entry;
@@ -213,15 +228,14 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
                         0600);
     } catch (const SFTPError& error) {
         SFTPKeptCopies::forget(copy.record);
+        closeQuietly(client, from);
         if (connectionGone(client, error))
             throw;
         return {};
     }
     tell(control, copy.hidden);
-    QByteArray from;
     bool serverFailed = false;
     try {
-        from = openHandle(client, write.path, SFTPOpenFlags::read);
         copyBetween(client, from, write.path, to, copy.hidden, write.original.size.value_or(0), check);
         SFTPClient::closeHandle(std::exchange(from, QByteArray()), client.connection());
         SFTPClient::closeHandle(std::exchange(to, QByteArray()), client.connection());
@@ -364,6 +378,25 @@ SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
     }
 }
 
+// Nothing has been written yet. The user decides whether the file is written over
+// without a copy of its original; without anyone to ask, it is not.
+void writeOnlyWhenChosen(const SFTPFileUpdate::InPlaceWrite& write,
+                         const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
+{
+    if (control && control->skipCopy)
+        return;  // already chosen
+    const QString why = L(QStringLiteral("“%@” can be written but not read on the server, so no copy of its original "
+                                         "can be kept."),
+                          ByteNames::display(SFTPClient::name(write.path)));
+    if (!control || !control->noCopyPossible)
+        throw SFTPError(SFTPStatus::failure, why);
+    control->noCopyPossible(why);
+    const bool chosen = control->waitForWithoutCopy(write.cancel);
+    control->noCopyPossible(QString());
+    if (!chosen)
+        throw CancelledError();
+}
+
 }  // namespace
 
 SFTPKeptCopyError::SFTPKeptCopyError(const SFTPError& cause, QString note_)
@@ -393,6 +426,29 @@ std::shared_ptr<InPlaceControl> InPlaceScope::current()
     return t_control;
 }
 
+void InPlaceControl::writeWithoutCopy()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        skipCopy = true;
+    }
+    m_answered.notify_all();
+}
+
+bool InPlaceControl::waitForWithoutCopy(const CancellationToken& cancel)
+{
+    // Registered before the lock is taken: a token already cancelled runs it at once.
+    const CancellationRegistration wake(cancel, [this] {
+        {
+            std::lock_guard lock(m_mutex);
+        }
+        m_answered.notify_all();
+    });
+    std::unique_lock lock(m_mutex);
+    m_answered.wait(lock, [&] { return skipCopy || cancel.isCancelled(); });
+    return skipCopy;
+}
+
 void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
 {
     const std::shared_ptr<InPlaceControl> control = InPlaceScope::current();
@@ -407,6 +463,10 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         if (!copy.exists())
             copy = copyHere(client, write, copying, control);
     } catch (const SkipCopy&) {
+        copy = {};
+    } catch (const UnreadableOriginal&) {
+        tell(control, QString());
+        writeOnlyWhenChosen(write, control);
         copy = {};
     } catch (...) {
         tell(control, QString());

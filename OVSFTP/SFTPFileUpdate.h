@@ -11,9 +11,11 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // A write over a file that stopped before the file was whole again. The file may
@@ -32,12 +34,27 @@ namespace SFTPFileUpdate {
 // What the one who starts a write in place (a transfer, a save) may say while it
 // runs. Shared with the GUI thread.
 struct InPlaceControl {
-    // The user chose, after being asked, not to wait for the copy of the original.
+    // The user chose, after being asked, not to wait for the copy of the original
+    // (or to write without one where none can be kept).
     std::atomic<bool> skipCopy{false};
     // Told, on the writing thread, where the copy of the original is being made
     // (the path on the server or on this machine), and an empty text once it is
     // made or given up.
     std::function<void(const QString& copy)> keepingCopy;
+    // Told, on the writing thread, why no copy of the original can be kept (it may
+    // be written but not read), and an empty text once answered. The write waits
+    // until the user chooses to go on without one (writeWithoutCopy) or cancels;
+    // without this, such a write fails, saying why.
+    std::function<void(const QString& why)> noCopyPossible;
+
+    // Sets skipCopy and wakes a write waiting for that answer.
+    void writeWithoutCopy();
+    // Waits until skipCopy is set or the token is cancelled; true for the former.
+    bool waitForWithoutCopy(const CancellationToken& cancel);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
 };
 
 // The control the writes in place that run on this thread take, for the life of
@@ -79,7 +96,8 @@ struct InPlaceWrite {
 // the connection lasts, the original is put back from the copy and the copy goes;
 // otherwise the copy stays and SFTPKeptCopyError names it. A user may skip the
 // copy through the control (InPlaceScope) after being asked; such a write that
-// stops says that no copy was kept.
+// stops says that no copy was kept. An original that cannot be read cannot be
+// copied: the write asks through the control, and fails, saying why, without one.
 void writeInPlace(SFTPClient& client, const InPlaceWrite& write);
 
 // SETSTAT with the permissions alone.

@@ -106,7 +106,13 @@ TransferRow::TransferRow(TransferQueue::Item item, TransferQueue* queue, QWidget
     connect(observed, &TransferItem::totalBytesChanged, this, &TransferRow::refresh);
     connect(observed, &TransferItem::countedChanged, this, &TransferRow::refresh);
     connect(observed, &TransferItem::keepingCopyChanged, this, &TransferRow::refresh);
-    connect(m_skipCopy, &QToolButton::clicked, this, &TransferRow::askWriteWithoutCopy);
+    connect(observed, &TransferItem::noCopyReasonChanged, this, &TransferRow::refresh);
+    connect(m_skipCopy, &QToolButton::clicked, this, [this] {
+        if (!m_item->noCopyReason().isEmpty())
+            askReplaceWithoutCopy();
+        else
+            askWriteWithoutCopy();
+    });
     connect(&L10n::shared(), &L10n::languageChanged, this, &TransferRow::refresh);
     refresh();
 }
@@ -123,6 +129,8 @@ QString TransferRow::detail(const TransferItem& item)
                      sftpFileSize(*item.totalBytes()));
         return L(QStringLiteral("Waiting…"));
     case Kind::running:
+        if (!item.noCopyReason().isEmpty())
+            return item.noCopyReason();
         if (!item.keepingCopy().isEmpty())
             return L(QStringLiteral("Keeping a copy of the original in “%@”…"), ByteNames::display(item.keepingCopy()));
         if (!item.totalBytes() && item.countedEntries() > 0)
@@ -177,9 +185,42 @@ void TransferRow::refresh()
                            failed ? QColor(0xd7, 0x3a, 0x31) : palette().color(QPalette::PlaceholderText));
     m_detail->setPalette(detailPalette);
     m_detail->setText(detail(item));
-    m_skipCopy->setText(PlainText::mnemonicFree(L(QStringLiteral("Don’t Wait…"))));
-    m_skipCopy->setVisible(item.isActive() && !item.keepingCopy().isEmpty());
+    const bool waitsForAnswer = item.isActive() && !item.noCopyReason().isEmpty();
+    m_skipCopy->setText(PlainText::mnemonicFree(
+        waitsForAnswer ? L(QStringLiteral("Replace Without Copy…")) : L(QStringLiteral("Don’t Wait…"))));
+    m_skipCopy->setVisible(waitsForAnswer || (item.isActive() && !item.keepingCopy().isEmpty()));
+    if (!waitsForAnswer && m_question)
+        m_question->close();
     elideName();
+    if (waitsForAnswer && !m_question)
+        askReplaceWithoutCopy();
+}
+
+void TransferRow::askReplaceWithoutCopy()
+{
+    if (m_question) {
+        m_question->raise();
+        return;
+    }
+    // The user asked for a Replace, not for one without a way back: never silent.
+    QMessageBox* box = Alerts::make(
+        this, QMessageBox::Warning,
+        L(QStringLiteral("Replace “%@” without a copy?"), ByteNames::display(m_item->name())),
+        m_item->noCopyReason() + QStringLiteral("\n\n")
+            + L(QStringLiteral("If the transfer then stops before it ends, the file on the server stays "
+                               "incomplete and its original is lost.")));
+    box->setObjectName(QStringLiteral("transfer-no-copy"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* replace = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Replace Without Copy"))),
+                                          QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))),
+                                         QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(replace, &QPushButton::clicked, this, [item = m_item] { item->writeWithoutCopy(); });
+    connect(cancel, &QPushButton::clicked, this, [item = m_item] { item->cancel(); });
+    m_question = box;
+    box->open();
 }
 
 void TransferRow::askWriteWithoutCopy()

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QScrollArea;
 class QToolButton;
@@ -27,8 +28,9 @@ public:
     QLabel* detailLabel() const { return m_detail; }
     QProgressBar* progressBar() const { return m_bar; }
     QToolButton* button() const { return m_button; }
-    // Shown while the transfer keeps a copy of a file it is about to write over:
-    // asks whether to write at once, without the copy.
+    // Shown while the transfer keeps a copy of a file it is about to write over
+    // (asks whether to write at once, without the copy), or waits to be told
+    // whether to write over one of which no copy can be kept (asks that again).
     QToolButton* skipCopyButton() const { return m_skipCopy; }
 
 protected:
@@ -39,6 +41,8 @@ private:
     void refresh();
     void elideName();
     void askWriteWithoutCopy();
+    // Asked as soon as the transfer waits for the answer.
+    void askReplaceWithoutCopy();
 
     TransferQueue::Item m_item;
     QPointer<TransferQueue> m_queue;
@@ -48,6 +52,7 @@ private:
     QToolButton* m_skipCopy;
     QProgressBar* m_bar;
     QLabel* m_detail;
+    QPointer<QMessageBox> m_question;
 };
 
 // The transfers of one file browser under its tree: a header with "Transfers"

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 
@@ -332,6 +333,69 @@ TEST_F(SFTPReplaceTest, AFileWrittenWhereItStandsIsPutBackOrKeptWhole)
         } else {
             EXPECT_TRUE(message.isEmpty()) << message.toStdString();
             EXPECT_TRUE(readFile(theirs) == replacement);
+        }
+    }
+}
+
+TEST_F(SFTPReplaceTest, AFileThatCanBeWrittenButNotReadIsReplacedWithoutACopyOnlyWhenChosen)
+{
+    // The server runs as nobody; root's file lets others write it, not read it: no
+    // copy of it can be made, on the server or here.
+    ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+    const QString theirs = r(QStringLiteral("theirs"));
+    writeFile(l(QStringLiteral("new")), "the new contents");
+    const QString why = QStringLiteral("“theirs” can be written but not read on the server, so no copy of its "
+                                       "original can be kept.");
+    enum class Answer { nobodyAsks, cancel, replace };
+    for (const Answer answer : {Answer::nobodyAsks, Answer::cancel, Answer::replace}) {
+        writeFile(theirs, "root's file");
+        ::chmod(QFile::encodeName(theirs).constData(), 0622);
+        auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
+        CancellationSource source;
+        QStringList told;
+        std::thread answering;
+        control->noCopyPossible = [&](const QString& reason) {
+            told << reason;
+            if (reason.isEmpty())
+                return;
+            // Answered from another thread, as the user's choice comes from the window.
+            answering = std::thread([&] {
+                if (answer == Answer::replace)
+                    control->writeWithoutCopy();
+                else
+                    source.cancel();
+            });
+        };
+        std::optional<SFTPFileUpdate::InPlaceScope> scope;
+        if (answer != Answer::nobodyAsks)
+            scope.emplace(control);
+        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
+        const QString message = messageOf([&] {
+            nobody->upload(l(QStringLiteral("new")), theirs, {}, source.token());
+            throw OVError(QStringLiteral("done"));
+        });
+        if (answering.joinable())
+            answering.join();
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0622u);
+        EXPECT_EQ(entries(remote.path()).filter(QStringLiteral("theirs")), QStringList{"theirs"});
+        switch (answer) {
+        case Answer::nobodyAsks:
+            EXPECT_EQ(message, why);
+            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
+            break;
+        case Answer::cancel:
+            EXPECT_EQ(message, CancelledError().description());
+            EXPECT_EQ(told, (QStringList{why, QString()}));
+            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
+            break;
+        case Answer::replace:
+            EXPECT_EQ(message, QStringLiteral("done"));
+            EXPECT_EQ(told, (QStringList{why, QString()}));
+            EXPECT_EQ(readFile(theirs), QByteArray("the new contents"));
+            break;
         }
     }
 }

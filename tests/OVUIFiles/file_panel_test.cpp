@@ -475,6 +475,56 @@ TEST_F(FilePanelTest, ATransferKeepingACopyOfTheOriginalSaysWhereAndAsksBeforeGo
     client->close();
 }
 
+TEST_F(FilePanelTest, AReplaceOfAFileThatCannotBeReadAsksBeforeGoingOnWithoutACopy)
+{
+    // The work stands for an upload over a file that may be written but not read:
+    // it says why no copy can be kept and waits for the user's answer.
+    std::shared_ptr<SFTPClient> client = SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {});
+    TransferQueue queue;
+    queue.setClientProvider([client] { return client; });
+    const QString why = QStringLiteral("“big.bin” can be written but not read on the server, so no copy of its "
+                                       "original can be kept.");
+    auto work = [why](SFTPClient&, const SFTPProgress&, const CancellationToken& cancel) {
+        const std::shared_ptr<SFTPFileUpdate::InPlaceControl> control = SFTPFileUpdate::InPlaceScope::current();
+        if (!control)
+            throw OVError(QStringLiteral("no control"));
+        control->noCopyPossible(why);
+        const bool chosen = control->waitForWithoutCopy(cancel);
+        control->noCopyPossible(QString());
+        if (!chosen)
+            throw CancelledError();
+    };
+    TransferListView list(&queue);
+    list.resize(300, 300);
+    list.show();
+    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Replace Without Copy")}) {
+        SCOPED_TRACE(answer.toStdString());
+        auto item = std::make_shared<TransferItem>(QStringLiteral("big.bin"), TransferItem::Direction::upload, 10,
+                                                   work);
+        queue.enqueue(item);
+        TransferRow* row = list.rows().last();
+        // Asked at once, without a click; the answer that loses nothing is the default.
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            box = row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy"));
+            return box && box->isVisible();
+        }));
+        EXPECT_EQ(box->text(), QStringLiteral("Replace “big.bin” without a copy?"));
+        EXPECT_TRUE(box->informativeText().startsWith(why)) << box->informativeText().toStdString();
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+        EXPECT_EQ(row->detailLabel()->text(), why);
+        EXPECT_TRUE(row->skipCopyButton()->isVisible());
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == answer)
+                button->click();
+        ASSERT_TRUE(waitUntil([&] { return !item->isActive(); }));
+        EXPECT_EQ(item->state(), answer == QLatin1String("Cancel") ? TransferItem::State::cancelled()
+                                                                   : TransferItem::State::finished());
+        EXPECT_FALSE(row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy")));
+    }
+    client->close();
+}
+
 TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanel)
 {
     SidebarState sidebarState;
