@@ -90,8 +90,12 @@ TransferRow::TransferRow(TransferQueue::Item item, TransferQueue* queue, QWidget
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setWordWrap(true);
     m_detail->setFont(captionFont(font()));
-    m_detail->setMaximumHeight(QFontMetrics(m_detail->font()).lineSpacing() * 2 + 2);
-    m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The whole message, however long (the names a folder transfer passed over,
+    // where a copy of an original is kept): the row grows to hold it, wrapped.
+    m_detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy wrapped(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    wrapped.setHeightForWidth(true);
+    m_detail->setSizePolicy(wrapped);
     layout->addWidget(m_detail);
 
     connect(m_button, &QToolButton::clicked, this, [this] {
@@ -184,7 +188,12 @@ void TransferRow::refresh()
     detailPalette.setColor(QPalette::WindowText,
                            failed ? QColor(0xd7, 0x3a, 0x31) : palette().color(QPalette::PlaceholderText));
     m_detail->setPalette(detailPalette);
-    m_detail->setText(detail(item));
+    const QString text = detail(item);
+    if (m_detail->text() != text) {
+        m_detail->setText(text);
+        m_detail->setToolTip(PlainText::toolTip(text));
+        emit heightMayChange();
+    }
     const bool waitsForAnswer = item.isActive() && !item.noCopyReason().isEmpty();
     m_skipCopy->setText(PlainText::mnemonicFree(
         waitsForAnswer ? L(QStringLiteral("Replace Without Copy…")) : L(QStringLiteral("Don’t Wait…"))));
@@ -353,6 +362,7 @@ void TransferListView::rebuild()
         if (!row) {
             row = new TransferRow(item, m_queue, m_content);
             connect(item.get(), &TransferItem::stateChanged, this, &TransferListView::refreshHeader);
+            connect(row, &TransferRow::heightMayChange, this, &TransferListView::fitHeight, Qt::QueuedConnection);
         }
         m_rows->addWidget(row);
         // Shown now, so the list's height counts it.
@@ -375,7 +385,16 @@ void TransferListView::refreshHeader()
 
 void TransferListView::fitHeight()
 {
-    m_content->adjustSize();
-    const int wanted = m_rows->sizeHint().height();
+    // Wrapped messages are as tall as the width they get: the list's own, less a
+    // scroll bar it may need.
+    const int width = std::max(0, this->width() - m_scroll->verticalScrollBar()->sizeHint().width());
+    const int wanted = m_rows->hasHeightForWidth() && width > 0 ? m_rows->totalHeightForWidth(width)
+                                                                : m_rows->totalSizeHint().height();
     m_scroll->setFixedHeight(std::min(wanted, maximumListHeight));
+}
+
+void TransferListView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitHeight();
 }

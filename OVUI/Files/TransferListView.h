@@ -14,7 +14,8 @@ class QVBoxLayout;
 
 // One transfer of the list: direction icon coloured by state, the name cut in
 // its middle, a cancel or remove button, a progress bar while it is active and a
-// status line of at most two lines (the failure message in red).
+// status line wrapped to show its whole text, also as a tool tip (the failure
+// message in red).
 class TransferRow : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +33,10 @@ public:
     // (asks whether to write at once, without the copy), or waits to be told
     // whether to write over one of which no copy can be kept (asks that again).
     QToolButton* skipCopyButton() const { return m_skipCopy; }
+
+signals:
+    // The status line's text changed: the row may need another height.
+    void heightMayChange();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -68,6 +73,9 @@ public:
     QList<TransferRow*> rows() const;
     QToolButton* clearButton() const { return m_clear; }
     QScrollArea* scrollArea() const { return m_scroll; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();
