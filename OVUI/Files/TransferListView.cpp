@@ -195,8 +195,8 @@ void TransferRow::refresh()
         emit heightMayChange();
     }
     const bool waitsForAnswer = item.isActive() && !item.noCopyReason().isEmpty();
-    m_skipCopy->setText(PlainText::mnemonicFree(
-        waitsForAnswer ? L(QStringLiteral("Replace Without Copy…")) : L(QStringLiteral("Don’t Wait…"))));
+    m_skipCopy->setText(PlainText::mnemonicFree(waitsForAnswer ? L(QStringLiteral("Replace Without Copy…"))
+                                                               : L(QStringLiteral("Don’t Wait…"))));
     m_skipCopy->setVisible(waitsForAnswer || (item.isActive() && !item.keepingCopy().isEmpty()));
     if (!waitsForAnswer && m_question)
         m_question->close();
@@ -222,8 +222,7 @@ void TransferRow::askReplaceWithoutCopy()
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* replace = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Replace Without Copy"))),
                                           QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))),
-                                         QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(replace, &QPushButton::clicked, this, [item = m_item] { item->writeWithoutCopy(); });

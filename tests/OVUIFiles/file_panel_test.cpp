@@ -490,9 +490,10 @@ TEST_F(FilePanelTest, ATransferRowShowsItsWholeMessage)
     QStringList names;
     for (int i = 0; i < 12; ++i)
         names << QStringLiteral("/home/user/projects/folder/unreadable-%1.txt: Permission denied").arg(i);
-    const QString sentence = QStringLiteral("“report.pdf” may be incomplete: the write over it stopped. A whole copy of "
-                                            "the original is kept beside it on the server as "
-                                            "“/srv/data/.report.pdf.orv-copy-3k2j4h5g6f7d”.");
+    const QString sentence = QStringLiteral(
+        "“report.pdf” may be incomplete: the write over it stopped. A whole copy of "
+        "the original is kept beside it on the server as "
+        "“/srv/data/.report.pdf.orv-copy-3k2j4h5g6f7d”.");
     const QString list = QStringLiteral("Not sent, as they could not be read here:\n") + names.join('\n');
     TransferListView view(&queue);
     view.resize(260, 400);

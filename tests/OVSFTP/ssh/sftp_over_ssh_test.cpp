@@ -177,7 +177,8 @@ TEST_F(SFTPOverSSHTest, AnUploadWhoseLocalFileChangesMeanwhileFailsAndLeavesTheR
         };
         const SFTPError error = SFTPTest::sftpErrorOf([&] { client->upload(source, target, change); });
         EXPECT_TRUE(changed);
-        EXPECT_TRUE(error.description().startsWith(QStringLiteral("The file changed on this computer during the upload")))
+        EXPECT_TRUE(
+            error.description().startsWith(QStringLiteral("The file changed on this computer during the upload")))
             << error.description().toStdString();
         EXPECT_EQ(error.path, source);
 
@@ -194,9 +195,11 @@ TEST_F(SFTPOverSSHTest, AnUploadWhoseLocalFileChangesMeanwhileFailsAndLeavesTheR
         QStringList names;
         for (const auto& entry : client->list(remoteRoot))
             names << entry.name;
-        const QStringList expected = c.target == Target::none ? QStringList()
-                                                              : QStringList{QStringLiteral("target") + QString::number(n)};
-        EXPECT_EQ(names.filter(QStringLiteral("target") + QString::number(n)), expected) << names.join(' ').toStdString();
+        const QStringList expected = c.target == Target::none
+                                         ? QStringList()
+                                         : QStringList{QStringLiteral("target") + QString::number(n)};
+        EXPECT_EQ(names.filter(QStringLiteral("target") + QString::number(n)), expected)
+            << names.join(' ').toStdString();
     }
 }
 
