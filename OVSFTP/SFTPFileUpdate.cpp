@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
 
@@ -520,6 +521,27 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     }
     SFTPKeptCopies::release(copy.record);
     throw SFTPKeptCopyError(asSFTPError(failure, write.path), keptCopyNote(write.path, copy));
+}
+
+void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
+{
+    KeptCopy copy;
+    copy.record = entry.id;
+    copy.hidden = entry.hidden;
+    copy.local = entry.local;
+    InPlaceWrite write;
+    write.path = entry.target;
+    // The copy is whole (its record says so only once it was): its size is the original's.
+    if (!copy.hidden.isEmpty()) {
+        write.original.size = client.attributes(copy.hidden, false).size;
+    } else {
+        struct stat info {};
+        if (::stat(QFile::encodeName(copy.local).constData(), &info) != 0)
+            throw SFTPLocalFileError(errno, copy.local);
+        write.original.size = uint64_t(info.st_size);
+    }
+    restore(client, write, copy);
+    discard(client, copy);
 }
 
 void setPermissions(SFTPClient& client, const QString& path, uint32_t permissions)

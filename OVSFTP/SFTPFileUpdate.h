@@ -5,6 +5,7 @@
 // it with a new one. Blocking like the client's operations: run on the worker pool.
 
 #include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPKeptCopies.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -99,6 +100,12 @@ struct InPlaceWrite {
 // stops says that no copy was kept. An original that cannot be read cannot be
 // copied: the write asks through the control, and fails, saying why, without one.
 void writeInPlace(SFTPClient& client, const InPlaceWrite& write);
+
+// Puts the original back over a file whose write stopped, from the whole copy a
+// record of SFTPKeptCopies names (on the server or on this machine), where the
+// file stands; then the copy and its record go. Throws when it cannot, leaving
+// the copy and its record.
+void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
 
 // SETSTAT with the permissions alone.
 void setPermissions(SFTPClient& client, const QString& path, uint32_t permissions);

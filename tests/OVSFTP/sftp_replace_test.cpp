@@ -400,6 +400,50 @@ TEST_F(SFTPReplaceTest, AFileThatCanBeWrittenButNotReadIsReplacedWithoutACopyOnl
     }
 }
 
+TEST_F(SFTPReplaceTest, AWriteInPlaceThatStoppedIsToldOfAndItsOriginalPutBack)
+{
+    // The server runs as nobody; root's file, writable by anyone, is written where
+    // it stands, with its copy beside it or, in `closed`, on this machine.
+    ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+    ASSERT_TRUE(QDir().mkpath(r(QStringLiteral("closed"))));
+    ::chmod(QFile::encodeName(r(QStringLiteral("closed"))).constData(), 0755);
+    const QByteArray original = pseudoRandom(3 * 1024 * 1024, 9);
+    writeFile(l(QStringLiteral("new")), pseudoRandom(5 * 1024 * 1024, 10));
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "copy on this machine" : "copy on the server");
+        const QString theirs = r(closed ? QStringLiteral("closed/theirs") : QStringLiteral("theirs"));
+        writeFile(theirs, original);
+        ::chmod(QFile::encodeName(theirs).constData(), 0666);
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &before), 0);
+        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
+        SFTPKeptCopies::nameServer(nobody->serverKey(), QStringLiteral("build server"));
+        messageOf([&] {
+            nobody->upload(l(QStringLiteral("new")), theirs,
+                           [&](uint64_t) { ::kill(nobody->connection().processId(), SIGKILL); });
+        });
+        ASSERT_FALSE(readFile(theirs) == original) << "the write began";
+
+        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].target, theirs);
+        EXPECT_EQ(left[0].serverName, QStringLiteral("build server"));
+        const QString copy = closed ? left[0].local : left[0].hidden;
+        EXPECT_TRUE(readFile(copy) == original);
+
+        auto next = connectLocal(remote.path(), {QString(), true, {}});
+        ASSERT_EQ(SFTPKeptCopies::interruptedWrites(next->serverKey()).size(), 1u) << "the same server's";
+        SFTPFileUpdate::putBack(*next, left[0]);
+        EXPECT_TRUE(readFile(theirs) == original);
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file itself, not a new one";
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_FALSE(QFile::exists(copy));
+        EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
+    }
+}
+
 TEST_F(SFTPReplaceTest, WhatAStoppedReplaceLeftGoesLater)
 {
     const QByteArray original = pseudoRandom(3 * 1024 * 1024, 4);
