@@ -19,8 +19,10 @@ std::optional<ErrorMessage> interruptedWritesNotice()
         const QString copy = entry.hidden.isEmpty()
                                  ? L(QStringLiteral("on this computer in “%@”"), ByteNames::display(entry.local))
                                  : L(QStringLiteral("on the server as “%@”"), ByteNames::display(entry.hidden));
-        lines.append(
-            L(QStringLiteral("“%1$@” on %2$@: the copy is kept %3$@"), ByteNames::display(entry.target), server, copy));
+        // One file a line, each set apart: its path and its copy's may wrap.
+        lines.append(QStringLiteral("• ")
+                     + L(QStringLiteral("“%1$@” on %2$@: the copy is kept %3$@"), ByteNames::display(entry.target),
+                         server, copy));
     }
     if (found.size() > shown)
         lines.append(L(QStringLiteral("and %@ more"), QString::number(found.size() - shown)));

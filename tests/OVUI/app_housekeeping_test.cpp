@@ -159,9 +159,9 @@ TEST_F(AppModelTest, TheStartTellsOfWritesOverRemoteFilesThatAnEarlierRunLeftUnf
     EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Remote files may be incomplete"));
     const QString message = model.errorMessage()->message;
     for (const QString& named :
-         {QStringLiteral("“/srv/report.pdf” on build server: the copy is kept on the server as "
+         {QStringLiteral("• “/srv/report.pdf” on build server: the copy is kept on the server as "
                          "“/srv/.report.pdf.orv-copy-1”"),
-          QStringLiteral("“/srv/closed/data.bin” on build server: the copy is kept on this computer in “")
+          QStringLiteral("• “/srv/closed/data.bin” on build server: the copy is kept on this computer in “")
               + keptCopiesDirectory() + QStringLiteral("/copies/data.bin.orv-copy-2”"),
           QStringLiteral("The next connection to their server offers to put the originals back.")})
         EXPECT_TRUE(message.contains(named)) << message.toStdString();
