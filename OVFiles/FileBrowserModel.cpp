@@ -148,6 +148,14 @@ void FileBrowserModel::setDeleteRequest(const std::optional<FileDeleteRequest>& 
     emit deleteRequestChanged();
 }
 
+void FileBrowserModel::setKeptCopyRequest(const std::optional<FileKeptCopyRequest>& request)
+{
+    m_keptCopyRequest = request;
+    emit keptCopyRequestChanged();
+    if (!request)
+        offerNextKeptCopy();
+}
+
 void FileBrowserModel::setOverwriteRequest(const std::optional<FileOverwriteRequest>& request)
 {
     m_overwriteRequest = request;
@@ -467,11 +475,13 @@ void FileBrowserModel::homeResolved(quint64 attempt, const QString& home, std::e
     }
     setHomePath(home);
     setStatus(FileBrowserStatus::ready());
-    // What writes that stopped left on this server goes, or is put back.
-    WorkerPool::start([client = m_client] {
-        if (client)
-            SFTPKeptCopies::settle(*client);
-    });
+    // Records of this server's files name it as the user knows it.
+    if (m_client)
+        SFTPKeptCopies::nameServer(m_client->serverKey(), hostLabel());
+    // Copies of originals that stopped writes left are offered back; the rest of
+    // what they left goes, or is put back.
+    QCoro::Task<void> offering = offerKeptCopies(Self(this), m_client);
+    Q_UNUSED(offering);  // runs on by itself; it checks the model after every await
     // A reconnection stays in the folder that was shown.
     enqueueLoad({m_currentPath.isEmpty() ? m_homePath : m_currentPath, false});
 }

@@ -5,6 +5,7 @@
 #include "OVFiles/TransferQueue.h"
 
 #include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSSH/SSHCommandBuilder.h"
 
 #include <QCoroTask>
@@ -159,6 +160,11 @@ public:
     const std::optional<FileDeleteRequest>& deleteRequest() const { return m_deleteRequest; }
     void setDeleteRequest(const std::optional<FileDeleteRequest>& request);
     const std::optional<FileOverwriteRequest>& overwriteRequest() const { return m_overwriteRequest; }
+    // Offered once per run for each copy of an original that a stopped write left
+    // on the browser's server, one at a time, when the browser connects.
+    const std::optional<FileKeptCopyRequest>& keptCopyRequest() const { return m_keptCopyRequest; }
+    // Clearing it offers the next one.
+    void setKeptCopyRequest(const std::optional<FileKeptCopyRequest>& request);
     void setOverwriteRequest(const std::optional<FileOverwriteRequest>& request);
 
     // ---- create, rename, delete ----
@@ -229,6 +235,7 @@ signals:
     void nameRequestChanged();
     void deleteRequestChanged();
     void overwriteRequestChanged();
+    void keptCopyRequestChanged();
     void errorTextChanged();
     void isSearchVisibleChanged();
     void searchTextChanged();
@@ -327,6 +334,10 @@ private:
     // or its server stopped answering meanwhile.
     void refreshAfterRequest();
 
+    // Kept copies
+    static QCoro::Task<void> offerKeptCopies(Self self, std::shared_ptr<SFTPClient> client);
+    void offerNextKeptCopy();
+    static QCoro::Task<void> putBackTask(Self self, std::shared_ptr<SFTPClient> client, SFTPKeptCopies::Entry entry);
     // Uploads
     static QCoro::Task<void> uploadCheckTask(Self self, QStringList localPaths, QString folder,
                                              std::shared_ptr<SFTPClient> client, SFTPWait wait);
@@ -349,6 +360,8 @@ private:
     std::optional<FileNameRequest> m_nameRequest;
     std::optional<FileDeleteRequest> m_deleteRequest;
     std::optional<FileOverwriteRequest> m_overwriteRequest;
+    std::optional<FileKeptCopyRequest> m_keptCopyRequest;
+    std::deque<SFTPKeptCopies::Entry> m_keptCopies;  // still to be offered
     std::optional<QString> m_errorText;
     TransferQueue* m_transfers;  // child
     FileNode::List m_rootNodes;

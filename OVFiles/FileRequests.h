@@ -51,3 +51,14 @@ struct FileOverwriteRequest {
     QStringList names;
     std::function<void()> perform;
 };
+
+// Whether to put back the original of a remote file whose write over it stopped
+// before it ended (the application was killed, say), from the whole copy of the
+// original kept then. `perform` (main thread) puts it back.
+struct FileKeptCopyRequest {
+    QUuid id = QUuid::createUuid();
+    QString target;  // the remote file, which may be incomplete
+    QString copy;    // the copy: a path on the server or on this computer
+    bool copyIsLocal = false;
+    std::function<void()> perform;
+};

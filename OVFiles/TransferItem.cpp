@@ -19,6 +19,17 @@ TransferItem::TransferItem(QString name, Direction direction, std::optional<uint
             },
             Qt::QueuedConnection);
     };
+    m_inPlace->noCopyPossible = [this](const QString& why) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, why] {
+                if (m_noCopyReason == why)
+                    return;
+                m_noCopyReason = why;
+                emit noCopyReasonChanged();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 std::optional<double> TransferItem::fraction() const

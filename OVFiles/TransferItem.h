@@ -79,7 +79,10 @@ public:
     const QString& keepingCopy() const { return m_keepingCopy; }
     // The user, asked, chose not to wait for that copy: the file is written over at
     // once, and a write that stops then leaves it incomplete.
-    void writeWithoutCopy() { m_inPlace->skipCopy = true; }
+    void writeWithoutCopy() { m_inPlace->writeWithoutCopy(); }
+    // While the work waits to be told whether to write over a file without a copy
+    // of its original, as none can be kept: why none can. Empty otherwise.
+    const QString& noCopyReason() const { return m_noCopyReason; }
     // What the work's writes in place take (set around the work by the queue).
     const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& inPlaceControl() const { return m_inPlace; }
 
@@ -89,6 +92,7 @@ signals:
     void countedChanged();
     void stateChanged();
     void keepingCopyChanged();
+    void noCopyReasonChanged();
 
 private:
     friend class TransferQueue;
@@ -115,6 +119,7 @@ private:
     const Measure m_measure;
     Completion m_completion;
     QString m_keepingCopy;
+    QString m_noCopyReason;
     const std::shared_ptr<SFTPFileUpdate::InPlaceControl> m_inPlace =
         std::make_shared<SFTPFileUpdate::InPlaceControl>();
 };

@@ -138,6 +138,33 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Файл изменился на сервере во время скачивания (получено %1$@ из %2$@ байт)"},
     {"Download stopped: the file kept growing on the server (%1$@ bytes received, %2$@ expected)",
      "Скачивание остановлено: файл на сервере продолжал расти (получено %1$@ байт, ожидалось %2$@)"},
+    // SFTP uploads whose local file changed while it was sent.
+    {"The file changed on this computer during the upload (%1$@ bytes when it began, %2$@ now)",
+     "Файл на этом компьютере изменился во время загрузки (%1$@ байт в начале, %2$@ сейчас)"},
+    // SFTP uploads over a file that may be written but not read.
+    {"“%@” can be written but not read on the server, so no copy of its original can be kept.",
+     "«%@» на сервере можно записать, но нельзя прочитать, поэтому копию оригинала сохранить нельзя."},
+    {"Replace “%@” without a copy?", "Заменить «%@» без копии?"},
+    {"Replace Without Copy", "Заменить без копии"},
+    {"Replace Without Copy…", "Заменить без копии…"},
+    // Copies of originals that a stopped write left: told at the start, offered back
+    // at the next connection.
+    {"Remote files may be incomplete", "Файлы на серверах могут быть неполными"},
+    {"Orvalis ended while writing over these files, so they may be incomplete. A whole copy of each original was "
+     "kept:\n%@\n\nThe next connection to their server offers to put the originals back.",
+     "Orvalis завершился во время записи этих файлов, поэтому они могут быть неполными. Полная копия каждого "
+     "оригинала сохранена:\n%@\n\nПри следующем подключении к их серверу будет предложено вернуть оригиналы."},
+    {"“%1$@” on %2$@: the copy is kept %3$@", "«%1$@» на %2$@: копия сохранена %3$@"},
+    {"its server", "его сервере"},
+    {"on this computer in “%@”", "на этом компьютере в «%@»"},
+    {"on the server as “%@”", "на сервере как «%@»"},
+    {"Put back the original of “%@”?", "Вернуть оригинал «%@»?"},
+    {"A write over “%1$@” stopped before it ended, so the file may be incomplete. A whole copy of its original is "
+     "kept %2$@.",
+     "Запись в «%1$@» прервалась, не завершившись, поэтому файл может быть неполным. Полная копия его оригинала "
+     "сохранена %2$@."},
+    {"Put Back", "Вернуть"},
+    {"Not Now", "Не сейчас"},
     // File browser: capped listings and unanswered requests.
     {"The server is not answering", "Сервер не отвечает"},
     {"The folder has too many entries", "В папке слишком много элементов"},

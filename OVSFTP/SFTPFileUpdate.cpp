@@ -1,6 +1,7 @@
 #include "OVSFTP/SFTPFileUpdate.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
 
@@ -27,15 +29,11 @@ using Source = std::function<QByteArray(uint64_t offset, int64_t length)>;
 
 // The user chose not to wait for the copy of the original.
 struct SkipCopy {};
+// The original cannot be read here (the user may write it, not read it), so no
+// copy of it can be made, on the server or on this machine.
+struct UnreadableOriginal {};
 
 thread_local std::shared_ptr<SFTPFileUpdate::InPlaceControl> t_control;
-
-void closeInBackground(SFTPConnection& connection, const QByteArray& handle)
-{
-    SFTPWriter body;
-    body.bytes(handle);
-    connection.send(SFTPPacketType::close, body.data);  // the reply is matched by id and dropped
-}
 
 bool connectionGone(const SFTPClient& client, const SFTPError& error)
 {
@@ -200,6 +198,17 @@ void discard(SFTPClient& client, const KeptCopy& copy)
 KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
                     const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
 {
+    // The original first: one that cannot be read here cannot be copied anywhere.
+    QByteArray from;
+    try {
+        from = openHandle(client, write.path, SFTPOpenFlags::read);
+    } catch (const SFTPError& error) {
+        if (connectionGone(client, error))
+            throw;
+        if (error.status == SFTPStatus::permissionDenied)
+            throw UnreadableOriginal();
+        return {};
+    }
     KeptCopy copy;
     copy.hidden = SFTPClient::hiddenSibling(write.path, kCopyMarker);
     SFTPKeptCopies::Entry entry;
@@ -213,15 +222,14 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
                         0600);
     } catch (const SFTPError& error) {
         SFTPKeptCopies::forget(copy.record);
+        closeQuietly(client, from);
         if (connectionGone(client, error))
             throw;
         return {};
     }
     tell(control, copy.hidden);
-    QByteArray from;
     bool serverFailed = false;
     try {
-        from = openHandle(client, write.path, SFTPOpenFlags::read);
         copyBetween(client, from, write.path, to, copy.hidden, write.original.size.value_or(0), check);
         SFTPClient::closeHandle(std::exchange(from, QByteArray()), client.connection());
         SFTPClient::closeHandle(std::exchange(to, QByteArray()), client.connection());
@@ -364,6 +372,25 @@ SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
     }
 }
 
+// Nothing has been written yet. The user decides whether the file is written over
+// without a copy of its original; without anyone to ask, it is not.
+void writeOnlyWhenChosen(const SFTPFileUpdate::InPlaceWrite& write,
+                         const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
+{
+    if (control && control->skipCopy)
+        return;  // already chosen
+    const QString why = L(QStringLiteral("“%@” can be written but not read on the server, so no copy of its original "
+                                         "can be kept."),
+                          ByteNames::display(SFTPClient::name(write.path)));
+    if (!control || !control->noCopyPossible)
+        throw SFTPError(SFTPStatus::failure, why);
+    control->noCopyPossible(why);
+    const bool chosen = control->waitForWithoutCopy(write.cancel);
+    control->noCopyPossible(QString());
+    if (!chosen)
+        throw CancelledError();
+}
+
 }  // namespace
 
 SFTPKeptCopyError::SFTPKeptCopyError(const SFTPError& cause, QString note_)
@@ -393,6 +420,29 @@ std::shared_ptr<InPlaceControl> InPlaceScope::current()
     return t_control;
 }
 
+void InPlaceControl::writeWithoutCopy()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        skipCopy = true;
+    }
+    m_answered.notify_all();
+}
+
+bool InPlaceControl::waitForWithoutCopy(const CancellationToken& cancel)
+{
+    // Registered before the lock is taken: a token already cancelled runs it at once.
+    const CancellationRegistration wake(cancel, [this] {
+        {
+            std::lock_guard lock(m_mutex);
+        }
+        m_answered.notify_all();
+    });
+    std::unique_lock lock(m_mutex);
+    m_answered.wait(lock, [&] { return skipCopy || cancel.isCancelled(); });
+    return skipCopy;
+}
+
 void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
 {
     const std::shared_ptr<InPlaceControl> control = InPlaceScope::current();
@@ -408,6 +458,10 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
             copy = copyHere(client, write, copying, control);
     } catch (const SkipCopy&) {
         copy = {};
+    } catch (const UnreadableOriginal&) {
+        tell(control, QString());
+        writeOnlyWhenChosen(write, control);
+        copy = {};
     } catch (...) {
         tell(control, QString());
         throw;  // nothing was written
@@ -422,6 +476,8 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         opened = true;
         const uint64_t written = writeFrom(client, handle, write.path, write.size, write.source, write.progress,
                                            [&] { write.cancel.throwIfCancelled(); });
+        if (write.verify)
+            write.verify(written);
         // Cut to length only now: until every byte is in place the file keeps the
         // original's tail rather than ending early.
         setSize(client, handle, write.path, written);
@@ -460,92 +516,32 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     throw SFTPKeptCopyError(asSFTPError(failure, write.path), keptCopyNote(write.path, copy));
 }
 
+void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
+{
+    KeptCopy copy;
+    copy.record = entry.id;
+    copy.hidden = entry.hidden;
+    copy.local = entry.local;
+    InPlaceWrite write;
+    write.path = entry.target;
+    // The copy is whole (its record says so only once it was): its size is the original's.
+    if (!copy.hidden.isEmpty()) {
+        write.original.size = client.attributes(copy.hidden, false).size;
+    } else {
+        struct stat info {};
+        if (::stat(QFile::encodeName(copy.local).constData(), &info) != 0)
+            throw SFTPLocalFileError(errno, copy.local);
+        write.original.size = uint64_t(info.st_size);
+    }
+    restore(client, write, copy);
+    discard(client, copy);
+}
+
 void setPermissions(SFTPClient& client, const QString& path, uint32_t permissions)
 {
     SFTPWriter body;
     body.string(path).attrs(permissions);
     SFTPClient::checkStatus(client.connection().request(SFTPPacketType::setstat, body.data), path);
-}
-
-std::optional<uint32_t> linkCount(SFTPClient& client, const QString& path, uint32_t entryLimit)
-{
-    const QString folder = SFTPClient::parent(path);
-    const QString name = SFTPClient::name(path);
-    SFTPConnection& connection = client.connection();
-    try {
-        SFTPWriter opendir;
-        opendir.string(folder);
-        const QByteArray handle = SFTPClient::parseHandle(connection.request(SFTPPacketType::opendir, opendir.data),
-                                                          folder);
-        ScopeExit closer([&connection, handle] { closeInBackground(connection, handle); });
-        SFTPWriter readdir;
-        readdir.bytes(handle);
-        uint32_t seen = 0;
-        while (seen < entryLimit) {
-            const SFTPResponse response = connection.request(SFTPPacketType::readdir, readdir.data);
-            if (response.type != SFTPPacketType::name)
-                return std::nullopt;  // the end of the listing, or a refusal
-            SFTPReader reader(response.payload);
-            const uint32_t count = reader.u32();
-            if (count == 0)
-                return std::nullopt;
-            for (uint32_t i = 0; i < count && seen < entryLimit; ++i, ++seen) {
-                const QString entry = reader.string();
-                const QByteArray longName = reader.bytes();
-                const SFTPAttributes attributes = SFTPAttributes::decode(reader);
-                if (entry != name)
-                    continue;
-                if (!attributes.isRegularFile())
-                    return std::nullopt;
-                return linkCountFromLongName(longName, *attributes.permissions);
-            }
-        }
-    } catch (const SFTPError&) {
-        if (client.isClosed())
-            throw;
-    }
-    return std::nullopt;
-}
-
-std::optional<uint32_t> linkCountFromLongName(QByteArrayView longName, uint32_t permissions)
-{
-    // "-rw-r--r--   2 user group 1234 Jan  1 00:00 name"
-    static constexpr char kLetters[] = "rwxrwxrwx";
-    static constexpr uint32_t kBits[] = {0400, 0200, 0100, 040, 020, 010, 04, 02, 01};
-    if (longName.size() < 12)
-        return std::nullopt;
-    for (int i = 0; i < 9; ++i) {
-        const char shown = longName[1 + i];
-        const bool set = (permissions & kBits[i]) != 0;
-        if (kLetters[i] == 'x') {
-            // Execute columns also carry set-id and sticky marks.
-            const bool executable = shown == 'x' || shown == 's' || shown == 't';
-            const bool plain = shown == '-' || shown == 'S' || shown == 'T';
-            if ((!executable && !plain) || executable != set)
-                return std::nullopt;
-        } else if (shown != (set ? kLetters[i] : '-')) {
-            return std::nullopt;
-        }
-    }
-    qsizetype at = 10;
-    if (longName[at] == '+' || longName[at] == '.' || longName[at] == '@')
-        ++at;  // an ACL or security-context mark
-    const qsizetype blanks = at;
-    while (at < longName.size() && longName[at] == ' ')
-        ++at;
-    if (at == blanks)
-        return std::nullopt;
-    uint64_t count = 0;
-    const qsizetype digits = at;
-    while (at < longName.size() && longName[at] >= '0' && longName[at] <= '9') {
-        count = count * 10 + uint64_t(longName[at] - '0');
-        if (count > std::numeric_limits<uint32_t>::max())
-            return std::nullopt;
-        ++at;
-    }
-    if (at == digits || at >= longName.size() || longName[at] != ' ' || count == 0)
-        return std::nullopt;
-    return uint32_t(count);
 }
 
 }  // namespace SFTPFileUpdate

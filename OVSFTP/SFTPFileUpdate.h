@@ -5,15 +5,18 @@
 // it with a new one. Blocking like the client's operations: run on the worker pool.
 
 #include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPKeptCopies.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // A write over a file that stopped before the file was whole again. The file may
@@ -32,12 +35,27 @@ namespace SFTPFileUpdate {
 // What the one who starts a write in place (a transfer, a save) may say while it
 // runs. Shared with the GUI thread.
 struct InPlaceControl {
-    // The user chose, after being asked, not to wait for the copy of the original.
+    // The user chose, after being asked, not to wait for the copy of the original
+    // (or to write without one where none can be kept).
     std::atomic<bool> skipCopy{false};
     // Told, on the writing thread, where the copy of the original is being made
     // (the path on the server or on this machine), and an empty text once it is
     // made or given up.
     std::function<void(const QString& copy)> keepingCopy;
+    // Told, on the writing thread, why no copy of the original can be kept (it may
+    // be written but not read), and an empty text once answered. The write waits
+    // until the user chooses to go on without one (writeWithoutCopy) or cancels;
+    // without this, such a write fails, saying why.
+    std::function<void(const QString& why)> noCopyPossible;
+
+    // Sets skipCopy and wakes a write waiting for that answer.
+    void writeWithoutCopy();
+    // Waits until skipCopy is set or the token is cancelled; true for the former.
+    bool waitForWithoutCopy(const CancellationToken& cancel);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
 };
 
 // The control the writes in place that run on this thread take, for the life of
@@ -63,6 +81,10 @@ struct InPlaceWrite {
     std::function<QByteArray(uint64_t offset, int64_t length)> source;
     SFTPProgress progress;  // bytes of the new data acknowledged
     CancellationToken cancel;
+    // Called with the bytes written once every WRITE is acknowledged, before the
+    // file is cut to its new length: throws when they are not the data meant (the
+    // local file changed while it was read), and the original is then put back.
+    std::function<void(uint64_t written)> verify;
 };
 
 // Writes over the file without ever leaving it cut short with nothing to go back
@@ -75,8 +97,15 @@ struct InPlaceWrite {
 // the connection lasts, the original is put back from the copy and the copy goes;
 // otherwise the copy stays and SFTPKeptCopyError names it. A user may skip the
 // copy through the control (InPlaceScope) after being asked; such a write that
-// stops says that no copy was kept.
+// stops says that no copy was kept. An original that cannot be read cannot be
+// copied: the write asks through the control, and fails, saying why, without one.
 void writeInPlace(SFTPClient& client, const InPlaceWrite& write);
+
+// Puts the original back over a file whose write stopped, from the whole copy a
+// record of SFTPKeptCopies names (on the server or on this machine), where the
+// file stands; then the copy and its record go. Throws when it cannot, leaving
+// the copy and its record.
+void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
 
 // SETSTAT with the permissions alone.
 void setPermissions(SFTPClient& client, const QString& path, uint32_t permissions);

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <signal.h>
@@ -29,6 +30,7 @@ struct Registry {
     std::mutex mutex;
     QString folder;
     std::set<QString> live;  // records whose write still runs in this process
+    std::map<QString, QString> serverNames;
 };
 
 Registry& registry()
@@ -99,6 +101,7 @@ bool write(const SFTPKeptCopies::Entry& entry)
     object.insert(QStringLiteral("partner"), entry.partner);
     object.insert(QStringLiteral("process"), qint64(entry.process));
     object.insert(QStringLiteral("machine"), entry.machine);
+    object.insert(QStringLiteral("serverName"), entry.serverName);
     if (!ownFolders(recordsFolder(), true))
         return false;
     // Whole or absent, but not flushed to disk: a record lost with the machine only
@@ -155,6 +158,7 @@ std::optional<SFTPKeptCopies::Entry> read(const QString& id)
     entry.partner = object.value(QStringLiteral("partner")).toString();
     entry.process = object.value(QStringLiteral("process")).toInteger();
     entry.machine = object.value(QStringLiteral("machine")).toString();
+    entry.serverName = object.value(QStringLiteral("serverName")).toString();
     return entry;
 }
 
@@ -297,6 +301,9 @@ QString note(Entry entry)
     {
         std::lock_guard lock(registry().mutex);
         registry().live.insert(entry.id);
+        const auto name = registry().serverNames.find(entry.server);
+        if (entry.serverName.isEmpty() && name != registry().serverNames.end())
+            entry.serverName = name->second;
     }
     // A record that cannot be written leaves the file to this run's own clean-up.
     write(entry);
@@ -328,13 +335,27 @@ void forget(const QString& id)
     release(id);
 }
 
+void nameServer(const QString& server, const QString& name)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().serverNames[server] = name;
+}
+
+std::vector<Entry> interruptedWrites(const QString& server)
+{
+    std::vector<Entry> found = settleable(server);
+    std::erase_if(found, [](const Entry& entry) { return entry.kind != Kind::copy; });
+    return found;
+}
+
 std::vector<Entry> settleable(const QString& server)
 {
     std::vector<Entry> found;
     if (!ownFolders(recordsFolder(), false))
         return found;
-    const QStringList names =
-        QDir(recordsFolder()).entryList({serverPrefix(server) + QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    // Every server's records when none is named.
+    const QString pattern = (server.isEmpty() ? QString() : serverPrefix(server)) + QStringLiteral("*.json");
+    const QStringList names = QDir(recordsFolder()).entryList({pattern}, QDir::Files, QDir::Name);
     for (qsizetype i = 0; i < names.size() && i < kRecordLimit; ++i) {
         const QString id = names[i].chopped(5);
         {
@@ -343,7 +364,7 @@ std::vector<Entry> settleable(const QString& server)
                 continue;
         }
         std::optional<Entry> entry = read(id);
-        if (!entry || entry->server != server)
+        if (!entry || (!server.isEmpty() && entry->server != server))
             continue;
         // Another running copy of the application may still be writing it. A copy
         // on another machine sharing this folder cannot be seen from here, and what

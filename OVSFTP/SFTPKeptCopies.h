@@ -45,6 +45,9 @@ struct Entry {
     // NFS), and only there can it be told whether the process still runs. Empty in
     // records written before machines were noted, taken as this one.
     QString machine;
+    // The server as the user knows it (the session's name), for telling the user
+    // about the record when no connection to it is open.
+    QString serverName;
 };
 
 // The folder of the records and of the copies kept on this machine: the
@@ -69,8 +72,15 @@ void release(const QString& id);
 // The file is gone, or was never made.
 void forget(const QString& id);
 
+// The name records of a server's files give it from now on (SFTPClient::serverKey()).
+void nameServer(const QString& server, const QString& name);
+
 // The records of one server that no running write holds.
 std::vector<Entry> settleable(const QString& server);
+// The whole copies of originals whose writes stopped and that no running write
+// holds: the files they guard may be incomplete. Of one server, or of every
+// server when `server` is empty.
+std::vector<Entry> interruptedWrites(const QString& server = {});
 
 // What stopped writes left on the client's server: temporary files are removed;
 // an original set aside goes back under its name when nothing took it, or is

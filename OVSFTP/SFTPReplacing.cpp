@@ -5,6 +5,7 @@
 #include "OVSFTP/SFTPClient.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 
@@ -202,10 +203,16 @@ SFTPClient::UploadPlan SFTPClient::planUpload(const QString& remotePath)
             return plan;  // a link that leads nowhere is written through, which creates its target
         }
     }
-    if (!attrs.isRegularFile()) {
-        // A folder refuses the write; anything else is written as it stands.
+    if (attrs.isDirectory()) {
+        // A folder refuses the write.
         plan.target = remotePath;
         return plan;
+    }
+    if (!attrs.isRegularFile()) {
+        // A FIFO would hold the server's OPEN (and every request after it) until
+        // something reads it; a device or a socket is no file to replace either.
+        throw SFTPError(SFTPStatus::failure,
+                        L(QStringLiteral("“%@” is not a regular file."), ByteNames::display(name(remotePath))));
     }
     // A file that refuses to be written refuses to be replaced, as it would in place.
     try {

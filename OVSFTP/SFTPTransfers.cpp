@@ -1,5 +1,6 @@
 #include "OVSFTP/SFTPClient.h"
 
+#include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
 
 #include "OVPlatform/Core/FileDescriptor.h"
@@ -7,6 +8,8 @@
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPText.h"
+
+#include <QLocale>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +25,25 @@ SFTPError tooLarge(uint64_t size, const QString& path)
 {
     return SFTPError(SFTPStatus::failure,
                      sftpText("File is too large (%@)").replace(QStringLiteral("%@"), sftpFileSize(size)), path);
+}
+
+// An upload sends the local file as it was when the upload began. One changed
+// meanwhile (cut short, grown, written over) would arrive as neither its old nor
+// its new self, so the upload fails instead of putting that in place. Read once
+// more after the last byte is acknowledged, through the descriptor that was read.
+void checkLocalUnchanged(int fd, const struct stat& start, uint64_t sent, const QString& localPath)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        throw SFTPLocalFileError(errno, localPath);
+    if (sent == uint64_t(start.st_size) && now.st_size == start.st_size && now.st_mtim.tv_sec == start.st_mtim.tv_sec
+        && now.st_mtim.tv_nsec == start.st_mtim.tv_nsec)
+        return;
+    throw SFTPError(SFTPStatus::failure,
+                    L(QStringLiteral("The file changed on this computer during the upload (%1$@ bytes when it began, "
+                                     "%2$@ now)"),
+                      QLocale().toString(qulonglong(start.st_size)), QLocale().toString(qulonglong(now.st_size))),
+                    localPath);
 }
 
 }  // namespace
@@ -308,12 +330,15 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
     struct stat info {};
     if (::stat(local.constData(), &info) != 0)
         throw SFTPLocalFileError(errno, localPath);
-    const uint64_t size = uint64_t(info.st_size);
-    const uint32_t permissions = uint32_t(info.st_mode) & 0777;
 
     const FileDescriptor file(::open(local.constData(), O_RDONLY | O_CLOEXEC));
     if (!file.isOpen())
         throw SFTPLocalFileError(errno, localPath);
+    // The file as it is read from here on: what the end of the upload compares with.
+    if (::fstat(file.get(), &info) != 0)
+        throw SFTPLocalFileError(errno, localPath);
+    const uint64_t size = uint64_t(info.st_size);
+    const uint32_t permissions = uint32_t(info.st_mode) & 0777;
 
     // Reading ahead helps a file that is not in the cache yet; one on tmpfs ignores it.
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -334,6 +359,7 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
     // One buffer for every chunk: a WRITE's data is in the socket by the time the
     // next chunk is read, so the copy handed out is gone and nothing detaches.
     QByteArray buffer;
+    uint64_t sent = 0;
     const Source source = [&](uint64_t offset, int64_t length) {
         buffer.resize(qsizetype(length));
         qsizetype filled = 0;
@@ -350,6 +376,7 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
             filled += n;
         }
         buffer.truncate(filled);
+        sent += uint64_t(filled);
         return buffer;
     };
     if (plan.inPlace) {
@@ -360,6 +387,7 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
         write.source = source;
         write.progress = progress;
         write.cancel = cancel;
+        write.verify = [&](uint64_t) { checkLocalUnchanged(file.get(), info, sent, localPath); };
         try {
             SFTPFileUpdate::writeInPlace(*this, write);
         } catch (SFTPError& error) {
@@ -374,6 +402,7 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
     std::shared_ptr<SFTPPendingReply> closing;
     try {
         writePipelined(handle, size, remotePath, source, progress, cancel, window, closing);
+        checkLocalUnchanged(file.get(), info, sent, localPath);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -140,8 +140,14 @@ bool SFTPClient::UploadBatch::readFile(File& file, const QString& child)
             break;
         filled += n;
     }
+    // Read while it changed (cut short, grown, written over): upload() sends it at
+    // its turn, which fails by name when the file changes under it.
+    struct stat after {};
+    const bool unchanged = ::fstat(fd, &after) == 0 && after.st_size == info.st_size
+                           && after.st_mtim.tv_sec == info.st_mtim.tv_sec
+                           && after.st_mtim.tv_nsec == info.st_mtim.tv_nsec && filled == info.st_size;
     ::close(fd);
-    if (!readable)
+    if (!readable || !unchanged)
         return false;
     file.contents.truncate(filled);
     file.remote = join(m_remoteFolder, child);

@@ -159,6 +159,7 @@ FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, 
     connect(browser, &FileBrowserModel::nameRequestChanged, this, &FileBrowserPanel::presentName);
     connect(browser, &FileBrowserModel::deleteRequestChanged, this, &FileBrowserPanel::presentDelete);
     connect(browser, &FileBrowserModel::overwriteRequestChanged, this, &FileBrowserPanel::presentOverwrite);
+    connect(browser, &FileBrowserModel::keptCopyRequestChanged, this, &FileBrowserPanel::presentKeptCopy);
     connect(browser, &FileBrowserModel::errorTextChanged, this, &FileBrowserPanel::presentError);
     if (tab)
         connect(tab, &TerminalTab::stateChanged, this, &FileBrowserPanel::refreshStatus);
@@ -194,6 +195,7 @@ void FileBrowserPanel::presentPending()
     presentName();
     presentDelete();
     presentOverwrite();
+    presentKeptCopy();
     presentError();
 }
 
@@ -401,6 +403,48 @@ void FileBrowserPanel::presentOverwrite()
             m_browser->setOverwriteRequest(std::nullopt);
     });
     m_overwriteDialog->open();
+}
+
+void FileBrowserPanel::presentKeptCopy()
+{
+    if (!m_browser)
+        return;
+    const std::optional<FileKeptCopyRequest>& request = m_browser->keptCopyRequest();
+    if (m_keptCopyDialog && (!request || request->id != m_keptCopyDialog->property("requestID").toUuid())) {
+        m_keptCopyDialog->reject();
+        m_keptCopyDialog = nullptr;
+    }
+    if (!request || m_keptCopyDialog)
+        return;
+    const FileKeptCopyRequest presented = *request;
+    const QString copy = presented.copyIsLocal
+                             ? L(QStringLiteral("on this computer in “%@”"), ByteNames::display(presented.copy))
+                             : L(QStringLiteral("on the server as “%@”"), ByteNames::display(presented.copy));
+    m_keptCopyDialog = makeAlert(
+        window(), QMessageBox::Warning,
+        L(QStringLiteral("Put back the original of “%@”?"), ByteNames::display(SFTPClient::name(presented.target))),
+        L(QStringLiteral("A write over “%1$@” stopped before it ended, so the file may be incomplete. A whole copy of "
+                         "its original is kept %2$@."),
+          ByteNames::display(presented.target), copy));
+    m_keptCopyDialog->setObjectName(QStringLiteral("file-kept-copy-question"));
+    m_keptCopyDialog->setProperty("requestID", presented.id);
+    QPushButton* putBack = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Put Back"))),
+                                                       QMessageBox::AcceptRole);
+    QPushButton* later = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Not Now"))),
+                                                     QMessageBox::RejectRole);
+    m_keptCopyDialog->setDefaultButton(putBack);
+    m_keptCopyDialog->setEscapeButton(later);
+    connect(putBack, &QPushButton::clicked, this, [presented] {
+        if (presented.perform)
+            presented.perform();
+    });
+    connect(m_keptCopyDialog, &QDialog::finished, this, [this, dialog = m_keptCopyDialog.data(), id = presented.id] {
+        if (m_keptCopyDialog == dialog)
+            m_keptCopyDialog = nullptr;
+        if (m_browser && m_browser->keptCopyRequest() && m_browser->keptCopyRequest()->id == id)
+            m_browser->setKeptCopyRequest(std::nullopt);
+    });
+    m_keptCopyDialog->open();
 }
 
 void FileBrowserPanel::presentError()

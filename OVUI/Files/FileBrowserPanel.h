@@ -84,6 +84,7 @@ private:
     void presentName();
     void presentDelete();
     void presentOverwrite();
+    void presentKeptCopy();
     void presentError();
     void presentPending();
 
@@ -107,5 +108,6 @@ private:
     QPointer<FileNameField> m_nameDialog;
     QPointer<QMessageBox> m_deleteDialog;
     QPointer<QMessageBox> m_overwriteDialog;
+    QPointer<QMessageBox> m_keptCopyDialog;
     QPointer<QMessageBox> m_errorDialog;
 };

@@ -90,8 +90,12 @@ TransferRow::TransferRow(TransferQueue::Item item, TransferQueue* queue, QWidget
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setWordWrap(true);
     m_detail->setFont(captionFont(font()));
-    m_detail->setMaximumHeight(QFontMetrics(m_detail->font()).lineSpacing() * 2 + 2);
-    m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The whole message, however long (the names a folder transfer passed over,
+    // where a copy of an original is kept): the row grows to hold it, wrapped.
+    m_detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy wrapped(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    wrapped.setHeightForWidth(true);
+    m_detail->setSizePolicy(wrapped);
     layout->addWidget(m_detail);
 
     connect(m_button, &QToolButton::clicked, this, [this] {
@@ -106,7 +110,13 @@ TransferRow::TransferRow(TransferQueue::Item item, TransferQueue* queue, QWidget
     connect(observed, &TransferItem::totalBytesChanged, this, &TransferRow::refresh);
     connect(observed, &TransferItem::countedChanged, this, &TransferRow::refresh);
     connect(observed, &TransferItem::keepingCopyChanged, this, &TransferRow::refresh);
-    connect(m_skipCopy, &QToolButton::clicked, this, &TransferRow::askWriteWithoutCopy);
+    connect(observed, &TransferItem::noCopyReasonChanged, this, &TransferRow::refresh);
+    connect(m_skipCopy, &QToolButton::clicked, this, [this] {
+        if (!m_item->noCopyReason().isEmpty())
+            askReplaceWithoutCopy();
+        else
+            askWriteWithoutCopy();
+    });
     connect(&L10n::shared(), &L10n::languageChanged, this, &TransferRow::refresh);
     refresh();
 }
@@ -123,6 +133,8 @@ QString TransferRow::detail(const TransferItem& item)
                      sftpFileSize(*item.totalBytes()));
         return L(QStringLiteral("Waiting…"));
     case Kind::running:
+        if (!item.noCopyReason().isEmpty())
+            return item.noCopyReason();
         if (!item.keepingCopy().isEmpty())
             return L(QStringLiteral("Keeping a copy of the original in “%@”…"), ByteNames::display(item.keepingCopy()));
         if (!item.totalBytes() && item.countedEntries() > 0)
@@ -176,10 +188,47 @@ void TransferRow::refresh()
     detailPalette.setColor(QPalette::WindowText,
                            failed ? QColor(0xd7, 0x3a, 0x31) : palette().color(QPalette::PlaceholderText));
     m_detail->setPalette(detailPalette);
-    m_detail->setText(detail(item));
-    m_skipCopy->setText(PlainText::mnemonicFree(L(QStringLiteral("Don’t Wait…"))));
-    m_skipCopy->setVisible(item.isActive() && !item.keepingCopy().isEmpty());
+    const QString text = detail(item);
+    if (m_detail->text() != text) {
+        m_detail->setText(text);
+        m_detail->setToolTip(PlainText::toolTip(text));
+        emit heightMayChange();
+    }
+    const bool waitsForAnswer = item.isActive() && !item.noCopyReason().isEmpty();
+    m_skipCopy->setText(PlainText::mnemonicFree(waitsForAnswer ? L(QStringLiteral("Replace Without Copy…"))
+                                                               : L(QStringLiteral("Don’t Wait…"))));
+    m_skipCopy->setVisible(waitsForAnswer || (item.isActive() && !item.keepingCopy().isEmpty()));
+    if (!waitsForAnswer && m_question)
+        m_question->close();
     elideName();
+    if (waitsForAnswer && !m_question)
+        askReplaceWithoutCopy();
+}
+
+void TransferRow::askReplaceWithoutCopy()
+{
+    if (m_question) {
+        m_question->raise();
+        return;
+    }
+    // The user asked for a Replace, not for one without a way back: never silent.
+    QMessageBox* box = Alerts::make(
+        this, QMessageBox::Warning,
+        L(QStringLiteral("Replace “%@” without a copy?"), ByteNames::display(m_item->name())),
+        m_item->noCopyReason() + QStringLiteral("\n\n")
+            + L(QStringLiteral("If the transfer then stops before it ends, the file on the server stays "
+                               "incomplete and its original is lost.")));
+    box->setObjectName(QStringLiteral("transfer-no-copy"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* replace = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Replace Without Copy"))),
+                                          QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(replace, &QPushButton::clicked, this, [item = m_item] { item->writeWithoutCopy(); });
+    connect(cancel, &QPushButton::clicked, this, [item = m_item] { item->cancel(); });
+    m_question = box;
+    box->open();
 }
 
 void TransferRow::askWriteWithoutCopy()
@@ -312,6 +361,7 @@ void TransferListView::rebuild()
         if (!row) {
             row = new TransferRow(item, m_queue, m_content);
             connect(item.get(), &TransferItem::stateChanged, this, &TransferListView::refreshHeader);
+            connect(row, &TransferRow::heightMayChange, this, &TransferListView::fitHeight, Qt::QueuedConnection);
         }
         m_rows->addWidget(row);
         // Shown now, so the list's height counts it.
@@ -334,7 +384,16 @@ void TransferListView::refreshHeader()
 
 void TransferListView::fitHeight()
 {
-    m_content->adjustSize();
-    const int wanted = m_rows->sizeHint().height();
+    // Wrapped messages are as tall as the width they get: the list's own, less a
+    // scroll bar it may need.
+    const int width = std::max(0, this->width() - m_scroll->verticalScrollBar()->sizeHint().width());
+    const int wanted = m_rows->hasHeightForWidth() && width > 0 ? m_rows->totalHeightForWidth(width)
+                                                                : m_rows->totalSizeHint().height();
     m_scroll->setFixedHeight(std::min(wanted, maximumListHeight));
+}
+
+void TransferListView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitHeight();
 }

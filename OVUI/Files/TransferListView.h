@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QScrollArea;
 class QToolButton;
@@ -13,7 +14,8 @@ class QVBoxLayout;
 
 // One transfer of the list: direction icon coloured by state, the name cut in
 // its middle, a cancel or remove button, a progress bar while it is active and a
-// status line of at most two lines (the failure message in red).
+// status line wrapped to show its whole text, also as a tool tip (the failure
+// message in red).
 class TransferRow : public QWidget {
     Q_OBJECT
 public:
@@ -27,9 +29,14 @@ public:
     QLabel* detailLabel() const { return m_detail; }
     QProgressBar* progressBar() const { return m_bar; }
     QToolButton* button() const { return m_button; }
-    // Shown while the transfer keeps a copy of a file it is about to write over:
-    // asks whether to write at once, without the copy.
+    // Shown while the transfer keeps a copy of a file it is about to write over
+    // (asks whether to write at once, without the copy), or waits to be told
+    // whether to write over one of which no copy can be kept (asks that again).
     QToolButton* skipCopyButton() const { return m_skipCopy; }
+
+signals:
+    // The status line's text changed: the row may need another height.
+    void heightMayChange();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -39,6 +46,8 @@ private:
     void refresh();
     void elideName();
     void askWriteWithoutCopy();
+    // Asked as soon as the transfer waits for the answer.
+    void askReplaceWithoutCopy();
 
     TransferQueue::Item m_item;
     QPointer<TransferQueue> m_queue;
@@ -48,6 +57,7 @@ private:
     QToolButton* m_skipCopy;
     QProgressBar* m_bar;
     QLabel* m_detail;
+    QPointer<QMessageBox> m_question;
 };
 
 // The transfers of one file browser under its tree: a header with "Transfers"
@@ -63,6 +73,9 @@ public:
     QList<TransferRow*> rows() const;
     QToolButton* clearButton() const { return m_clear; }
     QScrollArea* scrollArea() const { return m_scroll; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();

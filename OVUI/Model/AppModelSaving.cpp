@@ -2,6 +2,7 @@
 
 #include "OVSSH/ControlMasterManager.h"
 #include "OVL10n/L10n.h"
+#include "OVUI/Model/KeptCopiesNotice.h"
 #include "OVUI/Model/SaveJob.h"
 #include "OVStorage/StorageError.h"
 #include "OVPlatform/Core/WorkerPool.h"
@@ -56,6 +57,15 @@ void AppModel::start()
             L("Could not load sessions"),
             error.description() + QStringLiteral("\n\n")
                 + L("Changes to the session library will not be saved, so that the file is not overwritten.")));
+    }
+
+    // Writes over remote files that an earlier run left unfinished: said at once,
+    // as the files they were writing may be incomplete.
+    if (std::optional<ErrorMessage> notice = interruptedWritesNotice()) {
+        if (m_errorMessage)
+            notice = ErrorMessage(m_errorMessage->title, m_errorMessage->message + QStringLiteral("\n\n")
+                                                             + notice->title + QStringLiteral("\n") + notice->message);
+        setErrorMessage(*notice);
     }
 
     // Another copy of the application may save to the same file (a home folder

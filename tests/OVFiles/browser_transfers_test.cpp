@@ -1,6 +1,7 @@
 // Uploads and downloads through the browser's queue, over the harness's sshd.
 
 #include "tests/OVFiles/BrowserFixture.h"
+#include "OVSFTP/SFTPKeptCopies.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
@@ -474,4 +475,51 @@ TEST_F(BrowserTransfersTest, DisconnectCancelsEverythingAndNewItemsFindNoClient)
     EXPECT_TRUE(told);
     EXPECT_EQ(browser->transfers().items().last()->state(),
               TransferItem::State::failed(L(QStringLiteral("Not connected"))));
+}
+
+TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
+{
+    // What a Replace written in place leaves when the application is killed: the
+    // file, maybe incomplete, the whole copy of its original beside it, and the
+    // record of that copy on this machine.
+    QTemporaryDir kept;
+    SFTPKeptCopies::setFolder(kept.path());
+    const QString target = remote(QStringLiteral("data.bin"));
+    const QString copy = remote(QStringLiteral(".data.bin.orv-copy-1"));
+    const QByteArray original = QByteArray(300000, 'o') + "the original's end";
+    for (const auto& [path, content] : {std::pair{copy, original}, std::pair{target, QByteArray("half of it")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    ::chmod(QFile::encodeName(target).constData(), 0666);
+    ::chmod(QFile::encodeName(copy).constData(), 0644);
+    SFTPKeptCopies::Entry entry;
+    entry.server = browser->client()->serverKey();
+    entry.target = target;
+    entry.hidden = copy;
+    const QString record = SFTPKeptCopies::note(entry);
+    SFTPKeptCopies::setKind(record, SFTPKeptCopies::Kind::copy);
+    SFTPKeptCopies::release(record);
+
+    browser->disconnect();
+    browser->connect();
+    ASSERT_TRUE(waitUntil([&] { return browser->keptCopyRequest().has_value(); }));
+    const FileKeptCopyRequest request = *browser->keptCopyRequest();
+    EXPECT_EQ(request.target, target);
+    EXPECT_EQ(request.copy, copy);
+    EXPECT_FALSE(request.copyIsLocal);
+    request.perform();
+    browser->setKeptCopyRequest(std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return read(target) == original && !QFile::exists(copy); }))
+        << read(target).left(40).toStdString();
+    EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
+
+    // Asked once: the next connection has nothing more to offer.
+    browser->disconnect();
+    browser->connect();
+    ASSERT_TRUE(waitUntil([&] { return browser->status().kind == FileBrowserStatus::Kind::ready; }));
+    ASSERT_TRUE(waitUntil([&] { return FileBrowserModel::runningTasks() == 0; }));
+    EXPECT_FALSE(browser->keptCopyRequest());
+    SFTPKeptCopies::setFolder(QString());
 }

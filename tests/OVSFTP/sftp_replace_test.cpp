@@ -16,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
+
+#include <fcntl.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -128,6 +133,33 @@ TEST_F(SFTPReplaceTest, AnUploadThatStopsLeavesTheOriginalWhole)
             l(QStringLiteral("new")), r(QStringLiteral("fresh")), [&](uint64_t) { source.cancel(); }, source.token()),
         CancelledError);
     EXPECT_EQ(entries(remote.path()), QStringList{"target"});
+}
+
+TEST_F(SFTPReplaceTest, AnUploadOntoAFifoIsRefusedBeforeAnythingIsOpened)
+{
+    // Opening a FIFO for writing blocks the server until something reads it, and
+    // every later request of the connection waits behind it.
+    writeFile(l(QStringLiteral("new")), "the new contents");
+    const QString fifo = r(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(fifo, r(QStringLiteral("link"))));
+    for (const QString& name : {QStringLiteral("pipe"), QStringLiteral("link")}) {
+        auto client = connect(true);
+        auto uploading = std::async(std::launch::async, [&] {
+            return sftpErrorOf([&] { client->upload(l(QStringLiteral("new")), r(name)); }).description();
+        });
+        if (uploading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the blocked server go, so the test ends.
+            const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the upload waits on the FIFO: " << name.toStdString();
+            uploading.wait();
+            ::close(reader);
+            continue;
+        }
+        EXPECT_EQ(uploading.get(), QStringLiteral("“%1” is not a regular file.").arg(name));
+        EXPECT_TRUE(client->exists(r(QStringLiteral("pipe"))));
+        EXPECT_EQ(entries(remote.path()), (QStringList{"link", "pipe"})) << "nothing made beside it";
+    }
 }
 
 TEST_F(SFTPReplaceTest, ACompleteUploadReplacesTheFileAndKeepsItsModeAndLinks)
@@ -302,6 +334,113 @@ TEST_F(SFTPReplaceTest, AFileWrittenWhereItStandsIsPutBackOrKeptWhole)
             EXPECT_TRUE(message.isEmpty()) << message.toStdString();
             EXPECT_TRUE(readFile(theirs) == replacement);
         }
+    }
+}
+
+TEST_F(SFTPReplaceTest, AFileThatCanBeWrittenButNotReadIsReplacedWithoutACopyOnlyWhenChosen)
+{
+    // The server runs as nobody; root's file lets others write it, not read it: no
+    // copy of it can be made, on the server or here.
+    ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+    const QString theirs = r(QStringLiteral("theirs"));
+    writeFile(l(QStringLiteral("new")), "the new contents");
+    const QString why = QStringLiteral("“theirs” can be written but not read on the server, so no copy of its "
+                                       "original can be kept.");
+    enum class Answer { nobodyAsks, cancel, replace };
+    for (const Answer answer : {Answer::nobodyAsks, Answer::cancel, Answer::replace}) {
+        writeFile(theirs, "root's file");
+        ::chmod(QFile::encodeName(theirs).constData(), 0622);
+        auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
+        CancellationSource source;
+        QStringList told;
+        std::thread answering;
+        control->noCopyPossible = [&](const QString& reason) {
+            told << reason;
+            if (reason.isEmpty())
+                return;
+            // Answered from another thread, as the user's choice comes from the window.
+            answering = std::thread([&] {
+                if (answer == Answer::replace)
+                    control->writeWithoutCopy();
+                else
+                    source.cancel();
+            });
+        };
+        std::optional<SFTPFileUpdate::InPlaceScope> scope;
+        if (answer != Answer::nobodyAsks)
+            scope.emplace(control);
+        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
+        const QString message = messageOf([&] {
+            nobody->upload(l(QStringLiteral("new")), theirs, {}, source.token());
+            throw OVError(QStringLiteral("done"));
+        });
+        if (answering.joinable())
+            answering.join();
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0622u);
+        EXPECT_EQ(entries(remote.path()).filter(QStringLiteral("theirs")), QStringList{"theirs"});
+        switch (answer) {
+        case Answer::nobodyAsks:
+            EXPECT_EQ(message, why);
+            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
+            break;
+        case Answer::cancel:
+            EXPECT_EQ(message, CancelledError().description());
+            EXPECT_EQ(told, (QStringList{why, QString()}));
+            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
+            break;
+        case Answer::replace:
+            EXPECT_EQ(message, QStringLiteral("done"));
+            EXPECT_EQ(told, (QStringList{why, QString()}));
+            EXPECT_EQ(readFile(theirs), QByteArray("the new contents"));
+            break;
+        }
+    }
+}
+
+TEST_F(SFTPReplaceTest, AWriteInPlaceThatStoppedIsToldOfAndItsOriginalPutBack)
+{
+    // The server runs as nobody; root's file, writable by anyone, is written where
+    // it stands, with its copy beside it or, in `closed`, on this machine.
+    ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+    ASSERT_TRUE(QDir().mkpath(r(QStringLiteral("closed"))));
+    ::chmod(QFile::encodeName(r(QStringLiteral("closed"))).constData(), 0755);
+    const QByteArray original = pseudoRandom(3 * 1024 * 1024, 9);
+    writeFile(l(QStringLiteral("new")), pseudoRandom(5 * 1024 * 1024, 10));
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "copy on this machine" : "copy on the server");
+        const QString theirs = r(closed ? QStringLiteral("closed/theirs") : QStringLiteral("theirs"));
+        writeFile(theirs, original);
+        ::chmod(QFile::encodeName(theirs).constData(), 0666);
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &before), 0);
+        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
+        SFTPKeptCopies::nameServer(nobody->serverKey(), QStringLiteral("build server"));
+        messageOf([&] {
+            nobody->upload(l(QStringLiteral("new")), theirs,
+                           [&](uint64_t) { ::kill(nobody->connection().processId(), SIGKILL); });
+        });
+        ASSERT_FALSE(readFile(theirs) == original) << "the write began";
+
+        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].target, theirs);
+        EXPECT_EQ(left[0].serverName, QStringLiteral("build server"));
+        const QString copy = closed ? left[0].local : left[0].hidden;
+        EXPECT_TRUE(readFile(copy) == original);
+
+        auto next = connectLocal(remote.path(), {QString(), true, {}});
+        ASSERT_EQ(SFTPKeptCopies::interruptedWrites(next->serverKey()).size(), 1u) << "the same server's";
+        SFTPFileUpdate::putBack(*next, left[0]);
+        EXPECT_TRUE(readFile(theirs) == original);
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file itself, not a new one";
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_FALSE(QFile::exists(copy));
+        EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
     }
 }
 

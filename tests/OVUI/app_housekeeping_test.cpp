@@ -1,4 +1,6 @@
 #include "tests/OVUI/AppModelFixture.h"
+
+#include "OVSFTP/SFTPKeptCopies.h"
 #include "OVPlatform/Core/SpawnedChild.h"
 
 #include <QDir>
@@ -128,3 +130,39 @@ TEST_F(AppModelTest, RecentSessionsAreTheSixNewestConnectedOnes)
 }
 
 }  // namespace
+
+TEST_F(AppModelTest, TheStartTellsOfWritesOverRemoteFilesThatAnEarlierRunLeftUnfinished)
+{
+    AppModel& quiet = makeModel();
+    quiet.start();
+    EXPECT_FALSE(quiet.errorMessage());
+    dropModel();
+
+    // What a write over a file where it stands leaves when the application is
+    // killed: the whole copy of the original, and its record.
+    for (const bool local : {false, true}) {
+        SFTPKeptCopies::Entry entry;
+        entry.server = QStringLiteral("0123456789abcdef0123");
+        entry.serverName = QStringLiteral("build server");
+        entry.target = local ? QStringLiteral("/srv/closed/data.bin") : QStringLiteral("/srv/report.pdf");
+        if (local)
+            entry.local = keptCopiesDirectory() + QStringLiteral("/copies/data.bin.orv-copy-2");
+        else
+            entry.hidden = QStringLiteral("/srv/.report.pdf.orv-copy-1");
+        const QString record = SFTPKeptCopies::note(entry);
+        SFTPKeptCopies::setKind(record, SFTPKeptCopies::Kind::copy);
+        SFTPKeptCopies::release(record);
+    }
+    AppModel& model = makeModel();
+    model.start();
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Remote files may be incomplete"));
+    const QString message = model.errorMessage()->message;
+    for (const QString& named :
+         {QStringLiteral("• “/srv/report.pdf” on build server: the copy is kept on the server as "
+                         "“/srv/.report.pdf.orv-copy-1”"),
+          QStringLiteral("• “/srv/closed/data.bin” on build server: the copy is kept on this computer in “")
+              + keptCopiesDirectory() + QStringLiteral("/copies/data.bin.orv-copy-2”"),
+          QStringLiteral("The next connection to their server offers to put the originals back.")})
+        EXPECT_TRUE(message.contains(named)) << message.toStdString();
+}

@@ -4,6 +4,7 @@
 #include "tests/OVUIFiles/BrowserFixture.h"
 
 #include "OVUI/Support/BusySpinner.h"
+#include "OVUI/Support/PlainText.h"
 #include "OVUI/Files/FileBrowserPanel.h"
 #include "OVUI/Files/FileOutlineView.h"
 #include "OVUI/Files/FilePathBar.h"
@@ -32,6 +33,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -472,6 +474,104 @@ TEST_F(FilePanelTest, ATransferKeepingACopyOfTheOriginalSaysWhereAndAsksBeforeGo
     ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
     EXPECT_EQ(item->state(), TransferItem::State::finished());
     EXPECT_FALSE(row->skipCopyButton()->isVisible());
+    client->close();
+}
+
+TEST_F(FilePanelTest, ATransferRowShowsItsWholeMessage)
+{
+    std::shared_ptr<SFTPClient> client = SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {});
+    TransferQueue queue;
+    queue.setClientProvider([client] { return client; });
+    const auto failing = [](QString message) {
+        return [message](SFTPClient&, const SFTPProgress&, const CancellationToken&) { throw OVError(message); };
+    };
+    // A wrapped sentence of several lines, and a list of names, one a line, longer
+    // than the list itself.
+    QStringList names;
+    for (int i = 0; i < 12; ++i)
+        names << QStringLiteral("/home/user/projects/folder/unreadable-%1.txt: Permission denied").arg(i);
+    const QString sentence = QStringLiteral(
+        "“report.pdf” may be incomplete: the write over it stopped. A whole copy of "
+        "the original is kept beside it on the server as "
+        "“/srv/data/.report.pdf.orv-copy-3k2j4h5g6f7d”.");
+    const QString list = QStringLiteral("Not sent, as they could not be read here:\n") + names.join('\n');
+    TransferListView view(&queue);
+    view.resize(260, 400);
+    view.show();
+    for (const QString& message : {sentence, list})
+        queue.enqueue(std::make_shared<TransferItem>(QStringLiteral("report.pdf"), TransferItem::Direction::upload, 10,
+                                                     failing(message)));
+    ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.rows().size(), 2);
+    for (TransferRow* row : view.rows()) {
+        QLabel* label = row->detailLabel();
+        SCOPED_TRACE(label->text().left(40).toStdString());
+        EXPECT_EQ(label->toolTip(), PlainText::toolTip(label->text()));
+        // Every line of it has room, from the top.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_GT(label->heightForWidth(label->width()), 3 * label->fontMetrics().lineSpacing());
+        EXPECT_TRUE(label->alignment() & Qt::AlignTop);
+    }
+    EXPECT_EQ(view.rows().at(0)->detailLabel()->text(), sentence);
+    EXPECT_EQ(view.rows().at(1)->detailLabel()->text(), list);
+    // The list stops at its height and scrolls to the end of the longest message.
+    EXPECT_EQ(view.scrollArea()->height(), TransferListView::maximumListHeight);
+    QScrollBar* scroll = view.scrollArea()->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    QLabel* last = view.rows().at(1)->detailLabel();
+    const QPoint bottom = last->mapTo(view.scrollArea()->viewport(), QPoint(0, last->height()));
+    EXPECT_LE(bottom.y(), view.scrollArea()->viewport()->height() + 8);
+    client->close();
+}
+
+TEST_F(FilePanelTest, AReplaceOfAFileThatCannotBeReadAsksBeforeGoingOnWithoutACopy)
+{
+    // The work stands for an upload over a file that may be written but not read:
+    // it says why no copy can be kept and waits for the user's answer.
+    std::shared_ptr<SFTPClient> client = SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {});
+    TransferQueue queue;
+    queue.setClientProvider([client] { return client; });
+    const QString why = QStringLiteral("“big.bin” can be written but not read on the server, so no copy of its "
+                                       "original can be kept.");
+    auto work = [why](SFTPClient&, const SFTPProgress&, const CancellationToken& cancel) {
+        const std::shared_ptr<SFTPFileUpdate::InPlaceControl> control = SFTPFileUpdate::InPlaceScope::current();
+        if (!control)
+            throw OVError(QStringLiteral("no control"));
+        control->noCopyPossible(why);
+        const bool chosen = control->waitForWithoutCopy(cancel);
+        control->noCopyPossible(QString());
+        if (!chosen)
+            throw CancelledError();
+    };
+    TransferListView list(&queue);
+    list.resize(300, 300);
+    list.show();
+    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Replace Without Copy")}) {
+        SCOPED_TRACE(answer.toStdString());
+        auto item = std::make_shared<TransferItem>(QStringLiteral("big.bin"), TransferItem::Direction::upload, 10,
+                                                   work);
+        queue.enqueue(item);
+        TransferRow* row = list.rows().last();
+        // Asked at once, without a click; the answer that loses nothing is the default.
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            box = row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy"));
+            return box && box->isVisible();
+        }));
+        EXPECT_EQ(box->text(), QStringLiteral("Replace “big.bin” without a copy?"));
+        EXPECT_TRUE(box->informativeText().startsWith(why)) << box->informativeText().toStdString();
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+        EXPECT_EQ(row->detailLabel()->text(), why);
+        EXPECT_TRUE(row->skipCopyButton()->isVisible());
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == answer)
+                button->click();
+        ASSERT_TRUE(waitUntil([&] { return !item->isActive(); }));
+        EXPECT_EQ(item->state(), answer == QLatin1String("Cancel") ? TransferItem::State::cancelled()
+                                                                   : TransferItem::State::finished());
+        EXPECT_FALSE(row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy")));
+    }
     client->close();
 }
 

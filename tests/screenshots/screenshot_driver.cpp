@@ -32,6 +32,7 @@
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/TerminalTabView.h"
 #include "tests/screenshots/FilePanelShots.h"
+#include "tests/screenshots/TransferShots.h"
 #include "tests/screenshots/FileShots.h"
 #include "tests/screenshots/X11Shots.h"
 #include "tests/screenshots/WindowShots.h"
@@ -681,6 +682,7 @@ int main(int argc, char** argv)
         const ShotSink sink{[&shots](const QString& name, const QImage& image) { shots.save(name, image); },
                             [&shots](const QString& why) { shots.fail(why); }};
         shootLostConnectionPanels(*model, scratch.path(), sink);
+        shootTransferMessages(*model, sink);
         shootPanelsOverSSH(*model, sink);
         shootFileShots(*model, window, scratch.path(), sink);
         shootX11(*model, sink);

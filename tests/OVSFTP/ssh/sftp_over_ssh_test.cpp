@@ -16,6 +16,9 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class SFTPOverSSHTest : public ::testing::Test {
@@ -122,6 +125,82 @@ TEST_F(SFTPOverSSHTest, ThousandFileTreeRoundTripsIntact)
     const auto expected = treeHashes(source);
     EXPECT_EQ(expected.size(), 1000);
     EXPECT_EQ(treeHashes(back), expected);
+}
+
+TEST_F(SFTPOverSSHTest, AnUploadWhoseLocalFileChangesMeanwhileFailsAndLeavesTheRemoteFileAsItWas)
+{
+    // The harness's sshd runs on this machine, so the remote files are set up here:
+    // the user's own file (replaced through a temporary file), root's file the user
+    // may write (written where it stands, over a kept copy), or nothing at all.
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(remoteRoot).constData(), &folder), 0);
+    enum class Target { none, own, theirs };
+    struct Case {
+        const char* name;
+        Target target;
+        bool grows;  // otherwise the file is cut short
+    };
+    const QString source = local.filePath(QStringLiteral("changing"));
+    const QByteArray original = SFTPTest::pseudoRandom(3 * 1024 * 1024, 5);
+    const qint64 size = 24 * 1024 * 1024;
+    int n = 0;
+    for (const Case c : {Case{"new file, cut short", Target::none, false}, Case{"own file, grows", Target::own, true},
+                         Case{"own file, cut short", Target::own, false},
+                         Case{"another owner's file, cut short", Target::theirs, false},
+                         Case{"another owner's file, grows", Target::theirs, true}}) {
+        SCOPED_TRACE(c.name);
+        writeRandomFile(source, size, uint32_t(++n));
+        const QString target = SFTPClient::join(remoteRoot, QStringLiteral("target") + QString::number(n));
+        const QByteArray native = QFile::encodeName(target);
+        if (c.target != Target::none) {
+            SFTPTest::writeFile(target, original);
+            ASSERT_EQ(::chmod(native.constData(), c.target == Target::theirs ? 0666 : 0644), 0);
+            if (c.target == Target::own) {
+                ASSERT_EQ(::chown(native.constData(), folder.st_uid, folder.st_gid), 0);
+            }
+        }
+        struct stat before {};
+        ::stat(native.constData(), &before);
+
+        // Changed once the first bytes are acknowledged: the upload is under way.
+        bool changed = false;
+        const SFTPProgress change = [&](uint64_t) {
+            if (std::exchange(changed, true))
+                return;
+            if (c.grows) {
+                QFile file(source);
+                ASSERT_TRUE(file.open(QIODevice::Append));
+                file.write(QByteArray(4096, 'x'));
+            } else {
+                ASSERT_EQ(::truncate(QFile::encodeName(source).constData(), 1024 * 1024), 0);
+            }
+        };
+        const SFTPError error = SFTPTest::sftpErrorOf([&] { client->upload(source, target, change); });
+        EXPECT_TRUE(changed);
+        EXPECT_TRUE(
+            error.description().startsWith(QStringLiteral("The file changed on this computer during the upload")))
+            << error.description().toStdString();
+        EXPECT_EQ(error.path, source);
+
+        struct stat after {};
+        if (c.target == Target::none) {
+            EXPECT_NE(::lstat(native.constData(), &after), 0) << "nothing arrives under the name";
+        } else {
+            EXPECT_TRUE(SFTPTest::readFile(target) == original) << "the original stays, or is put back whole";
+            ASSERT_EQ(::stat(native.constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+        }
+        // Nothing hidden is left beside it: no temporary file, no copy.
+        QStringList names;
+        for (const auto& entry : client->list(remoteRoot))
+            names << entry.name;
+        const QStringList expected = c.target == Target::none
+                                         ? QStringList()
+                                         : QStringList{QStringLiteral("target") + QString::number(n)};
+        EXPECT_EQ(names.filter(QStringLiteral("target") + QString::number(n)), expected)
+            << names.join(' ').toStdString();
+    }
 }
 
 TEST_F(SFTPOverSSHTest, OperationsAndRefusalsAsTheRemoteUser)
