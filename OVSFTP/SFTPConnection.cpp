@@ -141,6 +141,8 @@ std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByt
     }
     uint32_t id = 0;
     slot->m_defaultTimeout = answerTimeout();
+    const SFTPWait* scope = SFTPWaitScope::current();
+    slot->m_sentAfterCancel = scope && scope->cancel.isCancelled();
     {
         std::lock_guard lock(m_stateMutex);
         if (m_state.closedError) {

@@ -70,7 +70,7 @@ struct SFTPWait {
 // Lends the wait of one piece of work (a save, a transfer) to every request made on
 // this thread while the scope lives, also to those its steps send without a wait of
 // their own: cancelling its token ends whatever wait is under way at once, and its
-// time stands where a request names none. A wait that starts once the token is
+// time stands where a request names none. A request sent once the token is
 // cancelled (the clean-up after a Cancel) is not ended by it, so what was left
 // half-done can still be put right. Scopes nest; the innermost counts.
 class SFTPWaitScope {
@@ -150,6 +150,8 @@ private:
     std::optional<Clock::time_point> m_deadline;  // set before the wait starts
     // The connection's limit when the request was sent.
     std::chrono::milliseconds m_defaultTimeout = SFTPWait::defaultAnswerTimeout;
+    // Sent once the thread's SFTPWaitScope was cancelled: part of the clean-up.
+    bool m_sentAfterCancel = false;
     uint32_t m_id = 0;  // the request's id, once sent
     std::optional<SFTPResponse> m_response;
     std::optional<SFTPError> m_error;

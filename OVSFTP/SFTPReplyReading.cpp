@@ -135,9 +135,9 @@ SFTPResponse SFTPPendingReply::wait(const SFTPWait& wait)
             connection->wakeReadingCaller();
     };
     CancellationRegistration registration(wait.cancel, stopWaiting);
-    // The scope's Cancel ends the waits under way, not the clean-up that follows it.
+    // The scope's Cancel ends the requests sent before it, not the clean-up after it.
     std::optional<CancellationRegistration> scopeRegistration;
-    if (scope && !scope->cancel.isCancelled())
+    if (scope && !m_sentAfterCancel)
         scopeRegistration.emplace(scope->cancel, stopWaiting);
     if (std::shared_ptr<SFTPConnection> connection = m_connection.lock())
         connection->awaitReply(*this);
