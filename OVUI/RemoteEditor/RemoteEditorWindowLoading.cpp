@@ -1,13 +1,13 @@
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include "OVFiles/FileBrowserModel.h"
+#include "OVFiles/RemoteFileSaver.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/CodeTextView.h"
 #include "OVEditor/Syntax/SyntaxLanguage.h"
 #include "OVL10n/L10n.h"
-#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/OVError.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPClient.h"
@@ -63,6 +63,7 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
                                                         std::chrono::milliseconds answerTimeout)
 {
     struct Loaded {
+        SFTPAttributes pathAttributes;
         SFTPAttributes attributes;
         std::optional<DecodedTextFile> file;
     };
@@ -72,10 +73,12 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     const SFTPWait wait{cancel->token(), answerTimeout};
     // A named local: GCC 12 mishandles lambda temporaries inside a co_await.
     auto read = [client, path, wait] {
+        // What the path itself is, so that a save notices a link put in its place.
+        const SFTPAttributes itself = client->attributes(path, false, wait);
         if (!client->attributes(path, true, wait).isRegularFile())
-            throw OVError(L(QStringLiteral("“%@” is not a regular file."), ByteNames::display(SFTPClient::name(path))));
+            throw OVError(RemoteFileSaver::notRegularFileText(path));
         auto [bytes, attributes] = client->readFile(path, readLimit, wait);
-        return Loaded{attributes, TextFileCodec::decode(bytes)};
+        return Loaded{itself, attributes, TextFileCodec::decode(bytes)};
     };
     std::optional<Loaded> loaded;
     QString failure;
@@ -113,6 +116,7 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
         co_return;
     }
     self->m_baseline = loaded->attributes;
+    self->m_pathBaseline = loaded->pathAttributes;
     self->m_ignoredServerChange.reset();
     self->m_lastSaveFailed = false;
     DecodedTextFile file = std::move(*loaded->file);
@@ -135,11 +139,14 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
 
 void RemoteEditorWindowController::showWaiting()
 {
-    m_statusBar->setWaiting((m_loadsRunning > 0 && m_loadCancel) || !m_channelWatch.empty());
+    m_statusBar->setWaiting((m_loadsRunning > 0 && m_loadCancel) || !m_channelWatch.empty() || m_saveCancel);
 }
 
 void RemoteEditorWindowController::cancelLoad()
 {
+    // The save's own ending says it was stopped; its edits stay.
+    if (m_saveCancel)
+        m_saveCancel->cancel();
     stopWaitingForChannel();
     if (m_loadCancel) {
         m_loadCancel->cancel();

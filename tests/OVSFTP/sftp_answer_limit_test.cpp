@@ -50,7 +50,9 @@ TEST_F(SFTPAnswerLimitTest, ARequestSentWithoutAWaitOfItsOwnEndsAtTheConnections
     client->connection().setAnswerTimeout(300ms);
     const std::function<void()> calls[] = {
         [&] { client->writeFile(QStringLiteral("/x/good.txt"), "text"); },
-        [&] { client->readFile(QStringLiteral("/x/good.txt"), 1000, SFTPWait{CancellationSource().token(), {}}); },
+        [&] {
+            client->readFile(QStringLiteral("/x/good.txt"), 1000, SFTPWait{CancellationSource().token(), {}});
+        },
     };
     for (const auto& call : calls) {
         auto running = std::async(std::launch::async, [&] {
@@ -98,7 +100,8 @@ TEST_F(SFTPAnswerLimitTest, CancellingATransferEndsARequestSentWithoutItsToken)
         }
         return false;
     });
-    ASSERT_TRUE(waitFor([&] { return !readLines(log).filter(QRegularExpression(QStringLiteral("^OPEN "))).isEmpty(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !readLines(log).filter(QRegularExpression(QStringLiteral("^OPEN "))).isEmpty(); }));
     const auto cancelled = std::chrono::steady_clock::now();
     cancel.cancel();
     ASSERT_TRUE(endsWithin(running, 5s, *client)) << "the Cancel did not reach the OPEN";

@@ -1,7 +1,8 @@
 // Opening a file on a server that answers the first look at it but never the
 // open or the reads: the window shows that it waits, the user can stop it, and
 // after the browser's answer time it says the server is not answering and offers
-// a new channel, through which the file then opens.
+// a new channel, through which the file then opens. A save to a server that never
+// answers its writes is shown and stopped the same way.
 
 #include "tests/OVUIRemoteEditor/RemoteEditorFixture.h"
 #include "tests/support/EventLoopWait.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
@@ -118,6 +120,60 @@ TEST_F(RemoteEditorTest, ALoadTheServerLeavesUnansweredCanBeStoppedAndOffersReco
     EXPECT_EQ(get(QStringLiteral("good.txt")), text);
     tab.setState(ConnectionState::exited(std::nullopt));
     tabBrowser.disconnect();
+}
+
+TEST_F(RemoteEditorTest, ASaveTheServerLeavesUnansweredCanBeStoppedAndSaysSo)
+{
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    const QString log = logs.filePath(QStringLiteral("server.log"));
+    // The scripted server serves a text file, and never answers an OPEN for writing.
+    FileBrowserModel scriptedBrowser(nullptr, SSHCommandBuilder{});
+    scriptedBrowser.adoptClientForTesting(SFTPClient::connect(
+        QStringLiteral(ORV_SFTP_FAKE_SERVER), {QStringLiteral("file"), log, QStringLiteral("open-write=never"),
+                                               QStringLiteral("size=12"), QStringLiteral("fill=a")}));
+    const QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(
+        QStringLiteral("/srv/good.txt"), &scriptedBrowser, tabEditors());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->isLoaded(); }));
+    typeAt(window, 0, 0, QStringLiteral("b"));
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    const auto openedForWriting = [&] { return logOf(log).count(QStringLiteral("OPEN ")) >= 2; };
+
+    // Without a limit of the browser's, the save shows its wait, and Cancel stops it
+    // at once: the edits stay, and nothing was written.
+    scriptedBrowser.setAnswerTimeout(0ms);
+    window->saveDocument();
+    ASSERT_TRUE(waitUntil(openedForWriting));
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Saving…"));
+    const Wait waiting = waitOf(window);
+    ASSERT_TRUE(waiting.shown()) << "no wait is shown, and no way to stop it";
+    waiting.cancel->click();
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 5000)) << "the stopped save runs on";
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_FALSE(window->isSaving());
+    EXPECT_FALSE(waitOf(window).shown());
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    EXPECT_TRUE(window->isDirty());
+    EXPECT_EQ(window->sheet(), nullptr) << "a stop is no failure to report";
+
+    // With the browser's limit, the save says the server is not answering, as the
+    // browser then does.
+    finished.clear();
+    scriptedBrowser.setAnswerTimeout(300ms);
+    window->saveDocument();
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “good.txt”"), QStringLiteral("OK"), &informative));
+    EXPECT_EQ(informative, QStringLiteral("The server is not answering"));
+    ASSERT_FALSE(finished.isEmpty());
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Save failed"));
+    EXPECT_FALSE(waitOf(window).shown());
+    EXPECT_TRUE(window->isDirty());
+    EXPECT_EQ(scriptedBrowser.status().kind, FileBrowserStatus::Kind::notAnswering);
+    EXPECT_FALSE(logOf(log).contains(QStringLiteral("WRITE")));
+    window->closeWithoutAsking();
+    scriptedBrowser.disconnect();
 }
 
 }  // namespace

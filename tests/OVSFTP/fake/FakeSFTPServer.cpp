@@ -12,7 +12,7 @@
 // rename=plain|posix, limits=PACKET/READ/WRITE (offers limits@openssh.com with these),
 // open-delay-ms=N (answers OPEN that late), open=never (never answers OPEN),
 // open-write=never (never answers an OPEN for writing), read-delay-ms=N (answers
-// each READ that late),
+// each READ that late), fill=C (the file holds that character throughout),
 // store=PATH (WRITEs go into that file), write=hold (acknowledges the WRITEs once the
 // client has stopped sending).
 // "proxy" passes everything to a real server (server=PATH folder=PATH) but hides its
@@ -143,6 +143,8 @@ uint64_t contentSize()
 
 char contentByte(uint64_t offset)
 {
+    if (options.count("fill") && !options["fill"].empty())
+        return options["fill"][0];
     return char((offset * 7 + offset / 251) % 251);
 }
 
