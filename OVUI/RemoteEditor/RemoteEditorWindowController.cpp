@@ -289,11 +289,21 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
     // Every request of the save waits as long as the browser's do, or until the
     // user stops it.
     const SFTPWait wait{cancel->token(), answerTimeout};
+    QString failure;
+    std::exception_ptr notAnswering;
     if (!force) {
-        // Without the comparison (the request failed) the save goes on. Something
+        // Without the comparison (the request failed) the save goes on, unless the
+        // server did not answer: the write would only wait as long again. Something
         // that is no regular file is not asked about: the write refuses it by name.
-        QCoro::Task<std::optional<ServerCopy>> stat = statOnPool(client, path, wait);
-        const std::optional<ServerCopy> current = co_await std::move(stat);
+        std::optional<ServerCopy> current;
+        auto look = [client, path, wait] { return serverCopy(*client, path, wait); };
+        try {
+            current = co_await WorkerPool::run(std::move(look));
+        } catch (const SFTPNotAnsweringError& error) {
+            notAnswering = std::current_exception();
+            failure = error.description();
+        } catch (const std::exception&) {
+        }
         if (!self)
             co_return;
         if (cancel->isCancelled()) {
@@ -318,11 +328,10 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
         return Written{outcome, serverCopy(*client, path, wait)};
     };
     std::optional<Written> written;
-    QString failure;
     bool refused = false;
-    std::exception_ptr notAnswering;
     try {
-        written = co_await WorkerPool::run(std::move(write));
+        if (!notAnswering)
+            written = co_await WorkerPool::run(std::move(write));
     } catch (const RemoteFileSaver::Refused& error) {
         failure = error.description();
         refused = true;
