@@ -234,6 +234,19 @@ void RemoteEditorWindowController::showError(const Text& message)
               message, {{[] { return L(QStringLiteral("OK")); }, QMessageBox::AcceptRole}}, {});
 }
 
+void RemoteEditorWindowController::showSaveNotAnswering(const QString& message, std::function<void()> then)
+{
+    showSheet(
+        QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("Couldn’t save “%@”"), name); },
+        [message] { return message; },
+        {{[] { return L(QStringLiteral("Reconnect")); }, QMessageBox::AcceptRole},
+         {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole}},
+        [this, then = std::move(then)](int answer) {
+            if (answer == 0)
+                reconnectAndLoad(true, then);
+        });
+}
+
 void RemoteEditorWindowController::save(bool force, std::function<void()> then, bool writeReadOnly)
 {
     if (m_isSaving || !m_baseline)
@@ -361,7 +374,10 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
             self->m_lastSaveFailed = true;
         self->m_statusBar->setMessage(
             [refused] { return refused ? L(QStringLiteral("Not saved")) : L(QStringLiteral("Save failed")); });
-        self->showError([failure] { return failure; });
+        if (notAnswering && self->canReconnect())
+            self->showSaveNotAnswering(failure, std::move(then));
+        else
+            self->showError([failure] { return failure; });
         emit self->saveFinished(false);
         co_return;
     }

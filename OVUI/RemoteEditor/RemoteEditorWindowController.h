@@ -54,8 +54,8 @@ class SFTPClient;
 // status bar shows the wait with a Cancel button (a window that never showed its
 // file then closes; a reload keeps the text; a stopped save keeps the edits), and a
 // server that leaves a request unanswered past the browser's answer time gets "The
-// server is not answering", as the browser does. A load then offers Reconnect when
-// the browser's tab can open a new channel, through which the file is then loaded.
+// server is not answering", as the browser does, with Reconnect when the browser's
+// tab can open a new channel, through which the file is then loaded or saved.
 class RemoteEditorWindowController : public QMainWindow, public OpenEditor {
     Q_OBJECT
 public:
@@ -135,7 +135,11 @@ private:
     // The browser's tab can open a new SFTP channel.
     bool canReconnect() const;
     // Has the browser open a new channel (unless it already is), then loads.
-    void reconnectAndLoad();
+    // Has the browser open a new channel (unless it already is), then loads the
+    // file, or with `save` saves it (`then` after the save).
+    void reconnectAndLoad(bool save = false, std::function<void()> then = {});
+    // No channel could be had: the load's or the save's failure says so.
+    void channelFailed(const QString& message);
     void channelStatusChanged();
     void stopWaitingForChannel();
     // What the server holds at the path; nothing when a request fails.
@@ -148,6 +152,9 @@ private:
     // `offerReconnect`: the sheet offers a new channel before giving up.
     void fail(const Text& message, bool offerReconnect = false);
     void showError(const Text& message);
+    // The save's request went unanswered: offers a new channel, through which the
+    // text is then saved, while the browser's tab can open one.
+    void showSaveNotAnswering(const QString& message, std::function<void()> then);
     // `writeReadOnly`: the user chose to write a file marked read-only.
     void save(bool force, std::function<void()> then, bool writeReadOnly = false);
     static QCoro::Task<void> runSave(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
@@ -199,5 +206,8 @@ private:
     std::shared_ptr<CancellationSource> m_saveCancel;
     // Set while the window waits for the browser's new channel.
     std::vector<QMetaObject::Connection> m_channelWatch;
+    // What the new channel is for: a save (with what follows it) or a load.
+    bool m_saveAfterChannel = false;
+    std::function<void()> m_thenAfterChannel;
     bool m_ownsGeometry = false;
 };

@@ -15,6 +15,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <utility>
+
 // Loading a remote editor window's file: the wait the user sees and may stop, and
 // the new channel offered when the server stops answering.
 
@@ -167,11 +169,13 @@ bool RemoteEditorWindowController::canReconnect() const
     return tab && tab->session() && tab->state().isActive();
 }
 
-void RemoteEditorWindowController::reconnectAndLoad()
+void RemoteEditorWindowController::reconnectAndLoad(bool save, std::function<void()> then)
 {
+    m_saveAfterChannel = save;
+    m_thenAfterChannel = std::move(then);
     FileBrowserModel* browser = m_browser;
     if (!browser) {
-        fail([] { return L(QStringLiteral("Not connected.")); });
+        channelFailed(L(QStringLiteral("Not connected.")));
         return;
     }
     stopWaitingForChannel();
@@ -179,7 +183,7 @@ void RemoteEditorWindowController::reconnectAndLoad()
         connect(browser, &FileBrowserModel::statusChanged, this, &RemoteEditorWindowController::channelStatusChanged));
     m_channelWatch.push_back(connect(browser, &QObject::destroyed, this, [this] {
         stopWaitingForChannel();
-        fail([] { return L(QStringLiteral("Not connected.")); });
+        channelFailed(L(QStringLiteral("Not connected.")));
     }));
     if (!m_baseline)
         m_statusBar->setMessage([] { return L(QStringLiteral("Loading…")); });
@@ -209,18 +213,32 @@ void RemoteEditorWindowController::channelStatusChanged()
     switch (status.kind) {
     case FileBrowserStatus::Kind::ready:
         stopWaitingForChannel();
-        load();
+        if (m_saveAfterChannel)
+            save(false, std::exchange(m_thenAfterChannel, {}));
+        else
+            load();
         break;
     case FileBrowserStatus::Kind::notAnswering:
     case FileBrowserStatus::Kind::broken:
     case FileBrowserStatus::Kind::failed:
         stopWaitingForChannel();
-        fail([message = status.message] { return message; }, canReconnect());
+        channelFailed(status.message);
         break;
     case FileBrowserStatus::Kind::waiting:
     case FileBrowserStatus::Kind::connecting:
         break;
     }
+}
+
+void RemoteEditorWindowController::channelFailed(const QString& message)
+{
+    if (!m_saveAfterChannel) {
+        fail([message] { return message; }, canReconnect());
+        return;
+    }
+    m_thenAfterChannel = {};
+    m_statusBar->setMessage([] { return L(QStringLiteral("Save failed")); });
+    showError([message] { return message; });
 }
 
 void RemoteEditorWindowController::stopWaitingForChannel()

@@ -176,4 +176,50 @@ TEST_F(RemoteEditorTest, ASaveTheServerLeavesUnansweredCanBeStoppedAndSaysSo)
     scriptedBrowser.disconnect();
 }
 
+TEST_F(RemoteEditorTest, AnUnansweredSaveOffersReconnectAndSavesThroughTheNewChannel)
+{
+    put(QStringLiteral("good.txt"), "server text\n");
+    // A browser that follows a running tab, so that it can open a new channel.
+    SSHTestRuntime runtime;
+    const Session session = runtime.session(AuthMethod::publicKey(TestHarness::sshKey()));
+    ASSERT_TRUE(runtime.startMaster(session));
+    TabConnection tab;
+    tab.setSession(session);
+    FileBrowserModel tabBrowser(&tab, runtime.builder());
+    tab.setState(ConnectionState::connecting());
+    tab.setState(ConnectionState::running());
+    ASSERT_TRUE(waitUntil([&] { return tabBrowser.status() == FileBrowserStatus::ready(); }));
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+
+    // The scripted server serves the file and never answers an OPEN for writing.
+    tabBrowser.adoptClientForTesting(
+        SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER),
+                            {QStringLiteral("file"), logs.filePath(QStringLiteral("log")),
+                             QStringLiteral("open-write=never"), QStringLiteral("size=12"), QStringLiteral("fill=a")}));
+    tabBrowser.setAnswerTimeout(300ms);
+    QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(
+        remotePath(QStringLiteral("good.txt")), &tabBrowser, tabEditors());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->isLoaded(); }));
+    typeAt(window, 0, 12, QStringLiteral("mine"));
+    window->saveDocument();
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Reconnect"));
+    // The new channel gets the time a busy machine needs to start it.
+    tabBrowser.setAnswerTimeout(FileBrowserModel::defaultAnswerTimeout);
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “good.txt”"), QStringLiteral("Reconnect"), &informative));
+    EXPECT_EQ(informative, QStringLiteral("The server is not answering"));
+    // Through the new channel the file is not the one loaded: the save asks first,
+    // as its failed attempt might have written it.
+    ASSERT_TRUE(answer(window, QStringLiteral("The last save of “good.txt” failed"), QStringLiteral("Overwrite")));
+    ASSERT_TRUE(waitUntil([&] { return window && !window->isDirty() && !window->isSaving(); }));
+    EXPECT_EQ(get(QStringLiteral("good.txt")), "mine");
+    EXPECT_EQ(tabBrowser.status(), FileBrowserStatus::ready());
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+    tab.setState(ConnectionState::exited(std::nullopt));
+    tabBrowser.disconnect();
+}
+
 }  // namespace
