@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <memory>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -43,6 +45,33 @@ QString logOf(const QString& path)
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
 
+// An ssh tab that runs over its own master, with a browser that follows it.
+struct RunningTab {
+    SSHTestRuntime runtime;
+    TabConnection tab;
+    std::unique_ptr<FileBrowserModel> browser;
+
+    // False when the browser never became ready.
+    bool start()
+    {
+        const Session session = runtime.session(AuthMethod::publicKey(TestHarness::sshKey()));
+        if (!runtime.startMaster(session))
+            return false;
+        tab.setSession(session);
+        browser = std::make_unique<FileBrowserModel>(&tab, runtime.builder());
+        tab.setState(ConnectionState::connecting());
+        tab.setState(ConnectionState::running());
+        return waitUntil([&] { return browser->status() == FileBrowserStatus::ready(); });
+    }
+    ~RunningTab()
+    {
+        if (!browser)
+            return;
+        tab.setState(ConnectionState::exited(std::nullopt));
+        browser->disconnect();
+    }
+};
+
 TEST_F(RemoteEditorTest, ALoadTheServerLeavesUnansweredCanBeStoppedAndOffersReconnect)
 {
     const QByteArray text = "the file as the server has it\n";
@@ -50,15 +79,9 @@ TEST_F(RemoteEditorTest, ALoadTheServerLeavesUnansweredCanBeStoppedAndOffersReco
     const LocalStat before = localStat(QStringLiteral("good.txt"));
 
     // A browser that follows a running tab, so that it can open a new channel.
-    SSHTestRuntime runtime;
-    const Session session = runtime.session(AuthMethod::publicKey(TestHarness::sshKey()));
-    ASSERT_TRUE(runtime.startMaster(session));
-    TabConnection tab;
-    tab.setSession(session);
-    FileBrowserModel tabBrowser(&tab, runtime.builder());
-    tab.setState(ConnectionState::connecting());
-    tab.setState(ConnectionState::running());
-    ASSERT_TRUE(waitUntil([&] { return tabBrowser.status() == FileBrowserStatus::ready(); }));
+    RunningTab running;
+    ASSERT_TRUE(running.start());
+    FileBrowserModel& tabBrowser = *running.browser;
     const std::shared_ptr<TabEditors> tabWindows = tabEditors();
     QTemporaryDir logs;
     ASSERT_TRUE(logs.isValid());
@@ -118,8 +141,6 @@ TEST_F(RemoteEditorTest, ALoadTheServerLeavesUnansweredCanBeStoppedAndOffersReco
     }
     EXPECT_EQ(localStat(QStringLiteral("good.txt")).inode, before.inode);
     EXPECT_EQ(get(QStringLiteral("good.txt")), text);
-    tab.setState(ConnectionState::exited(std::nullopt));
-    tabBrowser.disconnect();
 }
 
 TEST_F(RemoteEditorTest, ASaveTheServerLeavesUnansweredCanBeStoppedAndSaysSo)
@@ -180,15 +201,9 @@ TEST_F(RemoteEditorTest, AnUnansweredSaveOffersReconnectAndSavesThroughTheNewCha
 {
     put(QStringLiteral("good.txt"), "server text\n");
     // A browser that follows a running tab, so that it can open a new channel.
-    SSHTestRuntime runtime;
-    const Session session = runtime.session(AuthMethod::publicKey(TestHarness::sshKey()));
-    ASSERT_TRUE(runtime.startMaster(session));
-    TabConnection tab;
-    tab.setSession(session);
-    FileBrowserModel tabBrowser(&tab, runtime.builder());
-    tab.setState(ConnectionState::connecting());
-    tab.setState(ConnectionState::running());
-    ASSERT_TRUE(waitUntil([&] { return tabBrowser.status() == FileBrowserStatus::ready(); }));
+    RunningTab running;
+    ASSERT_TRUE(running.start());
+    FileBrowserModel& tabBrowser = *running.browser;
     QTemporaryDir logs;
     ASSERT_TRUE(logs.isValid());
 
@@ -218,8 +233,6 @@ TEST_F(RemoteEditorTest, AnUnansweredSaveOffersReconnectAndSavesThroughTheNewCha
     EXPECT_EQ(tabBrowser.status(), FileBrowserStatus::ready());
     window->close();
     ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
-    tab.setState(ConnectionState::exited(std::nullopt));
-    tabBrowser.disconnect();
 }
 
 }  // namespace
