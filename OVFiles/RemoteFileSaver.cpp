@@ -1,6 +1,7 @@
 #include "OVFiles/RemoteFileSaver.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 
@@ -40,6 +41,39 @@ void checkWritable(SFTPClient& client, const QString& path)
     SFTPClient::closeHandle(handle, client.connection());
 }
 
+// Whether the server lets the user open the file for writing as it stands.
+bool opensForWriting(SFTPClient& client, const QString& path)
+{
+    try {
+        checkWritable(client, path);
+        return true;
+    } catch (const SFTPError& error) {
+        if (error.status != SFTPStatus::permissionDenied)
+            throw;
+        return false;
+    }
+}
+
+// Whether the server lets the user change the file's mode (its owner does, and
+// root): asked by setting the mode it already has, which changes nothing.
+bool mayChangeMode(SFTPClient& client, const QString& path, uint32_t permissions)
+{
+    try {
+        SFTPFileUpdate::setPermissions(client, path, permissions);
+        return true;
+    } catch (const SFTPError& error) {
+        if (error.status != SFTPStatus::permissionDenied)
+            throw;
+        return false;
+    }
+}
+
+RemoteFileSaver::Refused notPermitted(const QString& target)
+{
+    return RemoteFileSaver::Refused(
+        L(QStringLiteral("You don’t have permission to write “%@”."), ByteNames::display(SFTPClient::name(target))));
+}
+
 // Writes over the file itself, keeping its inode, with a whole copy of the
 // original kept until the file is whole again (SFTPFileUpdate). `unlock` lends the
 // owner write permission for the time of the write.
@@ -67,8 +101,7 @@ Outcome writeInPlace(SFTPClient& client, const QString& target, const SFTPAttrib
         } catch (const SFTPError& error) {
             if (error.status != SFTPStatus::permissionDenied)
                 throw;
-            throw RemoteFileSaver::Refused(
-                L(QStringLiteral("You don’t have permission to write “%@”."), SFTPClient::name(target)));
+            throw notPermitted(target);
         }
         SFTPFileUpdate::InPlaceWrite write;
         write.path = target;
@@ -86,6 +119,24 @@ Outcome writeInPlace(SFTPClient& client, const QString& target, const SFTPAttrib
     return Outcome::writtenInPlace;
 }
 
+// The file, in a folder that takes no new file, written where it stands. The
+// server's own answer decides whether the user may write it (a group that may
+// write it counts); a mode that refuses is lent write permission only by one the
+// server lets change it, and only after asking.
+Outcome writeWhereItStands(SFTPClient& client, const QString& target, const SFTPAttributes& original,
+                           const QByteArray& data, bool writeReadOnly)
+{
+    if (opensForWriting(client, target))
+        return writeInPlace(client, target, original, data, false);
+    const uint32_t permissions = original.permissions.value_or(0) & 07777;
+    const bool markedReadOnly = original.permissions && (permissions & 0200) == 0;
+    if (!markedReadOnly || !mayChangeMode(client, target, permissions))
+        throw notPermitted(target);
+    if (!writeReadOnly)
+        return Outcome::readOnly;
+    return writeInPlace(client, target, original, data, true);
+}
+
 }  // namespace
 
 namespace RemoteFileSaver {
@@ -95,8 +146,14 @@ QString temporaryPath(const QString& target)
     return SFTPClient::hiddenSibling(target, QStringLiteral(".orv-"));
 }
 
-Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, bool writeReadOnly)
+QString notRegularFileText(const QString& path)
 {
+    return L(QStringLiteral("“%@” is not a regular file."), ByteNames::display(SFTPClient::name(path)));
+}
+
+Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, bool writeReadOnly, const SFTPWait& wait)
+{
+    const SFTPWaitScope scope(wait);
     QString target = path;
     SFTPAttributes original;
     try {
@@ -110,10 +167,10 @@ Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, b
         client.writeFile(path, data);
         return Outcome::writtenInPlace;
     }
-    if (!original.isRegularFile()) {
-        client.writeFile(target, data);
-        return Outcome::writtenInPlace;
-    }
+    // Opening a FIFO would block the server (a single-threaded one for good), and a
+    // device or a folder is no file to save text in.
+    if (!original.isRegularFile())
+        throw Refused(notRegularFileText(path));
 
     const uint32_t permissions = original.permissions.value_or(0) & 07777;
     const QString temporary = temporaryPath(target);
@@ -136,19 +193,20 @@ Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, b
         if (connectionFailed(client, error))
             throw;
         // A folder that takes no new file (one the user may not write): the file is
-        // written where it stands, with its copy kept on this machine. Only its
-        // owner (or root) could lend it the write permission its mode lacks.
-        const bool markedReadOnly = original.permissions && (permissions & 0200) == 0;
-        if (markedReadOnly && !writeReadOnly)
-            return Outcome::readOnly;
-        return writeInPlace(client, target, original, data, markedReadOnly);
+        // written where it stands, with its copy kept on this machine.
+        return writeWhereItStands(client, target, original, data, writeReadOnly);
+    } catch (...) {
+        // Stopped, or not answered: the server may still make the file, so the
+        // record waits for the next connection.
+        SFTPKeptCopies::release(record);
+        throw;
     }
 
     // The temporary file is the user's own: it tells who the user is.
     SFTPAttributes made;
     try {
         made = client.attributes(temporary, false);
-    } catch (const SFTPError&) {
+    } catch (const OVError&) {
         dropTemporary();
         throw;
     }
@@ -168,7 +226,7 @@ Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, b
     try {
         if (sameOwner)
             links = SFTPFileUpdate::linkCount(client, target);
-    } catch (const SFTPError&) {
+    } catch (const OVError&) {
         dropTemporary();
         throw;
     }
@@ -194,6 +252,9 @@ Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, b
             throw;
         // The server will not let it be replaced: written where it stands.
         return writeInPlace(client, target, original, data, markedReadOnly);
+    } catch (const OVError&) {
+        dropTemporary();
+        throw;
     }
     SFTPKeptCopies::forget(record);
     // The file is whole: what earlier saves of it left goes.

@@ -22,19 +22,26 @@
 // every byte is acknowledged. When that write fails the original is put back, or
 // the error names the copy.
 //
-// A file whose permissions do not let the user write it is refused; one the user
-// owns (or any, for root) is written only when the caller says so after asking.
+// Only a regular file is written: anything else at the path (a FIFO, a device, a
+// folder) is refused by name before anything is opened, since opening a FIFO
+// blocks the server. Whether the user may write the file is the server's to say,
+// as it alone knows the user's groups: a file the server lets the user open for
+// writing is written without a question. One it refuses is refused, unless the
+// server lets the user change its mode (its owner, root) and its owner's write
+// permission is off: then it is written only when the caller says so after asking.
 // Hidden files a save leaves behind are recorded (SFTPKeptCopies) and go with the
 // next complete save of the file or the next connection.
 //
-// Blocking: run it on the worker pool.
+// Every request waits as `wait` says (or the connection's limit), and its Cancel
+// ends the one under way; what a stopped write leaves is then put right as after a
+// failure. Blocking: run it on the worker pool.
 namespace RemoteFileSaver {
 
 enum class Outcome {
     replaced,
     writtenInPlace,
-    // Nothing written: the file's permissions mark it read-only for its owner, who
-    // may still choose to write it (`writeReadOnly`).
+    // Nothing written: the file's permissions mark it read-only, and the user, who
+    // may change them, may still choose to write it (`writeReadOnly`).
     readOnly,
 };
 
@@ -44,7 +51,11 @@ public:
     using OVError::OVError;
 };
 
-Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, bool writeReadOnly = false);
+Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, bool writeReadOnly = false,
+              const SFTPWait& wait = {});
+
+// The text a save of something other than a regular file is refused with.
+QString notRegularFileText(const QString& path);
 
 // The name of the temporary file for `target` (hidden, in the same folder).
 QString temporaryPath(const QString& target);

@@ -141,8 +141,9 @@ public:
     const QString& serverKey() const { return m_serverKey; }
 
     // ---- file-system operations ----
-    // Those taking an SFTPWait stop waiting when it says so (cancelled, or no reply
-    // in time); without one they wait for the server as long as the connection lives.
+    // Every request waits for its reply at most the connection's answer time
+    // (SFTPConnection::answerTimeout) or the time of the SFTPWait or SFTPWaitScope
+    // it is given, and stops at once when their token is cancelled.
     QString realPath(const QString& path, const SFTPWait& wait = {});
     SFTPAttributes attributes(const QString& path, bool followLinks, const SFTPWait& wait = {});
     // Folders (and links to folders) first, then by name as people sort files
@@ -439,7 +440,7 @@ private:
     // alongside its OPEN so that it costs no round trip of its own. Transfers that
     // start before the answer is in use chunkSize.
     std::shared_ptr<SFTPPendingReply> askLimits();
-    // Waits for the answer as long as the connection lives, unless cancelled.
+    // Waits for the answer as any request does, or until cancelled.
     void takeLimits(const std::shared_ptr<SFTPPendingReply>& reply, const CancellationToken& cancel = {});
     int64_t uploadChunkSize() const;
     // READs as large as the server's limit, whole pages, so that the server reads

@@ -128,6 +128,8 @@ SFTPClient::WalkListing::~WalkListing()
 
 uint64_t SFTPClient::totalSize(const QString& path, const CancellationToken& cancel, const SFTPCountProgress& counted)
 {
+    // The Cancel of the transfer reaches every request of the walk.
+    const SFTPWaitScope scope(SFTPWait{cancel, {}});
     Count count;
     return totalSize(path, cancel, counted, count);
 }
@@ -193,6 +195,9 @@ uint64_t SFTPClient::localSize(const QString& localPath)
 std::vector<SFTPLocalFileError> SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
                                                        const SFTPProgress& progress, const CancellationToken& cancel)
 {
+    // The Cancel of the transfer ends whichever request it waits for, also one
+    // sent without the token (an OPEN the server never answers).
+    const SFTPWaitScope scope(SFTPWait{cancel, {}});
     Counter base;
     std::vector<SFTPLocalFileError> skipped;
     uploadItem(localPath, remotePath, base, progress, cancel, skipped);
@@ -267,6 +272,7 @@ std::vector<SFTPError> SFTPClient::downloadItem(const QString& remotePath, const
                                                 const SFTPProgress& progress, const CancellationToken& cancel,
                                                 std::vector<SFTPLocalRename>* renamed)
 {
+    const SFTPWaitScope scope(SFTPWait{cancel, {}});
     Counter base;
     base.topLevel = localPath;
     base.renamed = renamed;

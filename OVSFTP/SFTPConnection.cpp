@@ -140,6 +140,9 @@ std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByt
         m_readTargetsInUse.store(true);
     }
     uint32_t id = 0;
+    slot->m_defaultTimeout = answerTimeout();
+    const SFTPWait* scope = SFTPWaitScope::current();
+    slot->m_sentAfterCancel = scope && scope->cancel.isCancelled();
     {
         std::lock_guard lock(m_stateMutex);
         if (m_state.closedError) {
@@ -164,7 +167,7 @@ std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByt
 
 SFTPResponse SFTPConnection::request(SFTPPacketType type, QByteArrayView body)
 {
-    return send(type, body)->wait();
+    return send(type, body)->wait(SFTPWait{});
 }
 
 SFTPResponse SFTPConnection::request(SFTPPacketType type, QByteArrayView body, const SFTPWait& wait)

@@ -13,7 +13,9 @@
 // exchange). No request waits for ever on a child that can no longer answer: its
 // exit ("ssh exited"), the end of its output (its last words on standard error, or
 // "Connection closed") and a closed input while it lives on ("server closed its
-// input") each fail every waiting and later request.
+// input") each fail every waiting and later request. Nor on one that lives on
+// without answering (a single-threaded server blocked opening a FIFO): every wait
+// has a time limit (SFTPWait).
 
 #include "OVSFTP/SFTPFraming.h"
 #include "OVSFTP/SFTPWire.h"
@@ -53,11 +55,36 @@ public:
 };
 
 // How a caller waits for a reply: until the token is cancelled (CancelledError), or
-// for at most `answerTimeout` (SFTPNotAnsweringError; zero waits without a limit).
-// A request given up on this way is forgotten: its late reply is dropped.
+// for at most `answerTimeout` (SFTPNotAnsweringError). Zero takes the limit of the
+// thread's SFTPWaitScope, else the connection's (SFTPConnection::answerTimeout), so
+// no request waits for ever unless its connection was told to. The time runs from
+// the start of each wait: a transfer that keeps getting replies never runs out of
+// it, however long it takes. A request given up on is forgotten: its late reply is
+// dropped.
 struct SFTPWait {
+    static constexpr std::chrono::milliseconds defaultAnswerTimeout = std::chrono::seconds(30);
     CancellationToken cancel;
     std::chrono::milliseconds answerTimeout{0};
+};
+
+// Lends the wait of one piece of work (a save, a transfer) to every request made on
+// this thread while the scope lives, also to those its steps send without a wait of
+// their own: cancelling its token ends whatever wait is under way at once, and its
+// time stands where a request names none. A request sent once the token is
+// cancelled (the clean-up after a Cancel) is not ended by it, so what was left
+// half-done can still be put right. Scopes nest; the innermost counts.
+class SFTPWaitScope {
+public:
+    explicit SFTPWaitScope(SFTPWait wait);
+    ~SFTPWaitScope();
+    SFTPWaitScope(const SFTPWaitScope&) = delete;
+    SFTPWaitScope& operator=(const SFTPWaitScope&) = delete;
+    // The scope of this thread, or null.
+    static const SFTPWait* current();
+
+private:
+    SFTPWait m_wait;
+    const SFTPWaitScope* m_previous;
 };
 
 class SFTPConnection;
@@ -93,14 +120,13 @@ class SFTPPendingReply : public std::enable_shared_from_this<SFTPPendingReply> {
 public:
     void resolve(SFTPResponse response);
     void reject(const SFTPError& error);
-    // Blocks until the reply or the connection's error arrives; no time limit. The
-    // waiting thread may read the connection's replies meanwhile, its own and others.
-    SFTPResponse wait();
-    // The same, but a cancelled token ends the wait at once with CancelledError; the
-    // reply, when it comes, is dropped.
+    // Blocks until the reply or the connection's error arrives, or the wait's time is
+    // up (SFTPNotAnsweringError; the connection's limit unless the wait or the
+    // thread's scope names one), or a token of the wait or the scope is cancelled
+    // (CancelledError). A reply that comes after that is dropped. The waiting thread
+    // may read the connection's replies meanwhile, its own and others.
+    SFTPResponse wait(const SFTPWait& wait = {});
     SFTPResponse wait(const CancellationToken& cancel);
-    // Either way, or SFTPNotAnsweringError once the wait's time is up.
-    SFTPResponse wait(const SFTPWait& wait);
     // Whether the slot was resolved within the time given (never reads replies).
     bool waitUntilDone(std::chrono::milliseconds timeout);
 
@@ -122,7 +148,11 @@ private:
     bool m_cancelled = false;
     bool m_mayRead = false;                       // handed the reading over by the caller that read before
     std::optional<Clock::time_point> m_deadline;  // set before the wait starts
-    uint32_t m_id = 0;                            // the request's id, once sent
+    // The connection's limit when the request was sent.
+    std::chrono::milliseconds m_defaultTimeout = SFTPWait::defaultAnswerTimeout;
+    // Sent once the thread's SFTPWaitScope was cancelled: part of the clean-up.
+    bool m_sentAfterCancel = false;
+    uint32_t m_id = 0;  // the request's id, once sent
     std::optional<SFTPResponse> m_response;
     std::optional<SFTPError> m_error;
     // The connection whose output the waiting thread may read; empty for slots the
@@ -172,6 +202,12 @@ public:
 
     // Requests written and not yet answered (or failed, or given up on).
     size_t pendingCount() const;
+
+    // How long a request waits for its reply when neither its caller nor the
+    // thread's SFTPWaitScope names a time; SFTPWait::defaultAnswerTimeout unless
+    // changed. Zero waits without a limit. Taken by the requests sent after it.
+    std::chrono::milliseconds answerTimeout() const { return std::chrono::milliseconds(m_answerTimeout.load()); }
+    void setAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout.store(timeout.count()); }
 
 private:
     friend class SFTPPendingReply;
@@ -240,6 +276,7 @@ private:
     State m_state;
     std::mutex m_writeLock;  // never held together with m_stateMutex
 
+    std::atomic<std::chrono::milliseconds::rep> m_answerTimeout{SFTPWait::defaultAnswerTimeout.count()};
     uint32_t m_serverVersion = 0;
     QHash<QString, QString> m_extensions;
 

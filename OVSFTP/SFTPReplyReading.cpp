@@ -1,6 +1,7 @@
 #include "OVSFTP/SFTPConnection.h"
 
 #include <cerrno>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 #include <utility>
@@ -26,7 +27,26 @@ void clearEventFD(int fd)
     [[maybe_unused]] ssize_t ignored = ::read(fd, &value, sizeof value);
 }
 
+thread_local const SFTPWaitScope* t_scope = nullptr;
+
 }  // namespace
+
+// ---- SFTPWaitScope ------------------------------------------------------------
+
+SFTPWaitScope::SFTPWaitScope(SFTPWait wait) : m_wait(std::move(wait)), m_previous(t_scope)
+{
+    t_scope = this;
+}
+
+SFTPWaitScope::~SFTPWaitScope()
+{
+    t_scope = m_previous;
+}
+
+const SFTPWait* SFTPWaitScope::current()
+{
+    return t_scope ? &t_scope->m_wait : nullptr;
+}
 
 // ---- SFTPPendingReply ---------------------------------------------------------
 
@@ -81,15 +101,6 @@ SFTPResponse SFTPPendingReply::take()
     return std::move(*m_response);
 }
 
-SFTPResponse SFTPPendingReply::wait()
-{
-    if (std::shared_ptr<SFTPConnection> connection = m_connection.lock())
-        connection->awaitReply(*this);
-    std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [this] { return m_done; });
-    return take();
-}
-
 SFTPResponse SFTPPendingReply::wait(const CancellationToken& cancel)
 {
     return wait(SFTPWait{cancel, {}});
@@ -97,15 +108,21 @@ SFTPResponse SFTPPendingReply::wait(const CancellationToken& cancel)
 
 SFTPResponse SFTPPendingReply::wait(const SFTPWait& wait)
 {
-    if (wait.answerTimeout.count() > 0) {
+    const SFTPWait* scope = SFTPWaitScope::current();
+    std::chrono::milliseconds timeout = wait.answerTimeout;
+    if (timeout.count() <= 0 && scope)
+        timeout = scope->answerTimeout;
+    if (timeout.count() <= 0)
+        timeout = m_defaultTimeout;
+    if (timeout.count() > 0) {
         std::lock_guard lock(m_mutex);
-        m_deadline = Clock::now() + wait.answerTimeout;
+        m_deadline = Clock::now() + timeout;
     }
     // The callback may run on the cancelling thread after this wait has returned
     // and the slot is gone, so it holds the slot and the connection only weakly.
     std::weak_ptr<SFTPPendingReply> weak = weak_from_this();
     std::weak_ptr<SFTPConnection> weakConnection = m_connection;
-    CancellationRegistration registration(wait.cancel, [weak, weakConnection] {
+    const auto stopWaiting = [weak, weakConnection] {
         if (std::shared_ptr<SFTPPendingReply> slot = weak.lock()) {
             {
                 std::lock_guard lock(slot->m_mutex);
@@ -116,7 +133,12 @@ SFTPResponse SFTPPendingReply::wait(const SFTPWait& wait)
         // A caller reading the output for this slot sleeps in poll, not on the slot.
         if (std::shared_ptr<SFTPConnection> connection = weakConnection.lock())
             connection->wakeReadingCaller();
-    });
+    };
+    CancellationRegistration registration(wait.cancel, stopWaiting);
+    // The scope's Cancel ends the requests sent before it, not the clean-up after it.
+    std::optional<CancellationRegistration> scopeRegistration;
+    if (scope && !m_sentAfterCancel)
+        scopeRegistration.emplace(scope->cancel, stopWaiting);
     if (std::shared_ptr<SFTPConnection> connection = m_connection.lock())
         connection->awaitReply(*this);
     std::unique_lock lock(m_mutex);

@@ -234,6 +234,19 @@ void RemoteEditorWindowController::showError(const Text& message)
               message, {{[] { return L(QStringLiteral("OK")); }, QMessageBox::AcceptRole}}, {});
 }
 
+void RemoteEditorWindowController::showSaveNotAnswering(const QString& message, std::function<void()> then)
+{
+    showSheet(
+        QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("Couldn’t save “%@”"), name); },
+        [message] { return message; },
+        {{[] { return L(QStringLiteral("Reconnect")); }, QMessageBox::AcceptRole},
+         {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole}},
+        [this, then = std::move(then)](int answer) {
+            if (answer == 0)
+                reconnectAndLoad(true, then);
+        });
+}
+
 void RemoteEditorWindowController::save(bool force, std::function<void()> then, bool writeReadOnly)
 {
     if (m_isSaving || !m_baseline)
@@ -252,53 +265,107 @@ void RemoteEditorWindowController::save(bool force, std::function<void()> then, 
         return;
     }
     m_isSaving = true;
+    m_saveCancel = std::make_shared<CancellationSource>();
+    showWaiting();
     m_statusBar->setMessage([] { return L(QStringLiteral("Saving…")); });
     QCoro::Task<void> running = runSave(QPointer<RemoteEditorWindowController>(this), client, m_path, text,
-                                        std::move(*data), force, writeReadOnly, std::move(then));
+                                        std::move(*data), force, writeReadOnly, std::move(then), m_saveCancel,
+                                        browser->answerTimeout());
     Q_UNUSED(running);  // runs on by itself; it checks the window after every await
+}
+
+void RemoteEditorWindowController::endSaving(const std::shared_ptr<CancellationSource>& cancel)
+{
+    m_isSaving = false;
+    if (m_saveCancel == cancel)
+        m_saveCancel.reset();
+    showWaiting();
+}
+
+void RemoteEditorWindowController::saveStopped()
+{
+    // The edits stay. A write the Cancel stopped was put right where it could be,
+    // yet the file may have changed meanwhile: the next question says so instead
+    // of blaming someone else.
+    m_lastSaveFailed = true;
+    m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
+    emit saveFinished(false);
 }
 
 QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWindowController> self,
                                                         std::shared_ptr<SFTPClient> client, QString path, QString text,
                                                         QByteArray data, bool force, bool writeReadOnly,
-                                                        std::function<void()> then)
+                                                        std::function<void()> then,
+                                                        std::shared_ptr<CancellationSource> cancel,
+                                                        std::chrono::milliseconds answerTimeout)
 {
+    // Every request of the save waits as long as the browser's do, or until the
+    // user stops it.
+    const SFTPWait wait{cancel->token(), answerTimeout};
+    QString failure;
+    std::exception_ptr notAnswering;
     if (!force) {
-        // Without the comparison (the request failed) the save goes on.
-        QCoro::Task<std::optional<SFTPAttributes>> stat = statOnPool(client, path);
-        const std::optional<SFTPAttributes> current = co_await std::move(stat);
+        // Without the comparison (the request failed) the save goes on, unless the
+        // server did not answer: the write would only wait as long again. Something
+        // that is no regular file is not asked about: the write refuses it by name.
+        std::optional<ServerCopy> current;
+        auto look = [client, path, wait] { return serverCopy(*client, path, wait); };
+        try {
+            current = co_await WorkerPool::run(std::move(look));
+        } catch (const SFTPNotAnsweringError& error) {
+            notAnswering = std::current_exception();
+            failure = error.description();
+        } catch (const std::exception&) {
+        }
         if (!self)
             co_return;
-        if (current && self->changedOnServer(*current)) {
-            self->m_isSaving = false;
+        if (cancel->isCancelled()) {
+            self->endSaving(cancel);
+            self->saveStopped();
+            co_return;
+        }
+        if (current && current->file.isRegularFile() && self->changedOnServer(*current)) {
+            self->endSaving(cancel);
             self->askOverwrite(*current, std::move(then));
             co_return;
         }
     }
     struct Written {
         RemoteFileSaver::Outcome outcome;
-        SFTPAttributes attributes;
+        ServerCopy copy;
     };
-    auto write = [client, path, data, writeReadOnly] {
-        const RemoteFileSaver::Outcome outcome = RemoteFileSaver::write(*client, path, data, writeReadOnly);
+    auto write = [client, path, data, writeReadOnly, wait] {
+        const RemoteFileSaver::Outcome outcome = RemoteFileSaver::write(*client, path, data, writeReadOnly, wait);
         if (outcome == RemoteFileSaver::Outcome::readOnly)
             return Written{outcome, {}};
-        return Written{outcome, client->attributes(path, true)};
+        return Written{outcome, serverCopy(*client, path, wait)};
     };
     std::optional<Written> written;
-    QString failure;
     bool refused = false;
     try {
-        written = co_await WorkerPool::run(std::move(write));
+        if (!notAnswering)
+            written = co_await WorkerPool::run(std::move(write));
     } catch (const RemoteFileSaver::Refused& error) {
         failure = error.description();
         refused = true;
+    } catch (const SFTPNotAnsweringError& error) {
+        notAnswering = std::current_exception();
+        failure = error.description();
     } catch (const std::exception& error) {
         failure = describe(error);
     }
     if (!self)
         co_return;
-    self->m_isSaving = false;
+    self->endSaving(cancel);
+    // A save that ended before the Cancel took effect stands.
+    if (!written && cancel->isCancelled()) {
+        self->saveStopped();
+        co_return;
+    }
+    if (notAnswering && self->m_browser) {
+        // The browser says so too, and offers a new channel.
+        self->m_browser->handle(notAnswering, client);
+    }
     if (!written) {
         // A refused save wrote nothing; any other failure may have written part
         // of the file, which the next look at the server copy must not blame on
@@ -307,7 +374,10 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
             self->m_lastSaveFailed = true;
         self->m_statusBar->setMessage(
             [refused] { return refused ? L(QStringLiteral("Not saved")) : L(QStringLiteral("Save failed")); });
-        self->showError([failure] { return failure; });
+        if (notAnswering && self->canReconnect())
+            self->showSaveNotAnswering(failure, std::move(then));
+        else
+            self->showError([failure] { return failure; });
         emit self->saveFinished(false);
         co_return;
     }
@@ -315,13 +385,14 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
         self->askWriteReadOnly(force, std::move(then));
         co_return;
     }
-    self->finishSave(written->attributes, text, written->outcome == RemoteFileSaver::Outcome::replaced, then);
+    self->finishSave(written->copy, text, written->outcome == RemoteFileSaver::Outcome::replaced, then);
 }
 
-void RemoteEditorWindowController::finishSave(const SFTPAttributes& attributes, const QString& text, bool replaced,
+void RemoteEditorWindowController::finishSave(const ServerCopy& written, const QString& text, bool replaced,
                                               const std::function<void()>& then)
 {
-    m_baseline = attributes;
+    m_baseline = written.file;
+    m_pathBaseline = written.path;
     m_ignoredServerChange.reset();
     m_lastSaveFailed = false;
     // Edits typed while the save ran keep the window edited.
@@ -339,9 +410,25 @@ void RemoteEditorWindowController::finishSave(const SFTPAttributes& attributes, 
 
 // ---- The server copy ------------------------------------------------------------------
 
-bool RemoteEditorWindowController::changedOnServer(const SFTPAttributes& current) const
+namespace {
+
+// Size and modification time tell a changed file; the kind tells a link or a FIFO
+// put in its place.
+bool differs(const SFTPAttributes& current, const SFTPAttributes& baseline)
 {
-    return !m_baseline || current.size != m_baseline->size || current.modificationTime != m_baseline->modificationTime;
+    const auto kind = [](const SFTPAttributes& attributes) {
+        return attributes.permissions ? std::optional<uint32_t>(*attributes.permissions & 0170000) : std::nullopt;
+    };
+    return current.size != baseline.size || current.modificationTime != baseline.modificationTime
+           || kind(current) != kind(baseline);
+}
+
+}  // namespace
+
+bool RemoteEditorWindowController::changedOnServer(const ServerCopy& current) const
+{
+    return !m_baseline || differs(current.file, *m_baseline)
+           || (m_pathBaseline && differs(current.path, *m_pathBaseline));
 }
 
 void RemoteEditorWindowController::changeEvent(QEvent* event)
@@ -360,16 +447,18 @@ void RemoteEditorWindowController::checkServerCopy()
     if (!client)
         return;
     m_isCheckingServer = true;
-    QCoro::Task<void> running = runServerCheck(QPointer<RemoteEditorWindowController>(this), client, m_path);
+    QCoro::Task<void> running = runServerCheck(QPointer<RemoteEditorWindowController>(this), client, m_path,
+                                               browser->answerTimeout());
     Q_UNUSED(running);  // runs on by itself; it checks the window after its await
 }
 
 QCoro::Task<void> RemoteEditorWindowController::runServerCheck(QPointer<RemoteEditorWindowController> self,
-                                                               std::shared_ptr<SFTPClient> client, QString path)
+                                                               std::shared_ptr<SFTPClient> client, QString path,
+                                                               std::chrono::milliseconds answerTimeout)
 {
     // A failed check stays silent.
-    QCoro::Task<std::optional<SFTPAttributes>> stat = statOnPool(client, path);
-    const std::optional<SFTPAttributes> current = co_await std::move(stat);
+    QCoro::Task<std::optional<ServerCopy>> stat = statOnPool(client, path, SFTPWait{{}, answerTimeout});
+    const std::optional<ServerCopy> current = co_await std::move(stat);
     if (!self)
         co_return;
     self->m_isCheckingServer = false;
@@ -377,10 +466,19 @@ QCoro::Task<void> RemoteEditorWindowController::runServerCheck(QPointer<RemoteEd
         self->offerReload(*current);
 }
 
-QCoro::Task<std::optional<SFTPAttributes>> RemoteEditorWindowController::statOnPool(std::shared_ptr<SFTPClient> client,
-                                                                                    QString path)
+RemoteEditorWindowController::ServerCopy
+RemoteEditorWindowController::serverCopy(SFTPClient& client, const QString& path, const SFTPWait& wait)
 {
-    auto stat = [client, path] { return client->attributes(path, true); };
+    ServerCopy copy;
+    copy.path = client.attributes(path, false, wait);
+    copy.file = copy.path.isSymlink() ? client.attributes(path, true, wait) : copy.path;
+    return copy;
+}
+
+QCoro::Task<std::optional<RemoteEditorWindowController::ServerCopy>>
+RemoteEditorWindowController::statOnPool(std::shared_ptr<SFTPClient> client, QString path, SFTPWait wait)
+{
+    auto stat = [client, path, wait] { return serverCopy(*client, path, wait); };
     try {
         co_return co_await WorkerPool::run(std::move(stat));
     } catch (const std::exception&) {

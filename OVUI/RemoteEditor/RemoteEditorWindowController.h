@@ -2,6 +2,7 @@
 
 #include "OVEditor/TextFileCodec.h"
 #include "OVPlatform/Core/Cancellation.h"
+#include "OVSFTP/SFTPConnection.h"
 #include "OVSFTP/SFTPWire.h"
 #include "OVUI/Model/TabEditors.h"
 
@@ -25,8 +26,10 @@ class SFTPClient;
 // of the file browser it was opened from.
 //
 // The server's attributes of the last load or save are the baseline: before a
-// save the server's size and modification time are compared with it, and a
-// difference turns the save into a question. Becoming the active window runs the
+// save the server's size, modification time and kind of file are compared with it,
+// for the file and for the path itself (a link put in the file's place is a
+// change, whatever its target holds), and a difference turns the save into a
+// question. Only a regular file is written: anything else is refused by name. Becoming the active window runs the
 // same comparison in the background and offers a reload, once per server change.
 // Closing an edited window asks first.
 //
@@ -47,12 +50,12 @@ class SFTPClient;
 // none, saving says it is not connected and the edits stay. A closed window
 // deletes itself. Main thread only.
 //
-// A load waits for each reply as long as the browser's requests do: the status
-// bar shows the wait with a Cancel button (a window that never showed its file
-// then closes; a reload keeps the text), and a server that leaves a request
-// unanswered past the browser's answer time gets "The server is not answering",
-// with Reconnect when the browser's tab can open a new channel, through which the
-// file is then loaded.
+// A load or a save waits for each reply as long as the browser's requests do: the
+// status bar shows the wait with a Cancel button (a window that never showed its
+// file then closes; a reload keeps the text; a stopped save keeps the edits), and a
+// server that leaves a request unanswered past the browser's answer time gets "The
+// server is not answering", as the browser does, with Reconnect when the browser's
+// tab can open a new channel, through which the file is then loaded or saved.
 class RemoteEditorWindowController : public QMainWindow, public OpenEditor {
     Q_OBJECT
 public:
@@ -77,6 +80,13 @@ public:
     bool isSaving() const { return m_isSaving; }
     bool isCheckingServer() const { return m_isCheckingServer; }
     bool isLoaded() const { return m_baseline.has_value(); }
+    // What the server held at the path at the last load or save, or now.
+    struct ServerCopy {
+        SFTPAttributes path;  // the path itself, not what a link there leads to
+        SFTPAttributes file;  // what the path leads to
+        bool operator==(const ServerCopy&) const = default;
+    };
+
     // A load, or a wait for the browser's new channel, is under way.
     bool isLoading() const { return m_loadsRunning > 0 || !m_channelWatch.empty(); }
     // The last save failed after it may have written to the file.
@@ -118,40 +128,53 @@ private:
     static QCoro::Task<void> runLoad(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
                                      QString path, std::shared_ptr<CancellationSource> cancel,
                                      std::chrono::milliseconds answerTimeout);
-    // The Cancel of the status bar: stops the loads and a wait for a new channel.
+    // The Cancel of the status bar: stops the loads, the save and a wait for a new
+    // channel.
     void cancelLoad();
     void showWaiting();
     // The browser's tab can open a new SFTP channel.
     bool canReconnect() const;
     // Has the browser open a new channel (unless it already is), then loads.
-    void reconnectAndLoad();
+    // Has the browser open a new channel (unless it already is), then loads the
+    // file, or with `save` saves it (`then` after the save).
+    void reconnectAndLoad(bool save = false, std::function<void()> then = {});
+    // No channel could be had: the load's or the save's failure says so.
+    void channelFailed(const QString& message);
     void channelStatusChanged();
     void stopWaitingForChannel();
-    // The server's attributes of the file, links followed; nothing when the request
-    // fails.
-    static QCoro::Task<std::optional<SFTPAttributes>> statOnPool(std::shared_ptr<SFTPClient> client, QString path);
+    // What the server holds at the path; nothing when a request fails.
+    static ServerCopy serverCopy(SFTPClient& client, const QString& path, const SFTPWait& wait);
+    static QCoro::Task<std::optional<ServerCopy>> statOnPool(std::shared_ptr<SFTPClient> client, QString path,
+                                                             SFTPWait wait);
     // A shown text, made again in the language of the moment: the sheets follow a
     // language switch while they wait for an answer.
     using Text = std::function<QString()>;
     // `offerReconnect`: the sheet offers a new channel before giving up.
     void fail(const Text& message, bool offerReconnect = false);
     void showError(const Text& message);
+    // The save's request went unanswered: offers a new channel, through which the
+    // text is then saved, while the browser's tab can open one.
+    void showSaveNotAnswering(const QString& message, std::function<void()> then);
     // `writeReadOnly`: the user chose to write a file marked read-only.
     void save(bool force, std::function<void()> then, bool writeReadOnly = false);
     static QCoro::Task<void> runSave(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
                                      QString path, QString text, QByteArray data, bool force, bool writeReadOnly,
-                                     std::function<void()> then);
-    void finishSave(const SFTPAttributes& attributes, const QString& text, bool replaced,
-                    const std::function<void()>& then);
+                                     std::function<void()> then, std::shared_ptr<CancellationSource> cancel,
+                                     std::chrono::milliseconds answerTimeout);
+    void finishSave(const ServerCopy& written, const QString& text, bool replaced, const std::function<void()>& then);
+    // Ends the save's wait, and says that the user stopped it.
+    void endSaving(const std::shared_ptr<CancellationSource>& cancel);
+    void saveStopped();
     // `current`: the server's attributes that differ from the baseline; once asked
     // about here, the reload question leaves them alone.
-    void askOverwrite(const SFTPAttributes& current, std::function<void()> then);
+    void askOverwrite(const ServerCopy& current, std::function<void()> then);
     void askWriteReadOnly(bool force, std::function<void()> then);
     void askConversion(bool force, std::function<void()> then);
     static QCoro::Task<void> runServerCheck(QPointer<RemoteEditorWindowController> self,
-                                            std::shared_ptr<SFTPClient> client, QString path);
-    void offerReload(const SFTPAttributes& current);
-    bool changedOnServer(const SFTPAttributes& current) const;
+                                            std::shared_ptr<SFTPClient> client, QString path,
+                                            std::chrono::milliseconds answerTimeout);
+    void offerReload(const ServerCopy& current);
+    bool changedOnServer(const ServerCopy& current) const;
     // The file's name as shown: made visible with ByteNames::display.
     QString fileName() const;
     // A window-modal alert; `answer` gets the index of the clicked button (-1 when
@@ -166,10 +189,11 @@ private:
     CodeEditor* m_editor = nullptr;
     EditorStatusBar* m_statusBar = nullptr;
     std::optional<SFTPAttributes> m_baseline;
+    std::optional<SFTPAttributes> m_pathBaseline;  // the path itself, as m_baseline
     bool m_isDirty = false;
     bool m_isSaving = false;
     bool m_isCheckingServer = false;
-    std::optional<SFTPAttributes> m_ignoredServerChange;
+    std::optional<ServerCopy> m_ignoredServerChange;
     bool m_lastSaveFailed = false;
     // How the file's bytes were read; its text lives in the editor.
     DecodedTextFile m_file{QString(), QByteArrayLiteral("UTF-8"), false};
@@ -178,7 +202,12 @@ private:
     // Cancels the loads running now; replaced after a cancel.
     std::shared_ptr<CancellationSource> m_loadCancel;
     int m_loadsRunning = 0;
+    // Cancels the save running now.
+    std::shared_ptr<CancellationSource> m_saveCancel;
     // Set while the window waits for the browser's new channel.
     std::vector<QMetaObject::Connection> m_channelWatch;
+    // What the new channel is for: a save (with what follows it) or a load.
+    bool m_saveAfterChannel = false;
+    std::function<void()> m_thenAfterChannel;
     bool m_ownsGeometry = false;
 };

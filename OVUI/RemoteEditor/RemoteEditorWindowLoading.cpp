@@ -1,19 +1,21 @@
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include "OVFiles/FileBrowserModel.h"
+#include "OVFiles/RemoteFileSaver.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/CodeTextView.h"
 #include "OVEditor/Syntax/SyntaxLanguage.h"
 #include "OVL10n/L10n.h"
-#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/OVError.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPClient.h"
 #include "OVSSH/TabConnection.h"
 
 #include <QTextBoundaryFinder>
+
+#include <utility>
 
 // Loading a remote editor window's file: the wait the user sees and may stop, and
 // the new channel offered when the server stops answering.
@@ -63,6 +65,7 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
                                                         std::chrono::milliseconds answerTimeout)
 {
     struct Loaded {
+        SFTPAttributes pathAttributes;
         SFTPAttributes attributes;
         std::optional<DecodedTextFile> file;
     };
@@ -72,10 +75,12 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     const SFTPWait wait{cancel->token(), answerTimeout};
     // A named local: GCC 12 mishandles lambda temporaries inside a co_await.
     auto read = [client, path, wait] {
+        // What the path itself is, so that a save notices a link put in its place.
+        const SFTPAttributes itself = client->attributes(path, false, wait);
         if (!client->attributes(path, true, wait).isRegularFile())
-            throw OVError(L(QStringLiteral("“%@” is not a regular file."), ByteNames::display(SFTPClient::name(path))));
+            throw OVError(RemoteFileSaver::notRegularFileText(path));
         auto [bytes, attributes] = client->readFile(path, readLimit, wait);
-        return Loaded{attributes, TextFileCodec::decode(bytes)};
+        return Loaded{itself, attributes, TextFileCodec::decode(bytes)};
     };
     std::optional<Loaded> loaded;
     QString failure;
@@ -113,6 +118,7 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
         co_return;
     }
     self->m_baseline = loaded->attributes;
+    self->m_pathBaseline = loaded->pathAttributes;
     self->m_ignoredServerChange.reset();
     self->m_lastSaveFailed = false;
     DecodedTextFile file = std::move(*loaded->file);
@@ -135,11 +141,14 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
 
 void RemoteEditorWindowController::showWaiting()
 {
-    m_statusBar->setWaiting((m_loadsRunning > 0 && m_loadCancel) || !m_channelWatch.empty());
+    m_statusBar->setWaiting((m_loadsRunning > 0 && m_loadCancel) || !m_channelWatch.empty() || m_saveCancel);
 }
 
 void RemoteEditorWindowController::cancelLoad()
 {
+    // The save's own ending says it was stopped; its edits stay.
+    if (m_saveCancel)
+        m_saveCancel->cancel();
     stopWaitingForChannel();
     if (m_loadCancel) {
         m_loadCancel->cancel();
@@ -160,11 +169,13 @@ bool RemoteEditorWindowController::canReconnect() const
     return tab && tab->session() && tab->state().isActive();
 }
 
-void RemoteEditorWindowController::reconnectAndLoad()
+void RemoteEditorWindowController::reconnectAndLoad(bool save, std::function<void()> then)
 {
+    m_saveAfterChannel = save;
+    m_thenAfterChannel = std::move(then);
     FileBrowserModel* browser = m_browser;
     if (!browser) {
-        fail([] { return L(QStringLiteral("Not connected.")); });
+        channelFailed(L(QStringLiteral("Not connected.")));
         return;
     }
     stopWaitingForChannel();
@@ -172,7 +183,7 @@ void RemoteEditorWindowController::reconnectAndLoad()
         connect(browser, &FileBrowserModel::statusChanged, this, &RemoteEditorWindowController::channelStatusChanged));
     m_channelWatch.push_back(connect(browser, &QObject::destroyed, this, [this] {
         stopWaitingForChannel();
-        fail([] { return L(QStringLiteral("Not connected.")); });
+        channelFailed(L(QStringLiteral("Not connected.")));
     }));
     if (!m_baseline)
         m_statusBar->setMessage([] { return L(QStringLiteral("Loading…")); });
@@ -202,18 +213,32 @@ void RemoteEditorWindowController::channelStatusChanged()
     switch (status.kind) {
     case FileBrowserStatus::Kind::ready:
         stopWaitingForChannel();
-        load();
+        if (m_saveAfterChannel)
+            save(false, std::exchange(m_thenAfterChannel, {}));
+        else
+            load();
         break;
     case FileBrowserStatus::Kind::notAnswering:
     case FileBrowserStatus::Kind::broken:
     case FileBrowserStatus::Kind::failed:
         stopWaitingForChannel();
-        fail([message = status.message] { return message; }, canReconnect());
+        channelFailed(status.message);
         break;
     case FileBrowserStatus::Kind::waiting:
     case FileBrowserStatus::Kind::connecting:
         break;
     }
+}
+
+void RemoteEditorWindowController::channelFailed(const QString& message)
+{
+    if (!m_saveAfterChannel) {
+        fail([message] { return message; }, canReconnect());
+        return;
+    }
+    m_thenAfterChannel = {};
+    m_statusBar->setMessage([] { return L(QStringLiteral("Save failed")); });
+    showError([message] { return message; });
 }
 
 void RemoteEditorWindowController::stopWaitingForChannel()

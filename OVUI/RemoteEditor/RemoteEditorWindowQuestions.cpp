@@ -56,7 +56,7 @@ void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, Text title,
 
 // ---- Questions ---------------------------------------------------------------------
 
-void RemoteEditorWindowController::askOverwrite(const SFTPAttributes& current, std::function<void()> then)
+void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::function<void()> then)
 {
     // Whatever the answer, this server copy has been asked about: the activation
     // that follows the question must not ask about it again (with Reload, which
@@ -152,7 +152,7 @@ void RemoteEditorWindowController::askConversion(bool force, std::function<void(
         });
 }
 
-void RemoteEditorWindowController::offerReload(const SFTPAttributes& current)
+void RemoteEditorWindowController::offerReload(const ServerCopy& current)
 {
     if (!changedOnServer(current) || current == m_ignoredServerChange || m_sheet)
         return;

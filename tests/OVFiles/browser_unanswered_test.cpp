@@ -173,6 +173,34 @@ TEST_F(BrowserUnansweredTest, EveryRequestTheUserStartsShowsItsWaitCanBeStoppedA
     EXPECT_TRUE(waitUntil([&] { return client->connection().pendingCount() == 0; }));
 }
 
+TEST_F(BrowserUnansweredTest, CancellingAnUploadWhoseRequestHangsTakesEffectAtOnce)
+{
+    // A server that never answers an OPEN: the upload waits on it, and its row's
+    // Cancel ends it at once, not after the connection's answer time.
+    client = SFTPClient::connect(
+        QStringLiteral(ORV_SFTP_FAKE_SERVER),
+        {QStringLiteral("file"), dir.filePath(QStringLiteral("log")), QStringLiteral("open=never")});
+    browser.adoptClientForTesting(client);
+    const QString local = dir.filePath(QStringLiteral("good.txt"));
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(18, 'x'));
+    file.close();
+    // The server says a file of that name is there: replacing it is asked first.
+    browser.upload({local}, QStringLiteral("/home"));
+    ASSERT_TRUE(waitUntil([&] { return browser.overwriteRequest().has_value(); }));
+    const FileOverwriteRequest replace = *browser.overwriteRequest();
+    browser.setOverwriteRequest(std::nullopt);
+    replace.perform();
+    ASSERT_TRUE(waitUntil([&] { return serverLog().contains(QStringLiteral("OPEN ")); }));
+    ASSERT_EQ(browser.transfers().items().size(), 1);
+    const TransferQueue::Item item = browser.transfers().items().first();
+    ASSERT_EQ(item->state().kind, TransferItem::State::Kind::running);
+    item->cancel();
+    EXPECT_TRUE(waitUntil([&] { return item->state().kind == TransferItem::State::Kind::cancelled; }, 3000))
+        << "the row still waits for the server";
+}
+
 TEST_F(BrowserUnansweredTest, ABrokenChannelIsDroppedAndOffersANewOne)
 {
     // A reply of 2 GiB is refused, and with it the whole channel: every later

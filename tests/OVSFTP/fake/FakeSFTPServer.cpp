@@ -11,6 +11,8 @@
 // clamp=N (no DATA reply carries more than N bytes, whatever the READ asked for),
 // rename=plain|posix, limits=PACKET/READ/WRITE (offers limits@openssh.com with these),
 // open-delay-ms=N (answers OPEN that late), open=never (never answers OPEN),
+// open-write=never (never answers an OPEN for writing), read-delay-ms=N (answers
+// each READ that late), fill=C (the file holds that character throughout),
 // store=PATH (WRITEs go into that file), write=hold (acknowledges the WRITEs once the
 // client has stopped sending).
 // "proxy" passes everything to a real server (server=PATH folder=PATH) but hides its
@@ -141,6 +143,8 @@ uint64_t contentSize()
 
 char contentByte(uint64_t offset)
 {
+    if (options.count("fill") && !options["fill"].empty())
+        return options["fill"][0];
     return char((offset * 7 + offset / 251) % 251);
 }
 
@@ -193,7 +197,12 @@ int serveFile()
 
     const uint32_t clamp = options.count("clamp") ? uint32_t(std::stoul(options["clamp"]))
                                                   : std::numeric_limits<uint32_t>::max();
+    const useconds_t readDelay = options.count("read-delay-ms")
+                                     ? useconds_t(std::stoul(options["read-delay-ms"]) * 1000)
+                                     : 0;
     auto answerRead = [&](PendingRead r) {
+        if (readDelay > 0)
+            usleep(readDelay);
         logLine("REPLY " + std::to_string(r.offset));
         r.length = std::min(r.length, clamp);
         if (readMode == "statusok") {
@@ -238,9 +247,12 @@ int serveFile()
         SFTPReader reader(body);
         const uint32_t id = reader.u32();
         switch (SFTPPacketType(type)) {
-        case SFTPPacketType::open:
+        case SFTPPacketType::open: {
             logLine("OPEN " + reader.string().toStdString());
+            const uint32_t flags = reader.u32();
             if (options.count("open") && options["open"] == "never")
+                break;
+            if ((flags & 0x02) && options.count("open-write") && options["open-write"] == "never")
                 break;
             if (options.count("open-delay-ms"))
                 usleep(useconds_t(std::stoul(options["open-delay-ms"]) * 1000));
@@ -250,6 +262,7 @@ int serveFile()
                 writeRaw(packet(SFTPPacketType::handle, w.data));
             }
             break;
+        }
         case SFTPPacketType::fstat: {
             logLine("FSTAT");
             SFTPWriter w;

@@ -1,0 +1,138 @@
+// What a save finds at the path decides whether it writes: a link put in the
+// file's place is asked about, something that is no regular file is refused by
+// name without blocking the server, and the server's own answer says whether the
+// user may write a file of another owner.
+
+#include "tests/OVUIRemoteEditor/RemoteEditorFixture.h"
+#include "tests/support/EventLoopWait.h"
+
+#include "OVFiles/RemoteFileSaver.h"
+#include "OVPlatform/Core/ScopeExit.h"
+#include "OVSFTP/SFTPClient.h"
+#include "OVUI/RemoteEditor/EditorStatusBar.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST_F(RemoteEditorTest, ALinkPutInTheFilesPlaceIsAskedAboutBeforeASave)
+{
+    // A link to another of the user's files, of the same size and time as the one
+    // opened, stands where the file was: the save asks, and Cancel writes nothing.
+    put(QStringLiteral("opened.conf"), "v = 1\n");
+    put(QStringLiteral("other.conf"), "w = 1\n");
+    ASSERT_TRUE(shell(QStringLiteral("touch -r opened.conf other.conf")));
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("opened.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    ASSERT_TRUE(shell(QStringLiteral("ln -sf other.conf opened.conf")));
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, QStringLiteral("“opened.conf” was changed on the server"), QStringLiteral("Cancel")));
+    EXPECT_EQ(get(QStringLiteral("other.conf")), "w = 1\n");
+    EXPECT_TRUE(QFileInfo(remotePath(QStringLiteral("opened.conf"))).isSymLink());
+    EXPECT_TRUE(window->isDirty());
+    window->closeWithoutAsking();
+
+    // A file opened through a link that stays as it was saves without a question,
+    // into the link's target, and the link stays a link.
+    put(QStringLiteral("target.conf"), "t = 1\n");
+    ASSERT_TRUE(shell(QStringLiteral("ln -s target.conf link.conf")));
+    window = openLoaded(QStringLiteral("link.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    ASSERT_TRUE(saveAndWait(window));
+    EXPECT_EQ(window->sheet(), nullptr);
+    EXPECT_EQ(get(QStringLiteral("target.conf")), "t = 2\n");
+    EXPECT_TRUE(QFileInfo(remotePath(QStringLiteral("link.conf"))).isSymLink());
+    // Saved once, the link is the baseline: the next save does not ask either.
+    typeAt(window, 4, 1, QStringLiteral("3"));
+    ASSERT_TRUE(saveAndWait(window));
+    EXPECT_EQ(get(QStringLiteral("target.conf")), "t = 3\n");
+}
+
+TEST_F(RemoteEditorTest, ASaveOverAFifoPutInTheFilesPlaceIsRefusedByName)
+{
+    put(QStringLiteral("pipe.conf"), "v = 1\n");
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("pipe.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    ASSERT_TRUE(shell(QStringLiteral("rm pipe.conf && mkfifo pipe.conf")));
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “pipe.conf”"), QStringLiteral("OK"), &informative));
+    EXPECT_EQ(informative, QStringLiteral("“pipe.conf” is not a regular file."));
+    ASSERT_FALSE(finished.isEmpty());
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    EXPECT_TRUE(window->isDirty());
+
+    // Written without the look before it (an Overwrite), the save refuses it too.
+    const SFTPWait wait{{}, 5s};
+    EXPECT_THROW(RemoteFileSaver::write(*client, remotePath(QStringLiteral("pipe.conf")), "x", false, wait),
+                 RemoteFileSaver::Refused);
+    // The server never opened it, so it still answers at once.
+    EXPECT_TRUE(client->attributes(remotePath(QStringLiteral("pipe.conf")), false, wait).permissions);
+    EXPECT_TRUE(browser->client()->attributes(remotePath(QStringLiteral("pipe.conf")), false, wait).permissions);
+}
+
+TEST_F(RemoteEditorTest, InAReadOnlyFolderTheServerSaysWhoMayWriteAFileOfAnotherOwner)
+{
+    // root's folder; root's files: one the user's group may write, one nobody but
+    // root may.
+    ASSERT_TRUE(shell(QStringLiteral("mkdir locked")));
+    put(QStringLiteral("locked/team.conf"), "v = 1\n");
+    put(QStringLiteral("locked/root.conf"), "v = 1\n");
+    const QByteArray folder = QFile::encodeName(remotePath(QStringLiteral("locked")));
+    struct stat owner {};
+    ASSERT_EQ(::stat(folder.constData(), &owner), 0);
+    const QByteArray team = QFile::encodeName(remotePath(QStringLiteral("locked/team.conf")));
+    const QByteArray rootOnly = QFile::encodeName(remotePath(QStringLiteral("locked/root.conf")));
+    ASSERT_EQ(::chown(team.constData(), 0, owner.st_gid), 0);
+    ASSERT_EQ(::chmod(team.constData(), 0464), 0);
+    ASSERT_EQ(::chown(rootOnly.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(rootOnly.constData(), 0444), 0);
+    ASSERT_EQ(::chown(folder.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+    // Given back, so that the fixture can remove them.
+    ScopeExit giveBack([&] {
+        for (const QByteArray& path : {folder, team, rootOnly})
+            (void)::chown(path.constData(), owner.st_uid, owner.st_gid);
+        (void)::chmod(team.constData(), 0644);
+        (void)::chmod(rootOnly.constData(), 0644);
+    });
+
+    // Written where it stands without a question, its owner and mode untouched.
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("locked/team.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    ASSERT_TRUE(saveAndWait(window)) << "asked: "
+                                     << (window->sheet() ? window->sheet()->text().toStdString() : std::string());
+    EXPECT_EQ(get(QStringLiteral("locked/team.conf")), "v = 2\n");
+    EXPECT_EQ(localStat(QStringLiteral("locked/team.conf")).uid, 0u);
+    EXPECT_EQ(localStat(QStringLiteral("locked/team.conf")).mode, 0464u);
+    window->closeWithoutAsking();
+
+    // Refused at once: asking whether to write it anyway would only end in a
+    // failed change of its mode.
+    window = openLoaded(QStringLiteral("locked/root.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “root.conf”"), QStringLiteral("OK"), &informative));
+    EXPECT_EQ(informative, QStringLiteral("You don’t have permission to write “root.conf”."));
+    EXPECT_EQ(get(QStringLiteral("locked/root.conf")), "v = 1\n");
+    EXPECT_EQ(localStat(QStringLiteral("locked/root.conf")).mode, 0444u);
+}
+
+}  // namespace
