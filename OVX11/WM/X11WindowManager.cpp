@@ -388,6 +388,13 @@ QCoro::Task<void> X11WindowManager::run()
 QCoro::Task<void> X11WindowManager::handle(XEvent event)
 {
     using namespace XEvents;
+    // Any client may send any event, naming any window, to the root and to our
+    // windows: what happened is what the server says. Clients are meant to send
+    // requests to the manager (ClientMessage) and the answers to conversions
+    // (SelectionNotify, which the clipboard bridge matches to its own request).
+    if (isSynthetic(event) && !std::holds_alternative<ClientMessage>(event)
+        && !std::holds_alternative<SelectionNotify>(event))
+        co_return;
     const uint32_t root = m_connection.setup().root;
     if (const auto* e = std::get_if<CreateNotify>(&event)) {
         if (e->parent == root && !isOwnWindow(e->window))
@@ -420,10 +427,6 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
     } else if (const auto* e = std::get_if<ConfigureRequest>(&event)) {
         configureRequested(*e);
     } else if (const auto* e = std::get_if<PropertyNotify>(&event)) {
-        // A client may send any event to any window: only the server's own tell
-        // the time or a change of the helper's properties.
-        if (e->synthetic)
-            co_return;
         noteServerTime(e->time);
         if (e->window == m_helperWindow) {
             co_await m_clipboard->helperPropertyChanged(e->atom, e->deleted);
@@ -472,8 +475,6 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         window->pendingDamage.add(e->area);
         emit damaged(window->id);
     } else if (const auto* e = std::get_if<XfixesSelectionNotify>(&event)) {
-        if (e->synthetic)
-            co_return;  // only the server tells who owns a selection
         noteServerTime(e->time);
         m_clipboard->selectionOwnerChanged(e->selection, e->owner);
     } else if (const auto* e = std::get_if<XfixesCursorNotify>(&event)) {

@@ -123,7 +123,7 @@ bool XEventStream::dropQueuedFor(uint32_t window)
         return false;
     bool created = false;
     for (const Queue::iterator& it : found->second) {
-        created = created || (uint8_t(it->packet[0]) & 0x7F) == createNotify;
+        created = created || uint8_t(it->packet[0]) == createNotify;  // the server's own
         if (it->key) {
             const auto keyed = m_byKey.find(*it->key);
             if (keyed != m_byKey.end() && keyed->second == it)
@@ -149,7 +149,9 @@ void XEventStream::push(QByteArray packet)
             return;  // the consumer already knows there is something to take
         }
     }
-    const bool destroy = code == destroyNotify;
+    // Only the server's own DestroyNotify ends a window: one a client sent must
+    // not take another client's events out of the queue.
+    const bool destroy = uint8_t(packet[0]) == destroyNotify;
     const uint32_t destroyed = destroy ? XBytes::u32(packet, 8) : 0;
     // A window created and destroyed while neither event was taken never
     // reaches the consumer at all.
@@ -234,7 +236,7 @@ std::optional<QByteArray> XEventStream::takeLocked(bool& trim)
         }
     }
     QByteArray packet = std::move(front.packet);
-    if ((uint8_t(packet[0]) & 0x7F) == destroyNotify) {
+    if (uint8_t(packet[0]) == destroyNotify) {
         const auto counted = m_destroysQueued.find(XBytes::u32(packet, 8));
         if (counted != m_destroysQueued.end() && --counted->second == 0)
             m_destroysQueued.erase(counted);

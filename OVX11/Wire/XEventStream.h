@@ -15,7 +15,9 @@
 // - under pressure, one DAMAGE report per drawable covering all of them;
 // - a window's DestroyNotify takes every event still queued for it out of the
 //   queue (it stays itself, and isDestroyQueued() tells a handler not to bother);
-//   a window whose CreateNotify was still queued leaves no event at all.
+//   a window whose CreateNotify was still queued leaves no event at all. Only
+//   the server's own CreateNotify and DestroyNotify count: events a client sent
+//   (SendEvent) are passed on as they came and decide nothing here.
 // Beyond maxQueued packets new ones are dropped and takeOverflow() says so once;
 // the consumer then reads the state afresh. After a flood the memory it took is
 // given back, on the worker pool: the consumer never waits for it.

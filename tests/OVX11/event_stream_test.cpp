@@ -131,6 +131,34 @@ TEST(XEventStream, DestroyTakesTheWindowsQueuedEventsAlong)
     EXPECT_FALSE(stream.isDestroyQueued(0x400001));
 }
 
+TEST(XEventStream, EventsAClientSentDecideNothingAboutAWindowsLife)
+{
+    using namespace XEvents;
+    XEventStream stream;
+    stream.setBases(bases);
+    const auto sent = [](QByteArray p) {
+        p[0] = char(uint8_t(p[0]) | 0x80);
+        return p;
+    };
+    // A forged DestroyNotify leaves the window's events where they are and
+    // does not mark it as going.
+    stream.push(mapRequest(0x400001));
+    stream.push(sent(destroyNotify(0x400001)));
+    EXPECT_FALSE(stream.isDestroyQueued(0x400001));
+    // A forged CreateNotify does not make the server's DestroyNotify of a
+    // window created long before vanish with it.
+    stream.push(sent(packet(16, {{4, 1}, {8, 0x400002}})));
+    stream.push(destroyNotify(0x400002));
+    EXPECT_TRUE(stream.isDestroyQueued(0x400002));
+
+    const QList<XEvent> events = drain(stream);
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(std::get<MapRequest>(events[0]).window, 0x400001u);
+    EXPECT_TRUE(std::get<DestroyNotify>(events[1]).synthetic);
+    EXPECT_EQ(std::get<DestroyNotify>(events[2]), (DestroyNotify{0x400002}));
+    EXPECT_FALSE(stream.isDestroyQueued(0x400002));
+}
+
 TEST(XEventStream, MergesDamageOnlyUnderPressure)
 {
     using namespace XEvents;
