@@ -68,6 +68,8 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Текст в буфере обмена больше 8 МБ, его нельзя вставить в окна X11."},
     {"An X11 program was closed because it opened a window larger than the X server can hold.",
      "Программа X11 закрыта: она открыла окно больше, чем может вместить X-сервер."},
+    {"An X11 program tried to change what the keys type in X11 windows. The change was undone.",
+     "Программа X11 попыталась изменить то, что печатают клавиши в окнах X11. Изменение отменено."},
 
     // Connection start.
     {"The banner file could not be written.", "Не удалось записать файл баннера."},

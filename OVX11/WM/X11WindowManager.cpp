@@ -56,6 +56,8 @@ QCoro::Task<std::unique_ptr<X11WindowManager>> X11WindowManager::create(XConnect
     manager->m_ext = co_await XExtensions::negotiate(connection);
     manager->m_atoms = co_await XAtomTable::intern(connection);
     manager->m_keyboard = std::make_unique<X11Keyboard>(connection, manager->m_ext, std::move(layouts));
+    X11WindowManager* self = manager.get();  // the keyboard goes with the manager
+    manager->m_keyboard->setGate([self] { return self->keysMayGo(); });
     co_return manager;
 }
 
@@ -190,7 +192,7 @@ std::shared_ptr<X11Window> X11WindowManager::track(uint32_t id, const XGeometry&
     auto window = std::make_shared<X11Window>(id, geometry, overrideRedirect, this);
     m_windows.insert(id, window);
     m_stack.append(id);
-    m_connection.changeWindowEventMask(id, propertyChangeMask);
+    m_connection.changeWindowEventMask(id, trackedWindowEventMask);
     return window;
 }
 
@@ -377,6 +379,10 @@ QCoro::Task<void> X11WindowManager::run()
             co_await resynchronise();
             if (!self)
                 co_return;
+            co_await holdFocus();  // a change of the focus may have been among them
+            if (!self)
+                co_return;
+            m_keyboard->reassertMappings();  // and of the keymap
         }
         co_await handle(decodeXEvent(*packet, bases));
         if (!self)
@@ -479,8 +485,11 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         m_clipboard->selectionOwnerChanged(e->selection, e->owner);
     } else if (const auto* e = std::get_if<XfixesCursorNotify>(&event)) {
         emit cursorChanged(e->serial);
+    } else if (const auto* e = std::get_if<MappingNotify>(&event)) {
+        co_await mappingChanged(*e);
+    } else if (std::holds_alternative<FocusIn>(event) || std::holds_alternative<FocusOut>(event)) {
+        co_await holdFocus();
     }
-    // Focus, shape and mapping events are for the input layer.
 }
 
 void X11WindowManager::passConfigureRequest(const XEvents::ConfigureRequest& request)

@@ -12,6 +12,8 @@
 namespace {
 
 // Core event codes the stream looks into.
+constexpr uint8_t focusIn = 9;
+constexpr uint8_t focusOut = 10;
 constexpr uint8_t createNotify = 16;
 constexpr uint8_t destroyNotify = 17;
 constexpr uint8_t configureNotify = 22;
@@ -22,6 +24,12 @@ constexpr uint8_t selectionClear = 29;
 // A flood leaves this many packets behind at its peak before the memory they took
 // is handed back to the system once the queue is empty again.
 constexpr std::size_t floodPeak = 4096;
+
+bool isServerFocusChange(const QByteArray& packet)
+{
+    const uint8_t code = uint8_t(packet[0]);  // bit 7 set: a client sent it
+    return code == focusIn || code == focusOut;
+}
 
 void put16(QByteArray& bytes, qsizetype at, uint16_t value)
 {
@@ -170,6 +178,8 @@ void XEventStream::push(QByteArray packet)
         m_bySubject[subject].push_back(it);
     if (destroy)
         ++m_destroysQueued[destroyed];
+    if (isServerFocusChange(it->packet))
+        ++m_focusChangesQueued;
     m_highWater = std::max(m_highWater, m_queue.size());
     wakeLocked(lock);
 }
@@ -216,6 +226,12 @@ bool XEventStream::isDestroyQueued(uint32_t window) const
     return m_destroysQueued.contains(window);
 }
 
+bool XEventStream::isFocusChangeQueued() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_focusChangesQueued != 0;
+}
+
 std::optional<QByteArray> XEventStream::takeLocked(bool& trim)
 {
     if (m_queue.empty())
@@ -241,6 +257,8 @@ std::optional<QByteArray> XEventStream::takeLocked(bool& trim)
         if (counted != m_destroysQueued.end() && --counted->second == 0)
             m_destroysQueued.erase(counted);
     }
+    if (isServerFocusChange(packet) && m_focusChangesQueued > 0)
+        --m_focusChangesQueued;
     m_queue.pop_front();
     if (m_queue.empty() && m_highWater >= floodPeak) {
         // The tables keep their grown bucket arrays: start them afresh.

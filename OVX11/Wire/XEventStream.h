@@ -56,6 +56,10 @@ public:
     bool takeOverflow();
     // Whether a DestroyNotify of the window waits in the queue.
     bool isDestroyQueued(uint32_t window) const;
+    // Whether a FocusIn or FocusOut of the server's waits in the queue: the input
+    // focus changed and the consumer has not looked yet. Known as soon as the
+    // reader has the event, however long the queue before it.
+    bool isFocusChangeQueued() const;
 
     // The next packet, or nothing when the stream has finished and is drained or
     // the time-out passed first.
@@ -112,6 +116,7 @@ private:
     std::unordered_map<Key, Queue::iterator, KeyHash> m_byKey;
     std::unordered_map<uint32_t, std::deque<Queue::iterator>> m_bySubject;
     std::unordered_map<uint32_t, int> m_destroysQueued;
+    std::size_t m_focusChangesQueued = 0;
     XEventBases m_bases;
     std::size_t m_highWater = 0;
     bool m_overflow = false;
