@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (XBytes::u8(packet, 1) & 1)
             stream.waitNext(std::chrono::milliseconds(0));
     }
-    while (stream.waitNext(std::chrono::milliseconds(0))) {
-    }
+    while (stream.waitNext(std::chrono::milliseconds(0))) {}
     if (stream.isFocusChangeQueued() || stream.queuedCount() != 0)
         std::abort();
     for (uint32_t window : std::as_const(windows))

@@ -6,6 +6,7 @@
 #include "OVX11/Wire/XConnection.h"
 #include "OVX11/Wire/XCoreRequests.h"
 #include "OVX11/Wire/XWire.h"
+#include "tests/OVX11/XEventPackets.h"
 #include "tests/OVX11WM/ManagedDisplay.h"
 
 #include <QMap>
@@ -23,22 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t substructureNotify = 0x80000;
 constexpr uint32_t substructureRedirect = 0x100000;
-
-// A 32-byte event with these 32-bit fields (and 16-bit ones) at their offsets.
-QByteArray event(uint8_t code, std::initializer_list<std::pair<int, uint32_t>> u32s,
-                 std::initializer_list<std::pair<int, uint16_t>> u16s = {})
-{
-    QByteArray p(32, '\0');
-    p[0] = char(code);
-    for (const auto& [at, value] : u32s)
-        for (int i = 0; i < 4; ++i)
-            p[at + i] = char((value >> (8 * i)) & 0xFF);
-    for (const auto& [at, value] : u16s) {
-        p[at] = char(value & 0xFF);
-        p[at + 1] = char(value >> 8);
-    }
-    return p;
-}
 
 XGeometry serverGeometry(XConnection& c, uint32_t window)
 {
@@ -132,31 +117,31 @@ TEST(X11HostileClients, EventsAClientSendsChangeNothingWhateverTheyName)
         QByteArray bytes;
     };
     QList<Row> rows = {
-        {"FocusIn", event(9, {{4, own}}, {})},
-        {"FocusOut", event(10, {{4, shown}}, {})},
-        {"CreateNotify", event(16, {{4, root}, {8, attacker->allocateID()}}, {{16, 300}, {18, 200}})},
-        {"DestroyNotify", event(17, {{4, root}, {8, shown}})},
-        {"UnmapNotify", event(18, {{4, root}, {8, shown}})},
-        {"MapNotify", event(19, {{4, root}, {8, aside}})},
-        {"MapRequest", event(20, {{4, root}, {8, aside}})},
-        {"ReparentNotify", event(21, {{4, root}, {8, shown}, {12, own}})},
-        {"ConfigureNotify", event(22, {{4, root}, {8, shown}}, {{20, 1500}, {22, 900}})},
-        {"ConfigureNotify past the size bound", event(22, {{4, root}, {8, shown}}, {{20, 32767}, {22, 32767}})},
-        {"ConfigureRequest", event(23, {{4, root}, {8, shown}}, {{20, 1500}, {22, 900}, {26, 0xF}})},
-        {"PropertyNotify", event(28, {{4, shown}, {8, atoms.id(XAtom::wmName)}, {12, 1}})},
-        {"SelectionClear", event(29, {{4, 1}, {8, helper}, {12, clipboard}})},
+        {"FocusIn", eventPacket(9, {{4, own}}, {})},
+        {"FocusOut", eventPacket(10, {{4, shown}}, {})},
+        {"CreateNotify", eventPacket(16, {{4, root}, {8, attacker->allocateID()}}, {{16, 300}, {18, 200}})},
+        {"DestroyNotify", eventPacket(17, {{4, root}, {8, shown}})},
+        {"UnmapNotify", eventPacket(18, {{4, root}, {8, shown}})},
+        {"MapNotify", eventPacket(19, {{4, root}, {8, aside}})},
+        {"MapRequest", eventPacket(20, {{4, root}, {8, aside}})},
+        {"ReparentNotify", eventPacket(21, {{4, root}, {8, shown}, {12, own}})},
+        {"ConfigureNotify", eventPacket(22, {{4, root}, {8, shown}}, {{20, 1500}, {22, 900}})},
+        {"ConfigureNotify past the size bound", eventPacket(22, {{4, root}, {8, shown}}, {{20, 32767}, {22, 32767}})},
+        {"ConfigureRequest", eventPacket(23, {{4, root}, {8, shown}}, {{20, 1500}, {22, 900}, {26, 0xF}})},
+        {"PropertyNotify", eventPacket(28, {{4, shown}, {8, atoms.id(XAtom::wmName)}, {12, 1}})},
+        {"SelectionClear", eventPacket(29, {{4, 1}, {8, helper}, {12, clipboard}})},
         {"SelectionRequest",
-         event(30, {{4, 1}, {8, helper}, {12, own}, {16, clipboard}, {20, atoms.id(XAtom::targets)}, {24, 1}})},
-        {"MappingNotify", event(34, {}, {{4, 1 | (8 << 8)}, {6, 248}})},
-        {"DamageNotify", event(bases.damage, {{4, shown}, {8, 1}}, {{20, 300}, {22, 200}})},
-        {"XFixesSelectionNotify", event(bases.xfixes, {{4, helper}, {8, own}, {12, clipboard}, {16, 1}})},
-        {"XFixesCursorNotify", event(uint8_t(bases.xfixes + 1), {{4, root}, {8, 99}})},
-        {"ShapeNotify", event(bases.shape, {{4, shown}}, {})},
+         eventPacket(30, {{4, 1}, {8, helper}, {12, own}, {16, clipboard}, {20, atoms.id(XAtom::targets)}, {24, 1}})},
+        {"MappingNotify", eventPacket(34, {}, {{4, 1 | (8 << 8)}, {6, 248}})},
+        {"DamageNotify", eventPacket(bases.damage, {{4, shown}, {8, 1}}, {{20, 300}, {22, 200}})},
+        {"XFixesSelectionNotify", eventPacket(bases.xfixes, {{4, helper}, {8, own}, {12, clipboard}, {16, 1}})},
+        {"XFixesCursorNotify", eventPacket(uint8_t(bases.xfixes + 1), {{4, root}, {8, 99}})},
+        {"ShapeNotify", eventPacket(bases.shape, {{4, shown}}, {})},
     };
     // The input and exposure events, and whatever else the core protocol has,
     // name the victim's window where a window goes.
     for (uint8_t code : {2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 24, 25, 26, 27, 32})
-        rows.append(Row{"another core event", event(code, {{4, shown}, {8, shown}, {12, shown}})});
+        rows.append(Row{"another core event", eventPacket(code, {{4, shown}, {8, shown}, {12, shown}})});
     ASSERT_NE(bases.damage, 0);
     ASSERT_NE(bases.xfixes, 0);
     ASSERT_NE(bases.shape, 0);
