@@ -70,6 +70,8 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Другая программа X11 вмешалась в текст, скопированный в окне X11, поэтому он не помещён в буфер обмена."},
     {"An X11 program was closed because it opened a window larger than the X server can hold.",
      "Программа X11 закрыта: она открыла окно больше, чем может вместить X-сервер."},
+    {"An X11 program tried to change what the keys type in X11 windows. The change was undone.",
+     "Программа X11 попыталась изменить то, что печатают клавиши в окнах X11. Изменение отменено."},
 
     // Connection start.
     {"The banner file could not be written.", "Не удалось записать файл баннера."},

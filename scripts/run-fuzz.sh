@@ -10,7 +10,8 @@ seconds=${1:-${ORV_FUZZ_SECONDS:-20}}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
   -DORV_FUZZ=ON -DORV_BUILD_BENCH=OFF >/dev/null
-targets=(orv-sftp-decoder-fuzz monitor_parser_fuzzer terminal_emulator_fuzzer output_highlighter_fuzzer)
+targets=(orv-sftp-decoder-fuzz monitor_parser_fuzzer terminal_emulator_fuzzer output_highlighter_fuzzer
+  x11_event_fuzzer)
 # Inputs each target starts from (replies of a real sftp-server, output of the real
 # status script, terminal output of real programs, and log and shell lines of the
 # kinds the highlighter colours), so a run gets past the first byte checks at once.
@@ -20,6 +21,7 @@ declare -A seeds=(
   [monitor_parser_fuzzer]=tests/OVMonitor/seeds
   [terminal_emulator_fuzzer]=tests/OVTerminalEngine/seeds
   [output_highlighter_fuzzer]=tests/OVTerminalText/seeds
+  [x11_event_fuzzer]=tests/OVX11/fuzz-seeds
 )
 cmake --build build/fuzz --target "${targets[@]}"
 mkdir -p build/fuzz/artifacts

@@ -15,7 +15,6 @@ namespace {
 constexpr uint8_t buttonPress = 4;
 constexpr uint8_t buttonRelease = 5;
 constexpr uint8_t motionNotify = 6;
-constexpr uint8_t revertToPointerRoot = 1;
 
 }  // namespace
 
@@ -317,7 +316,10 @@ void X11InputRouter::surfaceFocused(X11SurfaceView& surface, bool focused, uint3
     const auto window = tracked(surface);
     if (!window)
         return;
-    // Keys go to the client whose host the user made active.
-    m_connection.setInputFocus(window->id, revertToPointerRoot);
-    keyboard.syncModifiers(modifiers);
+    // Keys go to the client whose host the user made active; the manager holds
+    // the X focus there.
+    const QPointer<X11WindowManager> manager = m_manager;
+    manager->keyboardFocused(*window);
+    if (manager)
+        keyboard.syncModifiers(modifiers);
 }

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -47,6 +48,7 @@ std::optional<X11KeyboardLayouts> X11Keyboard::desktopLayouts(const QString& dis
 
 QCoro::Task<void> X11Keyboard::install()
 {
+    m_connection.xkbSelectMapChanges(m_ext);
     uploadLayout();
     if (m_desktopDisplay && !m_watcher) {
         m_watcher = std::make_unique<DesktopKeyboardWatcher>(*m_desktopDisplay);
@@ -119,8 +121,8 @@ void X11Keyboard::uploadLayout()
             keymap = m_uploaded;
     }
     if (keymap != m_uploaded) {
-        m_connection.changeKeyboardMapping(8, 4, keymap);
         m_uploaded = keymap;
+        sendKeymap(8, keymap);
     }
     rebuildSpareIndex();
     m_lockedGroup = secondary ? 1 : 0;
@@ -215,7 +217,7 @@ void X11Keyboard::typeComposed(QStringView text)
                 m_spareFor.remove(old);
             m_reserved[slot] = keysym;
             m_uploaded[4 * qsizetype(*keycode - 8)] = keysym;
-            m_connection.changeKeyboardMapping(*keycode, 4, {keysym, 0, 0, 0});
+            sendKeymap(*keycode, {keysym, 0, 0, 0});
             m_spareFor.insert(keysym, *keycode);
         }
         fake(true, *keycode);
@@ -223,9 +225,32 @@ void X11Keyboard::typeComposed(QStringView text)
     }
 }
 
-void X11Keyboard::fake(bool down, uint8_t keycode)
+void X11Keyboard::send(bool down, uint8_t keycode)
 {
     m_connection.xtestFakeInput(m_ext, down ? keyPress : keyRelease, keycode, 0, 0);
+}
+
+void X11Keyboard::fake(bool down, uint8_t keycode)
+{
+    if (!m_gate || m_gate()) {
+        sendWaitingKeys();
+        send(down, keycode);
+        return;
+    }
+    // Releases wait too: one sent now would tell whoever has the focus which
+    // key was typed, and one let ahead of waiting keys would change what they
+    // type.
+    if (!down || m_waiting.size() < maxWaitingKeyEvents)
+        m_waiting.append(KeyEvent{down, keycode});
+}
+
+void X11Keyboard::sendWaitingKeys()
+{
+    if (m_waiting.isEmpty() || (m_gate && !m_gate()))
+        return;
+    const QList<KeyEvent> waiting = std::exchange(m_waiting, {});
+    for (const KeyEvent& e : waiting)
+        send(e.down, e.keycode);
 }
 
 void X11Keyboard::press(uint8_t keycode)
@@ -442,9 +467,12 @@ void X11Keyboard::syncModifiers(uint32_t flags)
 
 void X11Keyboard::releaseAll()
 {
+    // What waited was meant for the window that had the keyboard; the keys held
+    // are let go at once wherever the focus is, so none stays down.
+    m_waiting.clear();
     const QList<uint8_t> held = m_pressed.values();
     for (uint8_t keycode : held)
-        fake(false, keycode);
+        send(false, keycode);  // the server drops those whose press never went
     m_pressed.clear();
     m_pendingSuper.reset();
 }

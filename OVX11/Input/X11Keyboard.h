@@ -20,6 +20,11 @@
 // in turn, when it is typed. The right Alt key is uploaded as AltGr
 // (ISO_Level3_Shift, in Mod5) when the desktop's layout has it there.
 //
+// Key events pass the owner's gate (setGate): while it is shut they wait, in
+// order, and go out with sendWaitingKeys(); presses beyond the bound are
+// dropped, releases never, so no key stays down in X (releaseAll() lets every
+// held key go at once).
+//
 // Keys are named by the layout tables' key codes (X11Keycode). Main thread
 // only; the connection must outlive the keyboard.
 
@@ -54,6 +59,8 @@ struct X11KeyboardLayouts {
 class X11Keyboard {
 public:
     using LayoutSource = std::function<std::optional<X11KeyboardLayouts>()>;
+    // The most key presses that wait; presses beyond are dropped.
+    static constexpr qsizetype maxWaitingKeyEvents = 1024;
 
     // Modifier flags of syncModifiers().
     static constexpr uint32_t shiftFlag = 0x20000;
@@ -73,6 +80,13 @@ public:
 
     // The desktop's layouts now (DesktopKeyboardLayouts).
     static std::optional<X11KeyboardLayouts> desktopLayouts(const QString& display = {});
+
+    // Asked before every key event whether keys may go now; without a gate
+    // every key goes out at once.
+    void setGate(std::function<bool()> open) { m_gate = std::move(open); }
+    // Sends the key events that waited, in order, once the gate is open.
+    void sendWaitingKeys();
+    qsizetype waitingKeyEvents() const { return m_waiting.size(); }
 
     // Uploads the layout, sets the modifier map and starts following the
     // desktop's layout switches.
@@ -143,6 +157,18 @@ public:
     void set(uint16_t key, bool down);
     void tap(uint16_t key, bool shift);
 
+    // The keymap and the modifier map are the bridge's: a change of either it
+    // did not make is undone at once. The keymap of keycodes first .. first +
+    // count - 1 changed (MappingNotify): answers whether someone else changed it.
+    bool keymapChanged(uint8_t first, uint8_t count);
+    // The modifier map changed; `reply` is the server's map now (a
+    // GetModifierMapping reply). Answers whether it was not the bridge's.
+    bool modifierMapChanged(QByteArrayView reply);
+    // Whether the bridge has set its modifier map yet.
+    bool holdsModifierMap() const { return m_installed; }
+    // After notifications of changes may have been lost: both maps go out again.
+    void reassertMappings();
+
     const QList<uint32_t>& uploadedKeymap() const { return m_uploaded; }
     // The spare keycode that types the keysym now, if one does.
     std::optional<uint8_t> spareKeycode(uint32_t keysym) const;
@@ -150,7 +176,10 @@ public:
 private:
     void press(uint8_t keycode);
     void release(uint8_t keycode);
+    // Every key event goes through fake(), which asks the gate; send() puts
+    // it on the wire.
     void fake(bool down, uint8_t keycode);
+    void send(bool down, uint8_t keycode);
     void command(uint8_t keycode, bool down);
     // Turns the X side's Caps Lock on or off (a tap of its key) when it is not so.
     void setCapsLock(bool on);
@@ -161,6 +190,10 @@ private:
     void placeSpareCharacters(QList<uint32_t>& keymap, const X11KeyboardLayout& layout);
     void rebuildSpareIndex();
     QByteArray modifierMap() const;
+    // Every keymap change the bridge makes goes through sendKeymap(), which
+    // remembers it until the server's notification of it comes back.
+    void sendKeymap(uint8_t first, const QList<uint32_t>& keysyms);
+    void sendModifierMap();
     bool rightAltIsLevel3() const;
 
     XConnection& m_connection;
@@ -168,7 +201,18 @@ private:
     LayoutSource m_source;
     std::optional<QString> m_desktopDisplay;  // set: follow that desktop's switches
     std::unique_ptr<DesktopKeyboardWatcher> m_watcher;
+    std::function<bool()> m_gate;
+    struct KeyEvent {
+        bool down = false;
+        uint8_t keycode = 0;
+    };
+    QList<KeyEvent> m_waiting;
     QSet<uint8_t> m_pressed;
+    struct KeymapChange {
+        uint8_t first = 0, count = 0;
+        bool operator==(const KeymapChange&) const = default;
+    };
+    QList<KeymapChange> m_ownKeymapChanges;  // sent, not yet notified, oldest first
     QList<uint32_t> m_uploaded;
     bool m_translatesCommandShortcuts = true;
     std::optional<uint8_t> m_pendingSuper;

@@ -390,8 +390,13 @@ void X11WindowManager::giveFocus(X11Window& window)
 {
     if (!window.isMapped || window.overrideRedirect)
         return;
-    if (window.properties.acceptsInput)
+    // Where the client takes the focus itself (WM_TAKE_FOCUS), its own move
+    // tells when the focus is there.
+    m_focusHeld = m_focusHeld && m_focusedWindow && sameClient(*m_focusedWindow, window.id);
+    if (window.properties.acceptsInput) {
         m_connection.setInputFocus(window.id, revertToPointerRoot);
+        m_focusHeld = true;
+    }
     if (window.properties.supportsTakeFocus) {
         m_connection.sendEvent(window.id, 0,
                                XCore::clientMessage(window.id, atom(XAtom::wmProtocols),
@@ -446,6 +451,7 @@ void X11WindowManager::dismissMenus()
 void X11WindowManager::dropFocus()
 {
     m_focusedWindow.reset();
+    m_focusHeld = false;
     m_connection.setInputFocus(0, revertToNone);
     replace(m_connection.setup().root, XAtom::netActiveWindow, XAtom::window, {0});
 }

@@ -56,6 +56,8 @@ QCoro::Task<std::unique_ptr<X11WindowManager>> X11WindowManager::create(XConnect
     manager->m_ext = co_await XExtensions::negotiate(connection);
     manager->m_atoms = co_await XAtomTable::intern(connection);
     manager->m_keyboard = std::make_unique<X11Keyboard>(connection, manager->m_ext, std::move(layouts));
+    X11WindowManager* self = manager.get();  // the keyboard goes with the manager
+    manager->m_keyboard->setGate([self] { return self->keysMayGo(); });
     co_return manager;
 }
 
@@ -190,7 +192,7 @@ std::shared_ptr<X11Window> X11WindowManager::track(uint32_t id, const XGeometry&
     auto window = std::make_shared<X11Window>(id, geometry, overrideRedirect, this);
     m_windows.insert(id, window);
     m_stack.append(id);
-    m_connection.changeWindowEventMask(id, propertyChangeMask);
+    m_connection.changeWindowEventMask(id, trackedWindowEventMask);
     return window;
 }
 
@@ -378,6 +380,10 @@ QCoro::Task<void> X11WindowManager::run()
             co_await resynchronise();
             if (!self)
                 co_return;
+            co_await holdFocus();  // a change of the focus may have been among them
+            if (!self)
+                co_return;
+            m_keyboard->reassertMappings();  // and of the keymap
         }
         co_await handle(decodeXEvent(*packet, bases));
         if (!self)
@@ -389,6 +395,13 @@ QCoro::Task<void> X11WindowManager::run()
 QCoro::Task<void> X11WindowManager::handle(XEvent event)
 {
     using namespace XEvents;
+    // Any client may send any event, naming any window, to the root and to our
+    // windows: what happened is what the server says. Clients are meant to send
+    // requests to the manager (ClientMessage) and the answers to conversions
+    // (SelectionNotify, which the clipboard bridge matches to its own request).
+    if (isSynthetic(event) && !std::holds_alternative<ClientMessage>(event)
+        && !std::holds_alternative<SelectionNotify>(event))
+        co_return;
     const uint32_t root = m_connection.setup().root;
     if (const auto* e = std::get_if<CreateNotify>(&event)) {
         if (e->parent == root && !isOwnWindow(e->window))
@@ -421,10 +434,6 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
     } else if (const auto* e = std::get_if<ConfigureRequest>(&event)) {
         configureRequested(*e);
     } else if (const auto* e = std::get_if<PropertyNotify>(&event)) {
-        // A client may send any event to any window: only the server's own tell
-        // the time or a change of the helper's properties.
-        if (e->synthetic)
-            co_return;
         noteServerTime(e->time);
         if (e->window == m_helperWindow) {
             co_await m_clipboard->helperPropertyChanged(e->atom, e->deleted);
@@ -476,14 +485,15 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         window->pendingDamage.add(e->area);
         emit damaged(window->id);
     } else if (const auto* e = std::get_if<XfixesSelectionNotify>(&event)) {
-        if (e->synthetic)
-            co_return;  // only the server tells who owns a selection
         noteServerTime(e->time);
         m_clipboard->selectionOwnerChanged(e->selection, e->owner);
     } else if (const auto* e = std::get_if<XfixesCursorNotify>(&event)) {
         emit cursorChanged(e->serial);
+    } else if (const auto* e = std::get_if<MappingNotify>(&event)) {
+        co_await mappingChanged(*e);
+    } else if (std::holds_alternative<FocusIn>(event) || std::holds_alternative<FocusOut>(event)) {
+        co_await holdFocus();
     }
-    // Focus, shape and mapping events are for the input layer.
 }
 
 void X11WindowManager::passConfigureRequest(const XEvents::ConfigureRequest& request)

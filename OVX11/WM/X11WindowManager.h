@@ -64,9 +64,14 @@ public:
         QByteArray icon;
     };
 
-    // Root event mask: SubstructureNotify, SubstructureRedirect, PropertyChange.
-    static constexpr uint32_t rootEventMask = 0x580000;
+    // Root event mask: SubstructureNotify, SubstructureRedirect, FocusChange,
+    // PropertyChange.
+    static constexpr uint32_t rootEventMask = 0x780000;
     static constexpr uint32_t propertyChangeMask = 0x400000;
+    static constexpr uint32_t focusChangeMask = 0x200000;
+    // What the manager hears of every tracked window: its properties, and the
+    // input focus entering or leaving it or anything inside it.
+    static constexpr uint32_t trackedWindowEventMask = propertyChangeMask | focusChangeMask;
     // How much of a client property is read: enough for any sane value, bounded
     // so a hostile client cannot make us allocate at will.
     static constexpr int propertyMaxBytes = 1 << 20;
@@ -201,6 +206,18 @@ public:
     void syncStackingFromScreen();
     // The X input focus, as the window's hints ask for it.
     void giveFocus(X11Window& window);
+    // The user's keys go to the window (its host's surface took the keyboard):
+    // the X focus goes there whatever its hints say.
+    void keyboardFocused(X11Window& window);
+    // The X focus is the manager's. Whenever it changes, the manager looks where
+    // it went: within the client of the window it gave the focus to, that client
+    // may move it among its own windows (dialogs, menus); anywhere else it is put
+    // back on that window at once. While the manager holds a window's focus,
+    // keys reach X only when the focus is there and no change of it waits
+    // unseen; the others wait (keysMayGo()).
+    bool keysMayGo() const;
+    // Whether the two windows belong to one client (the same resource-id base).
+    bool sameClient(uint32_t a, uint32_t b) const;
     // The window's host became or stopped being the active window.
     void hostBecameKey(uint32_t window);
     void hostResignedKey(uint32_t window);
@@ -315,6 +332,13 @@ private:
     void attachContents(X11Window& window);
     void detachContents(X11Window& window);
     void passConfigureRequest(const XEvents::ConfigureRequest& request);
+    // After a change of the X focus: looks where it is and puts it back when it
+    // left the focused window's client; then the waiting keys go.
+    QCoro::Task<void> holdFocus();
+    void putFocusOn(const X11Window& window);
+    // A MappingNotify: the keyboard bridge undoes what another client changed,
+    // and the user hears of it once.
+    QCoro::Task<void> mappingChanged(XEvents::MappingNotify change);
     // The X geometry for a host's content rectangle, keeping the wanted size
     // where the host is as large as a host may be.
     XGeometry fromHost(const QRectF& content, const XGeometry& wanted) const;
@@ -330,6 +354,10 @@ private:
     QHash<uint32_t, std::shared_ptr<X11Window>> m_windows;
     QList<uint32_t> m_stack;  // bottom first
     std::optional<uint32_t> m_focusedWindow;
+    // The server's focus is within m_focusedWindow's client, as far as the
+    // manager knows.
+    bool m_focusHeld = false;
+    bool m_toldOfMappingChange = false;
     QList<X11HostScreen> m_screens;
     std::optional<QPointF> m_cascadePoint;  // y-up points: top left of the next cascaded window
     QMarginsF m_frameMargins;

@@ -96,6 +96,8 @@ public:
     QCoro::Task<uint32_t> internAtom(QString name);
     QCoro::Task<std::optional<XExtensionInfo>> queryExtension(QString name);
     QCoro::Task<bool> setModifierMapping(uint8_t perModifier, QByteArray keycodes);
+    // The window with the input focus: 0 for None, 1 for PointerRoot.
+    QCoro::Task<uint32_t> inputFocus();
     // The barrier: once it returns, every earlier request has been processed and
     // any error it caused has been handled.
     QCoro::Task<void> sync();
@@ -130,6 +132,7 @@ public:
     QCoro::Task<XCursorImage> xfixesCursorImage(XExtensions ext);
     void xtestFakeInput(const XExtensions& ext, uint8_t type, uint8_t detail, int x, int y);
     void xkbLockGroup(const XExtensions& ext, uint8_t group);
+    void xkbSelectMapChanges(const XExtensions& ext);
 
 private:
     static XSetup handshake(int fd, QByteArrayView cookie);

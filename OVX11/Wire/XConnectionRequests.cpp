@@ -5,6 +5,7 @@
 #include "OVX11/Wire/XConnection.h"
 
 #include "OVX11/Wire/XCoreRequests.h"
+#include "OVX11/Wire/XWire.h"
 
 QCoro::Task<std::optional<XProperty>> XConnection::property(uint32_t window, uint32_t property, bool deleteAfter,
                                                             int maxBytes)
@@ -61,6 +62,13 @@ QCoro::Task<bool> XConnection::setModifierMapping(uint8_t perModifier, QByteArra
     XReply pending = reply(XCore::setModifierMapping(perModifier, keycodes));
     const QByteArray answer = co_await pending;
     co_return XCore::parseSetModifierMapping(answer);
+}
+
+QCoro::Task<uint32_t> XConnection::inputFocus()
+{
+    XReply pending = reply(XCore::getInputFocus());
+    const QByteArray answer = co_await pending;
+    co_return XBytes::u32(answer, 8);
 }
 
 QCoro::Task<void> XConnection::sync()

@@ -12,6 +12,8 @@
 namespace {
 
 // Core event codes the stream looks into.
+constexpr uint8_t focusIn = 9;
+constexpr uint8_t focusOut = 10;
 constexpr uint8_t createNotify = 16;
 constexpr uint8_t destroyNotify = 17;
 constexpr uint8_t configureNotify = 22;
@@ -22,6 +24,12 @@ constexpr uint8_t selectionClear = 29;
 // A flood leaves this many packets behind at its peak before the memory they took
 // is handed back to the system once the queue is empty again.
 constexpr std::size_t floodPeak = 4096;
+
+bool isServerFocusChange(const QByteArray& packet)
+{
+    const uint8_t code = uint8_t(packet[0]);  // bit 7 set: a client sent it
+    return code == focusIn || code == focusOut;
+}
 
 void put16(QByteArray& bytes, qsizetype at, uint16_t value)
 {
@@ -131,7 +139,7 @@ bool XEventStream::dropQueuedFor(uint32_t window)
         return false;
     bool created = false;
     for (const Queue::iterator& it : found->second) {
-        created = created || (uint8_t(it->packet[0]) & 0x7F) == createNotify;
+        created = created || uint8_t(it->packet[0]) == createNotify;  // the server's own
         if (it->key) {
             const auto keyed = m_byKey.find(*it->key);
             if (keyed != m_byKey.end() && keyed->second == it)
@@ -157,7 +165,9 @@ void XEventStream::push(QByteArray packet)
             return;  // the consumer already knows there is something to take
         }
     }
-    const bool destroy = code == destroyNotify;
+    // Only the server's own DestroyNotify ends a window: one a client sent must
+    // not take another client's events out of the queue.
+    const bool destroy = uint8_t(packet[0]) == destroyNotify;
     const uint32_t destroyed = destroy ? XBytes::u32(packet, 8) : 0;
     // A window created and destroyed while neither event was taken never
     // reaches the consumer at all.
@@ -176,6 +186,8 @@ void XEventStream::push(QByteArray packet)
         m_bySubject[subject].push_back(it);
     if (destroy)
         ++m_destroysQueued[destroyed];
+    if (isServerFocusChange(it->packet))
+        ++m_focusChangesQueued;
     m_highWater = std::max(m_highWater, m_queue.size());
     wakeLocked(lock);
 }
@@ -222,6 +234,12 @@ bool XEventStream::isDestroyQueued(uint32_t window) const
     return m_destroysQueued.contains(window);
 }
 
+bool XEventStream::isFocusChangeQueued() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_focusChangesQueued != 0;
+}
+
 std::optional<QByteArray> XEventStream::takeLocked(bool& trim)
 {
     if (m_queue.empty())
@@ -242,11 +260,13 @@ std::optional<QByteArray> XEventStream::takeLocked(bool& trim)
         }
     }
     QByteArray packet = std::move(front.packet);
-    if ((uint8_t(packet[0]) & 0x7F) == destroyNotify) {
+    if (uint8_t(packet[0]) == destroyNotify) {
         const auto counted = m_destroysQueued.find(XBytes::u32(packet, 8));
         if (counted != m_destroysQueued.end() && --counted->second == 0)
             m_destroysQueued.erase(counted);
     }
+    if (isServerFocusChange(packet) && m_focusChangesQueued > 0)
+        --m_focusChangesQueued;
     m_queue.pop_front();
     if (m_queue.empty() && m_highWater >= floodPeak) {
         // The tables keep their grown bucket arrays: start them afresh.

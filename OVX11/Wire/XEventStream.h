@@ -16,7 +16,9 @@
 // - under pressure, one DAMAGE report per drawable covering all of them;
 // - a window's DestroyNotify takes every event still queued for it out of the
 //   queue (it stays itself, and isDestroyQueued() tells a handler not to bother);
-//   a window whose CreateNotify was still queued leaves no event at all.
+//   a window whose CreateNotify was still queued leaves no event at all. Only
+//   the server's own CreateNotify and DestroyNotify count: events a client sent
+//   (SendEvent) are passed on as they came and decide nothing here.
 // Beyond maxQueued packets new ones are dropped and takeOverflow() says so once;
 // the consumer then reads the state afresh. After a flood the memory it took is
 // given back, on the worker pool: the consumer never waits for it.
@@ -58,6 +60,10 @@ public:
     // Every property change of this window is passed on by itself, in order,
     // none merged with another (0: none); for packets that arrive from now on.
     void keepEveryPropertyChangeOf(uint32_t window);
+    // Whether a FocusIn or FocusOut of the server's waits in the queue: the input
+    // focus changed and the consumer has not looked yet. Known as soon as the
+    // reader has the event, however long the queue before it.
+    bool isFocusChangeQueued() const;
 
     // The next packet, or nothing when the stream has finished and is drained or
     // the time-out passed first.
@@ -114,6 +120,7 @@ private:
     std::unordered_map<Key, Queue::iterator, KeyHash> m_byKey;
     std::unordered_map<uint32_t, std::deque<Queue::iterator>> m_bySubject;
     std::unordered_map<uint32_t, int> m_destroysQueued;
+    std::size_t m_focusChangesQueued = 0;
     XEventBases m_bases;
     uint32_t m_everyPropertyChangeOf = 0;
     std::size_t m_highWater = 0;

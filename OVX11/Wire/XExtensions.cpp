@@ -157,6 +157,22 @@ QByteArray xkbLockGroup(uint8_t xkb, uint8_t group)
     return r.finish();
 }
 
+QByteArray xkbSelectMapChanges(uint8_t xkb)
+{
+    if (xkb == 0)
+        return {};
+    constexpr uint16_t mapNotify = 0x2;
+    constexpr uint16_t keySymsAndModifierMap = 0x2 | 0x4;
+    XRequest r(xkb, 1);              // SelectEvents
+    r.w.u16(0x0100);                 // the core keyboard
+    r.w.u16(mapNotify);              // affect-which
+    r.w.u16(0);                      // clear
+    r.w.u16(0);                      // select-all
+    r.w.u16(keySymsAndModifierMap);  // affect-map
+    r.w.u16(keySymsAndModifierMap);  // map
+    return r.finish();
+}
+
 XCursorImage parseCursorImage(QByteArrayView reply)
 {
     XCursorImage image;
@@ -333,4 +349,9 @@ void XConnection::xtestFakeInput(const XExtensions& ext, uint8_t type, uint8_t d
 void XConnection::xkbLockGroup(const XExtensions& ext, uint8_t group)
 {
     send(XExt::xkbLockGroup(ext.xkb, group));
+}
+
+void XConnection::xkbSelectMapChanges(const XExtensions& ext)
+{
+    send(XExt::xkbSelectMapChanges(ext.xkb));
 }

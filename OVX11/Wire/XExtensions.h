@@ -63,6 +63,10 @@ QByteArray bigRequestsEnable(uint8_t bigRequests);
 QByteArray xkbUseExtension(uint8_t xkb);
 // Empty when XKEYBOARD is absent (xkb 0): nothing is sent.
 QByteArray xkbLockGroup(uint8_t xkb, uint8_t group);
+// Asks for the core MappingNotify of every change of the keysyms and of the
+// modifier map, which a client that uses XKEYBOARD otherwise does not get.
+// Empty without XKEYBOARD.
+QByteArray xkbSelectMapChanges(uint8_t xkb);
 
 XCursorImage parseCursorImage(QByteArrayView reply);
 

@@ -61,7 +61,8 @@ TEST(XEventDecoding, CoreEvents)
         {Packet(19).u32(8, 0x123).u8(12, 1).bytes(), MapNotify{0x123, true}},
         {Packet(20).u32(4, 0x100).u32(8, 0x123).bytes(), MapRequest{0x123, 0x100}},
         {Packet(21).u32(8, 0x123).u32(12, 0x200).bytes(), ReparentNotify{0x123, 0x200}},
-        // A synthetic ConfigureNotify decodes like a real one; x 0xFFF6 is -10.
+        // A sent ConfigureNotify has a real one's fields and says it was sent;
+        // x 0xFFF6 is -10.
         {Packet(0x80 | 22)
              .u32(8, 0x123)
              .u32(12, 0x99)
@@ -72,7 +73,7 @@ TEST(XEventDecoding, CoreEvents)
              .u16(24, 0)
              .u8(26, 0)
              .bytes(),
-         ConfigureNotify{0x123, 0x99, XGeometry{-10, 5, 640, 480, 0}, false}},
+         ConfigureNotify{0x123, 0x99, XGeometry{-10, 5, 640, 480, 0}, false, true}},
         {Packet(23)
              .u8(1, 1)
              .u32(8, 0x123)
@@ -96,6 +97,7 @@ TEST(XEventDecoding, CoreEvents)
         {Packet(33).u8(1, 8).u32(4, 0x123).u32(8, 300).u32(12, 0x64636261).u32(28, 9).bytes(),
          ClientMessage{0x123, 300, 8, {0x64636261, 0, 0, 0, 9}}},
         {Packet(34).bytes(), MappingNotify{}},
+        {Packet(34).u8(4, 1).u8(5, 38).u8(6, 2).bytes(), MappingNotify{1, 38, 2}},
         {Packet(2).bytes(), Other{2}},
         {Packet(35).bytes(), Other{35}},
     };
@@ -126,6 +128,25 @@ TEST(XEventDecoding, ExtensionEventsFollowTheirBases)
     EXPECT_EQ(decodeXEvent(shape, none), XEvent(Other{64}));
     EXPECT_EQ(decodeXEvent(Packet(0).bytes(), none), XEvent(Other{0}));
     EXPECT_EQ(decodeXEvent(damage, XEventBases{0, 87, 0}), XEvent(Other{91}));
+}
+
+TEST(XEventDecoding, EveryEventSaysWhetherAClientSentIt)
+{
+    // Every code, core and extension alike: the one sent with SendEvent has the
+    // same fields as the server's own and only differs in being marked sent.
+    for (int code = 0; code < 128; ++code) {
+        Packet own{uint8_t(code)};
+        for (int at = 1; at < 32; ++at)
+            own.u8(at, uint8_t(at * 7));
+        QByteArray sentBytes = own.bytes();
+        sentBytes[0] = char(code | 0x80);
+        const XEvent fromServer = decodeXEvent(own.bytes(), kBases);
+        XEvent fromClient = decodeXEvent(sentBytes, kBases);
+        EXPECT_FALSE(isSynthetic(fromServer)) << "code " << code;
+        EXPECT_TRUE(isSynthetic(fromClient)) << "code " << code;
+        std::visit([](auto& e) { e.synthetic = false; }, fromClient);
+        EXPECT_EQ(fromClient, fromServer) << "code " << code;
+    }
 }
 
 TEST(XEventDecoding, ShortPacketsReadZeroes)

@@ -5,6 +5,7 @@
 #include "OVX11/Wire/XEvent.h"
 #include "OVX11/Wire/XEventStream.h"
 #include "OVX11/Wire/XWire.h"
+#include "tests/OVX11/XEventPackets.h"
 #include "tests/support/EventLoopWait.h"
 
 #include <gtest/gtest.h>
@@ -18,41 +19,26 @@ using namespace std::chrono_literals;
 
 constexpr XEventBases bases{90, 87, 64};  // damage, xfixes, shape
 
-QByteArray packet(uint8_t code, std::initializer_list<std::pair<int, uint32_t>> u32s,
-                  std::initializer_list<std::pair<int, uint16_t>> u16s = {})
-{
-    QByteArray p(32, '\0');
-    p[0] = char(code);
-    for (const auto& [at, value] : u32s)
-        for (int i = 0; i < 4; ++i)
-            p[at + i] = char((value >> (8 * i)) & 0xFF);
-    for (const auto& [at, value] : u16s) {
-        p[at] = char(value & 0xFF);
-        p[at + 1] = char(value >> 8);
-    }
-    return p;
-}
-
 QByteArray configureRequest(uint32_t window, uint16_t mask, int16_t x, int16_t y, uint16_t w, uint16_t h)
 {
-    return packet(23, {{8, window}}, {{16, uint16_t(x)}, {18, uint16_t(y)}, {20, w}, {22, h}, {26, mask}});
+    return eventPacket(23, {{8, window}}, {{16, uint16_t(x)}, {18, uint16_t(y)}, {20, w}, {22, h}, {26, mask}});
 }
 QByteArray propertyNotify(uint32_t window, uint32_t atom, uint32_t time)
 {
-    return packet(28, {{4, window}, {8, atom}, {12, time}});
+    return eventPacket(28, {{4, window}, {8, atom}, {12, time}});
 }
 QByteArray mapRequest(uint32_t window)
 {
-    return packet(20, {{4, 1}, {8, window}});
+    return eventPacket(20, {{4, 1}, {8, window}});
 }
 QByteArray destroyNotify(uint32_t window)
 {
-    return packet(17, {{4, 1}, {8, window}});
+    return eventPacket(17, {{4, 1}, {8, window}});
 }
 QByteArray damage(uint32_t drawable, int16_t x, int16_t y, uint16_t w, uint16_t h)
 {
-    return packet(bases.damage, {{4, drawable}, {8, drawable + 1}},
-                  {{16, uint16_t(x)}, {18, uint16_t(y)}, {20, w}, {22, h}});
+    return eventPacket(bases.damage, {{4, drawable}, {8, drawable + 1}},
+                       {{16, uint16_t(x)}, {18, uint16_t(y)}, {20, w}, {22, h}});
 }
 
 QList<XEvent> drain(XEventStream& stream)
@@ -144,7 +130,7 @@ TEST(XEventStream, DestroyTakesTheWindowsQueuedEventsAlong)
     // The id comes back in use after its destruction: its new events stay.
     stream.push(mapRequest(0x400001));
     // A window created, mapped and destroyed while all of it waited leaves nothing.
-    stream.push(packet(16, {{4, 1}, {8, 0x400003}}));  // CreateNotify
+    stream.push(eventPacket(16, {{4, 1}, {8, 0x400003}}));  // CreateNotify
     stream.push(mapRequest(0x400003));
     stream.push(destroyNotify(0x400003));
     EXPECT_FALSE(stream.isDestroyQueued(0x400003));
@@ -152,6 +138,34 @@ TEST(XEventStream, DestroyTakesTheWindowsQueuedEventsAlong)
     const QList<XEvent> events = drain(stream);
     EXPECT_EQ(events, (QList<XEvent>{MapRequest{0x400002, 1}, DestroyNotify{0x400001}, MapRequest{0x400001, 1}}));
     EXPECT_FALSE(stream.isDestroyQueued(0x400001));
+}
+
+TEST(XEventStream, EventsAClientSentDecideNothingAboutAWindowsLife)
+{
+    using namespace XEvents;
+    XEventStream stream;
+    stream.setBases(bases);
+    const auto sent = [](QByteArray p) {
+        p[0] = char(uint8_t(p[0]) | 0x80);
+        return p;
+    };
+    // A forged DestroyNotify leaves the window's events where they are and
+    // does not mark it as going.
+    stream.push(mapRequest(0x400001));
+    stream.push(sent(destroyNotify(0x400001)));
+    EXPECT_FALSE(stream.isDestroyQueued(0x400001));
+    // A forged CreateNotify does not make the server's DestroyNotify of a
+    // window created long before vanish with it.
+    stream.push(sent(eventPacket(16, {{4, 1}, {8, 0x400002}})));
+    stream.push(destroyNotify(0x400002));
+    EXPECT_TRUE(stream.isDestroyQueued(0x400002));
+
+    const QList<XEvent> events = drain(stream);
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(std::get<MapRequest>(events[0]).window, 0x400001u);
+    EXPECT_TRUE(std::get<DestroyNotify>(events[1]).synthetic);
+    EXPECT_EQ(std::get<DestroyNotify>(events[2]), (DestroyNotify{0x400002}));
+    EXPECT_FALSE(stream.isDestroyQueued(0x400002));
 }
 
 TEST(XEventStream, MergesDamageOnlyUnderPressure)
