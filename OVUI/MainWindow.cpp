@@ -179,8 +179,12 @@ void MainWindow::restoreFrame()
     for (QScreen* screen : QGuiApplication::screens())
         screens.append(screen->availableGeometry());
     const MainWindowFrame frame = stored->fittedTo(screens, minimumSize());
-    resize(frame.size);
-    move(frame.position);
+    // The client area, where the stored frame's margins put it: before the window
+    // first maps nobody knows its frame, and a move() to the stored corner puts
+    // the client area there, with the frame a title bar higher than it was (the
+    // window climbed at every start). The client's own place is asked for (X11's
+    // static gravity), and the window manager frames it where it was.
+    setGeometry(frame.clientGeometry());
     m_sidebarWidth = frame.sidebarWidth;
     const int width = frame.sidebarVisible ? frame.sidebarWidth : 0;
     m_splitter->setSizes({width, std::max(0, frame.size.width() - width)});
@@ -199,9 +203,13 @@ void MainWindow::saveFrame() const
         return;
     MainWindowFrame frame;
     const bool maximized = isMaximized() || isFullScreen();
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    frame.frameMargins = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                                  outer.bottom() - inner.bottom());
     // A maximised window keeps the place it goes back to.
-    const QRect normal = maximized ? normalGeometry() : QRect(pos(), size());
-    frame.position = maximized ? normal.topLeft() - (geometry().topLeft() - pos()) : normal.topLeft();
+    const QRect normal = maximized ? normalGeometry() : inner;
+    frame.position = normal.topLeft() - QPoint(frame.frameMargins.left(), frame.frameMargins.top());
     frame.size = normal.size();
     frame.maximized = maximized;
     frame.sidebarWidth = std::clamp(sidebarWidth(), MainWindowFrame::minimumSidebarWidth,
