@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     };
     OrvalisApp app(std::move(options));
 
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.requestQuit(); });
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.quitWithoutAsking(); });
 
     if (instance) {
         try {
