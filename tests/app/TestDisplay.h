@@ -168,4 +168,3 @@ private:
     xcb_connection_t* m_connection;
     xcb_window_t m_root = XCB_WINDOW_NONE;
 };
-

@@ -27,6 +27,21 @@
 
 namespace {
 
+// A library of one session, saved at `sessionsFile`: what the application must
+// write back unchanged at its quit.
+SessionLibrary storeOneSession(const QString& sessionsFile)
+{
+    Session session;
+    session.id = QUuid::createUuid();
+    session.name = QStringLiteral("build box");
+    session.host = QStringLiteral("build.example.org");
+    session.createdAt = QDateTime::fromString(QStringLiteral("2025-03-01T10:00:00.000Z"), Qt::ISODateWithMs);
+    SessionLibrary library;
+    library.upsert(session);
+    SessionRepository(sessionsFile).save(library);
+    return library;
+}
+
 class AppEntryTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(AppEntryTest, startsItsAskpassSocketAndQuitsCleanlyOnASignal)
@@ -43,14 +58,7 @@ TEST_P(AppEntryTest, startsItsAskpassSocketAndQuitsCleanlyOnASignal)
     // A library the application must load and write back unchanged, however
     // early the signal comes.
     const QString sessionsFile = data + QStringLiteral("/Orvalis/sessions.json");
-    Session session;
-    session.id = QUuid::createUuid();
-    session.name = QStringLiteral("build box");
-    session.host = QStringLiteral("build.example.org");
-    session.createdAt = QDateTime::fromString(QStringLiteral("2025-03-01T10:00:00.000Z"), Qt::ISODateWithMs);
-    SessionLibrary library;
-    library.upsert(session);
-    SessionRepository(sessionsFile).save(library);
+    const SessionLibrary library = storeOneSession(sessionsFile);
 
     const QProcessEnvironment env = appEnvironment(dir, runtime);
 
@@ -135,14 +143,7 @@ TEST(AppQuitOnSignalFocus, SIGTERMWithATabOpenEndsWithoutAskingAndLeavesTheRunti
         ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
     }
     const QString sessionsFile = dir.filePath(QStringLiteral("data/Orvalis/sessions.json"));
-    SessionLibrary library;
-    Session session;
-    session.id = QUuid::createUuid();
-    session.name = QStringLiteral("build box");
-    session.host = QStringLiteral("build.example.org");
-    session.createdAt = QDateTime::fromString(QStringLiteral("2025-03-01T10:00:00.000Z"), Qt::ISODateWithMs);
-    library.upsert(session);
-    SessionRepository(sessionsFile).save(library);
+    const SessionLibrary library = storeOneSession(sessionsFile);
 
     const QProcessEnvironment env = appEnvironment(dir, runtime);
     QProcess app;

@@ -45,9 +45,12 @@ protected:
 
     void storeFrame(int x, int y, const QJsonObject& margins = {})
     {
-        QJsonObject frame{{"x", x},           {"y", y},
-                          {"width", 900},     {"height", 600},
-                          {"maximized", false}, {"sidebarWidth", 260},
+        QJsonObject frame{{"x", x},
+                          {"y", y},
+                          {"width", 900},
+                          {"height", 600},
+                          {"maximized", false},
+                          {"sidebarWidth", 260},
                           {"sidebarVisible", true}};
         for (auto side = margins.begin(); side != margins.end(); ++side)
             frame.insert(side.key(), side.value());
@@ -70,7 +73,7 @@ protected:
             [&] {
                 const xcb_window_t client = display.clientOf(app.processId());
                 corner = client != XCB_WINDOW_NONE && display.isViewable(client) ? display.frameCorner(client)
-                                                                                  : std::nullopt;
+                                                                                 : std::nullopt;
                 return (corner && QFileInfo::exists(socket)) || app.state() == QProcess::NotRunning;
             },
             60000);
