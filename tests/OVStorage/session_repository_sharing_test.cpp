@@ -160,13 +160,18 @@ TEST(SharedLibrary, ASaveWaitsForTheOtherCopysLockAndGivesUpWithoutWriting)
 
 // The file deleted while both copies run, then written anew by one of them, or
 // put back from elsewhere: the other copy knew a version the new file does not
-// come from, and its sessions missing there were never deleted.
+// come from, and its sessions missing there were never deleted. A record of the
+// versions that cannot be read says nothing descends, with the same outcome.
 TEST(SharedLibrary, AFileWrittenAnewOrPutBackFromElsewhereKeepsWhatEachCopyHas)
 {
     const struct {
         const char* name;
-        bool putBack;  // an older file copied back by hand, else deleted and written by the other copy
-    } cases[] = {{"deleted, then written by the other copy", false}, {"an older copy put back", true}};
+        bool putBack;        // an older file copied back by hand, else deleted and written by the other copy
+        QByteArray lineage;  // written over the record of versions afterwards, unless empty
+    } cases[] = {{"deleted, then written by the other copy", false, {}},
+                 {"an older copy put back", true, {}},
+                 {"deleted, with the record of versions garbled", false,
+                  QByteArray("zz\n") + QByteArray(40, 'a') + QByteArray("\n\xff\x00") + QByteArray(9000, '0')}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir tmp;
@@ -193,6 +198,11 @@ TEST(SharedLibrary, AFileWrittenAnewOrPutBackFromElsewhereKeepsWhatEachCopyHas)
             mine.upsert(session(QStringLiteral("c")));
             mine = first.save(mine).library;
             EXPECT_EQ(names(mine), QStringList({"a", "c"}));
+        }
+        if (!c.lineage.isEmpty()) {
+            QFile record(file + QStringLiteral(".lineage"));
+            ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            record.write(c.lineage);
         }
         const QStringList expected = c.putBack ? QStringList({"a", "b"}) : QStringList({"a", "b", "c"});
 
