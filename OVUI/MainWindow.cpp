@@ -164,9 +164,32 @@ void MainWindow::sidebarMoved()
 void MainWindow::setVisible(bool visible)
 {
     // Before the window first maps, so it appears where it was, at its size.
-    if (visible && !m_frameRestored)
+    const bool first = visible && !m_frameRestored;
+    if (first)
         restoreFrame();
     QMainWindow::setVisible(visible);
+    if (first && isVisible()) {
+        m_titleBarCheck = new QTimer(this);
+        m_titleBarCheck->setInterval(50);
+        connect(m_titleBarCheck, &QTimer::timeout, this, &MainWindow::keepTitleBarOnScreen);
+        m_titleBarCheck->start();
+    }
+}
+
+void MainWindow::keepTitleBarOnScreen()
+{
+    const QRect frame = frameGeometry();
+    // Until the manager tells the frame, or for good without a manager: a few
+    // seconds at most.
+    if (frame == geometry() && ++m_titleBarChecks < 60)
+        return;
+    m_titleBarCheck->deleteLater();
+    m_titleBarCheck = nullptr;
+    if (isMaximized() || isFullScreen())
+        return;
+    const QRect screen = this->screen()->availableGeometry();
+    if (frame.top() < screen.top())
+        move(frame.left(), screen.top());
 }
 
 void MainWindow::restoreFrame()

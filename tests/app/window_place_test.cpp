@@ -99,10 +99,12 @@ TEST_F(AppWindowPlaceUnderAWindowManager, TheWindowComesBackWhereItWasAtEverySta
     ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
 
     // A record from before frames were measured puts the client area at the
-    // stored corner once; from then on the window stays where it is.
-    storeFrame(70, 60);
+    // stored corner once (its title bar brought onto the screen when that puts
+    // it above); from then on the window stays where it is.
+    storeFrame(70, -20);
     const std::optional<QPoint> first = runOnce(display);
     ASSERT_TRUE(first) << "the window was never managed";
+    EXPECT_EQ(first->y(), 0) << "the title bar is off the screen";
     const QJsonObject stored = storedFrame();
     const QJsonObject margins{{"frameLeft", stored.value(QStringLiteral("frameLeft"))},
                               {"frameTop", stored.value(QStringLiteral("frameTop"))},
