@@ -3,6 +3,7 @@
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/FileReplacement.h"
 #include "OVPlatform/Core/RegularFile.h"
+#include "OVStorage/LibraryLineage.h"
 #include "OVStorage/LibraryLock.h"
 #include "OVStorage/StorageError.h"
 
@@ -276,6 +277,16 @@ QStringList SessionRepository::corruptCopies() const
     return names;
 }
 
+SessionLibrary SessionRepository::knownBase(const QList<QByteArray>& lineage, const QByteArray& currentHash) const
+{
+    // A file that does not come from the version this copy knew (written where
+    // the library had been deleted, or put there from elsewhere) deleted nothing:
+    // merged from nothing, everything either side holds stays.
+    if (!LibraryLineage::descends(lineage, m_known->hash, currentHash))
+        return SessionLibrary();
+    return m_known->library;
+}
+
 SessionLibrary SessionRepository::mergeBase(const SessionLibrary& known, const QStringList& knownCopies,
                                             const QStringList& copies)
 {
@@ -330,12 +341,20 @@ SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) 
     // From the read of the file to the rename of the new one, no other copy of
     // the application saves.
     const LibraryLock lock(m_filePath);
+    // Under the lock no other copy is between its writes: what a save killed
+    // before its end left beside the file is nobody's.
+    if (lock.isHeld())
+        FileReplacement::removeLeftovers(m_filePath);
 
     Saved saved{library, {}, std::nullopt};
     // Only a library becomes the backup: a file that cannot be decoded is kept
     // in its copy, and the backup keeps the last good version.
     bool rotate = false;
     const std::optional<QByteArray> current = readCurrent();
+    const std::optional<QByteArray> currentHash = current ? std::optional(contentHash(*current)) : std::nullopt;
+    // Read after the file: a save under way records its new version before the
+    // file takes its place.
+    const QList<QByteArray> lineage = LibraryLineage::read(m_filePath);
     if (current) {
         std::optional<SessionLibrary> onDisk;
         try {
@@ -349,7 +368,7 @@ SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) 
             // Broken since this copy read it (a load of these bytes told the user
             // already): what it held, another copy's sessions maybe, is in the copy only.
             std::lock_guard guard(m_known->mutex);
-            if (!m_known->valid || m_known->hash != contentHash(*current))
+            if (!m_known->valid || m_known->hash != *currentHash)
                 saved.notice = describeLoadError(copy, error);
         }
         rotate = onDisk.has_value();
@@ -360,8 +379,8 @@ SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) 
                 std::lock_guard guard(m_known->mutex);
                 if (!m_known->valid) {
                     base = SessionLibrary();  // never read: everything in the file is kept
-                } else if (m_known->hash != contentHash(*current)) {
-                    base = m_known->library;
+                } else if (m_known->hash != *currentHash) {
+                    base = knownBase(lineage, *currentHash);
                     knownCopies = m_known->corruptCopies;
                 }
             }
@@ -384,6 +403,7 @@ SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) 
         remember(bytes, saved.library);
         return saved;
     }
+    LibraryLineage::write(m_filePath, LibraryLineage::extended(lineage, currentHash, contentHash(bytes)));
     if (const auto failure = FileReplacement::replace(m_filePath, bytes, rotate ? backupPath() : QString()))
         throw StorageError(m_filePath, failure->errorNumber);
     remember(bytes, saved.library);
@@ -417,6 +437,8 @@ std::optional<SessionRepository::OutsideChange> SessionRepository::outsideChange
         }
         change.library = decode(*bytes);
         change.corruptCopies = corruptCopies();
+        if (!LibraryLineage::descends(LibraryLineage::read(m_filePath), change.baseHash, change.hash))
+            change.base = SessionLibrary();
         change.base = mergeBase(change.base, knownCopies, change.corruptCopies);
     } catch (const OVError&) {
         return std::nullopt;  // the next save copies a broken file aside

@@ -28,7 +28,10 @@
 // with a /tmp of its own): a save takes the folder's lock (LibraryLock), and when
 // the file is no longer the one this repository last read or wrote (its content's
 // hash differs), the other copy's changes are merged in (LibraryMerge) and the
-// merged library is written and returned, never written over them. A file that
+// merged library is written and returned, never written over them. Only a file
+// that descends from that version (LibraryLineage) is merged against it: one
+// written where the library had been deleted, or put there from elsewhere, is
+// merged from nothing, keeping all that either holds. A file that
 // was broken since (a new copy of a broken file stands beside it) was written by a
 // copy that could not read what this one had saved: nothing either holds is then
 // taken as deleted by the other. Copies of a repository share what they last read
@@ -120,6 +123,10 @@ private:
     std::optional<QString> preserveCorrupt(const QByteArray& bytes) const;
     // The names of the copies of broken files beside the file.
     QStringList corruptCopies() const;
+    // What this copy last read or wrote, as the base of a merge with the file
+    // whose hash is `currentHash`; nothing when that file does not descend from
+    // it. Called with m_known's mutex held.
+    SessionLibrary knownBase(const QList<QByteArray>& lineage, const QByteArray& currentHash) const;
     // What another copy wrote is merged from `known`, unless a broken file was
     // copied aside since `knownCopies` (`copies` now): then from nothing, keeping
     // all of both.

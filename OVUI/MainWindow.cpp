@@ -164,9 +164,32 @@ void MainWindow::sidebarMoved()
 void MainWindow::setVisible(bool visible)
 {
     // Before the window first maps, so it appears where it was, at its size.
-    if (visible && !m_frameRestored)
+    const bool first = visible && !m_frameRestored;
+    if (first)
         restoreFrame();
     QMainWindow::setVisible(visible);
+    if (first && isVisible()) {
+        m_titleBarCheck = new QTimer(this);
+        m_titleBarCheck->setInterval(50);
+        connect(m_titleBarCheck, &QTimer::timeout, this, &MainWindow::keepTitleBarOnScreen);
+        m_titleBarCheck->start();
+    }
+}
+
+void MainWindow::keepTitleBarOnScreen()
+{
+    const QRect frame = frameGeometry();
+    // Until the manager tells the frame, or for good without a manager: a few
+    // seconds at most.
+    if (frame == geometry() && ++m_titleBarChecks < 60)
+        return;
+    m_titleBarCheck->deleteLater();
+    m_titleBarCheck = nullptr;
+    if (isMaximized() || isFullScreen())
+        return;
+    const QRect screen = this->screen()->availableGeometry();
+    if (frame.top() < screen.top())
+        move(frame.left(), screen.top());
 }
 
 void MainWindow::restoreFrame()
@@ -179,8 +202,12 @@ void MainWindow::restoreFrame()
     for (QScreen* screen : QGuiApplication::screens())
         screens.append(screen->availableGeometry());
     const MainWindowFrame frame = stored->fittedTo(screens, minimumSize());
-    resize(frame.size);
-    move(frame.position);
+    // The client area, where the stored frame's margins put it: before the window
+    // first maps nobody knows its frame, and a move() to the stored corner puts
+    // the client area there, with the frame a title bar higher than it was (the
+    // window climbed at every start). The client's own place is asked for (X11's
+    // static gravity), and the window manager frames it where it was.
+    setGeometry(frame.clientGeometry());
     m_sidebarWidth = frame.sidebarWidth;
     const int width = frame.sidebarVisible ? frame.sidebarWidth : 0;
     m_splitter->setSizes({width, std::max(0, frame.size.width() - width)});
@@ -199,9 +226,13 @@ void MainWindow::saveFrame() const
         return;
     MainWindowFrame frame;
     const bool maximized = isMaximized() || isFullScreen();
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    frame.frameMargins = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                                  outer.bottom() - inner.bottom());
     // A maximised window keeps the place it goes back to.
-    const QRect normal = maximized ? normalGeometry() : QRect(pos(), size());
-    frame.position = maximized ? normal.topLeft() - (geometry().topLeft() - pos()) : normal.topLeft();
+    const QRect normal = maximized ? normalGeometry() : inner;
+    frame.position = normal.topLeft() - QPoint(frame.frameMargins.left(), frame.frameMargins.top());
     frame.size = normal.size();
     frame.maximized = maximized;
     frame.sidebarWidth = std::clamp(sidebarWidth(), MainWindowFrame::minimumSidebarWidth,

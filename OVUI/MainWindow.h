@@ -3,6 +3,7 @@
 #include "OVUI/Model/AppModel.h"
 
 #include <QMainWindow>
+#include <QTimer>
 #include <QPointer>
 
 #include <functional>
@@ -91,6 +92,7 @@ private:
     void showX11Notice();
     void presentAlert(QDialog* alert);
     void restoreFrame();
+    void keepTitleBarOnScreen();
     void sidebarMoved();
     // Gives the keyboard back to the selected terminal once what a click opened
     // (the settings, a sheet, an alert) has closed.
@@ -108,4 +110,9 @@ private:
     int m_sidebarWidth = 260;
     bool m_sidebarShown = true;
     bool m_frameRestored = false;
+    // Until the window manager has framed the restored window: then its title
+    // bar is brought onto the screen if the frame turned out taller than the
+    // stored one (a record without margins, another theme).
+    QTimer* m_titleBarCheck = nullptr;
+    int m_titleBarChecks = 0;
 };

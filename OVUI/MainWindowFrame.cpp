@@ -41,7 +41,21 @@ std::optional<MainWindowFrame> MainWindowFrame::read(const UserDefaults& default
     const QJsonValue sidebarVisible = object.value(QLatin1String("sidebarVisible"));
     if (!x || !y || !width || !height || !sidebar || !maximized.isBool() || !sidebarVisible.isBool())
         return std::nullopt;
+    // Absent from records of older runs: no margins, as those placed it.
+    QMargins margins;
+    const char* const sides[] = {"frameLeft", "frameTop", "frameRight", "frameBottom"};
+    int side[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        if (!object.contains(QLatin1String(sides[i])))
+            continue;
+        const std::optional<int> value = coordinate(object, sides[i], 0, maximumFrameMargin);
+        if (!value)
+            return std::nullopt;
+        side[i] = *value;
+    }
+    margins = QMargins(side[0], side[1], side[2], side[3]);
     MainWindowFrame frame;
+    frame.frameMargins = margins;
     frame.position = QPoint(*x, *y);
     frame.size = QSize(*width, *height);
     frame.maximized = maximized.toBool();
@@ -60,6 +74,10 @@ void MainWindowFrame::write(UserDefaults& defaults) const
         {QStringLiteral("maximized"), maximized},
         {QStringLiteral("sidebarWidth"), sidebarWidth},
         {QStringLiteral("sidebarVisible"), sidebarVisible},
+        {QStringLiteral("frameLeft"), frameMargins.left()},
+        {QStringLiteral("frameTop"), frameMargins.top()},
+        {QStringLiteral("frameRight"), frameMargins.right()},
+        {QStringLiteral("frameBottom"), frameMargins.bottom()},
     };
     if (defaults.value(QLatin1String(defaultsKey)) != QJsonValue(object))
         defaults.setValue(QLatin1String(defaultsKey), object);
@@ -71,8 +89,9 @@ MainWindowFrame MainWindowFrame::fittedTo(const QList<QRect>& screens, const QSi
     fitted.size = size.expandedTo(minimumSize);
     if (screens.isEmpty())
         return fitted;
+    const QSize around(frameMargins.left() + frameMargins.right(), frameMargins.top() + frameMargins.bottom());
     // The screen that holds most of the window, else the one nearest to it.
-    const QRect wanted(position, fitted.size);
+    const QRect wanted(position, fitted.size + around);
     const QRect* best = &screens.first();
     qint64 bestArea = -1;
     qint64 bestDistance = std::numeric_limits<qint64>::max();
@@ -87,11 +106,16 @@ MainWindowFrame MainWindowFrame::fittedTo(const QList<QRect>& screens, const QSi
             bestDistance = distance;
         }
     }
-    fitted.size = fitted.size.boundedTo(best->size()).expandedTo(minimumSize);
-    const int x = std::clamp(position.x(), best->left(),
-                             std::max(best->left(), best->right() + 1 - fitted.size.width()));
-    const int y = std::clamp(position.y(), best->top(),
-                             std::max(best->top(), best->bottom() + 1 - fitted.size.height()));
+    fitted.size = fitted.size.boundedTo(best->size() - around).expandedTo(minimumSize);
+    const QSize whole = fitted.size + around;
+    // The top last: a frame taller than the screen keeps its title bar on it.
+    const int x = std::clamp(position.x(), best->left(), std::max(best->left(), best->right() + 1 - whole.width()));
+    const int y = std::clamp(position.y(), best->top(), std::max(best->top(), best->bottom() + 1 - whole.height()));
     fitted.position = QPoint(x, y);
     return fitted;
+}
+
+QRect MainWindowFrame::clientGeometry() const
+{
+    return QRect(position + QPoint(frameMargins.left(), frameMargins.top()), size);
 }

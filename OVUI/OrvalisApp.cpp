@@ -130,6 +130,7 @@ bool OrvalisApp::confirmQuit()
         return true;
     const std::unique_ptr<QMessageBox> alert = makeQuitAlert(
         connections, unsavedWork, m_window && m_window->isVisible() ? m_window.data() : nullptr, unsavedLibrary);
+    m_question = alert.get();
     alert->exec();
     // Closing the alert any other way keeps the application running.
     return alert->clickedButton() == alert->defaultButton();
@@ -146,18 +147,37 @@ bool OrvalisApp::requestQuit()
     m_asking = true;
     const bool confirmed = confirmQuit();
     m_asking = false;
+    // A signal that came while the question was up has quit already.
+    if (m_quitting)
+        return true;
     if (!confirmed)
         return false;
+    quit();
+    return true;
+}
 
+void OrvalisApp::quitWithoutAsking()
+{
+    if (m_quitting)
+        return;
+    // The question's own event loop ends with the quit below; closing it first
+    // keeps it from standing over the teardown.
+    if (m_question)
+        m_question->reject();
+    quit();
+}
+
+void OrvalisApp::quit()
+{
     m_quitting = true;
-    // The question above covered unsaved editor windows: they close without asking.
+    // Unsaved editor windows close without asking: the question covered them, or
+    // nobody is there to answer one.
     m_model->workspace().closeEditorsForQuit();
     shutDownModel();
     if (m_window)
         m_window->close();
     // Also when another window (settings, an editor) is still open.
     QCoreApplication::quit();
-    return true;
 }
 
 bool OrvalisApp::eventFilter(QObject* watched, QEvent* event)

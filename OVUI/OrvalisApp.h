@@ -18,10 +18,10 @@ class QMessageBox;
 class QWidget;
 
 // The top of the application: the one root model, the main window with the menu
-// commands, and the decision whether a quit may go ahead. Every way out (the
-// Quit item, closing the main window, SIGTERM/SIGINT through the entry point)
-// comes through requestQuit(), which asks first when something would be lost
-// and then shuts the model down before the event loop ends.
+// commands, and the decision whether a quit may go ahead. The user's ways out (the
+// Quit item, closing the main window) come through requestQuit(), which asks first
+// when something would be lost; SIGTERM and SIGINT through the entry point come
+// through quitWithoutAsking(). Both shut the model down before the event loop ends.
 class OrvalisApp : public QObject {
     Q_OBJECT
 public:
@@ -68,6 +68,10 @@ public:
     // being asked.
     bool requestQuit();
     bool isQuitting() const { return m_quitting; }
+    // Quits as a confirmed Quit does, without the question: a logout or a service
+    // manager's stop sends SIGTERM and waits for no answer (an open question is
+    // closed). The library is saved and the masters are closed all the same.
+    void quitWithoutAsking();
 
     // The question's second text: the open-connections line (singular or plural),
     // the unsaved-work line and the unsaved-library line, each only when it
@@ -91,6 +95,8 @@ protected:
 
 private:
     void shutDownModel();
+    // From the decided quit on: the model, the windows, the event loop.
+    void quit();
 
     std::unique_ptr<AppModel> m_model;
     QPointer<QMainWindow> m_window;
@@ -101,6 +107,7 @@ private:
     MenuCommands* m_commands = nullptr;
     std::function<void(QMainWindow*)> m_openSettings;
     bool m_asking = false;
+    QPointer<QMessageBox> m_question;  // while the quit question is up
     bool m_quitting = false;
     bool m_shutDown = false;
 };

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -94,7 +95,10 @@ InstanceLock::Claim InstanceLock::claim(const QString& runtimeDirectory, const Q
     const QByteArray lockPath = QFile::encodeName(folder.filePath(QString::fromLatin1(lockName)));
     const QString socketPath = folder.filePath(QString::fromLatin1(socketName));
     // Close-on-exec: a child that outlived us (an ssh master) must not hold it.
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    const auto open = [&lockPath] {
+        return ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    };
+    int fd = open();
     if (fd < 0) {
         const int error = errno;
         return Claim{Outcome::unavailable, nullptr,
@@ -104,7 +108,27 @@ InstanceLock::Claim InstanceLock::claim(const QString& runtimeDirectory, const Q
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            Claim claimed{Outcome::first, std::unique_ptr<InstanceLock>(new InstanceLock(fd, socketPath)), {}, {}};
+            // The holder removes the file as it quits: a lock on the file it
+            // removed is no lock on the one a later launch makes at the name.
+            struct stat held;
+            struct stat named;
+            if (::fstat(fd, &held) == 0
+                && (::stat(lockPath.constData(), &named) != 0 || named.st_dev != held.st_dev
+                    || named.st_ino != held.st_ino)) {
+                ::close(fd);
+                fd = open();
+                if (fd < 0) {
+                    const int error = errno;
+                    return Claim{Outcome::unavailable, nullptr,
+                                 QString::fromLocal8Bit(lockPath) + QStringLiteral(": ") + systemText(error)};
+                }
+                continue;
+            }
+            Claim claimed{
+                Outcome::first,
+                std::unique_ptr<InstanceLock>(new InstanceLock(fd, QString::fromLocal8Bit(lockPath), socketPath)),
+                {},
+                {}};
             claimed.lock->m_dataLockFD = lockDataFolder(dataDirectory, claimed.sharedDataFolder);
             return claimed;
         }
@@ -127,8 +151,9 @@ InstanceLock::Claim InstanceLock::claim(const QString& runtimeDirectory, const Q
     }
 }
 
-InstanceLock::InstanceLock(int lockFD, QString socketPath)
-    : m_lockFD(lockFD), m_socketPath(std::move(socketPath)), m_relay(std::make_shared<Relay>())
+InstanceLock::InstanceLock(int lockFD, QString lockPath, QString socketPath)
+    : m_lockFD(lockFD), m_lockPath(std::move(lockPath)), m_socketPath(std::move(socketPath)),
+      m_relay(std::make_shared<Relay>())
 {
 }
 
@@ -138,6 +163,9 @@ InstanceLock::~InstanceLock()
     // Closing the descriptors lets the locks go.
     if (m_dataLockFD >= 0)
         ::close(m_dataLockFD);
+    // The runtime folder keeps nothing of a copy that quit. Removed while still
+    // held: a launch waiting on this file finds it gone and makes its own.
+    ::unlink(QFile::encodeName(m_lockPath).constData());
     ::close(m_lockFD);
 }
 

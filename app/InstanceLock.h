@@ -17,7 +17,9 @@ class UnixSocketServer;
 // folder: the kernel lets it go when its holder ends in any way, so a killed
 // copy never blocks the next start. The holder answers later launches on
 // "instance.sock" beside it (its own user only), which it makes anew at start
-// over anything a killed copy left there.
+// over anything a killed copy left there, and removes the lock file as it quits
+// (a launch that then holds the removed file's lock takes the lock anew at the
+// name).
 //
 // The runtime folder lies under /tmp, the library in the home folder: a home
 // shared by two machines, or a copy with a /tmp of its own, shares the library
@@ -70,9 +72,10 @@ public:
     struct Relay;
 
 private:
-    InstanceLock(int lockFD, QString socketPath);
+    InstanceLock(int lockFD, QString lockPath, QString socketPath);
 
     int m_lockFD;
+    QString m_lockPath;
     int m_dataLockFD = -1;
     QString m_socketPath;
     std::shared_ptr<Relay> m_relay;

@@ -6,7 +6,7 @@ class QSocketNotifier;
 
 // Turns SIGTERM and SIGINT into a signal on the main thread. The handler only
 // writes the signal number into a socket pair; everything else happens in the
-// event loop, where the quit confirmation and the model's shutdown can run.
+// event loop, where the model's shutdown can run.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:

@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     };
     OrvalisApp app(std::move(options));
 
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.requestQuit(); });
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.quitWithoutAsking(); });
 
     if (instance) {
         try {
@@ -165,6 +165,7 @@ int main(int argc, char** argv)
     if (!WorkerPool::end(std::chrono::seconds(10))) {
         std::fprintf(stderr, "Orvalis: background work did not end; exiting without cleanup\n");
         std::fflush(stderr);
+        instance.reset();  // the runtime folder keeps nothing of a copy that quit
         std::_Exit(status);
     }
     return status;

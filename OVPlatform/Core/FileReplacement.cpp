@@ -129,7 +129,11 @@ void makeBackup(const QString& path, const QString& backupPath, bool regularFile
             return;
         staged = *copy;
     }
-    if (::rename(staged.constData(), QFile::encodeName(backupPath).constData()) != 0)
+    // rename() of a name over another link of the same file succeeds and does
+    // nothing (a save killed after its backup left the file and the backup one
+    // file): the staged link would stay for ever.
+    if (::rename(staged.constData(), QFile::encodeName(backupPath).constData()) != 0
+        || ::access(staged.constData(), F_OK) == 0)
         ::unlink(staged.constData());
 }
 
@@ -332,6 +336,19 @@ std::optional<Failure> replace(const QString& path, const QByteArray& bytes, con
     }
     flushFolder(path);
     return std::nullopt;
+}
+
+void removeLeftovers(const QString& path)
+{
+    const QFileInfo info(path);
+    // temporaryName() of the path and of any companion named after it (the
+    // backup "<name>.bak"): "." + name + "." ... ".tmp".
+    const QString prefix = u'.' + info.fileName().left(200) + u'.';
+    const QDir folder = info.dir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name.startsWith(prefix) && name.endsWith(QLatin1String(".tmp")))
+            ::unlink(QFile::encodeName(folder.filePath(name)).constData());
+    }
 }
 
 bool writableInPlace(const QString& path, int refusal)

@@ -32,6 +32,12 @@ struct Failure {
 
 std::optional<Failure> replace(const QString& path, const QByteArray& bytes, const QString& backupPath = {});
 
+// Removes the temporary files that replacements of `path` killed before their
+// end left beside it (new contents never renamed in, backups on their way), and
+// those of companions named after it ("<name>.bak"). Only for a caller that
+// knows no replacement of the path runs meanwhile (it holds the file's lock).
+void removeLeftovers(const QString& path);
+
 // Whether a replacement of `path` that failed with `refusal` (an errno) can write
 // the file where it stands instead: the folder takes no new files or the name
 // cannot be replaced, and what is there is a regular file (not a link) that opens

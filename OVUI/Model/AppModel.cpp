@@ -8,10 +8,12 @@
 #include "OVUI/Model/SaveJob.h"
 #include "OVPlatform/Keychain/SecretBackend.h"
 #include "OVX11/Host/X11WindowHost.h"
+#include "OVX11/Server/X11ServerState.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QtDebug>
 
@@ -97,6 +99,12 @@ void AppModel::endBackgroundWork()
     // A copy of X pixels under way ends within a frame once its window host is gone;
     // let it, so nothing is left suspended when the process exits.
     deliverEventsWhile([] { return X11WindowHost::runningCopyTasks() > 0; }, 500);
+    // The X server's files live only while the application runs: the cookie above
+    // all, and the next run starts its server afresh.
+    for (const QString& path :
+         {X11ServerFiles::authorityPath(m_paths.runtimeDirectory), X11ServerFiles::logPath(m_paths.runtimeDirectory),
+          X11ServerFiles::statePath(m_paths.runtimeDirectory), X11ServerFiles::xauthPath(m_paths.runtimeDirectory)})
+        QFile::remove(path);
     if (m_broker)
         m_broker->stop();
 }

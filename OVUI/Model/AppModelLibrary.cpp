@@ -62,9 +62,16 @@ void AppModel::saveSession(Session session, const std::optional<QString>& passwo
         // The editor's copy is as old as the sheet: a connection, the favourite mark,
         // a move or another copy's edit may have changed the session since. Only
         // what the editor changed is applied; where both changed a field, the
-        // editor's value, the user's latest act, stands without a word.
+        // editor's value, the user's latest act, stands. While the sheet is open
+        // nothing else in this window can edit those fields: another copy did,
+        // and the user hears that their save won over it.
         bool bothChanged = false;
         session = LibraryMerge::mergeRecord(*opened, session, *previous, bothChanged);
+        if (bothChanged)
+            setErrorMessage(ErrorMessage(L("Sessions changed in another copy of Orvalis"),
+                                         LibraryMerge::describe({LibraryMerge::Conflict{
+                                             LibraryMerge::Conflict::Kind::session, session.id, session.displayName(),
+                                             LibraryMerge::Conflict::Resolution::keptOurs}})));
     }
 
     // The folder may have been deleted while the editor was open: the session

@@ -6,12 +6,14 @@
 #include "OVStorage/SessionRepository.h"
 #include "OVStorage/StorageError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
 
 namespace {
 
@@ -154,4 +156,107 @@ TEST(SharedLibrary, ASaveWaitsForTheOtherCopysLockAndGivesUpWithoutWriting)
     EXPECT_THROW(repository.save(SessionLibrary()), StorageError);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     EXPECT_EQ(repository.load(), before);
+}
+
+// The file deleted while both copies run, then written anew by one of them, or
+// put back from elsewhere: the other copy knew a version the new file does not
+// come from, and its sessions missing there were never deleted. A record of the
+// versions that cannot be read says nothing descends, with the same outcome.
+TEST(SharedLibrary, AFileWrittenAnewOrPutBackFromElsewhereKeepsWhatEachCopyHas)
+{
+    const struct {
+        const char* name;
+        bool putBack;        // an older file copied back by hand, else deleted and written by the other copy
+        QByteArray lineage;  // written over the record of versions afterwards, unless empty
+    } cases[] = {{"deleted, then written by the other copy", false, {}},
+                 {"an older copy put back", true, {}},
+                 {"deleted, with the record of versions garbled", false,
+                  QByteArray("zz\n") + QByteArray(40, 'a') + QByteArray("\n\xff\x00") + QByteArray(9000, '0')}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QString file = tmp.filePath(QStringLiteral("sessions.json"));
+        const SessionRepository first(file);
+        const SessionRepository second(file);
+        SessionLibrary mine = first.load();
+        SessionLibrary yours = second.load();
+
+        mine.upsert(session(QStringLiteral("a")));
+        mine = first.save(mine).library;
+        QFile::copy(file, tmp.filePath(QStringLiteral("old.json")));
+        const std::optional<SessionRepository::OutsideChange> seen = second.outsideChange();
+        ASSERT_TRUE(seen && second.adopt(*seen));
+        yours = mine;
+        yours.upsert(session(QStringLiteral("b")));
+        yours = second.save(yours).library;  // b, which the first copy has not seen
+        ASSERT_EQ(names(SessionRepository(file).load()), QStringList({"a", "b"}));
+
+        ASSERT_TRUE(QFile::remove(file));
+        if (c.putBack) {
+            ASSERT_TRUE(QFile::copy(tmp.filePath(QStringLiteral("old.json")), file));
+        } else {
+            mine.upsert(session(QStringLiteral("c")));
+            mine = first.save(mine).library;
+            EXPECT_EQ(names(mine), QStringList({"a", "c"}));
+        }
+        if (!c.lineage.isEmpty()) {
+            QFile record(file + QStringLiteral(".lineage"));
+            ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            record.write(c.lineage);
+        }
+        const QStringList expected = c.putBack ? QStringList({"a", "b"}) : QStringList({"a", "b", "c"});
+
+        // Seen by the second copy's check: nothing of its own reads as deleted.
+        const std::optional<SessionRepository::OutsideChange> change = second.outsideChange();
+        ASSERT_TRUE(change);
+        EXPECT_EQ(names(LibraryMerge::merge(change->base, yours, change->library).library), expected);
+        // Or by its next save.
+        yours.upsert(session(QStringLiteral("d")));
+        const SessionRepository::Saved saved = second.save(yours);
+        EXPECT_EQ(names(saved.library), expected + QStringList{"d"});
+        EXPECT_EQ(names(SessionRepository(file).load()), expected + QStringList{"d"});
+
+        // From there on the two follow one another again: a deletion is one.
+        mine = first.save(mine).library;
+        EXPECT_EQ(names(mine), expected + QStringList{"d"});
+        mine.sessions.removeIf([](const Session& s) { return s.name == QStringLiteral("d"); });
+        first.save(mine);
+        EXPECT_EQ(names(second.save(saved.library).library), expected);
+    }
+}
+
+// A save killed between its steps leaves its temporary files; a killed one that
+// had made the backup leaves the file and the backup as two links of one file,
+// over which the next backup's rename does nothing.
+TEST(SharedLibrary, WhatAKilledSaveLeftBesideTheFileGoesWithTheNextSave)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("sessions.json"));
+    const SessionRepository repository(file);
+    SessionLibrary library;
+    library.upsert(session(QStringLiteral("a")));
+    repository.save(library);
+    const QByteArray saved = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    for (const char* name : {".sessions.json.k3j4h5.tmp", ".sessions.json.bak.9zx81.tmp"}) {
+        QFile leftover(tmp.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+        leftover.write("{\"half\":");
+    }
+    QFile::remove(repository.backupPath());
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(repository.backupPath()).constData()), 0);
+    QFile unrelated(tmp.filePath(QStringLiteral(".other.json.1.tmp")));
+    ASSERT_TRUE(unrelated.open(QIODevice::WriteOnly));
+
+    library.upsert(session(QStringLiteral("b")));
+    repository.save(library);
+    QStringList hidden = QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden);
+    hidden.removeIf([](const QString& name) { return !name.endsWith(QLatin1String(".tmp")); });
+    EXPECT_EQ(hidden.join(u' ').toStdString(), ".other.json.1.tmp");
+    QFile backup(repository.backupPath());
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), saved) << "the backup is the file before this save";
+    EXPECT_EQ(repository.load(), library);
 }

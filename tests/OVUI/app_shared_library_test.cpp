@@ -237,6 +237,62 @@ TEST_F(SharedLibraryTest, AnEditorOpenWhileTheOtherCopyChangedTheSessionSavesOnl
     EXPECT_FALSE(second.errorMessage());
 }
 
+// Both copies' editors open on one session, both changing its name: the later
+// save keeps its own name and says that it won over the other copy's.
+TEST_F(SharedLibraryTest, TwoEditorsChangingOneFieldLeaveTheLaterSaveAndSaySo)
+{
+    const Session db = makeSession(QStringLiteral("db"));
+    auto [first, second] = startBothOver(db);
+    first.editSession(db.id);
+    second.editSession(db.id);
+    ASSERT_TRUE(first.editorRequest() && second.editorRequest());
+    const Session openedFirst = first.editorRequest()->session;
+    const Session openedSecond = second.editorRequest()->session;
+
+    Session early = openedFirst;
+    early.name = QStringLiteral("db (first)");
+    first.saveSession(early, std::nullopt, sidebarState, openedFirst);
+    settleBoth();
+    second.checkLibraryFile();
+    settleBoth();
+    ASSERT_EQ(second.library().session(db.id)->name, QStringLiteral("db (first)"));
+
+    Session late = openedSecond;
+    late.name = QStringLiteral("db (second)");
+    second.saveSession(late, std::nullopt, otherSidebar, openedSecond);
+    settleBoth();
+    EXPECT_EQ(SessionRepository(sessionsFile()).load().session(db.id)->name, QStringLiteral("db (second)"));
+    EXPECT_FALSE(first.errorMessage());
+    ASSERT_TRUE(second.errorMessage()) << "the other copy's name was replaced without a word";
+    EXPECT_EQ(second.errorMessage()->title, QStringLiteral("Sessions changed in another copy of Orvalis"));
+    EXPECT_TRUE(second.errorMessage()->message.contains(QStringLiteral("“db (second)”")))
+        << second.errorMessage()->message.toStdString();
+}
+
+// The library deleted while both run: the first copy writes a new file where it
+// was, and the second copy's next save must not take that file's lack of its
+// session for a deletion.
+TEST_F(SharedLibraryTest, ALibraryDeletedWhileBothRunKeepsTheSessionsOfBoth)
+{
+    auto [first, second] = startBothOver(makeSession(QStringLiteral("old")));
+    second.saveSession(makeSession(QStringLiteral("b")), std::nullopt, otherSidebar);
+    settleBoth();
+    ASSERT_TRUE(QFile::remove(sessionsFile()));
+    first.saveSession(makeSession(QStringLiteral("a")), std::nullopt, sidebarState);
+    settleBoth();
+    EXPECT_EQ(sortedNames(SessionRepository(sessionsFile()).load()), "a, old");
+
+    second.toggleFavorite(second.library().sessions[0].id);
+    settleBoth();
+    EXPECT_EQ(sortedNames(SessionRepository(sessionsFile()).load()), "a, b, old");
+    EXPECT_EQ(sortedNames(second.library()), "a, b, old");
+    EXPECT_EQ(SessionRepository::decode(readFile(sessionsFile() + QStringLiteral(".bak"))).sessions.size(), 2)
+        << "the backup is the first copy's file";
+    first.checkLibraryFile();
+    settleBoth();
+    EXPECT_EQ(sortedNames(first.library()), "a, b, old");
+}
+
 // The file cut short on disk (a sync tool, another program) while both copies run:
 // the copy that saves next can only copy the broken file aside and write its own
 // library. What the other copy had saved there must not read as deleted by it.

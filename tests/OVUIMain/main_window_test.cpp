@@ -213,6 +213,14 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
                                      {"maximized", "no"},
                                      {"sidebarWidth", 260},
                                      {"sidebarVisible", true}}},
+        {"negative frame margin", QJsonObject{{"x", 0},
+                                              {"y", 0},
+                                              {"width", 900},
+                                              {"height", 600},
+                                              {"maximized", false},
+                                              {"sidebarWidth", 260},
+                                              {"sidebarVisible", true},
+                                              {"frameTop", -20}}},
     };
     for (const auto& c : odd) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 
 #include "OVStorage/SessionRepository.h"
 #include "tests/app/AppEnvironment.h"
+#include "tests/app/TestDisplay.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
@@ -20,10 +21,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 
 namespace {
+
+// A library of one session, saved at `sessionsFile`: what the application must
+// write back unchanged at its quit.
+SessionLibrary storeOneSession(const QString& sessionsFile)
+{
+    Session session;
+    session.id = QUuid::createUuid();
+    session.name = QStringLiteral("build box");
+    session.host = QStringLiteral("build.example.org");
+    session.createdAt = QDateTime::fromString(QStringLiteral("2025-03-01T10:00:00.000Z"), Qt::ISODateWithMs);
+    SessionLibrary library;
+    library.upsert(session);
+    SessionRepository(sessionsFile).save(library);
+    return library;
+}
 
 class AppEntryTest : public ::testing::TestWithParam<int> {};
 
@@ -41,14 +58,7 @@ TEST_P(AppEntryTest, startsItsAskpassSocketAndQuitsCleanlyOnASignal)
     // A library the application must load and write back unchanged, however
     // early the signal comes.
     const QString sessionsFile = data + QStringLiteral("/Orvalis/sessions.json");
-    Session session;
-    session.id = QUuid::createUuid();
-    session.name = QStringLiteral("build box");
-    session.host = QStringLiteral("build.example.org");
-    session.createdAt = QDateTime::fromString(QStringLiteral("2025-03-01T10:00:00.000Z"), Qt::ISODateWithMs);
-    SessionLibrary library;
-    library.upsert(session);
-    SessionRepository(sessionsFile).save(library);
+    const SessionLibrary library = storeOneSession(sessionsFile);
 
     const QProcessEnvironment env = appEnvironment(dir, runtime);
 
@@ -98,5 +108,83 @@ INSTANTIATE_TEST_SUITE_P(QuitSignals, AppEntryTest, ::testing::Values(SIGTERM, S
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
+
+// All the children the process has now.
+QList<pid_t> childrenOf(qint64 pid)
+{
+    QList<pid_t> children;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks + u'/' + task + QStringLiteral("/children"));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& child : list.readAll().split(' ')) {
+            if (!child.trimmed().isEmpty())
+                children.append(pid_t(child.trimmed().toInt()));
+        }
+    }
+    return children;
+}
+
+// A logout or a service manager's stop: SIGTERM while a tab runs its shell ends
+// the application at once, without the question the Quit command asks, and the
+// runtime folder keeps nothing of it (nor of an earlier run's X server).
+TEST(AppQuitOnSignalFocus, SIGTERMWithATabOpenEndsWithoutAskingAndLeavesTheRuntimeFolderEmpty)
+{
+    ORV_REQUIRE_HARNESS();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString runtime = dir.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("home"))));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    for (const char* name : {"x11-authority", "x11-server.log", "x11-state", "orv-xauth"}) {
+        QFile leftover(runtime + u'/' + QString::fromLatin1(name));
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    }
+    const QString sessionsFile = dir.filePath(QStringLiteral("data/Orvalis/sessions.json"));
+    const SessionLibrary library = storeOneSession(sessionsFile);
+
+    const QProcessEnvironment env = appEnvironment(dir, runtime);
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral(ORV_APP_BINARY), {});
+    ASSERT_TRUE(app.waitForStarted(30000)) << app.errorString().toStdString();
+    const qint64 pid = app.processId();
+    const auto output = [&] { return QString::fromLocal8Bit(app.readAll()).toStdString(); };
+    TestDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    xcb_window_t window = XCB_WINDOW_NONE;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            window = display.windowOf(pid);
+            return (window != XCB_WINDOW_NONE && display.focus() == window
+                    && QFileInfo::exists(runtime + QStringLiteral("/askpass-%1.sock").arg(pid)))
+                   || app.state() == QProcess::NotRunning;
+        },
+        60000));
+    ASSERT_EQ(app.state(), QProcess::Running) << output();
+
+    // A local terminal tab, with its shell.
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(env);
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+t")});
+    ASSERT_TRUE(xdotool.waitForFinished(10000) && xdotool.exitCode() == 0);
+    QList<pid_t> shells;
+    ASSERT_TRUE(waitUntil([&] { return !(shells = childrenOf(pid)).isEmpty(); }, 30000)) << "no tab was opened";
+
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    ASSERT_TRUE(app.waitForFinished(30000)) << "still running: the quit question waits for an answer";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output();
+    EXPECT_EQ(app.exitCode(), 0) << output();
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(shells.begin(), shells.end(), [](pid_t shell) { return ::kill(shell, 0) != 0; });
+    })) << "the tab's shell outlived the application";
+    EXPECT_EQ(SessionRepository(sessionsFile).load(), library);
+    EXPECT_EQ(QDir(runtime).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList())
+        << "the runtime folder keeps what lives only while the application runs";
+}
 
 }  // namespace
