@@ -514,15 +514,20 @@ TEST_F(SessionEditorTest, TheSheetKeepsItsWidthAndPlaceAndShowsEveryWrappedLineW
         std::function<void()> act;
     };
     const std::vector<Step> steps{
-        {"authentication", [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::authentication), Qt::LeftButton); }},
+        {"authentication",
+         [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::authentication), Qt::LeftButton); }},
         {"advanced", [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::advanced), Qt::LeftButton); }},
         {"a message beside the buttons", [&] { retype(sheet.portField(), QStringLiteral("0")); }},
         {"the message cleared", [&] { retype(sheet.portField(), QStringLiteral("22")); }},
-        {"a long command", [&] {
-             retype(sheet.extraField(), QStringLiteral("-o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new"));
+        {"a long command",
+         [&] {
+             retype(sheet.extraField(),
+                    QStringLiteral("-o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new"));
          }},
-        {"organization", [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::organization), Qt::LeftButton); }},
-        {"advanced again", [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::advanced), Qt::LeftButton); }},
+        {"organization",
+         [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::organization), Qt::LeftButton); }},
+        {"advanced again",
+         [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::advanced), Qt::LeftButton); }},
         {"in Russian", [&] { L10n::shared().overrideForThisRun(AppLanguage::russian); }},
         {"a message in Russian", [&] { retype(sheet.portField(), QStringLiteral("0")); }},
         {"cleared in Russian", [&] { retype(sheet.portField(), QStringLiteral("22")); }},
