@@ -27,6 +27,12 @@ inline constexpr RussianTexts::StringPair strings[] = {
 
     // Code editor and remote editor windows.
     {"Find", "Найти"},
+    {"Find…", "Найти…"},
+    {"Edit", "Правка"},
+    {"Close", "Закрыть"},
+    {"Undo", "Отменить"},
+    {"Redo", "Повторить"},
+    {"Cut", "Вырезать"},
     {"Saved %@ (written in place)", "Сохранено %@ (записано поверх файла)"},
     {"Convert “%@” to UTF-8?", "Преобразовать «%@» в UTF-8?"},
     {"Some characters can’t be written in the file’s encoding (%@). Saving converts the whole file to UTF-8.",
