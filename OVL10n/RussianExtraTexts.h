@@ -25,6 +25,9 @@ inline constexpr RussianTexts::StringPair strings[] = {
     // The section title (a noun), not the button (a verb); see LC.
     {"section\x04Paste", "Вставка"},
 
+    // The session card: the master connection outlived the tab that opened it.
+    {"left open by a tab that was closed", "осталось открытым после закрытой вкладки"},
+
     // The welcome card of local tabs: the key restarts a shell only once it ended.
     {"restart an ended shell", "перезапустить завершённую оболочку"},
 
