@@ -24,7 +24,8 @@ QAction* addAction(QMenu* menu, Text title, QList<QKeySequence> keys)
 {
     auto* action = new QAction(menu);
     action->setShortcuts(std::move(keys));
-    L10nFollow::follow(action, [action, title = std::move(title)] { action->setText(PlainText::mnemonicFree(title())); });
+    L10nFollow::follow(action,
+                       [action, title = std::move(title)] { action->setText(PlainText::mnemonicFree(title())); });
     menu->addAction(action);
     return action;
 }
@@ -46,10 +47,12 @@ void install(QMainWindow* window, CodeEditor* editor, std::function<void()> save
     QMenuBar* bar = window->menuBar();
     // Menu titles carry no mnemonics, as the main window's: the keys are the chords.
     QMenu* file = addMenu(bar, [] { return L(QStringLiteral("File")); });
-    QAction* saveAction = addAction(file, [] { return L(QStringLiteral("Save")); }, {QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
+    QAction* saveAction = addAction(file, [] { return L(QStringLiteral("Save")); },
+                                    {QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
     QObject::connect(saveAction, &QAction::triggered, window, [save = std::move(save)] { save(); });
     file->addSeparator();
-    QAction* close = addAction(file, [] { return L(QStringLiteral("Close")); }, {QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)});
+    QAction* close = addAction(file, [] { return L(QStringLiteral("Close")); },
+                               {QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)});
     QObject::connect(close, &QAction::triggered, window, &QWidget::close);
 
     // The text view takes its own editing keys while it has the keyboard; the
