@@ -1,11 +1,27 @@
 #include "OVUI/Editor/CommandPreviewLabel.h"
 
-#include <QEvent>
+#include "OVUI/Support/PlainText.h"
+
+#include "OVL10n/L10n.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMenu>
+
+#include <algorithm>
+
+namespace {
+
+constexpr QChar wordJoiner(0x2060);
+
+}  // namespace
 
 CommandPreviewLabel::CommandPreviewLabel(QWidget* parent) : QLabel(parent)
 {
-    setTextFormat(Qt::RichText);
+    setTextFormat(Qt::PlainText);
     setWordWrap(true);
     // Its arguments must not widen the sheet: the layout gives the width, and an
     // argument wider than that may break anywhere.
@@ -18,6 +34,13 @@ void CommandPreviewLabel::setCommand(const QString& command)
         return;
     m_command = command;
     rebuild();
+}
+
+QString CommandPreviewLabel::selectedCommand() const
+{
+    QString selected = selectedText();
+    selected.remove(wordJoiner);
+    return selected;
 }
 
 void CommandPreviewLabel::resizeEvent(QResizeEvent* event)
@@ -33,30 +56,62 @@ void CommandPreviewLabel::changeEvent(QEvent* event)
         rebuild();
 }
 
+void CommandPreviewLabel::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy) && hasSelectedText()) {
+        QApplication::clipboard()->setText(selectedCommand());
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void CommandPreviewLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    QClipboard* clipboard = QApplication::clipboard();
+    if (hasSelectedText() && clipboard->supportsSelection())
+        clipboard->setText(selectedCommand(), QClipboard::Selection);
+}
+
+void CommandPreviewLabel::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QAction* copy = menu.addAction(PlainText::mnemonicFree(L(QStringLiteral("Copy"))));
+    copy->setEnabled(hasSelectedText());
+    QAction* all = menu.addAction(PlainText::mnemonicFree(L(QStringLiteral("Select All"))));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == copy)
+        QApplication::clipboard()->setText(selectedCommand());
+    else if (chosen == all)
+        setSelection(0, int(text().size()));
+}
+
 void CommandPreviewLabel::rebuild()
 {
-    // Every character of the command is escaped: it holds the user's host, user
-    // and options, which must show as written.
     const QFontMetrics metrics(font());
-    const int width = contentsRect().width() - 2 * margin() - 2 * indent();
-    QString html;
+    const int width = contentsRect().width() - 2 * margin() - 2 * std::max(indent(), 0);
+    QString shown;
+    shown.reserve(m_command.size() * 2);
     qsizetype start = 0;
     while (start < m_command.size()) {
-        const bool blank = m_command.at(start) == u' ';
-        qsizetype end = start;
-        while (end < m_command.size() && (m_command.at(end) == u' ') == blank)
-            ++end;
-        const QString run = m_command.mid(start, end - start);
-        if (blank && run.size() == 1) {
-            html += u' ';  // where a line may end
-        } else if (blank || width <= 0 || metrics.horizontalAdvance(run) <= width) {
-            html += QStringLiteral("<span style=\"white-space:pre\">") + run.toHtmlEscaped()
-                    + QStringLiteral("</span>");
+        qsizetype end = m_command.indexOf(u' ', start);
+        if (end < 0)
+            end = m_command.size();
+        const QString argument = m_command.mid(start, end - start);
+        if (width > 0 && metrics.horizontalAdvance(argument) <= width) {
+            for (qsizetype i = 0; i < argument.size(); ++i) {
+                if (i > 0 && !argument.at(i).isLowSurrogate())
+                    shown += wordJoiner;
+                shown += argument.at(i);
+            }
         } else {
-            html += run.toHtmlEscaped();
+            shown += argument;
         }
-        start = end;
+        if (end < m_command.size())
+            shown += u' ';
+        start = end + 1;
     }
-    if (html != text())
-        setText(html);
+    if (shown != text())
+        setText(shown);
 }

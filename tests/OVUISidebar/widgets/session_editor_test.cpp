@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -23,8 +24,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTextLayout>
 
 namespace {
@@ -496,7 +495,7 @@ void collectWarning(QtMsgType type, const QMessageLogContext&, const QString& me
 
 }  // namespace
 
-TEST_F(SessionEditorTest, TheSheetKeepsItsWidthAndPlaceAndShowsEveryWrappedLineWhole)
+TEST_F(SessionEditorTest, TheSheetKeepsItsWidthAndPlaceShowsWrappedLinesWholeAndCopiesTheCommandToTheClipboard)
 {
     ORV_REQUIRE_HARNESS();
     SessionEditorDialog& sheet = openNew();
@@ -521,8 +520,9 @@ TEST_F(SessionEditorTest, TheSheetKeepsItsWidthAndPlaceAndShowsEveryWrappedLineW
         {"the message cleared", [&] { retype(sheet.portField(), QStringLiteral("22")); }},
         {"a long command",
          [&] {
-             retype(sheet.extraField(),
-                    QStringLiteral("-o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new"));
+             // Arguments full of places where a line could break.
+             retype(sheet.extraField(), QStringLiteral("-o SetEnv=A=a-b-c-d-e-f-g-h -o SetEnv=B=i-j-k-l-m-n-o-p "
+                                                       "-o SetEnv=C=q-r-s-t-u-v-w-x -o SetEnv=D=y-z-a-b-c-d-e-f"));
          }},
         {"organization",
          [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::organization), Qt::LeftButton); }},
@@ -564,30 +564,36 @@ TEST_F(SessionEditorTest, TheSheetKeepsItsWidthAndPlaceAndShowsEveryWrappedLineW
     EXPECT_TRUE(warnings.filter(QStringLiteral("setMinimumSize")).isEmpty()) << warnings.join(u'\n').toStdString();
 
     // The command wraps between its arguments: no line ends inside one that would
-    // fit on a line of its own. Laid out as the label lays it out.
+    // fit on a line of its own (ControlPath=…/cm-…-%C has slashes and dashes the
+    // line breaker would take). Laid out as the label lays it out.
     CommandPreviewLabel* command = sheet.commandLabel();
-    const QString shown = command->command();
-    ASSERT_TRUE(shown.contains(QStringLiteral("ControlPath="))) << shown.toStdString();
-    QTextDocument document;
-    document.setDefaultFont(command->font());
-    document.setDocumentMargin(0);
-    document.setHtml(command->text());
+    const QString shown = command->text();
+    ASSERT_TRUE(command->command().contains(QStringLiteral("ControlPath="))) << shown.toStdString();
     const int width = command->contentsRect().width();
-    document.setTextWidth(width);
-    document.size();  // lays it out
-    ASSERT_EQ(document.toPlainText(), shown) << "what is selected and copied is the command";
-    QTextLayout* layout = document.firstBlock().layout();
-    ASSERT_GT(layout->lineCount(), 1) << "a command long enough to wrap";
+    QTextLayout layout(shown, command->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        line.setLineWidth(width);
+    layout.endLayout();
+    ASSERT_GT(layout.lineCount(), 1) << "a command long enough to wrap";
     const QFontMetrics metrics(command->font());
-    for (int i = 1; i < layout->lineCount(); ++i) {
-        const int at = layout->lineAt(i).textStart();
+    for (int i = 1; i < layout.lineCount(); ++i) {
+        const int at = layout.lineAt(i).textStart();
         if (shown.at(at - 1) == u' ')
             continue;
         const qsizetype wordStart = shown.lastIndexOf(u' ', at) + 1;
         qsizetype wordEnd = shown.indexOf(u' ', at);
         if (wordEnd < 0)
             wordEnd = shown.size();
-        EXPECT_GT(metrics.horizontalAdvance(shown.mid(wordStart, wordEnd - wordStart)), width)
-            << "a line ends inside " << shown.mid(wordStart, wordEnd - wordStart).toStdString();
+        QString word = shown.mid(wordStart, wordEnd - wordStart);
+        word.remove(QChar(0x2060));
+        EXPECT_GT(metrics.horizontalAdvance(word), width) << "a line ends inside " << word.toStdString();
     }
+    // What is copied is the command as given.
+    command->setSelection(0, int(shown.size()));
+    QTest::keyClick(command, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), command->command());
 }
