@@ -39,11 +39,11 @@ CodeEditor::CodeEditor(SyntaxLanguage language, const QFont& font, QWidget* pare
     m_textView->document()->setDocumentMargin(5);
     m_textView->setCenterOnScroll(false);
 
-    auto* find = new QAction(this);
-    find->setShortcut(QKeySequence::Find);
-    find->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(find, &QAction::triggered, this, &CodeEditor::showFindBar);
-    addAction(find);
+    m_findAction = new QAction(this);
+    m_findAction->setShortcut(QKeySequence::Find);
+    m_findAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_findAction, &QAction::triggered, this, &CodeEditor::showFindBar);
+    addAction(m_findAction);
     auto* findNext = new QAction(this);
     findNext->setShortcut(QKeySequence::FindNext);
     findNext->setShortcutContext(Qt::WidgetWithChildrenShortcut);

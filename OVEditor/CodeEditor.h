@@ -21,6 +21,7 @@
 #include <vector>
 
 class CodeTextView;
+class QAction;
 class EditorFindBar;
 class LineNumberRuler;
 
@@ -50,6 +51,10 @@ public:
     CodeTextView* textView() const { return m_textView; }
     LineNumberRuler* ruler() const { return m_ruler; }
     EditorFindBar* findBar() const { return m_findBar; }
+    // Find (Ctrl+F while the keyboard is in the editor), for a window's Edit menu
+    // to show with its key: a second action on the same key would make it
+    // ambiguous.
+    QAction* findAction() const { return m_findAction; }
 
     // After each edit of the characters by the user.
     std::function<void()> onTextChange;
@@ -120,6 +125,7 @@ private:
     CodeTextView* m_textView;
     LineNumberRuler* m_ruler;
     EditorFindBar* m_findBar;
+    QAction* m_findAction = nullptr;
     SyntaxLanguage m_language;
     QFont m_font;
     bool m_wrapsLines = false;

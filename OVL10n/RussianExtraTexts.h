@@ -25,8 +25,20 @@ inline constexpr RussianTexts::StringPair strings[] = {
     // The section title (a noun), not the button (a verb); see LC.
     {"section\x04Paste", "Вставка"},
 
+    // The session card: the master connection outlived the tab that opened it.
+    {"left open by a tab that was closed", "осталось открытым после закрытой вкладки"},
+
+    // The welcome card of local tabs: the key restarts a shell only once it ended.
+    {"restart an ended shell", "перезапустить завершённую оболочку"},
+
     // Code editor and remote editor windows.
     {"Find", "Найти"},
+    {"Find…", "Найти…"},
+    {"Edit", "Правка"},
+    {"Close", "Закрыть"},
+    {"Undo", "Отменить"},
+    {"Redo", "Повторить"},
+    {"Cut", "Вырезать"},
     {"Saved %@ (written in place)", "Сохранено %@ (записано поверх файла)"},
     {"Convert “%@” to UTF-8?", "Преобразовать «%@» в UTF-8?"},
     {"Some characters can’t be written in the file’s encoding (%@). Saving converts the whole file to UTF-8.",

@@ -350,7 +350,7 @@ inline constexpr StringPair strings[] = {
     {"“%@” is not a valid name.", "«%@» — недопустимое имя."},
     {"“%@” uses X11 forwarding, but the built-in X server is missing from this copy of Orvalis. Rebuild the app to "
      "restore it.",
-     "«%@» использует перенаправление X11, но встроенный X-сервер отсутствует в этой копии Orvalis. Пересоберите "
+     "«%@» использует X11 forwarding, но встроенный X-сервер отсутствует в этой копии Orvalis. Пересоберите "
      "приложение, чтобы вернуть его."},
     {"“%@” was changed on the server", "«%@» был изменён на сервере"},
     {"⌘C, ⌘V, ⌘X, ⌘A and ⌘Z in X11 windows", "⌘C, ⌘V, ⌘X, ⌘A и ⌘Z в окнах X11"},

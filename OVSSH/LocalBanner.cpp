@@ -52,7 +52,7 @@ LocalBanner::LocalBanner(const QString& appVersion, const Facts& facts)
                    {Hint{QStringLiteral("⌘1…9"), L(QStringLiteral("go to tab"))},
                     Hint{QStringLiteral("⇧⌘[ ⇧⌘]"), L(QStringLiteral("previous / next"))}},
                    {Hint{QStringLiteral("⇧⌘D"), L(QStringLiteral("duplicate"))},
-                    Hint{QStringLiteral("⌘R"), L(QStringLiteral("restart shell"))}}}};
+                    Hint{QStringLiteral("⌘R"), L(QStringLiteral("restart an ended shell"))}}}};
     second << Row{L(QStringLiteral("View")),
                   {{Hint{QStringLiteral("⇧⌘B"), L(QStringLiteral("sessions / SFTP"))},
                     Hint{QStringLiteral("⌘+ ⌘− ⌘0"), L(QStringLiteral("text size"))}}}};

@@ -143,6 +143,8 @@ QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, 
         SessionBanner::Context context(launcher.banner->appVersion, resolved);
         context.keyComment = facts.keyComment;
         context.isShared = facts.isShared;
+        if (facts.isShared && launcher.tabsOnMaster)
+            context.sharedWithOpenTab = launcher.tabsOnMaster(session) > 1;
         if (session.x11Forwarding)
             context.x11Ready = extra.contains(QStringLiteral("DISPLAY"));
         context.monitoring = launcher.banner->monitoring;

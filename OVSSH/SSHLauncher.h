@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <functional>
 #include <optional>
 
 // Gives X11 sessions their display. Implemented by the application shell over the
@@ -85,6 +86,10 @@ struct SSHLauncher {
     std::shared_ptr<X11DisplayProviding> x11;
     std::optional<BannerOptions> banner;
     std::shared_ptr<X11MasterDisplays> x11Masters = std::make_shared<X11MasterDisplays>();
+    // How many tabs of this run are connecting or running over the session's
+    // master connection, the tab being prepared among them; called on the main
+    // thread. Unset: not known, and a running master counts as shared with a tab.
+    std::function<int(const Session&)> tabsOnMaster;
 
     // Throws BuildError only; every later problem is absorbed. Blocking steps
     // (ssh -G, the master check) run on the worker pool; the X11 provider is

@@ -83,7 +83,9 @@ SessionBanner::SessionBanner(const Session& session, const Context& context)
     rows << Row{L(QStringLiteral("Sign-in")), signIn, Row::Mark::info};
 
     if (context.isShared)
-        rows << Row{L(QStringLiteral("Connection")), L(QStringLiteral("shared with a tab that is already open")),
+        rows << Row{L(QStringLiteral("Connection")),
+                    context.sharedWithOpenTab ? L(QStringLiteral("shared with a tab that is already open"))
+                                              : L(QStringLiteral("left open by a tab that was closed")),
                     Row::Mark::info};
     if (context.resolved && context.resolved->compression) {
         const bool on = *context.resolved->compression;

@@ -26,6 +26,10 @@ struct SessionBanner {
         std::optional<ResolvedSSHConfig> resolved;
         std::optional<QString> keyComment;
         bool isShared = false;
+        // With `isShared`: another tab of this run rides on the connection. A master
+        // connection outlives its last tab (ControlPersist), so it may be up with
+        // no tab open.
+        bool sharedWithOpenTab = true;
         std::optional<bool> x11Ready;  // absent: no X11 for this session
         bool monitoring = true;
         bool isSaved = true;

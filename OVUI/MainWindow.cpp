@@ -376,15 +376,15 @@ void MainWindow::presentDeletion()
 void MainWindow::presentFolderName()
 {
     const FolderNameRequest request = *m_model.folderNameRequest();
-    auto* dialog = new QDialog(this);
+    const QString heading = request.mode.kind == FolderNameRequest::Mode::Kind::rename ? L("Rename Folder")
+                                                                                       : L("New Folder");
+    QDialog* dialog = Alerts::makePrompt(this, heading);
     dialog->setObjectName(QStringLiteral("folder-name-alert"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(dialog);
+    auto* layout = static_cast<QVBoxLayout*>(dialog->layout());
     auto* title = new QLabel(dialog);
     title->setTextFormat(Qt::PlainText);
-    title->setText(request.mode.kind == FolderNameRequest::Mode::Kind::rename ? L("Rename Folder") : L("New Folder"));
-    dialog->setWindowTitle(title->text());
+    title->setText(heading);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
@@ -444,14 +444,10 @@ void MainWindow::showX11Notice()
     // Non-modal and shown without taking the keyboard: typing goes on where it
     // was. A newer notice replaces the text of the one still open.
     if (!m_x11Notice) {
-        m_x11Notice = new QMessageBox(QMessageBox::Information, L("X11 forwarding"), QString(), QMessageBox::NoButton,
-                                      this);
-        m_x11Notice->addButton(L("OK"), QMessageBox::AcceptRole);
+        m_x11Notice = Alerts::makeNotice(this, QMessageBox::Information, L("X11 forwarding"));
+        m_x11Notice->addButton(PlainText::mnemonicFree(L("OK")), QMessageBox::AcceptRole);
         m_x11Notice->setObjectName(QStringLiteral("x11-notice"));
-        m_x11Notice->setWindowModality(Qt::NonModal);
         m_x11Notice->setAttribute(Qt::WA_DeleteOnClose);
-        m_x11Notice->setAttribute(Qt::WA_ShowWithoutActivating);
-        m_x11Notice->setTextFormat(Qt::PlainText);
     }
     m_x11Notice->setText(m_model.x11Notice());
     m_x11Notice->show();

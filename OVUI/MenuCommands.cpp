@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QMetaMethod>
 
+#include <memory>
+
 namespace {
 
 using Command = MenuCommands::Command;
@@ -363,18 +365,21 @@ void MenuCommands::sendSave()
 void MenuCommands::showAbout()
 {
     QWidget* window = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::NoIcon, L(QStringLiteral("About Orvalis")), QStringLiteral("Orvalis"), QMessageBox::Ok,
-                    window);
-    box.setObjectName(QStringLiteral("about-box"));
-    Alerts::frameAsDialog(&box);
-    box.setTextFormat(Qt::PlainText);
+    const std::unique_ptr<QMessageBox> box(
+        Alerts::make(window, QMessageBox::NoIcon, L(QStringLiteral("About Orvalis")),
+                     L(QStringLiteral("Version %@"), AppModel::appVersion()) + QStringLiteral("\n\n")
+                         + L(QStringLiteral(
+                             "Saved SSH sessions in folders, terminal tabs, remote files with a transfer queue and an "
+                             "editor, server status and X11 windows, in one window."))));
+    box->setObjectName(QStringLiteral("about-box"));
+    // Asked with exec(): modal for the whole application; the frame again after it.
+    box->setWindowModality(Qt::ApplicationModal);
+    Alerts::frameAsDialog(box.get());
+    box->setText(QStringLiteral(ORV_APP_ID));
+    box->setStandardButtons(QMessageBox::Ok);
     // The application's own icon (set at start-up), not a generic one.
     const QIcon icon = QApplication::windowIcon();
     if (!icon.isNull())
-        box.setIconPixmap(icon.pixmap(64, 64));
-    box.setInformativeText(L(QStringLiteral("Version %@"), AppModel::appVersion()) + QStringLiteral("\n\n")
-                           + L(QStringLiteral("Saved SSH sessions in folders, terminal tabs, remote files with a "
-                                              "transfer queue and an editor, server status and X11 windows, in one "
-                                              "window.")));
-    box.exec();
+        box->setIconPixmap(icon.pixmap(64, 64));
+    box->exec();
 }

@@ -2,6 +2,7 @@
 #include "OVUI/MainWindow.h"
 #include "OVUI/OrvalisApp.h"
 #include "app/AppIcon.h"
+#include "app/DisplayCheck.h"
 #include "app/InstanceLock.h"
 #include "app/QuitSignals.h"
 #include "app/WindowActivation.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -37,6 +39,13 @@ int main(int argc, char** argv)
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+
+    // Without a display there is nothing to show: say so and end, before anything
+    // claims the runtime folder or waits for the toolkit.
+    if (const std::string problem = DisplayCheck::problem(); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+    }
 
     // One copy per user: two would save their own libraries over each other's. A
     // later launch brings the running copy's window up and ends here.

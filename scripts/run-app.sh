@@ -28,9 +28,39 @@ if [[ $EUID -eq 0 && -n "${SUDO_USER:-}" && "${SUDO_USER}" != root ]]; then
   for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY LANG LC_ALL LANGUAGE; do
     [[ -n "${!name:-}" ]] && session+=("$name=${!name}")
   done
+  bus=
   if [[ -d /run/user/$uid ]]; then
     session+=("XDG_RUNTIME_DIR=/run/user/$uid")
-    [[ -S /run/user/$uid/bus ]] && session+=("DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/$uid/bus")
+    [[ -S /run/user/$uid/bus ]] && bus=unix:path=/run/user/$uid/bus
+  fi
+  # Without the standard socket, the bus of the session sudo was typed in: the
+  # address its shell (an ancestor of this process, the user's own) was given.
+  pid=$PPID
+  while [[ -z $bus && $pid -gt 1 && -r /proc/$pid/environ ]]; do
+    if [[ $(stat -c %u "/proc/$pid") == "$uid" ]]; then
+      address=$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' || true)
+      address=${address%%$'\n'*}
+      path=${address#unix:path=}
+      path=${path%%,*}
+      if [[ $address == unix:path=* && -S $path ]] || [[ $address == unix:abstract=* ]]; then
+        bus=$address
+      fi
+    fi
+    # The parent's id follows the state, after the command name in parentheses.
+    stat=$(<"/proc/$pid/stat") || break
+    stat=${stat##*) }
+    stat=${stat#* }
+    pid=${stat%% *}
+  done
+  if [[ -n $bus ]]; then
+    session+=("DBUS_SESSION_BUS_ADDRESS=$bus")
+  else
+    # Left unset, the first keyring call would start a private bus of its own
+    # that outlives Orvalis and reaches no keyring: point at the standard place
+    # instead, where nothing answers, and say why passwords are not saved.
+    echo "run-app.sh: no session bus of $SUDO_USER was found (no /run/user/$uid/bus, none in the shell that ran" \
+      "sudo): saving passwords in the keyring is off for this run; Orvalis asks for them instead." >&2
+    session+=("DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/$uid/bus")
   fi
   # runuser (util-linux) needs no password and sets the user's HOME.
   exec runuser -u "$SUDO_USER" -- env ORV_PACKAGES_CHECKED=1 "${session[@]}" "$self" "$@"

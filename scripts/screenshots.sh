@@ -12,7 +12,8 @@
 # after a lost connection; and, under the test harness, connecting over ssh, with
 # search results, the password question of a real sign-in and the tab after it was
 # cancelled, and asked again after a wrong password); an editor's find bar after a
-# switch to Russian, the sidebar's Settings button, and the narrowest alerts with
+# switch to Russian, an editor's Edit menu and its close question with a long title in
+# English and Russian, the sidebar's Settings button, and the narrowest alerts with
 # the longest titles in openbox's title bars when it is installed) to OUTDIR,
 # without a desktop.
 # For the ssh pictures run it under the harness:

@@ -2,6 +2,7 @@
 
 #include "OVUI/Model/AppModel.h"
 #include "OVUI/Editor/ColorSwatch.h"
+#include "OVUI/Editor/CommandPreviewLabel.h"
 #include "OVL10n/L10n.h"
 #include "OVL10n/L10nFollow.h"
 #include "OVUI/Editor/OutsideClickFilter.h"
@@ -106,13 +107,15 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
     // a click there can close the sheet.
     setWindowModality(Qt::NonModal);
 
+    // One width whatever shows (a section, a message beside the buttons, another
+    // language), so the sheet never moves sideways; its height follows its rows
+    // (event()).
+    setFixedWidth(sheetWidth);
     auto* root = new QVBoxLayout(this);
-    root->setSizeConstraint(QLayout::SetFixedSize);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
     auto* body = new QWidget(this);
-    body->setFixedWidth(520);
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(16, 16, 16, 12);
     bodyLayout->setSpacing(12);
@@ -160,8 +163,6 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
     m_error = PlainText::label(QString(), m_errorRow);
     m_error->setObjectName(QStringLiteral("editor-error"));
     m_error->setWordWrap(true);
-    // A fixed width, so the height its wrapped lines need is known (refresh).
-    m_error->setFixedWidth(220);
     QFont caption = m_error->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     m_error->setFont(caption);
@@ -170,8 +171,9 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
     m_error->setPalette(red);
     errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
     errorLayout->addWidget(m_error, 1);
-    footer->addWidget(m_errorRow);
-    footer->addStretch(1);
+    // The message takes the room left of the buttons, in as many lines as it needs.
+    footer->addWidget(m_errorRow, 1);
+    footer->addStretch(0);
     m_cancel = new QPushButton(this);
     followText(m_cancel, [] { return L("Cancel"); });
     m_cancel->setObjectName(QStringLiteral("editor-cancel"));
@@ -321,30 +323,28 @@ QWidget* SessionEditorDialog::buildAdvanced()
         refresh();
     });
 
-    auto* x11Box = new QWidget(page);
-    auto* x11Layout = new QVBoxLayout(x11Box);
-    x11Layout->setContentsMargins(0, 0, 0, 0);
-    x11Layout->setSpacing(1);
-    m_x11 = new QCheckBox(x11Box);
+    // The switch and its note, two rows of the form: the form gives a word-wrapped
+    // label of its own the height its lines need, which a box nested in a row did
+    // not always get back after the rows around it changed.
+    m_x11 = new QCheckBox(page);
     followText(m_x11, [] { return L("X11 forwarding"); });
     m_x11->setObjectName(QStringLiteral("editor-x11"));
     m_x11->setChecked(m_state.session.x11Forwarding);
-    auto* x11Note = PlainText::label(QString(), x11Box);
+    auto* x11Note = PlainText::label(QString(), page);
     L10nFollow::follow(
         x11Note, [x11Note] { x11Note->setText(L("Programs started on the server open as windows on this Mac.")); });
+    x11Note->setObjectName(QStringLiteral("editor-x11-note"));
     x11Note->setWordWrap(true);
     x11Note->setForegroundRole(QPalette::PlaceholderText);
-    x11Layout->addWidget(m_x11);
-    x11Layout->addWidget(x11Note);
-    form->addRow(QString(), x11Box);
+    form->addRow(QString(), m_x11);
+    form->addRow(QString(), x11Note);
     connect(m_x11, &QCheckBox::toggled, this, [this](bool on) {
         m_state.session.x11Forwarding = on;
         refresh();
     });
 
-    m_command = PlainText::label(QString(), page);
+    m_command = new CommandPreviewLabel(page);
     m_command->setObjectName(QStringLiteral("editor-command"));
-    m_command->setWordWrap(true);
     m_command->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -441,6 +441,28 @@ QWidget* SessionEditorDialog::buildOrganization()
     return page;
 }
 
+bool SessionEditorDialog::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
+void SessionEditorDialog::fitHeight()
+{
+    // Wrapped lines (the X11 note, the command, a message) need a height that
+    // depends on the width: measured at the sheet's one width every time a row
+    // shows, hides or changes, the height never keeps what an earlier layout
+    // left, which would cut lines off.
+    if (!layout())
+        return;
+    layout()->activate();
+    const int height = layout()->totalHeightForWidth(sheetWidth);
+    if (height > 0 && height != this->height())
+        setFixedHeight(height);
+}
+
 void SessionEditorDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -455,6 +477,8 @@ void SessionEditorDialog::showEvent(QShowEvent* event)
     refreshKeys();
     refreshAuthRows();
     refresh();
+    // Before the window maps, so it appears at the height of what it shows.
+    fitHeight();
 }
 
 std::optional<EditorSection> SessionEditorDialog::expandedSection() const
@@ -515,13 +539,10 @@ void SessionEditorDialog::refresh()
 {
     const std::optional<QString> error = validationError();
     m_error->setText(error.value_or(QString()));
-    // The footer's row is as tall as its buttons unless told otherwise; a message of
-    // two or three lines would lose its first and last.
-    m_error->setMinimumHeight(m_error->heightForWidth(m_error->width()));
     m_errorRow->setVisible(error && !TextTrim::separatorsAndTabs(m_state.session.host).isEmpty());
     m_save->setEnabled(!error);
     m_saveConnect->setEnabled(!error);
-    m_command->setText(commandPreview());
+    m_command->setCommand(commandPreview());
 }
 
 void SessionEditorDialog::chooseKeyFile()

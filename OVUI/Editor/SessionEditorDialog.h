@@ -11,6 +11,7 @@
 
 class AppModel;
 class ColorSwatch;
+class CommandPreviewLabel;
 class OutsideClickFilter;
 class QCheckBox;
 class QComboBox;
@@ -66,7 +67,8 @@ public:
     QWidget* savedPasswordRow() const { return m_savedRow; }
     QPushButton* removePasswordButton() const { return m_removePassword; }
     QLineEdit* jumpField() const { return m_jump; }
-    QLabel* commandLabel() const { return m_command; }
+    QLineEdit* extraField() const { return m_extra; }
+    CommandPreviewLabel* commandLabel() const { return m_command; }
     QComboBox* folderPicker() const { return m_folder; }
     QList<ColorSwatch*> swatches() const { return m_swatches; }
     QComboBox* iconPicker() const { return m_icon; }
@@ -77,10 +79,15 @@ public:
     QPushButton* saveAndConnectButton() const { return m_saveConnect; }
     QPushButton* saveButton() const { return m_save; }
 
+    // The sheet's one width; its height follows what it shows.
+    static constexpr int sheetWidth = 520;
+
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void fitHeight();
     QWidget* buildAuthentication();
     QWidget* buildAdvanced();
     QWidget* buildOrganization();
@@ -118,7 +125,7 @@ private:
     QLineEdit* m_jump = nullptr;
     QLineEdit* m_extra = nullptr;
     QCheckBox* m_x11 = nullptr;
-    QLabel* m_command = nullptr;
+    CommandPreviewLabel* m_command = nullptr;
     QComboBox* m_folder = nullptr;
     QList<ColorSwatch*> m_swatches;
     QComboBox* m_icon = nullptr;

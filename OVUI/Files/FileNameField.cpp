@@ -1,6 +1,7 @@
 #include "OVUI/Files/FileNameField.h"
 
 #include "OVFiles/FileBrowserModel.h"
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/PlainText.h"
 
 #include "OVL10n/L10n.h"
@@ -16,8 +17,7 @@ FileNameField::FileNameField(FileBrowserModel* browser, FileNameRequest request,
 {
     setObjectName(QStringLiteral("file-name-field"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::WindowModal);
-    setWindowTitle(title(m_request));
+    Alerts::preparePrompt(this, title(m_request));
     auto* layout = new QVBoxLayout(this);
     QLabel* heading = PlainText::label(title(m_request), this);
     QFont bold = heading->font();

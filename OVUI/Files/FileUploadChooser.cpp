@@ -207,7 +207,9 @@ void FileUploadChooser::buildLayout()
         watched->installEventFilter(this);
     setTabOrder(m_path, m_list);
     setTabOrder(m_list, m_name);
-    m_list->setFocus();
+    // Keys typed at once are a name or a path: the list would take them as a
+    // search among its rows.
+    m_name->setFocus();
     resize(720, 460);
 }
 

@@ -9,11 +9,14 @@
 #include "OVPlatform/Keychain/SecretBackend.h"
 #include "OVX11/Host/X11WindowHost.h"
 #include "OVX11/Server/X11ServerState.h"
+#include "OVSSH/SSHCommandBuilder.h"
+#include "OVTerminal/TerminalTab.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QtDebug>
 
@@ -137,6 +140,18 @@ SSHLauncher AppModel::makeLauncher() const
     launcher.x11Masters = m_x11Masters;
     if (m_settings.showSessionBanner())
         launcher.banner = BannerOptions{appVersion(), m_settings.monitorEnabled()};
+    launcher.tabsOnMaster = [self = QPointer<const AppModel>(this)](const Session& session) {
+        if (!self)
+            return 0;
+        const QString master = SSHCommandBuilder::controlSocketName(session);
+        int count = 0;
+        for (const std::shared_ptr<TerminalTab>& tab : self->m_workspace.tabs()) {
+            const std::optional<Session> other = tab->session();
+            if (other && tab->state().isActive() && SSHCommandBuilder::controlSocketName(*other) == master)
+                ++count;
+        }
+        return count;
+    };
     return launcher;
 }
 

@@ -2,6 +2,7 @@
 
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
+#include "OVUI/RemoteEditor/RemoteEditorMenus.h"
 #include "OVFiles/RemoteFileSaver.h"
 
 #include "OVEditor/CodeEditor.h"
@@ -180,16 +181,8 @@ void RemoteEditorWindowController::buildContent()
     };
     m_statusBar->setMessage([] { return L(QStringLiteral("Loading…")); });
 
-    // The main window's menu does not reach this window's shortcuts: Save and
-    // Close live here too, with the application's keys and the usual editor ones.
-    auto* saveAction = new QAction(this);
-    saveAction->setShortcuts({QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
-    connect(saveAction, &QAction::triggered, this, &RemoteEditorWindowController::saveDocument);
-    addAction(saveAction);
-    auto* closeAction = new QAction(this);
-    closeAction->setShortcuts({QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)});
-    connect(closeAction, &QAction::triggered, this, &QWidget::close);
-    addAction(closeAction);
+    // The main window's menus do not reach this window: it has its own.
+    RemoteEditorMenus::install(this, m_editor, [this] { saveDocument(); });
 }
 
 void RemoteEditorWindowController::placeWindow()

@@ -1,6 +1,7 @@
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/PlainText.h"
 
 #include "OVL10n/L10n.h"
@@ -17,11 +18,9 @@ void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, Text title,
                                              std::vector<std::pair<Text, QMessageBox::ButtonRole>> buttons,
                                              std::function<void(int)> answer)
 {
-    auto* box = new QMessageBox(this);
+    // Its texts are set, and follow the language, below.
+    QMessageBox* box = Alerts::make(this, icon, QString(), QString());
     box->setObjectName(QStringLiteral("remote-editor-sheet"));
-    box->setIcon(icon);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     std::vector<QAbstractButton*> added;
     for (const auto& [text, role] : buttons) {
@@ -38,7 +37,8 @@ void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, Text title,
         box->setWindowTitle(title());
         box->setText(title());
         box->setInformativeText(informative());
-        // The informative text is a label of its own; it must not guess rich text either.
+        // The informative text is a label of its own, made with its first text; it
+        // must not guess rich text either.
         if (auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
             info->setTextFormat(Qt::PlainText);
         for (size_t i = 0; i < added.size(); ++i)

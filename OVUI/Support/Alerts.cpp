@@ -1,11 +1,16 @@
 #include "OVUI/Support/Alerts.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -16,9 +21,63 @@ namespace {
 // than most.
 constexpr int titleBarChrome = 150;
 
-// QMessageBox fixes its own size when shown, measuring its title in a small font
-// with a narrow margin: the desktop's bold title then ends in "…". The box widens
-// itself after that.
+// Gives a shown dialog the keyboard. A window-modal alert opened while its window
+// is still being mapped stays behind the window the desktop activates after it,
+// and keys would reach neither; so the alert takes the keyboard when it shows and
+// again whenever its window becomes active while it is open. A dialog shown
+// without activating (a notice) is left alone.
+class KeyboardClaim : public QObject {
+public:
+    explicit KeyboardClaim(QWidget* dialog) : QObject(dialog), m_dialog(dialog) { dialog->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_dialog) {
+            if (event->type() == QEvent::Show) {
+                watchWindow(m_dialog->parentWidget() ? m_dialog->parentWidget()->window() : nullptr);
+                claim();
+            } else if (event->type() == QEvent::Hide) {
+                watchWindow(nullptr);
+            }
+        } else if (watched == m_window && event->type() == QEvent::WindowActivate) {
+            claim();
+        }
+        return false;
+    }
+
+private:
+    void watchWindow(QWidget* window)
+    {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = window;
+        if (m_window)
+            m_window->installEventFilter(this);
+    }
+
+    void claim()
+    {
+        // After the event that asked: the desktop's own activation of the window
+        // comes first.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_dialog->isVisible() || m_dialog->testAttribute(Qt::WA_ShowWithoutActivating)
+                || m_dialog->isActiveWindow())
+                return;
+            m_dialog->raise();
+            m_dialog->activateWindow();
+        });
+    }
+
+    QWidget* m_dialog;
+    QPointer<QWidget> m_window;
+};
+
+// QMessageBox fixes its own size when shown and at every layout request,
+// measuring its title in a small font with a narrow margin: the desktop's bold
+// title would end in "…". The box measures its content, the button row among it,
+// so the row is given the title's width first; the box then comes out wide
+// enough by itself, before it maps, and is never widened afterwards.
 class AlertBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -26,37 +85,53 @@ public:
 protected:
     void showEvent(QShowEvent* event) override
     {
+        reserveTitleWidth();
         QMessageBox::showEvent(event);
-        fitTitle();
-    }
-
-    // The box fixes its size again at every layout request (a text, a button or
-    // the style changed): the title's width is asked for again after it.
-    bool event(QEvent* event) override
-    {
-        const bool handled = QMessageBox::event(event);
-        if (event->type() == QEvent::LayoutRequest && isVisible())
-            fitTitle();
-        return handled;
     }
 
     void changeEvent(QEvent* event) override
     {
         QMessageBox::changeEvent(event);
-        if (event->type() == QEvent::WindowTitleChange && isVisible())
-            fitTitle();
+        if (event->type() == QEvent::WindowTitleChange)
+            reserveTitleWidth();
     }
 
 private:
-    void fitTitle()
+    void reserveTitleWidth()
     {
-        const int wanted = Alerts::widthForTitle(windowTitle(), this);
-        if (width() >= wanted)
+        auto* buttons = findChild<QDialogButtonBox*>();
+        if (!buttons || !layout())
             return;
-        const int height = layout() && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(wanted)
-                                                                     : this->height();
-        setFixedSize(wanted, std::max(height, minimumSizeHint().height()));
+        const QMargins margins = layout()->contentsMargins();
+        buttons->setMinimumWidth(
+            std::max(0, Alerts::widthForTitle(windowTitle(), this) - margins.left() - margins.right()));
     }
+};
+
+// A prompt's size is fixed from its content and its title just before it first
+// maps (the Show event reaches a filter before the dialog centres itself), so the
+// dialog opens centred at that size.
+class PromptFit : public QObject {
+public:
+    explicit PromptFit(QDialog* dialog) : QObject(dialog), m_dialog(dialog) { dialog->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_dialog && event->type() == QEvent::Show && !event->spontaneous() && m_dialog->layout()) {
+            QLayout* layout = m_dialog->layout();
+            layout->activate();
+            const int width = std::max(layout->totalSizeHint().width(),
+                                       Alerts::widthForTitle(m_dialog->windowTitle(), m_dialog));
+            const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                           : layout->totalSizeHint().height();
+            m_dialog->setFixedSize(width, height);
+        }
+        return false;
+    }
+
+private:
+    QDialog* m_dialog;
 };
 
 }  // namespace
@@ -69,6 +144,7 @@ QMessageBox* make(QWidget* parent, QMessageBox::Icon icon, const QString& title,
     // QMessageBox sets its window type again with its modality: the frame comes after.
     box->setWindowModality(Qt::WindowModal);
     frameAsDialog(box);
+    new KeyboardClaim(box);
     box->setIcon(icon);
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(title);
@@ -78,6 +154,32 @@ QMessageBox* make(QWidget* parent, QMessageBox::Icon icon, const QString& title,
     for (QLabel* label : box->findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);
     return box;
+}
+
+QMessageBox* makeNotice(QWidget* parent, QMessageBox::Icon icon, const QString& title)
+{
+    QMessageBox* box = make(parent, icon, title, QString());
+    box->setWindowModality(Qt::NonModal);
+    frameAsDialog(box);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    return box;
+}
+
+QDialog* makePrompt(QWidget* parent, const QString& title)
+{
+    auto* dialog = new QDialog(parent);
+    preparePrompt(dialog, title);
+    new QVBoxLayout(dialog);
+    return dialog;
+}
+
+void preparePrompt(QDialog* dialog, const QString& title)
+{
+    dialog->setWindowModality(Qt::WindowModal);
+    frameAsDialog(dialog);
+    new KeyboardClaim(dialog);
+    new PromptFit(dialog);
+    dialog->setWindowTitle(title);
 }
 
 void frameAsDialog(QWidget* dialog)

@@ -432,7 +432,7 @@ inline constexpr std::pair<const char16_t*, const char16_t*> fixedTranslations[]
     {u"“%@” is not a folder.", u"«%@» — не папка."},
     {u"“%@” is not a valid name.", u"«%@» — недопустимое имя."},
     {u"“%@” uses X11 forwarding, but the built-in X server is missing from this copy of Orvalis. Rebuild the app to restore it.",
-     u"«%@» использует перенаправление X11, но встроенный X-сервер отсутствует в этой копии Orvalis. Пересоберите приложение, чтобы вернуть его."},
+     u"«%@» использует X11 forwarding, но встроенный X-сервер отсутствует в этой копии Orvalis. Пересоберите приложение, чтобы вернуть его."},
     {u"“%@” was changed on the server", u"«%@» был изменён на сервере"},
     {u"port %@", u"порт %@"},
     {u"through %@", u"через %@"},

@@ -82,6 +82,15 @@ TEST(LocalBanner, HintsStandInAlignedColumns)
     EXPECT_EQ(l1.indexOf(keys("⌘N")), second);
     EXPECT_EQ(l2.indexOf(keys("⇧⌘[")), second);
     EXPECT_EQ(l3.indexOf(keys("⌘R")), second);
+    // The key restarts the shell once it has ended; while it runs the key does
+    // nothing, and the card says so.
+    EXPECT_TRUE(l3.contains(keys("⌘R") + QStringLiteral(" restart an ended shell"))) << l3.toStdString();
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    const QString russian =
+        LocalBanner(QStringLiteral("1.0"), facts(LocalBanner::AgentKeys::keys(2))).render(200, false);
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_TRUE(russian.contains(keys("⌘R") + QStringLiteral(" перезапустить завершённую оболочку")))
+        << russian.toStdString();
 }
 
 TEST(LocalBanner, FramedWhenWideUnframedWhenNarrow)

@@ -97,7 +97,14 @@ TEST(SessionBanner, NoteRouteSignInAndRowsFollowTheFacts)
     EXPECT_EQ(banner.note, QStringLiteral("10.0.0.5, port 2222"));
     EXPECT_EQ(row(banner, QStringLiteral("Route"))->value, QStringLiteral("through hop"));
     EXPECT_EQ(row(banner, QStringLiteral("Sign-in"))->value, QStringLiteral("key id_ed25519 (me@laptop)"));
-    EXPECT_NE(row(banner, QStringLiteral("Connection")), nullptr);
+    EXPECT_EQ(row(banner, QStringLiteral("Connection"))->value,
+              QStringLiteral("shared with a tab that is already open"));
+    // A master connection outlives its last tab: the card says so instead of
+    // naming a tab that is not there.
+    SessionBanner::Context alone = context;
+    alone.sharedWithOpenTab = false;
+    EXPECT_EQ(row(SessionBanner(s, alone), QStringLiteral("Connection"))->value,
+              QStringLiteral("left open by a tab that was closed"));
     EXPECT_EQ(row(banner, QStringLiteral("Compression"))->mark, SessionBanner::Row::Mark::on);
     EXPECT_EQ(row(banner, QStringLiteral("X11"))->mark, SessionBanner::Row::Mark::failed);
     EXPECT_EQ(row(banner, QStringLiteral("Monitoring"))->value, QStringLiteral("off"));

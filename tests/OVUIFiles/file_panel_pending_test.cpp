@@ -16,6 +16,7 @@
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -214,6 +215,10 @@ TEST_F(FilePanelPendingTest, TheUploadChooserOpensTypedFoldersAndUploadsOnlyPick
     QTreeView* list = chooser->list();
     auto rows = [&] { return chooser->folderModel()->isLoading() ? -1 : list->model()->rowCount(); };
     ASSERT_TRUE(waitUntil([&] { return rows() == 1; }, 10000));
+    // The keyboard starts in the name field: a path typed at once goes there, not
+    // to the list's search among its rows.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("keys"));
+    EXPECT_EQ(field->text(), QStringLiteral("keys"));
 
     const struct {
         const char* what;

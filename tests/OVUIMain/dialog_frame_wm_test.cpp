@@ -9,6 +9,8 @@
 #include "tests/support/OpenboxSession.h"
 #include "tests/support/TestHarness.h"
 
+#include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTest>
@@ -33,11 +35,18 @@ QString xprop(const QStringList& arguments)
 
 class DialogFrameUnderAWindowManager : public ::testing::Test {
 protected:
+    // One manager for the suite: windows a process shows after a manager it met
+    // was replaced are not always mapped.
+    static void SetUpTestSuite()
+    {
+        if (!TestHarness::display().isEmpty())
+            s_openbox = std::make_unique<OpenboxSession>();
+    }
+    static void TearDownTestSuite() { s_openbox.reset(); }
     void SetUp() override
     {
         ORV_REQUIRE_HARNESS();
-        m_openbox = std::make_unique<OpenboxSession>();
-        ASSERT_TRUE(m_openbox->isRunning()) << "openbox did not start";
+        ASSERT_TRUE(s_openbox && s_openbox->isRunning()) << "openbox did not start";
     }
 
     // What the window manager lets the user do with the window, once it manages it.
@@ -53,7 +62,7 @@ protected:
         return actions;
     }
 
-    std::unique_ptr<OpenboxSession> m_openbox;
+    static inline std::unique_ptr<OpenboxSession> s_openbox;
 };
 
 }  // namespace
@@ -72,7 +81,14 @@ TEST_F(DialogFrameUnderAWindowManager, AlertsAndQuestionsCannotBeMaximisedAskFor
     password.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&password));
 
-    for (QWidget* dialog : {static_cast<QWidget*>(alert.get()), static_cast<QWidget*>(&password)}) {
+    // A prompt for a name.
+    std::unique_ptr<QDialog> prompt(Alerts::makePrompt(nullptr, QStringLiteral("New Folder")));
+    prompt->layout()->addWidget(new QLineEdit(prompt.get()));
+    prompt->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.get()));
+
+    for (QWidget* dialog :
+         {static_cast<QWidget*>(alert.get()), static_cast<QWidget*>(&password), static_cast<QWidget*>(prompt.get())}) {
         SCOPED_TRACE(dialog->windowTitle().toStdString());
         const QString actions = allowedActions(dialog);
         EXPECT_TRUE(actions.contains(QStringLiteral("_NET_WM_ACTION_CLOSE"))) << actions.toStdString();
@@ -113,11 +129,72 @@ TEST_F(DialogFrameUnderAWindowManager, AlertsAndQuestionsCannotBeMaximisedAskFor
     shown = shown.mid(1, shown.size() - 2);  // the quotes xprop puts around it
     QFont bold = QApplication::font();
     bold.setBold(true);
-    // The alert refits its width once its layout settles, which a busy machine
-    // may leave for a later turn of the event loop than the title's.
     const int needed = QFontMetrics(bold).horizontalAdvance(shown) + 100;
-    EXPECT_TRUE(waitFor([&] { return titled->width() >= needed; }))
-        << shown.toStdString() << " in " << titled->width() << " px, " << needed << " needed";
+    EXPECT_GE(titled->width(), needed) << shown.toStdString() << " in " << titled->width() << " px, " << needed
+                                       << " needed";
     titled.reset();
+    QGuiApplication::setApplicationDisplayName(displayName);
+}
+
+namespace {
+
+// Counts the resizes a widget gets after it was first exposed.
+class ResizesAfterExpose : public QObject {
+public:
+    int count = 0;
+    bool exposed = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose)
+            exposed = true;
+        else if (event->type() == QEvent::Resize && exposed)
+            ++count;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(DialogFrameUnderAWindowManager, AlertsAndPromptsOpenCentredOverTheirWindowAndAreNeverResizedWhenShown)
+{
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));
+    QWidget parent;
+    parent.resize(760, 420);
+    parent.show();
+    // The first window a process shows just after openbox started is at times
+    // left unmapped by it; shown again, it is managed.
+    if (!QTest::qWaitForWindowExposed(&parent, 3000)) {
+        parent.hide();
+        parent.show();
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, 20000));
+    const QString title = QStringLiteral("Delete session “production-db-primary.eu-west-1.example.org”?");
+    for (int shown = 0; shown < 8; ++shown) {
+        SCOPED_TRACE(shown);
+        std::unique_ptr<QDialog> dialog;
+        if (shown % 2 == 0) {
+            auto* box = Alerts::make(&parent, QMessageBox::Warning, title, QStringLiteral("Removed."));
+            box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+            box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+            dialog.reset(box);
+        } else {
+            dialog.reset(Alerts::makePrompt(&parent, QStringLiteral("New Folder")));
+            dialog->layout()->addWidget(new QLineEdit(dialog.get()));
+        }
+        ResizesAfterExpose resizes;
+        dialog->installEventFilter(&resizes);
+        dialog->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 20000));
+        QTest::qWait(150);
+        EXPECT_EQ(resizes.count, 0) << "resized after it showed";
+        EXPECT_GE(dialog->width(), Alerts::widthForTitle(dialog->windowTitle(), dialog.get()));
+        // Centred over its window (the frame's own size aside), its title bar on screen.
+        EXPECT_LE(std::abs(dialog->geometry().center().x() - parent.geometry().center().x()), 2);
+        EXPECT_TRUE(dialog->screen()->geometry().contains(dialog->frameGeometry().topLeft()));
+        dialog->removeEventFilter(&resizes);
+    }
     QGuiApplication::setApplicationDisplayName(displayName);
 }

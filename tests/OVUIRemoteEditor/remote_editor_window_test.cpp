@@ -3,10 +3,14 @@
 
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/CodeTextView.h"
+#include "OVEditor/EditorFindBar.h"
+#include "OVL10n/L10n.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,13 +19,35 @@ namespace {
 // Triggers the window's action that has `keys` among its shortcuts.
 bool triggerShortcut(QWidget* window, const QKeySequence& keys)
 {
-    for (QAction* action : window->actions()) {
+    for (QAction* action : window->findChildren<QAction*>()) {
         if (action->shortcuts().contains(keys)) {
             action->trigger();
             return true;
         }
     }
     return false;
+}
+
+// The items of a menu of the window's menu bar, as "text\tkeys" ("" for a separator).
+QStringList menuItems(QMenuBar* bar, int menu)
+{
+    QStringList items;
+    const QList<QAction*> menus = bar->actions();
+    if (menu >= menus.size() || !menus[menu]->menu())
+        return items;
+    for (QAction* action : menus[menu]->menu()->actions())
+        items << (action->isSeparator()
+                      ? QString()
+                      : action->text() + u'\t' + action->shortcut().toString(QKeySequence::PortableText));
+    return items;
+}
+
+QAction* menuItem(QMenuBar* bar, int menu, const QString& text)
+{
+    for (QAction* action : bar->actions().value(menu)->menu()->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
 }
 
 const QString kChangedTitle = QStringLiteral("“notes.txt” was changed on the server");
@@ -269,3 +295,49 @@ TEST_F(RemoteEditorTest, AFailedReloadKeepsTheText)
 }
 
 }  // namespace
+
+TEST_F(RemoteEditorTest, TheWindowHasFileAndEditMenusWithTheirKeys)
+{
+    put(QStringLiteral("notes.txt"), "hello\n");
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(window->isLoaded());
+    QMenuBar* bar = window->menuBar();
+    QStringList titles;
+    for (QAction* menu : bar->actions())
+        titles << menu->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("File"), QStringLiteral("Edit")}));
+    EXPECT_EQ(menuItems(bar, 0), (QStringList{u"Save\tCtrl+S"_qs, QString(), u"Close\tCtrl+W"_qs}));
+    EXPECT_EQ(menuItems(bar, 1), (QStringList{u"Undo\tCtrl+Z"_qs, u"Redo\tCtrl+Shift+Z"_qs, QString(),
+                                              u"Cut\tCtrl+X"_qs, u"Copy\tCtrl+C"_qs, u"Paste\tCtrl+V"_qs,
+                                              u"Select All\tCtrl+A"_qs, QString(), u"Find…\tCtrl+F"_qs}));
+
+    // Each item does what it says in the text.
+    typeAt(window, 0, 0, QStringLiteral("X"));
+    ASSERT_EQ(window->editor()->string(), QStringLiteral("Xhello\n"));
+    menuItem(bar, 1, QStringLiteral("Undo"))->trigger();
+    EXPECT_EQ(window->editor()->string(), QStringLiteral("hello\n"));
+    menuItem(bar, 1, QStringLiteral("Redo"))->trigger();
+    EXPECT_EQ(window->editor()->string(), QStringLiteral("Xhello\n"));
+    menuItem(bar, 1, QStringLiteral("Select All"))->trigger();
+    EXPECT_EQ(window->editor()->textView()->textCursor().selectedText(), QStringLiteral("Xhello\u2029"));
+    menuItem(bar, 1, QStringLiteral("Find…"))->trigger();
+    EXPECT_TRUE(window->editor()->findBar()->isVisible());
+    QSignalSpy saved(window, &RemoteEditorWindowController::saveFinished);
+    menuItem(bar, 0, QStringLiteral("Save"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }));
+    EXPECT_EQ(get(QStringLiteral("notes.txt")), "Xhello\n");
+
+    // The menus follow the language.
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    titles.clear();
+    for (QAction* menu : bar->actions())
+        titles << menu->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Файл"), QStringLiteral("Правка")}));
+    EXPECT_EQ(menuItems(bar, 1).value(0), u"Отменить\tCtrl+Z"_qs);
+    EXPECT_EQ(menuItems(bar, 1).value(8), u"Найти…\tCtrl+F"_qs);
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+
+    QPointer<RemoteEditorWindowController> closing(window);
+    menuItem(bar, 0, QStringLiteral("Close"))->trigger();
+    EXPECT_TRUE(waitUntil([&] { return !closing || !closing->isVisible(); }));
+}

@@ -188,3 +188,48 @@ TEST(AppQuitOnSignalFocus, SIGTERMWithATabOpenEndsWithoutAskingAndLeavesTheRunti
 }
 
 }  // namespace
+
+namespace {
+
+// Without a display the program says it needs a graphical session and ends with
+// status 1, before it claims its runtime folder; it never reaches the toolkit's
+// abort.
+TEST(AppWithoutDisplay, saysItNeedsAGraphicalSessionAndEndsWithOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString runtime = dir.filePath(QStringLiteral("run/orv"));
+    struct Case {
+        const char* name;
+        QString display;
+        QString wayland;
+    };
+    // A display number no server listens on.
+    const Case cases[] = {{"no DISPLAY", {}, {}},
+                          {"only WAYLAND_DISPLAY", {}, QStringLiteral("wayland-orv-test")},
+                          {"no server", QStringLiteral(":64999"), {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = appEnvironment(dir, runtime);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (!c.display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), c.display);
+        if (!c.wayland.isEmpty())
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), c.wayland);
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(ORV_APP_BINARY), {});
+        ASSERT_TRUE(app.waitForStarted(30000)) << app.errorString().toStdString();
+        ASSERT_TRUE(app.waitForFinished(60000));
+        const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(app.exitCode(), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("needs a graphical session"))) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("Reinstalling"))) << errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(runtime + QStringLiteral("/instance.lock")));
+    }
+}
+
+}  // namespace

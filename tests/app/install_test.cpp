@@ -97,6 +97,10 @@ TEST(AppInstall, InstallsProgramHelperDesktopEntryAndIcons)
     EXPECT_EQ(keys.at(QStringLiteral("TryExec")), program);
     EXPECT_EQ(keys.at(QStringLiteral("Icon")), QStringLiteral("orvalis"));
     EXPECT_EQ(keys.at(QStringLiteral("Terminal")), QStringLiteral("false"));
+    // The menu names saved sessions with the interface's word for them.
+    const QString russian = keys.at(QStringLiteral("Comment[ru]"));
+    EXPECT_TRUE(russian.contains(QStringLiteral("сессии"))) << russian.toStdString();
+    EXPECT_FALSE(russian.contains(QStringLiteral("сеанс"))) << russian.toStdString();
 
     const QString icons = prefix + QStringLiteral("/share/icons/hicolor/");
     QFile svg(icons + QStringLiteral("scalable/apps/orvalis.svg"));

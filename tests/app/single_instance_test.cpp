@@ -10,6 +10,7 @@
 #include "tests/support/TestHarness.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -212,3 +213,43 @@ TEST_F(AppSingleInstanceTest, ACopyWithAnotherRuntimeFolderRunsBesideAndSaysItSh
 }
 
 }  // namespace
+
+TEST_F(AppSingleInstanceTest, UnderAWindowManagerAnAlertAboutTheLibraryAtStartTakesTheKeyboard)
+{
+    // sessions.json is gone while its backup is there: the start shows the
+    // sessions of the backup and says so in an alert, opened while the window is
+    // first being mapped.
+    const QString folder = m_dir.filePath(QStringLiteral("data/Orvalis"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile backup(folder + QStringLiteral("/sessions.json.bak"));
+    ASSERT_TRUE(backup.open(QIODevice::WriteOnly));
+    backup.write(R"({"schemaVersion":1,"folders":[],"sessions":[]})");
+    backup.close();
+    TestDisplay display;
+    ASSERT_TRUE(display.isOpen());
+    OpenboxSession openbox;
+    ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
+
+    const std::unique_ptr<QProcess> app = launch();
+    const auto named = [&](xcb_window_t window) {
+        QProcess xprop;
+        xprop.setProcessEnvironment(m_env);
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(window), QStringLiteral("WM_NAME")});
+        return xprop.waitForFinished(10000) ? QString::fromUtf8(xprop.readAllStandardOutput()) : QString();
+    };
+    QString focused;
+    const auto alertHasTheKeyboard = [&] {
+        const xcb_window_t focus = display.focus();
+        focused = focus == XCB_WINDOW_NONE ? QString() : named(focus);
+        return focused.contains(QStringLiteral("Sessions were loaded from the backup"));
+    };
+    // The keyboard goes to the alert, not to the window it blocks, and stays
+    // there once the window manager has settled both windows.
+    EXPECT_TRUE(waitUntil(
+        [&] { return display.clientOf(app->processId()) != XCB_WINDOW_NONE && alertHasTheKeyboard(); }, 60000))
+        << "the keyboard is with " << focused.toStdString() << app->readAll().toStdString();
+    waitUntil([] { return false; }, 2000);
+    EXPECT_TRUE(alertHasTheKeyboard()) << "the keyboard is with " << focused.toStdString();
+    quit(*app);
+}

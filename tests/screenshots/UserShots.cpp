@@ -4,6 +4,7 @@
 #include "tests/screenshots/ShotLooks.h"
 
 #include "OVEditor/CodeEditor.h"
+#include "OVEditor/CodeTextView.h"
 #include "OVEditor/EditorFindBar.h"
 #include "OVFiles/FileBrowserModel.h"
 #include "OVL10n/L10n.h"
@@ -19,6 +20,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QUuid>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTextCursor>
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
@@ -115,6 +119,57 @@ void shootFindBarAfterSwitch(AppModel& model, const QString& scratch, const Shot
         editor->close();
         settle(100);
     }
+}
+
+void shootEditorQuestionAndMenus(const QString& scratch, const ShotSink& sink)
+{
+    const QString folder = scratch + QStringLiteral("/editor-menus");
+    QDir().mkpath(folder);
+    FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+    const auto editors = std::make_shared<TabEditors>();
+    try {
+        browser.adoptClientForTesting(SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {}));
+    } catch (const std::exception& error) {
+        sink.fail(QStringLiteral("no local SFTP server: ") + QString::fromLocal8Bit(error.what()));
+        return;
+    }
+    // A long name, so the question's title is long.
+    const QString path = folder + QStringLiteral("/nginx-production-upstreams.conf");
+    browser.client()->writeFile(path, QByteArray("upstream app {\n    server 10.0.0.5:8080;\n}\n"));
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
+        L10n::shared().overrideForThisRun(language);
+        const QString prefix = language == AppLanguage::english ? QStringLiteral("light-en-")
+                                                                : QStringLiteral("light-ru-");
+        RemoteEditorWindowController* editor = RemoteEditorWindowController::open(path, &browser, editors);
+        if (!waitFor([&] { return editor->isLoaded(); })) {
+            sink.fail(QStringLiteral("the editor window did not load the file for its menus"));
+            return;
+        }
+        editor->move(0, 0);
+        settle(200);
+        QMenu* edit = editor->menuBar()->actions().value(1) ? editor->menuBar()->actions().value(1)->menu() : nullptr;
+        if (!edit) {
+            sink.fail(QStringLiteral("the editor window has no Edit menu"));
+            return;
+        }
+        edit->popup(editor->mapToGlobal(QPoint(40, editor->menuBar()->height())));
+        settle(200);
+        sink.save(prefix + QStringLiteral("34-editor-edit-menu"), edit->grab().toImage());
+        edit->hide();
+        // An edit, then Close: the question with the file's name in its title.
+        QTextCursor cursor = editor->editor()->textView()->textCursor();
+        cursor.insertText(QStringLiteral("# "));
+        editor->close();
+        if (!waitFor([&] { return editor->sheet() && editor->sheet()->isVisible(); })) {
+            sink.fail(QStringLiteral("the close question did not show"));
+        } else {
+            settle(200);
+            sink.save(prefix + QStringLiteral("35-editor-question"), editor->sheet()->grab().toImage());
+        }
+        editor->closeWithoutAsking();
+        settle(100);
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::english);
 }
 
 void shootSettingsButton(AppModel& model, MainWindow& window, const ShotSink& sink)

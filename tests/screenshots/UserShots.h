@@ -11,6 +11,9 @@ class MainWindow;
 // to Russian while it stayed open; light and dark. `scratch` is a folder of the
 // caller's for the file the local SFTP server serves.
 void shootFindBarAfterSwitch(AppModel& model, const QString& scratch, const ShotSink& sink);
+// A remote editor window's Edit menu and its close question, with a long file
+// name, in English and Russian.
+void shootEditorQuestionAndMenus(const QString& scratch, const ShotSink& sink);
 
 // The main window with the pointer's tooltip on the sidebar's Settings button;
 // light and dark, English and Russian.

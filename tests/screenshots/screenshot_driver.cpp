@@ -689,6 +689,7 @@ int main(int argc, char** argv)
         shootAbout(*model, commands, sink);
         shootSignIn(*model, window, sink);
         shootFindBarAfterSwitch(*model, scratch.path(), sink);
+        shootEditorQuestionAndMenus(scratch.path(), sink);
         shootSettingsButton(*model, window, sink);
         shootLongTitledAlerts(*model, window, sink);
 

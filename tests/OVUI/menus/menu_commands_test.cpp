@@ -145,7 +145,7 @@ TEST_F(MenuCommandsTest, everyShortcutHintNamesTheChordOfItsCommand)
         {QStringLiteral("go to tab"), {Command::showTab1}},
         {QStringLiteral("previous / next"), {Command::showPreviousTab, Command::showNextTab}},
         {QStringLiteral("duplicate"), {Command::duplicateTab}},
-        {QStringLiteral("restart shell"), {Command::reconnect}},
+        {QStringLiteral("restart an ended shell"), {Command::reconnect}},
         {QStringLiteral("sessions / SFTP"), {Command::toggleSidebarMode}},
         {QStringLiteral("text size"), {Command::biggerText, Command::smallerText, Command::actualSize}},
     };

@@ -2,6 +2,7 @@
 // preview, key files, keyring passwords, organisation fields, and how it closes.
 
 #include "OVUI/Editor/ColorSwatch.h"
+#include "OVUI/Editor/CommandPreviewLabel.h"
 #include "OVStorage/KeychainStore.h"
 #include "OVUI/Editor/SectionTabs.h"
 #include "OVUI/Editor/SessionEditorDialog.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 namespace {
 
@@ -108,7 +111,7 @@ TEST_F(SessionEditorTest, ANewSessionValidatesAsItIsTypedAndPreviewsTheExactComm
     EXPECT_TRUE(sheet.jumpField()->isVisible());
     EXPECT_FALSE(sheet.sectionTabs()->divider(1)->isVisible());
     EXPECT_FALSE(sheet.sectionTabs()->divider(2)->isVisible());
-    EXPECT_EQ(sheet.commandLabel()->text(), QStringLiteral("\u2014"));
+    EXPECT_EQ(sheet.commandLabel()->command(), QStringLiteral("\u2014"));
     // The selected tab stays selected when clicked again; another lights up on hover.
     SectionTab* advanced = sheet.sectionTabs()->tab(EditorSection::advanced);
     SectionTab* organization = sheet.sectionTabs()->tab(EditorSection::organization);
@@ -124,9 +127,9 @@ TEST_F(SessionEditorTest, ANewSessionValidatesAsItIsTypedAndPreviewsTheExactComm
 
     retype(sheet.hostField(), QStringLiteral(" db.example.org "));
     EXPECT_TRUE(sheet.saveButton()->isEnabled());
-    EXPECT_EQ(sheet.commandLabel()->text(), model->launcher().builder.commandLine(sheet.state().composed()));
-    EXPECT_TRUE(sheet.commandLabel()->text().endsWith(QStringLiteral("-- db.example.org")))
-        << sheet.commandLabel()->text().toStdString();
+    EXPECT_EQ(sheet.commandLabel()->command(), model->launcher().builder.commandLine(sheet.state().composed()));
+    EXPECT_TRUE(sheet.commandLabel()->command().endsWith(QStringLiteral("-- db.example.org")))
+        << sheet.commandLabel()->command().toStdString();
 
     struct Case {
         QLineEdit* field;
@@ -151,7 +154,7 @@ TEST_F(SessionEditorTest, ANewSessionValidatesAsItIsTypedAndPreviewsTheExactComm
         EXPECT_EQ(sheet.saveAndConnectButton()->isEnabled(), c.error.isEmpty());
         if (!c.error.isEmpty()) {
             EXPECT_EQ(sheet.errorLabel()->text(), c.error);
-            EXPECT_EQ(sheet.commandLabel()->text(), QStringLiteral("\u2014"));
+            EXPECT_EQ(sheet.commandLabel()->command(), QStringLiteral("\u2014"));
             // Every line of the message is on screen, none cut at the top or bottom.
             QLabel* label = sheet.errorLabel();
             ASSERT_TRUE(QTest::qWaitFor([&] { return label->height() > 0; }));
@@ -160,8 +163,8 @@ TEST_F(SessionEditorTest, ANewSessionValidatesAsItIsTypedAndPreviewsTheExactComm
             EXPECT_TRUE(sheet.rect().contains(QRect(label->mapTo(&sheet, QPoint(0, 0)), label->size())));
         }
     }
-    EXPECT_EQ(sheet.commandLabel()->text(), model->launcher().builder.commandLine(sheet.state().composed()));
-    EXPECT_TRUE(sheet.commandLabel()->text().contains(QStringLiteral("bastion")));
+    EXPECT_EQ(sheet.commandLabel()->command(), model->launcher().builder.commandLine(sheet.state().composed()));
+    EXPECT_TRUE(sheet.commandLabel()->command().contains(QStringLiteral("bastion")));
 
     // Return saves without connecting.
     QTest::keyClick(sheet.userField(), Qt::Key_Return);
@@ -479,3 +482,118 @@ TEST_F(SessionEditorTest, AnOpenEditorFollowsALanguageSwitch)
 }
 
 }  // namespace
+
+namespace {
+
+// The warnings Qt prints while it runs.
+QStringList* collectedWarnings = nullptr;
+void collectWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (collectedWarnings && type == QtWarningMsg)
+        collectedWarnings->append(message);
+}
+
+}  // namespace
+
+TEST_F(SessionEditorTest, TheSheetKeepsItsWidthAndPlaceShowsWrappedLinesWholeAndCopiesTheCommandToTheClipboard)
+{
+    ORV_REQUIRE_HARNESS();
+    SessionEditorDialog& sheet = openNew();
+    QTest::keyClicks(sheet.hostField(), QStringLiteral("db.example.org"));
+    QLabel* x11Note = sheet.findChild<QLabel*>(QStringLiteral("editor-x11-note"));
+    ASSERT_NE(x11Note, nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QPoint place = sheet.pos();
+
+    QStringList warnings;
+    collectedWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarning);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps{
+        {"authentication",
+         [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::authentication), Qt::LeftButton); }},
+        {"advanced", [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::advanced), Qt::LeftButton); }},
+        {"a message beside the buttons", [&] { retype(sheet.portField(), QStringLiteral("0")); }},
+        {"the message cleared", [&] { retype(sheet.portField(), QStringLiteral("22")); }},
+        {"a long command",
+         [&] {
+             // Arguments full of places where a line could break.
+             retype(sheet.extraField(), QStringLiteral("-o SetEnv=A=a-b-c-d-e-f-g-h -o SetEnv=B=i-j-k-l-m-n-o-p "
+                                                       "-o SetEnv=C=q-r-s-t-u-v-w-x -o SetEnv=D=y-z-a-b-c-d-e-f"));
+         }},
+        {"organization",
+         [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::organization), Qt::LeftButton); }},
+        {"advanced again",
+         [&] { QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::advanced), Qt::LeftButton); }},
+        {"in Russian", [&] { L10n::shared().overrideForThisRun(AppLanguage::russian); }},
+        {"a message in Russian", [&] { retype(sheet.portField(), QStringLiteral("0")); }},
+        {"cleared in Russian", [&] { retype(sheet.portField(), QStringLiteral("22")); }},
+    };
+    const auto wrappedLabels = [&] {
+        std::vector<QLabel*> labels;
+        for (QLabel* label : {x11Note, static_cast<QLabel*>(sheet.commandLabel()), sheet.errorLabel()})
+            if (label->isVisibleTo(&sheet))
+                labels.push_back(label);
+        return labels;
+    };
+    const auto settled = [&] {
+        for (QLabel* label : wrappedLabels())
+            if (label->height() < label->heightForWidth(label->width()))
+                return false;
+        return true;
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        // The layout settles over a few turns of the event loop.
+        waitUntil(settled, 2000);
+        EXPECT_EQ(sheet.width(), SessionEditorDialog::sheetWidth);
+        EXPECT_EQ(sheet.pos(), place);
+        for (QLabel* label : wrappedLabels()) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines are cut off";
+            EXPECT_TRUE(sheet.rect().contains(QRect(label->mapTo(&sheet, QPoint(0, 0)), label->size())));
+        }
+    }
+    qInstallMessageHandler(previous);
+    collectedWarnings = nullptr;
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_TRUE(warnings.filter(QStringLiteral("setMinimumSize")).isEmpty()) << warnings.join(u'\n').toStdString();
+
+    // The command wraps between its arguments: no line ends inside one that would
+    // fit on a line of its own (ControlPath=…/cm-…-%C has slashes and dashes the
+    // line breaker would take). Laid out as the label lays it out.
+    CommandPreviewLabel* command = sheet.commandLabel();
+    const QString shown = command->text();
+    ASSERT_TRUE(command->command().contains(QStringLiteral("ControlPath="))) << shown.toStdString();
+    const int width = command->contentsRect().width();
+    QTextLayout layout(shown, command->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        line.setLineWidth(width);
+    layout.endLayout();
+    ASSERT_GT(layout.lineCount(), 1) << "a command long enough to wrap";
+    const QFontMetrics metrics(command->font());
+    for (int i = 1; i < layout.lineCount(); ++i) {
+        const int at = layout.lineAt(i).textStart();
+        if (shown.at(at - 1) == u' ')
+            continue;
+        const qsizetype wordStart = shown.lastIndexOf(u' ', at) + 1;
+        qsizetype wordEnd = shown.indexOf(u' ', at);
+        if (wordEnd < 0)
+            wordEnd = shown.size();
+        QString word = shown.mid(wordStart, wordEnd - wordStart);
+        word.remove(QChar(0x2060));
+        EXPECT_GT(metrics.horizontalAdvance(word), width) << "a line ends inside " << word.toStdString();
+    }
+    // What is copied is the command as given.
+    command->setSelection(0, int(shown.size()));
+    QTest::keyClick(command, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), command->command());
+}
