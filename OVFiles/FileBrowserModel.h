@@ -108,8 +108,8 @@ public:
     void syncWithTerminal();
     // Makes the browser ready with an already connected client, without a tab.
     void adoptClientForTesting(std::shared_ptr<SFTPClient> client);
-    // How long a browser request waits for the server's reply (transfers aside,
-    // which show their progress).
+    // How long a browser request waits for the server's reply; the client it opens
+    // takes it as its default, so a transfer waits as long for each of its replies.
     std::chrono::milliseconds answerTimeout() const { return m_answerTimeout; }
     void setAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
     void setListingLimitsForTesting(const SFTPListingLimits& limits) { m_listingLimits = limits; }
