@@ -24,16 +24,15 @@ unsigned mode(const QString& path)
 // edited text as the save would have written it, and says so at the next start.
 TEST_F(RemoteEditorTest, UnsavedTextIsKeptWhenEndedWithoutAskingAndNamedAtTheNextStart)
 {
-    const QByteArray original = QStringEncoder("windows-1251").encode(
-        QStringLiteral("# Настройки\r\nport = 8080\r\nописание = сервер\r\n"));
+    const QByteArray original =
+        QStringEncoder("windows-1251").encode(QStringLiteral("# Настройки\r\nport = 8080\r\nописание = сервер\r\n"));
     put(QStringLiteral("app.conf"), original);
     IsolatedAppModel isolated;
-    auto model =
-        std::make_unique<AppModel>(isolated.isolatedPaths(), std::nullopt, isolated.isolatedServices());
+    auto model = std::make_unique<AppModel>(isolated.isolatedPaths(), std::nullopt, isolated.isolatedServices());
     model->settings().setShowLocalBanner(false);
     model->openLocalTerminal();
-    RemoteEditorWindowController* window =
-        openLoaded(QStringLiteral("app.conf"), nullptr, model->workspace().records().first().editors);
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("app.conf"), nullptr,
+                                                      model->workspace().records().first().editors);
     ASSERT_EQ(window->encoding(), "windows-1251");
     const int at = int(window->editor()->textView()->document()->find(QStringLiteral("8080")).selectionStart());
     typeAt(window, at, 4, QStringLiteral("9090"));
