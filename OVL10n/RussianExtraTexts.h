@@ -179,6 +179,13 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "сохранена %2$@."},
     {"Put Back", "Вернуть"},
     {"Not Now", "Не сейчас"},
+    // Unsaved editor text kept when the application was ended without asking.
+    {"Unsaved edits were kept", "Несохранённые изменения сохранены"},
+    {"Orvalis was ended while these remote files had unsaved edits. Their text was kept on this computer; the "
+     "files on the servers were not changed:\n%@",
+     "Orvalis был завершён, когда в этих файлах на серверах были несохранённые изменения. Их текст сохранён на "
+     "этом компьютере; файлы на серверах не изменены:\n%@"},
+    {"“%1$@” on %2$@: kept in “%3$@”", "«%1$@» на %2$@: сохранён в «%3$@»"},
     // File browser: capped listings and unanswered requests.
     {"The server is not answering", "Сервер не отвечает"},
     {"The folder has too many entries", "В папке слишком много элементов"},

@@ -1,6 +1,7 @@
 #include "OVSFTP/SFTPKeptCopies.h"
 
 #include "OVSFTP/SFTPClient.h"
+#include "OVPlatform/Core/PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,32 +45,13 @@ QString recordsFolder()
     return SFTPKeptCopies::folder() + QStringLiteral("/records");
 }
 
-// A folder of this user's that only this user may enter, made so when missing. A
-// symbolic link (or anything not a folder of ours) in its place is refused rather
-// than followed: what goes in these folders (the only whole copy of a file, the
-// records that say what may be removed) must not land, or be read, elsewhere.
-bool ownFolder(const QString& path, bool create)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (create && ::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    const bool ours = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
-                      && ((info.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
-    ::close(fd);
-    return ours;
-}
-
 // The folder of the kept copies and one of its own folders, both ours.
 bool ownFolders(const QString& inner, bool create)
 {
     const QString top = SFTPKeptCopies::folder();
     if (create && !QDir().mkpath(QFileInfo(top).absolutePath()))
         return false;
-    return ownFolder(top, create) && ownFolder(inner, create);
+    return PrivateFolder::ensure(top, create) && PrivateFolder::ensure(inner, create);
 }
 
 QString recordPath(const QString& id)

@@ -164,6 +164,9 @@ void OrvalisApp::quitWithoutAsking()
     // keeps it from standing over the teardown.
     if (m_question)
         m_question->reject();
+    // Nobody is asked, so nothing typed may go with the windows: the unsaved text
+    // of every editor window is kept on this computer first.
+    m_model->keepUnsavedEdits();
     quit();
 }
 

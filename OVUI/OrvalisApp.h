@@ -70,7 +70,8 @@ public:
     bool isQuitting() const { return m_quitting; }
     // Quits as a confirmed Quit does, without the question: a logout or a service
     // manager's stop sends SIGTERM and waits for no answer (an open question is
-    // closed). The library is saved and the masters are closed all the same.
+    // closed). The library is saved and the masters are closed all the same, and
+    // the text of editor windows with unsaved edits is kept on this computer.
     void quitWithoutAsking();
 
     // The question's second text: the open-connections line (singular or plural),

@@ -86,8 +86,13 @@ public:
     // --- Start, saving, shutdown -------------------------------------------------
 
     // Applies the appearance and loads the library; only the first call does
-    // anything (also after a failed load).
+    // anything (also after a failed load). Tells what an earlier run left: writes
+    // over remote files that stopped, and unsaved edits it kept.
     void start();
+    // For a quit nobody is asked about (SIGTERM, SIGINT): the text of every editor
+    // window with unsaved edits goes to a file of its own under the support
+    // directory ("Unsaved edits"), before the windows close.
+    void keepUnsavedEdits();
     // Cancels a pending save, waits for a write already running, writes the
     // library, disconnects browsers, closes tabs, stops X11 and the askpass broker
     // and tells this run's ssh masters to exit.

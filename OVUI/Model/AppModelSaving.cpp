@@ -3,6 +3,7 @@
 #include "OVSSH/ControlMasterManager.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Model/KeptCopiesNotice.h"
+#include "OVUI/Model/KeptEdits.h"
 #include "OVUI/Model/SaveJob.h"
 #include "OVStorage/StorageError.h"
 #include "OVPlatform/Core/WorkerPool.h"
@@ -59,9 +60,13 @@ void AppModel::start()
                 + L("Changes to the session library will not be saved, so that the file is not overwritten.")));
     }
 
-    // Writes over remote files that an earlier run left unfinished: said at once,
-    // as the files they were writing may be incomplete.
-    if (std::optional<ErrorMessage> notice = interruptedWritesNotice()) {
+    // What an earlier run left, said at once, each after what is already showing:
+    // writes over remote files it left unfinished (those files may be incomplete),
+    // and the unsaved edits it kept when it was ended without asking.
+    for (std::optional<ErrorMessage> notice :
+         {interruptedWritesNotice(), KeptEdits::takeNotice(m_paths.supportDirectory)}) {
+        if (!notice)
+            continue;
         if (m_errorMessage)
             notice = ErrorMessage(m_errorMessage->title, m_errorMessage->message + QStringLiteral("\n\n")
                                                              + notice->title + QStringLiteral("\n") + notice->message);
@@ -75,6 +80,11 @@ void AppModel::start()
         connect(&m_libraryCheck, &QTimer::timeout, this, qOverload<>(&AppModel::checkLibraryFile));
         m_libraryCheck.start();
     }
+}
+
+void AppModel::keepUnsavedEdits()
+{
+    KeptEdits::keep(m_paths.supportDirectory, m_workspace.unsavedTexts());
 }
 
 void AppModel::checkLibraryFile()

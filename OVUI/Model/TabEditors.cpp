@@ -48,6 +48,16 @@ bool TabEditors::hasUnsavedEdits() const
                        [](const auto& entry) { return entry.second->hasUnsavedEdits(); });
 }
 
+std::vector<UnsavedText> TabEditors::unsavedTexts() const
+{
+    std::vector<UnsavedText> texts;
+    for (const auto& entry : m_windows) {
+        if (std::optional<UnsavedText> text = entry.second->unsavedText())
+            texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
 void TabEditors::closeAllWithoutAsking()
 {
     // A window removes itself while it closes: look each path up again.

@@ -2,6 +2,7 @@
 
 #include "OVModels/Session.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -13,6 +14,14 @@
 
 class FileBrowserModel;
 
+// The text of an edited window as a save would write it, kept on this machine when
+// the application must end without asking (SIGTERM at a logout).
+struct UnsavedText {
+    QString serverName;  // the session as the user knows it; empty when unknown
+    QString path;        // the remote file, as the server names it
+    QByteArray bytes;
+};
+
 // One open editor window as the tab that opened it sees it. The window implements
 // it; the tab's side never needs the window's class.
 class OpenEditor {
@@ -23,6 +32,8 @@ public:
     virtual void bringForward() = 0;
     // Closes without asking: the quit question already covered the edits.
     virtual void closeWithoutAsking() = 0;
+    // The bytes a save would send now; nothing without unsaved edits.
+    virtual std::optional<UnsavedText> unsavedText() const = 0;
 
 protected:
     ~OpenEditor() = default;
@@ -73,6 +84,8 @@ public:
     bool isEmpty() const { return m_windows.empty(); }
     qsizetype size() const { return qsizetype(m_windows.size()); }
     bool hasUnsavedEdits() const;
+    // What each edited window would save, in the order of their paths.
+    std::vector<UnsavedText> unsavedTexts() const;
     // Every window closes without asking; their edits are dropped.
     void closeAllWithoutAsking();
 

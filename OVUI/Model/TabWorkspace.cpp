@@ -4,6 +4,7 @@
 #include "OVMonitor/ServerMonitor.h"
 
 #include <algorithm>
+#include <iterator>
 
 TabWorkspace::TabWorkspace(QObject* parent) : QObject(parent) {}
 
@@ -103,6 +104,20 @@ bool TabWorkspace::hasUnsavedWork() const
     }
     return std::any_of(m_closedTabEditors.cbegin(), m_closedTabEditors.cend(),
                        [](const std::shared_ptr<TabEditors>& editors) { return editors->hasUnsavedEdits(); });
+}
+
+std::vector<UnsavedText> TabWorkspace::unsavedTexts() const
+{
+    std::vector<UnsavedText> texts;
+    const auto collect = [&texts](const TabEditors& editors) {
+        std::vector<UnsavedText> more = editors.unsavedTexts();
+        std::move(more.begin(), more.end(), std::back_inserter(texts));
+    };
+    for (const TabRecord& record : m_records)
+        collect(*record.editors);
+    for (const std::shared_ptr<TabEditors>& editors : m_closedTabEditors)
+        collect(*editors);
+    return texts;
 }
 
 void TabWorkspace::closeEditorsForQuit()

@@ -63,6 +63,8 @@ public:
     // windows (also those of closed tabs) or transfers under way.
     int activeConnectionCount() const;
     bool hasUnsavedWork() const;
+    // What every edited editor window (also of closed tabs) would save now.
+    std::vector<UnsavedText> unsavedTexts() const;
     // After the quit question: every editor window closes without asking.
     void closeEditorsForQuit();
 

@@ -81,6 +81,20 @@ void RemoteEditorWindowController::closeWithoutAsking()
     close();
 }
 
+std::optional<UnsavedText> RemoteEditorWindowController::unsavedText() const
+{
+    if (!m_isDirty)
+        return std::nullopt;
+    const QString text = m_editor->string();
+    // A typed character the file's encoding cannot hold makes a save convert the
+    // file to UTF-8; the kept text is that conversion rather than nothing (and a
+    // lone surrogate, which no save could write, becomes U+FFFD).
+    std::optional<QByteArray> bytes = TextFileCodec::encode(text, m_file.encoding, m_file.byteOrderMark);
+    if (!bytes)
+        bytes = TextFileCodec::encode(text, QByteArrayLiteral("UTF-8"), m_file.byteOrderMark);
+    return UnsavedText{m_hostLabel, m_path, bytes ? std::move(*bytes) : text.toUtf8()};
+}
+
 void RemoteEditorWindowController::leaveRegistry()
 {
     if (const std::shared_ptr<TabEditors> editors = m_editors.lock())
@@ -121,6 +135,7 @@ RemoteEditorWindowController::RemoteEditorWindowController(QString path, FileBro
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("remote-editor-window"));
     const QString host = browser->hostLabel();
+    m_hostLabel = host;
     // Linux windows have no subtitle: the host and the path follow the name.
     setWindowTitle(fileName() + QStringLiteral("[*] — ") + (host.isEmpty() ? QString() : host + QStringLiteral(" — "))
                    + ByteNames::display(m_path));

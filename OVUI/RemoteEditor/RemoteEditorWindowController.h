@@ -72,6 +72,7 @@ public:
     bool hasUnsavedEdits() const override { return m_isDirty; }
     void bringForward() override;
     void closeWithoutAsking() override;
+    std::optional<UnsavedText> unsavedText() const override;
 
     QString path() const { return m_path; }
     CodeEditor* editor() const { return m_editor; }
@@ -210,4 +211,6 @@ private:
     bool m_saveAfterChannel = false;
     std::function<void()> m_thenAfterChannel;
     bool m_ownsGeometry = false;
+    // The session's name when the window opened: the window may outlive its browser.
+    QString m_hostLabel;
 };

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -255,3 +256,32 @@ TEST_F(QuitConfirmationTest, onlyUnsavedWorkAsksWithItsOwnLine)
 }
 
 }  // namespace
+
+TEST_F(QuitConfirmationTest, aSignalKeepsUnsavedEditsAndTheUsersQuitDoesNot)
+{
+    showAndActivate();
+    openRunningLocalTabs(1);
+    const QDir kept(supportDirectory() + QStringLiteral("/Unsaved edits"));
+    {
+        const UnsavedEditorStub editor(model().workspace().records().first().editors);
+        answerWith(true);
+        EXPECT_TRUE(app->requestQuit());
+        EXPECT_TRUE(editor.closed);
+    }
+    EXPECT_TRUE(kept.entryList(QDir::Files).isEmpty()) << "the user chose to drop them";
+
+    // A logout's SIGTERM: nobody is asked, and the text goes to a file of its own.
+    app.reset();
+    startApp(false);
+    showAndActivate();
+    openRunningLocalTabs(1);
+    const UnsavedEditorStub editor(model().workspace().records().first().editors);
+    app->quitWithoutAsking();
+    EXPECT_EQ(alertsShown, 1);
+    EXPECT_TRUE(editor.closed);
+    const QStringList files = kept.entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile file(kept.filePath(files.first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArrayLiteral("unsaved\n"));
+}

@@ -23,6 +23,10 @@ public:
 
     bool hasUnsavedEdits() const override { return true; }
     void bringForward() override {}
+    std::optional<UnsavedText> unsavedText() const override
+    {
+        return UnsavedText{QStringLiteral("stub"), m_path, QByteArrayLiteral("unsaved\n")};
+    }
     void closeWithoutAsking() override
     {
         closed = true;
