@@ -513,7 +513,8 @@ TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
     browser->setKeptCopyRequest(std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return read(target) == original && !QFile::exists(copy); }))
         << read(target).left(40).toStdString();
-    EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
+    // The record goes last, after the copy: a put-back killed in between keeps it.
+    EXPECT_TRUE(waitUntil([] { return SFTPKeptCopies::interruptedWrites().empty(); }));
 
     // Asked once: the next connection has nothing more to offer.
     browser->disconnect();
