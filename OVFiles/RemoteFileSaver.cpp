@@ -146,11 +146,6 @@ QString temporaryPath(const QString& target)
     return SFTPClient::hiddenSibling(target, QStringLiteral(".orv-"));
 }
 
-QString notRegularFileText(const QString& path)
-{
-    return L(QStringLiteral("“%@” is not a regular file."), ByteNames::display(SFTPClient::name(path)));
-}
-
 Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, bool writeReadOnly, const SFTPWait& wait)
 {
     const SFTPWaitScope scope(wait);
@@ -170,7 +165,7 @@ Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, b
     // Opening a FIFO would block the server (a single-threaded one for good), and a
     // device or a folder is no file to save text in.
     if (!original.isRegularFile())
-        throw Refused(notRegularFileText(path));
+        throw Refused(SFTPClient::notRegularFileText(path));
 
     const uint32_t permissions = original.permissions.value_or(0) & 07777;
     const QString temporary = temporaryPath(target);

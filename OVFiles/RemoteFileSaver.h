@@ -54,9 +54,6 @@ public:
 Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, bool writeReadOnly = false,
               const SFTPWait& wait = {});
 
-// The text a save of something other than a regular file is refused with.
-QString notRegularFileText(const QString& path);
-
 // The name of the temporary file for `target` (hidden, in the same folder).
 QString temporaryPath(const QString& target);
 

@@ -1,5 +1,6 @@
 #include "OVSFTP/SFTPClient.h"
 
+#include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPText.h"
@@ -86,6 +87,11 @@ QString SFTPClient::name(const QString& path)
 {
     const QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     return components.isEmpty() ? path : components.last();
+}
+
+QString SFTPClient::notRegularFileText(const QString& path)
+{
+    return L(QStringLiteral("“%@” is not a regular file."), ByteNames::display(name(path)));
 }
 
 QString SFTPClient::join(const QString& base, const QString& name)

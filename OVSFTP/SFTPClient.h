@@ -178,6 +178,8 @@ public:
 
     static QString parent(const QString& path);
     static QString name(const QString& path);
+    // Why a save or an upload refuses a FIFO, socket or device at `path`.
+    static QString notRegularFileText(const QString& path);
     static QString join(const QString& base, const QString& name);
 
     // ---- whole files ----

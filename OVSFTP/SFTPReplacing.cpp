@@ -211,8 +211,7 @@ SFTPClient::UploadPlan SFTPClient::planUpload(const QString& remotePath)
     if (!attrs.isRegularFile()) {
         // A FIFO would hold the server's OPEN (and every request after it) until
         // something reads it; a device or a socket is no file to replace either.
-        throw SFTPError(SFTPStatus::failure,
-                        L(QStringLiteral("“%@” is not a regular file."), ByteNames::display(name(remotePath))));
+        throw SFTPError(SFTPStatus::failure, notRegularFileText(remotePath));
     }
     // A file that refuses to be written refuses to be replaced, as it would in place.
     try {

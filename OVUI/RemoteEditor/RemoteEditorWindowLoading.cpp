@@ -78,7 +78,7 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
         // What the path itself is, so that a save notices a link put in its place.
         const SFTPAttributes itself = client->attributes(path, false, wait);
         if (!client->attributes(path, true, wait).isRegularFile())
-            throw OVError(RemoteFileSaver::notRegularFileText(path));
+            throw OVError(SFTPClient::notRegularFileText(path));
         auto [bytes, attributes] = client->readFile(path, readLimit, wait);
         return Loaded{itself, attributes, TextFileCodec::decode(bytes)};
     };
