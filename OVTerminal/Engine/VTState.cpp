@@ -461,15 +461,16 @@ void VTState::saveCursor()
     s.column = m_column;
     s.pen = m_pen;
     s.charsets = m_charsets;
+    s.originMode = m_originMode;
 }
 
 void VTState::restoreCursor()
 {
     const SavedCursor& s = savedCursor();
-    // Origin mode stays as it is; the cursor comes back where it was, nothing pending.
-    m_row = s.row;
-    m_column = s.column;
-    m_pendingWrap = false;
+    // Origin mode comes back with the cursor, which returns where it was with nothing
+    // pending; under origin mode it lands inside the region in force now.
+    m_originMode = s.originMode;
+    moveTo(s.row, s.column);
     // The hyperlink open now stays open: it is not part of the look.
     const uint16_t link = m_pen.link;
     m_pen = s.pen;
@@ -538,12 +539,6 @@ void VTState::setAlternateScreen(bool on, bool withCursor, bool clear)
     }
     if (!on && withCursor)
         restoreCursor();
-    // Under origin mode the cursor is inside the region on whichever screen it lands.
-    if (withCursor && m_originMode) {
-        m_row = std::clamp(m_row, m_top, m_bottom);
-        if (!on)
-            m_pendingWrap = false;
-    }
 }
 
 void VTState::appendNumber(std::string& s, int value)

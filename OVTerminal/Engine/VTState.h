@@ -54,6 +54,9 @@ private:
         int column = 0;
         TerminalPen pen;
         Charsets charsets;
+        // Whether the position was taken relative to the scrolling region: it comes
+        // back with the cursor, as in xterm.
+        bool originMode = false;
     };
 
     // VTParserHandler

@@ -196,8 +196,11 @@ void VTState::deviceStatus(char leader, int report)
     }
     if (report != 6)
         return;
+    // Under origin mode the row counts from the region's top (columns always count from
+    // the screen's edge). The cursor is inside the region then, but a report never
+    // names a row above the first however it got there.
     std::string r = leader == '?' ? "\x1b[?" : "\x1b[";
-    appendNumber(r, m_row + 1 - (m_originMode ? m_top : 0));
+    appendNumber(r, std::max(1, m_row + 1 - (m_originMode ? m_top : 0)));
     r += ';';
     appendNumber(r, m_column + 1);
     r += 'R';

@@ -168,11 +168,15 @@ private:
             // Line drawing as full-screen programs use it.
             out += "\x1b(0" + QByteArray(1 + pick(8), "lqkxjmntuvw"[pick(11)]) + "\x1b(B";
             break;
-        case 21:
+        case 21: {
             // Entered only from the main screen, for the same reason; left after a
             // carriage return: libvterm keeps a wrap pending on the alternate screen
-            // when it leaves (see DeliberateDifferences).
-            if (pick(2)) {
+            // when it leaves. Neither under origin mode: libvterm does not save it
+            // with the cursor (see DeliberateDifferences).
+            const bool enter = pick(2) != 0;
+            if (m_origin)
+                break;
+            if (enter) {
                 if (!m_alternate)
                     out += "\x1b[?1049h";
                 m_alternate = true;
@@ -181,6 +185,7 @@ private:
                 m_alternate = false;
             }
             break;
+        }
         case 22:
             out += "\x1b[" + number(3) + 'g';
             break;

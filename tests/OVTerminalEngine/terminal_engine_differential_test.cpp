@@ -448,6 +448,13 @@ TEST(TerminalEngineDifferential, DeliberateDifferences)
          3,
          5,
          {"X", "", ""}},
+        {"origin mode comes back with the saved cursor, as in xterm (libvterm keeps it as it is)",
+         "\x1b[2;3r\x1b[?6h\x1b"
+         "7\x1b[?6l\x1b"
+         "8\x1b[HX",
+         3,
+         5,
+         {"", "X", ""}},
         {"leaving the alternate screen leaves no wrap pending (libvterm keeps one from the alternate screen)",
          "\x1b[1;5H\x1b[?1049hZ\x1b[?1049lX",
          2,

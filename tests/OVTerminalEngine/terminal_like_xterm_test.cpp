@@ -93,6 +93,62 @@ TEST(TerminalLikeXterm, EachScreenKeepsItsOwnSavedCursor)
     }
 }
 
+TEST(TerminalLikeXterm, OriginModeComesBackWithTheSavedCursor)
+{
+    // Whether the cursor counts from the scrolling region is saved with it, by each way
+    // of saving it, and each screen keeps its own; a reset forgets it with the rest of
+    // the saved cursor. The answers are the cursor position (plain and DEC form) and
+    // the state of origin mode (1 set, 2 reset).
+    const struct {
+        const char* what;
+        const char* output;
+        const char* replies;
+    } cases[] = {
+        {"saved without, restored under origin mode",
+         "\x1b[H\x1b"
+         "7\x1b[5;15r\x1b[?6h\x1b"
+         "8\x1b[6n\x1b[?6n",
+         "\x1b[1;1R\x1b[?1;1R"},
+        {"saved under, restored without origin mode",
+         "\x1b[5;15r\x1b[?6h\x1b"
+         "7\x1b[?6l\x1b"
+         "8\x1b[?6$p\x1b[6n",
+         "\x1b[?6;1$y\x1b[1;1R"},
+        {"the ANSI forms", "\x1b[5;15r\x1b[?6h\x1b[3;4H\x1b[s\x1b[?6l\x1b[u\x1b[?6$p\x1b[6n", "\x1b[?6;1$y\x1b[3;4R"},
+        {"mode 1048", "\x1b[H\x1b[?1048h\x1b[5;15r\x1b[?6h\x1b[?1048l\x1b[6n\x1b[?6$p", "\x1b[1;1R\x1b[?6;2$y"},
+        {"mode 1049", "\x1b[5;15r\x1b[?6h\x1b[3;4H\x1b[?1049h\x1b[?6l\x1b[?1049l\x1b[?6$p\x1b[6n",
+         "\x1b[?6;1$y\x1b[3;4R"},
+        {"restored under origin mode into a smaller region, inside it",
+         "\x1b[5;15r\x1b[?6h\x1b[10;3H\x1b"
+         "7\x1b[2;6r\x1b"
+         "8\x1b[6n",
+         "\x1b[5;3R"},
+        {"each screen its own",
+         "\x1b[5;15r\x1b[?6h\x1b"
+         "7\x1b[?6l\x1b[?47h\x1b"
+         "7\x1b[?6h\x1b"
+         "8\x1b[?6$p\x1b[?47l\x1b"
+         "8\x1b[?6$p",
+         "\x1b[?6;2$y\x1b[?6;1$y"},
+        {"forgotten by a soft reset",
+         "\x1b[5;15r\x1b[?6h\x1b[4;2H\x1b"
+         "7\x1b[!p\x1b"
+         "8\x1b[?6$p\x1b[6n",
+         "\x1b[?6;2$y\x1b[1;1R"},
+        {"forgotten by a full reset",
+         "\x1b[5;15r\x1b[?6h\x1b"
+         "7\x1b"
+         "c\x1b[5;15r\x1b"
+         "8\x1b[?6$p\x1b[6n",
+         "\x1b[?6;2$y\x1b[1;1R"},
+    };
+    for (const auto& c : cases) {
+        Term t(24, 80);
+        t.write(c.output);
+        EXPECT_EQ(t.client.replies, QByteArray(c.replies)) << c.what;
+    }
+}
+
 TEST(TerminalLikeXterm, RepeatRepeatsOnlyWhatTheProgramPrinted)
 {
     const struct {
