@@ -303,8 +303,10 @@ QCoro::Task<void> TerminalTab::runLocalWelcome(QPointer<TerminalTab> tab, LocalB
 
     if (!tab || !tab->isCurrentLaunch(cancel))
         co_return;
-    const LocalBanner card(options.appVersion, facts);
-    tab->write(card.render(tab->m_session->columns(), true));
+    // Laid out for the width the terminal has when it reaches it, and again for every
+    // new width (a new text size) while it stands as written.
+    tab->m_session->feedLaidOut(
+        [card = LocalBanner(options.appVersion, facts)](int columns) { return card.render(columns, true).toUtf8(); });
     tab->launchLocalShell();
 }
 

@@ -72,6 +72,7 @@ struct TerminalCell {
     uint8_t attrs = 0;
     uint8_t width = 1;  // 2 for the left half of a wide character, 0 for its right half
 
+    bool operator==(const TerminalCell&) const = default;
     bool sameStyle(const TerminalCell& o) const
     {
         return fg == o.fg && bg == o.bg && attrs == o.attrs && link == o.link;
@@ -184,6 +185,8 @@ struct TerminalRow {
     std::vector<std::pair<int, std::u32string>> marks;
     // The line continues on the next row (the program's text wrapped at the margin).
     bool wrapped = false;
+
+    bool operator==(const TerminalRow&) const = default;
 
     void reset(int columns, const TerminalCell& fill)
     {

@@ -12,7 +12,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // What the emulator reports as the program in the terminal acts. Called from inside
@@ -52,6 +54,15 @@ public:
 
     void write(const char* bytes, size_t length);
     void write(const QByteArray& bytes) { write(bytes.constData(), size_t(bytes.size())); }
+    // Text of our own laid out for a width (a welcome card): the text for `columns`,
+    // ending with a line end.
+    using Layout = std::function<QByteArray(int columns)>;
+    // Writes the layout's text for the current width at the cursor like output. Where it
+    // starts a line of the main screen, a new width lays it out again in place of the
+    // rows it left, for as long as they stay as written and the cursor below them: the
+    // text breaks where its layout says, not wherever the new edge falls. One text at a
+    // time; the next replaces it.
+    void writeLaidOut(const Layout& layout);
     void resize(int rows, int columns);
     void setScrollbackLimit(int lines);
 
@@ -137,6 +148,11 @@ private:
     void resizeGrid(int rows, int columns, int& rowDelta, int& columnDelta) override;
 
     void reflowMain(int rows, int columns, int cursor, int cursorColumn, int& newCursor, int& newColumn);
+    // The ring index of the laid-out text's first row, when its rows still stand as they
+    // were written and the cursor (at `cursorIndex`) below them.
+    std::optional<size_t> laidOutStart(size_t cursorIndex) const;
+    // The rows the layout's text makes at `columns`, drawn apart from this terminal.
+    static std::optional<std::vector<TerminalRow>> layOut(const Layout& layout, int columns);
     void resizeMainRows(int rows, int columns, int cursor, int& newCursor);
     void send(const std::string& bytes);
 
@@ -215,6 +231,14 @@ private:
     bool m_damaged = false;
 
     int m_scrollbackLimit = DefaultScrollbackLines;
+
+    // The text last written with writeLaidOut(), while a new width lays it out again.
+    struct LaidOut {
+        Layout layout;
+        uint64_t firstLine = 0;         // line number (firstLineNumber() + index) of its first row
+        std::vector<TerminalRow> rows;  // copies of its rows as written
+    };
+    std::optional<LaidOut> m_laidOut;
 
     std::unique_ptr<VTState> m_engine;
     VTMouseEncoder m_mouse;

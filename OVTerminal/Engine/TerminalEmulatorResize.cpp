@@ -109,6 +109,17 @@ void TerminalEmulator::reflowMain(int rows, int columns, int cursor, int cursorC
         }
     }
 
+    // Our own laid-out text takes its layout for the new width instead.
+    std::optional<size_t> laidOutFirst = laidOutStart(cursorIndex);
+    std::optional<std::vector<TerminalRow>> laidOutRows;
+    if (laidOutFirst)
+        laidOutRows = layOut(m_laidOut->layout, columns);
+    if (!laidOutRows) {
+        laidOutFirst.reset();
+        m_laidOut.reset();
+    }
+    size_t laidOutAt = 0;  // the index of its first row in `out`
+
     std::vector<TerminalRow> out;
     out.reserve(last + 1);
     std::vector<TerminalCell> cells;
@@ -118,6 +129,12 @@ void TerminalEmulator::reflowMain(int rows, int columns, int cursor, int cursorC
     newColumn = 0;
 
     for (size_t i = 0; i <= last;) {
+        if (laidOutFirst && i == *laidOutFirst) {
+            laidOutAt = out.size();
+            out.insert(out.end(), laidOutRows->begin(), laidOutRows->end());
+            i += m_laidOut->rows.size();
+            continue;
+        }
         cells.clear();
         marks.clear();
         int cursorOffset = -1;
@@ -202,9 +219,18 @@ void TerminalEmulator::reflowMain(int rows, int columns, int cursor, int cursorC
         out.emplace_back().cells.assign(size_t(columns), TerminalCell());
     const int fromEnd = int(out.size()) - 1 - newCursorIndex;
 
+    // Counted from the end: the ring may drop rows from its start.
+    const size_t laidOutFromEnd = out.size() - laidOutAt;
     m_ring.clear();
     m_ring.setLimit(size_t(m_scrollbackLimit + rows));
     for (auto& r : out)
         m_ring.pushBack(0, TerminalCell()) = std::move(r);
     newCursor = rows - 1 - fromEnd;
+
+    if (laidOutFirst && laidOutFromEnd <= m_ring.size()) {
+        m_laidOut->firstLine = m_ring.dropped() + (m_ring.size() - laidOutFromEnd);
+        m_laidOut->rows = std::move(*laidOutRows);
+    } else {
+        m_laidOut.reset();  // gone from the scrollback's start
+    }
 }

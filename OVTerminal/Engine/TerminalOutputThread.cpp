@@ -98,14 +98,31 @@ void TerminalOutputThread::post(const char* bytes, qsizetype length)
 
 void TerminalOutputThread::write(const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        return;
+    if (!bytes.isEmpty())
+        writeOwn({Item::Kind::text, bytes, {}, false, {}});
+}
+
+void TerminalOutputThread::writeLaidOut(TerminalEmulator::Layout layout)
+{
+    writeOwn({Item::Kind::text, {}, {}, false, {}, std::move(layout)});
+}
+
+void TerminalOutputThread::writeText(const Item& item)
+{
+    if (item.layout)
+        m_emulator->writeLaidOut(item.layout);
+    else
+        m_emulator->write(item.bytes);
+}
+
+void TerminalOutputThread::writeOwn(Item item)
+{
     {
         std::lock_guard lock(m_queueMutex);
         if (m_stopping)
             return;
         if (m_busy || !m_queue.empty()) {
-            m_queue.push_back({Item::Kind::text, bytes, {}, false, {}});
+            m_queue.push_back(std::move(item));
             wakeLocked();
             return;
         }
@@ -115,7 +132,7 @@ void TerminalOutputThread::write(const QByteArray& bytes)
     }
     {
         auto grid = lock();
-        m_emulator->write(bytes);
+        writeText(item);
     }
     {
         std::lock_guard lock(m_queueMutex);
@@ -297,7 +314,18 @@ void TerminalOutputThread::handle(Item& item)
         m_filterHolds = false;
         return;
     case Item::Kind::text:
-        parse(item.bytes);
+        if (!item.layout) {
+            parse(item.bytes);
+            return;
+        }
+        // Our own text is short: one hold of the grid.
+        while (m_guiWaiting.load(std::memory_order_acquire) > 0)
+            std::this_thread::yield();
+        {
+            std::lock_guard grid(m_gridMutex);
+            writeText(item);
+        }
+        changed();
         return;
     case Item::Kind::done:
         if (item.flushFilter)

@@ -70,6 +70,8 @@ public:
     // The system's own text, straight to the terminal after everything read before:
     // parsed at once when the thread is not busy with output.
     void write(const QByteArray& bytes);
+    // The same for text laid out for the terminal's width (TerminalEmulator::writeLaidOut).
+    void writeLaidOut(TerminalEmulator::Layout layout);
     // `then` runs inside drain() once everything read or posted so far is parsed, and the
     // filter's held tail too when `flushFilter`.
     void whenParsed(std::function<void()> then, bool flushFilter);
@@ -100,6 +102,7 @@ private:
         std::function<void()> then;
         bool flushFilter = false;
         std::shared_ptr<TerminalOutputFilter> filter;
+        TerminalEmulator::Layout layout;  // text: laid out instead of the bytes
     };
     struct Report {
         enum class Kind { output, reply, title, directory, bell, clipboardCopy, clipboardRead, alternateScreen, call };
@@ -117,6 +120,9 @@ private:
     void handle(Item& item);
     void output(const QByteArray& bytes);
     void parse(const QByteArray& bytes);
+    // The system's own text (bytes or a layout), to the emulator with the grid locked.
+    void writeText(const Item& item);
+    void writeOwn(Item item);
     void flushFilter();
     void report(Report report);
     void changed();

@@ -54,6 +54,9 @@ public:
     // Text of our own (banners, exit lines), escape sequences interpreted; after the
     // output handed over before it, at once when none waits.
     void feed(const QByteArray& bytes) { m_output->write(bytes); }
+    // The same for text laid out for the terminal's width, laid out again when the
+    // width changes (TerminalEmulator::writeLaidOut). The layout runs on any thread.
+    void feedLaidOut(TerminalEmulator::Layout layout) { m_output->writeLaidOut(std::move(layout)); }
     // The grid's width; only the GUI thread changes it, so this needs no lock.
     int columns() const { return m_output->emulator().columns(); }
 

@@ -10,11 +10,13 @@
 #include "OVSSH/ShellWords.h"
 #include "OVSSH/TerminalEnvironment.h"
 #include "OVTerminal/TerminalTab.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -255,6 +257,58 @@ TEST_F(TerminalTabLocal, ClosingStopsTheShellAndTheCardWritesNothing)
     EXPECT_EQ(carded.state(), TerminalTab::State::exited(std::nullopt));
     EXPECT_FALSE(carded.terminalSession().isRunning());
     EXPECT_FALSE(screen(carded).contains("Orvalis"));
+}
+
+namespace {
+
+// The words of text as the terminal shows it, the card's frame left out.
+QStringList shownWords(const QString& text)
+{
+    static const QRegularExpression frame(QStringLiteral("[│╭╮╰╯─]"));
+    QString plain = text;
+    plain.replace(frame, QStringLiteral(" "));
+    return plain.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+// The welcome card is laid out for the terminal's width; a new text size changes the
+// width, and the card is laid out again rather than cut wherever the new edge falls.
+TEST_F(TerminalTabLocal, TheWelcomeCardBreaksBetweenWordsAfterATextSizeChange)
+{
+    TerminalTab tab(TerminalTab::Target::local(), SSHLauncher{});
+    tab.localBanner = LocalBannerOptions{QStringLiteral("9.9.9")};
+    OVTerminalView* view = TerminalTabView::make(tab);
+    view->resize(1200, 500);  // wide enough for the card's frame
+    view->show();
+    tab.connect();
+    ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::running));
+    ASSERT_TRUE(waitScreen(tab, QStringLiteral("╰")));
+    const QString shown = screen(tab);
+    const QString card = shown.left(shown.indexOf(QStringLiteral("╰")));
+    const QStringList words = shownWords(card);
+    ASSERT_TRUE(card.contains(QStringLiteral("Orvalis 9.9.9"))) << shown.toStdString();
+    const int wide = tab.terminalSession().columns();
+
+    const auto wordsBroken = [&] {
+        const QStringList now = shownWords(screen(tab));
+        QStringList broken;
+        for (const QString& w : words)
+            if (!now.contains(w))
+                broken << w;
+        return broken;
+    };
+    // Larger: too narrow for the card's frame. Smaller again: the frame comes back.
+    for (const double points : {26.0, 13.0}) {
+        tab.setFontSize(points);
+        const bool narrow = points > 13;
+        ASSERT_TRUE(waitUntil([&] { return narrow == (tab.terminalSession().columns() < wide); }, 5000)) << points;
+        waitUntil([&] { return wordsBroken().isEmpty(); }, 5000);
+        EXPECT_EQ(wordsBroken(), QStringList()) << "at " << tab.terminalSession().columns() << " columns:\n"
+                                                << screen(tab).toStdString();
+        EXPECT_EQ(screen(tab).contains(QStringLiteral("╰")), !narrow) << screen(tab).toStdString();
+    }
+    tab.close();
 }
 
 TEST_F(TerminalTabLocal, PastesGoThroughTheReviewHook)

@@ -311,6 +311,95 @@ TEST(TerminalEmulatorReflow, AlternateScreenIsClearedAndTheMainScreenReflowed)
         EXPECT_EQ(int(t.emu.line(i).cells.size()), 5);
 }
 
+// Words wrapped to the width, each line ended; counts its calls.
+struct WordLayout {
+    int calls = 0;
+    TerminalEmulator::Layout layout()
+    {
+        return [this](int columns) {
+            ++calls;
+            QByteArray out, line;
+            for (const QByteArray& word : QByteArray("alpha beta gamma delta epsilon").split(' ')) {
+                if (!line.isEmpty() && line.size() + 1 + word.size() > columns)
+                    out += line + "\r\n", line.clear();
+                line += (line.isEmpty() ? "" : " ") + word;
+            }
+            return out + line + "\r\n";
+        };
+    }
+};
+
+// Every row of the scrollback and the screen, one a line, without the blank rows at the end.
+std::string rowsOf(const TerminalEmulator& emu)
+{
+    QStringList rows;
+    for (int i = 0; i < emu.lineCount(); ++i)
+        rows << emu.lineText(i);
+    while (!rows.isEmpty() && rows.back().isEmpty())
+        rows.removeLast();
+    return rows.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(TerminalEmulatorReflow, OurLaidOutTextIsLaidOutAgainForANewWidth)
+{
+    WordLayout words;
+    Term t(6, 30);
+    t.write("$ before\r\n");
+    t.emu.writeLaidOut(words.layout());
+    t.write("$ ");
+    EXPECT_EQ(rowsOf(t.emu), "$ before\nalpha beta gamma delta epsilon\n$");
+    const struct {
+        int columns;
+        const char* text;
+    } widths[] = {
+        {12, "$ before\nalpha beta\ngamma delta\nepsilon\n$"},
+        {6, "$ befo\nre\nalpha\nbeta\ngamma\ndelta\nepsilo\nn\n$"},
+        {40, "$ before\nalpha beta gamma delta epsilon\n$"},
+    };
+    for (const auto& w : widths) {
+        t.emu.resize(6, w.columns);
+        EXPECT_EQ(rowsOf(t.emu), w.text) << w.columns;
+        EXPECT_EQ(t.emu.screenText(t.emu.cursorRow()), QStringLiteral("$")) << w.columns;
+        EXPECT_EQ(t.emu.cursorColumn(), 2) << w.columns;
+    }
+    t.write("typed");
+    EXPECT_EQ(t.emu.screenText(t.emu.cursorRow()), QStringLiteral("$ typed"));
+
+    // Rows a program made its own are the program's: reflowed like its output, the
+    // layout never asked again.
+    const struct {
+        const char* what;
+        QByteArray after;
+        const char* text;  // at 12 columns
+    } taken[] = {
+        {"written over", "\x1b[2;1Hbeta\x1b[3;3H", "$ before\nbetaa beta g\namma delta e\npsilon\n$"},
+        {"cleared", "\x1b[H\x1b[2J\x1b[3J", ""},
+        {"the cursor above it", "\x1b[1;1H", "$ before\nalpha beta g\namma delta e\npsilon\n$"},
+        {"scrolled out of the scrollback", "\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9", "2\n3\n4\n5\n6\n7\n8\n9"},
+    };
+    for (const auto& c : taken) {
+        WordLayout again;
+        Term o(6, 30);
+        o.emu.setScrollbackLimit(2);
+        o.write("$ before\r\n");
+        o.emu.writeLaidOut(again.layout());
+        o.write("$ " + c.after);
+        o.emu.resize(6, 12);
+        EXPECT_EQ(rowsOf(o.emu), c.text) << c.what;
+        EXPECT_EQ(again.calls, 1) << c.what;
+    }
+
+    // Not kept where it does not start a line of the main screen.
+    for (const QByteArray& before : {QByteArray("$ "), QByteArray("\x1b[?1049h")}) {
+        WordLayout inline_;
+        Term o(6, 30);
+        o.write(before);
+        o.emu.writeLaidOut(inline_.layout());
+        o.emu.resize(6, 12);
+        EXPECT_EQ(inline_.calls, 1) << before.toStdString();
+    }
+}
+
 TEST(TerminalEmulatorHostile, ResizeStormWithRandomOutput)
 {
     // Random output between random resizes: under the sanitizers any cell written out
@@ -324,6 +413,7 @@ TEST(TerminalEmulatorHostile, ResizeStormWithRandomOutput)
         "\x1b[K",       "\x1b[1P",   "\x1b[30;1H", "\x1b[6n",     "abcdefghijklmnopqrstuvwxyz"};
     Term t(10, 30);
     t.emu.setScrollbackLimit(200);
+    WordLayout words;  // our own text among it, laid out again at each new width
     for (int step = 0; step < 3000; ++step) {
         if (random() % 8 == 0)
             t.emu.resize(1 + int(random() % 40), 1 + int(random() % 120));
@@ -331,6 +421,8 @@ TEST(TerminalEmulatorHostile, ResizeStormWithRandomOutput)
         for (int k = int(random() % 6); k >= 0; --k)
             chunk += pieces[random() % std::size(pieces)];
         t.write(chunk);
+        if (random() % 40 == 0)
+            t.emu.writeLaidOut(words.layout());
         if (step % 50 == 0) {
             for (int i = 0; i < t.emu.lineCount(); ++i)
                 ASSERT_EQ(int(t.emu.line(i).cells.size()), t.emu.columns()) << "step " << step;
