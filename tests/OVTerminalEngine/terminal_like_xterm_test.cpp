@@ -26,6 +26,14 @@ struct Term {
     }
 };
 
+// What a 24 × 80 terminal answers to the output.
+QByteArray repliesTo(const QByteArray& output)
+{
+    Term t(24, 80);
+    t.write(output);
+    return t.client.replies;
+}
+
 TEST(TerminalLikeXterm, InsertAndDeleteLinesPutTheCursorAtTheLeftMargin)
 {
     Term t(6, 80);
@@ -86,11 +94,8 @@ TEST(TerminalLikeXterm, EachScreenKeepsItsOwnSavedCursor)
          "8",
          "\x1b[1;1R"},
     };
-    for (const auto& c : cases) {
-        Term t(24, 80);
-        t.write(QByteArray(c.output) + "\x1b[6n");
-        EXPECT_EQ(t.client.replies, QByteArray(c.position)) << c.what;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(repliesTo(QByteArray(c.output) + "\x1b[6n"), QByteArray(c.position)) << c.what;
 }
 
 TEST(TerminalLikeXterm, OriginModeComesBackWithTheSavedCursor)
@@ -142,11 +147,8 @@ TEST(TerminalLikeXterm, OriginModeComesBackWithTheSavedCursor)
          "8\x1b[?6$p\x1b[6n",
          "\x1b[?6;2$y\x1b[1;1R"},
     };
-    for (const auto& c : cases) {
-        Term t(24, 80);
-        t.write(c.output);
-        EXPECT_EQ(t.client.replies, QByteArray(c.replies)) << c.what;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(repliesTo(c.output), QByteArray(c.replies)) << c.what;
 }
 
 TEST(TerminalLikeXterm, RepeatRepeatsOnlyWhatTheProgramPrinted)
