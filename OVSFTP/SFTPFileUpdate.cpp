@@ -402,10 +402,10 @@ void writeOnlyWhenUnrecordedChosen(const SFTPFileUpdate::InPlaceWrite& write, co
 {
     if (control && control->skipRecord)
         return;  // already chosen
-    const QString why =
-        L(QStringLiteral("No record of the write over “%1$@” can be kept on this computer (%2$@), so if the write "
-                         "stopped there, nothing would tell of the file or of the copy of its original later."),
-          ByteNames::display(SFTPClient::name(write.path)), copy.unrecorded);
+    const QString why = L(
+        QStringLiteral("No record of the write over “%1$@” can be kept on this computer (%2$@), so if the write "
+                       "stopped there, nothing would tell of the file or of the copy of its original later."),
+        ByteNames::display(SFTPClient::name(write.path)), copy.unrecorded);
     if (!control || !control->noRecordPossible)
         throw SFTPError(SFTPStatus::failure, why);
     control->noRecordPossible(why);
@@ -450,8 +450,8 @@ private:
         try {
             const SFTPAttributes attrs = SFTPClient::parseAttrs(reply->wait(), QString());
             if (attrs.size && attrs.modificationTime)
-                SFTPKeptCopies::noteLeft(m_record, {*attrs.size, std::max(m_maxSize, *attrs.size),
-                                                    int64_t(*attrs.modificationTime)});
+                SFTPKeptCopies::noteLeft(
+                    m_record, {*attrs.size, std::max(m_maxSize, *attrs.size), int64_t(*attrs.modificationTime)});
         } catch (const OVError&) {
             // Nothing noted: the write goes on, and the next note may come.
         }

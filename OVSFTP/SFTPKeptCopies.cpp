@@ -92,10 +92,9 @@ int write(const SFTPKeptCopies::Entry& entry, bool durable)
     object.insert(QStringLiteral("boot"), entry.boot);
     object.insert(QStringLiteral("started"), qint64(entry.started));
     if (entry.left) {
-        object.insert(QStringLiteral("left"),
-                      QJsonObject{{QStringLiteral("size"), qint64(entry.left->size)},
-                                  {QStringLiteral("maxSize"), qint64(entry.left->maxSize)},
-                                  {QStringLiteral("time"), qint64(entry.left->time)}});
+        object.insert(QStringLiteral("left"), QJsonObject{{QStringLiteral("size"), qint64(entry.left->size)},
+                                                          {QStringLiteral("maxSize"), qint64(entry.left->maxSize)},
+                                                          {QStringLiteral("time"), qint64(entry.left->time)}});
     }
     const QString folder = SFTPKeptCopies::recordsFolder();
     if (!ownFolders(folder, true))

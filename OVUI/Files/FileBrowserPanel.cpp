@@ -425,8 +425,7 @@ void FileBrowserPanel::presentKeptCopy()
     // incomplete one: keeping it is the answer that loses nothing.
     m_keptCopyDialog =
         presented.changed
-            ? makeAlert(window(), QMessageBox::Warning,
-                        L(QStringLiteral("Keep “%@” as it is now?"), name),
+            ? makeAlert(window(), QMessageBox::Warning, L(QStringLiteral("Keep “%@” as it is now?"), name),
                         L(QStringLiteral("A write over “%1$@” stopped before it ended, but the file changed on the "
                                          "server since: another program wrote it again. A whole copy of the original "
                                          "from before that write is kept %2$@. Keeping the file removes that copy; "
@@ -440,8 +439,7 @@ void FileBrowserPanel::presentKeptCopy()
     m_keptCopyDialog->setProperty("requestID", presented.id);
     QPushButton* keep = nullptr;
     if (presented.changed)
-        keep = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Keep"))),
-                                           QMessageBox::AcceptRole);
+        keep = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Keep"))), QMessageBox::AcceptRole);
     QPushButton* putBack = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Put Back"))),
                                                        presented.changed ? QMessageBox::DestructiveRole
                                                                          : QMessageBox::AcceptRole);

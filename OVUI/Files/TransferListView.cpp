@@ -226,10 +226,10 @@ void TransferRow::askReplaceWithoutCopy()
                                              "incomplete and its original is lost."))));
     box->setObjectName(QStringLiteral("transfer-no-copy"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* replace = box->addButton(
-        PlainText::mnemonicFree(recordOnly ? L(QStringLiteral("Replace Without Record"))
-                                           : L(QStringLiteral("Replace Without Copy"))),
-        QMessageBox::DestructiveRole);
+    QPushButton* replace = box->addButton(PlainText::mnemonicFree(recordOnly
+                                                                      ? L(QStringLiteral("Replace Without Record"))
+                                                                      : L(QStringLiteral("Replace Without Copy"))),
+                                          QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);

@@ -719,7 +719,7 @@ TEST_F(SFTPReplaceTest, AFileWrittenAgainSinceItsWriteStoppedIsNotPutBackOver)
         ASSERT_TRUE(entry);
         ASSERT_FALSE(readFile(theirs) == original) << "the write began";
         const QString copy = entry->hidden;
-        const QByteArray newer = since == Since::untouched       ? readFile(theirs)
+        const QByteArray newer = since == Since::untouched        ? readFile(theirs)
                                  : since == Since::writtenSmaller ? QByteArray("a whole new version")
                                                                   : pseudoRandom(QFileInfo(theirs).size(), 23);
         if (since != Since::untouched) {

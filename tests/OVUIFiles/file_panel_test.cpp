@@ -568,8 +568,8 @@ TEST_F(FilePanelTest, AReplaceOfAFileThatCannotBeReadAsksBeforeGoingOnWithoutACo
         };
         for (const QString& answer : {QStringLiteral("Cancel"), kind.goOn}) {
             SCOPED_TRACE(answer.toStdString());
-            auto item = std::make_shared<TransferItem>(QStringLiteral("big.bin"), TransferItem::Direction::upload,
-                                                       10, work);
+            auto item = std::make_shared<TransferItem>(QStringLiteral("big.bin"), TransferItem::Direction::upload, 10,
+                                                       work);
             queue.enqueue(item);
             TransferRow* row = list.rows().last();
             // Asked at once, without a click; the answer that loses nothing is the default.
