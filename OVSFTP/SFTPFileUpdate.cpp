@@ -375,42 +375,23 @@ SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
     }
 }
 
-// Nothing has been written yet. The user decides whether the file is written over
-// without a copy of its original; without anyone to ask, it is not.
-void writeOnlyWhenChosen(const SFTPFileUpdate::InPlaceWrite& write,
+// Nothing has been written yet, and the file cannot be guarded as ever (`why`):
+// without a copy of its original, or, with `recordOnly`, without a record of that
+// copy here. The user decides whether it is written over all the same; without
+// anyone to ask, it is not.
+void writeOnlyWhenChosen(const QString& why, bool recordOnly, const CancellationToken& cancel,
                          const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
 {
-    if (control && control->skipCopy)
+    if (control && (recordOnly ? control->skipRecord : control->skipCopy))
         return;  // already chosen
-    const QString why = L(QStringLiteral("“%@” can be written but not read on the server, so no copy of its original "
-                                         "can be kept."),
-                          ByteNames::display(SFTPClient::name(write.path)));
-    if (!control || !control->noCopyPossible)
+    const std::function<void(const QString&)> ask = control ? (recordOnly ? control->noRecordPossible
+                                                                          : control->noCopyPossible)
+                                                            : nullptr;
+    if (!ask)
         throw SFTPError(SFTPStatus::failure, why);
-    control->noCopyPossible(why);
-    const bool chosen = control->waitForWithoutCopy(write.cancel);
-    control->noCopyPossible(QString());
-    if (!chosen)
-        throw CancelledError();
-}
-
-// The copy is whole but its record is not on this machine's disk: a write killed
-// now would be told of nowhere. The user decides whether to go on; without anyone
-// to ask, nothing is written.
-void writeOnlyWhenUnrecordedChosen(const SFTPFileUpdate::InPlaceWrite& write, const KeptCopy& copy,
-                                   const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
-{
-    if (control && control->skipRecord)
-        return;  // already chosen
-    const QString why = L(
-        QStringLiteral("No record of the write over “%1$@” can be kept on this computer (%2$@), so if the write "
-                       "stopped there, nothing would tell of the file or of the copy of its original later."),
-        ByteNames::display(SFTPClient::name(write.path)), copy.unrecorded);
-    if (!control || !control->noRecordPossible)
-        throw SFTPError(SFTPStatus::failure, why);
-    control->noRecordPossible(why);
-    const bool chosen = control->waitForWithoutRecord(write.cancel);
-    control->noRecordPossible(QString());
+    ask(why);
+    const bool chosen = recordOnly ? control->waitForWithoutRecord(cancel) : control->waitForWithoutCopy(cancel);
+    ask(QString());
     if (!chosen)
         throw CancelledError();
 }
@@ -559,7 +540,10 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         copy = {};
     } catch (const UnreadableOriginal&) {
         tell(control, QString());
-        writeOnlyWhenChosen(write, control);
+        writeOnlyWhenChosen(L(QStringLiteral("“%@” can be written but not read on the server, so no copy of its "
+                                             "original can be kept."),
+                              ByteNames::display(SFTPClient::name(write.path))),
+                            false, write.cancel, control);
         copy = {};
     } catch (...) {
         tell(control, QString());
@@ -568,7 +552,13 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     tell(control, QString());
     if (copy.exists() && !copy.unrecorded.isEmpty()) {
         try {
-            writeOnlyWhenUnrecordedChosen(write, copy, control);
+            // The copy is whole but its record is not on this machine's disk: a write
+            // killed now would be told of nowhere.
+            writeOnlyWhenChosen(L(QStringLiteral("No record of the write over “%1$@” can be kept on this computer "
+                                                 "(%2$@), so if the write stopped there, nothing would tell of the "
+                                                 "file or of the copy of its original later."),
+                                  ByteNames::display(SFTPClient::name(write.path)), copy.unrecorded),
+                                true, write.cancel, control);
         } catch (...) {
             discard(client, copy);
             throw;  // nothing was written

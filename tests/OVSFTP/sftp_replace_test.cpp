@@ -106,6 +106,63 @@ protected:
             return std::nullopt;
         return left.front();
     }
+    enum class Answer { nobodyAsks, cancel, replace };
+    // Uploads `new` over root's `theirs` as nobody. A write that asks whether to go
+    // on without a copy of the original (or, with `record`, without a record of it
+    // here) is answered from another thread, as the user's choice comes from the
+    // window. Then checks what the user read and what became of the file.
+    void expectAnsweredUpload(Answer answer, bool record, const QString& why)
+    {
+        const QString theirs = r(QStringLiteral("theirs"));
+        auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
+        CancellationSource source;
+        QStringList told;
+        std::thread answering;
+        (record ? control->noRecordPossible : control->noCopyPossible) = [&](const QString& reason) {
+            told << reason;
+            if (reason.isEmpty())
+                return;
+            answering = std::thread([&] {
+                if (answer != Answer::replace)
+                    source.cancel();
+                else if (record)
+                    control->writeWithoutRecord();
+                else
+                    control->writeWithoutCopy();
+            });
+        };
+        std::optional<SFTPFileUpdate::InPlaceScope> scope;
+        if (answer != Answer::nobodyAsks)
+            scope.emplace(control);
+        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
+        const QString message = messageOf([&] {
+            nobody->upload(l(QStringLiteral("new")), theirs, {}, source.token());
+            throw OVError(QStringLiteral("done"));
+        });
+        if (answering.joinable())
+            answering.join();
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        // Whatever the answer, nothing is left beside the file.
+        EXPECT_EQ(entries(remote.path()).filter(QStringLiteral("theirs")), QStringList{"theirs"});
+        switch (answer) {
+        case Answer::nobodyAsks:
+            EXPECT_EQ(message, why);
+            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
+            break;
+        case Answer::cancel:
+            EXPECT_EQ(message, CancelledError().description());
+            EXPECT_EQ(told, (QStringList{why, QString()}));
+            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
+            break;
+        case Answer::replace:
+            EXPECT_EQ(message, QStringLiteral("done"));
+            EXPECT_EQ(told, (QStringList{why, QString()}));
+            EXPECT_EQ(readFile(theirs), QByteArray("the new contents"));
+            break;
+        }
+    }
     // Changes the one record of the application's folder as another run would have
     // written it.
     void editRecord(const std::function<void(QJsonObject&)>& change)
@@ -390,57 +447,12 @@ TEST_F(SFTPReplaceTest, AFileThatCanBeWrittenButNotReadIsReplacedWithoutACopyOnl
     writeFile(l(QStringLiteral("new")), "the new contents");
     const QString why = QStringLiteral("“theirs” can be written but not read on the server, so no copy of its "
                                        "original can be kept.");
-    enum class Answer { nobodyAsks, cancel, replace };
     for (const Answer answer : {Answer::nobodyAsks, Answer::cancel, Answer::replace}) {
+        SCOPED_TRACE(int(answer));
         writeFile(theirs, "root's file");
         ::chmod(QFile::encodeName(theirs).constData(), 0622);
-        auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
-        CancellationSource source;
-        QStringList told;
-        std::thread answering;
-        control->noCopyPossible = [&](const QString& reason) {
-            told << reason;
-            if (reason.isEmpty())
-                return;
-            // Answered from another thread, as the user's choice comes from the window.
-            answering = std::thread([&] {
-                if (answer == Answer::replace)
-                    control->writeWithoutCopy();
-                else
-                    source.cancel();
-            });
-        };
-        std::optional<SFTPFileUpdate::InPlaceScope> scope;
-        if (answer != Answer::nobodyAsks)
-            scope.emplace(control);
-        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
-        const QString message = messageOf([&] {
-            nobody->upload(l(QStringLiteral("new")), theirs, {}, source.token());
-            throw OVError(QStringLiteral("done"));
-        });
-        if (answering.joinable())
-            answering.join();
-        struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &info), 0);
-        EXPECT_EQ(info.st_uid, 0u);
-        EXPECT_EQ(info.st_mode & 07777, 0622u);
-        EXPECT_EQ(entries(remote.path()).filter(QStringLiteral("theirs")), QStringList{"theirs"});
-        switch (answer) {
-        case Answer::nobodyAsks:
-            EXPECT_EQ(message, why);
-            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
-            break;
-        case Answer::cancel:
-            EXPECT_EQ(message, CancelledError().description());
-            EXPECT_EQ(told, (QStringList{why, QString()}));
-            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
-            break;
-        case Answer::replace:
-            EXPECT_EQ(message, QStringLiteral("done"));
-            EXPECT_EQ(told, (QStringList{why, QString()}));
-            EXPECT_EQ(readFile(theirs), QByteArray("the new contents"));
-            break;
-        }
+        expectAnsweredUpload(answer, false, why);
+        EXPECT_EQ(mode(theirs), 0622u);
     }
 }
 
@@ -595,54 +607,11 @@ TEST_F(SFTPReplaceTest, AWriteInPlaceStartsOnlyOnceItsRecordIsOnTheDisk)
                         + QStringLiteral("No space left on device: ") + SFTPKeptCopies::recordsFolder()
                         + QStringLiteral("), so if the write stopped there, nothing would tell of the file or of the "
                                          "copy of its original later.");
-    enum class Answer { nobodyAsks, cancel, replace };
     for (const Answer answer : {Answer::nobodyAsks, Answer::cancel, Answer::replace}) {
         SCOPED_TRACE(int(answer));
         writeFile(theirs, "root's file");
         ::chmod(QFile::encodeName(theirs).constData(), 0666);
-        auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
-        CancellationSource source;
-        QStringList told;
-        std::thread answering;
-        control->noRecordPossible = [&](const QString& reason) {
-            told << reason;
-            if (reason.isEmpty())
-                return;
-            answering = std::thread([&] {
-                if (answer == Answer::replace)
-                    control->writeWithoutRecord();
-                else
-                    source.cancel();
-            });
-        };
-        std::optional<SFTPFileUpdate::InPlaceScope> scope;
-        if (answer != Answer::nobodyAsks)
-            scope.emplace(control);
-        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
-        const QString message = messageOf([&] {
-            nobody->upload(l(QStringLiteral("new")), theirs, {}, source.token());
-            throw OVError(QStringLiteral("done"));
-        });
-        if (answering.joinable())
-            answering.join();
-        // Whatever the answer, no copy is left beside the file.
-        EXPECT_EQ(entries(remote.path()).filter(QStringLiteral("theirs")), QStringList{"theirs"});
-        switch (answer) {
-        case Answer::nobodyAsks:
-            EXPECT_EQ(message, why);
-            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
-            break;
-        case Answer::cancel:
-            EXPECT_EQ(message, CancelledError().description());
-            EXPECT_EQ(told, (QStringList{why, QString()}));
-            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
-            break;
-        case Answer::replace:
-            EXPECT_EQ(message, QStringLiteral("done"));
-            EXPECT_EQ(told, (QStringList{why, QString()}));
-            EXPECT_EQ(readFile(theirs), QByteArray("the new contents"));
-            break;
-        }
+        expectAnsweredUpload(answer, true, why);
     }
     SFTPKeptCopies::setFolder(kept.path());
 }
