@@ -337,7 +337,10 @@ private:
     // Kept copies
     static QCoro::Task<void> offerKeptCopies(Self self, std::shared_ptr<SFTPClient> client);
     void offerNextKeptCopy();
-    static QCoro::Task<void> putBackTask(Self self, std::shared_ptr<SFTPClient> client, SFTPKeptCopies::Entry entry);
+    // Puts the original back (over a file that changed since, when `overNewer`), or,
+    // with `keep`, keeps the file and lets the copy go.
+    static QCoro::Task<void> putBackTask(Self self, std::shared_ptr<SFTPClient> client, SFTPKeptCopies::Entry entry,
+                                         bool keep, bool overNewer);
     // Uploads
     static QCoro::Task<void> uploadCheckTask(Self self, QStringList localPaths, QString folder,
                                              std::shared_ptr<SFTPClient> client, SFTPWait wait);
@@ -361,7 +364,8 @@ private:
     std::optional<FileDeleteRequest> m_deleteRequest;
     std::optional<FileOverwriteRequest> m_overwriteRequest;
     std::optional<FileKeptCopyRequest> m_keptCopyRequest;
-    std::deque<SFTPKeptCopies::Entry> m_keptCopies;  // still to be offered
+    // Still to be offered, each with whether its file changed since its write stopped.
+    std::deque<std::pair<SFTPKeptCopies::Entry, bool>> m_keptCopies;
     std::optional<QString> m_errorText;
     TransferQueue* m_transfers;  // child
     FileNode::List m_rootNodes;

@@ -54,11 +54,15 @@ struct FileOverwriteRequest {
 
 // Whether to put back the original of a remote file whose write over it stopped
 // before it ended (the application was killed, say), from the whole copy of the
-// original kept then. `perform` (main thread) puts it back.
+// original kept then. `perform` (main thread) puts it back; `keep` keeps the file
+// as it is and lets the copy go.
 struct FileKeptCopyRequest {
     QUuid id = QUuid::createUuid();
     QString target;  // the remote file, which may be incomplete
     QString copy;    // the copy: a path on the server or on this computer
     bool copyIsLocal = false;
+    // The file is not what the stopped write left: another program wrote it since.
+    bool changed = false;
     std::function<void()> perform;
+    std::function<void()> keep;
 };

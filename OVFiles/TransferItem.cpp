@@ -19,17 +19,30 @@ TransferItem::TransferItem(QString name, Direction direction, std::optional<uint
             },
             Qt::QueuedConnection);
     };
-    m_inPlace->noCopyPossible = [this](const QString& why) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, why] {
-                if (m_noCopyReason == why)
-                    return;
-                m_noCopyReason = why;
-                emit noCopyReasonChanged();
-            },
-            Qt::QueuedConnection);
-    };
+    m_inPlace->noCopyPossible = [this](const QString& why) { tellUnguarded(why, false); };
+    m_inPlace->noRecordPossible = [this](const QString& why) { tellUnguarded(why, true); };
+}
+
+void TransferItem::tellUnguarded(const QString& why, bool recordOnly)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, why, recordOnly] {
+            if (m_noCopyReason == why && m_noRecordOnly == recordOnly)
+                return;
+            m_noCopyReason = why;
+            m_noRecordOnly = recordOnly;
+            emit noCopyReasonChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void TransferItem::writeUnguarded()
+{
+    if (m_noRecordOnly)
+        m_inPlace->writeWithoutRecord();
+    else
+        m_inPlace->writeWithoutCopy();
 }
 
 std::optional<double> TransferItem::fraction() const

@@ -83,6 +83,11 @@ public:
     // While the work waits to be told whether to write over a file without a copy
     // of its original, as none can be kept: why none can. Empty otherwise.
     const QString& noCopyReason() const { return m_noCopyReason; }
+    // Whether that wait is for a write with a copy but no record of it on this
+    // machine (the reason says why none can be kept), rather than without a copy.
+    bool noRecordOnly() const { return m_noRecordOnly; }
+    // The user, asked, chose to go on that way.
+    void writeUnguarded();
     // What the work's writes in place take (set around the work by the queue).
     const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& inPlaceControl() const { return m_inPlace; }
 
@@ -103,6 +108,8 @@ private:
     void setCountedBytes(uint64_t bytes);
     void setState(const State& state);
     void complete(std::exception_ptr error);
+    // Told on the worker; shown on the GUI thread.
+    void tellUnguarded(const QString& why, bool recordOnly);
 
     const QUuid m_id = QUuid::createUuid();
     const QString m_name;
@@ -120,6 +127,7 @@ private:
     Completion m_completion;
     QString m_keepingCopy;
     QString m_noCopyReason;
+    bool m_noRecordOnly = false;
     const std::shared_ptr<SFTPFileUpdate::InPlaceControl> m_inPlace =
         std::make_shared<SFTPFileUpdate::InPlaceControl>();
 };

@@ -161,6 +161,21 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Replace “%@” without a copy?", "Заменить «%@» без копии?"},
     {"Replace Without Copy", "Заменить без копии"},
     {"Replace Without Copy…", "Заменить без копии…"},
+    {"No record of the write over “%1$@” can be kept on this computer (%2$@), so if the write stopped there, nothing "
+     "would tell of the file or of the copy of its original later.",
+     "Запись о замене «%1$@» нельзя сохранить на этом компьютере (%2$@), поэтому, если замена прервётся, позже "
+     "ничто не напомнит ни о файле, ни о копии его оригинала."},
+    {"Replace “%@” without a record?", "Заменить «%@» без записи о замене?"},
+    {"If Orvalis then ends before the transfer does, the file on the server stays incomplete and nothing tells you "
+     "of it or of its copy.",
+     "Если Orvalis завершится раньше передачи, файл на сервере останется неполным, и ничто не напомнит ни о нём, ни "
+     "о его копии."},
+    {"Replace Without Record", "Заменить без записи"},
+    {"Replace Without Record…", "Заменить без записи…"},
+    {"The folder “%1$@” was renamed or removed while “%2$@” was uploaded into it. If it was renamed, the unfinished "
+     "new file “%3$@” is still in it: delete it yourself.",
+     "Папку «%1$@» переименовали или удалили, пока в неё загружался «%2$@». Если её переименовали, незаконченный "
+     "новый файл «%3$@» всё ещё в ней: удалите его сами."},
     // Copies of originals that a stopped write left: told at the start, offered back
     // at the next connection.
     {"Remote files may be incomplete", "Файлы на серверах могут быть неполными"},
@@ -178,6 +193,17 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Запись в «%1$@» прервалась, не завершившись, поэтому файл может быть неполным. Полная копия его оригинала "
      "сохранена %2$@."},
     {"Put Back", "Вернуть"},
+    {"Keep “%@” as it is now?", "Оставить «%@» как есть?"},
+    {"A write over “%1$@” stopped before it ended, but the file changed on the server since: another program wrote "
+     "it again. A whole copy of the original from before that write is kept %2$@. Keeping the file removes that "
+     "copy; putting the original back writes over the newer file.",
+     "Запись в «%1$@» прервалась, не завершившись, но с тех пор файл на сервере изменился: его заново записала "
+     "другая программа. Полная копия оригинала, каким он был до той записи, сохранена %2$@. Если оставить файл, "
+     "копия будет удалена; если вернуть оригинал, он будет записан поверх более нового файла."},
+    {"Keep", "Оставить"},
+    {"“%@” changed on the server after the write over it stopped, so its original was not put back over it.",
+     "«%@» изменился на сервере после того, как запись в него прервалась, поэтому оригинал не был возвращён поверх "
+     "него."},
     {"Not Now", "Не сейчас"},
     // Unsaved editor text kept when the application was ended without asking.
     {"Unsaved edits were kept", "Несохранённые изменения сохранены"},

@@ -7,7 +7,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -155,6 +157,7 @@ struct KeptCopy {
     QString record;
     QString hidden;
     QString local;
+    QString unrecorded;  // why its record is not on this machine's disk; empty once it is
     bool exists() const { return !hidden.isEmpty() || !local.isEmpty(); }
 };
 
@@ -257,7 +260,7 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
         SFTPKeptCopies::forget(copy.record);
         return {};
     }
-    SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
+    copy.unrecorded = SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
     return copy;
 }
 
@@ -290,7 +293,7 @@ KeptCopy copyHere(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write,
         SFTPKeptCopies::forget(copy.record);
         throw;
     }
-    SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
+    copy.unrecorded = SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
     return copy;
 }
 
@@ -372,24 +375,81 @@ SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
     }
 }
 
-// Nothing has been written yet. The user decides whether the file is written over
-// without a copy of its original; without anyone to ask, it is not.
-void writeOnlyWhenChosen(const SFTPFileUpdate::InPlaceWrite& write,
+// Nothing has been written yet, and the file cannot be guarded as ever (`why`):
+// without a copy of its original, or, with `recordOnly`, without a record of that
+// copy here. The user decides whether it is written over all the same; without
+// anyone to ask, it is not.
+void writeOnlyWhenChosen(const QString& why, bool recordOnly, const CancellationToken& cancel,
                          const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
 {
-    if (control && control->skipCopy)
+    if (control && (recordOnly ? control->skipRecord : control->skipCopy))
         return;  // already chosen
-    const QString why = L(QStringLiteral("“%@” can be written but not read on the server, so no copy of its original "
-                                         "can be kept."),
-                          ByteNames::display(SFTPClient::name(write.path)));
-    if (!control || !control->noCopyPossible)
+    const std::function<void(const QString&)> ask = control ? (recordOnly ? control->noRecordPossible
+                                                                          : control->noCopyPossible)
+                                                            : nullptr;
+    if (!ask)
         throw SFTPError(SFTPStatus::failure, why);
-    control->noCopyPossible(why);
-    const bool chosen = control->waitForWithoutCopy(write.cancel);
-    control->noCopyPossible(QString());
+    ask(why);
+    const bool chosen = recordOnly ? control->waitForWithoutRecord(cancel) : control->waitForWithoutCopy(cancel);
+    ask(QString());
     if (!chosen)
         throw CancelledError();
 }
+
+// While the file is written over: notes in the copy's record what the write has
+// left in it so far, as the server sees it. A FSTAT goes out after the WRITEs sent
+// before it at most every kLeftInterval, its answer is taken when it is there, and
+// the WRITEs are never held up for it.
+class LeftNotes {
+public:
+    static constexpr std::chrono::milliseconds kLeftInterval{500};
+
+    LeftNotes(SFTPClient& client, const QByteArray& handle, const QString& record, uint64_t maxSize)
+        : m_client(client), m_handle(handle), m_record(record), m_maxSize(maxSize)
+    {
+    }
+
+    // After each acknowledged WRITE.
+    void update()
+    {
+        if (m_record.isEmpty())
+            return;
+        if (m_pending && m_pending->waitUntilDone(std::chrono::milliseconds(0)))
+            take(std::exchange(m_pending, nullptr));
+        const auto now = std::chrono::steady_clock::now();
+        if (m_pending || now < m_next)
+            return;
+        m_next = now + kLeftInterval;
+        SFTPWriter body;
+        body.bytes(m_handle);
+        m_pending = m_client.connection().send(SFTPPacketType::fstat, body.data);
+    }
+
+private:
+    void take(const std::shared_ptr<SFTPPendingReply>& reply)
+    {
+        try {
+            const SFTPAttributes attrs = SFTPClient::parseAttrs(reply->wait(), QString());
+            if (attrs.size && attrs.modificationTime)
+                SFTPKeptCopies::noteLeft(
+                    m_record, {*attrs.size, std::max(m_maxSize, *attrs.size), int64_t(*attrs.modificationTime)});
+        } catch (const OVError&) {
+            // Nothing noted: the write goes on, and the next note may come.
+        }
+    }
+
+    SFTPClient& m_client;
+    const QByteArray m_handle;
+    const QString m_record;
+    const uint64_t m_maxSize;
+    std::shared_ptr<SFTPPendingReply> m_pending;
+    std::chrono::steady_clock::time_point m_next;
+};
+
+// How long after the write's last note its requests still in flight then may
+// change the file: the interval between notes, the second a modification time
+// counts in, and room for the requests queued on the link.
+constexpr int64_t kLeftSettleSeconds = 10;
 
 }  // namespace
 
@@ -422,14 +482,34 @@ std::shared_ptr<InPlaceControl> InPlaceScope::current()
 
 void InPlaceControl::writeWithoutCopy()
 {
+    answer(skipCopy);
+}
+
+bool InPlaceControl::waitForWithoutCopy(const CancellationToken& cancel)
+{
+    return waitFor(skipCopy, cancel);
+}
+
+void InPlaceControl::writeWithoutRecord()
+{
+    answer(skipRecord);
+}
+
+bool InPlaceControl::waitForWithoutRecord(const CancellationToken& cancel)
+{
+    return waitFor(skipRecord, cancel);
+}
+
+void InPlaceControl::answer(std::atomic<bool>& choice)
+{
     {
         std::lock_guard lock(m_mutex);
-        skipCopy = true;
+        choice = true;
     }
     m_answered.notify_all();
 }
 
-bool InPlaceControl::waitForWithoutCopy(const CancellationToken& cancel)
+bool InPlaceControl::waitFor(const std::atomic<bool>& choice, const CancellationToken& cancel)
 {
     // Registered before the lock is taken: a token already cancelled runs it at once.
     const CancellationRegistration wake(cancel, [this] {
@@ -439,8 +519,8 @@ bool InPlaceControl::waitForWithoutCopy(const CancellationToken& cancel)
         m_answered.notify_all();
     });
     std::unique_lock lock(m_mutex);
-    m_answered.wait(lock, [&] { return skipCopy || cancel.isCancelled(); });
-    return skipCopy;
+    m_answered.wait(lock, [&] { return choice || cancel.isCancelled(); });
+    return choice;
 }
 
 void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
@@ -460,13 +540,30 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         copy = {};
     } catch (const UnreadableOriginal&) {
         tell(control, QString());
-        writeOnlyWhenChosen(write, control);
+        writeOnlyWhenChosen(L(QStringLiteral("“%@” can be written but not read on the server, so no copy of its "
+                                             "original can be kept."),
+                              ByteNames::display(SFTPClient::name(write.path))),
+                            false, write.cancel, control);
         copy = {};
     } catch (...) {
         tell(control, QString());
         throw;  // nothing was written
     }
     tell(control, QString());
+    if (copy.exists() && !copy.unrecorded.isEmpty()) {
+        try {
+            // The copy is whole but its record is not on this machine's disk: a write
+            // killed now would be told of nowhere.
+            writeOnlyWhenChosen(L(QStringLiteral("No record of the write over “%1$@” can be kept on this computer "
+                                                 "(%2$@), so if the write stopped there, nothing would tell of the "
+                                                 "file or of the copy of its original later."),
+                                  ByteNames::display(SFTPClient::name(write.path)), copy.unrecorded),
+                                true, write.cancel, control);
+        } catch (...) {
+            discard(client, copy);
+            throw;  // nothing was written
+        }
+    }
 
     QByteArray handle;
     bool opened = false;
@@ -474,8 +571,12 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     try {
         handle = openHandle(client, write.path, SFTPOpenFlags::write);
         opened = true;
-        const uint64_t written = writeFrom(client, handle, write.path, write.size, write.source, write.progress,
-                                           [&] { write.cancel.throwIfCancelled(); });
+        LeftNotes notes(client, handle, copy.unrecorded.isEmpty() ? copy.record : QString(),
+                        std::max(write.size, write.original.size.value_or(0)));
+        const uint64_t written = writeFrom(client, handle, write.path, write.size, write.source, write.progress, [&] {
+            write.cancel.throwIfCancelled();
+            notes.update();
+        });
         if (write.verify)
             write.verify(written);
         // Cut to length only now: until every byte is in place the file keeps the
@@ -516,12 +617,27 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     throw SFTPKeptCopyError(asSFTPError(failure, write.path), keptCopyNote(write.path, copy));
 }
 
-void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
+bool changedSinceStopped(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now)
+{
+    if (!copy.left || !now.size || !now.modificationTime)
+        return false;
+    const SFTPKeptCopies::Entry::Left& left = *copy.left;
+    const int64_t time = *now.modificationTime;
+    return *now.size < left.size || *now.size > left.maxSize || time < left.time
+           || time > left.time + kLeftSettleSeconds;
+}
+
+void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, bool overNewer)
 {
     KeptCopy copy;
     copy.record = entry.id;
     copy.hidden = entry.hidden;
     copy.local = entry.local;
+    if (!overNewer && entry.left && changedSinceStopped(entry, client.attributes(entry.target, false)))
+        throw SFTPError(SFTPStatus::failure,
+                        L(QStringLiteral("“%@” changed on the server after the write over it stopped, so its original "
+                                         "was not put back over it."),
+                          ByteNames::display(SFTPClient::name(entry.target))));
     InPlaceWrite write;
     write.path = entry.target;
     // The copy is whole (its record says so only once it was): its size is the original's.
@@ -534,6 +650,15 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
         write.original.size = uint64_t(info.st_size);
     }
     restore(client, write, copy);
+    discard(client, copy);
+}
+
+void keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
+{
+    KeptCopy copy;
+    copy.record = entry.id;
+    copy.hidden = entry.hidden;
+    copy.local = entry.local;
     discard(client, copy);
 }
 

@@ -48,12 +48,28 @@ struct InPlaceControl {
     // without this, such a write fails, saying why.
     std::function<void(const QString& why)> noCopyPossible;
 
+    // The user chose, after being asked, to write over a file although no record of
+    // the write can be kept on this machine: if it stops there and then, nothing
+    // tells of the file or of its copy later.
+    std::atomic<bool> skipRecord{false};
+    // Told, on the writing thread, why no record of the write can be kept (the
+    // application's data folder is full, say), and an empty text once answered. The
+    // write waits until the user chooses to go on without one (writeWithoutRecord)
+    // or cancels; without this, such a write fails, saying why.
+    std::function<void(const QString& why)> noRecordPossible;
+
     // Sets skipCopy and wakes a write waiting for that answer.
     void writeWithoutCopy();
     // Waits until skipCopy is set or the token is cancelled; true for the former.
     bool waitForWithoutCopy(const CancellationToken& cancel);
+    // The same for skipRecord.
+    void writeWithoutRecord();
+    bool waitForWithoutRecord(const CancellationToken& cancel);
 
 private:
+    void answer(std::atomic<bool>& choice);
+    bool waitFor(const std::atomic<bool>& choice, const CancellationToken& cancel);
+
     std::mutex m_mutex;
     std::condition_variable m_answered;
 };
@@ -99,13 +115,29 @@ struct InPlaceWrite {
 // copy through the control (InPlaceScope) after being asked; such a write that
 // stops says that no copy was kept. An original that cannot be read cannot be
 // copied: the write asks through the control, and fails, saying why, without one.
+// The file is written over only once the copy's record is on this machine's disk
+// (so that a write killed there is told of at the next start); where it cannot be,
+// the write asks the same way. While it runs the record notes what it has left in
+// the file so far (SFTPKeptCopies::noteLeft).
 void writeInPlace(SFTPClient& client, const InPlaceWrite& write);
+
+// Whether the file a stopped write left (as its record noted, `copy.left`) has
+// changed since: another program wrote it anew. Its size must lie within what the
+// write could leave, and its modification time no earlier than the write's last
+// note and no later than the moments after it that requests still in flight then
+// could take. False when the record noted nothing (the write stopped before its
+// first data was acknowledged, or the record is older than these notes).
+bool changedSinceStopped(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now);
 
 // Puts the original back over a file whose write stopped, from the whole copy a
 // record of SFTPKeptCopies names (on the server or on this machine), where the
-// file stands; then the copy and its record go. Throws when it cannot, leaving
-// the copy and its record.
-void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
+// file stands; then the copy and its record go. A file that changed since the
+// write stopped (changedSinceStopped) is put back over only with `overNewer`;
+// otherwise that fails, saying so. Throws when it cannot, leaving the copy and its
+// record.
+void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy, bool overNewer = false);
+// Keeps the file as it stands: the copy of its original and its record go.
+void keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
 
 // SETSTAT with the permissions alone.
 void setPermissions(SFTPClient& client, const QString& path, uint32_t permissions);

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <mutex>
-#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +30,9 @@ constexpr qint64 kRecordBytes = 64 * 1024;
 struct Registry {
     std::mutex mutex;
     QString folder;
-    std::set<QString> live;  // records whose write still runs in this process
+    // Records whose write still runs in this process, as last written: a later
+    // change is written from here, whether or not the disk took the earlier one.
+    std::map<QString, SFTPKeptCopies::Entry> live;
     std::map<QString, QString> serverNames;
 };
 
@@ -38,11 +40,6 @@ Registry& registry()
 {
     static Registry shared;
     return shared;
-}
-
-QString recordsFolder()
-{
-    return SFTPKeptCopies::folder() + QStringLiteral("/records");
 }
 
 // The folder of the kept copies and one of its own folders, both ours.
@@ -56,7 +53,7 @@ bool ownFolders(const QString& inner, bool create)
 
 QString recordPath(const QString& id)
 {
-    return recordsFolder() + QLatin1Char('/') + id + QStringLiteral(".json");
+    return SFTPKeptCopies::recordsFolder() + QLatin1Char('/') + id + QStringLiteral(".json");
 }
 
 const char* kindName(SFTPKeptCopies::Kind kind)
@@ -72,7 +69,15 @@ const char* kindName(SFTPKeptCopies::Kind kind)
     return "temporary";
 }
 
-bool write(const SFTPKeptCopies::Entry& entry)
+// Flushes an open file or folder to the disk; 0 or the error.
+int syncedOrError(int fd)
+{
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// 0 once the record is written whole (and, when `durable`, on the disk with its
+// name), else the error.
+int write(const SFTPKeptCopies::Entry& entry, bool durable)
 {
     QJsonObject object;
     object.insert(QStringLiteral("server"), entry.server);
@@ -84,16 +89,25 @@ bool write(const SFTPKeptCopies::Entry& entry)
     object.insert(QStringLiteral("process"), qint64(entry.process));
     object.insert(QStringLiteral("machine"), entry.machine);
     object.insert(QStringLiteral("serverName"), entry.serverName);
-    if (!ownFolders(recordsFolder(), true))
-        return false;
-    // Whole or absent, but not flushed to disk: a record lost with the machine only
-    // leaves a hidden file on a server, and every upload writes one. A fresh name
-    // each time, never opened through a link.
+    object.insert(QStringLiteral("boot"), entry.boot);
+    object.insert(QStringLiteral("started"), qint64(entry.started));
+    if (entry.left) {
+        object.insert(QStringLiteral("left"), QJsonObject{{QStringLiteral("size"), qint64(entry.left->size)},
+                                                          {QStringLiteral("maxSize"), qint64(entry.left->maxSize)},
+                                                          {QStringLiteral("time"), qint64(entry.left->time)}});
+    }
+    const QString folder = SFTPKeptCopies::recordsFolder();
+    if (!ownFolders(folder, true))
+        return EACCES;
+    // Whole or absent. Most are not flushed to the disk: a record lost with the
+    // machine only leaves a hidden file on a server, and every upload writes one.
+    // A whole copy's is: the file it guards is written over only once it is there.
+    // A fresh name each time, never opened through a link.
     const QByteArray path = QFile::encodeName(recordPath(entry.id));
     const QByteArray partial = path + ".new-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
     const int fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
+        return errno;
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
     qsizetype written = 0;
     while (written < text.size()) {
@@ -104,12 +118,25 @@ bool write(const SFTPKeptCopies::Entry& entry)
             break;
         written += n;
     }
-    const bool whole = ::close(fd) == 0 && written == text.size();
-    if (!whole || ::rename(partial.constData(), path.constData()) != 0) {
+    int error = written == text.size() ? 0 : (errno != 0 ? errno : EIO);
+    if (error == 0 && durable)
+        error = syncedOrError(fd);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(partial.constData(), path.constData()) != 0)
+        error = errno;
+    if (error != 0) {
         ::unlink(partial.constData());
-        return false;
+        return error;
     }
-    return true;
+    if (durable) {
+        const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0)
+            return errno;
+        error = syncedOrError(dir);
+        ::close(dir);
+    }
+    return error;
 }
 
 std::optional<SFTPKeptCopies::Entry> read(const QString& id)
@@ -141,6 +168,17 @@ std::optional<SFTPKeptCopies::Entry> read(const QString& id)
     entry.process = object.value(QStringLiteral("process")).toInteger();
     entry.machine = object.value(QStringLiteral("machine")).toString();
     entry.serverName = object.value(QStringLiteral("serverName")).toString();
+    entry.boot = object.value(QStringLiteral("boot")).toString();
+    entry.started = object.value(QStringLiteral("started")).toInteger();
+    const QJsonValue left = object.value(QStringLiteral("left"));
+    if (left.isObject()) {
+        const QJsonObject fields = left.toObject();
+        const qint64 size = fields.value(QStringLiteral("size")).toInteger(-1);
+        const qint64 maxSize = fields.value(QStringLiteral("maxSize")).toInteger(-1);
+        if (size >= 0 && maxSize >= size)
+            entry.left = SFTPKeptCopies::Entry::Left{uint64_t(size), uint64_t(maxSize),
+                                                     fields.value(QStringLiteral("time")).toInteger()};
+    }
     return entry;
 }
 
@@ -160,9 +198,51 @@ QString serverPrefix(const QString& server)
     return server.left(16) + QLatin1Char('-');
 }
 
-bool processAlive(int64_t process)
+// The kernel's id of this boot; empty where it cannot be read.
+const QString& thisBoot()
 {
-    return process > 0 && (::kill(pid_t(process), 0) == 0 || errno == EPERM);
+    static const QString boot = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(64)).trimmed() : QString();
+    }();
+    return boot;
+}
+
+// When a process started, in clock ticks after the boot (field 22 of its
+// /proc/<pid>/stat); nothing when it is gone or cannot be read.
+std::optional<int64_t> startTime(int64_t process)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(process));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray stat = file.read(4096);
+    // The command's name, in parentheses, may hold blanks and parentheses itself:
+    // the fields go on after the last ")". The state is field 3.
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(nameEnd + 1).simplified().split(' ');
+    constexpr qsizetype startedField = 22 - 3;
+    if (fields.size() <= startedField)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 started = fields[startedField].toLongLong(&ok);
+    return ok ? std::optional<int64_t>(started) : std::nullopt;
+}
+
+// Whether the write that made the record may still run. A record that names the
+// boot and the start time is held only by that very process; an older one, by any
+// process with its number.
+bool writerRunning(const SFTPKeptCopies::Entry& entry)
+{
+    if (entry.process <= 0)
+        return false;
+    if (entry.boot.isEmpty() || entry.started <= 0)
+        return ::kill(pid_t(entry.process), 0) == 0 || errno == EPERM;
+    if (entry.boot != thisBoot())
+        return false;
+    const std::optional<int64_t> started = startTime(entry.process);
+    return started && *started == entry.started;
 }
 
 bool connectionGone(const SFTPClient& client, const SFTPError& error)
@@ -274,33 +354,72 @@ void syncLocalCopy(const QString& path)
         throw SFTPLocalFileError(folderSynced, path);
 }
 
+QString recordsFolder()
+{
+    return folder() + QStringLiteral("/records");
+}
+
 QString note(Entry entry)
 {
     // Named after the server first, so that a server's records are found by name.
     entry.id = serverPrefix(entry.server) + QString::number(QRandomGenerator::global()->generate64(), 36);
     entry.process = ::getpid();
     entry.machine = thisMachine();
+    entry.boot = thisBoot();
+    entry.started = startTime(entry.process).value_or(0);
     {
         std::lock_guard lock(registry().mutex);
-        registry().live.insert(entry.id);
         const auto name = registry().serverNames.find(entry.server);
         if (entry.serverName.isEmpty() && name != registry().serverNames.end())
             entry.serverName = name->second;
+        registry().live[entry.id] = entry;
     }
     // A record that cannot be written leaves the file to this run's own clean-up.
-    write(entry);
+    write(entry, false);
     return entry.id;
 }
 
-void setKind(const QString& id, Kind kind)
+// The record as this run last wrote it, or as it is on the disk.
+std::optional<Entry> current(const QString& id)
+{
+    {
+        std::lock_guard lock(registry().mutex);
+        const auto found = registry().live.find(id);
+        if (found != registry().live.end())
+            return found->second;
+    }
+    return read(id);
+}
+
+void remember(const Entry& entry)
+{
+    std::lock_guard lock(registry().mutex);
+    const auto found = registry().live.find(entry.id);
+    if (found != registry().live.end())
+        found->second = entry;
+}
+
+QString setKind(const QString& id, Kind kind)
 {
     if (id.isEmpty())
-        return;
-    std::optional<Entry> entry = read(id);
+        return QString();
+    std::optional<Entry> entry = current(id);
     if (!entry)
-        return;
+        return SFTPLocalFileError(ENOENT, recordPath(id)).description();
     entry->kind = kind;
-    write(*entry);
+    remember(*entry);
+    const int error = write(*entry, kind == Kind::copy);
+    return error == 0 ? QString() : SFTPLocalFileError(error, recordsFolder()).description();
+}
+
+void noteLeft(const QString& id, const Entry::Left& left)
+{
+    std::optional<Entry> entry = current(id);
+    if (!entry || entry->left == left)
+        return;
+    entry->left = left;
+    remember(*entry);
+    write(*entry, false);
 }
 
 void release(const QString& id)
@@ -353,7 +472,7 @@ std::vector<Entry> settleable(const QString& server)
         // it is writing must not be settled under it: its records wait for it.
         if (!entry->machine.isEmpty() && entry->machine != thisMachine())
             continue;
-        if (entry->process != ::getpid() && processAlive(entry->process))
+        if (entry->process != ::getpid() && writerRunning(*entry))
             continue;
         found.push_back(*entry);
     }

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class SFTPClient;
@@ -41,6 +42,11 @@ struct Entry {
     QString local;    // a copy kept on this machine
     QString partner;  // for an original set aside: the new file meant to replace it
     int64_t process = 0;
+    // The process beyond its number, which a reboot or a reused number cannot fake:
+    // the boot it ran in (the kernel's boot id) and its start time (clock ticks
+    // after that boot). Empty and 0 in records written before they were noted.
+    QString boot;
+    int64_t started = 0;
     // The machine the write ran on: the folder may be shared by several (a home on
     // NFS), and only there can it be told whether the process still runs. Empty in
     // records written before machines were noted, taken as this one.
@@ -48,6 +54,16 @@ struct Entry {
     // The server as the user knows it (the session's name), for telling the user
     // about the record when no connection to it is open.
     QString serverName;
+    // For a whole copy of the original: what the write over the file had left there
+    // when last seen, to tell a file written anew since from one the write stopped
+    // in. Absent until the first of the write's data is acknowledged.
+    struct Left {
+        uint64_t size = 0;     // its size then (the server's)
+        uint64_t maxSize = 0;  // the most the write could make it
+        int64_t time = 0;      // its modification time then (the server's clock)
+        bool operator==(const Left&) const = default;
+    };
+    std::optional<Left> left;
 };
 
 // The folder of the records and of the copies kept on this machine: the
@@ -65,8 +81,16 @@ void syncLocalCopy(const QString& path);
 // Notes a hidden file before it is made; returns the record's id. The record
 // belongs to a running write until `release` or `forget`.
 QString note(Entry entry);
-// The file became a whole copy of the original, or was put back.
-void setKind(const QString& id, Kind kind);
+// The file became a whole copy of the original, or was put back. A whole copy's
+// record is flushed to the disk, name included, before this returns: the file it
+// guards may be written over only then. Returns an empty text once the record is
+// written, else why it is not (a full disk, say).
+QString setKind(const QString& id, Kind kind);
+// What the write over the file guarded by a running write's copy has left there so
+// far. Cheap and not flushed: a later note replaces it.
+void noteLeft(const QString& id, const Entry::Left& left);
+// The folder records are written in, for telling why one is not.
+QString recordsFolder();
 // The write stopped and left the file: the record waits for the next connection.
 void release(const QString& id);
 // The file is gone, or was never made.

@@ -299,6 +299,31 @@ void SFTPClient::abandonUpload(const UploadPlan& plan)
     if (!plan.temporary.isEmpty()) {
         if (removeQuietly(plan.temporary)) {
             SFTPKeptCopies::forget(plan.record);
+            // The new file was made there, yet nothing is there now: when its folder
+            // went too, it was renamed (or removed) meanwhile, and a renamed folder
+            // still holds the file, which the record's path no longer finds.
+            const QString folder = parent(plan.temporary);
+            bool folderGone = false;
+            try {
+                attributes(folder, false);
+            } catch (const SFTPError& error) {
+                folderGone = error.status == SFTPStatus::noSuchFile && !isClosed();
+            } catch (const OVError&) {
+            }
+            if (folderGone) {
+                try {
+                    throw;
+                } catch (const SFTPKeptCopyError&) {
+                    // Already says what is left where.
+                } catch (const SFTPError& error) {
+                    throw SFTPKeptCopyError(
+                        error, L(QStringLiteral("The folder “%1$@” was renamed or removed while “%2$@” was uploaded "
+                                                "into it. If it was renamed, the unfinished new file “%3$@” is still "
+                                                "in it: delete it yourself."),
+                                 folder, name(plan.path), name(plan.temporary)));
+                } catch (...) {
+                }
+            }
         } else {
             SFTPKeptCopies::release(plan.record);  // the next connection removes it
             try {

@@ -420,24 +420,42 @@ void FileBrowserPanel::presentKeptCopy()
     const QString copy = presented.copyIsLocal
                              ? L(QStringLiteral("on this computer in “%@”"), ByteNames::display(presented.copy))
                              : L(QStringLiteral("on the server as “%@”"), ByteNames::display(presented.copy));
-    m_keptCopyDialog = makeAlert(
-        window(), QMessageBox::Warning,
-        L(QStringLiteral("Put back the original of “%@”?"), ByteNames::display(SFTPClient::name(presented.target))),
-        L(QStringLiteral("A write over “%1$@” stopped before it ended, so the file may be incomplete. A whole copy of "
-                         "its original is kept %2$@."),
-          ByteNames::display(presented.target), copy));
+    const QString name = ByteNames::display(SFTPClient::name(presented.target));
+    // A file another program wrote anew since the write stopped is no longer the
+    // incomplete one: keeping it is the answer that loses nothing.
+    m_keptCopyDialog =
+        presented.changed
+            ? makeAlert(window(), QMessageBox::Warning, L(QStringLiteral("Keep “%@” as it is now?"), name),
+                        L(QStringLiteral("A write over “%1$@” stopped before it ended, but the file changed on the "
+                                         "server since: another program wrote it again. A whole copy of the original "
+                                         "from before that write is kept %2$@. Keeping the file removes that copy; "
+                                         "putting the original back writes over the newer file."),
+                          ByteNames::display(presented.target), copy))
+            : makeAlert(window(), QMessageBox::Warning, L(QStringLiteral("Put back the original of “%@”?"), name),
+                        L(QStringLiteral("A write over “%1$@” stopped before it ended, so the file may be "
+                                         "incomplete. A whole copy of its original is kept %2$@."),
+                          ByteNames::display(presented.target), copy));
     m_keptCopyDialog->setObjectName(QStringLiteral("file-kept-copy-question"));
     m_keptCopyDialog->setProperty("requestID", presented.id);
+    QPushButton* keep = nullptr;
+    if (presented.changed)
+        keep = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Keep"))), QMessageBox::AcceptRole);
     QPushButton* putBack = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Put Back"))),
-                                                       QMessageBox::AcceptRole);
+                                                       presented.changed ? QMessageBox::DestructiveRole
+                                                                         : QMessageBox::AcceptRole);
     QPushButton* later = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Not Now"))),
                                                      QMessageBox::RejectRole);
-    m_keptCopyDialog->setDefaultButton(putBack);
+    m_keptCopyDialog->setDefaultButton(keep ? keep : putBack);
     m_keptCopyDialog->setEscapeButton(later);
     connect(putBack, &QPushButton::clicked, this, [presented] {
         if (presented.perform)
             presented.perform();
     });
+    if (keep)
+        connect(keep, &QPushButton::clicked, this, [presented] {
+            if (presented.keep)
+                presented.keep();
+        });
     connect(m_keptCopyDialog, &QDialog::finished, this, [this, dialog = m_keptCopyDialog.data(), id = presented.id] {
         if (m_keptCopyDialog == dialog)
             m_keptCopyDialog = nullptr;

@@ -195,8 +195,9 @@ void TransferRow::refresh()
         emit heightMayChange();
     }
     const bool waitsForAnswer = item.isActive() && !item.noCopyReason().isEmpty();
-    m_skipCopy->setText(PlainText::mnemonicFree(waitsForAnswer ? L(QStringLiteral("Replace Without Copy…"))
-                                                               : L(QStringLiteral("Don’t Wait…"))));
+    m_skipCopy->setText(PlainText::mnemonicFree(!waitsForAnswer       ? L(QStringLiteral("Don’t Wait…"))
+                                                : item.noRecordOnly() ? L(QStringLiteral("Replace Without Record…"))
+                                                                      : L(QStringLiteral("Replace Without Copy…"))));
     m_skipCopy->setVisible(waitsForAnswer || (item.isActive() && !item.keepingCopy().isEmpty()));
     if (!waitsForAnswer && m_question)
         m_question->close();
@@ -212,20 +213,27 @@ void TransferRow::askReplaceWithoutCopy()
         return;
     }
     // The user asked for a Replace, not for one without a way back: never silent.
+    const QString name = ByteNames::display(m_item->name());
+    const bool recordOnly = m_item->noRecordOnly();
     QMessageBox* box = Alerts::make(
         this, QMessageBox::Warning,
-        L(QStringLiteral("Replace “%@” without a copy?"), ByteNames::display(m_item->name())),
+        recordOnly ? L(QStringLiteral("Replace “%@” without a record?"), name)
+                   : L(QStringLiteral("Replace “%@” without a copy?"), name),
         m_item->noCopyReason() + QStringLiteral("\n\n")
-            + L(QStringLiteral("If the transfer then stops before it ends, the file on the server stays "
-                               "incomplete and its original is lost.")));
+            + (recordOnly ? L(QStringLiteral("If Orvalis then ends before the transfer does, the file on the server "
+                                             "stays incomplete and nothing tells you of it or of its copy."))
+                          : L(QStringLiteral("If the transfer then stops before it ends, the file on the server stays "
+                                             "incomplete and its original is lost."))));
     box->setObjectName(QStringLiteral("transfer-no-copy"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* replace = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Replace Without Copy"))),
+    QPushButton* replace = box->addButton(PlainText::mnemonicFree(recordOnly
+                                                                      ? L(QStringLiteral("Replace Without Record"))
+                                                                      : L(QStringLiteral("Replace Without Copy"))),
                                           QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    connect(replace, &QPushButton::clicked, this, [item = m_item] { item->writeWithoutCopy(); });
+    connect(replace, &QPushButton::clicked, this, [item = m_item] { item->writeUnguarded(); });
     connect(cancel, &QPushButton::clicked, this, [item = m_item] { item->cancel(); });
     m_question = box;
     box->open();

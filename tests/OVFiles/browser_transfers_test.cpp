@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <atomic>
@@ -522,5 +523,37 @@ TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
     ASSERT_TRUE(waitUntil([&] { return browser->status().kind == FileBrowserStatus::Kind::ready; }));
     ASSERT_TRUE(waitUntil([&] { return FileBrowserModel::runningTasks() == 0; }));
     EXPECT_FALSE(browser->keptCopyRequest());
+
+    // Another program wrote the file whole again after the write stopped: the offer
+    // says so, and keeping the file lets the copy go.
+    for (const auto& [path, content] : {std::pair{copy, original}, std::pair{target, QByteArray("half of it")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    const QString again = SFTPKeptCopies::note(entry);
+    SFTPKeptCopies::setKind(again, SFTPKeptCopies::Kind::copy);
+    // What the write left when last seen: "half of it", of a write of 300018 bytes.
+    const qint64 stopped = QFileInfo(target).lastModified().toSecsSinceEpoch();
+    SFTPKeptCopies::noteLeft(again, {10, 300018, stopped});
+    SFTPKeptCopies::release(again);
+    const QByteArray newer(400000, 'n');  // longer than the write could have made it
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(newer);
+    }
+    browser->disconnect();
+    browser->connect();
+    ASSERT_TRUE(waitUntil([&] { return browser->keptCopyRequest().has_value(); }));
+    const FileKeptCopyRequest changed = *browser->keptCopyRequest();
+    EXPECT_EQ(changed.target, target);
+    EXPECT_TRUE(changed.changed);
+    ASSERT_TRUE(changed.keep);
+    changed.keep();
+    browser->setKeptCopyRequest(std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(copy); }));
+    EXPECT_TRUE(waitUntil([] { return SFTPKeptCopies::interruptedWrites().empty(); }));
+    EXPECT_TRUE(read(target) == newer);
     SFTPKeptCopies::setFolder(QString());
 }

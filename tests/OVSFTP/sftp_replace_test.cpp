@@ -2,7 +2,9 @@
 // deliver exactly the file the server reported.
 
 #include "tests/OVSFTP/SFTPTestSupport.h"
+#include "tests/support/SmallTmpfs.h"
 
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 
@@ -24,7 +26,10 @@
 #include <fcntl.h>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace SFTPTest;
@@ -76,6 +81,102 @@ protected:
         return connectFake(QStringLiteral("proxy"), log,
                            QStringList{QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path()}
                                + options);
+    }
+
+    // Root's file `theirs` in the remote folder, writable by anyone, written where it
+    // stands by a server running as nobody, its copy kept beside it; the connection
+    // is killed once `killAt` bytes of the new data are acknowledged. Returns the
+    // record the stopped write left.
+    std::optional<SFTPKeptCopies::Entry> killedWriteInPlace(const QByteArray& original, const QByteArray& replacement,
+                                                            uint64_t killAt)
+    {
+        ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+        writeFile(r(QStringLiteral("theirs")), original);
+        ::chmod(QFile::encodeName(r(QStringLiteral("theirs"))).constData(), 0666);
+        writeFile(l(QStringLiteral("new")), replacement);
+        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
+        messageOf([&] {
+            nobody->upload(l(QStringLiteral("new")), r(QStringLiteral("theirs")), [&](uint64_t done) {
+                if (done >= killAt)
+                    ::kill(nobody->connection().processId(), SIGKILL);
+            });
+        });
+        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
+        if (left.size() != 1)
+            return std::nullopt;
+        return left.front();
+    }
+    enum class Answer { nobodyAsks, cancel, replace };
+    // Uploads `new` over root's `theirs` as nobody. A write that asks whether to go
+    // on without a copy of the original (or, with `record`, without a record of it
+    // here) is answered from another thread, as the user's choice comes from the
+    // window. Then checks what the user read and what became of the file.
+    void expectAnsweredUpload(Answer answer, bool record, const QString& why)
+    {
+        const QString theirs = r(QStringLiteral("theirs"));
+        auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
+        CancellationSource source;
+        QStringList told;
+        std::thread answering;
+        (record ? control->noRecordPossible : control->noCopyPossible) = [&](const QString& reason) {
+            told << reason;
+            if (reason.isEmpty())
+                return;
+            answering = std::thread([&] {
+                if (answer != Answer::replace)
+                    source.cancel();
+                else if (record)
+                    control->writeWithoutRecord();
+                else
+                    control->writeWithoutCopy();
+            });
+        };
+        std::optional<SFTPFileUpdate::InPlaceScope> scope;
+        if (answer != Answer::nobodyAsks)
+            scope.emplace(control);
+        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
+        const QString message = messageOf([&] {
+            nobody->upload(l(QStringLiteral("new")), theirs, {}, source.token());
+            throw OVError(QStringLiteral("done"));
+        });
+        if (answering.joinable())
+            answering.join();
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        // Whatever the answer, nothing is left beside the file.
+        EXPECT_EQ(entries(remote.path()).filter(QStringLiteral("theirs")), QStringList{"theirs"});
+        switch (answer) {
+        case Answer::nobodyAsks:
+            EXPECT_EQ(message, why);
+            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
+            break;
+        case Answer::cancel:
+            EXPECT_EQ(message, CancelledError().description());
+            EXPECT_EQ(told, (QStringList{why, QString()}));
+            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
+            break;
+        case Answer::replace:
+            EXPECT_EQ(message, QStringLiteral("done"));
+            EXPECT_EQ(told, (QStringList{why, QString()}));
+            EXPECT_EQ(readFile(theirs), QByteArray("the new contents"));
+            break;
+        }
+    }
+    // Changes the one record of the application's folder as another run would have
+    // written it.
+    void editRecord(const std::function<void(QJsonObject&)>& change)
+    {
+        const QDir records(kept.filePath(QStringLiteral("records")));
+        const QStringList names = records.entryList({QStringLiteral("*.json")}, QDir::Files);
+        ASSERT_EQ(names.size(), 1);
+        QFile file(records.filePath(names.first()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        change(record);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(record).toJson());
     }
 
     QTemporaryDir remote;
@@ -346,57 +447,12 @@ TEST_F(SFTPReplaceTest, AFileThatCanBeWrittenButNotReadIsReplacedWithoutACopyOnl
     writeFile(l(QStringLiteral("new")), "the new contents");
     const QString why = QStringLiteral("“theirs” can be written but not read on the server, so no copy of its "
                                        "original can be kept.");
-    enum class Answer { nobodyAsks, cancel, replace };
     for (const Answer answer : {Answer::nobodyAsks, Answer::cancel, Answer::replace}) {
+        SCOPED_TRACE(int(answer));
         writeFile(theirs, "root's file");
         ::chmod(QFile::encodeName(theirs).constData(), 0622);
-        auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
-        CancellationSource source;
-        QStringList told;
-        std::thread answering;
-        control->noCopyPossible = [&](const QString& reason) {
-            told << reason;
-            if (reason.isEmpty())
-                return;
-            // Answered from another thread, as the user's choice comes from the window.
-            answering = std::thread([&] {
-                if (answer == Answer::replace)
-                    control->writeWithoutCopy();
-                else
-                    source.cancel();
-            });
-        };
-        std::optional<SFTPFileUpdate::InPlaceScope> scope;
-        if (answer != Answer::nobodyAsks)
-            scope.emplace(control);
-        auto nobody = connectLocal(remote.path(), {QString(), true, {}});
-        const QString message = messageOf([&] {
-            nobody->upload(l(QStringLiteral("new")), theirs, {}, source.token());
-            throw OVError(QStringLiteral("done"));
-        });
-        if (answering.joinable())
-            answering.join();
-        struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &info), 0);
-        EXPECT_EQ(info.st_uid, 0u);
-        EXPECT_EQ(info.st_mode & 07777, 0622u);
-        EXPECT_EQ(entries(remote.path()).filter(QStringLiteral("theirs")), QStringList{"theirs"});
-        switch (answer) {
-        case Answer::nobodyAsks:
-            EXPECT_EQ(message, why);
-            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
-            break;
-        case Answer::cancel:
-            EXPECT_EQ(message, CancelledError().description());
-            EXPECT_EQ(told, (QStringList{why, QString()}));
-            EXPECT_EQ(readFile(theirs), QByteArray("root's file"));
-            break;
-        case Answer::replace:
-            EXPECT_EQ(message, QStringLiteral("done"));
-            EXPECT_EQ(told, (QStringList{why, QString()}));
-            EXPECT_EQ(readFile(theirs), QByteArray("the new contents"));
-            break;
-        }
+        expectAnsweredUpload(answer, false, why);
+        EXPECT_EQ(mode(theirs), 0622u);
     }
 }
 
@@ -530,6 +586,176 @@ TEST_F(SFTPReplaceTest, WhatACopyOnAnotherMachineLeftWaitsForIt)
     setMachine(std::nullopt);
     SFTPKeptCopies::settle(*connect(true));
     EXPECT_EQ(entries(remote.path()), QStringList{"target"});
+}
+
+TEST_F(SFTPReplaceTest, AWriteInPlaceStartsOnlyOnceItsRecordIsOnTheDisk)
+{
+    // The application's data folder is full: the copy beside the file can be made
+    // on the server, but no record of it here, and a write killed then would be
+    // told of nowhere.
+    SmallTmpfs disk;
+    ORV_REQUIRE_TMPFS(disk);
+    SFTPKeptCopies::setFolder(disk.filePath(QStringLiteral("kept-copies")));
+    ASSERT_FALSE(SFTPKeptCopies::localCopyFolder().isEmpty());
+    ASSERT_TRUE(QDir().mkpath(SFTPKeptCopies::recordsFolder()));
+    ::chmod(QFile::encodeName(SFTPKeptCopies::recordsFolder()).constData(), 0700);
+    ASSERT_TRUE(disk.fill());
+    ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+    const QString theirs = r(QStringLiteral("theirs"));
+    writeFile(l(QStringLiteral("new")), "the new contents");
+    const QString why = QStringLiteral("No record of the write over “theirs” can be kept on this computer (")
+                        + QStringLiteral("No space left on device: ") + SFTPKeptCopies::recordsFolder()
+                        + QStringLiteral("), so if the write stopped there, nothing would tell of the file or of the "
+                                         "copy of its original later.");
+    for (const Answer answer : {Answer::nobodyAsks, Answer::cancel, Answer::replace}) {
+        SCOPED_TRACE(int(answer));
+        writeFile(theirs, "root's file");
+        ::chmod(QFile::encodeName(theirs).constData(), 0666);
+        expectAnsweredUpload(answer, true, why);
+    }
+    SFTPKeptCopies::setFolder(kept.path());
+}
+
+// The process number of a stopped write may belong to another live process by the
+// time its record is read (after a reboot, or once numbers wrap round).
+TEST_F(SFTPReplaceTest, ARecordWhoseProcessNumberWasTakenAgainIsOffered)
+{
+    const char* argv[] = {"sleep", "600", nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ScopeExit reap([child] {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    });
+    // The child's start time, and this boot, as the kernel tells them.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+    const QByteArray fields = stat.readAll();
+    const qint64 started = fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(19).toLongLong();
+    ASSERT_GT(started, 0);
+    QFile bootFile(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    ASSERT_TRUE(bootFile.open(QIODevice::ReadOnly));
+    const QString boot = QString::fromLatin1(bootFile.readAll()).trimmed();
+
+    SFTPKeptCopies::Entry entry;
+    entry.server = QStringLiteral("0123456789abcdef0123");
+    entry.target = QStringLiteral("/srv/report.pdf");
+    entry.hidden = QStringLiteral("/srv/.report.pdf.orv-copy-1");
+    const QString id = SFTPKeptCopies::note(entry);
+    ASSERT_TRUE(SFTPKeptCopies::setKind(id, SFTPKeptCopies::Kind::copy).isEmpty());
+    SFTPKeptCopies::release(id);
+    struct Case {
+        const char* what;
+        std::optional<QString> boot;  // none: a record from before the boot was noted
+        qint64 started;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"the number taken by a process started later", boot, started + 1, true},
+        {"the number taken after a reboot", QStringLiteral("5c1b3e0a-0000-4000-8000-000000000000"), started, true},
+        {"the very process, still running", boot, started, false},
+        {"an older record, by the number alone", std::nullopt, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        editRecord([&](QJsonObject& record) {
+            record.insert(QStringLiteral("process"), qint64(child));
+            if (c.boot) {
+                record.insert(QStringLiteral("boot"), *c.boot);
+                record.insert(QStringLiteral("started"), c.started);
+            } else {
+                record.remove(QStringLiteral("boot"));
+                record.remove(QStringLiteral("started"));
+            }
+        });
+        EXPECT_EQ(SFTPKeptCopies::interruptedWrites().size(), c.offered ? 1u : 0u);
+    }
+}
+
+// Another program may write the file whole again after the write over it stopped:
+// the copy of the original is then put back over it only when the user says so.
+TEST_F(SFTPReplaceTest, AFileWrittenAgainSinceItsWriteStoppedIsNotPutBackOver)
+{
+    const QByteArray original = pseudoRandom(3 * 1024 * 1024, 21);
+    const QByteArray replacement = pseudoRandom(5 * 1024 * 1024, 22);
+    const QString theirs = r(QStringLiteral("theirs"));
+    enum class Since { untouched, writtenSmaller, writtenSameSizeLater, writtenAndPutBackAnyway };
+    for (const Since since :
+         {Since::untouched, Since::writtenSmaller, Since::writtenSameSizeLater, Since::writtenAndPutBackAnyway}) {
+        SCOPED_TRACE(int(since));
+        // Killed well into the write, after the record noted what it left.
+        const std::optional<SFTPKeptCopies::Entry> entry = killedWriteInPlace(original, replacement, 3 << 20);
+        ASSERT_TRUE(entry);
+        ASSERT_FALSE(readFile(theirs) == original) << "the write began";
+        const QString copy = entry->hidden;
+        const QByteArray newer = since == Since::untouched        ? readFile(theirs)
+                                 : since == Since::writtenSmaller ? QByteArray("a whole new version")
+                                                                  : pseudoRandom(QFileInfo(theirs).size(), 23);
+        if (since != Since::untouched) {
+            writeFile(theirs, newer);
+            if (since == Since::writtenSameSizeLater) {
+                // The same size, written a minute after the write stopped.
+                struct stat info {};
+                ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &info), 0);
+                const timeval later[2] = {{info.st_mtime + 60, 0}, {info.st_mtime + 60, 0}};
+                ASSERT_EQ(::utimes(QFile::encodeName(theirs).constData(), later), 0);
+            }
+        }
+        auto next = connectLocal(remote.path(), {QString(), true, {}});
+        if (since == Since::untouched) {
+            SFTPFileUpdate::putBack(*next, *entry);
+            EXPECT_TRUE(readFile(theirs) == original);
+            EXPECT_FALSE(QFile::exists(copy));
+            continue;
+        }
+        if (since == Since::writtenAndPutBackAnyway) {
+            SFTPFileUpdate::putBack(*next, *entry, true);
+            EXPECT_TRUE(readFile(theirs) == original);
+            EXPECT_FALSE(QFile::exists(copy));
+            continue;
+        }
+        const QString message = messageOf([&] { SFTPFileUpdate::putBack(*next, *entry); });
+        EXPECT_EQ(message, QStringLiteral("“theirs” changed on the server after the write over it stopped, so its "
+                                          "original was not put back over it."));
+        EXPECT_TRUE(readFile(theirs) == newer);
+        EXPECT_TRUE(readFile(copy) == original) << "the copy stays until the user answers";
+        ASSERT_EQ(SFTPKeptCopies::interruptedWrites().size(), 1u);
+        // Kept as it is: the copy and its record go.
+        SFTPFileUpdate::keepCurrent(*next, *entry);
+        EXPECT_TRUE(readFile(theirs) == newer);
+        EXPECT_FALSE(QFile::exists(copy));
+        EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
+    }
+}
+
+TEST_F(SFTPReplaceTest, AFolderRenamedDuringItsUploadNamesTheFileLeftInIt)
+{
+    ASSERT_TRUE(QDir().mkpath(r(QStringLiteral("site"))));
+    writeFile(l(QStringLiteral("new")), pseudoRandom(4 * 1024 * 1024, 31));
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "over a file" : "a new file");
+        if (replacing)
+            writeFile(r(QStringLiteral("site/page")), "the original");
+        auto client = connect(true);
+        bool renamed = false;
+        const QString message = messageOf([&] {
+            client->upload(l(QStringLiteral("new")), r(QStringLiteral("site/page")), [&](uint64_t) {
+                if (!std::exchange(renamed, true)) {
+                    ASSERT_TRUE(QDir().rename(r(QStringLiteral("site")), r(QStringLiteral("moved"))));
+                }
+            });
+        });
+        // The unfinished new file went with the folder: the message names it.
+        const QStringList left = entries(r(QStringLiteral("moved"))).filter(QStringLiteral(".page.orv-"));
+        ASSERT_EQ(left.size(), 1) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("“") + left.first() + QStringLiteral("” is still in it")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(r(QStringLiteral("site")))) << message.toStdString();
+        // No record is left to look for it where it no longer is.
+        EXPECT_TRUE(QDir(kept.filePath(QStringLiteral("records"))).entryList(QDir::Files).isEmpty());
+        QFile::remove(r(QStringLiteral("moved/")) + left.first());
+        ASSERT_TRUE(QDir().rename(r(QStringLiteral("moved")), r(QStringLiteral("site"))));
+    }
 }
 
 TEST_F(SFTPReplaceTest, TreeUploadsReplaceEachFileWhole)

@@ -527,52 +527,108 @@ TEST_F(FilePanelTest, ATransferRowShowsItsWholeMessage)
 
 TEST_F(FilePanelTest, AReplaceOfAFileThatCannotBeReadAsksBeforeGoingOnWithoutACopy)
 {
-    // The work stands for an upload over a file that may be written but not read:
-    // it says why no copy can be kept and waits for the user's answer.
+    // The work stands for an upload over a file that may be written but not read,
+    // or over one whose copy's record this computer cannot keep: it says why and
+    // waits for the user's answer.
     std::shared_ptr<SFTPClient> client = SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {});
     TransferQueue queue;
     queue.setClientProvider([client] { return client; });
-    const QString why = QStringLiteral("“big.bin” can be written but not read on the server, so no copy of its "
-                                       "original can be kept.");
-    auto work = [why](SFTPClient&, const SFTPProgress&, const CancellationToken& cancel) {
-        const std::shared_ptr<SFTPFileUpdate::InPlaceControl> control = SFTPFileUpdate::InPlaceScope::current();
-        if (!control)
-            throw OVError(QStringLiteral("no control"));
-        control->noCopyPossible(why);
-        const bool chosen = control->waitForWithoutCopy(cancel);
-        control->noCopyPossible(QString());
-        if (!chosen)
-            throw CancelledError();
+    struct Kind {
+        bool recordOnly;
+        QString why;
+        QString title;
+        QString goOn;
+    };
+    const Kind kinds[] = {
+        {false,
+         QStringLiteral("“big.bin” can be written but not read on the server, so no copy of its original can be "
+                        "kept."),
+         QStringLiteral("Replace “big.bin” without a copy?"), QStringLiteral("Replace Without Copy")},
+        {true,
+         QStringLiteral("No record of the write over “big.bin” can be kept on this computer (No space left on "
+                        "device: /home/user/.local/share/Orvalis/kept-copies/records), so if the write stopped "
+                        "there, nothing would tell of the file or of the copy of its original later."),
+         QStringLiteral("Replace “big.bin” without a record?"), QStringLiteral("Replace Without Record")},
     };
     TransferListView list(&queue);
     list.resize(300, 300);
     list.show();
-    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Replace Without Copy")}) {
-        SCOPED_TRACE(answer.toStdString());
-        auto item = std::make_shared<TransferItem>(QStringLiteral("big.bin"), TransferItem::Direction::upload, 10,
-                                                   work);
-        queue.enqueue(item);
-        TransferRow* row = list.rows().last();
-        // Asked at once, without a click; the answer that loses nothing is the default.
-        QMessageBox* box = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            box = row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy"));
-            return box && box->isVisible();
-        }));
-        EXPECT_EQ(box->text(), QStringLiteral("Replace “big.bin” without a copy?"));
-        EXPECT_TRUE(box->informativeText().startsWith(why)) << box->informativeText().toStdString();
-        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
-        EXPECT_EQ(row->detailLabel()->text(), why);
-        EXPECT_TRUE(row->skipCopyButton()->isVisible());
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == answer)
-                button->click();
-        ASSERT_TRUE(waitUntil([&] { return !item->isActive(); }));
-        EXPECT_EQ(item->state(), answer == QLatin1String("Cancel") ? TransferItem::State::cancelled()
-                                                                   : TransferItem::State::finished());
-        EXPECT_FALSE(row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy")));
+    for (const Kind& kind : kinds) {
+        auto work = [kind](SFTPClient&, const SFTPProgress&, const CancellationToken& cancel) {
+            const std::shared_ptr<SFTPFileUpdate::InPlaceControl> control = SFTPFileUpdate::InPlaceScope::current();
+            if (!control)
+                throw OVError(QStringLiteral("no control"));
+            const auto& tell = kind.recordOnly ? control->noRecordPossible : control->noCopyPossible;
+            tell(kind.why);
+            const bool chosen = kind.recordOnly ? control->waitForWithoutRecord(cancel)
+                                                : control->waitForWithoutCopy(cancel);
+            tell(QString());
+            if (!chosen)
+                throw CancelledError();
+        };
+        for (const QString& answer : {QStringLiteral("Cancel"), kind.goOn}) {
+            SCOPED_TRACE(answer.toStdString());
+            auto item = std::make_shared<TransferItem>(QStringLiteral("big.bin"), TransferItem::Direction::upload, 10,
+                                                       work);
+            queue.enqueue(item);
+            TransferRow* row = list.rows().last();
+            // Asked at once, without a click; the answer that loses nothing is the default.
+            QMessageBox* box = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                box = row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy"));
+                return box && box->isVisible();
+            }));
+            EXPECT_EQ(box->text(), kind.title);
+            EXPECT_TRUE(box->informativeText().startsWith(kind.why)) << box->informativeText().toStdString();
+            EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+            EXPECT_EQ(row->detailLabel()->text(), kind.why);
+            EXPECT_TRUE(row->skipCopyButton()->isVisible());
+            EXPECT_EQ(row->skipCopyButton()->text(), kind.goOn + QStringLiteral("…"));
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == answer)
+                    button->click();
+            ASSERT_TRUE(waitUntil([&] { return !item->isActive(); }));
+            EXPECT_EQ(item->state(), answer == QLatin1String("Cancel") ? TransferItem::State::cancelled()
+                                                                       : TransferItem::State::finished());
+            EXPECT_FALSE(row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy")));
+        }
     }
     client->close();
+}
+
+// The offer to put back an original a stopped write kept: Put Back is the default
+// while the file is as the write left it, Keep once another program wrote it since.
+TEST_F(FilePanelTest, TheOfferOfAKeptCopyDefaultsToKeepingAFileWrittenSince)
+{
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("kept")));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(show(*browser, remoteRoot));
+    FileBrowserPanel& shown = showPanel(browser, tab.get());
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "written since" : "as the write left it");
+        QString answered;
+        FileKeptCopyRequest request;
+        request.target = QStringLiteral("/srv/data.bin");
+        request.copy = QStringLiteral("/srv/.data.bin.orv-copy-1");
+        request.changed = changed;
+        request.perform = [&] { answered = QStringLiteral("put back"); };
+        request.keep = [&] { answered = QStringLiteral("kept"); };
+        browser->setKeptCopyRequest(request);
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            box = shown.window()->findChild<QMessageBox*>(QStringLiteral("file-kept-copy-question"));
+            return box && box->isVisible();
+        }));
+        EXPECT_EQ(box->text(), changed ? QStringLiteral("Keep “data.bin” as it is now?")
+                                       : QStringLiteral("Put back the original of “data.bin”?"));
+        EXPECT_EQ(box->informativeText().contains(QStringLiteral("changed on the server since")), changed)
+            << box->informativeText().toStdString();
+        ASSERT_TRUE(box->defaultButton());
+        EXPECT_EQ(box->defaultButton()->text(), changed ? QStringLiteral("Keep") : QStringLiteral("Put Back"));
+        box->defaultButton()->click();
+        EXPECT_EQ(answered, changed ? QStringLiteral("kept") : QStringLiteral("put back"));
+        EXPECT_TRUE(waitUntil([&] { return !browser->keptCopyRequest(); }));
+    }
 }
 
 TEST_F(FilePanelTest, TheSidebarShowsEachSshTabItsOwnPanel)

@@ -132,7 +132,8 @@ TEST_F(RemoteEditorTest, ALinkPlantedWhereTheCopyOrItsRecordGoesIsNeverWrittenTh
     ASSERT_TRUE(window->isLoaded());
 
     // A folder of copies or of records that is a link is not ours to write in: a
-    // copy that cannot be kept stops the save, a record that cannot be kept does not.
+    // copy that cannot be kept stops the save, and so does a record that cannot be
+    // (a save killed then would be told of nowhere).
     struct Case {
         const char* what;
         QString link;  // under the kept copies' folder; empty: that folder itself
@@ -140,7 +141,7 @@ TEST_F(RemoteEditorTest, ALinkPlantedWhereTheCopyOrItsRecordGoesIsNeverWrittenTh
     } cases[] = {
         {"the copies' folder", QStringLiteral("copies"), false},
         {"the kept copies' own folder", QString(), false},
-        {"the records' folder", QStringLiteral("records"), true},
+        {"the records' folder", QStringLiteral("records"), false},
     };
     int round = 0;
     for (const Case& c : cases) {
