@@ -501,7 +501,17 @@ TEST_F(FilePanelTest, ATransferRowShowsItsWholeMessage)
         queue.enqueue(std::make_shared<TransferItem>(QStringLiteral("report.pdf"), TransferItem::Direction::upload, 10,
                                                      failing(message)));
     ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
-    QCoreApplication::processEvents();
+    // The failures arrive from the transfer threads, and wrapped labels take more
+    // than one round of layout to reach their height, and the list its own: wait
+    // until both rows and the list have theirs.
+    EXPECT_TRUE(waitUntil([&] {
+        const QList<TransferRow*> rows = view.rows();
+        return rows.size() == 2 && view.scrollArea()->height() == TransferListView::maximumListHeight
+               && std::all_of(rows.begin(), rows.end(), [](TransferRow* row) {
+                      QLabel* label = row->detailLabel();
+                      return !label->text().isEmpty() && label->height() >= label->heightForWidth(label->width());
+                  });
+    }));
     ASSERT_EQ(view.rows().size(), 2);
     for (TransferRow* row : view.rows()) {
         QLabel* label = row->detailLabel();
