@@ -6,11 +6,10 @@
 #include "OVFiles/BrowserTaskCount.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nLocale.h"
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/IdleMemory.h"
 #include "OVPlatform/Core/WorkerPool.h"
-
-#include <QLocale>
 
 namespace {
 
@@ -87,7 +86,7 @@ void FileBrowserModel::refreshAfterRequest()
 QString FileBrowserModel::listingNoticeText(const QString& folder, size_t shown)
 {
     return L(QStringLiteral("“%1$@” holds more entries than are shown: only the first %2$@ are listed."),
-             SFTPClient::name(folder), QLocale().toString(qulonglong(shown)));
+             SFTPClient::name(folder), L10nLocale::current().toString(qulonglong(shown)));
 }
 
 void FileBrowserModel::setListingNotice(const std::optional<QString>& notice)

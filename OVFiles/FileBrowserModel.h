@@ -3,6 +3,7 @@
 #include "OVFiles/FileNode.h"
 #include "OVFiles/FileRequests.h"
 #include "OVFiles/TransferQueue.h"
+#include "OVL10n/L10n.h"
 
 #include "OVSFTP/SFTPClient.h"
 #include "OVSFTP/SFTPKeptCopies.h"
@@ -186,7 +187,8 @@ public:
     const QStringList& searchResults() const { return m_searchResults; }
     const std::optional<qsizetype>& searchIndex() const { return m_searchIndex; }
     bool isSearching() const { return m_isSearching; }
-    const std::optional<QString>& searchMessage() const { return m_searchMessage; }
+    // In the language of the moment, however long ago the search ended.
+    std::optional<QString> searchMessage() const;
     // The outline that reveals search results; held weakly. It must implement
     // FileRevealing.
     void setRevealer(QObject* revealer) { m_revealer = revealer; }
@@ -266,7 +268,7 @@ private:
     void setSearchResults(const QStringList& results);
     void setSearchIndex(const std::optional<qsizetype>& index);
     void setSearching(bool searching);
-    void setSearchMessage(const std::optional<QString>& message);
+    void setSearchMessage(const std::optional<LaterText>& message);
 
     // Connection
     // A connection attempt is a chain of blocking steps on the worker pool, awaited
@@ -402,7 +404,7 @@ private:
     QStringList m_searchResults;
     std::optional<qsizetype> m_searchIndex;
     bool m_isSearching = false;
-    std::optional<QString> m_searchMessage;
+    std::optional<LaterText> m_searchMessage;
     std::optional<QString> m_searchedKey;
     std::shared_ptr<CancellationSource> m_searchTask;
 

@@ -72,7 +72,12 @@ void FileBrowserModel::setSearching(bool searching)
     emit isSearchingChanged();
 }
 
-void FileBrowserModel::setSearchMessage(const std::optional<QString>& message)
+std::optional<QString> FileBrowserModel::searchMessage() const
+{
+    return m_searchMessage ? std::optional(m_searchMessage->text()) : std::nullopt;
+}
+
+void FileBrowserModel::setSearchMessage(const std::optional<LaterText>& message)
 {
     if (m_searchMessage == message)
         return;
@@ -164,7 +169,7 @@ QCoro::Task<void> FileBrowserModel::searchTask(Self self, QString command, QStri
         co_return;
     if (failure || searchRunFailed(*result)) {
         self->setSearching(false);
-        self->setSearchMessage(L(QStringLiteral("Search failed")));
+        self->setSearchMessage(LLater(QStringLiteral("Search failed")));
         co_return;
     }
 
@@ -180,11 +185,10 @@ QCoro::Task<void> FileBrowserModel::searchTask(Self self, QString command, QStri
     self->m_searchedKey = key;
     self->setSearchResults(paths);
     if (paths.isEmpty()) {
-        self->setSearchMessage(L(QStringLiteral("No matches")));
+        self->setSearchMessage(LLater(QStringLiteral("No matches")));
         co_return;
     }
-    self->setSearchMessage(cut ? std::optional<QString>(L(QStringLiteral("First %@ matches"), searchLimit))
-                               : std::nullopt);
+    self->setSearchMessage(cut ? std::optional(LLater(QStringLiteral("First %@ matches"), searchLimit)) : std::nullopt);
     self->showSearchResultAt(0);
 }
 

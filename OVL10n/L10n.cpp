@@ -116,6 +116,12 @@ QString L(const QString& key)
     return L10nDisplay::forThisPlatform(templateFor(key, language), language);
 }
 
+QString LaterText::text() const
+{
+    // Without arguments L leaves placeholders as written; so does this.
+    return args.isEmpty() ? L(key) : L10nDetail::translateAndFill(key, args);
+}
+
 QString LC(const char* context, const QString& key)
 {
     const AppLanguage language = L10n::shared().language();

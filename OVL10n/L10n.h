@@ -117,6 +117,24 @@ requires(sizeof...(Args) > 0) QString L(const QString& key, const Args&... args)
     return L10nDetail::translateAndFill(key, QStringList{L10nDetail::argumentText(args)...});
 }
 
+// A shown text that a model keeps for its views: the English key and the texts of
+// its arguments, worded with L each time it is read. A view that words its texts
+// again after a switch of the language then shows the message in the new language
+// too, where a text worded once, when the model made it, would stay in the old one.
+struct LaterText {
+    QString key;
+    QStringList args;
+
+    QString text() const;
+    bool operator==(const LaterText&) const = default;
+};
+
+template <typename... Args>
+LaterText LLater(const QString& key, const Args&... args)
+{
+    return LaterText{key, QStringList{L10nDetail::argumentText(args)...}};
+}
+
 // A text whose Russian depends on where it stands: the English is `key`, and
 // the Russian is looked up under `context`, U+0004 and `key` before the plain
 // key (the section "Paste" is a noun, "Вставка"; the button "Paste" is the

@@ -448,6 +448,9 @@ inline constexpr PluralEntry plurals[] = {
 
     // File browser: what a folder upload holds.
     {"%@ files", "%@ file", "%@ файл", "%@ файла", "%@ файлов"},
+
+    // File sizes below a kilobyte.
+    {"%@ bytes", "%@ byte", "%@ байт", "%@ байта", "%@ байт"},
 };
 
 }  // namespace RussianTexts

@@ -4,13 +4,13 @@
 #include "OVSFTP/SFTPClient.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nLocale.h"
 #include "OVPlatform/Core/FileDescriptor.h"
 #include "OVPlatform/Core/FileReplacement.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 
 #include <QFile>
-#include <QLocale>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,7 +22,7 @@ namespace {
 // Exact counts: a file short by a few bytes must not read as two equal sizes.
 QString byteCount(uint64_t bytes)
 {
-    return QLocale().toString(qulonglong(bytes));
+    return L10nLocale::current().toString(qulonglong(bytes));
 }
 
 void writeAll(int fd, const char* data, size_t length, uint64_t offset, const QString& path)

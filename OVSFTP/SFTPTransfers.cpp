@@ -1,6 +1,7 @@
 #include "OVSFTP/SFTPClient.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nLocale.h"
 #include "OVPlatform/Core/ByteNames.h"
 
 #include "OVPlatform/Core/FileDescriptor.h"
@@ -8,8 +9,6 @@
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPText.h"
-
-#include <QLocale>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +23,8 @@ namespace {
 SFTPError tooLarge(uint64_t size, const QString& path)
 {
     return SFTPError(SFTPStatus::failure,
-                     sftpText("File is too large (%@)").replace(QStringLiteral("%@"), sftpFileSize(size)), path);
+                     sftpText("File is too large (%@)").replace(QStringLiteral("%@"), L10nLocale::byteSize(size)),
+                     path);
 }
 
 // An upload sends the local file as it was when the upload began. One changed
@@ -42,7 +42,8 @@ void checkLocalUnchanged(int fd, const struct stat& start, uint64_t sent, const 
     throw SFTPError(SFTPStatus::failure,
                     L(QStringLiteral("The file changed on this computer during the upload (%1$@ bytes when it began, "
                                      "%2$@ now)"),
-                      QLocale().toString(qulonglong(start.st_size)), QLocale().toString(qulonglong(now.st_size))),
+                      L10nLocale::current().toString(qulonglong(start.st_size)),
+                      L10nLocale::current().toString(qulonglong(now.st_size))),
                     localPath);
 }
 

@@ -6,6 +6,8 @@
 # in English and Russian, a tab strip with more tabs than fit, a Russian local
 # shell with its welcome card; the server-status bar with this machine's figures
 # and each of its popovers, in English and Russian, and at the window's narrowest;
+# the status bar with file systems at 50, 85 and 95 per cent (plain, orange, red);
+# the file panel after a live switch of the language to Russian and back;
 # the About box; remote editor windows in three languages over a local SFTP server;
 # the file browser panel not connected, waiting and connected with its search bar,
 # running and failed transfers and the tree's context menu, in English and Russian;

@@ -3,8 +3,8 @@
 #include "OVUI/Support/SymbolIcons.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nLocale.h"
 #include "OVPlatform/Core/ByteNames.h"
-#include "OVSFTP/SFTPText.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -37,7 +37,7 @@ QString detail(const FileNode& node)
 {
     if (node.isParentLink || node.isDirectory())
         return QString();
-    return sftpFileSize(node.info().size());
+    return L10nLocale::byteSize(node.info().size());
 }
 
 QString toolTipText(const FileNode& node)
@@ -50,9 +50,9 @@ QString toolTipText(const FileNode& node)
     if (info.isSymlink())
         lines << L(QStringLiteral("Symbolic link"));
     if (!info.isDirectory())
-        lines << sftpFileSize(info.size());
+        lines << L10nLocale::byteSize(info.size());
     if (const std::optional<QDateTime> modified = attributes.modificationDate())
-        lines << L(QStringLiteral("Modified %@"), QLocale().toString(*modified, QLocale::ShortFormat));
+        lines << L(QStringLiteral("Modified %@"), L10nLocale::current().toString(*modified, QLocale::ShortFormat));
     const QString permissions = attributes.permissionString();
     if (!permissions.isEmpty()) {
         QString line = permissions;

@@ -1,6 +1,7 @@
 #include "OVUI/Files/FileTreeModel.h"
 
 #include "OVFiles/FileBrowserModel.h"
+#include "OVL10n/L10n.h"
 #include "OVUI/Files/FileCell.h"
 #include "OVUI/Support/PlainText.h"
 
@@ -12,6 +13,20 @@
 FileTreeModel::FileTreeModel(FileBrowserModel* browser, QObject* parent)
     : QAbstractItemModel(parent), m_browser(browser)
 {
+    connect(&L10n::shared(), &L10n::languageChanged, this, [this] { rewordRows(QModelIndex()); });
+}
+
+void FileTreeModel::rewordRows(const QModelIndex& parent)
+{
+    const int rows = rowCount(parent);
+    if (rows == 0)
+        return;
+    emit dataChanged(index(0, 0, parent), index(rows - 1, 0, parent), {DetailRole, Qt::ToolTipRole});
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex child = index(row, 0, parent);
+        if (const FileNode* node = this->node(child); node && node->children)
+            rewordRows(child);
+    }
 }
 
 bool FileTreeModel::isExpandableFolder(const FileNode& node)

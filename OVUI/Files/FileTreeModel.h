@@ -49,6 +49,9 @@ private:
     const FileNode::List* childList(const FileNode* folder) const;
     // Keeps the rows listed below the folder alive until the next reset.
     void keepListedAlive(FileNode* folder);
+    // The sizes and tool tips are worded in the language of the moment: after a
+    // switch every row shown below `parent` is drawn again.
+    void rewordRows(const QModelIndex& parent);
 
     QPointer<FileBrowserModel> m_browser;
     // The browser's own list (copying one copies no row).

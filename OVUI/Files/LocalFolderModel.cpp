@@ -2,6 +2,7 @@
 
 #include "OVL10n/L10n.h"
 #include "OVL10n/L10nFollow.h"
+#include "OVL10n/L10nLocale.h"
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPText.h"
@@ -187,7 +188,7 @@ QString LocalFolderModel::notice() const
     if (m_listing.truncated) {
         const QString name = m_folder == QLatin1String("/") ? m_folder : m_folder.section(QLatin1Char('/'), -1);
         return L(QStringLiteral("“%1$@” holds more entries than are shown: only the first %2$@ are listed."),
-                 ByteNames::display(name), QLocale().toString(qulonglong(m_listing.entries.size())));
+                 ByteNames::display(name), L10nLocale::current().toString(qulonglong(m_listing.entries.size())));
     }
     return QString();
 }
@@ -224,9 +225,9 @@ QVariant LocalFolderModel::data(const QModelIndex& index, int role) const
         // reads, are shown as escapes: the name is the file system's, not ours.
         return ByteNames::display(e.name);
     case sizeColumn:
-        return e.isFolder ? QString() : sftpFileSize(e.size);
+        return e.isFolder ? QString() : L10nLocale::byteSize(e.size);
     case modifiedColumn:
-        return QLocale().toString(QDateTime::fromMSecsSinceEpoch(e.modifiedMSecs), QLocale::ShortFormat);
+        return L10nLocale::current().toString(QDateTime::fromMSecsSinceEpoch(e.modifiedMSecs), QLocale::ShortFormat);
     default:
         return {};
     }

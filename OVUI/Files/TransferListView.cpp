@@ -7,13 +7,12 @@
 #include "OVUI/Support/SymbolLabel.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nLocale.h"
 #include "OVPlatform/Core/ByteNames.h"
-#include "OVSFTP/SFTPText.h"
 
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -130,7 +129,7 @@ QString TransferRow::detail(const TransferItem& item)
         if (item.fileCount() && item.totalBytes())
             return L(QStringLiteral("Waiting… %1$@, %2$@"),
                      LN(qint64(*item.fileCount()), QStringLiteral("%@ file"), QStringLiteral("%@ files")),
-                     sftpFileSize(*item.totalBytes()));
+                     L10nLocale::byteSize(*item.totalBytes()));
         return L(QStringLiteral("Waiting…"));
     case Kind::running:
         if (!item.noCopyReason().isEmpty())
@@ -139,16 +138,18 @@ QString TransferRow::detail(const TransferItem& item)
             return L(QStringLiteral("Keeping a copy of the original in “%@”…"), ByteNames::display(item.keepingCopy()));
         if (!item.totalBytes() && item.countedEntries() > 0)
             return L(QStringLiteral("Preparing… %1$@ entries, %2$@"),
-                     QLocale().toString(qulonglong(item.countedEntries())), sftpFileSize(item.countedBytes()));
+                     L10nLocale::current().toString(qulonglong(item.countedEntries())),
+                     L10nLocale::byteSize(item.countedBytes()));
         if (!item.totalBytes())
-            return L(QStringLiteral("Preparing… %@"), sftpFileSize(item.doneBytes()));
+            return L(QStringLiteral("Preparing… %@"), L10nLocale::byteSize(item.doneBytes()));
         if (item.fileCount())
-            return L(QStringLiteral("%1$@ of %2$@ · %3$@"), sftpFileSize(item.doneBytes()),
-                     sftpFileSize(*item.totalBytes()),
+            return L(QStringLiteral("%1$@ of %2$@ · %3$@"), L10nLocale::byteSize(item.doneBytes()),
+                     L10nLocale::byteSize(*item.totalBytes()),
                      LN(qint64(*item.fileCount()), QStringLiteral("%@ file"), QStringLiteral("%@ files")));
-        return L(QStringLiteral("%1$@ of %2$@"), sftpFileSize(item.doneBytes()), sftpFileSize(*item.totalBytes()));
+        return L(QStringLiteral("%1$@ of %2$@"), L10nLocale::byteSize(item.doneBytes()),
+                 L10nLocale::byteSize(*item.totalBytes()));
     case Kind::finished:
-        return L(QStringLiteral("Done — %@"), sftpFileSize(item.doneBytes()));
+        return L(QStringLiteral("Done — %@"), L10nLocale::byteSize(item.doneBytes()));
     case Kind::cancelled:
         return L(QStringLiteral("Cancelled"));
     case Kind::failed:

@@ -171,6 +171,14 @@ bool ServerStatusBar::eventFilter(QObject* watched, QEvent* event)
     return QFrame::eventFilter(watched, event);
 }
 
+void ServerStatusBar::changeEvent(QEvent* event)
+{
+    // The disk colours are resolved against the palette: light and dark differ.
+    if (event->type() == QEvent::PaletteChange)
+        scheduleRefresh();
+    QFrame::changeEvent(event);
+}
+
 QString ServerStatusBar::identity(const TerminalTab* tab, const ServerMonitor& monitor)
 {
     const std::optional<Session> session = tab ? tab->session() : std::nullopt;

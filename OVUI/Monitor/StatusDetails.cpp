@@ -1,6 +1,7 @@
 #include "OVUI/Monitor/StatusDetails.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nLocale.h"
 #include "OVMonitor/DiskFilter.h"
 #include "OVMonitor/ServerMonitor.h"
 #include "OVMonitor/StatFormat.h"
@@ -326,7 +327,7 @@ QWidget* uptime(const ServerStats& stats)
     QString started;
     if (std::isfinite(stats.uptime) && stats.uptime >= 0 && stats.uptime < 1e11) {
         const QDateTime at = QDateTime::currentDateTime().addMSecs(-qint64(stats.uptime * 1000));
-        const QLocale locale;
+        const QLocale locale = L10nLocale::current();
         started = locale.toString(at, QStringLiteral("d MMM yyyy, ") + locale.timeFormat(QLocale::ShortFormat));
     }
     g->addWidget(oneLine(started, w), 1, 1);

@@ -121,6 +121,9 @@ StatusItem::StatusItem(const QString& symbol, DetailsBuilder details, QWidget* a
     m_text = PlainText::label(QString(), this);
     m_text->setObjectName(QStringLiteral("status-item-text"));
     m_text->setWordWrap(false);
+    // Inside a button a label draws with the button's text colour; the item's text
+    // is the bar's own text, and its tint goes to the colour it is drawn with.
+    m_text->setForegroundRole(QPalette::WindowText);
     row->addWidget(m_icon);
     row->addWidget(m_text);
     if (m_accessory) {

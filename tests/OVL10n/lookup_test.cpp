@@ -135,7 +135,7 @@ TEST(RussianTable, EveryKeyComesOutInRussian)
 TEST(RussianTable, PluralEntriesHaveThreeFormsWithOneCountEach)
 {
     const auto& entries = RussianTable::pluralEntries();
-    ASSERT_EQ(entries.size(), 9u);
+    ASSERT_EQ(entries.size(), 10u);
     QSet<QString> keys;
     for (const auto& [english, forms] : entries) {
         keys.insert(english);
@@ -144,7 +144,7 @@ TEST(RussianTable, PluralEntriesHaveThreeFormsWithOneCountEach)
             EXPECT_EQ(placeholders(form), QStringList{u"%@"_qs}) << form.toStdString();
         EXPECT_FALSE(RussianTable::string(english)) << "plural texts are not plain keys";
     }
-    EXPECT_EQ(keys.size(), 9);
+    EXPECT_EQ(keys.size(), 10);
     InLanguage russian(AppLanguage::russian);
     EXPECT_EQ(LN(1, u"%@ line"_qs, u"%@ lines"_qs), u"1 строка");
     EXPECT_EQ(LN(2, u"%@ window"_qs, u"%@ windows"_qs), u"2 окна");

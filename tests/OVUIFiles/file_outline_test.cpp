@@ -9,7 +9,6 @@
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
 
 #include "OVTerminal/TerminalTab.h"
-#include "OVSFTP/SFTPText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -124,11 +123,11 @@ TEST_F(FileOutlineTest, RowsShowNamesSizesAndPlainToolTips)
 
     // A name that looks like markup is shown and told as typed.
     const QModelIndex bold = rowIndex(QStringLiteral("<b>x<b>"));
-    EXPECT_EQ(bold.data(FileTreeModel::DetailRole).toString(), sftpFileSize(4));
+    EXPECT_EQ(bold.data(FileTreeModel::DetailRole).toString(), QStringLiteral("4 bytes"));
     const QStringList lines = plainToolTip(bold).split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines.first(), QStringLiteral("<b>x<b>"));
-    EXPECT_EQ(lines.at(1), sftpFileSize(4));
+    EXPECT_EQ(lines.at(1), QStringLiteral("4 bytes"));
     EXPECT_TRUE(lines.last().startsWith(QStringLiteral("rw"))) << lines.last().toStdString();
     EXPECT_TRUE(lines.last().contains(QStringLiteral("  uid ")));
 

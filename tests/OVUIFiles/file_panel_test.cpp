@@ -17,7 +17,6 @@
 #include "OVUI/Sidebar/SidebarView.h"
 
 #include "OVL10n/L10n.h"
-#include "OVSFTP/SFTPText.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -38,6 +37,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -383,17 +383,16 @@ TEST_F(FilePanelTest, TransferRowsTellStateSizeAndProgress)
     TransferRow* first = list.rows().at(0);
     TransferRow* second = list.rows().at(1);
     TransferRow* third = list.rows().at(2);
-    EXPECT_EQ(first->detailLabel()->text(), L(QStringLiteral("%1$@ of %2$@"), sftpFileSize(500), sftpFileSize(2000)));
+    EXPECT_EQ(first->detailLabel()->text(), QStringLiteral("500 bytes of 2.0 kB"));
     EXPECT_EQ(first->progressBar()->maximum(), 1000);
     EXPECT_EQ(first->progressBar()->value(), 250);
     EXPECT_EQ(first->nameLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(first->nameLabel()->text().startsWith(QStringLiteral("<b>")));
     EXPECT_TRUE(first->nameLabel()->text().contains(QStringLiteral("…"))) << "cut in the middle";
-    EXPECT_EQ(second->detailLabel()->text(), L(QStringLiteral("Preparing… %@"), sftpFileSize(700)));
+    EXPECT_EQ(second->detailLabel()->text(), QStringLiteral("Preparing… 700 bytes"));
     EXPECT_EQ(second->progressBar()->maximum(), 0) << "indeterminate";
     EXPECT_EQ(third->detailLabel()->text(), QStringLiteral("Waiting…")) << "two run at a time";
-    EXPECT_EQ(list.rows().at(3)->detailLabel()->text(),
-              L(QStringLiteral("Waiting… %1$@, %2$@"), QStringLiteral("3 files"), sftpFileSize(11)))
+    EXPECT_EQ(list.rows().at(3)->detailLabel()->text(), QStringLiteral("Waiting… 3 files, 11 bytes"))
         << "a counted folder says what it holds before it starts";
     EXPECT_FALSE(list.clearButton()->isVisible());
 
@@ -406,7 +405,7 @@ TEST_F(FilePanelTest, TransferRowsTellStateSizeAndProgress)
     // The row first shows the total, then the last count the work reported once the
     // final progress post lands, which may be after the queue has gone idle.
     release = true;
-    const QString done = L(QStringLiteral("Done — %@"), sftpFileSize(500));
+    const QString done = QStringLiteral("Done — 500 bytes");
     EXPECT_TRUE(waitUntil([&] { return !queue.hasActive() && first->detailLabel()->text() == done; }))
         << first->detailLabel()->text().toStdString();
     QTest::mouseClick(list.clearButton(), Qt::LeftButton);
@@ -502,7 +501,17 @@ TEST_F(FilePanelTest, ATransferRowShowsItsWholeMessage)
         queue.enqueue(std::make_shared<TransferItem>(QStringLiteral("report.pdf"), TransferItem::Direction::upload, 10,
                                                      failing(message)));
     ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
-    QCoreApplication::processEvents();
+    // The failures arrive from the transfer threads, and wrapped labels take more
+    // than one round of layout to reach their height, and the list its own: wait
+    // until both rows and the list have theirs.
+    EXPECT_TRUE(waitUntil([&] {
+        const QList<TransferRow*> rows = view.rows();
+        return rows.size() == 2 && view.scrollArea()->height() == TransferListView::maximumListHeight
+               && std::all_of(rows.begin(), rows.end(), [](TransferRow* row) {
+                      QLabel* label = row->detailLabel();
+                      return !label->text().isEmpty() && label->height() >= label->heightForWidth(label->width());
+                  });
+    }));
     ASSERT_EQ(view.rows().size(), 2);
     for (TransferRow* row : view.rows()) {
         QLabel* label = row->detailLabel();

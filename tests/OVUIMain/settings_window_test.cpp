@@ -1,6 +1,7 @@
 #include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/SettingsWindow.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 #include "tests/support/WithoutDesktopOpener.h"
 #include "tests/OVUIMain/UiModelFixture.h"
@@ -8,14 +9,18 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +105,40 @@ TEST_F(SettingsWindowTest, ShowingTheSessionsFolderWithoutAnOpenerSaysWhatIsMiss
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->windowModality(), Qt::NonModal);
     EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("xdg-utils")));
+    delete notice;
+}
+
+TEST_F(SettingsWindowTest, ShowingTheSessionsFolderWhereNoProgramOpensItSaysSo)
+{
+    ORV_REQUIRE_HARNESS();
+    // xdg-open is there but finds no file manager: it says so only in its status.
+    WithoutDesktopOpener noFileManager;
+    QTemporaryDir records;
+    const QString record = records.filePath(QStringLiteral("xdg-open-arguments"));
+    noFileManager.installOpener(3, record);
+    SettingsWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPushButton* reveal = nullptr;
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Show in the file manager"))
+            reveal = button;
+    }
+    ASSERT_NE(reveal, nullptr);
+    reveal->click();
+    QMessageBox* notice = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (notice = WithoutDesktopOpener::notice(&window)) != nullptr; }, 10000))
+        << "nothing opened the folder and nothing said so";
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+    EXPECT_EQ(notice->informativeText(), QStringLiteral("The desktop found no program to open it (xdg-open failed)."));
+    const QString folder = QFileInfo(model->paths().sessionsFile()).absolutePath();
+    EXPECT_EQ(notice->text(), QStringLiteral("Can’t open “%1”").arg(folder));
+    // It was asked for the folder, by its URL.
+    QFile asked(record);
+    ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
+    EXPECT_EQ(asked.readAll(), QUrl::fromLocalFile(folder).toEncoded() + '\n');
     delete notice;
 }
 

@@ -274,8 +274,12 @@ TEST_F(TerminalAreaTest, TheEndedBannerTakesARowUnderTheTerminalInTwoLinesAtMost
         tab->terminalProcessFailedToStart(c.message);
         DisconnectedBanner* banner = area->banner();
         ASSERT_TRUE(waitFor([&] { return banner->isVisible() && banner->label()->text().size() > 0; }));
-        QApplication::processEvents();
         const QWidget* page = banner->parentWidget();
+        // A wrapped label takes more than one round of layout to find its place.
+        EXPECT_TRUE(waitFor([&] {
+            return page->height() - banner->geometry().bottom() - 1 == 0
+                   && area->terminalContainer()->geometry().bottom() < banner->geometry().top();
+        }));
         // In a row of its own at the page's foot (a local tab has no status bar),
         // never over the terminal.
         EXPECT_EQ(page->height() - banner->geometry().bottom() - 1, 0);

@@ -4,6 +4,7 @@
 #include "OVL10n/L10n.h"
 #include "OVMonitor/ServerMonitor.h"
 #include "OVMonitor/StatFormat.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVTerminal/TerminalTab.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 #include "OVUI/Monitor/Sparkline.h"
@@ -11,7 +12,9 @@
 #include "OVUI/Monitor/StatusDetails.h"
 #include "OVUI/Monitor/StatusItem.h"
 #include "OVUI/Monitor/UsageBar.h"
+#include "OVUI/Support/AppearanceMode.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
+#include "tests/OVL10n/L10nTestSupport.h"
 #include "tests/OVUIMonitor/MonitorTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
@@ -350,6 +353,97 @@ TEST_F(StatusBarTest, FollowsALanguageSwitch)
     EXPECT_EQ(diskTip, russianDisk);
     EXPECT_TRUE(panel.contains(russianMemory)) << panel.join(u'|').toStdString();
     EXPECT_EQ(bar->cpuItem()->toolTip(), QStringLiteral("CPU load"));
+}
+
+// The colour a label's text is drawn in, read from the bar's pixels: of what is
+// drawn inside the label, the colour farthest from the bar's background (the
+// middle of a stroke, where no edge blends it with the background).
+QColor drawnTextColour(ServerStatusBar* bar, QLabel* label)
+{
+    const QImage image = bar->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect area(label->mapTo(bar, QPoint(0, 0)) * ratio, label->size() * ratio);
+    const QColor background = bar->palette().color(QPalette::Window);
+    QColor farthest = background;
+    int distance = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                          + std::abs(c.blue() - background.blue());
+            if (d > distance) {
+                distance = d;
+                farthest = c;
+            }
+        }
+    }
+    return farthest;
+}
+
+bool closeTo(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24
+           && std::abs(a.blue() - b.blue()) <= 24;
+}
+
+TEST_F(StatusBarTest, DiskTextsAreDrawnInTheirTintInLightAndDark)
+{
+    makeBar();
+    feed({makeDisk(QStringLiteral("/"), 50), makeDisk(QStringLiteral("/home"), 85, QStringLiteral("/dev/sda2")),
+          makeDisk(QStringLiteral("/srv"), 95, QStringLiteral("/dev/sdc1"))});
+    const ScopeExit restore([] { AppearanceModes::apply(AppearanceMode::system); });
+    for (const AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        SCOPED_TRACE(AppearanceModes::rawValue(mode).toStdString());
+        AppearanceModes::apply(mode);
+        const QPalette pal = QApplication::palette();
+        const QColor orange = StatusColors::orange(pal), red = StatusColors::red(pal);
+        // The bar words its figures again with the new palette on its next turn.
+        QList<StatusItem*> disks;
+        ASSERT_TRUE(waitUntil([&] {
+            disks = bar->diskItems();
+            return disks.size() == 3 && disks[1]->tint() == orange && disks[2]->tint() == red;
+        }));
+        const QColor plain = drawnTextColour(bar.get(), disks[0]->textLabel());
+        const QColor at85 = drawnTextColour(bar.get(), disks[1]->textLabel());
+        const QColor at95 = drawnTextColour(bar.get(), disks[2]->textLabel());
+        EXPECT_TRUE(closeTo(plain, pal.color(QPalette::WindowText))) << plain.name().toStdString();
+        EXPECT_TRUE(closeTo(at85, orange)) << at85.name().toStdString() << " for " << orange.name().toStdString();
+        EXPECT_TRUE(closeTo(at95, red)) << at95.name().toStdString() << " for " << red.name().toStdString();
+    }
+}
+
+TEST_F(StatusBarTest, FiguresAndTheirPanelsFollowALiveSwitchBothWays)
+{
+    makeBar();
+    feed({makeDisk(QStringLiteral("/"), 50)});
+    bar->uptimeItem()->setOpen(true);
+    const ScopeExit restore([before = QLocale()] {
+        L10n::shared().overrideForThisRun(AppLanguage::english);
+        QLocale::setDefault(before);
+    });
+    // The toolkit's default locale stays the one the process started in.
+    const std::pair<AppLanguage, const char*> switches[] = {{AppLanguage::russian, "en_US"},
+                                                            {AppLanguage::english, "ru_RU"}};
+    for (const auto& [language, startedIn] : switches) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(startedIn)));
+        L10n::shared().overrideForThisRun(language == AppLanguage::russian ? AppLanguage::english
+                                                                           : AppLanguage::russian);
+        L10n::shared().overrideForThisRun(language);
+        const bool russian = language == AppLanguage::russian;
+        SCOPED_TRACE(russian ? "to Russian" : "to English");
+        const QString uptime = StatFormat::uptime(monitor->stats()->uptime);
+        EXPECT_EQ(bar->uptimeItem()->label(), uptime);
+        EXPECT_EQ(hasCyrillic(uptime), russian) << uptime.toStdString();
+        // The panel's start date: "15 Dec 2026, 08:12" or "15 дек. 2026 г., 08:12".
+        const QStringList panel = labels(bar->uptimeItem()->popover());
+        EXPECT_TRUE(panel.contains(L("Started")));
+        QString started;
+        for (const QString& text : panel)
+            if (text.contains(QStringLiteral("20")) && text.contains(u','))
+                started = text;
+        ASSERT_FALSE(started.isEmpty()) << panel.join(u'|').toStdString();
+        EXPECT_EQ(hasCyrillic(started), russian) << started.toStdString();
+    }
 }
 
 TEST(StatusBarDrawing, SparklinePoints)

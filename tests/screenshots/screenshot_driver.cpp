@@ -32,6 +32,7 @@
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/TerminalTabView.h"
 #include "tests/screenshots/FilePanelShots.h"
+#include "tests/screenshots/LanguageShots.h"
 #include "tests/screenshots/TransferShots.h"
 #include "tests/screenshots/FileShots.h"
 #include "tests/screenshots/X11Shots.h"
@@ -692,6 +693,8 @@ int main(int argc, char** argv)
         shootEditorQuestionAndMenus(scratch.path(), sink);
         shootSettingsButton(*model, window, sink);
         shootLongTitledAlerts(*model, window, sink);
+        shootDiskTints(*model, sink);
+        shootPanelAfterLiveSwitch(*model, scratch.path(), sink);
 
         model->shutdown();
         window.hide();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -9,7 +10,8 @@
 
 // A system without xdg-open or any browser the toolkit would fall back to: PATH
 // names an empty folder and the browser variables are unset, until the scope
-// ends. Nothing is started on the test machine meanwhile.
+// ends. Nothing is started on the test machine meanwhile, unless a stand-in
+// xdg-open is put in that folder.
 class WithoutDesktopOpener {
 public:
     WithoutDesktopOpener()
@@ -27,6 +29,19 @@ public:
     }
     WithoutDesktopOpener(const WithoutDesktopOpener&) = delete;
     WithoutDesktopOpener& operator=(const WithoutDesktopOpener&) = delete;
+
+    // Puts an xdg-open in the folder that notes its arguments in `record` (one a
+    // line) and exits with `status`: 3 is xdg-open's "no program for it".
+    void installOpener(int status, const QString& record)
+    {
+        QFile script(m_empty.filePath(QStringLiteral("xdg-open")));
+        if (!script.open(QIODevice::WriteOnly))
+            return;
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(record) + "'\nexit "
+                     + QByteArray::number(status) + "\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     // The message that says what is missing, shown beside `window`; null when none.
     static QMessageBox* notice(QWidget* window)

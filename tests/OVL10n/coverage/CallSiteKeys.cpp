@@ -194,7 +194,7 @@ public:
             }
             if (k > 0 && (isPunct(k - 1, u'.') || isPunct(k - 1, u'>') || isPunct(k - 1, u':')))
                 continue;
-            if (ident == u"L" || ident == u"sftpText")
+            if (ident == u"L" || ident == u"LLater" || ident == u"sftpText")
                 keyCall(k + 2);
             else if (ident == u"LN")
                 pluralCall(k + 2);

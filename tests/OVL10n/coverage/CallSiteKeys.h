@@ -7,7 +7,7 @@
 #include <QStringList>
 
 // The English texts that the sources hand to the translating calls as string
-// literals: the key of L (and of sftpText, which passes its text to L), and the
+// literals: the key of L (and of LLater and sftpText, which pass it to L), and the
 // singular and plural of LN. Calls whose text is built at run time cannot be
 // read and are left out; a literal that the scanner cannot decode is reported
 // instead of being silently skipped.

@@ -40,7 +40,7 @@ TEST(CallSiteKeys, ReadsLiteralKeysInEveryWrittenForm)
                    "over lines");
         auto f = L("Escaped \"quotes\" and \\ and \u00e9");
         auto g = L(u8"Ünïcode — …");
-        auto h = sftpText("Through the SFTP helper");
+        auto h = sftpText("Through the SFTP helper"), h2 = LLater("Kept for later", 2);
         auto i = LN(list.count(f(1, 2)), QStringLiteral("%@ item"),
                     QStringLiteral("%@ items"));
         char q = '"';
@@ -61,6 +61,7 @@ TEST(CallSiteKeys, ReadsLiteralKeysInEveryWrittenForm)
                          u"Escaped \"quotes\" and \\ and é"_qs,
                          u"Ünïcode — …"_qs,
                          u"Through the SFTP helper"_qs,
+                         u"Kept for later"_qs,
                          u"Raw \"text\""_qs,
                          u";) not the end"_qs,
                          u"After separator"_qs};

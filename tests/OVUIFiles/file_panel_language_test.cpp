@@ -1,0 +1,104 @@
+// The file panel's sizes, transfer rows and search messages after a switch of the
+// language while they are on screen, over a browser of the harness's sshd.
+
+#include "tests/OVUIFiles/BrowserFixture.h"
+
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ScopeExit.h"
+#include "OVUI/Files/FileBrowserPanel.h"
+#include "OVUI/Files/FileOutlineView.h"
+#include "OVUI/Files/FileSearchBar.h"
+#include "OVUI/Files/FileTreeModel.h"
+#include "OVUI/Files/TransferListView.h"
+#include "tests/support/EventLoopWait.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QTest>
+#include <QTextDocument>
+
+namespace {
+
+// Counts what the tree's rows are drawn again for.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QModelIndex rowNamed(FileTreeModel* tree, const QString& name)
+{
+    for (int row = 0; row < tree->rowCount(); ++row) {
+        const QModelIndex index = tree->index(row, 0);
+        if (index.data().toString() == name)
+            return index;
+    }
+    return {};
+}
+
+}  // namespace
+
+using FilePanelLanguageTest = BrowserTest;
+
+TEST_F(FilePanelLanguageTest, SizesTransferCountsAndSearchMessagesFollowALiveSwitchBothWays)
+{
+    // Started in Russian: the toolkit's locale is Russian for the whole run.
+    const ScopeExit restore([before = QLocale()] {
+        L10n::shared().overrideForThisRun(AppLanguage::english);
+        QLocale::setDefault(before);
+    });
+    QLocale::setDefault(QLocale(QStringLiteral("ru_RU")));
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    makeRemoteFile(QStringLiteral("sized.bin"), QByteArray(220, 'x'));
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("switch")));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(show(*browser, remoteRoot));
+    FileBrowserPanel panel(browser, tab.get(), editors);
+    panel.resize(320, 520);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+
+    // A finished download of five bytes, and a search that finds nothing.
+    browser->transfers().enqueue(std::make_shared<TransferItem>(
+        QStringLiteral("five.txt"), TransferItem::Direction::download, 5,
+        [](SFTPClient&, const SFTPProgress& progress, const CancellationToken&) { progress(5); }));
+    browser->toggleSearch();
+    browser->setSearchText(QStringLiteral("nothing-here-at-all"));
+    browser->submitSearch();
+    const auto shown = [&] {
+        const QModelIndex sized = rowNamed(panel.outline()->treeModel(), QStringLiteral("sized.bin"));
+        QTextDocument toolTip;
+        toolTip.setHtml(sized.data(Qt::ToolTipRole).toString());
+        const QList<TransferRow*> rows = panel.transferList()->rows();
+        return QStringList{sized.data(FileTreeModel::DetailRole).toString(),
+                           toolTip.toPlainText().split(u'\n').value(1),
+                           rows.isEmpty() ? QString() : rows.first()->detailLabel()->text(),
+                           panel.searchBar()->messageLabel()->text()};
+    };
+    const QStringList russian{QStringLiteral("220 байт"), QStringLiteral("220 байт"), QStringLiteral("Готово — 5 байт"),
+                              QStringLiteral("Нет совпадений")};
+    const QStringList english{QStringLiteral("220 bytes"), QStringLiteral("220 bytes"),
+                              QStringLiteral("Done — 5 bytes"), QStringLiteral("No matches")};
+    EXPECT_TRUE(waitUntil([&] { return shown() == russian; })) << shown().join(u'|').toStdString();
+
+    PaintCounter counter;
+    panel.outline()->viewport()->installEventFilter(&counter);
+    for (const AppLanguage language : {AppLanguage::english, AppLanguage::russian, AppLanguage::english}) {
+        const QStringList& expected = language == AppLanguage::english ? english : russian;
+        SCOPED_TRACE(expected.first().toStdString());
+        QTest::qWait(50);  // whatever the tree had to draw before the switch is drawn
+        counter.paints = 0;
+        L10n::shared().overrideForThisRun(language);
+        EXPECT_EQ(shown(), expected);
+        EXPECT_TRUE(waitUntil([&] { return counter.paints > 0; }, 5000)) << "the tree's rows are drawn again";
+        if (language == AppLanguage::english)
+            QLocale::setDefault(QLocale(QStringLiteral("en_US")));  // then started in English
+    }
+}
