@@ -292,7 +292,11 @@ std::shared_ptr<TransferItem> FileBrowserModel::enqueueDownload(const SFTPFileIn
         if (completion)
             completion(std::move(error));
     };
-    auto item = std::make_shared<TransferItem>(entry.name, TransferItem::Direction::download, total, std::move(work),
+    // The row names the file it writes, which a name already in use here made
+    // another one ("a 2.txt").
+    const QString written = localName(destination);
+    auto item = std::make_shared<TransferItem>(written.isEmpty() ? entry.name : written,
+                                               TransferItem::Direction::download, total, std::move(work),
                                                std::move(measure), std::move(finish));
     m_transfers->enqueue(item);
     return item;

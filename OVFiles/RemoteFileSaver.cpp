@@ -74,6 +74,45 @@ RemoteFileSaver::Refused notPermitted(const QString& target)
         L(QStringLiteral("You don’t have permission to write “%@”."), ByteNames::display(SFTPClient::name(target))));
 }
 
+// The file was deleted on the server since it was read: it is made again with the
+// mode it had, not the server's default for a new file. It is made with that mode
+// (and its owner's read and write, which the write needs), so it is never more open
+// than it was, and only while the name is free: a file someone put there meanwhile
+// is not written over unasked. The mode is set again after the write, since the
+// server's umask narrows what a new file gets.
+Outcome createAgain(SFTPClient& client, const QString& target, const QByteArray& data, std::optional<uint32_t> mode)
+{
+    const uint32_t permissions = mode.value_or(0644) & 07777;
+    try {
+        client.createFile(target, (permissions & 0777) | 0600);
+    } catch (const SFTPError& error) {
+        if (connectionFailed(client, error))
+            throw;
+        bool taken = false;
+        try {
+            taken = client.attributes(target, false).isRegularFile();
+        } catch (const SFTPError&) {
+        }
+        if (!taken)
+            throw;
+        throw RemoteFileSaver::Refused(
+            L(QStringLiteral("“%@” appeared on the server again during the save. Save again to decide what to do "
+                             "with it."),
+              ByteNames::display(SFTPClient::name(target))));
+    }
+    try {
+        client.writeFile(target, data);
+        if (mode)
+            SFTPFileUpdate::setPermissions(client, target, permissions);
+    } catch (const SFTPError& error) {
+        // Nothing was there before the save: what it made goes with its failure.
+        if (!connectionFailed(client, error))
+            removeQuietly(client, target);
+        throw;
+    }
+    return Outcome::created;
+}
+
 // Writes over the file itself, keeping its inode, with a whole copy of the
 // original kept until the file is whole again (SFTPFileUpdate). `unlock` lends the
 // owner write permission for the time of the write.
@@ -146,7 +185,8 @@ QString temporaryPath(const QString& target)
     return SFTPClient::hiddenSibling(target, QStringLiteral(".orv-"));
 }
 
-Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, bool writeReadOnly, const SFTPWait& wait)
+Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, bool writeReadOnly, const SFTPWait& wait,
+              std::optional<uint32_t> modeIfCreated)
 {
     const SFTPWaitScope scope(wait);
     QString target = path;
@@ -158,9 +198,9 @@ Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, b
     } catch (const SFTPError& error) {
         if (connectionFailed(client, error) || error.status != SFTPStatus::noSuchFile)
             throw;
-        // Gone from the server since it was opened: written anew, as a plain save.
-        client.writeFile(path, data);
-        return Outcome::writtenInPlace;
+        // Gone from the server since it was opened (through a link: the file the link
+        // leads to, made again where it leads).
+        return createAgain(client, target, data, modeIfCreated);
     }
     // Opening a FIFO would block the server (a single-threaded one for good), and a
     // device or a folder is no file to save text in.

@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <optional>
+
 // Writes a whole remote file so that a dropped connection never costs the only
 // whole copy of it. A symbolic link is followed, so the link stays a link.
 //
@@ -21,6 +24,10 @@
 // folder takes no new file), and the file is cut to its new length only after
 // every byte is acknowledged. When that write fails the original is put back, or
 // the error names the copy.
+//
+// A file deleted on the server since it was read is made again, with the mode
+// the caller says it had (`modeIfCreated`) rather than the server's default for a
+// new file, and only while its name is still free.
 //
 // Only a regular file is written: anything else at the path (a FIFO, a device, a
 // folder) is refused by name before anything is opened, since opening a FIFO
@@ -40,6 +47,8 @@ namespace RemoteFileSaver {
 enum class Outcome {
     replaced,
     writtenInPlace,
+    // The file was gone (deleted on the server): it was made again.
+    created,
     // Nothing written: the file's permissions mark it read-only, and the user, who
     // may change them, may still choose to write it (`writeReadOnly`).
     readOnly,
@@ -51,8 +60,10 @@ public:
     using OVError::OVError;
 };
 
+// `modeIfCreated`: the permissions the file had when it was read; nothing leaves a
+// file the save makes with the server's default.
 Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, bool writeReadOnly = false,
-              const SFTPWait& wait = {});
+              const SFTPWait& wait = {}, std::optional<uint32_t> modeIfCreated = std::nullopt);
 
 // The name of the temporary file for `target` (hidden, in the same folder).
 QString temporaryPath(const QString& target);

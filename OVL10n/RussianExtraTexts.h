@@ -40,6 +40,15 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Redo", "Повторить"},
     {"Cut", "Вырезать"},
     {"Saved %@ (written in place)", "Сохранено %@ (записано поверх файла)"},
+    {"Saved %@ (created again: it had been deleted on the server)",
+     "Сохранено %@ (создан заново: на сервере он был удалён)"},
+    {"“%@” appeared on the server again during the save. Save again to decide what to do with it.",
+     "Во время сохранения «%@» снова появился на сервере. Сохраните ещё раз, чтобы решить, что с ним делать."},
+    {"“%@” is now a link on the server", "«%@» теперь ссылка на сервере"},
+    {"After you opened it, the file was replaced by a symbolic link to “%@”. Overwrite the file the link leads to "
+     "with your text?",
+     "После того как вы его открыли, файл заменили символической ссылкой на «%@». Записать ваш текст в файл, на "
+     "который ведёт ссылка?"},
     {"Convert “%@” to UTF-8?", "Преобразовать «%@» в UTF-8?"},
     {"Some characters can’t be written in the file’s encoding (%@). Saving converts the whole file to UTF-8.",
      "Некоторые символы нельзя записать в кодировке файла (%@). При сохранении весь файл будет преобразован в UTF-8."},

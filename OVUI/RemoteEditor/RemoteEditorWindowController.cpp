@@ -3,7 +3,6 @@
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 #include "OVUI/RemoteEditor/RemoteEditorMenus.h"
-#include "OVFiles/RemoteFileSaver.h"
 
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/CodeTextView.h"
@@ -12,6 +11,7 @@
 #include "OVPlatform/Core/UserDefaults.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPLinks.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -277,8 +277,8 @@ void RemoteEditorWindowController::save(bool force, std::function<void()> then, 
     showWaiting();
     m_statusBar->setMessage([] { return L(QStringLiteral("Saving…")); });
     QCoro::Task<void> running = runSave(QPointer<RemoteEditorWindowController>(this), client, m_path, text,
-                                        std::move(*data), force, writeReadOnly, std::move(then), m_saveCancel,
-                                        browser->answerTimeout());
+                                        std::move(*data), force, writeReadOnly, m_baseline->permissions,
+                                        std::move(then), m_saveCancel, browser->answerTimeout());
     Q_UNUSED(running);  // runs on by itself; it checks the window after every await
 }
 
@@ -303,7 +303,7 @@ void RemoteEditorWindowController::saveStopped()
 QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWindowController> self,
                                                         std::shared_ptr<SFTPClient> client, QString path, QString text,
                                                         QByteArray data, bool force, bool writeReadOnly,
-                                                        std::function<void()> then,
+                                                        std::optional<uint32_t> mode, std::function<void()> then,
                                                         std::shared_ptr<CancellationSource> cancel,
                                                         std::chrono::milliseconds answerTimeout)
 {
@@ -333,8 +333,24 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
             co_return;
         }
         if (current && current->file.isRegularFile() && self->changedOnServer(*current)) {
+            // A link put in the file's place: the question says where it leads.
+            std::optional<QString> linkTarget;
+            if (current->path.isSymlink() && !(self->m_pathBaseline && self->m_pathBaseline->isSymlink())) {
+                auto read = [client, path, wait] { return SFTPLinks::target(*client, path, wait); };
+                try {
+                    linkTarget = co_await WorkerPool::run(std::move(read));
+                } catch (const std::exception&) {
+                    // Asked without it.
+                }
+                if (!self)
+                    co_return;
+            }
             self->endSaving(cancel);
-            self->askOverwrite(*current, std::move(then));
+            if (cancel->isCancelled()) {
+                self->saveStopped();
+                co_return;
+            }
+            self->askOverwrite(*current, std::move(then), linkTarget);
             co_return;
         }
     }
@@ -342,8 +358,8 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
         RemoteFileSaver::Outcome outcome;
         ServerCopy copy;
     };
-    auto write = [client, path, data, writeReadOnly, wait] {
-        const RemoteFileSaver::Outcome outcome = RemoteFileSaver::write(*client, path, data, writeReadOnly, wait);
+    auto write = [client, path, data, writeReadOnly, wait, mode] {
+        const RemoteFileSaver::Outcome outcome = RemoteFileSaver::write(*client, path, data, writeReadOnly, wait, mode);
         if (outcome == RemoteFileSaver::Outcome::readOnly)
             return Written{outcome, {}};
         return Written{outcome, serverCopy(*client, path, wait)};
@@ -393,11 +409,11 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
         self->askWriteReadOnly(force, std::move(then));
         co_return;
     }
-    self->finishSave(written->copy, text, written->outcome == RemoteFileSaver::Outcome::replaced, then);
+    self->finishSave(written->copy, text, written->outcome, then);
 }
 
-void RemoteEditorWindowController::finishSave(const ServerCopy& written, const QString& text, bool replaced,
-                                              const std::function<void()>& then)
+void RemoteEditorWindowController::finishSave(const ServerCopy& written, const QString& text,
+                                              RemoteFileSaver::Outcome outcome, const std::function<void()>& then)
 {
     m_baseline = written.file;
     m_pathBaseline = written.path;
@@ -406,8 +422,15 @@ void RemoteEditorWindowController::finishSave(const ServerCopy& written, const Q
     // Edits typed while the save ran keep the window edited.
     if (m_editor->string() == text)
         setDirty(false);
-    m_statusBar->setMessage([replaced, at = timeWithSeconds()] {
-        return replaced ? L(QStringLiteral("Saved %@"), at) : L(QStringLiteral("Saved %@ (written in place)"), at);
+    m_statusBar->setMessage([outcome, at = timeWithSeconds()] {
+        switch (outcome) {
+        case RemoteFileSaver::Outcome::writtenInPlace:
+            return L(QStringLiteral("Saved %@ (written in place)"), at);
+        case RemoteFileSaver::Outcome::created:
+            return L(QStringLiteral("Saved %@ (created again: it had been deleted on the server)"), at);
+        default:
+            return L(QStringLiteral("Saved %@"), at);
+        }
     });
     if (m_browser)
         m_browser->refresh();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OVEditor/TextFileCodec.h"
+#include "OVFiles/RemoteFileSaver.h"
 #include "OVPlatform/Core/Cancellation.h"
 #include "OVSFTP/SFTPConnection.h"
 #include "OVSFTP/SFTPWire.h"
@@ -158,17 +159,23 @@ private:
     void showSaveNotAnswering(const QString& message, std::function<void()> then);
     // `writeReadOnly`: the user chose to write a file marked read-only.
     void save(bool force, std::function<void()> then, bool writeReadOnly = false);
+    // `mode`: the file's permissions at the last load or save, which a file the save
+    // has to make again (it was deleted on the server) gets.
     static QCoro::Task<void> runSave(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
                                      QString path, QString text, QByteArray data, bool force, bool writeReadOnly,
-                                     std::function<void()> then, std::shared_ptr<CancellationSource> cancel,
+                                     std::optional<uint32_t> mode, std::function<void()> then,
+                                     std::shared_ptr<CancellationSource> cancel,
                                      std::chrono::milliseconds answerTimeout);
-    void finishSave(const ServerCopy& written, const QString& text, bool replaced, const std::function<void()>& then);
+    void finishSave(const ServerCopy& written, const QString& text, RemoteFileSaver::Outcome outcome,
+                    const std::function<void()>& then);
     // Ends the save's wait, and says that the user stopped it.
     void endSaving(const std::shared_ptr<CancellationSource>& cancel);
     void saveStopped();
     // `current`: the server's attributes that differ from the baseline; once asked
-    // about here, the reload question leaves them alone.
-    void askOverwrite(const ServerCopy& current, std::function<void()> then);
+    // about here, the reload question leaves them alone. `linkTarget`: what a link
+    // now at the path holds, when the file was replaced by one.
+    void askOverwrite(const ServerCopy& current, std::function<void()> then,
+                      const std::optional<QString>& linkTarget = std::nullopt);
     void askWriteReadOnly(bool force, std::function<void()> then);
     void askConversion(bool force, std::function<void()> then);
     static QCoro::Task<void> runServerCheck(QPointer<RemoteEditorWindowController> self,

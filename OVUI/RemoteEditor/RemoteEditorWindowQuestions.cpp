@@ -6,11 +6,28 @@
 
 #include "OVL10n/L10n.h"
 #include "OVL10n/L10nFollow.h"
+#include "OVPlatform/Core/ByteNames.h"
 
 #include <QLabel>
 #include <QPushButton>
 
 // The questions and alerts of a remote editor window, each a window-modal sheet.
+
+namespace {
+
+// A link's target as the server sent it, made harmless to show and cut short: a
+// server may send a packet's worth.
+QString shownLinkTarget(const QString& target)
+{
+    constexpr qsizetype limit = 160;
+    const QString shown = ByteNames::display(target);
+    if (shown.size() <= limit)
+        return shown;
+    const qsizetype cut = shown.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+    return shown.left(cut) + QStringLiteral("…");
+}
+
+}  // namespace
 
 // ---- Sheets -------------------------------------------------------------------------
 
@@ -56,12 +73,41 @@ void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, Text title,
 
 // ---- Questions ---------------------------------------------------------------------
 
-void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::function<void()> then)
+void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::function<void()> then,
+                                                const std::optional<QString>& linkTarget)
 {
     // Whatever the answer, this server copy has been asked about: the activation
     // that follows the question must not ask about it again (with Reload, which
     // drops the edits, as its default).
     m_ignoredServerChange = current;
+    const auto answered = [this, then = std::move(then)](int answer) {
+        if (answer == 0) {
+            save(true, then);
+        } else if (answer == 2) {
+            load();
+        } else {
+            m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
+            emit saveFinished(false);
+        }
+    };
+    const std::vector<std::pair<Text, QMessageBox::ButtonRole>> overwriteOrReload = {
+        {[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
+        {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
+        {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}};
+    if (linkTarget) {
+        // No save of ours makes a link: someone else did, and Overwrite writes
+        // where it leads.
+        showSheet(
+            QMessageBox::Warning,
+            [name = fileName()] { return L(QStringLiteral("“%@” is now a link on the server"), name); },
+            [target = shownLinkTarget(*linkTarget)] {
+                return L(QStringLiteral("After you opened it, the file was replaced by a symbolic link to “%@”. "
+                                        "Overwrite the file the link leads to with your text?"),
+                         target);
+            },
+            overwriteOrReload, answered);
+        return;
+    }
     if (m_lastSaveFailed) {
         // The change may be our own failed write: nobody else is blamed, and the
         // text that would repair the file is the default.
@@ -75,14 +121,7 @@ void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::
             },
             {{[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
              {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole}},
-            [this, then = std::move(then)](int answer) {
-                if (answer == 0) {
-                    save(true, then);
-                } else {
-                    m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
-                    emit saveFinished(false);
-                }
-            });
+            answered);
         return;
     }
     showSheet(
@@ -92,19 +131,7 @@ void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::
                 QStringLiteral("Someone or something modified the file after you opened it. Overwrite their changes "
                                "with yours?"));
         },
-        {{[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
-         {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
-         {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}},
-        [this, then = std::move(then)](int answer) {
-            if (answer == 0) {
-                save(true, then);
-            } else if (answer == 2) {
-                load();
-            } else {
-                m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
-                emit saveFinished(false);
-            }
-        });
+        overwriteOrReload, answered);
 }
 
 void RemoteEditorWindowController::askWriteReadOnly(bool force, std::function<void()> then)

@@ -363,6 +363,11 @@ TEST_F(BrowserTransfersTest, DownloadsGetDistinctFreeNamesAndRefuseHostileOnes)
     EXPECT_EQ(read(into + QStringLiteral("/same 3.txt")), QByteArray("from q"));
     EXPECT_EQ(read(into + QStringLiteral("/same 4.txt")), QByteArray("from p"));
     EXPECT_EQ(read(into + QStringLiteral("/dir/inner/f")), QByteArray("12345"));
+    // Each row names the file it wrote.
+    QStringList rowNames;
+    for (const auto& item : browser->transfers().items())
+        rowNames.append(item->name());
+    EXPECT_EQ(rowNames.join(u'|'), QStringLiteral("same 2.txt|same 3.txt|dir|same 4.txt"));
     EXPECT_EQ(browser->transfers().items().at(2)->totalBytes(), 5u);
 
     // Names from the server that are no single local name are refused outright.

@@ -331,6 +331,24 @@ TEST_F(FilePanelTest, UploadsAskBeforeReplacingAndTheTransferListFollowsTheQueue
     ASSERT_TRUE(uploaded.open(QIODevice::ReadOnly));
     EXPECT_EQ(uploaded.readAll(), QByteArray("new"));
 
+    // A download onto a name in use here is saved under a free one, and its row
+    // names the file it writes, from the start to "Done".
+    browser->download({row(*browser, QStringLiteral("same.txt"))->info()}, local.path());
+    const TransferQueue::Item downloaded = browser->transfers().items().last();
+    TransferRow* downloadedRow = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (TransferRow* shownRow : shown.transferList()->rows())
+            if (shownRow->item() == downloaded)
+                downloadedRow = shownRow;
+        return downloadedRow != nullptr;
+    }));
+    EXPECT_EQ(downloadedRow->nameLabel()->text().toStdString(), "same 2.txt");
+    ASSERT_TRUE(waitUntil([&] { return !browser->transfers().hasActive(); }));
+    EXPECT_EQ(downloaded->state(), TransferItem::State::finished()) << downloaded->state().message.toStdString();
+    QFile saved(local.filePath(QStringLiteral("same 2.txt")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("new"));
+
     // A download that fails: red, with its message, a remove button and "Clear".
     SFTPFileInfo missing = row(*browser, QStringLiteral("same.txt"))->info();
     missing.path = remote(QStringLiteral("gone.txt"));

@@ -35,10 +35,29 @@ TEST_F(RemoteEditorTest, ALinkPutInTheFilesPlaceIsAskedAboutBeforeASave)
     ASSERT_TRUE(shell(QStringLiteral("ln -sf other.conf opened.conf")));
     QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
     window->saveDocument();
-    ASSERT_TRUE(answer(window, QStringLiteral("“opened.conf” was changed on the server"), QStringLiteral("Cancel")));
+    // The question says what the path is now, and where the link leads.
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("“opened.conf” is now a link on the server"), QStringLiteral("Cancel"),
+                       &informative));
+    EXPECT_EQ(informative, QStringLiteral("After you opened it, the file was replaced by a symbolic link to "
+                                          "“other.conf”. Overwrite the file the link leads to with your text?"));
     EXPECT_EQ(get(QStringLiteral("other.conf")), "w = 1\n");
     EXPECT_TRUE(QFileInfo(remotePath(QStringLiteral("opened.conf"))).isSymLink());
     EXPECT_TRUE(window->isDirty());
+
+    // A target of the server's choosing is shown as written, escaped, and cut short.
+    ASSERT_TRUE(shell(QStringLiteral("mkdir 'odd\nname'")));
+    put(QStringLiteral("odd\nname/inner.conf"), "w = 1\n");
+    const QString longTarget = QStringLiteral("odd\nname/") + QStringLiteral("./").repeated(1500)
+                               + QStringLiteral("inner.conf");
+    ASSERT_TRUE(shell(QStringLiteral("ln -sfn '") + longTarget + QStringLiteral("' opened.conf")));
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, QStringLiteral("“opened.conf” is now a link on the server"), QStringLiteral("Cancel"),
+                       &informative));
+    EXPECT_TRUE(informative.contains(QStringLiteral("“odd\\nname/././"))) << informative.toStdString();
+    EXPECT_TRUE(informative.contains(QStringLiteral("…”"))) << informative.toStdString();
+    EXPECT_LT(informative.size(), 400);
+    EXPECT_EQ(get(QStringLiteral("odd\nname/inner.conf")), "w = 1\n");
     window->closeWithoutAsking();
 
     // A file opened through a link that stays as it was saves without a question,
@@ -56,6 +75,46 @@ TEST_F(RemoteEditorTest, ALinkPutInTheFilesPlaceIsAskedAboutBeforeASave)
     typeAt(window, 4, 1, QStringLiteral("3"));
     ASSERT_TRUE(saveAndWait(window));
     EXPECT_EQ(get(QStringLiteral("target.conf")), "t = 3\n");
+}
+
+TEST_F(RemoteEditorTest, AFileDeletedOnTheServerIsMadeAgainWithTheModeItHad)
+{
+    // A new file would get the server's default mode (0644 with its umask): the save
+    // gives back the mode the file had, narrower or wider, and says it made it again.
+    const std::pair<const char*, uint32_t> cases[] = {{"secret.conf", 0600}, {"team.conf", 0664}};
+    for (const auto& [name, mode] : cases) {
+        SCOPED_TRACE(name);
+        const QString file = QString::fromLatin1(name);
+        put(file, "v = 1\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(remotePath(file)).constData(), mode), 0);
+        RemoteEditorWindowController* window = openLoaded(file);
+        ASSERT_TRUE(window->isLoaded());
+        typeAt(window, 4, 1, QStringLiteral("2"));
+        ASSERT_TRUE(shell(QStringLiteral("rm ") + file));
+        ASSERT_TRUE(saveAndWait(window));
+        EXPECT_EQ(window->sheet(), nullptr);
+        EXPECT_EQ(get(file), "v = 2\n");
+        EXPECT_EQ(localStat(file).mode, mode);
+        EXPECT_TRUE(window->editorStatusBar()->message().endsWith(
+            QStringLiteral("(created again: it had been deleted on the server)")))
+            << window->editorStatusBar()->message().toStdString();
+        EXPECT_FALSE(window->isDirty());
+        window->closeWithoutAsking();
+    }
+
+    // Opened through a link whose file was then deleted: the file is made again
+    // where the link leads, and the link stays a link.
+    put(QStringLiteral("target.conf"), "t = 1\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(remotePath(QStringLiteral("target.conf"))).constData(), 0600), 0);
+    ASSERT_TRUE(shell(QStringLiteral("ln -s target.conf link.conf")));
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("link.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    ASSERT_TRUE(shell(QStringLiteral("rm target.conf")));
+    ASSERT_TRUE(saveAndWait(window));
+    EXPECT_EQ(get(QStringLiteral("target.conf")), "t = 2\n");
+    EXPECT_EQ(localStat(QStringLiteral("target.conf")).mode, 0600u);
+    EXPECT_TRUE(QFileInfo(remotePath(QStringLiteral("link.conf"))).isSymLink());
 }
 
 TEST_F(RemoteEditorTest, ASaveOverAFifoPutInTheFilesPlaceIsRefusedByName)
