@@ -109,8 +109,9 @@ void EndToEndTest::SetUp()
                                          services);
     // No welcome card, so local shells start at once.
     m_model->settings().setShowLocalBanner(false);
-    if (!m_runtimeOwner)
+    if (!m_runtimeOwner) {
         ASSERT_TRUE(m_model->broker()) << "the askpass broker did not start";
+    }
     ASSERT_EQ(m_model->askpassPresenter(), m_presenter.get());
     QObject::connect(m_presenter.get(), &AskpassPresenter::dialogShown, m_model.get(),
                      [this](QDialog* dialog) { m_dialogs.append(qobject_cast<AskpassDialog*>(dialog)); });

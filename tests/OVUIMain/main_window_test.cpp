@@ -230,8 +230,9 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
         EXPECT_EQ(window.size(), c.size);
         EXPECT_FALSE(window.isMaximized());
         EXPECT_EQ(window.sidebarWidth(), c.sidebarWidth);
-        if (c.stored.isObject() && c.stored.toObject().value(QStringLiteral("x")) == QJsonValue(20))
+        if (c.stored.isObject() && c.stored.toObject().value(QStringLiteral("x")) == QJsonValue(20)) {
             EXPECT_EQ(window.pos(), QPoint(20, 30));
+        }
     }
     m_defaults->setValue(QStringLiteral("mainWindowFrame"), QJsonObject{{"x", screen.right() + 5000},
                                                                         {"y", screen.bottom() + 5000},

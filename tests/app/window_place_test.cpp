@@ -96,9 +96,7 @@ protected:
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(QStringLiteral(ORV_APP_BINARY), {});
         waitUntil(
-            [&] {
-                return display.clientOf(app.processId()) != XCB_WINDOW_NONE || app.state() == QProcess::NotRunning;
-            },
+            [&] { return display.clientOf(app.processId()) != XCB_WINDOW_NONE || app.state() == QProcess::NotRunning; },
             60000);
         ::kill(pid_t(app.processId()), SIGTERM);
         EXPECT_TRUE(app.waitForFinished(60000));
