@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QScreen>
@@ -312,7 +313,8 @@ TEST_F(MainWindowTest, AWindowClosedBeforeItsFrameIsKnownKeepsThePlaceAndMargins
         window.show();
         window.close();
     }
-    EXPECT_EQ(m_defaults->value(QStringLiteral("mainWindowFrame")).toObject(), stored);
+    EXPECT_EQ(QJsonDocument(m_defaults->value(QStringLiteral("mainWindowFrame")).toObject()).toJson(),
+              QJsonDocument(stored).toJson());
 }
 
 TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheSettingsOrTheSidebarOpenedIsClosed)

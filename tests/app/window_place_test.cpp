@@ -144,7 +144,7 @@ TEST_F(AppWindowPlaceUnderAWindowManager, TheWindowComesBackWhereItWasAtEverySta
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         runAndQuitAtOnce(display);
-        EXPECT_EQ(storedFrame(), kept);
+        EXPECT_EQ(QJsonDocument(storedFrame()).toJson(), QJsonDocument(kept).toJson());
     }
     const std::optional<QPoint> afterQuickQuits = runOnce(display);
     ASSERT_TRUE(afterQuickQuits) << "the window was never managed";
