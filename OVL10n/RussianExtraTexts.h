@@ -123,6 +123,10 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"The data is not valid JSON: %1$@ at offset %2$@", "Данные не являются корректным JSON: %1$@ в позиции %2$@"},
     {"%@ is a symbolic link, not a private directory", "%@ — символическая ссылка, а не личный каталог"},
     {"%@ is owned by another user", "Владелец %@ — другой пользователь"},
+    {"Orvalis cannot connect to servers: %@. It keeps its sign-in sockets in a folder only you may use. Log in "
+     "through a desktop session that provides one (XDG_RUNTIME_DIR), or have that folder removed.",
+     "Orvalis не может подключаться к серверам: %@. Сокеты входа он хранит в папке, доступной только вам. Войдите "
+     "через сеанс рабочего стола, который её предоставляет (XDG_RUNTIME_DIR), или попросите удалить ту папку."},
     {"%@ is not a regular file", "%@ — не обычный файл"},
 
     // Keyring.

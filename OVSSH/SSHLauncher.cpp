@@ -65,6 +65,12 @@ QCoro::Task<void> keepX11MasterTrue(SSHLauncher launcher, Session session, QStri
 
 QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, bool isSaved)
 {
+    if (launcher.unavailable)
+        throw LaunchUnavailable(
+            L("Orvalis cannot connect to servers: %@. It keeps its sign-in sockets in a folder only "
+              "you may use. Log in through a desktop session that provides one "
+              "(XDG_RUNTIME_DIR), or have that folder removed.",
+              *launcher.unavailable));
     const SSHCommandBuilder builder = launcher.builder;
     const QStringList arguments = builder.arguments(session);
 

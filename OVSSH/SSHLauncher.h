@@ -73,6 +73,12 @@ private:
     QHash<QString, QString> m_displays;
 };
 
+// No ssh may start in this run (SSHLauncher::unavailable says why).
+class LaunchUnavailable : public OVError {
+public:
+    using OVError::OVError;
+};
+
 // Prepares one ssh launch of a session and cleans up after it. A plain value;
 // the broker and the X11 provider are shared.
 //
@@ -90,8 +96,11 @@ struct SSHLauncher {
     // master connection, the tab being prepared among them; called on the main
     // thread. Unset: not known, and a running master counts as shared with a tab.
     std::function<int(const Session&)> tabsOnMaster;
+    // Why the folder of the control and askpass sockets cannot be had safely, when
+    // it cannot: prepare then fails, saying so, and nothing starts.
+    std::optional<QString> unavailable;
 
-    // Throws BuildError only; every later problem is absorbed. Blocking steps
+    // Throws BuildError or LaunchUnavailable only; every later problem is absorbed. Blocking steps
     // (ssh -G, the master check) run on the worker pool; the X11 provider is
     // awaited on the calling thread.
     QCoro::Task<SSHLaunchSpec> prepare(Session session, bool isSaved) const;

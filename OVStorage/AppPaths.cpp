@@ -46,10 +46,23 @@ const AppPaths& AppPaths::standard()
         const QString support = data + u'/' + QStringLiteral(ORV_APP_ID);
         QString runtime = qEnvironmentVariable("ORV_RUNTIME_DIR");
         if (runtime.isEmpty())
-            runtime = QStringLiteral("/tmp/orv-") + QString::number(::getuid());
+            runtime = runtimeDirectoryFor(qEnvironmentVariable("XDG_RUNTIME_DIR"), ::getuid());
         return AppPaths{support, runtime};
     }();
     return paths;
+}
+
+QString AppPaths::runtimeDirectoryFor(const QString& desktopRuntime, uint uid)
+{
+    const QString own = QDir::cleanPath(desktopRuntime) + QStringLiteral("/orvalis");
+    struct stat desktop;
+    // By the path itself: a link there could lead anywhere.
+    if (!desktopRuntime.isEmpty() && QDir::isAbsolutePath(desktopRuntime)
+        && QFile::encodeName(own).size() <= longestRuntimeDirectory
+        && ::lstat(QFile::encodeName(desktopRuntime).constData(), &desktop) == 0 && S_ISDIR(desktop.st_mode)
+        && desktop.st_uid == uid && (desktop.st_mode & 07777) == 0700)
+        return own;
+    return QStringLiteral("/tmp/orv-") + QString::number(uid);
 }
 
 QString AppPaths::sessionsFile() const

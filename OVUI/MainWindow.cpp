@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -179,10 +180,15 @@ void MainWindow::setVisible(bool visible)
 void MainWindow::keepTitleBarOnScreen()
 {
     const QRect frame = frameGeometry();
-    // Until the manager tells the frame, or for good without a manager: a few
-    // seconds at most.
-    if (frame == geometry() && ++m_titleBarChecks < 60)
+    // Until the manager has framed the window, or for good without a manager: a
+    // few seconds at most. Before then the frame is a guess, and one that can lie
+    // inside the window.
+    const std::optional<QMargins> margins = MainWindowFrame::marginsBetween(frame, geometry());
+    const bool framed = windowHandle() && windowHandle()->isExposed() && margins && !margins->isNull();
+    if (!framed && ++m_titleBarChecks < 60)
         return;
+    // Without a manager there is no frame, and no margins is the truth.
+    m_frameMeasured = margins.has_value();
     m_titleBarCheck->deleteLater();
     m_titleBarCheck = nullptr;
     if (isMaximized() || isFullScreen())
@@ -201,16 +207,20 @@ void MainWindow::restoreFrame()
     QList<QRect> screens;
     for (QScreen* screen : QGuiApplication::screens())
         screens.append(screen->availableGeometry());
-    const MainWindowFrame frame = stored->fittedTo(screens, minimumSize());
+    const MainWindowFrame frame = stored->fittedTo(screens, minimumSize(), size());
     // The client area, where the stored frame's margins put it: before the window
     // first maps nobody knows its frame, and a move() to the stored corner puts
     // the client area there, with the frame a title bar higher than it was (the
     // window climbed at every start). The client's own place is asked for (X11's
     // static gravity), and the window manager frames it where it was.
-    setGeometry(frame.clientGeometry());
+    // Without a stored place the window opens where it would the first time.
+    if (frame.position)
+        setGeometry(frame.clientGeometry());
+    else
+        resize(*frame.size);
     m_sidebarWidth = frame.sidebarWidth;
     const int width = frame.sidebarVisible ? frame.sidebarWidth : 0;
-    m_splitter->setSizes({width, std::max(0, frame.size.width() - width)});
+    m_splitter->setSizes({width, std::max(0, frame.size->width() - width)});
     if (m_sidebarShown != frame.sidebarVisible) {
         m_sidebarShown = frame.sidebarVisible;
         emit sidebarVisibilityChanged(m_sidebarShown);
@@ -226,13 +236,19 @@ void MainWindow::saveFrame() const
         return;
     MainWindowFrame frame;
     const bool maximized = isMaximized() || isFullScreen();
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    frame.frameMargins = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                                  outer.bottom() - inner.bottom());
+    // The margins of the frame the window has in its normal state, once its
+    // manager has framed it. Until then (a quit at once after the start) they are
+    // unknown, and those measured in an earlier run stay.
+    if (m_frameMeasured && !maximized)
+        frame.frameMargins = MainWindowFrame::marginsBetween(frameGeometry(), geometry());
+    if (!frame.frameMargins) {
+        if (const std::optional<MainWindowFrame> before = MainWindowFrame::read(m_model.defaults()))
+            frame.frameMargins = before->frameMargins;
+    }
+    const QMargins margins = frame.frameMargins.value_or(QMargins());
     // A maximised window keeps the place it goes back to.
-    const QRect normal = maximized ? normalGeometry() : inner;
-    frame.position = normal.topLeft() - QPoint(frame.frameMargins.left(), frame.frameMargins.top());
+    const QRect normal = maximized ? normalGeometry() : geometry();
+    frame.position = normal.topLeft() - QPoint(margins.left(), margins.top());
     frame.size = normal.size();
     frame.maximized = maximized;
     frame.sidebarWidth = std::clamp(sidebarWidth(), MainWindowFrame::minimumSidebarWidth,

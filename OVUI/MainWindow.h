@@ -115,4 +115,7 @@ private:
     // stored one (a record without margins, another theme).
     QTimer* m_titleBarCheck = nullptr;
     int m_titleBarChecks = 0;
+    // The window manager has framed the window (or there is none): its frame's
+    // margins can be measured.
+    bool m_frameMeasured = false;
 };

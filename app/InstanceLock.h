@@ -21,13 +21,14 @@ class UnixSocketServer;
 // (a launch that then holds the removed file's lock takes the lock anew at the
 // name).
 //
-// The runtime folder lies under /tmp, the library in the home folder: a home
-// shared by two machines, or a copy with a /tmp of its own, shares the library
-// without sharing the runtime lock. The first copy therefore also holds an flock
-// on "instance.lock" in the data folder (on NFS the lock manager sees it from
-// every machine, and lets it go when its holder or its machine ends). A copy
-// that finds it held cannot reach the other (its socket is in a /tmp this copy
-// does not see), so it runs beside it, says so, and relies on each save merging
+// The runtime folder is local to the machine ($XDG_RUNTIME_DIR or /tmp), the
+// library in the home folder: a home shared by two machines, or a copy with a
+// runtime folder of its own, shares the library without sharing the runtime lock.
+// The first copy therefore also holds an flock on "instance.lock" in the data
+// folder (on NFS the lock manager sees it from every machine, and lets it go when
+// its holder or its machine ends). A copy that finds it held cannot reach the
+// other (its socket is in a runtime folder this copy does not see), so it runs
+// beside it, says so, and relies on each save merging
 // the other copy's changes instead of writing over them (SessionRepository).
 class InstanceLock {
 public:

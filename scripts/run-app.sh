@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts Orvalis from a release build of this tree. The first start installs the
-# missing Debian packages (as root: through sudo when run by a user) and builds;
+# missing Debian packages (as root: through sudo when run by a user) and builds
+# (about a quarter of an hour on 8 cores, and it says so first);
 # later starts skip both unless a package went away or a source changed, so they
 # take well under a second. Orvalis itself always runs as the user who asked for
 # it: started through sudo, it drops back to that user before it builds or starts.
@@ -81,6 +82,11 @@ if [[ ! -f $build_stamp || ! -x $build/bin/orvalis ]] \
   || [[ -n "$(find . \( -path ./build -o -path ./.git \) -prune -o -newer "$build_stamp" -print -quit)" ]]; then
   stamp_next=$build/.building
   touch "$stamp_next"
+  # ninja keeps its log from the first build on: without it, everything is built.
+  if [[ ! -f $build/.ninja_log ]]; then
+    echo "run-app.sh: building Orvalis for the first time; this takes about a quarter of an hour on an" \
+      "8-core machine (longer with fewer cores). Later starts reuse the build."
+  fi
   cmake --build "$build" --target orvalis orv-askpass
   mv "$stamp_next" "$build_stamp"
 fi

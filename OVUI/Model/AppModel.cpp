@@ -103,11 +103,15 @@ void AppModel::endBackgroundWork()
     // let it, so nothing is left suspended when the process exits.
     deliverEventsWhile([] { return X11WindowHost::runningCopyTasks() > 0; }, 500);
     // The X server's files live only while the application runs: the cookie above
-    // all, and the next run starts its server afresh.
-    for (const QString& path :
-         {X11ServerFiles::authorityPath(m_paths.runtimeDirectory), X11ServerFiles::logPath(m_paths.runtimeDirectory),
-          X11ServerFiles::statePath(m_paths.runtimeDirectory), X11ServerFiles::xauthPath(m_paths.runtimeDirectory)})
-        QFile::remove(path);
+    // all, and the next run starts its server afresh. A folder that is not ours
+    // holds none of them, whatever its files are called.
+    if (!m_runtimeProblem) {
+        for (const QString& path :
+             {X11ServerFiles::authorityPath(m_paths.runtimeDirectory),
+              X11ServerFiles::logPath(m_paths.runtimeDirectory), X11ServerFiles::statePath(m_paths.runtimeDirectory),
+              X11ServerFiles::xauthPath(m_paths.runtimeDirectory)})
+            QFile::remove(path);
+    }
     if (m_broker)
         m_broker->stop();
 }
@@ -116,6 +120,12 @@ void AppModel::startAskpass()
 {
     try {
         m_paths.prepare();
+    } catch (const OVError& error) {
+        qWarning().noquote() << QStringLiteral("Orvalis: askpass disabled: ") + error.description();
+        m_runtimeProblem = error.description();
+        return;
+    }
+    try {
         removeStaleAskpassSockets(m_paths.runtimeDirectory);
         const QString socketPath =
             QDir(m_paths.runtimeDirectory).filePath(QStringLiteral("askpass-%1.sock").arg(qint64(::getpid())));
@@ -134,6 +144,7 @@ SSHLauncher AppModel::makeLauncher() const
     launcher.builder.controlPersistSeconds = AppSettings::controlPersistSeconds(m_settings.controlPersistMinutes());
     launcher.builder.xauthPath = QDir(m_paths.runtimeDirectory).filePath(QStringLiteral("orv-xauth"));
     launcher.broker = m_broker;
+    launcher.unavailable = m_runtimeProblem;
     if (m_broker)
         launcher.askpassHelperPath = m_askpassHelperPath;
     launcher.x11 = std::make_shared<EmbeddedX11Display>(m_x11);

@@ -294,6 +294,9 @@ private:
     // Outlives the launchers rebuilt on a settings change: the masters stay.
     std::shared_ptr<X11MasterDisplays> m_x11Masters = std::make_shared<X11MasterDisplays>();
     std::shared_ptr<AskpassBroker> m_broker;
+    // Why the runtime folder cannot be used (someone else made it, …): no ssh
+    // starts, as its sockets would land there, and each tab says why.
+    std::optional<QString> m_runtimeProblem;
     std::optional<QString> m_askpassHelperPath;
     QPointer<AskpassPresenter> m_askpassPresenter;
     std::shared_ptr<X11Service> m_x11;

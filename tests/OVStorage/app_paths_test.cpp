@@ -119,6 +119,64 @@ TEST(AppPaths, StandardPathsNameTheApplicationAndTheUser)
     EXPECT_TRUE(paths.supportDirectory.endsWith(QStringLiteral("/Orvalis")));
     const QString overridden = qEnvironmentVariable("ORV_RUNTIME_DIR");
     EXPECT_EQ(paths.runtimeDirectory,
-              overridden.isEmpty() ? QStringLiteral("/tmp/orv-%1").arg(::getuid()) : overridden);
+              overridden.isEmpty() ? AppPaths::runtimeDirectoryFor(qEnvironmentVariable("XDG_RUNTIME_DIR"), ::getuid())
+                                   : overridden);
     EXPECT_EQ(&paths, &AppPaths::standard());
+}
+
+// Anyone may make /tmp/orv-<uid> first; the desktop's own runtime folder only the
+// user (or the system for the user) can have made. It is trusted only as such.
+TEST(AppPaths, TheRuntimeFolderIsInTheDesktopsPrivateFolderWhenNobodyElseCanHaveMadeIt)
+{
+    QTemporaryDir tmp(QStringLiteral("/tmp/orvp-XXXXXX"));  // short, as a runtime folder is
+    ASSERT_TRUE(tmp.isValid());
+    const auto folder = [&](const QString& name, mode_t mode) {
+        const QString path = tmp.filePath(name);
+        EXPECT_EQ(::mkdir(QFile::encodeName(path).constData(), mode), 0);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    };
+    const uint uid = ::getuid();
+    const QString fallback = QStringLiteral("/tmp/orv-%1").arg(uid);
+    const QString good = folder(QStringLiteral("good"), 0700);
+    const QString open = folder(QStringLiteral("open"), 0755);
+    const QString link = tmp.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(good, link));
+    // Its sockets would not fit a socket address.
+    const QString deep = folder(QStringLiteral("a-folder-name-far-too-long"), 0700);
+    QFile plain(tmp.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    const struct {
+        const char* name;
+        QString desktop;
+        QString expected;
+    } cases[] = {
+        {"none", {}, fallback},
+        {"the desktop's, ours and private", good, good + QStringLiteral("/orvalis")},
+        {"with a trailing slash", good + u'/', good + QStringLiteral("/orvalis")},
+        {"open to others", open, fallback},
+        {"a symbolic link", link, fallback},
+        {"relative", QStringLiteral("good"), fallback},
+        {"too long for a socket", deep, fallback},
+        {"a file", plain.fileName(), fallback},
+        {"missing", tmp.filePath(QStringLiteral("gone")), fallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppPaths::runtimeDirectoryFor(c.desktop, uid), c.expected);
+    }
+    EXPECT_LE(QFile::encodeName(good + QStringLiteral("/orvalis")).size(), AppPaths::longestRuntimeDirectory);
+
+    // Someone else's private folder is not ours, whatever the variable says.
+    EXPECT_EQ(AppPaths::runtimeDirectoryFor(good, uid + 1), QStringLiteral("/tmp/orv-%1").arg(uid + 1));
+    if (::geteuid() == 0) {
+        const QString theirs = folder(QStringLiteral("theirs"), 0700);
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), otherUser, otherUser), 0);
+        EXPECT_EQ(AppPaths::runtimeDirectoryFor(theirs, uid), fallback);
+    }
+
+    // Prepared like any runtime folder: made private inside the desktop's one.
+    const AppPaths paths{tmp.filePath(QStringLiteral("support")), AppPaths::runtimeDirectoryFor(good, uid)};
+    paths.prepare();
+    EXPECT_EQ(modeOf(paths.runtimeDirectory), 0700u);
 }

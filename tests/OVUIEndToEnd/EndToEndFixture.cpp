@@ -20,6 +20,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 bool EndToEndTest::waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
     return waitUntil(condition, timeoutMs);
@@ -87,6 +90,13 @@ void EndToEndTest::SetUp()
     ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("home"))));
     qputenv("HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
     qunsetenv("SSH_AUTH_SOCK");
+    if (m_runtimeOwner) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to give the runtime folder to another account";
+        const QByteArray runtime = QFile::encodeName(m_runtime.path());
+        ASSERT_EQ(::chmod(runtime.constData(), 0777), 0);
+        ASSERT_EQ(::chown(runtime.constData(), *m_runtimeOwner, *m_runtimeOwner), 0);
+    }
 
     m_keyring = std::make_shared<ScopedSecretService>();
     AppModel::Services extra;
@@ -99,7 +109,9 @@ void EndToEndTest::SetUp()
                                          services);
     // No welcome card, so local shells start at once.
     m_model->settings().setShowLocalBanner(false);
-    ASSERT_TRUE(m_model->broker()) << "the askpass broker did not start";
+    if (!m_runtimeOwner) {
+        ASSERT_TRUE(m_model->broker()) << "the askpass broker did not start";
+    }
     ASSERT_EQ(m_model->askpassPresenter(), m_presenter.get());
     QObject::connect(m_presenter.get(), &AskpassPresenter::dialogShown, m_model.get(),
                      [this](QDialog* dialog) { m_dialogs.append(qobject_cast<AskpassDialog*>(dialog)); });

@@ -17,6 +17,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include <sys/types.h>
 
 // The desktop's real Secret Service, with every item kept under one service name
 // of the test's own and removed at the end, so parallel tests and the user's own
@@ -86,6 +89,9 @@ protected:
     QString tempPath(const QString& name) const { return m_dir.filePath(name); }
 
     QTemporaryDir m_runtime{QStringLiteral("/tmp/orve2e-XXXXXX")};  // short: control sockets live here
+    // Set before SetUp: the runtime folder belongs to this other account, as if
+    // someone else had made it first (needs root).
+    std::optional<uid_t> m_runtimeOwner;
     std::shared_ptr<ScopedSecretService> m_keyring;
     std::unique_ptr<RecordingAskpassPresenter> m_presenter;
     std::unique_ptr<AppModel> m_model;

@@ -1,4 +1,5 @@
 #include "OVUI/MainWindow.h"
+#include "OVUI/MainWindowFrame.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Editor/SessionEditorDialog.h"
 #include "OVUI/SettingsWindow.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QScreen>
@@ -191,36 +193,34 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
         EXPECT_EQ(window.sidebarWidth(), 300);
     }
 
-    // A record from elsewhere: garbage opens at the default size; a place on a
-    // screen that is gone comes back whole on the screen there is.
+    // A record from elsewhere: what is not an object opens at the default size; one
+    // bad field is ignored alone, the rest comes back. A place on a screen that is
+    // gone comes back whole on the screen there is.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QJsonObject whole{{"x", 20},
+                            {"y", 30},
+                            {"width", 900},
+                            {"height", 600},
+                            {"maximized", false},
+                            {"sidebarWidth", 300},
+                            {"sidebarVisible", true}};
+    const auto with = [&](const char* key, const QJsonValue& value) {
+        QJsonObject record = whole;
+        record.insert(QLatin1String(key), value);
+        return record;
+    };
     const struct {
         const char* name;
         QJsonValue stored;
+        QSize size;
+        int sidebarWidth;
     } odd[] = {
-        {"text", QStringLiteral("900x600")},
-        {"fraction", QJsonObject{{"x", 1.5},
-                                 {"y", 0},
-                                 {"width", 900},
-                                 {"height", 600},
-                                 {"maximized", false},
-                                 {"sidebarWidth", 260},
-                                 {"sidebarVisible", true}}},
-        {"flag as text", QJsonObject{{"x", 0},
-                                     {"y", 0},
-                                     {"width", 900},
-                                     {"height", 600},
-                                     {"maximized", "no"},
-                                     {"sidebarWidth", 260},
-                                     {"sidebarVisible", true}}},
-        {"negative frame margin", QJsonObject{{"x", 0},
-                                              {"y", 0},
-                                              {"width", 900},
-                                              {"height", 600},
-                                              {"maximized", false},
-                                              {"sidebarWidth", 260},
-                                              {"sidebarVisible", true},
-                                              {"frameTop", -20}}},
+        {"text", QStringLiteral("900x600"), MainWindow::defaultWindowSize, 260},
+        {"fraction", with("x", 1.5), QSize(900, 600), 300},
+        {"flag as text", with("maximized", QStringLiteral("no")), QSize(900, 600), 300},
+        {"negative frame margin", with("frameTop", -20), QSize(900, 600), 300},
+        {"no width", with("width", QJsonValue()), MainWindow::defaultWindowSize, 300},
+        {"sidebar width as text", with("sidebarWidth", QStringLiteral("300")), QSize(900, 600), 260},
     };
     for (const auto& c : odd) {
         SCOPED_TRACE(c.name);
@@ -228,7 +228,12 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
         MainWindow window(*model);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        EXPECT_EQ(window.size(), MainWindow::defaultWindowSize);
+        EXPECT_EQ(window.size(), c.size);
+        EXPECT_FALSE(window.isMaximized());
+        EXPECT_EQ(window.sidebarWidth(), c.sidebarWidth);
+        if (c.stored.isObject() && c.stored.toObject().value(QStringLiteral("x")) == QJsonValue(20)) {
+            EXPECT_EQ(window.pos(), QPoint(20, 30));
+        }
     }
     m_defaults->setValue(QStringLiteral("mainWindowFrame"), QJsonObject{{"x", screen.right() + 5000},
                                                                         {"y", screen.bottom() + 5000},
@@ -242,6 +247,74 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(screen.contains(QRect(window.pos(), window.size()))) << window.pos().x() << "," << window.pos().y();
     EXPECT_EQ(window.sidebarWidth(), 600);
+}
+
+// What a window manager reports before it has framed a window can lie inside the
+// window: a record saved then, as by a quit at once after the start, must not lose
+// the place, and a record that holds such margins keeps everything else.
+TEST_F(MainWindowTest, TheFrameRecordKeepsEveryFieldItCanOfABrokenOne)
+{
+    const QJsonObject savedTooEarly{{"x", 312},
+                                    {"y", 140},
+                                    {"width", 1240},
+                                    {"height", 780},
+                                    {"maximized", true},
+                                    {"sidebarWidth", 330},
+                                    {"sidebarVisible", false},
+                                    {"frameLeft", 0},
+                                    {"frameTop", 0},
+                                    {"frameRight", -1239},
+                                    {"frameBottom", -779}};
+    m_defaults->setValue(QLatin1String(MainWindowFrame::defaultsKey), savedTooEarly);
+    const std::optional<MainWindowFrame> read = MainWindowFrame::read(*m_defaults);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->position, QPoint(312, 140));
+    EXPECT_EQ(read->size, QSize(1240, 780));
+    EXPECT_TRUE(read->maximized);
+    EXPECT_EQ(read->sidebarWidth, 330);
+    EXPECT_FALSE(read->sidebarVisible);
+    EXPECT_EQ(read->frameMargins, std::nullopt) << "margins that cannot be are not kept, not even in part";
+
+    // What is unknown is left out when written, and reads back as unknown.
+    MainWindowFrame unknown = *read;
+    unknown.size.reset();
+    unknown.write(*m_defaults);
+    const QJsonObject written = m_defaults->value(QLatin1String(MainWindowFrame::defaultsKey)).toObject();
+    EXPECT_FALSE(written.contains(QStringLiteral("width")));
+    EXPECT_FALSE(written.contains(QStringLiteral("frameRight")));
+    EXPECT_EQ(MainWindowFrame::read(*m_defaults), unknown);
+
+    // Margins are measured only where they can be: a frame around the window.
+    const QRect client(100, 100, 1240, 780);
+    EXPECT_EQ(MainWindowFrame::marginsBetween(client.adjusted(-4, -24, 4, 4), client), QMargins(4, 24, 4, 4));
+    EXPECT_EQ(MainWindowFrame::marginsBetween(client, client), QMargins());
+    EXPECT_EQ(MainWindowFrame::marginsBetween(QRect(100, 100, 1, 1), client), std::nullopt);
+    EXPECT_EQ(MainWindowFrame::marginsBetween(client.adjusted(-2000, 0, 0, 0), client), std::nullopt);
+}
+
+TEST_F(MainWindowTest, AWindowClosedBeforeItsFrameIsKnownKeepsThePlaceAndMarginsStoredBefore)
+{
+    ORV_REQUIRE_HARNESS();
+    const QJsonObject stored{{"x", 70},
+                             {"y", 60},
+                             {"width", 900},
+                             {"height", 600},
+                             {"maximized", false},
+                             {"sidebarWidth", 300},
+                             {"sidebarVisible", true},
+                             {"frameLeft", 4},
+                             {"frameTop", 24},
+                             {"frameRight", 4},
+                             {"frameBottom", 4}};
+    m_defaults->setValue(QStringLiteral("mainWindowFrame"), stored);
+    {
+        // Shown and closed at once, as a quit right after the start does.
+        MainWindow window(*model);
+        window.show();
+        window.close();
+    }
+    EXPECT_EQ(QJsonDocument(m_defaults->value(QStringLiteral("mainWindowFrame")).toObject()).toJson(),
+              QJsonDocument(stored).toJson());
 }
 
 TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheSettingsOrTheSidebarOpenedIsClosed)

@@ -109,6 +109,45 @@ INSTANTIATE_TEST_SUITE_P(QuitSignals, AppEntryTest, ::testing::Values(SIGTERM, S
                              return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
 
+// Anyone may make /tmp/orv-<uid> before the user does; the desktop's runtime
+// folder only the user's own login. The sockets and the one-copy lock go there.
+TEST(AppRuntimeFolder, SocketsAndTheLockLiveInTheDesktopsPrivateFolder)
+{
+    ORV_REQUIRE_HARNESS();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QTemporaryDir desktop(QStringLiteral("/tmp/orvx-XXXXXX"));  // as short as /run/user/<uid>
+    ASSERT_TRUE(desktop.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(desktop.path()).constData(), 0700), 0);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("home"))));
+    QProcessEnvironment env = appEnvironment(dir, {});
+    env.remove(QStringLiteral("ORV_RUNTIME_DIR"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), desktop.path());
+    const QString runtime = desktop.filePath(QStringLiteral("orvalis"));
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral(ORV_APP_BINARY), {});
+    ASSERT_TRUE(app.waitForStarted(30000)) << app.errorString().toStdString();
+    const QString socket = runtime + QStringLiteral("/askpass-%1.sock").arg(app.processId());
+    const bool socketAppeared = waitUntil(
+        [&] { return QFileInfo(socket).exists() || app.state() == QProcess::NotRunning; }, 60000);
+    // Ended here, whatever happened: an old build would have gone on in /tmp.
+    const bool running = app.state() == QProcess::Running;
+    const bool locked = QFileInfo::exists(runtime + QStringLiteral("/instance.lock"));
+    ::kill(pid_t(app.processId()), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning; }, 60000)) << "still running";
+    ASSERT_TRUE(socketAppeared && running) << app.readAll().toStdString();
+    EXPECT_TRUE(locked) << "the one-copy lock lies elsewhere";
+
+    struct stat info = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(runtime).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
+}
+
 // All the children the process has now.
 QList<pid_t> childrenOf(qint64 pid)
 {

@@ -87,6 +87,22 @@ protected:
         return corner;
     }
 
+    // One run quit as soon as its window exists, before the manager may have
+    // framed it.
+    void runAndQuitAtOnce(const TestDisplay& display)
+    {
+        QProcess app;
+        app.setProcessEnvironment(m_env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral(ORV_APP_BINARY), {});
+        waitUntil(
+            [&] { return display.clientOf(app.processId()) != XCB_WINDOW_NONE || app.state() == QProcess::NotRunning; },
+            60000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        EXPECT_TRUE(app.waitForFinished(60000));
+        EXPECT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
+    }
+
     QTemporaryDir m_dir;
     QProcessEnvironment m_env;
 };
@@ -121,6 +137,18 @@ TEST_F(AppWindowPlaceUnderAWindowManager, TheWindowComesBackWhereItWasAtEverySta
         EXPECT_EQ(storedFrame().value(QStringLiteral("x")).toInt(), 70);
         EXPECT_EQ(storedFrame().value(QStringLiteral("y")).toInt(), 60);
     }
+
+    // A quit right after the start, before the frame is known, keeps the record:
+    // the next start is where the window was, at its size.
+    const QJsonObject kept = storedFrame();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        runAndQuitAtOnce(display);
+        EXPECT_EQ(QJsonDocument(storedFrame()).toJson(), QJsonDocument(kept).toJson());
+    }
+    const std::optional<QPoint> afterQuickQuits = runOnce(display);
+    ASSERT_TRUE(afterQuickQuits) << "the window was never managed";
+    EXPECT_EQ(*afterQuickQuits, QPoint(70, 60));
 
     // A place whose title bar would be above the screen (as the climbing left it)
     // comes down onto it, and stays there.
