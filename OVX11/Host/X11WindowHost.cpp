@@ -314,8 +314,9 @@ std::optional<QRectF> X11WindowHost::hostContentRect(uint32_t id) const
 
 bool X11WindowHost::hostIsMinimized(uint32_t id) const
 {
+    // A hidden host (its window withdrawn while minimised) is in no task bar.
     const auto entry = m_entries.value(id);
-    return entry && entry->host->isMinimized();
+    return entry && entry->host->isVisible() && entry->host->isMinimized();
 }
 
 void X11WindowHost::setHostContentRect(uint32_t id, const QRectF& contentRect)
@@ -384,6 +385,8 @@ void X11WindowHost::dismissed(uint32_t id)
 {
     if (const auto entry = m_entries.value(id)) {
         entry->isPresented = false;
+        // Withdrawn while minimised, it leaves the task bar too. Its state is
+        // left as it is: leaving the minimised state maps a window on the desktop.
         entry->host->hide();
     }
 }

@@ -18,6 +18,7 @@ class X11HostFrames {
 public:
     // The content rectangle of the window's host, or nothing when no host shows it.
     virtual std::optional<QRectF> hostContentRect(uint32_t window) const = 0;
+    // Whether the host is minimised and on the desktop (in the task bar).
     virtual bool hostIsMinimized(uint32_t window) const = 0;
     // Moves and resizes the host so that its content covers `contentRect`; the
     // host's own size limits apply. Returns at once, the frame already set.

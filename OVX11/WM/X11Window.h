@@ -48,6 +48,9 @@ public:
     // that the client's own MapWindow, which is how X clients bring a window
     // back, reaches the manager. It stays managed; its host stays minimised.
     bool isIconic = false;
+    // Where the client asked its iconic window to be, in y-up global points: the
+    // window has that geometry in X at once, its host takes it when restored.
+    std::optional<QRectF> placeWhenRestored;
     // UnmapNotify events of the manager's own unmaps still to come: those are
     // not the client withdrawing its window.
     int unmapsExpected = 0;

@@ -119,7 +119,11 @@ void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& reque
     }
 
     const bool movesOrResizes = (mask.rawValue & positionAndSize) != 0;
-    const std::optional<QRectF> current = m_hostFrames ? m_hostFrames->hostContentRect(window->id) : std::nullopt;
+    // An iconic window's host stays in the task bar: where it will come back
+    // counts as where it is.
+    std::optional<QRectF> current = m_hostFrames ? m_hostFrames->hostContentRect(window->id) : std::nullopt;
+    if (current && window->isIconic && window->placeWhenRestored)
+        current = window->placeWhenRestored;
     if (current && movesOrResizes) {
         // The host takes the request first, within its size limits; X then gets
         // what the host became, so both sides agree.
@@ -137,16 +141,23 @@ void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& reque
         const QRectF visible = screen ? X11ScreenSpace::forScreens(m_screens).toGlobal(screen->availableGeometry)
                                       : m_desktop.frame;
         content = withinReach(content, visible, window->properties.wantsDecorations ? titleBarHeight() : 0);
-        const QPointer<X11WindowManager> self(this);
-        const std::shared_ptr<X11Window> record = window;
-        window->isApplyingGeometry = true;
-        m_hostFrames->setHostContentRect(window->id, content);
-        record->isApplyingGeometry = false;
-        if (!self || !isCurrent(record))
-            return;
-        if (const std::optional<QRectF> result = m_hostFrames->hostContentRect(window->id)) {
-            window->hostContentRect = *result;
-            wanted = fromHost(*result, wanted);
+        if (window->isIconic) {
+            // Moving or resizing a window is no request to see it: the host
+            // takes the new place when the user restores it, X has it now.
+            window->placeWhenRestored = content;
+            wanted = fromHost(content, wanted);
+        } else {
+            const QPointer<X11WindowManager> self(this);
+            const std::shared_ptr<X11Window> record = window;
+            window->isApplyingGeometry = true;
+            m_hostFrames->setHostContentRect(window->id, content);
+            record->isApplyingGeometry = false;
+            if (!self || !isCurrent(record))
+                return;
+            if (const std::optional<QRectF> result = m_hostFrames->hostContentRect(window->id)) {
+                window->hostContentRect = *result;
+                wanted = fromHost(*result, wanted);
+            }
         }
     }
     if (wanted == window->geometry) {

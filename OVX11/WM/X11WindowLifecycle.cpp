@@ -4,6 +4,7 @@
 // exists and that the window is still tracked as the same record.
 
 #include "OVL10n/L10n.h"
+#include "OVX11/WM/X11HostFrames.h"
 #include "OVX11/WM/X11Icon.h"
 #include "OVX11/WM/X11WindowManager.h"
 #include "OVX11/Wire/XConnection.h"
@@ -20,8 +21,10 @@ QCoro::Task<void> X11WindowManager::manage(std::shared_ptr<X11Window> window)
     if (!isCurrent(window))
         co_return;  // going: nothing to read or show
     // A client maps its iconic window to bring it back: it is managed afresh and
-    // its host, shown again, leaves the task bar.
+    // its host, shown again, leaves the task bar, where the client last asked.
     window->isIconic = false;
+    if (const std::optional<QRectF> place = std::exchange(window->placeWhenRestored, std::nullopt))
+        window->hostContentRect = *place;
     QPointer<X11WindowManager> self(this);
     XConnection& connection = m_connection;
     const uint32_t id = window->id;
@@ -163,18 +166,31 @@ void X11WindowManager::detachContents(X11Window& window)
 
 void X11WindowManager::dismiss(X11Window& window)
 {
-    if (!window.isMapped)
+    // An iconic window is unmapped already, and can be withdrawn all the same.
+    if (!window.isMapped && !window.isIconic)
         return;
-    window.isMapped = false;
-    detachContents(window);
-    emit windowDismissed(window.id);
+    if (std::exchange(window.isMapped, false))
+        detachContents(window);
+    // Withdrawn before its host hears of it: a host leaving the minimised state
+    // as it goes is no restore, and maps nothing.
+    window.isIconic = false;
+    window.placeWhenRestored.reset();
     if (window.isManaged) {
         window.isManaged = false;
         setWMState(window.id, WMState::withdrawn);
         publishClientList();
     }
+    emit windowDismissed(window.id);
     loseFocus(window);
     changed();
+}
+
+void X11WindowManager::iconicWindowWithdrawn(uint32_t id)
+{
+    const auto window = m_windows.value(id);
+    if (!window || !isCurrent(window) || !window->isManaged || !window->isIconic || window->isMapped)
+        return;
+    dismiss(*window);
 }
 
 void X11WindowManager::unmapped(X11Window& window)
@@ -262,6 +278,16 @@ void X11WindowManager::hostMinimizedChanged(uint32_t id, bool minimized)
     window->isIconic = minimized;
     setWMState(id, minimized ? WMState::iconic : WMState::normal);
     if (!minimized) {
+        if (const std::optional<QRectF> place = std::exchange(window->placeWhenRestored, std::nullopt);
+            place && m_hostFrames) {
+            // The client moved or resized it meanwhile: the host comes back there.
+            const QPointer<X11WindowManager> self(this);
+            window->isApplyingGeometry = true;
+            m_hostFrames->setHostContentRect(id, *place);
+            window->isApplyingGeometry = false;
+            if (!self || !isCurrent(window))
+                return;
+        }
         m_connection.mapWindow(id);  // shown again once its MapNotify comes
     } else if (window->isMapped) {
         // Not viewable while iconic, as X clients expect: a client that maps it

@@ -399,10 +399,15 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
     // windows: what happened is what the server says. Clients are meant to send
     // requests to the manager (ClientMessage) and the answers to conversions
     // (SelectionNotify, which the clipboard bridge matches to its own request).
-    if (isSynthetic(event) && !std::holds_alternative<ClientMessage>(event)
-        && !std::holds_alternative<SelectionNotify>(event))
-        co_return;
     const uint32_t root = m_connection.setup().root;
+    if (isSynthetic(event) && !std::holds_alternative<ClientMessage>(event)
+        && !std::holds_alternative<SelectionNotify>(event)) {
+        // And one more: a client withdraws its iconic window by saying so, the
+        // window being unmapped already. It can do no more than that.
+        if (const auto* e = std::get_if<UnmapNotify>(&event); e && e->event == root)
+            iconicWindowWithdrawn(e->window);
+        co_return;
+    }
     if (const auto* e = std::get_if<CreateNotify>(&event)) {
         if (e->parent == root && !isOwnWindow(e->window))
             track(e->window, e->geometry, e->overrideRedirect);

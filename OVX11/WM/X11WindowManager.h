@@ -150,7 +150,8 @@ public:
     double titleBarHeight() const { return m_frameMargins.top(); }
     // The host of the window was minimised or restored on the desktop: the client
     // hears it as its window's state, Iconic (the window unmapped) or Normal
-    // (mapped again).
+    // (mapped again, its host first taking the place the client asked for
+    // meanwhile). Nothing for a window its client withdrew meanwhile.
     void hostMinimizedChanged(uint32_t window, bool minimized);
     // Asks the client to close the window: WM_DELETE_WINDOW when it takes part in
     // that protocol, otherwise its whole connection is killed.
@@ -313,10 +314,17 @@ private:
     // it, letting it go, and keeping its properties and icon current.
     QCoro::Task<void> manage(std::shared_ptr<X11Window> window);
     QCoro::Task<void> present(std::shared_ptr<X11Window> window);
+    // The window is withdrawn (unmapped by its client, or withdrawn while
+    // iconic): WM_STATE Withdrawn, out of the client list, its host hidden.
     void dismiss(X11Window& window);
     // The server unmapped the window: withdrawn by its client (dismissed), or
     // unmapped by the manager itself while its host is minimised.
     void unmapped(X11Window& window);
+    // A client said, with an UnmapNotify it sent to the root, that it withdrew
+    // the window. Only a window the manager itself made iconic (its host
+    // minimised, the window unmapped) is dismissed: any client may send that,
+    // and a window already hidden is all it may hide.
+    void iconicWindowWithdrawn(uint32_t id);
     // The window no longer holds the focus, if it did.
     void loseFocus(const X11Window& window);
     QCoro::Task<void> reloadProperty(XAtom atom, std::shared_ptr<X11Window> window);

@@ -24,7 +24,7 @@ XEvent decodeFields(QByteArrayView p, uint8_t code, const XEventBases& bases)
     case 17:
         return DestroyNotify{u32(p, 8)};
     case 18:
-        return UnmapNotify{u32(p, 8)};
+        return UnmapNotify{u32(p, 8), u32(p, 4)};
     case 19:
         return MapNotify{u32(p, 8), u8(p, 12) != 0};
     case 20:

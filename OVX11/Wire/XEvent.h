@@ -40,7 +40,7 @@ struct DestroyNotify {
     bool operator==(const DestroyNotify&) const = default;
 };
 struct UnmapNotify {
-    uint32_t window = 0;
+    uint32_t window = 0, event = 0;  // event: the window it was reported to
     bool synthetic = false;
     bool operator==(const UnmapNotify&) const = default;
 };

@@ -1,8 +1,9 @@
 // Host windows under a real window manager (openbox) on the harness's display:
 // the frame the desktop draws reaches X as frame extents and keeps title bars on
-// screen, minimising works from either side, the desktop shows an X window's
-// own title, and no X client takes the keyboard back once the user went to a
-// local window through the desktop.
+// screen, minimising works from either side, a minimised window stays minimised
+// while its client moves it and leaves the task bar when its client withdraws
+// it, the desktop shows an X window's own title, and no X client takes the
+// keyboard back once the user went to a local window through the desktop.
 
 #include "OVX11/Host/X11HostWindow.h"
 #include "OVX11/Wire/XCoreRequests.h"
@@ -204,6 +205,56 @@ QByteArray syntheticUnmapNotify(uint32_t root, uint32_t window)
     return w.bytes;
 }
 
+// The window's state as its client reads it (WM_STATE).
+QString clientState(HostedDisplay& display, uint32_t window)
+{
+    return run(display.environment(), QStringLiteral("xprop"),
+               {QStringLiteral("-id"), hexID(window), QStringLiteral("WM_STATE")});
+}
+
+bool viewable(FramedWindow& w)
+{
+    return waitTask(w.client->windowAttributes(w.id)).isViewable;
+}
+
+// The user minimises the window's host; done once the desktop has minimised it
+// and the client sees its window iconic.
+::testing::AssertionResult minimiseOnTheDesktop(HostedDisplay& display, FramedWindow& w)
+{
+    w.host->showMinimized();
+    if (!waitUntil([&] { return w.host->isMinimized(); }, 15000))
+        return ::testing::AssertionFailure() << "the host did not minimise";
+    // The desktop has minimised the host too: restored before that, the
+    // desktop's late answer would minimise it again.
+    if (!waitUntil(
+            [&] {
+                return run(hostEnvironment(), QStringLiteral("xprop"),
+                           {QStringLiteral("-id"), QString::number(w.host->winId()), QStringLiteral("WM_STATE")})
+                    .contains(QStringLiteral("window state: Iconic"));
+            },
+            15000))
+        return ::testing::AssertionFailure() << "the desktop did not minimise the host";
+    // The client sees its window iconic: the state says so and the window is
+    // not viewable.
+    if (!waitUntil([&] { return clientState(display, w.id).contains(QStringLiteral("window state: Iconic")); }, 15000))
+        return ::testing::AssertionFailure() << "the client's state: " << clientState(display, w.id).toStdString();
+    if (!waitUntil([&] { return !viewable(w); }, 15000))
+        return ::testing::AssertionFailure() << "the client's window is still viewable";
+    return ::testing::AssertionSuccess();
+}
+
+// Whether the desktop lists a window of ours among its windows, as a task bar shows them.
+bool desktopLists(WId host)
+{
+    const QString list = run(hostEnvironment(), QStringLiteral("xprop"),
+                             {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+    static const QRegularExpression id(QStringLiteral("0x[0-9a-f]+"));
+    for (const QRegularExpressionMatch& match : id.globalMatch(list))
+        if (match.captured().toULongLong(nullptr, 16) == host)
+            return true;
+    return false;
+}
+
 TEST_F(DesktopFrames, AMinimisedWindowComesBackWhenItsClientMapsItOrTheUserRestoresIt)
 {
     struct Case {
@@ -231,29 +282,7 @@ TEST_F(DesktopFrames, AMinimisedWindowComesBackWhenItsClientMapsItOrTheUserResto
         ASSERT_TRUE(other.host) << c.name;
         FramedWindow w = framedWindow(display, 100, 100);
         ASSERT_TRUE(w.host) << c.name;
-        const auto state = [&] {
-            return run(display.environment(), QStringLiteral("xprop"),
-                       {QStringLiteral("-id"), hexID(w.id), QStringLiteral("WM_STATE")});
-        };
-        const auto viewable = [&] { return waitTask(w.client->windowAttributes(w.id)).isViewable; };
-
-        w.host->showMinimized();
-        ASSERT_TRUE(waitUntil([&] { return w.host->isMinimized(); }, 15000)) << c.name;
-        // The desktop has minimised the host too: restored before that, the
-        // desktop's late answer would minimise it again.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return run(hostEnvironment(), QStringLiteral("xprop"),
-                           {QStringLiteral("-id"), QString::number(w.host->winId()), QStringLiteral("WM_STATE")})
-                    .contains(QStringLiteral("window state: Iconic"));
-            },
-            15000))
-            << c.name;
-        // The client sees its window iconic: the state says so and the window is
-        // not viewable.
-        EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Iconic")); }, 15000))
-            << c.name << ": " << state().toStdString();
-        EXPECT_TRUE(waitUntil([&] { return !viewable(); }, 15000)) << c.name;
+        ASSERT_TRUE(minimiseOnTheDesktop(display, w)) << c.name;
         // The user works in another X window: a client's request may bring its
         // window forward.
         clickIn(other.host->surface());
@@ -268,13 +297,97 @@ TEST_F(DesktopFrames, AMinimisedWindowComesBackWhenItsClientMapsItOrTheUserResto
         c.bringBack(w, display);
         waitTask(w.client->sync());
         EXPECT_TRUE(waitUntil([&] { return w.host->isVisible() && !w.host->isMinimized(); }, 15000)) << c.name;
-        EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Normal")); }, 15000))
-            << c.name << ": " << state().toStdString();
-        EXPECT_TRUE(waitUntil([&] { return viewable(); }, 15000)) << c.name;
+        EXPECT_TRUE(waitUntil(
+            [&] { return clientState(display, w.id).contains(QStringLiteral("window state: Normal")); }, 15000))
+            << c.name << ": " << clientState(display, w.id).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return viewable(w); }, 15000)) << c.name;
         // Its pixels are shown again.
         EXPECT_TRUE(waitUntil(
             [&] { return display.manager->window(w.id) && display.manager->window(w.id)->pixmap != 0; }, 15000))
             << c.name;
+    }
+}
+
+TEST_F(DesktopFrames, AWindowItsClientWithdrawsWhileMinimisedLeavesTheTaskBarForGood)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    FramedWindow w = framedWindow(display, 100, 100);
+    ASSERT_TRUE(w.host);
+    const WId hostId = w.host->winId();
+    ASSERT_TRUE(minimiseOnTheDesktop(display, w));
+    ASSERT_TRUE(desktopLists(hostId));
+
+    // The client withdraws its iconic window the way X clients do: its window
+    // is unmapped already, so it tells the root.
+    const uint32_t root = w.client->setup().root;
+    w.client->unmapWindow(w.id);
+    w.client->sendEvent(root, 0x180000, syntheticUnmapNotify(root, w.id));
+    waitTask(w.client->sync());
+    EXPECT_TRUE(waitUntil([&] { return !desktopLists(hostId); }, 15000)) << "still in the task bar";
+    EXPECT_TRUE(waitUntil(
+        [&] { return clientState(display, w.id).contains(QStringLiteral("window state: Withdrawn")); }, 15000))
+        << clientState(display, w.id).toStdString();
+    EXPECT_FALSE(run(display.environment(), QStringLiteral("xprop"),
+                     {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")})
+                     .contains(hexID(w.id)));
+    EXPECT_EQ(display.host->hostWindow(w.id), nullptr);
+    EXPECT_FALSE(display.host->hostIsMinimized(w.id));
+
+    // Whatever tries to restore it afterwards, the way a task bar does or a
+    // restore the desktop had under way: the program hid it, nothing maps it.
+    run(hostEnvironment(), QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(hostId)});
+    display.manager->hostMinimizedChanged(w.id, false);
+    waitTask(display.connection->sync());
+    waitUntil([] { return false; }, 1000);
+    EXPECT_FALSE(viewable(w));
+    EXPECT_EQ(display.host->hostWindow(w.id), nullptr);
+    EXPECT_FALSE(desktopLists(hostId));
+}
+
+TEST_F(DesktopFrames, AMinimisedWindowItsClientMovesAndResizesStaysMinimisedAndComesBackThere)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FramedWindow&)> bringBack;
+    };
+    const Case cases[] = {
+        {"the user restores it", [](FramedWindow& w) { w.host->showNormal(); }},
+        {"the client maps it", [](FramedWindow& w) { w.client->mapWindow(w.id); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostedDisplay display;
+        ORV_START_HOSTED(display);
+        FramedWindow w = framedWindow(display, 100, 100);
+        ASSERT_TRUE(w.host);
+        ASSERT_TRUE(minimiseOnTheDesktop(display, w));
+
+        const QRect asked(150, 120, 420, 260);
+        w.client->configureWindow(w.id, XConfigureMask{0x0F}, {asked.x(), asked.y(), asked.width(), asked.height()});
+        waitTask(w.client->sync());
+        // The client gets the size it asked for at once.
+        const auto size = [&] {
+            const XGeometry g = waitTask(w.client->geometry(w.id)).geometry;
+            return QSize(g.width, g.height);
+        };
+        EXPECT_TRUE(waitUntil([&] { return size() == asked.size(); }, 15000))
+            << size().width() << "x" << size().height();
+        // And the window stays in the task bar.
+        waitUntil([] { return false; }, 1000);
+        EXPECT_TRUE(w.host->isMinimized());
+        EXPECT_TRUE(clientState(display, w.id).contains(QStringLiteral("window state: Iconic")));
+        EXPECT_FALSE(viewable(w));
+
+        // Brought back, it shows at the place and size the client asked for.
+        c.bringBack(w);
+        waitTask(w.client->sync());
+        ASSERT_TRUE(waitUntil([&] { return w.host->isVisible() && !w.host->isMinimized() && viewable(w); }, 15000));
+        EXPECT_TRUE(waitUntil([&] { return w.host->geometry() == asked; }, 15000))
+            << w.host->geometry().x() << "," << w.host->geometry().y() << " " << w.host->geometry().width() << "x"
+            << w.host->geometry().height();
+        waitUntil([] { return false; }, 500);
+        EXPECT_EQ(size(), asked.size());
     }
 }
 

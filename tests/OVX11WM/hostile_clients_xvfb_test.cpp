@@ -121,7 +121,10 @@ TEST(X11HostileClients, EventsAClientSendsChangeNothingWhateverTheyName)
         {"FocusOut", eventPacket(10, {{4, shown}}, {})},
         {"CreateNotify", eventPacket(16, {{4, root}, {8, attacker->allocateID()}}, {{16, 300}, {18, 200}})},
         {"DestroyNotify", eventPacket(17, {{4, root}, {8, shown}})},
-        {"UnmapNotify", eventPacket(18, {{4, root}, {8, shown}})},
+        // The one sent event that withdraws a window, but only one the manager
+        // made iconic: a shown window stays, whoever names it.
+        {"UnmapNotify of a shown window, to the root", eventPacket(18, {{4, root}, {8, shown}})},
+        {"UnmapNotify of a shown window, to itself", eventPacket(18, {{4, shown}, {8, shown}})},
         {"MapNotify", eventPacket(19, {{4, root}, {8, aside}})},
         {"MapRequest", eventPacket(20, {{4, root}, {8, aside}})},
         {"ReparentNotify", eventPacket(21, {{4, root}, {8, shown}, {12, own}})},
