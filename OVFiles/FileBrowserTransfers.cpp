@@ -251,8 +251,8 @@ void FileBrowserModel::listUnsentUploads(const QStringList& localPaths, std::exc
     const TransferItem::State state = isCancellation(why) ? TransferItem::State::cancelled()
                                                           : TransferItem::State::failed(describeError(why));
     for (const QString& localPath : localPaths) {
-        auto item = std::make_shared<TransferItem>(localName(localPath), TransferItem::Direction::upload,
-                                                   std::nullopt, TransferItem::Work());
+        auto item = std::make_shared<TransferItem>(localName(localPath), TransferItem::Direction::upload, std::nullopt,
+                                                   TransferItem::Work());
         m_transfers->addUnstarted(std::move(item), state, why);
     }
 }

@@ -96,8 +96,8 @@ void TransferQueue::clearFinished()
 void TransferQueue::pump()
 {
     for (;;) {
-        const auto running =
-            std::count_if(m_items.cbegin(), m_items.cend(), [](const Item& item) { return item->isWorking(); });
+        const auto running = std::count_if(m_items.cbegin(), m_items.cend(),
+                                           [](const Item& item) { return item->isWorking(); });
         if (running >= maxConcurrent)
             return;
         const auto next = std::find_if(m_items.cbegin(), m_items.cend(), [](const Item& item) {

@@ -172,7 +172,7 @@ private:
     std::condition_variable m_ready;
     bool m_done = false;
     bool m_cancelled = false;
-    bool m_mayRead = false;                       // handed the reading over by the caller that read before
+    bool m_mayRead = false;  // handed the reading over by the caller that read before
     // The wait's time, set before it starts: counted from when the connection last
     // heard from its server (m_liveness), or from the start of the wait for a slot
     // of no connection's.

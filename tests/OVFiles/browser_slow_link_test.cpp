@@ -48,7 +48,8 @@ protected:
         client = SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER),
                                      {QStringLiteral("proxy"), dir.filePath(QStringLiteral("log")),
                                       QStringLiteral("server=") + SFTPTest::kServer,
-                                      QStringLiteral("folder=") + remote(), QStringLiteral("reply-every-ms=%1").arg(everyMs)});
+                                      QStringLiteral("folder=") + remote(),
+                                      QStringLiteral("reply-every-ms=%1").arg(everyMs)});
         client->connection().setAnswerTimeout(limit);
         browser.setAnswerTimeout(limit);
         browser.adoptClientForTesting(client);
