@@ -82,23 +82,29 @@ protected:
 
 TEST_F(BrowserSlowLinkTest, AListingAndASecondUploadDuringALargeUploadAreAnswered)
 {
-    // Ten replies a second: the whole file in flight would put five seconds of
-    // WRITE replies ahead of every request, more than twice the limit.
-    adopt(100, 2s);
+    // Five replies a second: the whole file in flight would put ten seconds of
+    // WRITE replies ahead of every request, five times the limit.
+    adopt(200, 2s);
     const TransferQueue::Item big = startBigUpload();
     ASSERT_TRUE(big);
 
+    // A refresh, and a second file picked meanwhile.
     const qint64 shown = browser.generation();
     browser.refresh();
-    ASSERT_TRUE(waitUntil([&] { return browser.generation() > shown && !browser.isLoading(); }, 60000));
-    EXPECT_EQ(browser.status(), FileBrowserStatus::ready());
-
     browser.upload({local(QStringLiteral("small.txt"))});
-    ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 2; }, 60000))
+    bool bigWasRunning = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            bigWasRunning = big->isActive();
+            return browser.transfers().items().size() == 2;
+        },
+        60000))
         << "the second upload got no row";
     const TransferQueue::Item small = browser.transfers().items().at(1);
     EXPECT_EQ(small->name(), QStringLiteral("small.txt"));
-    EXPECT_TRUE(big->isActive()) << "the large upload ended before the second was picked";
+    EXPECT_TRUE(bigWasRunning) << "the large upload ended before the second was picked";
+    ASSERT_TRUE(waitUntil([&] { return browser.generation() > shown && !browser.isLoading(); }, 60000));
+    EXPECT_EQ(browser.status(), FileBrowserStatus::ready());
     ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }, 120000));
     EXPECT_EQ(small->state(), TransferItem::State::finished());
     EXPECT_EQ(big->state(), TransferItem::State::finished());
