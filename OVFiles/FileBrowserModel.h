@@ -204,7 +204,8 @@ public:
     TransferQueue& transfers() { return *m_transfers; }
     const TransferQueue& transfers() const { return *m_transfers; }
     // Local files and folders into a remote folder (without one: the folder shown),
-    // asking first when any of them would replace a remote item.
+    // asking first when any of them would replace a remote item. Each gets a row,
+    // also when it cannot go (no connection, the check stopped), saying why.
     void upload(const QStringList& localPaths, const std::optional<QString>& folder = std::nullopt);
     // Remote entries into a local folder, each under a name free there and not
     // taken by another transfer.
@@ -354,6 +355,9 @@ private:
     static LocalTree countLocalTree(const QString& localFolder);
     void enqueueUploads(const QStringList& localPaths, const QString& folder, const QHash<QString, LocalTree>& trees);
     void enqueueUpload(const QString& localPath, const QString& remotePath, const std::optional<LocalTree>& tree);
+    // Rows for uploads that never started: failed with the error's text, or
+    // cancelled when the user stopped them.
+    void listUnsentUploads(const QStringList& localPaths, std::exception_ptr why);
     void refreshSoon();
 
     FileBrowserStatus m_status;

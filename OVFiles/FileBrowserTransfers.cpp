@@ -3,6 +3,7 @@
 #include "OVFiles/FileBrowserModel.h"
 
 #include "OVFiles/BrowserTaskCount.h"
+#include "OVFiles/FileErrors.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
@@ -103,8 +104,13 @@ void checkUploadable(const QString& localPath)
 void FileBrowserModel::upload(const QStringList& localPaths, const std::optional<QString>& folder)
 {
     const QString target = folder.value_or(m_currentPath);
-    if (!m_client || localPaths.isEmpty())
+    if (localPaths.isEmpty())
         return;
+    if (!m_client) {
+        const QString text = L(QStringLiteral("Not connected"));
+        listUnsentUploads(localPaths, std::make_exception_ptr(SFTPError(SFTPStatus::noConnection, text)));
+        return;
+    }
     QCoro::Task<void> running = uploadCheckTask(Self(this), localPaths, target, m_client, userRequestWait());
     Q_UNUSED(running);  // runs on by itself; it checks the model after every await
 }
@@ -130,10 +136,13 @@ QCoro::Task<void> FileBrowserModel::uploadCheckTask(Self self, QStringList local
         } catch (...) {
             // Counted as free: the upload itself reports what is really wrong.
         }
-        // Stopped by the user, or by a server that does not answer: nothing is sent.
+        // Stopped by the user, or by a server that does not answer: nothing is sent,
+        // and the rows say so.
         if (stopped) {
-            if (self)
+            if (self) {
+                self->listUnsentUploads(localPaths, stopped);
                 self->handle(stopped, client);
+            }
             co_return;
         }
     }
@@ -235,6 +244,17 @@ void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& re
     if (isFolder && tree)
         item->setFileCount(tree->files);
     m_transfers->enqueue(std::move(item));
+}
+
+void FileBrowserModel::listUnsentUploads(const QStringList& localPaths, std::exception_ptr why)
+{
+    const TransferItem::State state = isCancellation(why) ? TransferItem::State::cancelled()
+                                                          : TransferItem::State::failed(describeError(why));
+    for (const QString& localPath : localPaths) {
+        auto item = std::make_shared<TransferItem>(localName(localPath), TransferItem::Direction::upload, std::nullopt,
+                                                   TransferItem::Work());
+        m_transfers->addUnstarted(std::move(item), state, why);
+    }
 }
 
 void FileBrowserModel::refreshSoon()

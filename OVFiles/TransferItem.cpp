@@ -62,6 +62,11 @@ void TransferItem::cancel()
     }
     if (m_task)
         m_task->cancel();
+    // The work may wait a while yet for what the server still owes it (its replies
+    // come in order, behind data already on the way); the user's Cancel is not kept
+    // waiting on them.
+    if (m_state.kind == State::Kind::running)
+        setState(State::cancelled());
 }
 
 void TransferItem::setTotalBytes(std::optional<uint64_t> total)

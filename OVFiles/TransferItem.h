@@ -70,8 +70,13 @@ public:
     // Progress from 0 to 1; absent while there is no total to measure against.
     std::optional<double> fraction() const;
 
-    // A queued item ends as cancelled at once; a running one once its work stops.
+    // The item shows as cancelled at once, queued or running: what the server still
+    // answers to a running one's requests is discarded. Its work still ends them and
+    // puts right what it left half-done (isWorking), and may yet fail by that.
     void cancel();
+    // Its work runs on the worker pool: while it transfers, and after a Cancel until
+    // it has wound down.
+    bool isWorking() const { return m_working; }
 
     // While the work keeps a whole copy of a file it is about to write over where
     // it stands: where that copy goes (on the server or on this machine). Empty
@@ -120,6 +125,9 @@ private:
     uint64_t m_countedEntries = 0;
     uint64_t m_countedBytes = 0;
     State m_state;
+    bool m_working = false;
+    // The user removed the row while the work was winding down: it goes when that ends.
+    bool m_removeWhenDone = false;
     // The running task's cancellation; set when the item starts.
     std::shared_ptr<CancellationSource> m_task;
     const Work m_work;

@@ -39,9 +39,19 @@ void TransferQueue::enqueue(Item item)
     pump();
 }
 
+void TransferQueue::addUnstarted(Item item, const TransferItem::State& state, std::exception_ptr error)
+{
+    item->setState(state);
+    item->complete(std::move(error));
+    QList<Item> items = m_items;
+    items.append(std::move(item));
+    setItems(std::move(items));
+}
+
 bool TransferQueue::hasActive() const
 {
-    return std::any_of(m_items.cbegin(), m_items.cend(), [](const Item& item) { return item->isActive(); });
+    return std::any_of(m_items.cbegin(), m_items.cend(),
+                       [](const Item& item) { return item->isActive() || item->isWorking(); });
 }
 
 void TransferQueue::cancelAll()
@@ -60,6 +70,10 @@ void TransferQueue::remove(const QUuid& id)
                                     [&](const Item& item) { return item->id() == id; });
     if (found == m_items.cend() || (*found)->isActive())
         return;
+    if ((*found)->isWorking()) {
+        (*found)->m_removeWhenDone = true;
+        return;
+    }
     QList<Item> items = m_items;
     items.removeIf([&](const Item& item) { return item->id() == id; });
     setItems(std::move(items));
@@ -68,16 +82,22 @@ void TransferQueue::remove(const QUuid& id)
 void TransferQueue::clearFinished()
 {
     QList<Item> items = m_items;
-    if (items.removeIf([](const Item& item) { return !item->isActive(); }) > 0)
+    const auto ended = [](const Item& item) {
+        if (item->isActive())
+            return false;
+        if (item->isWorking())
+            item->m_removeWhenDone = true;
+        return !item->isWorking();
+    };
+    if (items.removeIf(ended) > 0)
         setItems(std::move(items));
 }
 
 void TransferQueue::pump()
 {
     for (;;) {
-        const auto running = std::count_if(m_items.cbegin(), m_items.cend(), [](const Item& item) {
-            return item->state().kind == TransferItem::State::Kind::running;
-        });
+        const auto running = std::count_if(m_items.cbegin(), m_items.cend(),
+                                           [](const Item& item) { return item->isWorking(); });
         if (running >= maxConcurrent)
             return;
         const auto next = std::find_if(m_items.cbegin(), m_items.cend(), [](const Item& item) {
@@ -104,8 +124,10 @@ void TransferQueue::pump()
 void TransferQueue::start(const Item& item, std::shared_ptr<SFTPClient> client)
 {
     item->setState(TransferItem::State::running());
+    item->m_working = true;
+    // What the server still acknowledges after a Cancel is not shown.
     auto reporter = ProgressReporter::make(item.get(), [weak = QPointer<TransferItem>(item.get())](uint64_t bytes) {
-        if (weak)
+        if (weak && weak->state().kind != TransferItem::State::Kind::cancelled)
             weak->setDoneBytes(bytes);
     });
     item->m_task = std::make_shared<CancellationSource>();
@@ -152,7 +174,9 @@ QCoro::Task<void> TransferQueue::run(QPointer<TransferQueue> queue, Item item, s
         failure = std::current_exception();
     }
 
+    item->m_working = false;
     if (!failure) {
+        // Also when a Cancel came too late to stop it: the row says it is done.
         // Posted after the state and the total below, so the count ends as the last
         // value the work reported.
         reporter->post();
@@ -184,5 +208,9 @@ void TransferQueue::finished(const Item& item)
     const auto kind = item->state().kind;
     if (kind != TransferItem::State::Kind::finished && kind != TransferItem::State::Kind::cancelled)
         return;
+    if (item->m_removeWhenDone) {
+        remove(item->id());
+        return;
+    }
     QTimer::singleShot(removalDelay, this, [this, item] { remove(item->id()); });
 }

@@ -16,8 +16,9 @@ class ProgressReporter;
 // The uploads and downloads of one file browser: first in, first out, at most two
 // at a time, each measured first when its size is still open, then worked on the
 // worker pool while its progress reaches the GUI thread at most ten times a
-// second. Items that ran and then finished or were cancelled leave the list 4 s
-// after they end; failed items and items cancelled before they started stay until
+// second. A cancelled item still counts among the two while its work winds down.
+// Items that ran and then finished or were cancelled leave the list 4 s after
+// their work ends; failed items and items cancelled before they started stay until
 // removed. GUI thread only.
 class TransferQueue : public QObject {
     Q_OBJECT
@@ -35,10 +36,15 @@ public:
     void setClientProvider(ClientProvider provider) { m_clientProvider = std::move(provider); }
 
     void enqueue(Item item);
+    // Lists an item that was never started, with why (failed or cancelled): what the
+    // user asked for and did not go stays in sight.
+    void addUnstarted(Item item, const TransferItem::State& state, std::exception_ptr error);
     void cancelAll();
-    // Only items that are neither queued nor running are removed.
+    // Only items that are neither queued nor running are removed; one whose work
+    // still winds down goes when it ends, unless it fails then.
     void remove(const QUuid& id);
     void clearFinished();
+    // Items queued or running, or whose work still winds down after a Cancel.
     bool hasActive() const;
 
 signals:

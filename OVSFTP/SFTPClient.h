@@ -449,9 +449,11 @@ private:
     // and the local file is written a page at a time; as many as keep
     // downloadBytesInFlight asked for, and at most downloadWindow.
     ReadWindow downloadReadWindow() const;
-    // The window for a link with this round trip. Its WRITEs are as large as
-    // uploadChunkSize() allows, at least a quarter of the smallest window (four
-    // in flight on a fast link) and growing to a sixteenth of a larger one.
+    // The window for a link with this round trip: the most an upload keeps in
+    // flight, of which SFTPUploadPace keeps what the link shows it carries. Its
+    // WRITEs are as large as uploadChunkSize() allows, at least a quarter of the
+    // smallest window (four in flight on a fast link) and growing to a sixteenth
+    // of a larger one.
     WriteWindow uploadWindow(std::chrono::nanoseconds roundTrip) const;
 
     std::shared_ptr<SFTPConnection> m_connection;

@@ -141,6 +141,7 @@ std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByt
     }
     uint32_t id = 0;
     slot->m_defaultTimeout = answerTimeout();
+    slot->m_liveness = m_liveness;
     const SFTPWait* scope = SFTPWaitScope::current();
     slot->m_sentAfterCancel = scope && scope->cancel.isCancelled();
     {
@@ -151,6 +152,10 @@ std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByt
         }
         id = m_state.nextID++;  // wraps from 0xFFFFFFFF to 0
         slot->m_id = id;
+        // A server that was asked nothing had no reason to speak: its silence
+        // counts from this request on.
+        if (m_state.pending.empty())
+            m_liveness->heard();
         // Registered before the first byte is written, so the reply can never
         // arrive ahead of its waiter.
         m_state.pending.emplace(id, slot);

@@ -55,12 +55,15 @@ public:
 };
 
 // How a caller waits for a reply: until the token is cancelled (CancelledError), or
-// for at most `answerTimeout` (SFTPNotAnsweringError). Zero takes the limit of the
-// thread's SFTPWaitScope, else the connection's (SFTPConnection::answerTimeout), so
-// no request waits for ever unless its connection was told to. The time runs from
-// the start of each wait: a transfer that keeps getting replies never runs out of
-// it, however long it takes. A request given up on is forgotten: its late reply is
-// dropped.
+// until the connection has delivered nothing at all for `answerTimeout`
+// (SFTPNotAnsweringError). Zero takes the limit of the thread's SFTPWaitScope, else
+// the connection's (SFTPConnection::answerTimeout), so no request waits for ever
+// unless its connection was told to. The server answers in order, so a reply to
+// any request (any byte of one) proves it alive: a request queued behind a
+// transfer's replies on a slow link waits as long as they keep coming, while a
+// server gone silent is told at the limit after the last thing it sent, also to
+// requests sent behind others still pending (see SFTPLiveness). A request given up
+// on is forgotten: its late reply is dropped.
 struct SFTPWait {
     static constexpr std::chrono::milliseconds defaultAnswerTimeout = std::chrono::seconds(30);
     CancellationToken cancel;
@@ -88,6 +91,23 @@ private:
 };
 
 class SFTPConnection;
+
+// When the connection last showed that its server is alive: the last time bytes
+// came from it, or the time a request was sent while none was pending (a server
+// asked nothing has nothing to say). Requests sent while others are still pending
+// count from the last byte: the clean-up after a wait that ran out (the CLOSE
+// behind a transfer's unanswered WRITEs) learns at once that the server is still
+// silent, instead of each waiting as long again.
+class SFTPLiveness {
+public:
+    using Clock = std::chrono::steady_clock;
+    SFTPLiveness() : m_since(Clock::now().time_since_epoch().count()) {}
+    Clock::time_point quietSince() const { return Clock::time_point(Clock::duration(m_since.load())); }
+    void heard() { m_since.store(Clock::now().time_since_epoch().count()); }
+
+private:
+    std::atomic<Clock::rep> m_since;
+};
 
 // Where the file data of one READ's reply may go straight from the child's output
 // into the local file of a download, without passing through a buffer. The owner
@@ -120,10 +140,10 @@ class SFTPPendingReply : public std::enable_shared_from_this<SFTPPendingReply> {
 public:
     void resolve(SFTPResponse response);
     void reject(const SFTPError& error);
-    // Blocks until the reply or the connection's error arrives, or the wait's time is
-    // up (SFTPNotAnsweringError; the connection's limit unless the wait or the
-    // thread's scope names one), or a token of the wait or the scope is cancelled
-    // (CancelledError). A reply that comes after that is dropped. The waiting thread
+    // Blocks until the reply or the connection's error arrives, or the connection
+    // has been silent for the wait's time (SFTPNotAnsweringError; the connection's
+    // limit unless the wait or the thread's scope names one), or a token of the wait
+    // or the scope is cancelled (CancelledError). A reply that comes after that is dropped. The waiting thread
     // may read the connection's replies meanwhile, its own and others.
     SFTPResponse wait(const SFTPWait& wait = {});
     SFTPResponse wait(const CancellationToken& cancel);
@@ -139,6 +159,12 @@ private:
     bool settled();
     // Done, cancelled or out of time; with m_mutex held.
     bool finishedLocked() const;
+    // When the wait runs out of time as things stand; it moves on with every byte
+    // the connection receives. With m_mutex held and m_limit set.
+    Clock::time_point deadlineLocked() const;
+    // Sleeps on m_ready until `woken` holds or the wait runs out of time.
+    template <typename Predicate>
+    void sleepLocked(std::unique_lock<std::mutex>& lock, Predicate woken);
     // How long a caller reading for this slot may sleep in poll (-1: no limit).
     int pollTimeout();
 
@@ -146,8 +172,13 @@ private:
     std::condition_variable m_ready;
     bool m_done = false;
     bool m_cancelled = false;
-    bool m_mayRead = false;                       // handed the reading over by the caller that read before
-    std::optional<Clock::time_point> m_deadline;  // set before the wait starts
+    bool m_mayRead = false;  // handed the reading over by the caller that read before
+    // The wait's time, set before it starts: counted from when the connection last
+    // heard from its server (m_liveness), or from the start of the wait for a slot
+    // of no connection's.
+    std::optional<Clock::duration> m_limit;
+    Clock::time_point m_waitStarted;
+    std::shared_ptr<const SFTPLiveness> m_liveness;
     // The connection's limit when the request was sent.
     std::chrono::milliseconds m_defaultTimeout = SFTPWait::defaultAnswerTimeout;
     // Sent once the thread's SFTPWaitScope was cancelled: part of the clean-up.
@@ -202,6 +233,8 @@ public:
 
     // Requests written and not yet answered (or failed, or given up on).
     size_t pendingCount() const;
+    // When the server last showed it is alive (see SFTPLiveness).
+    SFTPLiveness::Clock::time_point quietSince() const { return m_liveness->quietSince(); }
 
     // How long a request waits for its reply when neither its caller nor the
     // thread's SFTPWaitScope names a time; SFTPWait::defaultAnswerTimeout unless
@@ -277,6 +310,7 @@ private:
     std::mutex m_writeLock;  // never held together with m_stateMutex
 
     std::atomic<std::chrono::milliseconds::rep> m_answerTimeout{SFTPWait::defaultAnswerTimeout.count()};
+    const std::shared_ptr<SFTPLiveness> m_liveness = std::make_shared<SFTPLiveness>();
     uint32_t m_serverVersion = 0;
     QHash<QString, QString> m_extensions;
 

@@ -59,6 +59,7 @@ bool SFTPConnection::drainOutput()
         const size_t asked = parts[0].iov_len + (count > 1 ? parts[1].iov_len : 0);
         const ssize_t n = ::readv(m_outputFD, parts, count);
         if (n > 0) {
+            m_liveness->heard();
             size_t rest = size_t(n);
             if (m_direct) {
                 const size_t into = std::min(rest, parts[0].iov_len);

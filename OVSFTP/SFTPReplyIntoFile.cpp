@@ -127,6 +127,7 @@ int SFTPConnection::readIntoFile()
             return 1;
         return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
     }
+    m_liveness->heard();
     direct.bodyLeft -= uint64_t(n);
     if (direct.bodyLeft == 0) {
         finishFileReply();

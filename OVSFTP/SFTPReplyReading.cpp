@@ -74,9 +74,31 @@ void SFTPPendingReply::reject(const SFTPError& error)
     m_ready.notify_all();
 }
 
+SFTPPendingReply::Clock::time_point SFTPPendingReply::deadlineLocked() const
+{
+    return (m_liveness ? m_liveness->quietSince() : m_waitStarted) + *m_limit;
+}
+
 bool SFTPPendingReply::finishedLocked() const
 {
-    return m_done || m_cancelled || (m_deadline && Clock::now() >= *m_deadline);
+    return m_done || m_cancelled || (m_limit && Clock::now() >= deadlineLocked());
+}
+
+template <typename Predicate>
+void SFTPPendingReply::sleepLocked(std::unique_lock<std::mutex>& lock, Predicate woken)
+{
+    if (!m_limit) {
+        m_ready.wait(lock, woken);
+        return;
+    }
+    // Whatever the connection received meanwhile moved the deadline on: sleep again
+    // until it holds still.
+    while (!woken()) {
+        const Clock::time_point deadline = deadlineLocked();
+        if (Clock::now() >= deadline)
+            return;
+        m_ready.wait_until(lock, deadline, woken);
+    }
 }
 
 bool SFTPPendingReply::settled()
@@ -88,9 +110,9 @@ bool SFTPPendingReply::settled()
 int SFTPPendingReply::pollTimeout()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_deadline)
+    if (!m_limit)
         return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlineLocked() - Clock::now()).count();
     return int(std::clamp<int64_t>(left, 0, 60 * 60 * 1000));
 }
 
@@ -116,7 +138,8 @@ SFTPResponse SFTPPendingReply::wait(const SFTPWait& wait)
         timeout = m_defaultTimeout;
     if (timeout.count() > 0) {
         std::lock_guard lock(m_mutex);
-        m_deadline = Clock::now() + timeout;
+        m_limit = timeout;
+        m_waitStarted = Clock::now();
     }
     // The callback may run on the cancelling thread after this wait has returned
     // and the slot is gone, so it holds the slot and the connection only weakly.
@@ -142,10 +165,7 @@ SFTPResponse SFTPPendingReply::wait(const SFTPWait& wait)
     if (std::shared_ptr<SFTPConnection> connection = m_connection.lock())
         connection->awaitReply(*this);
     std::unique_lock lock(m_mutex);
-    if (m_deadline)
-        m_ready.wait_until(lock, *m_deadline, [this] { return m_done || m_cancelled; });
-    else
-        m_ready.wait(lock, [this] { return m_done || m_cancelled; });
+    sleepLocked(lock, [this] { return m_done || m_cancelled; });
     if (m_done)
         return take();
     const bool cancelled = m_cancelled;
@@ -199,11 +219,7 @@ void SFTPConnection::awaitReply(SFTPPendingReply& slot)
         }
         {
             std::unique_lock lock(slot.m_mutex);
-            const auto woken = [&] { return slot.finishedLocked() || slot.m_mayRead; };
-            if (slot.m_deadline)
-                slot.m_ready.wait_until(lock, *slot.m_deadline, woken);
-            else
-                slot.m_ready.wait(lock, woken);
+            slot.sleepLocked(lock, [&] { return slot.m_done || slot.m_cancelled || slot.m_mayRead; });
         }
         bool handedOver = false;
         {

@@ -9,6 +9,7 @@
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPText.h"
+#include "OVSFTP/SFTPUploadPace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -199,21 +200,28 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
     struct InFlight {
         int64_t length;
         std::shared_ptr<SFTPPendingReply> reply;
+        SFTPUploadPace::Clock::time_point sent;
     };
     std::deque<InFlight> inFlight;
     int64_t bytesInFlight = 0;
     uint64_t nextOffset = 0;
     uint64_t acknowledged = 0;
+    // The window is the most that may be in flight; what is, follows what the link
+    // has shown it carries, so requests made meanwhile do not queue behind minutes
+    // of data. Two WRITEs keep a slow link busy; until the first acknowledgement
+    // the upload sends no more than a fast link needs.
+    SFTPUploadPace pace(2 * window.chunk, std::max(uploadMinimumBytesInFlight, 2 * window.chunk), window.bytes);
 
     for (;;) {
         while (nextOffset < size
                && (inFlight.empty()
-                   || (int64_t(inFlight.size()) < window.requests && bytesInFlight + window.chunk <= window.bytes))) {
+                   || (int64_t(inFlight.size()) < window.requests
+                       && bytesInFlight + window.chunk <= pace.bytesInFlight()))) {
             const int64_t length = int64_t(std::min<uint64_t>(uint64_t(window.chunk), size - nextOffset));
             const QByteArray bytes = source(nextOffset, length);
             if (bytes.isEmpty())
                 break;  // the local file ended early
-            inFlight.push_back({bytes.size(), sendWrite(handle, nextOffset, bytes)});
+            inFlight.push_back({bytes.size(), sendWrite(handle, nextOffset, bytes), SFTPUploadPace::Clock::now()});
             bytesInFlight += bytes.size();
             nextOffset += uint64_t(bytes.size());
             // The last WRITE is out: the CLOSE follows it at once rather than one
@@ -230,6 +238,7 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
         inFlight.pop_front();
         bytesInFlight -= entry.length;
         checkStatus(entry.reply->wait(cancel), path);
+        pace.acknowledged(entry.length, entry.sent);
         acknowledged += uint64_t(entry.length);
         if (progress)
             progress(acknowledged);

@@ -158,7 +158,16 @@ TEST_F(BrowserUnansweredTest, EveryRequestTheUserStartsShowsItsWaitCanBeStoppedA
         ASSERT_TRUE(waitUntil([&] { return browser.status().kind == FileBrowserStatus::Kind::notAnswering; }));
         EXPECT_EQ(browser.status().message, L(QStringLiteral("The server is not answering")));
         ASSERT_TRUE(waitUntil([&] { return !browser.isLoading(); }));
-        EXPECT_TRUE(browser.transfers().items().isEmpty()) << "nothing is sent after a check that got no answer";
+        // Nothing is sent after a check that got no answer; the row says why.
+        const bool check = QByteArray(what) == "upload check";
+        ASSERT_EQ(browser.transfers().items().size(), check ? 1 : 0);
+        if (check) {
+            const TransferQueue::Item unsent = browser.transfers().items().first();
+            EXPECT_EQ(unsent->name(), QStringLiteral("fifo"));
+            EXPECT_EQ(unsent->state(), TransferItem::State::failed(L(QStringLiteral("The server is not answering"))));
+            EXPECT_FALSE(unsent->isWorking());
+            browser.transfers().remove(unsent->id());
+        }
 
         // Without a time limit, the user stops it.
         browser.adoptClientForTesting(client);
@@ -168,7 +177,11 @@ TEST_F(BrowserUnansweredTest, EveryRequestTheUserStartsShowsItsWaitCanBeStoppedA
         browser.cancelLoading();
         ASSERT_TRUE(waitUntil([&] { return !browser.isLoading() && FileBrowserModel::runningTasks() == 0; }));
         EXPECT_EQ(browser.status(), FileBrowserStatus::ready());
-        EXPECT_TRUE(browser.transfers().items().isEmpty());
+        ASSERT_EQ(browser.transfers().items().size(), check ? 1 : 0);
+        if (check) {
+            EXPECT_EQ(browser.transfers().items().first()->state(), TransferItem::State::cancelled());
+            browser.transfers().clearFinished();
+        }
     }
     EXPECT_TRUE(waitUntil([&] { return client->connection().pendingCount() == 0; }));
 }

@@ -169,8 +169,9 @@ TEST_F(TransferQueueTest, CancellingQueuedAndRunningItems)
     EXPECT_NE(errorOf(outcomes[QStringLiteral("queued")], cancelled), nullptr);
 
     running->cancel();
-    EXPECT_EQ(running->state().kind, Kind::running) << "running until its work stops";
-    ASSERT_TRUE(waitUntil([&] { return running->state().kind == Kind::cancelled; }));
+    EXPECT_EQ(running->state().kind, Kind::cancelled) << "the row shows the Cancel at once";
+    ASSERT_TRUE(waitUntil([&] { return !running->isWorking(); }));
+    EXPECT_EQ(running->state().kind, Kind::cancelled);
     EXPECT_NE(errorOf(outcomes[QStringLiteral("running")], cancelled), nullptr);
 
     // Neither the cancelled queued item nor the other one is removed by clearing.
@@ -180,6 +181,49 @@ TEST_F(TransferQueueTest, CancellingQueuedAndRunningItems)
     queue.remove(queue.items().at(0)->id());
     EXPECT_EQ(queue.items().size(), 1) << "a running item is never removed";
     EXPECT_FALSE(startedNames().contains(QStringLiteral("queued")));
+}
+
+TEST_F(TransferQueueTest, ACancelledItemWindsDownInItsPlace)
+{
+    // The first work takes its time to stop (as a transfer does whose server still
+    // owes it replies): the row says cancelled at once, and the work keeps its
+    // place among the two until it has ended.
+    Gate windDown;
+    std::atomic<bool> stopped = false;
+    auto slow = std::make_shared<TransferItem>(
+        QStringLiteral("slow"), TransferItem::Direction::upload, 100,
+        [&](SFTPClient&, const SFTPProgress& progress, const CancellationToken& cancel) {
+            progress(10);
+            windDown.pass(CancellationToken());
+            stopped = true;
+            cancel.throwIfCancelled();
+        },
+        TransferItem::Measure(), [&](std::exception_ptr error) { outcomes[QStringLiteral("slow")] = error; });
+    queue.enqueue(slow);
+    queue.enqueue(gated(QStringLiteral("other")));
+    queue.enqueue(gated(QStringLiteral("next")));
+    ASSERT_TRUE(waitUntil([&] { return slow->doneBytes() == 10; }));
+
+    slow->cancel();
+    EXPECT_EQ(slow->state(), TransferItem::State::cancelled());
+    EXPECT_FALSE(slow->isActive());
+    EXPECT_TRUE(slow->isWorking());
+    EXPECT_FALSE(outcomes.count(QStringLiteral("slow"))) << "told before its work ended";
+    // Removing the row waits for the work; the next item waits for its place.
+    queue.remove(slow->id());
+    EXPECT_TRUE(queue.items().contains(slow));
+    EXPECT_TRUE(queue.hasActive());
+    queue.enqueue(gated(QStringLiteral("later")));  // the queue looks for a free place
+    EXPECT_EQ(queue.items().at(2)->state().kind, Kind::queued);
+    EXPECT_EQ(queue.items().at(3)->state().kind, Kind::queued);
+
+    windDown.open();
+    ASSERT_TRUE(waitUntil([&] { return !queue.items().contains(slow); })) << "the removed row stays";
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(slow->state(), TransferItem::State::cancelled());
+    CancelledError cancelled;
+    EXPECT_NE(errorOf(outcomes[QStringLiteral("slow")], cancelled), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return startedNames().contains(QStringLiteral("next")); }));
 }
 
 TEST_F(TransferQueueTest, FailuresAndErrorsAfterACancel)
@@ -212,7 +256,7 @@ TEST_F(TransferQueueTest, FailuresAndErrorsAfterACancel)
     EXPECT_FALSE(worked) << "a failed measure runs no work";
 
     closedUnder->cancel();
-    ASSERT_TRUE(waitUntil([&] { return !closedUnder->isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return !closedUnder->isWorking(); }));
     EXPECT_EQ(closedUnder->state().kind, Kind::cancelled);
     SFTPError error(std::nullopt, {});
     ASSERT_NE(errorOf(lateError, error), nullptr);

@@ -191,9 +191,11 @@ TEST_F(SFTPTransfersTest, DownloadReadsFollowTheServersLimits)
 TEST_F(SFTPTransfersTest, UploadWindowFollowsTheRoundTripAndTheServersLimits)
 {
     // The server holds its acknowledgements until the client stops sending, so the
-    // log shows how much one upload keeps in flight. A slow OPEN stands for a link
-    // with latency: the upload then fills a far larger window, in WRITEs as large as
-    // the server allows and never larger than this client's own bound.
+    // log shows how much one upload sends before the link has shown what it carries:
+    // a megabyte (two WRITEs where one is larger), however long the OPEN took, for
+    // a slow OPEN may as well be a slow link as a distant one. A slow OPEN still
+    // makes for WRITEs as large as the server allows, never larger than this
+    // client's own bound.
     const qsizetype size = 20 * 1024 * 1024 + 7;
     const QByteArray data = pseudoRandom(size, 26);
     writeFile(l(QStringLiteral("src")), data);
@@ -207,29 +209,29 @@ TEST_F(SFTPTransfersTest, UploadWindowFollowsTheRoundTripAndTheServersLimits)
         int heldAtMost;
     };
     const Case cases[] = {
-        {"fast link, no stated limits", {}, 65536, 16, 64},
+        {"fast link, no stated limits", {}, 65536, 16, 16},
         // Few large WRITEs cost both sides less than many small ones, at any speed.
-        {"fast link, OpenSSH's limits", {QStringLiteral("limits=262144/261120/261120")}, 258048, 4, 64},
+        {"fast link, OpenSSH's limits", {QStringLiteral("limits=262144/261120/261120")}, 258048, 4, 4},
         {"slow link, OpenSSH's limits",
          {QStringLiteral("limits=262144/261120/261120"), QStringLiteral("open-delay-ms=60")},
          258048,
-         64,
-         64},
+         4,
+         4},
         {"slow link, absurd limits",
          {QStringLiteral("limits=%1/%1/%1").arg(huge), QStringLiteral("open-delay-ms=60")},
          qsizetype(maximum),
-         16,
-         16},
+         2,
+         2},
         {"slow link, tiny limits",
          {QStringLiteral("limits=0/0/100"), QStringLiteral("open-delay-ms=60")},
          32768,
-         64,
-         64},
+         32,
+         32},
         {"slow link, packet limit only",
          {QStringLiteral("limits=40000/0/0"), QStringLiteral("open-delay-ms=60")},
          36864,
-         64,
-         64},
+         28,
+         28},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

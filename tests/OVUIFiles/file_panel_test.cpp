@@ -617,7 +617,10 @@ TEST_F(FilePanelTest, AReplaceOfAFileThatCannotBeReadAsksBeforeGoingOnWithoutACo
             ASSERT_TRUE(waitUntil([&] { return !item->isActive(); }));
             EXPECT_EQ(item->state(), answer == QLatin1String("Cancel") ? TransferItem::State::cancelled()
                                                                        : TransferItem::State::finished());
-            EXPECT_FALSE(row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy")));
+            // A Cancel shows at once, before its work has wound down; the question goes.
+            EXPECT_TRUE(
+                waitUntil([&] { return !row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy")); }));
+            ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
         }
     }
     client->close();

@@ -17,7 +17,10 @@
 // client has stopped sending).
 // "proxy" passes everything to a real server (server=PATH folder=PATH) but hides its
 // posix-rename, logs each RENAME, refuses the Nth with refuse-rename=N, and drops
-// the connection at the Nth (not passing it on) with drop-at-rename=N.
+// the connection at the Nth (not passing it on) with drop-at-rename=N. With
+// reply-every-ms=N it stands for a slow link: it passes the server's replies whole
+// and in order, one every N ms; SIGUSR1 makes it go silent (it passes nothing more,
+// while the server behind it still runs).
 // Options of "folders" (every path is a folder holding "a", "b" and the folder
 // "sub", except a path ending in "endless"): names=N (names per READDIR reply of
 // an endless folder, 1000 by default), namelen=N (their length), never=PATH
@@ -33,6 +36,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -49,6 +53,7 @@
 namespace {
 
 FILE* logFile = nullptr;
+volatile sig_atomic_t silent = 0;
 std::map<std::string, std::string> options;
 
 void logLine(const std::string& line)
@@ -449,11 +454,22 @@ int proxy(const QByteArray& init)
     writeRaw(packet(SFTPPacketType::version, rewritten.data));
 
     std::mutex output;
+    const int replyEvery = options.count("reply-every-ms") ? std::stoi(options["reply-every-ms"]) : 0;
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) { silent = 1; };
+    quiet.sa_flags = SA_RESTART;
+    ::sigaction(SIGUSR1, &quiet, nullptr);
     std::thread replies([&] {
         QByteArray reply;
         while (readFramed(fromServer[0], reply)) {
-            std::lock_guard lock(output);
-            writeRaw(reply);
+            while (silent)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            {
+                std::lock_guard lock(output);
+                writeRaw(reply);
+            }
+            if (replyEvery > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(replyEvery));
         }
         _exit(0);
     });

@@ -1,0 +1,155 @@
+// A browser over a real sftp-server behind a link that passes one reply at a time,
+// whole and in order (the scripted server's proxy): during a large upload the
+// folder can still be listed and a second upload still goes, a Cancel shows in the
+// row at once, and a server gone silent is told in the row at the limit.
+
+#include "tests/OVSFTP/SFTPTestSupport.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FileChecksum.h"
+
+#include "OVFiles/FileBrowserModel.h"
+
+#include "OVL10n/L10n.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <signal.h>
+
+using namespace std::chrono_literals;
+using Kind = TransferItem::State::Kind;
+
+namespace {
+
+class BrowserSlowLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("remote")));
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("local")));
+        SFTPTest::writeFile(local(QStringLiteral("big.bin")), SFTPTest::pseudoRandom(12 * 1024 * 1024 + 3, 7));
+        SFTPTest::writeFile(local(QStringLiteral("small.txt")), "the second file\n");
+    }
+    void TearDown() override
+    {
+        browser.disconnect();
+        EXPECT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
+    }
+    QString local(const QString& name) const { return dir.filePath(QStringLiteral("local/") + name); }
+    QString remote(const QString& name = {}) const { return dir.filePath(QStringLiteral("remote/") + name); }
+    // The browser shows the remote folder through a link that passes one reply every
+    // `everyMs`, and takes `limit` of silence for a server that does not answer.
+    void adopt(int everyMs, std::chrono::milliseconds limit)
+    {
+        client = SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER),
+                                     {QStringLiteral("proxy"), dir.filePath(QStringLiteral("log")),
+                                      QStringLiteral("server=") + SFTPTest::kServer,
+                                      QStringLiteral("folder=") + remote(),
+                                      QStringLiteral("reply-every-ms=%1").arg(everyMs)});
+        client->connection().setAnswerTimeout(limit);
+        browser.setAnswerTimeout(limit);
+        browser.adoptClientForTesting(client);
+        browser.open(QDir(remote()).canonicalPath());
+        ASSERT_TRUE(waitUntil([&] { return browser.generation() > 0 && !browser.isLoading(); }, 30000));
+        QObject::connect(&browser, &FileBrowserModel::statusChanged, [this] {
+            if (browser.status().kind == FileBrowserStatus::Kind::notAnswering)
+                toldNotAnswering = true;
+        });
+    }
+    // The upload of big.bin, once its first bytes are acknowledged.
+    TransferQueue::Item startBigUpload()
+    {
+        browser.upload({local(QStringLiteral("big.bin"))});
+        if (!waitUntil([&] { return browser.transfers().items().size() == 1; }, 30000))
+            return nullptr;
+        const TransferQueue::Item item = browser.transfers().items().first();
+        if (!waitUntil([&] { return item->doneBytes() > 0; }, 60000))
+            return nullptr;
+        return item;
+    }
+
+    QTemporaryDir dir;
+    FileBrowserModel browser{nullptr, SSHCommandBuilder{}};
+    std::shared_ptr<SFTPClient> client;
+    bool toldNotAnswering = false;
+};
+
+}  // namespace
+
+TEST_F(BrowserSlowLinkTest, AListingAndASecondUploadDuringALargeUploadAreAnswered)
+{
+    // Five replies a second: the whole file in flight would put ten seconds of
+    // WRITE replies ahead of every request, five times the limit.
+    adopt(200, 2s);
+    const TransferQueue::Item big = startBigUpload();
+    ASSERT_TRUE(big);
+
+    // A refresh, and a second file picked meanwhile.
+    const qint64 shown = browser.generation();
+    browser.refresh();
+    browser.upload({local(QStringLiteral("small.txt"))});
+    bool bigWasRunning = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            bigWasRunning = big->isActive();
+            return browser.transfers().items().size() == 2;
+        },
+        60000))
+        << "the second upload got no row";
+    const TransferQueue::Item small = browser.transfers().items().at(1);
+    EXPECT_EQ(small->name(), QStringLiteral("small.txt"));
+    EXPECT_TRUE(bigWasRunning) << "the large upload ended before the second was picked";
+    ASSERT_TRUE(waitUntil([&] { return browser.generation() > shown && !browser.isLoading(); }, 60000));
+    EXPECT_EQ(browser.status(), FileBrowserStatus::ready());
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }, 120000));
+    EXPECT_EQ(small->state(), TransferItem::State::finished());
+    EXPECT_EQ(big->state(), TransferItem::State::finished());
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("small.txt"))), "the second file\n");
+    EXPECT_EQ(sha256OfFile(remote(QStringLiteral("big.bin"))), sha256OfFile(local(QStringLiteral("big.bin"))));
+    EXPECT_FALSE(toldNotAnswering) << "a busy connection was taken for a silent one";
+}
+
+TEST_F(BrowserSlowLinkTest, ACancelShowsInTheRowAtOnce)
+{
+    // Five replies a second: what the upload still has on the way is acknowledged
+    // slowly, and the row does not wait for it.
+    adopt(200, 30s);
+    const TransferQueue::Item big = startBigUpload();
+    ASSERT_TRUE(big);
+    big->cancel();
+    EXPECT_EQ(big->state(), TransferItem::State::cancelled());
+    EXPECT_FALSE(big->isActive()) << "the row keeps its progress bar and its Cancel button";
+    const uint64_t shownBytes = big->doneBytes();
+    // The work winds down behind it: the unfinished copy goes, the row stays
+    // cancelled, and late acknowledgements change nothing it shows.
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }, 60000));
+    EXPECT_EQ(big->state(), TransferItem::State::cancelled());
+    EXPECT_EQ(big->doneBytes(), shownBytes);
+    EXPECT_TRUE(QDir(remote()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+TEST_F(BrowserSlowLinkTest, ServerGoneSilentMidUploadIsToldInTheRowAtTheLimit)
+{
+    constexpr auto limit = 3s;
+    adopt(50, limit);
+    const TransferQueue::Item big = startBigUpload();
+    ASSERT_TRUE(big);
+    ASSERT_EQ(::kill(client->connection().processId(), SIGUSR1), 0);
+    const auto silent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return big->state().kind == Kind::failed; }, 60000));
+    const auto told = std::chrono::steady_clock::now() - silent;
+    EXPECT_EQ(big->state().message, L(QStringLiteral("The server is not answering")));
+    EXPECT_LT(told, limit + 2s) << "the row waited as long again for each step of the clean-up";
+
+    // An upload picked now cannot be checked: its row says why it was not sent.
+    browser.upload({local(QStringLiteral("small.txt"))});
+    ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 2; }, 30000));
+    const TransferQueue::Item small = browser.transfers().items().at(1);
+    EXPECT_EQ(small->name(), QStringLiteral("small.txt"));
+    EXPECT_EQ(small->state(), TransferItem::State::failed(L(QStringLiteral("The server is not answering"))));
+    EXPECT_EQ(browser.status().kind, FileBrowserStatus::Kind::notAnswering);
+}

@@ -1,0 +1,115 @@
+// A real sftp-server behind a link that passes one reply at a time, whole and in
+// order: a request made during a large upload is answered, since every reply to
+// anything shows the server alive, and the upload keeps only what the link moves
+// in about a second in flight; a server that goes silent is told at the limit.
+
+#include "tests/OVSFTP/SFTPTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <signal.h>
+
+using namespace SFTPTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SFTPSlowLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("remote")));
+        writeFile(local(), pseudoRandom(12 * 1024 * 1024 + 5, 41));
+    }
+    QString local() const { return dir.filePath(QStringLiteral("big.bin")); }
+    QString remote(const QString& name) const { return dir.filePath(QStringLiteral("remote/") + name); }
+    // The real server behind the proxy, which passes one reply every `everyMs`.
+    std::shared_ptr<SFTPClient> slowLink(int everyMs)
+    {
+        return connectFake(QStringLiteral("proxy"), dir.filePath(QStringLiteral("log")),
+                           {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + dir.filePath("remote"),
+                            QStringLiteral("reply-every-ms=%1").arg(everyMs)});
+    }
+    // The upload on a thread of its own; `progress` follows its acknowledged bytes.
+    std::future<std::exception_ptr> startUpload(SFTPClient& client)
+    {
+        return std::async(std::launch::async, [this, &client] {
+            try {
+                client.upload(local(), remote(QStringLiteral("big.bin")),
+                              [this](uint64_t bytes) { progress.store(bytes); });
+            } catch (...) {
+                return std::current_exception();
+            }
+            return std::exception_ptr();
+        });
+    }
+
+    QTemporaryDir dir;
+    std::atomic<uint64_t> progress{0};
+};
+
+}  // namespace
+
+TEST_F(SFTPSlowLinkTest, ARequestBehindALargeUploadIsAnsweredAndWaitsSecondsNotTheWholeFile)
+{
+    // Ten replies a second of about 250 KiB WRITEs: the whole file would be some
+    // fifty replies ahead of a listing, five seconds, and the limit is two.
+    auto client = slowLink(100);
+    client->connection().setAnswerTimeout(2s);
+    std::future<std::exception_ptr> upload = startUpload(*client);
+    ASSERT_TRUE(waitFor([&] { return progress.load() > 0; }, 60000)) << "the upload never got going";
+
+    // What the upload keeps in flight once the link has shown its pace.
+    std::atomic<bool> uploading = true;
+    std::atomic<size_t> mostPending = 0;
+    std::thread watch([&] {
+        while (uploading.load()) {
+            mostPending.store(std::max(mostPending.load(), client->connection().pendingCount()));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::vector<SFTPFileInfo> listing;
+    EXPECT_NO_THROW(listing = client->list(dir.filePath(QStringLiteral("remote"))))
+        << "a listing queued behind the upload's replies was taken for a silent server";
+    EXPECT_FALSE(listing.empty()) << "the unfinished copy is there";
+    EXPECT_LT(progress.load(), uint64_t(12 * 1024 * 1024)) << "the upload ended before the listing was asked";
+    const std::exception_ptr failure = upload.get();
+    uploading = false;
+    watch.join();
+    EXPECT_FALSE(failure) << describeError(failure).toStdString();
+    EXPECT_EQ(sha256OfFile(remote(QStringLiteral("big.bin"))), sha256OfFile(local()));
+    // About what ten replies a second carry in a second and a round trip, not the
+    // fifty the round trip of the OPEN alone called for.
+    EXPECT_LE(mostPending.load(), 20u);
+}
+
+TEST_F(SFTPSlowLinkTest, SilenceMidUploadIsToldAtTheLimitAfterTheLastReply)
+{
+    auto client = slowLink(50);
+    constexpr auto limit = 3s;
+    client->connection().setAnswerTimeout(limit);
+    std::future<std::exception_ptr> upload = startUpload(*client);
+    ASSERT_TRUE(waitFor([&] { return progress.load() > 0; }, 60000)) << "the upload never got going";
+    ASSERT_EQ(::kill(client->connection().processId(), SIGUSR1), 0);
+    const auto silent = std::chrono::steady_clock::now();
+    ASSERT_EQ(upload.wait_for(60s), std::future_status::ready);
+    const auto told = std::chrono::steady_clock::now() - silent;
+    const std::exception_ptr failure = upload.get();
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), SFTPNotAnsweringError);
+    // Its clean-up (the CLOSE, the removal of the unfinished copy) did not wait as
+    // long again for each step.
+    EXPECT_GE(told, limit - 500ms);
+    EXPECT_LT(told, limit + 2s);
+    // A request sent while the server still owes replies learns at once that it is
+    // silent.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_THROW(client->exists(remote(QStringLiteral("big.bin"))), SFTPNotAnsweringError);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+}
