@@ -28,6 +28,15 @@ namespace {
 
 using SettingsWindowTest = UiModelTest;
 
+QPushButton* revealButton(SettingsWindow& window)
+{
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Show in the file manager"))
+            return button;
+    }
+    return nullptr;
+}
+
 TEST_F(SettingsWindowTest, EveryControlChangesTheModelAndIsStored)
 {
     ORV_REQUIRE_HARNESS();
@@ -86,60 +95,47 @@ TEST_F(SettingsWindowTest, EveryControlChangesTheModelAndIsStored)
     AppearanceModes::apply(AppearanceMode::system);
 }
 
-TEST_F(SettingsWindowTest, ShowingTheSessionsFolderWithoutAnOpenerSaysWhatIsMissing)
+TEST_F(SettingsWindowTest, ShowingTheSessionsFolderWhereNothingOpensItSaysWhatIsMissing)
 {
     ORV_REQUIRE_HARNESS();
-    const WithoutDesktopOpener noOpener;
-    SettingsWindow window(*model);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QPushButton* reveal = nullptr;
-    for (QPushButton* button : window.findChildren<QPushButton*>()) {
-        if (button->text() == QStringLiteral("Show in the file manager"))
-            reveal = button;
-    }
-    ASSERT_NE(reveal, nullptr);
-    reveal->click();
-    QMessageBox* notice = WithoutDesktopOpener::notice(&window);
-    ASSERT_NE(notice, nullptr) << "the button did nothing and said nothing";
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(notice->windowModality(), Qt::NonModal);
-    EXPECT_TRUE(notice->informativeText().contains(QStringLiteral("xdg-utils")));
-    delete notice;
-}
-
-TEST_F(SettingsWindowTest, ShowingTheSessionsFolderWhereNoProgramOpensItSaysSo)
-{
-    ORV_REQUIRE_HARNESS();
-    // xdg-open is there but finds no file manager: it says so only in its status.
-    WithoutDesktopOpener noFileManager;
-    QTemporaryDir records;
-    const QString record = records.filePath(QStringLiteral("xdg-open-arguments"));
-    noFileManager.installOpener(3, record);
-    SettingsWindow window(*model);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QPushButton* reveal = nullptr;
-    for (QPushButton* button : window.findChildren<QPushButton*>()) {
-        if (button->text() == QStringLiteral("Show in the file manager"))
-            reveal = button;
-    }
-    ASSERT_NE(reveal, nullptr);
-    reveal->click();
-    QMessageBox* notice = nullptr;
-    EXPECT_TRUE(waitUntil([&] { return (notice = WithoutDesktopOpener::notice(&window)) != nullptr; }, 10000))
-        << "nothing opened the folder and nothing said so";
-    ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(notice->windowModality(), Qt::NonModal);
-    EXPECT_EQ(notice->informativeText(), QStringLiteral("The desktop found no program to open it (xdg-open failed)."));
     const QString folder = QFileInfo(model->paths().sessionsFile()).absolutePath();
-    EXPECT_EQ(notice->text(), QStringLiteral("Can’t open “%1”").arg(folder));
-    // It was asked for the folder, by its URL.
-    QFile asked(record);
-    ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
-    EXPECT_EQ(asked.readAll(), QUrl::fromLocalFile(folder).toEncoded() + '\n');
-    delete notice;
+    // No xdg-open at all; and one that finds no file manager, which says so only in
+    // its exit status (3), after the click has returned.
+    const struct {
+        bool opener;
+        QString says;
+    } cases[] = {{false, QStringLiteral("No program to open it was found: xdg-open is missing. Install the "
+                                        "xdg-utils package and try again.")},
+                 {true, QStringLiteral("The desktop found no program to open it (xdg-open failed).")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opener ? "xdg-open exits 3" : "no xdg-open");
+        WithoutDesktopOpener system;
+        QTemporaryDir records;
+        const QString record = records.filePath(QStringLiteral("xdg-open-arguments"));
+        if (c.opener)
+            system.installOpener(3, record);
+        SettingsWindow window(*model);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QPushButton* reveal = revealButton(window);
+        ASSERT_NE(reveal, nullptr);
+        reveal->click();
+        QMessageBox* notice = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (notice = WithoutDesktopOpener::notice(&window)) != nullptr; }, 10000))
+            << "nothing opened the folder and nothing said so";
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+        EXPECT_EQ(notice->text(), QStringLiteral("Can’t open “%1”").arg(folder));
+        EXPECT_EQ(notice->informativeText(), c.says);
+        if (c.opener) {
+            // It was asked for the folder, by its URL.
+            QFile asked(record);
+            ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
+            EXPECT_EQ(asked.readAll(), QUrl::fromLocalFile(folder).toEncoded() + '\n');
+        }
+        delete notice;
+    }
 }
 
 TEST_F(SettingsWindowTest, FontSizeStepsClampAndDropTheFraction)

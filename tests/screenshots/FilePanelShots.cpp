@@ -33,24 +33,31 @@ QImage picture(QWidget& widget)
 
 }  // namespace
 
+bool listLocalFolder(FileBrowserModel& browser, const QString& folder, const ShotSink& sink)
+{
+    try {
+        browser.adoptClientForTesting(SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {}));
+    } catch (const std::exception& error) {
+        sink.fail(QStringLiteral("no local SFTP server: ") + QString::fromLocal8Bit(error.what()));
+        return false;
+    }
+    const qint64 before = browser.generation();
+    browser.open(folder);
+    if (!waitFor([&] { return browser.generation() > before && !browser.isLoading(); })) {
+        sink.fail(QStringLiteral("the folder ") + folder + QStringLiteral(" was not listed"));
+        return false;
+    }
+    return true;
+}
+
 void shootLostConnectionPanels(AppModel& model, const QString& scratch, const ShotSink& sink)
 {
     const QString folder = scratch + QStringLiteral("/lost");
     for (const char* sub : {"etc", "var/log"})
         QDir().mkpath(folder + QLatin1Char('/') + QLatin1String(sub));
     FileBrowserModel browser(nullptr, SSHCommandBuilder{});
-    try {
-        browser.adoptClientForTesting(SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {}));
-    } catch (const std::exception& error) {
-        sink.fail(QStringLiteral("no local SFTP server: ") + QString::fromLocal8Bit(error.what()));
+    if (!listLocalFolder(browser, folder, sink))
         return;
-    }
-    const qint64 before = browser.generation();
-    browser.open(folder);
-    if (!waitFor([&] { return browser.generation() > before && !browser.isLoading(); })) {
-        sink.fail(QStringLiteral("the folder for the lost connection was not listed"));
-        return;
-    }
     // The server goes away under the open client: the next listing finds the
     // connection gone.
     browser.client()->close();

@@ -14,6 +14,12 @@ struct ShotSink {
     std::function<void(const QString& why)> fail;
 };
 
+class FileBrowserModel;
+
+// Gives `browser` a client of a local SFTP server and shows `folder` in it; false
+// (and a failure told to `sink`) when either cannot be done.
+bool listLocalFolder(FileBrowserModel& browser, const QString& folder, const ShotSink& sink);
+
 // The file browser panel after its connection was lost, over a local SFTP server
 // whose client is closed under it; light and dark, English and Russian. `scratch`
 // is a folder of the caller's to list.

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QUuid>
+#include <QVBoxLayout>
 
 void shootDiskTints(AppModel& model, const ShotSink& sink)
 {
@@ -29,21 +30,26 @@ void shootDiskTints(AppModel& model, const ShotSink& sink)
         L10n::shared().overrideForThisRun(look.language);
         model.settings().setAppearance(look.mode);
         const auto monitor = std::make_shared<ServerMonitor>(tab->connection());
-        ServerStatusBar bar(model, tab, monitor);
-        bar.resize(900, 24);
-        bar.show();
+        // The bar at the foot of a strip of window, as it lies under a terminal.
+        QWidget strip;
+        auto* column = new QVBoxLayout(&strip);
+        column->setContentsMargins(0, 36, 0, 0);
+        auto* bar = new ServerStatusBar(model, tab, monitor, &strip);
+        column->addWidget(bar);
+        strip.resize(900, 60);
+        strip.show();
         const QList<DiskUsage> disks{makeDisk(QStringLiteral("/"), 50),
                                      makeDisk(QStringLiteral("/home"), 85, QStringLiteral("/dev/sda2")),
                                      makeDisk(QStringLiteral("/srv"), 95, QStringLiteral("/dev/sdb1"))};
         monitor->apply(makeSample(1, disks));
         monitor->apply(makeSample(2, disks));
-        bar.refreshNow();
-        if (bar.diskItems().size() != 3) {
+        bar->refreshNow();
+        if (bar->diskItems().size() != 3) {
             sink.fail(QStringLiteral("the status bar shows no three disks"));
             continue;
         }
         settle(100);
-        sink.save(look.prefix + QStringLiteral("10-status-disk-tints"), bar.grab().toImage());
+        sink.save(look.prefix + QStringLiteral("10-status-disk-tints"), strip.grab().toImage());
     }
     L10n::shared().overrideForThisRun(AppLanguage::english);
 }
@@ -61,18 +67,8 @@ void shootPanelAfterLiveSwitch(AppModel& model, const QString& scratch, const Sh
             made.write(QByteArray(size, 'x'));
     }
     FileBrowserModel browser(nullptr, SSHCommandBuilder{});
-    try {
-        browser.adoptClientForTesting(SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {}));
-    } catch (const std::exception& error) {
-        sink.fail(QStringLiteral("no local SFTP server: ") + QString::fromLocal8Bit(error.what()));
+    if (!listLocalFolder(browser, folder, sink))
         return;
-    }
-    const qint64 before = browser.generation();
-    browser.open(folder);
-    if (!waitFor([&] { return browser.generation() > before && !browser.isLoading(); })) {
-        sink.fail(QStringLiteral("the folder of sizes was not listed"));
-        return;
-    }
     // A finished download of 220 bytes and one of 22.
     for (const uint64_t bytes : {uint64_t(220), uint64_t(22)}) {
         browser.transfers().enqueue(std::make_shared<TransferItem>(
