@@ -692,6 +692,8 @@ int main(int argc, char** argv)
         shootEditorQuestionAndMenus(scratch.path(), sink);
         shootSettingsButton(*model, window, sink);
         shootLongTitledAlerts(*model, window, sink);
+        shootEditorFit(*model, window, sink);
+        shootQuestionOverEditor(*model, window, sink);
 
         model->shutdown();
         window.hide();
