@@ -287,6 +287,8 @@ void MainWindow::updateTitle()
         connect(tab.get(), &TerminalTab::remoteTitleChanged, this, &MainWindow::updateTitle, Qt::UniqueConnection);
         connect(tab.get(), &TerminalTab::stateChanged, this, &MainWindow::updateTitle, Qt::UniqueConnection);
         connect(tab.get(), &TerminalTab::currentDirectoryChanged, this, &MainWindow::updateTitle, Qt::UniqueConnection);
+        // Its saved session was renamed or pointed elsewhere.
+        connect(tab.get(), &TerminalTab::targetChanged, this, &MainWindow::updateTitle, Qt::UniqueConnection);
     }
 }
 

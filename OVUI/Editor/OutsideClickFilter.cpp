@@ -1,5 +1,7 @@
 #include "OVUI/Editor/OutsideClickFilter.h"
 
+#include "OVUI/Support/WindowSheets.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWindow>
@@ -7,6 +9,7 @@
 OutsideClickFilter::OutsideClickFilter(QWidget* sheet, QWidget* parentWindow, std::function<void()> onOutsideClick)
     : QObject(sheet), m_sheet(sheet), m_parentWindow(parentWindow), m_onOutsideClick(std::move(onOutsideClick))
 {
+    WindowSheets::markAsSheet(sheet);
     qApp->installEventFilter(this);
 }
 
@@ -62,15 +65,19 @@ bool OutsideClickFilter::eventFilter(QObject* watched, QEvent* event)
         return belongsToParent(watched);
     case QEvent::WindowActivate:
         // The parent brought to the front (by its title bar) hands the keyboard
-        // back to the sheet.
+        // back to the sheet, or to a modal dialog over it (a question from ssh),
+        // which blocks the sheet in turn.
         if (belongsToParent(watched) && watched == m_parentWindow) {
             QPointer<QWidget> sheet = m_sheet;
             QMetaObject::invokeMethod(
                 this,
                 [sheet] {
-                    if (sheet && sheet->isVisible()) {
-                        sheet->raise();
-                        sheet->activateWindow();
+                    QWidget* front = sheet ? WindowSheets::modalOver(sheet) : nullptr;
+                    if (!front)
+                        front = sheet;
+                    if (front && front->isVisible()) {
+                        front->raise();
+                        front->activateWindow();
                     }
                 },
                 Qt::QueuedConnection);

@@ -14,6 +14,7 @@
 #include "OVModels/SessionIcon.h"
 #include "OVStorage/SSHKeyScanner.h"
 #include "OVUI/Support/SymbolIcons.h"
+#include "OVUI/Support/WindowSheets.h"
 #include "OVPlatform/Core/TextTrim.h"
 
 #include <QBoxLayout>
@@ -91,8 +92,13 @@ SessionEditorDialog* SessionEditorDialog::present(AppModel& model, SidebarState&
         dialog->deleteLater();
     });
     dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    // A question from ssh open meanwhile stays in front with the keyboard: it
+    // blocks the editor as it blocks the window.
+    QWidget* front = WindowSheets::modalOver(dialog);
+    if (!front)
+        front = dialog;
+    front->raise();
+    front->activateWindow();
     return dialog;
 }
 
@@ -458,7 +464,10 @@ void SessionEditorDialog::fitHeight()
     if (!layout())
         return;
     layout()->activate();
-    const int height = layout()->totalHeightForWidth(sheetWidth);
+    // Without a wrapped line on show the layout has no height for a width: its
+    // size hint is the height then (else the sheet kept the height it had).
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(sheetWidth)
+                                                     : layout()->totalSizeHint().height();
     if (height > 0 && height != this->height())
         setFixedHeight(height);
 }

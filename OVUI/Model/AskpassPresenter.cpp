@@ -1,5 +1,6 @@
 #include "OVUI/Model/AskpassPresenter.h"
 
+#include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/WindowSheets.h"
 
 #include <QApplication>
@@ -100,11 +101,15 @@ QCoro::Task<std::optional<AskpassAnswer>> AskpassPresenter::show(AskpassQuestion
         co_return std::nullopt;
     QWidget* target = WindowSheets::targetWindow(m_hostWindow);
     // A window that already shows a sheet (the session editor, another dialog)
-    // cannot take a second one: ask application-modally instead.
-    const bool asSheet = target && !WindowSheets::hasSheet(target);
-    QPointer<AskpassQuestionDialog> dialog = m_makeDialog(question, asSheet ? target : nullptr);
+    // cannot take a second one: the question goes over whatever is in front,
+    // application-modally, so the window manager keeps it above that and the
+    // keyboard comes to it, not to the window it blocks.
+    QWidget* front = WindowSheets::frontWindow(target);
+    const bool asSheet = target && front == target;
+    QPointer<AskpassQuestionDialog> dialog = m_makeDialog(question, front);
     m_shownDialog = dialog.data();
     dialog->setWindowModality(asSheet ? Qt::WindowModal : Qt::ApplicationModal);
+    Alerts::claimKeyboard(dialog);
     auto answer = std::make_shared<std::optional<AskpassAnswer>>();
     auto ended = std::make_shared<bool>(false);
     // The wait ends when the dialog closes, or when it is destroyed unanswered
@@ -123,10 +128,10 @@ QCoro::Task<std::optional<AskpassAnswer>> AskpassPresenter::show(AskpassQuestion
         *ended = true;
         Q_EMIT dialogEnded();
     });
-    if (target) {
+    // The window comes to the front with what it shows; the keyboard goes to the
+    // question alone (activating the window would hand it to a sheet it blocks).
+    if (target)
         target->raise();
-        target->activateWindow();
-    }
     // open() would force window modality; show() keeps the one chosen above.
     dialog->show();
     dialog->raise();

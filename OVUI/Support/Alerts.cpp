@@ -1,5 +1,7 @@
 #include "OVUI/Support/Alerts.h"
 
+#include "OVUI/Support/WindowSheets.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -23,39 +25,40 @@ constexpr int titleBarChrome = 150;
 
 // Gives a shown dialog the keyboard. A window-modal alert opened while its window
 // is still being mapped stays behind the window the desktop activates after it,
-// and keys would reach neither; so the alert takes the keyboard when it shows and
-// again whenever its window becomes active while it is open. A dialog shown
-// without activating (a notice) is left alone.
+// and keys would reach neither; a question from ssh that opens beside the session
+// editor, or before it, would leave the keys with the editor it blocks. So the
+// dialog takes the keyboard when it shows and again whenever a window it blocks
+// becomes active while it is the dialog in front. A dialog shown without
+// activating (a notice) is left alone.
 class KeyboardClaim : public QObject {
 public:
     explicit KeyboardClaim(QWidget* dialog) : QObject(dialog), m_dialog(dialog) { dialog->installEventFilter(this); }
+    ~KeyboardClaim() override
+    {
+        if (qApp)
+            qApp->removeEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == m_dialog) {
             if (event->type() == QEvent::Show) {
-                watchWindow(m_dialog->parentWidget() ? m_dialog->parentWidget()->window() : nullptr);
+                // The windows it blocks are many and come and go: their
+                // activation is watched through the application while it shows.
+                qApp->installEventFilter(this);
                 claim();
             } else if (event->type() == QEvent::Hide) {
-                watchWindow(nullptr);
+                qApp->removeEventFilter(this);
             }
-        } else if (watched == m_window && event->type() == QEvent::WindowActivate) {
+        } else if (event->type() == QEvent::WindowActivate && watched->isWidgetType()
+                   && WindowSheets::blocks(m_dialog, static_cast<QWidget*>(watched))) {
             claim();
         }
         return false;
     }
 
 private:
-    void watchWindow(QWidget* window)
-    {
-        if (m_window)
-            m_window->removeEventFilter(this);
-        m_window = window;
-        if (m_window)
-            m_window->installEventFilter(this);
-    }
-
     void claim()
     {
         // After the event that asked: the desktop's own activation of the window
@@ -64,13 +67,15 @@ private:
             if (!m_dialog->isVisible() || m_dialog->testAttribute(Qt::WA_ShowWithoutActivating)
                 || m_dialog->isActiveWindow())
                 return;
+            // A modal dialog opened over this one is the one that answers now.
+            if (m_dialog->isModal() && QApplication::activeModalWidget() != m_dialog)
+                return;
             m_dialog->raise();
             m_dialog->activateWindow();
         });
     }
 
     QWidget* m_dialog;
-    QPointer<QWidget> m_window;
 };
 
 // QMessageBox fixes its own size when shown and at every layout request,
@@ -171,6 +176,11 @@ QDialog* makePrompt(QWidget* parent, const QString& title)
     preparePrompt(dialog, title);
     new QVBoxLayout(dialog);
     return dialog;
+}
+
+void claimKeyboard(QDialog* dialog)
+{
+    new KeyboardClaim(dialog);
 }
 
 void preparePrompt(QDialog* dialog, const QString& title)

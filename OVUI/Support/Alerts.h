@@ -33,6 +33,11 @@ QDialog* makePrompt(QWidget* parent, const QString& title);
 // window-modal, sized when it shows and taking the keyboard.
 void preparePrompt(QDialog* dialog, const QString& title);
 
+// Makes a dialog take the keyboard when it shows, and again whenever a window it
+// blocks becomes active while it is the dialog in front (the alerts and prompts
+// above do so already).
+void claimKeyboard(QDialog* dialog);
+
 // A dialog's title bar: its title and a close button, nothing to minimise or
 // maximise in the hints (openbox offers minimise for every dialog whatever they
 // say; a dialog of a fixed size gives it nothing to maximise). Call before the

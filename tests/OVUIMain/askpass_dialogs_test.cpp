@@ -279,7 +279,8 @@ TEST(AskpassPresenterTest, WindowBusyWithASheetOrNoWindowAsksApplicationModally)
         QCoro::Task<void> t = ask(&presenter, question(AskpassPromptKind::notice(), "hi"), asked);
         ASSERT_TRUE(waitFor([&] { return !shown.isNull(); }));
         EXPECT_EQ(shown->windowModality(), Qt::ApplicationModal);
-        EXPECT_EQ(shown->parentWidget(), nullptr);
+        // Over the sheet, which the window manager then keeps it in front of.
+        EXPECT_EQ(shown->parentWidget(), &editor);
         qobject_cast<AskpassDialog*>(shown.data())->buttons().at(0)->click();
         ASSERT_TRUE(waitFor([&] { return asked->answer.has_value(); }));
         EXPECT_EQ(*asked->answer, (AskpassAnswer{}));

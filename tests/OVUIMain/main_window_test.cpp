@@ -65,6 +65,44 @@ TEST_F(MainWindowTest, FrameSizesAndTitleFollowTheSelectedTab)
     EXPECT_EQ(TerminalTab::gatheringLocalWelcomes(), 0);
 }
 
+TEST_F(MainWindowTest, TheTitleFollowsARenameOfTheSelectedTabsSession)
+{
+    ORV_REQUIRE_HARNESS();
+    MainWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Session session;
+    session.name = QStringLiteral("old name");
+    session.host = QStringLiteral("db.invalid");
+    model->newSession(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<SessionEditorDialog*>(window.presentedAlert()) != nullptr; }));
+    auto* creating = qobject_cast<SessionEditorDialog*>(window.presentedAlert());
+    creating->hostField()->setText(session.host);
+    creating->nameField()->setText(session.name);
+    creating->saveButton()->click();
+    ASSERT_EQ(model->library().sessions.size(), 1);
+    const QUuid id = model->library().sessions.first().id;
+    ASSERT_TRUE(waitFor([&] { return window.presentedAlert() == nullptr; }));
+
+    // Two tabs of the session; the second is selected.
+    model->connectSession(id);
+    model->connectSession(id);
+    ASSERT_EQ(model->workspace().tabs().size(), 2);
+    EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("old name"))) << window.windowTitle().toStdString();
+
+    model->editSession(id);
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<SessionEditorDialog*>(window.presentedAlert()) != nullptr; }));
+    auto* editing = qobject_cast<SessionEditorDialog*>(window.presentedAlert());
+    editing->nameField()->setText(QStringLiteral("new name"));
+    editing->saveButton()->click();
+    for (const auto& tab : model->workspace().tabs())
+        EXPECT_EQ(tab->title(), QStringLiteral("new name"));
+    // At once, as the tabs do: not at the tab's next change of state.
+    EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("new name"))) << window.windowTitle().toStdString();
+    EXPECT_EQ(window.windowTitle(), MainWindow::titleFor(*model));
+    model->shutdown();
+}
+
 TEST_F(MainWindowTest, RequestsShowOneAlertAtATimeAndEmptyTheirSlots)
 {
     ORV_REQUIRE_HARNESS();

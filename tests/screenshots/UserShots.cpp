@@ -16,6 +16,9 @@
 #include "OVUI/Model/UIRequests.h"
 #include "OVUI/OrvalisApp.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
+#include "OVUI/Editor/SectionTabs.h"
+#include "OVUI/Editor/SessionEditorDialog.h"
+#include "OVUI/Model/AskpassPresenter.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -31,6 +34,10 @@
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QToolTip>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QWindow>
 
 #include <memory>
@@ -248,4 +255,155 @@ void shootLongTitledAlerts(AppModel& model, MainWindow& window, const ShotSink& 
     library.removeSession(session.id);
     model.setLibrary(library);
     window.setGeometry(before);
+}
+
+namespace {
+
+// Asks the presenter a question and forgets the answer: the picture is of the
+// question, which is then closed by its window.
+QCoro::Task<void> askAndForget(QPointer<AskpassPresenter> presenter, AskpassQuestion question)
+{
+    if (!presenter)
+        co_return;
+    QCoro::Task<std::optional<AskpassAnswer>> asking = presenter->present(std::move(question));
+    co_await asking;
+}
+
+QList<Look> lightLooks()
+{
+    QList<Look> light;
+    for (const Look& look : looks())
+        if (look.mode == AppearanceMode::light)
+            light.append(look);
+    return light;
+}
+
+// A saved password session with a password in the keyring, as the user meets it.
+Session savedPasswordSession(AppModel& model, MainWindow& window)
+{
+    Session session;
+    session.id = QUuid::createUuid();
+    session.createdAt = QDateTime::currentDateTimeUtc();
+    session.name = QStringLiteral("db-primary");
+    session.host = QStringLiteral("db.example.org");
+    session.user = QStringLiteral("deploy");
+    session.auth = AuthMethod::password();
+    model.saveSession(session, QStringLiteral("secret"), window.sidebarState());
+    return session;
+}
+
+SessionEditorDialog* openEditor(AppModel& model, MainWindow& window, const QUuid& id)
+{
+    model.editSession(id);
+    if (!waitFor([&] { return window.presentedAlert() && window.presentedAlert()->isVisible(); }, 10000))
+        return nullptr;
+    return qobject_cast<SessionEditorDialog*>(window.presentedAlert());
+}
+
+void closeEditor(MainWindow& window, SessionEditorDialog* editor)
+{
+    editor->reject();
+    waitFor([&] { return !window.presentedAlert(); }, 10000);
+    settle(100);
+}
+
+}  // namespace
+
+void shootQuestionOverEditor(AppModel& model, MainWindow& window, const ShotSink& sink)
+{
+    AskpassPresenter* presenter = model.askpassPresenter();
+    if (!presenter) {
+        sink.fail(QStringLiteral("no askpass presenter for the question over the editor"));
+        return;
+    }
+    const QRect before = window.geometry();
+    const ShotWindowManager manager(window);
+    const Session session = savedPasswordSession(model, window);
+    for (const Look& look : lightLooks()) {
+        L10n::shared().overrideForThisRun(look.language);
+        model.settings().setAppearance(look.mode);
+        settle(200);
+        SessionEditorDialog* editor = openEditor(model, window, session.id);
+        if (!editor) {
+            sink.fail(QStringLiteral("the session editor did not open for the question over it"));
+            continue;
+        }
+        QPointer<QDialog> question;
+        const QMetaObject::Connection watch = QObject::connect(presenter, &AskpassPresenter::dialogShown, &window,
+                                                               [&](QDialog* d) { question = d; });
+        AskpassQuestion asked{AskpassPromptKind::password(), QStringLiteral("deploy@db.example.org's password:"),
+                              session.name, true, false};
+        QCoro::Task<void> asking = askAndForget(presenter, asked);
+        if (!waitFor([&] { return question && manager.ready(*question) && question->isActiveWindow(); }, 10000)) {
+            sink.fail(QStringLiteral("the password question over the editor did not take the keyboard"));
+        } else {
+            if (auto* field = question->findChild<QLineEdit*>(QStringLiteral("askpass-field")))
+                QTest::keyClicks(field, QStringLiteral("typed"));
+            settle(200);
+            sink.save(look.prefix + QStringLiteral("40-question-over-editor"), screenOver(window));
+        }
+        QObject::disconnect(watch);
+        if (question)
+            question->reject();
+        waitFor([&] { return question.isNull(); }, 10000);
+        closeEditor(window, editor);
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    SessionLibrary library = model.library();
+    library.removeSession(session.id);
+    model.setLibrary(library);
+    window.setGeometry(before);
+}
+
+void shootEditorFit(AppModel& model, MainWindow& window, const ShotSink& sink)
+{
+    const Session session = savedPasswordSession(model, window);
+    for (const Look& look : lightLooks()) {
+        L10n::shared().overrideForThisRun(look.language);
+        model.settings().setAppearance(look.mode);
+        settle(200);
+        SessionEditorDialog* editor = openEditor(model, window, session.id);
+        if (!editor) {
+            sink.fail(QStringLiteral("the session editor did not open for its heights"));
+            continue;
+        }
+        const auto retype = [&](const QString& text) {
+            editor->portField()->selectAll();
+            QTest::keyClick(editor->portField(), Qt::Key_Backspace);
+            QTest::keyClicks(editor->portField(), text);
+        };
+        const auto open = [&](EditorSection section) {
+            QTest::mouseClick(editor->sectionTabs()->tab(section), Qt::LeftButton);
+        };
+        const auto method = [&](int index) {
+            editor->methodPicker()->setCurrentIndex(index);
+            Q_EMIT editor->methodPicker()->activated(index);
+        };
+        const struct {
+            const char* name;
+            std::function<void()> act;
+        } steps[] = {
+            {"41-editor-port-0", [&] { retype(QStringLiteral("0")); }},
+            {"42-editor-port-corrected", [&] { retype(QStringLiteral("22")); }},
+            {"43-editor-agent-method",
+             [&] {
+                 open(EditorSection::authentication);
+                 method(0);
+             }},
+            {"44-editor-password-method", [&] { method(2); }},
+            {"45-editor-organization", [&] { open(EditorSection::organization); }},
+            {"46-editor-authentication-again", [&] { open(EditorSection::authentication); }},
+            {"47-editor-password-removed", [&] { QTest::mouseClick(editor->removePasswordButton(), Qt::LeftButton); }},
+        };
+        for (const auto& step : steps) {
+            step.act();
+            settle(250);
+            sink.save(look.prefix + QLatin1String(step.name), editor->grab().toImage());
+        }
+        closeEditor(window, editor);
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    SessionLibrary library = model.library();
+    library.removeSession(session.id);
+    model.setLibrary(library);
 }

@@ -24,3 +24,13 @@ void shootSettingsButton(AppModel& model, MainWindow& window, const ShotSink& si
 // manager (scripts/screenshots.sh sets it on its own X server), it runs while
 // they are shown. Light and dark, English and Russian.
 void shootLongTitledAlerts(AppModel& model, MainWindow& window, const ShotSink& sink);
+
+// A password question from ssh over the open session editor, holding the keyboard
+// (under the window manager of ORV_SHOT_WM, with its title bars); light, English
+// and Russian.
+void shootQuestionOverEditor(AppModel& model, MainWindow& window, const ShotSink& sink);
+
+// The session editor after each change of what it shows: a port out of range and
+// corrected, the agent and password methods, another section and back, the saved
+// password removed; light, English and Russian.
+void shootEditorFit(AppModel& model, MainWindow& window, const ShotSink& sink);

@@ -695,6 +695,8 @@ int main(int argc, char** argv)
         shootLongTitledAlerts(*model, window, sink);
         shootDiskTints(*model, sink);
         shootPanelAfterLiveSwitch(*model, scratch.path(), sink);
+        shootEditorFit(*model, window, sink);
+        shootQuestionOverEditor(*model, window, sink);
 
         model->shutdown();
         window.hide();

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -494,6 +495,90 @@ void collectWarning(QtMsgType type, const QMessageLogContext&, const QString& me
 }
 
 }  // namespace
+
+TEST_F(SessionEditorTest, TheSheetHeightFollowsEveryChangeOfWhatItShows)
+{
+    ORV_REQUIRE_HARNESS();
+    Session session = makeSession(QStringLiteral("pw"), QStringLiteral("h.example"));
+    session.auth = AuthMethod::password();
+    model->saveSession(session, QStringLiteral("old"), sidebarState);
+    SessionEditorDialog& sheet = openSaved(session.id);
+    const auto tab = [&](EditorSection section) {
+        return [&sheet, section] { QTest::mouseClick(sheet.sectionTabs()->tab(section), Qt::LeftButton); };
+    };
+    const auto pick = [&](QComboBox* picker, int index) {
+        return [picker, index] {
+            picker->setCurrentIndex(index);
+            Q_EMIT picker->activated(index);
+        };
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps{
+        {"a port out of range", [&] { retype(sheet.portField(), QStringLiteral("0")); }},
+        {"the port corrected", [&] { retype(sheet.portField(), QStringLiteral("22")); }},
+        {"organization", tab(EditorSection::organization)},
+        {"authentication with the saved password", tab(EditorSection::authentication)},
+        {"the saved password removed", [&] { QTest::mouseClick(sheet.removePasswordButton(), Qt::LeftButton); }},
+        {"the key file method", pick(sheet.methodPicker(), 1)},
+        {"the agent method", pick(sheet.methodPicker(), 0)},
+        {"the password method", pick(sheet.methodPicker(), 2)},
+        {"advanced", tab(EditorSection::advanced)},
+        {"a port out of range under advanced", [&] { retype(sheet.portField(), QStringLiteral("0")); }},
+        {"authentication with the message", tab(EditorSection::authentication)},
+        {"the message gone under authentication", [&] { retype(sheet.portField(), QStringLiteral("22")); }},
+        {"organization again", tab(EditorSection::organization)},
+    };
+    // Every field at least as tall as it asks, and the sheet no taller than its
+    // content: no row crushed, no blank strip.
+    const auto crushed = [&] {
+        QStringList found;
+        for (QWidget* field : sheet.findChildren<QWidget*>()) {
+            if (!field->isVisibleTo(&sheet)
+                || !(qobject_cast<QLineEdit*>(field) || qobject_cast<QComboBox*>(field)
+                     || qobject_cast<QPushButton*>(field)))
+                continue;
+            if (field->height() < field->sizeHint().height())
+                found.append(QStringLiteral("%1 %2 < %3")
+                                 .arg(field->objectName())
+                                 .arg(field->height())
+                                 .arg(field->sizeHint().height()));
+        }
+        return found;
+    };
+    const auto needed = [&] {
+        QLayout* layout = sheet.layout();
+        return layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet.width())
+                                           : layout->totalSizeHint().height();
+    };
+    // The lowest row of the body and the footer's divider meet with no strip between.
+    const auto strip = [&] {
+        int lowest = 0;
+        for (QWidget* field : sheet.findChildren<QWidget*>())
+            if (field->isVisibleTo(&sheet) && !sheet.errorRow()->isAncestorOf(field) && field->parentWidget() != &sheet
+                && (qobject_cast<QLineEdit*>(field) || qobject_cast<QComboBox*>(field)
+                    || qobject_cast<QAbstractButton*>(field) || qobject_cast<QLabel*>(field)
+                    || qobject_cast<QPlainTextEdit*>(field)))
+                lowest = std::max(lowest, field->mapTo(&sheet, QPoint(0, field->height())).y());
+        return sheet.cancelButton()->mapTo(&sheet, QPoint(0, 0)).y() - lowest;
+    };
+    // Body margin, divider and footer margin lie between them.
+    constexpr int withoutStrip = 60;
+    const auto fits = [&] {
+        return crushed().isEmpty() && std::abs(sheet.height() - needed()) <= 2 && strip() <= withoutStrip;
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        // The layout settles over a few turns of the event loop.
+        waitUntil(fits, 3000);
+        EXPECT_TRUE(crushed().isEmpty()) << crushed().join(u',').toStdString();
+        EXPECT_NEAR(sheet.height(), needed(), 2);
+        EXPECT_LE(strip(), withoutStrip) << "a blank strip";
+    }
+}
 
 TEST_F(SessionEditorTest, TheSheetKeepsItsWidthAndPlaceShowsWrappedLinesWholeAndCopiesTheCommandToTheClipboard)
 {
