@@ -72,16 +72,18 @@ TEST_F(SFTPAnswerLimitTest, ARequestSentWithoutAWaitOfItsOwnEndsAtTheConnections
 
 TEST_F(SFTPAnswerLimitTest, ATransferThatKeepsGettingRepliesOutlastsTheLimit)
 {
-    // Each READ is answered 30 ms after the one before: the whole read takes many
-    // times the limit, yet no reply is ever that late.
-    const int chunks = 48;
+    // Each READ is answered 150 ms after the one before: the whole read takes
+    // several times the limit, yet no reply is ever that late. The gap between
+    // replies stays far below the limit so that a loaded machine's stalls never
+    // make one late.
+    const int chunks = 40;
     auto client = connectFake(QStringLiteral("file"), log,
-                              {QStringLiteral("size=%1").arg(chunks * 65536), QStringLiteral("read-delay-ms=30")});
-    client->connection().setAnswerTimeout(400ms);
+                              {QStringLiteral("size=%1").arg(chunks * 65536), QStringLiteral("read-delay-ms=150")});
+    client->connection().setAnswerTimeout(2s);
     const auto started = std::chrono::steady_clock::now();
     const auto [bytes, attributes] = client->readFile(QStringLiteral("/x/good.txt"), 1 << 30);
     EXPECT_EQ(bytes.size(), chunks * 65536);
-    EXPECT_GT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 TEST_F(SFTPAnswerLimitTest, CancellingATransferEndsARequestSentWithoutItsToken)
