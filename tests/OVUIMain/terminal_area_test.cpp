@@ -278,7 +278,8 @@ TEST_F(TerminalAreaTest, TheEndedBannerTakesARowUnderTheTerminalInTwoLinesAtMost
         // A wrapped label takes more than one round of layout to find its place.
         EXPECT_TRUE(waitFor([&] {
             return page->height() - banner->geometry().bottom() - 1 == 0
-                   && area->terminalContainer()->geometry().bottom() < banner->geometry().top();
+                   && area->terminalContainer()->geometry().bottom() < banner->geometry().top()
+                   && banner->geometry().center().x() == page->rect().center().x();
         }));
         // In a row of its own at the page's foot (a local tab has no status bar),
         // never over the terminal.

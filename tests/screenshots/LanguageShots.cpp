@@ -36,7 +36,7 @@ void shootDiskTints(AppModel& model, const ShotSink& sink)
         column->setContentsMargins(0, 36, 0, 0);
         auto* bar = new ServerStatusBar(model, tab, monitor, &strip);
         column->addWidget(bar);
-        strip.resize(900, 60);
+        strip.resize(1180, 60);
         strip.show();
         const QList<DiskUsage> disks{makeDisk(QStringLiteral("/"), 50),
                                      makeDisk(QStringLiteral("/home"), 85, QStringLiteral("/dev/sda2")),
