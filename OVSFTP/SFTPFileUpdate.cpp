@@ -4,6 +4,7 @@
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPLeftNotes.h"
 
 #include <QFile>
 
@@ -34,8 +35,6 @@ struct SkipCopy {};
 // The original cannot be read here (the user may write it, not read it), so no
 // copy of it can be made, on the server or on this machine.
 struct UnreadableOriginal {};
-
-thread_local std::shared_ptr<SFTPFileUpdate::InPlaceControl> t_control;
 
 bool connectionGone(const SFTPClient& client, const SFTPError& error)
 {
@@ -396,56 +395,6 @@ void writeOnlyWhenChosen(const QString& why, bool recordOnly, const Cancellation
         throw CancelledError();
 }
 
-// While the file is written over: notes in the copy's record what the write has
-// left in it so far, as the server sees it. A FSTAT goes out after the WRITEs sent
-// before it at most every kLeftInterval, its answer is taken when it is there, and
-// the WRITEs are never held up for it.
-class LeftNotes {
-public:
-    static constexpr std::chrono::milliseconds kLeftInterval{500};
-
-    LeftNotes(SFTPClient& client, const QByteArray& handle, const QString& record, uint64_t maxSize)
-        : m_client(client), m_handle(handle), m_record(record), m_maxSize(maxSize)
-    {
-    }
-
-    // After each acknowledged WRITE.
-    void update()
-    {
-        if (m_record.isEmpty())
-            return;
-        if (m_pending && m_pending->waitUntilDone(std::chrono::milliseconds(0)))
-            take(std::exchange(m_pending, nullptr));
-        const auto now = std::chrono::steady_clock::now();
-        if (m_pending || now < m_next)
-            return;
-        m_next = now + kLeftInterval;
-        SFTPWriter body;
-        body.bytes(m_handle);
-        m_pending = m_client.connection().send(SFTPPacketType::fstat, body.data);
-    }
-
-private:
-    void take(const std::shared_ptr<SFTPPendingReply>& reply)
-    {
-        try {
-            const SFTPAttributes attrs = SFTPClient::parseAttrs(reply->wait(), QString());
-            if (attrs.size && attrs.modificationTime)
-                SFTPKeptCopies::noteLeft(
-                    m_record, {*attrs.size, std::max(m_maxSize, *attrs.size), int64_t(*attrs.modificationTime)});
-        } catch (const OVError&) {
-            // Nothing noted: the write goes on, and the next note may come.
-        }
-    }
-
-    SFTPClient& m_client;
-    const QByteArray m_handle;
-    const QString m_record;
-    const uint64_t m_maxSize;
-    std::shared_ptr<SFTPPendingReply> m_pending;
-    std::chrono::steady_clock::time_point m_next;
-};
-
 // How long after the write's last note its requests still in flight then may
 // change the file: the interval between notes, the second a modification time
 // counts in, and room for the requests queued on the link.
@@ -464,64 +413,6 @@ QString SFTPKeptCopyError::description() const
 }
 
 namespace SFTPFileUpdate {
-
-InPlaceScope::InPlaceScope(std::shared_ptr<InPlaceControl> control) : m_previous(std::move(t_control))
-{
-    t_control = std::move(control);
-}
-
-InPlaceScope::~InPlaceScope()
-{
-    t_control = std::move(m_previous);
-}
-
-std::shared_ptr<InPlaceControl> InPlaceScope::current()
-{
-    return t_control;
-}
-
-void InPlaceControl::writeWithoutCopy()
-{
-    answer(skipCopy);
-}
-
-bool InPlaceControl::waitForWithoutCopy(const CancellationToken& cancel)
-{
-    return waitFor(skipCopy, cancel);
-}
-
-void InPlaceControl::writeWithoutRecord()
-{
-    answer(skipRecord);
-}
-
-bool InPlaceControl::waitForWithoutRecord(const CancellationToken& cancel)
-{
-    return waitFor(skipRecord, cancel);
-}
-
-void InPlaceControl::answer(std::atomic<bool>& choice)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        choice = true;
-    }
-    m_answered.notify_all();
-}
-
-bool InPlaceControl::waitFor(const std::atomic<bool>& choice, const CancellationToken& cancel)
-{
-    // Registered before the lock is taken: a token already cancelled runs it at once.
-    const CancellationRegistration wake(cancel, [this] {
-        {
-            std::lock_guard lock(m_mutex);
-        }
-        m_answered.notify_all();
-    });
-    std::unique_lock lock(m_mutex);
-    m_answered.wait(lock, [&] { return choice || cancel.isCancelled(); });
-    return choice;
-}
 
 void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
 {
@@ -571,8 +462,8 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     try {
         handle = openHandle(client, write.path, SFTPOpenFlags::write);
         opened = true;
-        LeftNotes notes(client, handle, copy.unrecorded.isEmpty() ? copy.record : QString(),
-                        std::max(write.size, write.original.size.value_or(0)));
+        SFTPLeftNotes notes(client, handle, copy.unrecorded.isEmpty() ? copy.record : QString(),
+                            std::max(write.size, write.original.size.value_or(0)));
         const uint64_t written = writeFrom(client, handle, write.path, write.size, write.source, write.progress, [&] {
             write.cancel.throwIfCancelled();
             notes.update();

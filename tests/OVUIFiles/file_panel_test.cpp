@@ -618,8 +618,7 @@ TEST_F(FilePanelTest, AReplaceOfAFileThatCannotBeReadAsksBeforeGoingOnWithoutACo
             EXPECT_EQ(item->state(), answer == QLatin1String("Cancel") ? TransferItem::State::cancelled()
                                                                        : TransferItem::State::finished());
             // A Cancel shows at once, before its work has wound down; the question goes.
-            EXPECT_TRUE(
-                waitUntil([&] { return !row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy")); }));
+            EXPECT_TRUE(waitUntil([&] { return !row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy")); }));
             ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
         }
     }

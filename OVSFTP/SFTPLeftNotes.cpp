@@ -1,0 +1,38 @@
+#include "OVSFTP/SFTPLeftNotes.h"
+
+#include "OVSFTP/SFTPKeptCopies.h"
+
+#include <algorithm>
+#include <utility>
+
+SFTPLeftNotes::SFTPLeftNotes(SFTPClient& client, const QByteArray& handle, const QString& record, uint64_t maxSize)
+    : m_client(client), m_handle(handle), m_record(record), m_maxSize(maxSize)
+{
+}
+
+void SFTPLeftNotes::update()
+{
+    if (m_record.isEmpty())
+        return;
+    if (m_pending && m_pending->waitUntilDone(std::chrono::milliseconds(0)))
+        take(std::exchange(m_pending, nullptr));
+    const auto now = std::chrono::steady_clock::now();
+    if (m_pending || now < m_next)
+        return;
+    m_next = now + kLeftInterval;
+    SFTPWriter body;
+    body.bytes(m_handle);
+    m_pending = m_client.connection().send(SFTPPacketType::fstat, body.data);
+}
+
+void SFTPLeftNotes::take(const std::shared_ptr<SFTPPendingReply>& reply)
+{
+    try {
+        const SFTPAttributes attrs = SFTPClient::parseAttrs(reply->wait(), QString());
+        if (attrs.size && attrs.modificationTime)
+            SFTPKeptCopies::noteLeft(m_record,
+                                     {*attrs.size, std::max(m_maxSize, *attrs.size), int64_t(*attrs.modificationTime)});
+    } catch (const OVError&) {
+        // Nothing noted: the write goes on, and the next note may come.
+    }
+}
