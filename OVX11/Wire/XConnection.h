@@ -112,7 +112,8 @@ public:
     void configureWindow(uint32_t window, XConfigureMask mask, const QList<int64_t>& values);
     void changeProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, QByteArrayView data);
     void deleteProperty(uint32_t window, uint32_t property);
-    void setSelectionOwner(uint32_t owner, uint32_t selection);
+    // `time` 0 is CurrentTime.
+    void setSelectionOwner(uint32_t owner, uint32_t selection, uint32_t time = 0);
     void convertSelection(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
     void sendEvent(uint32_t destination, uint32_t eventMask, QByteArrayView event);
     void setInputFocus(uint32_t window, uint8_t revertTo);

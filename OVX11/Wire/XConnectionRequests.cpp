@@ -134,9 +134,9 @@ void XConnection::deleteProperty(uint32_t window, uint32_t property)
     send(XCore::deleteProperty(window, property));
 }
 
-void XConnection::setSelectionOwner(uint32_t owner, uint32_t selection)
+void XConnection::setSelectionOwner(uint32_t owner, uint32_t selection, uint32_t time)
 {
-    send(XCore::setSelectionOwner(owner, selection));
+    send(XCore::setSelectionOwner(owner, selection, time));
 }
 
 void XConnection::convertSelection(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property,

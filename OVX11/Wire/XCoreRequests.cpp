@@ -273,12 +273,12 @@ QByteArray deleteProperty(uint32_t window, uint32_t property)
     return r.finish();
 }
 
-QByteArray setSelectionOwner(uint32_t owner, uint32_t selection)
+QByteArray setSelectionOwner(uint32_t owner, uint32_t selection, uint32_t time)
 {
     XRequest r(SetSelectionOwner, 0);
     r.w.u32(owner);
     r.w.u32(selection);
-    r.w.u32(0);  // CurrentTime
+    r.w.u32(time);
     return r.finish();
 }
 

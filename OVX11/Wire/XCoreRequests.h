@@ -79,7 +79,8 @@ QList<int64_t> geometryValues(const XGeometry& geometry, XConfigureMask mask);
 // Replace mode. Format 8, 16 or 32; data beyond the last whole unit is not sent.
 QByteArray changeProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, QByteArrayView data);
 QByteArray deleteProperty(uint32_t window, uint32_t property);
-QByteArray setSelectionOwner(uint32_t owner, uint32_t selection);
+// `time` 0 is CurrentTime.
+QByteArray setSelectionOwner(uint32_t owner, uint32_t selection, uint32_t time = 0);
 QByteArray convertSelection(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
 // The event's first 32 bytes, zero-filled when shorter.
 QByteArray sendEvent(uint32_t destination, uint32_t eventMask, QByteArrayView event);

@@ -54,7 +54,7 @@ XEvent decodeFields(QByteArrayView p, uint8_t code, const XEventBases& bases)
     if (bases.damage && code == bases.damage)
         return DamageNotify{u32(p, 4), u32(p, 8), XRect{i16(p, 16), i16(p, 18), u16(p, 20), u16(p, 22)}};
     if (bases.xfixes && code == bases.xfixes)
-        return XfixesSelectionNotify{u32(p, 8), u32(p, 12), u32(p, 16)};
+        return XfixesSelectionNotify{u32(p, 8), u32(p, 12), u32(p, 16), u32(p, 20)};
     if (bases.xfixes && code == uint8_t(bases.xfixes + 1))
         return XfixesCursorNotify{u32(p, 8), u32(p, 16)};
     if (bases.shape && code == bases.shape)

@@ -123,6 +123,7 @@ struct DamageNotify {
 };
 struct XfixesSelectionNotify {
     uint32_t owner = 0, selection = 0, time = 0;
+    uint32_t selectionTime = 0;  // the selection's last-change time, as a later SetSelectionOwner must name it
     bool synthetic = false;
     bool operator==(const XfixesSelectionNotify&) const = default;
 };

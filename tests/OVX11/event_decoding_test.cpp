@@ -112,11 +112,11 @@ TEST(XEventDecoding, ExtensionEventsFollowTheirBases)
         Packet(91).u32(4, 0x123).u32(8, 0x400009).u16(16, 0xFFFE).u16(18, 3).u16(20, 10).u16(22, 20).bytes();
     EXPECT_EQ(decodeXEvent(damage, kBases), XEvent(DamageNotify{0x123, 0x400009, XRect{-2, 3, 10, 20}}));
 
-    const QByteArray selection = Packet(87).u32(8, 0x555).u32(12, 1).u32(16, 4242).bytes();
-    EXPECT_EQ(decodeXEvent(selection, kBases), XEvent(XfixesSelectionNotify{0x555, 1, 4242}));
+    const QByteArray selection = Packet(87).u32(8, 0x555).u32(12, 1).u32(16, 4242).u32(20, 4200).bytes();
+    EXPECT_EQ(decodeXEvent(selection, kBases), XEvent(XfixesSelectionNotify{0x555, 1, 4242, 4200}));
     // One a client sent itself says so: the bridge must not take it for the server's.
     const QByteArray forged = Packet(87 | 0x80).u32(8, 0x555).u32(12, 1).u32(16, 4242).bytes();
-    EXPECT_EQ(decodeXEvent(forged, kBases), XEvent(XfixesSelectionNotify{0x555, 1, 4242, true}));
+    EXPECT_EQ(decodeXEvent(forged, kBases), XEvent(XfixesSelectionNotify{0x555, 1, 4242, 0, true}));
     const QByteArray cursor = Packet(88).u32(8, 17).u32(16, 300).bytes();
     EXPECT_EQ(decodeXEvent(cursor, kBases), XEvent(XfixesCursorNotify{17, 300}));
 
