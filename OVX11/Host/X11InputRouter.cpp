@@ -93,28 +93,14 @@ void X11InputRouter::surfaceButton(X11SurfaceView& surface, int button, bool pre
         // A click made with Super held reaches X with Super down.
         manager->keyboard().pressPendingSuper();
     }
-    X11ClipboardBridge& clipboard = m_manager->clipboard();
-    // The middle click pastes the primary selection in X programs, some of them
-    // CLIPBOARD: both carry the desktop text before the click arrives.
-    if (pressed && button == 2) {
-        clipboard.offerPasteboard();
-        clipboard.offerPrimarySelection();
-    }
+    // The middle click pastes what was last selected in X, never the desktop
+    // text: a paste key's hold of PRIMARY ends before the click arrives. Nor is
+    // a selection made with the pointer a copy, whatever selection the program
+    // sets for it.
+    if (pressed && button == 2)
+        m_manager->clipboard().endPrimaryPaste();
     movePointer(surface.windowID(), pixel);
     fakeButton(button, pressed);
-    // A selection dragged with the pointer may be copied by the program itself;
-    // a plain click selects nothing and copies nothing.
-    if (button == 1) {
-        if (pressed) {
-            m_pressedAt = std::pair(surface.windowID(), pixel);
-        } else {
-            const bool dragged = m_pressedAt && m_pressedAt->first == surface.windowID()
-                                 && (pixel - m_pressedAt->second).manhattanLength() >= dragDistance;
-            m_pressedAt.reset();
-            if (dragged)
-                clipboard.userCopied(surface.windowID());
-        }
-    }
 }
 
 void X11InputRouter::spendScroll(double& remainder, double step, int positive, int negative)
@@ -181,9 +167,10 @@ void X11InputRouter::noteClipboardKeys(uint32_t window, uint16_t key)
     const bool control = keyboard.holds(X11Keyboard::controlL) || keyboard.holds(X11Keyboard::controlR);
     const bool shift = keyboard.holds(X11Keyboard::shiftL) || keyboard.holds(X11Keyboard::shiftR);
     if (key == insertKey) {
+        // Shift+Insert pastes CLIPBOARD in some programs; in the classic
+        // terminals it pastes PRIMARY, X's own selection, which keeps it.
         if (shift && !control) {
             clipboard.offerPasteboard();
-            clipboard.offerPrimarySelection();
         } else if (control && !shift) {
             clipboard.userCopied(window);
         }
@@ -265,10 +252,10 @@ void X11InputRouter::perform(X11ShortcutAction action, uint16_t key, uint32_t ke
         keyboard.sendChord(key, true, true);
         break;
     case X11ShortcutAction::copyPrimary:
-        if (!clipboard.state().ownsPrimary)
-            clipboard.fetchSelection(m_manager->atoms().id(XAtom::primary), m_manager->atoms().id(XAtom::utf8String));
+        clipboard.copySelectionOf(window);
         break;
     case X11ShortcutAction::pasteShiftInsert:
+        // PRIMARY carries the desktop text for this paste only.
         clipboard.offerPasteboard();
         clipboard.offerPrimarySelection();
         keyboard.sendChord(insertKey, false, true);

@@ -33,9 +33,6 @@ public:
     static constexpr int maxScrollClicks = 12;
     // The key sent for Shift+Insert pastes (Insert).
     static constexpr uint16_t insertKey = 114;
-    // How far (in window pixels) the pointer must move with the first button
-    // held for the release to count as the end of a selection.
-    static constexpr int dragDistance = 4;
 
     X11InputRouter(X11WindowManager& manager, XConnection& connection);
     virtual ~X11InputRouter() = default;
@@ -82,7 +79,6 @@ private:
 
     QPointer<X11WindowManager> m_manager;
     XConnection& m_connection;
-    std::optional<QPoint> m_pointer;                         // root position last sent
-    QPointF m_scrollRemainder;                               // one for all windows
-    std::optional<std::pair<uint32_t, QPoint>> m_pressedAt;  // window and pixel of the first button's press
+    std::optional<QPoint> m_pointer;  // root position last sent
+    QPointF m_scrollRemainder;        // one for all windows
 };

@@ -54,8 +54,9 @@ uint32_t X11ClipboardBridge::atom(XAtom which) const
 
 void X11ClipboardBridge::start()
 {
-    m_connection.xfixesSelectSelectionInput(m_manager.extensions(), m_manager.helperWindow(), atom(XAtom::clipboard),
-                                            selectionEventMask);
+    for (XAtom selection : {XAtom::clipboard, XAtom::primary})
+        m_connection.xfixesSelectSelectionInput(m_manager.extensions(), m_manager.helperWindow(), atom(selection),
+                                                selectionEventMask);
 }
 
 QString X11ClipboardBridge::desktopText() const
@@ -82,7 +83,7 @@ void X11ClipboardBridge::withdraw()
     // on. Giving the selection up with SetSelectionOwner(None) could, in a race,
     // clear the ownership an X client has just taken.
     m_state.ownsSelection = false;
-    m_state.ownsPrimary = false;
+    endPrimaryPaste();
     offer({}, -1);
 }
 
@@ -161,6 +162,35 @@ void X11ClipboardBridge::offerPrimarySelection()
     offer(text, at);
     m_state.ownsPrimary = true;
     m_connection.setSelectionOwner(m_manager.helperWindow(), atom(XAtom::primary));
+    if (!m_primaryPasteTimer) {
+        m_primaryPasteTimer = new QTimer(this);
+        m_primaryPasteTimer->setSingleShot(true);
+        m_primaryPasteTimer->setInterval(primaryPasteMs);
+        connect(m_primaryPasteTimer, &QTimer::timeout, this, &X11ClipboardBridge::endPrimaryPaste);
+    }
+    m_primaryPasteTimer->start();
+}
+
+void X11ClipboardBridge::endPrimaryPaste()
+{
+    if (m_primaryPasteTimer)
+        m_primaryPasteTimer->stop();
+    if (!m_state.ownsPrimary)
+        return;
+    m_state.ownsPrimary = false;
+    releasePrimary();
+}
+
+void X11ClipboardBridge::releasePrimary()
+{
+    // Given up with the time the server took it at, never CurrentTime: once anyone
+    // took PRIMARY later the server ignores the request, so a selection made in X
+    // meanwhile stays. Until that time is known (the server's notice of the
+    // bridge's ownership is on its way) requests are refused, and the notice
+    // gives it up when it comes.
+    if (m_state.ownsPrimary || !m_primaryTakenAt)
+        return;
+    m_connection.setSelectionOwner(0, atom(XAtom::primary), *m_primaryTakenAt);
 }
 
 void X11ClipboardBridge::selectionRequested(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property,
@@ -212,6 +242,10 @@ void X11ClipboardBridge::selectionRequested(uint32_t requestor, uint32_t selecti
         }
     }
     notify(requestor, selection, target, answered, time);
+    // The program pasting PRIMARY has its text (a transfer in chunks goes on
+    // without the ownership): PRIMARY is X's again.
+    if (answered != 0 && selection == atom(XAtom::primary) && *which != XAtom::targets && *which != XAtom::timestamp)
+        endPrimaryPaste();
 }
 
 bool X11ClipboardBridge::serveValue(uint32_t requestor, uint32_t property, uint32_t type, const QByteArray& bytes)
@@ -316,8 +350,12 @@ void X11ClipboardBridge::notify(uint32_t requestor, uint32_t selection, uint32_t
 
 void X11ClipboardBridge::selectionCleared(uint32_t selection)
 {
-    if (selection == atom(XAtom::clipboard))
+    if (selection == atom(XAtom::clipboard)) {
         m_state.ownsSelection = false;
-    else if (selection == atom(XAtom::primary))
+    } else if (selection == atom(XAtom::primary)) {
         m_state.ownsPrimary = false;
+        m_primaryTakenAt.reset();
+        if (m_primaryPasteTimer)
+            m_primaryPasteTimer->stop();
+    }
 }

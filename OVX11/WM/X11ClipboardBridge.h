@@ -16,15 +16,23 @@
 // password copied elsewhere never reaches a remote X client unless it is pasted
 // into one. Taking focus is not a paste: nothing is offered then.
 //
+// PRIMARY is X's own: what was last selected in an X window, which a middle click
+// pastes. The desktop text goes there only for the one paste of a program that
+// pastes PRIMARY (the paste key in a classic terminal), and leaves as soon as
+// that program has read it, at a middle click, or after `primaryPasteMs`: the
+// bridge then gives PRIMARY up, naming the time it took it at, so a selection
+// made in X meanwhile is never cleared.
+//
 // What the desktop takes from X: only what the user copied there. An X client
 // that takes CLIPBOARD on its own (a remote program, a flood of ownership
-// changes) never replaces the desktop text. The server does not say which client
-// set a selection's owner, only the owner window, which any client may name; so
-// a value is taken only when all of this holds:
-// - the user copied in an X window (userCopied(): the copy and cut keys, the
-//   Edit menu, a selection dragged with the pointer) no more than `copyWindowMs`
-//   ago, and this is the first new owner since, named by the server (XFIXES, not
-//   an event a client sent);
+// changes, a program that copies whatever the pointer selects) never replaces
+// the desktop text. The server does not say which client set a selection's
+// owner, only the owner window, which any client may name; so a value is taken
+// only when all of this holds:
+// - the user copied in an X window (userCopied(): the copy and cut keys and the
+//   Edit menu; a selection made with the pointer is none) no more than
+//   `copyWindowMs` ago, and this is the first new owner since, named by the
+//   server (XFIXES, not an event a client sent);
 // - the owner window belongs to the client the user copied in (its resource
 //   base);
 // - the value is the answer to the conversion the bridge asked for and still
@@ -117,6 +125,9 @@ public:
     static constexpr int incomingQuietMaxMs = 5000;
     // How long a refusal is not repeated for the same X client.
     static constexpr int refusalQuietMs = 60000;
+    // The longest the desktop text stays on PRIMARY for one paste, when the
+    // program does not read it sooner (its reply may cross a slow link).
+    static constexpr int primaryPasteMs = 10000;
 
     // The manager must outlive nothing here: the bridge is its member. The desktop
     // clipboard is QGuiApplication's when there is one, else none.
@@ -128,7 +139,7 @@ public:
     // How long an INCR transfer waits for its requestor; for transfers started later.
     void setOutgoingStallMs(int ms) { m_outgoingStallMs = ms; }
 
-    // Subscribes to owner changes of CLIPBOARD on the helper window.
+    // Subscribes to owner changes of CLIPBOARD and PRIMARY on the helper window.
     void start();
 
     // The user pastes into an X window: own CLIPBOARD with the desktop text when
@@ -137,12 +148,20 @@ public:
     // Edit menu's Paste) and by diagnostics, before the paste reaches the client;
     // never because a host window became active.
     void offerPasteboard();
-    // The user pastes the primary selection (Shift+Insert): own PRIMARY with the
-    // desktop text.
+    // The user pastes the desktop text into a program that pastes PRIMARY (the
+    // paste key in a classic terminal, before its Shift+Insert): PRIMARY carries
+    // the desktop text for that one paste (see above).
     void offerPrimarySelection();
-    // Asks the owner of `selection` for its text (the copy-PRIMARY action uses
-    // PRIMARY; skipped while PRIMARY is ours).
+    // That paste is over (also at a middle click, before it reaches X): PRIMARY
+    // serves the desktop text no more and is given up.
+    void endPrimaryPaste();
+    // Asks the owner of `selection` for its text (skipped for PRIMARY while
+    // PRIMARY is ours).
     void fetchSelection(uint32_t selection, uint32_t target);
+    // The copy key in a classic terminal: the selection its program holds goes
+    // to the desktop, PRIMARY or, for one that selects to the clipboard,
+    // CLIPBOARD; PRIMARY when the program holds neither.
+    void copySelectionOf(uint32_t window);
     // The user copied (or may have) in the X window `window`: the next new owner
     // of CLIPBOARD within copyWindowMs, when it is a window of the same X client,
     // is read onto the desktop clipboard. Window 0 accepts any client (a copy
@@ -153,9 +172,9 @@ public:
     // Selection events, routed by the manager.
     void selectionRequested(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property, uint32_t time);
     void selectionCleared(uint32_t selection);
-    // A new owner as the server reports it (XFIXES); owner 0 when the owner's
-    // window or client went.
-    void selectionOwnerChanged(uint32_t selection, uint32_t owner);
+    // A new owner as the server reports it (XFIXES), with the selection's
+    // last-change time; owner 0 when the owner's window or client went.
+    void selectionOwnerChanged(uint32_t selection, uint32_t owner, uint32_t changedAt = 0);
     // A SelectionNotify: read only when it answers, on the window made for it,
     // the conversion the bridge waits for.
     QCoro::Task<void> selectionArrived(uint32_t requestor, uint32_t selection, uint32_t target, uint32_t property,
@@ -225,6 +244,7 @@ private:
     void offer(const QString& text, int64_t at);
     const QByteArray& offeredBytes(bool latin1);
     void withdraw();
+    void releasePrimary();
     // `client`: the X client the refused value came from (its resource base), 0
     // for the user's own paste.
     void refuseTooLarge(bool towardsDesktop, uint32_t client);
@@ -268,6 +288,13 @@ private:
     uint64_t m_fetchSerial = 0;
     std::optional<Request> m_request;
     QTimer* m_settleTimer = nullptr;
+    // The owners the server last named for CLIPBOARD and PRIMARY (0: none).
+    uint32_t m_clipboardOwner = 0;
+    uint32_t m_primaryOwner = 0;
+    // When the server last made the helper PRIMARY's owner, while it is; giving
+    // PRIMARY up names this time.
+    std::optional<uint32_t> m_primaryTakenAt;
+    QTimer* m_primaryPasteTimer = nullptr;
     // Until when a new CLIPBOARD owner counts as the user's copy.
     std::optional<QDeadlineTimer> m_copyArmed;
     std::optional<uint32_t> m_copyClient;  // the client copied in; none: any

@@ -15,10 +15,23 @@
 #include <algorithm>
 #include <exception>
 
-void X11ClipboardBridge::selectionOwnerChanged(uint32_t selection, uint32_t owner)
+void X11ClipboardBridge::selectionOwnerChanged(uint32_t selection, uint32_t owner, uint32_t changedAt)
 {
+    if (selection == atom(XAtom::primary)) {
+        // PRIMARY is watched only to know whose it is, and when the bridge took
+        // it: it is never read on its own.
+        m_primaryOwner = owner;
+        if (owner == m_manager.helperWindow() && changedAt != 0) {
+            m_primaryTakenAt = changedAt;
+            releasePrimary();  // a paste that ended before this notice came
+        } else {
+            m_primaryTakenAt.reset();
+        }
+        return;
+    }
     if (selection != atom(XAtom::clipboard))
         return;
+    m_clipboardOwner = owner;
     if (owner != 0 && m_request && m_request->userCopy) {
         // Someone set the owner again while the copy was read or settling: the
         // value may have come from whoever set it first, not from the copier.
@@ -66,6 +79,16 @@ void X11ClipboardBridge::fetchSelection(uint32_t selection, uint32_t target)
     if (selection == atom(XAtom::primary) && m_state.ownsPrimary)
         return;  // our own value: nothing new to fetch
     startFetch(selection, target, 0, false);
+}
+
+void X11ClipboardBridge::copySelectionOf(uint32_t window)
+{
+    // The program's selection is PRIMARY unless it keeps it on CLIPBOARD only
+    // (xterm's selectToClipboard): by the owners the server last named.
+    const uint32_t client = clientOf(window);
+    const auto holds = [&](uint32_t owner) { return owner != 0 && clientOf(owner) == client; };
+    const bool clipboardOnly = holds(m_clipboardOwner) && !holds(m_primaryOwner);
+    fetchSelection(atom(clipboardOnly ? XAtom::clipboard : XAtom::primary), atom(XAtom::utf8String));
 }
 
 bool X11ClipboardBridge::receivesOn(uint32_t window) const

@@ -491,7 +491,7 @@ QCoro::Task<void> X11WindowManager::handle(XEvent event)
         emit damaged(window->id);
     } else if (const auto* e = std::get_if<XfixesSelectionNotify>(&event)) {
         noteServerTime(e->time);
-        m_clipboard->selectionOwnerChanged(e->selection, e->owner);
+        m_clipboard->selectionOwnerChanged(e->selection, e->owner, e->selectionTime);
     } else if (const auto* e = std::get_if<XfixesCursorNotify>(&event)) {
         emit cursorChanged(e->serial);
     } else if (const auto* e = std::get_if<MappingNotify>(&event)) {

@@ -225,7 +225,9 @@ TEST(X11Input, PasteGivesTheDesktopTextAndALaterDesktopCopyStaysUnreadable)
     EXPECT_EQ(display.xclip(QStringLiteral("clipboard")), QByteArray());
     surface->perform(X11EditCommand::paste);
     EXPECT_TRUE(waitUntil([&] { return readOut().endsWith("s3cret"); }, 10000)) << readOut().toStdString();
-    EXPECT_EQ(display.xclip(QStringLiteral("primary")), "s3cret");
+    // PRIMARY carried it for that paste only; CLIPBOARD keeps it.
+    EXPECT_EQ(display.xclip(QStringLiteral("primary")), QByteArray());
+    EXPECT_EQ(display.xclip(QStringLiteral("clipboard")), "s3cret");
 }
 
 TEST(X11Input, SuperShortcutsBecomeTheClientsChordsAndSuperAloneATap)
@@ -302,27 +304,55 @@ TEST(X11Input, SuperCInAClassicTerminalCopiesItsSelectionToTheDesktop)
         << QGuiApplication::clipboard()->text().toStdString();
 }
 
-TEST(X11Input, APlainClickIsNoCopyButADraggedSelectionIs)
+TEST(X11Input, ASelectionDraggedInACopyOnSelectTerminalStaysOffTheDesktopUntilSuperC)
 {
     InputDisplay display;
     ORV_START_HOSTED(display);
-    Xev xev(display);
-    X11SurfaceView* surface = display.shownSurface(xev.window);
+    // This xterm puts every selection on CLIPBOARD, not on PRIMARY.
+    display.startClient(QStringLiteral("xterm"),
+                        {QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("40x4+40+40"),
+                         QStringLiteral("-xrm"), QStringLiteral("XTerm*selectToClipboard: true"), QStringLiteral("-e"),
+                         QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo dragme; exec sleep 60")});
+    const std::shared_ptr<X11Window> xterm = display.waitForWindow(QStringLiteral("XTerm"));
+    ASSERT_NE(xterm, nullptr);
+    X11SurfaceView* surface = display.shownSurface(xterm->id);
     ASSERT_NE(surface, nullptr);
-    enter(surface, QPointF(150, 120));
-    const X11ClipboardBridge& clipboard = display.manager->clipboard();
+    enter(surface, QPointF(2, 6));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
 
-    // A click selects nothing: no owner the client names afterwards is read.
-    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(150, 120));
-    EXPECT_EQ(xev.expect(clicks(1, QPoint(150, 120))), clicks(1, QPoint(150, 120)));
-    EXPECT_FALSE(clipboard.awaitsUserCopy());
-    // Nor does one whose pointer moved a pixel or two meanwhile.
-    QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
-    QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, QPoint(22, 21));
-    EXPECT_FALSE(clipboard.awaitsUserCopy());
+    // The pointer drags over the first line, and past its end, until the
+    // program, once it wrote it, owns it on CLIPBOARD.
+    const auto drag = [&](QPointF from, QPointF to) {
+        QMouseEvent press(QEvent::MouseButtonPress, from, surface->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(surface, &press);
+        for (int step = 1; step <= 4; ++step) {
+            const QPointF at = from + (to - from) * step / 4;
+            QMouseEvent move(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(surface, &move);
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, to, surface->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(surface, &release);
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            drag(QPointF(1, 6), QPointF(200, 6));
+            return display.xclip(QStringLiteral("clipboard")).trimmed() == "dragme";
+        },
+        10000));
+    // A drag is no copy, whichever selection the program sets with it.
+    EXPECT_FALSE(
+        waitUntil([&] { return clipboard->text() != QLatin1String("before"); }, X11ClipboardBridge::copyWindowMs))
+        << clipboard->text().toStdString();
 
-    // A drag with the button held selects: the client may copy it.
-    QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
-    QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, QPoint(120, 20));
-    EXPECT_TRUE(clipboard.awaitsUserCopy());
+    // The copy key takes the program's selection, wherever it keeps it.
+    pressKey(surface, 133, Qt::MetaModifier);
+    pressKey(surface, 54, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, 54, Qt::MetaModifier);
+    sendKey(surface, QEvent::KeyRelease, 133);
+    EXPECT_TRUE(waitUntil([&] { return clipboard->text().trimmed() == QLatin1String("dragme"); }, 10000))
+        << clipboard->text().toStdString();
 }

@@ -1,6 +1,6 @@
 // The keys and clicks X programs paste and copy with, typed on host windows (Qt
-// on the harness display): the desktop text reaches X only through a paste, and
-// only the paste keys and the middle click are one.
+// on the harness display): the desktop text reaches X only through a paste key,
+// and the middle click pastes X's own selection.
 
 #include "OVX11/Host/X11SurfaceView.h"
 #include "OVX11/Host/X11WindowHost.h"
@@ -61,14 +61,14 @@ void focus(X11SurfaceView* surface)
     ORV_REQUIRE_HARNESS();                                                                                             \
     ASSERT_TRUE((display).start()) << (display).failure.toStdString()
 
-TEST(X11PasteKeys, CtrlVShiftInsertAndTheMiddleClickPasteTheDesktopTextIntoXterm)
+TEST(X11PasteKeys, CtrlVAndSuperVPasteTheDesktopTextIntoXterm)
 {
     PasteDisplay display;
     ORV_START_PASTE_DISPLAY(display);
     QClipboard* clipboard = QGuiApplication::clipboard();
     const QString out = display.dir.filePath(QStringLiteral("pasted"));
-    // Ctrl+V pastes CLIPBOARD here, as in most X programs; Shift+Insert and the
-    // middle click paste PRIMARY, as xterm does by default.
+    // Ctrl+V pastes CLIPBOARD here, as in most X programs; Super+V pastes through
+    // PRIMARY and Shift+Insert, as xterm does by default.
     display.startRecordingXterm(
         out, {QStringLiteral("-xrm"),
               QStringLiteral("XTerm*VT100.translations: #override Ctrl<Key>v: insert-selection(CLIPBOARD)")});
@@ -91,11 +91,10 @@ TEST(X11PasteKeys, CtrlVShiftInsertAndTheMiddleClickPasteTheDesktopTextIntoXterm
          [&] {
              chord(surface, {{controlL, Qt::ControlModifier}}, v);
          }},
-        {"Shift+Insert",
+        {"Super+V",
          [&] {
-             chord(surface, {{shiftL, Qt::ShiftModifier}}, insert);
+             chord(surface, {{superL, Qt::MetaModifier}}, v);
          }},
-        {"middle click", [&] { QTest::mouseClick(surface, Qt::MiddleButton, {}, QPoint(60, 40)); }},
     };
     QByteArray expected;
     for (const Case& c : cases) {
@@ -110,6 +109,52 @@ TEST(X11PasteKeys, CtrlVShiftInsertAndTheMiddleClickPasteTheDesktopTextIntoXterm
         clipboard->setText(QStringLiteral("s3cret"));
         EXPECT_TRUE(display.nothingReadable()) << c.name << ": a later desktop copy is readable";
     }
+}
+
+TEST(X11PasteKeys, TheMiddleClickAndShiftInsertPasteTheXSelectionNeverTheDesktopText)
+{
+    PasteDisplay display;
+    ORV_START_PASTE_DISPLAY(display);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString out = display.dir.filePath(QStringLiteral("pasted"));
+    // B records what it is given; A shows a word to select.
+    display.startRecordingXterm(out);
+    const std::shared_ptr<X11Window> b = display.waitForWindow(QStringLiteral("XTerm"));
+    ASSERT_NE(b, nullptr);
+    display.startClient(QStringLiteral("xterm"),
+                        {QStringLiteral("-class"), QStringLiteral("XTermA"), QStringLiteral("-u8"),
+                         QStringLiteral("-geometry"), QStringLiteral("40x4+400+300"), QStringLiteral("-e"),
+                         QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo fromA; exec sleep 60")});
+    const std::shared_ptr<X11Window> a = display.waitForWindow(QStringLiteral("XTermA"));
+    ASSERT_NE(a, nullptr);
+    X11SurfaceView* surfaceA = display.shownSurface(a->id);
+    X11SurfaceView* surfaceB = display.shownSurface(b->id);
+    ASSERT_TRUE(surfaceA && surfaceB);
+    const auto readOut = [&] {
+        QFile file(out);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    // A password copied on the desktop, then a word selected in A.
+    const QString secret = QStringLiteral("desktop s3cret");
+    clipboard->setText(secret);
+    ASSERT_TRUE(display.selectWord(surfaceA, QPointF(8, 6), "fromA"));
+    // The middle click in B pastes A's selection, and PRIMARY stays A's.
+    focus(surfaceB);
+    QTest::mouseClick(surfaceB, Qt::MiddleButton, {}, QPoint(60, 40));
+    EXPECT_TRUE(waitUntil([&] { return readOut() == "fromA"; }, 10000)) << readOut().toStdString();
+    EXPECT_EQ(display.xclip(QStringLiteral("primary")), "fromA");
+    // So does a typed Shift+Insert, as in any X session.
+    chord(surfaceB, {{shiftL, Qt::ShiftModifier}}, insert);
+    EXPECT_TRUE(waitUntil([&] { return readOut() == "fromAfromA"; }, 10000)) << readOut().toStdString();
+    EXPECT_EQ(display.xclip(QStringLiteral("primary")), "fromA");
+
+    // The paste key pastes the desktop text, through PRIMARY for that paste only:
+    // afterwards no X client reads it there.
+    chord(surfaceB, {{superL, Qt::MetaModifier}}, v);
+    EXPECT_TRUE(waitUntil([&] { return readOut() == "fromAfromA" + secret.toUtf8(); }, 10000))
+        << readOut().toStdString();
+    EXPECT_EQ(display.xclip(QStringLiteral("primary")), QByteArray());
 }
 
 TEST(X11PasteKeys, OnlyPastesOfferTheDesktopText)

@@ -237,11 +237,20 @@ TEST_F(X11ClipboardBridgeTest, DesktopTextReachesXClientsInEveryTarget)
     }
     EXPECT_NE(paste({QStringLiteral("-t"), QStringLiteral("image/png")}).exitCode, 0);
 
-    // PRIMARY is served only after a paste of the primary selection.
+    // PRIMARY is served only for a paste of the primary selection, and given up
+    // once the program pasting has read it.
     const QStringList primary{QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")};
     EXPECT_NE(xclip(primary).exitCode, 0);
     pasteIntoX(true);
     EXPECT_EQ(xclip(primary).out, text.toUtf8());
+    EXPECT_FALSE(bridge().state().ownsPrimary);
+    EXPECT_NE(xclip(primary).exitCode, 0);
+    const uint32_t primaryAtom = manager->atoms().id(XAtom::primary);
+    EXPECT_TRUE(waitUntil([&] {
+        XRequest r(23, 0);  // GetSelectionOwner
+        r.w.u32(primaryAtom);
+        return XBytes::u32(waitTask(awaitReply(connection->reply(r.finish()))), 8) == 0;
+    }));
 }
 
 TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
@@ -270,7 +279,7 @@ TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
         20000));
     EXPECT_EQ(paste().out, QStringLiteral("from X ✓").toUtf8());
 
-    // PRIMARY is not watched: it is fetched when the user copies it on purpose.
+    // PRIMARY is never read on its own: it is fetched when the user copies it on purpose.
     const ClientRun selected = xclip({QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("primary")},
                                      QStringLiteral("selected ✓").toUtf8());
     ASSERT_EQ(selected.exitCode, 0);
