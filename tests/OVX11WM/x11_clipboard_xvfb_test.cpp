@@ -246,11 +246,18 @@ TEST_F(X11ClipboardBridgeTest, DesktopTextReachesXClientsInEveryTarget)
     EXPECT_FALSE(bridge().state().ownsPrimary);
     EXPECT_NE(xclip(primary).exitCode, 0);
     const uint32_t primaryAtom = manager->atoms().id(XAtom::primary);
-    EXPECT_TRUE(waitUntil([&] {
+    const auto primaryOwner = [&] {
         XRequest r(23, 0);  // GetSelectionOwner
         r.w.u32(primaryAtom);
-        return XBytes::u32(waitTask(awaitReply(connection->reply(r.finish()))), 8) == 0;
-    }));
+        return XBytes::u32(waitTask(awaitReply(connection->reply(r.finish()))), 8);
+    };
+    EXPECT_TRUE(waitUntil([&] { return primaryOwner() == 0; }));
+    // A paste that ends unread (a middle click ends it) gives PRIMARY up too,
+    // even before the server's notice of the ownership came.
+    bridge().offerPrimarySelection();
+    bridge().endPrimaryPaste();
+    EXPECT_NE(xclip(primary).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return primaryOwner() == 0; }));
 }
 
 TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
