@@ -420,7 +420,12 @@ void X11WindowManager::giveFocus(X11Window& window)
 void X11WindowManager::hostBecameKey(uint32_t id)
 {
     const auto window = m_windows.value(id);
-    if (!window)
+    if (!window || window->overrideRedirect)
+        return;
+    m_keyboardWindow = id;
+    // Brought back from the task bar, the window is mapped again after its host
+    // became active: it takes the focus once shown (present()).
+    if (!window->isMapped)
         return;
     ensureReachable(*window);
     syncStackingFromScreen();
@@ -430,6 +435,8 @@ void X11WindowManager::hostBecameKey(uint32_t id)
 
 void X11WindowManager::hostResignedKey(uint32_t id)
 {
+    if (m_keyboardWindow == id)
+        m_keyboardWindow.reset();
     m_keyboard->releaseAll();
     // The desktop tells the new active window only after this one let go: look
     // once the switch is complete. Another host taking over moves the focus itself.
