@@ -62,10 +62,12 @@ void X11WindowManager::hostGeometryChanged(uint32_t id)
         return;
     window->hostContentRect = *content;
     const XGeometry g = fromHost(*content, window->geometry);
-    // The server's own report and our last request are both echoes: dragging a
-    // host sends each distinct position once, and the notify that follows does
-    // not move the host again.
-    if (g == window->geometry || (window->sentGeometry && g == *window->sentGeometry))
+    // Our last request is where X is going: dragging a host sends each distinct
+    // position once, and the notify that follows does not move the host again.
+    // The server's last report counts only while no request is under way: a
+    // host the desktop moves away and back before X answered must be sent back
+    // too, or X ends where the host was for a moment.
+    if (g == window->sentGeometry.value_or(window->geometry))
         return;
     window->sentGeometry = g;
     m_connection.configureWindow(id, XConfigureMask{positionAndSize}, configureValues(g, false));
