@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -84,6 +85,17 @@ QSizeF X11WindowManager::largestHostContent() const
 XGeometry X11WindowManager::fromHost(const QRectF& content, const XGeometry& wanted) const
 {
     XGeometry g = m_desktop.geometry(content);
+    // A host is a whole number of points: at more than one pixel a point, an
+    // X position or size between two points comes back as the nearest whole
+    // point. That is no change: X keeps its own pixel.
+    const auto keep = [scale = m_desktop.scale](int& fromHost, int x) {
+        if (scale > 1 && std::abs(int64_t(fromHost) - x) < scale)
+            fromHost = x;
+    };
+    keep(g.x, wanted.x);
+    keep(g.y, wanted.y);
+    keep(g.width, wanted.width);
+    keep(g.height, wanted.height);
     // A host is never larger than the screens' available area; a window larger
     // than that keeps its own size, and its host shows the part that fits.
     const QSizeF largest = largestHostContent();
