@@ -241,6 +241,8 @@ TEST_F(DesktopInput, AnXMenuShowsWholeOverTheApplicationsWindowsAndBelowTheOnesA
         };
         const bool opened = waitUntil(findMenu, 15000);
         const auto release = qScopeGuard([&] {
+            // Let go inside the terminal, away from the menu: no entry is chosen.
+            pointerTo(terminal.topLeft() + QPoint(10, 10));
             xdotool({QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("ctrl")});
             waitUntil([&] { return !menu || !menu->isMapped; }, 10000);
         });
