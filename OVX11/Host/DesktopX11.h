@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+
 #include <cstdint>
 
 struct xcb_connection_t;
@@ -16,5 +18,10 @@ xcb_connection_t* connection();
 // The atom for a name on that connection, created when the server has none yet;
 // None (0) when the server gives no answer. Waits for the server's reply.
 uint32_t atom(xcb_connection_t* connection, const char* name);
+// The desktop's top-level windows on the first screen, bottom first: the window
+// manager's _NET_CLIENT_LIST_STACKING when it names `wanted`, else the root's
+// children when they do (no window manager frames them); empty when neither
+// does. Waits for the server's replies.
+QList<uint32_t> stackingOrder(xcb_connection_t* connection, uint32_t wanted);
 
 }  // namespace DesktopX11

@@ -141,10 +141,25 @@ void X11InputRouter::surfaceEntered(X11SurfaceView& surface)
         m_manager->syncStackingFromScreen();
 }
 
+bool X11InputRouter::keysFor(X11SurfaceView& surface)
+{
+    const auto window = tracked(surface);
+    if (!window)
+        return false;
+    // Keys reach only the active window's surface: whichever way the desktop
+    // made it active, the X focus follows before the key goes.
+    if (m_manager->keyboardWindow() != window->id) {
+        const QPointer<X11WindowManager> manager = m_manager;
+        manager->keyboardFocused(*window);
+        return manager && tracked(surface);
+    }
+    return true;
+}
+
 void X11InputRouter::surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat,
                                 bool commandHeld, const QString& text)
 {
-    if (!tracked(surface))
+    if (!keysFor(surface))
         return;
     X11Keyboard& keyboard = m_manager->keyboard();
     if (X11Keyboard::changesModifiers(key)) {
@@ -193,7 +208,7 @@ void X11InputRouter::noteClipboardKeys(uint32_t window, uint16_t key)
 
 void X11InputRouter::surfaceText(X11SurfaceView& surface, const QString& text)
 {
-    if (tracked(surface))
+    if (keysFor(surface))
         m_manager->keyboard().typeComposed(text);
 }
 

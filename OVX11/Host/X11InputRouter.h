@@ -69,6 +69,9 @@ public:
 
 private:
     std::shared_ptr<X11Window> tracked(const X11SurfaceView& surface) const;
+    // Whether the surface's window is tracked, with the keyboard moved to it
+    // first when it was not the window keys are meant for.
+    bool keysFor(X11SurfaceView& surface);
     std::optional<X11ShortcutAction> actionFor(const X11Window& window, uint32_t keysym) const;
     void perform(X11ShortcutAction action, uint16_t key, uint32_t keysym, uint32_t window);
     // Paste and copy keys typed in an X window: the desktop text is offered

@@ -132,7 +132,16 @@ QImage X11SurfaceView::makeImage() const
 
 QPoint X11SurfaceView::pixelAt(const QPointF& viewPoint) const
 {
-    return QPoint(int(std::floor(viewPoint.x() * m_scale)), int(std::floor(viewPoint.y() * m_scale)));
+    const QPoint pixel(int(std::floor(viewPoint.x() * m_scale)), int(std::floor(viewPoint.y() * m_scale)));
+    // The view is a whole number of points: at two pixels a point, the last
+    // half point of a window an odd number of pixels wide lies past its last
+    // pixel, and a click there would reach no window. A position within the
+    // view is a position on the window; one beyond it (a drag past the edge)
+    // stays where it is.
+    const bool inView = viewPoint.x() >= 0 && viewPoint.y() >= 0 && viewPoint.x() < width() && viewPoint.y() < height();
+    if (!inView || m_buffer.isNull())
+        return pixel;
+    return QPoint(std::clamp(pixel.x(), 0, m_buffer.width() - 1), std::clamp(pixel.y(), 0, m_buffer.height() - 1));
 }
 
 QSize X11SurfaceView::sizeHint() const

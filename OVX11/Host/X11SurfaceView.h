@@ -64,7 +64,8 @@ public:
     // holding it would make the next blit copy it.
     const QImage& buffer() const { return m_buffer; }
 
-    // A position in the view (points) as X window pixels, rounded down.
+    // A position in the view (points) as X window pixels, rounded down; within
+    // the view, on the window's pixels.
     QPoint pixelAt(const QPointF& viewPoint) const;
     void setInput(X11SurfaceInput* input) { m_input = input; }
     X11SurfaceInput* input() const { return m_input; }

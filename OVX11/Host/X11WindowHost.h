@@ -143,9 +143,10 @@ private:
     bool popupMayShow(uint32_t window) const;
     void updatePopups();
     // Places a panel from its X geometry within the screen of its client's
-    // active host, and cuts out of it wherever the application's own windows
-    // are: it never covers them, and a click there reaches them. Answers whether
-    // any of the panel is left to show.
+    // active host, whole above that host and the windows below it, and cuts out
+    // of it wherever the application's windows stacked above that host are: it
+    // never covers them, and a click there reaches them. Answers whether any of
+    // the panel is left to show.
     bool placePopup(X11HostWindow& host, const X11Window& window);
     void focusWindowChanged(QWindow* window);
     void endKeyboardClaim();

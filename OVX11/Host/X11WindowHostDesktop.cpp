@@ -4,6 +4,7 @@
 
 #include "OVX11/Host/X11WindowHost.h"
 
+#include "OVX11/Host/DesktopX11.h"
 #include "OVX11/Host/X11HostWindow.h"
 #include "OVX11/Host/X11InputRouter.h"
 #include "OVX11/Host/X11SurfaceView.h"
@@ -19,6 +20,27 @@
 #include <QWindow>
 
 #include <algorithm>
+
+namespace {
+
+// Whether the application's window is stacked above the window `parentID` in
+// the desktop's stacking order (bottom first; empty when the desktop does not
+// tell it).
+bool isAbove(const QWidget& window, const QList<uint32_t>& order, uint32_t parentID)
+{
+    if (!order.isEmpty()) {
+        // Not in the desktop's list: a window the desktop does not manage (a
+        // menu or tooltip of the application), which stands above the others.
+        const qsizetype at = order.indexOf(uint32_t(window.internalWinId()));
+        return at < 0 || at > order.indexOf(parentID);
+    }
+    // Where the desktop does not tell its stacking: the windows that stay above
+    // a plain window (questions, dialogs, tools, windows kept on top, menus).
+    return window.windowType() != Qt::Window || window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)
+           || window.isModal();
+}
+
+}  // namespace
 
 X11HostWindow* X11WindowHost::hostOf(const QWindow* window) const
 {
@@ -133,15 +155,26 @@ bool X11WindowHost::placePopup(X11HostWindow& host, const X11Window& window)
         qt.moveTop(std::clamp(qt.top(), bounds.top(), bounds.bottom() + 1 - qt.height()));
     }
     host.setGeometry(qt);
-    // The desktop stacks a panel above every window; the application's own
-    // windows are cut out of it instead, so it shows below them wherever they
-    // overlap, and their part of the screen stays theirs to click.
+    // The desktop stacks a panel above every window, as a menu stands above the
+    // window it was opened over. The application's windows stacked above the
+    // client's active host (a question, a window kept on top, the
+    // application's own menus) are cut out of it, so it shows below them and
+    // their part of the screen stays theirs to click.
     QRegion shown(QRect(QPoint(0, 0), qt.size()));
+    const auto* parent = qobject_cast<const X11HostWindow*>(active);
+    const uint32_t parentID = parent ? uint32_t(parent->internalWinId()) : 0;
+    xcb_connection_t* desktop = DesktopX11::connection();
+    const QList<uint32_t> order = desktop && parentID ? DesktopX11::stackingOrder(desktop, parentID)
+                                                      : QList<uint32_t>();
     for (const QWidget* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible() || widget->isMinimized() || qobject_cast<const X11HostWindow*>(widget)
+        if (widget == parent || widget == &host || !widget->isVisible() || widget->isMinimized()
             || widget->windowType() == Qt::Desktop)
             continue;
-        shown -= widget->frameGeometry().translated(-qt.topLeft());
+        const auto* other = qobject_cast<const X11HostWindow*>(widget);
+        if (other && other->kind() == X11HostWindow::Kind::popup)
+            continue;  // the X side stacks its own pop-ups
+        if (isAbove(*widget, order, parentID))
+            shown -= widget->frameGeometry().translated(-qt.topLeft());
     }
     if (shown.isEmpty())
         return false;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -62,10 +63,12 @@ void X11WindowManager::hostGeometryChanged(uint32_t id)
         return;
     window->hostContentRect = *content;
     const XGeometry g = fromHost(*content, window->geometry);
-    // The server's own report and our last request are both echoes: dragging a
-    // host sends each distinct position once, and the notify that follows does
-    // not move the host again.
-    if (g == window->geometry || (window->sentGeometry && g == *window->sentGeometry))
+    // Our last request is where X is going: dragging a host sends each distinct
+    // position once, and the notify that follows does not move the host again.
+    // The server's last report counts only while no request is under way: a
+    // host the desktop moves away and back before X answered must be sent back
+    // too, or X ends where the host was for a moment.
+    if (g == window->sentGeometry.value_or(window->geometry))
         return;
     window->sentGeometry = g;
     m_connection.configureWindow(id, XConfigureMask{positionAndSize}, configureValues(g, false));
@@ -82,6 +85,17 @@ QSizeF X11WindowManager::largestHostContent() const
 XGeometry X11WindowManager::fromHost(const QRectF& content, const XGeometry& wanted) const
 {
     XGeometry g = m_desktop.geometry(content);
+    // A host is a whole number of points: at more than one pixel a point, an
+    // X position or size between two points comes back as the nearest whole
+    // point. That is no change: X keeps its own pixel.
+    const auto keep = [scale = m_desktop.scale](int& fromHost, int x) {
+        if (scale > 1 && std::abs(int64_t(fromHost) - x) < scale)
+            fromHost = x;
+    };
+    keep(g.x, wanted.x);
+    keep(g.y, wanted.y);
+    keep(g.width, wanted.width);
+    keep(g.height, wanted.height);
     // A host is never larger than the screens' available area; a window larger
     // than that keeps its own size, and its host shows the part that fits.
     const QSizeF largest = largestHostContent();
@@ -420,7 +434,12 @@ void X11WindowManager::giveFocus(X11Window& window)
 void X11WindowManager::hostBecameKey(uint32_t id)
 {
     const auto window = m_windows.value(id);
-    if (!window)
+    if (!window || window->overrideRedirect)
+        return;
+    m_keyboardWindow = id;
+    // Brought back from the task bar, the window is mapped again after its host
+    // became active: it takes the focus once shown (present()).
+    if (!window->isMapped)
         return;
     ensureReachable(*window);
     syncStackingFromScreen();
@@ -430,6 +449,8 @@ void X11WindowManager::hostBecameKey(uint32_t id)
 
 void X11WindowManager::hostResignedKey(uint32_t id)
 {
+    if (m_keyboardWindow == id)
+        m_keyboardWindow.reset();
     m_keyboard->releaseAll();
     // The desktop tells the new active window only after this one let go: look
     // once the switch is complete. Another host taking over moves the focus itself.

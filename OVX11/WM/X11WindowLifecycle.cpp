@@ -128,6 +128,10 @@ QCoro::Task<void> X11WindowManager::present(std::shared_ptr<X11Window> window)
     attachContents(*window);
     if (showsHost) {
         syncStackingFromScreen();
+        // Its host became the active window before the window was mapped again
+        // (restored from the task bar): the keys meant for it go now.
+        if (m_keyboardWindow == id)
+            keyboardFocused(*window);
     } else if (!window->overrideRedirect) {
         // Nothing shows it on the desktop: X alone decides, and a new window comes
         // up on top with the focus, as under any window manager.

@@ -217,6 +217,11 @@ void X11WindowManager::letGo(X11Window& window)
         return;
     if (m_focusedWindow == window.id)
         m_focusedWindow.reset();
+    if (m_keyboardWindow == window.id) {
+        // What the user typed for it goes nowhere else.
+        m_keyboardWindow.reset();
+        m_keyboard->releaseAll();
+    }
     // Taken over but not shown yet: the client list names it all the same.
     if (window.isManaged) {
         window.isManaged = false;
@@ -301,6 +306,7 @@ void X11WindowManager::tearDown()
     m_windows.clear();
     m_stack.clear();
     m_focusedWindow.reset();
+    m_keyboardWindow.reset();
     m_batch.reset();  // a batch under way has nothing left to tell
     changed();
 }

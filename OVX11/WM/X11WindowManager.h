@@ -208,14 +208,18 @@ public:
     // The X input focus, as the window's hints ask for it.
     void giveFocus(X11Window& window);
     // The user's keys go to the window (its host's surface took the keyboard):
-    // the X focus goes there whatever its hints say.
+    // the X focus goes there whatever its hints say, at once, or once it is
+    // mapped again when it was minimised.
     void keyboardFocused(X11Window& window);
+    // The window the user's keys are meant for: the one whose host is active.
+    std::optional<uint32_t> keyboardWindow() const { return m_keyboardWindow; }
     // The X focus is the manager's. Whenever it changes, the manager looks where
     // it went: within the client of the window it gave the focus to, that client
     // may move it among its own windows (dialogs, menus); anywhere else it is put
     // back on that window at once. While the manager holds a window's focus,
     // keys reach X only when the focus is there and no change of it waits
-    // unseen; the others wait (keysMayGo()).
+    // unseen; the others wait (keysMayGo()). While a host is active, keys go
+    // only once the focus is on that host's window.
     bool keysMayGo() const;
     // Whether the two windows belong to one client (the same resource-id base).
     bool sameClient(uint32_t a, uint32_t b) const;
@@ -362,6 +366,9 @@ private:
     QHash<uint32_t, std::shared_ptr<X11Window>> m_windows;
     QList<uint32_t> m_stack;  // bottom first
     std::optional<uint32_t> m_focusedWindow;
+    // The window whose host the desktop made the active window, however it was
+    // activated: the user's keys are meant for it alone (keysMayGo()).
+    std::optional<uint32_t> m_keyboardWindow;
     // The server's focus is within m_focusedWindow's client, as far as the
     // manager knows.
     bool m_focusHeld = false;

@@ -25,6 +25,12 @@ bool X11WindowManager::sameClient(uint32_t a, uint32_t b) const
 
 bool X11WindowManager::keysMayGo() const
 {
+    // While a host is the active window, the user's keys are for its window
+    // alone: they wait until the X focus is there (a window brought back from
+    // the task bar is mapped again only after its host is active), and never go
+    // to wherever the X side left the focus meanwhile, nor under the pointer.
+    if (m_keyboardWindow && m_focusedWindow != m_keyboardWindow)
+        return false;
     // Without a window of the user's the X side decides where keys go: none of
     // the user's reach X then, only those the application itself sends.
     if (!m_focusedWindow)
@@ -42,7 +48,12 @@ void X11WindowManager::putFocusOn(const X11Window& window)
 
 void X11WindowManager::keyboardFocused(X11Window& window)
 {
-    if (!window.isMapped || window.overrideRedirect)
+    if (window.overrideRedirect)
+        return;
+    m_keyboardWindow = window.id;
+    // Not mapped yet (restored from the task bar, its map under way): the focus
+    // follows when it is shown, and keys wait until then.
+    if (!window.isMapped)
         return;
     if (m_focusedWindow != window.id) {
         m_focusedWindow = window.id;

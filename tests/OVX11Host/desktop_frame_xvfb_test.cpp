@@ -40,6 +40,11 @@ QString run(const QProcessEnvironment& env, const QString& program, const QStrin
 
 void clickIn(QWidget* widget);
 
+void xdotool(const QStringList& arguments)
+{
+    run(hostEnvironment(), QStringLiteral("xdotool"), arguments);
+}
+
 class DesktopFrames : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -388,6 +393,79 @@ TEST_F(DesktopFrames, AMinimisedWindowItsClientMovesAndResizesStaysMinimisedAndC
             << w.host->geometry().height();
         waitUntil([] { return false; }, 500);
         EXPECT_EQ(size(), asked.size());
+    }
+}
+
+// Where the X server has the window, as its client reads it back.
+QRect placeOnX(FramedWindow& w)
+{
+    const XGeometry g = waitTask(w.client->geometry(w.id)).geometry;
+    return QRect(g.x, g.y, g.width, g.height);
+}
+
+// The positions of every ConfigureNotify the client received since the last look.
+QList<QPoint> configureNotices(FramedWindow& w)
+{
+    QList<QPoint> seen;
+    waitTask(w.client->sync());
+    while (const std::optional<QByteArray> packet = w.client->events()->waitNext(std::chrono::milliseconds(0)))
+        if ((uint8_t(packet->at(0)) & 0x7f) == 22 && XBytes::u32(*packet, 8) == w.id)
+            seen.append(QPoint(XBytes::i16(*packet, 16), XBytes::i16(*packet, 18)));
+    return seen;
+}
+
+TEST_F(DesktopFrames, AMinimisedWindowItsClientMovesAndMapsIsWhereItsHostIsOnTheXSideAtEveryStep)
+{
+    HostedDisplay display;
+    ORV_START_HOSTED(display);
+    FramedWindow w = framedWindow(display, 100, 100);
+    ASSERT_TRUE(w.host);
+    w.client->changeWindowEventMask(w.id, 0x20000);  // StructureNotify
+    // On this desktop one X pixel is one point and the root's corner the screen's.
+    ASSERT_EQ(display.manager->desktop().scale, 1);
+    const QPoint origin = w.host->screen()->geometry().topLeft();
+    const auto agrees = [&] {
+        return waitUntil([&] { return placeOnX(w) == w.host->geometry().translated(-origin); }, 15000);
+    };
+    const auto show = [&](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    // The race this looks for showed in about a third of the runs.
+    for (int round = 0; round < 12; ++round) {
+        const bool clientMaps = round % 2 == 0;
+        SCOPED_TRACE(std::string(clientMaps ? "the client maps it, round " : "the user restores it, round ")
+                     + std::to_string(round));
+        // The user moves the window, then minimises it.
+        const QPoint movedTo(300 + 20 * round, 250 + 10 * round);
+        xdotool({QStringLiteral("windowmove"), QString::number(w.host->winId()), QString::number(movedTo.x()),
+                 QString::number(movedTo.y())});
+        ASSERT_TRUE(waitUntil([&] { return w.host->geometry().topLeft() == movedTo; }, 15000))
+            << show(w.host->geometry());
+        EXPECT_TRUE(agrees()) << show(placeOnX(w)) << " on X, host " << show(w.host->geometry());
+        ASSERT_TRUE(minimiseOnTheDesktop(display, w));
+        EXPECT_TRUE(agrees()) << show(placeOnX(w)) << " on X, host " << show(w.host->geometry());
+
+        // The client moves and resizes it meanwhile: X has the place at once.
+        const QRect asked(600 - 30 * round, 420 + 15 * round, 400 + 10 * round, 300 - 5 * round);
+        configureNotices(w);
+        w.client->configureWindow(w.id, XConfigureMask{0x0F}, {asked.x(), asked.y(), asked.width(), asked.height()});
+        EXPECT_TRUE(waitUntil([&] { return placeOnX(w) == asked; }, 15000)) << show(placeOnX(w));
+
+        // Brought back, host and X window are where the client asked, and the
+        // client never heard of another place.
+        if (clientMaps)
+            w.client->mapWindow(w.id);
+        else
+            w.host->showNormal();
+        waitTask(w.client->sync());
+        ASSERT_TRUE(waitUntil([&] { return w.host->isVisible() && !w.host->isMinimized() && viewable(w); }, 15000));
+        EXPECT_TRUE(waitUntil([&] { return w.host->geometry().translated(-origin) == asked; }, 15000))
+            << show(w.host->geometry());
+        waitUntil([] { return false; }, 300);
+        EXPECT_EQ(placeOnX(w), asked) << show(placeOnX(w));
+        EXPECT_TRUE(agrees()) << show(placeOnX(w)) << " on X, host " << show(w.host->geometry());
+        for (const QPoint& p : configureNotices(w))
+            EXPECT_EQ(p, asked.topLeft()) << "told " << p.x() << "," << p.y();
     }
 }
 

@@ -490,3 +490,60 @@ TEST(X11WindowGeometryXvfb, ThePointerBeyondTheRootBringsTheRootUnderIt)
     EXPECT_EQ(pointer, QPoint(g.x + 290, g.y + 10));
     EXPECT_TRUE(pointer.x() >= 0 && pointer.x() < rootWidth) << pointer.x();
 }
+
+namespace {
+
+TEST(X11WindowGeometryXvfb, AtTwoPixelsAPointOddPixelsStayAndTheLastOnesTakeClicks)
+{
+    HostedDisplay display;
+    display.scale = 2;
+    ORV_START_HOSTED(display);
+    auto client = display.connectClient();
+    const uint32_t id = createWindow(*client, 0, 0, 401, 301);
+    client->changeWindowEventMask(id, 0x4);  // ButtonPress
+    client->mapWindow(id);
+    waitTask(client->sync());
+    X11SurfaceView* surface = display.shownSurface(id);
+    ASSERT_NE(surface, nullptr);
+    const auto placeOnX = [&] {
+        const XGeometry g = waitTask(client->geometry(id)).geometry;
+        return QRect(g.x, g.y, g.width, g.height);
+    };
+    // A host is a whole number of points: an odd number of pixels is not one
+    // pixel more or less on the X side for it.
+    settle();
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(placeOnX().size(), QSize(401, 301));
+    const QRect asked(301, 201, 351, 251);
+    client->configureWindow(id, XConfigureMask{0x0F}, {asked.x(), asked.y(), asked.width(), asked.height()});
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return display.manager->window(id)->geometry.width != 401; }, 10000));
+    settle();
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(placeOnX(), asked);
+
+    // A click on the window's last column and row, whose pixels the last half
+    // point of the host shows, reaches the window there.
+    while (client->events()->waitNext(std::chrono::milliseconds(0))) {}
+    ASSERT_TRUE(waitUntil([&] { return surface->pixelWidth() == asked.width(); }, 10000));
+    const QPointF last(surface->width() - 0.25, surface->height() - 0.25);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, last, surface->mapToGlobal(last), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(surface, &event);
+    }
+    std::optional<QPoint> pressedAt;
+    waitUntil(
+        [&] {
+            waitTask(client->sync());
+            while (const std::optional<QByteArray> packet = client->events()->waitNext(std::chrono::milliseconds(0)))
+                if ((uint8_t(packet->at(0)) & 0x7f) == 4 && XBytes::u32(*packet, 12) == id)
+                    pressedAt = QPoint(XBytes::i16(*packet, 24), XBytes::i16(*packet, 26));
+            return pressedAt.has_value();
+        },
+        10000);
+    ASSERT_TRUE(pressedAt.has_value()) << "the click was lost";
+    EXPECT_EQ(*pressedAt, QPoint(asked.width() - 1, asked.height() - 1));
+}
+
+}  // namespace

@@ -403,6 +403,10 @@ TEST(X11WindowHostXvfb, PanelsStayOnTheirClientsScreenAndBelowTheApplicationsWin
     X11HostWindow* host = display.host->hostWindow(own);
     host->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return host->isActiveWindow(); }, 15000));
+    // The application's window stacked above the client's host (no window
+    // manager raises the active one here).
+    local.raise();
+    settle();
 
     // One click on its client, and a panel larger than every screen.
     const uint32_t menu = createWindow(*client, 0, 0, 5000, 4000, true);
@@ -412,7 +416,7 @@ TEST(X11WindowHostXvfb, PanelsStayOnTheirClientsScreenAndBelowTheApplicationsWin
     X11HostWindow* panel = display.host->hostWindow(menu);
     const QRect screen = host->screen()->geometry();
     EXPECT_TRUE(screen.contains(panel->geometry())) << panel->geometry().width() << "x" << panel->geometry().height();
-    // The application's window is cut out of it...
+    // The application's window above its client's host is cut out of it...
     const QRect localFrame = local.frameGeometry();
     EXPECT_FALSE(panel->mask().isEmpty());
     EXPECT_FALSE(panel->mask().translated(panel->geometry().topLeft()).intersects(localFrame));

@@ -146,4 +146,40 @@ TEST(X11WindowManagerScreens, NewWindowsOpenOnTheActiveWindowsScreen)
     EXPECT_LT(fourth.x + fourth.width, 1024);
 }
 
+TEST(X11WindowManagerScreens, AHostTheDesktopMovesAwayAndBackBeforeXAnswersEndsWhereTheHostIsOnX)
+{
+    TwoScreens display;
+    ORV_START_MANAGED(display);
+    X11WindowManager& manager = *display.manager;
+    manager.setHostFrames(&display.desktopStandIn);
+    auto client = connectTo(display.server);
+    const uint32_t id = createWindow(*client, client->setup().root, 0, 0, 400, 300);
+    client->mapWindow(id);
+    waitTask(client->sync());
+    ASSERT_TRUE(waitUntil([&] { return manager.window(id) && manager.window(id)->isMapped; }, 20000));
+    const auto placeOnX = [&] {
+        const XGeometry g = waitTask(client->geometry(id)).geometry;
+        return QRect(g.x, g.y, g.width, g.height);
+    };
+    // The host on the second screen, and the X window with it.
+    const QRect place(1024 + 300, 200, 400, 300);
+    display.desktopStandIn.hosts.insert(id, onScreen(second, 300, 200, 400, 300));
+    manager.hostGeometryChanged(id);
+    ASSERT_TRUE(waitUntil([&] { return placeOnX() == place; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return manager.window(id)->geometry.x == place.x(); }, 10000));
+
+    // The desktop reports the host somewhere else for a moment (as while it
+    // brings a window back from the task bar), then where it is, before X has
+    // answered the first: X ends where the host is.
+    for (const QRect& away : {QRect(1024 + 493, 1020, 400, 300), QRect(100, 100, 400, 300)}) {
+        display.desktopStandIn.hosts.insert(id, X11ScreenSpace::forScreens({primary, second}).toGlobal(QRectF(away)));
+        manager.hostGeometryChanged(id);
+        display.desktopStandIn.hosts.insert(id, onScreen(second, 300, 200, 400, 300));
+        manager.hostGeometryChanged(id);
+        waitTask(display.connection->sync());
+        EXPECT_TRUE(waitUntil([&] { return placeOnX() == place; }, 5000))
+            << placeOnX().x() << "," << placeOnX().y() << " after " << away.x() << "," << away.y();
+    }
+}
+
 }  // namespace

@@ -35,6 +35,7 @@
 #include "tests/screenshots/LanguageShots.h"
 #include "tests/screenshots/TransferShots.h"
 #include "tests/screenshots/FileShots.h"
+#include "tests/screenshots/X11FocusShots.h"
 #include "tests/screenshots/X11Shots.h"
 #include "tests/screenshots/WindowShots.h"
 #include "tests/screenshots/UserShots.h"
@@ -687,6 +688,7 @@ int main(int argc, char** argv)
         shootPanelsOverSSH(*model, sink);
         shootFileShots(*model, window, scratch.path(), sink);
         shootX11(*model, sink);
+        shootX11FocusAndMenus(*model, window, sink);
         shootAbout(*model, commands, sink);
         shootSignIn(*model, window, sink);
         shootFindBarAfterSwitch(*model, scratch.path(), sink);
