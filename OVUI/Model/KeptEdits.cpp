@@ -16,12 +16,14 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +120,58 @@ std::vector<KeptText> readRecord(const QString& file)
     return kept;
 }
 
+// When no record can be written (both folders' disks full), a lost text is still
+// told: an empty file needs no data block, only a name, so the name carries the
+// loss: "lost-<time>-<pid>-<n>-<errno>-<w|t>-<the remote path's bytes, base64url>",
+// with only the path's end ('t') when the whole would not fit a file name.
+const QString markerPrefix = QStringLiteral("lost-");
+constexpr qsizetype maxMarkerName = 250;
+
+bool writeMarker(const QString& recordsFolder, const QString& stem, int error, const QString& remotePath)
+{
+    QByteArray bytes = ByteNames::encode(remotePath);
+    const QString head = markerPrefix + stem + u'-' + QString::number(error) + u'-';
+    const qsizetype room = (maxMarkerName - head.size() - 2) / 4 * 3;
+    const bool whole = bytes.size() <= room;
+    if (!whole) {
+        bytes = bytes.right(room);
+        // From the start of a character.
+        while (!bytes.isEmpty() && (uchar(bytes.front()) & 0xC0) == 0x80)
+            bytes.remove(0, 1);
+    }
+    const QString name = head + (whole ? u'w' : u't') + u'-'
+                         + QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding));
+    const QByteArray path = QFile::encodeName(recordsFolder + u'/' + name);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+std::optional<KeptText> readMarker(const QString& name)
+{
+    // time (three parts), pid, n, errno, w|t, then the path, whose base64url may
+    // hold '-' itself.
+    QStringList parts;
+    qsizetype from = markerPrefix.size();
+    for (int i = 0; i < 7; ++i) {
+        const qsizetype dash = name.indexOf(u'-', from);
+        if (dash < 0)
+            return std::nullopt;
+        parts.append(name.mid(from, dash - from));
+        from = dash + 1;
+    }
+    parts.append(name.mid(from));
+    if (parts[6] != u"w" && parts[6] != u"t")
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(parts[7].toLatin1(), QByteArray::Base64UrlEncoding);
+    if (!decoded)
+        return std::nullopt;
+    const QString path = (parts[6] == u"t" ? QStringLiteral("…") : QString()) + ByteNames::decode(*decoded);
+    return KeptText{QString(), path, QString(), std::max(parts[5].toInt(), 1), false};
+}
+
 }  // namespace
 
 namespace KeptEdits {
@@ -180,8 +234,23 @@ void keep(const AppPaths& paths, const std::vector<UnsavedText>& texts)
         if (ready(i) == 0 && writePrivately(recordsFolder(directories[i]) + QLatin1Char('/') + name, record) == 0)
             return;
     }
-    std::fprintf(stderr, "Orvalis: no record of the unsaved edits could be written; the next start cannot tell of "
-                         "them\n");
+    // Not even the record: each lost text is told by an empty file's name, which
+    // a full disk still takes where the folder has room for a name.
+    const QString stem = now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz-")) + QString::number(::getpid());
+    for (qsizetype n = 0; n < entries.size(); ++n) {
+        const QJsonObject entry = entries[n].toObject();
+        const int error = entry.value(QStringLiteral("lost")).toInt();
+        if (error == 0)
+            continue;
+        const QString path = texts[size_t(n)].path;
+        bool told = false;
+        for (qsizetype i = 0; i < directories.size() && !told; ++i)
+            told = ready(i) == 0
+                   && writeMarker(recordsFolder(directories[i]), stem + u'-' + QString::number(n), error, path);
+        if (!told)
+            std::fprintf(stderr, "Orvalis: the loss of the unsaved text of %s could not be recorded\n",
+                         ByteNames::display(path).toLocal8Bit().constData());
+    }
 }
 
 std::optional<ErrorMessage> takeNotice(const AppPaths& paths)
@@ -202,6 +271,13 @@ std::optional<ErrorMessage> takeNotice(const AppPaths& paths)
             std::move(more.begin(), more.end(), std::back_inserter(kept));
             // Told once: the copies themselves stay for the user.
             QFile::remove(records.filePath(file));
+        }
+        const QStringList markers =
+            records.entryList({markerPrefix + u'*'}, QDir::Files | QDir::NoSymLinks, QDir::Name).mid(0, maxRecords);
+        for (const QString& marker : markers) {
+            if (std::optional<KeptText> lost = readMarker(marker))
+                kept.push_back(std::move(*lost));
+            QFile::remove(records.filePath(marker));
         }
     }
     if (kept.empty())

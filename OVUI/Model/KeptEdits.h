@@ -21,8 +21,9 @@
 // a logout or a restart, which the notice says). A text neither can take is lost:
 // its record, a few hundred bytes, says so and names the remote file, in the first
 // of the two records folders that takes it, so the next start tells the user
-// either way. Only when not even that can be written is the loss told on the
-// standard error alone.
+// either way; when not even that fits, by the name of an empty file, which a full
+// disk still takes. Only when that fails too is the loss told on the standard
+// error alone.
 namespace KeptEdits {
 
 // "<directory>/Unsaved edits".

@@ -94,9 +94,12 @@ TEST_F(RemoteEditorTest, UnsavedTextOnAFullDiskIsKeptInTheRuntimeFolderOrToldAsL
     struct Case {
         const char* name;
         qint64 runtimeSize;  // 0: an ordinary folder
+        bool fillRuntime;    // not even the record fits: only a name
         bool kept;
     };
-    for (const Case& c : {Case{"the runtime folder takes it", 0, true}, Case{"nothing takes it", 64 * 1024, false}}) {
+    for (const Case& c :
+         {Case{"the runtime folder takes it", 0, false, true}, Case{"nothing takes it", 64 * 1024, false, false},
+          Case{"nothing takes even its record", 64 * 1024, true, false}}) {
         SCOPED_TRACE(c.name);
         SmallTmpfs data;
         ORV_REQUIRE_TMPFS(data);
@@ -110,6 +113,9 @@ TEST_F(RemoteEditorTest, UnsavedTextOnAFullDiskIsKeptInTheRuntimeFolderOrToldAsL
         const AppPaths paths{data.filePath(QStringLiteral("Orvalis")), runtime};
         paths.prepare();
         ASSERT_TRUE(data.fill());
+        if (c.fillRuntime) {
+            ASSERT_TRUE(smallRuntime->fill());
+        }
 
         auto model = std::make_unique<AppModel>(paths, std::nullopt, isolated.isolatedServices());
         model->settings().setShowLocalBanner(false);
@@ -146,6 +152,9 @@ TEST_F(RemoteEditorTest, UnsavedTextOnAFullDiskIsKeptInTheRuntimeFolderOrToldAsL
         // The user makes room; the next start tells once where the text is, or
         // that it was lost and from which file.
         data.release();
+        if (smallRuntime) {
+            smallRuntime->release();
+        }
         for (const bool first : {true, false}) {
             AppModel next(paths, std::nullopt, isolated.isolatedServices());
             next.start();
