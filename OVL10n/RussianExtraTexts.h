@@ -335,7 +335,7 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"After you opened it, the file was replaced by a symbolic link to “%@”, where no file exists. Your text is "
      "kept here; saving asks before it writes there.",
      "После того как вы его открыли, файл заменили символической ссылкой на «%@», но такого файла нет. Ваш текст "
-     "остаётся здесь; перед записью туда сохранение спросит вас."},
+     "остаётся здесь; прежде чем записать его туда, Orvalis спросит вас."},
     {"After you opened it, the file was replaced by a symbolic link to “%@”. Reloading shows what the link leads to "
      "and discards your unsaved changes.",
      "После того как вы его открыли, файл заменили символической ссылкой на «%@». Перезагрузка покажет файл, на "
