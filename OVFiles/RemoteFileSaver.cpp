@@ -4,6 +4,7 @@
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPLinks.h"
 
 namespace {
 
@@ -66,6 +67,12 @@ bool mayChangeMode(SFTPClient& client, const QString& path, uint32_t permissions
             throw;
         return false;
     }
+}
+
+QString changedDuringSaveText(const QString& path)
+{
+    return L(QStringLiteral("“%@” changed on the server during the save. Save again to decide what to do with it."),
+             ByteNames::display(SFTPClient::name(path)));
 }
 
 RemoteFileSaver::Refused notPermitted(const QString& target)
@@ -186,13 +193,19 @@ QString temporaryPath(const QString& target)
 }
 
 Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, bool writeReadOnly, const SFTPWait& wait,
-              std::optional<uint32_t> modeIfCreated)
+              std::optional<uint32_t> modeIfCreated, const std::optional<QString>& throughLink)
 {
     const SFTPWaitScope scope(wait);
     QString target = path;
     SFTPAttributes original;
     try {
-        if (client.attributes(path, false).isSymlink())
+        const bool isLink = client.attributes(path, false).isSymlink();
+        // A link put at the path, or one changed, since the caller looked would
+        // have the text written where the user never agreed to (a link to a file
+        // yet to exist makes it there).
+        if (isLink != throughLink.has_value() || (isLink && SFTPLinks::target(client, path) != *throughLink))
+            throw Refused(changedDuringSaveText(path));
+        if (isLink)
             target = client.realPath(path);
         original = client.attributes(target, true);
     } catch (const SFTPError& error) {

@@ -10,7 +10,10 @@
 #include <optional>
 
 // Writes a whole remote file so that a dropped connection never costs the only
-// whole copy of it. A symbolic link is followed, so the link stays a link.
+// whole copy of it. A symbolic link is followed only when it is the one the caller
+// names (`throughLink`: the target it holds, which the user has seen), so the link
+// stays a link; any other link at the path, or none where one was named, is
+// refused unwritten: someone changed the path since the caller looked.
 //
 // Normally the new bytes go to a private file made beside the original, which
 // takes the original's permissions and is renamed over it, so the file is
@@ -27,7 +30,8 @@
 //
 // A file deleted on the server since it was read is made again, with the mode
 // the caller says it had (`modeIfCreated`) rather than the server's default for a
-// new file, and only while its name is still free.
+// new file, and only while its name is still free; through the named link, where
+// the link leads.
 //
 // Only a regular file is written: anything else at the path (a FIFO, a device, a
 // folder) is refused by name before anything is opened, since opening a FIFO
@@ -62,8 +66,11 @@ public:
 
 // `modeIfCreated`: the permissions the file had when it was read; nothing leaves a
 // file the save makes with the server's default.
+// `throughLink`: what the link at `path` holds, when the caller means to write
+// through it.
 Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, bool writeReadOnly = false,
-              const SFTPWait& wait = {}, std::optional<uint32_t> modeIfCreated = std::nullopt);
+              const SFTPWait& wait = {}, std::optional<uint32_t> modeIfCreated = std::nullopt,
+              const std::optional<QString>& throughLink = std::nullopt);
 
 // The name of the temporary file for `target` (hidden, in the same folder).
 QString temporaryPath(const QString& target);

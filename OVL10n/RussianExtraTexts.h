@@ -320,6 +320,39 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Name or path", "Имя или путь"},
     {"This folder cannot be read: %@", "Эту папку не удалось прочитать: %@"},
     {"“%@” does not exist.", "«%@» не существует."},
+
+    // Remote editor: a link put in the file's place, a look that failed, text
+    // kept elsewhere or lost at an unasked end.
+    {"“%@” changed on the server during the save. Save again to decide what to do with it.",
+     "Во время сохранения «%@» изменился на сервере. Сохраните ещё раз, чтобы решить, что с ним делать."},
+    {"The file on the server could not be checked before saving, so nothing was written: %@",
+     "Не удалось проверить файл на сервере перед сохранением, поэтому ничего не записано: %@"},
+    {"Saved %@ (a new file where the link leads)", "Сохранено %@ (новый файл там, куда ведёт ссылка)"},
+    {"After you opened it, the file was replaced by a symbolic link to “%@”, where no file exists. Saving would "
+     "make a new file there with your text. Save it there?",
+     "После того как вы его открыли, файл заменили символической ссылкой на «%@», но такого файла нет. При "
+     "сохранении там будет создан новый файл с вашим текстом. Сохранить туда?"},
+    {"After you opened it, the file was replaced by a symbolic link to “%@”, where no file exists. Your text is "
+     "kept here; saving asks before it writes there.",
+     "После того как вы его открыли, файл заменили символической ссылкой на «%@», но такого файла нет. Ваш текст "
+     "остаётся здесь; прежде чем записать его туда, Orvalis спросит вас."},
+    {"After you opened it, the file was replaced by a symbolic link to “%@”. Reloading shows what the link leads to "
+     "and discards your unsaved changes.",
+     "После того как вы его открыли, файл заменили символической ссылкой на «%@». Перезагрузка покажет файл, на "
+     "который ведёт ссылка, и отбросит ваши несохранённые изменения."},
+    {"After you opened it, the file was replaced by a symbolic link to “%@”. Reload to see what the link leads to?",
+     "После того как вы его открыли, файл заменили символической ссылкой на «%@». Перезагрузить, чтобы увидеть "
+     "файл, на который ведёт ссылка?"},
+    {"Unsaved edits were lost", "Несохранённые изменения потеряны"},
+    {"Orvalis was ended while these remote files had unsaved edits. Not all of their text could be kept on this "
+     "computer; the files on the servers were not changed:\n%@",
+     "Orvalis был завершён, когда в этих файлах на серверах были несохранённые изменения. Не весь их текст удалось "
+     "сохранить на этом компьютере; файлы на серверах не изменены:\n%@"},
+    {"“%1$@” on %2$@: lost (%3$@)", "«%1$@» на %2$@: потерян (%3$@)"},
+    {"The data folder could not take some of them, so they were kept in the runtime folder, which the system "
+     "empties when you log out or restart the computer: move them somewhere safe.",
+     "Часть из них не удалось записать в папку данных, поэтому они сохранены в папке времени выполнения, которую "
+     "система очищает при выходе из сеанса или перезагрузке компьютера: перенесите их в надёжное место."},
 };
 
 }  // namespace RussianExtraTexts

@@ -15,4 +15,29 @@ QString target(SFTPClient& client, const QString& path, const SFTPWait& wait)
     return names.front().name;
 }
 
+Look look(SFTPClient& client, const QString& path, const SFTPWait& wait)
+{
+    Look look;
+    try {
+        look.path = client.attributes(path, false, wait);
+    } catch (const SFTPError& error) {
+        // A closed connection says "no such file" of nothing.
+        if (error.status != SFTPStatus::noSuchFile || client.isClosed())
+            throw;
+        return look;
+    }
+    if (!look.path->isSymlink()) {
+        look.file = look.path;
+        return look;
+    }
+    look.linkTarget = target(client, path, wait);
+    try {
+        look.file = client.attributes(path, true, wait);
+    } catch (const SFTPError& error) {
+        if (error.status != SFTPStatus::noSuchFile || client.isClosed())
+            throw;
+    }
+    return look;
+}
+
 }  // namespace SFTPLinks

@@ -63,8 +63,7 @@ void AppModel::start()
     // What an earlier run left, said at once, each after what is already showing:
     // writes over remote files it left unfinished (those files may be incomplete),
     // and the unsaved edits it kept when it was ended without asking.
-    for (std::optional<ErrorMessage> notice :
-         {interruptedWritesNotice(), KeptEdits::takeNotice(m_paths.supportDirectory)}) {
+    for (std::optional<ErrorMessage> notice : {interruptedWritesNotice(), KeptEdits::takeNotice(m_paths)}) {
         if (!notice)
             continue;
         if (m_errorMessage)
@@ -84,7 +83,7 @@ void AppModel::start()
 
 void AppModel::keepUnsavedEdits()
 {
-    KeptEdits::keep(m_paths.supportDirectory, m_workspace.unsavedTexts());
+    KeptEdits::keep(m_paths, m_workspace.unsavedTexts());
 }
 
 void AppModel::checkLibraryFile()

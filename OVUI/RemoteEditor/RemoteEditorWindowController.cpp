@@ -278,7 +278,8 @@ void RemoteEditorWindowController::save(bool force, std::function<void()> then, 
     m_statusBar->setMessage([] { return L(QStringLiteral("Saving…")); });
     QCoro::Task<void> running = runSave(QPointer<RemoteEditorWindowController>(this), client, m_path, text,
                                         std::move(*data), force, writeReadOnly, m_baseline->permissions,
-                                        std::move(then), m_saveCancel, browser->answerTimeout());
+                                        force ? m_acceptedLink : std::nullopt, std::move(then), m_saveCancel,
+                                        browser->answerTimeout());
     Q_UNUSED(running);  // runs on by itself; it checks the window after every await
 }
 
@@ -300,12 +301,10 @@ void RemoteEditorWindowController::saveStopped()
     emit saveFinished(false);
 }
 
-QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWindowController> self,
-                                                        std::shared_ptr<SFTPClient> client, QString path, QString text,
-                                                        QByteArray data, bool force, bool writeReadOnly,
-                                                        std::optional<uint32_t> mode, std::function<void()> then,
-                                                        std::shared_ptr<CancellationSource> cancel,
-                                                        std::chrono::milliseconds answerTimeout)
+QCoro::Task<void> RemoteEditorWindowController::runSave(
+    QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client, QString path, QString text,
+    QByteArray data, bool force, bool writeReadOnly, std::optional<uint32_t> mode, std::optional<QString> acceptedLink,
+    std::function<void()> then, std::shared_ptr<CancellationSource> cancel, std::chrono::milliseconds answerTimeout)
 {
     // Every request of the save waits as long as the browser's do, or until the
     // user stops it.
@@ -313,17 +312,20 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
     QString failure;
     std::exception_ptr notAnswering;
     if (!force) {
-        // Without the comparison (the request failed) the save goes on, unless the
-        // server did not answer: the write would only wait as long again. Something
-        // that is no regular file is not asked about: the write refuses it by name.
+        // A look that failed (other than the server not answering, which the write
+        // would only wait for as long again) stops the save: nothing tells what is
+        // at the path now. Something that is no regular file is not asked about:
+        // the write refuses it by name.
         std::optional<ServerCopy> current;
-        auto look = [client, path, wait] { return serverCopy(*client, path, wait); };
+        std::optional<QString> lookFailure;
+        auto look = [client, path, wait] { return SFTPLinks::look(*client, path, wait); };
         try {
             current = co_await WorkerPool::run(std::move(look));
         } catch (const SFTPNotAnsweringError& error) {
             notAnswering = std::current_exception();
             failure = error.description();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            lookFailure = describe(error);
         }
         if (!self)
             co_return;
@@ -332,37 +334,42 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
             self->saveStopped();
             co_return;
         }
-        if (current && current->file.isRegularFile() && self->changedOnServer(*current)) {
-            // A link put in the file's place: the question says where it leads.
-            std::optional<QString> linkTarget;
-            if (current->path.isSymlink() && !(self->m_pathBaseline && self->m_pathBaseline->isSymlink())) {
-                auto read = [client, path, wait] { return SFTPLinks::target(*client, path, wait); };
-                try {
-                    linkTarget = co_await WorkerPool::run(std::move(read));
-                } catch (const std::exception&) {
-                    // Asked without it.
-                }
-                if (!self)
-                    co_return;
-            }
+        if (lookFailure) {
             self->endSaving(cancel);
-            if (cancel->isCancelled()) {
-                self->saveStopped();
+            self->m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
+            self->showError([reason = *lookFailure] {
+                return L(QStringLiteral("The file on the server could not be checked before saving, so nothing was "
+                                        "written: %@"),
+                         reason);
+            });
+            emit self->saveFinished(false);
+            co_return;
+        }
+        if (current) {
+            // A link the user has not seen is asked about, whether or not anything
+            // is where it leads; a gone name is made again; the link the file was
+            // opened through, its file deleted, is written through as before.
+            const bool regularOrNothing = !current->file || current->file->isRegularFile();
+            const bool asks = !current->isGone() && regularOrNothing
+                              && (self->isNewLink(*current) || (current->file && self->changedOnServer(*current)));
+            if (asks) {
+                self->endSaving(cancel);
+                self->askOverwrite(*current, std::move(then));
                 co_return;
             }
-            self->askOverwrite(*current, std::move(then), linkTarget);
-            co_return;
+            acceptedLink = current->linkTarget;
         }
     }
     struct Written {
         RemoteFileSaver::Outcome outcome;
         ServerCopy copy;
     };
-    auto write = [client, path, data, writeReadOnly, wait, mode] {
-        const RemoteFileSaver::Outcome outcome = RemoteFileSaver::write(*client, path, data, writeReadOnly, wait, mode);
+    auto write = [client, path, data, writeReadOnly, wait, mode, acceptedLink] {
+        const RemoteFileSaver::Outcome outcome = RemoteFileSaver::write(*client, path, data, writeReadOnly, wait, mode,
+                                                                        acceptedLink);
         if (outcome == RemoteFileSaver::Outcome::readOnly)
             return Written{outcome, {}};
-        return Written{outcome, serverCopy(*client, path, wait)};
+        return Written{outcome, SFTPLinks::look(*client, path, wait)};
     };
     std::optional<Written> written;
     bool refused = false;
@@ -415,18 +422,26 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(QPointer<RemoteEditorWin
 void RemoteEditorWindowController::finishSave(const ServerCopy& written, const QString& text,
                                               RemoteFileSaver::Outcome outcome, const std::function<void()>& then)
 {
-    m_baseline = written.file;
+    // Made where a link the user agreed to leads, not where a deleted file was.
+    const bool throughNewLink = outcome == RemoteFileSaver::Outcome::created && written.linkTarget
+                                && written.linkTarget != m_linkBaseline;
+    // A file gone again at once leaves a baseline that differs from anything.
+    m_baseline = written.file.value_or(SFTPAttributes{});
     m_pathBaseline = written.path;
+    m_linkBaseline = written.linkTarget;
+    m_acceptedLink.reset();
     m_ignoredServerChange.reset();
     m_lastSaveFailed = false;
     // Edits typed while the save ran keep the window edited.
     if (m_editor->string() == text)
         setDirty(false);
-    m_statusBar->setMessage([outcome, at = timeWithSeconds()] {
+    m_statusBar->setMessage([outcome, throughNewLink, at = timeWithSeconds()] {
         switch (outcome) {
         case RemoteFileSaver::Outcome::writtenInPlace:
             return L(QStringLiteral("Saved %@ (written in place)"), at);
         case RemoteFileSaver::Outcome::created:
+            if (throughNewLink)
+                return L(QStringLiteral("Saved %@ (a new file where the link leads)"), at);
             return L(QStringLiteral("Saved %@ (created again: it had been deleted on the server)"), at);
         default:
             return L(QStringLiteral("Saved %@"), at);
@@ -458,8 +473,18 @@ bool differs(const SFTPAttributes& current, const SFTPAttributes& baseline)
 
 bool RemoteEditorWindowController::changedOnServer(const ServerCopy& current) const
 {
-    return !m_baseline || differs(current.file, *m_baseline)
-           || (m_pathBaseline && differs(current.path, *m_pathBaseline));
+    if (!m_baseline || !current.file)
+        return true;
+    return differs(*current.file, *m_baseline) || current.linkTarget != m_linkBaseline
+           || (m_pathBaseline && current.path && differs(*current.path, *m_pathBaseline));
+}
+
+bool RemoteEditorWindowController::isNewLink(const ServerCopy& current) const
+{
+    if (!current.isLink())
+        return false;
+    return !m_pathBaseline || !m_pathBaseline->isSymlink() || current.linkTarget != m_linkBaseline
+           || differs(*current.path, *m_pathBaseline);
 }
 
 void RemoteEditorWindowController::changeEvent(QEvent* event)
@@ -497,19 +522,10 @@ QCoro::Task<void> RemoteEditorWindowController::runServerCheck(QPointer<RemoteEd
         self->offerReload(*current);
 }
 
-RemoteEditorWindowController::ServerCopy
-RemoteEditorWindowController::serverCopy(SFTPClient& client, const QString& path, const SFTPWait& wait)
-{
-    ServerCopy copy;
-    copy.path = client.attributes(path, false, wait);
-    copy.file = copy.path.isSymlink() ? client.attributes(path, true, wait) : copy.path;
-    return copy;
-}
-
 QCoro::Task<std::optional<RemoteEditorWindowController::ServerCopy>>
 RemoteEditorWindowController::statOnPool(std::shared_ptr<SFTPClient> client, QString path, SFTPWait wait)
 {
-    auto stat = [client, path, wait] { return serverCopy(*client, path, wait); };
+    auto stat = [client, path, wait] { return SFTPLinks::look(*client, path, wait); };
     try {
         co_return co_await WorkerPool::run(std::move(stat));
     } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 #include "OVFiles/RemoteFileSaver.h"
 #include "OVPlatform/Core/Cancellation.h"
 #include "OVSFTP/SFTPConnection.h"
+#include "OVSFTP/SFTPLinks.h"
 #include "OVSFTP/SFTPWire.h"
 #include "OVUI/Model/TabEditors.h"
 
@@ -28,11 +29,15 @@ class SFTPClient;
 //
 // The server's attributes of the last load or save are the baseline: before a
 // save the server's size, modification time and kind of file are compared with it,
-// for the file and for the path itself (a link put in the file's place is a
-// change, whatever its target holds), and a difference turns the save into a
-// question. Only a regular file is written: anything else is refused by name. Becoming the active window runs the
-// same comparison in the background and offers a reload, once per server change.
-// Closing an edited window asks first.
+// for the file and for the path itself, and a difference turns the save into a
+// question. A link put in the file's place (or a link changed) is asked about by
+// name, with where it leads, whether or not anything is there, Cancel the
+// default; the text goes through a link only when the user has seen it. A file is
+// made again only where the path itself is gone. A look at the server that fails
+// stops the save with its reason: it never counts as "nothing changed". Only a
+// regular file is written: anything else is refused by name. Becoming the active
+// window runs the same comparison in the background and offers a reload, once per
+// server change. Closing an edited window asks first.
 //
 // The bytes are kept exactly: a file is written back in the encoding it was read
 // in (UTF-8 with or without its byte-order mark, or a legacy character set such as
@@ -82,12 +87,9 @@ public:
     bool isSaving() const { return m_isSaving; }
     bool isCheckingServer() const { return m_isCheckingServer; }
     bool isLoaded() const { return m_baseline.has_value(); }
-    // What the server held at the path at the last load or save, or now.
-    struct ServerCopy {
-        SFTPAttributes path;  // the path itself, not what a link there leads to
-        SFTPAttributes file;  // what the path leads to
-        bool operator==(const ServerCopy&) const = default;
-    };
+    // What the server holds at the path now: the path itself, what a link there
+    // holds and what the path leads to.
+    using ServerCopy = SFTPLinks::Look;
 
     // A load, or a wait for the browser's new channel, is under way.
     bool isLoading() const { return m_loadsRunning > 0 || !m_channelWatch.empty(); }
@@ -145,7 +147,6 @@ private:
     void channelStatusChanged();
     void stopWaitingForChannel();
     // What the server holds at the path; nothing when a request fails.
-    static ServerCopy serverCopy(SFTPClient& client, const QString& path, const SFTPWait& wait);
     static QCoro::Task<std::optional<ServerCopy>> statOnPool(std::shared_ptr<SFTPClient> client, QString path,
                                                              SFTPWait wait);
     // A shown text, made again in the language of the moment: the sheets follow a
@@ -157,14 +158,15 @@ private:
     // The save's request went unanswered: offers a new channel, through which the
     // text is then saved, while the browser's tab can open one.
     void showSaveNotAnswering(const QString& message, std::function<void()> then);
-    // `writeReadOnly`: the user chose to write a file marked read-only.
+    // `writeReadOnly`: the user chose to write a file marked read-only. A forced
+    // save writes through the link the user was last asked about, if any.
     void save(bool force, std::function<void()> then, bool writeReadOnly = false);
     // `mode`: the file's permissions at the last load or save, which a file the save
     // has to make again (it was deleted on the server) gets.
     static QCoro::Task<void> runSave(QPointer<RemoteEditorWindowController> self, std::shared_ptr<SFTPClient> client,
                                      QString path, QString text, QByteArray data, bool force, bool writeReadOnly,
-                                     std::optional<uint32_t> mode, std::function<void()> then,
-                                     std::shared_ptr<CancellationSource> cancel,
+                                     std::optional<uint32_t> mode, std::optional<QString> acceptedLink,
+                                     std::function<void()> then, std::shared_ptr<CancellationSource> cancel,
                                      std::chrono::milliseconds answerTimeout);
     void finishSave(const ServerCopy& written, const QString& text, RemoteFileSaver::Outcome outcome,
                     const std::function<void()>& then);
@@ -172,10 +174,12 @@ private:
     void endSaving(const std::shared_ptr<CancellationSource>& cancel);
     void saveStopped();
     // `current`: the server's attributes that differ from the baseline; once asked
-    // about here, the reload question leaves them alone. `linkTarget`: what a link
-    // now at the path holds, when the file was replaced by one.
-    void askOverwrite(const ServerCopy& current, std::function<void()> then,
-                      const std::optional<QString>& linkTarget = std::nullopt);
+    // about here, the reload question leaves them alone. A link put in the file's
+    // place gets a question of its own, naming where it leads.
+    void askOverwrite(const ServerCopy& current, std::function<void()> then);
+    // The path is now a link the user has not seen (put in the file's place, or
+    // changed).
+    bool isNewLink(const ServerCopy& current) const;
     void askWriteReadOnly(bool force, std::function<void()> then);
     void askConversion(bool force, std::function<void()> then);
     static QCoro::Task<void> runServerCheck(QPointer<RemoteEditorWindowController> self,
@@ -198,6 +202,9 @@ private:
     EditorStatusBar* m_statusBar = nullptr;
     std::optional<SFTPAttributes> m_baseline;
     std::optional<SFTPAttributes> m_pathBaseline;  // the path itself, as m_baseline
+    std::optional<QString> m_linkBaseline;         // what a link at the path held then
+    // The link the user was last asked about and agreed to write through.
+    std::optional<QString> m_acceptedLink;
     bool m_isDirty = false;
     bool m_isSaving = false;
     bool m_isCheckingServer = false;

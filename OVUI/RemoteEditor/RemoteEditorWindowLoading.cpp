@@ -11,6 +11,7 @@
 #include "OVPlatform/Core/OVError.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPLinks.h"
 #include "OVSSH/TabConnection.h"
 
 #include <QTextBoundaryFinder>
@@ -66,6 +67,7 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
 {
     struct Loaded {
         SFTPAttributes pathAttributes;
+        std::optional<QString> linkTarget;
         SFTPAttributes attributes;
         std::optional<DecodedTextFile> file;
     };
@@ -77,10 +79,14 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     auto read = [client, path, wait] {
         // What the path itself is, so that a save notices a link put in its place.
         const SFTPAttributes itself = client->attributes(path, false, wait);
+        // And where a link there leads, so that a save notices it changed.
+        std::optional<QString> linkTarget;
+        if (itself.isSymlink())
+            linkTarget = SFTPLinks::target(*client, path, wait);
         if (!client->attributes(path, true, wait).isRegularFile())
             throw OVError(SFTPClient::notRegularFileText(path));
         auto [bytes, attributes] = client->readFile(path, readLimit, wait);
-        return Loaded{itself, attributes, TextFileCodec::decode(bytes)};
+        return Loaded{itself, std::move(linkTarget), attributes, TextFileCodec::decode(bytes)};
     };
     std::optional<Loaded> loaded;
     QString failure;
@@ -119,6 +125,8 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     }
     self->m_baseline = loaded->attributes;
     self->m_pathBaseline = loaded->pathAttributes;
+    self->m_linkBaseline = loaded->linkTarget;
+    self->m_acceptedLink.reset();
     self->m_ignoredServerChange.reset();
     self->m_lastSaveFailed = false;
     DecodedTextFile file = std::move(*loaded->file);

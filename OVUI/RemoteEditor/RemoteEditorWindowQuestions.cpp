@@ -73,41 +73,73 @@ void RemoteEditorWindowController::showSheet(QMessageBox::Icon icon, Text title,
 
 // ---- Questions ---------------------------------------------------------------------
 
-void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::function<void()> then,
-                                                const std::optional<QString>& linkTarget)
+void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::function<void()> then)
 {
     // Whatever the answer, this server copy has been asked about: the activation
     // that follows the question must not ask about it again (with Reload, which
     // drops the edits, as its default).
     m_ignoredServerChange = current;
-    const auto answered = [this, then = std::move(then)](int answer) {
-        if (answer == 0) {
-            save(true, then);
-        } else if (answer == 2) {
-            load();
-        } else {
-            m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
-            emit saveFinished(false);
+    // Overwrite writes through the link the question named, and through no other.
+    const auto overwrite = [this, link = current.linkTarget, then] {
+        m_acceptedLink = link;
+        save(true, then);
+    };
+    const auto notSaved = [this] {
+        m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
+        emit saveFinished(false);
+    };
+    if (isNewLink(current)) {
+        // No save of ours makes a link: someone else did, and writing goes where it
+        // leads (a link to a name that does not exist makes a file there). Cancel
+        // comes first: it is the default.
+        const QString target = shownLinkTarget(current.linkTarget.value_or(QString()));
+        const auto title = [name = fileName()] { return L(QStringLiteral("“%@” is now a link on the server"), name); };
+        if (current.leadsNowhere()) {
+            showSheet(
+                QMessageBox::Warning, title,
+                [target] {
+                    return L(QStringLiteral("After you opened it, the file was replaced by a symbolic link to “%@”, "
+                                            "where no file exists. Saving would make a new file there with your "
+                                            "text. Save it there?"),
+                             target);
+                },
+                {{[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
+                 {[] { return L(QStringLiteral("Save")); }, QMessageBox::AcceptRole}},
+                [overwrite, notSaved](int answer) { answer == 1 ? overwrite() : notSaved(); });
+            return;
         }
+        showSheet(
+            QMessageBox::Warning, title,
+            [target] {
+                return L(QStringLiteral("After you opened it, the file was replaced by a symbolic link to “%@”. "
+                                        "Overwrite the file the link leads to with your text?"),
+                         target);
+            },
+            {{[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
+             {[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
+             {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}},
+            [this, overwrite, notSaved](int answer) {
+                if (answer == 1)
+                    overwrite();
+                else if (answer == 2)
+                    load();
+                else
+                    notSaved();
+            });
+        return;
+    }
+    const auto answered = [this, overwrite, notSaved](int answer) {
+        if (answer == 0)
+            overwrite();
+        else if (answer == 2)
+            load();
+        else
+            notSaved();
     };
     const std::vector<std::pair<Text, QMessageBox::ButtonRole>> overwriteOrReload = {
         {[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
         {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
         {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}};
-    if (linkTarget) {
-        // No save of ours makes a link: someone else did, and Overwrite writes
-        // where it leads.
-        showSheet(
-            QMessageBox::Warning,
-            [name = fileName()] { return L(QStringLiteral("“%@” is now a link on the server"), name); },
-            [target = shownLinkTarget(*linkTarget)] {
-                return L(QStringLiteral("After you opened it, the file was replaced by a symbolic link to “%@”. "
-                                        "Overwrite the file the link leads to with your text?"),
-                         target);
-            },
-            overwriteOrReload, answered);
-        return;
-    }
     if (m_lastSaveFailed) {
         // The change may be our own failed write: nobody else is blamed, and the
         // text that would repair the file is the default.
@@ -181,9 +213,51 @@ void RemoteEditorWindowController::askConversion(bool force, std::function<void(
 
 void RemoteEditorWindowController::offerReload(const ServerCopy& current)
 {
+    // A file gone from the server, or from behind the link it was opened through,
+    // has nothing to reload; the save makes it again.
+    const bool newLink = isNewLink(current);
+    if (current.isGone() || (current.leadsNowhere() && !newLink))
+        return;
     if (!changedOnServer(current) || current == m_ignoredServerChange || m_sheet)
         return;
     m_ignoredServerChange = current;
+    if (newLink) {
+        // Said as the save's question says it, and keeping the text here is the
+        // default: what the link leads to is not the file that was opened.
+        const QString target = shownLinkTarget(current.linkTarget.value_or(QString()));
+        const auto title = [name = fileName()] { return L(QStringLiteral("“%@” is now a link on the server"), name); };
+        if (current.leadsNowhere()) {
+            showSheet(QMessageBox::Warning, title,
+                      [target] {
+                          return L(
+                              QStringLiteral("After you opened it, the file was replaced by a symbolic link to “%@”, "
+                                             "where no file exists. Your text is kept here; saving asks before it "
+                                             "writes there."),
+                              target);
+                      },
+                      {{[] { return L(QStringLiteral("OK")); }, QMessageBox::AcceptRole}}, {});
+            return;
+        }
+        showSheet(
+            QMessageBox::Warning, title,
+            m_isDirty ? Text([target] {
+                return L(QStringLiteral("After you opened it, the file was replaced by a symbolic link to “%@”. "
+                                        "Reloading shows what the link leads to and discards your unsaved changes."),
+                         target);
+            })
+                      : Text([target] {
+                            return L(QStringLiteral("After you opened it, the file was replaced by a symbolic link "
+                                                    "to “%@”. Reload to see what the link leads to?"),
+                                     target);
+                        }),
+            {{[] { return L(QStringLiteral("Keep My Version")); }, QMessageBox::RejectRole},
+             {[] { return L(QStringLiteral("Reload")); }, QMessageBox::AcceptRole}},
+            [this](int answer) {
+                if (answer == 1)
+                    load();
+            });
+        return;
+    }
     if (m_lastSaveFailed) {
         // Reloading would drop the only whole copy of the user's text for a file
         // our failed save may have left incomplete: keeping it is the default.

@@ -1,8 +1,10 @@
 #include "tests/OVUIRemoteEditor/RemoteEditorFixture.h"
 #include "tests/support/IsolatedAppModel.h"
+#include "tests/support/SmallTmpfs.h"
 
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/CodeTextView.h"
+#include "OVUI/Model/KeptEdits.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,6 +75,112 @@ TEST_F(RemoteEditorTest, UnsavedTextIsKeptWhenEndedWithoutAskingAndNamedAtTheNex
         next.shutdown();
     }
     EXPECT_TRUE(QFileInfo::exists(copy));
+}
+
+// Ended without being asked while the data folder's disk is full: the text goes
+// to the runtime folder (in memory on a desktop), and the next start says where;
+// when that cannot take it either, the next start says it was lost, and of which
+// file, from a record small enough for what is left.
+TEST_F(RemoteEditorTest, UnsavedTextOnAFullDiskIsKeptInTheRuntimeFolderOrToldAsLost)
+{
+    // A text larger than the small runtime folder of the second case.
+    QByteArray original;
+    for (int line = 0; original.size() < 200 * 1024; ++line)
+        original += "line " + QByteArray::number(line) + " = some setting of the server\n";
+    put(QStringLiteral("big.conf"), original);
+    QByteArray expected = original;
+    expected.replace(0, 4, "LINE");
+
+    struct Case {
+        const char* name;
+        qint64 runtimeSize;  // 0: an ordinary folder
+        bool fillRuntime;    // not even the record fits: only a name
+        bool kept;
+    };
+    for (const Case& c :
+         {Case{"the runtime folder takes it", 0, false, true}, Case{"nothing takes it", 64 * 1024, false, false},
+          Case{"nothing takes even its record", 64 * 1024, true, false}}) {
+        SCOPED_TRACE(c.name);
+        SmallTmpfs data;
+        ORV_REQUIRE_TMPFS(data);
+        std::optional<SmallTmpfs> smallRuntime;
+        if (c.runtimeSize > 0) {
+            smallRuntime.emplace(c.runtimeSize);
+            ORV_REQUIRE_TMPFS(*smallRuntime);
+        }
+        IsolatedAppModel isolated;
+        const QString runtime = smallRuntime ? smallRuntime->path() : isolated.runtimeDirectory();
+        const AppPaths paths{data.filePath(QStringLiteral("Orvalis")), runtime};
+        paths.prepare();
+        ASSERT_TRUE(data.fill());
+        if (c.fillRuntime) {
+            ASSERT_TRUE(smallRuntime->fill());
+        }
+
+        auto model = std::make_unique<AppModel>(paths, std::nullopt, isolated.isolatedServices());
+        model->settings().setShowLocalBanner(false);
+        model->openLocalTerminal();
+        RemoteEditorWindowController* window = openLoaded(QStringLiteral("big.conf"), nullptr,
+                                                          model->workspace().records().first().editors);
+        ASSERT_TRUE(window->isLoaded());
+        typeAt(window, 0, 4, QStringLiteral("LINE"));
+        ASSERT_TRUE(window->isDirty());
+
+        // What a SIGTERM does.
+        model->keepUnsavedEdits();
+        model->workspace().closeEditorsForQuit();
+        model->shutdown();
+        model.reset();
+        EXPECT_TRUE(QDir(KeptEdits::folder(paths.supportDirectory)).entryList(QDir::Files).isEmpty());
+
+        const QString folder = KeptEdits::folder(runtime);
+        const QStringList kept = QDir(folder).entryList(QDir::Files);
+        QString copy;
+        if (c.kept) {
+            ASSERT_EQ(kept.size(), 1);
+            copy = QDir(folder).filePath(kept.first());
+            QFile file(copy);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), expected);
+            EXPECT_EQ(mode(folder), 0700u);
+            EXPECT_EQ(mode(copy), 0600u);
+        } else {
+            EXPECT_TRUE(kept.isEmpty()) << "no partial copy is left";
+        }
+        EXPECT_EQ(get(QStringLiteral("big.conf")), original) << "the server's file is not touched";
+
+        // The user makes room; the next start tells once where the text is, or
+        // that it was lost and from which file.
+        data.release();
+        if (smallRuntime) {
+            smallRuntime->release();
+        }
+        for (const bool first : {true, false}) {
+            AppModel next(paths, std::nullopt, isolated.isolatedServices());
+            next.start();
+            if (first) {
+                ASSERT_TRUE(next.errorMessage().has_value());
+                const QString message = next.errorMessage()->message;
+                EXPECT_TRUE(message.contains(remotePath(QStringLiteral("big.conf")))) << message.toStdString();
+                if (c.kept) {
+                    EXPECT_EQ(next.errorMessage()->title, QStringLiteral("Unsaved edits were kept"));
+                    EXPECT_TRUE(message.contains(copy)) << message.toStdString();
+                    EXPECT_TRUE(message.contains(QStringLiteral("the runtime folder, which the system empties")))
+                        << message.toStdString();
+                } else {
+                    EXPECT_EQ(next.errorMessage()->title, QStringLiteral("Unsaved edits were lost"));
+                    EXPECT_TRUE(message.contains(QStringLiteral(": lost (No space left on device)")))
+                        << message.toStdString();
+                }
+            } else {
+                EXPECT_FALSE(next.errorMessage().has_value()) << "told once";
+            }
+            next.shutdown();
+        }
+        if (c.kept) {
+            EXPECT_TRUE(QFileInfo::exists(copy));
+        }
+    }
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ TEST_F(RemoteEditorTest, ALinkPutInTheFilesPlaceIsAskedAboutBeforeASave)
     ASSERT_TRUE(shell(QStringLiteral("ln -sf other.conf opened.conf")));
     QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
     window->saveDocument();
-    // The question says what the path is now, and where the link leads.
+    // The question says what the path is now, and where the link leads; keeping
+    // the file that is there is the default.
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Cancel"));
     QString informative;
     ASSERT_TRUE(answer(window, QStringLiteral("“opened.conf” is now a link on the server"), QStringLiteral("Cancel"),
                        &informative));
@@ -75,6 +77,100 @@ TEST_F(RemoteEditorTest, ALinkPutInTheFilesPlaceIsAskedAboutBeforeASave)
     typeAt(window, 4, 1, QStringLiteral("3"));
     ASSERT_TRUE(saveAndWait(window));
     EXPECT_EQ(get(QStringLiteral("target.conf")), "t = 3\n");
+}
+
+// A link to a name that does not exist (a not-yet-existing authorized_keys, say)
+// put in the place of a file that is open: nothing is written where it leads
+// until the user, told where that is, says so.
+TEST_F(RemoteEditorTest, ADanglingLinkInTheFilesPlaceIsAskedAboutAndNeverWrittenThroughUnasked)
+{
+    put(QStringLiteral("secret.conf"), "v = 1\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(remotePath(QStringLiteral("secret.conf"))).constData(), 0600), 0);
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("secret.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    ASSERT_TRUE(shell(QStringLiteral("mkdir keys && ln -sf keys/authorized_keys secret.conf")));
+    const QString planted = remotePath(QStringLiteral("keys/authorized_keys"));
+    const QString title = QStringLiteral("“secret.conf” is now a link on the server");
+
+    // Coming back to the window tells it is a link, and where it leads.
+    window->checkServerCopy();
+    QString informative;
+    EXPECT_TRUE(answer(window, title, QStringLiteral("OK"), &informative));
+    EXPECT_EQ(informative, QStringLiteral("After you opened it, the file was replaced by a symbolic link to "
+                                          "“keys/authorized_keys”, where no file exists. Your text is kept here; "
+                                          "saving asks before it writes there."));
+
+    // The save asks, Cancel first and the default, and writes nothing.
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Cancel"));
+    ASSERT_TRUE(answer(window, title, QStringLiteral("Cancel"), &informative));
+    EXPECT_EQ(informative, QStringLiteral("After you opened it, the file was replaced by a symbolic link to "
+                                          "“keys/authorized_keys”, where no file exists. Saving would make a new "
+                                          "file there with your text. Save it there?"));
+    ASSERT_FALSE(finished.isEmpty());
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_FALSE(QFileInfo::exists(planted));
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    EXPECT_TRUE(window->isDirty());
+
+    // Written without the look (as after another question), the link is refused.
+    const SFTPWait wait{{}, 5s};
+    EXPECT_THROW(RemoteFileSaver::write(*client, remotePath(QStringLiteral("secret.conf")), "x", false, wait, 0600),
+                 RemoteFileSaver::Refused);
+    EXPECT_FALSE(QFileInfo::exists(planted));
+
+    // Told, the user may write there: a new file with the mode the file had, and
+    // the status says what happened.
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, title, QStringLiteral("Save")));
+    ASSERT_TRUE(waitUntil([&] { return !window->isSaving() && !window->isDirty(); }));
+    QFile made(planted);
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    EXPECT_EQ(made.readAll(), "v = 2\n");
+    EXPECT_EQ(localStat(QStringLiteral("keys/authorized_keys")).mode, 0600u);
+    EXPECT_TRUE(QFileInfo(remotePath(QStringLiteral("secret.conf"))).isSymLink());
+    EXPECT_TRUE(window->editorStatusBar()->message().endsWith(QStringLiteral("(a new file where the link leads)")))
+        << window->editorStatusBar()->message().toStdString();
+
+    // A link to a file that exists is named on coming back too, keeping the text
+    // the default.
+    put(QStringLiteral("other.conf"), "w = 1\n");
+    ASSERT_TRUE(shell(QStringLiteral("ln -sfn other.conf secret.conf")));
+    typeAt(window, 4, 1, QStringLiteral("3"));
+    window->checkServerCopy();
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Keep My Version"));
+    ASSERT_TRUE(answer(window, title, QStringLiteral("Keep My Version"), &informative));
+    EXPECT_EQ(informative, QStringLiteral("After you opened it, the file was replaced by a symbolic link to "
+                                          "“other.conf”. Reloading shows what the link leads to and discards your "
+                                          "unsaved changes."));
+    EXPECT_EQ(get(QStringLiteral("other.conf")), "w = 1\n");
+}
+
+// A look before the save that fails for any reason but a name that is gone stops
+// the save: it never counts as "nothing changed".
+TEST_F(RemoteEditorTest, ALookThatFailsBeforeASaveStopsItWithTheReason)
+{
+    ASSERT_TRUE(shell(QStringLiteral("mkdir locked")));
+    put(QStringLiteral("locked/app.conf"), "v = 1\n");
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("locked/app.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 4, 1, QStringLiteral("2"));
+    const QByteArray folder = QFile::encodeName(remotePath(QStringLiteral("locked")));
+    ASSERT_EQ(::chmod(folder.constData(), 0), 0);
+    const ScopeExit unlock([&] { ::chmod(folder.constData(), 0755); });
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “app.conf”"), QStringLiteral("OK"), &informative));
+    EXPECT_TRUE(informative.startsWith(
+        QStringLiteral("The file on the server could not be checked before saving, so nothing was written: ")))
+        << informative.toStdString();
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    ASSERT_FALSE(finished.isEmpty());
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_TRUE(window->isDirty());
 }
 
 TEST_F(RemoteEditorTest, AFileDeletedOnTheServerIsMadeAgainWithTheModeItHad)
