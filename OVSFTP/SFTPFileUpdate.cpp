@@ -5,6 +5,7 @@
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPLeftNotes.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QFile>
 
@@ -166,16 +167,6 @@ void tell(const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control, const 
         control->keepingCopy(copy);
 }
 
-void removeRemoteQuietly(SFTPClient& client, const QString& path)
-{
-    if (client.isClosed())
-        return;
-    try {
-        client.removeFile(path);
-    } catch (const OVError&) {
-    }
-}
-
 // The copy is no longer needed: it goes, and its record once it is gone.
 void discard(SFTPClient& client, const KeptCopy& copy)
 {
@@ -184,7 +175,9 @@ void discard(SFTPClient& client, const KeptCopy& copy)
         try {
             client.removeFile(copy.hidden);
         } catch (const SFTPError& error) {
-            gone = error.status == SFTPStatus::noSuchFile;
+            gone = error.status == SFTPStatus::noSuchFile && !connectionGone(client, error);
+        } catch (const OVError&) {
+            gone = false;  // not answering: the record stays for the next connection
         }
     }
     if (!copy.local.isEmpty())
@@ -223,11 +216,19 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
         to = openHandle(client, copy.hidden, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::exclusive,
                         0600);
     } catch (const SFTPError& error) {
-        SFTPKeptCopies::forget(copy.record);
         closeQuietly(client, from);
-        if (connectionGone(client, error))
+        if (connectionGone(client, error)) {
+            // The server may have made the file before the connection went: the
+            // record stays for the next connection to remove it.
+            SFTPKeptCopies::release(copy.record);
             throw;
+        }
+        SFTPKeptCopies::forget(copy.record);
         return {};
+    } catch (...) {
+        closeQuietly(client, from);
+        SFTPKeptCopies::release(copy.record);
+        throw;
     }
     tell(control, copy.hidden);
     bool serverFailed = false;
@@ -245,18 +246,18 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
             throw;
         }
     } catch (...) {
+        // Cancelled, or the server stopped answering: the unfinished copy goes, or,
+        // where it cannot now, its record stays for the next connection.
         closeQuietly(client, from);
         closeQuietly(client, to);
-        removeRemoteQuietly(client, copy.hidden);
-        SFTPKeptCopies::forget(copy.record);
+        discard(client, copy);
         throw;
     }
     if (serverFailed) {
         // No room on the server, say: this machine keeps the copy instead.
         closeQuietly(client, from);
         closeQuietly(client, to);
-        removeRemoteQuietly(client, copy.hidden);
-        SFTPKeptCopies::forget(copy.record);
+        discard(client, copy);
         return {};
     }
     copy.unrecorded = SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
@@ -363,6 +364,22 @@ QString keptCopyNote(const QString& path, const KeptCopy& copy)
              name);
 }
 
+// The record's first note, on the disk before the first WRITE: a write stopped
+// before any of its data was acknowledged is then still told from a file another
+// program put there since (one of another size, or older). Returns an empty text
+// once it is written, else why it is not.
+QString noteWriteBegins(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const QString& record)
+{
+    // As the file is now, after the copy was made, with nothing of the write in it.
+    const SFTPAttributes now = client.attributes(write.path, false);
+    SFTPKeptCopies::Entry::Left first;
+    first.size = now.size.value_or(write.original.size.value_or(0));
+    first.maxSize = std::max(write.size, first.size);
+    first.time = int64_t(now.modificationTime.value_or(0));
+    first.beforeWrite = true;
+    return SFTPKeptCopies::noteLeft(record, first, true);
+}
+
 SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
 {
     try {
@@ -394,11 +411,6 @@ void writeOnlyWhenChosen(const QString& why, bool recordOnly, const Cancellation
     if (!chosen)
         throw CancelledError();
 }
-
-// How long after the write's last note its requests still in flight then may
-// change the file: the interval between notes, the second a modification time
-// counts in, and room for the requests queued on the link.
-constexpr int64_t kLeftSettleSeconds = 10;
 
 }  // namespace
 
@@ -441,6 +453,17 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         throw;  // nothing was written
     }
     tell(control, QString());
+    if (copy.exists() && copy.unrecorded.isEmpty()) {
+        try {
+            copy.unrecorded = noteWriteBegins(client, write, copy.record);
+        } catch (...) {
+            if (client.isClosed())
+                SFTPKeptCopies::release(copy.record);
+            else
+                discard(client, copy);
+            throw;  // nothing was written
+        }
+    }
     if (copy.exists() && !copy.unrecorded.isEmpty()) {
         try {
             // The copy is whole but its record is not on this machine's disk: a write
@@ -510,12 +533,7 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
 
 bool changedSinceStopped(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now)
 {
-    if (!copy.left || !now.size || !now.modificationTime)
-        return false;
-    const SFTPKeptCopies::Entry::Left& left = *copy.left;
-    const int64_t time = *now.modificationTime;
-    return *now.size < left.size || *now.size > left.maxSize || time < left.time
-           || time > left.time + kLeftSettleSeconds;
+    return SFTPStoppedWrites::judge(copy, now) == SFTPStoppedWrites::Found::changed;
 }
 
 void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, bool overNewer)
