@@ -176,8 +176,6 @@ void discard(SFTPClient& client, const KeptCopy& copy)
             client.removeFile(copy.hidden);
         } catch (const SFTPError& error) {
             gone = error.status == SFTPStatus::noSuchFile && !connectionGone(client, error);
-        } catch (const OVError&) {
-            gone = false;  // not answering: the record stays for the next connection
         }
     }
     if (!copy.local.isEmpty())
@@ -186,6 +184,26 @@ void discard(SFTPClient& client, const KeptCopy& copy)
         SFTPKeptCopies::forget(copy.record);
     else
         SFTPKeptCopies::release(copy.record);
+}
+
+// A copy cut off while it was made goes; where it cannot now (the server stopped
+// answering), its record stays for the next connection to remove it.
+void discardUnfinished(SFTPClient& client, const KeptCopy& copy)
+{
+    try {
+        discard(client, copy);
+    } catch (const OVError&) {
+        SFTPKeptCopies::release(copy.record);
+    }
+}
+
+// Nothing was written over the file: its copy is only in the way. Where it cannot
+// go now, its record says so, and the next connection removes it instead of
+// offering it back.
+void discardUnwritten(SFTPClient& client, const KeptCopy& copy)
+{
+    SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::temporary);
+    discardUnfinished(client, copy);
 }
 
 // The copy beside the original, private to the user; nothing when the folder takes
@@ -246,18 +264,17 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
             throw;
         }
     } catch (...) {
-        // Cancelled, or the server stopped answering: the unfinished copy goes, or,
-        // where it cannot now, its record stays for the next connection.
+        // Cancelled, or the server stopped answering.
         closeQuietly(client, from);
         closeQuietly(client, to);
-        discard(client, copy);
+        discardUnfinished(client, copy);
         throw;
     }
     if (serverFailed) {
         // No room on the server, say: this machine keeps the copy instead.
         closeQuietly(client, from);
         closeQuietly(client, to);
-        discard(client, copy);
+        discardUnfinished(client, copy);
         return {};
     }
     copy.unrecorded = SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
@@ -457,10 +474,7 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         try {
             copy.unrecorded = noteWriteBegins(client, write, copy.record);
         } catch (...) {
-            if (client.isClosed())
-                SFTPKeptCopies::release(copy.record);
-            else
-                discard(client, copy);
+            discardUnwritten(client, copy);
             throw;  // nothing was written
         }
     }
@@ -511,10 +525,8 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     closeQuietly(client, handle);
     if (!opened) {
         // Nothing was written: the file is as it was.
-        if (copy.exists() && !client.isClosed())
-            discard(client, copy);
-        else
-            SFTPKeptCopies::release(copy.record);
+        if (copy.exists())
+            discardUnwritten(client, copy);
         std::rethrow_exception(failure);
     }
     if (copy.exists() && !client.isClosed()) {

@@ -813,25 +813,41 @@ TEST_F(SFTPReplaceTest, AWriteStoppedBeforeItsFirstReplyLeftANoteOfWhatItMayLeav
     EXPECT_EQ(SFTPStoppedWrites::offeredFirst(Found::changed), SFTPStoppedWrites::Answer::keep);
 }
 
-// The copy of the original is being made when the connection is lost: the
-// unfinished copy left on the server has a record, and the next connection removes it.
-TEST_F(SFTPReplaceTest, ACopyCutOffWhileItIsMadeIsRemovedByTheNextConnection)
+// The copy of the original is being made when the connection is lost, or is made
+// and nothing has been written yet: the copy left on the server has a record, is not
+// offered as the guard of a file that may be incomplete, and the next connection
+// removes it.
+TEST_F(SFTPReplaceTest, ACopyCutOffBeforeTheWriteBeganIsRemovedByTheNextConnection)
 {
     const QByteArray original = pseudoRandom(1 << 20, 51);
     const QString theirs = r(QStringLiteral("theirs"));
     writeFile(l(QStringLiteral("new")), "the new contents");
-    const auto copyOnDisk = [&](bool whole) {
+    const auto copyOnDisk = [&] {
         const QStringList copies = entries(remote.path()).filter(QStringLiteral(".theirs.orv-copy-"));
-        return copies.size() == 1 && (!whole || QFileInfo(r(copies.first())).size() == original.size());
+        return copies.size() == 1 ? r(copies.first()) : QString();
+    };
+    const auto copyWhole = [&] { return QFileInfo(copyOnDisk()).size() == original.size(); };
+    // The first note is on the disk: the write is about to open the file.
+    const auto writeBegins = [&] {
+        const QDir records(kept.filePath(QStringLiteral("records")));
+        for (const QString& name : records.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            if (readFile(records.filePath(name)).contains("\"before\":true"))
+                return true;
+        }
+        return false;
     };
     struct Case {
         const char* what;
+        std::function<bool()> when;
         bool silent;  // the server stops answering; otherwise the connection drops
-        bool whole;   // cut once the copy's data is in, before the reply says so
     };
-    for (const Case c :
-         {Case{"dropped as the copy is opened", false, false}, Case{"dropped as the copy is filled", false, true},
-          Case{"silent as the copy is opened", true, false}}) {
+    const Case cases[] = {
+        {"dropped as the copy is opened", [&] { return !copyOnDisk().isEmpty(); }, false},
+        {"dropped as the copy is filled", copyWhole, false},
+        {"silent as the copy is opened", [&] { return !copyOnDisk().isEmpty(); }, true},
+        {"dropped as the write opens the file", writeBegins, false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const QString& name : entries(remote.path()))
             QFile::remove(r(name));
@@ -839,13 +855,12 @@ TEST_F(SFTPReplaceTest, ACopyCutOffWhileItIsMadeIsRemovedByTheNextConnection)
         ::chmod(QFile::encodeName(theirs).constData(), 0666);
         auto slow = connectSlowAsNobody(500);
         cutUploadWhen(
-            slow, [&] { return copyOnDisk(c.whole); },
-            [&] { ::kill(slow->connection().processId(), c.silent ? SIGUSR1 : SIGKILL); },
+            slow, c.when, [&] { ::kill(slow->connection().processId(), c.silent ? SIGUSR1 : SIGKILL); },
             std::chrono::seconds(c.silent ? 2 : 0));
         slow->close();
         EXPECT_TRUE(readFile(theirs) == original) << "nothing was written over it";
-        EXPECT_TRUE(copyOnDisk(false)) << "the copy left by the cut";
-        EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty()) << "no whole copy to offer";
+        EXPECT_FALSE(copyOnDisk().isEmpty()) << "the copy left by the cut";
+        EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty()) << "offered as the guard of an incomplete file";
         SFTPKeptCopies::settle(*connectSlowAsNobody(500));
         EXPECT_EQ(entries(remote.path()), QStringList{"theirs"});
         EXPECT_TRUE(entries(kept.filePath(QStringLiteral("records"))).isEmpty());
