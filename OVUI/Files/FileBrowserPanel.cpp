@@ -440,7 +440,7 @@ void FileBrowserPanel::presentKeptCopy()
     case Found::unclear:
         title = L(QStringLiteral("Put back the original of “%@”?"), name);
         text = L(QStringLiteral("A write over “%1$@” stopped before it ended. Its size and time cannot tell whether "
-                                "the file is as that write left it, and may be incomplete, or another program wrote "
+                                "the file is as that write left it (and may be incomplete) or another program wrote "
                                 "it again since. A whole copy of its original is kept %2$@. Putting it back writes "
                                 "over the file as it is now."),
                  target, copy);
@@ -457,9 +457,10 @@ void FileBrowserPanel::presentKeptCopy()
         break;
     case Found::copyGone:
         title = L(QStringLiteral("The copy of the original of “%@” is gone"), name);
-        text = L(QStringLiteral("A write over “%1$@” stopped before it ended, so the file may be incomplete, but the "
-                                "whole copy of its original that was kept %2$@ is no longer there: it cannot be put "
-                                "back. Forgetting the copy stops Orvalis from asking about this file."),
+        text = L(QStringLiteral(
+                     "A write over “%1$@” stopped before it ended, so the file may be incomplete, but the "
+                     "whole copy of its original that was kept %2$@ is no longer there: the original cannot be put "
+                     "back. Forgetting the copy stops Orvalis from asking about this file."),
                  target, copy);
         break;
     }
