@@ -5,7 +5,6 @@
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPLeftNotes.h"
-#include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QFile>
 
@@ -206,6 +205,38 @@ void discardUnwritten(SFTPClient& client, const KeptCopy& copy)
     discardUnfinished(client, copy);
 }
 
+// Nothing has been written yet, and the file cannot be guarded as ever (`why`):
+// without a copy of its original, or, with `recordOnly`, without a record of that
+// copy here. The user decides whether it is written over all the same; without
+// anyone to ask, it is not.
+void writeOnlyWhenChosen(const QString& why, bool recordOnly, const CancellationToken& cancel,
+                         const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
+{
+    if (control && (recordOnly ? control->skipRecord : control->skipCopy))
+        return;  // already chosen
+    const std::function<void(const QString&)> ask = control ? (recordOnly ? control->noRecordPossible
+                                                                          : control->noCopyPossible)
+                                                            : nullptr;
+    if (!ask)
+        throw SFTPError(SFTPStatus::failure, why);
+    ask(why);
+    const bool chosen = recordOnly ? control->waitForWithoutRecord(cancel) : control->waitForWithoutCopy(cancel);
+    ask(QString());
+    if (!chosen)
+        throw CancelledError();
+}
+
+// The same for a write whose record cannot be kept on this machine (`why`).
+void writeWithoutRecordOnlyWhenChosen(const SFTPFileUpdate::InPlaceWrite& write, const QString& why,
+                                      const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
+{
+    writeOnlyWhenChosen(L(QStringLiteral("No record of the write over “%1$@” can be kept on this computer (%2$@), so "
+                                         "if the write stopped there, nothing would tell of the file or of the copy "
+                                         "of its original later."),
+                          ByteNames::display(SFTPClient::name(write.path)), why),
+                        true, write.cancel, control);
+}
+
 // The copy beside the original, private to the user; nothing when the folder takes
 // no new file or the server cannot hold the copy.
 KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
@@ -228,7 +259,19 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
     entry.server = client.serverKey();
     entry.target = write.path;
     entry.hidden = copy.hidden;
-    copy.record = SFTPKeptCopies::note(entry);
+    QString unrecorded;
+    copy.record = SFTPKeptCopies::note(entry, &unrecorded);
+    if (!unrecorded.isEmpty()) {
+        // Asked before the copy is made: cut off while it is made, it would be left
+        // on the server with nothing here to remove it later.
+        try {
+            writeWithoutRecordOnlyWhenChosen(write, unrecorded, control);
+        } catch (...) {
+            SFTPKeptCopies::forget(copy.record);
+            closeQuietly(client, from);
+            throw;
+        }
+    }
     QByteArray to;
     try {
         to = openHandle(client, copy.hidden, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::exclusive,
@@ -381,22 +424,6 @@ QString keptCopyNote(const QString& path, const KeptCopy& copy)
              name);
 }
 
-// The record's first note, on the disk before the first WRITE: a write stopped
-// before any of its data was acknowledged is then still told from a file another
-// program put there since (one of another size, or older). Returns an empty text
-// once it is written, else why it is not.
-QString noteWriteBegins(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const QString& record)
-{
-    // As the file is now, after the copy was made, with nothing of the write in it.
-    const SFTPAttributes now = client.attributes(write.path, false);
-    SFTPKeptCopies::Entry::Left first;
-    first.size = now.size.value_or(write.original.size.value_or(0));
-    first.maxSize = std::max(write.size, first.size);
-    first.time = int64_t(now.modificationTime.value_or(0));
-    first.beforeWrite = true;
-    return SFTPKeptCopies::noteLeft(record, first, true);
-}
-
 SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
 {
     try {
@@ -406,27 +433,6 @@ SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
     } catch (...) {
         return SFTPError(SFTPStatus::failure, describeError(std::current_exception()), path);
     }
-}
-
-// Nothing has been written yet, and the file cannot be guarded as ever (`why`):
-// without a copy of its original, or, with `recordOnly`, without a record of that
-// copy here. The user decides whether it is written over all the same; without
-// anyone to ask, it is not.
-void writeOnlyWhenChosen(const QString& why, bool recordOnly, const CancellationToken& cancel,
-                         const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
-{
-    if (control && (recordOnly ? control->skipRecord : control->skipCopy))
-        return;  // already chosen
-    const std::function<void(const QString&)> ask = control ? (recordOnly ? control->noRecordPossible
-                                                                          : control->noCopyPossible)
-                                                            : nullptr;
-    if (!ask)
-        throw SFTPError(SFTPStatus::failure, why);
-    ask(why);
-    const bool chosen = recordOnly ? control->waitForWithoutRecord(cancel) : control->waitForWithoutCopy(cancel);
-    ask(QString());
-    if (!chosen)
-        throw CancelledError();
 }
 
 }  // namespace
@@ -472,7 +478,7 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     tell(control, QString());
     if (copy.exists() && copy.unrecorded.isEmpty()) {
         try {
-            copy.unrecorded = noteWriteBegins(client, write, copy.record);
+            copy.unrecorded = SFTPLeftNotes::noteBeforeWrite(client, write.path, write.size, copy.record);
         } catch (...) {
             discardUnwritten(client, copy);
             throw;  // nothing was written
@@ -482,11 +488,7 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         try {
             // The copy is whole but its record is not on this machine's disk: a write
             // killed now would be told of nowhere.
-            writeOnlyWhenChosen(L(QStringLiteral("No record of the write over “%1$@” can be kept on this computer "
-                                                 "(%2$@), so if the write stopped there, nothing would tell of the "
-                                                 "file or of the copy of its original later."),
-                                  ByteNames::display(SFTPClient::name(write.path)), copy.unrecorded),
-                                true, write.cancel, control);
+            writeWithoutRecordOnlyWhenChosen(write, copy.unrecorded, control);
         } catch (...) {
             discard(client, copy);
             throw;  // nothing was written
@@ -541,11 +543,6 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     }
     SFTPKeptCopies::release(copy.record);
     throw SFTPKeptCopyError(asSFTPError(failure, write.path), keptCopyNote(write.path, copy));
-}
-
-bool changedSinceStopped(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now)
-{
-    return SFTPStoppedWrites::judge(copy, now) == SFTPStoppedWrites::Found::changed;
 }
 
 void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, bool overNewer)

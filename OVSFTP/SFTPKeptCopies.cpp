@@ -364,7 +364,7 @@ QString recordsFolder()
     return folder() + QStringLiteral("/records");
 }
 
-QString note(Entry entry)
+QString note(Entry entry, QString* unwritten)
 {
     // Named after the server first, so that a server's records are found by name.
     entry.id = serverPrefix(entry.server) + QString::number(QRandomGenerator::global()->generate64(), 36);
@@ -380,7 +380,9 @@ QString note(Entry entry)
         registry().live[entry.id] = entry;
     }
     // A record that cannot be written leaves the file to this run's own clean-up.
-    write(entry, false);
+    const int error = write(entry, false);
+    if (unwritten)
+        *unwritten = error == 0 ? QString() : SFTPLocalFileError(error, recordsFolder()).description();
     return entry.id;
 }
 

@@ -83,8 +83,9 @@ QString localCopyFolder();
 void syncLocalCopy(const QString& path);
 
 // Notes a hidden file before it is made; returns the record's id. The record
-// belongs to a running write until `release` or `forget`.
-QString note(Entry entry);
+// belongs to a running write until `release` or `forget`. When it cannot be
+// written to the disk, `unwritten` (when given) is told why.
+QString note(Entry entry, QString* unwritten = nullptr);
 // The file became a whole copy of the original, or was put back. A whole copy's
 // record is flushed to the disk, name included, before this returns: the file it
 // guards may be written over only then. Returns an empty text once the record is

@@ -1,5 +1,7 @@
 #include "OVSFTP/SFTPStoppedWrites.h"
 
+#include "OVSFTP/SFTPFileUpdate.h"
+
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
 
@@ -127,3 +129,9 @@ void forgetGoneCopy(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
 }
 
 }  // namespace SFTPStoppedWrites
+
+// The put-back's own check, judged here with the rest.
+bool SFTPFileUpdate::changedSinceStopped(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now)
+{
+    return SFTPStoppedWrites::judge(copy, now) == SFTPStoppedWrites::Found::changed;
+}

@@ -146,11 +146,15 @@ protected:
         auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
         CancellationSource source;
         QStringList told;
+        // The copies of the original on the server when the user is asked: none
+        // yet, so that one cut off while it is made is never left unrecorded.
+        QStringList copiesWhenAsked;
         std::thread answering;
         (record ? control->noRecordPossible : control->noCopyPossible) = [&](const QString& reason) {
             told << reason;
             if (reason.isEmpty())
                 return;
+            copiesWhenAsked << entries(remote.path()).filter(QStringLiteral(".orv-copy-"));
             answering = std::thread([&] {
                 if (answer != Answer::replace)
                     source.cancel();
@@ -175,6 +179,7 @@ protected:
         EXPECT_EQ(info.st_uid, 0u);
         // Whatever the answer, nothing is left beside the file.
         EXPECT_EQ(entries(remote.path()).filter(QStringLiteral("theirs")), QStringList{"theirs"});
+        EXPECT_EQ(copiesWhenAsked, QStringList());
         switch (answer) {
         case Answer::nobodyAsks:
             EXPECT_EQ(message, why);
