@@ -7,6 +7,7 @@
 
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QSet>
 
@@ -29,23 +30,18 @@ QCoro::Task<void> FileBrowserModel::offerKeptCopies(Self self, std::shared_ptr<S
     BrowserTaskCount counted;
     // Read before the rest is settled, which never removes such a copy while the
     // file it guards may be incomplete.
-    // Each file is compared with what its write left: one written anew since is not
-    // offered as incomplete.
+    // Each file is compared with what its write left, and its copy looked for: one
+    // written anew since is not offered as incomplete, nor one that cannot be told.
     auto reading = WorkerPool::run([client] {
-        std::vector<std::pair<SFTPKeptCopies::Entry, bool>> found;
+        std::vector<std::pair<SFTPKeptCopies::Entry, SFTPStoppedWrites::Found>> found;
         for (SFTPKeptCopies::Entry& entry : SFTPKeptCopies::interruptedWrites(client->serverKey())) {
-            bool changed = false;
-            try {
-                changed = SFTPFileUpdate::changedSinceStopped(entry, client->attributes(entry.target, false));
-            } catch (const SFTPError&) {
-                // Not to be seen now: offered as the write left it; a put-back looks again.
-            }
-            found.emplace_back(std::move(entry), changed);
+            const SFTPStoppedWrites::Found now = SFTPStoppedWrites::look(*client, entry);
+            found.emplace_back(std::move(entry), now);
         }
         SFTPKeptCopies::settle(*client);
         return found;
     });
-    const std::vector<std::pair<SFTPKeptCopies::Entry, bool>> found = co_await std::move(reading);
+    const std::vector<std::pair<SFTPKeptCopies::Entry, SFTPStoppedWrites::Found>> found = co_await std::move(reading);
     if (!self || self->m_client != client)
         co_return;
     for (const auto& offer : found) {
@@ -60,36 +56,43 @@ void FileBrowserModel::offerNextKeptCopy()
 {
     if (m_keptCopies.empty() || !m_client)
         return;
-    const auto [entry, changed] = m_keptCopies.front();
+    const auto [entry, found] = m_keptCopies.front();
     m_keptCopies.pop_front();
     offeredRecords().insert(entry.id);
     FileKeptCopyRequest request;
     request.target = entry.target;
     request.copyIsLocal = entry.hidden.isEmpty();
     request.copy = request.copyIsLocal ? entry.local : entry.hidden;
-    request.changed = changed;
-    const auto answer = [weak = Self(this), client = m_client, entry, changed](bool keep) {
+    request.found = found;
+    using Answer = SFTPStoppedWrites::Answer;
+    const auto answer = [weak = Self(this), client = m_client, entry, found](Answer chosen) {
         if (!weak)
             return;
         // A put-back the user chose over a file said to have changed goes over it.
-        QCoro::Task<void> running = putBackTask(weak, client, entry, keep, changed);
+        QCoro::Task<void> running = putBackTask(weak, client, entry, chosen,
+                                                found == SFTPStoppedWrites::Found::changed);
         Q_UNUSED(running);
     };
-    request.perform = [answer] { answer(false); };
-    request.keep = [answer] { answer(true); };
+    request.perform = [answer] { answer(Answer::putBack); };
+    request.keep = [answer] { answer(Answer::keep); };
+    request.forget = [answer] { answer(Answer::forget); };
     setKeptCopyRequest(request);
 }
 
 QCoro::Task<void> FileBrowserModel::putBackTask(Self self, std::shared_ptr<SFTPClient> client,
-                                                SFTPKeptCopies::Entry entry, bool keep, bool overNewer)
+                                                SFTPKeptCopies::Entry entry, SFTPStoppedWrites::Answer answer,
+                                                bool overNewer)
 {
     BrowserTaskCount counted;
     std::exception_ptr failure;
     try {
-        auto putting = WorkerPool::run([client, entry, keep, overNewer] {
-            if (keep)
+        auto putting = WorkerPool::run([client, entry, answer, overNewer] {
+            using Answer = SFTPStoppedWrites::Answer;
+            if (answer == Answer::keep)
                 SFTPFileUpdate::keepCurrent(*client, entry);
-            else
+            else if (answer == Answer::forget)
+                SFTPStoppedWrites::forgetGoneCopy(*client, entry);
+            else if (answer == Answer::putBack)
                 SFTPFileUpdate::putBack(*client, entry, overNewer);
         });
         co_await std::move(putting);

@@ -7,6 +7,7 @@
 
 #include "OVSFTP/SFTPClient.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
 #include "OVSSH/SSHCommandBuilder.h"
 
 #include <QCoroTask>
@@ -340,10 +341,11 @@ private:
     // Kept copies
     static QCoro::Task<void> offerKeptCopies(Self self, std::shared_ptr<SFTPClient> client);
     void offerNextKeptCopy();
-    // Puts the original back (over a file that changed since, when `overNewer`), or,
-    // with `keep`, keeps the file and lets the copy go.
+    // Carries out the user's answer: puts the original back (over a file that changed
+    // since, when `overNewer`), keeps the file and lets the copy go, or forgets the
+    // record of a copy that is gone.
     static QCoro::Task<void> putBackTask(Self self, std::shared_ptr<SFTPClient> client, SFTPKeptCopies::Entry entry,
-                                         bool keep, bool overNewer);
+                                         SFTPStoppedWrites::Answer answer, bool overNewer);
     // Uploads
     static QCoro::Task<void> uploadCheckTask(Self self, QStringList localPaths, QString folder,
                                              std::shared_ptr<SFTPClient> client, SFTPWait wait);
@@ -370,8 +372,8 @@ private:
     std::optional<FileDeleteRequest> m_deleteRequest;
     std::optional<FileOverwriteRequest> m_overwriteRequest;
     std::optional<FileKeptCopyRequest> m_keptCopyRequest;
-    // Still to be offered, each with whether its file changed since its write stopped.
-    std::deque<std::pair<SFTPKeptCopies::Entry, bool>> m_keptCopies;
+    // Still to be offered, each with what became of its file since its write stopped.
+    std::deque<std::pair<SFTPKeptCopies::Entry, SFTPStoppedWrites::Found>> m_keptCopies;
     std::optional<QString> m_errorText;
     TransferQueue* m_transfers;  // child
     FileNode::List m_rootNodes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OVSFTP/SFTPStoppedWrites.h"
 #include "OVSFTP/SFTPWire.h"
 
 #include <QList>
@@ -61,8 +62,11 @@ struct FileKeptCopyRequest {
     QString target;  // the remote file, which may be incomplete
     QString copy;    // the copy: a path on the server or on this computer
     bool copyIsLocal = false;
-    // The file is not what the stopped write left: another program wrote it since.
-    bool changed = false;
+    // What became of the file and of its copy since the write stopped; the question
+    // offers first what SFTPStoppedWrites::offeredFirst says for it.
+    SFTPStoppedWrites::Found found = SFTPStoppedWrites::Found::asLeft;
     std::function<void()> perform;
     std::function<void()> keep;
+    // Forgets the record of a copy that is gone.
+    std::function<void()> forget;
 };

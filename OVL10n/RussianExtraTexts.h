@@ -218,6 +218,23 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "«%@» изменился на сервере после того, как запись в него прервалась, поэтому оригинал не был возвращён поверх "
      "него."},
     {"Not Now", "Не сейчас"},
+    {"A write over “%1$@” stopped before it ended. Its size and time cannot tell whether the file is as that write "
+     "left it (and may be incomplete) or another program wrote it again since. A whole copy of its original is kept "
+     "%2$@. Putting it back writes over the file as it is now.",
+     "Запись в «%1$@» прервалась, не завершившись. По размеру и времени изменения нельзя понять, остался ли файл "
+     "таким, каким его оставила та запись (тогда он может быть неполным), или с тех пор его заново записала другая "
+     "программа. Полная копия его оригинала сохранена %2$@. Если вернуть её, она будет записана поверх файла в его "
+     "нынешнем виде."},
+    {"The copy of the original of “%@” is gone", "Копии оригинала «%@» больше нет"},
+    {"A write over “%1$@” stopped before it ended, so the file may be incomplete, but the whole copy of its original "
+     "that was kept %2$@ is no longer there: the original cannot be put back. Forgetting the copy stops Orvalis from "
+     "asking about this file.",
+     "Запись в «%1$@» прервалась, не завершившись, поэтому файл может быть неполным, но полной копии его оригинала, "
+     "сохранённой %2$@, больше нет: вернуть оригинал нельзя. Если забыть о копии, Orvalis перестанет спрашивать об этом "
+     "файле."},
+    {"Forget", "Забыть"},
+    {"The copy of the original of “%@” is there again, so its record was kept.",
+     "Копия оригинала «%@» снова на месте, поэтому запись о ней сохранена."},
     // Unsaved editor text kept when the application was ended without asking.
     {"Unsaved edits were kept", "Несохранённые изменения сохранены"},
     {"Orvalis was ended while these remote files had unsaved edits. Their text was kept on this computer; the "

@@ -166,16 +166,6 @@ void tell(const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control, const 
         control->keepingCopy(copy);
 }
 
-void removeRemoteQuietly(SFTPClient& client, const QString& path)
-{
-    if (client.isClosed())
-        return;
-    try {
-        client.removeFile(path);
-    } catch (const OVError&) {
-    }
-}
-
 // The copy is no longer needed: it goes, and its record once it is gone.
 void discard(SFTPClient& client, const KeptCopy& copy)
 {
@@ -184,7 +174,7 @@ void discard(SFTPClient& client, const KeptCopy& copy)
         try {
             client.removeFile(copy.hidden);
         } catch (const SFTPError& error) {
-            gone = error.status == SFTPStatus::noSuchFile;
+            gone = error.status == SFTPStatus::noSuchFile && !connectionGone(client, error);
         }
     }
     if (!copy.local.isEmpty())
@@ -193,6 +183,58 @@ void discard(SFTPClient& client, const KeptCopy& copy)
         SFTPKeptCopies::forget(copy.record);
     else
         SFTPKeptCopies::release(copy.record);
+}
+
+// A copy cut off while it was made goes; where it cannot now (the server stopped
+// answering), its record stays for the next connection to remove it.
+void discardUnfinished(SFTPClient& client, const KeptCopy& copy)
+{
+    try {
+        discard(client, copy);
+    } catch (const OVError&) {
+        SFTPKeptCopies::release(copy.record);
+    }
+}
+
+// Nothing was written over the file: its copy is only in the way. Where it cannot
+// go now, its record says so, and the next connection removes it instead of
+// offering it back.
+void discardUnwritten(SFTPClient& client, const KeptCopy& copy)
+{
+    SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::temporary);
+    discardUnfinished(client, copy);
+}
+
+// Nothing has been written yet, and the file cannot be guarded as ever (`why`):
+// without a copy of its original, or, with `recordOnly`, without a record of that
+// copy here. The user decides whether it is written over all the same; without
+// anyone to ask, it is not.
+void writeOnlyWhenChosen(const QString& why, bool recordOnly, const CancellationToken& cancel,
+                         const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
+{
+    if (control && (recordOnly ? control->skipRecord : control->skipCopy))
+        return;  // already chosen
+    const std::function<void(const QString&)> ask = control ? (recordOnly ? control->noRecordPossible
+                                                                          : control->noCopyPossible)
+                                                            : nullptr;
+    if (!ask)
+        throw SFTPError(SFTPStatus::failure, why);
+    ask(why);
+    const bool chosen = recordOnly ? control->waitForWithoutRecord(cancel) : control->waitForWithoutCopy(cancel);
+    ask(QString());
+    if (!chosen)
+        throw CancelledError();
+}
+
+// The same for a write whose record cannot be kept on this machine (`why`).
+void writeWithoutRecordOnlyWhenChosen(const SFTPFileUpdate::InPlaceWrite& write, const QString& why,
+                                      const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
+{
+    writeOnlyWhenChosen(L(QStringLiteral("No record of the write over “%1$@” can be kept on this computer (%2$@), so "
+                                         "if the write stopped there, nothing would tell of the file or of the copy "
+                                         "of its original later."),
+                          ByteNames::display(SFTPClient::name(write.path)), why),
+                        true, write.cancel, control);
 }
 
 // The copy beside the original, private to the user; nothing when the folder takes
@@ -217,17 +259,37 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
     entry.server = client.serverKey();
     entry.target = write.path;
     entry.hidden = copy.hidden;
-    copy.record = SFTPKeptCopies::note(entry);
+    QString unrecorded;
+    copy.record = SFTPKeptCopies::note(entry, &unrecorded);
+    if (!unrecorded.isEmpty()) {
+        // Asked before the copy is made: cut off while it is made, it would be left
+        // on the server with nothing here to remove it later.
+        try {
+            writeWithoutRecordOnlyWhenChosen(write, unrecorded, control);
+        } catch (...) {
+            SFTPKeptCopies::forget(copy.record);
+            closeQuietly(client, from);
+            throw;
+        }
+    }
     QByteArray to;
     try {
         to = openHandle(client, copy.hidden, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::exclusive,
                         0600);
     } catch (const SFTPError& error) {
-        SFTPKeptCopies::forget(copy.record);
         closeQuietly(client, from);
-        if (connectionGone(client, error))
+        if (connectionGone(client, error)) {
+            // The server may have made the file before the connection went: the
+            // record stays for the next connection to remove it.
+            SFTPKeptCopies::release(copy.record);
             throw;
+        }
+        SFTPKeptCopies::forget(copy.record);
         return {};
+    } catch (...) {
+        closeQuietly(client, from);
+        SFTPKeptCopies::release(copy.record);
+        throw;
     }
     tell(control, copy.hidden);
     bool serverFailed = false;
@@ -245,18 +307,17 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
             throw;
         }
     } catch (...) {
+        // Cancelled, or the server stopped answering.
         closeQuietly(client, from);
         closeQuietly(client, to);
-        removeRemoteQuietly(client, copy.hidden);
-        SFTPKeptCopies::forget(copy.record);
+        discardUnfinished(client, copy);
         throw;
     }
     if (serverFailed) {
         // No room on the server, say: this machine keeps the copy instead.
         closeQuietly(client, from);
         closeQuietly(client, to);
-        removeRemoteQuietly(client, copy.hidden);
-        SFTPKeptCopies::forget(copy.record);
+        discardUnfinished(client, copy);
         return {};
     }
     copy.unrecorded = SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
@@ -374,32 +435,6 @@ SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
     }
 }
 
-// Nothing has been written yet, and the file cannot be guarded as ever (`why`):
-// without a copy of its original, or, with `recordOnly`, without a record of that
-// copy here. The user decides whether it is written over all the same; without
-// anyone to ask, it is not.
-void writeOnlyWhenChosen(const QString& why, bool recordOnly, const CancellationToken& cancel,
-                         const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
-{
-    if (control && (recordOnly ? control->skipRecord : control->skipCopy))
-        return;  // already chosen
-    const std::function<void(const QString&)> ask = control ? (recordOnly ? control->noRecordPossible
-                                                                          : control->noCopyPossible)
-                                                            : nullptr;
-    if (!ask)
-        throw SFTPError(SFTPStatus::failure, why);
-    ask(why);
-    const bool chosen = recordOnly ? control->waitForWithoutRecord(cancel) : control->waitForWithoutCopy(cancel);
-    ask(QString());
-    if (!chosen)
-        throw CancelledError();
-}
-
-// How long after the write's last note its requests still in flight then may
-// change the file: the interval between notes, the second a modification time
-// counts in, and room for the requests queued on the link.
-constexpr int64_t kLeftSettleSeconds = 10;
-
 }  // namespace
 
 SFTPKeptCopyError::SFTPKeptCopyError(const SFTPError& cause, QString note_)
@@ -441,15 +476,19 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         throw;  // nothing was written
     }
     tell(control, QString());
+    if (copy.exists() && copy.unrecorded.isEmpty()) {
+        try {
+            copy.unrecorded = SFTPLeftNotes::noteBeforeWrite(client, write.path, write.size, copy.record);
+        } catch (...) {
+            discardUnwritten(client, copy);
+            throw;  // nothing was written
+        }
+    }
     if (copy.exists() && !copy.unrecorded.isEmpty()) {
         try {
             // The copy is whole but its record is not on this machine's disk: a write
             // killed now would be told of nowhere.
-            writeOnlyWhenChosen(L(QStringLiteral("No record of the write over “%1$@” can be kept on this computer "
-                                                 "(%2$@), so if the write stopped there, nothing would tell of the "
-                                                 "file or of the copy of its original later."),
-                                  ByteNames::display(SFTPClient::name(write.path)), copy.unrecorded),
-                                true, write.cancel, control);
+            writeWithoutRecordOnlyWhenChosen(write, copy.unrecorded, control);
         } catch (...) {
             discard(client, copy);
             throw;  // nothing was written
@@ -488,10 +527,8 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     closeQuietly(client, handle);
     if (!opened) {
         // Nothing was written: the file is as it was.
-        if (copy.exists() && !client.isClosed())
-            discard(client, copy);
-        else
-            SFTPKeptCopies::release(copy.record);
+        if (copy.exists())
+            discardUnwritten(client, copy);
         std::rethrow_exception(failure);
     }
     if (copy.exists() && !client.isClosed()) {
@@ -506,16 +543,6 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     }
     SFTPKeptCopies::release(copy.record);
     throw SFTPKeptCopyError(asSFTPError(failure, write.path), keptCopyNote(write.path, copy));
-}
-
-bool changedSinceStopped(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now)
-{
-    if (!copy.left || !now.size || !now.modificationTime)
-        return false;
-    const SFTPKeptCopies::Entry::Left& left = *copy.left;
-    const int64_t time = *now.modificationTime;
-    return *now.size < left.size || *now.size > left.maxSize || time < left.time
-           || time > left.time + kLeftSettleSeconds;
 }
 
 void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, bool overNewer)

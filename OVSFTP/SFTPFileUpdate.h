@@ -117,16 +117,16 @@ struct InPlaceWrite {
 // copied: the write asks through the control, and fails, saying why, without one.
 // The file is written over only once the copy's record is on this machine's disk
 // (so that a write killed there is told of at the next start); where it cannot be,
-// the write asks the same way. While it runs the record notes what it has left in
-// the file so far (SFTPKeptCopies::noteLeft).
+// the write asks the same way. The record's first note (the file's size and time
+// as the write begins, and the largest size it can leave) is on the disk before
+// the first WRITE; while it runs the record notes what it has left in the file so
+// far (SFTPKeptCopies::noteLeft).
 void writeInPlace(SFTPClient& client, const InPlaceWrite& write);
 
 // Whether the file a stopped write left (as its record noted, `copy.left`) has
-// changed since: another program wrote it anew. Its size must lie within what the
-// write could leave, and its modification time no earlier than the write's last
-// note and no later than the moments after it that requests still in flight then
-// could take. False when the record noted nothing (the write stopped before its
-// first data was acknowledged, or the record is older than these notes).
+// surely changed since: another program wrote it anew (SFTPStoppedWrites::judge).
+// False when that cannot be told (no note, or size and time the write's own
+// requests could have left too).
 bool changedSinceStopped(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now);
 
 // Puts the original back over a file whose write stopped, from the whole copy a

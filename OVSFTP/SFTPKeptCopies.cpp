@@ -92,9 +92,13 @@ int write(const SFTPKeptCopies::Entry& entry, bool durable)
     object.insert(QStringLiteral("boot"), entry.boot);
     object.insert(QStringLiteral("started"), qint64(entry.started));
     if (entry.left) {
-        object.insert(QStringLiteral("left"), QJsonObject{{QStringLiteral("size"), qint64(entry.left->size)},
-                                                          {QStringLiteral("maxSize"), qint64(entry.left->maxSize)},
-                                                          {QStringLiteral("time"), qint64(entry.left->time)}});
+        QJsonObject left{{QStringLiteral("size"), qint64(entry.left->size)},
+                         {QStringLiteral("maxSize"), qint64(entry.left->maxSize)},
+                         {QStringLiteral("time"), qint64(entry.left->time)}};
+        // Only when set: records without it read as before.
+        if (entry.left->beforeWrite)
+            left.insert(QStringLiteral("before"), true);
+        object.insert(QStringLiteral("left"), left);
     }
     const QString folder = SFTPKeptCopies::recordsFolder();
     if (!ownFolders(folder, true))
@@ -177,7 +181,8 @@ std::optional<SFTPKeptCopies::Entry> read(const QString& id)
         const qint64 maxSize = fields.value(QStringLiteral("maxSize")).toInteger(-1);
         if (size >= 0 && maxSize >= size)
             entry.left = SFTPKeptCopies::Entry::Left{uint64_t(size), uint64_t(maxSize),
-                                                     fields.value(QStringLiteral("time")).toInteger()};
+                                                     fields.value(QStringLiteral("time")).toInteger(),
+                                                     fields.value(QStringLiteral("before")).toBool()};
     }
     return entry;
 }
@@ -359,7 +364,7 @@ QString recordsFolder()
     return folder() + QStringLiteral("/records");
 }
 
-QString note(Entry entry)
+QString note(Entry entry, QString* unwritten)
 {
     // Named after the server first, so that a server's records are found by name.
     entry.id = serverPrefix(entry.server) + QString::number(QRandomGenerator::global()->generate64(), 36);
@@ -375,7 +380,9 @@ QString note(Entry entry)
         registry().live[entry.id] = entry;
     }
     // A record that cannot be written leaves the file to this run's own clean-up.
-    write(entry, false);
+    const int error = write(entry, false);
+    if (unwritten)
+        *unwritten = error == 0 ? QString() : SFTPLocalFileError(error, recordsFolder()).description();
     return entry.id;
 }
 
@@ -412,14 +419,17 @@ QString setKind(const QString& id, Kind kind)
     return error == 0 ? QString() : SFTPLocalFileError(error, recordsFolder()).description();
 }
 
-void noteLeft(const QString& id, const Entry::Left& left)
+QString noteLeft(const QString& id, const Entry::Left& left, bool durable)
 {
     std::optional<Entry> entry = current(id);
-    if (!entry || entry->left == left)
-        return;
+    if (!entry)
+        return SFTPLocalFileError(ENOENT, recordPath(id)).description();
+    if (entry->left == left && !durable)
+        return QString();
     entry->left = left;
     remember(*entry);
-    write(*entry, false);
+    const int error = write(*entry, durable);
+    return error == 0 ? QString() : SFTPLocalFileError(error, recordsFolder()).description();
 }
 
 void release(const QString& id)

@@ -56,11 +56,15 @@ struct Entry {
     QString serverName;
     // For a whole copy of the original: what the write over the file had left there
     // when last seen, to tell a file written anew since from one the write stopped
-    // in. Absent until the first of the write's data is acknowledged.
+    // in. The first note is on the disk before the first of the write's data is
+    // sent; absent only in records of writes that skipped it or from before it.
     struct Left {
         uint64_t size = 0;     // its size then (the server's)
         uint64_t maxSize = 0;  // the most the write could make it
         int64_t time = 0;      // its modification time then (the server's clock)
+        // The note of the file as the write began, before any of its data: `time`
+        // is the original's, so it tells nothing of when the write's own data landed.
+        bool beforeWrite = false;
         bool operator==(const Left&) const = default;
     };
     std::optional<Left> left;
@@ -79,16 +83,19 @@ QString localCopyFolder();
 void syncLocalCopy(const QString& path);
 
 // Notes a hidden file before it is made; returns the record's id. The record
-// belongs to a running write until `release` or `forget`.
-QString note(Entry entry);
+// belongs to a running write until `release` or `forget`. When it cannot be
+// written to the disk, `unwritten` (when given) is told why.
+QString note(Entry entry, QString* unwritten = nullptr);
 // The file became a whole copy of the original, or was put back. A whole copy's
 // record is flushed to the disk, name included, before this returns: the file it
 // guards may be written over only then. Returns an empty text once the record is
 // written, else why it is not (a full disk, say).
 QString setKind(const QString& id, Kind kind);
 // What the write over the file guarded by a running write's copy has left there so
-// far. Cheap and not flushed: a later note replaces it.
-void noteLeft(const QString& id, const Entry::Left& left);
+// far. Cheap and not flushed unless `durable` (the first note, which must be on the
+// disk before the write begins): a later note replaces it. Returns an empty text
+// once the note is written, else why it is not.
+QString noteLeft(const QString& id, const Entry::Left& left, bool durable = false);
 // The folder records are written in, for telling why one is not.
 QString recordsFolder();
 // The write stopped and left the file: the record waits for the next connection.

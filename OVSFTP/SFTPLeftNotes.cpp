@@ -36,3 +36,14 @@ void SFTPLeftNotes::take(const std::shared_ptr<SFTPPendingReply>& reply)
         // Nothing noted: the write goes on, and the next note may come.
     }
 }
+
+QString SFTPLeftNotes::noteBeforeWrite(SFTPClient& client, const QString& path, uint64_t newSize, const QString& record)
+{
+    const SFTPAttributes now = client.attributes(path, false);
+    SFTPKeptCopies::Entry::Left first;
+    first.size = now.size.value_or(0);
+    first.maxSize = std::max(newSize, first.size);
+    first.time = int64_t(now.modificationTime.value_or(0));
+    first.beforeWrite = true;
+    return SFTPKeptCopies::noteLeft(record, first, true);
+}

@@ -23,6 +23,14 @@ public:
     // After each acknowledged WRITE.
     void update();
 
+    // The record's first note, flushed to the disk before the first WRITE: the file
+    // at `path` as it is now, with nothing of the write in it, and the most a write
+    // of `newSize` bytes can make it. A write stopped before any of its data was
+    // acknowledged is then still told from a file another program put there since
+    // (of another size, or older). Returns an empty text once it is on the disk,
+    // else why it is not; throws when the file cannot be looked at.
+    static QString noteBeforeWrite(SFTPClient& client, const QString& path, uint64_t newSize, const QString& record);
+
 private:
     void take(const std::shared_ptr<SFTPPendingReply>& reply);
 

@@ -15,6 +15,7 @@
 #include "OVTerminal/TerminalTab.h"
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -22,6 +23,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
+
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -421,41 +425,74 @@ void FileBrowserPanel::presentKeptCopy()
                              ? L(QStringLiteral("on this computer in “%@”"), ByteNames::display(presented.copy))
                              : L(QStringLiteral("on the server as “%@”"), ByteNames::display(presented.copy));
     const QString name = ByteNames::display(SFTPClient::name(presented.target));
-    // A file another program wrote anew since the write stopped is no longer the
-    // incomplete one: keeping it is the answer that loses nothing.
-    m_keptCopyDialog =
-        presented.changed
-            ? makeAlert(window(), QMessageBox::Warning, L(QStringLiteral("Keep “%@” as it is now?"), name),
-                        L(QStringLiteral("A write over “%1$@” stopped before it ended, but the file changed on the "
-                                         "server since: another program wrote it again. A whole copy of the original "
-                                         "from before that write is kept %2$@. Keeping the file removes that copy; "
-                                         "putting the original back writes over the newer file."),
-                          ByteNames::display(presented.target), copy))
-            : makeAlert(window(), QMessageBox::Warning, L(QStringLiteral("Put back the original of “%@”?"), name),
-                        L(QStringLiteral("A write over “%1$@” stopped before it ended, so the file may be "
-                                         "incomplete. A whole copy of its original is kept %2$@."),
-                          ByteNames::display(presented.target), copy));
+    const QString target = ByteNames::display(presented.target);
+    using Found = SFTPStoppedWrites::Found;
+    using Answer = SFTPStoppedWrites::Answer;
+    QString title;
+    QString text;
+    switch (presented.found) {
+    case Found::asLeft:
+        title = L(QStringLiteral("Put back the original of “%@”?"), name);
+        text = L(QStringLiteral("A write over “%1$@” stopped before it ended, so the file may be incomplete. A whole "
+                                "copy of its original is kept %2$@."),
+                 target, copy);
+        break;
+    case Found::unclear:
+        title = L(QStringLiteral("Put back the original of “%@”?"), name);
+        text = L(QStringLiteral("A write over “%1$@” stopped before it ended. Its size and time cannot tell whether "
+                                "the file is as that write left it (and may be incomplete) or another program wrote "
+                                "it again since. A whole copy of its original is kept %2$@. Putting it back writes "
+                                "over the file as it is now."),
+                 target, copy);
+        break;
+    case Found::changed:
+        // A file another program wrote anew since the write stopped is no longer the
+        // incomplete one: keeping it is the answer that loses nothing.
+        title = L(QStringLiteral("Keep “%@” as it is now?"), name);
+        text = L(QStringLiteral("A write over “%1$@” stopped before it ended, but the file changed on the server "
+                                "since: another program wrote it again. A whole copy of the original from before "
+                                "that write is kept %2$@. Keeping the file removes that copy; putting the original "
+                                "back writes over the newer file."),
+                 target, copy);
+        break;
+    case Found::copyGone:
+        title = L(QStringLiteral("The copy of the original of “%@” is gone"), name);
+        text = L(QStringLiteral(
+                     "A write over “%1$@” stopped before it ended, so the file may be incomplete, but the "
+                     "whole copy of its original that was kept %2$@ is no longer there: the original cannot be put "
+                     "back. Forgetting the copy stops Orvalis from asking about this file."),
+                 target, copy);
+        break;
+    }
+    m_keptCopyDialog = makeAlert(window(), QMessageBox::Warning, title, text);
     m_keptCopyDialog->setObjectName(QStringLiteral("file-kept-copy-question"));
     m_keptCopyDialog->setProperty("requestID", presented.id);
-    QPushButton* keep = nullptr;
-    if (presented.changed)
-        keep = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Keep"))), QMessageBox::AcceptRole);
-    QPushButton* putBack = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Put Back"))),
-                                                       presented.changed ? QMessageBox::DestructiveRole
-                                                                         : QMessageBox::AcceptRole);
+    const auto add = [this](const QString& label, QMessageBox::ButtonRole role, const std::function<void()>& action) {
+        QPushButton* button = m_keptCopyDialog->addButton(PlainText::mnemonicFree(label), role);
+        connect(button, &QPushButton::clicked, this, [action] {
+            if (action)
+                action();
+        });
+        return button;
+    };
+    std::map<Answer, QPushButton*> buttons;
+    if (presented.found == Found::copyGone) {
+        buttons[Answer::forget] = add(L(QStringLiteral("Forget")), QMessageBox::AcceptRole, presented.forget);
+    } else {
+        if (presented.found != Found::asLeft)
+            buttons[Answer::keep] = add(L(QStringLiteral("Keep")), QMessageBox::AcceptRole, presented.keep);
+        buttons[Answer::putBack] = add(L(QStringLiteral("Put Back")),
+                                       presented.found == Found::asLeft ? QMessageBox::AcceptRole
+                                                                        : QMessageBox::DestructiveRole,
+                                       presented.perform);
+    }
     QPushButton* later = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Not Now"))),
                                                      QMessageBox::RejectRole);
-    m_keptCopyDialog->setDefaultButton(keep ? keep : putBack);
+    buttons[Answer::notNow] = later;
+    // The first answer is decided in one place, for every kind of offer.
+    const auto first = buttons.find(SFTPStoppedWrites::offeredFirst(presented.found));
+    m_keptCopyDialog->setDefaultButton(first != buttons.end() ? first->second : later);
     m_keptCopyDialog->setEscapeButton(later);
-    connect(putBack, &QPushButton::clicked, this, [presented] {
-        if (presented.perform)
-            presented.perform();
-    });
-    if (keep)
-        connect(keep, &QPushButton::clicked, this, [presented] {
-            if (presented.keep)
-                presented.keep();
-        });
     connect(m_keptCopyDialog, &QDialog::finished, this, [this, dialog = m_keptCopyDialog.data(), id = presented.id] {
         if (m_keptCopyDialog == dialog)
             m_keptCopyDialog = nullptr;

@@ -553,7 +553,7 @@ TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
     ASSERT_TRUE(waitUntil([&] { return browser->keptCopyRequest().has_value(); }));
     const FileKeptCopyRequest changed = *browser->keptCopyRequest();
     EXPECT_EQ(changed.target, target);
-    EXPECT_TRUE(changed.changed);
+    EXPECT_EQ(changed.found, SFTPStoppedWrites::Found::changed);
     ASSERT_TRUE(changed.keep);
     changed.keep();
     browser->setKeptCopyRequest(std::nullopt);

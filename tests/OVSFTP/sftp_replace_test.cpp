@@ -7,6 +7,7 @@
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,34 @@ protected:
                                + options);
     }
 
+    // The real server as nobody behind a link that passes one reply every
+    // `replyEveryMs`: requests reach the server at once, their replies come late.
+    std::shared_ptr<SFTPClient> connectSlowAsNobody(int replyEveryMs)
+    {
+        ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+        return SFTPClient::connect(QStringLiteral("/usr/bin/setpriv"),
+                                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                    QStringLiteral("--clear-groups"), QStringLiteral(ORV_SFTP_FAKE_SERVER),
+                                    QStringLiteral("proxy"), QStringLiteral("/dev/null"),
+                                    QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
+                                    QStringLiteral("reply-every-ms=%1").arg(replyEveryMs)});
+    }
+    // Uploads `new` over root's `theirs` on `client` in a thread of its own, cuts
+    // the connection with `cut` once `when` holds, and waits for the upload to end.
+    void cutUploadWhen(const std::shared_ptr<SFTPClient>& client, const std::function<bool()>& when,
+                       const std::function<void()>& cut, std::chrono::milliseconds answerLimit = {})
+    {
+        std::thread uploading([&] {
+            std::optional<SFTPWaitScope> limit;
+            if (answerLimit.count() > 0)
+                limit.emplace(SFTPWait{CancellationToken(), answerLimit});
+            messageOf([&] { client->upload(l(QStringLiteral("new")), r(QStringLiteral("theirs"))); });
+        });
+        EXPECT_TRUE(waitFor(when, 60000));
+        cut();
+        uploading.join();
+    }
+
     // Root's file `theirs` in the remote folder, writable by anyone, written where it
     // stands by a server running as nobody, its copy kept beside it; the connection
     // is killed once `killAt` bytes of the new data are acknowledged. Returns the
@@ -117,11 +146,15 @@ protected:
         auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
         CancellationSource source;
         QStringList told;
+        // The copies of the original on the server when the user is asked: none
+        // yet, so that one cut off while it is made is never left unrecorded.
+        QStringList copiesWhenAsked;
         std::thread answering;
         (record ? control->noRecordPossible : control->noCopyPossible) = [&](const QString& reason) {
             told << reason;
             if (reason.isEmpty())
                 return;
+            copiesWhenAsked << entries(remote.path()).filter(QStringLiteral(".orv-copy-"));
             answering = std::thread([&] {
                 if (answer != Answer::replace)
                     source.cancel();
@@ -146,6 +179,7 @@ protected:
         EXPECT_EQ(info.st_uid, 0u);
         // Whatever the answer, nothing is left beside the file.
         EXPECT_EQ(entries(remote.path()).filter(QStringLiteral("theirs")), QStringList{"theirs"});
+        EXPECT_EQ(copiesWhenAsked, QStringList());
         switch (answer) {
         case Answer::nobodyAsks:
             EXPECT_EQ(message, why);
@@ -679,9 +713,15 @@ TEST_F(SFTPReplaceTest, AFileWrittenAgainSinceItsWriteStoppedIsNotPutBackOver)
     const QByteArray original = pseudoRandom(3 * 1024 * 1024, 21);
     const QByteArray replacement = pseudoRandom(5 * 1024 * 1024, 22);
     const QString theirs = r(QStringLiteral("theirs"));
-    enum class Since { untouched, writtenSmaller, writtenSameSizeLater, writtenAndPutBackAnyway };
-    for (const Since since :
-         {Since::untouched, Since::writtenSmaller, Since::writtenSameSizeLater, Since::writtenAndPutBackAnyway}) {
+    enum class Since {
+        untouched,
+        writtenSmaller,
+        writtenSameSizeLater,
+        writtenAndPutBackAnyway,
+        sameSizeWithinSeconds
+    };
+    for (const Since since : {Since::untouched, Since::writtenSmaller, Since::writtenSameSizeLater,
+                              Since::writtenAndPutBackAnyway, Since::sameSizeWithinSeconds}) {
         SCOPED_TRACE(int(since));
         // Killed well into the write, after the record noted what it left.
         const std::optional<SFTPKeptCopies::Entry> entry = killedWriteInPlace(original, replacement, 3 << 20);
@@ -702,6 +742,19 @@ TEST_F(SFTPReplaceTest, AFileWrittenAgainSinceItsWriteStoppedIsNotPutBackOver)
             }
         }
         auto next = connectLocal(remote.path(), {QString(), true, {}});
+        if (since == Since::sameSizeWithinSeconds) {
+            // Written again with the same size two seconds after the last note: so
+            // could the write's own requests still in flight have left it.
+            ASSERT_TRUE(entry->left);
+            const timeval soon[2] = {{entry->left->time + 2, 0}, {entry->left->time + 2, 0}};
+            ASSERT_EQ(::utimes(QFile::encodeName(theirs).constData(), soon), 0);
+            EXPECT_EQ(SFTPStoppedWrites::look(*next, *entry), SFTPStoppedWrites::Found::unclear);
+            EXPECT_EQ(SFTPStoppedWrites::offeredFirst(SFTPStoppedWrites::Found::unclear),
+                      SFTPStoppedWrites::Answer::notNow);
+            SFTPFileUpdate::keepCurrent(*next, *entry);
+            EXPECT_TRUE(readFile(theirs) == newer);
+            continue;
+        }
         if (since == Since::untouched) {
             SFTPFileUpdate::putBack(*next, *entry);
             EXPECT_TRUE(readFile(theirs) == original);
@@ -725,6 +778,97 @@ TEST_F(SFTPReplaceTest, AFileWrittenAgainSinceItsWriteStoppedIsNotPutBackOver)
         EXPECT_TRUE(readFile(theirs) == newer);
         EXPECT_FALSE(QFile::exists(copy));
         EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
+    }
+}
+
+// A write over a file stopped before the first reply to its data came back (a link
+// that passes one reply a second): its record still tells what it may have left,
+// so a new version put there since is told from it.
+TEST_F(SFTPReplaceTest, AWriteStoppedBeforeItsFirstReplyLeftANoteOfWhatItMayLeave)
+{
+    const QByteArray original = pseudoRandom(1 << 20, 41);
+    const QString theirs = r(QStringLiteral("theirs"));
+    writeFile(theirs, original);
+    ::chmod(QFile::encodeName(theirs).constData(), 0666);
+    writeFile(l(QStringLiteral("new")), pseudoRandom(3 << 20, 42));
+    auto slow = connectSlowAsNobody(1000);
+    cutUploadWhen(
+        slow, [&] { return readFile(theirs).left(65536) != original.left(65536); },
+        [&] { ::kill(slow->connection().processId(), SIGKILL); });
+    const std::vector<SFTPKeptCopies::Entry> stopped = SFTPKeptCopies::interruptedWrites();
+    ASSERT_EQ(stopped.size(), 1u);
+    const SFTPKeptCopies::Entry& entry = stopped.front();
+    ASSERT_TRUE(readFile(entry.hidden) == original);
+    ASSERT_TRUE(entry.left) << "no note of what the write may leave";
+    EXPECT_EQ(entry.left->size, uint64_t(original.size()));
+    EXPECT_EQ(entry.left->maxSize, uint64_t(3 << 20));
+    EXPECT_TRUE(entry.left->beforeWrite);
+
+    // As the write left it: its data landed after the note, and so would a new
+    // version's. Nothing is written over it by default.
+    using SFTPStoppedWrites::Found;
+    auto next = connectLocal(remote.path(), {QString(), true, {}});
+    EXPECT_EQ(SFTPStoppedWrites::look(*next, entry), Found::unclear);
+    EXPECT_EQ(SFTPStoppedWrites::offeredFirst(Found::unclear), SFTPStoppedWrites::Answer::notNow);
+
+    // Another tool puts a new version of 10 MiB there: more than the write could leave.
+    writeFile(theirs, pseudoRandom(10 << 20, 43));
+    EXPECT_TRUE(SFTPFileUpdate::changedSinceStopped(entry, next->attributes(theirs, false)));
+    EXPECT_EQ(SFTPStoppedWrites::look(*next, entry), Found::changed);
+    EXPECT_EQ(SFTPStoppedWrites::offeredFirst(Found::changed), SFTPStoppedWrites::Answer::keep);
+}
+
+// The copy of the original is being made when the connection is lost, or is made
+// and nothing has been written yet: the copy left on the server has a record, is not
+// offered as the guard of a file that may be incomplete, and the next connection
+// removes it.
+TEST_F(SFTPReplaceTest, ACopyCutOffBeforeTheWriteBeganIsRemovedByTheNextConnection)
+{
+    const QByteArray original = pseudoRandom(1 << 20, 51);
+    const QString theirs = r(QStringLiteral("theirs"));
+    writeFile(l(QStringLiteral("new")), "the new contents");
+    const auto copyOnDisk = [&] {
+        const QStringList copies = entries(remote.path()).filter(QStringLiteral(".theirs.orv-copy-"));
+        return copies.size() == 1 ? r(copies.first()) : QString();
+    };
+    const auto copyWhole = [&] { return QFileInfo(copyOnDisk()).size() == original.size(); };
+    // The first note is on the disk: the write is about to open the file.
+    const auto writeBegins = [&] {
+        const QDir records(kept.filePath(QStringLiteral("records")));
+        for (const QString& name : records.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            if (readFile(records.filePath(name)).contains("\"before\":true"))
+                return true;
+        }
+        return false;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> when;
+        bool silent;  // the server stops answering; otherwise the connection drops
+    };
+    const Case cases[] = {
+        {"dropped as the copy is opened", [&] { return !copyOnDisk().isEmpty(); }, false},
+        {"dropped as the copy is filled", copyWhole, false},
+        {"silent as the copy is opened", [&] { return !copyOnDisk().isEmpty(); }, true},
+        {"dropped as the write opens the file", writeBegins, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& name : entries(remote.path()))
+            QFile::remove(r(name));
+        writeFile(theirs, original);
+        ::chmod(QFile::encodeName(theirs).constData(), 0666);
+        auto slow = connectSlowAsNobody(500);
+        cutUploadWhen(
+            slow, c.when, [&] { ::kill(slow->connection().processId(), c.silent ? SIGUSR1 : SIGKILL); },
+            std::chrono::seconds(c.silent ? 2 : 0));
+        slow->close();
+        EXPECT_TRUE(readFile(theirs) == original) << "nothing was written over it";
+        EXPECT_FALSE(copyOnDisk().isEmpty()) << "the copy left by the cut";
+        EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty()) << "offered as the guard of an incomplete file";
+        SFTPKeptCopies::settle(*connectSlowAsNobody(500));
+        EXPECT_EQ(entries(remote.path()), QStringList{"theirs"});
+        EXPECT_TRUE(entries(kept.filePath(QStringLiteral("records"))).isEmpty());
     }
 }
 

@@ -639,7 +639,7 @@ TEST_F(FilePanelTest, TheOfferOfAKeptCopyDefaultsToKeepingAFileWrittenSince)
         FileKeptCopyRequest request;
         request.target = QStringLiteral("/srv/data.bin");
         request.copy = QStringLiteral("/srv/.data.bin.orv-copy-1");
-        request.changed = changed;
+        request.found = changed ? SFTPStoppedWrites::Found::changed : SFTPStoppedWrites::Found::asLeft;
         request.perform = [&] { answered = QStringLiteral("put back"); };
         request.keep = [&] { answered = QStringLiteral("kept"); };
         browser->setKeptCopyRequest(request);

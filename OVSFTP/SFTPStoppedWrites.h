@@ -1,0 +1,50 @@
+#pragma once
+
+// What became of a file whose write in place stopped before it ended, and of the
+// whole copy of its original that was kept (SFTPKeptCopies): judged from the notes
+// of the write's record and a look at the server, and the answer the question about
+// it offers first. Blocking like the client's operations where they look.
+
+#include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPKeptCopies.h"
+
+namespace SFTPStoppedWrites {
+
+enum class Found {
+    // The file's size and time are those the write left when it last looked.
+    asLeft,
+    // They could be the stopped write's or another program's since: the write left
+    // no note, its requests in flight after the note could have left them, or the
+    // file could not be seen.
+    unclear,
+    // Another program wrote the file since the write stopped.
+    changed,
+    // The whole copy of the original is gone (someone removed it).
+    copyGone,
+};
+
+// What the question about the file offers first.
+enum class Answer {
+    putBack,  // put the original back over the file
+    keep,     // keep the file as it is; the copy goes
+    notNow,   // decide nothing; asked again at the next start
+    forget,   // forget the record of a copy that is gone
+};
+
+// The file as the record's last note left it and as `now` shows it.
+Found judge(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now);
+
+// Looks at the copy and at the file on the server (or, for a copy kept here, on this
+// machine). A look that fails is never taken for "as left", nor for "gone".
+Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
+
+// The one place that decides the first answer: Put Back only for a file as its
+// write left it; where the evidence is missing or unclear, nothing is written over
+// or removed by default.
+Answer offeredFirst(Found found);
+
+// Forgets the record of a copy that is gone, looking once more first: a copy that
+// is there again keeps its record, and that fails, saying so.
+void forgetGoneCopy(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
+
+}  // namespace SFTPStoppedWrites
