@@ -320,6 +320,10 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Name or path", "Имя или путь"},
     {"This folder cannot be read: %@", "Эту папку не удалось прочитать: %@"},
     {"“%@” does not exist.", "«%@» не существует."},
+
+    // The ended-session banner after ssh refused a host whose key changed.
+    {"The host key has changed and ssh refused to connect. If you trust the new key, run %@",
+     "Ключ хоста изменился, ssh отклонил подключение. Если новый ключ верный, выполните %@"},
 };
 
 }  // namespace RussianExtraTexts
