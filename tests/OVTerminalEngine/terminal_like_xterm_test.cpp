@@ -217,8 +217,8 @@ TEST(TerminalLikeXterm, FaintAndInvisibleTextKeepTheirCharactersWithTheirLook)
         const char* pen;
         const char* reply;
     } status[] = {
-        {"\x1b[0;2;8m", "\x1bP1$r0;2;8m\x1b\\"},
-        {"\x1b[0;1;2m\x1b[22m", "\x1bP1$r0m\x1b\\"},
+        {"\x1b[0;2;8m", "\x1bP1$r0;8;2m\x1b\\"},       {"\x1b[0;1;2;3;4;5;7;8;9m", "\x1bP1$r0;1;4;5;7;8;2;3;9m\x1b\\"},
+        {"\x1b[0;21;2;3m", "\x1bP1$r0;2;3;21m\x1b\\"}, {"\x1b[0;1;2m\x1b[22m", "\x1bP1$r0m\x1b\\"},
         {"\x1b[0;8;1m\x1b[28m", "\x1bP1$r0;1m\x1b\\"},
     };
     for (const auto& s : status)
