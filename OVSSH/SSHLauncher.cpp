@@ -150,8 +150,10 @@ QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, 
         spec.signIn = signIn;
     spec.commandLine = ShellWords::join(QStringList{QStringLiteral("ssh")} + arguments);
     spec.notices = notices;
-    spec.knownHostsName = knownHostsName(resolved && resolved->hostName ? *resolved->hostName : session.host,
-                                         resolved && resolved->port ? resolved->port : session.port);
+    spec.knownHostsName = resolved && resolved->hostKeyAlias
+                              ? *resolved->hostKeyAlias
+                              : knownHostsName(resolved && resolved->hostName ? *resolved->hostName : session.host,
+                                               resolved && resolved->port ? resolved->port : session.port);
 
     if (launcher.banner) {
         auto gathering = WorkerPool::run([session, builder] { return gatherBannerFacts(session, builder); });
