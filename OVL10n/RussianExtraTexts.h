@@ -370,6 +370,9 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "empties when you log out or restart the computer: move them somewhere safe.",
      "Часть из них не удалось записать в папку данных, поэтому они сохранены в папке времени выполнения, которую "
      "система очищает при выходе из сеанса или перезагрузке компьютера: перенесите их в надёжное место."},
+    // The ended-session banner after ssh refused a host whose key changed.
+    {"The host key has changed and ssh refused to connect. If you trust the new key, run %@",
+     "Ключ хоста изменился, ssh отклонил подключение. Если новый ключ верный, выполните %@"},
 };
 
 }  // namespace RussianExtraTexts

@@ -52,6 +52,8 @@ ResolvedSSHConfig ResolvedSSHConfig::parse(const QString& text)
             config.localCommand = value == u"none" ? std::nullopt : std::optional<QString>(value);
         else if (keyword == u"controlpath")
             config.controlPath = value == u"none" ? std::nullopt : std::optional<QString>(value);
+        else if (keyword == u"hostkeyalias")
+            config.hostKeyAlias = value;
     }
     return config;
 }

@@ -17,6 +17,7 @@ struct ResolvedSSHConfig {
     std::optional<bool> compression;      // absent when not reported
     std::optional<QString> localCommand;  // absent when ssh prints "none"
     std::optional<QString> controlPath;   // with its tokens expanded; absent when "none"
+    std::optional<QString> hostKeyAlias;  // the name known_hosts holds the host under; absent when unset
 
     bool operator==(const ResolvedSSHConfig&) const = default;
 

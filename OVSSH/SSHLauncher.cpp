@@ -63,6 +63,14 @@ QCoro::Task<void> keepX11MasterTrue(SSHLauncher launcher, Session session, QStri
     launcher.x11Masters->record(key, display);
 }
 
+// ssh writes a host on a port other than 22 as "[host]:port" in known_hosts.
+QString knownHostsName(const QString& host, std::optional<qint64> port)
+{
+    if (!port || *port == 22)
+        return host;
+    return u'[' + host + QStringLiteral("]:") + QString::number(*port);
+}
+
 QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, bool isSaved)
 {
     if (launcher.unavailable)
@@ -142,6 +150,10 @@ QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, 
         spec.signIn = signIn;
     spec.commandLine = ShellWords::join(QStringList{QStringLiteral("ssh")} + arguments);
     spec.notices = notices;
+    spec.knownHostsName = resolved && resolved->hostKeyAlias
+                              ? *resolved->hostKeyAlias
+                              : knownHostsName(resolved && resolved->hostName ? *resolved->hostName : session.host,
+                                               resolved && resolved->port ? resolved->port : session.port);
 
     if (launcher.banner) {
         auto gathering = WorkerPool::run([session, builder] { return gatherBannerFacts(session, builder); });

@@ -48,6 +48,9 @@ struct SSHLaunchSpec {
     std::optional<SessionBanner> banner;
     BannerTiming bannerTiming = BannerTiming::beforeConnecting;
     std::optional<QString> bannerFile;
+    // The host as ssh names it in known_hosts: its HostKeyAlias, else the resolved host
+    // name, as "[host]:port" when the port is not 22.
+    QString knownHostsName;
 
     bool operator==(const SSHLaunchSpec&) const = default;
 };

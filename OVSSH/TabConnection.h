@@ -14,11 +14,18 @@ struct ConnectionState {
     Kind kind = Kind::idle;
     std::optional<int> exitCode;  // exited: absent after a signal or a close
     QString failure;              // failed: why
+    // exited: ssh refused the host because its key is not the one known for it; the
+    // host as ssh names it in known_hosts (what ssh-keygen -R takes).
+    std::optional<QString> changedHostKey;
 
     static ConnectionState idle() { return {}; }
     static ConnectionState connecting() { return {Kind::connecting, {}, {}}; }
     static ConnectionState running() { return {Kind::running, {}, {}}; }
     static ConnectionState exited(std::optional<int> code) { return {Kind::exited, code, {}}; }
+    static ConnectionState refusedChangedHostKey(std::optional<int> code, QString host)
+    {
+        return {Kind::exited, code, {}, std::move(host)};
+    }
     static ConnectionState failed(QString reason) { return {Kind::failed, {}, std::move(reason)}; }
 
     // Something runs or is being started: the tab counts as connected.

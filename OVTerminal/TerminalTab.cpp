@@ -7,6 +7,7 @@
 #include "OVSSH/LocalBanner.h"
 #include "OVSSH/TerminalEnvironment.h"
 #include "OVTerminal/LaunchFailureText.h"
+#include "OVTerminal/SSHHostKeyRefusal.h"
 #include "OVTerminal/TerminalOutputHighlighterAdapter.h"
 #include "OVTerminal/Engine/TerminalText.h"
 
@@ -423,6 +424,7 @@ void TerminalTab::terminalDirectoryChanged(const std::optional<QString>& directo
 void TerminalTab::terminalProcessTerminated(std::optional<int> exitCode)
 {
     const bool signInCancelled = m_spec && m_spec->signIn && m_spec->signIn->isCancelled();
+    const std::optional<QString> knownHostsName = m_spec ? std::optional(m_spec->knownHostsName) : std::nullopt;
     releaseSpec();
     if (state().kind != State::Kind::running)
         return;
@@ -434,7 +436,14 @@ void TerminalTab::terminalProcessTerminated(std::optional<int> exitCode)
                              u'[' + L(QStringLiteral("Sign-in cancelled. Press ⌘R to reconnect.")) + u']'));
         return;
     }
-    setState(State::exited(exitCode));
+    // ssh refused a host whose key changed: the banner says so and how to accept the
+    // new key. ssh's own words stay in the terminal above the exit line.
+    bool changedHostKey = false;
+    if (knownHostsName && exitCode == 255) {
+        auto lock = m_session->output().lock();
+        changedHostKey = SSHHostKeyRefusal::changedHostKeyRefused(m_session->output().emulator());
+    }
+    setState(changedHostKey ? State::refusedChangedHostKey(exitCode, *knownHostsName) : State::exited(exitCode));
     const QString code = exitCode ? L10nDetail::argumentText(*exitCode) : L(QStringLiteral("signal"));
     const QString message = isLocal()
                                 ? L(QStringLiteral("Shell exited, exit code %@. Press ⌘R to restart."), code)

@@ -16,7 +16,8 @@
 # cancelled, and asked again after a wrong password); an editor's find bar after a
 # switch to Russian, an editor's Edit menu and its close question with a long title in
 # English and Russian, the sidebar's Settings button, and the narrowest alerts with
-# the longest titles in openbox's title bars when it is installed) to OUTDIR,
+# the longest titles in openbox's title bars when it is installed; faint and plain text
+# in a local shell, and under the harness the banner after a changed host key) to OUTDIR,
 # without a desktop.
 # For the ssh pictures run it under the harness:
 #   scripts/test-harness.sh -- scripts/screenshots.sh OUTDIR

@@ -42,6 +42,11 @@ void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t
             std::swap(look.fg, look.bg);
         if (isSelected(absLine, column))
             look = {selectionFg, selectionBg};
+        // Faint text: the colour halfway to what is behind it, so it shows in light
+        // and dark themes alike.
+        if (cell.attrs & TerminalAttr::Faint)
+            look.fg = QColor((look.fg.red() + look.bg.red()) / 2, (look.fg.green() + look.bg.green()) / 2,
+                             (look.fg.blue() + look.bg.blue()) / 2);
         return look;
     };
 
@@ -73,7 +78,7 @@ void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t
             const TerminalCell& cell = row.cells[size_t(end)];
             if (end > c && (!cell.sameStyle(first) || looks[size_t(end)].fg != fg))
                 break;
-            if (cell.width == 0 || cell.ch == 0 || cell.ch == ' ')
+            if (cell.width == 0 || cell.ch == 0 || cell.ch == ' ' || (cell.attrs & TerminalAttr::Invisible))
                 continue;
             if (TerminalBoxDrawing::covers(cell.ch) && cell.width == 1 && !row.marksAt(end)) {
                 TerminalBoxDrawing::draw(painter, QRect(end * m_cellWidth, y, m_cellWidth, m_cellHeight), cell.ch, fg);
@@ -109,8 +114,10 @@ void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t
             painter.setPen(fg);
             painter.drawGlyphRun(QPointF(0, 0), run);
         }
-        if (first.attrs & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline | TerminalAttr::Strike)
-            || first.link) {
+        // Invisible text has no lines either: nothing of it shows.
+        if (!(first.attrs & TerminalAttr::Invisible)
+            && (first.attrs & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline | TerminalAttr::Strike)
+                || first.link)) {
             painter.setPen(fg);
             int x0 = c * m_cellWidth, x1 = end * m_cellWidth - 1;
             int base = y + std::min(m_ascent + 1, m_cellHeight - 1);
@@ -157,7 +164,8 @@ void TerminalWidget::drawCaret(QPainter& painter)
         break;
     }
     painter.fillRect(cell, m_caretColor);
-    if (column < int(line.cells.size()) && line.cells[size_t(column)].ch) {
+    if (column < int(line.cells.size()) && line.cells[size_t(column)].ch
+        && !(line.cells[size_t(column)].attrs & TerminalAttr::Invisible)) {
         const TerminalCell& c = line.cells[size_t(column)];
         int style = ((c.attrs & TerminalAttr::Bold) ? 1 : 0) | ((c.attrs & TerminalAttr::Italic) ? 2 : 0);
         char32_t ch = c.ch;

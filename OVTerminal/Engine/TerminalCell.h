@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,33 +46,40 @@ constexpr bool isRGB(uint32_t c)
 }  // namespace TerminalColor
 
 namespace TerminalAttr {
-constexpr uint8_t Bold = 1 << 0;
-constexpr uint8_t Italic = 1 << 1;
-constexpr uint8_t Underline = 1 << 2;
-constexpr uint8_t DoubleUnderline = 1 << 3;
-constexpr uint8_t Blink = 1 << 4;
-constexpr uint8_t Inverse = 1 << 5;
-constexpr uint8_t Strike = 1 << 6;
+constexpr uint16_t Bold = 1 << 0;
+constexpr uint16_t Italic = 1 << 1;
+constexpr uint16_t Underline = 1 << 2;
+constexpr uint16_t DoubleUnderline = 1 << 3;
+constexpr uint16_t Blink = 1 << 4;
+constexpr uint16_t Inverse = 1 << 5;
+constexpr uint16_t Strike = 1 << 6;
+constexpr uint16_t Faint = 1 << 7;      // drawn halfway to the background
+constexpr uint16_t Invisible = 1 << 8;  // drawn and copied as a blank
+constexpr int Bits = 12;                // room in a cell
 }  // namespace TerminalAttr
 
 // The pen the program draws with: attributes, colours and the open hyperlink.
 struct TerminalPen {
     uint32_t fg = TerminalColor::Default;
     uint32_t bg = TerminalColor::Default;
-    uint16_t link = 0;  // 0: no hyperlink
-    uint8_t attrs = 0;
+    uint16_t link = 0;  // 0: no hyperlink; below 1 << TerminalCell::LinkBits
+    uint16_t attrs = 0;
 
     bool operator==(const TerminalPen&) const = default;
 };
 
-// 16 bytes per cell: 10,000 lines of scrollback at 200 columns stay near 32 MB.
+// 16 bytes per cell: 10,000 lines of scrollback at 200 columns stay near 32 MB. The
+// last four bytes hold the hyperlink, the attributes and the width as one word, link
+// in the low bits and width in the high byte (see storeDrawnWith()).
 struct TerminalCell {
+    static constexpr int LinkBits = 12;
+
     char32_t ch = 0;  // 0: blank
     uint32_t fg = TerminalColor::Default;
     uint32_t bg = TerminalColor::Default;
-    uint16_t link = 0;
-    uint8_t attrs = 0;
-    uint8_t width = 1;  // 2 for the left half of a wide character, 0 for its right half
+    uint32_t link : LinkBits = 0;
+    uint32_t attrs : TerminalAttr::Bits = 0;
+    uint32_t width : 8 = 1;  // 2 for the left half of a wide character, 0 for its right half
 
     bool operator==(const TerminalCell&) const = default;
     bool sameStyle(const TerminalCell& o) const
@@ -95,6 +104,17 @@ struct TerminalCell {
 
 static_assert(sizeof(TerminalCell) == 16 && std::is_trivially_copyable_v<TerminalCell>,
               "cells are copied and stored 16 bytes at a time");
+static_assert(TerminalCell::LinkBits + TerminalAttr::Bits + 8 == 32);
+// The word storeDrawnWith() builds is the word the fields make.
+static_assert(
+    [] {
+        TerminalCell c;
+        c.link = 1;
+        c.attrs = 2;
+        c.width = 3;
+        return std::bit_cast<std::array<uint32_t, 4>>(c)[3] == (1u | 2u << TerminalCell::LinkBits | 3u << 24);
+    }(),
+    "the cell's last word: link, attributes, width from the low bits up");
 
 inline void TerminalCell::fill(TerminalCell* first, size_t count, const TerminalCell& value)
 {
@@ -126,8 +146,7 @@ inline void TerminalCell::storeDrawnWith(TerminalCell* out, const TerminalPen& p
     // (Read through volatile, so that the compiler does not join fg and bg into one
     // wide load either.)
     const auto field = [](const auto& f) { return static_cast<const volatile std::remove_cvref_t<decltype(f)>&>(f); };
-    const auto last = uint32_t(field(pen.link)) | uint32_t(field(pen.attrs)) << 16 | uint32_t(1) << 24;
-    static_assert(offsetof(TerminalCell, link) == 12 && offsetof(TerminalCell, width) == 15);
+    const auto last = uint32_t(field(pen.link)) | uint32_t(field(pen.attrs)) << LinkBits | uint32_t(1) << 24;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm_set_epi32(int(last), int(field(pen.bg)), int(field(pen.fg)), 0));
 #else

@@ -103,7 +103,8 @@ QString TerminalEmulator::lineText(int index, int fromColumn, int toColumn) cons
         const TerminalCell& cell = r.cells[size_t(c)];
         if (cell.width == 0)
             continue;
-        if (cell.ch == 0) {
+        // Invisible text is copied as xterm copies it: as blanks.
+        if (cell.ch == 0 || (cell.attrs & TerminalAttr::Invisible)) {
             text += QLatin1Char(' ');
             continue;
         }
@@ -130,8 +131,8 @@ uint16_t TerminalEmulator::internLink(const QString& uri)
     if (it != m_linkIds.constEnd())
         return it.value();
     // Program-chosen links are few; a stream that invents endless ones stops getting
-    // new ids rather than growing without bound.
-    if (m_links.size() >= 4096)
+    // new ids rather than growing without bound (or past what a cell holds).
+    if (m_links.size() >= (1 << TerminalCell::LinkBits) - 1)
         return 0;
     m_links.push_back(uri);
     auto id = uint16_t(m_links.size());

@@ -163,11 +163,14 @@ void VTState::printOne(char32_t c)
     if (m_pendingWrap)
         wrapToNextLine();
     if (width == 2 && m_column == m_columns - 1 && m_columns > 1) {
-        // A wide character does not fit in the last cell: it goes to the next line.
-        if (m_autoWrap)
-            wrapToNextLine();
-        else
-            m_column = m_columns - 2;
+        // A wide character does not fit in the last cell: it goes to the next line, or
+        // without wrapping it is dropped and the row stays as it was, as in xterm.
+        if (!m_autoWrap) {
+            m_glyphRow = -1;
+            m_lastChar = c;
+            return;
+        }
+        wrapToNextLine();
     }
     if (m_insertMode)
         m_screen.scrollRect({m_row, m_row + 1, m_column, m_columns}, 0, -width);
@@ -177,8 +180,9 @@ void VTState::printOne(char32_t c)
     m_lastChar = c;
     m_column += width;
     if (m_column >= m_columns) {
-        // The cursor waits on the character that reached the margin.
-        m_column = std::max(m_columns - width, 0);
+        // The cursor waits in the last column, on the right half of a wide character
+        // that reached the margin (as xterm reports it).
+        m_column = m_columns - 1;
         m_pendingWrap = m_autoWrap;
     }
 }
@@ -462,15 +466,19 @@ void VTState::saveCursor()
     s.pen = m_pen;
     s.charsets = m_charsets;
     s.originMode = m_originMode;
+    s.pendingWrap = m_pendingWrap;
 }
 
 void VTState::restoreCursor()
 {
     const SavedCursor& s = savedCursor();
-    // Origin mode comes back with the cursor, which returns where it was with nothing
-    // pending; under origin mode it lands inside the region in force now.
+    // Origin mode comes back with the cursor, which returns where it was; under origin
+    // mode it lands inside the region in force now.
     m_originMode = s.originMode;
     moveTo(s.row, s.column);
+    // A wrap pending at the margin comes back too: the next character starts the next
+    // row, as in xterm. Only where it still means that: autowrap on, the last column.
+    m_pendingWrap = s.pendingWrap && m_autoWrap && m_column == m_columns - 1;
     // The hyperlink open now stays open: it is not part of the look.
     const uint16_t link = m_pen.link;
     m_pen = s.pen;

@@ -57,6 +57,8 @@ private:
         // Whether the position was taken relative to the scrolling region: it comes
         // back with the cursor, as in xterm.
         bool originMode = false;
+        // The cursor waited at the margin for the next character to wrap.
+        bool pendingWrap = false;
     };
 
     // VTParserHandler
@@ -108,7 +110,7 @@ private:
     void selectGraphicRendition(const VTParams& params);
     // Inlined into both callers: a colour change between two words is little more than this.
     [[gnu::always_inline]] inline void setRendition(int value);
-    void setFlag(uint8_t flag, bool on) { m_pen.attrs = uint8_t(on ? m_pen.attrs | flag : m_pen.attrs & ~flag); }
+    void setFlag(uint16_t flag, bool on) { m_pen.attrs = uint16_t(on ? m_pen.attrs | flag : m_pen.attrs & ~flag); }
     bool extendedColor(const VTParams& params, int& i, uint32_t& color);
     void setMode(const VTParams& params, bool on);
     void setPrivateMode(const VTParams& params, bool on);

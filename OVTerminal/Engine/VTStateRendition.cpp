@@ -20,6 +20,9 @@ inline void VTState::setRendition(int v)
     case 1:
         setFlag(TerminalAttr::Bold, true);
         break;
+    case 2:
+        setFlag(TerminalAttr::Faint, true);
+        break;
     case 3:
         setFlag(TerminalAttr::Italic, true);
         break;
@@ -34,6 +37,9 @@ inline void VTState::setRendition(int v)
     case 7:
         setFlag(TerminalAttr::Inverse, true);
         break;
+    case 8:
+        setFlag(TerminalAttr::Invisible, true);
+        break;
     case 9:
         setFlag(TerminalAttr::Strike, true);
         break;
@@ -41,8 +47,8 @@ inline void VTState::setRendition(int v)
         setFlag(TerminalAttr::Underline, false);
         setFlag(TerminalAttr::DoubleUnderline, true);
         break;
-    case 22:
-        setFlag(TerminalAttr::Bold, false);
+    case 22:  // normal intensity: neither bold nor faint
+        setFlag(TerminalAttr::Bold | TerminalAttr::Faint, false);
         break;
     case 23:
         setFlag(TerminalAttr::Italic, false);
@@ -56,6 +62,9 @@ inline void VTState::setRendition(int v)
         break;
     case 27:
         setFlag(TerminalAttr::Inverse, false);
+        break;
+    case 28:
+        setFlag(TerminalAttr::Invisible, false);
         break;
     case 29:
         setFlag(TerminalAttr::Strike, false);

@@ -245,6 +245,9 @@ int VTState::privateModeState(int mode) const
     case 1047:
     case 1049:
         return state(m_altScreen);
+    case 1048:
+        // An action more than a mode: xterm reports it set, whatever was saved.
+        return 1;
     case 66:
         return state(m_input.applicationKeypad);
     case 1000:

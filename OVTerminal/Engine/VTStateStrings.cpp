@@ -56,14 +56,11 @@ void VTState::statusString(const char* data, size_t length)
         r += " q";
     } else if (request == "m") {
         r += '0';
-        const std::pair<uint8_t, const char*> flags[] = {
-            {TerminalAttr::Bold, ";1"},
-            {TerminalAttr::Italic, ";3"},
-            {TerminalAttr::Underline, ";4"},
-            {TerminalAttr::Blink, ";5"},
-            {TerminalAttr::Inverse, ";7"},
-            {TerminalAttr::Strike, ";9"},
-            {TerminalAttr::DoubleUnderline, ";21"},
+        // In xterm's order: the VT100's renditions first, then the later ones.
+        const std::pair<uint16_t, const char*> flags[] = {
+            {TerminalAttr::Bold, ";1"},    {TerminalAttr::Underline, ";4"}, {TerminalAttr::Blink, ";5"},
+            {TerminalAttr::Inverse, ";7"}, {TerminalAttr::Invisible, ";8"}, {TerminalAttr::Faint, ";2"},
+            {TerminalAttr::Italic, ";3"},  {TerminalAttr::Strike, ";9"},    {TerminalAttr::DoubleUnderline, ";21"},
         };
         for (const auto& [flag, text] : flags)
             if (m_pen.attrs & flag)

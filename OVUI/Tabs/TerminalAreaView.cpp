@@ -3,6 +3,7 @@
 #include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/TextTrim.h"
+#include "OVSSH/ShellWords.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SessionColorPalette.h"
@@ -81,6 +82,9 @@ std::optional<QString> DisconnectedBanner::text(const TerminalTab& tab)
             return L("Shell exited");
         return L("%@ (exit code %@)", L("Shell exited"), qint64(*code));
     }
+    if (state.changedHostKey)
+        return L("The host key has changed and ssh refused to connect. If you trust the new key, run %@",
+                 QStringLiteral("ssh-keygen -R ") + ShellWords::quote(*state.changedHostKey));
     if (!code)
         return L("Connection closed");
     if (*code == 0)
@@ -94,7 +98,8 @@ void DisconnectedBanner::refresh()
     setVisible(shown.has_value());
     if (!shown)
         return;
-    const bool failed = m_tab->state().kind == TerminalTab::State::Kind::failed;
+    // A refused host key is a warning too.
+    const bool failed = m_tab->state().kind == TerminalTab::State::Kind::failed || m_tab->state().changedHostKey;
     QPixmap mark = SymbolIcons::icon(failed ? QStringLiteral("exclamationmark.triangle.fill")
                                             : QStringLiteral("bolt.horizontal.circle"))
                        .pixmap(16, 16);

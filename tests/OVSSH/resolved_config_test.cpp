@@ -24,6 +24,8 @@ TEST(ResolvedSSHConfig, ParseTable)
     EXPECT_EQ(c.compression, std::nullopt);
     EXPECT_EQ(c.user, QStringLiteral("b")) << "later lines win";
     EXPECT_EQ(ResolvedSSHConfig::parse(QStringLiteral("compression yes")).compression, true);
+    EXPECT_EQ(ResolvedSSHConfig::parse(QStringLiteral("hostkeyalias db-alias")).hostKeyAlias,
+              QStringLiteral("db-alias"));
 }
 
 TEST(SSHConfigResolver, AsksTheRealSsh)

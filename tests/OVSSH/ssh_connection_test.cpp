@@ -122,6 +122,38 @@ TEST_F(SSHConnection, PrepareRegistersAskpassOnlyWithBrokerAndHelper)
     EXPECT_THROW(awaitTask(launcher.prepare(bad, true)), BuildError);
 }
 
+// How known_hosts names the host, for the command that forgets a changed key: as ssh
+// -G resolves it when it runs, else from the session.
+TEST_F(SSHConnection, TheHostIsNamedAsKnownHostsNamesIt)
+{
+    KeychainStore keychain(uniqueKeychainService());
+    auto broker = AskpassBroker::create(runtime.path() + QStringLiteral("/askpass-2.sock"), keychain, {});
+    SSHLauncher resolving{runtime.builder(), broker, QStringLiteral("/opt/orv-askpass"), nullptr, std::nullopt};
+    SSHLauncher plain{runtime.builder(), nullptr, std::nullopt, nullptr, std::nullopt};
+    const QString onPort = QStringLiteral("[%1]:%2").arg(TestHarness::sshHost()).arg(TestHarness::sshPort());
+    Session aliased = keySession();
+    aliased.extraOptions += QStringLiteral(" -o HostKeyAlias=db-alias");
+    Session onTwentyTwo = keySession();
+    onTwentyTwo.port = 22;
+    const struct {
+        const char* what;
+        SSHLauncher& launcher;
+        Session session;
+        QString name;
+    } cases[] = {
+        {"resolved, off port 22", resolving, keySession(), onPort},
+        {"resolved, with a host key alias", resolving, aliased, QStringLiteral("db-alias")},
+        {"resolved, on port 22", resolving, onTwentyTwo, TestHarness::sshHost()},
+        {"from the session, off port 22", plain, keySession(), onPort},
+        {"from the session, on port 22", plain, onTwentyTwo, TestHarness::sshHost()},
+    };
+    for (const auto& c : cases) {
+        const SSHLaunchSpec spec = awaitTask(c.launcher.prepare(c.session, false));
+        EXPECT_EQ(spec.knownHostsName, c.name) << c.what;
+        c.launcher.finish(spec);
+    }
+}
+
 TEST_F(SSHConnection, X11DisplayOrNotice)
 {
     Session session = keySession();

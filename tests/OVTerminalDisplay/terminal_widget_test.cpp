@@ -519,13 +519,15 @@ QImage shownCell(TerminalWidget& widget, int row, int column)
 }
 
 // The character painted straight onto the cell's background with the widget's font.
-QImage drawnDirectly(const TerminalWidget& widget, const QString& text, const QColor& fg)
+QImage drawnDirectly(const TerminalWidget& widget, const QString& text, const QColor& fg, bool bold = false,
+                     const QColor& background = QColor())
 {
-    const QFont font = widget.terminalFont();
+    QFont font = widget.terminalFont();
+    font.setBold(bold);
     const qreal ratio = widget.devicePixelRatioF();
     QImage expected(widget.cellSize() * ratio, QImage::Format_RGB32);
     expected.setDevicePixelRatio(ratio);
-    expected.fill(widget.defaultBackground());
+    expected.fill(background.isValid() ? background : widget.defaultBackground());
     QPainter painter(&expected);
     const QRawFont raw = QRawFont::fromFont(font);
     QGlyphRun run;
@@ -608,6 +610,33 @@ TEST(TerminalWidgetTiles, ManyLooksStayWithinTheBoundAndDrawTheSame)
     widget->feed("\x1b[2J\x1b[H\x1b[38;5;1mA\x1b[38;5;200mT");
     EXPECT_EQ(shownCell(*widget, 0, 0), drawnDirectly(*widget, QStringLiteral("A"), widget->paletteColor(1)));
     EXPECT_EQ(shownCell(*widget, 0, 1), drawnDirectly(*widget, QStringLiteral("T"), widget->paletteColor(200)));
+}
+
+TEST(TerminalWidgetTiles, FaintTextIsDrawnHalfwayToTheBackgroundAndInvisibleTextAsABlank)
+{
+    ORV_REQUIRE_HARNESS();
+    auto widget = shownTerminal(14, 20, 3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    // The foreground EE EE EE halfway to the background 10 20 30.
+    const QColor fg(0xEE, 0xEE, 0xEE);
+    const QColor faint(0x7F, 0x87, 0x8F);
+    widget->feed("\x1b[2mDIM\x1b[0m NORM\r\n");
+    EXPECT_EQ(shownCell(*widget, 0, 0), drawnDirectly(*widget, QStringLiteral("D"), faint));
+    EXPECT_EQ(shownCell(*widget, 0, 4), drawnDirectly(*widget, QStringLiteral("N"), fg));
+
+    widget->feed("\x1b[2mW\x1b[1mW\x1b[22mW\x1b[8mW\x1b[28mW\x1b[31;2mW\x1b[0;7;2mW\x1b[0m");
+    EXPECT_EQ(shownCell(*widget, 1, 0), drawnDirectly(*widget, QStringLiteral("W"), faint));
+    EXPECT_EQ(shownCell(*widget, 1, 1), drawnDirectly(*widget, QStringLiteral("W"), faint, true))
+        << "bold and faint: the bold face in the faint colour";
+    EXPECT_EQ(shownCell(*widget, 1, 2), drawnDirectly(*widget, QStringLiteral("W"), fg)) << "22 ends both";
+    EXPECT_EQ(shownCell(*widget, 1, 3), drawnDirectly(*widget, QString(), fg)) << "invisible: a blank";
+    EXPECT_EQ(shownCell(*widget, 1, 4), drawnDirectly(*widget, QStringLiteral("W"), fg)) << "28 shows it again";
+    const QColor red = widget->paletteColor(1);
+    EXPECT_EQ(shownCell(*widget, 1, 5),
+              drawnDirectly(*widget, QStringLiteral("W"),
+                            QColor((red.red() + 0x10) / 2, (red.green() + 0x20) / 2, (red.blue() + 0x30) / 2)));
+    // Reversed, the text takes the background's colour halfway to the foreground behind it.
+    EXPECT_EQ(shownCell(*widget, 1, 6), drawnDirectly(*widget, QStringLiteral("W"), faint, false, fg));
 }
 
 TEST(TerminalWidgetTiles, OutputWhileHiddenShowsWhenTheTerminalComesBack)

@@ -58,7 +58,10 @@ private:
 
     void text(QByteArray& out)
     {
-        // Wide characters last: not without wrapping. Combining marks are left to
+        // Wide characters last: not without wrapping, and each followed by a narrow
+        // one: a wide character that reaches the margin leaves the cursor on its right
+        // half, libvterm on its left half (see DeliberateDifferences); the next
+        // character starts the next row in both. Combining marks are left to
         // MarksAndInsertModeWhereBothAgree: after a character that reached the last
         // column by a tab, libvterm starts a new line for the mark.
         static const char* const pieces[] = {
@@ -72,8 +75,8 @@ private:
             "\xe2\x94\x80\xe2\x94\x82",
             "\xd0\x96\xd0\xb8",
             "~|{}",
-            "\xe7\x95\x8c",
-            "\xe4\xb8\xad\xe6\x96\x87",
+            "\xe7\x95\x8c.",
+            "\xe4\xb8\xad\xe6\x96\x87.",
         };
         const int count = 1 + pick(6);
         const int choices = int(std::size(pieces)) - (m_noWrap ? 2 : 0);
@@ -158,10 +161,11 @@ private:
             // The cursor saved and restored only outside origin mode (libvterm can
             // restore it outside the region there and then move it on its own), and
             // only on the main screen (libvterm keeps one saved cursor for both, see
-            // DeliberateDifferences).
+            // DeliberateDifferences). Saved after a carriage return: libvterm does not
+            // keep a pending wrap with it.
             const char final = m_origin ? "DMEH"[pick(4)] : "78DMEH"[pick(6)];
             if ((final != '7' && final != '8') || !m_alternate)
-                out += "\x1b" + QByteArray(1, final);
+                out += (final == '7' ? "\r\x1b" : "\x1b") + QByteArray(1, final);
             break;
         }
         case 20:
@@ -169,16 +173,16 @@ private:
             out += "\x1b(0" + QByteArray(1 + pick(8), "lqkxjmntuvw"[pick(11)]) + "\x1b(B";
             break;
         case 21: {
-            // Entered only from the main screen, for the same reason; left after a
-            // carriage return: libvterm keeps a wrap pending on the alternate screen
-            // when it leaves. Neither under origin mode: libvterm does not save it
-            // with the cursor (see DeliberateDifferences).
+            // Entered only from the main screen, for the same reason; entered and left
+            // after a carriage return: libvterm saves no pending wrap with the cursor,
+            // and keeps the alternate screen's when it leaves. Neither under origin
+            // mode: libvterm does not save it with the cursor (see DeliberateDifferences).
             const bool enter = pick(2) != 0;
             if (m_origin)
                 break;
             if (enter) {
                 if (!m_alternate)
-                    out += "\x1b[?1049h";
+                    out += "\r\x1b[?1049h";
                 m_alternate = true;
             } else {
                 out += "\r\x1b[?1049l";

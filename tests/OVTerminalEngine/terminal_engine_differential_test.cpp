@@ -30,7 +30,7 @@ struct Cell {
 
     std::u32string chars;  // the character and its marks; empty for a blank
     int8_t width = 1;      // 0 for the right half of a wide character
-    uint8_t attrs = 0;
+    uint16_t attrs = 0;
     uint32_t fg = 0;
     uint32_t bg = 0;
 
@@ -409,11 +409,36 @@ TEST(TerminalEngineDifferential, DeliberateDifferences)
          10,
          {QString::fromUtf8("\xe7\x95\x8c"
                             "abc")}},
-        {"without wrapping, a wide character at the margin stays on its row (libvterm wraps it)",
+        {"without wrapping, a wide character that cannot fit at the margin is dropped, as in xterm (libvterm wraps it)",
          "\x1b[?7labcd\xe7\x95\x8c",
          2,
          5,
-         {QString::fromUtf8("abc\xe7\x95\x8c"), ""}},
+         {"abcd", ""}},
+        {"without wrapping, a character after a wide one that reached the margin goes over its right half, as in "
+         "xterm (libvterm: over its left half)",
+         "\x1b[?7labc\xe7\x95\x8cZ",
+         1,
+         5,
+         {"abc Z"}},
+        {"a wide character that reaches the margin leaves the cursor on its right half, as in xterm (libvterm: on "
+         "its left half, so a backspace goes one further)",
+         "abc\xe7\x95\x8c\bX",
+         1,
+         5,
+         {"abcX"}},
+        {"the saved cursor keeps a pending wrap, as in xterm (libvterm drops it)",
+         "abcde\x1b"
+         "7\x1b[2;2H\x1b"
+         "8X",
+         2,
+         5,
+         {"abcde", "X"}},
+        {"faint text is kept (libvterm 0.1.4 ignores SGR 2)", "\x1b[2mab\x1b[22mc", 1, 5, {"abc"}},
+        {"invisible text is kept, and read and copied as blanks as in xterm (libvterm 0.1.4 ignores SGR 8)",
+         "\x1b[8mab\x1b[28mc",
+         1,
+         5,
+         {"  c"}},
         {"restoring a cursor never saved gives the default look (libvterm: black on black)",
          "\x1b"
          "8x",

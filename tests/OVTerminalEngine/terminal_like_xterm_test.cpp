@@ -187,4 +187,121 @@ TEST(TerminalLikeXterm, DeviceAttributesAndColumnMode)
     EXPECT_EQ(t.emu.cursorColumn(), 4);
 }
 
+TEST(TerminalLikeXterm, FaintAndInvisibleTextKeepTheirCharactersWithTheirLook)
+{
+    // Faint (2) and invisible (8) are kept per cell; 22 ends bold and faint together,
+    // 28 ends invisible, 0 ends all. What a status string (DECRQSS) reports follows.
+    Term t(2, 40);
+    t.write("\x1b[2mD\x1b[1mB\x1b[22mN\x1b[8mS\x1b[28mV\x1b[1;2;8mA\x1b[0mZ");
+    const struct {
+        int column;
+        uint16_t attrs;
+    } cells[] = {
+        {0, TerminalAttr::Faint},
+        {1, TerminalAttr::Faint | TerminalAttr::Bold},
+        {2, 0},
+        {3, TerminalAttr::Invisible},
+        {4, 0},
+        {5, TerminalAttr::Bold | TerminalAttr::Faint | TerminalAttr::Invisible},
+        {6, 0},
+    };
+    const TerminalRow& row = t.emu.screenRow(0);
+    for (const auto& c : cells)
+        EXPECT_EQ(row.cells[size_t(c.column)].attrs, c.attrs) << "column " << c.column;
+    EXPECT_EQ(row.cells[3].ch, U'S') << "the character stays in its cell";
+
+    // Copied and read as xterm copies it: an invisible character is a blank.
+    EXPECT_EQ(t.emu.screenText(0), QStringLiteral("DBN V Z"));
+
+    const struct {
+        const char* pen;
+        const char* reply;
+    } status[] = {
+        {"\x1b[0;2;8m", "\x1bP1$r0;8;2m\x1b\\"},       {"\x1b[0;1;2;3;4;5;7;8;9m", "\x1bP1$r0;1;4;5;7;8;2;3;9m\x1b\\"},
+        {"\x1b[0;21;2;3m", "\x1bP1$r0;2;3;21m\x1b\\"}, {"\x1b[0;1;2m\x1b[22m", "\x1bP1$r0m\x1b\\"},
+        {"\x1b[0;8;1m\x1b[28m", "\x1bP1$r0;1m\x1b\\"},
+    };
+    for (const auto& s : status)
+        EXPECT_EQ(repliesTo(QByteArray(s.pen) + "\x1bP$qm\x1b\\"), QByteArray(s.reply)) << s.pen;
+}
+
+TEST(TerminalLikeXterm, AWideCharacterAtTheRightMargin)
+{
+    // The answers are xterm's for the same output at 80 columns: the cursor position,
+    // and row 1 as xterm copies it.
+    const QByteArray a79 = QByteArray(79, 'A');
+    const struct {
+        const char* what;
+        QByteArray output;
+        QString row;
+        const char* position;
+    } cases[] = {
+        {"without wrapping, a wide character that cannot fit is dropped", "\x1b[?7l" + a79 + "\x1b[1;80H中Z\x1b[?7h",
+         QString::fromLatin1(a79) + u'Z', "\x1b[1;80R"},
+        {"without wrapping, alone", "\x1b[?7l" + a79 + "\x1b[1;80H中", QString::fromLatin1(a79), "\x1b[1;80R"},
+        {"without wrapping, one that fits ends in the last column", "\x1b[?7l\x1b[1;79H中",
+         QString(78, u' ') + QStringLiteral("中"), "\x1b[1;80R"},
+        {"without wrapping, the next character goes over its right half", "\x1b[?7l\x1b[1;79H中Z\x1b[?7h",
+         QString(79, u' ') + u'Z', "\x1b[1;80R"},
+        {"with wrapping, one ending in the last column leaves the cursor there", "\x1b[1;79H中",
+         QString(78, u' ') + QStringLiteral("中"), "\x1b[1;80R"},
+        {"with wrapping, the next character starts the next row", "\x1b[1;79H中Z",
+         QString(78, u' ') + QStringLiteral("中"), "\x1b[2;2R"},
+    };
+    for (const auto& c : cases) {
+        Term t(24, 80);
+        t.write(c.output + "\x1b[6n");
+        EXPECT_EQ(t.emu.screenText(0), c.row) << c.what;
+        EXPECT_EQ(t.client.replies, QByteArray(c.position)) << c.what;
+    }
+}
+
+TEST(TerminalLikeXterm, TheSavedCursorKeepsAPendingWrap)
+{
+    // 80 characters leave a wrap pending; every way of saving the cursor keeps it, so
+    // the next character after the restore starts the next row. The restore alone
+    // still reports the last column.
+    const QByteArray full = QByteArray(80, 'B');
+    const struct {
+        const char* what;
+        const char* save;
+        const char* restore;
+    } ways[] = {
+        {"ESC 7 and ESC 8",
+         "\x1b"
+         "7",
+         "\x1b"
+         "8"},
+        {"CSI s and CSI u", "\x1b[s", "\x1b[u"},
+        {"mode 1048", "\x1b[?1048h", "\x1b[?1048l"},
+    };
+    for (const auto& w : ways) {
+        EXPECT_EQ(repliesTo(full + w.save + "\x1b[5;5H" + w.restore + "X\x1b[6n"), QByteArray("\x1b[2;2R")) << w.what;
+        EXPECT_EQ(repliesTo(full + w.save + "\x1b[5;5H" + w.restore + "\x1b[6n"), QByteArray("\x1b[1;80R")) << w.what;
+    }
+    Term t(3, 80);
+    t.write(full
+            + "\x1b"
+              "7\x1b[3;3H\x1b"
+              "8X");
+    EXPECT_EQ(t.screen(), (QStringList{QString::fromLatin1(full), QStringLiteral("X"), QString()}));
+    EXPECT_TRUE(t.emu.screenRow(0).wrapped);
+
+    // Without autowrap there is nothing pending to keep.
+    EXPECT_EQ(repliesTo("\x1b[?7l" + full
+                        + "\x1b"
+                          "7\x1b[5;5H\x1b"
+                          "8X\x1b[6n"),
+              QByteArray("\x1b[1;80R"));
+}
+
+TEST(TerminalLikeXterm, ModeQueriesAnswerForTheSavedCursorMode)
+{
+    // xterm answers "set" for 1048 whatever was saved: it is a working mode.
+    for (const char* before : {"", "\x1b[?1048h", "\x1b[?1048l",
+                               "\x1b"
+                               "c"})
+        EXPECT_EQ(repliesTo(QByteArray(before) + "\x1b[?1048$p"), QByteArray("\x1b[?1048;1$y")) << before;
+}
+
 }  // namespace

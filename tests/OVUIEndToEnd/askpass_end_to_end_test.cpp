@@ -310,6 +310,71 @@ TEST_F(AskpassEndToEnd, RefusedHostKeyEndsTheTabAndWritesNothing)
     EXPECT_EQ(QFileInfo(knownHosts).size(), 0);
 }
 
+// ssh refuses a host whose key is not the one on record. The ended-session banner says
+// why in words and names the command that forgets the old key, in the language of the
+// moment; ssh's own warning stays in the terminal.
+TEST_F(AskpassEndToEnd, AChangedHostKeyEndsTheTabWithTheCommandThatForgetsTheOldKey)
+{
+    ORV_REQUIRE_HARNESS();
+    // The harness's record of its server with another key of the same type in it.
+    QFile harnessHosts(TestHarness::knownHosts());
+    ASSERT_TRUE(harnessHosts.open(QIODevice::ReadOnly));
+    const QList<QByteArray> recorded = harnessHosts.readLine().trimmed().split(' ');
+    ASSERT_GE(recorded.size(), 3);
+    const QString otherKey = tempPath(QStringLiteral("other_key"));
+    QProcess keygen;
+    keygen.start(QStringLiteral("/usr/bin/ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-t"),
+                  QString::fromLatin1(recorded[1]).remove(QStringLiteral("ssh-")), QStringLiteral("-N"), QString(),
+                  QStringLiteral("-f"), otherKey});
+    ASSERT_TRUE(keygen.waitForFinished(30000));
+    ASSERT_EQ(keygen.exitCode(), 0);
+    QFile otherPublic(otherKey + QStringLiteral(".pub"));
+    ASSERT_TRUE(otherPublic.open(QIODevice::ReadOnly));
+    const QList<QByteArray> other = otherPublic.readAll().trimmed().split(' ');
+    ASSERT_EQ(other[0], recorded[1]);
+    const QString knownHosts = tempPath(QStringLiteral("known_hosts"));
+    {
+        QFile wrong(knownHosts);
+        ASSERT_TRUE(wrong.open(QIODevice::WriteOnly));
+        wrong.write(recorded[0] + ' ' + recorded[1] + ' ' + other[1] + '\n');
+    }
+
+    const Session session = addSession(QStringLiteral("changed host"), AuthMethod::publicKey(TestHarness::sshKey()),
+                                       {QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts,
+                                        QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+                                        QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=ask")});
+    const std::shared_ptr<TerminalTab> tab = connect(session);
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(waitFor([&] { return !tab->state().isActive(); })) << screenText(tab).toStdString();
+    DisconnectedBanner* banner = m_window->terminalArea()->banner();
+    EXPECT_TRUE(waitFor([&] { return banner->isVisible(); }));
+    EXPECT_EQ(tab->state().exitCode, 255);
+    EXPECT_TRUE(m_presenter->asked.isEmpty()) << "ssh asks nothing about a changed key";
+    const QString screen = screenText(tab);
+    EXPECT_TRUE(screen.contains(QStringLiteral("REMOTE HOST IDENTIFICATION HAS CHANGED"))) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(L("Connection closed, exit code %@. Press ⌘R to reconnect.", qint64(255))));
+
+    // The host as known_hosts names it on a port other than 22, quoted for the shell.
+    const QString command =
+        QStringLiteral("ssh-keygen -R '[%1]:%2'").arg(TestHarness::sshHost()).arg(TestHarness::sshPort());
+    for (const AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
+        L10n::shared().overrideForThisRun(language);
+        const QString expected = L(
+            "The host key has changed and ssh refused to connect. If you trust the new key, run %@", command);
+        QString shown = banner->label()->text();
+        shown.replace(u'\n', u' ');
+        EXPECT_EQ(shown.toStdString(), expected.toStdString()) << "the whole text on the banner itself";
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_TRUE(banner->label()->text().startsWith(QStringLiteral("The host key has changed")));
+
+    // Reconnect ends the same way while the key stays as it is.
+    banner->button()->click();
+    ASSERT_TRUE(waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::exited; }));
+    EXPECT_TRUE(waitFor([&] { return banner->isVisible() && banner->label()->text().contains(command); }));
+}
+
 TEST_F(AskpassEndToEnd, QuestionsFromTwoTabsQueue)
 {
     ORV_REQUIRE_HARNESS();

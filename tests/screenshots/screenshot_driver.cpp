@@ -14,6 +14,7 @@
 // Needs an X server in DISPLAY (scripts/screenshots.sh starts one of its own).
 
 #include "OVL10n/L10n.h"
+#include "tests/screenshots/TerminalShots.h"
 #include "tests/screenshots/ShotEventLoop.h"
 #include "OVMonitor/ServerMonitorParser.h"
 #include "OVMonitor/ServerMonitorScript.h"
@@ -699,6 +700,8 @@ int main(int argc, char** argv)
         shootPanelAfterLiveSwitch(*model, scratch.path(), sink);
         shootEditorFit(*model, window, sink);
         shootQuestionOverEditor(*model, window, sink);
+        shootFaintText(*model, window, sink);
+        shootChangedHostKey(*model, window, sink);
 
         model->shutdown();
         window.hide();
