@@ -5,6 +5,8 @@
 
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,49 @@ TEST_F(SFTPSlowLinkTest, ARequestBehindALargeUploadIsAnsweredAndWaitsSecondsNotT
     // About what ten replies a second carry in a second and a round trip, not the
     // fifty the round trip of the OPEN alone called for.
     EXPECT_LE(mostPending.load(), 20u);
+}
+
+TEST_F(SFTPSlowLinkTest, AListingDuringALargeDownloadIsAnsweredWithinSeconds)
+{
+    // One reply a second: a listing is three replies of its own (OPENDIR, READDIR,
+    // and the READDIR that finds the end), and the READs the download keeps asked
+    // for (two, on this link) come before the first of them: four to five seconds.
+    // 2 MiB of READs would be eight seconds before each of the three.
+    QFile big(remote(QStringLiteral("large.bin")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(64 * 1024 * 1024));
+    big.close();
+    writeFile(remote(QStringLiteral("small.txt")), "beside it\n");
+    auto client = slowLink(1000);
+    client->connection().setAnswerTimeout(30s);
+    CancellationSource stop;
+    std::future<std::exception_ptr> download = std::async(std::launch::async, [&] {
+        try {
+            client->download(
+                remote(QStringLiteral("large.bin")), dir.filePath(QStringLiteral("large.bin")),
+                [this](uint64_t bytes) { progress.store(bytes); }, stop.token());
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    });
+    // Some seconds in, once the download has shown what the link carries.
+    ASSERT_TRUE(waitFor([&] { return progress.load() >= 2 * 1024 * 1024; }, 60000)) << "the download never got going";
+
+    for (int listing = 0; listing < 2; ++listing) {
+        const auto asked = std::chrono::steady_clock::now();
+        std::vector<SFTPFileInfo> entries;
+        EXPECT_NO_THROW(entries = client->list(dir.filePath(QStringLiteral("remote"))));
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(entries.size(), 2u);
+        EXPECT_LT(waited, 6s) << "listing " << listing << " waited "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                              << " ms behind the download";
+    }
+    EXPECT_LT(progress.load(), uint64_t(64 * 1024 * 1024)) << "the download ended before the listings";
+    stop.cancel();
+    const std::exception_ptr failure = download.get();
+    EXPECT_THROW(std::rethrow_exception(failure), CancelledError);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("large.bin")))) << "the unfinished copy stayed";
 }
 
 TEST_F(SFTPSlowLinkTest, SilenceMidUploadIsToldAtTheLimitAfterTheLastReply)
