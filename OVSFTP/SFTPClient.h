@@ -203,9 +203,12 @@ public:
     // file that runs on past it (see downloadOverrun). A file there that may be
     // written but not replaced (its folder takes no new files, or it is mounted on
     // its own) takes the complete download where it stands and keeps its modes;
-    // the download then lands in the folder of kept copies first.
-    void download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress = {},
-                  const CancellationToken& cancel = {});
+    // the download then lands in the folder of kept copies first. Where nothing was
+    // at `localPath` when the download began, nothing there is ever replaced: a
+    // file someone made there meanwhile stays, and the download takes a free name
+    // beside it (freeLocalName). Returns the path the file took.
+    QString download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress = {},
+                     const CancellationToken& cancel = {});
     // How far a download may run past the size the server reported (0 for files
     // that report none, as /proc files do) before it is stopped as endless.
     static uint64_t downloadOverrun(uint64_t reportedSize);
@@ -241,8 +244,9 @@ public:
     // Entries whose names cannot be local file names are not downloaded; each
     // one is returned as an error naming it, and the rest of the tree goes on.
     // Two entries never land on one local name (names that differ only in bytes
-    // that are not UTF-8 become the same local name): the later one is given a
-    // numbered name, and listed in `renamed` when given.
+    // that are not UTF-8 become the same local name), and a file is never put in
+    // the place of one made at its name during the download: the later one is given
+    // a numbered name, and listed in `renamed` when given (the item itself too).
     std::vector<SFTPError> downloadItem(const QString& remotePath, const QString& localPath,
                                         const SFTPProgress& progress = {}, const CancellationToken& cancel = {},
                                         std::vector<SFTPLocalRename>* renamed = nullptr);
@@ -351,9 +355,9 @@ private:
                            uint64_t limit = std::numeric_limits<uint64_t>::max(),
                            std::chrono::milliseconds answerTimeout = {});
     // The part of download() after the remote file is open and measured.
-    void receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
-                     const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
-                     PrefetchedRead first);
+    QString receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
+                        const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
+                        PrefetchedRead first);
     // How an upload pipelines its WRITEs.
     struct WriteWindow {
         int64_t chunk = 0;     // data bytes per WRITE
@@ -450,7 +454,7 @@ private:
     // downloadBytesInFlight asked for, and at most downloadWindow.
     ReadWindow downloadReadWindow() const;
     // The window for a link with this round trip: the most an upload keeps in
-    // flight, of which SFTPUploadPace keeps what the link shows it carries. Its
+    // flight, of which SFTPTransferPace keeps what the link shows it carries. Its
     // WRITEs are as large as uploadChunkSize() allows, at least a quarter of the
     // smallest window (four in flight on a fast link) and growing to a sixteenth
     // of a larger one.

@@ -198,6 +198,7 @@ std::vector<SFTPLocalFileError> SFTPClient::uploadItem(const QString& localPath,
     // The Cancel of the transfer ends whichever request it waits for, also one
     // sent without the token (an OPEN the server never answers).
     const SFTPWaitScope scope(SFTPWait{cancel, {}});
+    const SFTPTransferScope transfer;
     Counter base;
     std::vector<SFTPLocalFileError> skipped;
     uploadItem(localPath, remotePath, base, progress, cancel, skipped);
@@ -273,6 +274,7 @@ std::vector<SFTPError> SFTPClient::downloadItem(const QString& remotePath, const
                                                 std::vector<SFTPLocalRename>* renamed)
 {
     const SFTPWaitScope scope(SFTPWait{cancel, {}});
+    const SFTPTransferScope transfer;
     Counter base;
     base.topLevel = localPath;
     base.renamed = renamed;
@@ -322,7 +324,9 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
             if (progress)
                 progress(start + n);
         };
-        download(remotePath, localPath, perFile, cancel);
+        const QString written = download(remotePath, localPath, perFile, cancel);
+        if (written != localPath && base.renamed)
+            base.renamed->push_back(SFTPLocalRename{remotePath, written});
         base.value = start + attrs.size.value_or(0);
         if (progress)
             progress(base.value);
@@ -509,7 +513,9 @@ size_t SFTPClient::downloadFiles(const SFTPListing& entries, size_t from, const 
             if (progress)
                 progress(start + n);
         };
-        receiveFile(handle, opened, entry.path, local, perFile, cancel, std::move(file.read));
+        const QString written = receiveFile(handle, opened, entry.path, local, perFile, cancel, std::move(file.read));
+        if (written != local && base.renamed)
+            base.renamed->push_back(SFTPLocalRename{entry.path, written});
         base.value = start + attrs.size.value_or(0);
         if (progress)
             progress(base.value);

@@ -113,6 +113,35 @@ TEST_F(BrowserSlowLinkTest, AListingAndASecondUploadDuringALargeUploadAreAnswere
     EXPECT_FALSE(toldNotAnswering) << "a busy connection was taken for a silent one";
 }
 
+TEST_F(BrowserSlowLinkTest, AFileMadeAtADownloadsNameMeanwhileStaysAndTheRowNamesTheOneWritten)
+{
+    // Ten replies a second: the download of 4 MiB takes a couple of seconds, and
+    // the user saves a file of that name into the folder while it runs.
+    const QByteArray data = SFTPTest::pseudoRandom(4 * 1024 * 1024 + 9, 11);
+    SFTPTest::writeFile(remote(QStringLiteral("report.pdf")), data);
+    adopt(100, 30s);
+    QTemporaryDir into;
+    ASSERT_TRUE(into.isValid());
+    SFTPFileInfo entry{QStringLiteral("report.pdf"), remote(QStringLiteral("report.pdf")), {}, false};
+    entry.attributes.permissions = 0100644;
+    entry.attributes.size = uint64_t(data.size());
+    browser.download({entry}, into.path());
+    ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 1; }, 30000));
+    const TransferQueue::Item item = browser.transfers().items().first();
+    EXPECT_EQ(item->name(), QStringLiteral("report.pdf"));
+    ASSERT_TRUE(waitUntil([&] { return item->doneBytes() > 0; }, 60000));
+    SFTPTest::writeFile(into.filePath(QStringLiteral("report.pdf")), "the user's own\n");
+    ASSERT_TRUE(item->isActive()) << "the download ended before the file was made";
+
+    ASSERT_TRUE(waitUntil([&] { return !item->isActive(); }, 120000));
+    EXPECT_EQ(item->state(), TransferItem::State::finished());
+    EXPECT_EQ(SFTPTest::readFile(into.filePath(QStringLiteral("report.pdf"))), "the user's own\n");
+    EXPECT_EQ(SFTPTest::readFile(into.filePath(QStringLiteral("report 2.pdf"))), data);
+    EXPECT_EQ(item->name(), QStringLiteral("report 2.pdf")) << "the row names a file the download did not write";
+    EXPECT_EQ(QDir(into.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("report 2.pdf"), QStringLiteral("report.pdf")}));
+}
+
 TEST_F(BrowserSlowLinkTest, ACancelShowsInTheRowAtOnce)
 {
     // Five replies a second: what the upload still has on the way is acknowledged
