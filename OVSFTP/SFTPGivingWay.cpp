@@ -44,8 +44,7 @@ bool SFTPConnection::giveWay(bool ownInFlight, std::chrono::nanoseconds settle, 
     using Clock = std::chrono::steady_clock;
     std::unique_lock lock(m_stateMutex);
     const auto waiting = [&] {
-        return !m_state.closedError
-               && (m_state.othersPending > 0 || Clock::now() - m_state.othersAnswered < settle);
+        return !m_state.closedError && (m_state.othersPending > 0 || Clock::now() - m_state.othersAnswered < settle);
     };
     if (!waiting())
         return true;

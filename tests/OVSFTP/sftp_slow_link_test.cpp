@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace SFTPTest;
 using namespace std::chrono_literals;
@@ -132,6 +133,56 @@ TEST_F(SFTPSlowLinkTest, AListingDuringALargeDownloadIsAnsweredWithinSeconds)
     const std::exception_ptr failure = download.get();
     EXPECT_THROW(std::rethrow_exception(failure), CancelledError);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("large.bin")))) << "the unfinished copy stayed";
+}
+
+TEST_F(SFTPSlowLinkTest, AListingDuringAWriteInPlaceIsAnsweredWithinSeconds)
+{
+    // Root's file that anyone may write, replaced by a server running as nobody: it
+    // cannot give a new file root's ownership, so the file is written where it
+    // stands, in WRITEs of 64 KiB. Two replies a second: sixteen of them in flight
+    // would be eight seconds ahead of each of the listing's three requests.
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(remote(QString())).constData(), 0777);
+    const QString theirs = remote(QStringLiteral("theirs.bin"));
+    writeFile(theirs, pseudoRandom(1024 * 1024, 3));
+    ::chmod(QFile::encodeName(theirs).constData(), 0666);
+    const QByteArray replacement = pseudoRandom(1024 * 1024 + 5, 4);
+    writeFile(local(), replacement);
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("logs")));
+    ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("logs"))).constData(), 0777);
+    auto client = SFTPClient::connect(
+        QStringLiteral("/usr/bin/setpriv"),
+        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+         QStringLiteral(ORV_SFTP_FAKE_SERVER), QStringLiteral("proxy"), dir.filePath(QStringLiteral("logs/log")),
+         QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote(QString()),
+         QStringLiteral("reply-every-ms=500")});
+    client->connection().setAnswerTimeout(30s);
+    std::future<std::exception_ptr> upload = std::async(std::launch::async, [&] {
+        try {
+            client->upload(local(), theirs, [this](uint64_t bytes) { progress.store(bytes); });
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    });
+    // The write's first WRITEs are acknowledged: it has shown what the link carries.
+    ASSERT_TRUE(waitFor([&] { return progress.load() >= 4 * 65536; }, 60000)) << "the write never got going";
+
+    const auto asked = std::chrono::steady_clock::now();
+    std::vector<SFTPFileInfo> entries;
+    EXPECT_NO_THROW(entries = client->list(remote(QString())));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_FALSE(entries.empty());
+    EXPECT_LT(waited, 5s) << "the listing waited "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                          << " ms behind the write";
+    EXPECT_LT(progress.load(), uint64_t(replacement.size())) << "the write ended before the listing";
+    const std::exception_ptr failure = upload.get();
+    EXPECT_FALSE(failure) << describeError(failure).toStdString();
+    EXPECT_EQ(readFile(theirs), replacement);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "the file was replaced, not written where it stands";
 }
 
 TEST_F(SFTPSlowLinkTest, SilenceMidUploadIsToldAtTheLimitAfterTheLastReply)
