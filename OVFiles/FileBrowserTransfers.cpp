@@ -297,8 +297,10 @@ std::shared_ptr<TransferItem> FileBrowserModel::enqueueDownload(const SFTPFileIn
     auto renamed = std::make_shared<std::vector<SFTPLocalRename>>();
     auto work = [remotePath = entry.path, destination, renamed](SFTPClient& client, const SFTPProgress& progress,
                                                                 const CancellationToken& cancel) {
+        // The destination was free when it was chosen: a file there now was made
+        // since (while the item waited its turn, or ran) and stays.
         const std::vector<SFTPError> skipped = client.downloadItem(remotePath, destination, progress, cancel,
-                                                                   renamed.get());
+                                                                   renamed.get(), false);
         // The rest of the tree is there; the item still fails, naming what is not.
         if (!skipped.empty())
             throw OVError(refusedNamesText(skipped));

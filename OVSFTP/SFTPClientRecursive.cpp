@@ -271,13 +271,14 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
 
 std::vector<SFTPError> SFTPClient::downloadItem(const QString& remotePath, const QString& localPath,
                                                 const SFTPProgress& progress, const CancellationToken& cancel,
-                                                std::vector<SFTPLocalRename>* renamed)
+                                                std::vector<SFTPLocalRename>* renamed, bool replaceExisting)
 {
     const SFTPWaitScope scope(SFTPWait{cancel, {}});
     const SFTPTransferScope transfer;
     Counter base;
     base.topLevel = localPath;
     base.renamed = renamed;
+    base.replaceExisting = replaceExisting;
     base.limits = askLimits();
     std::vector<SFTPError> skipped;
     try {
@@ -324,7 +325,7 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
             if (progress)
                 progress(start + n);
         };
-        const QString written = download(remotePath, localPath, perFile, cancel);
+        const QString written = download(remotePath, localPath, perFile, cancel, chosen && base.replaceExisting);
         if (written != localPath && base.renamed)
             base.renamed->push_back(SFTPLocalRename{remotePath, written});
         base.value = start + attrs.size.value_or(0);
@@ -513,7 +514,8 @@ size_t SFTPClient::downloadFiles(const SFTPListing& entries, size_t from, const 
             if (progress)
                 progress(start + n);
         };
-        const QString written = receiveFile(handle, opened, entry.path, local, perFile, cancel, std::move(file.read));
+        const QString written = receiveFile(handle, opened, entry.path, local, perFile, cancel, std::move(file.read),
+                                            false);
         if (written != local && base.renamed)
             base.renamed->push_back(SFTPLocalRename{entry.path, written});
         base.value = start + attrs.size.value_or(0);

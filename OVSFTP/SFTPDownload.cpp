@@ -94,9 +94,11 @@ QString placeWithoutReplacing(const QByteArray& temporary, const QString& destin
     const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
     const QString folder = destination.left(slash + 1);
     const QString wanted = destination.mid(slash + 1);
+    // Only a name seen in use counts as taken: a look that fails otherwise (a name
+    // too long) leaves it to the rename to say why it cannot be had.
     const auto taken = [&folder](const QString& name) {
         struct stat info {};
-        return ::lstat(QFile::encodeName(folder + name).constData(), &info) == 0 || errno != ENOENT;
+        return ::lstat(QFile::encodeName(folder + name).constData(), &info) == 0;
     };
     QString target = destination;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -159,7 +161,7 @@ uint64_t SFTPClient::downloadOverrun(uint64_t reportedSize)
 }
 
 QString SFTPClient::download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress,
-                             const CancellationToken& cancel)
+                             const CancellationToken& cancel, bool replaceExisting)
 {
     const SFTPTransferScope transfer;
     // The limits are asked for beside the first requests, at no round trip's cost.
@@ -174,17 +176,17 @@ QString SFTPClient::download(const QString& remotePath, const QString& localPath
     ScopeExit closer([this, handle] { closeInBackground(handle); });
     takeLimits(limits, cancel);
     const SFTPAttributes attrs = fstat(handle, remotePath);
-    return receiveFile(handle, attrs, remotePath, localPath, progress, cancel, {});
+    return receiveFile(handle, attrs, remotePath, localPath, progress, cancel, {}, replaceExisting);
 }
 
 QString SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
                                 const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
-                                PrefetchedRead first)
+                                PrefetchedRead first, bool replaceExisting)
 {
     // A file (or a link, or anything) already there is the one the caller asked to
     // write over; a name that was free is never taken from whoever takes it meanwhile.
     struct stat existing {};
-    const bool replacing = ::lstat(QFile::encodeName(localPath).constData(), &existing) == 0;
+    const bool replacing = replaceExisting && ::lstat(QFile::encodeName(localPath).constData(), &existing) == 0;
     QString temporaryPath;
     QString record;  // for a download that goes over its destination in place
     FileDescriptor file;
