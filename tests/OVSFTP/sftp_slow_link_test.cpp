@@ -185,6 +185,40 @@ TEST_F(SFTPSlowLinkTest, AListingDuringAWriteInPlaceIsAnsweredWithinSeconds)
     EXPECT_EQ(info.st_uid, 0u) << "the file was replaced, not written where it stands";
 }
 
+TEST_F(SFTPSlowLinkTest, AFileMadeInADownloadedFolderWhileItsFileIsFetchedStays)
+{
+    // Ten replies a second: the folder's first file takes a couple of seconds, and
+    // the user saves a file of its name into the new local folder meanwhile.
+    ASSERT_TRUE(QDir(remote(QString())).mkpath(QStringLiteral("tree")));
+    const QByteArray data = pseudoRandom(4 * 1024 * 1024 + 1, 5);
+    writeFile(remote(QStringLiteral("tree/a.bin")), data);
+    writeFile(remote(QStringLiteral("tree/b.txt")), "second\n");
+    auto client = slowLink(100);
+    client->connection().setAnswerTimeout(30s);
+    const QString copy = dir.filePath(QStringLiteral("copy"));
+    std::vector<SFTPLocalRename> renamed;
+    std::future<std::exception_ptr> download = std::async(std::launch::async, [&] {
+        try {
+            client->downloadItem(
+                remote(QStringLiteral("tree")), copy, [this](uint64_t bytes) { progress.store(bytes); }, {}, &renamed);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    });
+    ASSERT_TRUE(waitFor([&] { return progress.load() > 0; }, 60000)) << "the download never got going";
+    writeFile(copy + QStringLiteral("/a.bin"), "the user's own\n");
+    ASSERT_LT(progress.load(), uint64_t(data.size())) << "the file was fetched before the user's was made";
+    const std::exception_ptr failure = download.get();
+    EXPECT_FALSE(failure) << describeError(failure).toStdString();
+    EXPECT_EQ(readFile(copy + QStringLiteral("/a.bin")), "the user's own\n");
+    EXPECT_EQ(readFile(copy + QStringLiteral("/a 2.bin")), data);
+    EXPECT_EQ(readFile(copy + QStringLiteral("/b.txt")), "second\n");
+    ASSERT_EQ(renamed.size(), 1u);
+    EXPECT_EQ(renamed[0].remotePath, remote(QStringLiteral("tree/a.bin")));
+    EXPECT_EQ(renamed[0].localPath, copy + QStringLiteral("/a 2.bin"));
+}
+
 TEST_F(SFTPSlowLinkTest, SilenceMidUploadIsToldAtTheLimitAfterTheLastReply)
 {
     auto client = slowLink(50);
