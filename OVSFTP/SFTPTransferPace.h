@@ -49,7 +49,7 @@ public:
     // OPENDIR) goes first: about the time the link takes to carry the transfer's
     // request, as last measured, at most settleAtMost; zero before the first
     // measure. A fast link thus hardly pauses at all.
-    static constexpr std::chrono::milliseconds settleAtMost{250};
+    static constexpr std::chrono::milliseconds settleAtMost{500};
     std::chrono::nanoseconds settle(int64_t bytes) const;
 
 private:
