@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -296,16 +297,31 @@ std::shared_ptr<TransferItem> FileBrowserModel::enqueueDownload(const SFTPFileIn
     auto renamed = std::make_shared<std::vector<SFTPLocalRename>>();
     auto work = [remotePath = entry.path, destination, renamed](SFTPClient& client, const SFTPProgress& progress,
                                                                 const CancellationToken& cancel) {
+        // The destination was free when it was chosen: a file there now was made
+        // since (while the item waited its turn, or ran) and stays.
         const std::vector<SFTPError> skipped = client.downloadItem(remotePath, destination, progress, cancel,
-                                                                   renamed.get());
+                                                                   renamed.get(), false);
         // The rest of the tree is there; the item still fails, naming what is not.
         if (!skipped.empty())
             throw OVError(refusedNamesText(skipped));
     };
     reservedDestinations().insert(destination);
-    auto finish = [self = Self(this), destination, renamed,
+    // The row, once made: the completion names in it the file written.
+    auto row = std::make_shared<std::weak_ptr<TransferItem>>();
+    auto finish = [self = Self(this), destination, renamed, row, remotePath = entry.path,
                    completion = std::move(completion)](std::exception_ptr error) {
         reservedDestinations().remove(destination);
+        // A file made at the item's own name while it downloaded kept that name:
+        // the row says which name the download took instead.
+        const auto itself = std::find_if(renamed->begin(), renamed->end(), [&](const SFTPLocalRename& rename) {
+            return rename.remotePath == remotePath
+                   && QFileInfo(rename.localPath).path() == QFileInfo(destination).path();
+        });
+        if (itself != renamed->end()) {
+            if (const std::shared_ptr<TransferItem> item = row->lock())
+                item->setName(localName(itself->localPath));
+            renamed->erase(itself);
+        }
         // Nothing was lost, but the user finds some entries under other names.
         if (self && !renamed->empty())
             self->setErrorText(renamedText(*renamed));
@@ -318,6 +334,7 @@ std::shared_ptr<TransferItem> FileBrowserModel::enqueueDownload(const SFTPFileIn
     auto item = std::make_shared<TransferItem>(written.isEmpty() ? entry.name : written,
                                                TransferItem::Direction::download, total, std::move(work),
                                                std::move(measure), std::move(finish));
+    *row = item;
     m_transfers->enqueue(item);
     return item;
 }

@@ -109,6 +109,14 @@ void TransferItem::setState(const State& state)
     emit stateChanged();
 }
 
+void TransferItem::setName(const QString& name)
+{
+    if (name == m_name)
+        return;
+    m_name = name;
+    emit nameChanged();
+}
+
 void TransferItem::complete(std::exception_ptr error)
 {
     // Told once: a completion may release what the caller reserved for the item.

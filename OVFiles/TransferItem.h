@@ -55,6 +55,9 @@ public:
 
     const QUuid& id() const { return m_id; }
     const QString& name() const { return m_name; }
+    // The name of what the transfer wrote, when it took another one than it set
+    // out with (a file made at its name meanwhile kept it).
+    void setName(const QString& name);
     Direction direction() const { return m_direction; }
     const std::optional<uint64_t>& totalBytes() const { return m_totalBytes; }
     // How many files a folder's transfer holds, when counted before it was queued.
@@ -103,6 +106,7 @@ signals:
     void stateChanged();
     void keepingCopyChanged();
     void noCopyReasonChanged();
+    void nameChanged();
 
 private:
     friend class TransferQueue;
@@ -117,7 +121,7 @@ private:
     void tellUnguarded(const QString& why, bool recordOnly);
 
     const QUuid m_id = QUuid::createUuid();
-    const QString m_name;
+    QString m_name;
     const Direction m_direction;
     std::optional<uint64_t> m_totalBytes;
     std::optional<uint64_t> m_fileCount;

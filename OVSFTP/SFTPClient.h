@@ -203,9 +203,12 @@ public:
     // file that runs on past it (see downloadOverrun). A file there that may be
     // written but not replaced (its folder takes no new files, or it is mounted on
     // its own) takes the complete download where it stands and keeps its modes;
-    // the download then lands in the folder of kept copies first.
-    void download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress = {},
-                  const CancellationToken& cancel = {});
+    // the download then lands in the folder of kept copies first. Where nothing was
+    // at `localPath` when the download began, or without `replaceExisting`, nothing
+    // there is ever replaced: a file someone made there stays, and the download
+    // takes a free name beside it (freeLocalName). Returns the path the file took.
+    QString download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress = {},
+                     const CancellationToken& cancel = {}, bool replaceExisting = true);
     // How far a download may run past the size the server reported (0 for files
     // that report none, as /proc files do) before it is stopped as endless.
     static uint64_t downloadOverrun(uint64_t reportedSize);
@@ -241,11 +244,15 @@ public:
     // Entries whose names cannot be local file names are not downloaded; each
     // one is returned as an error naming it, and the rest of the tree goes on.
     // Two entries never land on one local name (names that differ only in bytes
-    // that are not UTF-8 become the same local name): the later one is given a
-    // numbered name, and listed in `renamed` when given.
+    // that are not UTF-8 become the same local name), and a file is never put in
+    // the place of one made at its name during the download: the later one is given
+    // a numbered name, and listed in `renamed` when given (the item itself too).
+    // Without `replaceExisting`, a file the item itself would land on is never
+    // replaced either (the caller chose a free name, so whatever is there now
+    // appeared since).
     std::vector<SFTPError> downloadItem(const QString& remotePath, const QString& localPath,
                                         const SFTPProgress& progress = {}, const CancellationToken& cancel = {},
-                                        std::vector<SFTPLocalRename>* renamed = nullptr);
+                                        std::vector<SFTPLocalRename>* renamed = nullptr, bool replaceExisting = true);
     // The name a local copy takes where `taken` names are in use: the name itself
     // when free, otherwise "base N.ext" ("archive.tar.gz" gives "archive.tar 2.gz")
     // or "name N" without an extension (".bashrc 2"), N counting from 2.
@@ -351,9 +358,9 @@ private:
                            uint64_t limit = std::numeric_limits<uint64_t>::max(),
                            std::chrono::milliseconds answerTimeout = {});
     // The part of download() after the remote file is open and measured.
-    void receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
-                     const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
-                     PrefetchedRead first);
+    QString receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
+                        const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
+                        PrefetchedRead first, bool replaceExisting);
     // How an upload pipelines its WRITEs.
     struct WriteWindow {
         int64_t chunk = 0;     // data bytes per WRITE
@@ -379,6 +386,7 @@ private:
         QString topLevel;
         bool createdTopLevel = false;
         std::vector<SFTPLocalRename>* renamed = nullptr;
+        bool replaceExisting = true;  // by the item itself; never below it
         // The server's limits, asked for beside the walk's first request.
         std::shared_ptr<SFTPPendingReply> limits;
     };
@@ -450,7 +458,7 @@ private:
     // downloadBytesInFlight asked for, and at most downloadWindow.
     ReadWindow downloadReadWindow() const;
     // The window for a link with this round trip: the most an upload keeps in
-    // flight, of which SFTPUploadPace keeps what the link shows it carries. Its
+    // flight, of which SFTPTransferPace keeps what the link shows it carries. Its
     // WRITEs are as large as uploadChunkSize() allows, at least a quarter of the
     // smallest window (four in flight on a fast link) and growing to a sixteenth
     // of a larger one.

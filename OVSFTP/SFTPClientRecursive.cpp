@@ -198,6 +198,7 @@ std::vector<SFTPLocalFileError> SFTPClient::uploadItem(const QString& localPath,
     // The Cancel of the transfer ends whichever request it waits for, also one
     // sent without the token (an OPEN the server never answers).
     const SFTPWaitScope scope(SFTPWait{cancel, {}});
+    const SFTPTransferScope transfer;
     Counter base;
     std::vector<SFTPLocalFileError> skipped;
     uploadItem(localPath, remotePath, base, progress, cancel, skipped);
@@ -270,12 +271,14 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
 
 std::vector<SFTPError> SFTPClient::downloadItem(const QString& remotePath, const QString& localPath,
                                                 const SFTPProgress& progress, const CancellationToken& cancel,
-                                                std::vector<SFTPLocalRename>* renamed)
+                                                std::vector<SFTPLocalRename>* renamed, bool replaceExisting)
 {
     const SFTPWaitScope scope(SFTPWait{cancel, {}});
+    const SFTPTransferScope transfer;
     Counter base;
     base.topLevel = localPath;
     base.renamed = renamed;
+    base.replaceExisting = replaceExisting;
     base.limits = askLimits();
     std::vector<SFTPError> skipped;
     try {
@@ -322,7 +325,9 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
             if (progress)
                 progress(start + n);
         };
-        download(remotePath, localPath, perFile, cancel);
+        const QString written = download(remotePath, localPath, perFile, cancel, chosen && base.replaceExisting);
+        if (written != localPath && base.renamed)
+            base.renamed->push_back(SFTPLocalRename{remotePath, written});
         base.value = start + attrs.size.value_or(0);
         if (progress)
             progress(base.value);
@@ -509,7 +514,10 @@ size_t SFTPClient::downloadFiles(const SFTPListing& entries, size_t from, const 
             if (progress)
                 progress(start + n);
         };
-        receiveFile(handle, opened, entry.path, local, perFile, cancel, std::move(file.read));
+        const QString written = receiveFile(handle, opened, entry.path, local, perFile, cancel, std::move(file.read),
+                                            false);
+        if (written != local && base.renamed)
+            base.renamed->push_back(SFTPLocalRename{entry.path, written});
         base.value = start + attrs.size.value_or(0);
         if (progress)
             progress(base.value);

@@ -159,6 +159,9 @@ std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByt
         // Registered before the first byte is written, so the reply can never
         // arrive ahead of its waiter.
         m_state.pending.emplace(id, slot);
+        slot->m_transfer = SFTPTransferScope::active();
+        if (!slot->m_transfer)
+            ++m_state.othersPending;
     }
     try {
         sendPacket(type, id, body, trailing);
@@ -236,6 +239,11 @@ void SFTPConnection::fail(const SFTPError& error)
         if (!m_state.closedError)
             m_state.closedError = error;
         pending.swap(m_state.pending);
+        if (m_state.othersPending > 0) {
+            m_state.othersPending = 0;
+            m_state.othersAnswered = std::chrono::steady_clock::now();
+            m_othersAnswered.notify_all();
+        }
         versionWaiter = std::move(m_state.versionWaiter);
     }
     const SFTPError sticky = *closedError();

@@ -90,6 +90,19 @@ private:
     const SFTPWaitScope* m_previous;
 };
 
+// Marks the requests this thread sends while the scope lives as a transfer's own
+// (an upload, a download, a write over a file in place). A transfer gives way to
+// every other request on its connection (SFTPConnection::giveWay): the user waits
+// for those. Scopes nest.
+class SFTPTransferScope {
+public:
+    SFTPTransferScope();
+    ~SFTPTransferScope();
+    SFTPTransferScope(const SFTPTransferScope&) = delete;
+    SFTPTransferScope& operator=(const SFTPTransferScope&) = delete;
+    static bool active();
+};
+
 class SFTPConnection;
 
 // When the connection last showed that its server is alive: the last time bytes
@@ -190,6 +203,7 @@ private:
     // reader thread alone resolves.
     std::weak_ptr<SFTPConnection> m_connection;
     std::shared_ptr<SFTPReadTarget> m_target;  // set before the request is sent
+    bool m_transfer = false;                   // sent in an SFTPTransferScope
 };
 
 class SFTPConnection : public std::enable_shared_from_this<SFTPConnection> {
@@ -233,6 +247,17 @@ public:
 
     // Requests written and not yet answered (or failed, or given up on).
     size_t pendingCount() const;
+
+    // For a transfer about to send another request: whether it may now. The server
+    // answers in order, so what a transfer sends while another request waits (a
+    // listing, the look before a save) only delays that request's reply on a slow
+    // link, and the requests of one conversation follow each other's replies. So
+    // while one waits, or was answered less than `settle` ago, a transfer with
+    // requests of its own still in flight holds the next one back (false), and one
+    // with none waits here until that is over (at most kGiveWayAtMost, so that a
+    // stream of other requests never stops it) or it is cancelled, then goes on.
+    static constexpr std::chrono::seconds kGiveWayAtMost{5};
+    bool giveWay(bool ownInFlight, std::chrono::nanoseconds settle, const CancellationToken& cancel);
     // When the server last showed it is alive (see SFTPLiveness).
     SFTPLiveness::Clock::time_point quietSince() const { return m_liveness->quietSince(); }
 
@@ -268,6 +293,8 @@ private:
     void wakeReaderThread();
     // Forgets a request its caller stopped waiting for.
     void abandon(const SFTPPendingReply& slot);
+    // Counts a request that left m_state.pending; with m_stateMutex held.
+    void leftPendingLocked(const SFTPPendingReply& slot);
     void dispatch(QByteArrayView packet);
     void deliver(SFTPInboundReply reply);
     void takeOverLargePacket();
@@ -304,8 +331,13 @@ private:
         bool closeRequested = false;
         // Callers waiting for their reply while another thread reads.
         std::vector<SFTPPendingReply*> waitingToRead;
+        // Pending requests sent outside every SFTPTransferScope, and when the last
+        // of them was answered.
+        size_t othersPending = 0;
+        std::chrono::steady_clock::time_point othersAnswered;
     };
     mutable std::mutex m_stateMutex;
+    std::condition_variable m_othersAnswered;  // with m_stateMutex
     State m_state;
     std::mutex m_writeLock;  // never held together with m_stateMutex
 

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,53 @@ int createTemporaryApart(const QString& destination, const QString& server, QStr
     return -1;
 }
 
+// Puts the complete download in place without ever replacing what is there: a
+// file someone made at its name during the download stays, and the download takes
+// a free name beside it. Returns the path it took.
+QString placeWithoutReplacing(const QByteArray& temporary, const QString& destination)
+{
+    const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
+    const QString folder = destination.left(slash + 1);
+    const QString wanted = destination.mid(slash + 1);
+    // Only a name seen in use counts as taken: a look that fails otherwise (a name
+    // too long) leaves it to the rename to say why it cannot be had.
+    const auto taken = [&folder](const QString& name) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(folder + name).constData(), &info) == 0;
+    };
+    QString target = destination;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray to = QFile::encodeName(target);
+        if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return target;
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            // A file system that cannot rename without replacing: a second name,
+            // which link never puts over an existing one, then the first goes.
+            if (::link(temporary.constData(), to.constData()) == 0) {
+                ::unlink(temporary.constData());
+                return target;
+            }
+            error = errno;
+            if (error == EPERM || error == EOPNOTSUPP || error == EMLINK) {
+                // Nor hard links (FAT, some network mounts): the name is looked at
+                // just before the rename, which leaves the smallest gap there is.
+                if (!taken(target.mid(slash + 1))) {
+                    if (::rename(temporary.constData(), to.constData()) == 0)
+                        return target;
+                    error = errno;
+                } else {
+                    error = EEXIST;
+                }
+            }
+        }
+        if (error != EEXIST)
+            throw SFTPLocalFileError(error, destination);
+        target = folder + SFTPClient::freeLocalName(wanted, taken);
+    }
+    throw SFTPLocalFileError(EEXIST, destination);
+}
+
 }  // namespace
 
 mode_t SFTPClient::localFileMode(const SFTPAttributes& attrs, const QString& replaced)
@@ -112,9 +160,10 @@ uint64_t SFTPClient::downloadOverrun(uint64_t reportedSize)
     return std::max<uint64_t>(1024 * 1024, reportedSize / 100);
 }
 
-void SFTPClient::download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress,
-                          const CancellationToken& cancel)
+QString SFTPClient::download(const QString& remotePath, const QString& localPath, const SFTPProgress& progress,
+                             const CancellationToken& cancel, bool replaceExisting)
 {
+    const SFTPTransferScope transfer;
     // The limits are asked for beside the first requests, at no round trip's cost.
     const std::shared_ptr<SFTPPendingReply> limits = askLimits();
     QByteArray handle;
@@ -127,13 +176,17 @@ void SFTPClient::download(const QString& remotePath, const QString& localPath, c
     ScopeExit closer([this, handle] { closeInBackground(handle); });
     takeLimits(limits, cancel);
     const SFTPAttributes attrs = fstat(handle, remotePath);
-    receiveFile(handle, attrs, remotePath, localPath, progress, cancel, {});
+    return receiveFile(handle, attrs, remotePath, localPath, progress, cancel, {}, replaceExisting);
 }
 
-void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
-                             const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
-                             PrefetchedRead first)
+QString SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& attrs, const QString& remotePath,
+                                const QString& localPath, const SFTPProgress& progress, const CancellationToken& cancel,
+                                PrefetchedRead first, bool replaceExisting)
 {
+    // A file (or a link, or anything) already there is the one the caller asked to
+    // write over; a name that was free is never taken from whoever takes it meanwhile.
+    struct stat existing {};
+    const bool replacing = replaceExisting && ::lstat(QFile::encodeName(localPath).constData(), &existing) == 0;
     QString temporaryPath;
     QString record;  // for a download that goes over its destination in place
     FileDescriptor file;
@@ -178,9 +231,11 @@ void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& att
         // Only now is the old file (if any) replaced. A folder of that name stays:
         // renaming a file onto it fails.
         const QByteArray destination = QFile::encodeName(localPath);
+        if (record.isEmpty() && !replacing)
+            return placeWithoutReplacing(temporary, localPath);
         if (record.isEmpty()) {
             if (::rename(temporary.constData(), destination.constData()) == 0)
-                return;
+                return localPath;
             const int refusal = errno;
             if (!FileReplacement::writableInPlace(localPath, refusal))
                 throw SFTPLocalFileError(refusal, localPath);
@@ -197,6 +252,7 @@ void SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& att
         file.reset();
         ::unlink(temporary.constData());
         SFTPKeptCopies::forget(record);
+        return localPath;
     } catch (...) {
         file.reset();
         ::unlink(temporary.constData());

@@ -5,6 +5,7 @@
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPLeftNotes.h"
+#include "OVSFTP/SFTPTransferPace.h"
 
 #include <QFile>
 
@@ -60,18 +61,32 @@ void closeQuietly(SFTPClient& client, const QByteArray& handle)
 }
 
 // The bytes of `source` up to `size` over the open file from its start, with at
-// most a window of WRITEs unacknowledged; returns how many bytes it wrote (fewer
-// when the source ends early). `check` runs after each acknowledgement.
+// most a window of WRITEs unacknowledged, of which it keeps what the link carries
+// (SFTPTransferPace) and gives way to other requests as an upload does; returns how
+// many bytes it wrote (fewer when the source ends early). `check` runs after each
+// acknowledgement.
 uint64_t writeFrom(SFTPClient& client, const QByteArray& handle, const QString& path, uint64_t size,
                    const Source& source, const SFTPProgress& progress, const std::function<void()>& check)
 {
+    const SFTPTransferScope transfer;
     SFTPConnection& connection = client.connection();
-    std::deque<std::pair<int64_t, std::shared_ptr<SFTPPendingReply>>> inFlight;
+    struct InFlight {
+        int64_t length;
+        std::shared_ptr<SFTPPendingReply> reply;
+        SFTPTransferPace::Clock::time_point sent;
+    };
+    std::deque<InFlight> inFlight;
+    const int64_t chunk = client.chunkSize;
+    // Its WRITEs are small: the 1 MiB an upload sends before its first
+    // acknowledgement would be sixteen of them ahead of every other request.
+    SFTPTransferPace pace(2 * chunk, 4 * chunk, client.window * chunk);
+    int64_t bytesInFlight = 0;
     uint64_t offset = 0;
     uint64_t acknowledged = 0;
     for (;;) {
-        while (offset < size && int64_t(inFlight.size()) < client.window) {
-            const int64_t length = int64_t(std::min<uint64_t>(uint64_t(client.chunkSize), size - offset));
+        while (offset < size && int64_t(inFlight.size()) < client.window && pace.allows(bytesInFlight, chunk)
+               && connection.giveWay(!inFlight.empty(), pace.settle(chunk), {})) {
+            const int64_t length = int64_t(std::min<uint64_t>(uint64_t(chunk), size - offset));
             const QByteArray bytes = source(offset, length);
             if (bytes.isEmpty()) {
                 size = offset;  // the data ended early
@@ -79,14 +94,19 @@ uint64_t writeFrom(SFTPClient& client, const QByteArray& handle, const QString& 
             }
             SFTPWriter header;
             header.bytes(handle).u64(offset).u32(uint32_t(bytes.size()));
-            inFlight.emplace_back(bytes.size(), connection.send(SFTPPacketType::write, header.data, bytes));
+            inFlight.push_back({bytes.size(), connection.send(SFTPPacketType::write, header.data, bytes),
+                                SFTPTransferPace::Clock::now()});
+            bytesInFlight += bytes.size();
             offset += uint64_t(bytes.size());
         }
         if (inFlight.empty())
             return offset;
-        auto [length, reply] = std::move(inFlight.front());
+        InFlight entry = std::move(inFlight.front());
         inFlight.pop_front();
-        SFTPClient::checkStatus(reply->wait(), path);
+        bytesInFlight -= entry.length;
+        SFTPClient::checkStatus(entry.reply->wait(), path);
+        pace.completed(entry.length, entry.sent);
+        const int64_t length = entry.length;
         acknowledged += uint64_t(length);
         if (progress)
             progress(acknowledged);
@@ -451,6 +471,7 @@ namespace SFTPFileUpdate {
 
 void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
 {
+    const SFTPTransferScope transfer;
     const std::shared_ptr<InPlaceControl> control = InPlaceScope::current();
     const auto copying = [&] {
         write.cancel.throwIfCancelled();

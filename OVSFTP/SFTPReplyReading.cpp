@@ -296,8 +296,10 @@ void SFTPConnection::abandon(const SFTPPendingReply& slot)
 {
     std::lock_guard lock(m_stateMutex);
     auto it = m_state.pending.find(slot.m_id);
-    if (it != m_state.pending.end() && it->second.get() == &slot)
+    if (it != m_state.pending.end() && it->second.get() == &slot) {
         m_state.pending.erase(it);
+        leftPendingLocked(slot);
+    }
 }
 
 size_t SFTPConnection::pendingCount() const

@@ -9,7 +9,7 @@
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPText.h"
-#include "OVSFTP/SFTPUploadPace.h"
+#include "OVSFTP/SFTPTransferPace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -88,11 +88,13 @@ uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, cons
                                    std::chrono::milliseconds answerTimeout)
 {
     const SFTPWait wait{cancel, answerTimeout};
+    const SFTPTransferScope transfer;
     struct InFlight {
         uint64_t offset;
         int64_t length;
         std::shared_ptr<SFTPPendingReply> reply;
         std::shared_ptr<SFTPReadTarget> target;
+        SFTPTransferPace::Clock::time_point sent = SFTPTransferPace::Clock::now();
     };
     // Requests still in flight when this returns or throws are abandoned: their
     // replies are matched by id and dropped. Their data must then no longer reach
@@ -107,6 +109,12 @@ uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, cons
     });
     uint64_t nextOffset = 0;
     uint64_t delivered = 0;
+    int64_t asked = 0;  // bytes of the READs in flight
+    // As for uploads: the window is the most that may be asked for at once; what
+    // is, follows what the link has shown it carries.
+    SFTPTransferPace pace(std::min(2 * window.chunk, window.requests * window.chunk),
+                          std::max(uploadMinimumBytesInFlight, 2 * window.chunk), window.requests * window.chunk);
+    const auto mayIssue = [&] { return m_connection->giveWay(!inFlight.empty(), pace.settle(window.chunk), cancel); };
 
     auto issue = [&](uint64_t offset, int64_t length) { return sendRead(handle, offset, length); };
     auto issueInto = [&](uint64_t offset, int64_t length) {
@@ -118,9 +126,9 @@ uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, cons
     };
     // A server may answer with more than was asked; only the asked range is used,
     // so a file is never corrupted by overlapping data.
-    auto deliver = [&](uint64_t offset, QByteArrayView bytes, int64_t asked) {
-        if (bytes.size() > asked)
-            bytes.truncate(qsizetype(asked));
+    auto deliver = [&](uint64_t offset, QByteArrayView bytes, int64_t wanted) {
+        if (bytes.size() > wanted)
+            bytes.truncate(qsizetype(wanted));
         sink(offset, bytes);
         delivered += uint64_t(bytes.size());
         if (progress)
@@ -134,18 +142,23 @@ uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, cons
     if (first.reply && first.length == firstReadLength(size)) {
         inFlight.push_back({0, first.length, std::move(first.reply), nullptr});
         nextOffset = uint64_t(first.length);
+        asked = first.length;
     }
     for (;;) {
         if (size > 0) {
             while (int64_t(inFlight.size()) < window.requests && nextOffset < size) {
                 const int64_t length = int64_t(std::min<uint64_t>(uint64_t(window.chunk), size - nextOffset));
+                if (!pace.allows(asked, length) || !mayIssue())
+                    break;
                 inFlight.push_back(issueInto(nextOffset, length));
                 nextOffset += uint64_t(length);
+                asked += length;
             }
-        } else if (inFlight.empty()) {
+        } else if (inFlight.empty() && mayIssue()) {
             // Size unknown: one request at a time, until end of file.
             inFlight.push_back({nextOffset, window.chunk, issue(nextOffset, window.chunk), nullptr});
             nextOffset += uint64_t(window.chunk);
+            asked += window.chunk;
         }
         if (inFlight.empty())
             return delivered;
@@ -170,18 +183,23 @@ uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, cons
             deliver(entry.offset, *bytes, entry.length);
         }
         inFlight.pop_front();
+        asked -= entry.length;
+        pace.completed(received, entry.sent);
 
         // A short reply: fetch the rest of this chunk before consuming the next one.
         uint64_t cursor = entry.offset + uint64_t(received);
         const uint64_t end = entry.offset + uint64_t(entry.length);
         while (cursor < end) {
             const int64_t length = int64_t(end - cursor);
+            const auto sent = SFTPTransferPace::Clock::now();
             const SFTPResponse restResponse = issue(cursor, length)->wait(wait);
             const std::optional<QByteArrayView> rest = parseData(restResponse, path);
             if (!rest || rest->isEmpty())
                 return delivered;
             deliver(cursor, *rest, length);
-            cursor += uint64_t(std::min<int64_t>(rest->size(), length));
+            const int64_t got = std::min<int64_t>(rest->size(), length);
+            pace.completed(got, sent);
+            cursor += uint64_t(got);
         }
         if (delivered > limit)
             return delivered;
@@ -197,10 +215,11 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
         return;
     cancel.throwIfCancelled();
 
+    const SFTPTransferScope transfer;
     struct InFlight {
         int64_t length;
         std::shared_ptr<SFTPPendingReply> reply;
-        SFTPUploadPace::Clock::time_point sent;
+        SFTPTransferPace::Clock::time_point sent;
     };
     std::deque<InFlight> inFlight;
     int64_t bytesInFlight = 0;
@@ -210,18 +229,18 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
     // has shown it carries, so requests made meanwhile do not queue behind minutes
     // of data. Two WRITEs keep a slow link busy; until the first acknowledgement
     // the upload sends no more than a fast link needs.
-    SFTPUploadPace pace(2 * window.chunk, std::max(uploadMinimumBytesInFlight, 2 * window.chunk), window.bytes);
+    SFTPTransferPace pace(2 * window.chunk, std::max(uploadMinimumBytesInFlight, 2 * window.chunk), window.bytes);
 
     for (;;) {
         while (nextOffset < size
                && (inFlight.empty()
-                   || (int64_t(inFlight.size()) < window.requests
-                       && bytesInFlight + window.chunk <= pace.bytesInFlight()))) {
+                   || (int64_t(inFlight.size()) < window.requests && pace.allows(bytesInFlight, window.chunk)))
+               && m_connection->giveWay(!inFlight.empty(), pace.settle(window.chunk), cancel)) {
             const int64_t length = int64_t(std::min<uint64_t>(uint64_t(window.chunk), size - nextOffset));
             const QByteArray bytes = source(nextOffset, length);
             if (bytes.isEmpty())
                 break;  // the local file ended early
-            inFlight.push_back({bytes.size(), sendWrite(handle, nextOffset, bytes), SFTPUploadPace::Clock::now()});
+            inFlight.push_back({bytes.size(), sendWrite(handle, nextOffset, bytes), SFTPTransferPace::Clock::now()});
             bytesInFlight += bytes.size();
             nextOffset += uint64_t(bytes.size());
             // The last WRITE is out: the CLOSE follows it at once rather than one
@@ -238,7 +257,7 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
         inFlight.pop_front();
         bytesInFlight -= entry.length;
         checkStatus(entry.reply->wait(cancel), path);
-        pace.acknowledged(entry.length, entry.sent);
+        pace.completed(entry.length, entry.sent);
         acknowledged += uint64_t(entry.length);
         if (progress)
             progress(acknowledged);
@@ -336,6 +355,7 @@ void SFTPClient::writeFile(const QString& path, const QByteArray& data, const Ca
 void SFTPClient::upload(const QString& localPath, const QString& remotePath, const SFTPProgress& progress,
                         const CancellationToken& cancel)
 {
+    const SFTPTransferScope transfer;
     const QByteArray local = ByteNames::encode(localPath);
     struct stat info {};
     if (::stat(local.constData(), &info) != 0)

@@ -110,6 +110,7 @@ TransferRow::TransferRow(TransferQueue::Item item, TransferQueue* queue, QWidget
     connect(observed, &TransferItem::countedChanged, this, &TransferRow::refresh);
     connect(observed, &TransferItem::keepingCopyChanged, this, &TransferRow::refresh);
     connect(observed, &TransferItem::noCopyReasonChanged, this, &TransferRow::refresh);
+    connect(observed, &TransferItem::nameChanged, this, &TransferRow::refresh);
     connect(m_skipCopy, &QToolButton::clicked, this, [this] {
         if (!m_item->noCopyReason().isEmpty())
             askReplaceWithoutCopy();

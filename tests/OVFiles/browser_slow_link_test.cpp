@@ -12,6 +12,7 @@
 #include "OVL10n/L10n.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,54 @@ TEST_F(BrowserSlowLinkTest, AListingAndASecondUploadDuringALargeUploadAreAnswere
     EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("small.txt"))), "the second file\n");
     EXPECT_EQ(sha256OfFile(remote(QStringLiteral("big.bin"))), sha256OfFile(local(QStringLiteral("big.bin"))));
     EXPECT_FALSE(toldNotAnswering) << "a busy connection was taken for a silent one";
+}
+
+TEST_F(BrowserSlowLinkTest, AFileMadeAtADownloadsNameMeanwhileStaysAndTheRowNamesTheOneWritten)
+{
+    // Ten replies a second: each download of 4 MiB takes a couple of seconds. The
+    // queue runs two at once, so the third waits its turn. The user saves a file
+    // of the third's name into the folder while it waits, and one of the first's
+    // while that runs.
+    const QByteArray report = SFTPTest::pseudoRandom(4 * 1024 * 1024 + 9, 11);
+    SFTPTest::writeFile(remote(QStringLiteral("report.pdf")), report);
+    SFTPTest::writeFile(remote(QStringLiteral("filler.bin")), SFTPTest::pseudoRandom(4 * 1024 * 1024, 12));
+    SFTPTest::writeFile(remote(QStringLiteral("notes.txt")), "the server's notes\n");
+    adopt(100, 30s);
+    QTemporaryDir into;
+    ASSERT_TRUE(into.isValid());
+    QList<SFTPFileInfo> entries;
+    for (const QString& name :
+         {QStringLiteral("report.pdf"), QStringLiteral("filler.bin"), QStringLiteral("notes.txt")}) {
+        SFTPFileInfo entry{name, remote(name), {}, false};
+        entry.attributes.permissions = 0100644;
+        entry.attributes.size = uint64_t(QFileInfo(remote(name)).size());
+        entries.append(entry);
+    }
+    browser.download(entries, into.path());
+    ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 3; }, 30000));
+    const TransferQueue::Item running = browser.transfers().items().at(0);
+    const TransferQueue::Item waiting = browser.transfers().items().at(2);
+    EXPECT_EQ(running->name(), QStringLiteral("report.pdf"));
+    EXPECT_EQ(waiting->name(), QStringLiteral("notes.txt"));
+    ASSERT_EQ(waiting->state(), TransferItem::State::queued()) << "the queue ran all three at once";
+    SFTPTest::writeFile(into.filePath(QStringLiteral("notes.txt")), "the user's notes\n");
+    ASSERT_TRUE(waitUntil([&] { return running->doneBytes() > 0; }, 60000));
+    SFTPTest::writeFile(into.filePath(QStringLiteral("report.pdf")), "the user's own\n");
+    ASSERT_TRUE(running->isActive()) << "the download ended before the file was made";
+
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }, 120000));
+    EXPECT_EQ(running->state(), TransferItem::State::finished());
+    EXPECT_EQ(waiting->state(), TransferItem::State::finished());
+    EXPECT_EQ(SFTPTest::readFile(into.filePath(QStringLiteral("report.pdf"))), "the user's own\n");
+    EXPECT_EQ(SFTPTest::readFile(into.filePath(QStringLiteral("report 2.pdf"))), report);
+    EXPECT_EQ(SFTPTest::readFile(into.filePath(QStringLiteral("notes.txt"))), "the user's notes\n");
+    EXPECT_EQ(SFTPTest::readFile(into.filePath(QStringLiteral("notes 2.txt"))), "the server's notes\n");
+    EXPECT_EQ(running->name(), QStringLiteral("report 2.pdf")) << "the row names a file the download did not write";
+    EXPECT_EQ(waiting->name(), QStringLiteral("notes 2.txt")) << "the row names a file the download did not write";
+    EXPECT_EQ(QDir(into.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("filler.bin"), QStringLiteral("notes 2.txt"), QStringLiteral("notes.txt"),
+                           QStringLiteral("report 2.pdf"), QStringLiteral("report.pdf")}));
+    EXPECT_FALSE(browser.errorText()) << browser.errorText()->toStdString();
 }
 
 TEST_F(BrowserSlowLinkTest, ACancelShowsInTheRowAtOnce)

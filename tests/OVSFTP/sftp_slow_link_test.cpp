@@ -5,6 +5,8 @@
 
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace SFTPTest;
 using namespace std::chrono_literals;
@@ -87,6 +90,133 @@ TEST_F(SFTPSlowLinkTest, ARequestBehindALargeUploadIsAnsweredAndWaitsSecondsNotT
     // About what ten replies a second carry in a second and a round trip, not the
     // fifty the round trip of the OPEN alone called for.
     EXPECT_LE(mostPending.load(), 20u);
+}
+
+TEST_F(SFTPSlowLinkTest, AListingDuringALargeDownloadIsAnsweredWithinSeconds)
+{
+    // One reply a second: a listing is three replies of its own (OPENDIR, READDIR,
+    // and the READDIR that finds the end), and the READs the download keeps asked
+    // for (two, on this link) come before the first of them: four to five seconds.
+    // 2 MiB of READs would be eight seconds before each of the three.
+    QFile big(remote(QStringLiteral("large.bin")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(64 * 1024 * 1024));
+    big.close();
+    writeFile(remote(QStringLiteral("small.txt")), "beside it\n");
+    auto client = slowLink(1000);
+    client->connection().setAnswerTimeout(30s);
+    CancellationSource stop;
+    std::future<std::exception_ptr> download = std::async(std::launch::async, [&] {
+        try {
+            client->download(
+                remote(QStringLiteral("large.bin")), dir.filePath(QStringLiteral("large.bin")),
+                [this](uint64_t bytes) { progress.store(bytes); }, stop.token());
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    });
+    // Some seconds in, once the download has shown what the link carries.
+    ASSERT_TRUE(waitFor([&] { return progress.load() >= 2 * 1024 * 1024; }, 60000)) << "the download never got going";
+
+    for (int listing = 0; listing < 2; ++listing) {
+        const auto asked = std::chrono::steady_clock::now();
+        std::vector<SFTPFileInfo> entries;
+        EXPECT_NO_THROW(entries = client->list(dir.filePath(QStringLiteral("remote"))));
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(entries.size(), 2u);
+        EXPECT_LT(waited, 6s) << "listing " << listing << " waited "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                              << " ms behind the download";
+    }
+    EXPECT_LT(progress.load(), uint64_t(64 * 1024 * 1024)) << "the download ended before the listings";
+    stop.cancel();
+    const std::exception_ptr failure = download.get();
+    EXPECT_THROW(std::rethrow_exception(failure), CancelledError);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("large.bin")))) << "the unfinished copy stayed";
+}
+
+TEST_F(SFTPSlowLinkTest, AListingDuringAWriteInPlaceIsAnsweredWithinSeconds)
+{
+    // Root's file that anyone may write, replaced by a server running as nobody: it
+    // cannot give a new file root's ownership, so the file is written where it
+    // stands, in WRITEs of 64 KiB. Two replies a second: sixteen of them in flight
+    // would be eight seconds ahead of each of the listing's three requests.
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(remote(QString())).constData(), 0777);
+    const QString theirs = remote(QStringLiteral("theirs.bin"));
+    writeFile(theirs, pseudoRandom(1024 * 1024, 3));
+    ::chmod(QFile::encodeName(theirs).constData(), 0666);
+    const QByteArray replacement = pseudoRandom(1024 * 1024 + 5, 4);
+    writeFile(local(), replacement);
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("logs")));
+    ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("logs"))).constData(), 0777);
+    auto client = SFTPClient::connect(
+        QStringLiteral("/usr/bin/setpriv"),
+        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+         QStringLiteral(ORV_SFTP_FAKE_SERVER), QStringLiteral("proxy"), dir.filePath(QStringLiteral("logs/log")),
+         QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote(QString()),
+         QStringLiteral("reply-every-ms=500")});
+    client->connection().setAnswerTimeout(30s);
+    std::future<std::exception_ptr> upload = std::async(std::launch::async, [&] {
+        try {
+            client->upload(local(), theirs, [this](uint64_t bytes) { progress.store(bytes); });
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    });
+    // The write's first WRITEs are acknowledged: it has shown what the link carries.
+    ASSERT_TRUE(waitFor([&] { return progress.load() >= 4 * 65536; }, 60000)) << "the write never got going";
+
+    const auto asked = std::chrono::steady_clock::now();
+    std::vector<SFTPFileInfo> entries;
+    EXPECT_NO_THROW(entries = client->list(remote(QString())));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_FALSE(entries.empty());
+    EXPECT_LT(waited, 5s) << "the listing waited "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                          << " ms behind the write";
+    EXPECT_LT(progress.load(), uint64_t(replacement.size())) << "the write ended before the listing";
+    const std::exception_ptr failure = upload.get();
+    EXPECT_FALSE(failure) << describeError(failure).toStdString();
+    EXPECT_EQ(readFile(theirs), replacement);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "the file was replaced, not written where it stands";
+}
+
+TEST_F(SFTPSlowLinkTest, AFileMadeInADownloadedFolderWhileItsFileIsFetchedStays)
+{
+    // Ten replies a second: the folder's first file takes a couple of seconds, and
+    // the user saves a file of its name into the new local folder meanwhile.
+    ASSERT_TRUE(QDir(remote(QString())).mkpath(QStringLiteral("tree")));
+    const QByteArray data = pseudoRandom(4 * 1024 * 1024 + 1, 5);
+    writeFile(remote(QStringLiteral("tree/a.bin")), data);
+    writeFile(remote(QStringLiteral("tree/b.txt")), "second\n");
+    auto client = slowLink(100);
+    client->connection().setAnswerTimeout(30s);
+    const QString copy = dir.filePath(QStringLiteral("copy"));
+    std::vector<SFTPLocalRename> renamed;
+    std::future<std::exception_ptr> download = std::async(std::launch::async, [&] {
+        try {
+            client->downloadItem(
+                remote(QStringLiteral("tree")), copy, [this](uint64_t bytes) { progress.store(bytes); }, {}, &renamed);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    });
+    ASSERT_TRUE(waitFor([&] { return progress.load() > 0; }, 60000)) << "the download never got going";
+    writeFile(copy + QStringLiteral("/a.bin"), "the user's own\n");
+    ASSERT_LT(progress.load(), uint64_t(data.size())) << "the file was fetched before the user's was made";
+    const std::exception_ptr failure = download.get();
+    EXPECT_FALSE(failure) << describeError(failure).toStdString();
+    EXPECT_EQ(readFile(copy + QStringLiteral("/a.bin")), "the user's own\n");
+    EXPECT_EQ(readFile(copy + QStringLiteral("/a 2.bin")), data);
+    EXPECT_EQ(readFile(copy + QStringLiteral("/b.txt")), "second\n");
+    ASSERT_EQ(renamed.size(), 1u);
+    EXPECT_EQ(renamed[0].remotePath, remote(QStringLiteral("tree/a.bin")));
+    EXPECT_EQ(renamed[0].localPath, copy + QStringLiteral("/a 2.bin"));
 }
 
 TEST_F(SFTPSlowLinkTest, SilenceMidUploadIsToldAtTheLimitAfterTheLastReply)

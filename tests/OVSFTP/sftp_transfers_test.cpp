@@ -120,17 +120,19 @@ TEST_F(SFTPTransfersTest, WindowOfSixteenThenOneMore)
     EXPECT_GT(last, lines.indexOf(QStringLiteral("REPLY 0")));
 }
 
-TEST_F(SFTPTransfersTest, DownloadKeepsThirtyTwoReadsInFlight)
+TEST_F(SFTPTransfersTest, DownloadAsksForAMebibyteUntilItsFirstReply)
 {
+    // Until a reply shows what the link carries, a download keeps 1 MiB asked for
+    // (sixteen READs of 64 KiB), the most it ever keeps being 2 MiB.
     const qsizetype size = 32 * 65536 + 1;
     auto client = connectFake(QStringLiteral("file"), log,
                               {QStringLiteral("size=") + QString::number(size), QStringLiteral("read=hold")});
     client->download(QStringLiteral("/f"), l(QStringLiteral("f")));
     EXPECT_EQ(readFile(l(QStringLiteral("f"))), fakeContent(size));
     const QStringList lines = readLines(log);
-    const qsizetype held = lines.indexOf(QStringLiteral("HELD 32"));
+    const qsizetype held = lines.indexOf(QStringLiteral("HELD 16"));
     ASSERT_GE(held, 0) << lines.join('\n').toStdString();
-    EXPECT_EQ(lines.mid(0, held).filter(QStringLiteral("READ ")).size(), 32);
+    EXPECT_EQ(lines.mid(0, held).filter(QStringLiteral("READ ")).size(), 16);
     EXPECT_GT(lines.indexOf(QStringLiteral("READ 2097152 1")), lines.indexOf(QStringLiteral("REPLY 0")));
 }
 
@@ -139,9 +141,10 @@ TEST_F(SFTPTransfersTest, DownloadReadsFollowTheServersLimits)
     // Each READ costs the server a request and this client a reply: a download asks
     // for as much as the server says it sends at once (whole pages of it), and keeps
     // as many READs in flight as hold the same bytes as 64 KiB ones would. The
-    // server holds its replies until the client stops sending, so the log shows the
-    // window; a tree download (whose first READ goes out ahead) asks for the
-    // limits as a single file does.
+    // server holds its replies until the client stops sending, so the log shows
+    // what a download asks for before a reply has shown what the link carries:
+    // 1 MiB, or two READs where they are larger; a tree download (whose first READ
+    // goes out ahead) asks for the limits as a single file does.
     const qsizetype size = 3 * 1024 * 1024 + 7;
     const QString huge = QStringLiteral("18446744073709551615");
     const QString openSSH = QStringLiteral("limits=262144/261120/261120");
@@ -153,13 +156,13 @@ TEST_F(SFTPTransfersTest, DownloadReadsFollowTheServersLimits)
         int held;
     };
     const Case cases[] = {
-        {"no stated limits", {}, false, 65536, 32},
-        {"OpenSSH's limits", {openSSH}, false, 258048, 8},
-        {"a packet limit only", {QStringLiteral("limits=100000/0/0")}, false, 98304, 21},
+        {"no stated limits", {}, false, 65536, 16},
+        {"OpenSSH's limits", {openSSH}, false, 258048, 4},
+        {"a packet limit only", {QStringLiteral("limits=100000/0/0")}, false, 98304, 10},
         {"absurd limits", {QStringLiteral("limits=%1/%1/%1").arg(huge)}, false, SFTPClient::maximumWriteLength, 2},
         {"tiny limits", {QStringLiteral("limits=0/100/0")}, false, 32768, 32},
-        {"tree, no stated limits", {}, true, 65536, 32},
-        {"tree, OpenSSH's limits", {openSSH}, true, 258048, 8},
+        {"tree, no stated limits", {}, true, 65536, 16},
+        {"tree, OpenSSH's limits", {openSSH}, true, 258048, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,68 @@
+// Transfers give way to the other requests on their connection: the user waits for
+// a listing or the look before a save, not for the next 256 KiB of a download.
+
+#include "OVSFTP/SFTPConnection.h"
+
+#include <algorithm>
+
+namespace {
+
+thread_local int t_transferDepth = 0;
+
+// How often a transfer that gives way looks at its token.
+constexpr std::chrono::milliseconds kCancelCheck{50};
+
+}  // namespace
+
+SFTPTransferScope::SFTPTransferScope()
+{
+    ++t_transferDepth;
+}
+
+SFTPTransferScope::~SFTPTransferScope()
+{
+    --t_transferDepth;
+}
+
+bool SFTPTransferScope::active()
+{
+    return t_transferDepth > 0;
+}
+
+void SFTPConnection::leftPendingLocked(const SFTPPendingReply& slot)
+{
+    if (slot.m_transfer || m_state.othersPending == 0)
+        return;
+    if (--m_state.othersPending == 0) {
+        m_state.othersAnswered = std::chrono::steady_clock::now();
+        m_othersAnswered.notify_all();
+    }
+}
+
+bool SFTPConnection::giveWay(bool ownInFlight, std::chrono::nanoseconds settle, const CancellationToken& cancel)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock lock(m_stateMutex);
+    const auto waiting = [&] {
+        return !m_state.closedError && (m_state.othersPending > 0 || Clock::now() - m_state.othersAnswered < settle);
+    };
+    if (!waiting())
+        return true;
+    if (ownInFlight)
+        return false;
+    // The token of the thread's work counts too (a write in place passes none).
+    const SFTPWait* scope = SFTPWaitScope::current();
+    const auto cancelled = [&] { return cancel.isCancelled() || (scope && scope->cancel.isCancelled()); };
+    const Clock::time_point giveUp = Clock::now() + kGiveWayAtMost;
+    while (waiting() && !cancelled()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= giveUp)
+            break;
+        // Until the others are answered, or the settling time after that is over.
+        Clock::time_point until = std::min(giveUp, now + kCancelCheck);
+        if (m_state.othersPending == 0)
+            until = std::min(until, m_state.othersAnswered + settle);
+        m_othersAnswered.wait_until(lock, until);
+    }
+    return true;
+}

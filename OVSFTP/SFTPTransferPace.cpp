@@ -1,0 +1,55 @@
+#include "OVSFTP/SFTPTransferPace.h"
+
+#include <algorithm>
+
+namespace {
+
+// A point of the completed total is kept at most this often: a fast link completes
+// thousands of requests a second, and the rate needs only a few points.
+constexpr std::chrono::milliseconds kSampleGap{100};
+
+double bytesPerSecond(int64_t bytes, std::chrono::nanoseconds over)
+{
+    const double seconds = std::chrono::duration<double>(over).count();
+    return seconds > 0 ? double(bytes) / seconds : 0;
+}
+
+}  // namespace
+
+SFTPTransferPace::SFTPTransferPace(int64_t floor, int64_t start, int64_t ceiling, Clock::time_point begun)
+    : m_floor(std::min(floor, ceiling)), m_ceiling(ceiling), m_window(std::clamp(start, m_floor, ceiling))
+{
+    m_samples.push_back({begun, 0});
+    m_recent.push_back({begun, 0});
+}
+
+void SFTPTransferPace::completed(int64_t bytes, Clock::time_point sent, Clock::time_point now)
+{
+    m_completed += bytes;
+    m_smallestRoundTrip = std::min(m_smallestRoundTrip, std::chrono::nanoseconds(std::max(now - sent, {})));
+    if (now - m_samples.back().at >= kSampleGap)
+        m_samples.push_back({now, m_completed});
+    // The reference point is the newest one at least rateSpan old (the start while
+    // the transfer is younger), so the rate covers the last couple of seconds.
+    while (m_samples.size() > 1 && now - m_samples[1].at >= rateSpan)
+        m_samples.pop_front();
+    m_recent.push_back({now, m_completed});
+    if (m_recent.size() > recentRequests + 1)
+        m_recent.pop_front();
+    const Sample& from = m_samples.front();
+    const Sample& recent = m_recent.front();
+    if (now <= from.at || now <= recent.at)
+        return;
+    m_rate = std::min(bytesPerSecond(m_completed - from.completed, now - from.at),
+                      bytesPerSecond(m_completed - recent.completed, now - recent.at));
+    const double wanted = m_rate * std::chrono::duration<double>(m_smallestRoundTrip + targetDelay).count();
+    m_window = int64_t(std::clamp(wanted, double(m_floor), double(m_ceiling)));
+}
+
+std::chrono::nanoseconds SFTPTransferPace::settle(int64_t bytes) const
+{
+    if (m_rate <= 0)
+        return {};
+    const double seconds = std::min(double(bytes) / m_rate, std::chrono::duration<double>(settleAtMost).count());
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// How much data a transfer (an upload, a download, a write over a file in place)
+// keeps in flight, following what the link has shown it carries. The server
+// answers in order, so every request made on the connection meanwhile (a listing,
+// the checks before another upload) waits behind the transfer's requests in
+// flight: more of them than the link moves in a second or so only makes those
+// requests wait, for minutes on a slow link, and adds nothing to the transfer's
+// speed.
+//
+// The data in flight is held to the completed bytes per second (acknowledged for
+// WRITEs, received for READs) times the smallest round trip seen plus a second of
+// queueing, within [floor, ceiling]: on a fast link that is the ceiling (what the
+// round trip and ssh's channel window call for) from the first completion on; on a
+// slow one a couple of requests. Until the first completion it is `start`.
+//
+// The rate is the smaller of two: over the last couple of seconds, and over the
+// last few requests up to now. A link that slows down (another transfer starts,
+// the network gets congested) thus shows at its first slow reply: the pace falls
+// at once instead of adding to the queue for another two seconds, while a single
+// late reply on a fast link still leaves it far above what the link needs.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+
+class SFTPTransferPace {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The queueing a request made meanwhile should find behind the transfer.
+    static constexpr std::chrono::milliseconds targetDelay{1000};
+    // How far back the completed bytes per second are measured.
+    static constexpr std::chrono::milliseconds rateSpan{2000};
+    // How many of the last requests the rate that follows a slowing link spans.
+    static constexpr size_t recentRequests = 4;
+
+    SFTPTransferPace(int64_t floor, int64_t start, int64_t ceiling, Clock::time_point begun = Clock::now());
+
+    // A request sent at `sent` was answered at `now`, completing `bytes`.
+    void completed(int64_t bytes, Clock::time_point sent, Clock::time_point now = Clock::now());
+    // The data that may be in flight now.
+    int64_t bytesInFlight() const { return m_window; }
+    // Whether a request of `bytes` may be sent with `inFlight` bytes in flight: the
+    // first always may, others while the pace has room for them.
+    bool allows(int64_t inFlight, int64_t bytes) const { return inFlight <= 0 || inFlight + bytes <= m_window; }
+    // How long after another request on the connection was answered the transfer
+    // still holds its next request of `bytes` back (SFTPConnection::giveWay), so
+    // that the next request of the same conversation (the READDIR after an
+    // OPENDIR) goes first: about the time the link takes to carry the transfer's
+    // request, as last measured, at most settleAtMost; zero before the first
+    // measure. A fast link thus hardly pauses at all.
+    static constexpr std::chrono::milliseconds settleAtMost{500};
+    std::chrono::nanoseconds settle(int64_t bytes) const;
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        int64_t completed;  // in all, by then
+    };
+    const int64_t m_floor;
+    const int64_t m_ceiling;
+    int64_t m_window;
+    int64_t m_completed = 0;
+    double m_rate = 0;  // bytes per second, as last measured
+    std::chrono::nanoseconds m_smallestRoundTrip = std::chrono::nanoseconds::max();
+    // Points of the completed total, a few a second, reaching back past rateSpan;
+    // the first stands for the start.
+    std::deque<Sample> m_samples;
+    // The completed total at each of the last recentRequests completions, and
+    // before them (the start, while there were fewer).
+    std::deque<Sample> m_recent;
+};
