@@ -320,6 +320,10 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"Name or path", "Имя или путь"},
     {"This folder cannot be read: %@", "Эту папку не удалось прочитать: %@"},
     {"“%@” does not exist.", "«%@» не существует."},
+
+    // The remote editor: a file past what it opens.
+    {"File is too large to edit (%@): the editor opens files of up to 16 MiB. Download it instead.",
+     "Файл слишком большой для редактора (%@): редактор открывает файлы размером до 16 МиБ. Скачайте его."},
 };
 
 }  // namespace RussianExtraTexts
