@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -681,4 +682,51 @@ TEST_F(SessionEditorTest, TheSheetKeepsItsWidthAndPlaceShowsWrappedLinesWholeAnd
     command->setSelection(0, int(shown.size()));
     QTest::keyClick(command, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), command->command());
+}
+
+// An option and its value stay on one line ("-p 2222", "-o Opt=val", "-J host"),
+// at every width where the pair fits on a line, and the command copies as given.
+TEST_F(SessionEditorTest, ThePreviewBreaksOnlyBetweenWholeArguments)
+{
+    ORV_REQUIRE_HARNESS();
+    const QString command = QStringLiteral(
+        "ssh -o ControlMaster=auto -o ControlPersist=600 -p 2222 -l deploy -i /home/me/.ssh/id_ed25519 "
+        "-o IdentitiesOnly=yes -J bastion.example.org -o ServerAliveInterval=30 -L 8080:localhost:80 -- "
+        "db.example.org");
+    const QStringList valued{QStringLiteral("-o"), QStringLiteral("-p"), QStringLiteral("-l"), QStringLiteral("-i"),
+                             QStringLiteral("-J"), QStringLiteral("-L")};
+    CommandPreviewLabel label;
+    label.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label.setCommand(command);
+    label.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    const QFontMetrics metrics(label.font());
+    for (int width = 90; width <= 520; width += 11) {
+        SCOPED_TRACE(width);
+        label.setFixedWidth(width);
+        ASSERT_TRUE(waitUntil([&] { return label.width() == width; }));
+        const QString shown = label.text();
+        QTextLayout layout(shown, label.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(label.contentsRect().width());
+        layout.endLayout();
+        for (int i = 1; i < layout.lineCount(); ++i) {
+            QString before = shown.left(layout.lineAt(i).textStart());
+            before.remove(QChar(0x2060));
+            const QStringList words = before.trimmed().split(u' ');
+            QString after = shown.mid(layout.lineAt(i).textStart());
+            after.remove(QChar(0x2060));
+            const QString next = after.section(u' ', 0, 0);
+            const QString pair = words.constLast() + u' ' + next;
+            if (valued.contains(words.constLast()) && metrics.horizontalAdvance(pair) <= label.contentsRect().width())
+                ADD_FAILURE() << "a line ends between " << pair.toStdString();
+        }
+        label.setSelection(0, int(shown.size()));
+        EXPECT_EQ(label.selectedCommand(), command);
+    }
 }
