@@ -213,8 +213,8 @@ void AskpassDialog::fitToScreen(QBoxLayout* outer)
     const QMargins margins = outer->contentsMargins();
     const int besideText = margins.left() + margins.right() + 48 + outer->spacing();
     const int readable = fontMetrics().averageCharWidth() * 72;
-    const int textWidth =
-        std::max(std::min(m_informative->naturalWidth(), readable), m_informative->widestUnbreakableWidth());
+    const int textWidth = std::max(std::min(m_informative->naturalWidth(), readable),
+                                   m_informative->widestUnbreakableWidth());
     layout()->activate();
     const int width = std::min(widest, std::max({420, Alerts::widthForTitle(windowTitle(), this),
                                                  besideText + textWidth, layout()->minimumSize().width()}));

@@ -245,8 +245,8 @@ TEST(AskpassDialogTest, AQuestionNeverExceedsTheScreenItIsOn)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         const QRect screen = dialog.screen()->availableGeometry();
         EXPECT_TRUE(screen.contains(dialog.frameGeometry()))
-            << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << " on "
-            << screen.width() << "x" << screen.height();
+            << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << " on " << screen.width()
+            << "x" << screen.height();
         QList<QWidget*> controls;
         for (QPushButton* button : dialog.buttons())
             controls.append(button);
@@ -312,8 +312,8 @@ TEST(AskpassDialogTest, AHostKeyFingerprintStaysOnOneLine)
         cursor.setPosition(int(start) + 1);
         EXPECT_TRUE(QFontInfo(cursor.charFormat().font()).fixedPitch());
         view->selectAll();
-        EXPECT_EQ(view->selectedPromptText(), AskpassDialog::informativeText(
-                                                 question(AskpassPromptKind::hostKeyConfirmation(), prompt)));
+        EXPECT_EQ(view->selectedPromptText(),
+                  AskpassDialog::informativeText(question(AskpassPromptKind::hostKeyConfirmation(), prompt)));
         EXPECT_TRUE(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
     }
     L10n::shared().overrideForThisRun(AppLanguage::english);

@@ -694,8 +694,8 @@ TEST_F(SessionEditorTest, ThePreviewBreaksOnlyBetweenWholeArguments)
         "ssh -o ControlMaster=auto -o ControlPersist=600 -p 2222 -l deploy -i /home/me/.ssh/id_ed25519 "
         "-o IdentitiesOnly=yes -J bastion.example.org -o ServerAliveInterval=30 -L 8080:localhost:80 -- "
         "db.example.org");
-    const QStringList valued{QStringLiteral("-o"), QStringLiteral("-p"), QStringLiteral("-l"), QStringLiteral("-i"),
-                             QStringLiteral("-J"), QStringLiteral("-L")};
+    const QStringList valued{QStringLiteral("-o"), QStringLiteral("-p"), QStringLiteral("-l"),
+                             QStringLiteral("-i"), QStringLiteral("-J"), QStringLiteral("-L")};
     CommandPreviewLabel label;
     label.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
