@@ -214,7 +214,7 @@ void AskpassDialog::fitToScreen(QBoxLayout* outer)
     const int besideText = margins.left() + margins.right() + 48 + outer->spacing();
     const int readable = fontMetrics().averageCharWidth() * 72;
     const int textWidth = std::max(std::min(m_informative->naturalWidth(), readable),
-                                   m_informative->widestUnbreakableWidth());
+                                   m_informative->widestFingerprintLine());
     layout()->activate();
     const int width = std::min(widest, std::max({420, Alerts::widthForTitle(windowTitle(), this),
                                                  besideText + textWidth, layout()->minimumSize().width()}));

@@ -45,6 +45,8 @@ PromptTextView::PromptTextView(QWidget* parent) : QTextEdit(parent)
     setReadOnly(true);
     setAcceptRichText(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A click lets its text be copied; Tab goes between the field and the buttons.
+    setFocusPolicy(Qt::ClickFocus);
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -70,7 +72,8 @@ void PromptTextView::setPromptText(const QString& text)
     mono.setPointSizeF(font().pointSizeF());
     fixed.setFont(mono);
     const QFontMetrics monoMetrics(mono);
-    m_widestRun = 0;
+    const QFontMetrics plainMetrics(font());
+    m_fingerprintLine = 0;
     // insertText turns line feeds into paragraphs, so lines stay lines.
     qsizetype at = 0;
     QRegularExpressionMatchIterator matches = fingerprintPattern().globalMatch(text);
@@ -78,7 +81,15 @@ void PromptTextView::setPromptText(const QString& text)
         const QRegularExpressionMatch match = matches.next();
         cursor.insertText(text.mid(at, match.capturedStart() - at), plain);
         cursor.insertText(unbreakable(match.capturedView()), fixed);
-        m_widestRun = std::max(m_widestRun, monoMetrics.horizontalAdvance(match.captured()) + 2);
+        // The whole line that holds it reads best on one line too.
+        const qsizetype lineStart = text.lastIndexOf(u'\n', match.capturedStart()) + 1;
+        qsizetype lineEnd = text.indexOf(u'\n', match.capturedEnd());
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        const int line = plainMetrics.horizontalAdvance(text.mid(lineStart, match.capturedStart() - lineStart))
+                         + monoMetrics.horizontalAdvance(match.captured())
+                         + plainMetrics.horizontalAdvance(text.mid(match.capturedEnd(), lineEnd - match.capturedEnd()));
+        m_fingerprintLine = std::max(m_fingerprintLine, line + 2);
         at = match.capturedEnd();
     }
     cursor.insertText(text.mid(at), plain);
@@ -94,9 +105,9 @@ int PromptTextView::naturalWidth() const
     return int(std::ceil(clone->idealWidth())) + 2 * frameWidth();
 }
 
-int PromptTextView::widestUnbreakableWidth() const
+int PromptTextView::widestFingerprintLine() const
 {
-    return m_widestRun;
+    return m_fingerprintLine;
 }
 
 int PromptTextView::heightForViewWidth(int width) const

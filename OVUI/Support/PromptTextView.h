@@ -18,10 +18,10 @@ public:
     void setPromptText(const QString& text);
     QString promptText() const { return m_text; }
 
-    // The width of its widest line unwrapped, and of its widest run that never
-    // breaks (a fingerprint), both without the frame.
+    // The width of its widest line unwrapped, and of its widest line that holds a
+    // fingerprint, which should not wrap, both without the frame.
     int naturalWidth() const;
-    int widestUnbreakableWidth() const;
+    int widestFingerprintLine() const;
     // The height it needs to show all of its text at `width` (the view's own
     // width, frame included).
     int heightForViewWidth(int width) const;
@@ -34,5 +34,5 @@ protected:
 
 private:
     QString m_text;
-    int m_widestRun = 0;
+    int m_fingerprintLine = 0;
 };

@@ -12,6 +12,8 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QProcess>
 #include <QScreen>
 #include <QFontInfo>
 #include <QTextLayout>
@@ -270,6 +272,72 @@ TEST(AskpassDialogTest, AQuestionNeverExceedsTheScreenItIsOn)
                 << "outside the screen";
         }
     }
+}
+
+// On a screen of 1280 × 1000 (an X server of the test's own, of that size, with
+// the question shown by a program of its own there), the question, its field and
+// its buttons lie on the screen, and a tall prompt scrolls.
+TEST(AskpassDialogTest, OnA1280By1000ScreenTheQuestionAndItsControlsStayOnIt)
+{
+    ORV_REQUIRE_HARNESS();
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("/usr/bin/Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1280x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                QStringLiteral("-noreset")});
+    ASSERT_TRUE(xvfb.waitForStarted(10000)) << xvfb.errorString().toStdString();
+    QByteArray number;
+    ASSERT_TRUE(waitFor([&] {
+        number += xvfb.readAllStandardOutput();
+        return number.contains('\n');
+    })) << "Xvfb reported no display";
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), u':' + QString::fromLatin1(number.trimmed()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("ORV_DEFAULTS_PATH"), home.filePath(QStringLiteral("defaults.json")));
+    const auto rect = [](const QStringList& fields) {
+        return QRect(fields.value(1).toInt(), fields.value(2).toInt(), fields.value(3).toInt(),
+                     fields.value(4).toInt());
+    };
+    for (const char* kind : {"word", "lines", "hostkey"}) {
+        SCOPED_TRACE(kind);
+        QProcess shown;
+        shown.setProcessEnvironment(env);
+        shown.start(QStringLiteral(ORV_QUESTION_GEOMETRY), {QString::fromLatin1(kind)});
+        ASSERT_TRUE(shown.waitForFinished(60000));
+        const QString out = QString::fromUtf8(shown.readAllStandardOutput());
+        ASSERT_EQ(shown.exitCode(), 0) << shown.readAllStandardError().toStdString();
+        QRect screen, dialog, prompt;
+        QList<QRect> controls;
+        int scrolls = 0;
+        for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList fields = line.split(u' ');
+            if (fields.first() == QLatin1String("screen"))
+                screen = rect(fields);
+            else if (fields.first() == QLatin1String("dialog"))
+                dialog = rect(fields);
+            else if (fields.first() == QLatin1String("control"))
+                controls.append(rect(fields));
+            else if (fields.first() == QLatin1String("prompt")) {
+                prompt = rect(fields);
+                scrolls = fields.value(5).toInt();
+            }
+        }
+        EXPECT_EQ(screen.size(), QSize(1280, 1000));
+        EXPECT_TRUE(screen.contains(dialog)) << dialog.width() << "x" << dialog.height() << out.toStdString();
+        EXPECT_GE(controls.size(), 2) << out.toStdString();
+        for (const QRect& control : controls) {
+            EXPECT_TRUE(screen.contains(control)) << out.toStdString();
+            EXPECT_TRUE(dialog.contains(control)) << out.toStdString();
+        }
+        EXPECT_TRUE(!prompt.isEmpty() && dialog.contains(prompt)) << out.toStdString();
+        if (QLatin1String(kind) != QLatin1String("word")) {
+            EXPECT_GT(scrolls, 0) << "a tall prompt scrolls";
+        }
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(10000);
 }
 
 // A fingerprint is one monospaced run on one line, and copies as ssh wrote it.

@@ -34,6 +34,7 @@
 #include "tests/screenshots/FilePanelShots.h"
 #include "tests/screenshots/LanguageShots.h"
 #include "tests/screenshots/TransferShots.h"
+#include "tests/screenshots/EdgeShots.h"
 #include "tests/screenshots/FileShots.h"
 #include "tests/screenshots/X11Shots.h"
 #include "tests/screenshots/WindowShots.h"
@@ -697,6 +698,7 @@ int main(int argc, char** argv)
         shootPanelAfterLiveSwitch(*model, scratch.path(), sink);
         shootEditorFit(*model, window, sink);
         shootQuestionOverEditor(*model, window, sink);
+        shootTextsThatFit(*model, window, sink);
 
         model->shutdown();
         window.hide();
