@@ -99,9 +99,11 @@ qsizetype bytesOutsideASCII(QByteArrayView bytes)
 
 // Which other alphabet a few letters outside ASCII come from is a matter of
 // chance to the detector ("café naïve" reads as Czech or Turkish), so another
-// character set must be clearly the better reading: the detector is fairly sure of
-// it, twice as sure as of any Latin-1 reading, and has enough letters to go by.
-constexpr int32_t clearConfidence = 40;
+// character set must be clearly the better reading: the detector has enough
+// letters to go by, is not merely guessing (a few Cyrillic words in a short
+// configuration file give it 36 of 100), and is twice as sure of it as of any
+// Latin-1 reading.
+constexpr int32_t clearConfidence = 30;
 constexpr qsizetype clearLetters = 8;
 
 // The detector's candidates, best first, that read the bytes and give them back;

@@ -179,8 +179,7 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
     m_error->setPalette(red);
     errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
     errorLayout->addWidget(m_error, 1);
-    // The message takes the room left of the buttons, and the room for its two
-    // lines is kept while none shows: the footer has one height with or without.
+    // Left of the buttons, its two lines' room kept while none shows.
     m_error->setMinimumHeight(m_error->heightOfAllLines());
     QSizePolicy kept = m_errorRow->sizePolicy();
     kept.setRetainSizeWhenHidden(true);

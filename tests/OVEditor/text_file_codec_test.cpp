@@ -66,6 +66,7 @@ TEST(TextFileCodecTest, OnlyAClearDetectionOverridesLatin1)
                         "conscience et doivent agir les uns envers les autres dans un esprit de fraternité.\n"),
          "ISO-8859-1"},
         {"short russian", QStringLiteral("Файл не найден\n"), "windows-1251"},
+        {"a russian setting", QStringLiteral("# Настройки\r\nport = 8080\r\nописание = сервер\r\n"), "windows-1251"},
         {"russian prose", kRussian, "windows-1251"},
         {"czech prose",
          QStringLiteral("Všichni lidé rodí se svobodní a sobě rovní co do důstojnosti a práv. Jsou nadáni rozumem a "
