@@ -6,6 +6,7 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/ucsdet.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -83,22 +84,55 @@ std::optional<QString> decodeUTF8(QByteArrayView bytes)
     return text;
 }
 
-// The detector's candidates, best first, that read the bytes and give them back.
+// ISO Latin-1, and windows-1252 which differs from it only where Latin-1 has
+// control characters: the reading of text that is not UTF-8 unless the detector
+// clearly knows better.
+bool isLatin1Family(const QByteArray& name)
+{
+    return name == kLatin1 || name == "windows-1252";
+}
+
+qsizetype bytesOutsideASCII(QByteArrayView bytes)
+{
+    return std::count_if(bytes.begin(), bytes.end(), [](char c) { return (uchar(c) & 0x80) != 0; });
+}
+
+// Which other alphabet a few letters outside ASCII come from is a matter of
+// chance to the detector ("café naïve" reads as Czech or Turkish), so another
+// character set must be clearly the better reading: the detector has enough
+// letters to go by, is not merely guessing (a few Cyrillic words in a short
+// configuration file give it 36 of 100), and is twice as sure of it as of any
+// Latin-1 reading.
+constexpr int32_t clearConfidence = 30;
+constexpr qsizetype clearLetters = 8;
+
+// The detector's candidates, best first, that read the bytes and give them back;
+// Latin-1 unless another one is clear.
 std::optional<DecodedTextFile> decodeLegacy(QByteArrayView bytes)
 {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCharsetDetector, DetectorCloser> detector(ucsdet_open(&status));
-    if (U_SUCCESS(status)) {
-        // The detector's statistics settle long before a megabyte; the round trip
-        // below checks the whole file.
-        const QByteArrayView sample = bytes.first(std::min<qsizetype>(bytes.size(), 1 << 20));
+    // The detector's statistics settle long before a megabyte; the round trip
+    // below checks the whole file.
+    const QByteArrayView sample = bytes.first(std::min<qsizetype>(bytes.size(), 1 << 20));
+    if (U_SUCCESS(status) && bytesOutsideASCII(sample) >= clearLetters) {
         ucsdet_setText(detector.get(), sample.data(), int32_t(sample.size()), &status);
         int32_t count = 0;
         const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
+        int32_t latin1Confidence = 0;
         for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
             UErrorCode nameStatus = U_ZERO_ERROR;
             const QByteArray name(ucsdet_getName(matches[i], &nameStatus));
+            if (U_SUCCESS(nameStatus) && isLatin1Family(name))
+                latin1Confidence = std::max(latin1Confidence, ucsdet_getConfidence(matches[i], &nameStatus));
+        }
+        for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
+            UErrorCode nameStatus = U_ZERO_ERROR;
+            const QByteArray name(ucsdet_getName(matches[i], &nameStatus));
+            const int32_t confidence = ucsdet_getConfidence(matches[i], &nameStatus);
             if (U_FAILURE(nameStatus) || name.startsWith("UTF-"))
+                continue;
+            if (!isLatin1Family(name) && (confidence < clearConfidence || confidence < 2 * latin1Confidence))
                 continue;
             const std::optional<QString> text = decodeWith(bytes, name);
             if (!text)

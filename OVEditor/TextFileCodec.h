@@ -20,9 +20,10 @@ struct DecodedTextFile {
 };
 
 // Reading and writing the bytes of text files exactly. UTF-8 is tried first; a
-// file that is not valid UTF-8 is read in the character set ICU's detector names
-// first among those that give back the very same bytes, and ISO Latin-1 when none
-// does, so an untouched file is always written back byte for byte.
+// file that is not valid UTF-8 is read as ISO Latin-1 unless ICU's detector is
+// clearly sure of another character set (whole words of another alphabet, not a
+// few accented letters) that gives back the very same bytes, so an untouched file
+// is always written back byte for byte.
 namespace TextFileCodec {
 
 inline constexpr qsizetype binaryProbeLength = 8192;

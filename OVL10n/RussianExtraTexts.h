@@ -373,6 +373,9 @@ inline constexpr RussianTexts::StringPair strings[] = {
     // The ended-session banner after ssh refused a host whose key changed.
     {"The host key has changed and ssh refused to connect. If you trust the new key, run %@",
      "Ключ хоста изменился, ssh отклонил подключение. Если новый ключ верный, выполните %@"},
+    // The remote editor: a file past what it opens.
+    {"File is too large to edit (%@): the editor opens files of up to 16 MiB. Download it instead.",
+     "Файл слишком большой для редактора (%@): редактор открывает файлы размером до 16 МиБ. Скачайте его."},
 };
 
 }  // namespace RussianExtraTexts

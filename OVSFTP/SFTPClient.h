@@ -40,6 +40,15 @@ public:
     QString path;
 };
 
+// A whole-file read refused because the file holds more than the reader's limit;
+// `size` is what the server reported, or what had arrived when the limit was passed.
+class SFTPTooLargeError : public SFTPError {
+public:
+    SFTPTooLargeError(uint64_t size, uint64_t limit, const QString& path);
+    uint64_t size;
+    uint64_t limit;
+};
+
 // Cumulative bytes done so far; may be called on any thread.
 using SFTPProgress = std::function<void(uint64_t)>;
 
@@ -183,8 +192,8 @@ public:
     static QString join(const QString& base, const QString& name);
 
     // ---- whole files ----
-    // Fails with "File is too large (…)" when the file holds more than `limit`
-    // bytes, whether the server reports the size or not. Each request waits as
+    // Fails with SFTPTooLargeError ("File is too large (…)") when the file holds
+    // more than `limit` bytes, whether the server reports the size or not. Each request waits as
     // `wait` says.
     std::pair<QByteArray, SFTPAttributes> readFile(const QString& path, uint64_t limit, const SFTPWait& wait = {});
     void writeFile(const QString& path, const QByteArray& data, const CancellationToken& cancel = {});

@@ -21,13 +21,6 @@
 
 namespace {
 
-SFTPError tooLarge(uint64_t size, const QString& path)
-{
-    return SFTPError(SFTPStatus::failure,
-                     sftpText("File is too large (%@)").replace(QStringLiteral("%@"), L10nLocale::byteSize(size)),
-                     path);
-}
-
 // An upload sends the local file as it was when the upload began. One changed
 // meanwhile (cut short, grown, written over) would arrive as neither its old nor
 // its new self, so the upload fails instead of putting that in place. Read once
@@ -49,6 +42,13 @@ void checkLocalUnchanged(int fd, const struct stat& start, uint64_t sent, const 
 }
 
 }  // namespace
+
+SFTPTooLargeError::SFTPTooLargeError(uint64_t size_, uint64_t limit_, const QString& path_)
+    : SFTPError(SFTPStatus::failure,
+                sftpText("File is too large (%@)").replace(QStringLiteral("%@"), L10nLocale::byteSize(size_)), path_),
+      size(size_), limit(limit_)
+{
+}
 
 // ---- single requests ----------------------------------------------------------
 
@@ -315,7 +315,7 @@ std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, 
 
     const SFTPAttributes attrs = fstat(handle, path, wait);
     if (attrs.size && *attrs.size > limit)
-        throw tooLarge(*attrs.size, path);
+        throw SFTPTooLargeError(*attrs.size, limit, path);
 
     QByteArray contents;
     if (attrs.size)
@@ -326,7 +326,7 @@ std::pair<QByteArray, SFTPAttributes> SFTPClient::readFile(const QString& path, 
     const Sink sink = [&](uint64_t, QByteArrayView bytes) {
         const uint64_t total = uint64_t(contents.size()) + uint64_t(bytes.size());
         if (total > limit)
-            throw tooLarge(total, path);
+            throw SFTPTooLargeError(total, limit, path);
         contents.append(bytes.data(), bytes.size());
     };
     readPipelined(handle, attrs.size.value_or(0), path, sink, {}, wait.cancel, {chunkSize, window}, {}, LocalTarget{},

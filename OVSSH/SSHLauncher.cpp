@@ -224,8 +224,10 @@ void SSHLauncher::installBanner(const QString& text, SSHLaunchSpec& spec) const
     const qsizetype dashes = spec.arguments.lastIndexOf(QStringLiteral("--"));
     if (dashes < 0)
         throw BannerFileError();
-    const QString path = builder.controlDirectory + QStringLiteral("/banner-")
-                         + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower()
+    // Named after this process: a later start removes the files of a copy that
+    // was killed before it could, and leaves those of one still running.
+    const QString path = builder.controlDirectory + QStringLiteral("/banner-") + QString::number(qint64(::getpid()))
+                         + u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower()
                          + QStringLiteral(".txt");
     const QByteArray fsPath = QFile::encodeName(path);
     ::unlink(fsPath.constData());

@@ -5,9 +5,12 @@
 #include "OVPlatform/Core/TextTrim.h"
 #include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/PlainText.h"
+#include "OVUI/Support/PromptTextView.h"
 #include "OVUI/Support/SymbolIcons.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -127,7 +130,12 @@ AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : Askpas
     m_message->setFont(bold);
     column->addWidget(m_message);
 
-    m_informative = plainLabel(QString(), this);
+    // The session's name may be one long word: it wraps where the prompt decides
+    // the width, and never widens the question by itself.
+    m_message->setMinimumWidth(1);
+    m_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    m_informative = new PromptTextView(this);
     m_informative->setObjectName(QStringLiteral("askpass-informative"));
     column->addWidget(m_informative);
 
@@ -174,7 +182,7 @@ AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : Askpas
     L10nFollow::follow(this, [this, q] {
         setWindowTitle(titleText(q));
         m_message->setText(messageText(q));
-        m_informative->setText(informativeText(q));
+        m_informative->setPromptText(informativeText(q));
         if (m_save)
             m_save->setText(PlainText::mnemonicFree(L("Save in Keychain")));
         const QStringList titles = buttonTitles(q.kind);
@@ -184,12 +192,48 @@ AskpassDialog::AskpassDialog(const AskpassQuestion& q, QWidget* parent) : Askpas
 
     if (m_field)
         m_field->setFocus();
+    fitToScreen(outer);
+}
+
+void AskpassDialog::fitToScreen(QBoxLayout* outer)
+{
     // A question, not a window to work in: its size is its content's, wide enough
-    // for the title (it names the account or session) to show whole. A window
-    // manager offers no maximise for a window that cannot be resized.
-    const int width = std::max({420, Alerts::widthForTitle(windowTitle(), this), sizeHint().width()});
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
-    setFixedSize(width, std::max(height, minimumSizeHint().height()));
+    // for the title (it names the account or session) to show whole and for the
+    // prompt's lines up to a comfortable reading width, never narrower than a
+    // fingerprint, and never larger than the screen it is on (with room for the
+    // window manager's frame): a long prompt wraps, a tall one scrolls in its place
+    // while the field and the buttons stay in view. A window manager offers no
+    // maximise for a window that cannot be resized.
+    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect available = shownOn ? shownOn->availableGeometry() : QRect(0, 0, 1024, 768);
+    constexpr int frameRoom = 48;
+    const int widest = std::max(320, available.width() - frameRoom);
+    const int tallest = std::max(240, available.height() - 2 * frameRoom);
+
+    const QMargins margins = outer->contentsMargins();
+    const int besideText = margins.left() + margins.right() + 48 + outer->spacing();
+    const int readable = fontMetrics().averageCharWidth() * 72;
+    const int textWidth = std::max(std::min(m_informative->naturalWidth(), readable),
+                                   m_informative->widestFingerprintLine());
+    layout()->activate();
+    const int width = std::min(widest, std::max({420, Alerts::widthForTitle(windowTitle(), this),
+                                                 besideText + textWidth, layout()->minimumSize().width()}));
+
+    const int textHeight = m_informative->heightForViewWidth(width - besideText);
+    const auto heightWith = [&](int viewHeight) {
+        m_informative->setFixedHeight(viewHeight);
+        layout()->invalidate();
+        layout()->activate();
+        return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+                                             : layout()->totalSizeHint().height();
+    };
+    int height = heightWith(textHeight);
+    if (height > tallest) {
+        const int fewLines = 3 * m_informative->fontMetrics().lineSpacing();
+        height = heightWith(std::max(fewLines, textHeight - (height - tallest)));
+    }
+    m_informative->setVisible(!m_informative->promptText().isEmpty());
+    setFixedSize(width, height);
 }
 
 std::optional<AskpassAnswer> AskpassDialog::answer() const

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class PromptTextView;
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -27,7 +29,8 @@ public:
     std::optional<AskpassAnswer> answer() const override;
 
     QLabel* messageLabel() const { return m_message; }
-    QLabel* informativeLabel() const { return m_informative; }
+    // ssh's prompt as shown: wrapped, scrolling when tall, fingerprints on one line.
+    PromptTextView* informativeView() const { return m_informative; }
     QLineEdit* field() const { return m_field; }               // none for confirmations and notices
     QCheckBox* saveCheckBox() const { return m_save; }         // only when saving is offered
     QList<QPushButton*> buttons() const { return m_buttons; }  // in order, the first answers
@@ -42,8 +45,10 @@ public:
     static QString informativeText(const AskpassQuestion& question);
 
 private:
+    void fitToScreen(QBoxLayout* outer);
+
     QLabel* m_message = nullptr;
-    QLabel* m_informative = nullptr;
+    PromptTextView* m_informative = nullptr;
     QLineEdit* m_field = nullptr;
     QCheckBox* m_save = nullptr;
     QList<QPushButton*> m_buttons;

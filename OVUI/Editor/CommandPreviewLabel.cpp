@@ -17,6 +17,40 @@ namespace {
 
 constexpr QChar wordJoiner(0x2060);
 
+// The command's arguments as written: split at the spaces between them, never at
+// one inside quotes or after a backslash.
+QStringList writtenArguments(const QString& command)
+{
+    QStringList arguments;
+    QString current;
+    QChar quote;
+    for (qsizetype i = 0; i < command.size(); ++i) {
+        const QChar c = command.at(i);
+        if (quote.isNull() && c == u' ') {
+            arguments.append(current);
+            current.clear();
+            continue;
+        }
+        current += c;
+        if (c == u'\\' && quote != u'\'' && i + 1 < command.size()) {
+            current += command.at(++i);
+        } else if (quote.isNull() && (c == u'\'' || c == u'"')) {
+            quote = c;
+        } else if (c == quote) {
+            quote = QChar();
+        }
+    }
+    arguments.append(current);
+    return arguments;
+}
+
+// ssh's options that take the next argument as their value.
+bool takesValue(const QString& argument)
+{
+    static const QString letters = QStringLiteral("BbcDEeFIiJLlmOopQRSWw");
+    return argument.size() == 2 && argument.at(0) == u'-' && letters.contains(argument.at(1));
+}
+
 }  // namespace
 
 CommandPreviewLabel::CommandPreviewLabel(QWidget* parent) : QLabel(parent)
@@ -38,8 +72,17 @@ void CommandPreviewLabel::setCommand(const QString& command)
 
 QString CommandPreviewLabel::selectedCommand() const
 {
-    QString selected = selectedText();
-    selected.remove(wordJoiner);
+    // Through the map from what is shown to what was given: the joiners drop out,
+    // and the no-break space between an option and its value is the space it was.
+    const qsizetype start = selectionStart();
+    if (start < 0)
+        return QString();
+    const qsizetype end = std::min(start + selectedText().size(), m_shownToCommand.size());
+    QString selected;
+    for (qsizetype i = start; i < end; ++i) {
+        if (m_shownToCommand.at(i) >= 0)
+            selected += m_command.at(m_shownToCommand.at(i));
+    }
     return selected;
 }
 
@@ -91,26 +134,40 @@ void CommandPreviewLabel::rebuild()
 {
     const QFontMetrics metrics(font());
     const int width = contentsRect().width() - 2 * margin() - 2 * std::max(indent(), 0);
+    const auto fits = [&](const QString& text) { return width > 0 && metrics.horizontalAdvance(text) <= width; };
     QString shown;
     shown.reserve(m_command.size() * 2);
-    qsizetype start = 0;
-    while (start < m_command.size()) {
-        qsizetype end = m_command.indexOf(u' ', start);
-        if (end < 0)
-            end = m_command.size();
-        const QString argument = m_command.mid(start, end - start);
-        if (width > 0 && metrics.horizontalAdvance(argument) <= width) {
-            for (qsizetype i = 0; i < argument.size(); ++i) {
-                if (i > 0 && !argument.at(i).isLowSurrogate())
-                    shown += wordJoiner;
-                shown += argument.at(i);
+    m_shownToCommand.clear();
+    qsizetype at = 0;  // where in the command the next character comes from
+    // Shows the next `length` characters of the command; held together, a word
+    // joiner goes between every two of them and a space becomes a no-break one
+    // (the line breaker breaks after any plain space, joiner or not).
+    const auto show = [&](qsizetype length, bool held) {
+        for (qsizetype i = 0; i < length; ++i, ++at) {
+            const QChar c = m_command.at(at);
+            if (held && i > 0 && !c.isLowSurrogate()) {
+                shown += wordJoiner;
+                m_shownToCommand.append(-1);
             }
-        } else {
-            shown += argument;
+            shown += held && c == u' ' ? QChar(QChar::Nbsp) : c;
+            m_shownToCommand.append(at);
         }
-        if (end < m_command.size())
-            shown += u' ';
-        start = end + 1;
+    };
+    const QStringList arguments = writtenArguments(m_command);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            show(1, false);  // the space between two pieces
+        // An option and its value ("-p 2222", "-o Opt=val") are one piece while
+        // they fit on a line together; otherwise each argument is one.
+        if (takesValue(arguments.at(i)) && i + 1 < arguments.size()) {
+            const QString pair = arguments.at(i) + u' ' + arguments.at(i + 1);
+            if (fits(pair)) {
+                show(pair.size(), true);
+                ++i;
+                continue;
+            }
+        }
+        show(arguments.at(i).size(), fits(arguments.at(i)));
     }
     if (shown != text())
         setText(shown);

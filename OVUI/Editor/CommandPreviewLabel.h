@@ -5,9 +5,10 @@
 // The ssh command a session runs, shown as a caption that wraps only between its
 // arguments: a line never ends inside an argument such as ControlPath=/…/cm-…-%C
 // (the line breaker would break after its slashes and dashes) unless the argument
-// alone is wider than a line. Word joiners hold each argument together on screen;
-// whatever is copied (the keys, the context menu, the X selection) is the command
-// as given, without them.
+// alone is wider than a line, nor between an option and its value ("-p 2222",
+// "-o Opt=val", "-J host") unless the two together are. Word joiners and no-break
+// spaces hold them together on screen; whatever is copied (the keys, the context
+// menu, the X selection) is the command as given.
 class CommandPreviewLabel : public QLabel {
 public:
     explicit CommandPreviewLabel(QWidget* parent = nullptr);
@@ -29,4 +30,6 @@ private:
     void rebuild();
 
     QString m_command;
+    // For each character shown, its place in the command; -1 for a word joiner.
+    QList<qsizetype> m_shownToCommand;
 };

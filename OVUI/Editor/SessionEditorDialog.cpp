@@ -7,6 +7,7 @@
 #include "OVL10n/L10nFollow.h"
 #include "OVUI/Editor/OutsideClickFilter.h"
 #include "OVUI/Support/Alerts.h"
+#include "OVUI/Support/CutTextLabel.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SectionTabs.h"
 #include "OVUI/Editor/SessionIconNames.h"
@@ -166,9 +167,10 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
     errorLayout->setContentsMargins(0, 0, 0, 0);
     auto* errorIcon = new QLabel(m_errorRow);
     errorIcon->setPixmap(SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(12, 12));
-    m_error = PlainText::label(QString(), m_errorRow);
+    // Two lines at most beside the buttons, the whole message in its tool tip:
+    // the footer, and so the sheet, keeps its height whatever the message.
+    m_error = new CutTextLabel(2, m_errorRow);
     m_error->setObjectName(QStringLiteral("editor-error"));
-    m_error->setWordWrap(true);
     QFont caption = m_error->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     m_error->setFont(caption);
@@ -177,7 +179,11 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
     m_error->setPalette(red);
     errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
     errorLayout->addWidget(m_error, 1);
-    // The message takes the room left of the buttons, in as many lines as it needs.
+    // Left of the buttons, its two lines' room kept while none shows.
+    m_error->setMinimumHeight(m_error->heightOfAllLines());
+    QSizePolicy kept = m_errorRow->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    m_errorRow->setSizePolicy(kept);
     footer->addWidget(m_errorRow, 1);
     footer->addStretch(0);
     m_cancel = new QPushButton(this);
@@ -547,7 +553,7 @@ QString SessionEditorDialog::commandPreview() const
 void SessionEditorDialog::refresh()
 {
     const std::optional<QString> error = validationError();
-    m_error->setText(error.value_or(QString()));
+    m_error->setFullText(error.value_or(QString()));
     m_errorRow->setVisible(error && !TextTrim::separatorsAndTabs(m_state.session.host).isEmpty());
     m_save->setEnabled(!error);
     m_saveConnect->setEnabled(!error);

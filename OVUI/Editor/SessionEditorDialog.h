@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OVUI/Support/CutTextLabel.h"
 #include "OVUI/Editor/SessionEditorState.h"
 #include "OVUI/Model/UIRequests.h"
 
@@ -132,7 +133,7 @@ private:
     QCheckBox* m_favorite = nullptr;
     QPlainTextEdit* m_notes = nullptr;
     QWidget* m_errorRow = nullptr;
-    QLabel* m_error = nullptr;
+    CutTextLabel* m_error = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_saveConnect = nullptr;
     QPushButton* m_save = nullptr;

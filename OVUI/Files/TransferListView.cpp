@@ -17,7 +17,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 
 namespace {
@@ -92,7 +91,10 @@ TransferRow::TransferRow(TransferQueue::Item item, TransferQueue* queue, QWidget
     // The whole message, however long (the names a folder transfer passed over,
     // where a copy of an original is kept): the row grows to hold it, wrapped.
     m_detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QSizePolicy wrapped(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    // Its height is the one its width asks for: a label's plain size hint guesses
+    // a width of its own, and as a minimum it made a row taller than its lines,
+    // which the list then scrolled into.
+    QSizePolicy wrapped(QSizePolicy::Ignored, QSizePolicy::Preferred);
     wrapped.setHeightForWidth(true);
     m_detail->setSizePolicy(wrapped);
     layout->addWidget(m_detail);
@@ -317,6 +319,7 @@ TransferListView::TransferListView(TransferQueue* queue, QWidget* parent) : QWid
     m_rows->setContentsMargins(10, 0, 10, 8);
     m_rows->setSpacing(6);
     m_scroll->setWidget(m_content);
+    m_content->installEventFilter(this);
     layout->addWidget(m_scroll);
 
     connect(m_clear, &QToolButton::clicked, this, [this] {
@@ -394,12 +397,28 @@ void TransferListView::refreshHeader()
 
 void TransferListView::fitHeight()
 {
-    // Wrapped messages are as tall as the width they get: the list's own, less a
-    // scroll bar it may need.
-    const int width = std::max(0, this->width() - m_scroll->verticalScrollBar()->sizeHint().width());
-    const int wanted = m_rows->hasHeightForWidth() && width > 0 ? m_rows->totalHeightForWidth(width)
-                                                                : m_rows->totalSizeHint().height();
-    m_scroll->setFixedHeight(std::min(wanted, maximumListHeight));
+    // The rows' height at the list's whole width. Until it passes the limit the
+    // list is exactly that tall and has no scroll bar; past it, the list stays at
+    // the limit and its scroll range is what the rows need at the width the bar
+    // leaves, which the scroll area measures itself.
+    const int width = this->width();
+    if (width <= 0)
+        return;
+    const int wanted = m_content->hasHeightForWidth() ? m_content->heightForWidth(width)
+                                                      : m_content->sizeHint().height();
+    const bool fits = wanted <= maximumListHeight;
+    m_scroll->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    m_scroll->setFixedHeight(fits ? wanted : maximumListHeight);
+}
+
+bool TransferListView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A row that changed its height has had its own layout redone by the time
+    // the rows' layout hears of it: measured then, the height is the rows' own,
+    // never one a row had before its text changed.
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TransferListView::resizeEvent(QResizeEvent* event)

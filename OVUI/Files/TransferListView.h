@@ -62,7 +62,8 @@ private:
 
 // The transfers of one file browser under its tree: a header with "Transfers"
 // and "Clear" (while any transfer has ended), and one row per transfer, oldest on
-// top, in a list that grows with its rows up to 160 pixels and then scrolls.
+// top, in a list that grows with its rows up to 160 pixels and then scrolls as far
+// as its rows go.
 class TransferListView : public QWidget {
     Q_OBJECT
 public:
@@ -76,6 +77,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();

@@ -126,7 +126,7 @@ void AppModel::startAskpass()
         return;
     }
     try {
-        removeStaleAskpassSockets(m_paths.runtimeDirectory);
+        removeStaleRuntimeFiles(m_paths.runtimeDirectory);
         const QString socketPath =
             QDir(m_paths.runtimeDirectory).filePath(QStringLiteral("askpass-%1.sock").arg(qint64(::getpid())));
         m_broker = AskpassBroker::create(socketPath, m_keychain, AskpassPresenter::blockingBridge(m_askpassPresenter));

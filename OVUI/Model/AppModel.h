@@ -187,10 +187,12 @@ public:
     // library order.
     QList<Session> recentSessions() const;
     static QString appVersion();
-    // Removes "askpass-<pid>.sock" files of processes that no longer exist. Only a
-    // middle part of plain digits with a value from 1 to 2^31-1 is read as a
-    // process id; the own process and living ones keep their files.
-    static void removeStaleAskpassSockets(const QString& directory);
+    // Removes the runtime files of processes that no longer exist: askpass sockets
+    // ("askpass-<pid>.sock") and banner files ("banner-<pid>-<8 hex>.txt") that a
+    // copy killed before its tabs ended left. Only plain digits with a value from
+    // 1 to 2^31-1 are read as a process id; the own process and living ones keep
+    // their files.
+    static void removeStaleRuntimeFiles(const QString& directory);
 
     // --- Library editing ---------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,25 +34,34 @@ QString AppModel::appVersion()
 
 namespace {
 
-// The process id in "askpass-<pid>.sock": plain ASCII digits only (no sign, no
-// spaces), a value from 1 up to the largest pid_t. 0 and negative numbers would
-// make kill() probe whole process groups, so they never get that far.
-std::optional<pid_t> socketProcessID(const QString& name)
+// A process id as a runtime file's name writes it: plain ASCII digits only (no
+// sign, no spaces), a value from 1 up to the largest pid_t. 0 and negative numbers
+// would make kill() probe whole process groups, so they never get that far.
+std::optional<pid_t> processID(const QString& digits)
 {
-    static const QString prefix = QStringLiteral("askpass-");
-    static const QString suffix = QStringLiteral(".sock");
-    if (!name.startsWith(prefix) || !name.endsWith(suffix) || name.size() <= prefix.size() + suffix.size())
-        return std::nullopt;
-    const QString middle = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
-    const std::optional<std::uint32_t> value = DecimalText::parse<std::uint32_t>(middle);
+    const std::optional<std::uint32_t> value = DecimalText::parse<std::uint32_t>(digits);
     if (!value || *value == 0 || *value > std::uint32_t(std::numeric_limits<pid_t>::max()))
         return std::nullopt;
     return pid_t(*value);
 }
 
+// The process that wrote a runtime file of ours: "askpass-<pid>.sock", the
+// askpass socket, or "banner-<pid>-<8 hex digits>.txt", a banner ssh prints.
+std::optional<pid_t> runtimeFileOwner(const QString& name)
+{
+    static const QRegularExpression socket(QStringLiteral("^askpass-([^.]+)\\.sock$"));
+    static const QRegularExpression banner(QStringLiteral("^banner-([^-]+)-[0-9a-f]{8}\\.txt$"));
+    for (const QRegularExpression* pattern : {&socket, &banner}) {
+        const QRegularExpressionMatch match = pattern->match(name);
+        if (match.hasMatch())
+            return processID(match.captured(1));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-void AppModel::removeStaleAskpassSockets(const QString& directory)
+void AppModel::removeStaleRuntimeFiles(const QString& directory)
 {
     const QDir dir(directory);
     if (!dir.exists())
@@ -60,7 +70,7 @@ void AppModel::removeStaleAskpassSockets(const QString& directory)
                                             QDir::Unsorted);
     const pid_t own = ::getpid();
     for (const QString& name : names) {
-        const std::optional<pid_t> pid = socketProcessID(name);
+        const std::optional<pid_t> pid = runtimeFileOwner(name);
         if (!pid || *pid == own)
             continue;
         if (::kill(*pid, 0) == 0 || errno != ESRCH)

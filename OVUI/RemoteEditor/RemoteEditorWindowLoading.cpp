@@ -8,6 +8,7 @@
 #include "OVEditor/CodeTextView.h"
 #include "OVEditor/Syntax/SyntaxLanguage.h"
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nLocale.h"
 #include "OVPlatform/Core/OVError.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPClient.h"
@@ -90,9 +91,12 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     };
     std::optional<Loaded> loaded;
     QString failure;
+    std::optional<uint64_t> tooLarge;
     std::exception_ptr notAnswering;
     try {
         loaded = co_await WorkerPool::run(std::move(read));
+    } catch (const SFTPTooLargeError& error) {
+        tooLarge = error.size;
     } catch (const SFTPNotAnsweringError&) {
         notAnswering = std::current_exception();
         failure = describeError(notAnswering);
@@ -113,6 +117,16 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
         if (self->m_browser)
             self->m_browser->handle(notAnswering, client);
         self->fail([failure] { return failure; }, self->canReconnect());
+        co_return;
+    }
+    if (tooLarge) {
+        // Says where the line is and what does work: a download takes any size.
+        static_assert(readLimit == 16 * 1024 * 1024, "the text names the limit");
+        self->fail([size = *tooLarge] {
+            return L(QStringLiteral("File is too large to edit (%@): the editor opens files of up to 16 MiB. "
+                                    "Download it instead."),
+                     L10nLocale::byteSize(size));
+        });
         co_return;
     }
     if (!loaded) {

@@ -5,6 +5,7 @@
 #include "OVPlatform/Core/TextTrim.h"
 #include "OVSSH/ShellWords.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
+#include "OVUI/Support/CutTextLabel.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SessionColorPalette.h"
 #include "OVUI/Support/MaskTint.h"
@@ -23,7 +24,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -126,39 +126,7 @@ void DisconnectedBanner::refresh()
 
 QString DisconnectedBanner::twoLines(const QString& text, const QFont& font, int width)
 {
-    // Line breaks of the message itself count as lines too.
-    QString flat = text;
-    flat.replace(u'\n', QChar::LineSeparator);
-    QTextLayout layout(flat, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QStringList lines;
-    int secondStart = -1;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (lines.size() == 1)
-            secondStart = line.textStart();
-        lines.append(flat.mid(line.textStart(), line.textLength()));
-        if (lines.size() > 2)
-            break;
-    }
-    layout.endLayout();
-    const auto clean = [](QString line) {
-        line.replace(QChar::LineSeparator, QString());
-        return TextTrim::whiteSpaceAndLineBreaks(line);
-    };
-    if (lines.size() <= 2) {
-        for (QString& line : lines)
-            line = clean(line);
-        return lines.join(u'\n');
-    }
-    // The rest of the text, from the second line on, elided to one line.
-    QString rest = flat.mid(secondStart);
-    rest.replace(QChar::LineSeparator, u' ');
-    const QString second = QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
-    return clean(lines.first()) + u'\n' + second;
+    return LineCut::cut(text, font, width, 2);
 }
 
 void DisconnectedBanner::changeEvent(QEvent* event)

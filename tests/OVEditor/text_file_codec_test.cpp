@@ -46,6 +46,50 @@ TEST(TextFileCodecTest, ReadsAndWritesEveryEncodingByteForByte)
     }
 }
 
+// Text that is not UTF-8 is read as ISO Latin-1 unless the detector clearly
+// knows better: a few letters outside ASCII tell one Latin alphabet from another
+// by chance only, so short or mostly-ASCII texts stay Latin-1; whole Cyrillic
+// words, a long text in another alphabet, or Japanese are read as what they are.
+TEST(TextFileCodecTest, OnlyAClearDetectionOverridesLatin1)
+{
+    const struct {
+        const char* name;
+        QString text;
+        const char* encoding;
+    } cases[] = {
+        {"short latin-1", QStringLiteral("café naïve\n"), "ISO-8859-1"},
+        {"one accent", QStringLiteral("name=café\n"), "ISO-8859-1"},
+        {"a few accents", QStringLiteral("naïve façade café résumé coöperate\n"), "ISO-8859-1"},
+        {"one umlaut", QStringLiteral("Ärger\n"), "ISO-8859-1"},
+        {"french prose",
+         QStringLiteral("Tout le monde est né libre et égal en dignité et en droits. Ils sont doués de raison et de "
+                        "conscience et doivent agir les uns envers les autres dans un esprit de fraternité.\n"),
+         "ISO-8859-1"},
+        {"short russian", QStringLiteral("Файл не найден\n"), "windows-1251"},
+        {"a russian setting", QStringLiteral("# Настройки\r\nport = 8080\r\nописание = сервер\r\n"), "windows-1251"},
+        {"russian prose", kRussian, "windows-1251"},
+        {"czech prose",
+         QStringLiteral("Všichni lidé rodí se svobodní a sobě rovní co do důstojnosti a práv. Jsou nadáni rozumem a "
+                        "svědomím a mají spolu jednat v duchu bratrství.\n"),
+         "ISO-8859-2"},
+        {"turkish prose",
+         QStringLiteral("Tüm insanlar hür, haysiyet ve haklar bakımından eşit doğarlar. Akıl ve vicdana sahiptirler "
+                        "ve birbirlerine karşı kardeşlik zihniyeti ile hareket etmelidirler.\n"),
+         "ISO-8859-9"},
+        {"japanese", QStringLiteral("日本語のテキストです。これはテストです。\n"), "Shift_JIS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = QStringEncoder(c.encoding).encode(c.text);
+        ASSERT_FALSE(bytes.isEmpty());
+        const std::optional<DecodedTextFile> decoded = TextFileCodec::decode(bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->encoding, QByteArray(c.encoding));
+        EXPECT_EQ(decoded->text, c.text);
+        EXPECT_EQ(TextFileCodec::encode(decoded->text, decoded->encoding, false), bytes);
+    }
+}
+
 TEST(TextFileCodecTest, CharactersWithoutAFormInTheEncodingAreRefused)
 {
     EXPECT_FALSE(TextFileCodec::encode(QStringLiteral("日本"), "windows-1251", false));

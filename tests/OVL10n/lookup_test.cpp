@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <limits>
@@ -81,7 +82,7 @@ TEST(LN, PicksEnglishSingularOrPluralAndThreeRussianForms)
     EXPECT_EQ(LN(5, u"%@ core"_qs, u"%@ cores"_qs), u"5 ядер");
     EXPECT_EQ(LN(21, u"%@ core"_qs, u"%@ cores"_qs), u"21 ядро");
     EXPECT_EQ(LN(2, u"%@ connection is open and will be closed."_qs, u"%@ connections are open and will be closed."_qs),
-              u"2 соединения открыто и будут закрыты.");
+              u"2 соединения открыты и будут закрыты.");
 
     // No plural entry: the English forms, which are not looked up as strings.
     EXPECT_EQ(LN(1, u"%@ tab"_qs, u"%@ tabs"_qs), u"1 tab");
@@ -153,6 +154,43 @@ TEST(RussianTable, PluralEntriesHaveThreeFormsWithOneCountEach)
     EXPECT_EQ(LN(23, u"%@ key in agent"_qs, u"%@ keys in agent"_qs), u"23 ключа в агенте");
     EXPECT_EQ(LN(1, u"%@ connection is open and will be closed."_qs, u"%@ connections are open and will be closed."_qs),
               u"1 соединение открыто и будет закрыто.");
+}
+
+// Every counted text as a reader meets it: the noun and every word that agrees
+// with the count (a verb, an adjective) take the count's form. A new plural entry
+// needs its row here.
+TEST(RussianTable, EveryCountedTextAgreesWithItsCount)
+{
+    const struct {
+        const char16_t* english;
+        const char16_t* one;
+        const char16_t* two;
+        const char16_t* five;
+        const char16_t* twentyOne;
+    } expected[] = {
+        {u"%@ connections are open and will be closed.", u"1 соединение открыто и будет закрыто.",
+         u"2 соединения открыты и будут закрыты.", u"5 соединений открыты и будут закрыты.",
+         u"21 соединение открыто и будет закрыто."},
+        {u"%@ lines", u"1 строка", u"2 строки", u"5 строк", u"21 строка"},
+        {u"%@ windows", u"1 окно", u"2 окна", u"5 окон", u"21 окно"},
+        {u"%@ sessions", u"1 сессия", u"2 сессии", u"5 сессий", u"21 сессия"},
+        {u"%@ minutes", u"1 минута", u"2 минуты", u"5 минут", u"21 минута"},
+        {u"%@ seconds", u"1 секунда", u"2 секунды", u"5 секунд", u"21 секунда"},
+        {u"%@ keys in agent", u"1 ключ в агенте", u"2 ключа в агенте", u"5 ключей в агенте", u"21 ключ в агенте"},
+        {u"%@ cores", u"1 ядро", u"2 ядра", u"5 ядер", u"21 ядро"},
+        {u"%@ files", u"1 файл", u"2 файла", u"5 файлов", u"21 файл"},
+        {u"%@ bytes", u"1 байт", u"2 байта", u"5 байт", u"21 байт"},
+    };
+    InLanguage russian(AppLanguage::russian);
+    for (const auto& [english, forms] : RussianTable::pluralEntries()) {
+        const auto* row = std::find_if(std::begin(expected), std::end(expected),
+                                       [&](const auto& e) { return QStringView(e.english) == english; });
+        ASSERT_NE(row, std::end(expected)) << "no expected forms for " << english.toStdString();
+        const std::pair<qint64, const char16_t*> counts[] = {
+            {1, row->one}, {2, row->two}, {5, row->five}, {21, row->twentyOne}};
+        for (const auto& [count, text] : counts)
+            EXPECT_EQ(LN(count, u"(singular)"_qs, english), QStringView(text)) << count;
+    }
 }
 
 TEST(L, IsSafeToCallFromWorkerThreadsWhileTheLanguageChanges)

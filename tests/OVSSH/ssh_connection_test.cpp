@@ -22,6 +22,7 @@
 
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -203,7 +204,10 @@ TEST_F(SSHConnection, BannerIsPrintedAfterLoginAndFinishReleasesItOnce)
     const QStringList before = spec.arguments;
     launcher.installBanner(text, spec);
     ASSERT_TRUE(spec.bannerFile);
-    EXPECT_TRUE(QFileInfo(*spec.bannerFile).fileName().startsWith(QStringLiteral("banner-")));
+    // Named after this process, so a later start can tell the file of a copy that
+    // was killed from one still in use.
+    EXPECT_TRUE(QFileInfo(*spec.bannerFile).fileName().startsWith(QStringLiteral("banner-%1-").arg(getpid())))
+        << spec.bannerFile->toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(*spec.bannerFile).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

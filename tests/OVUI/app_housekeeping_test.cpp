@@ -53,12 +53,12 @@ TEST(StaleAskpassSockets, OnlyFilesOfProcessesThatNoLongerExistAreRemoved)
     for (const QString& name : kept)
         touch(dir.filePath(name));
 
-    AppModel::removeStaleAskpassSockets(dir.path());
+    AppModel::removeStaleRuntimeFiles(dir.path());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(dead)));
     for (const QString& name : kept)
         EXPECT_TRUE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
 
-    AppModel::removeStaleAskpassSockets(dir.filePath(QStringLiteral("missing")));  // no directory: nothing happens
+    AppModel::removeStaleRuntimeFiles(dir.filePath(QStringLiteral("missing")));  // no directory: nothing happens
 }
 
 TEST_F(AppModelTest, CreationRemovesSocketsOfDeadInstancesBeforeOpeningItsOwn)
@@ -77,6 +77,34 @@ QStringList g_messages;
 void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
 {
     g_messages.append(message);
+}
+
+// A copy killed while its tabs were open leaves the banner files it wrote for ssh;
+// a later start removes those whose writer is gone, and only those.
+TEST_F(AppModelTest, CreationRemovesBannerFilesOfDeadInstancesOnly)
+{
+    ASSERT_TRUE(QDir().mkpath(runtimeDirectory()));
+    ASSERT_EQ(chmod(QFile::encodeName(runtimeDirectory()).constData(), 0700), 0);
+    const pid_t dead = deadProcessID();
+    const QStringList removed{QStringLiteral("banner-%1-0123abcd.txt").arg(dead),
+                              QStringLiteral("banner-%1-ffffffff.txt").arg(dead)};
+    const QStringList kept{
+        QStringLiteral("banner-%1-0123abcd.txt").arg(getpid()),   // this process
+        QStringLiteral("banner-%1-0123abcd.txt").arg(getppid()),  // a living one
+        QStringLiteral("banner-0123abcd.txt"),                    // names no process
+        QStringLiteral("banner-0-0123abcd.txt"),
+        QStringLiteral("banner--%1-0123abcd.txt").arg(dead),
+        QStringLiteral("banner-%1-0123abcd.txt.keep").arg(dead),
+        QStringLiteral("banner-%1.txt").arg(dead),
+        QStringLiteral("notes-%1-0123abcd.txt").arg(dead),
+    };
+    for (const QString& name : removed + kept)
+        touch(runtimeDirectory() + u'/' + name);
+    makeModel();
+    for (const QString& name : removed)
+        EXPECT_FALSE(QFileInfo::exists(runtimeDirectory() + u'/' + name)) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFileInfo::exists(runtimeDirectory() + u'/' + name)) << name.toStdString();
 }
 
 TEST_F(AppModelTest, RuntimeDirectoryOfAnotherUserDisablesAskpassOnly)

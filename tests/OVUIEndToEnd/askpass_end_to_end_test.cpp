@@ -5,6 +5,7 @@
 #include "OVSSH/ControlMasterManager.h"
 #include "tests/OVUIEndToEnd/EndToEndFixture.h"
 #include "OVStorage/KeychainStore.h"
+#include "OVUI/Support/PromptTextView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVTerminal/TerminalTab.h"
@@ -263,8 +264,8 @@ TEST_F(AskpassEndToEnd, UnknownHostKeyIsTrustedIntoTheSessionsKnownHostsFile)
     AskpassDialog* dialog = waitForDialog(0);
     ASSERT_TRUE(dialog) << "no host-key question";
     EXPECT_EQ(dialog->messageLabel()->text(), QStringLiteral("Unknown host key for “new host”"));
-    EXPECT_TRUE(dialog->informativeLabel()->text().contains(QStringLiteral("SHA256:")))
-        << dialog->informativeLabel()->text().toStdString();
+    EXPECT_TRUE(dialog->informativeView()->promptText().contains(QStringLiteral("SHA256:")))
+        << dialog->informativeView()->promptText().toStdString();
     EXPECT_FALSE(dialog->field());
     ASSERT_EQ(dialog->buttons().first()->text(), QStringLiteral("Trust and Connect"));
     QTest::mouseClick(dialog->buttons().first(), Qt::LeftButton);

@@ -552,6 +552,74 @@ TEST_F(FilePanelTest, ATransferRowShowsItsWholeMessage)
     client->close();
 }
 
+// The list is as tall as its rows until it reaches its limit, and scrolls exactly
+// as far as its rows go: never a scroll bar for rows that fit, never blank space
+// below the last row, whatever the width makes of a wrapped message.
+TEST_F(FilePanelTest, TheTransferListIsAsTallAsItsRowsAndScrollsNoFurther)
+{
+    std::shared_ptr<SFTPClient> client = SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {});
+    const struct {
+        const char* what;
+        QString message;
+        bool fits;  // under the list's limit at every width below
+    } cases[] = {
+        {"a three-line failure",
+         QStringLiteral("Permission denied: the server refused to write “/srv/www/html/index.html” in a folder "
+                        "that belongs to another account on the server"),
+         true},
+        {"a long failure",
+         QStringLiteral("Not sent, as they could not be read here:\n")
+             + QStringList(12, QStringLiteral("/home/user/projects/unreadable.txt: Permission denied")).join(u'\n'),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferQueue queue;
+        queue.setClientProvider([client] { return client; });
+        const QString message = c.message;
+        queue.enqueue(std::make_shared<TransferItem>(
+            QStringLiteral("index.html"), TransferItem::Direction::upload, 10,
+            [message](SFTPClient&, const SFTPProgress&, const CancellationToken&) { throw OVError(message); }));
+        TransferListView view(&queue);
+        view.resize(300, 400);
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return !queue.hasActive() && view.rows().size() == 1; }));
+        QScrollArea* scroll = view.scrollArea();
+        QScrollBar* bar = scroll->verticalScrollBar();
+        TransferRow* row = view.rows().constFirst();
+        QLabel* label = row->detailLabel();
+        for (const int width : {300, 240, 420, 300}) {
+            SCOPED_TRACE(width);
+            view.resize(width, 400);
+            // The rows' height: the last row's bottom and the list's bottom margin.
+            const auto rowsHeight = [&] { return row->mapTo(scroll->widget(), QPoint(0, row->height())).y() + 8; };
+            const auto settled = [&] {
+                return label->height() >= label->heightForWidth(label->width())
+                       && (c.fits ? scroll->height() == rowsHeight() && bar->maximum() == 0
+                                  : bar->maximum() == rowsHeight() - scroll->viewport()->height());
+            };
+            waitUntil(settled, 3000);
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines are cut off";
+            if (c.fits) {
+                if (width <= 300) {
+                    EXPECT_GE(label->height(), 3 * label->fontMetrics().lineSpacing()) << "not the case meant";
+                }
+                EXPECT_EQ(scroll->height(), rowsHeight());
+                EXPECT_EQ(bar->maximum(), 0) << "a scroll bar for rows that fit";
+                EXPECT_FALSE(bar->isVisible());
+            } else {
+                EXPECT_EQ(scroll->height(), TransferListView::maximumListHeight);
+                // Scrolled to its end, the last row ends where the list does.
+                bar->setValue(bar->maximum());
+                EXPECT_EQ(bar->maximum(), rowsHeight() - scroll->viewport()->height()) << "scrolls into blank space";
+                const int bottom = label->mapTo(scroll->viewport(), QPoint(0, label->height())).y();
+                EXPECT_EQ(scroll->viewport()->height() - bottom, 8);
+            }
+        }
+    }
+    client->close();
+}
+
 TEST_F(FilePanelTest, AReplaceOfAFileThatCannotBeReadAsksBeforeGoingOnWithoutACopy)
 {
     // The work stands for an upload over a file that may be written but not read,

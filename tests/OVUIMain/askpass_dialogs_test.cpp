@@ -1,6 +1,7 @@
 #include "OVUI/AskpassDialogs.h"
 #include "OVL10n/L10n.h"
 #include "OVUI/Model/AskpassPresenter.h"
+#include "OVUI/Support/PromptTextView.h"
 #include "tests/support/TestHarness.h"
 #include "tests/OVUIMain/UiTestSupport.h"
 
@@ -11,6 +12,15 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QProcess>
+#include <QScreen>
+#include <QFontInfo>
+#include <QTextLayout>
+#include <QTextDocument>
+#include <QTextCursor>
+#include <QTextBlock>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -201,11 +211,180 @@ TEST(AskpassDialogTest, OutsideTextIsNeverRichTextNorAMnemonic)
     for (const AskpassPromptKind& kind : {AskpassPromptKind::password(), AskpassPromptKind::confirm()}) {
         AskpassDialog dialog(question(kind, hostile, hostile));
         dialog.show();
-        for (QLabel* label : {dialog.messageLabel(), dialog.informativeLabel()}) {
-            EXPECT_EQ(label->textFormat(), Qt::PlainText);
-            EXPECT_TRUE(label->text().contains(hostile)) << label->text().toStdString();
+        EXPECT_EQ(dialog.messageLabel()->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(dialog.messageLabel()->text().contains(hostile)) << dialog.messageLabel()->text().toStdString();
+        EXPECT_TRUE(dialog.informativeView()->toPlainText().contains(hostile))
+            << dialog.informativeView()->toPlainText().toStdString();
+    }
+}
+
+// The prompt is the server's (PAM adds its own lines to keyboard-interactive
+// prompts): however long its words or however many its lines, the question fits
+// the screen it is on, with its field and buttons on it.
+TEST(AskpassDialogTest, AQuestionNeverExceedsTheScreenItIsOn)
+{
+    ORV_REQUIRE_HARNESS();
+    QStringList lines;
+    for (int i = 1; i <= 120; ++i)
+        lines << QStringLiteral("Line %1 of the notice the server's sign-in module shows before the password.").arg(i);
+    const QString word(3000, u'x');
+    const struct {
+        const char* what;
+        AskpassQuestion question;
+    } cases[] = {
+        {"a 3000-character word", question(AskpassPromptKind::password(), word + QStringLiteral(" Password:"))},
+        {"120 lines", question(AskpassPromptKind::password(), lines.join(u'\n') + QStringLiteral("\nPassword:"))},
+        {"a word asked in a field", question(AskpassPromptKind::other(), word)},
+        {"a host key question with a long text",
+         question(AskpassPromptKind::hostKeyConfirmation(),
+                  lines.join(u'\n') + u'\n' + word
+                      + QStringLiteral("\nAre you sure you want to continue connecting (yes/no/[fingerprint])?"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AskpassDialog dialog(c.question);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        const QRect screen = dialog.screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(dialog.frameGeometry()))
+            << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << " on " << screen.width()
+            << "x" << screen.height();
+        QList<QWidget*> controls;
+        for (QPushButton* button : dialog.buttons())
+            controls.append(button);
+        if (dialog.field())
+            controls.append(dialog.field());
+        // The whole prompt is there, wrapped to the view's width, reached by
+        // scrolling when taller than its place.
+        PromptTextView* view = dialog.informativeView();
+        EXPECT_EQ(view->promptText(), AskpassDialog::informativeText(c.question));
+        EXPECT_LE(view->document()->idealWidth(), view->viewport()->width() + 1) << "a line wider than the view";
+        EXPECT_TRUE(dialog.rect().contains(QRect(view->mapTo(&dialog, QPoint(0, 0)), view->size())));
+        const int scrolled = view->verticalScrollBar()->maximum();
+        EXPECT_EQ(scrolled > 0, view->height() < view->heightForViewWidth(view->width()))
+            << scrolled << " " << view->height();
+        for (QWidget* control : controls) {
+            SCOPED_TRACE(control->objectName().toStdString());
+            const QRect inDialog(control->mapTo(&dialog, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(control->isVisible());
+            EXPECT_TRUE(dialog.rect().contains(inDialog)) << "outside the window";
+            EXPECT_TRUE(screen.contains(QRect(control->mapToGlobal(QPoint(0, 0)), control->size())))
+                << "outside the screen";
         }
     }
+}
+
+// On a screen of 1280 × 1000 (an X server of the test's own, of that size, with
+// the question shown by a program of its own there), the question, its field and
+// its buttons lie on the screen, and a tall prompt scrolls.
+TEST(AskpassDialogTest, OnA1280By1000ScreenTheQuestionAndItsControlsStayOnIt)
+{
+    ORV_REQUIRE_HARNESS();
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("/usr/bin/Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1280x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                QStringLiteral("-noreset")});
+    ASSERT_TRUE(xvfb.waitForStarted(10000)) << xvfb.errorString().toStdString();
+    QByteArray number;
+    ASSERT_TRUE(waitFor([&] {
+        number += xvfb.readAllStandardOutput();
+        return number.contains('\n');
+    })) << "Xvfb reported no display";
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), u':' + QString::fromLatin1(number.trimmed()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("ORV_DEFAULTS_PATH"), home.filePath(QStringLiteral("defaults.json")));
+    const auto rect = [](const QStringList& fields) {
+        return QRect(fields.value(1).toInt(), fields.value(2).toInt(), fields.value(3).toInt(),
+                     fields.value(4).toInt());
+    };
+    for (const char* kind : {"word", "lines", "hostkey"}) {
+        SCOPED_TRACE(kind);
+        QProcess shown;
+        shown.setProcessEnvironment(env);
+        shown.start(QStringLiteral(ORV_QUESTION_GEOMETRY), {QString::fromLatin1(kind)});
+        ASSERT_TRUE(shown.waitForFinished(60000));
+        const QString out = QString::fromUtf8(shown.readAllStandardOutput());
+        ASSERT_EQ(shown.exitCode(), 0) << shown.readAllStandardError().toStdString();
+        QRect screen, dialog, prompt;
+        QList<QRect> controls;
+        int scrolls = 0;
+        for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList fields = line.split(u' ');
+            if (fields.first() == QLatin1String("screen"))
+                screen = rect(fields);
+            else if (fields.first() == QLatin1String("dialog"))
+                dialog = rect(fields);
+            else if (fields.first() == QLatin1String("control"))
+                controls.append(rect(fields));
+            else if (fields.first() == QLatin1String("prompt")) {
+                prompt = rect(fields);
+                scrolls = fields.value(5).toInt();
+            }
+        }
+        EXPECT_EQ(screen.size(), QSize(1280, 1000));
+        EXPECT_TRUE(screen.contains(dialog)) << dialog.width() << "x" << dialog.height() << out.toStdString();
+        EXPECT_GE(controls.size(), 2) << out.toStdString();
+        for (const QRect& control : controls) {
+            EXPECT_TRUE(screen.contains(control)) << out.toStdString();
+            EXPECT_TRUE(dialog.contains(control)) << out.toStdString();
+        }
+        EXPECT_TRUE(!prompt.isEmpty() && dialog.contains(prompt)) << out.toStdString();
+        if (QLatin1String(kind) != QLatin1String("word")) {
+            EXPECT_GT(scrolls, 0) << "a tall prompt scrolls";
+        }
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(10000);
+}
+
+// A fingerprint is one monospaced run on one line, and copies as ssh wrote it.
+TEST(AskpassDialogTest, AHostKeyFingerprintStaysOnOneLine)
+{
+    ORV_REQUIRE_HARNESS();
+    const QString fingerprint = QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s/5wYNO/Y6ZY");
+    const QString prompt = QStringLiteral("The authenticity of host '[build-server-with-a-long-name.example.org]:2222 "
+                                          "([192.168.100.200]:2222)' can't be established.\nED25519 key fingerprint "
+                                          "is ")
+                           + fingerprint
+                           + QStringLiteral(".\nThis key is not known by any other names.\nAre you sure you want to "
+                                            "continue connecting (yes/no/[fingerprint])?");
+    for (const AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
+        L10n::shared().overrideForThisRun(language);
+        AskpassDialog dialog(question(AskpassPromptKind::hostKeyConfirmation(), prompt, QStringLiteral("build")));
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        PromptTextView* view = dialog.informativeView();
+        // Where the fingerprint is in the document, whatever it holds between
+        // its characters to keep them together.
+        const QString shown = view->document()->toRawText();
+        QString plain;
+        QList<qsizetype> at;
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            if (shown.at(i) != QChar(0x2060)) {
+                plain += shown.at(i);
+                at.append(i);
+            }
+        const qsizetype found = plain.indexOf(fingerprint);
+        ASSERT_GE(found, 0);
+        const qsizetype start = at[found];
+        const qsizetype end = at[found + fingerprint.size() - 1] + 1;
+        const QTextBlock block = view->document()->findBlock(int(start));
+        ASSERT_TRUE(block.isValid() && block.layout());
+        const int first = block.layout()->lineForTextPosition(int(start - block.position())).lineNumber();
+        const int last = block.layout()->lineForTextPosition(int(end - 1 - block.position())).lineNumber();
+        EXPECT_EQ(first, last) << "the fingerprint is split across lines";
+        QTextCursor cursor(view->document());
+        cursor.setPosition(int(start) + 1);
+        EXPECT_TRUE(QFontInfo(cursor.charFormat().font()).fixedPitch());
+        view->selectAll();
+        EXPECT_EQ(view->selectedPromptText(),
+                  AskpassDialog::informativeText(question(AskpassPromptKind::hostKeyConfirmation(), prompt)));
+        EXPECT_TRUE(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::english);
 }
 
 struct Asked {

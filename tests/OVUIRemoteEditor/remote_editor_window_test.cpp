@@ -266,7 +266,10 @@ TEST_F(RemoteEditorTest, FailedFirstLoadsCloseTheWindowAfterTheirAlert)
         QString informativeStart;
     } cases[] = {
         {QStringLiteral("tool.bin"), QStringLiteral("This looks like a binary file. Download it instead.")},
-        {QStringLiteral("big.log"), QStringLiteral("File is too large (")},
+        // The limit and the way that works, not only the size.
+        {QStringLiteral("big.log"),
+         QStringLiteral("File is too large to edit (17.8 MB): the editor opens files of up to "
+                        "16 MiB. Download it instead.")},
         {QStringLiteral("missing.txt"), QStringLiteral("No such file or directory")},
     };
     for (const Case& c : cases) {

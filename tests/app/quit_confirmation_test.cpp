@@ -35,8 +35,8 @@ TEST(QuitQuestionText, linesForConnectionsAndUnsavedWork)
         {AppLanguage::english, 3, true, QStringLiteral("3 connections are open and will be closed.\n") + lost},
         {AppLanguage::english, 0, true, lost},
         {AppLanguage::russian, 1, false, QStringLiteral("1 соединение открыто и будет закрыто.")},
-        {AppLanguage::russian, 3, false, QStringLiteral("3 соединения открыто и будут закрыты.")},
-        {AppLanguage::russian, 11, false, QStringLiteral("11 соединений открыто и будут закрыты.")},
+        {AppLanguage::russian, 3, false, QStringLiteral("3 соединения открыты и будут закрыты.")},
+        {AppLanguage::russian, 11, false, QStringLiteral("11 соединений открыты и будут закрыты.")},
     };
     for (const auto& c : cases) {
         L10n::shared().overrideForThisRun(c.language);

@@ -35,6 +35,7 @@
 #include "tests/screenshots/FilePanelShots.h"
 #include "tests/screenshots/LanguageShots.h"
 #include "tests/screenshots/TransferShots.h"
+#include "tests/screenshots/EdgeShots.h"
 #include "tests/screenshots/FileShots.h"
 #include "tests/screenshots/X11FocusShots.h"
 #include "tests/screenshots/X11Shots.h"
@@ -702,6 +703,7 @@ int main(int argc, char** argv)
         shootQuestionOverEditor(*model, window, sink);
         shootFaintText(*model, window, sink);
         shootChangedHostKey(*model, window, sink);
+        shootTextsThatFit(*model, window, sink);
 
         model->shutdown();
         window.hide();

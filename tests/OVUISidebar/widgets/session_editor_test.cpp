@@ -10,6 +10,7 @@
 #include "OVL10n/L10n.h"
 #include "tests/OVUIMain/UiTestSupport.h"
 #include "OVUI/Support/AppearanceMode.h"
+#include "OVUI/Support/PlainText.h"
 
 #include <algorithm>
 
@@ -18,6 +19,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
@@ -681,4 +683,125 @@ TEST_F(SessionEditorTest, TheSheetKeepsItsWidthAndPlaceShowsWrappedLinesWholeAnd
     command->setSelection(0, int(shown.size()));
     QTest::keyClick(command, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), command->command());
+}
+
+// An option and its value stay on one line ("-p 2222", "-o Opt=val", "-J host"),
+// at every width where the pair fits on a line, and the command copies as given.
+TEST_F(SessionEditorTest, ThePreviewBreaksOnlyBetweenWholeArguments)
+{
+    ORV_REQUIRE_HARNESS();
+    const QString command = QStringLiteral(
+        "ssh -o ControlMaster=auto -o ControlPersist=600 -p 2222 -l deploy -i /home/me/.ssh/id_ed25519 "
+        "-o IdentitiesOnly=yes -J bastion.example.org -o ServerAliveInterval=30 -L 8080:localhost:80 -- "
+        "db.example.org");
+    const QStringList valued{QStringLiteral("-o"), QStringLiteral("-p"), QStringLiteral("-l"),
+                             QStringLiteral("-i"), QStringLiteral("-J"), QStringLiteral("-L")};
+    CommandPreviewLabel label;
+    label.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label.setCommand(command);
+    label.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    const QFontMetrics metrics(label.font());
+    for (int width = 90; width <= 520; width += 11) {
+        SCOPED_TRACE(width);
+        label.setFixedWidth(width);
+        ASSERT_TRUE(waitUntil([&] { return label.width() == width; }));
+        const QString shown = label.text();
+        QTextLayout layout(shown, label.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(label.contentsRect().width());
+        layout.endLayout();
+        for (int i = 1; i < layout.lineCount(); ++i) {
+            QString before = shown.left(layout.lineAt(i).textStart());
+            before.remove(QChar(0x2060));
+            const QStringList words = before.trimmed().split(u' ');
+            QString after = shown.mid(layout.lineAt(i).textStart());
+            after.remove(QChar(0x2060));
+            const QString next = after.section(u' ', 0, 0);
+            const QString pair = words.constLast() + u' ' + next;
+            if (valued.contains(words.constLast()) && metrics.horizontalAdvance(pair) <= label.contentsRect().width())
+                ADD_FAILURE() << "a line ends between " << pair.toStdString();
+        }
+        label.setSelection(0, int(shown.size()));
+        EXPECT_EQ(label.selectedCommand(), command);
+    }
+}
+
+// The footer's message takes two lines at most beside the buttons, in either
+// language, with the whole text in its tool tip; the footer, and so the sheet,
+// does not grow for it.
+TEST_F(SessionEditorTest, TheFooterMessageTakesTwoLinesAtMostAndTheSheetDoesNotGrow)
+{
+    ORV_REQUIRE_HARNESS();
+    SessionEditorDialog& sheet = openNew();
+    QTest::keyClicks(sheet.hostField(), QStringLiteral("db.example.org"));
+    QTest::mouseClick(sheet.sectionTabs()->tab(EditorSection::advanced), Qt::LeftButton);
+    QLabel* label = sheet.errorLabel();
+    // The footer: from the divider under the rows to the sheet's bottom edge. The
+    // rows above change with the message (the command preview becomes "—").
+    QFrame* divider = nullptr;
+    for (QFrame* frame : sheet.findChildren<QFrame*>())
+        if (frame->parentWidget() == &sheet && frame->frameShape() == QFrame::HLine)
+            divider = frame;
+    ASSERT_NE(divider, nullptr);
+    const auto settledFooter = [&] {
+        int last = -1;
+        waitUntil(
+            [&] {
+                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                const int footer = sheet.height() - divider->geometry().bottom();
+                const bool same = last == footer;
+                last = footer;
+                return same;
+            },
+            2000);
+        return last;
+    };
+    const QString longJump = QStringLiteral("bastion.example.org via the old route through the east datacenter "
+                                            "gateway that the network team keeps for emergencies");
+    for (const AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
+        SCOPED_TRACE(language == AppLanguage::russian ? "Russian" : "English");
+        L10n::shared().overrideForThisRun(language);
+        retype(sheet.portField(), QStringLiteral("22"));
+        retype(sheet.jumpField(), QString());
+        const int plain = settledFooter();
+        const struct {
+            const char* what;
+            std::function<void()> act;
+            QString message;
+        } steps[] = {
+            {"the port message", [&] { retype(sheet.portField(), QStringLiteral("0")); },
+             L("Port must be a number from 1 to 65535")},
+            {"a long jump host",
+             [&] {
+                 retype(sheet.portField(), QStringLiteral("22"));
+                 retype(sheet.jumpField(), longJump);
+             },
+             L("Invalid jump host: %@", longJump)},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.act();
+            EXPECT_EQ(settledFooter(), plain) << "the sheet grew for the message";
+            ASSERT_TRUE(label->isVisible());
+            EXPECT_EQ(label->toolTip(), PlainText::toolTip(step.message));
+            // What shows is two lines at most, each within the label, and all of
+            // it inside the sheet.
+            const QStringList lines = label->text().split(u'\n');
+            EXPECT_LE(lines.size(), 2) << label->text().toStdString();
+            const QFontMetrics metrics(label->font());
+            for (const QString& line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line), label->width()) << line.toStdString();
+            EXPECT_LE(label->heightForWidth(label->width()), 2 * metrics.lineSpacing() + 2);
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines are cut off";
+            EXPECT_TRUE(sheet.rect().contains(QRect(label->mapTo(&sheet, QPoint(0, 0)), label->size())));
+            EXPECT_TRUE(label->text().startsWith(step.message.left(8))) << label->text().toStdString();
+        }
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::english);
 }
