@@ -464,8 +464,19 @@ TEST_F(BrowserTransfersTest, DisconnectCancelsEverythingAndNewItemsFindNoClient)
 
     browser->disconnect();
     ASSERT_TRUE(allEnded());
-    for (const auto& item : browser->transfers().items())
-        EXPECT_EQ(item->state().kind, Kind::cancelled);
+    // A running upload whose unfinished file could not be removed before the
+    // connection closed says so in its row (the next connection removes it); on a
+    // loaded machine that is any upload that got as far as making the file.
+    const QStringList left = QDir(remoteRoot).entryList({QStringLiteral(".huge.orv-*")}, QDir::Files | QDir::Hidden);
+    qsizetype failed = 0;
+    for (const auto& item : browser->transfers().items()) {
+        if (item->state().kind == Kind::failed) {
+            ++failed;
+            continue;
+        }
+        EXPECT_EQ(item->state().kind, Kind::cancelled) << item->state().message.toStdString();
+    }
+    EXPECT_LE(failed, left.size()) << left.join(u' ').toStdString();
     EXPECT_EQ(browser->client(), nullptr);
 
     // Without a client the queue fails new items at once.
