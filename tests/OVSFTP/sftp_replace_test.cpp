@@ -7,6 +7,7 @@
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPPutBack.h"
 
 #include <QDir>
 #include <QFile>
