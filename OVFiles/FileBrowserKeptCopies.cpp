@@ -7,6 +7,8 @@
 
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPLinks.h"
+#include "OVSFTP/SFTPPutBack.h"
 
 #include <QSet>
 
@@ -29,28 +31,33 @@ QCoro::Task<void> FileBrowserModel::offerKeptCopies(Self self, std::shared_ptr<S
     BrowserTaskCount counted;
     // Read before the rest is settled, which never removes such a copy while the
     // file it guards may be incomplete.
-    // Each file is compared with what its write left: one written anew since is not
-    // offered as incomplete.
+    // Each file's name is looked at as a save looks (LSTAT): one written anew since
+    // is not offered as incomplete, and a link put in its place is named.
     auto reading = WorkerPool::run([client] {
-        std::vector<std::pair<SFTPKeptCopies::Entry, bool>> found;
+        std::vector<KeptCopyFound> found;
         for (SFTPKeptCopies::Entry& entry : SFTPKeptCopies::interruptedWrites(client->serverKey())) {
-            bool changed = false;
+            std::optional<SFTPAttributes> now;
+            std::optional<QString> linkTarget;
             try {
-                changed = SFTPFileUpdate::changedSinceStopped(entry, client->attributes(entry.target, false));
+                now = client->attributes(entry.target, false);
+                if (now->isSymlink())
+                    linkTarget = SFTPLinks::target(*client, entry.target);
             } catch (const SFTPError&) {
-                // Not to be seen now: offered as the write left it; a put-back looks again.
+                // Not to be seen now: the offer says it cannot tell, and a put
+                // back looks again.
             }
-            found.emplace_back(std::move(entry), changed);
+            const SFTPFileUpdate::KeptCopyOffer offer = SFTPFileUpdate::offerFor(entry, now);
+            found.push_back({std::move(entry), offer, std::move(linkTarget)});
         }
         SFTPKeptCopies::settle(*client);
         return found;
     });
-    const std::vector<std::pair<SFTPKeptCopies::Entry, bool>> found = co_await std::move(reading);
+    std::vector<KeptCopyFound> found = co_await std::move(reading);
     if (!self || self->m_client != client)
         co_return;
-    for (const auto& offer : found) {
-        if (!offeredRecords().contains(offer.first.id))
-            self->m_keptCopies.push_back(offer);
+    for (KeptCopyFound& offer : found) {
+        if (!offeredRecords().contains(offer.entry.id))
+            self->m_keptCopies.push_back(std::move(offer));
     }
     if (!self->m_keptCopyRequest)
         self->offerNextKeptCopy();
@@ -60,39 +67,66 @@ void FileBrowserModel::offerNextKeptCopy()
 {
     if (m_keptCopies.empty() || !m_client)
         return;
-    const auto [entry, changed] = m_keptCopies.front();
+    const KeptCopyFound found = m_keptCopies.front();
     m_keptCopies.pop_front();
-    offeredRecords().insert(entry.id);
+    offeredRecords().insert(found.entry.id);
     FileKeptCopyRequest request;
-    request.target = entry.target;
-    request.copyIsLocal = entry.hidden.isEmpty();
-    request.copy = request.copyIsLocal ? entry.local : entry.hidden;
-    request.changed = changed;
-    const auto answer = [weak = Self(this), client = m_client, entry, changed](bool keep) {
+    request.target = found.entry.target;
+    request.copyIsLocal = found.entry.hidden.isEmpty();
+    request.copy = request.copyIsLocal ? found.entry.local : found.entry.hidden;
+    request.offer = found.offer;
+    request.linkTarget = found.linkTarget;
+    request.perform = [weak = Self(this), found] {
         if (!weak)
             return;
-        // A put-back the user chose over a file said to have changed goes over it.
-        QCoro::Task<void> running = putBackTask(weak, client, entry, keep, changed);
+        // Put Back chosen where it is not the default goes over what is there now;
+        // through a link only to where the question said it leads.
+        SFTPFileUpdate::PutBackChoice choice;
+        choice.overNewer = found.offer.byDefault != SFTPFileUpdate::KeptCopyOffer::Answer::putBack;
+        if (found.offer.link)
+            choice.throughLink = found.linkTarget;
+        weak->enqueuePutBack(found.entry, choice);
+    };
+    request.keep = [weak = Self(this), client = m_client, entry = found.entry] {
+        if (!weak)
+            return;
+        QCoro::Task<void> running = keepTask(weak, client, entry);
         Q_UNUSED(running);
     };
-    request.perform = [answer] { answer(false); };
-    request.keep = [answer] { answer(true); };
     setKeptCopyRequest(request);
 }
 
-QCoro::Task<void> FileBrowserModel::putBackTask(Self self, std::shared_ptr<SFTPClient> client,
-                                                SFTPKeptCopies::Entry entry, bool keep, bool overNewer)
+void FileBrowserModel::enqueuePutBack(const SFTPKeptCopies::Entry& entry, SFTPFileUpdate::PutBackChoice choice)
+{
+    auto measure = [entry](SFTPClient& client, const CancellationToken&, const SFTPCountProgress&) {
+        return SFTPFileUpdate::putBackBytes(client, entry);
+    };
+    auto work = [entry, choice](SFTPClient& client, const SFTPProgress& progress, const CancellationToken& cancel) {
+        SFTPFileUpdate::PutBackChoice running = choice;
+        running.progress = progress;
+        running.cancel = cancel;
+        SFTPFileUpdate::putBack(client, entry, running);
+    };
+    auto completion = [self = Self(this), id = entry.id](std::exception_ptr error) {
+        // A put back that did not end is offered again at the next connection; the
+        // row says why it stopped.
+        if (error)
+            offeredRecords().remove(id);
+        if (self)
+            self->refreshSoon();
+    };
+    m_transfers->enqueue(std::make_shared<TransferItem>(SFTPClient::name(entry.target), TransferItem::Direction::upload,
+                                                        std::nullopt, std::move(work), std::move(measure),
+                                                        std::move(completion)));
+}
+
+QCoro::Task<void> FileBrowserModel::keepTask(Self self, std::shared_ptr<SFTPClient> client, SFTPKeptCopies::Entry entry)
 {
     BrowserTaskCount counted;
     std::exception_ptr failure;
     try {
-        auto putting = WorkerPool::run([client, entry, keep, overNewer] {
-            if (keep)
-                SFTPFileUpdate::keepCurrent(*client, entry);
-            else
-                SFTPFileUpdate::putBack(*client, entry, overNewer);
-        });
-        co_await std::move(putting);
+        auto keeping = WorkerPool::run([client, entry] { SFTPFileUpdate::keepCurrent(*client, entry); });
+        co_await std::move(keeping);
     } catch (...) {
         failure = std::current_exception();
     }

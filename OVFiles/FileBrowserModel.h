@@ -340,10 +340,11 @@ private:
     // Kept copies
     static QCoro::Task<void> offerKeptCopies(Self self, std::shared_ptr<SFTPClient> client);
     void offerNextKeptCopy();
-    // Puts the original back (over a file that changed since, when `overNewer`), or,
-    // with `keep`, keeps the file and lets the copy go.
-    static QCoro::Task<void> putBackTask(Self self, std::shared_ptr<SFTPClient> client, SFTPKeptCopies::Entry entry,
-                                         bool keep, bool overNewer);
+    // Keeps the file and lets the copy go.
+    static QCoro::Task<void> keepTask(Self self, std::shared_ptr<SFTPClient> client, SFTPKeptCopies::Entry entry);
+    // Puts the original back as a row of the transfer queue, with its progress and
+    // its Cancel.
+    void enqueuePutBack(const SFTPKeptCopies::Entry& entry, SFTPFileUpdate::PutBackChoice choice);
     // Uploads
     static QCoro::Task<void> uploadCheckTask(Self self, QStringList localPaths, QString folder,
                                              std::shared_ptr<SFTPClient> client, SFTPWait wait);
@@ -370,8 +371,13 @@ private:
     std::optional<FileDeleteRequest> m_deleteRequest;
     std::optional<FileOverwriteRequest> m_overwriteRequest;
     std::optional<FileKeptCopyRequest> m_keptCopyRequest;
-    // Still to be offered, each with whether its file changed since its write stopped.
-    std::deque<std::pair<SFTPKeptCopies::Entry, bool>> m_keptCopies;
+    // Still to be offered, each with what its file was when looked at.
+    struct KeptCopyFound {
+        SFTPKeptCopies::Entry entry;
+        SFTPFileUpdate::KeptCopyOffer offer;
+        std::optional<QString> linkTarget;
+    };
+    std::deque<KeptCopyFound> m_keptCopies;
     std::optional<QString> m_errorText;
     TransferQueue* m_transfers;  // child
     FileNode::List m_rootNodes;

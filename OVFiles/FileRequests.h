@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OVSFTP/SFTPPutBack.h"
 #include "OVSFTP/SFTPWire.h"
 
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <optional>
 #include <variant>
 
 // The questions a file browser publishes for its panel to ask: each is answered by
@@ -61,8 +63,11 @@ struct FileKeptCopyRequest {
     QString target;  // the remote file, which may be incomplete
     QString copy;    // the copy: a path on the server or on this computer
     bool copyIsLocal = false;
-    // The file is not what the stopped write left: another program wrote it since.
-    bool changed = false;
+    // What the file is now, and the answer that is the default (SFTPFileUpdate::offerFor).
+    SFTPFileUpdate::KeptCopyOffer offer;
+    // Where the link that stands in the file's place leads (offer.link), as the
+    // server reports it; nothing when that could not be read.
+    std::optional<QString> linkTarget;
     std::function<void()> perform;
     std::function<void()> keep;
 };

@@ -25,6 +25,17 @@
 
 namespace {
 
+// Where a link leads, as the question names it: outside text, cut short.
+QString shownLinkTarget(const QString& target)
+{
+    constexpr qsizetype limit = 160;
+    const QString shown = ByteNames::display(target);
+    if (shown.size() <= limit)
+        return shown;
+    const qsizetype cut = shown.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+    return shown.left(cut) + QStringLiteral("…");
+}
+
 QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
@@ -417,40 +428,80 @@ void FileBrowserPanel::presentKeptCopy()
     if (!request || m_keptCopyDialog)
         return;
     const FileKeptCopyRequest presented = *request;
+    using Answer = SFTPFileUpdate::KeptCopyOffer::Answer;
+    const SFTPFileUpdate::KeptCopyOffer& offer = presented.offer;
     const QString copy = presented.copyIsLocal
                              ? L(QStringLiteral("on this computer in “%@”"), ByteNames::display(presented.copy))
                              : L(QStringLiteral("on the server as “%@”"), ByteNames::display(presented.copy));
     const QString name = ByteNames::display(SFTPClient::name(presented.target));
-    // A file another program wrote anew since the write stopped is no longer the
-    // incomplete one: keeping it is the answer that loses nothing.
-    m_keptCopyDialog =
-        presented.changed
-            ? makeAlert(window(), QMessageBox::Warning, L(QStringLiteral("Keep “%@” as it is now?"), name),
-                        L(QStringLiteral("A write over “%1$@” stopped before it ended, but the file changed on the "
-                                         "server since: another program wrote it again. A whole copy of the original "
-                                         "from before that write is kept %2$@. Keeping the file removes that copy; "
-                                         "putting the original back writes over the newer file."),
-                          ByteNames::display(presented.target), copy))
-            : makeAlert(window(), QMessageBox::Warning, L(QStringLiteral("Put back the original of “%@”?"), name),
-                        L(QStringLiteral("A write over “%1$@” stopped before it ended, so the file may be "
-                                         "incomplete. A whole copy of its original is kept %2$@."),
-                          ByteNames::display(presented.target), copy));
+    const QString path = ByteNames::display(presented.target);
+    QString title;
+    QString text;
+    if (offer.link) {
+        // Putting back through it writes into whatever file it leads to: only
+        // when the user, told where, says so.
+        title = L(QStringLiteral("“%@” is now a link on the server"), name);
+        text = presented.linkTarget
+                   ? L(QStringLiteral("A write over “%1$@” stopped before it ended, and the file was replaced since by "
+                                      "a symbolic link to “%2$@”. Putting the original back would write it into the "
+                                      "file the link leads to. A whole copy of the original is kept %3$@."),
+                       path, shownLinkTarget(*presented.linkTarget), copy)
+                   : L(QStringLiteral("A write over “%1$@” stopped before it ended, and the file was replaced since by "
+                                      "a symbolic link. A whole copy of the original is kept %2$@."),
+                       path, copy);
+    } else if (offer.changed) {
+        // A file another program wrote anew since the write stopped is no longer
+        // the incomplete one: keeping it is the answer that loses nothing.
+        title = L(QStringLiteral("Keep “%@” as it is now?"), name);
+        text = L(
+            QStringLiteral("A write over “%1$@” stopped before it ended, but the file changed on the server since: "
+                           "another program wrote it again. A whole copy of the original from before that write "
+                           "is kept %2$@. Keeping the file removes that copy; putting the original back writes "
+                           "over the newer file."),
+            path, copy);
+    } else if (offer.cannotTell) {
+        title = L(QStringLiteral("Put back the original of “%@”?"), name);
+        text = L(QStringLiteral("A write over “%1$@” stopped before it ended, and Orvalis cannot tell whether the file "
+                                "was written again since. A whole copy of its original is kept %2$@. Putting it back "
+                                "first keeps a copy of the file as it is now."),
+                 path, copy);
+    } else if (offer.puttingBack) {
+        title = L(QStringLiteral("Putting back the original of “%@” was interrupted"), name);
+        text = L(QStringLiteral("Putting the original back over “%1$@” stopped before it ended, so the file may be "
+                                "neither version. A whole copy of its original is still kept %2$@."),
+                 path, copy);
+    } else {
+        title = L(QStringLiteral("Put back the original of “%@”?"), name);
+        text = L(QStringLiteral("A write over “%1$@” stopped before it ended, so the file may be incomplete. A whole "
+                                "copy of its original is kept %2$@."),
+                 path, copy);
+    }
+    m_keptCopyDialog = makeAlert(window(), QMessageBox::Warning, title, text);
     m_keptCopyDialog->setObjectName(QStringLiteral("file-kept-copy-question"));
     m_keptCopyDialog->setProperty("requestID", presented.id);
     QPushButton* keep = nullptr;
-    if (presented.changed)
+    if (offer.changed)
         keep = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Keep"))), QMessageBox::AcceptRole);
-    QPushButton* putBack = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Put Back"))),
-                                                       presented.changed ? QMessageBox::DestructiveRole
-                                                                         : QMessageBox::AcceptRole);
-    QPushButton* later = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Not Now"))),
-                                                     QMessageBox::RejectRole);
-    m_keptCopyDialog->setDefaultButton(keep ? keep : putBack);
+    QPushButton* putBack = nullptr;
+    if (!offer.link || presented.linkTarget)
+        putBack = m_keptCopyDialog->addButton(
+            PlainText::mnemonicFree(offer.link ? L(QStringLiteral("Put Back Through the Link"))
+                                               : L(QStringLiteral("Put Back"))),
+            offer.byDefault == Answer::putBack ? QMessageBox::AcceptRole : QMessageBox::DestructiveRole);
+    QPushButton* later = m_keptCopyDialog->addButton(
+        PlainText::mnemonicFree(offer.link ? L(QStringLiteral("Cancel")) : L(QStringLiteral("Not Now"))),
+        QMessageBox::RejectRole);
+    // The default is decided with the offer; whatever is unclear leaves both versions.
+    QPushButton* byDefault = offer.byDefault == Answer::keep && keep         ? keep
+                             : offer.byDefault == Answer::putBack && putBack ? putBack
+                                                                             : later;
+    m_keptCopyDialog->setDefaultButton(byDefault);
     m_keptCopyDialog->setEscapeButton(later);
-    connect(putBack, &QPushButton::clicked, this, [presented] {
-        if (presented.perform)
-            presented.perform();
-    });
+    if (putBack)
+        connect(putBack, &QPushButton::clicked, this, [presented] {
+            if (presented.perform)
+                presented.perform();
+        });
     if (keep)
         connect(keep, &QPushButton::clicked, this, [presented] {
             if (presented.keep)

@@ -2,6 +2,7 @@
 
 #include "tests/OVFiles/BrowserFixture.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPPutBack.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
@@ -519,6 +520,14 @@ TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
     browser->setKeptCopyRequest(std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return read(target) == original && !QFile::exists(copy); }))
         << read(target).left(40).toStdString();
+    // It ran as a row of the queue, with its progress (and its Cancel) as any transfer.
+    ASSERT_FALSE(browser->transfers().items().isEmpty());
+    const auto putting = browser->transfers().items().last();
+    EXPECT_EQ(putting->name(), QStringLiteral("data.bin"));
+    EXPECT_TRUE(waitUntil([&] { return putting->state() == TransferItem::State::finished(); }))
+        << putting->state().message.toStdString();
+    EXPECT_EQ(putting->totalBytes(), std::optional<uint64_t>(original.size()));
+    EXPECT_EQ(putting->doneBytes(), uint64_t(original.size()));
     // The record goes last, after the copy: a put-back killed in between keeps it.
     EXPECT_TRUE(waitUntil([] { return SFTPKeptCopies::interruptedWrites().empty(); }));
 
@@ -553,7 +562,8 @@ TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
     ASSERT_TRUE(waitUntil([&] { return browser->keptCopyRequest().has_value(); }));
     const FileKeptCopyRequest changed = *browser->keptCopyRequest();
     EXPECT_EQ(changed.target, target);
-    EXPECT_TRUE(changed.changed);
+    EXPECT_TRUE(changed.offer.changed);
+    EXPECT_EQ(changed.offer.byDefault, SFTPFileUpdate::KeptCopyOffer::Answer::keep);
     ASSERT_TRUE(changed.keep);
     changed.keep();
     browser->setKeptCopyRequest(std::nullopt);
