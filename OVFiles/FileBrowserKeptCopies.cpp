@@ -63,6 +63,12 @@ QCoro::Task<void> FileBrowserModel::offerKeptCopies(Self self, std::shared_ptr<S
         self->offerNextKeptCopy();
 }
 
+void FileBrowserModel::offerKeptCopiesForTesting()
+{
+    QCoro::Task<void> offering = offerKeptCopies(Self(this), m_client);
+    Q_UNUSED(offering);
+}
+
 void FileBrowserModel::offerNextKeptCopy()
 {
     if (m_keptCopies.empty() || !m_client)

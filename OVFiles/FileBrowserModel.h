@@ -109,6 +109,8 @@ public:
     void syncWithTerminal();
     // Makes the browser ready with an already connected client, without a tab.
     void adoptClientForTesting(std::shared_ptr<SFTPClient> client);
+    // Offers the kept copies of the client's server, as a connection does.
+    void offerKeptCopiesForTesting();
     // How long a browser request waits for the server's reply; the client it opens
     // takes it as its default, so a transfer waits as long for each of its replies.
     std::chrono::milliseconds answerTimeout() const { return m_answerTimeout; }
