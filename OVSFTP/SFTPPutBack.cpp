@@ -221,7 +221,9 @@ KeptCopyOffer offerFor(const SFTPKeptCopies::Entry& copy, const std::optional<SF
         return offer;
     }
     if (now->permissions && !now->isRegularFile()) {
-        offer.changed = true;  // a folder or another thing took the name: nothing to put back over
+        // A folder or another thing took the name: nothing to put back over, and
+        // nothing known whole to keep.
+        offer.cannotTell = true;
         return offer;
     }
     offer.changed = changedSinceStopped(copy, *now);
@@ -280,6 +282,17 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBa
         SFTPKeptCopies::setPartOf(replaced.record, entry.id);
     }
 
+    // A copy an earlier put back kept of what it wrote over stays the record's
+    // until this one ends, unless this one keeps a copy of the file as it is now:
+    // the user chose to write over that earlier version before.
+    std::optional<KeptCopy> earlier;
+    if (entry.puttingBack && !entry.puttingBack->replaced.isEmpty()) {
+        if (const std::optional<SFTPKeptCopies::Entry> found = SFTPKeptCopies::find(entry.puttingBack->replaced))
+            earlier = keptCopyOf(*found);
+    }
+    if (!replaced.exists() && earlier)
+        replaced = *earlier;
+
     // The record says a put back runs, and what the file is before it, before its
     // first data goes out: one killed from here on is told of as a stopped put back.
     const uint64_t nowSize = now.size.value_or(0);
@@ -288,10 +301,12 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBa
     const QString unrecorded = SFTPKeptCopies::startPuttingBack(entry.id, {size, false, replaced.record}, before);
     if (!unrecorded.isEmpty()) {
         SFTPKeptCopies::release(entry.id);
-        if (replaced.exists())
+        if (replaced.exists() && replaced.record != (earlier ? earlier->record : QString()))
             discard(client, replaced);
         throw SFTPError(SFTPStatus::failure, unrecorded, path);
     }
+    if (earlier && earlier->record != replaced.record)
+        discard(client, *earlier);
 
     bool readable = true;  // the handle reads too
     QByteArray handle;

@@ -229,6 +229,51 @@ TEST_F(SFTPPutBackTest, APutBackThatStoppedIsOfferedAgainWithItsCopy)
     EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
 }
 
+// Put Back chosen over a file another program wrote since: that newer file is
+// copied whole first, and its copy stays while the put back may leave the file
+// neither version; it goes with the original's copy once the put back is whole.
+TEST_F(SFTPPutBackTest, APutBackOverANewerFileKeepsACopyOfItUntilItEnds)
+{
+    const QByteArray original = pseudoRandom(20 * 1024 * 1024, 47);
+    const std::optional<SFTPKeptCopies::Entry> entry = stoppedWrite(original, pseudoRandom(20 * 1024 * 1024, 48),
+                                                                    19 * 1024 * 1024);
+    ASSERT_TRUE(entry);
+    const QString theirs = r(QStringLiteral("theirs"));
+    const QByteArray newer = pseudoRandom(20 * 1024 * 1024, 49);
+    writeFile(theirs, newer);
+    const timeval later[2] = {{entry->left->time + 60, 0}, {entry->left->time + 60, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(theirs).constData(), later), 0);
+    ASSERT_EQ(SFTPFileUpdate::offerFor(*entry, asNobody()->attributes(theirs, false)).byDefault,
+              SFTPFileUpdate::KeptCopyOffer::Answer::keep);
+
+    auto slow = connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
+                            {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
+                             QStringLiteral("reply-every-ms=1000")});
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        waitFor([&] { return done || readFile(theirs).left(4096) == original.left(4096); }, 60000);
+        ::kill(slow->connection().processId(), SIGKILL);
+    });
+    const QString message = messageOf([&] { SFTPFileUpdate::putBack(*slow, *entry, true); });
+    done = true;
+    killer.join();
+    ASSERT_FALSE(readFile(theirs) == original) << message.toStdString();
+    const std::vector<SFTPKeptCopies::Entry> found = SFTPKeptCopies::interruptedWrites();
+    ASSERT_EQ(found.size(), 1u) << "the newer file's copy is not offered by itself";
+    ASSERT_TRUE(found[0].puttingBack);
+    const std::optional<SFTPKeptCopies::Entry> replaced = SFTPKeptCopies::find(found[0].puttingBack->replaced);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->partOf, found[0].id);
+    EXPECT_TRUE(readFile(replaced->hidden) == newer);
+    EXPECT_TRUE(message.contains(replaced->hidden)) << message.toStdString();
+
+    SFTPFileUpdate::putBack(*asNobody(), found[0]);
+    EXPECT_TRUE(readFile(theirs) == original);
+    EXPECT_FALSE(QFile::exists(replaced->hidden));
+    EXPECT_FALSE(QFile::exists(found[0].hidden));
+    EXPECT_TRUE(QDir(kept.filePath(QStringLiteral("records"))).entryList(QDir::Files).isEmpty());
+}
+
 // The original comes back with its modification and access times where the server
 // lets the user set them: on a file of its own, with its copy beside it on the
 // server or on this machine.
