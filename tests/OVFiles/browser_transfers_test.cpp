@@ -570,5 +570,29 @@ TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(copy); }));
     EXPECT_TRUE(waitUntil([] { return SFTPKeptCopies::interruptedWrites().empty(); }));
     EXPECT_TRUE(read(target) == newer);
+
+    // A symbolic link put in the file's place: the offer names where it leads and
+    // defaults to leaving it; Put Back would go only there.
+    {
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(original);
+    }
+    const QString linked = SFTPKeptCopies::note(entry);
+    SFTPKeptCopies::setKind(linked, SFTPKeptCopies::Kind::copy);
+    SFTPKeptCopies::release(linked);
+    ASSERT_TRUE(QFile::remove(target));
+    ASSERT_EQ(::symlink("someone-else's.txt", QFile::encodeName(target).constData()), 0);
+    browser->disconnect();
+    browser->connect();
+    ASSERT_TRUE(waitUntil([&] { return browser->keptCopyRequest().has_value(); }));
+    const FileKeptCopyRequest link = *browser->keptCopyRequest();
+    EXPECT_TRUE(link.offer.link);
+    EXPECT_EQ(link.linkTarget, QStringLiteral("someone-else's.txt"));
+    EXPECT_EQ(link.offer.byDefault, SFTPFileUpdate::KeptCopyOffer::Answer::notNow);
+    browser->setKeptCopyRequest(std::nullopt);
+    EXPECT_TRUE(QFileInfo(target).isSymLink());
+    EXPECT_TRUE(read(copy) == original);
+    SFTPKeptCopies::forget(linked);
     SFTPKeptCopies::setFolder(QString());
 }
