@@ -7,6 +7,7 @@
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPPutBack.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QDir>
@@ -751,8 +752,15 @@ TEST_F(SFTPReplaceTest, AFileWrittenAgainSinceItsWriteStoppedIsNotPutBackOver)
             EXPECT_EQ(SFTPStoppedWrites::look(*next, *entry), SFTPStoppedWrites::Found::unclear);
             EXPECT_EQ(SFTPStoppedWrites::offeredFirst(SFTPStoppedWrites::Found::unclear),
                       SFTPStoppedWrites::Answer::notNow);
-            SFTPFileUpdate::keepCurrent(*next, *entry);
+            // Keep, asked for all the same, never removes what may be the only whole
+            // version of the file.
+            EXPECT_TRUE(messageOf([&] {
+                            SFTPFileUpdate::keepCurrent(*next, *entry);
+                        }).contains(QStringLiteral("may still be incomplete")));
             EXPECT_TRUE(readFile(theirs) == newer);
+            EXPECT_TRUE(readFile(copy) == original);
+            SFTPKeptCopies::forget(entry->id);
+            QFile::remove(copy);
             continue;
         }
         if (since == Since::untouched) {
