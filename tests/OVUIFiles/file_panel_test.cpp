@@ -643,21 +643,62 @@ TEST_F(FilePanelTest, TheOfferOfAKeptCopyDefaultsToKeepingAFileWrittenSince)
         QString title;
         QString saying;  // in the text
         QString byDefault;
-        QString answered;  // by the default
+        QString answered;     // by the default
+        QStringList offered;  // every button, sorted
     };
+    const QString putBack = QStringLiteral("Put Back");
+    const QString notNow = QStringLiteral("Not Now");
     const Case cases[] = {
-        {"as the write left it", Found::asLeft, std::nullopt, QStringLiteral("Put back the original of “data.bin”?"),
-         QStringLiteral("may be incomplete"), QStringLiteral("Put Back"), QStringLiteral("put back")},
-        {"written since", Found::changed, std::nullopt, QStringLiteral("Keep “data.bin” as it is now?"),
-         QStringLiteral("changed on the server since"), QStringLiteral("Keep"), QStringLiteral("kept")},
-        {"a put back that stopped", Found::putBackAsLeft, std::nullopt,
+        {"as the write left it",
+         Found::asLeft,
+         std::nullopt,
+         QStringLiteral("Put back the original of “data.bin”?"),
+         QStringLiteral("may be incomplete"),
+         putBack,
+         QStringLiteral("put back"),
+         {notNow, putBack}},
+        {"written since",
+         Found::changed,
+         std::nullopt,
+         QStringLiteral("Keep “data.bin” as it is now?"),
+         QStringLiteral("changed on the server since"),
+         QStringLiteral("Keep"),
+         QStringLiteral("kept"),
+         {QStringLiteral("Keep"), notNow, putBack}},
+        {"a put back that stopped",
+         Found::putBackAsLeft,
+         std::nullopt,
          QStringLiteral("Putting back the original of “data.bin” was interrupted"),
-         QStringLiteral("may be neither version"), QStringLiteral("Put Back"), QStringLiteral("put back")},
-        {"cannot tell", Found::unclear, std::nullopt, QStringLiteral("Put back the original of “data.bin”?"),
-         QStringLiteral("cannot tell"), QStringLiteral("Not Now"), QString()},
-        {"a link in its place", Found::link, QStringLiteral("../etc/<b>passwd</b>"),
+         QStringLiteral("may be neither version"),
+         putBack,
+         QStringLiteral("put back"),
+         {notNow, putBack}},
+        // Keep would remove what may be the only whole version: not offered.
+        {"cannot tell",
+         Found::unclear,
+         std::nullopt,
+         QStringLiteral("Put back the original of “data.bin”?"),
+         QStringLiteral("cannot tell"),
+         notNow,
+         QString(),
+         {notNow, putBack}},
+        {"a link in its place",
+         Found::link,
+         QStringLiteral("../etc/<b>passwd</b>"),
          QStringLiteral("“data.bin” is now a link on the server"),
-         QStringLiteral("symbolic link to “../etc/<b>passwd</b>”"), QStringLiteral("Cancel"), QString()},
+         QStringLiteral("symbolic link to “../etc/<b>passwd</b>”"),
+         QStringLiteral("Cancel"),
+         QString(),
+         {QStringLiteral("Cancel"), QStringLiteral("Put Back Through the Link")}},
+        // Nothing goes through a link whose target the question cannot name.
+        {"a link that cannot be read",
+         Found::link,
+         std::nullopt,
+         QStringLiteral("“data.bin” is now a link on the server"),
+         QStringLiteral("replaced since by a symbolic link."),
+         QStringLiteral("Cancel"),
+         QString(),
+         {QStringLiteral("Cancel")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -680,13 +721,11 @@ TEST_F(FilePanelTest, TheOfferOfAKeptCopyDefaultsToKeepingAFileWrittenSince)
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
         ASSERT_TRUE(box->defaultButton());
         EXPECT_EQ(box->defaultButton()->text(), c.byDefault);
-        if (c.found == Found::link) {
-            QStringList buttons;
-            for (QAbstractButton* button : box->buttons())
-                buttons << button->text();
-            buttons.sort();
-            EXPECT_EQ(buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Put Back Through the Link")}));
-        }
+        QStringList buttons;
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        buttons.sort();
+        EXPECT_EQ(buttons, c.offered);
         box->defaultButton()->click();
         EXPECT_EQ(answered, c.answered);
         EXPECT_TRUE(waitUntil([&] { return !browser->keptCopyRequest(); }));
