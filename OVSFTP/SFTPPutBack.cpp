@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 using namespace SFTPInPlaceParts;
 
@@ -177,6 +178,17 @@ void markStart(SFTPClient& client, const QByteArray& handle, const SFTPKeptCopie
         throw SFTPError(SFTPStatus::failure, unrecorded, entry.target);
 }
 
+// Every copy kept as part of the record's put backs (of versions the file held
+// before one of them): they go once the original is back whole, or the file is kept.
+void discardPartsOf(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
+{
+    // Of any server key: a put back over another connection to the server made some.
+    for (const SFTPKeptCopies::Entry& part : SFTPKeptCopies::settleable(QString())) {
+        if (part.partOf == entry.id)
+            discard(client, keptCopyOf(part));
+    }
+}
+
 // A put back that stops while the server still answers (a Cancel, a failed
 // request): once its handle is closed every WRITE it sent has landed, so the file is
 // noted as it really stands, and the next offer can tell it as this put back left
@@ -195,16 +207,18 @@ void noteWhereStopped(SFTPClient& client, const SFTPKeptCopies::Entry& entry, ui
     }
 }
 
-QString stoppedNote(const SFTPKeptCopies::Entry& entry, const KeptCopy& replaced)
+QString stoppedNote(const SFTPKeptCopies::Entry& entry, const std::vector<KeptCopy>& replaced)
 {
     QString note = L(QStringLiteral("Putting the original back over “%1$@” stopped before it ended, so the file may be "
                                     "neither version. The whole copy of its original is still kept %2$@: put it back "
                                     "again."),
                      shownName(entry.target), whereKept(entry));
-    if (replaced.exists()) {
+    for (const KeptCopy& kept : replaced) {
+        if (!kept.exists())
+            continue;
         SFTPKeptCopies::Entry copy;
-        copy.hidden = replaced.hidden;
-        copy.local = replaced.local;
+        copy.hidden = kept.hidden;
+        copy.local = kept.local;
         note += QLatin1Char(' ')
                 + L(QStringLiteral("A copy of the file as it was before is kept %@."), whereKept(copy));
     }
@@ -273,8 +287,7 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBa
     }
 
     // A copy an earlier put back kept of what it wrote over stays the record's
-    // until this one ends, unless this one keeps a copy of the file as it is now:
-    // the user chose to write over that earlier version before.
+    // until this one ends, unless this one keeps a copy of the file as it is now.
     std::optional<KeptCopy> earlier;
     if (entry.puttingBack && !entry.puttingBack->replaced.isEmpty()) {
         if (const std::optional<SFTPKeptCopies::Entry> found = SFTPKeptCopies::find(entry.puttingBack->replaced))
@@ -295,8 +308,9 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBa
             discard(client, replaced);
         throw SFTPError(SFTPStatus::failure, unrecorded, path);
     }
-    if (earlier && earlier->record != replaced.record)
-        discard(client, *earlier);
+    // That earlier copy goes only once this put back ends whole: until then it may
+    // be the only whole copy of a version the file held.
+    const bool earlierToo = earlier && earlier->record != replaced.record;
 
     bool readable = true;  // the handle reads too
     QByteArray handle;
@@ -385,12 +399,21 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBa
         closeQuietly(client, handle);
         if (!throughLink && !handle.isEmpty())
             noteWhereStopped(client, entry, std::max(nowSize, size));
-        // The copy and its record stay, and the record says the put back stopped.
+        // The copy and its record stay, and the record says the put back stopped;
+        // so do the copies kept of what it wrote over, no longer held by this run.
         SFTPKeptCopies::release(entry.id);
-        throw SFTPKeptCopyError(asSFTPError(std::current_exception(), path), stoppedNote(entry, replaced));
+        if (replaced.exists())
+            SFTPKeptCopies::release(replaced.record);
+        std::vector<KeptCopy> kept{replaced};
+        if (earlierToo)
+            kept.push_back(*earlier);
+        throw SFTPKeptCopyError(asSFTPError(std::current_exception(), path), stoppedNote(entry, kept));
     }
     if (replaced.exists())
         discard(client, replaced);
+    if (earlierToo)
+        discard(client, *earlier);
+    discardPartsOf(client, entry);
     discard(client, copy);
 }
 
@@ -415,6 +438,7 @@ void keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
         if (const std::optional<SFTPKeptCopies::Entry> replaced = SFTPKeptCopies::find(entry.puttingBack->replaced))
             discard(client, keptCopyOf(*replaced));
     }
+    discardPartsOf(client, entry);
     discard(client, keptCopyOf(entry));
 }
 

@@ -236,7 +236,8 @@ TEST_F(SFTPPutBackTest, APutBackThatStoppedIsOfferedAgainWithItsCopy)
 
 // Put Back chosen over a file another program wrote since: that newer file is
 // copied whole first, and its copy stays while the put back may leave the file
-// neither version; it goes with the original's copy once the put back is whole.
+// neither version, through a second put back that stops too; it goes with the
+// original's copy once a put back is whole.
 TEST_F(SFTPPutBackTest, APutBackOverANewerFileKeepsACopyOfItUntilItEnds)
 {
     const QByteArray original = pseudoRandom(20 * 1024 * 1024, 47);
@@ -272,12 +273,32 @@ TEST_F(SFTPPutBackTest, APutBackOverANewerFileKeepsACopyOfItUntilItEnds)
     EXPECT_TRUE(readFile(replaced->hidden) == newer);
     EXPECT_TRUE(message.contains(replaced->hidden)) << message.toStdString();
 
-    // Chosen again over what it left, which its size and time cannot tell from a new version.
-    SFTPFileUpdate::putBack(*asNobody(), found[0], true);
+    // Chosen again over what it left, which its size and time cannot tell from a new
+    // version, and stopped again: the newer file's whole copy still stays.
+    auto slower = connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy2.log")),
+                              {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
+                               QStringLiteral("reply-every-ms=100")});
+    SFTPFileUpdate::PutBackChoice again;
+    again.overNewer = true;
+    again.progress = [&](uint64_t done) {
+        if (done >= 1024 * 1024)
+            ::kill(slower->connection().processId(), SIGKILL);
+    };
+    const QString stoppedAgain = messageOf([&] { SFTPFileUpdate::putBack(*slower, found[0], again); });
+    ASSERT_FALSE(readFile(theirs) == original) << stoppedAgain.toStdString();
+    EXPECT_TRUE(readFile(replaced->hidden) == newer) << "the only whole copy of the newer file";
+    EXPECT_TRUE(stoppedAgain.contains(replaced->hidden)) << stoppedAgain.toStdString();
+    const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
+    ASSERT_EQ(left.size(), 1u);
+
+    SFTPFileUpdate::putBack(*asNobody(), left[0], true);
     EXPECT_TRUE(readFile(theirs) == original);
-    EXPECT_FALSE(QFile::exists(replaced->hidden));
     EXPECT_FALSE(QFile::exists(found[0].hidden));
+    // Whole at last: every copy the put backs kept goes with the original's.
+    EXPECT_FALSE(QFile::exists(replaced->hidden));
     EXPECT_TRUE(QDir(kept.filePath(QStringLiteral("records"))).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(remote.path()).entryList(QDir::Files | QDir::Hidden) == QStringList{QStringLiteral("theirs")})
+        << QDir(remote.path()).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
 }
 
 // The original comes back with its modification and access times where the server
