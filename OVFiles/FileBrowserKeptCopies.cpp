@@ -7,6 +7,7 @@
 
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPPutBack.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QSet>
@@ -30,72 +31,110 @@ QCoro::Task<void> FileBrowserModel::offerKeptCopies(Self self, std::shared_ptr<S
     BrowserTaskCount counted;
     // Read before the rest is settled, which never removes such a copy while the
     // file it guards may be incomplete.
-    // Each file is compared with what its write left, and its copy looked for: one
-    // written anew since is not offered as incomplete, nor one that cannot be told.
+    // Each file's name is looked at as a save looks (LSTAT), and its copy looked for:
+    // one written anew since is not offered as incomplete, nor one that cannot be
+    // told, and a link put in its place is named.
     auto reading = WorkerPool::run([client] {
-        std::vector<std::pair<SFTPKeptCopies::Entry, SFTPStoppedWrites::Found>> found;
+        std::vector<KeptCopyFound> found;
         for (SFTPKeptCopies::Entry& entry : SFTPKeptCopies::interruptedWrites(client->serverKey())) {
-            const SFTPStoppedWrites::Found now = SFTPStoppedWrites::look(*client, entry);
-            found.emplace_back(std::move(entry), now);
+            std::optional<QString> linkTarget;
+            const SFTPStoppedWrites::Found now = SFTPStoppedWrites::look(*client, entry, &linkTarget);
+            found.push_back({std::move(entry), now, std::move(linkTarget)});
         }
         SFTPKeptCopies::settle(*client);
         return found;
     });
-    const std::vector<std::pair<SFTPKeptCopies::Entry, SFTPStoppedWrites::Found>> found = co_await std::move(reading);
+    std::vector<KeptCopyFound> found = co_await std::move(reading);
     if (!self || self->m_client != client)
         co_return;
-    for (const auto& offer : found) {
-        if (!offeredRecords().contains(offer.first.id))
-            self->m_keptCopies.push_back(offer);
+    for (KeptCopyFound& offer : found) {
+        if (!offeredRecords().contains(offer.entry.id))
+            self->m_keptCopies.push_back(std::move(offer));
     }
     if (!self->m_keptCopyRequest)
         self->offerNextKeptCopy();
+}
+
+void FileBrowserModel::offerKeptCopiesForTesting()
+{
+    QCoro::Task<void> offering = offerKeptCopies(Self(this), m_client);
+    Q_UNUSED(offering);
 }
 
 void FileBrowserModel::offerNextKeptCopy()
 {
     if (m_keptCopies.empty() || !m_client)
         return;
-    const auto [entry, found] = m_keptCopies.front();
+    const KeptCopyFound found = m_keptCopies.front();
     m_keptCopies.pop_front();
-    offeredRecords().insert(entry.id);
+    offeredRecords().insert(found.entry.id);
     FileKeptCopyRequest request;
-    request.target = entry.target;
-    request.copyIsLocal = entry.hidden.isEmpty();
-    request.copy = request.copyIsLocal ? entry.local : entry.hidden;
-    request.found = found;
+    request.target = found.entry.target;
+    request.copyIsLocal = found.entry.hidden.isEmpty();
+    request.copy = request.copyIsLocal ? found.entry.local : found.entry.hidden;
+    request.found = found.found;
+    request.linkTarget = found.linkTarget;
     using Answer = SFTPStoppedWrites::Answer;
-    const auto answer = [weak = Self(this), client = m_client, entry, found](Answer chosen) {
+    request.perform = [weak = Self(this), found] {
         if (!weak)
             return;
-        // A put-back the user chose over a file said to have changed goes over it.
-        QCoro::Task<void> running = putBackTask(weak, client, entry, chosen,
-                                                found == SFTPStoppedWrites::Found::changed);
+        // Put Back chosen where it is not the first answer goes over what is there
+        // now (a copy of it kept first); through a link only to where the question
+        // said it leads.
+        SFTPFileUpdate::PutBackChoice choice;
+        choice.overNewer = SFTPStoppedWrites::offeredFirst(found.found) != Answer::putBack;
+        if (found.found == SFTPStoppedWrites::Found::link)
+            choice.throughLink = found.linkTarget;
+        weak->enqueuePutBack(found.entry, choice);
+    };
+    const auto answer = [weak = Self(this), client = m_client, entry = found.entry](Answer chosen) {
+        if (!weak)
+            return;
+        QCoro::Task<void> running = keepOrForgetTask(weak, client, entry, chosen);
         Q_UNUSED(running);
     };
-    request.perform = [answer] { answer(Answer::putBack); };
     request.keep = [answer] { answer(Answer::keep); };
     request.forget = [answer] { answer(Answer::forget); };
     setKeptCopyRequest(request);
 }
 
-QCoro::Task<void> FileBrowserModel::putBackTask(Self self, std::shared_ptr<SFTPClient> client,
-                                                SFTPKeptCopies::Entry entry, SFTPStoppedWrites::Answer answer,
-                                                bool overNewer)
+void FileBrowserModel::enqueuePutBack(const SFTPKeptCopies::Entry& entry, SFTPFileUpdate::PutBackChoice choice)
+{
+    auto measure = [entry](SFTPClient& client, const CancellationToken&, const SFTPCountProgress&) {
+        return SFTPFileUpdate::putBackBytes(client, entry);
+    };
+    auto work = [entry, choice](SFTPClient& client, const SFTPProgress& progress, const CancellationToken& cancel) {
+        SFTPFileUpdate::PutBackChoice running = choice;
+        running.progress = progress;
+        running.cancel = cancel;
+        SFTPFileUpdate::putBack(client, entry, running);
+    };
+    auto completion = [self = Self(this), id = entry.id](std::exception_ptr error) {
+        // A put back that did not end is offered again at the next connection; the
+        // row says why it stopped.
+        if (error)
+            offeredRecords().remove(id);
+        if (self)
+            self->refreshSoon();
+    };
+    m_transfers->enqueue(std::make_shared<TransferItem>(SFTPClient::name(entry.target), TransferItem::Direction::upload,
+                                                        std::nullopt, std::move(work), std::move(measure),
+                                                        std::move(completion)));
+}
+
+QCoro::Task<void> FileBrowserModel::keepOrForgetTask(Self self, std::shared_ptr<SFTPClient> client,
+                                                     SFTPKeptCopies::Entry entry, SFTPStoppedWrites::Answer answer)
 {
     BrowserTaskCount counted;
     std::exception_ptr failure;
     try {
-        auto putting = WorkerPool::run([client, entry, answer, overNewer] {
-            using Answer = SFTPStoppedWrites::Answer;
-            if (answer == Answer::keep)
+        auto settling = WorkerPool::run([client, entry, answer] {
+            if (answer == SFTPStoppedWrites::Answer::keep)
                 SFTPFileUpdate::keepCurrent(*client, entry);
-            else if (answer == Answer::forget)
+            else if (answer == SFTPStoppedWrites::Answer::forget)
                 SFTPStoppedWrites::forgetGoneCopy(*client, entry);
-            else if (answer == Answer::putBack)
-                SFTPFileUpdate::putBack(*client, entry, overNewer);
         });
-        co_await std::move(putting);
+        co_await std::move(settling);
     } catch (...) {
         failure = std::current_exception();
     }

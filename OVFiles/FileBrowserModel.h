@@ -7,6 +7,7 @@
 
 #include "OVSFTP/SFTPClient.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPPutBack.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
 #include "OVSSH/SSHCommandBuilder.h"
 
@@ -110,6 +111,8 @@ public:
     void syncWithTerminal();
     // Makes the browser ready with an already connected client, without a tab.
     void adoptClientForTesting(std::shared_ptr<SFTPClient> client);
+    // Offers the kept copies of the client's server, as a connection does.
+    void offerKeptCopiesForTesting();
     // How long a browser request waits for the server's reply; the client it opens
     // takes it as its default, so a transfer waits as long for each of its replies.
     std::chrono::milliseconds answerTimeout() const { return m_answerTimeout; }
@@ -341,11 +344,13 @@ private:
     // Kept copies
     static QCoro::Task<void> offerKeptCopies(Self self, std::shared_ptr<SFTPClient> client);
     void offerNextKeptCopy();
-    // Carries out the user's answer: puts the original back (over a file that changed
-    // since, when `overNewer`), keeps the file and lets the copy go, or forgets the
-    // record of a copy that is gone.
-    static QCoro::Task<void> putBackTask(Self self, std::shared_ptr<SFTPClient> client, SFTPKeptCopies::Entry entry,
-                                         SFTPStoppedWrites::Answer answer, bool overNewer);
+    // Keeps the file and lets the copy go, or forgets the record of a copy that is
+    // gone (`answer`).
+    static QCoro::Task<void> keepOrForgetTask(Self self, std::shared_ptr<SFTPClient> client,
+                                              SFTPKeptCopies::Entry entry, SFTPStoppedWrites::Answer answer);
+    // Puts the original back as a row of the transfer queue, with its progress and
+    // its Cancel.
+    void enqueuePutBack(const SFTPKeptCopies::Entry& entry, SFTPFileUpdate::PutBackChoice choice);
     // Uploads
     static QCoro::Task<void> uploadCheckTask(Self self, QStringList localPaths, QString folder,
                                              std::shared_ptr<SFTPClient> client, SFTPWait wait);
@@ -373,7 +378,12 @@ private:
     std::optional<FileOverwriteRequest> m_overwriteRequest;
     std::optional<FileKeptCopyRequest> m_keptCopyRequest;
     // Still to be offered, each with what became of its file since its write stopped.
-    std::deque<std::pair<SFTPKeptCopies::Entry, SFTPStoppedWrites::Found>> m_keptCopies;
+    struct KeptCopyFound {
+        SFTPKeptCopies::Entry entry;
+        SFTPStoppedWrites::Found found = SFTPStoppedWrites::Found::unclear;
+        std::optional<QString> linkTarget;
+    };
+    std::deque<KeptCopyFound> m_keptCopies;
     std::optional<QString> m_errorText;
     TransferQueue* m_transfers;  // child
     FileNode::List m_rootNodes;

@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <optional>
 #include <variant>
 
 // The questions a file browser publishes for its panel to ask: each is answered by
@@ -64,7 +65,10 @@ struct FileKeptCopyRequest {
     bool copyIsLocal = false;
     // What became of the file and of its copy since the write stopped; the question
     // offers first what SFTPStoppedWrites::offeredFirst says for it.
-    SFTPStoppedWrites::Found found = SFTPStoppedWrites::Found::asLeft;
+    SFTPStoppedWrites::Found found = SFTPStoppedWrites::Found::unclear;
+    // Where the link that stands in the file's place leads (Found::link), as the
+    // server reports it; nothing when that could not be read.
+    std::optional<QString> linkTarget;
     std::function<void()> perform;
     std::function<void()> keep;
     // Forgets the record of a copy that is gone.

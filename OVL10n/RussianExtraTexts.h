@@ -218,13 +218,6 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "«%@» изменился на сервере после того, как запись в него прервалась, поэтому оригинал не был возвращён поверх "
      "него."},
     {"Not Now", "Не сейчас"},
-    {"A write over “%1$@” stopped before it ended. Its size and time cannot tell whether the file is as that write "
-     "left it (and may be incomplete) or another program wrote it again since. A whole copy of its original is kept "
-     "%2$@. Putting it back writes over the file as it is now.",
-     "Запись в «%1$@» прервалась, не завершившись. По размеру и времени изменения нельзя понять, остался ли файл "
-     "таким, каким его оставила та запись (тогда он может быть неполным), или с тех пор его заново записала другая "
-     "программа. Полная копия его оригинала сохранена %2$@. Если вернуть её, она будет записана поверх файла в его "
-     "нынешнем виде."},
     {"The copy of the original of “%@” is gone", "Копии оригинала «%@» больше нет"},
     {"A write over “%1$@” stopped before it ended, so the file may be incomplete, but the whole copy of its original "
      "that was kept %2$@ is no longer there: the original cannot be put back. Forgetting the copy stops Orvalis from "
@@ -376,6 +369,49 @@ inline constexpr RussianTexts::StringPair strings[] = {
     // The remote editor: a file past what it opens.
     {"File is too large to edit (%@): the editor opens files of up to 16 MiB. Download it instead.",
      "Файл слишком большой для редактора (%@): редактор открывает файлы размером до 16 МиБ. Скачайте его."},
+
+    // Putting back the original a stopped write kept, as a write in place of its own.
+    {"“%@” can be written but not read on the server, so no copy of it can be kept.",
+     "«%@» можно записать, но нельзя прочитать на сервере, поэтому сохранить его копию нельзя."},
+    {"“%@” is shorter than its original after it was put back",
+     "«%@» после возврата оригинала оказался короче оригинала"},
+    {"“%@” does not read back as its original after it was put back",
+     "Содержимое «%@» после возврата оригинала не совпадает с оригиналом"},
+    {"Putting the original back over “%1$@” stopped before it ended, so the file may be neither version. The whole "
+     "copy of its original is still kept %2$@: put it back again.",
+     "Возврат оригинала в «%1$@» прервался, не завершившись, поэтому файл может не совпадать ни с одной из версий. "
+     "Полная копия его оригинала по-прежнему сохранена %2$@: верните её ещё раз."},
+    {"A copy of the file as it was before is kept %@.", "Копия файла в прежнем виде сохранена %@."},
+    {"“%1$@” is now a link on the server, to “%2$@”: nothing was written through it.",
+     "«%1$@» теперь ссылка на сервере, ведущая к «%2$@»: через неё ничего не записано."},
+    {"“%@” is now a link on the server: nothing was written through it.",
+     "«%@» теперь ссылка на сервере: через неё ничего не записано."},
+    {"No whole copy of “%@” as it is now can be kept, so the original was not put back over it.",
+     "Полную копию «%@» в нынешнем виде сохранить нельзя, поэтому оригинал не был возвращён поверх него."},
+    {"“%1$@” may still be incomplete, so the whole copy of its original was not removed: it is kept %2$@. Put the "
+     "original back, or delete the copy yourself once the file is whole.",
+     "«%1$@» может быть всё ещё неполным, поэтому полная копия его оригинала не удалена: она сохранена %2$@. "
+     "Верните оригинал или удалите копию сами, когда файл снова станет полным."},
+    {"A write over “%1$@” stopped before it ended, and the file was replaced since by a symbolic link to “%2$@”. "
+     "Putting the original back would write it into the file the link leads to. A whole copy of the original is "
+     "kept %3$@.",
+     "Запись в «%1$@» прервалась, не завершившись, а с тех пор файл заменили символической ссылкой на «%2$@». "
+     "Возврат оригинала записал бы его в файл, на который ведёт ссылка. Полная копия оригинала сохранена %3$@."},
+    {"A write over “%1$@” stopped before it ended, and the file was replaced since by a symbolic link. A whole copy "
+     "of the original is kept %2$@.",
+     "Запись в «%1$@» прервалась, не завершившись, а с тех пор файл заменили символической ссылкой. Полная копия "
+     "оригинала сохранена %2$@."},
+    {"Put Back Through the Link", "Вернуть через ссылку"},
+    {"A write over “%1$@” stopped before it ended, and Orvalis cannot tell whether the file was written again "
+     "since. A whole copy of its original is kept %2$@. Putting it back first keeps a copy of the file as it is now.",
+     "Запись в «%1$@» прервалась, не завершившись, и Orvalis не может определить, записывали ли файл заново с тех "
+     "пор. Полная копия его оригинала сохранена %2$@. Перед возвратом оригинала будет сохранена копия файла в "
+     "нынешнем виде."},
+    {"Putting back the original of “%@” was interrupted", "Возврат оригинала «%@» был прерван"},
+    {"Putting the original back over “%1$@” stopped before it ended, so the file may be neither version. A whole "
+     "copy of its original is still kept %2$@.",
+     "Возврат оригинала в «%1$@» прервался, не завершившись, поэтому файл может не совпадать ни с одной из версий. "
+     "Полная копия его оригинала по-прежнему сохранена %2$@."},
 };
 
 }  // namespace RussianExtraTexts

@@ -1,6 +1,7 @@
 #include "OVSFTP/SFTPFileUpdate.h"
 
 #include "OVL10n/L10n.h"
+#include "OVSFTP/SFTPInPlaceParts.h"
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
@@ -18,7 +19,9 @@
 #include <limits>
 #include <unistd.h>
 
-namespace {
+// The pieces of a write in place that a put back shares (SFTPInPlaceParts.h), and
+// the ones only this file uses.
+namespace SFTPInPlaceParts {
 
 const QString kFsync = QStringLiteral("fsync@openssh.com");
 const QString kCopyData = QStringLiteral("copy-data");
@@ -28,8 +31,6 @@ constexpr uint32_t kAttributeTimes = 0x00000008;
 // What one copy-data request copies on the server: small enough that a
 // cancellation or the user's choice not to wait is seen within a moment.
 constexpr uint64_t kCopySlice = 8 << 20;
-
-using Source = std::function<QByteArray(uint64_t offset, int64_t length)>;
 
 // The user chose not to wait for the copy of the original.
 struct SkipCopy {};
@@ -42,8 +43,7 @@ bool connectionGone(const SFTPClient& client, const SFTPError& error)
     return client.isClosed() || error.status == SFTPStatus::noConnection || error.status == SFTPStatus::connectionLost;
 }
 
-QByteArray openHandle(SFTPClient& client, const QString& path, uint32_t flags,
-                      std::optional<uint32_t> permissions = std::nullopt)
+QByteArray openHandle(SFTPClient& client, const QString& path, uint32_t flags, std::optional<uint32_t> permissions)
 {
     SFTPWriter open;
     open.string(path).u32(flags).attrs(permissions);
@@ -118,15 +118,19 @@ uint64_t writeFrom(SFTPClient& client, const QByteArray& handle, const QString& 
 // The bytes [0, size) of one open file into another: on the server itself where
 // it offers copy-data, otherwise through this client.
 void copyBetween(SFTPClient& client, const QByteArray& from, const QString& fromPath, const QByteArray& to,
-                 const QString& toPath, uint64_t size, const std::function<void()>& check)
+                 const QString& toPath, uint64_t size, const std::function<void()>& check, const SFTPProgress& progress,
+                 const std::function<void(const QByteArray&)>& seen)
 {
     SFTPConnection& connection = client.connection();
-    if (connection.extensions().contains(kCopyData)) {
+    if (copiesOnServer(client)) {
         for (uint64_t offset = 0; offset < size; offset += kCopySlice) {
+            const uint64_t length = std::min(kCopySlice, size - offset);
             SFTPWriter body;
-            body.string(kCopyData).bytes(from).u64(offset).u64(std::min(kCopySlice, size - offset));
+            body.string(kCopyData).bytes(from).u64(offset).u64(length);
             body.bytes(to).u64(offset);
             SFTPClient::checkStatus(connection.request(SFTPPacketType::extended, body.data), toPath);
+            if (progress)
+                progress(offset + length);
             if (check)
                 check();
         }
@@ -143,14 +147,21 @@ void copyBetween(SFTPClient& client, const QByteArray& from, const QString& from
                 break;
             bytes.append(data->data(), std::min<qsizetype>(data->size(), length - bytes.size()));
         }
+        if (seen)
+            seen(bytes);
         return bytes;
     };
-    writeFrom(client, to, toPath, size, source, {}, check);
+    writeFrom(client, to, toPath, size, source, progress, check);
+}
+
+bool copiesOnServer(const SFTPClient& client)
+{
+    return client.connection().extensions().contains(kCopyData);
 }
 
 // FSETSTAT of the size, and of the times when given.
 void setSize(SFTPClient& client, const QByteArray& handle, const QString& path, uint64_t size,
-             const std::optional<SFTPAttributes>& times = std::nullopt)
+             const std::optional<SFTPAttributes>& times)
 {
     SFTPWriter body;
     const bool withTimes = times && times->accessTime && times->modificationTime;
@@ -169,16 +180,6 @@ void flush(SFTPClient& client, const QByteArray& handle, const QString& path)
     sync.string(kFsync).bytes(handle);
     SFTPClient::checkStatus(connection.request(SFTPPacketType::extended, sync.data), path);
 }
-
-// A whole copy of the original: on the server (`hidden`) or on this machine
-// (`local`), with its record.
-struct KeptCopy {
-    QString record;
-    QString hidden;
-    QString local;
-    QString unrecorded;  // why its record is not on this machine's disk; empty once it is
-    bool exists() const { return !hidden.isEmpty() || !local.isEmpty(); }
-};
 
 void tell(const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control, const QString& copy)
 {
@@ -257,6 +258,13 @@ void writeWithoutRecordOnlyWhenChosen(const SFTPFileUpdate::InPlaceWrite& write,
                         true, write.cancel, control);
 }
 
+std::optional<SFTPKeptCopies::Entry::Times> originalTimes(const SFTPAttributes& original)
+{
+    if (!original.accessTime || !original.modificationTime)
+        return std::nullopt;
+    return SFTPKeptCopies::Entry::Times{*original.accessTime, *original.modificationTime};
+}
+
 // The copy beside the original, private to the user; nothing when the folder takes
 // no new file or the server cannot hold the copy.
 KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
@@ -279,6 +287,7 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
     entry.server = client.serverKey();
     entry.target = write.path;
     entry.hidden = copy.hidden;
+    entry.originalTimes = originalTimes(write.original);
     QString unrecorded;
     copy.record = SFTPKeptCopies::note(entry, &unrecorded);
     if (!unrecorded.isEmpty()) {
@@ -362,6 +371,7 @@ KeptCopy copyHere(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write,
     entry.server = client.serverKey();
     entry.target = write.path;
     entry.local = copy.local;
+    entry.originalTimes = originalTimes(write.original);
     copy.record = SFTPKeptCopies::note(entry);
     tell(control, copy.local);
     try {
@@ -375,6 +385,22 @@ KeptCopy copyHere(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write,
     }
     copy.unrecorded = SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
     return copy;
+}
+
+KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check)
+{
+    try {
+        KeptCopy copy = copyBeside(client, write, check, nullptr);
+        if (!copy.exists())
+            copy = copyHere(client, write, check, nullptr);
+        return copy;
+    } catch (const UnreadableOriginal&) {
+        throw SFTPError(SFTPStatus::permissionDenied,
+                        L(QStringLiteral("“%@” can be written but not read on the server, so no copy of it can be "
+                                         "kept."),
+                          ByteNames::display(SFTPClient::name(write.path))),
+                        write.path);
+    }
 }
 
 // Writes the original back from its copy as it was, its size and times included.
@@ -455,7 +481,9 @@ SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
     }
 }
 
-}  // namespace
+}  // namespace SFTPInPlaceParts
+
+using namespace SFTPInPlaceParts;
 
 SFTPKeptCopyError::SFTPKeptCopyError(const SFTPError& cause, QString note_)
     : SFTPError(cause.status, cause.message, cause.path), note(std::move(note_))
@@ -564,41 +592,6 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     }
     SFTPKeptCopies::release(copy.record);
     throw SFTPKeptCopyError(asSFTPError(failure, write.path), keptCopyNote(write.path, copy));
-}
-
-void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, bool overNewer)
-{
-    KeptCopy copy;
-    copy.record = entry.id;
-    copy.hidden = entry.hidden;
-    copy.local = entry.local;
-    if (!overNewer && entry.left && changedSinceStopped(entry, client.attributes(entry.target, false)))
-        throw SFTPError(SFTPStatus::failure,
-                        L(QStringLiteral("“%@” changed on the server after the write over it stopped, so its original "
-                                         "was not put back over it."),
-                          ByteNames::display(SFTPClient::name(entry.target))));
-    InPlaceWrite write;
-    write.path = entry.target;
-    // The copy is whole (its record says so only once it was): its size is the original's.
-    if (!copy.hidden.isEmpty()) {
-        write.original.size = client.attributes(copy.hidden, false).size;
-    } else {
-        struct stat info {};
-        if (::stat(QFile::encodeName(copy.local).constData(), &info) != 0)
-            throw SFTPLocalFileError(errno, copy.local);
-        write.original.size = uint64_t(info.st_size);
-    }
-    restore(client, write, copy);
-    discard(client, copy);
-}
-
-void keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
-{
-    KeptCopy copy;
-    copy.record = entry.id;
-    copy.hidden = entry.hidden;
-    copy.local = entry.local;
-    discard(client, copy);
 }
 
 void setPermissions(SFTPClient& client, const QString& path, uint32_t permissions)

@@ -129,15 +129,7 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write);
 // requests could have left too).
 bool changedSinceStopped(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now);
 
-// Puts the original back over a file whose write stopped, from the whole copy a
-// record of SFTPKeptCopies names (on the server or on this machine), where the
-// file stands; then the copy and its record go. A file that changed since the
-// write stopped (changedSinceStopped) is put back over only with `overNewer`;
-// otherwise that fails, saying so. Throws when it cannot, leaving the copy and its
-// record.
-void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy, bool overNewer = false);
-// Keeps the file as it stands: the copy of its original and its record go.
-void keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
+// Putting the original back, or keeping the file as it is: SFTPPutBack.h.
 
 // SETSTAT with the permissions alone.
 void setPermissions(SFTPClient& client, const QString& path, uint32_t permissions);

@@ -12,7 +12,9 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -100,6 +102,19 @@ int write(const SFTPKeptCopies::Entry& entry, bool durable)
             left.insert(QStringLiteral("before"), true);
         object.insert(QStringLiteral("left"), left);
     }
+    if (entry.originalTimes) {
+        object.insert(QStringLiteral("originalTimes"),
+                      QJsonObject{{QStringLiteral("access"), qint64(entry.originalTimes->access)},
+                                  {QStringLiteral("modification"), qint64(entry.originalTimes->modification)}});
+    }
+    if (entry.puttingBack) {
+        object.insert(QStringLiteral("puttingBack"),
+                      QJsonObject{{QStringLiteral("size"), qint64(entry.puttingBack->size)},
+                                  {QStringLiteral("noted"), entry.puttingBack->noted},
+                                  {QStringLiteral("replaced"), entry.puttingBack->replaced}});
+    }
+    if (!entry.partOf.isEmpty())
+        object.insert(QStringLiteral("partOf"), entry.partOf);
     const QString folder = SFTPKeptCopies::recordsFolder();
     if (!ownFolders(folder, true))
         return EACCES;
@@ -184,6 +199,22 @@ std::optional<SFTPKeptCopies::Entry> read(const QString& id)
                                                      fields.value(QStringLiteral("time")).toInteger(),
                                                      fields.value(QStringLiteral("before")).toBool()};
     }
+    const QJsonObject times = object.value(QStringLiteral("originalTimes")).toObject();
+    const qint64 access = times.value(QStringLiteral("access")).toInteger(-1);
+    const qint64 modification = times.value(QStringLiteral("modification")).toInteger(-1);
+    if (access >= 0 && access <= UINT32_MAX && modification >= 0 && modification <= UINT32_MAX)
+        entry.originalTimes = SFTPKeptCopies::Entry::Times{uint32_t(access), uint32_t(modification)};
+    const QJsonValue puttingBack = object.value(QStringLiteral("puttingBack"));
+    if (puttingBack.isObject()) {
+        const QJsonObject fields = puttingBack.toObject();
+        const qint64 size = fields.value(QStringLiteral("size")).toInteger(-1);
+        // A put back whose size cannot be read is still one: the file may be
+        // neither version.
+        entry.puttingBack = SFTPKeptCopies::Entry::PuttingBack{uint64_t(std::max<qint64>(size, 0)),
+                                                               fields.value(QStringLiteral("noted")).toBool(),
+                                                               fields.value(QStringLiteral("replaced")).toString()};
+    }
+    entry.partOf = object.value(QStringLiteral("partOf")).toString();
     return entry;
 }
 
@@ -424,12 +455,51 @@ QString noteLeft(const QString& id, const Entry::Left& left, bool durable)
     std::optional<Entry> entry = current(id);
     if (!entry)
         return SFTPLocalFileError(ENOENT, recordPath(id)).description();
-    if (entry->left == left && !durable)
+    if (entry->left == left && !durable && (!entry->puttingBack || entry->puttingBack->noted))
         return QString();
     entry->left = left;
+    // Notes come from the file's attributes after data was acknowledged.
+    if (entry->puttingBack)
+        entry->puttingBack->noted = true;
     remember(*entry);
     const int error = write(*entry, durable);
     return error == 0 ? QString() : SFTPLocalFileError(error, recordsFolder()).description();
+}
+
+QString startPuttingBack(const QString& id, const Entry::PuttingBack& state, const Entry::Left& before)
+{
+    std::optional<Entry> entry = current(id);
+    if (!entry)
+        return SFTPLocalFileError(ENOENT, recordPath(id)).description();
+    entry->puttingBack = state;
+    entry->left = before;
+    // Held by this process now: another run leaves it alone while this one writes,
+    // and takes it for a stopped put back once this one is gone.
+    entry->process = ::getpid();
+    entry->machine = thisMachine();
+    entry->boot = thisBoot();
+    entry->started = startTime(entry->process).value_or(0);
+    {
+        std::lock_guard lock(registry().mutex);
+        registry().live[id] = *entry;
+    }
+    const int error = write(*entry, true);
+    return error == 0 ? QString() : SFTPLocalFileError(error, recordsFolder()).description();
+}
+
+void setPartOf(const QString& id, const QString& owner)
+{
+    std::optional<Entry> entry = current(id);
+    if (!entry)
+        return;
+    entry->partOf = owner;
+    remember(*entry);
+    write(*entry, true);
+}
+
+std::optional<Entry> find(const QString& id)
+{
+    return current(id);
 }
 
 void release(const QString& id)
@@ -455,7 +525,8 @@ void nameServer(const QString& server, const QString& name)
 std::vector<Entry> interruptedWrites(const QString& server)
 {
     std::vector<Entry> found = settleable(server);
-    std::erase_if(found, [](const Entry& entry) { return entry.kind != Kind::copy; });
+    // A copy kept for another record's put back is told of with that record.
+    std::erase_if(found, [](const Entry& entry) { return entry.kind != Kind::copy || !entry.partOf.isEmpty(); });
     return found;
 }
 

@@ -68,6 +68,32 @@ struct Entry {
         bool operator==(const Left&) const = default;
     };
     std::optional<Left> left;
+    // The original's times, from before the write over it, which a put back gives
+    // it again. Absent in records written before they were noted.
+    struct Times {
+        uint32_t access = 0;
+        uint32_t modification = 0;
+        bool operator==(const Times&) const = default;
+    };
+    std::optional<Times> originalTimes;
+    // For a whole copy of the original: a put back of it began over the file, and
+    // the file may be neither version until one ends. Its own notes of what it
+    // left take the place of the stopped write's (`left`).
+    struct PuttingBack {
+        uint64_t size = 0;  // the original's, which the put back writes
+        // `left` was noted after the put back's first data went out: until then
+        // it says what the file was before the put back touched it.
+        bool noted = false;
+        // A whole copy of the file the put back writes over, kept while it runs
+        // when that file was not what the stopped write left (another program's
+        // newer version, the file a link leads to): the record of that copy.
+        QString replaced;
+        bool operator==(const PuttingBack&) const = default;
+    };
+    std::optional<PuttingBack> puttingBack;
+    // A copy kept for another record's put back (`PuttingBack::replaced`): part of
+    // that put back, never offered by itself.
+    QString partOf;
 };
 
 // The folder of the records and of the copies kept on this machine: the
@@ -92,10 +118,20 @@ QString note(Entry entry, QString* unwritten = nullptr);
 // written, else why it is not (a full disk, say).
 QString setKind(const QString& id, Kind kind);
 // What the write over the file guarded by a running write's copy has left there so
-// far. Cheap and not flushed unless `durable` (the first note, which must be on the
-// disk before the write begins): a later note replaces it. Returns an empty text
-// once the note is written, else why it is not.
+// far (or, during a put back, what the put back has). Cheap and not flushed unless
+// `durable` (the first note, which must be on the disk before the write begins): a
+// later note replaces it. Returns an empty text once the note is written, else why
+// it is not.
 QString noteLeft(const QString& id, const Entry::Left& left, bool durable = false);
+// A put back of the copy a stopped write's record names begins: the record is
+// held by this run (and names this process) until `release` or `forget`, and the
+// put back's state and what the file is before it (`before`) are on the disk
+// before this returns. Returns an empty text then, else why they are not.
+QString startPuttingBack(const QString& id, const Entry::PuttingBack& state, const Entry::Left& before);
+// The copy recorded as `id` belongs to the put back of the record `owner`.
+void setPartOf(const QString& id, const QString& owner);
+// The record as this run holds it, or as it is on the disk.
+std::optional<Entry> find(const QString& id);
 // The folder records are written in, for telling why one is not.
 QString recordsFolder();
 // The write stopped and left the file: the record waits for the next connection.

@@ -2,6 +2,8 @@
 
 #include "OVSFTP/SFTPWire.h"
 
+#include "OVPlatform/Core/ByteNames.h"
+
 namespace SFTPLinks {
 
 QString target(SFTPClient& client, const QString& path, const SFTPWait& wait)
@@ -13,6 +15,16 @@ QString target(SFTPClient& client, const QString& path, const SFTPWait& wait)
     if (names.empty())
         throw SFTPError(SFTPStatus::badMessage, QStringLiteral("empty READLINK reply"));
     return names.front().name;
+}
+
+QString shownTarget(const QString& target)
+{
+    constexpr qsizetype limit = 160;
+    const QString shown = ByteNames::display(target);
+    if (shown.size() <= limit)
+        return shown;
+    const qsizetype cut = shown.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+    return shown.left(cut) + QStringLiteral("…");
 }
 
 Look look(SFTPClient& client, const QString& path, const SFTPWait& wait)

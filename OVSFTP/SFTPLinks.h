@@ -15,6 +15,10 @@ namespace SFTPLinks {
 // through ByteNames::display.
 QString target(SFTPClient& client, const QString& path, const SFTPWait& wait = {});
 
+// A link's target as the server sent it, made harmless to show and cut short, as
+// every question about a link names it: a server may send a packet's worth.
+QString shownTarget(const QString& target);
+
 // What stands at a path before it is written: the path itself (LSTAT), what a
 // link there holds (READLINK) and what the path leads to (STAT through a link).
 struct Look {

@@ -1,6 +1,7 @@
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPLinks.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
@@ -48,7 +49,10 @@ std::optional<bool> copyThere(SFTPClient& client, const SFTPKeptCopies::Entry& c
 
 namespace SFTPStoppedWrites {
 
-Found judge(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now)
+namespace {
+
+// The file against the record's last note alone.
+Found judgeNote(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now)
 {
     if (!copy.left || !now.size || !now.modificationTime)
         return Found::unclear;
@@ -72,31 +76,66 @@ Found judge(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now)
     return time == left.time ? Found::asLeft : Found::unclear;
 }
 
-Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
+}  // namespace
+
+Found judge(const SFTPKeptCopies::Entry& copy, const std::optional<SFTPAttributes>& now)
+{
+    if (!now)
+        return Found::unclear;  // a failed look tells nothing
+    if (now->isSymlink())
+        return Found::link;
+    if (now->permissions && !now->isRegularFile()) {
+        // A folder or another thing took the name: nothing to put back over, and
+        // nothing known whole to keep.
+        return Found::unclear;
+    }
+    const Found found = judgeNote(copy, *now);
+    if (!copy.puttingBack)
+        return found;
+    if (found == Found::asLeft)
+        return Found::putBackAsLeft;
+    // A put back that stopped before it noted anything after its first data: its
+    // own writes may be what changed the file.
+    if (found == Found::changed && !copy.puttingBack->noted)
+        return Found::unclear;
+    return found;
+}
+
+Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy, std::optional<QString>* linkTarget)
 {
     const std::optional<bool> there = copyThere(client, copy);
     if (there && !*there)
         return Found::copyGone;
-    SFTPAttributes now;
+    std::optional<SFTPAttributes> now;
     try {
         now = client.attributes(copy.target, false);
     } catch (const OVError&) {
         // Gone, or not to be seen now: nothing tells what it holds.
-        return Found::unclear;
     }
-    return judge(copy, now);
+    const Found found = judge(copy, now);
+    if (found == Found::link && linkTarget) {
+        try {
+            *linkTarget = SFTPLinks::target(client, copy.target);
+        } catch (const OVError&) {
+            // Not to be read now: the question names no target, and offers
+            // nothing through the link.
+        }
+    }
+    return found;
 }
 
 Answer offeredFirst(Found found)
 {
     switch (found) {
     case Found::asLeft:
+    case Found::putBackAsLeft:
         return Answer::putBack;
     case Found::changed:
         return Answer::keep;
     case Found::copyGone:
         return Answer::forget;
     case Found::unclear:
+    case Found::link:
         return Answer::notNow;
     }
     return Answer::notNow;
@@ -130,7 +169,7 @@ void forgetGoneCopy(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
 
 }  // namespace SFTPStoppedWrites
 
-// The put-back's own check, judged here with the rest.
+// Judged here with the rest.
 bool SFTPFileUpdate::changedSinceStopped(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now)
 {
     return SFTPStoppedWrites::judge(copy, now) == SFTPStoppedWrites::Found::changed;

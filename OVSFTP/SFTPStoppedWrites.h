@@ -21,26 +21,37 @@ enum class Found {
     changed,
     // The whole copy of the original is gone (someone removed it).
     copyGone,
+    // A put back of the copy stopped before it ended, and the file is as that put
+    // back left it when it last looked.
+    putBackAsLeft,
+    // A symbolic link stands in the file's place: nothing is written through it
+    // unasked.
+    link,
 };
 
 // What the question about the file offers first.
 enum class Answer {
     putBack,  // put the original back over the file
     keep,     // keep the file as it is; the copy goes
-    notNow,   // decide nothing; asked again at the next start
+    notNow,   // decide nothing; asked again at the next start (Cancel, over a link)
     forget,   // forget the record of a copy that is gone
 };
 
-// The file as the record's last note left it and as `now` shows it.
-Found judge(const SFTPKeptCopies::Entry& copy, const SFTPAttributes& now);
+// The file as the record's last note left it and as `now` shows it: the
+// attributes of the file's own name (LSTAT), nothing when they could not be had.
+// Something other than a file at the name cannot be told from anything.
+Found judge(const SFTPKeptCopies::Entry& copy, const std::optional<SFTPAttributes>& now);
 
-// Looks at the copy and at the file on the server (or, for a copy kept here, on this
-// machine). A look that fails is never taken for "as left", nor for "gone".
-Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
+// Looks at the copy and at the file's name on the server (or, for a copy kept here,
+// on this machine). A look that fails is never taken for "as left", nor for "gone".
+// For a link, `linkTarget` (when given) receives where it leads, as the server reads
+// it; nothing when that cannot be read.
+Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy, std::optional<QString>* linkTarget = nullptr);
 
 // The one place that decides the first answer: Put Back only for a file as its
-// write left it; where the evidence is missing or unclear, nothing is written over
-// or removed by default.
+// write (or its stopped put back) left it, Keep only for a file another program
+// wrote whole since; where the evidence is missing or unclear, or a link stands in
+// the file's place, nothing is written over or removed by default.
 Answer offeredFirst(Found found);
 
 // Forgets the record of a copy that is gone, looking once more first: a copy that

@@ -15,6 +15,7 @@
 #include "OVTerminal/TerminalTab.h"
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
+#include "OVSFTP/SFTPLinks.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QBoxLayout>
@@ -437,12 +438,19 @@ void FileBrowserPanel::presentKeptCopy()
                                 "copy of its original is kept %2$@."),
                  target, copy);
         break;
+    case Found::putBackAsLeft:
+        title = L(QStringLiteral("Putting back the original of “%@” was interrupted"), name);
+        text = L(QStringLiteral("Putting the original back over “%1$@” stopped before it ended, so the file may be "
+                                "neither version. A whole copy of its original is still kept %2$@."),
+                 target, copy);
+        break;
     case Found::unclear:
+        // Size and time that may be either version's, a look that failed, or
+        // something other than a file at the name.
         title = L(QStringLiteral("Put back the original of “%@”?"), name);
-        text = L(QStringLiteral("A write over “%1$@” stopped before it ended. Its size and time cannot tell whether "
-                                "the file is as that write left it (and may be incomplete) or another program wrote "
-                                "it again since. A whole copy of its original is kept %2$@. Putting it back writes "
-                                "over the file as it is now."),
+        text = L(QStringLiteral("A write over “%1$@” stopped before it ended, and Orvalis cannot tell whether the file "
+                                "was written again since. A whole copy of its original is kept %2$@. Putting it back "
+                                "first keeps a copy of the file as it is now."),
                  target, copy);
         break;
     case Found::changed:
@@ -463,6 +471,19 @@ void FileBrowserPanel::presentKeptCopy()
                      "back. Forgetting the copy stops Orvalis from asking about this file."),
                  target, copy);
         break;
+    case Found::link:
+        // Putting back through it writes into whatever file it leads to: only when
+        // the user, told where, says so.
+        title = L(QStringLiteral("“%@” is now a link on the server"), name);
+        text = presented.linkTarget
+                   ? L(QStringLiteral("A write over “%1$@” stopped before it ended, and the file was replaced since by "
+                                      "a symbolic link to “%2$@”. Putting the original back would write it into the "
+                                      "file the link leads to. A whole copy of the original is kept %3$@."),
+                       target, SFTPLinks::shownTarget(*presented.linkTarget), copy)
+                   : L(QStringLiteral("A write over “%1$@” stopped before it ended, and the file was replaced since by "
+                                      "a symbolic link. A whole copy of the original is kept %2$@."),
+                       target, copy);
+        break;
     }
     m_keptCopyDialog = makeAlert(window(), QMessageBox::Warning, title, text);
     m_keptCopyDialog->setObjectName(QStringLiteral("file-kept-copy-question"));
@@ -475,23 +496,33 @@ void FileBrowserPanel::presentKeptCopy()
         });
         return button;
     };
+    const Answer first = SFTPStoppedWrites::offeredFirst(presented.found);
     std::map<Answer, QPushButton*> buttons;
     if (presented.found == Found::copyGone) {
         buttons[Answer::forget] = add(L(QStringLiteral("Forget")), QMessageBox::AcceptRole, presented.forget);
+    } else if (presented.found == Found::link) {
+        // Only through the link the question names; one that cannot be read is
+        // not written through.
+        if (presented.linkTarget)
+            buttons[Answer::putBack] = add(L(QStringLiteral("Put Back Through the Link")), QMessageBox::DestructiveRole,
+                                           presented.perform);
     } else {
-        if (presented.found != Found::asLeft)
+        // Keep lets the copy go, so it is offered only where the file is known to be
+        // another whole version.
+        if (first == Answer::keep)
             buttons[Answer::keep] = add(L(QStringLiteral("Keep")), QMessageBox::AcceptRole, presented.keep);
-        buttons[Answer::putBack] = add(L(QStringLiteral("Put Back")),
-                                       presented.found == Found::asLeft ? QMessageBox::AcceptRole
-                                                                        : QMessageBox::DestructiveRole,
-                                       presented.perform);
+        buttons[Answer::putBack] = add(
+            L(QStringLiteral("Put Back")),
+            first == Answer::putBack ? QMessageBox::AcceptRole : QMessageBox::DestructiveRole, presented.perform);
     }
-    QPushButton* later = m_keptCopyDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("Not Now"))),
+    QPushButton* later = m_keptCopyDialog->addButton(PlainText::mnemonicFree(presented.found == Found::link
+                                                                                 ? L(QStringLiteral("Cancel"))
+                                                                                 : L(QStringLiteral("Not Now"))),
                                                      QMessageBox::RejectRole);
     buttons[Answer::notNow] = later;
     // The first answer is decided in one place, for every kind of offer.
-    const auto first = buttons.find(SFTPStoppedWrites::offeredFirst(presented.found));
-    m_keptCopyDialog->setDefaultButton(first != buttons.end() ? first->second : later);
+    const auto byDefault = buttons.find(first);
+    m_keptCopyDialog->setDefaultButton(byDefault != buttons.end() ? byDefault->second : later);
     m_keptCopyDialog->setEscapeButton(later);
     connect(m_keptCopyDialog, &QDialog::finished, this, [this, dialog = m_keptCopyDialog.data(), id = presented.id] {
         if (m_keptCopyDialog == dialog)

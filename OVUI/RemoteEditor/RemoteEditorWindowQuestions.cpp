@@ -6,28 +6,12 @@
 
 #include "OVL10n/L10n.h"
 #include "OVL10n/L10nFollow.h"
-#include "OVPlatform/Core/ByteNames.h"
+#include "OVSFTP/SFTPLinks.h"
 
 #include <QLabel>
 #include <QPushButton>
 
 // The questions and alerts of a remote editor window, each a window-modal sheet.
-
-namespace {
-
-// A link's target as the server sent it, made harmless to show and cut short: a
-// server may send a packet's worth.
-QString shownLinkTarget(const QString& target)
-{
-    constexpr qsizetype limit = 160;
-    const QString shown = ByteNames::display(target);
-    if (shown.size() <= limit)
-        return shown;
-    const qsizetype cut = shown.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
-    return shown.left(cut) + QStringLiteral("…");
-}
-
-}  // namespace
 
 // ---- Sheets -------------------------------------------------------------------------
 
@@ -92,7 +76,7 @@ void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::
         // No save of ours makes a link: someone else did, and writing goes where it
         // leads (a link to a name that does not exist makes a file there). Cancel
         // comes first: it is the default.
-        const QString target = shownLinkTarget(current.linkTarget.value_or(QString()));
+        const QString target = SFTPLinks::shownTarget(current.linkTarget.value_or(QString()));
         const auto title = [name = fileName()] { return L(QStringLiteral("“%@” is now a link on the server"), name); };
         if (current.leadsNowhere()) {
             showSheet(
@@ -224,7 +208,7 @@ void RemoteEditorWindowController::offerReload(const ServerCopy& current)
     if (newLink) {
         // Said as the save's question says it, and keeping the text here is the
         // default: what the link leads to is not the file that was opened.
-        const QString target = shownLinkTarget(current.linkTarget.value_or(QString()));
+        const QString target = SFTPLinks::shownTarget(current.linkTarget.value_or(QString()));
         const auto title = [name = fileName()] { return L(QStringLiteral("“%@” is now a link on the server"), name); };
         if (current.leadsNowhere()) {
             showSheet(QMessageBox::Warning, title,

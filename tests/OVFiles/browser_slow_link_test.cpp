@@ -8,6 +8,9 @@
 #include "tests/support/FileChecksum.h"
 
 #include "OVFiles/FileBrowserModel.h"
+#include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPPutBack.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
 
 #include "OVL10n/L10n.h"
 
@@ -201,4 +204,72 @@ TEST_F(BrowserSlowLinkTest, ServerGoneSilentMidUploadIsToldInTheRowAtTheLimit)
     EXPECT_EQ(small->name(), QStringLiteral("small.txt"));
     EXPECT_EQ(small->state(), TransferItem::State::failed(L(QStringLiteral("The server is not answering"))));
     EXPECT_EQ(browser.status().kind, FileBrowserStatus::Kind::notAnswering);
+}
+
+// Putting back a large original over a slow link: a row of the queue shows its
+// progress and takes a Cancel; the put back stopped so is offered again as one,
+// with Put Back the default, and its copy is still there to put back.
+TEST_F(BrowserSlowLinkTest, APutBackShowsItsProgressAndACancelLeavesItOfferedAgain)
+{
+    QTemporaryDir kept;
+    ASSERT_TRUE(kept.isValid());
+    SFTPKeptCopies::setFolder(kept.path());
+    const QByteArray original = SFTPTest::pseudoRandom(40 * 1024 * 1024 + 5, 11);
+    const QString target = remote(QStringLiteral("data.bin"));
+    const QString copy = remote(QStringLiteral(".data.bin.orv-copy-1"));
+    SFTPTest::writeFile(copy, original);
+    SFTPTest::writeFile(target, SFTPTest::pseudoRandom(original.size(), 12));
+    adopt(300, 10s);
+    // What a write killed over the file left: the copy of its original and its record.
+    SFTPKeptCopies::Entry entry;
+    entry.server = client->serverKey();
+    entry.target = QDir(remote()).canonicalPath() + QStringLiteral("/data.bin");
+    entry.hidden = QDir(remote()).canonicalPath() + QStringLiteral("/.data.bin.orv-copy-1");
+    const QString record = SFTPKeptCopies::note(entry);
+    ASSERT_TRUE(SFTPKeptCopies::setKind(record, SFTPKeptCopies::Kind::copy).isEmpty());
+    // Its last note saw the file as it is: a record without one is not put back by default.
+    ASSERT_TRUE(SFTPKeptCopies::noteLeft(record, {uint64_t(original.size()), uint64_t(original.size()),
+                                                  QFileInfo(target).lastModified().toSecsSinceEpoch()})
+                    .isEmpty());
+    SFTPKeptCopies::release(record);
+    using Found = SFTPStoppedWrites::Found;
+
+    browser.offerKeptCopiesForTesting();
+    ASSERT_TRUE(waitUntil([&] { return browser.keptCopyRequest().has_value(); }, 30000));
+    EXPECT_EQ(browser.keptCopyRequest()->found, Found::asLeft);
+    browser.keptCopyRequest()->perform();
+    browser.setKeptCopyRequest(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 1; }, 30000));
+    const TransferQueue::Item putting = browser.transfers().items().first();
+    EXPECT_EQ(putting->name(), QStringLiteral("data.bin"));
+    ASSERT_TRUE(waitUntil([&] { return putting->doneBytes() > 0; }, 60000)) << "no progress";
+    EXPECT_EQ(putting->totalBytes(), std::optional<uint64_t>(original.size()));
+    ASSERT_TRUE(putting->isActive()) << "ended before the Cancel";
+    putting->cancel();
+    EXPECT_EQ(putting->state().kind, Kind::cancelled) << "shown at once";
+    ASSERT_TRUE(waitUntil([&] { return !putting->isWorking(); }, 60000));
+    // What it left must be read: the row says the put back stopped and where the copy is.
+    EXPECT_EQ(putting->state().kind, Kind::failed);
+    EXPECT_TRUE(putting->state().message.contains(QStringLiteral("stopped before it ended")))
+        << putting->state().message.toStdString();
+    EXPECT_TRUE(putting->state().message.contains(entry.hidden)) << putting->state().message.toStdString();
+    const QByteArray left = SFTPTest::readFile(target);
+    EXPECT_FALSE(left == original) << "stopped before it ended";
+    EXPECT_TRUE(left.left(1024) == original.left(1024)) << "stopped after it began";
+    EXPECT_TRUE(SFTPTest::readFile(copy) == original);
+
+    // Offered again, as a put back that stopped, with Put Back the default.
+    browser.offerKeptCopiesForTesting();
+    ASSERT_TRUE(waitUntil([&] { return browser.keptCopyRequest().has_value(); }, 30000));
+    EXPECT_EQ(browser.keptCopyRequest()->found, Found::putBackAsLeft);
+    browser.keptCopyRequest()->perform();
+    browser.setKeptCopyRequest(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 2; }, 30000));
+    const TransferQueue::Item again = browser.transfers().items().last();
+    ASSERT_TRUE(waitUntil([&] { return !again->isActive(); }, 120000));
+    EXPECT_EQ(again->state(), TransferItem::State::finished()) << again->state().message.toStdString();
+    EXPECT_TRUE(SFTPTest::readFile(target) == original);
+    EXPECT_FALSE(QFile::exists(copy));
+    EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
+    SFTPKeptCopies::setFolder(QString());
 }

@@ -2,6 +2,7 @@
 
 #include "tests/OVFiles/BrowserFixture.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPPutBack.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
@@ -530,6 +531,14 @@ TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
     browser->setKeptCopyRequest(std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return read(target) == original && !QFile::exists(copy); }))
         << read(target).left(40).toStdString();
+    // It ran as a row of the queue, with its progress (and its Cancel) as any transfer.
+    ASSERT_FALSE(browser->transfers().items().isEmpty());
+    const auto putting = browser->transfers().items().last();
+    EXPECT_EQ(putting->name(), QStringLiteral("data.bin"));
+    EXPECT_TRUE(waitUntil([&] { return putting->state() == TransferItem::State::finished(); }))
+        << putting->state().message.toStdString();
+    EXPECT_EQ(putting->totalBytes(), std::optional<uint64_t>(original.size()));
+    EXPECT_EQ(putting->doneBytes(), uint64_t(original.size()));
     // The record goes last, after the copy: a put-back killed in between keeps it.
     EXPECT_TRUE(waitUntil([] { return SFTPKeptCopies::interruptedWrites().empty(); }));
 
@@ -565,11 +574,36 @@ TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
     const FileKeptCopyRequest changed = *browser->keptCopyRequest();
     EXPECT_EQ(changed.target, target);
     EXPECT_EQ(changed.found, SFTPStoppedWrites::Found::changed);
+    EXPECT_EQ(SFTPStoppedWrites::offeredFirst(changed.found), SFTPStoppedWrites::Answer::keep);
     ASSERT_TRUE(changed.keep);
     changed.keep();
     browser->setKeptCopyRequest(std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(copy); }));
     EXPECT_TRUE(waitUntil([] { return SFTPKeptCopies::interruptedWrites().empty(); }));
     EXPECT_TRUE(read(target) == newer);
+
+    // A symbolic link put in the file's place: the offer names where it leads and
+    // defaults to leaving it; Put Back would go only there.
+    {
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(original);
+    }
+    const QString linked = SFTPKeptCopies::note(entry);
+    SFTPKeptCopies::setKind(linked, SFTPKeptCopies::Kind::copy);
+    SFTPKeptCopies::release(linked);
+    ASSERT_TRUE(QFile::remove(target));
+    ASSERT_EQ(::symlink("someone-else's.txt", QFile::encodeName(target).constData()), 0);
+    browser->disconnect();
+    browser->connect();
+    ASSERT_TRUE(waitUntil([&] { return browser->keptCopyRequest().has_value(); }));
+    const FileKeptCopyRequest link = *browser->keptCopyRequest();
+    EXPECT_EQ(link.found, SFTPStoppedWrites::Found::link);
+    EXPECT_EQ(link.linkTarget, QStringLiteral("someone-else's.txt"));
+    EXPECT_EQ(SFTPStoppedWrites::offeredFirst(link.found), SFTPStoppedWrites::Answer::notNow);
+    browser->setKeptCopyRequest(std::nullopt);
+    EXPECT_TRUE(QFileInfo(target).isSymLink());
+    EXPECT_TRUE(read(copy) == original);
+    SFTPKeptCopies::forget(linked);
     SFTPKeptCopies::setFolder(QString());
 }

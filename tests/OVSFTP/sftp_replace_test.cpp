@@ -7,6 +7,7 @@
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPPutBack.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QDir>
@@ -523,7 +524,11 @@ TEST_F(SFTPReplaceTest, AWriteInPlaceThatStoppedIsToldOfAndItsOriginalPutBack)
 
         auto next = connectLocal(remote.path(), {QString(), true, {}});
         ASSERT_EQ(SFTPKeptCopies::interruptedWrites(next->serverKey()).size(), 1u) << "the same server's";
-        SFTPFileUpdate::putBack(*next, left[0]);
+        // Put back; over what its size and time cannot tell from a new version (its
+        // first data landed a second after the note) only as chosen.
+        const SFTPStoppedWrites::Found found = SFTPStoppedWrites::look(*next, left[0]);
+        ASSERT_NE(found, SFTPStoppedWrites::Found::changed);
+        SFTPFileUpdate::putBack(*next, left[0], found != SFTPStoppedWrites::Found::asLeft);
         EXPECT_TRUE(readFile(theirs) == original);
         struct stat after {};
         ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &after), 0);
@@ -751,12 +756,25 @@ TEST_F(SFTPReplaceTest, AFileWrittenAgainSinceItsWriteStoppedIsNotPutBackOver)
             EXPECT_EQ(SFTPStoppedWrites::look(*next, *entry), SFTPStoppedWrites::Found::unclear);
             EXPECT_EQ(SFTPStoppedWrites::offeredFirst(SFTPStoppedWrites::Found::unclear),
                       SFTPStoppedWrites::Answer::notNow);
-            SFTPFileUpdate::keepCurrent(*next, *entry);
+            // Keep, asked for all the same, never removes what may be the only whole
+            // version of the file.
+            EXPECT_TRUE(messageOf([&] {
+                            SFTPFileUpdate::keepCurrent(*next, *entry);
+                        }).contains(QStringLiteral("may still be incomplete")));
             EXPECT_TRUE(readFile(theirs) == newer);
+            EXPECT_TRUE(readFile(copy) == original);
+            SFTPKeptCopies::forget(entry->id);
+            QFile::remove(copy);
             continue;
         }
         if (since == Since::untouched) {
-            SFTPFileUpdate::putBack(*next, *entry);
+            // As the write left it, or, where WRITEs in flight after its last note
+            // landed a second later, what cannot be told from a new version: never
+            // another program's, and put back (over what cannot be told only when
+            // chosen, keeping a copy of it until the original is back whole).
+            const SFTPStoppedWrites::Found found = SFTPStoppedWrites::look(*next, *entry);
+            EXPECT_TRUE(found == SFTPStoppedWrites::Found::asLeft || found == SFTPStoppedWrites::Found::unclear);
+            SFTPFileUpdate::putBack(*next, *entry, found != SFTPStoppedWrites::Found::asLeft);
             EXPECT_TRUE(readFile(theirs) == original);
             EXPECT_FALSE(QFile::exists(copy));
             continue;

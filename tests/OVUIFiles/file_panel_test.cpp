@@ -694,20 +694,88 @@ TEST_F(FilePanelTest, AReplaceOfAFileThatCannotBeReadAsksBeforeGoingOnWithoutACo
 }
 
 // The offer to put back an original a stopped write kept: Put Back is the default
-// while the file is as the write left it, Keep once another program wrote it since.
+// while the file is as the write (or a put back) left it, Keep once another program
+// wrote it since, and the answer that keeps both whenever that is unclear or a link
+// stands in the file's place.
 TEST_F(FilePanelTest, TheOfferOfAKeptCopyDefaultsToKeepingAFileWrittenSince)
 {
     FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("kept")));
     ASSERT_TRUE(browser);
     ASSERT_TRUE(show(*browser, remoteRoot));
     FileBrowserPanel& shown = showPanel(browser, tab.get());
-    for (const bool changed : {false, true}) {
-        SCOPED_TRACE(changed ? "written since" : "as the write left it");
+    using Found = SFTPStoppedWrites::Found;
+    struct Case {
+        const char* what;
+        Found found;
+        std::optional<QString> linkTarget;
+        QString title;
+        QString saying;  // in the text
+        QString byDefault;
+        QString answered;     // by the default
+        QStringList offered;  // every button, sorted
+    };
+    const QString putBack = QStringLiteral("Put Back");
+    const QString notNow = QStringLiteral("Not Now");
+    const Case cases[] = {
+        {"as the write left it",
+         Found::asLeft,
+         std::nullopt,
+         QStringLiteral("Put back the original of “data.bin”?"),
+         QStringLiteral("may be incomplete"),
+         putBack,
+         QStringLiteral("put back"),
+         {notNow, putBack}},
+        {"written since",
+         Found::changed,
+         std::nullopt,
+         QStringLiteral("Keep “data.bin” as it is now?"),
+         QStringLiteral("changed on the server since"),
+         QStringLiteral("Keep"),
+         QStringLiteral("kept"),
+         {QStringLiteral("Keep"), notNow, putBack}},
+        {"a put back that stopped",
+         Found::putBackAsLeft,
+         std::nullopt,
+         QStringLiteral("Putting back the original of “data.bin” was interrupted"),
+         QStringLiteral("may be neither version"),
+         putBack,
+         QStringLiteral("put back"),
+         {notNow, putBack}},
+        // Keep would remove what may be the only whole version: not offered.
+        {"cannot tell",
+         Found::unclear,
+         std::nullopt,
+         QStringLiteral("Put back the original of “data.bin”?"),
+         QStringLiteral("cannot tell"),
+         notNow,
+         QString(),
+         {notNow, putBack}},
+        {"a link in its place",
+         Found::link,
+         QStringLiteral("../etc/<b>passwd</b>"),
+         QStringLiteral("“data.bin” is now a link on the server"),
+         QStringLiteral("symbolic link to “../etc/<b>passwd</b>”"),
+         QStringLiteral("Cancel"),
+         QString(),
+         {QStringLiteral("Cancel"), QStringLiteral("Put Back Through the Link")}},
+        // Nothing goes through a link whose target the question cannot name.
+        {"a link that cannot be read",
+         Found::link,
+         std::nullopt,
+         QStringLiteral("“data.bin” is now a link on the server"),
+         QStringLiteral("replaced since by a symbolic link."),
+         QStringLiteral("Cancel"),
+         QString(),
+         {QStringLiteral("Cancel")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         QString answered;
         FileKeptCopyRequest request;
         request.target = QStringLiteral("/srv/data.bin");
         request.copy = QStringLiteral("/srv/.data.bin.orv-copy-1");
-        request.found = changed ? SFTPStoppedWrites::Found::changed : SFTPStoppedWrites::Found::asLeft;
+        request.found = c.found;
+        request.linkTarget = c.linkTarget;
         request.perform = [&] { answered = QStringLiteral("put back"); };
         request.keep = [&] { answered = QStringLiteral("kept"); };
         browser->setKeptCopyRequest(request);
@@ -716,14 +784,18 @@ TEST_F(FilePanelTest, TheOfferOfAKeptCopyDefaultsToKeepingAFileWrittenSince)
             box = shown.window()->findChild<QMessageBox*>(QStringLiteral("file-kept-copy-question"));
             return box && box->isVisible();
         }));
-        EXPECT_EQ(box->text(), changed ? QStringLiteral("Keep “data.bin” as it is now?")
-                                       : QStringLiteral("Put back the original of “data.bin”?"));
-        EXPECT_EQ(box->informativeText().contains(QStringLiteral("changed on the server since")), changed)
-            << box->informativeText().toStdString();
+        EXPECT_EQ(box->text(), c.title);
+        EXPECT_TRUE(box->informativeText().contains(c.saying)) << box->informativeText().toStdString();
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
         ASSERT_TRUE(box->defaultButton());
-        EXPECT_EQ(box->defaultButton()->text(), changed ? QStringLiteral("Keep") : QStringLiteral("Put Back"));
+        EXPECT_EQ(box->defaultButton()->text(), c.byDefault);
+        QStringList buttons;
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        buttons.sort();
+        EXPECT_EQ(buttons, c.offered);
         box->defaultButton()->click();
-        EXPECT_EQ(answered, changed ? QStringLiteral("kept") : QStringLiteral("put back"));
+        EXPECT_EQ(answered, c.answered);
         EXPECT_TRUE(waitUntil([&] { return !browser->keptCopyRequest(); }));
     }
 }

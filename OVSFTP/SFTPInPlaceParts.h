@@ -1,0 +1,69 @@
+#pragma once
+
+// The pieces of a write over a remote file where it stands that a put back of its
+// original shares with it (SFTPFileUpdate): opening, writing and copying between
+// handles, cutting to length, flushing, and the whole copies kept of what is
+// written over. Blocking, on the worker pool; for OVSFTP's own files only.
+
+#include "OVSFTP/SFTPClient.h"
+#include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPKeptCopies.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace SFTPInPlaceParts {
+
+using Source = std::function<QByteArray(uint64_t offset, int64_t length)>;
+
+bool connectionGone(const SFTPClient& client, const SFTPError& error);
+QByteArray openHandle(SFTPClient& client, const QString& path, uint32_t flags,
+                      std::optional<uint32_t> permissions = std::nullopt);
+void closeQuietly(SFTPClient& client, const QByteArray& handle);
+
+// The bytes of `source` up to `size` over the open file from its start, with at
+// most a window of WRITEs unacknowledged; returns how many bytes it wrote (fewer
+// when the source ends early). `check` runs after each acknowledgement.
+uint64_t writeFrom(SFTPClient& client, const QByteArray& handle, const QString& path, uint64_t size,
+                   const Source& source, const SFTPProgress& progress, const std::function<void()>& check);
+// Whether the server copies between its own files (copy-data): the bytes then
+// never pass through this client.
+bool copiesOnServer(const SFTPClient& client);
+// The bytes [0, size) of one open file into another: on the server itself where
+// it offers copy-data, otherwise through this client, which shows each piece it
+// read to `seen`.
+void copyBetween(SFTPClient& client, const QByteArray& from, const QString& fromPath, const QByteArray& to,
+                 const QString& toPath, uint64_t size, const std::function<void()>& check,
+                 const SFTPProgress& progress = {}, const std::function<void(const QByteArray&)>& seen = {});
+// FSETSTAT of the size, and of the times when given.
+void setSize(SFTPClient& client, const QByteArray& handle, const QString& path, uint64_t size,
+             const std::optional<SFTPAttributes>& times = std::nullopt);
+// fsync@openssh.com where the server offers it.
+void flush(SFTPClient& client, const QByteArray& handle, const QString& path);
+
+// A whole copy of a file: on the server (`hidden`) or on this machine (`local`),
+// with its record.
+struct KeptCopy {
+    QString record;
+    QString hidden;
+    QString local;
+    QString unrecorded;  // why its record is not on this machine's disk; empty once it is
+    bool exists() const { return !hidden.isEmpty() || !local.isEmpty(); }
+};
+// The copy is no longer needed: it goes, and its record once it is gone.
+void discard(SFTPClient& client, const KeptCopy& copy);
+// A whole copy of the file `write.path` as it is (`write.original`), beside it on
+// the server or else on this machine, with its record; nothing when neither can
+// hold it. Throws when the file cannot be read.
+KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check);
+// The error as an SFTPError, for a note that names what is left where.
+SFTPError asSFTPError(const std::exception_ptr& error, const QString& path);
+// The times of the attributes, as records keep them.
+std::optional<SFTPKeptCopies::Entry::Times> originalTimes(const SFTPAttributes& original);
+
+}  // namespace SFTPInPlaceParts

@@ -1,0 +1,445 @@
+#include "OVSFTP/SFTPPutBack.h"
+
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
+#include "OVPlatform/Core/ScopeExit.h"
+#include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPInPlaceParts.h"
+#include "OVSFTP/SFTPLeftNotes.h"
+#include "OVSFTP/SFTPLinks.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+using namespace SFTPInPlaceParts;
+
+namespace {
+
+QString shownName(const QString& path)
+{
+    return ByteNames::display(SFTPClient::name(path));
+}
+
+// Where the copy is, as the texts about it say.
+QString whereKept(const SFTPKeptCopies::Entry& copy)
+{
+    return copy.hidden.isEmpty() ? L(QStringLiteral("on this computer in “%@”"), ByteNames::display(copy.local))
+                                 : L(QStringLiteral("on the server as “%@”"), ByteNames::display(copy.hidden));
+}
+
+KeptCopy keptCopyOf(const SFTPKeptCopies::Entry& entry)
+{
+    KeptCopy copy;
+    copy.record = entry.id;
+    copy.hidden = entry.hidden;
+    copy.local = entry.local;
+    return copy;
+}
+
+// The copy of the original: its size, and an open descriptor when it is kept here.
+uint64_t copySize(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
+{
+    if (!copy.hidden.isEmpty())
+        return client.attributes(copy.hidden, false).size.value_or(0);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(copy.local).constData(), &info) != 0)
+        throw SFTPLocalFileError(errno, copy.local);
+    return uint64_t(info.st_size);
+}
+
+// Whether the original's bytes pass through this client on their way back, and
+// can be checked by reading the file back.
+bool passesHere(const SFTPClient& client, const SFTPKeptCopies::Entry& copy)
+{
+    return copy.hidden.isEmpty() || !copiesOnServer(client);
+}
+
+SFTPAttributes fstat(SFTPClient& client, const QByteArray& handle, const QString& path)
+{
+    SFTPWriter body;
+    body.bytes(handle);
+    return SFTPClient::parseAttrs(client.connection().request(SFTPPacketType::fstat, body.data), path);
+}
+
+QByteArray readRequest(const QByteArray& handle, uint64_t offset, int64_t length)
+{
+    SFTPWriter read;
+    read.bytes(handle).u64(offset).u32(uint32_t(length));
+    return read.data;
+}
+
+// The SHA-256 of the file's first `size` bytes as the server reads them back, with
+// a window of READs in flight. Progress counts on from `counted`.
+QByteArray readBack(SFTPClient& client, const QByteArray& handle, const QString& path, uint64_t size, uint64_t counted,
+                    const SFTPProgress& progress, const std::function<void()>& check)
+{
+    SFTPConnection& connection = client.connection();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::deque<std::tuple<uint64_t, int64_t, std::shared_ptr<SFTPPendingReply>>> inFlight;
+    uint64_t next = 0;
+    uint64_t done = 0;
+    for (;;) {
+        while (next < size && int64_t(inFlight.size()) < client.window) {
+            const int64_t length = int64_t(std::min<uint64_t>(uint64_t(client.chunkSize), size - next));
+            inFlight.emplace_back(next, length,
+                                  connection.send(SFTPPacketType::read, readRequest(handle, next, length)));
+            next += uint64_t(length);
+        }
+        if (inFlight.empty())
+            return hash.result();
+        auto [offset, length, reply] = std::move(inFlight.front());
+        inFlight.pop_front();
+        SFTPResponse response = reply->wait();
+        int64_t got = 0;
+        for (;;) {
+            const std::optional<QByteArrayView> data = SFTPClient::parseData(response, path);
+            if (!data || data->isEmpty())
+                throw SFTPError(
+                    SFTPStatus::failure,
+                    L(QStringLiteral("“%@” is shorter than its original after it was put back"), shownName(path)),
+                    path);
+            const int64_t taken = std::min<int64_t>(data->size(), length - got);
+            hash.addData(data->first(taken));
+            got += taken;
+            if (got >= length)
+                break;
+            // A short reply: the rest of that piece before the next.
+            response = connection.request(SFTPPacketType::read,
+                                          readRequest(handle, offset + uint64_t(got), length - got));
+        }
+        done += uint64_t(length);
+        if (progress)
+            progress(counted + done);
+        if (check)
+            check();
+    }
+}
+
+// What the file is now (followed through a link the user chose), or the reason
+// nothing is written over it.
+SFTPAttributes lookBeforeWriting(SFTPClient& client, const SFTPKeptCopies::Entry& entry,
+                                 const SFTPFileUpdate::PutBackChoice& choice, bool& throughLink)
+{
+    const QString& path = entry.target;
+    // As a save looks: the name itself first, and a link there is asked about.
+    SFTPAttributes now = client.attributes(path, false);
+    throughLink = false;
+    if (now.isSymlink()) {
+        std::optional<QString> target;
+        try {
+            target = SFTPLinks::target(client, path);
+        } catch (const SFTPError& error) {
+            if (connectionGone(client, error))
+                throw;
+        }
+        if (!choice.throughLink || !target || *target != *choice.throughLink)
+            throw SFTPLinkInPlaceError(path, target);
+        now = client.attributes(path, true);
+        throughLink = true;
+    }
+    if (now.permissions && !now.isRegularFile())
+        throw SFTPError(SFTPStatus::failure, SFTPClient::notRegularFileText(path), path);
+    return now;
+}
+
+// The server's time as the put back starts, in the record before any of the
+// original goes out: the file's first byte is written over with itself, which
+// changes nothing in it but its modification time, and that time is noted. A put
+// back killed after it is then told from a file another program wrote since, as a
+// stopped write is; one killed before it cannot be (the record says so).
+void markStart(SFTPClient& client, const QByteArray& handle, const SFTPKeptCopies::Entry& entry,
+               SFTPKeptCopies::Entry::PuttingBack state, uint64_t size)
+{
+    SFTPConnection& connection = client.connection();
+    const SFTPResponse response = connection.request(SFTPPacketType::read, readRequest(handle, 0, 1));
+    const std::optional<QByteArrayView> first = SFTPClient::parseData(response, entry.target);
+    if (!first || first->isEmpty())
+        return;  // an empty file: nothing to write over with itself
+    const QByteArray byte = first->first(1).toByteArray();
+    SFTPWriter header;
+    header.bytes(handle).u64(0).u32(uint32_t(byte.size()));
+    SFTPClient::checkStatus(connection.send(SFTPPacketType::write, header.data, byte)->wait(), entry.target);
+    const SFTPAttributes now = fstat(client, handle, entry.target);
+    if (!now.size || !now.modificationTime)
+        return;
+    const QString unrecorded = SFTPKeptCopies::startPuttingBack(
+        entry.id, state, {std::min(*now.size, size), std::max(*now.size, size), int64_t(*now.modificationTime)});
+    if (!unrecorded.isEmpty())
+        throw SFTPError(SFTPStatus::failure, unrecorded, entry.target);
+}
+
+// Every copy kept as part of the record's put backs (of versions the file held
+// before one of them): they go once the original is back whole, or the file is kept.
+void discardPartsOf(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
+{
+    // Of any server key: a put back over another connection to the server made some.
+    for (const SFTPKeptCopies::Entry& part : SFTPKeptCopies::settleable(QString())) {
+        if (part.partOf == entry.id)
+            discard(client, keptCopyOf(part));
+    }
+}
+
+// A put back that stops while the server still answers (a Cancel, a failed
+// request): once its handle is closed every WRITE it sent has landed, so the file is
+// noted as it really stands, and the next offer can tell it as this put back left
+// it rather than only from a note taken before its last WRITEs.
+void noteWhereStopped(SFTPClient& client, const SFTPKeptCopies::Entry& entry, uint64_t maxSize)
+{
+    if (client.isClosed())
+        return;
+    try {
+        const SFTPAttributes now = client.attributes(entry.target, false);
+        if (now.isRegularFile() && now.size && now.modificationTime)
+            SFTPKeptCopies::noteLeft(entry.id,
+                                     {*now.size, std::max(maxSize, *now.size), int64_t(*now.modificationTime)});
+    } catch (const OVError&) {
+        // Not noted: the note before stays, and the offer cannot tell.
+    }
+}
+
+QString stoppedNote(const SFTPKeptCopies::Entry& entry, const std::vector<KeptCopy>& replaced)
+{
+    QString note = L(QStringLiteral("Putting the original back over “%1$@” stopped before it ended, so the file may be "
+                                    "neither version. The whole copy of its original is still kept %2$@: put it back "
+                                    "again."),
+                     shownName(entry.target), whereKept(entry));
+    for (const KeptCopy& kept : replaced) {
+        if (!kept.exists())
+            continue;
+        SFTPKeptCopies::Entry copy;
+        copy.hidden = kept.hidden;
+        copy.local = kept.local;
+        note += QLatin1Char(' ')
+                + L(QStringLiteral("A copy of the file as it was before is kept %@."), whereKept(copy));
+    }
+    return note;
+}
+
+}  // namespace
+
+SFTPLinkInPlaceError::SFTPLinkInPlaceError(const QString& path, std::optional<QString> target)
+    : SFTPError(SFTPStatus::failure,
+                target ? L(QStringLiteral("“%1$@” is now a link on the server, to “%2$@”: nothing was written "
+                                          "through it."),
+                           shownName(path), ByteNames::display(*target))
+                       : L(QStringLiteral("“%@” is now a link on the server: nothing was written through it."),
+                           shownName(path))),
+      linkTarget(std::move(target))
+{
+}
+
+namespace SFTPFileUpdate {
+
+uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
+{
+    const uint64_t size = copySize(client, copy);
+    return passesHere(client, copy) ? 2 * size : size;
+}
+
+void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBackChoice& choice)
+{
+    const QString& path = entry.target;
+    choice.cancel.throwIfCancelled();
+    bool throughLink = false;
+    const SFTPAttributes now = lookBeforeWriting(client, entry, choice, throughLink);
+    // What the stopped write (or put back) left there needs no copy of its own;
+    // anything else is someone's version, or cannot be told from one.
+    const bool asLeft = !throughLink
+                        && SFTPStoppedWrites::offeredFirst(SFTPStoppedWrites::judge(entry, now))
+                               == SFTPStoppedWrites::Answer::putBack;
+    if (!asLeft && !choice.overNewer && !throughLink)
+        throw SFTPError(SFTPStatus::failure,
+                        L(QStringLiteral("“%@” changed on the server after the write over it stopped, so its original "
+                                         "was not put back over it."),
+                          shownName(path)));
+    const KeptCopy copy = keptCopyOf(entry);
+    const uint64_t size = copySize(client, entry);
+    const auto cancelled = [&] { choice.cancel.throwIfCancelled(); };
+
+    KeptCopy replaced;
+    if (!asLeft) {
+        InPlaceWrite over;
+        over.path = path;
+        over.original = now;
+        over.cancel = choice.cancel;
+        replaced = copyOf(client, over, cancelled);
+        if (!replaced.exists())
+            throw SFTPError(SFTPStatus::failure,
+                            L(QStringLiteral("No whole copy of “%@” as it is now can be kept, so the original was not "
+                                             "put back over it."),
+                              shownName(path)),
+                            path);
+        if (!replaced.unrecorded.isEmpty()) {
+            discard(client, replaced);
+            throw SFTPError(SFTPStatus::failure, replaced.unrecorded, path);
+        }
+        SFTPKeptCopies::setPartOf(replaced.record, entry.id);
+    }
+
+    // A copy an earlier put back kept of what it wrote over stays the record's
+    // until this one ends, unless this one keeps a copy of the file as it is now.
+    std::optional<KeptCopy> earlier;
+    if (entry.puttingBack && !entry.puttingBack->replaced.isEmpty()) {
+        if (const std::optional<SFTPKeptCopies::Entry> found = SFTPKeptCopies::find(entry.puttingBack->replaced))
+            earlier = keptCopyOf(*found);
+    }
+    if (!replaced.exists() && earlier)
+        replaced = *earlier;
+
+    // The record says a put back runs, and what the file is before it, before its
+    // first data goes out: one killed from here on is told of as a stopped put back.
+    const uint64_t nowSize = now.size.value_or(0);
+    const SFTPKeptCopies::Entry::Left before{std::min(nowSize, size), std::max(nowSize, size),
+                                             int64_t(now.modificationTime.value_or(0))};
+    const QString unrecorded = SFTPKeptCopies::startPuttingBack(entry.id, {size, false, replaced.record}, before);
+    if (!unrecorded.isEmpty()) {
+        SFTPKeptCopies::release(entry.id);
+        if (replaced.exists() && replaced.record != (earlier ? earlier->record : QString()))
+            discard(client, replaced);
+        throw SFTPError(SFTPStatus::failure, unrecorded, path);
+    }
+    // That earlier copy goes only once this put back ends whole: until then it may
+    // be the only whole copy of a version the file held.
+    const bool earlierToo = earlier && earlier->record != replaced.record;
+
+    bool readable = true;  // the handle reads too
+    QByteArray handle;
+    QByteArray from;
+    int fd = -1;
+    ScopeExit closeLocal([&fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    try {
+        try {
+            handle = openHandle(client, path, SFTPOpenFlags::read | SFTPOpenFlags::write);
+        } catch (const SFTPError& error) {
+            // A file that may be written but not read is checked by its size alone.
+            if (connectionGone(client, error))
+                throw;
+            readable = false;
+            handle = openHandle(client, path, SFTPOpenFlags::write);
+        }
+        if (readable)
+            markStart(client, handle, entry, {size, true, replaced.record}, size);
+        SFTPLeftNotes notes(client, handle, entry.id, std::max(nowSize, size));
+        const auto check = [&] {
+            cancelled();
+            notes.update();
+        };
+        QCryptographicHash sent(QCryptographicHash::Sha256);
+        if (!copy.hidden.isEmpty()) {
+            from = openHandle(client, copy.hidden, SFTPOpenFlags::read);
+            copyBetween(client, from, copy.hidden, handle, path, size, check, choice.progress,
+                        [&](const QByteArray& bytes) { sent.addData(bytes); });
+            closeQuietly(client, std::exchange(from, QByteArray()));
+        } else {
+            fd = ::open(QFile::encodeName(copy.local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                throw SFTPLocalFileError(errno, copy.local);
+            const Source source = [&](uint64_t offset, int64_t length) {
+                QByteArray bytes(length, Qt::Uninitialized);
+                ssize_t n = -1;
+                do {
+                    n = ::pread(fd, bytes.data(), size_t(length), off_t(offset));
+                } while (n < 0 && errno == EINTR);
+                if (n < 0)
+                    throw SFTPLocalFileError(errno, copy.local);
+                bytes.truncate(n);
+                sent.addData(bytes);
+                return bytes;
+            };
+            if (writeFrom(client, handle, path, size, source, choice.progress, check) != size)
+                throw SFTPError(SFTPStatus::failure, L(QStringLiteral("The copy of the original is incomplete")),
+                                copy.local);
+        }
+        setSize(client, handle, path, size);
+        flush(client, handle, path);
+        // Whole only once the server says so: its size, and the bytes read back
+        // when they passed through here.
+        const SFTPAttributes after = fstat(client, handle, path);
+        if (after.size != size)
+            throw SFTPError(
+                SFTPStatus::failure,
+                L(QStringLiteral("“%@” is shorter than its original after it was put back"), shownName(path)), path);
+        if (after.modificationTime)
+            SFTPKeptCopies::noteLeft(entry.id, {size, size, int64_t(*after.modificationTime)});
+        if (readable && passesHere(client, entry)
+            && readBack(client, handle, path, size, size, choice.progress, cancelled) != sent.result())
+            throw SFTPError(
+                SFTPStatus::failure,
+                L(QStringLiteral("“%@” does not read back as its original after it was put back"), shownName(path)),
+                path);
+        if (entry.originalTimes) {
+            SFTPAttributes times;
+            times.accessTime = entry.originalTimes->access;
+            times.modificationTime = entry.originalTimes->modification;
+            try {
+                // Only the owner may set them; for others the file is whole but
+                // for its times.
+                setSize(client, handle, path, size, times);
+            } catch (const SFTPError& error) {
+                if (connectionGone(client, error))
+                    throw;
+            }
+        }
+        SFTPClient::closeHandle(std::exchange(handle, QByteArray()), client.connection());
+    } catch (...) {
+        closeQuietly(client, from);
+        closeQuietly(client, handle);
+        if (!throughLink && !handle.isEmpty())
+            noteWhereStopped(client, entry, std::max(nowSize, size));
+        // The copy and its record stay, and the record says the put back stopped;
+        // so do the copies kept of what it wrote over, no longer held by this run.
+        SFTPKeptCopies::release(entry.id);
+        if (replaced.exists())
+            SFTPKeptCopies::release(replaced.record);
+        std::vector<KeptCopy> kept{replaced};
+        if (earlierToo)
+            kept.push_back(*earlier);
+        throw SFTPKeptCopyError(asSFTPError(std::current_exception(), path), stoppedNote(entry, kept));
+    }
+    if (replaced.exists())
+        discard(client, replaced);
+    if (earlierToo)
+        discard(client, *earlier);
+    discardPartsOf(client, entry);
+    discard(client, copy);
+}
+
+void keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
+{
+    std::optional<SFTPAttributes> now;
+    try {
+        now = client.attributes(entry.target, false);
+    } catch (const SFTPError& error) {
+        if (connectionGone(client, error))
+            throw;
+    }
+    // Only a file another program wrote whole since lets the copy go: otherwise it
+    // may be the only whole version.
+    if (SFTPStoppedWrites::offeredFirst(SFTPStoppedWrites::judge(entry, now)) != SFTPStoppedWrites::Answer::keep)
+        throw SFTPError(SFTPStatus::failure,
+                        L(QStringLiteral("“%1$@” may still be incomplete, so the whole copy of its original was not "
+                                         "removed: it is kept %2$@. Put the original back, or delete the copy "
+                                         "yourself once the file is whole."),
+                          shownName(entry.target), whereKept(entry)));
+    if (entry.puttingBack && !entry.puttingBack->replaced.isEmpty()) {
+        if (const std::optional<SFTPKeptCopies::Entry> replaced = SFTPKeptCopies::find(entry.puttingBack->replaced))
+            discard(client, keptCopyOf(*replaced));
+    }
+    discardPartsOf(client, entry);
+    discard(client, keptCopyOf(entry));
+}
+
+}  // namespace SFTPFileUpdate

@@ -1,0 +1,341 @@
+// Putting back the original a stopped write in place kept: never through a link
+// put in the file's place, never losing the whole copy when the put back itself
+// stops, and with the original's times.
+
+#include "tests/OVSFTP/SFTPTestSupport.h"
+
+#include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPPutBack.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using namespace SFTPTest;
+
+namespace {
+
+class SFTPPutBackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(remote.isValid());
+        ASSERT_TRUE(local.isValid());
+        ASSERT_TRUE(kept.isValid());
+        SFTPKeptCopies::setFolder(kept.path());
+        ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+    }
+    void TearDown() override { SFTPKeptCopies::setFolder(QString()); }
+    QString r(const QString& name) const { return remote.filePath(name); }
+    QString l(const QString& name) const { return local.filePath(name); }
+
+    template <typename F>
+    static QString messageOf(F f)
+    {
+        try {
+            f();
+        } catch (const OVError& error) {
+            return error.description();
+        }
+        ADD_FAILURE() << "nothing thrown";
+        return QString();
+    }
+    std::shared_ptr<SFTPClient> asNobody() { return connectLocal(remote.path(), {QString(), true, {}}); }
+
+    // Root's file `theirs`, writable by anyone, written where it stands by a server
+    // running as nobody with its copy kept beside it; the connection is killed once
+    // `killAt` bytes of the new data are acknowledged. The record the stopped write
+    // left, as the next start reads it.
+    std::optional<SFTPKeptCopies::Entry> stoppedWrite(const QByteArray& original, const QByteArray& replacement,
+                                                      uint64_t killAt)
+    {
+        const QString theirs = r(QStringLiteral("theirs"));
+        writeFile(theirs, original);
+        ::chmod(QFile::encodeName(theirs).constData(), 0666);
+        writeFile(l(QStringLiteral("new")), replacement);
+        auto nobody = asNobody();
+        messageOf([&] {
+            nobody->upload(l(QStringLiteral("new")), theirs, [&](uint64_t done) {
+                if (done >= killAt)
+                    ::kill(nobody->connection().processId(), SIGKILL);
+            });
+        });
+        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
+        if (left.size() != 1 || readFile(theirs) == original)
+            return std::nullopt;
+        return left.front();
+    }
+    // The one record of the application's folder, changed as another run would have
+    // written it.
+    void editRecord(const std::function<void(QJsonObject&)>& change)
+    {
+        const QDir records(kept.filePath(QStringLiteral("records")));
+        const QStringList names = records.entryList({QStringLiteral("*.json")}, QDir::Files);
+        ASSERT_EQ(names.size(), 1);
+        QFile file(records.filePath(names.first()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        change(record);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(record).toJson());
+    }
+    static struct stat statOf(const QString& path)
+    {
+        struct stat info {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info;
+    }
+
+    QTemporaryDir remote;
+    QTemporaryDir local;
+    QTemporaryDir kept;  // the application's records and the copies it keeps here
+};
+
+}  // namespace
+
+// The file whose write stopped was replaced on the server by a symbolic link to
+// another file: putting the original back must not write into that file unasked.
+TEST_F(SFTPPutBackTest, APutBackNeverWritesThroughALinkPutInTheFilesPlace)
+{
+    const QByteArray original = pseudoRandom(3 * 1024 * 1024, 41);
+    const std::optional<SFTPKeptCopies::Entry> entry = stoppedWrite(original, pseudoRandom(5 * 1024 * 1024, 42),
+                                                                    2 * 1024 * 1024);
+    ASSERT_TRUE(entry);
+    const QString theirs = r(QStringLiteral("theirs"));
+    const QString unrelated = r(QStringLiteral("unrelated"));
+    writeFile(unrelated, "another file of someone's");
+    ::chmod(QFile::encodeName(unrelated).constData(), 0666);
+    ASSERT_TRUE(QFile::remove(theirs));
+    ASSERT_EQ(::symlink("unrelated", QFile::encodeName(theirs).constData()), 0);
+
+    // Asked or not whether to write over a newer file, a link is never followed;
+    // what stops it names where the link leads, for the question.
+    for (const bool overNewer : {false, true}) {
+        SCOPED_TRACE(overNewer ? "put back over a newer file" : "put back");
+        std::optional<QString> linkTarget;
+        const QString message = messageOf([&] {
+            try {
+                SFTPFileUpdate::putBack(*asNobody(), *entry, overNewer);
+            } catch (const SFTPLinkInPlaceError& error) {
+                linkTarget = error.linkTarget;
+                throw;
+            }
+        });
+        EXPECT_EQ(linkTarget, QStringLiteral("unrelated")) << message.toStdString();
+        EXPECT_EQ(readFile(unrelated), QByteArray("another file of someone's"));
+        EXPECT_TRUE(QFileInfo(theirs).isSymLink());
+        EXPECT_TRUE(readFile(entry->hidden) == original) << "the copy stays";
+        EXPECT_EQ(SFTPKeptCopies::interruptedWrites().size(), 1u);
+    }
+    // A link to somewhere else than the user was told of is not followed either.
+    SFTPFileUpdate::PutBackChoice elsewhere;
+    elsewhere.throughLink = QStringLiteral("elsewhere");
+    messageOf([&] { SFTPFileUpdate::putBack(*asNobody(), *entry, elsewhere); });
+    EXPECT_EQ(readFile(unrelated), QByteArray("another file of someone's"));
+
+    // The user, told where it leads, chose to write through it.
+    SFTPFileUpdate::PutBackChoice through;
+    through.throughLink = QStringLiteral("unrelated");
+    SFTPFileUpdate::putBack(*asNobody(), *entry, through);
+    EXPECT_TRUE(QFileInfo(theirs).isSymLink());
+    EXPECT_TRUE(readFile(unrelated) == original);
+    EXPECT_FALSE(QFile::exists(entry->hidden));
+    EXPECT_EQ(QDir(remote.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{"theirs", "unrelated"}))
+        << "the copy of the file it wrote over went once it was done";
+}
+
+// A put back that stops half-way leaves a file that is neither version: its record
+// says so, the next start offers it again with Put Back, and Keep never removes the
+// only whole copy of the original.
+TEST_F(SFTPPutBackTest, APutBackThatStoppedIsOfferedAgainWithItsCopy)
+{
+    const QByteArray original = pseudoRandom(20 * 1024 * 1024, 43);
+    const std::optional<SFTPKeptCopies::Entry> entry = stoppedWrite(original, pseudoRandom(20 * 1024 * 1024, 44),
+                                                                    19 * 1024 * 1024);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->left) << "noted what the write left";
+    const QString theirs = r(QStringLiteral("theirs"));
+    const QByteArray stopped = readFile(theirs);
+    // The write stopped a minute before the put back.
+    const int64_t stoppedAt = entry->left->time - 60;
+    editRecord([&](QJsonObject& record) {
+        QJsonObject left = record.value(QStringLiteral("left")).toObject();
+        left.insert(QStringLiteral("time"), qint64(stoppedAt));
+        record.insert(QStringLiteral("left"), left);
+    });
+    const timeval then[2] = {{stoppedAt, 0}, {stoppedAt, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(theirs).constData(), then), 0);
+    std::vector<SFTPKeptCopies::Entry> found = SFTPKeptCopies::interruptedWrites();
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(SFTPStoppedWrites::judge(found[0], asNobody()->attributes(theirs, false)),
+              SFTPStoppedWrites::Found::asLeft);
+
+    // The put back goes over a link that passes a reply a second, and is killed once
+    // some of the original is in place.
+    auto slow = connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
+                            {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
+                             QStringLiteral("reply-every-ms=1000")});
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        // The original's first bytes are back, the rest not yet.
+        waitFor([&] { return done || readFile(theirs).left(4096) == original.left(4096); }, 60000);
+        ::kill(slow->connection().processId(), SIGKILL);
+    });
+    const QString message = messageOf([&] { SFTPFileUpdate::putBack(*slow, found[0]); });
+    done = true;
+    killer.join();
+    const QByteArray left = readFile(theirs);
+    ASSERT_FALSE(left == original) << "stopped before it ended: " << message.toStdString();
+    ASSERT_FALSE(left == stopped) << message.toStdString();
+    EXPECT_TRUE(readFile(found[0].hidden) == original) << "the whole copy stays";
+
+    // The next start: the same copy, and the file is as the put back left it.
+    found = SFTPKeptCopies::interruptedWrites();
+    ASSERT_EQ(found.size(), 1u);
+    auto next = asNobody();
+    ASSERT_TRUE(found[0].puttingBack);
+    // Killed with WRITEs in flight after its last note: what landed since leaves the
+    // marks a new version would, so the offer cannot tell, and loses nothing by default.
+    const SFTPStoppedWrites::Found offer = SFTPStoppedWrites::judge(found[0], next->attributes(theirs, false));
+    EXPECT_NE(offer, SFTPStoppedWrites::Found::changed) << "taken for a file another program wrote";
+    EXPECT_NE(SFTPStoppedWrites::offeredFirst(offer), SFTPStoppedWrites::Answer::keep);
+    EXPECT_TRUE(offer == SFTPStoppedWrites::Found::putBackAsLeft || offer == SFTPStoppedWrites::Found::unclear);
+    // Keep would leave a file that is neither version without its original.
+    EXPECT_TRUE(messageOf([&] {
+                    SFTPFileUpdate::keepCurrent(*next, found[0]);
+                }).contains(QStringLiteral("may still be incomplete")));
+    ASSERT_TRUE(QFile::exists(found[0].hidden));
+    EXPECT_TRUE(readFile(found[0].hidden) == original);
+    ASSERT_EQ(SFTPKeptCopies::interruptedWrites().size(), 1u);
+
+    // Put Back chosen: what is there is kept whole first, and goes once the
+    // original is back whole.
+    SFTPFileUpdate::putBack(*next, found[0], offer != SFTPStoppedWrites::Found::putBackAsLeft);
+    EXPECT_TRUE(readFile(theirs) == original);
+    EXPECT_FALSE(QFile::exists(found[0].hidden));
+    EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
+}
+
+// Put Back chosen over a file another program wrote since: that newer file is
+// copied whole first, and its copy stays while the put back may leave the file
+// neither version, through a second put back that stops too; it goes with the
+// original's copy once a put back is whole.
+TEST_F(SFTPPutBackTest, APutBackOverANewerFileKeepsACopyOfItUntilItEnds)
+{
+    const QByteArray original = pseudoRandom(20 * 1024 * 1024, 47);
+    const std::optional<SFTPKeptCopies::Entry> entry = stoppedWrite(original, pseudoRandom(20 * 1024 * 1024, 48),
+                                                                    19 * 1024 * 1024);
+    ASSERT_TRUE(entry);
+    const QString theirs = r(QStringLiteral("theirs"));
+    const QByteArray newer = pseudoRandom(20 * 1024 * 1024, 49);
+    writeFile(theirs, newer);
+    const timeval later[2] = {{entry->left->time + 60, 0}, {entry->left->time + 60, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(theirs).constData(), later), 0);
+    ASSERT_EQ(SFTPStoppedWrites::offeredFirst(SFTPStoppedWrites::judge(*entry, asNobody()->attributes(theirs, false))),
+              SFTPStoppedWrites::Answer::keep);
+
+    auto slow = connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
+                            {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
+                             QStringLiteral("reply-every-ms=1000")});
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+        waitFor([&] { return done || readFile(theirs).left(4096) == original.left(4096); }, 60000);
+        ::kill(slow->connection().processId(), SIGKILL);
+    });
+    const QString message = messageOf([&] { SFTPFileUpdate::putBack(*slow, *entry, true); });
+    done = true;
+    killer.join();
+    ASSERT_FALSE(readFile(theirs) == original) << message.toStdString();
+    const std::vector<SFTPKeptCopies::Entry> found = SFTPKeptCopies::interruptedWrites();
+    ASSERT_EQ(found.size(), 1u) << "the newer file's copy is not offered by itself";
+    ASSERT_TRUE(found[0].puttingBack);
+    const std::optional<SFTPKeptCopies::Entry> replaced = SFTPKeptCopies::find(found[0].puttingBack->replaced);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->partOf, found[0].id);
+    EXPECT_TRUE(readFile(replaced->hidden) == newer);
+    EXPECT_TRUE(message.contains(replaced->hidden)) << message.toStdString();
+
+    // Chosen again over what it left, which its size and time cannot tell from a new
+    // version, and stopped again: the newer file's whole copy still stays.
+    auto slower = connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy2.log")),
+                              {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
+                               QStringLiteral("reply-every-ms=100")});
+    SFTPFileUpdate::PutBackChoice again;
+    again.overNewer = true;
+    again.progress = [&](uint64_t done) {
+        if (done >= 1024 * 1024)
+            ::kill(slower->connection().processId(), SIGKILL);
+    };
+    const QString stoppedAgain = messageOf([&] { SFTPFileUpdate::putBack(*slower, found[0], again); });
+    ASSERT_FALSE(readFile(theirs) == original) << stoppedAgain.toStdString();
+    EXPECT_TRUE(readFile(replaced->hidden) == newer) << "the only whole copy of the newer file";
+    EXPECT_TRUE(stoppedAgain.contains(replaced->hidden)) << stoppedAgain.toStdString();
+    const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
+    ASSERT_EQ(left.size(), 1u);
+
+    SFTPFileUpdate::putBack(*asNobody(), left[0], true);
+    EXPECT_TRUE(readFile(theirs) == original);
+    EXPECT_FALSE(QFile::exists(found[0].hidden));
+    // Whole at last: every copy the put backs kept goes with the original's.
+    EXPECT_FALSE(QFile::exists(replaced->hidden));
+    EXPECT_TRUE(QDir(kept.filePath(QStringLiteral("records"))).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(remote.path()).entryList(QDir::Files | QDir::Hidden) == QStringList{QStringLiteral("theirs")})
+        << QDir(remote.path()).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
+}
+
+// The original comes back with its modification and access times where the server
+// lets the user set them: on a file of its own, with its copy beside it on the
+// server or on this machine.
+TEST_F(SFTPPutBackTest, APutBackGivesTheOriginalItsTimesAgain)
+{
+    ASSERT_TRUE(QDir().mkpath(r(QStringLiteral("closed"))));
+    ::chmod(QFile::encodeName(r(QStringLiteral("closed"))).constData(), 0755);
+    const QByteArray original = pseudoRandom(2 * 1024 * 1024, 45);
+    const QByteArray replacement = pseudoRandom(3 * 1024 * 1024, 46);
+    constexpr time_t accessed = 1000000000;
+    constexpr time_t modified = 1100000000;
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "copy on this machine" : "copy on the server");
+        const QString file = r(closed ? QStringLiteral("closed/file") : QStringLiteral("file"));
+        writeFile(file, original);
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+        const timeval times[2] = {{accessed, 0}, {modified, 0}};
+        ASSERT_EQ(::utimes(QFile::encodeName(file).constData(), times), 0);
+        auto nobody = asNobody();
+        SFTPFileUpdate::InPlaceWrite write;
+        write.path = file;
+        write.original = nobody->attributes(file, false);
+        write.size = uint64_t(replacement.size());
+        write.source = [&](uint64_t offset, int64_t length) { return replacement.mid(qsizetype(offset), length); };
+        write.progress = [&](uint64_t) { ::kill(nobody->connection().processId(), SIGKILL); };
+        messageOf([&] { SFTPFileUpdate::writeInPlace(*nobody, write); });
+        const std::vector<SFTPKeptCopies::Entry> found = SFTPKeptCopies::interruptedWrites();
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_EQ(found[0].hidden.isEmpty(), closed);
+        ASSERT_NE(statOf(file).st_mtime, modified);
+
+        // Chosen over what the write left, which its last note may not tell.
+        SFTPFileUpdate::putBack(*asNobody(), found[0], true);
+        EXPECT_EQ(statOf(file).st_mtime, modified);
+        EXPECT_EQ(statOf(file).st_atime, accessed);
+        EXPECT_TRUE(readFile(file) == original);
+    }
+}
