@@ -6,14 +6,12 @@
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPLeftNotes.h"
-#include "OVSFTP/SFTPTransferPace.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <limits>
@@ -24,13 +22,9 @@
 namespace SFTPInPlaceParts {
 
 const QString kFsync = QStringLiteral("fsync@openssh.com");
-const QString kCopyData = QStringLiteral("copy-data");
 const QString kCopyMarker = QStringLiteral(".orv-copy-");
 constexpr uint32_t kAttributeSize = 0x00000001;
 constexpr uint32_t kAttributeTimes = 0x00000008;
-// What one copy-data request copies on the server: small enough that a
-// cancellation or the user's choice not to wait is seen within a moment.
-constexpr uint64_t kCopySlice = 8 << 20;
 
 // The user chose not to wait for the copy of the original.
 struct SkipCopy {};
@@ -58,105 +52,6 @@ void closeQuietly(SFTPClient& client, const QByteArray& handle)
         SFTPClient::closeHandle(handle, client.connection());
     } catch (const OVError&) {
     }
-}
-
-// The bytes of `source` up to `size` over the open file from its start, with at
-// most a window of WRITEs unacknowledged, of which it keeps what the link carries
-// (SFTPTransferPace) and gives way to other requests as an upload does; returns how
-// many bytes it wrote (fewer when the source ends early). `check` runs after each
-// acknowledgement.
-uint64_t writeFrom(SFTPClient& client, const QByteArray& handle, const QString& path, uint64_t size,
-                   const Source& source, const SFTPProgress& progress, const std::function<void()>& check)
-{
-    const SFTPTransferScope transfer;
-    SFTPConnection& connection = client.connection();
-    struct InFlight {
-        int64_t length;
-        std::shared_ptr<SFTPPendingReply> reply;
-        SFTPTransferPace::Clock::time_point sent;
-    };
-    std::deque<InFlight> inFlight;
-    const int64_t chunk = client.chunkSize;
-    // Its WRITEs are small: the 1 MiB an upload sends before its first
-    // acknowledgement would be sixteen of them ahead of every other request.
-    SFTPTransferPace pace(2 * chunk, 4 * chunk, client.window * chunk);
-    int64_t bytesInFlight = 0;
-    uint64_t offset = 0;
-    uint64_t acknowledged = 0;
-    for (;;) {
-        while (offset < size && int64_t(inFlight.size()) < client.window && pace.allows(bytesInFlight, chunk)
-               && connection.giveWay(!inFlight.empty(), pace.settle(chunk), {})) {
-            const int64_t length = int64_t(std::min<uint64_t>(uint64_t(chunk), size - offset));
-            const QByteArray bytes = source(offset, length);
-            if (bytes.isEmpty()) {
-                size = offset;  // the data ended early
-                break;
-            }
-            SFTPWriter header;
-            header.bytes(handle).u64(offset).u32(uint32_t(bytes.size()));
-            inFlight.push_back({bytes.size(), connection.send(SFTPPacketType::write, header.data, bytes),
-                                SFTPTransferPace::Clock::now()});
-            bytesInFlight += bytes.size();
-            offset += uint64_t(bytes.size());
-        }
-        if (inFlight.empty())
-            return offset;
-        InFlight entry = std::move(inFlight.front());
-        inFlight.pop_front();
-        bytesInFlight -= entry.length;
-        SFTPClient::checkStatus(entry.reply->wait(), path);
-        pace.completed(entry.length, entry.sent);
-        const int64_t length = entry.length;
-        acknowledged += uint64_t(length);
-        if (progress)
-            progress(acknowledged);
-        if (check)
-            check();
-    }
-}
-
-// The bytes [0, size) of one open file into another: on the server itself where
-// it offers copy-data, otherwise through this client.
-void copyBetween(SFTPClient& client, const QByteArray& from, const QString& fromPath, const QByteArray& to,
-                 const QString& toPath, uint64_t size, const std::function<void()>& check, const SFTPProgress& progress,
-                 const std::function<void(const QByteArray&)>& seen)
-{
-    SFTPConnection& connection = client.connection();
-    if (copiesOnServer(client)) {
-        for (uint64_t offset = 0; offset < size; offset += kCopySlice) {
-            const uint64_t length = std::min(kCopySlice, size - offset);
-            SFTPWriter body;
-            body.string(kCopyData).bytes(from).u64(offset).u64(length);
-            body.bytes(to).u64(offset);
-            SFTPClient::checkStatus(connection.request(SFTPPacketType::extended, body.data), toPath);
-            if (progress)
-                progress(offset + length);
-            if (check)
-                check();
-        }
-        return;
-    }
-    const Source source = [&](uint64_t offset, int64_t length) {
-        QByteArray bytes;
-        while (bytes.size() < length) {
-            SFTPWriter read;
-            read.bytes(from).u64(offset + uint64_t(bytes.size())).u32(uint32_t(length - bytes.size()));
-            const SFTPResponse response = connection.request(SFTPPacketType::read, read.data);
-            const std::optional<QByteArrayView> data = SFTPClient::parseData(response, fromPath);
-            if (!data || data->isEmpty())
-                break;
-            bytes.append(data->data(), std::min<qsizetype>(data->size(), length - bytes.size()));
-        }
-        if (seen)
-            seen(bytes);
-        return bytes;
-    };
-    writeFrom(client, to, toPath, size, source, progress, check);
-}
-
-bool copiesOnServer(const SFTPClient& client)
-{
-    return client.connection().extensions().contains(kCopyData);
 }
 
 // FSETSTAT of the size, and of the times when given.
