@@ -105,7 +105,10 @@ struct TerminalCell {
 static_assert(sizeof(TerminalCell) == 16 && std::is_trivially_copyable_v<TerminalCell>,
               "cells are copied and stored 16 bytes at a time");
 static_assert(TerminalCell::LinkBits + TerminalAttr::Bits + 8 == 32);
-// The word storeDrawnWith() builds is the word the fields make.
+// The word storeDrawnWith() builds is the word the fields make. Clang 14 (the
+// fuzzers' compiler) cannot bit_cast bit-fields in a constant expression; the GCC
+// build checks it for both, as the layout is the same.
+#if !defined(__clang__)
 static_assert(
     [] {
         TerminalCell c;
@@ -115,6 +118,7 @@ static_assert(
         return std::bit_cast<std::array<uint32_t, 4>>(c)[3] == (1u | 2u << TerminalCell::LinkBits | 3u << 24);
     }(),
     "the cell's last word: link, attributes, width from the low bits up");
+#endif
 
 inline void TerminalCell::fill(TerminalCell* first, size_t count, const TerminalCell& value)
 {
