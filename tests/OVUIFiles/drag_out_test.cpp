@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -132,9 +133,10 @@ TEST_F(DragOutTest, TheInterfaceTakesInputWhileADropWaitsForItsDownloads)
 {
     // Two transfers that hold the queue's two places until released, so the
     // drop's download waits behind them for as long as the test wants.
-    std::atomic<bool> release{false};
-    auto holding = [&release](SFTPClient&, const SFTPProgress&, const CancellationToken& cancel) {
-        while (!release && !cancel.isCancelled())
+    // Shared with the transfers: they may still look once after the test has ended.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    auto holding = [release](SFTPClient&, const SFTPProgress&, const CancellationToken& cancel) {
+        while (!*release && !cancel.isCancelled())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     for (int i = 0; i < 2; ++i)
@@ -145,13 +147,13 @@ TEST_F(DragOutTest, TheInterfaceTakesInputWhileADropWaitsForItsDownloads)
     field->setFocus();
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus() && window->isActiveWindow(); }, 5000));
     bool typedWhileWaiting = false;
-    QObject::connect(field, &QLineEdit::textChanged, field, [&] {
+    QObject::connect(field, &QLineEdit::textChanged, field, [&typedWhileWaiting, release] {
         typedWhileWaiting = RemoteFileMimeData::isAnyDropWaiting();
-        release = true;
+        *release = true;
     });
     // Without input during the wait nothing would ever release the queue: a
     // deadline does, so that the failure is reported instead of hanging.
-    QTimer::singleShot(8000, field, [&] { release = true; });
+    QTimer::singleShot(8000, field, [release] { *release = true; });
     QProcess typist;
     typist.start(QStringLiteral("xdotool"), {"sleep", "0.5", "type", "x"});
 
