@@ -228,7 +228,12 @@ TEST(X11WindowManagerXvfb, AdoptsAndManagesRealClients)
     xeyes->waitForFinished(10000);
     ASSERT_TRUE(waitUntil([&] { return !display.manager->windows().contains(eyes); }, 20000));
     EXPECT_FALSE(display.manager->stack().contains(eyes));
-    EXPECT_FALSE(display.xprop({QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")}).contains(hexID(eyes)));
+    // The list is written after the table changes, on the manager's own connection.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !display.xprop({QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")}).contains(hexID(eyes));
+        },
+        10000));
 
     // A pager's close request reaches xterm as WM_DELETE_WINDOW, and xterm quits.
     auto pager = connectTo(display.server);
