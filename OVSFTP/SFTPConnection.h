@@ -256,7 +256,10 @@ public:
     // requests of its own still in flight holds the next one back (false), and one
     // with none waits here until that is over (at most kGiveWayAtMost, so that a
     // stream of other requests never stops it) or it is cancelled, then goes on.
-    static constexpr std::chrono::seconds kGiveWayAtMost{5};
+    // The most is long enough for what a user does in a row to go first: opening
+    // two folders one after the other is eight replies with the closes, eight
+    // seconds on a link that passes one reply a second.
+    static constexpr std::chrono::seconds kGiveWayAtMost{10};
     bool giveWay(bool ownInFlight, std::chrono::nanoseconds settle, const CancellationToken& cancel);
     // When the server last showed it is alive (see SFTPLiveness).
     SFTPLiveness::Clock::time_point quietSince() const { return m_liveness->quietSince(); }

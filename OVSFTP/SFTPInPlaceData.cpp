@@ -37,7 +37,7 @@ uint64_t writeFrom(SFTPClient& client, const QByteArray& handle, const QString& 
     const int64_t chunk = client.chunkSize;
     // Its WRITEs are small: the 1 MiB an upload sends before its first
     // acknowledgement would be sixteen of them ahead of every other request.
-    SFTPTransferPace pace(2 * chunk, 4 * chunk, client.window * chunk);
+    SFTPTransferPace pace(chunk, 4 * chunk, client.window * chunk);
     int64_t bytesInFlight = 0;
     uint64_t offset = 0;
     uint64_t acknowledged = 0;

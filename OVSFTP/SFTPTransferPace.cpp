@@ -42,7 +42,9 @@ void SFTPTransferPace::completed(int64_t bytes, Clock::time_point sent, Clock::t
         return;
     m_rate = std::min(bytesPerSecond(m_completed - from.completed, now - from.at),
                       bytesPerSecond(m_completed - recent.completed, now - recent.at));
-    const double wanted = m_rate * std::chrono::duration<double>(m_smallestRoundTrip + targetDelay).count();
+    const double span = std::max(roundTripsInFlight * std::chrono::duration<double>(m_smallestRoundTrip).count(),
+                                 std::chrono::duration<double>(targetDelay).count());
+    const double wanted = m_rate * span;
     m_window = int64_t(std::clamp(wanted, double(m_floor), double(m_ceiling)));
 }
 

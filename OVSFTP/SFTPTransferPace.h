@@ -8,11 +8,14 @@
 // requests wait, for minutes on a slow link, and adds nothing to the transfer's
 // speed.
 //
-// The data in flight is held to the completed bytes per second (acknowledged for
-// WRITEs, received for READs) times the smallest round trip seen plus a second of
-// queueing, within [floor, ceiling]: on a fast link that is the ceiling (what the
-// round trip and ssh's channel window call for) from the first completion on; on a
-// slow one a couple of requests. Until the first completion it is `start`.
+// The data in flight is held to the completed bytes per second times the longer of
+// a second and one and a half of the smallest round trip seen (so a long link is
+// kept full and the pace can follow it as it speeds up), within
+// [floor, ceiling]: on a fast link that is the ceiling (what the round trip and
+// ssh's channel window call for) from the first completion on. On a link that
+// carries a request's data in a second or more that is one request: a second one
+// would add its whole time to every request made meanwhile, and gains at most the
+// link's bare round trip per request. Until the first completion it is `start`.
 //
 // The rate is the smaller of two: over the last couple of seconds, and over the
 // last few requests up to now. A link that slows down (another transfer starts,
@@ -29,6 +32,9 @@ public:
     using Clock = std::chrono::steady_clock;
     // The queueing a request made meanwhile should find behind the transfer.
     static constexpr std::chrono::milliseconds targetDelay{1000};
+    // On a link whose round trip is longer than targetDelay: the data in flight
+    // is this many round trips' worth.
+    static constexpr double roundTripsInFlight = 1.5;
     // How far back the completed bytes per second are measured.
     static constexpr std::chrono::milliseconds rateSpan{2000};
     // How many of the last requests the rate that follows a slowing link spans.

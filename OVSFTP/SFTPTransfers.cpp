@@ -112,8 +112,8 @@ uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, cons
     int64_t asked = 0;  // bytes of the READs in flight
     // As for uploads: the window is the most that may be asked for at once; what
     // is, follows what the link has shown it carries.
-    SFTPTransferPace pace(std::min(2 * window.chunk, window.requests * window.chunk),
-                          std::max(uploadMinimumBytesInFlight, 2 * window.chunk), window.requests * window.chunk);
+    SFTPTransferPace pace(window.chunk, std::max(uploadMinimumBytesInFlight, 2 * window.chunk),
+                          window.requests * window.chunk);
     const auto mayIssue = [&] { return m_connection->giveWay(!inFlight.empty(), pace.settle(window.chunk), cancel); };
 
     auto issue = [&](uint64_t offset, int64_t length) { return sendRead(handle, offset, length); };
@@ -227,9 +227,9 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
     uint64_t acknowledged = 0;
     // The window is the most that may be in flight; what is, follows what the link
     // has shown it carries, so requests made meanwhile do not queue behind minutes
-    // of data. Two WRITEs keep a slow link busy; until the first acknowledgement
-    // the upload sends no more than a fast link needs.
-    SFTPTransferPace pace(2 * window.chunk, std::max(uploadMinimumBytesInFlight, 2 * window.chunk), window.bytes);
+    // of data. Until the first acknowledgement the upload sends no more than a
+    // fast link needs.
+    SFTPTransferPace pace(window.chunk, std::max(uploadMinimumBytesInFlight, 2 * window.chunk), window.bytes);
 
     for (;;) {
         while (nextOffset < size

@@ -95,9 +95,10 @@ TEST_F(SFTPSlowLinkTest, ARequestBehindALargeUploadIsAnsweredAndWaitsSecondsNotT
 TEST_F(SFTPSlowLinkTest, AListingDuringALargeDownloadIsAnsweredWithinSeconds)
 {
     // One reply a second: a listing is three replies of its own (OPENDIR, READDIR,
-    // and the READDIR that finds the end), and the READs the download keeps asked
-    // for (two, on this link) come before the first of them: four to five seconds.
-    // 2 MiB of READs would be eight seconds before each of the three.
+    // and the READDIR that finds the end), and the READ the download keeps asked
+    // for on this link comes before the first of them: three to four seconds. A
+    // second READ would be a fifth; 2 MiB of READs would be eight seconds before
+    // each of the three.
     QFile big(remote(QStringLiteral("large.bin")));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(64 * 1024 * 1024));
     big.close();
@@ -124,7 +125,7 @@ TEST_F(SFTPSlowLinkTest, AListingDuringALargeDownloadIsAnsweredWithinSeconds)
         EXPECT_NO_THROW(entries = client->list(dir.filePath(QStringLiteral("remote"))));
         const auto waited = std::chrono::steady_clock::now() - asked;
         EXPECT_EQ(entries.size(), 2u);
-        EXPECT_LT(waited, 6s) << "listing " << listing << " waited "
+        EXPECT_LT(waited, 5s) << "listing " << listing << " waited "
                               << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
                               << " ms behind the download";
     }
