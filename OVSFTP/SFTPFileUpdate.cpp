@@ -3,7 +3,6 @@
 #include "OVL10n/L10n.h"
 #include "OVSFTP/SFTPInPlaceParts.h"
 #include "OVPlatform/Core/ByteNames.h"
-#include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPLeftNotes.h"
 
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
@@ -303,32 +301,8 @@ void restore(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, cons
 {
     const uint64_t size = write.original.size.value_or(0);
     const QByteArray to = openHandle(client, write.path, SFTPOpenFlags::write);
-    QByteArray from;
-    int fd = -1;
-    ScopeExit closeLocal([&fd] {
-        if (fd >= 0)
-            ::close(fd);
-    });
     try {
-        if (!copy.hidden.isEmpty()) {
-            from = openHandle(client, copy.hidden, SFTPOpenFlags::read);
-            copyBetween(client, from, copy.hidden, to, write.path, size, {});
-        } else {
-            fd = ::open(QFile::encodeName(copy.local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                throw SFTPLocalFileError(errno, copy.local);
-            const Source source = [&](uint64_t offset, int64_t length) {
-                QByteArray bytes(length, Qt::Uninitialized);
-                const ssize_t n = ::pread(fd, bytes.data(), size_t(length), off_t(offset));
-                if (n < 0)
-                    throw SFTPLocalFileError(errno, copy.local);
-                bytes.truncate(n);
-                return bytes;
-            };
-            if (writeFrom(client, to, write.path, size, source, {}, {}) != size)
-                throw SFTPError(SFTPStatus::failure, L(QStringLiteral("The copy of the original is incomplete")),
-                                copy.local);
-        }
+        writeCopyOver(client, copy, to, write.path, size, {});
         setSize(client, to, write.path, size);
         try {
             // Only the owner may set the times; for others the file is as it was but
@@ -340,11 +314,9 @@ void restore(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, cons
         }
         flush(client, to, write.path);
     } catch (...) {
-        closeQuietly(client, from);
         closeQuietly(client, to);
         throw;
     }
-    closeQuietly(client, from);
     SFTPClient::closeHandle(to, client.connection());
 }
 

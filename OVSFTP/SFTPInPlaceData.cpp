@@ -1,9 +1,16 @@
 #include "OVSFTP/SFTPInPlaceParts.h"
 
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPTransferPace.h"
 
+#include <QFile>
+
 #include <algorithm>
+#include <cerrno>
 #include <deque>
+#include <fcntl.h>
+#include <unistd.h>
 
 // Moving the bytes of a write in place (and of a put back) into the open file: a
 // paced pipeline of WRITEs, and the copy of one open file into another.
@@ -75,9 +82,9 @@ uint64_t writeFrom(SFTPClient& client, const QByteArray& handle, const QString& 
 
 // The bytes [0, size) of one open file into another: on the server itself where
 // it offers copy-data, otherwise through this client.
-void copyBetween(SFTPClient& client, const QByteArray& from, const QString& fromPath, const QByteArray& to,
-                 const QString& toPath, uint64_t size, const std::function<void()>& check, const SFTPProgress& progress,
-                 const std::function<void(const QByteArray&)>& seen)
+uint64_t copyBetween(SFTPClient& client, const QByteArray& from, const QString& fromPath, const QByteArray& to,
+                     const QString& toPath, uint64_t size, const std::function<void()>& check,
+                     const SFTPProgress& progress, const std::function<void(const QByteArray&)>& seen)
 {
     SFTPConnection& connection = client.connection();
     if (copiesOnServer(client)) {
@@ -92,7 +99,7 @@ void copyBetween(SFTPClient& client, const QByteArray& from, const QString& from
             if (check)
                 check();
         }
-        return;
+        return size;
     }
     const Source source = [&](uint64_t offset, int64_t length) {
         QByteArray bytes;
@@ -109,7 +116,41 @@ void copyBetween(SFTPClient& client, const QByteArray& from, const QString& from
             seen(bytes);
         return bytes;
     };
-    writeFrom(client, to, toPath, size, source, progress, check);
+    return writeFrom(client, to, toPath, size, source, progress, check);
+}
+
+void writeCopyOver(SFTPClient& client, const KeptCopy& copy, const QByteArray& to, const QString& path, uint64_t size,
+                   const std::function<void()>& check, const SFTPProgress& progress,
+                   const std::function<void(const QByteArray&)>& seen)
+{
+    uint64_t written = 0;
+    if (!copy.hidden.isEmpty()) {
+        const QByteArray from = openHandle(client, copy.hidden, SFTPOpenFlags::read);
+        ScopeExit closeFrom([&client, &from] { closeQuietly(client, from); });
+        written = copyBetween(client, from, copy.hidden, to, path, size, check, progress, seen);
+    } else {
+        const int fd = ::open(QFile::encodeName(copy.local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            throw SFTPLocalFileError(errno, copy.local);
+        ScopeExit closeLocal([fd] { ::close(fd); });
+        const Source source = [&](uint64_t offset, int64_t length) {
+            QByteArray bytes(length, Qt::Uninitialized);
+            ssize_t n = -1;
+            do {
+                n = ::pread(fd, bytes.data(), size_t(length), off_t(offset));
+            } while (n < 0 && errno == EINTR);
+            if (n < 0)
+                throw SFTPLocalFileError(errno, copy.local);
+            bytes.truncate(n);
+            if (seen)
+                seen(bytes);
+            return bytes;
+        };
+        written = writeFrom(client, to, path, size, source, progress, check);
+    }
+    if (written != size)
+        throw SFTPError(SFTPStatus::failure, L(QStringLiteral("The copy of the original is incomplete")),
+                        copy.hidden.isEmpty() ? copy.local : copy.hidden);
 }
 
 bool copiesOnServer(const SFTPClient& client)

@@ -36,10 +36,11 @@ uint64_t writeFrom(SFTPClient& client, const QByteArray& handle, const QString& 
 bool copiesOnServer(const SFTPClient& client);
 // The bytes [0, size) of one open file into another: on the server itself where
 // it offers copy-data, otherwise through this client, which shows each piece it
-// read to `seen`.
-void copyBetween(SFTPClient& client, const QByteArray& from, const QString& fromPath, const QByteArray& to,
-                 const QString& toPath, uint64_t size, const std::function<void()>& check,
-                 const SFTPProgress& progress = {}, const std::function<void(const QByteArray&)>& seen = {});
+// read to `seen`. Returns how many bytes it copied (fewer when `from` ends early
+// and the bytes passed through here).
+uint64_t copyBetween(SFTPClient& client, const QByteArray& from, const QString& fromPath, const QByteArray& to,
+                     const QString& toPath, uint64_t size, const std::function<void()>& check,
+                     const SFTPProgress& progress = {}, const std::function<void(const QByteArray&)>& seen = {});
 // FSETSTAT of the size, and of the times when given.
 void setSize(SFTPClient& client, const QByteArray& handle, const QString& path, uint64_t size,
              const std::optional<SFTPAttributes>& times = std::nullopt);
@@ -55,6 +56,13 @@ struct KeptCopy {
     QString unrecorded;  // why its record is not on this machine's disk; empty once it is
     bool exists() const { return !hidden.isEmpty() || !local.isEmpty(); }
 };
+// The bytes [0, size) of a kept copy over the open file `to` from its start: from
+// the copy beside the file on the server, else from the one on this machine. Shows
+// each piece that passes through this client to `seen`; throws when the copy
+// holds fewer bytes.
+void writeCopyOver(SFTPClient& client, const KeptCopy& copy, const QByteArray& to, const QString& path, uint64_t size,
+                   const std::function<void()>& check, const SFTPProgress& progress = {},
+                   const std::function<void(const QByteArray&)>& seen = {});
 // The copy is no longer needed: it goes, and its record once it is gone.
 void discard(SFTPClient& client, const KeptCopy& copy);
 // A whole copy of the file `write.path` as it is (`write.original`), beside it on

@@ -2,7 +2,6 @@
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
-#include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPInPlaceParts.h"
 #include "OVSFTP/SFTPLeftNotes.h"
@@ -15,10 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 using namespace SFTPInPlaceParts;
@@ -314,12 +311,6 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBa
 
     bool readable = true;  // the handle reads too
     QByteArray handle;
-    QByteArray from;
-    int fd = -1;
-    ScopeExit closeLocal([&fd] {
-        if (fd >= 0)
-            ::close(fd);
-    });
     try {
         try {
             handle = openHandle(client, path, SFTPOpenFlags::read | SFTPOpenFlags::write);
@@ -338,31 +329,8 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBa
             notes.update();
         };
         QCryptographicHash sent(QCryptographicHash::Sha256);
-        if (!copy.hidden.isEmpty()) {
-            from = openHandle(client, copy.hidden, SFTPOpenFlags::read);
-            copyBetween(client, from, copy.hidden, handle, path, size, check, choice.progress,
-                        [&](const QByteArray& bytes) { sent.addData(bytes); });
-            closeQuietly(client, std::exchange(from, QByteArray()));
-        } else {
-            fd = ::open(QFile::encodeName(copy.local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                throw SFTPLocalFileError(errno, copy.local);
-            const Source source = [&](uint64_t offset, int64_t length) {
-                QByteArray bytes(length, Qt::Uninitialized);
-                ssize_t n = -1;
-                do {
-                    n = ::pread(fd, bytes.data(), size_t(length), off_t(offset));
-                } while (n < 0 && errno == EINTR);
-                if (n < 0)
-                    throw SFTPLocalFileError(errno, copy.local);
-                bytes.truncate(n);
-                sent.addData(bytes);
-                return bytes;
-            };
-            if (writeFrom(client, handle, path, size, source, choice.progress, check) != size)
-                throw SFTPError(SFTPStatus::failure, L(QStringLiteral("The copy of the original is incomplete")),
-                                copy.local);
-        }
+        writeCopyOver(client, copy, handle, path, size, check, choice.progress,
+                      [&](const QByteArray& bytes) { sent.addData(bytes); });
         setSize(client, handle, path, size);
         flush(client, handle, path);
         // Whole only once the server says so: its size, and the bytes read back
@@ -395,7 +363,6 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBa
         }
         SFTPClient::closeHandle(std::exchange(handle, QByteArray()), client.connection());
     } catch (...) {
-        closeQuietly(client, from);
         closeQuietly(client, handle);
         if (!throughLink && !handle.isEmpty())
             noteWhereStopped(client, entry, std::max(nowSize, size));
