@@ -8,6 +8,7 @@
 #include "OVX11/Host/X11HostWindow.h"
 #include "OVX11/Wire/XCoreRequests.h"
 #include "tests/OVX11Host/HostedDisplay.h"
+#include "tests/support/DesktopTools.h"
 #include "tests/support/OpenboxSession.h"
 
 #include <QApplication>
@@ -21,29 +22,10 @@
 
 namespace {
 
-QProcessEnvironment hostEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
-    return env;
-}
-
-QString run(const QProcessEnvironment& env, const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using DesktopTools::run;
+using DesktopTools::xdotool;
 
 void clickIn(QWidget* widget);
-
-void xdotool(const QStringList& arguments)
-{
-    run(hostEnvironment(), QStringLiteral("xdotool"), arguments);
-}
 
 class DesktopFrames : public ::testing::Test {
 protected:
@@ -233,7 +215,7 @@ bool viewable(FramedWindow& w)
     // desktop's late answer would minimise it again.
     if (!waitUntil(
             [&] {
-                return run(hostEnvironment(), QStringLiteral("xprop"),
+                return run(DesktopTools::environment(), QStringLiteral("xprop"),
                            {QStringLiteral("-id"), QString::number(w.host->winId()), QStringLiteral("WM_STATE")})
                     .contains(QStringLiteral("window state: Iconic"));
             },
@@ -251,7 +233,7 @@ bool viewable(FramedWindow& w)
 // Whether the desktop lists a window of ours among its windows, as a task bar shows them.
 bool desktopLists(WId host)
 {
-    const QString list = run(hostEnvironment(), QStringLiteral("xprop"),
+    const QString list = run(DesktopTools::environment(), QStringLiteral("xprop"),
                              {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
     static const QRegularExpression id(QStringLiteral("0x[0-9a-f]+"));
     for (const QRegularExpressionMatch& match : id.globalMatch(list))
@@ -341,7 +323,7 @@ TEST_F(DesktopFrames, AWindowItsClientWithdrawsWhileMinimisedLeavesTheTaskBarFor
 
     // Whatever tries to restore it afterwards, the way a task bar does or a
     // restore the desktop had under way: the program hid it, nothing maps it.
-    run(hostEnvironment(), QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(hostId)});
+    xdotool({QStringLiteral("windowactivate"), QString::number(hostId)});
     display.manager->hostMinimizedChanged(w.id, false);
     waitTask(display.connection->sync());
     waitUntil([] { return false; }, 1000);
@@ -481,7 +463,7 @@ TEST_F(DesktopFrames, TheDesktopShowsTheClientsOwnTitle)
     QString names;
     EXPECT_TRUE(waitUntil(
         [&] {
-            names = run(hostEnvironment(), QStringLiteral("xprop"),
+            names = run(DesktopTools::environment(), QStringLiteral("xprop"),
                         {QStringLiteral("-id"), hexID(host->winId()), QStringLiteral("_NET_WM_NAME"),
                          QStringLiteral("WM_NAME")});
             return names.count(QStringLiteral("= \"") + expected + QStringLiteral("\"")) == 2;
@@ -525,8 +507,7 @@ TEST_F(DesktopFrames, AClientNeverTakesTheKeyboardBackFromALocalWindowTheDesktop
     // Activation the way the window manager's switcher or a title-bar click
     // makes it: no key or click reaches the application.
     const auto activateOnDesktop = [](QWidget* window) {
-        run(hostEnvironment(), QStringLiteral("xdotool"),
-            {QStringLiteral("windowactivate"), QString::number(window->winId())});
+        xdotool({QStringLiteral("windowactivate"), QString::number(window->winId())});
         return waitUntil([window] { return window->isActiveWindow(); }, 15000);
     };
     // A client asking for the focus of its window, as a hostile one does again and again.

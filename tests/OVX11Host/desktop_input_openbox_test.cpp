@@ -7,6 +7,7 @@
 #include "OVX11/Host/X11HostWindow.h"
 #include "OVX11/Wire/XCoreRequests.h"
 #include "tests/OVX11Host/HostedDisplay.h"
+#include "tests/support/DesktopTools.h"
 #include "tests/support/OpenboxSession.h"
 
 #include <QApplication>
@@ -22,28 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QProcessEnvironment hostEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
-    return env;
-}
-
-QString run(const QProcessEnvironment& env, const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Real input on the harness's display, as the user gives it.
-void xdotool(const QStringList& arguments)
-{
-    run(hostEnvironment(), QStringLiteral("xdotool"), arguments);
-}
+using DesktopTools::run;
+using DesktopTools::xdotool;
 
 void pointerTo(QPoint global)
 {

@@ -14,6 +14,7 @@
 #include "OVX11/Wire/XWire.h"
 #include "tests/OVX11/XTestServers.h"
 #include "tests/OVX11Host/HostedDisplay.h"
+#include "tests/support/DesktopTools.h"
 #include "tests/OVX11Host/XwdImage.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
@@ -43,13 +44,6 @@ QImage xwd(const QProcessEnvironment& env, uint64_t window)
     if (!process.waitForFinished(10000))
         return {};
     return readXwd(process.readAllStandardOutput());
-}
-
-QProcessEnvironment hostEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
-    return env;
 }
 
 // Lets Qt write what it queued to the host display.
@@ -82,7 +76,7 @@ bool surfaceMatchesServer(const HostedDisplay& display, const X11Window& window)
 bool hostMatchesServer(const HostedDisplay& display, const X11Window& window, const X11HostWindow& host)
 {
     const QImage server = xwd(display.environment(), window.id);
-    return !server.isNull() && xwd(hostEnvironment(), host.winId()) == server;
+    return !server.isNull() && xwd(DesktopTools::environment(), host.winId()) == server;
 }
 
 TEST(X11WindowHostXvfb, ClientWindowsAppearOnTheHostDisplayWithTheirTitlesAndPixels)
@@ -107,7 +101,7 @@ TEST(X11WindowHostXvfb, ClientWindowsAppearOnTheHostDisplayWithTheirTitlesAndPix
 
         // The host window is a real window of the host display, under its title.
         QProcess xwininfo;
-        xwininfo.setProcessEnvironment(hostEnvironment());
+        xwininfo.setProcessEnvironment(DesktopTools::environment());
         xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
         ASSERT_TRUE(xwininfo.waitForFinished(10000));
         const QString tree = QString::fromUtf8(xwininfo.readAllStandardOutput());
@@ -424,7 +418,7 @@ TEST(X11WindowHostXvfb, PanelsStayOnTheirClientsScreenAndBelowTheApplicationsWin
     settle();
     const QPoint middle = localFrame.center();
     QProcess xdotool;
-    xdotool.setProcessEnvironment(hostEnvironment());
+    xdotool.setProcessEnvironment(DesktopTools::environment());
     xdotool.start(QStringLiteral("xdotool"),
                   {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
                    QStringLiteral("click"), QStringLiteral("1")});
