@@ -200,7 +200,7 @@ inline constexpr StringPair strings[] = {
     {"Path", "Путь"},
     {"Permission denied", "Доступ запрещён"},
     {"Plain Text", "Обычный текст"},
-    {"Port must be a number from 1 to 65535", "Порт должен быть числом от 1 до 65535"},
+    {"Port must be a number from 1 to 65535", "Порт — число от 1 до 65535"},
     {"Port", "Порт"},
     {"Preparing… %@", "Подготовка… %@"},
     {"Previous Match (⇧↩)", "Предыдущее совпадение (⇧↩)"},

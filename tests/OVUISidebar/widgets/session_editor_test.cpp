@@ -774,15 +774,16 @@ TEST_F(SessionEditorTest, TheFooterMessageTakesTwoLinesAtMostAndTheSheetDoesNotG
             const char* what;
             std::function<void()> act;
             QString message;
+            bool whole;  // a message of the application's own shows whole; a name the user typed may be cut
         } steps[] = {
             {"the port message", [&] { retype(sheet.portField(), QStringLiteral("0")); },
-             L("Port must be a number from 1 to 65535")},
+             L("Port must be a number from 1 to 65535"), true},
             {"a long jump host",
              [&] {
                  retype(sheet.portField(), QStringLiteral("22"));
                  retype(sheet.jumpField(), longJump);
              },
-             L("Invalid jump host: %@", longJump)},
+             L("Invalid jump host: %@", longJump), false},
         };
         for (const auto& step : steps) {
             SCOPED_TRACE(step.what);
@@ -801,6 +802,9 @@ TEST_F(SessionEditorTest, TheFooterMessageTakesTwoLinesAtMostAndTheSheetDoesNotG
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines are cut off";
             EXPECT_TRUE(sheet.rect().contains(QRect(label->mapTo(&sheet, QPoint(0, 0)), label->size())));
             EXPECT_TRUE(label->text().startsWith(step.message.left(8))) << label->text().toStdString();
+            if (step.whole) {
+                EXPECT_EQ(QString(label->text()).replace(u'\n', u' '), step.message) << "the message is cut";
+            }
         }
     }
     L10n::shared().overrideForThisRun(AppLanguage::english);
