@@ -115,6 +115,8 @@ int write(const SFTPKeptCopies::Entry& entry, bool durable)
     }
     if (!entry.partOf.isEmpty())
         object.insert(QStringLiteral("partOf"), entry.partOf);
+    if (entry.originalSize)
+        object.insert(QStringLiteral("originalSize"), qint64(*entry.originalSize));
     const QString folder = SFTPKeptCopies::recordsFolder();
     if (!ownFolders(folder, true))
         return EACCES;
@@ -156,6 +158,30 @@ int write(const SFTPKeptCopies::Entry& entry, bool durable)
         ::close(dir);
     }
     return error;
+}
+
+// Whether a server file a record names is one a write makes beside its file:
+// "." and the start of the file's name, then one of the writes' markers.
+bool hiddenBeside(const QString& hidden, const QString& target)
+{
+    if (hidden.isEmpty())
+        return true;
+    if (target.isEmpty() || SFTPClient::parent(hidden) != SFTPClient::parent(target))
+        return false;
+    const QString name = SFTPClient::name(hidden);
+    const qsizetype marker = name.lastIndexOf(QLatin1String(".orv-"));
+    return name.startsWith(QLatin1Char('.')) && marker > 1
+           && SFTPClient::name(target).startsWith(QStringView(name).mid(1, marker - 1));
+}
+
+// Whether a file on this machine a record names is in the folder of copies.
+bool localInCopies(const QString& local)
+{
+    if (local.isEmpty())
+        return true;
+    const QString name = QFileInfo(local).fileName();
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && local == SFTPKeptCopies::folder() + QStringLiteral("/copies/") + name;
 }
 
 std::optional<SFTPKeptCopies::Entry> read(const QString& id)
@@ -215,6 +241,15 @@ std::optional<SFTPKeptCopies::Entry> read(const QString& id)
                                                                fields.value(QStringLiteral("replaced")).toString()};
     }
     entry.partOf = object.value(QStringLiteral("partOf")).toString();
+    const qint64 originalSize = object.value(QStringLiteral("originalSize")).toInteger(-1);
+    if (originalSize >= 0)
+        entry.originalSize = uint64_t(originalSize);
+    // A damaged record, or one written by something else, may name any file: only
+    // the names writes give their hidden files and copies are ever removed or
+    // moved. Such a record is left alone, and so is every file it names.
+    if (!hiddenBeside(entry.hidden, entry.target) || !hiddenBeside(entry.partner, entry.target)
+        || !localInCopies(entry.local))
+        return std::nullopt;
     return entry;
 }
 
@@ -500,6 +535,21 @@ void setPartOf(const QString& id, const QString& owner)
 std::optional<Entry> find(const QString& id)
 {
     return current(id);
+}
+
+bool held(const QString& id)
+{
+    {
+        std::lock_guard lock(registry().mutex);
+        if (registry().live.count(id))
+            return true;
+    }
+    const std::optional<Entry> entry = read(id);
+    if (!entry)
+        return false;
+    if (!entry->machine.isEmpty() && entry->machine != thisMachine())
+        return true;
+    return entry->process != ::getpid() && writerRunning(*entry);
 }
 
 void release(const QString& id)
