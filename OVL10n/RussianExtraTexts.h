@@ -417,8 +417,8 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "%2$@ is no longer the original's size: it was changed after it was kept, and putting it back would not give "
      "the original back. Nothing is removed: look at the copy yourself.",
      "Запись в «%1$@» прервалась, не завершившись, поэтому файл может быть неполным, но копия его оригинала, "
-     "сохранённая %2$@, уже не того размера, что оригинал: её изменили после сохранения, и её возврат не вернул бы "
-     "оригинал. Ничего не удаляется: проверьте копию сами."},
+     "сохранённая %2$@, уже не того размера, что оригинал: её изменили после сохранения, и возврат этой копии не "
+     "восстановил бы оригинал. Ничего не удаляется: проверьте копию сами."},
     {"The copy of the original of “%1$@” kept %2$@ is no longer the original's size: it was changed after it was "
      "kept. Nothing was put back, and the copy was not removed.",
      "Копия оригинала «%1$@», сохранённая %2$@, уже не того размера, что оригинал: её изменили после сохранения. "
