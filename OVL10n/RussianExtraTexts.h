@@ -412,6 +412,25 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "copy of its original is still kept %2$@.",
      "Возврат оригинала в «%1$@» прервался, не завершившись, поэтому файл может не совпадать ни с одной из версий. "
      "Полная копия его оригинала по-прежнему сохранена %2$@."},
+    {"The copy of the original of “%@” was changed", "Копия оригинала «%@» была изменена"},
+    {"A write over “%1$@” stopped before it ended, so the file may be incomplete, but the copy of its original kept "
+     "%2$@ is no longer the original's size: it was changed after it was kept, and putting it back would not give "
+     "the original back. Nothing is removed: look at the copy yourself.",
+     "Запись в «%1$@» прервалась, не завершившись, поэтому файл может быть неполным, но копия его оригинала, "
+     "сохранённая %2$@, уже не того размера, что оригинал: её изменили после сохранения, и возврат этой копии не "
+     "восстановил бы оригинал. Ничего не удаляется: проверьте копию сами."},
+    {"The copy of the original of “%1$@” kept %2$@ is no longer the original's size: it was changed after it was "
+     "kept. Nothing was put back, and the copy was not removed.",
+     "Копия оригинала «%1$@», сохранённая %2$@, уже не того размера, что оригинал: её изменили после сохранения. "
+     "Ничего не возвращено, копия не удалена."},
+    {"The original of “%1$@” is being put back elsewhere now, so nothing was done here. Its whole copy is kept "
+     "%2$@.",
+     "Оригинал «%1$@» сейчас возвращается в другом месте, поэтому здесь ничего не сделано. Его полная копия "
+     "сохранена %2$@."},
+    {"The record of the copy of the original of “%@” was settled elsewhere, so nothing was done here.",
+     "Запись о копии оригинала «%@» уже обработана в другом месте, поэтому здесь ничего не сделано."},
+    {"The record of this write on this computer could not be kept up to date (%@), so the write was stopped.",
+     "Не удалось обновить сведения об этой записи на этом компьютере (%@), поэтому запись остановлена."},
 };
 
 }  // namespace RussianExtraTexts

@@ -181,6 +181,7 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
     entry.target = write.path;
     entry.hidden = copy.hidden;
     entry.originalTimes = originalTimes(write.original);
+    entry.originalSize = write.original.size;
     QString unrecorded;
     copy.record = SFTPKeptCopies::note(entry, &unrecorded);
     if (!unrecorded.isEmpty()) {
@@ -265,6 +266,7 @@ KeptCopy copyHere(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write,
     entry.target = write.path;
     entry.local = copy.local;
     entry.originalTimes = originalTimes(write.original);
+    entry.originalSize = write.original.size;
     copy.record = SFTPKeptCopies::note(entry);
     tell(control, copy.local);
     try {

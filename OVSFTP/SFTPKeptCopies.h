@@ -76,6 +76,9 @@ struct Entry {
         bool operator==(const Times&) const = default;
     };
     std::optional<Times> originalTimes;
+    // For a whole copy of the original: the original's size, which the copy must
+    // still have to be put back. Absent in records written before it was noted.
+    std::optional<uint64_t> originalSize;
     // For a whole copy of the original: a put back of it began over the file, and
     // the file may be neither version until one ends. Its own notes of what it
     // left take the place of the stopped write's (`left`).
@@ -132,6 +135,9 @@ QString startPuttingBack(const QString& id, const Entry::PuttingBack& state, con
 void setPartOf(const QString& id, const QString& owner);
 // The record as this run holds it, or as it is on the disk.
 std::optional<Entry> find(const QString& id);
+// Whether a running write holds the record: this run's own, or one of another
+// process still running (or of another machine, which cannot be seen from here).
+bool held(const QString& id);
 // The folder records are written in, for telling why one is not.
 QString recordsFolder();
 // The write stopped and left the file: the record waits for the next connection.

@@ -1,5 +1,6 @@
 #include "OVSFTP/SFTPLeftNotes.h"
 
+#include "OVL10n/L10n.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 
 #include <algorithm>
@@ -27,14 +28,24 @@ void SFTPLeftNotes::update()
 
 void SFTPLeftNotes::take(const std::shared_ptr<SFTPPendingReply>& reply)
 {
+    SFTPAttributes attrs;
     try {
-        const SFTPAttributes attrs = SFTPClient::parseAttrs(reply->wait(), QString());
-        if (attrs.size && attrs.modificationTime)
-            SFTPKeptCopies::noteLeft(m_record,
-                                     {*attrs.size, std::max(m_maxSize, *attrs.size), int64_t(*attrs.modificationTime)});
+        attrs = SFTPClient::parseAttrs(reply->wait(), QString());
     } catch (const OVError&) {
-        // Nothing noted: the write goes on, and the next note may come.
+        // Nothing seen: the write goes on, and the next note may come.
+        return;
     }
+    if (!attrs.size || !attrs.modificationTime)
+        return;
+    const QString unwritten = SFTPKeptCopies::noteLeft(
+        m_record, {*attrs.size, std::max(m_maxSize, *attrs.size), int64_t(*attrs.modificationTime)});
+    // The note on the disk would grow old while the write went on, and a write
+    // stopped later would look like a file someone wrote since: the write stops here.
+    if (!unwritten.isEmpty())
+        throw SFTPError(SFTPStatus::failure,
+                        L(QStringLiteral("The record of this write on this computer could not be kept up to date "
+                                         "(%@), so the write was stopped."),
+                          unwritten));
 }
 
 QString SFTPLeftNotes::noteBeforeWrite(SFTPClient& client, const QString& path, uint64_t newSize, const QString& record)

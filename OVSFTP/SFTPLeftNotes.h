@@ -20,7 +20,8 @@ public:
     // `record` empty: nothing is noted.
     SFTPLeftNotes(SFTPClient& client, const QByteArray& handle, const QString& record, uint64_t maxSize);
 
-    // After each acknowledged WRITE.
+    // After each acknowledged WRITE. Throws once a note cannot be written to the
+    // disk: the write must not go on behind a note that no longer tells of it.
     void update();
 
     // The record's first note, flushed to the disk before the first WRITE: the file

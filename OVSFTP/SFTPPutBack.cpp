@@ -222,6 +222,28 @@ QString stoppedNote(const SFTPKeptCopies::Entry& entry, const std::vector<KeptCo
     return note;
 }
 
+// The record as it is now: the offer that names it may be from before a put back
+// ran elsewhere (another window, another run of the application), which changed
+// what the file is and what is kept. Nothing is done while another write holds it,
+// nor once it is gone.
+SFTPKeptCopies::Entry currentRecord(const SFTPKeptCopies::Entry& offered)
+{
+    if (SFTPKeptCopies::held(offered.id))
+        throw SFTPError(SFTPStatus::failure,
+                        L(QStringLiteral("The original of “%1$@” is being put back elsewhere now, so nothing was "
+                                         "done here. Its whole copy is kept %2$@."),
+                          shownName(offered.target), whereKept(offered)),
+                        offered.target);
+    std::optional<SFTPKeptCopies::Entry> now = SFTPKeptCopies::find(offered.id);
+    if (!now)
+        throw SFTPError(SFTPStatus::failure,
+                        L(QStringLiteral("The record of the copy of the original of “%@” was settled elsewhere, so "
+                                         "nothing was done here."),
+                          shownName(offered.target)),
+                        offered.target);
+    return *now;
+}
+
 }  // namespace
 
 SFTPLinkInPlaceError::SFTPLinkInPlaceError(const QString& path, std::optional<QString> target)
@@ -243,10 +265,11 @@ uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
     return passesHere(client, copy) ? 2 * size : size;
 }
 
-void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBackChoice& choice)
+void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const PutBackChoice& choice)
 {
-    const QString& path = entry.target;
     choice.cancel.throwIfCancelled();
+    const SFTPKeptCopies::Entry entry = currentRecord(offered);
+    const QString& path = entry.target;
     bool throughLink = false;
     const SFTPAttributes now = lookBeforeWriting(client, entry, choice, throughLink);
     // What the stopped write (or put back) left there needs no copy of its own;
@@ -259,6 +282,15 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBa
                         L(QStringLiteral("“%@” changed on the server after the write over it stopped, so its original "
                                          "was not put back over it."),
                           shownName(path)));
+    // A copy someone cut short or wrote to since it was kept is not the original:
+    // written back, it would take the place of what the file still holds of it.
+    if (SFTPStoppedWrites::copyDamaged(client, entry))
+        throw SFTPError(SFTPStatus::failure,
+                        L(QStringLiteral("The copy of the original of “%1$@” kept %2$@ is no longer the original's "
+                                         "size: it was changed after it was kept. Nothing was put back, and the "
+                                         "copy was not removed."),
+                          shownName(path), whereKept(entry)),
+                        path);
     const KeptCopy copy = keptCopyOf(entry);
     const uint64_t size = copySize(client, entry);
     const auto cancelled = [&] { choice.cancel.throwIfCancelled(); };
@@ -384,8 +416,9 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const PutBa
     discard(client, copy);
 }
 
-void keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
+void keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& offered)
 {
+    const SFTPKeptCopies::Entry entry = currentRecord(offered);
     std::optional<SFTPAttributes> now;
     try {
         now = client.attributes(entry.target, false);

@@ -24,12 +24,13 @@ bool connectionGone(const SFTPClient& client, const SFTPError& error)
     return client.isClosed() || error.status == SFTPStatus::noConnection || error.status == SFTPStatus::connectionLost;
 }
 
-// Whether the copy is still there: nothing when that cannot be seen now.
-std::optional<bool> copyThere(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
+// Whether the copy is still there: nothing when that cannot be seen now. Its size
+// goes to `size` when it is.
+std::optional<bool> copyThere(SFTPClient& client, const SFTPKeptCopies::Entry& copy, std::optional<uint64_t>& size)
 {
     if (!copy.hidden.isEmpty()) {
         try {
-            client.attributes(copy.hidden, false);
+            size = client.attributes(copy.hidden, false).size;
             return true;
         } catch (const SFTPError& error) {
             if (error.status == SFTPStatus::noSuchFile && !connectionGone(client, error))
@@ -40,8 +41,10 @@ std::optional<bool> copyThere(SFTPClient& client, const SFTPKeptCopies::Entry& c
         }
     }
     struct stat info {};
-    if (::lstat(QFile::encodeName(copy.local).constData(), &info) == 0)
+    if (::lstat(QFile::encodeName(copy.local).constData(), &info) == 0) {
+        size = uint64_t(info.st_size);
         return true;
+    }
     return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
 }
 
@@ -103,9 +106,12 @@ Found judge(const SFTPKeptCopies::Entry& copy, const std::optional<SFTPAttribute
 
 Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy, std::optional<QString>* linkTarget)
 {
-    const std::optional<bool> there = copyThere(client, copy);
+    std::optional<uint64_t> size;
+    const std::optional<bool> there = copyThere(client, copy, size);
     if (there && !*there)
         return Found::copyGone;
+    if (copy.originalSize && size && *size != *copy.originalSize)
+        return Found::copyDamaged;
     std::optional<SFTPAttributes> now;
     try {
         now = client.attributes(copy.target, false);
@@ -136,9 +142,22 @@ Answer offeredFirst(Found found)
         return Answer::forget;
     case Found::unclear:
     case Found::link:
+    case Found::copyDamaged:
         return Answer::notNow;
     }
     return Answer::notNow;
+}
+
+bool copyDamaged(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
+{
+    if (!copy.originalSize)
+        return false;
+    if (!copy.hidden.isEmpty())
+        return client.attributes(copy.hidden, false).size != copy.originalSize;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(copy.local).constData(), &info) != 0)
+        throw SFTPLocalFileError(errno, copy.local);
+    return uint64_t(info.st_size) != *copy.originalSize;
 }
 
 void forgetGoneCopy(SFTPClient& client, const SFTPKeptCopies::Entry& copy)

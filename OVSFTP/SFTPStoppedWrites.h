@@ -21,6 +21,9 @@ enum class Found {
     changed,
     // The whole copy of the original is gone (someone removed it).
     copyGone,
+    // The copy is there, but no longer the original's size: someone cut it short or
+    // wrote to it since it was kept. Put back, it would not give the original back.
+    copyDamaged,
     // A put back of the copy stopped before it ended, and the file is as that put
     // back left it when it last looked.
     putBackAsLeft,
@@ -43,7 +46,8 @@ enum class Answer {
 Found judge(const SFTPKeptCopies::Entry& copy, const std::optional<SFTPAttributes>& now);
 
 // Looks at the copy and at the file's name on the server (or, for a copy kept here,
-// on this machine). A look that fails is never taken for "as left", nor for "gone".
+// on this machine). A look that fails is never taken for "as left", nor for "gone";
+// a copy whose size is not the original's is told as damaged.
 // For a link, `linkTarget` (when given) receives where it leads, as the server reads
 // it; nothing when that cannot be read.
 Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy, std::optional<QString>* linkTarget = nullptr);
@@ -53,6 +57,10 @@ Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy, std::optional<
 // wrote whole since; where the evidence is missing or unclear, or a link stands in
 // the file's place, nothing is written over or removed by default.
 Answer offeredFirst(Found found);
+
+// Whether the copy is no longer the original's size, as far as the record tells;
+// throws when its size cannot be had.
+bool copyDamaged(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
 
 // Forgets the record of a copy that is gone, looking once more first: a copy that
 // is there again keeps its record, and that fails, saying so.

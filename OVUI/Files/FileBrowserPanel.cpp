@@ -471,6 +471,16 @@ void FileBrowserPanel::presentKeptCopy()
                      "back. Forgetting the copy stops Orvalis from asking about this file."),
                  target, copy);
         break;
+    case Found::copyDamaged:
+        // Cut short or written to since it was kept: putting it back would not give
+        // the original back, and removing it may lose what is left of it.
+        title = L(QStringLiteral("The copy of the original of “%@” was changed"), name);
+        text = L(QStringLiteral("A write over “%1$@” stopped before it ended, so the file may be incomplete, but the "
+                                "copy of its original kept %2$@ is no longer the original's size: it was changed "
+                                "after it was kept, and putting it back would not give the original back. Nothing is "
+                                "removed: look at the copy yourself."),
+                 target, copy);
+        break;
     case Found::link:
         // Putting back through it writes into whatever file it leads to: only when
         // the user, told where, says so.
@@ -506,7 +516,7 @@ void FileBrowserPanel::presentKeptCopy()
         if (presented.linkTarget)
             buttons[Answer::putBack] = add(L(QStringLiteral("Put Back Through the Link")), QMessageBox::DestructiveRole,
                                            presented.perform);
-    } else {
+    } else if (presented.found != Found::copyDamaged) {
         // Keep lets the copy go, so it is offered only where the file is known to be
         // another whole version.
         if (first == Answer::keep)

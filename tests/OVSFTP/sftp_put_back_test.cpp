@@ -339,3 +339,106 @@ TEST_F(SFTPPutBackTest, APutBackGivesTheOriginalItsTimesAgain)
         EXPECT_TRUE(readFile(file) == original);
     }
 }
+
+// The copy of the original was cut short by someone after it was kept, on the
+// server or on this machine. Put back, it would write a short "original" over the
+// file (with the server's copy-data, a short one zero-filled to length) and the
+// file's own tail of the original with it: the offer tells of it, and a put back,
+// even chosen, writes nothing and removes nothing.
+TEST_F(SFTPPutBackTest, ACopyCutShortSinceItWasKeptIsNeverPutBack)
+{
+    ASSERT_TRUE(QDir().mkpath(r(QStringLiteral("closed"))));
+    ::chmod(QFile::encodeName(r(QStringLiteral("closed"))).constData(), 0755);
+    const QByteArray original = pseudoRandom(4 * 1024 * 1024, 51);
+    writeFile(l(QStringLiteral("new")), pseudoRandom(5 * 1024 * 1024, 52));
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "copy on this machine" : "copy on the server");
+        const QString theirs = r(closed ? QStringLiteral("closed/theirs") : QStringLiteral("theirs"));
+        writeFile(theirs, original);
+        ::chmod(QFile::encodeName(theirs).constData(), 0666);
+        auto nobody = asNobody();
+        messageOf([&] {
+            nobody->upload(l(QStringLiteral("new")), theirs, [&](uint64_t done) {
+                if (done >= 1024 * 1024)
+                    ::kill(nobody->connection().processId(), SIGKILL);
+            });
+        });
+        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
+        ASSERT_EQ(left.size(), 1u);
+        const QString copy = closed ? left[0].local : left[0].hidden;
+        ASSERT_TRUE(readFile(copy) == original);
+        const QByteArray stopped = readFile(theirs);
+        ASSERT_FALSE(stopped == original);
+        ASSERT_TRUE(stopped.mid(3 * 1024 * 1024) == original.mid(3 * 1024 * 1024))
+            << "the file still holds the original's tail";
+        const QByteArray cut = original.left(original.size() / 2);
+        ASSERT_TRUE(QFile::resize(copy, cut.size()));
+
+        auto next = asNobody();
+        EXPECT_EQ(SFTPStoppedWrites::look(*next, left[0]), SFTPStoppedWrites::Found::copyDamaged);
+        EXPECT_EQ(SFTPStoppedWrites::offeredFirst(SFTPStoppedWrites::Found::copyDamaged),
+                  SFTPStoppedWrites::Answer::notNow);
+        for (const bool overNewer : {false, true}) {
+            const QString message = messageOf([&] { SFTPFileUpdate::putBack(*next, left[0], overNewer); });
+            EXPECT_TRUE(message.contains(copy)) << message.toStdString();
+            EXPECT_TRUE(readFile(theirs) == stopped) << "nothing written over the file";
+            EXPECT_TRUE(readFile(copy) == cut) << "the copy stays as it is";
+            EXPECT_EQ(SFTPKeptCopies::interruptedWrites().size(), 1u) << "and its record";
+        }
+        SFTPKeptCopies::forget(left[0].id);
+    }
+}
+
+// An offer taken before a put back ran elsewhere (another window, another copy of
+// the application) still says what the record said then: the file "changed". Keep
+// chosen on it after that put back stopped half-way would remove the only whole
+// copies (of the original, and of the newer file the put back wrote over) of a file
+// that is now neither version. The answer goes by the record as it is now.
+TEST_F(SFTPPutBackTest, KeepOnAnOfferTakenBeforeAPutBackStoppedKeepsEveryCopy)
+{
+    const QByteArray original = pseudoRandom(20 * 1024 * 1024, 55);
+    const std::optional<SFTPKeptCopies::Entry> entry = stoppedWrite(original, pseudoRandom(20 * 1024 * 1024, 56),
+                                                                    2 * 1024 * 1024);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->left);
+    // The write stopped a minute ago; another program wrote the file half a minute later.
+    const int64_t stoppedAt = entry->left->time - 60;
+    editRecord([&](QJsonObject& record) {
+        QJsonObject left = record.value(QStringLiteral("left")).toObject();
+        left.insert(QStringLiteral("time"), qint64(stoppedAt));
+        record.insert(QStringLiteral("left"), left);
+    });
+    const QString theirs = r(QStringLiteral("theirs"));
+    const QByteArray newer = pseudoRandom(20 * 1024 * 1024, 57);
+    writeFile(theirs, newer);
+    const timeval written[2] = {{stoppedAt + 30, 0}, {stoppedAt + 30, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(theirs).constData(), written), 0);
+    const std::vector<SFTPKeptCopies::Entry> offered = SFTPKeptCopies::interruptedWrites();
+    ASSERT_EQ(offered.size(), 1u);
+    ASSERT_EQ(SFTPStoppedWrites::look(*asNobody(), offered[0]), SFTPStoppedWrites::Found::changed);
+
+    // Put Back chosen elsewhere, over the newer file, and killed half-way.
+    auto slow = connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
+                            {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
+                             QStringLiteral("reply-every-ms=100")});
+    SFTPFileUpdate::PutBackChoice choice;
+    choice.overNewer = true;
+    choice.progress = [&](uint64_t done) {
+        if (done >= 1024 * 1024)
+            ::kill(slow->connection().processId(), SIGKILL);
+    };
+    messageOf([&] { SFTPFileUpdate::putBack(*slow, offered[0], choice); });
+    ASSERT_FALSE(readFile(theirs) == original);
+    ASSERT_FALSE(readFile(theirs) == newer);
+    const std::optional<SFTPKeptCopies::Entry> now = SFTPKeptCopies::find(offered[0].id);
+    ASSERT_TRUE(now && now->puttingBack);
+    const std::optional<SFTPKeptCopies::Entry> replaced = SFTPKeptCopies::find(now->puttingBack->replaced);
+    ASSERT_TRUE(replaced);
+
+    // Keep, answered on the offer from before.
+    const QString message = messageOf([&] { SFTPFileUpdate::keepCurrent(*asNobody(), offered[0]); });
+    EXPECT_TRUE(message.contains(entry->hidden)) << message.toStdString();
+    EXPECT_TRUE(readFile(entry->hidden) == original) << "the whole copy of the original stays";
+    EXPECT_TRUE(readFile(replaced->hidden) == newer) << "and that of the newer file";
+    EXPECT_EQ(SFTPKeptCopies::interruptedWrites().size(), 1u);
+}
