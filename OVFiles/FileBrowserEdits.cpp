@@ -65,10 +65,27 @@ QCoro::Task<void> FileBrowserModel::nameTask(Self self, FileNameRequest request,
             auto checking = WorkerPool::run([client, to, wait] { return client->exists(to, wait); });
             exists = co_await std::move(checking);
             if (!exists) {
-                // The server's rename replaces an existing target, so the check above
-                // is what keeps another entry from being overwritten.
-                auto renaming = WorkerPool::run([client, from, to, wait] { client->rename(from, to, wait); });
-                co_await std::move(renaming);
+                // An entry made at the new name after the look was never seen by the
+                // user: the rename refuses to replace it rather than trusting the look.
+                auto renaming = WorkerPool::run([client, from, to, wait] {
+                    try {
+                        client->renameWithoutReplacing(from, to, wait);
+                        return false;
+                    } catch (const SFTPError& error) {
+                        if (error.status != SFTPStatus::failure)
+                            throw;
+                        // Refused: a look tells a taken name from another reason.
+                        bool taken = false;
+                        try {
+                            taken = client->exists(to, wait);
+                        } catch (const SFTPError&) {
+                        }
+                        if (!taken)
+                            throw;
+                        return true;
+                    }
+                });
+                exists = co_await std::move(renaming);
             }
         } catch (...) {
             failure = std::current_exception();

@@ -408,6 +408,11 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "пор. Полная копия его оригинала сохранена %2$@. Перед возвратом оригинала будет сохранена копия файла в "
      "нынешнем виде."},
     {"Putting back the original of “%@” was interrupted", "Возврат оригинала «%@» был прерван"},
+    // Uploads that find their name taken since the user chose them.
+    {"“%@” appeared on the server after the upload was chosen, so it was not replaced. Upload it again to choose "
+     "what to do.",
+     "Элемент «%@» появился на сервере после того, как была выбрана загрузка, поэтому он не заменён. Загрузите его "
+     "снова, чтобы выбрать, что делать."},
     {"Putting the original back over “%1$@” stopped before it ended, so the file may be neither version. A whole "
      "copy of its original is still kept %2$@.",
      "Возврат оригинала в «%1$@» прервался, не завершившись, поэтому файл может не совпадать ни с одной из версий. "

@@ -193,13 +193,16 @@ uint64_t SFTPClient::localSize(const QString& localPath)
 // ---- upload -------------------------------------------------------------------
 
 std::vector<SFTPLocalFileError> SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
-                                                       const SFTPProgress& progress, const CancellationToken& cancel)
+                                                       const SFTPProgress& progress, const CancellationToken& cancel,
+                                                       bool replaceExisting)
 {
     // The Cancel of the transfer ends whichever request it waits for, also one
     // sent without the token (an OPEN the server never answers).
     const SFTPWaitScope scope(SFTPWait{cancel, {}});
     const SFTPTransferScope transfer;
     Counter base;
+    base.topLevel = remotePath;
+    base.replaceExisting = replaceExisting;
     std::vector<SFTPLocalFileError> skipped;
     uploadItem(localPath, remotePath, base, progress, cancel, skipped);
     return skipped;
@@ -228,6 +231,9 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
         const uint32_t permissions = info.st_mode & 0777;
         const uint32_t whileFilling = permissions | 0700;
         const bool made = !exists(remotePath);
+        // A folder that took the item's free name since is not the upload's to fill.
+        if (!made && remotePath == base.topLevel && !base.replaceExisting)
+            throw SFTPAppearedError(remotePath);
         if (made)
             makeDirectory(remotePath, whileFilling);
         QStringList children = localChildren(localPath);
@@ -261,7 +267,10 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
         if (progress)
             progress(start + n);
     };
-    upload(localPath, remotePath, perFile, cancel);
+    {
+        const NothingToReplaceScope scope(remotePath == base.topLevel && !base.replaceExisting);
+        upload(localPath, remotePath, perFile, cancel);
+    }
     base.value = start + localSize(localPath);
     if (progress)
         progress(base.value);

@@ -47,13 +47,14 @@ protected:
     QString remote(const QString& name = {}) const { return dir.filePath(QStringLiteral("remote/") + name); }
     // The browser shows the remote folder through a link that passes one reply every
     // `everyMs`, and takes `limit` of silence for a server that does not answer.
-    void adopt(int everyMs, std::chrono::milliseconds limit)
+    void adopt(int everyMs, std::chrono::milliseconds limit, const QStringList& options = {})
     {
         client = SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER),
-                                     {QStringLiteral("proxy"), dir.filePath(QStringLiteral("log")),
-                                      QStringLiteral("server=") + SFTPTest::kServer,
-                                      QStringLiteral("folder=") + remote(),
-                                      QStringLiteral("reply-every-ms=%1").arg(everyMs)});
+                                     QStringList{QStringLiteral("proxy"), dir.filePath(QStringLiteral("log")),
+                                                 QStringLiteral("server=") + SFTPTest::kServer,
+                                                 QStringLiteral("folder=") + remote(),
+                                                 QStringLiteral("reply-every-ms=%1").arg(everyMs)}
+                                         + options);
         client->connection().setAnswerTimeout(limit);
         browser.setAnswerTimeout(limit);
         browser.adoptClientForTesting(client);
@@ -163,6 +164,69 @@ TEST_F(BrowserSlowLinkTest, AFileMadeAtADownloadsNameMeanwhileStaysAndTheRowName
               QStringList({QStringLiteral("filler.bin"), QStringLiteral("notes 2.txt"), QStringLiteral("notes.txt"),
                            QStringLiteral("report 2.pdf"), QStringLiteral("report.pdf")}));
     EXPECT_FALSE(browser.errorText()) << browser.errorText()->toStdString();
+}
+
+TEST_F(BrowserSlowLinkTest, AFileMadeAtAnUploadsNameMeanwhileIsNotReplaced)
+{
+    // None of the three names is taken when they are picked, so nothing is asked.
+    // The queue runs two at once and the third waits its turn: someone makes a
+    // file of the third's name on the server while it waits, and one of the
+    // first's while that runs. Neither was ever shown to the user.
+    SFTPTest::writeFile(local(QStringLiteral("report.pdf")), SFTPTest::pseudoRandom(4 * 1024 * 1024 + 9, 11));
+    SFTPTest::writeFile(local(QStringLiteral("filler.bin")), SFTPTest::pseudoRandom(4 * 1024 * 1024, 12));
+    SFTPTest::writeFile(local(QStringLiteral("notes.txt")), "the user's notes\n");
+    adopt(100, 30s);
+    browser.upload(
+        {local(QStringLiteral("report.pdf")), local(QStringLiteral("filler.bin")), local(QStringLiteral("notes.txt"))});
+    ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 3; }, 30000));
+    EXPECT_FALSE(browser.overwriteRequest()) << "asked about names nobody had taken";
+    const TransferQueue::Item running = browser.transfers().items().at(0);
+    const TransferQueue::Item filler = browser.transfers().items().at(1);
+    const TransferQueue::Item waiting = browser.transfers().items().at(2);
+    ASSERT_EQ(waiting->state(), TransferItem::State::queued()) << "the queue ran all three at once";
+    SFTPTest::writeFile(remote(QStringLiteral("notes.txt")), "the server's notes\n");
+    ASSERT_TRUE(waitUntil([&] { return running->doneBytes() > 0; }, 60000));
+    SFTPTest::writeFile(remote(QStringLiteral("report.pdf")), "made on the server meanwhile\n");
+    ASSERT_TRUE(running->isActive()) << "the upload ended before the file was made";
+
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }, 120000));
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("report.pdf"))), "made on the server meanwhile\n");
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("notes.txt"))), "the server's notes\n");
+    EXPECT_EQ(filler->state(), TransferItem::State::finished());
+    EXPECT_EQ(sha256OfFile(remote(QStringLiteral("filler.bin"))), sha256OfFile(local(QStringLiteral("filler.bin"))));
+    // The rows say why, and the user's files are still here to send again.
+    for (const TransferQueue::Item& item : {running, waiting}) {
+        EXPECT_EQ(item->state().kind, Kind::failed) << item->name().toStdString();
+        EXPECT_EQ(item->state().message,
+                  L(QStringLiteral("“%@” appeared on the server after the upload was chosen, so it was not replaced. "
+                                   "Upload it again to choose what to do."),
+                    item->name()));
+    }
+    // No unfinished copy is left beside them.
+    EXPECT_EQ(QDir(remote()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("filler.bin"), QStringLiteral("notes.txt"), QStringLiteral("report.pdf")}));
+}
+
+// A rename looks whether the new name is taken before it renames; on a slow link
+// the rename reaches the server a while after that look. A file someone makes at
+// the new name meanwhile was never seen by the user, and stays.
+TEST_F(BrowserSlowLinkTest, ARenameNeverReplacesAFileMadeAtTheNewNameAfterItsLook)
+{
+    SFTPTest::writeFile(remote(QStringLiteral("draft.txt")), "the user's draft\n");
+    adopt(0, 30s, {QStringLiteral("posix-rename=keep"), QStringLiteral("rename-delay-ms=1500")});
+    const QString folder = QDir(remote()).canonicalPath();
+    FileNameRequest request{QUuid::createUuid(), FileNameRequest::Rename{folder + QStringLiteral("/draft.txt")},
+                            QStringLiteral("final.txt")};
+    browser.commitName(request);
+    // The look found the name free and the rename is on its way.
+    ASSERT_TRUE(
+        waitUntil([&] { return SFTPTest::readFile(dir.filePath(QStringLiteral("log"))).contains("RENAME "); }, 30000));
+    SFTPTest::writeFile(remote(QStringLiteral("final.txt")), "someone else's final\n");
+    ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }, 30000));
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("final.txt"))), "someone else's final\n");
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("draft.txt"))), "the user's draft\n");
+    ASSERT_TRUE(browser.errorText());
+    EXPECT_EQ(*browser.errorText(), L(QStringLiteral("“%@” already exists."), QStringLiteral("final.txt")));
 }
 
 TEST_F(BrowserSlowLinkTest, ACancelShowsInTheRowAtOnce)
