@@ -168,23 +168,30 @@ TEST_F(BrowserSlowLinkTest, AFileMadeAtADownloadsNameMeanwhileStaysAndTheRowName
 
 TEST_F(BrowserSlowLinkTest, AFileMadeAtAnUploadsNameMeanwhileIsNotReplaced)
 {
-    // None of the three names is taken when they are picked, so nothing is asked.
-    // The queue runs two at once and the third waits its turn: someone makes a
-    // file of the third's name on the server while it waits, and one of the
-    // first's while that runs. Neither was ever shown to the user.
+    // None of the four names is taken when they are picked, so nothing is asked.
+    // The queue runs two at once and the others wait their turn: someone makes a
+    // file of the third's name and a folder of the fourth's (with a file the
+    // folder upload would send) on the server while they wait, and a file of the
+    // first's name while that runs. None of them was ever shown to the user.
     SFTPTest::writeFile(local(QStringLiteral("report.pdf")), SFTPTest::pseudoRandom(4 * 1024 * 1024 + 9, 11));
     SFTPTest::writeFile(local(QStringLiteral("filler.bin")), SFTPTest::pseudoRandom(4 * 1024 * 1024, 12));
     SFTPTest::writeFile(local(QStringLiteral("notes.txt")), "the user's notes\n");
+    ASSERT_TRUE(QDir(local({})).mkpath(QStringLiteral("site")));
+    SFTPTest::writeFile(local(QStringLiteral("site/index.html")), "the user's page\n");
     adopt(100, 30s);
-    browser.upload(
-        {local(QStringLiteral("report.pdf")), local(QStringLiteral("filler.bin")), local(QStringLiteral("notes.txt"))});
-    ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 3; }, 30000));
+    browser.upload({local(QStringLiteral("report.pdf")), local(QStringLiteral("filler.bin")),
+                    local(QStringLiteral("notes.txt")), local(QStringLiteral("site"))});
+    ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 4; }, 30000));
     EXPECT_FALSE(browser.overwriteRequest()) << "asked about names nobody had taken";
     const TransferQueue::Item running = browser.transfers().items().at(0);
     const TransferQueue::Item filler = browser.transfers().items().at(1);
     const TransferQueue::Item waiting = browser.transfers().items().at(2);
+    const TransferQueue::Item folder = browser.transfers().items().at(3);
     ASSERT_EQ(waiting->state(), TransferItem::State::queued()) << "the queue ran all three at once";
+    ASSERT_EQ(folder->state(), TransferItem::State::queued()) << "the queue ran all four at once";
     SFTPTest::writeFile(remote(QStringLiteral("notes.txt")), "the server's notes\n");
+    ASSERT_TRUE(QDir(remote()).mkpath(QStringLiteral("site")));
+    SFTPTest::writeFile(remote(QStringLiteral("site/index.html")), "the server's page\n");
     ASSERT_TRUE(waitUntil([&] { return running->doneBytes() > 0; }, 60000));
     SFTPTest::writeFile(remote(QStringLiteral("report.pdf")), "made on the server meanwhile\n");
     ASSERT_TRUE(running->isActive()) << "the upload ended before the file was made";
@@ -192,10 +199,11 @@ TEST_F(BrowserSlowLinkTest, AFileMadeAtAnUploadsNameMeanwhileIsNotReplaced)
     ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }, 120000));
     EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("report.pdf"))), "made on the server meanwhile\n");
     EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("notes.txt"))), "the server's notes\n");
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("site/index.html"))), "the server's page\n");
     EXPECT_EQ(filler->state(), TransferItem::State::finished());
     EXPECT_EQ(sha256OfFile(remote(QStringLiteral("filler.bin"))), sha256OfFile(local(QStringLiteral("filler.bin"))));
     // The rows say why, and the user's files are still here to send again.
-    for (const TransferQueue::Item& item : {running, waiting}) {
+    for (const TransferQueue::Item& item : {running, waiting, folder}) {
         EXPECT_EQ(item->state().kind, Kind::failed) << item->name().toStdString();
         EXPECT_EQ(item->state().message,
                   L(QStringLiteral("“%@” appeared on the server after the upload was chosen, so it was not replaced. "
@@ -204,7 +212,10 @@ TEST_F(BrowserSlowLinkTest, AFileMadeAtAnUploadsNameMeanwhileIsNotReplaced)
     }
     // No unfinished copy is left beside them.
     EXPECT_EQ(QDir(remote()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-              QStringList({QStringLiteral("filler.bin"), QStringLiteral("notes.txt"), QStringLiteral("report.pdf")}));
+              QStringList({QStringLiteral("filler.bin"), QStringLiteral("notes.txt"), QStringLiteral("report.pdf"),
+                           QStringLiteral("site")}));
+    EXPECT_EQ(QDir(remote(QStringLiteral("site"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("index.html")}));
 }
 
 // A rename looks whether the new name is taken before it renames; on a slow link
