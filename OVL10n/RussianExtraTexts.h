@@ -413,6 +413,14 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "what to do.",
      "Элемент «%@» появился на сервере после того, как была выбрана загрузка, поэтому он не заменён. Загрузите его "
      "снова, чтобы выбрать, что делать."},
+    {"“%1$@” was replaced on the server by a symbolic link to “%2$@” after the upload was chosen, so nothing was "
+     "written through it. Upload it again to choose what to do.",
+     "После того как была выбрана загрузка, «%1$@» на сервере заменили символической ссылкой на «%2$@», поэтому "
+     "через неё ничего не записано. Загрузите его снова, чтобы выбрать, что делать."},
+    {"“%@” was replaced on the server by a symbolic link after the upload was chosen, so nothing was written "
+     "through it. Upload it again to choose what to do.",
+     "После того как была выбрана загрузка, «%@» на сервере заменили символической ссылкой, поэтому через неё "
+     "ничего не записано. Загрузите его снова, чтобы выбрать, что делать."},
     {"Putting the original back over “%1$@” stopped before it ended, so the file may be neither version. A whole "
      "copy of its original is still kept %2$@.",
      "Возврат оригинала в «%1$@» прервался, не завершившись, поэтому файл может не совпадать ни с одной из версий. "

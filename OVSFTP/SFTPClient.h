@@ -42,9 +42,12 @@ public:
 
 // An upload that found something at its name that was not there when the user
 // chose it (made on the server since): nothing was replaced.
+// Or a symbolic link (holding `linkTarget`, when it could be read) put in place of
+// what the user agreed to replace: nothing was written through it.
 class SFTPAppearedError : public SFTPError {
 public:
     explicit SFTPAppearedError(const QString& path);
+    SFTPAppearedError(const QString& path, const std::optional<QString>& linkTarget);
 };
 
 // A whole-file read refused because the file holds more than the reader's limit;
@@ -261,10 +264,12 @@ public:
     // not sent; each one is returned as an error naming it, and the rest goes on.
     // Without `replaceExisting` (the name was free when the user chose the upload),
     // anything at `remotePath` now was put there since and is never replaced or
-    // merged into: the upload fails naming it (SFTPAppearedError).
+    // merged into: the upload fails naming it (SFTPAppearedError). Without
+    // `throughLink` (no link stood there when the user agreed to replace it), a
+    // symbolic link at `remotePath` now is not written or uploaded through either.
     std::vector<SFTPLocalFileError> uploadItem(const QString& localPath, const QString& remotePath,
                                                const SFTPProgress& progress = {}, const CancellationToken& cancel = {},
-                                               bool replaceExisting = true);
+                                               bool replaceExisting = true, bool throughLink = true);
     // Entries whose names cannot be local file names are not downloaded; each
     // one is returned as an error naming it, and the rest of the tree goes on.
     // Two entries never land on one local name (names that differ only in bytes
@@ -411,6 +416,7 @@ private:
         bool createdTopLevel = false;
         std::vector<SFTPLocalRename>* renamed = nullptr;
         bool replaceExisting = true;  // by the item itself; never below it
+        bool throughLink = true;      // likewise, for an upload
         // The server's limits, asked for beside the walk's first request.
         std::shared_ptr<SFTPPendingReply> limits;
     };
@@ -436,19 +442,28 @@ private:
     // numbered one when an earlier entry already took that name.
     static QString localDestination(const QString& localFolder, const SFTPFileInfo& entry, Counter& base);
 
-    // While one lives, the upload on this thread finds its path as the user last
-    // saw it, empty: whatever stands there now appeared since, and planUpload fails
-    // instead of replacing it.
-    class NothingToReplaceScope {
+    // While one lives, the upload on this thread knows what the user saw at its
+    // path: where that was nothing, whatever stands there now appeared since, and
+    // planUpload fails instead of replacing it.
+    // `noLink`: the user saw something there, but no link, so a link found there
+    // now is not written through.
+    struct TargetSeen {
+        bool nothing = false;
+        bool noLink = false;
+    };
+    class TargetSeenScope {
     public:
-        explicit NothingToReplaceScope(bool active);
-        ~NothingToReplaceScope();
-        NothingToReplaceScope(const NothingToReplaceScope&) = delete;
-        NothingToReplaceScope& operator=(const NothingToReplaceScope&) = delete;
+        explicit TargetSeenScope(TargetSeen seen);
+        ~TargetSeenScope();
+        TargetSeenScope(const TargetSeenScope&) = delete;
+        TargetSeenScope& operator=(const TargetSeenScope&) = delete;
 
     private:
-        bool m_previous;
+        TargetSeen m_previous;
     };
+    // Fails when what stands at `path` (`attrs`, from LSTAT) is not what the
+    // scope on this thread says the user saw there.
+    void checkTargetSeen(const QString& path, const SFTPAttributes& attrs);
     // Puts a complete new file in place of a name that was free when the upload
     // began, never over something that took the name meanwhile.
     void placeNewFile(const QString& from, const QString& to, const QString& shownPath);

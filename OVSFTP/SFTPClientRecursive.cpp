@@ -194,7 +194,7 @@ uint64_t SFTPClient::localSize(const QString& localPath)
 
 std::vector<SFTPLocalFileError> SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
                                                        const SFTPProgress& progress, const CancellationToken& cancel,
-                                                       bool replaceExisting)
+                                                       bool replaceExisting, bool throughLink)
 {
     // The Cancel of the transfer ends whichever request it waits for, also one
     // sent without the token (an OPEN the server never answers).
@@ -203,6 +203,7 @@ std::vector<SFTPLocalFileError> SFTPClient::uploadItem(const QString& localPath,
     Counter base;
     base.topLevel = remotePath;
     base.replaceExisting = replaceExisting;
+    base.throughLink = throughLink;
     std::vector<SFTPLocalFileError> skipped;
     uploadItem(localPath, remotePath, base, progress, cancel, skipped);
     return skipped;
@@ -230,10 +231,21 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
         // permissions once everything is inside.
         const uint32_t permissions = info.st_mode & 0777;
         const uint32_t whileFilling = permissions | 0700;
-        const bool made = !exists(remotePath);
-        // A folder that took the item's free name since is not the upload's to fill.
-        if (!made && remotePath == base.topLevel && !base.replaceExisting)
-            throw SFTPAppearedError(remotePath);
+        const bool itself = remotePath == base.topLevel;
+        std::optional<SFTPAttributes> there;
+        try {
+            there = attributes(remotePath, false);
+        } catch (const SFTPError& error) {
+            if (error.status != SFTPStatus::noSuchFile || isClosed())
+                throw;
+        }
+        const bool made = !there;
+        // A folder that took the item's free name since is not the upload's to fill,
+        // nor one a link put in place of what the user saw leads to.
+        if (there && itself) {
+            const TargetSeenScope scope({!base.replaceExisting, !base.throughLink});
+            checkTargetSeen(remotePath, *there);
+        }
         if (made)
             makeDirectory(remotePath, whileFilling);
         QStringList children = localChildren(localPath);
@@ -268,7 +280,8 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
             progress(start + n);
     };
     {
-        const NothingToReplaceScope scope(remotePath == base.topLevel && !base.replaceExisting);
+        const bool itself = remotePath == base.topLevel;
+        const TargetSeenScope scope(itself ? TargetSeen{!base.replaceExisting, !base.throughLink} : TargetSeen{});
         upload(localPath, remotePath, perFile, cancel);
     }
     base.value = start + localSize(localPath);

@@ -8,6 +8,7 @@
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPLinks.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -38,8 +39,10 @@ QString siblingNameBase(const QString& name, qsizetype byteBudget)
     return name.left(units);
 }
 
-// Set while an upload runs whose name was free when the user chose it.
-thread_local bool nothingToReplace = false;
+// What the user saw at the path of the upload running on this thread
+// (SFTPClient::TargetSeen).
+thread_local bool seenNothing = false;
+thread_local bool seenNoLink = false;
 
 }  // namespace
 
@@ -51,14 +54,45 @@ SFTPAppearedError::SFTPAppearedError(const QString& path)
 {
 }
 
-SFTPClient::NothingToReplaceScope::NothingToReplaceScope(bool active) : m_previous(nothingToReplace)
+SFTPAppearedError::SFTPAppearedError(const QString& path, const std::optional<QString>& linkTarget)
+    : SFTPError(SFTPStatus::failure,
+                linkTarget ? L(QStringLiteral("“%1$@” was replaced on the server by a symbolic link to “%2$@” after "
+                                              "the upload was chosen, so nothing was written through it. Upload it "
+                                              "again to choose what to do."),
+                               ByteNames::display(SFTPClient::name(path)), SFTPLinks::shownTarget(*linkTarget))
+                           : L(QStringLiteral("“%@” was replaced on the server by a symbolic link after the upload "
+                                              "was chosen, so nothing was written through it. Upload it again to "
+                                              "choose what to do."),
+                               ByteNames::display(SFTPClient::name(path))))
 {
-    nothingToReplace = active;
 }
 
-SFTPClient::NothingToReplaceScope::~NothingToReplaceScope()
+SFTPClient::TargetSeenScope::TargetSeenScope(TargetSeen seen) : m_previous{seenNothing, seenNoLink}
 {
-    nothingToReplace = m_previous;
+    seenNothing = seen.nothing;
+    seenNoLink = seen.noLink;
+}
+
+SFTPClient::TargetSeenScope::~TargetSeenScope()
+{
+    seenNothing = m_previous.nothing;
+    seenNoLink = m_previous.noLink;
+}
+
+void SFTPClient::checkTargetSeen(const QString& path, const SFTPAttributes& attrs)
+{
+    if (seenNothing)
+        throw SFTPAppearedError(path);
+    if (!seenNoLink || !attrs.isSymlink())
+        return;
+    std::optional<QString> target;
+    try {
+        target = SFTPLinks::target(*this, path);
+    } catch (const SFTPError& error) {
+        if (connectionGone(error))
+            throw;
+    }
+    throw SFTPAppearedError(path, target);
 }
 
 void SFTPClient::placeNewFile(const QString& from, const QString& to, const QString& shownPath)
@@ -232,9 +266,9 @@ SFTPClient::UploadPlan SFTPClient::planUpload(const QString& remotePath)
         plan.temporary = hiddenSibling(remotePath, kTemporaryMarker);
         return plan;
     }
-    // Whatever it is (a file, a link, a folder), the user never saw it there.
-    if (nothingToReplace)
-        throw SFTPAppearedError(remotePath);
+    // Whatever it is (a file, a link, a folder), the user never saw it there; nor a
+    // link where the user saw a file.
+    checkTargetSeen(remotePath, attrs);
     if (attrs.isSymlink()) {
         // The link stays a link; its target gets the new contents.
         try {

@@ -218,6 +218,43 @@ TEST_F(BrowserSlowLinkTest, AFileMadeAtAnUploadsNameMeanwhileIsNotReplaced)
               QStringList({QStringLiteral("index.html")}));
 }
 
+// The user agreed to replace a file; by the time its upload's turn comes, someone
+// has put a symbolic link in its place. Writing through it would put the upload
+// into a file elsewhere that the user never saw.
+TEST_F(BrowserSlowLinkTest, ALinkPutInPlaceOfAFileTheUserAgreedToReplaceIsNotWrittenThrough)
+{
+    SFTPTest::writeFile(local(QStringLiteral("report.pdf")), SFTPTest::pseudoRandom(4 * 1024 * 1024 + 9, 11));
+    SFTPTest::writeFile(local(QStringLiteral("filler.bin")), SFTPTest::pseudoRandom(4 * 1024 * 1024, 12));
+    SFTPTest::writeFile(local(QStringLiteral("notes.txt")), "the user's notes\n");
+    SFTPTest::writeFile(remote(QStringLiteral("notes.txt")), "the old notes\n");
+    SFTPTest::writeFile(dir.filePath(QStringLiteral("elsewhere.txt")), "a file elsewhere\n");
+    adopt(100, 30s);
+    browser.upload(
+        {local(QStringLiteral("report.pdf")), local(QStringLiteral("filler.bin")), local(QStringLiteral("notes.txt"))});
+    ASSERT_TRUE(waitUntil([&] { return browser.overwriteRequest().has_value(); }, 30000));
+    EXPECT_EQ(browser.overwriteRequest()->names, QStringList({QStringLiteral("notes.txt")}));
+    browser.overwriteRequest()->perform();
+    browser.setOverwriteRequest(std::nullopt);
+    ASSERT_EQ(browser.transfers().items().size(), 3);
+    const TransferQueue::Item waiting = browser.transfers().items().at(2);
+    ASSERT_EQ(waiting->state(), TransferItem::State::queued()) << "the queue ran all three at once";
+    ASSERT_TRUE(QFile::remove(remote(QStringLiteral("notes.txt"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere.txt")), remote(QStringLiteral("notes.txt"))));
+
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }, 120000));
+    EXPECT_EQ(SFTPTest::readFile(dir.filePath(QStringLiteral("elsewhere.txt"))), "a file elsewhere\n");
+    EXPECT_EQ(QFileInfo(remote(QStringLiteral("notes.txt"))).symLinkTarget(),
+              dir.filePath(QStringLiteral("elsewhere.txt")));
+    EXPECT_EQ(waiting->state().kind, Kind::failed);
+    EXPECT_EQ(waiting->state().message,
+              L(QStringLiteral("“%1$@” was replaced on the server by a symbolic link to “%2$@” after the upload was "
+                               "chosen, so nothing was written through it. Upload it again to choose what to do."),
+                QStringLiteral("notes.txt"), dir.filePath(QStringLiteral("elsewhere.txt"))));
+    // The files the user agreed to send went.
+    EXPECT_EQ(browser.transfers().items().at(0)->state(), TransferItem::State::finished());
+    EXPECT_EQ(browser.transfers().items().at(1)->state(), TransferItem::State::finished());
+}
+
 // A rename looks whether the new name is taken before it renames; on a slow link
 // the rename reaches the server a while after that look. A file someone makes at
 // the new name meanwhile was never seen by the user, and stays.
