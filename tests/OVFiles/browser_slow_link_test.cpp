@@ -255,6 +255,34 @@ TEST_F(BrowserSlowLinkTest, ALinkPutInPlaceOfAFileTheUserAgreedToReplaceIsNotWri
     EXPECT_EQ(browser.transfers().items().at(1)->state(), TransferItem::State::finished());
 }
 
+// A folder upload sends its small files a batch at a time, each to a new file
+// beside its name that is renamed into place once complete. A file someone makes
+// at one of those names before its rename reaches the server stays.
+TEST_F(BrowserSlowLinkTest, AFileMadeInAnUploadedFolderBeforeItsFileIsPutInPlaceStays)
+{
+    ASSERT_TRUE(QDir(local({})).mkpath(QStringLiteral("site")));
+    for (const char* name : {"a.html", "b.html", "c.html"})
+        SFTPTest::writeFile(local(QStringLiteral("site/") + QLatin1String(name)), "the user's page\n");
+    adopt(0, 30s, {QStringLiteral("posix-rename=keep"), QStringLiteral("rename-delay-ms=1500")});
+    browser.upload({local(QStringLiteral("site"))});
+    ASSERT_TRUE(
+        waitUntil([&] { return SFTPTest::readFile(dir.filePath(QStringLiteral("log"))).contains("a.html"); }, 30000));
+    SFTPTest::writeFile(remote(QStringLiteral("site/a.html")), "their page\n");
+    ASSERT_TRUE(
+        waitUntil([&] { return browser.transfers().items().size() == 1 && !browser.transfers().hasActive(); }, 60000));
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("site/a.html"))), "their page\n");
+    const TransferQueue::Item item = browser.transfers().items().first();
+    EXPECT_EQ(item->state().kind, Kind::failed);
+    EXPECT_EQ(item->state().message,
+              L(QStringLiteral("“%@” appeared on the server after the upload was chosen, so it was not replaced. "
+                               "Upload it again to choose what to do."),
+                QStringLiteral("a.html")));
+    EXPECT_TRUE(QDir(remote(QStringLiteral("site")))
+                    .entryList({QStringLiteral(".*orv*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty())
+        << "an unfinished new file was left";
+}
+
 // A rename looks whether the new name is taken before it renames; on a slow link
 // the rename reaches the server a while after that look. A file someone makes at
 // the new name meanwhile was never seen by the user, and stays.
