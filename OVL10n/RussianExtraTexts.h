@@ -408,6 +408,11 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "пор. Полная копия его оригинала сохранена %2$@. Перед возвратом оригинала будет сохранена копия файла в "
      "нынешнем виде."},
     {"Putting back the original of “%@” was interrupted", "Возврат оригинала «%@» был прерван"},
+    // A delete of an entry that changed since it was listed.
+    {"“%@” changed on the server since it was listed, so it was not deleted. Look at it again, and delete it again "
+     "if you still want to.",
+     "Элемент «%@» изменился на сервере после того, как был показан в списке, поэтому он не удалён. Посмотрите на "
+     "него снова и удалите ещё раз, если всё ещё хотите."},
     // Uploads that find their name taken since the user chose them.
     {"“%@” appeared on the server after the upload was chosen, so it was not replaced. Upload it again to choose "
      "what to do.",

@@ -283,6 +283,33 @@ TEST_F(BrowserSlowLinkTest, AFileMadeInAnUploadedFolderBeforeItsFileIsPutInPlace
         << "an unfinished new file was left";
 }
 
+// A delete names what the listing showed. A file written on the server since is a
+// version the user never saw: it is not deleted by that delete.
+TEST_F(BrowserSlowLinkTest, ADeleteLeavesAFileThatChangedOnTheServerSinceItWasListed)
+{
+    SFTPTest::writeFile(remote(QStringLiteral("old.txt")), "old\n");
+    SFTPTest::writeFile(remote(QStringLiteral("report.txt")), "the version the user saw\n");
+    adopt(0, 30s);
+    const QString folder = QDir(remote()).canonicalPath();
+    QList<SFTPFileInfo> listed;
+    for (const QString& name : {QStringLiteral("old.txt"), QStringLiteral("report.txt")}) {
+        const QString path = SFTPClient::join(folder, name);
+        listed.append(SFTPFileInfo{name, path, client->attributes(path, false), false});
+    }
+    SFTPTest::writeFile(remote(QStringLiteral("report.txt")), "a newer version, written since\n");
+    browser.requestDelete(listed);
+    ASSERT_TRUE(browser.deleteRequest());
+    browser.performDelete(*browser.deleteRequest());
+    ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }, 30000));
+    EXPECT_FALSE(QFileInfo::exists(remote(QStringLiteral("old.txt"))));
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("report.txt"))), "a newer version, written since\n");
+    ASSERT_TRUE(browser.errorText());
+    EXPECT_EQ(*browser.errorText(),
+              L(QStringLiteral("“%@” changed on the server since it was listed, so it was not deleted. Look at it "
+                               "again, and delete it again if you still want to."),
+                QStringLiteral("report.txt")));
+}
+
 // A rename looks whether the new name is taken before it renames; on a slow link
 // the rename reaches the server a while after that look. A file someone makes at
 // the new name meanwhile was never seen by the user, and stays.
