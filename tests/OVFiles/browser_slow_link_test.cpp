@@ -263,7 +263,7 @@ TEST_F(BrowserSlowLinkTest, AFileMadeInAnUploadedFolderBeforeItsFileIsPutInPlace
     ASSERT_TRUE(QDir(local({})).mkpath(QStringLiteral("site")));
     for (const char* name : {"a.html", "b.html", "c.html"})
         SFTPTest::writeFile(local(QStringLiteral("site/") + QLatin1String(name)), "the user's page\n");
-    adopt(0, 30s, {QStringLiteral("posix-rename=keep"), QStringLiteral("rename-delay-ms=1500")});
+    adopt(0, 30s, {QStringLiteral("posix-rename=keep"), QStringLiteral("rename-delay-ms=4000")});
     browser.upload({local(QStringLiteral("site"))});
     ASSERT_TRUE(
         waitUntil([&] { return SFTPTest::readFile(dir.filePath(QStringLiteral("log"))).contains("a.html"); }, 30000));
@@ -316,7 +316,7 @@ TEST_F(BrowserSlowLinkTest, ADeleteLeavesAFileThatChangedOnTheServerSinceItWasLi
 TEST_F(BrowserSlowLinkTest, ARenameNeverReplacesAFileMadeAtTheNewNameAfterItsLook)
 {
     SFTPTest::writeFile(remote(QStringLiteral("draft.txt")), "the user's draft\n");
-    adopt(0, 30s, {QStringLiteral("posix-rename=keep"), QStringLiteral("rename-delay-ms=1500")});
+    adopt(0, 30s, {QStringLiteral("posix-rename=keep"), QStringLiteral("rename-delay-ms=4000")});
     const QString folder = QDir(remote()).canonicalPath();
     FileNameRequest request{QUuid::createUuid(), FileNameRequest::Rename{folder + QStringLiteral("/draft.txt")},
                             QStringLiteral("final.txt")};

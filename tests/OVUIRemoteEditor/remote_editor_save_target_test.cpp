@@ -43,7 +43,7 @@ TEST_F(RemoteEditorTest, AFileWrittenOnTheServerDuringASaveIsNotReplacedByIt)
         {QStringLiteral("--reuid=%1").arg(owner.st_uid), QStringLiteral("--regid=%1").arg(owner.st_gid),
          QStringLiteral("--clear-groups"), QStringLiteral(ORV_SFTP_FAKE_SERVER), QStringLiteral("proxy"),
          logs.filePath(QStringLiteral("log")), QStringLiteral("server=/usr/lib/openssh/sftp-server"),
-         QStringLiteral("folder=") + root, QStringLiteral("reply-every-ms=300")}));
+         QStringLiteral("folder=") + root, QStringLiteral("reply-every-ms=500")}));
     slow.setAnswerTimeout(30s);
     const QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(
         remotePath(QStringLiteral("notes.txt")), &slow, tabEditors());
