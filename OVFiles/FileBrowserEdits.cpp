@@ -9,6 +9,23 @@
 #include "OVPlatform/Core/TextTrim.h"
 #include "OVPlatform/Core/WorkerPool.h"
 
+namespace {
+
+// Whether an entry differs from what its listing said of it: its kind, its size, or
+// its modification time (a folder's changes as entries come and go in it). What
+// the listing did not say is not compared.
+bool changedSinceListed(const SFTPAttributes& now, const SFTPAttributes& listed)
+{
+    const auto differ = [](const auto& a, const auto& b) { return b && a != b; };
+    const auto kind = [](const SFTPAttributes& attributes) {
+        return attributes.permissions ? std::optional<uint32_t>(*attributes.permissions & 0170000) : std::nullopt;
+    };
+    return differ(kind(now), kind(listed)) || differ(now.size, listed.size)
+           || differ(now.modificationTime, listed.modificationTime);
+}
+
+}  // namespace
+
 void FileBrowserModel::requestNewFolder(const std::optional<QString>& folder)
 {
     setNameRequest(FileNameRequest{QUuid::createUuid(), FileNameRequest::NewFolder{folder.value_or(m_currentPath)},
@@ -65,10 +82,27 @@ QCoro::Task<void> FileBrowserModel::nameTask(Self self, FileNameRequest request,
             auto checking = WorkerPool::run([client, to, wait] { return client->exists(to, wait); });
             exists = co_await std::move(checking);
             if (!exists) {
-                // The server's rename replaces an existing target, so the check above
-                // is what keeps another entry from being overwritten.
-                auto renaming = WorkerPool::run([client, from, to, wait] { client->rename(from, to, wait); });
-                co_await std::move(renaming);
+                // An entry made at the new name after the look was never seen by the
+                // user: the rename refuses to replace it rather than trusting the look.
+                auto renaming = WorkerPool::run([client, from, to, wait] {
+                    try {
+                        client->renameWithoutReplacing(from, to, wait);
+                        return false;
+                    } catch (const SFTPError& error) {
+                        if (error.status != SFTPStatus::failure)
+                            throw;
+                        // Refused: a look tells a taken name from another reason.
+                        bool taken = false;
+                        try {
+                            taken = client->exists(to, wait);
+                        } catch (const SFTPError&) {
+                        }
+                        if (!taken)
+                            throw;
+                        return true;
+                    }
+                });
+                exists = co_await std::move(renaming);
             }
         } catch (...) {
             failure = std::current_exception();
@@ -121,8 +155,16 @@ QCoro::Task<void> FileBrowserModel::deleteTask(Self self, FileDeleteRequest requ
     std::exception_ptr failure;
     try {
         for (const SFTPFileInfo& item : request.items) {
-            auto removing = WorkerPool::run(
-                [client, path = item.path, wait] { client->removeRecursively(path, wait); });
+            auto removing = WorkerPool::run([client, item, wait] {
+                // What the listing showed is what the user chose to delete: an entry
+                // written, replaced or filled since is a version nobody saw, and stays.
+                if (changedSinceListed(client->attributes(item.path, false, wait), item.attributes))
+                    throw OVError(L(QStringLiteral("“%@” changed on the server since it was listed, so it was not "
+                                                   "deleted. Look at it again, and delete it again if you still want "
+                                                   "to."),
+                                    ByteNames::display(item.name)));
+                client->removeRecursively(item.path, wait);
+            });
             co_await std::move(removing);
             if (!self)
                 co_return;

@@ -360,8 +360,13 @@ private:
         uint64_t bytes = 0;
     };
     static LocalTree countLocalTree(const QString& localFolder);
-    void enqueueUploads(const QStringList& localPaths, const QString& folder, const QHash<QString, LocalTree>& trees);
-    void enqueueUpload(const QString& localPath, const QString& remotePath, const std::optional<LocalTree>& tree);
+    // Only the names in `replacing` (those the user agreed to replace) may be
+    // replaced: the others were free when checked, and stay the user's to decide on.
+    // Only those in `links` (symbolic links when checked) may be written through.
+    void enqueueUploads(const QStringList& localPaths, const QString& folder, const QHash<QString, LocalTree>& trees,
+                        const QStringList& replacing, const QStringList& links);
+    void enqueueUpload(const QString& localPath, const QString& remotePath, const std::optional<LocalTree>& tree,
+                       bool mayReplace, bool throughLink);
     // Rows for uploads that never started: failed with the error's text, or
     // cancelled when the user stopped them.
     void listUnsentUploads(const QStringList& localPaths, std::exception_ptr why);

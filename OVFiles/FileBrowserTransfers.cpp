@@ -122,20 +122,33 @@ QCoro::Task<void> FileBrowserModel::uploadCheckTask(Self self, QStringList local
     BrowserTaskCount counted;
     const RequestRunning running(self);
     QStringList clashes;
+    QStringList links;  // the clashes that are symbolic links, which a replacing upload writes through
     for (const QString& localPath : localPaths) {
         const QString name = localName(localPath);
         const QString remotePath = SFTPClient::join(folder, name);
         std::exception_ptr stopped;
         try {
-            auto checking = WorkerPool::run([client, remotePath, wait] { return client->exists(remotePath, wait); });
-            if (co_await std::move(checking))
+            auto checking = WorkerPool::run([client, remotePath, wait]() -> std::optional<SFTPAttributes> {
+                try {
+                    return client->attributes(remotePath, false, wait);
+                } catch (const SFTPError& error) {
+                    if (error.status != SFTPStatus::noSuchFile || client->isClosed())
+                        throw;
+                    return std::nullopt;
+                }
+            });
+            if (const std::optional<SFTPAttributes> there = co_await std::move(checking)) {
                 clashes.append(name);
+                if (there->isSymlink())
+                    links.append(name);
+            }
         } catch (const SFTPNotAnsweringError&) {
             stopped = std::current_exception();
         } catch (const CancelledError&) {
             stopped = std::current_exception();
         } catch (...) {
-            // Counted as free: the upload itself reports what is really wrong.
+            // Counted as free, which the upload only ever takes as free: it replaces
+            // nothing it finds there, and reports what is really wrong.
         }
         // Stopped by the user, or by a server that does not answer: nothing is sent,
         // and the rows say so.
@@ -160,14 +173,14 @@ QCoro::Task<void> FileBrowserModel::uploadCheckTask(Self self, QStringList local
     if (!self)
         co_return;
     if (clashes.isEmpty()) {
-        self->enqueueUploads(localPaths, folder, trees);
+        self->enqueueUploads(localPaths, folder, trees, {}, {});
         co_return;
     }
     FileOverwriteRequest request;
     request.names = clashes;
-    request.perform = [weak = Self(self), localPaths, folder, trees] {
+    request.perform = [weak = Self(self), localPaths, folder, trees, clashes, links] {
         if (weak)
-            weak->enqueueUploads(localPaths, folder, trees);
+            weak->enqueueUploads(localPaths, folder, trees, clashes, links);
     };
     self->setOverwriteRequest(request);
 }
@@ -197,7 +210,8 @@ FileBrowserModel::LocalTree FileBrowserModel::countLocalTree(const QString& loca
 }
 
 void FileBrowserModel::enqueueUploads(const QStringList& localPaths, const QString& folder,
-                                      const QHash<QString, LocalTree>& trees)
+                                      const QHash<QString, LocalTree>& trees, const QStringList& replacing,
+                                      const QStringList& links)
 {
     for (const QString& localPath : localPaths) {
         const QString name = localName(localPath);
@@ -205,12 +219,13 @@ void FileBrowserModel::enqueueUploads(const QStringList& localPaths, const QStri
             continue;  // "/" has no name to give the copy
         const auto tree = trees.constFind(localPath);
         enqueueUpload(localPath, SFTPClient::join(folder, name),
-                      tree == trees.constEnd() ? std::nullopt : std::optional<LocalTree>(*tree));
+                      tree == trees.constEnd() ? std::nullopt : std::optional<LocalTree>(*tree),
+                      replacing.contains(name), links.contains(name));
     }
 }
 
 void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& remotePath,
-                                     const std::optional<LocalTree>& tree)
+                                     const std::optional<LocalTree>& tree, bool mayReplace, bool throughLink)
 {
     const QFileInfo info(localPath);
     // A link to a folder is not a folder here: the tree upload sends only links to
@@ -226,10 +241,11 @@ void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& re
         };
     else
         total = SFTPClient::localSize(localPath);
-    auto work = [localPath, remotePath](SFTPClient& client, const SFTPProgress& progress,
-                                        const CancellationToken& cancel) {
+    auto work = [localPath, remotePath, mayReplace, throughLink](SFTPClient& client, const SFTPProgress& progress,
+                                                                 const CancellationToken& cancel) {
         checkUploadable(localPath);
-        const std::vector<SFTPLocalFileError> skipped = client.uploadItem(localPath, remotePath, progress, cancel);
+        const std::vector<SFTPLocalFileError> skipped = client.uploadItem(localPath, remotePath, progress, cancel,
+                                                                          mayReplace, throughLink);
         // The rest of the folder is there; the item still fails, naming what is not.
         if (!skipped.empty())
             throw OVError(skippedText(skipped));

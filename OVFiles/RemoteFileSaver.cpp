@@ -69,6 +69,15 @@ bool mayChangeMode(SFTPClient& client, const QString& path, uint32_t permissions
     }
 }
 
+// Size, modification time and kind tell a file written since it was looked at.
+bool changedSince(const SFTPAttributes& now, const SFTPAttributes& before)
+{
+    const auto kind = [](const SFTPAttributes& attributes) {
+        return attributes.permissions ? std::optional<uint32_t>(*attributes.permissions & 0170000) : std::nullopt;
+    };
+    return now.size != before.size || now.modificationTime != before.modificationTime || kind(now) != kind(before);
+}
+
 QString changedDuringSaveText(const QString& path)
 {
     return L(QStringLiteral("“%@” changed on the server during the save. Save again to decide what to do with it."),
@@ -287,6 +296,26 @@ Outcome write(SFTPClient& client, const QString& path, const QByteArray& data, b
         client.writeFile(temporary, data);
     } catch (const OVError&) {
         // The original is untouched; the user sees the failure and can retry.
+        dropTemporary();
+        throw;
+    }
+    // The file as the save found it is the one the user agreed to replace. One
+    // written (or removed) since, over a slow link seconds ago, is someone else's
+    // text the user was never asked about: it stays. A look that fails tells
+    // nothing, so nothing is replaced then either.
+    try {
+        if (changedSince(client.attributes(target, true), original)) {
+            dropTemporary();
+            throw Refused(changedDuringSaveText(path));
+        }
+    } catch (const SFTPError& error) {
+        dropTemporary();
+        if (error.status == SFTPStatus::noSuchFile && !connectionFailed(client, error))
+            throw Refused(changedDuringSaveText(path));
+        throw;
+    } catch (const Refused&) {
+        throw;
+    } catch (const OVError&) {
         dropTemporary();
         throw;
     }

@@ -408,6 +408,24 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "пор. Полная копия его оригинала сохранена %2$@. Перед возвратом оригинала будет сохранена копия файла в "
      "нынешнем виде."},
     {"Putting back the original of “%@” was interrupted", "Возврат оригинала «%@» был прерван"},
+    // A delete of an entry that changed since it was listed.
+    {"“%@” changed on the server since it was listed, so it was not deleted. Look at it again, and delete it again "
+     "if you still want to.",
+     "Элемент «%@» изменился на сервере после того, как был показан в списке, поэтому он не удалён. Посмотрите на "
+     "него снова и удалите ещё раз, если всё ещё хотите."},
+    // Uploads that find their name taken since the user chose them.
+    {"“%@” appeared on the server after the upload was chosen, so it was not replaced. Upload it again to choose "
+     "what to do.",
+     "Элемент «%@» появился на сервере после того, как была выбрана загрузка, поэтому он не заменён. Загрузите его "
+     "снова, чтобы выбрать, что делать."},
+    {"“%1$@” was replaced on the server by a symbolic link to “%2$@” after the upload was chosen, so nothing was "
+     "written through it. Upload it again to choose what to do.",
+     "После того как была выбрана загрузка, «%1$@» на сервере заменили символической ссылкой на «%2$@», поэтому "
+     "через неё ничего не записано. Загрузите его снова, чтобы выбрать, что делать."},
+    {"“%@” was replaced on the server by a symbolic link after the upload was chosen, so nothing was written "
+     "through it. Upload it again to choose what to do.",
+     "После того как была выбрана загрузка, «%@» на сервере заменили символической ссылкой, поэтому через неё "
+     "ничего не записано. Загрузите его снова, чтобы выбрать, что делать."},
     {"Putting the original back over “%1$@” stopped before it ended, so the file may be neither version. A whole "
      "copy of its original is still kept %2$@.",
      "Возврат оригинала в «%1$@» прервался, не завершившись, поэтому файл может не совпадать ни с одной из версий. "

@@ -311,6 +311,13 @@ void SFTPClient::rename(const QString& from, const QString& to, const SFTPWait& 
     }
 }
 
+void SFTPClient::renameWithoutReplacing(const QString& from, const QString& to, const SFTPWait& wait)
+{
+    SFTPWriter body;
+    body.string(from).string(to);
+    checkStatus(m_connection->request(SFTPPacketType::rename, body.data, wait), from);
+}
+
 void SFTPClient::removeFile(const QString& path, const SFTPWait& wait)
 {
     checkStatus(m_connection->request(SFTPPacketType::remove, pathBody(path).data, wait), path);

@@ -40,6 +40,16 @@ public:
     QString path;
 };
 
+// An upload that found something at its name that was not there when the user
+// chose it (made on the server since): nothing was replaced.
+// Or a symbolic link (holding `linkTarget`, when it could be read) put in place of
+// what the user agreed to replace: nothing was written through it.
+class SFTPAppearedError : public SFTPError {
+public:
+    explicit SFTPAppearedError(const QString& path);
+    SFTPAppearedError(const QString& path, const std::optional<QString>& linkTarget);
+};
+
 // A whole-file read refused because the file holds more than the reader's limit;
 // `size` is what the server reported, or what had arrived when the limit was passed.
 class SFTPTooLargeError : public SFTPError {
@@ -180,6 +190,10 @@ public:
     void createFile(const QString& path, uint32_t permissions, const SFTPWait& wait = {});
     // Replaces an existing target when the server offers OpenSSH's posix-rename.
     void rename(const QString& from, const QString& to, const SFTPWait& wait = {});
+    // The protocol's own RENAME, which refuses a target that exists (OpenSSH's
+    // server links the new name and only then unlinks the old): nothing the user
+    // has not seen is replaced between a look at `to` and the rename.
+    void renameWithoutReplacing(const QString& from, const QString& to, const SFTPWait& wait = {});
     void removeFile(const QString& path, const SFTPWait& wait = {});
     void removeDirectory(const QString& path, const SFTPWait& wait = {});
     // Every request of the walk waits as `wait` says.
@@ -248,8 +262,14 @@ public:
     // Local names are taken as bytes (ByteNames), so a name that is not UTF-8 is
     // sent under its own bytes. An entry inside the folder that cannot be read is
     // not sent; each one is returned as an error naming it, and the rest goes on.
+    // Without `replaceExisting` (the name was free when the user chose the upload),
+    // anything at `remotePath` now was put there since and is never replaced or
+    // merged into: the upload fails naming it (SFTPAppearedError). Without
+    // `throughLink` (no link stood there when the user agreed to replace it), a
+    // symbolic link at `remotePath` now is not written or uploaded through either.
     std::vector<SFTPLocalFileError> uploadItem(const QString& localPath, const QString& remotePath,
-                                               const SFTPProgress& progress = {}, const CancellationToken& cancel = {});
+                                               const SFTPProgress& progress = {}, const CancellationToken& cancel = {},
+                                               bool replaceExisting = true, bool throughLink = true);
     // Entries whose names cannot be local file names are not downloaded; each
     // one is returned as an error naming it, and the rest of the tree goes on.
     // Two entries never land on one local name (names that differ only in bytes
@@ -392,10 +412,11 @@ private:
     // Bytes of the finished files of one tree transfer, shared through its recursion.
     struct Counter {
         uint64_t value = 0;
-        QString topLevel;
+        QString topLevel;  // the item itself: a download's local path, an upload's remote one
         bool createdTopLevel = false;
         std::vector<SFTPLocalRename>* renamed = nullptr;
         bool replaceExisting = true;  // by the item itself; never below it
+        bool throughLink = true;      // likewise, for an upload
         // The server's limits, asked for beside the walk's first request.
         std::shared_ptr<SFTPPendingReply> limits;
     };
@@ -420,6 +441,32 @@ private:
     // Where an entry of a folder being downloaded goes: its local name, or a
     // numbered one when an earlier entry already took that name.
     static QString localDestination(const QString& localFolder, const SFTPFileInfo& entry, Counter& base);
+
+    // While one lives, the upload on this thread knows what the user saw at its
+    // path: where that was nothing, whatever stands there now appeared since, and
+    // planUpload fails instead of replacing it.
+    // `noLink`: the user saw something there, but no link, so a link found there
+    // now is not written through.
+    struct TargetSeen {
+        bool nothing = false;
+        bool noLink = false;
+    };
+    class TargetSeenScope {
+    public:
+        explicit TargetSeenScope(TargetSeen seen);
+        ~TargetSeenScope();
+        TargetSeenScope(const TargetSeenScope&) = delete;
+        TargetSeenScope& operator=(const TargetSeenScope&) = delete;
+
+    private:
+        TargetSeen m_previous;
+    };
+    // Fails when what stands at `path` (`attrs`, from LSTAT) is not what the
+    // scope on this thread says the user saw there.
+    void checkTargetSeen(const QString& path, const SFTPAttributes& attrs);
+    // Puts a complete new file in place of a name that was free when the upload
+    // began, never over something that took the name meanwhile.
+    void placeNewFile(const QString& from, const QString& to, const QString& shownPath);
 
     // Where an upload writes: a temporary file that replaces the target when
     // complete, or, where that cannot keep the file as it was, the target itself.

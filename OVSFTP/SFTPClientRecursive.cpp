@@ -193,13 +193,17 @@ uint64_t SFTPClient::localSize(const QString& localPath)
 // ---- upload -------------------------------------------------------------------
 
 std::vector<SFTPLocalFileError> SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
-                                                       const SFTPProgress& progress, const CancellationToken& cancel)
+                                                       const SFTPProgress& progress, const CancellationToken& cancel,
+                                                       bool replaceExisting, bool throughLink)
 {
     // The Cancel of the transfer ends whichever request it waits for, also one
     // sent without the token (an OPEN the server never answers).
     const SFTPWaitScope scope(SFTPWait{cancel, {}});
     const SFTPTransferScope transfer;
     Counter base;
+    base.topLevel = remotePath;
+    base.replaceExisting = replaceExisting;
+    base.throughLink = throughLink;
     std::vector<SFTPLocalFileError> skipped;
     uploadItem(localPath, remotePath, base, progress, cancel, skipped);
     return skipped;
@@ -227,7 +231,21 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
         // permissions once everything is inside.
         const uint32_t permissions = info.st_mode & 0777;
         const uint32_t whileFilling = permissions | 0700;
-        const bool made = !exists(remotePath);
+        const bool itself = remotePath == base.topLevel;
+        std::optional<SFTPAttributes> there;
+        try {
+            there = attributes(remotePath, false);
+        } catch (const SFTPError& error) {
+            if (error.status != SFTPStatus::noSuchFile || isClosed())
+                throw;
+        }
+        const bool made = !there;
+        // A folder that took the item's free name since is not the upload's to fill,
+        // nor one a link put in place of what the user saw leads to.
+        if (there && itself) {
+            const TargetSeenScope scope({!base.replaceExisting, !base.throughLink});
+            checkTargetSeen(remotePath, *there);
+        }
         if (made)
             makeDirectory(remotePath, whileFilling);
         QStringList children = localChildren(localPath);
@@ -261,7 +279,11 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
         if (progress)
             progress(start + n);
     };
-    upload(localPath, remotePath, perFile, cancel);
+    {
+        const bool itself = remotePath == base.topLevel;
+        const TargetSeenScope scope(itself ? TargetSeen{!base.replaceExisting, !base.throughLink} : TargetSeen{});
+        upload(localPath, remotePath, perFile, cancel);
+    }
     base.value = start + localSize(localPath);
     if (progress)
         progress(base.value);

@@ -193,7 +193,9 @@ QString SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& 
     try {
         file.reset(createTemporaryBeside(localPath, SFTPClient::localFileMode(attrs, localPath), temporaryPath));
     } catch (const SFTPLocalFileError& refused) {
-        if (!FileReplacement::writableInPlace(localPath, refused.error))
+        // Only a file the caller asked to write over is written where it stands: one
+        // at a name that was free took it since, and is not the download's.
+        if (!replacing || !FileReplacement::writableInPlace(localPath, refused.error))
             throw;
         file.reset(createTemporaryApart(localPath, serverKey(), temporaryPath, record));
         if (!file.isOpen())

@@ -8,6 +8,7 @@
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPLinks.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -38,7 +39,81 @@ QString siblingNameBase(const QString& name, qsizetype byteBudget)
     return name.left(units);
 }
 
+// What the user saw at the path of the upload running on this thread
+// (SFTPClient::TargetSeen).
+thread_local bool seenNothing = false;
+thread_local bool seenNoLink = false;
+
 }  // namespace
+
+SFTPAppearedError::SFTPAppearedError(const QString& path)
+    : SFTPError(SFTPStatus::failure,
+                L(QStringLiteral("“%@” appeared on the server after the upload was chosen, so it was not replaced. "
+                                 "Upload it again to choose what to do."),
+                  ByteNames::display(SFTPClient::name(path))))
+{
+}
+
+SFTPAppearedError::SFTPAppearedError(const QString& path, const std::optional<QString>& linkTarget)
+    : SFTPError(SFTPStatus::failure,
+                linkTarget ? L(QStringLiteral("“%1$@” was replaced on the server by a symbolic link to “%2$@” after "
+                                              "the upload was chosen, so nothing was written through it. Upload it "
+                                              "again to choose what to do."),
+                               ByteNames::display(SFTPClient::name(path)), SFTPLinks::shownTarget(*linkTarget))
+                           : L(QStringLiteral("“%@” was replaced on the server by a symbolic link after the upload "
+                                              "was chosen, so nothing was written through it. Upload it again to "
+                                              "choose what to do."),
+                               ByteNames::display(SFTPClient::name(path))))
+{
+}
+
+SFTPClient::TargetSeenScope::TargetSeenScope(TargetSeen seen) : m_previous{seenNothing, seenNoLink}
+{
+    seenNothing = seen.nothing;
+    seenNoLink = seen.noLink;
+}
+
+SFTPClient::TargetSeenScope::~TargetSeenScope()
+{
+    seenNothing = m_previous.nothing;
+    seenNoLink = m_previous.noLink;
+}
+
+void SFTPClient::checkTargetSeen(const QString& path, const SFTPAttributes& attrs)
+{
+    if (seenNothing)
+        throw SFTPAppearedError(path);
+    if (!seenNoLink || !attrs.isSymlink())
+        return;
+    std::optional<QString> target;
+    try {
+        target = SFTPLinks::target(*this, path);
+    } catch (const SFTPError& error) {
+        if (connectionGone(error))
+            throw;
+    }
+    throw SFTPAppearedError(path, target);
+}
+
+void SFTPClient::placeNewFile(const QString& from, const QString& to, const QString& shownPath)
+{
+    try {
+        renameWithoutReplacing(from, to);
+    } catch (const SFTPError& error) {
+        if (connectionGone(error))
+            throw;
+        // The rename's refusal of a taken name is a plain failure: a look tells it apart.
+        bool taken = false;
+        try {
+            attributes(to, false);
+            taken = true;
+        } catch (const SFTPError&) {
+        }
+        if (taken)
+            throw SFTPAppearedError(shownPath);
+        throw;
+    }
+}
 
 QString SFTPClient::hiddenSibling(const QString& path, const QString& marker)
 {
@@ -185,12 +260,15 @@ SFTPClient::UploadPlan SFTPClient::planUpload(const QString& remotePath)
     try {
         attrs = attributes(remotePath, false);
     } catch (const SFTPError& error) {
-        if (error.status != SFTPStatus::noSuchFile)
+        if (error.status != SFTPStatus::noSuchFile || isClosed())
             throw;
         plan.wasMissing = true;
         plan.temporary = hiddenSibling(remotePath, kTemporaryMarker);
         return plan;
     }
+    // Whatever it is (a file, a link, a folder), the user never saw it there; nor a
+    // link where the user saw a file.
+    checkTargetSeen(remotePath, attrs);
     if (attrs.isSymlink()) {
         // The link stays a link; its target gets the new contents.
         try {
@@ -269,9 +347,25 @@ QByteArray SFTPClient::openUpload(UploadPlan& plan, uint32_t permissions, std::c
         plan.inPlace = true;
         return QByteArray();
     }
-    // Nothing there that could be lost (no file, or not a regular one).
+    // Nothing there that could be lost (no file, or not a regular one). A name that
+    // was free is only ever made, never opened over a file that took it since.
     const auto opening = std::chrono::steady_clock::now();
-    const QByteArray handle = openFile(plan.path, flags | SFTPOpenFlags::truncate, permissions);
+    QByteArray handle;
+    try {
+        handle = openFile(plan.path, flags | (plan.wasMissing ? SFTPOpenFlags::exclusive : SFTPOpenFlags::truncate),
+                          permissions);
+    } catch (const SFTPError& error) {
+        if (!plan.wasMissing || connectionGone(error))
+            throw;
+        bool taken = false;
+        try {
+            taken = exists(plan.path);
+        } catch (const SFTPError&) {
+        }
+        if (taken)
+            throw SFTPAppearedError(plan.path);
+        throw;
+    }
     roundTrip = std::chrono::steady_clock::now() - opening;
     return handle;
 }
@@ -283,7 +377,10 @@ void SFTPClient::finishUpload(UploadPlan& plan)
     try {
         if (plan.original && plan.original->permissions)
             setPermissions(plan.temporary, *plan.original->permissions & 07777);
-        replaceFile(plan.temporary, plan.target);
+        if (plan.wasMissing)
+            placeNewFile(plan.temporary, plan.target, plan.path);
+        else
+            replaceFile(plan.temporary, plan.target);
     } catch (SFTPError& error) {
         // The user knows the file by its own name, not by the temporary one.
         if (error.path)

@@ -11,7 +11,8 @@
 // files not yet in place are removed, so the batch never leaves a file truncated;
 // it may leave later files of the batch already replaced. Anything the batch cannot
 // take as it stands (a folder, a large file, a link on the server, a local error, a
-// file it cannot replace whole) ends it or goes through upload() at its turn.
+// file it cannot replace whole) ends it or goes through upload() at its turn. A name
+// that held nothing is never taken from a file made there meanwhile.
 
 #include "OVSFTP/SFTPClient.h"
 
@@ -295,9 +296,16 @@ void SFTPClient::UploadBatch::renameWhenComplete(const CancellationToken& cancel
             file.failure = std::current_exception();
             break;
         }
+        // A name that held nothing when the batch looked (or in the folder it made)
+        // gets the protocol's own RENAME, which refuses a file made there since.
         SFTPWriter body;
-        body.string(QStringLiteral("posix-rename@openssh.com")).string(file.temporary).string(file.remote);
-        file.rename = m_client.m_connection->send(SFTPPacketType::extended, body.data);
+        if (file.original) {
+            body.string(QStringLiteral("posix-rename@openssh.com")).string(file.temporary).string(file.remote);
+            file.rename = m_client.m_connection->send(SFTPPacketType::extended, body.data);
+        } else {
+            body.string(file.temporary).string(file.remote);
+            file.rename = m_client.m_connection->send(SFTPPacketType::rename, body.data);
+        }
     }
 }
 
@@ -335,6 +343,15 @@ void SFTPClient::UploadBatch::finishFile(File& file, Counter& base, const SFTPPr
             try {
                 checkStatus(std::exchange(file.rename, nullptr)->wait(), file.remote);
             } catch (SFTPError& error) {
+                if (!file.original && !m_client.connectionGone(error)) {
+                    bool taken = false;
+                    try {
+                        taken = m_client.exists(file.remote);
+                    } catch (const SFTPError&) {
+                    }
+                    if (taken)
+                        throw SFTPAppearedError(file.remote);
+                }
                 if (error.path)
                     error.path = file.remote;
                 throw;

@@ -120,10 +120,6 @@ void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::
         else
             notSaved();
     };
-    const std::vector<std::pair<Text, QMessageBox::ButtonRole>> overwriteOrReload = {
-        {[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
-        {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
-        {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}};
     if (m_lastSaveFailed) {
         // The change may be our own failed write: nobody else is blamed, and the
         // text that would repair the file is the default.
@@ -140,6 +136,8 @@ void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::
             answered);
         return;
     }
+    // Their version is on the server, the user's only here: Cancel, first and the
+    // default, keeps both.
     showSheet(
         QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("“%@” was changed on the server"), name); },
         [] {
@@ -147,7 +145,17 @@ void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::
                 QStringLiteral("Someone or something modified the file after you opened it. Overwrite their changes "
                                "with yours?"));
         },
-        overwriteOrReload, answered);
+        {{[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
+         {[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
+         {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}},
+        [overwrite, notSaved, this](int answer) {
+            if (answer == 1)
+                overwrite();
+            else if (answer == 2)
+                load();
+            else
+                notSaved();
+        });
 }
 
 void RemoteEditorWindowController::askWriteReadOnly(bool force, std::function<void()> then)
@@ -262,10 +270,22 @@ void RemoteEditorWindowController::offerReload(const ServerCopy& current)
             });
         return;
     }
+    const auto title = [name = fileName()] { return L(QStringLiteral("“%@” changed on the server"), name); };
+    if (m_isDirty) {
+        // The edits are the only copy of the user's text: keeping them is the default.
+        showSheet(
+            QMessageBox::Information, title,
+            [] { return L(QStringLiteral("You have unsaved changes. Reloading will discard them.")); },
+            {{[] { return L(QStringLiteral("Keep My Version")); }, QMessageBox::RejectRole},
+             {[] { return L(QStringLiteral("Reload")); }, QMessageBox::AcceptRole}},
+            [this](int answer) {
+                if (answer == 1)
+                    load();
+            });
+        return;
+    }
     showSheet(
-        QMessageBox::Information, [name = fileName()] { return L(QStringLiteral("“%@” changed on the server"), name); },
-        m_isDirty ? Text([] { return L(QStringLiteral("You have unsaved changes. Reloading will discard them.")); })
-                  : Text([] { return L(QStringLiteral("Reload to see the current version?")); }),
+        QMessageBox::Information, title, [] { return L(QStringLiteral("Reload to see the current version?")); },
         {{[] { return L(QStringLiteral("Reload")); }, QMessageBox::AcceptRole},
          {[] { return L(QStringLiteral("Keep My Version")); }, QMessageBox::RejectRole}},
         [this](int answer) {

@@ -47,13 +47,14 @@ protected:
     QString remote(const QString& name = {}) const { return dir.filePath(QStringLiteral("remote/") + name); }
     // The browser shows the remote folder through a link that passes one reply every
     // `everyMs`, and takes `limit` of silence for a server that does not answer.
-    void adopt(int everyMs, std::chrono::milliseconds limit)
+    void adopt(int everyMs, std::chrono::milliseconds limit, const QStringList& options = {})
     {
         client = SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER),
-                                     {QStringLiteral("proxy"), dir.filePath(QStringLiteral("log")),
-                                      QStringLiteral("server=") + SFTPTest::kServer,
-                                      QStringLiteral("folder=") + remote(),
-                                      QStringLiteral("reply-every-ms=%1").arg(everyMs)});
+                                     QStringList{QStringLiteral("proxy"), dir.filePath(QStringLiteral("log")),
+                                                 QStringLiteral("server=") + SFTPTest::kServer,
+                                                 QStringLiteral("folder=") + remote(),
+                                                 QStringLiteral("reply-every-ms=%1").arg(everyMs)}
+                                         + options);
         client->connection().setAnswerTimeout(limit);
         browser.setAnswerTimeout(limit);
         browser.adoptClientForTesting(client);
@@ -163,6 +164,172 @@ TEST_F(BrowserSlowLinkTest, AFileMadeAtADownloadsNameMeanwhileStaysAndTheRowName
               QStringList({QStringLiteral("filler.bin"), QStringLiteral("notes 2.txt"), QStringLiteral("notes.txt"),
                            QStringLiteral("report 2.pdf"), QStringLiteral("report.pdf")}));
     EXPECT_FALSE(browser.errorText()) << browser.errorText()->toStdString();
+}
+
+TEST_F(BrowserSlowLinkTest, AFileMadeAtAnUploadsNameMeanwhileIsNotReplaced)
+{
+    // None of the four names is taken when they are picked, so nothing is asked.
+    // The queue runs two at once and the others wait their turn: someone makes a
+    // file of the third's name and a folder of the fourth's (with a file the
+    // folder upload would send) on the server while they wait, and a file of the
+    // first's name while that runs. None of them was ever shown to the user.
+    SFTPTest::writeFile(local(QStringLiteral("report.pdf")), SFTPTest::pseudoRandom(4 * 1024 * 1024 + 9, 11));
+    SFTPTest::writeFile(local(QStringLiteral("filler.bin")), SFTPTest::pseudoRandom(4 * 1024 * 1024, 12));
+    SFTPTest::writeFile(local(QStringLiteral("notes.txt")), "the user's notes\n");
+    ASSERT_TRUE(QDir(local({})).mkpath(QStringLiteral("site")));
+    SFTPTest::writeFile(local(QStringLiteral("site/index.html")), "the user's page\n");
+    adopt(100, 30s);
+    browser.upload({local(QStringLiteral("report.pdf")), local(QStringLiteral("filler.bin")),
+                    local(QStringLiteral("notes.txt")), local(QStringLiteral("site"))});
+    ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 4; }, 30000));
+    EXPECT_FALSE(browser.overwriteRequest()) << "asked about names nobody had taken";
+    const TransferQueue::Item running = browser.transfers().items().at(0);
+    const TransferQueue::Item filler = browser.transfers().items().at(1);
+    const TransferQueue::Item waiting = browser.transfers().items().at(2);
+    const TransferQueue::Item folder = browser.transfers().items().at(3);
+    ASSERT_EQ(waiting->state(), TransferItem::State::queued()) << "the queue ran all three at once";
+    ASSERT_EQ(folder->state(), TransferItem::State::queued()) << "the queue ran all four at once";
+    SFTPTest::writeFile(remote(QStringLiteral("notes.txt")), "the server's notes\n");
+    ASSERT_TRUE(QDir(remote()).mkpath(QStringLiteral("site")));
+    SFTPTest::writeFile(remote(QStringLiteral("site/index.html")), "the server's page\n");
+    ASSERT_TRUE(waitUntil([&] { return running->doneBytes() > 0; }, 60000));
+    SFTPTest::writeFile(remote(QStringLiteral("report.pdf")), "made on the server meanwhile\n");
+    ASSERT_TRUE(running->isActive()) << "the upload ended before the file was made";
+
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }, 120000));
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("report.pdf"))), "made on the server meanwhile\n");
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("notes.txt"))), "the server's notes\n");
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("site/index.html"))), "the server's page\n");
+    EXPECT_EQ(filler->state(), TransferItem::State::finished());
+    EXPECT_EQ(sha256OfFile(remote(QStringLiteral("filler.bin"))), sha256OfFile(local(QStringLiteral("filler.bin"))));
+    // The rows say why, and the user's files are still here to send again.
+    for (const TransferQueue::Item& item : {running, waiting, folder}) {
+        EXPECT_EQ(item->state().kind, Kind::failed) << item->name().toStdString();
+        EXPECT_EQ(item->state().message,
+                  L(QStringLiteral("“%@” appeared on the server after the upload was chosen, so it was not replaced. "
+                                   "Upload it again to choose what to do."),
+                    item->name()));
+    }
+    // No unfinished copy is left beside them.
+    EXPECT_EQ(QDir(remote()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("filler.bin"), QStringLiteral("notes.txt"), QStringLiteral("report.pdf"),
+                           QStringLiteral("site")}));
+    EXPECT_EQ(QDir(remote(QStringLiteral("site"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("index.html")}));
+}
+
+// The user agreed to replace a file; by the time its upload's turn comes, someone
+// has put a symbolic link in its place. Writing through it would put the upload
+// into a file elsewhere that the user never saw.
+TEST_F(BrowserSlowLinkTest, ALinkPutInPlaceOfAFileTheUserAgreedToReplaceIsNotWrittenThrough)
+{
+    SFTPTest::writeFile(local(QStringLiteral("report.pdf")), SFTPTest::pseudoRandom(4 * 1024 * 1024 + 9, 11));
+    SFTPTest::writeFile(local(QStringLiteral("filler.bin")), SFTPTest::pseudoRandom(4 * 1024 * 1024, 12));
+    SFTPTest::writeFile(local(QStringLiteral("notes.txt")), "the user's notes\n");
+    SFTPTest::writeFile(remote(QStringLiteral("notes.txt")), "the old notes\n");
+    SFTPTest::writeFile(dir.filePath(QStringLiteral("elsewhere.txt")), "a file elsewhere\n");
+    adopt(100, 30s);
+    browser.upload(
+        {local(QStringLiteral("report.pdf")), local(QStringLiteral("filler.bin")), local(QStringLiteral("notes.txt"))});
+    ASSERT_TRUE(waitUntil([&] { return browser.overwriteRequest().has_value(); }, 30000));
+    EXPECT_EQ(browser.overwriteRequest()->names, QStringList({QStringLiteral("notes.txt")}));
+    browser.overwriteRequest()->perform();
+    browser.setOverwriteRequest(std::nullopt);
+    ASSERT_EQ(browser.transfers().items().size(), 3);
+    const TransferQueue::Item waiting = browser.transfers().items().at(2);
+    ASSERT_EQ(waiting->state(), TransferItem::State::queued()) << "the queue ran all three at once";
+    ASSERT_TRUE(QFile::remove(remote(QStringLiteral("notes.txt"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere.txt")), remote(QStringLiteral("notes.txt"))));
+
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive(); }, 120000));
+    EXPECT_EQ(SFTPTest::readFile(dir.filePath(QStringLiteral("elsewhere.txt"))), "a file elsewhere\n");
+    EXPECT_EQ(QFileInfo(remote(QStringLiteral("notes.txt"))).symLinkTarget(),
+              dir.filePath(QStringLiteral("elsewhere.txt")));
+    EXPECT_EQ(waiting->state().kind, Kind::failed);
+    EXPECT_EQ(waiting->state().message,
+              L(QStringLiteral("“%1$@” was replaced on the server by a symbolic link to “%2$@” after the upload was "
+                               "chosen, so nothing was written through it. Upload it again to choose what to do."),
+                QStringLiteral("notes.txt"), dir.filePath(QStringLiteral("elsewhere.txt"))));
+    // The files the user agreed to send went.
+    EXPECT_EQ(browser.transfers().items().at(0)->state(), TransferItem::State::finished());
+    EXPECT_EQ(browser.transfers().items().at(1)->state(), TransferItem::State::finished());
+}
+
+// A folder upload sends its small files a batch at a time, each to a new file
+// beside its name that is renamed into place once complete. A file someone makes
+// at one of those names before its rename reaches the server stays.
+TEST_F(BrowserSlowLinkTest, AFileMadeInAnUploadedFolderBeforeItsFileIsPutInPlaceStays)
+{
+    ASSERT_TRUE(QDir(local({})).mkpath(QStringLiteral("site")));
+    for (const char* name : {"a.html", "b.html", "c.html"})
+        SFTPTest::writeFile(local(QStringLiteral("site/") + QLatin1String(name)), "the user's page\n");
+    adopt(0, 30s, {QStringLiteral("posix-rename=keep"), QStringLiteral("rename-delay-ms=4000")});
+    browser.upload({local(QStringLiteral("site"))});
+    ASSERT_TRUE(
+        waitUntil([&] { return SFTPTest::readFile(dir.filePath(QStringLiteral("log"))).contains("a.html"); }, 30000));
+    SFTPTest::writeFile(remote(QStringLiteral("site/a.html")), "their page\n");
+    ASSERT_TRUE(
+        waitUntil([&] { return browser.transfers().items().size() == 1 && !browser.transfers().hasActive(); }, 60000));
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("site/a.html"))), "their page\n");
+    const TransferQueue::Item item = browser.transfers().items().first();
+    EXPECT_EQ(item->state().kind, Kind::failed);
+    EXPECT_EQ(item->state().message,
+              L(QStringLiteral("“%@” appeared on the server after the upload was chosen, so it was not replaced. "
+                               "Upload it again to choose what to do."),
+                QStringLiteral("a.html")));
+    EXPECT_TRUE(QDir(remote(QStringLiteral("site")))
+                    .entryList({QStringLiteral(".*orv*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty())
+        << "an unfinished new file was left";
+}
+
+// A delete names what the listing showed. A file written on the server since is a
+// version the user never saw: it is not deleted by that delete.
+TEST_F(BrowserSlowLinkTest, ADeleteLeavesAFileThatChangedOnTheServerSinceItWasListed)
+{
+    SFTPTest::writeFile(remote(QStringLiteral("old.txt")), "old\n");
+    SFTPTest::writeFile(remote(QStringLiteral("report.txt")), "the version the user saw\n");
+    adopt(0, 30s);
+    const QString folder = QDir(remote()).canonicalPath();
+    QList<SFTPFileInfo> listed;
+    for (const QString& name : {QStringLiteral("old.txt"), QStringLiteral("report.txt")}) {
+        const QString path = SFTPClient::join(folder, name);
+        listed.append(SFTPFileInfo{name, path, client->attributes(path, false), false});
+    }
+    SFTPTest::writeFile(remote(QStringLiteral("report.txt")), "a newer version, written since\n");
+    browser.requestDelete(listed);
+    ASSERT_TRUE(browser.deleteRequest());
+    browser.performDelete(*browser.deleteRequest());
+    ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }, 30000));
+    EXPECT_FALSE(QFileInfo::exists(remote(QStringLiteral("old.txt"))));
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("report.txt"))), "a newer version, written since\n");
+    ASSERT_TRUE(browser.errorText());
+    EXPECT_EQ(*browser.errorText(),
+              L(QStringLiteral("“%@” changed on the server since it was listed, so it was not deleted. Look at it "
+                               "again, and delete it again if you still want to."),
+                QStringLiteral("report.txt")));
+}
+
+// A rename looks whether the new name is taken before it renames; on a slow link
+// the rename reaches the server a while after that look. A file someone makes at
+// the new name meanwhile was never seen by the user, and stays.
+TEST_F(BrowserSlowLinkTest, ARenameNeverReplacesAFileMadeAtTheNewNameAfterItsLook)
+{
+    SFTPTest::writeFile(remote(QStringLiteral("draft.txt")), "the user's draft\n");
+    adopt(0, 30s, {QStringLiteral("posix-rename=keep"), QStringLiteral("rename-delay-ms=4000")});
+    const QString folder = QDir(remote()).canonicalPath();
+    FileNameRequest request{QUuid::createUuid(), FileNameRequest::Rename{folder + QStringLiteral("/draft.txt")},
+                            QStringLiteral("final.txt")};
+    browser.commitName(request);
+    // The look found the name free and the rename is on its way.
+    ASSERT_TRUE(
+        waitUntil([&] { return SFTPTest::readFile(dir.filePath(QStringLiteral("log"))).contains("RENAME "); }, 30000));
+    SFTPTest::writeFile(remote(QStringLiteral("final.txt")), "someone else's final\n");
+    ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }, 30000));
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("final.txt"))), "someone else's final\n");
+    EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("draft.txt"))), "the user's draft\n");
+    ASSERT_TRUE(browser.errorText());
+    EXPECT_EQ(*browser.errorText(), L(QStringLiteral("“%@” already exists."), QStringLiteral("final.txt")));
 }
 
 TEST_F(BrowserSlowLinkTest, ACancelShowsInTheRowAtOnce)

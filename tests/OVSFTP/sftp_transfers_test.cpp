@@ -506,6 +506,11 @@ TEST_F(SFTPTransfersTest, AFileThatCannotBeReplacedTakesTheDownloadWhereItStands
             // The download goes to the application's folder first, which it fills.
             EXPECT_THROW(client->download(r(QStringLiteral("too-big")), mine), SFTPLocalFileError);
             EXPECT_EQ(readFile(mine), QByteArray("the user's file"));
+            // A download that found the name free when it was chosen writes over
+            // nothing that took the name since, not even where it stands.
+            EXPECT_THROW(client->download(r(QStringLiteral("longer")), mine, {}, {}, false), SFTPLocalFileError);
+            EXPECT_EQ(readFile(mine), QByteArray("the user's file"));
+            EXPECT_EQ(leftInAppFolder(), QStringList());
         }
 
         ASSERT_NO_THROW(client->download(r(QStringLiteral("longer")), mine));

@@ -12,7 +12,9 @@
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
@@ -21,6 +23,57 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Over a slow link a save takes seconds between its look at the file and putting
+// the new text in place. Someone who writes the file meanwhile was never asked
+// about: their text stays, and the save says why it wrote nothing.
+TEST_F(RemoteEditorTest, AFileWrittenOnTheServerDuringASaveIsNotReplacedByIt)
+{
+    put(QStringLiteral("notes.txt"), "one\n");
+    // The server behind the slow link runs as the file's owner, as the user's own
+    // server does: the save replaces the file by a new one.
+    struct stat owner {};
+    ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &owner), 0);
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    ::chmod(QFile::encodeName(logs.path()).constData(), 0777);
+    FileBrowserModel slow(nullptr, SSHCommandBuilder{});
+    slow.adoptClientForTesting(SFTPClient::connect(
+        QStringLiteral("/usr/bin/setpriv"),
+        {QStringLiteral("--reuid=%1").arg(owner.st_uid), QStringLiteral("--regid=%1").arg(owner.st_gid),
+         QStringLiteral("--clear-groups"), QStringLiteral(ORV_SFTP_FAKE_SERVER), QStringLiteral("proxy"),
+         logs.filePath(QStringLiteral("log")), QStringLiteral("server=/usr/lib/openssh/sftp-server"),
+         QStringLiteral("folder=") + root, QStringLiteral("reply-every-ms=500")}));
+    slow.setAnswerTimeout(30s);
+    const QPointer<RemoteEditorWindowController> window = RemoteEditorWindowController::open(
+        remotePath(QStringLiteral("notes.txt")), &slow, tabEditors());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->isLoaded(); }, 30000));
+    typeAt(window, 0, 0, QStringLiteral("mine "));
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    // The save has looked at the file and made its new file beside it.
+    const auto hiddenFiles = [&] {
+        return QDir(root).entryList({QStringLiteral(".notes.txt.orv-*")}, QDir::Files | QDir::Hidden);
+    };
+    ASSERT_TRUE(waitUntil([&] { return !hiddenFiles().isEmpty(); }, 30000));
+    put(QStringLiteral("notes.txt"), "theirs, written during the save\n");
+
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 60000));
+    EXPECT_FALSE(finished.first().first().toBool()) << "saved over a file written during the save";
+    EXPECT_EQ(get(QStringLiteral("notes.txt")), "theirs, written during the save\n");
+    QString informative;
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “notes.txt”"), QStringLiteral("OK"), &informative));
+    EXPECT_EQ(informative, QStringLiteral("“notes.txt” changed on the server during the save. Save again to decide "
+                                          "what to do with it."));
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    EXPECT_TRUE(window->isDirty());
+    EXPECT_TRUE(waitUntil([&] { return hiddenFiles().isEmpty(); })) << "the save's new file was left";
+    // Saving again asks about their version.
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, QStringLiteral("“notes.txt” was changed on the server"), QStringLiteral("Cancel")));
+    window->close();
+}
 
 TEST_F(RemoteEditorTest, ALinkPutInTheFilesPlaceIsAskedAboutBeforeASave)
 {

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -139,6 +140,60 @@ TEST_F(RemoteEditorTest, ATouchedFileIsOfferedForReloadOncePerChange)
     ASSERT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }));
     EXPECT_EQ(window->editor()->string(), QStringLiteral("two\n"));
     EXPECT_FALSE(window->isDirty());
+}
+
+// Return on a question about a changed server copy takes its default: with edits in
+// the window and another version on the server, it keeps both.
+TEST_F(RemoteEditorTest, ReturnOnAQuestionAboutAChangedServerCopyKeepsBothVersions)
+{
+    put(QStringLiteral("notes.txt"), "one\n");
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(window->isLoaded());
+    const QString reloadTitle = QStringLiteral("“notes.txt” changed on the server");
+    const auto pressReturn = [&](const QString& title) {
+        if (!waitUntil([&] { return window->sheet() && window->sheet()->isVisible(); }, 20000))
+            return ::testing::AssertionFailure() << "no sheet";
+        QMessageBox* box = window->sheet();
+        if (box->text() != title)
+            return ::testing::AssertionFailure() << "sheet " << box->text().toStdString();
+        QTest::keyClick(box, Qt::Key_Return);
+        if (!waitUntil([&] { return window->sheet() == nullptr; }, 20000))
+            return ::testing::AssertionFailure() << "Return left the sheet open";
+        return ::testing::AssertionSuccess();
+    };
+
+    typeAt(window, 0, 0, QStringLiteral("mine "));
+    put(QStringLiteral("notes.txt"), "theirs\n");
+    // The window is activated: the edits are the only copy of the user's text.
+    QSignalSpy loaded(window, &RemoteEditorWindowController::loadFinished);
+    window->checkServerCopy();
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Keep My Version"));
+    ASSERT_TRUE(pressReturn(reloadTitle));
+    EXPECT_FALSE(window->isLoading()) << "Return reloaded over the edits";
+    EXPECT_TRUE(loaded.isEmpty());
+    EXPECT_EQ(window->editor()->string(), QStringLiteral("mine one\n"));
+    EXPECT_TRUE(window->isDirty());
+
+    // Saving over the other version asks; Return writes nothing over it.
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Cancel"));
+    ASSERT_TRUE(pressReturn(kChangedTitle));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_EQ(get(QStringLiteral("notes.txt")), "theirs\n");
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+    EXPECT_TRUE(window->isDirty());
+
+    // Without edits, reloading loses nothing: it stays the default.
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, kChangedTitle, QStringLiteral("Discard Mine and Reload"))) << "not asked again";
+    ASSERT_TRUE(waitUntil([&] { return !loaded.isEmpty(); }));
+    ASSERT_FALSE(window->isDirty());
+    put(QStringLiteral("notes.txt"), "theirs, longer\n");
+    window->checkServerCopy();
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Reload"));
+    ASSERT_TRUE(answer(window, reloadTitle, QStringLiteral("Reload")));
 }
 
 TEST_F(RemoteEditorTest, AChangeAskedAboutBeforeASaveIsNotAskedAboutAgain)

@@ -20,7 +20,9 @@
 // the connection at the Nth (not passing it on) with drop-at-rename=N. With
 // reply-every-ms=N it stands for a slow link: it passes the server's replies whole
 // and in order, one every N ms; SIGUSR1 makes it go silent (it passes nothing more,
-// while the server behind it still runs).
+// while the server behind it still runs). posix-rename=keep offers the server's
+// posix-rename (logged as POSIX-RENAME), and rename-delay-ms=N holds each rename
+// of either kind that long after logging it before the server gets it.
 // Options of "folders" (every path is a folder holding "a", "b" and the folder
 // "sub", except a path ending in "endless"): names=N (names per READDIR reply of
 // an endless folder, 1000 by default), namelen=N (their length), never=PATH
@@ -448,7 +450,7 @@ int proxy(const QByteArray& init)
     while (reader.remaining() > 0) {
         const QByteArray name = reader.bytes();
         const QByteArray data = reader.bytes();
-        if (name != "posix-rename@openssh.com")
+        if (name != "posix-rename@openssh.com" || options["posix-rename"] == "keep")
             rewritten.bytes(name).bytes(data);
     }
     writeRaw(packet(SFTPPacketType::version, rewritten.data));
@@ -476,15 +478,26 @@ int proxy(const QByteArray& init)
     replies.detach();
     const int refused = options.count("refuse-rename") ? std::stoi(options["refuse-rename"]) : 0;
     const int dropAt = options.count("drop-at-rename") ? std::stoi(options["drop-at-rename"]) : 0;
+    const int renameDelay = options.count("rename-delay-ms") ? std::stoi(options["rename-delay-ms"]) : 0;
     int renames = 0;
     QByteArray request;
     while (readFramed(0, request)) {
+        if (request.size() > 5 && uint8_t(request[4]) == uint8_t(SFTPPacketType::extended)) {
+            SFTPReader fields(request, 5);
+            fields.u32();
+            if (fields.bytes() == "posix-rename@openssh.com") {
+                const std::string from = fields.string().toStdString();
+                logLine("POSIX-RENAME " + from + " " + fields.string().toStdString());
+                std::this_thread::sleep_for(std::chrono::milliseconds(renameDelay));
+            }
+        }
         if (request.size() > 5 && uint8_t(request[4]) == uint8_t(SFTPPacketType::rename)) {
             SFTPReader fields(request, 5);
             const uint32_t id = fields.u32();
             const std::string from = fields.string().toStdString();
             const std::string to = fields.string().toStdString();
             logLine("RENAME " + from + " " + to);
+            std::this_thread::sleep_for(std::chrono::milliseconds(renameDelay));
             if (++renames == dropAt) {
                 logLine("DROPPED");
                 ::kill(child, SIGKILL);
