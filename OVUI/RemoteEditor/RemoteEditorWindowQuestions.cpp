@@ -72,6 +72,22 @@ void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::
         m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
         emit saveFinished(false);
     };
+    // Their version (or the file a link now leads to) is on the server, the user's
+    // only here: Cancel, first and the default, keeps both.
+    const auto askKeepingBoth = [this, overwrite, notSaved](auto title, auto text) {
+        showSheet(QMessageBox::Warning, title, text,
+                  {{[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
+                   {[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
+                   {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}},
+                  [this, overwrite, notSaved](int answer) {
+                      if (answer == 1)
+                          overwrite();
+                      else if (answer == 2)
+                          load();
+                      else
+                          notSaved();
+                  });
+    };
     if (isNewLink(current)) {
         // No save of ours makes a link: someone else did, and writing goes where it
         // leads (a link to a name that does not exist makes a file there). Cancel
@@ -92,34 +108,13 @@ void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::
                 [overwrite, notSaved](int answer) { answer == 1 ? overwrite() : notSaved(); });
             return;
         }
-        showSheet(
-            QMessageBox::Warning, title,
-            [target] {
-                return L(QStringLiteral("After you opened it, the file was replaced by a symbolic link to “%@”. "
-                                        "Overwrite the file the link leads to with your text?"),
-                         target);
-            },
-            {{[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
-             {[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
-             {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}},
-            [this, overwrite, notSaved](int answer) {
-                if (answer == 1)
-                    overwrite();
-                else if (answer == 2)
-                    load();
-                else
-                    notSaved();
-            });
+        askKeepingBoth(title, [target] {
+            return L(QStringLiteral("After you opened it, the file was replaced by a symbolic link to “%@”. "
+                                    "Overwrite the file the link leads to with your text?"),
+                     target);
+        });
         return;
     }
-    const auto answered = [this, overwrite, notSaved](int answer) {
-        if (answer == 0)
-            overwrite();
-        else if (answer == 2)
-            load();
-        else
-            notSaved();
-    };
     if (m_lastSaveFailed) {
         // The change may be our own failed write: nobody else is blamed, and the
         // text that would repair the file is the default.
@@ -133,29 +128,14 @@ void RemoteEditorWindowController::askOverwrite(const ServerCopy& current, std::
             },
             {{[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
              {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole}},
-            answered);
+            [overwrite, notSaved](int answer) { answer == 0 ? overwrite() : notSaved(); });
         return;
     }
-    // Their version is on the server, the user's only here: Cancel, first and the
-    // default, keeps both.
-    showSheet(
-        QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("“%@” was changed on the server"), name); },
-        [] {
-            return L(
-                QStringLiteral("Someone or something modified the file after you opened it. Overwrite their changes "
-                               "with yours?"));
-        },
-        {{[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
-         {[] { return L(QStringLiteral("Overwrite")); }, QMessageBox::AcceptRole},
-         {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}},
-        [overwrite, notSaved, this](int answer) {
-            if (answer == 1)
-                overwrite();
-            else if (answer == 2)
-                load();
-            else
-                notSaved();
-        });
+    askKeepingBoth([name = fileName()] { return L(QStringLiteral("“%@” was changed on the server"), name); },
+                   [] {
+                       return L(QStringLiteral("Someone or something modified the file after you opened it. "
+                                               "Overwrite their changes with yours?"));
+                   });
 }
 
 void RemoteEditorWindowController::askWriteReadOnly(bool force, std::function<void()> then)
