@@ -29,14 +29,23 @@ bool SFTPTransferScope::active()
     return t_transferDepth > 0;
 }
 
-void SFTPConnection::leftPendingLocked(const SFTPPendingReply& slot)
+void SFTPConnection::leftPendingLocked(const SFTPPendingReply& slot, bool answered)
 {
+    if (answered && slot.m_sentAlone)
+        m_state.linkRoundTrip = std::min(
+            m_state.linkRoundTrip, std::chrono::nanoseconds(std::chrono::steady_clock::now() - *slot.m_sentAlone));
     if (slot.m_transfer || m_state.othersPending == 0)
         return;
     if (--m_state.othersPending == 0) {
         m_state.othersAnswered = std::chrono::steady_clock::now();
         m_othersAnswered.notify_all();
     }
+}
+
+std::chrono::nanoseconds SFTPConnection::linkRoundTrip() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_state.linkRoundTrip;
 }
 
 bool SFTPConnection::giveWay(bool ownInFlight, std::chrono::nanoseconds settle, const CancellationToken& cancel)
