@@ -348,7 +348,6 @@ private:
         // of them was answered.
         size_t othersPending = 0;
         std::chrono::steady_clock::time_point othersAnswered;
-        std::chrono::nanoseconds linkRoundTrip = std::chrono::nanoseconds::max();
     };
     mutable std::mutex m_stateMutex;
     std::condition_variable m_othersAnswered;  // with m_stateMutex
@@ -356,6 +355,9 @@ private:
     std::mutex m_writeLock;  // never held together with m_stateMutex
 
     std::atomic<std::chrono::milliseconds::rep> m_answerTimeout{SFTPWait::defaultAnswerTimeout.count()};
+    // linkRoundTrip(), in nanoseconds; lowered with m_stateMutex held, read without
+    // it by every acknowledgement of a transfer.
+    std::atomic<std::chrono::nanoseconds::rep> m_linkRoundTrip{std::chrono::nanoseconds::max().count()};
     const std::shared_ptr<SFTPLiveness> m_liveness = std::make_shared<SFTPLiveness>();
     uint32_t m_serverVersion = 0;
     QHash<QString, QString> m_extensions;

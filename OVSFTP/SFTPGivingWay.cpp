@@ -31,9 +31,11 @@ bool SFTPTransferScope::active()
 
 void SFTPConnection::leftPendingLocked(const SFTPPendingReply& slot, bool answered)
 {
-    if (answered && slot.m_sentAlone)
-        m_state.linkRoundTrip = std::min(
-            m_state.linkRoundTrip, std::chrono::nanoseconds(std::chrono::steady_clock::now() - *slot.m_sentAlone));
+    if (answered && slot.m_sentAlone) {
+        const auto roundTrip = std::chrono::nanoseconds(std::chrono::steady_clock::now() - *slot.m_sentAlone).count();
+        if (roundTrip < m_linkRoundTrip.load(std::memory_order_relaxed))
+            m_linkRoundTrip.store(roundTrip, std::memory_order_relaxed);
+    }
     if (slot.m_transfer || m_state.othersPending == 0)
         return;
     if (--m_state.othersPending == 0) {
@@ -44,8 +46,7 @@ void SFTPConnection::leftPendingLocked(const SFTPPendingReply& slot, bool answer
 
 std::chrono::nanoseconds SFTPConnection::linkRoundTrip() const
 {
-    std::lock_guard lock(m_stateMutex);
-    return m_state.linkRoundTrip;
+    return std::chrono::nanoseconds(m_linkRoundTrip.load(std::memory_order_relaxed));
 }
 
 bool SFTPConnection::giveWay(bool ownInFlight, std::chrono::nanoseconds settle, const CancellationToken& cancel)
