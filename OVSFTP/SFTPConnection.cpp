@@ -154,8 +154,10 @@ std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByt
         slot->m_id = id;
         // A server that was asked nothing had no reason to speak: its silence
         // counts from this request on.
-        if (m_state.pending.empty())
+        if (m_state.pending.empty()) {
             m_liveness->heard();
+            slot->m_sentAlone = std::chrono::steady_clock::now();
+        }
         // Registered before the first byte is written, so the reply can never
         // arrive ahead of its waiter.
         m_state.pending.emplace(id, slot);

@@ -204,6 +204,9 @@ private:
     std::weak_ptr<SFTPConnection> m_connection;
     std::shared_ptr<SFTPReadTarget> m_target;  // set before the request is sent
     bool m_transfer = false;                   // sent in an SFTPTransferScope
+    // When it was sent, if nothing else was pending then: its reply then shows the
+    // link's own round trip, with no other reply ahead of it.
+    std::optional<Clock::time_point> m_sentAlone;
 };
 
 class SFTPConnection : public std::enable_shared_from_this<SFTPConnection> {
@@ -261,6 +264,12 @@ public:
     // seconds on a link that passes one reply a second.
     static constexpr std::chrono::seconds kGiveWayAtMost{10};
     bool giveWay(bool ownInFlight, std::chrono::nanoseconds settle, const CancellationToken& cancel);
+    // The shortest time a request sent while nothing else was pending took to be
+    // answered: the link's round trip without the queue of replies a transfer keeps
+    // ahead of its own requests (which a transfer's own round trips include when
+    // another transfer's requests are in flight too). nanoseconds::max() until one
+    // is answered.
+    std::chrono::nanoseconds linkRoundTrip() const;
     // When the server last showed it is alive (see SFTPLiveness).
     SFTPLiveness::Clock::time_point quietSince() const { return m_liveness->quietSince(); }
 
@@ -296,8 +305,9 @@ private:
     void wakeReaderThread();
     // Forgets a request its caller stopped waiting for.
     void abandon(const SFTPPendingReply& slot);
-    // Counts a request that left m_state.pending; with m_stateMutex held.
-    void leftPendingLocked(const SFTPPendingReply& slot);
+    // Counts a request that left m_state.pending, `answered` or given up on; with
+    // m_stateMutex held.
+    void leftPendingLocked(const SFTPPendingReply& slot, bool answered);
     void dispatch(QByteArrayView packet);
     void deliver(SFTPInboundReply reply);
     void takeOverLargePacket();
@@ -345,6 +355,9 @@ private:
     std::mutex m_writeLock;  // never held together with m_stateMutex
 
     std::atomic<std::chrono::milliseconds::rep> m_answerTimeout{SFTPWait::defaultAnswerTimeout.count()};
+    // linkRoundTrip(), in nanoseconds; lowered with m_stateMutex held, read without
+    // it by every acknowledgement of a transfer.
+    std::atomic<std::chrono::nanoseconds::rep> m_linkRoundTrip{std::chrono::nanoseconds::max().count()};
     const std::shared_ptr<SFTPLiveness> m_liveness = std::make_shared<SFTPLiveness>();
     uint32_t m_serverVersion = 0;
     QHash<QString, QString> m_extensions;

@@ -29,14 +29,24 @@ bool SFTPTransferScope::active()
     return t_transferDepth > 0;
 }
 
-void SFTPConnection::leftPendingLocked(const SFTPPendingReply& slot)
+void SFTPConnection::leftPendingLocked(const SFTPPendingReply& slot, bool answered)
 {
+    if (answered && slot.m_sentAlone) {
+        const auto roundTrip = std::chrono::nanoseconds(std::chrono::steady_clock::now() - *slot.m_sentAlone).count();
+        if (roundTrip < m_linkRoundTrip.load(std::memory_order_relaxed))
+            m_linkRoundTrip.store(roundTrip, std::memory_order_relaxed);
+    }
     if (slot.m_transfer || m_state.othersPending == 0)
         return;
     if (--m_state.othersPending == 0) {
         m_state.othersAnswered = std::chrono::steady_clock::now();
         m_othersAnswered.notify_all();
     }
+}
+
+std::chrono::nanoseconds SFTPConnection::linkRoundTrip() const
+{
+    return std::chrono::nanoseconds(m_linkRoundTrip.load(std::memory_order_relaxed));
 }
 
 bool SFTPConnection::giveWay(bool ownInFlight, std::chrono::nanoseconds settle, const CancellationToken& cancel)

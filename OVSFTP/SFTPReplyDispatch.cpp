@@ -204,7 +204,7 @@ void SFTPConnection::deliver(SFTPInboundReply reply)
         if (it != m_state.pending.end()) {
             slot = std::move(it->second);
             m_state.pending.erase(it);
-            leftPendingLocked(*slot);
+            leftPendingLocked(*slot, true);
         }
     }
     if (slot)

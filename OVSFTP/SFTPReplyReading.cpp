@@ -298,7 +298,7 @@ void SFTPConnection::abandon(const SFTPPendingReply& slot)
     auto it = m_state.pending.find(slot.m_id);
     if (it != m_state.pending.end() && it->second.get() == &slot) {
         m_state.pending.erase(it);
-        leftPendingLocked(slot);
+        leftPendingLocked(slot, false);
     }
 }
 

@@ -23,6 +23,7 @@
 // at once instead of adding to the queue for another two seconds, while a single
 // late reply on a fast link still leaves it far above what the link needs.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -44,6 +45,14 @@ public:
 
     // A request sent at `sent` was answered at `now`, completing `bytes`.
     void completed(int64_t bytes, Clock::time_point sent, Clock::time_point now = Clock::now());
+    // The link's round trip as its connection measured it (SFTPConnection::
+    // linkRoundTrip), to be told before completed(). A transfer's own requests may
+    // all have waited behind another transfer's: their round trips then hold that
+    // queue, and one and a half of them would keep it in flight for good.
+    void heardLinkRoundTrip(std::chrono::nanoseconds roundTrip)
+    {
+        m_smallestRoundTrip = std::min(m_smallestRoundTrip, roundTrip);
+    }
     // The data that may be in flight now.
     int64_t bytesInFlight() const { return m_window; }
     // Whether a request of `bytes` may be sent with `inFlight` bytes in flight: the

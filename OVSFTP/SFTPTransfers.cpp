@@ -184,6 +184,7 @@ uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, cons
         }
         inFlight.pop_front();
         asked -= entry.length;
+        pace.heardLinkRoundTrip(m_connection->linkRoundTrip());
         pace.completed(received, entry.sent);
 
         // A short reply: fetch the rest of this chunk before consuming the next one.
@@ -257,6 +258,7 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
         inFlight.pop_front();
         bytesInFlight -= entry.length;
         checkStatus(entry.reply->wait(cancel), path);
+        pace.heardLinkRoundTrip(m_connection->linkRoundTrip());
         pace.completed(entry.length, entry.sent);
         acknowledged += uint64_t(entry.length);
         if (progress)

@@ -136,6 +136,66 @@ TEST_F(SFTPSlowLinkTest, AListingDuringALargeDownloadIsAnsweredWithinSeconds)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("large.bin")))) << "the unfinished copy stayed";
 }
 
+TEST_F(SFTPSlowLinkTest, TwoDownloadsAtOnceKeepOneReadEachAheadOfAListing)
+{
+    // The transfer queue runs two at a time on the browser's connection. One reply
+    // a second: each download keeps one READ, so a listing waits behind two of them
+    // and its own three replies. The one that started second waits behind the
+    // other's READs from its first request on, and must not take that wait for the
+    // link's round trip and keep more READs in flight for it.
+    for (const char* name : {"a.bin", "b.bin"}) {
+        QFile big(remote(QString::fromLatin1(name)));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(64 * 1024 * 1024));
+    }
+    QFile(remote(QStringLiteral("small.txt"))).open(QIODevice::WriteOnly);
+    auto client = slowLink(1000);
+    client->connection().setAnswerTimeout(30s);
+    CancellationSource stop;
+    std::atomic<uint64_t> progressOf[2] = {0, 0};
+    std::vector<std::future<std::exception_ptr>> downloads;
+    for (int i = 0; i < 2; ++i) {
+        downloads.push_back(std::async(std::launch::async, [&, i] {
+            const QString name = QString::fromLatin1(i == 0 ? "a.bin" : "b.bin");
+            try {
+                client->download(
+                    remote(name), dir.filePath(name), [&progressOf, i](uint64_t bytes) { progressOf[i].store(bytes); },
+                    stop.token());
+            } catch (...) {
+                return std::current_exception();
+            }
+            return std::exception_ptr();
+        }));
+    }
+    // Past the first READs each sends before it has measured anything.
+    const auto past = [&](uint64_t bytes) { return progressOf[0].load() >= bytes && progressOf[1].load() >= bytes; };
+    ASSERT_TRUE(waitFor([&] { return past(3 * 512 * 1024); }, 90000)) << "the downloads never got going";
+
+    // What the two keep in flight while each receives two more replies.
+    const uint64_t from[2] = {progressOf[0].load(), progressOf[1].load()};
+    size_t mostPending = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            mostPending = std::max(mostPending, client->connection().pendingCount());
+            return progressOf[0].load() >= from[0] + 2 * 256 * 1024 && progressOf[1].load() >= from[1] + 2 * 256 * 1024;
+        },
+        90000));
+    EXPECT_LE(mostPending, 2u) << "READs in flight ahead of every other request";
+
+    const auto asked = std::chrono::steady_clock::now();
+    std::vector<SFTPFileInfo> entries;
+    EXPECT_NO_THROW(entries = client->list(remote(QString())));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_LT(waited, 6500ms) << "the listing waited "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                              << " ms behind the downloads";
+    stop.cancel();
+    for (auto& download : downloads) {
+        const std::exception_ptr failure = download.get();
+        EXPECT_THROW(std::rethrow_exception(failure), CancelledError);
+    }
+}
+
 TEST_F(SFTPSlowLinkTest, AListingDuringAWriteInPlaceIsAnsweredWithinSeconds)
 {
     // Root's file that anyone may write, replaced by a server running as nobody: it
