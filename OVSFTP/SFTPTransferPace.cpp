@@ -7,6 +7,9 @@ namespace {
 // A point of the completed total is kept at most this often: a fast link completes
 // thousands of requests a second, and the rate needs only a few points.
 constexpr std::chrono::milliseconds kSampleGap{100};
+// How much longer than the smallest round trip a reply may take and still count
+// as one that waited behind nothing (the machine's own delays).
+constexpr std::chrono::milliseconds kUnqueuedSlack{5};
 
 double bytesPerSecond(int64_t bytes, std::chrono::nanoseconds over)
 {
@@ -44,7 +47,15 @@ void SFTPTransferPace::completed(int64_t bytes, Clock::time_point sent, Clock::t
                       bytesPerSecond(m_completed - recent.completed, now - recent.at));
     const double span = std::max(roundTripsInFlight * std::chrono::duration<double>(m_smallestRoundTrip).count(),
                                  std::chrono::duration<double>(targetDelay).count());
-    const double wanted = m_rate * span;
+    double wanted = m_rate * span;
+    // A reply that came back in about the link's bare round trip waited behind
+    // nothing: the link has room for more than it was given, however low the rate
+    // measured, and a second request goes out to use it. Without this a long link
+    // held to one request by a slow phase would stay there: one request a round
+    // trip is all the rate it could then show.
+    const std::chrono::nanoseconds roundTrip = now - sent;
+    if (roundTrip <= m_smallestRoundTrip + std::max<std::chrono::nanoseconds>(m_smallestRoundTrip / 4, kUnqueuedSlack))
+        wanted = std::max(wanted, 2.0 * double(bytes));
     m_window = int64_t(std::clamp(wanted, double(m_floor), double(m_ceiling)));
 }
 

@@ -15,7 +15,10 @@
 // ssh's channel window call for) from the first completion on. On a link that
 // carries a request's data in a second or more that is one request: a second one
 // would add its whole time to every request made meanwhile, and gains at most the
-// link's bare round trip per request. Until the first completion it is `start`.
+// link's bare round trip per request. A reply that waited behind nothing (it came
+// back in about the smallest round trip) shows room for more, and lets a second
+// request out whatever the rate, so a long link climbs back after a slow phase.
+// Until the first completion it is `start`.
 //
 // The rate is the smaller of two: over the last couple of seconds, and over the
 // last few requests up to now. A link that slows down (another transfer starts,

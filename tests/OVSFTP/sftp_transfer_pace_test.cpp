@@ -61,56 +61,89 @@ TEST(SFTPTransferPace, OneLateReplyOnAFastLinkLeavesItAtTheCeiling)
     EXPECT_EQ(pace.bytesInFlight(), kCeiling);
 }
 
+// A transfer on a link that answers a request `roundTrip` after it was sent, and
+// at most one every `gap`.
+struct SimulatedLink {
+    std::chrono::milliseconds gap;
+    std::chrono::milliseconds roundTrip;
+};
+
+class SimulatedTransfer {
+public:
+    explicit SimulatedTransfer(Clock::time_point begun) : m_pace(kChunk, 4 * kChunk, kCeiling, begun), m_now(begun)
+    {
+        send();
+    }
+    // Runs the transfer on `link` for `span`; over its last `measured` seconds, the
+    // most requests in flight (what every other request made meanwhile waits
+    // behind) and the replies a second.
+    std::pair<size_t, double> run(SimulatedLink link, std::chrono::seconds span, std::chrono::seconds measured)
+    {
+        const Clock::time_point end = m_now + span;
+        const Clock::time_point from = end - measured;
+        size_t most = 0;
+        int replies = 0;
+        while (m_now < end) {
+            m_now = std::max(m_sent.front() + link.roundTrip, m_lastReply + link.gap);
+            m_lastReply = m_now;
+            m_pace.completed(kChunk, m_sent.front(), m_now);
+            m_sent.pop_front();
+            send();
+            if (m_now >= from) {
+                most = std::max(most, m_sent.size());
+                ++replies;
+            }
+        }
+        return {most, replies / double(measured.count())};
+    }
+
+private:
+    void send()
+    {
+        while (m_pace.allows(int64_t(m_sent.size()) * kChunk, kChunk))
+            m_sent.push_back(m_now);
+    }
+
+    SFTPTransferPace m_pace;
+    Clock::time_point m_now;
+    Clock::time_point m_lastReply = Clock::time_point::min();
+    std::deque<Clock::time_point> m_sent;
+};
+
 TEST(SFTPTransferPace, KeepsOneRequestWhereItTakesASecondAndALongLinkFull)
 {
-    // A transfer on a link that answers a request `roundTrip` after it was sent,
-    // and at most one every `gap`: the most requests it keeps in flight once the
-    // pace has settled (what every other request made meanwhile waits behind), and
-    // how many the link then answers a second (as many as it can).
     struct Case {
-        const char* link;
-        std::chrono::milliseconds gap;
-        std::chrono::milliseconds roundTrip;
+        const char* name;
+        SimulatedLink link;
         size_t mostInFlight;
         double perSecond;
     };
     const Case cases[] = {
         // A second a request: a second one in flight would only make every other
         // request wait a second longer, and the link is no faster for it.
-        {"a reply a second", 1000ms, 0ms, 1, 1.0},
-        {"a reply a second, a second away", 1000ms, 1000ms, 1, 1.0},
+        {"a reply a second", {1000ms, 0ms}, 1, 1.0},
+        // One in flight keeps it busy, but it cannot be told from a link with room
+        // for more, so a second request goes out now and then to find out.
+        {"a reply a second, a second away", {1000ms, 1000ms}, 2, 1.0},
         // Ten a second over a 700 ms round trip: seven in flight keep it busy, and
         // the pace leaves room for it to carry more, up to a second's worth.
-        {"a long fast link", 100ms, 700ms, 10, 10.0},
-        {"two a second, 20 ms away", 500ms, 20ms, 2, 2.0},
+        {"a long fast link", {100ms, 700ms}, 10, 10.0},
+        {"two a second, 20 ms away", {500ms, 20ms}, 2, 2.0},
     };
-    for (const Case& link : cases) {
-        const Clock::time_point begun = Clock::now();
-        SFTPTransferPace pace(kChunk, 4 * kChunk, kCeiling, begun);
-        std::deque<Clock::time_point> sent;
-        Clock::time_point now = begun;
-        Clock::time_point lastReply = begun - link.gap;
-        const auto send = [&] {
-            while (pace.allows(int64_t(sent.size()) * kChunk, kChunk))
-                sent.push_back(now);
-        };
-        send();
-        size_t most = 0;
-        int settledReplies = 0;
-        const Clock::time_point settled = begun + 30s;
-        const Clock::time_point end = begun + 60s;
-        while (now < end) {
-            now = std::max(sent.front() + link.roundTrip, lastReply + link.gap);
-            lastReply = now;
-            pace.completed(kChunk, sent.front(), now);
-            sent.pop_front();
-            send();
-            if (now >= settled) {
-                most = std::max(most, sent.size());
-                ++settledReplies;
-            }
-        }
-        EXPECT_LE(most, link.mostInFlight) << link.link;
-        EXPECT_NEAR(settledReplies / 30.0, link.perSecond, link.perSecond * 0.05) << link.link;
+    for (const Case& c : cases) {
+        SimulatedTransfer transfer(Clock::now());
+        const auto [most, perSecond] = transfer.run(c.link, 60s, 30s);
+        EXPECT_LE(most, c.mostInFlight) << c.name;
+        EXPECT_NEAR(perSecond, c.perSecond, c.perSecond * 0.05) << c.name;
     }
+}
+
+TEST(SFTPTransferPace, ALongLinkClimbsBackAfterASlowPhase)
+{
+    // 600 ms away: held to one request while the link passed one reply a second,
+    // then the link carries fifty a second again.
+    SimulatedTransfer transfer(Clock::now());
+    transfer.run({1000ms, 600ms}, 20s, 10s);
+    const auto [most, perSecond] = transfer.run({20ms, 600ms}, 30s, 10s);
+    EXPECT_GE(perSecond, 40.0) << "stayed at " << most << " in flight";
 }
