@@ -6,13 +6,13 @@
 #include "OVUI/AskpassDialogs.h"
 #include "OVUI/Support/Alerts.h"
 #include "tests/OVUIMain/UiTestSupport.h"
+#include "tests/support/DesktopTools.h"
 #include "tests/support/OpenboxSession.h"
 #include "tests/support/TestHarness.h"
 
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -21,34 +21,10 @@
 
 namespace {
 
-QString xprop(const QStringList& arguments)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral("xprop"), arguments);
-    if (!process.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using DesktopTools::xprop;
 
-class DialogFrameUnderAWindowManager : public ::testing::Test {
+class DialogFrameUnderAWindowManager : public OpenboxSuite {
 protected:
-    // One manager for the suite: windows a process shows after a manager it met
-    // was replaced are not always mapped.
-    static void SetUpTestSuite()
-    {
-        if (!TestHarness::display().isEmpty())
-            s_openbox = std::make_unique<OpenboxSession>();
-    }
-    static void TearDownTestSuite() { s_openbox.reset(); }
-    void SetUp() override
-    {
-        ORV_REQUIRE_HARNESS();
-        ASSERT_TRUE(s_openbox && s_openbox->isRunning()) << "openbox did not start";
-    }
-
     // What the window manager lets the user do with the window, once it manages it.
     static QString allowedActions(QWidget* window)
     {
@@ -61,8 +37,6 @@ protected:
         });
         return actions;
     }
-
-    static inline std::unique_ptr<OpenboxSession> s_openbox;
 };
 
 }  // namespace

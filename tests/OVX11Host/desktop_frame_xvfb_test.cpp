@@ -27,21 +27,8 @@ using DesktopTools::xdotool;
 
 void clickIn(QWidget* widget);
 
-class DesktopFrames : public ::testing::Test {
+class DesktopFrames : public OpenboxSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (TestHarness::display().isEmpty())
-            return;
-        s_openbox = std::make_unique<OpenboxSession>();
-    }
-    static void TearDownTestSuite() { s_openbox.reset(); }
-    void SetUp() override
-    {
-        ORV_REQUIRE_HARNESS();
-        ASSERT_TRUE(s_openbox && s_openbox->isRunning()) << "openbox did not start";
-    }
-
     // xlogo at the top edge of the root, with its host.
     std::pair<std::shared_ptr<X11Window>, X11HostWindow*> xlogoAtTheTop(HostedDisplay& display)
     {
@@ -49,8 +36,6 @@ protected:
         const auto window = display.waitForWindow(QStringLiteral("XLogo"));
         return {window, window ? display.host->hostWindow(window->id) : nullptr};
     }
-
-    static inline std::unique_ptr<OpenboxSession> s_openbox;
 };
 
 TEST_F(DesktopFrames, TheDesktopsFrameKeepsTitleBarsOnScreenAndReachesX)

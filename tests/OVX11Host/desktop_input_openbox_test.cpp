@@ -39,23 +39,7 @@ bool activateOnDesktop(QWidget* window)
     return waitUntil([window] { return window->isActiveWindow() && !window->isMinimized(); }, 15000);
 }
 
-class DesktopInput : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (TestHarness::display().isEmpty())
-            return;
-        s_openbox = std::make_unique<OpenboxSession>();
-    }
-    static void TearDownTestSuite() { s_openbox.reset(); }
-    void SetUp() override
-    {
-        ORV_REQUIRE_HARNESS();
-        ASSERT_TRUE(s_openbox && s_openbox->isRunning()) << "openbox did not start";
-    }
-
-    static inline std::unique_ptr<OpenboxSession> s_openbox;
-};
+class DesktopInput : public OpenboxSuite {};
 
 // A window of a client of its own that reads the key presses it receives.
 struct KeyReader {

@@ -28,4 +28,9 @@ void xdotool(const QStringList& arguments)
     run(environment(), QStringLiteral("xdotool"), arguments);
 }
 
+QString xprop(const QStringList& arguments)
+{
+    return run(environment(), QStringLiteral("xprop"), arguments);
+}
+
 }  // namespace DesktopTools

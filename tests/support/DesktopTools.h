@@ -15,5 +15,7 @@ QProcessEnvironment environment();
 QString run(const QProcessEnvironment& env, const QString& program, const QStringList& arguments);
 // Real input on the harness's display, as the user gives it.
 void xdotool(const QStringList& arguments);
+// What xprop prints of the harness's display, trimmed.
+QString xprop(const QStringList& arguments);
 
 }  // namespace DesktopTools

@@ -1,34 +1,16 @@
 #include "tests/support/OpenboxSession.h"
 
+#include "tests/support/DesktopTools.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
-namespace {
-
-QProcessEnvironment displayEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), TestHarness::display());
-    return env;
-}
-
-QString xprop(const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessEnvironment(displayEnvironment());
-    process.start(QStringLiteral("xprop"), arguments);
-    if (!process.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-}  // namespace
+using DesktopTools::xprop;
 
 OpenboxSession::OpenboxSession()
 {
     if (TestHarness::display().isEmpty() || !m_config.isValid())
         return;
-    QProcessEnvironment env = displayEnvironment();
+    QProcessEnvironment env = DesktopTools::environment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
     m_openbox.setProcessEnvironment(env);
     m_openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
@@ -57,4 +39,21 @@ OpenboxSession::~OpenboxSession()
 bool OpenboxSession::isRunning() const
 {
     return m_running && m_openbox.state() == QProcess::Running;
+}
+
+void OpenboxSuite::SetUpTestSuite()
+{
+    if (!TestHarness::display().isEmpty())
+        s_openbox = std::make_unique<OpenboxSession>();
+}
+
+void OpenboxSuite::TearDownTestSuite()
+{
+    s_openbox.reset();
+}
+
+void OpenboxSuite::SetUp()
+{
+    ORV_REQUIRE_HARNESS();
+    ASSERT_TRUE(s_openbox && s_openbox->isRunning()) << "openbox did not start";
 }

@@ -3,6 +3,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 // A real window manager (openbox) on the harness's display, with a configuration
 // folder of its own, for tests of what the application does under one: frames,
 // minimising, virtual desktops, activation. It runs from construction until the
@@ -22,4 +26,16 @@ private:
     QTemporaryDir m_config;
     QProcess m_openbox;
     bool m_running = false;
+};
+
+// Tests that run under one openbox for their whole suite: windows a process shows
+// after a manager it met was replaced are not always mapped. A test is skipped
+// without the harness and fails when openbox did not start.
+class OpenboxSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static inline std::unique_ptr<OpenboxSession> s_openbox;
 };
