@@ -3,6 +3,7 @@
 // it merely names: only the hidden names a write makes beside its file, and copies
 // in the application's own folder, are ever settled.
 
+#include "tests/OVSFTP/KeptCopiesFixture.h"
 #include "tests/OVSFTP/SFTPTestSupport.h"
 #include "tests/support/SmallTmpfs.h"
 
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -27,18 +27,8 @@ using namespace SFTPTest;
 
 namespace {
 
-class SFTPKeptRecordsTest : public ::testing::Test {
+class SFTPKeptRecordsTest : public KeptCopiesFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(remote.isValid());
-        ASSERT_TRUE(local.isValid());
-        ASSERT_TRUE(kept.isValid());
-        SFTPKeptCopies::setFolder(kept.path());
-    }
-    void TearDown() override { SFTPKeptCopies::setFolder(QString()); }
-    QString r(const QString& name) const { return remote.filePath(name); }
-
     // A record as a stopped write of the client's server would have left it.
     void writeRecord(const SFTPClient& client, const QString& name, const QJsonObject& fields)
     {
@@ -53,10 +43,6 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QJsonDocument(record).toJson());
     }
-
-    QTemporaryDir remote;
-    QTemporaryDir local;
-    QTemporaryDir kept;
 };
 
 }  // namespace

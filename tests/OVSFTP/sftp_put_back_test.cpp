@@ -2,6 +2,7 @@
 // put in the file's place, never losing the whole copy when the put back itself
 // stops, and with the original's times.
 
+#include "tests/OVSFTP/KeptCopiesFixture.h"
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
 #include "OVSFTP/SFTPFileUpdate.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -31,19 +31,13 @@ using namespace SFTPTest;
 
 namespace {
 
-class SFTPPutBackTest : public ::testing::Test {
+class SFTPPutBackTest : public KeptCopiesFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(remote.isValid());
-        ASSERT_TRUE(local.isValid());
-        ASSERT_TRUE(kept.isValid());
-        SFTPKeptCopies::setFolder(kept.path());
+        KeptCopiesFixture::SetUp();
         ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
     }
-    void TearDown() override { SFTPKeptCopies::setFolder(QString()); }
-    QString r(const QString& name) const { return remote.filePath(name); }
-    QString l(const QString& name) const { return local.filePath(name); }
 
     template <typename F>
     static QString messageOf(F f)
@@ -81,31 +75,12 @@ protected:
             return std::nullopt;
         return left.front();
     }
-    // The one record of the application's folder, changed as another run would have
-    // written it.
-    void editRecord(const std::function<void(QJsonObject&)>& change)
-    {
-        const QDir records(kept.filePath(QStringLiteral("records")));
-        const QStringList names = records.entryList({QStringLiteral("*.json")}, QDir::Files);
-        ASSERT_EQ(names.size(), 1);
-        QFile file(records.filePath(names.first()));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
-        file.close();
-        change(record);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(record).toJson());
-    }
     static struct stat statOf(const QString& path)
     {
         struct stat info {};
         EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
         return info;
     }
-
-    QTemporaryDir remote;
-    QTemporaryDir local;
-    QTemporaryDir kept;  // the application's records and the copies it keeps here
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Uploads over existing files replace them only when complete, and downloads
 // deliver exactly the file the server reported.
 
+#include "tests/OVSFTP/KeptCopiesFixture.h"
 #include "tests/OVSFTP/SFTPTestSupport.h"
 #include "tests/support/SmallTmpfs.h"
 
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -38,19 +38,13 @@ using namespace SFTPTest;
 
 namespace {
 
-class SFTPReplaceTest : public ::testing::Test {
+class SFTPReplaceTest : public KeptCopiesFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(remote.isValid());
-        ASSERT_TRUE(local.isValid());
+        KeptCopiesFixture::SetUp();
         log = local.filePath(QStringLiteral("server.log"));
-        ASSERT_TRUE(kept.isValid());
-        SFTPKeptCopies::setFolder(kept.path());
     }
-    void TearDown() override { SFTPKeptCopies::setFolder(QString()); }
-    QString r(const QString& name) const { return remote.filePath(name); }
-    QString l(const QString& name) const { return local.filePath(name); }
 
     // Everything in a folder, hidden files included.
     static QStringList entries(const QString& folder)
@@ -198,25 +192,7 @@ protected:
             break;
         }
     }
-    // Changes the one record of the application's folder as another run would have
-    // written it.
-    void editRecord(const std::function<void(QJsonObject&)>& change)
-    {
-        const QDir records(kept.filePath(QStringLiteral("records")));
-        const QStringList names = records.entryList({QStringLiteral("*.json")}, QDir::Files);
-        ASSERT_EQ(names.size(), 1);
-        QFile file(records.filePath(names.first()));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
-        file.close();
-        change(record);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(record).toJson());
-    }
 
-    QTemporaryDir remote;
-    QTemporaryDir local;
-    QTemporaryDir kept;  // the application's records and the copies it keeps here
     QString log;
 };
 
