@@ -193,6 +193,18 @@ void RemoteEditorWindowController::offerReload(const ServerCopy& current)
     if (!changedOnServer(current) || current == m_ignoredServerChange || m_sheet)
         return;
     m_ignoredServerChange = current;
+    // The text here may be the only copy of the user's work: keeping it comes first
+    // and is the default; the second button reloads.
+    const auto offerKeepingMine = [this](QMessageBox::Icon icon, Text title, Text text, Text reload,
+                                         QMessageBox::ButtonRole reloadRole) {
+        showSheet(icon, std::move(title), std::move(text),
+                  {{[] { return L(QStringLiteral("Keep My Version")); }, QMessageBox::RejectRole},
+                   {std::move(reload), reloadRole}},
+                  [this](int answer) {
+                      if (answer == 1)
+                          load();
+                  });
+    };
     if (newLink) {
         // Said as the save's question says it, and keeping the text here is the
         // default: what the link leads to is not the file that was opened.
@@ -210,7 +222,7 @@ void RemoteEditorWindowController::offerReload(const ServerCopy& current)
                       {{[] { return L(QStringLiteral("OK")); }, QMessageBox::AcceptRole}}, {});
             return;
         }
-        showSheet(
+        offerKeepingMine(
             QMessageBox::Warning, title,
             m_isDirty ? Text([target] {
                 return L(QStringLiteral("After you opened it, the file was replaced by a symbolic link to “%@”. "
@@ -222,18 +234,13 @@ void RemoteEditorWindowController::offerReload(const ServerCopy& current)
                                                     "to “%@”. Reload to see what the link leads to?"),
                                      target);
                         }),
-            {{[] { return L(QStringLiteral("Keep My Version")); }, QMessageBox::RejectRole},
-             {[] { return L(QStringLiteral("Reload")); }, QMessageBox::AcceptRole}},
-            [this](int answer) {
-                if (answer == 1)
-                    load();
-            });
+            [] { return L(QStringLiteral("Reload")); }, QMessageBox::AcceptRole);
         return;
     }
     if (m_lastSaveFailed) {
         // Reloading would drop the only whole copy of the user's text for a file
         // our failed save may have left incomplete: keeping it is the default.
-        showSheet(
+        offerKeepingMine(
             QMessageBox::Warning,
             [name = fileName()] { return L(QStringLiteral("The last save of “%@” failed"), name); },
             [] {
@@ -242,26 +249,16 @@ void RemoteEditorWindowController::offerReload(const ServerCopy& current)
                                    "save, so it may be incomplete. Your text is kept here: save it again to replace "
                                    "the file."));
             },
-            {{[] { return L(QStringLiteral("Keep My Version")); }, QMessageBox::RejectRole},
-             {[] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole}},
-            [this](int answer) {
-                if (answer == 1)
-                    load();
-            });
+            [] { return L(QStringLiteral("Discard Mine and Reload")); }, QMessageBox::DestructiveRole);
         return;
     }
     const auto title = [name = fileName()] { return L(QStringLiteral("“%@” changed on the server"), name); };
     if (m_isDirty) {
         // The edits are the only copy of the user's text: keeping them is the default.
-        showSheet(
+        offerKeepingMine(
             QMessageBox::Information, title,
             [] { return L(QStringLiteral("You have unsaved changes. Reloading will discard them.")); },
-            {{[] { return L(QStringLiteral("Keep My Version")); }, QMessageBox::RejectRole},
-             {[] { return L(QStringLiteral("Reload")); }, QMessageBox::AcceptRole}},
-            [this](int answer) {
-                if (answer == 1)
-                    load();
-            });
+            [] { return L(QStringLiteral("Reload")); }, QMessageBox::AcceptRole);
         return;
     }
     showSheet(
