@@ -5,6 +5,8 @@
 
 #include "OVFiles/BrowserTaskCount.h"
 
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/WorkerPool.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPPutBack.h"
@@ -74,6 +76,16 @@ void FileBrowserModel::offerNextKeptCopy()
     request.copy = request.copyIsLocal ? found.entry.local : found.entry.hidden;
     request.found = found.found;
     request.linkTarget = found.linkTarget;
+    // A put back that stopped: the offer says so, and names the copy it kept of
+    // what it was writing over.
+    if (found.entry.puttingBack) {
+        request.putBackInterrupted = true;
+        if (const std::optional<SFTPKeptCopies::Entry> before = SFTPKeptCopies::find(
+                found.entry.puttingBack->replaced)) {
+            request.keptBeforeIsLocal = before->hidden.isEmpty();
+            request.keptBefore = request.keptBeforeIsLocal ? before->local : before->hidden;
+        }
+    }
     using Answer = SFTPStoppedWrites::Answer;
     request.perform = [weak = Self(this), found] {
         if (!weak)
@@ -98,24 +110,43 @@ void FileBrowserModel::offerNextKeptCopy()
     setKeptCopyRequest(request);
 }
 
+namespace {
+
+// Where a put back or Keep left the versions it replaced, told once it ends.
+FileNotice keptVersionsNotice(const QString& target, const QString& text)
+{
+    FileNotice notice;
+    notice.title = L(QStringLiteral("What was replaced in “%@” is kept"), ByteNames::display(SFTPClient::name(target)));
+    notice.text = text;
+    return notice;
+}
+
+}  // namespace
+
 void FileBrowserModel::enqueuePutBack(const SFTPKeptCopies::Entry& entry, SFTPFileUpdate::PutBackChoice choice)
 {
-    auto measure = [entry](SFTPClient& client, const CancellationToken&, const SFTPCountProgress&) {
-        return SFTPFileUpdate::putBackBytes(client, entry);
+    // The copy of the file as it is now, when one is kept first, counts too.
+    auto measure = [entry, choice](SFTPClient& client, const CancellationToken&, const SFTPCountProgress&) {
+        return SFTPFileUpdate::putBackBytes(client, entry, choice);
     };
-    auto work = [entry, choice](SFTPClient& client, const SFTPProgress& progress, const CancellationToken& cancel) {
+    const auto kept = std::make_shared<QString>();
+    auto work = [entry, choice, kept](SFTPClient& client, const SFTPProgress& progress,
+                                      const CancellationToken& cancel) {
         SFTPFileUpdate::PutBackChoice running = choice;
         running.progress = progress;
         running.cancel = cancel;
-        SFTPFileUpdate::putBack(client, entry, running);
+        *kept = SFTPFileUpdate::putBack(client, entry, running);
     };
-    auto completion = [self = Self(this), id = entry.id](std::exception_ptr error) {
+    auto completion = [self = Self(this), id = entry.id, target = entry.target, kept](std::exception_ptr error) {
         // A put back that did not end is offered again at the next connection; the
         // row says why it stopped.
         if (error)
             offeredRecords().remove(id);
-        if (self)
-            self->refreshSoon();
+        if (!self)
+            return;
+        if (!error && !kept->isEmpty())
+            self->setNotice(keptVersionsNotice(target, *kept));
+        self->refreshSoon();
     };
     m_transfers->enqueue(std::make_shared<TransferItem>(SFTPClient::name(entry.target), TransferItem::Direction::upload,
                                                         std::nullopt, std::move(work), std::move(measure),
@@ -127,14 +158,16 @@ QCoro::Task<void> FileBrowserModel::keepOrForgetTask(Self self, std::shared_ptr<
 {
     BrowserTaskCount counted;
     std::exception_ptr failure;
+    QString kept;
     try {
         auto settling = WorkerPool::run([client, entry, answer] {
             if (answer == SFTPStoppedWrites::Answer::keep)
-                SFTPFileUpdate::keepCurrent(*client, entry);
-            else if (answer == SFTPStoppedWrites::Answer::forget)
+                return SFTPFileUpdate::keepCurrent(*client, entry);
+            if (answer == SFTPStoppedWrites::Answer::forget)
                 SFTPStoppedWrites::forgetGoneCopy(*client, entry);
+            return QString();
         });
-        co_await std::move(settling);
+        kept = co_await std::move(settling);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -145,5 +178,7 @@ QCoro::Task<void> FileBrowserModel::keepOrForgetTask(Self self, std::shared_ptr<
         self->handle(failure, client);
         co_return;
     }
+    if (!kept.isEmpty())
+        self->setNotice(keptVersionsNotice(entry.target, kept));
     self->refreshSoon();
 }

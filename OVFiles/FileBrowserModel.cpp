@@ -136,6 +136,12 @@ void FileBrowserModel::setErrorText(const std::optional<QString>& text)
     emit errorTextChanged();
 }
 
+void FileBrowserModel::setNotice(const std::optional<FileNotice>& notice)
+{
+    m_notice = notice;
+    emit noticeChanged();
+}
+
 void FileBrowserModel::setNameRequest(const std::optional<FileNameRequest>& request)
 {
     m_nameRequest = request;

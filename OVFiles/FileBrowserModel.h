@@ -160,6 +160,8 @@ public:
     // ---- messages and requests for the panel ----
     const std::optional<QString>& errorText() const { return m_errorText; }
     void setErrorText(const std::optional<QString>& text);
+    const std::optional<FileNotice>& notice() const { return m_notice; }
+    void setNotice(const std::optional<FileNotice>& notice);
     const std::optional<FileNameRequest>& nameRequest() const { return m_nameRequest; }
     void setNameRequest(const std::optional<FileNameRequest>& request);
     const std::optional<FileDeleteRequest>& deleteRequest() const { return m_deleteRequest; }
@@ -244,6 +246,7 @@ signals:
     void overwriteRequestChanged();
     void keptCopyRequestChanged();
     void errorTextChanged();
+    void noticeChanged();
     void isSearchVisibleChanged();
     void searchTextChanged();
     void searchResultsChanged();
@@ -390,6 +393,7 @@ private:
     };
     std::deque<KeptCopyFound> m_keptCopies;
     std::optional<QString> m_errorText;
+    std::optional<FileNotice> m_notice;
     TransferQueue* m_transfers;  // child
     FileNode::List m_rootNodes;
     QSet<QString> m_expandedPaths;

@@ -69,8 +69,21 @@ struct FileKeptCopyRequest {
     // Where the link that stands in the file's place leads (Found::link), as the
     // server reports it; nothing when that could not be read.
     std::optional<QString> linkTarget;
+    // A put back of the original over the file began and stopped before it ended,
+    // and, when it kept one, where the copy of the file as it was before it is.
+    bool putBackInterrupted = false;
+    std::optional<QString> keptBefore;
+    bool keptBeforeIsLocal = false;
     std::function<void()> perform;
     std::function<void()> keep;
     // Forgets the record of a copy that is gone.
     std::function<void()> forget;
+};
+
+// Something that ended and left files for the user to find (the versions a put
+// back wrote over, kept under names of their own): told once.
+struct FileNotice {
+    QUuid id = QUuid::createUuid();
+    QString title;
+    QString text;
 };

@@ -432,15 +432,30 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Полная копия его оригинала по-прежнему сохранена %2$@."},
     {"The copy of the original of “%@” was changed", "Копия оригинала «%@» была изменена"},
     {"A write over “%1$@” stopped before it ended, so the file may be incomplete, but the copy of its original kept "
-     "%2$@ is no longer the original's size: it was changed after it was kept, and putting it back would not give "
-     "the original back. Nothing is removed: look at the copy yourself.",
-     "Запись в «%1$@» прервалась, не завершившись, поэтому файл может быть неполным, но копия его оригинала, "
-     "сохранённая %2$@, уже не того размера, что оригинал: её изменили после сохранения, и возврат этой копии не "
-     "восстановил бы оригинал. Ничего не удаляется: проверьте копию сами."},
-    {"The copy of the original of “%1$@” kept %2$@ is no longer the original's size: it was changed after it was "
-     "kept. Nothing was put back, and the copy was not removed.",
-     "Копия оригинала «%1$@», сохранённая %2$@, уже не того размера, что оригинал: её изменили после сохранения. "
-     "Ничего не возвращено, копия не удалена."},
+     "%2$@ was changed after it was kept, and putting it back would not give the original back. Nothing is "
+     "removed: look at the copy yourself.",
+     "Запись в «%1$@» прервалась, не завершившись, поэтому файл может быть неполным, но копию его оригинала, "
+     "сохранённую %2$@, изменили после сохранения, и возврат этой копии не восстановил бы оригинал. Ничего не "
+     "удаляется: проверьте копию сами."},
+    {"The copy of the original of “%1$@” kept %2$@ was changed after it was kept, so it is no longer the original. "
+     "Nothing was put back, and the copy was not removed.",
+     "Копию оригинала «%1$@», сохранённую %2$@, изменили после сохранения, поэтому это уже не оригинал. Ничего не "
+     "возвращено, копия не удалена."},
+    {"The copy of the original of “%1$@” kept %2$@ was changed after it was kept, so it is no longer the original.",
+     "Копию оригинала «%1$@», сохранённую %2$@, изменили после сохранения, поэтому это уже не оригинал."},
+    // What a put back (or Keep) leaves for the user: the versions it wrote over.
+    {"The version of “%1$@” that was there before is kept %2$@. Delete it yourself once you no longer need it.",
+     "Версия «%1$@», которая была там раньше, сохранена %2$@. Удалите её сами, когда она станет не нужна."},
+    {"The versions of “%1$@” that were there before are kept:\n%2$@\nDelete them yourself once you no longer need "
+     "them.",
+     "Версии «%1$@», которые были там раньше, сохранены:\n%2$@\nУдалите их сами, когда они станут не нужны."},
+    {"What was replaced in “%@” is kept", "То, что было заменено в «%@», сохранено"},
+    {"Putting the original back over it was interrupted before it ended.",
+     "Возврат оригинала в этот файл был прерван, не завершившись."},
+    {"A whole copy of the file as it was before that put back is kept %@.",
+     "Полная копия файла в том виде, в каком он был до этого возврата, сохранена %@."},
+    {"Keeping a copy of the file as it is now in “%1$@”… %2$@",
+     "Сохранение копии файла в нынешнем виде в «%1$@»… %2$@"},
     {"The original of “%1$@” is being put back elsewhere now, so nothing was done here. Its whole copy is kept "
      "%2$@.",
      "Оригинал «%1$@» сейчас возвращается в другом месте, поэтому здесь ничего не сделано. Его полная копия "

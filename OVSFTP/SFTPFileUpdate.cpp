@@ -3,9 +3,11 @@
 #include "OVL10n/L10n.h"
 #include "OVSFTP/SFTPInPlaceParts.h"
 #include "OVPlatform/Core/ByteNames.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPLeftNotes.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <algorithm>
@@ -161,7 +163,8 @@ std::optional<SFTPKeptCopies::Entry::Times> originalTimes(const SFTPAttributes& 
 // The copy beside the original, private to the user; nothing when the folder takes
 // no new file or the server cannot hold the copy.
 KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
-                    const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
+                    const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control, const SFTPProgress& progress = {},
+                    bool mayAsk = true)
 {
     // The original first: one that cannot be read here cannot be copied anywhere.
     QByteArray from;
@@ -188,7 +191,7 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
         // Asked before the copy is made: cut off while it is made, it would be left
         // on the server with nothing here to remove it later.
         try {
-            writeWithoutRecordOnlyWhenChosen(write, unrecorded, control);
+            writeWithoutRecordOnlyWhenChosen(write, unrecorded, mayAsk ? control : nullptr);
         } catch (...) {
             SFTPKeptCopies::forget(copy.record);
             closeQuietly(client, from);
@@ -216,13 +219,24 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
     }
     tell(control, copy.hidden);
     bool serverFailed = false;
+    SFTPKeptCopies::Entry::CopyMade made;
     try {
-        copyBetween(client, from, write.path, to, copy.hidden, write.original.size.value_or(0), check);
+        // Where the bytes pass through here, their digest tells later whether the
+        // copy is still the one made.
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        const bool passes = !copiesOnServer(client);
+        copyBetween(client, from, write.path, to, copy.hidden, write.original.size.value_or(0), check, progress,
+                    [&](const QByteArray& bytes) { digest.addData(bytes); });
         SFTPClient::closeHandle(std::exchange(from, QByteArray()), client.connection());
         SFTPClient::closeHandle(std::exchange(to, QByteArray()), client.connection());
-        if (client.attributes(copy.hidden, false).size != write.original.size)
+        const SFTPAttributes kept = client.attributes(copy.hidden, false);
+        if (kept.size != write.original.size)
             throw SFTPError(SFTPStatus::failure, L(QStringLiteral("The copy of the original is incomplete")),
                             copy.hidden);
+        made.size = kept.size.value_or(0);
+        made.time = int64_t(kept.modificationTime.value_or(0));
+        if (passes)
+            made.digest = digest.result();
     } catch (const SFTPError& error) {
         serverFailed = !connectionGone(client, error);
         if (!serverFailed) {
@@ -243,13 +257,13 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
         discardUnfinished(client, copy);
         return {};
     }
-    copy.unrecorded = SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
+    copy.unrecorded = SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy, made);
     return copy;
 }
 
 // The copy in the application's folder on this machine.
 KeptCopy copyHere(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
-                  const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
+                  const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control, const SFTPProgress& progress = {})
 {
     const QString folder = SFTPKeptCopies::localCopyFolder();
     if (folder.isEmpty())
@@ -269,25 +283,43 @@ KeptCopy copyHere(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write,
     entry.originalSize = write.original.size;
     copy.record = SFTPKeptCopies::note(entry);
     tell(control, copy.local);
+    SFTPKeptCopies::Entry::CopyMade made;
     try {
         client.download(
-            write.path, copy.local, [&](uint64_t) { check(); }, write.cancel);
+            write.path, copy.local,
+            [&](uint64_t done) {
+                check();
+                if (progress)
+                    progress(done);
+            },
+            write.cancel);
         SFTPKeptCopies::syncLocalCopy(copy.local);
+        made = SFTPKeptCopies::localCopyMarks(copy.local, true);
     } catch (...) {
         ::unlink(QFile::encodeName(copy.local).constData());
         SFTPKeptCopies::forget(copy.record);
         throw;
     }
-    copy.unrecorded = SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy);
+    copy.unrecorded = SFTPKeptCopies::setKind(copy.record, SFTPKeptCopies::Kind::copy, made);
     return copy;
 }
 
 KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check)
 {
+    // Told to the one who runs it as a copy of the file as it is now, with its own
+    // progress (write.progress).
+    const std::shared_ptr<SFTPFileUpdate::InPlaceControl> control = SFTPFileUpdate::InPlaceScope::current();
+    if (control)
+        control->keepingCurrent = true;
+    ScopeExit told([&control] {
+        tell(control, QString());
+        if (control)
+            control->keepingCurrent = false;
+    });
     try {
-        KeptCopy copy = copyBeside(client, write, check, nullptr);
+        KeptCopy copy = copyBeside(client, write, check, control, write.progress, false);
         if (!copy.exists())
-            copy = copyHere(client, write, check, nullptr);
+            copy = copyHere(client, write, check, control, write.progress);
         return copy;
     } catch (const UnreadableOriginal&) {
         throw SFTPError(SFTPStatus::permissionDenied,
@@ -421,7 +453,17 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         opened = true;
         SFTPLeftNotes notes(client, handle, copy.unrecorded.isEmpty() ? copy.record : QString(),
                             std::max(write.size, write.original.size.value_or(0)));
-        const uint64_t written = writeFrom(client, handle, write.path, write.size, write.source, write.progress, [&] {
+        const Source source = [&](uint64_t offset, int64_t length) {
+            QByteArray bytes = write.source(offset, length);
+            notes.sent(offset, bytes);
+            return bytes;
+        };
+        const SFTPProgress progress = [&](uint64_t acknowledged) {
+            notes.acknowledged(acknowledged);
+            if (write.progress)
+                write.progress(acknowledged);
+        };
+        const uint64_t written = writeFrom(client, handle, write.path, write.size, source, progress, [&] {
             write.cancel.throwIfCancelled();
             notes.update();
         });

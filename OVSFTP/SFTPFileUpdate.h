@@ -42,6 +42,10 @@ struct InPlaceControl {
     // (the path on the server or on this machine), and an empty text once it is
     // made or given up.
     std::function<void(const QString& copy)> keepingCopy;
+    // Set while the copy told of is of the file as it is now, which a put back is
+    // about to write over, rather than of an original: it cannot be skipped, and
+    // the write's progress counts its bytes first.
+    std::atomic<bool> keepingCurrent{false};
     // Told, on the writing thread, why no copy of the original can be kept (it may
     // be written but not read), and an empty text once answered. The write waits
     // until the user chooses to go on without one (writeWithoutCopy) or cancels;

@@ -4,6 +4,7 @@
 #include "OVSFTP/SFTPKeptCopiesFile.h"
 #include "OVPlatform/Core/PrivateFolder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -216,6 +217,37 @@ void syncLocalCopy(const QString& path)
         throw SFTPLocalFileError(folderSynced, path);
 }
 
+Entry::CopyMade localCopyMarks(const QString& path, bool digest)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw SFTPLocalFileError(errno, path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw SFTPLocalFileError(error, path);
+    }
+    Entry::CopyMade marks;
+    marks.size = uint64_t(info.st_size);
+    marks.time = int64_t(info.st_mtim.tv_sec);
+    marks.changeNanos = int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    if (digest) {
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            throw SFTPLocalFileError(EIO, path);
+        }
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!hash.addData(&file))
+            throw SFTPLocalFileError(EIO, path);
+        marks.digest = hash.result();
+        return marks;
+    }
+    ::close(fd);
+    return marks;
+}
+
 QString recordsFolder()
 {
     return folder() + QStringLiteral("/records");
@@ -263,7 +295,7 @@ void remember(const Entry& entry)
         found->second = entry;
 }
 
-QString setKind(const QString& id, Kind kind)
+QString setKind(const QString& id, Kind kind, const std::optional<Entry::CopyMade>& made)
 {
     if (id.isEmpty())
         return QString();
@@ -271,6 +303,8 @@ QString setKind(const QString& id, Kind kind)
     if (!entry)
         return SFTPLocalFileError(ENOENT, recordPath(id)).description();
     entry->kind = kind;
+    if (made)
+        entry->copyMade = made;
     remember(*entry);
     const int error = write(*entry, kind == Kind::copy);
     return error == 0 ? QString() : SFTPLocalFileError(error, recordsFolder()).description();
@@ -311,6 +345,18 @@ QString startPuttingBack(const QString& id, const Entry::PuttingBack& state, con
     }
     const int error = write(*entry, true);
     return error == 0 ? QString() : SFTPLocalFileError(error, recordsFolder()).description();
+}
+
+void markCopyChanged(const QString& id)
+{
+    std::optional<Entry> entry = current(id);
+    if (!entry)
+        return;
+    if (!entry->copyMade)
+        entry->copyMade.emplace();
+    entry->copyMade->changed = true;
+    remember(*entry);
+    write(*entry, true);
 }
 
 void setPartOf(const QString& id, const QString& owner)

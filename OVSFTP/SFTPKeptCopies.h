@@ -12,6 +12,7 @@
 // Records are small files in a folder of the application's data (one per hidden
 // file), so two processes never write the same one. Thread-safe.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -65,8 +66,21 @@ struct Entry {
         // The note of the file as the write began, before any of its data: `time`
         // is the original's, so it tells nothing of when the write's own data landed.
         bool beforeWrite = false;
+        // A few blocks the write had in the file when the note was taken (every
+        // WRITE of them acknowledged), by their SHA-256: whole-second times and a
+        // size cannot tell the write's own file from one rewritten at the same size
+        // within that second, these bytes can. At most kNotedBlocks; none in notes
+        // taken before the write's data, or written before blocks were noted.
+        struct Block {
+            uint64_t offset = 0;
+            uint32_t length = 0;
+            QByteArray digest;
+            bool operator==(const Block&) const = default;
+        };
+        std::vector<Block> blocks;
         bool operator==(const Left&) const = default;
     };
+    static constexpr size_t kNotedBlocks = 3;
     std::optional<Left> left;
     // The original's times, from before the write over it, which a put back gives
     // it again. Absent in records written before they were noted.
@@ -79,6 +93,21 @@ struct Entry {
     // For a whole copy of the original: the original's size, which the copy must
     // still have to be put back. Absent in records written before it was noted.
     std::optional<uint64_t> originalSize;
+    // For a whole copy of the original: the copy as it was right after it was made,
+    // which it must still be to be put back. A copy changed at its size keeps the
+    // size but not its time (nor, on this machine, its change time), and where its
+    // bytes passed through this client not their digest. Absent in records written
+    // before it was noted.
+    struct CopyMade {
+        uint64_t size = 0;
+        int64_t time = 0;         // its modification time (the server's, or this machine's)
+        int64_t changeNanos = 0;  // on this machine: its status change time, in ns; 0 on the server
+        QByteArray digest;        // SHA-256 of its bytes; empty where they never passed through here
+        // A put back found its bytes not to be those noted: it is not the original.
+        bool changed = false;
+        bool operator==(const CopyMade&) const = default;
+    };
+    std::optional<CopyMade> copyMade;
     // For a whole copy of the original: a put back of it began over the file, and
     // the file may be neither version until one ends. Its own notes of what it
     // left take the place of the stopped write's (`left`).
@@ -111,15 +140,22 @@ QString localCopyFolder();
 // before the file it guards is written over. Throws SFTPLocalFileError.
 void syncLocalCopy(const QString& path);
 
+// A copy kept on this machine as it is now: its size and times, and with
+// `digest` the SHA-256 of its bytes. Throws SFTPLocalFileError.
+Entry::CopyMade localCopyMarks(const QString& path, bool digest);
+
 // Notes a hidden file before it is made; returns the record's id. The record
 // belongs to a running write until `release` or `forget`. When it cannot be
 // written to the disk, `unwritten` (when given) is told why.
 QString note(Entry entry, QString* unwritten = nullptr);
-// The file became a whole copy of the original, or was put back. A whole copy's
+// The file became a whole copy of the original (as `made` says it is), or was put back. A whole copy's
 // record is flushed to the disk, name included, before this returns: the file it
 // guards may be written over only then. Returns an empty text once the record is
 // written, else why it is not (a full disk, say).
-QString setKind(const QString& id, Kind kind);
+QString setKind(const QString& id, Kind kind, const std::optional<Entry::CopyMade>& made = std::nullopt);
+// A put back found the copy's bytes not to be those noted when it was made: from
+// now on it is told of as changed.
+void markCopyChanged(const QString& id);
 // What the write over the file guarded by a running write's copy has left there so
 // far (or, during a put back, what the put back has). Cheap and not flushed unless
 // `durable` (the first note, which must be on the disk before the write begins): a

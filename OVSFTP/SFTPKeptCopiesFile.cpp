@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -82,6 +83,14 @@ int write(const SFTPKeptCopies::Entry& entry, bool durable)
         // Only when set: records without it read as before.
         if (entry.left->beforeWrite)
             left.insert(QStringLiteral("before"), true);
+        if (!entry.left->blocks.empty()) {
+            QJsonArray blocks;
+            for (const SFTPKeptCopies::Entry::Left::Block& block : entry.left->blocks)
+                blocks.append(QJsonObject{{QStringLiteral("offset"), qint64(block.offset)},
+                                          {QStringLiteral("length"), qint64(block.length)},
+                                          {QStringLiteral("sha256"), QString::fromLatin1(block.digest.toHex())}});
+            left.insert(QStringLiteral("blocks"), blocks);
+        }
         object.insert(QStringLiteral("left"), left);
     }
     if (entry.originalTimes) {
@@ -99,6 +108,17 @@ int write(const SFTPKeptCopies::Entry& entry, bool durable)
         object.insert(QStringLiteral("partOf"), entry.partOf);
     if (entry.originalSize)
         object.insert(QStringLiteral("originalSize"), qint64(*entry.originalSize));
+    if (entry.copyMade) {
+        QJsonObject made{{QStringLiteral("size"), qint64(entry.copyMade->size)},
+                         {QStringLiteral("time"), qint64(entry.copyMade->time)}};
+        if (entry.copyMade->changeNanos != 0)
+            made.insert(QStringLiteral("changeNanos"), qint64(entry.copyMade->changeNanos));
+        if (!entry.copyMade->digest.isEmpty())
+            made.insert(QStringLiteral("sha256"), QString::fromLatin1(entry.copyMade->digest.toHex()));
+        if (entry.copyMade->changed)
+            made.insert(QStringLiteral("changed"), true);
+        object.insert(QStringLiteral("copyMade"), made);
+    }
     const QString folder = SFTPKeptCopies::recordsFolder();
     if (!ownFolders(folder, true))
         return EACCES;
@@ -168,6 +188,30 @@ bool localInCopies(const QString& local)
            && local == SFTPKeptCopies::folder() + QStringLiteral("/copies/") + name;
 }
 
+// A SHA-256 written as hex; empty for anything else.
+QByteArray digestOf(const QJsonValue& value)
+{
+    const QByteArray digest = QByteArray::fromHex(value.toString().toLatin1());
+    return digest.size() == 32 ? digest : QByteArray();
+}
+
+std::vector<SFTPKeptCopies::Entry::Left::Block> readBlocks(const QJsonArray& array)
+{
+    std::vector<SFTPKeptCopies::Entry::Left::Block> blocks;
+    for (const QJsonValue& value : array) {
+        const QJsonObject fields = value.toObject();
+        const qint64 offset = fields.value(QStringLiteral("offset")).toInteger(-1);
+        const qint64 length = fields.value(QStringLiteral("length")).toInteger(-1);
+        const QByteArray digest = digestOf(fields.value(QStringLiteral("sha256")));
+        // Bounded as written: a damaged record asks for no more reads than a write notes.
+        if (offset < 0 || length <= 0 || length > (1 << 20) || digest.isEmpty()
+            || blocks.size() >= SFTPKeptCopies::Entry::kNotedBlocks)
+            continue;
+        blocks.push_back({uint64_t(offset), uint32_t(length), digest});
+    }
+    return blocks;
+}
+
 }  // namespace
 
 std::optional<SFTPKeptCopies::Entry> read(const QString& id)
@@ -209,7 +253,8 @@ std::optional<SFTPKeptCopies::Entry> read(const QString& id)
         if (size >= 0 && maxSize >= size)
             entry.left = SFTPKeptCopies::Entry::Left{uint64_t(size), uint64_t(maxSize),
                                                      fields.value(QStringLiteral("time")).toInteger(),
-                                                     fields.value(QStringLiteral("before")).toBool()};
+                                                     fields.value(QStringLiteral("before")).toBool(),
+                                                     readBlocks(fields.value(QStringLiteral("blocks")).toArray())};
     }
     const QJsonObject times = object.value(QStringLiteral("originalTimes")).toObject();
     const qint64 access = times.value(QStringLiteral("access")).toInteger(-1);
@@ -230,6 +275,19 @@ std::optional<SFTPKeptCopies::Entry> read(const QString& id)
     const qint64 originalSize = object.value(QStringLiteral("originalSize")).toInteger(-1);
     if (originalSize >= 0)
         entry.originalSize = uint64_t(originalSize);
+    const QJsonValue made = object.value(QStringLiteral("copyMade"));
+    if (made.isObject()) {
+        const QJsonObject fields = made.toObject();
+        SFTPKeptCopies::Entry::CopyMade copyMade;
+        copyMade.size = uint64_t(std::max<qint64>(fields.value(QStringLiteral("size")).toInteger(-1), 0));
+        copyMade.time = fields.value(QStringLiteral("time")).toInteger();
+        copyMade.changeNanos = fields.value(QStringLiteral("changeNanos")).toInteger();
+        copyMade.digest = digestOf(fields.value(QStringLiteral("sha256")));
+        // A note that cannot be read is no proof the copy is whole.
+        copyMade.changed = fields.value(QStringLiteral("changed")).toBool()
+                           || fields.value(QStringLiteral("size")).toInteger(-1) < 0;
+        entry.copyMade = copyMade;
+    }
     // A damaged record, or one written by something else, may name any file: only
     // the names writes give their hidden files and copies are ever removed or
     // moved. Such a record is left alone, and so is every file it names.

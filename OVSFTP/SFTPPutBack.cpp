@@ -9,11 +9,16 @@
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <deque>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <vector>
@@ -175,15 +180,112 @@ void markStart(SFTPClient& client, const QByteArray& handle, const SFTPKeptCopie
         throw SFTPError(SFTPStatus::failure, unrecorded, entry.target);
 }
 
-// Every copy kept as part of the record's put backs (of versions the file held
-// before one of them): they go once the original is back whole, or the file is kept.
-void discardPartsOf(SFTPClient& client, const SFTPKeptCopies::Entry& entry)
+// The name a version a put back wrote over is kept under beside the file: the
+// file's own name with when it was replaced before its extension, short enough
+// for any file system. Not hidden, and no write's hidden file: nothing removes it.
+QString keptVersionName(const QString& name, const QDateTime& when, int attempt)
 {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool split = dot > 0 && dot < name.size() - 1;
+    QString base = split ? name.left(dot) : name;
+    const QString extension = split ? name.mid(dot) : QString();
+    QString mark = QStringLiteral(" (before put back ") + when.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    if (attempt > 0)
+        mark += QLatin1Char(' ') + QString::number(attempt + 1);
+    mark += QLatin1Char(')');
+    // Whole characters only, within 255 bytes with the mark and the extension.
+    const qsizetype budget = 255 - QFile::encodeName(mark + extension.left(32)).size();
+    while (!base.isEmpty() && QFile::encodeName(base).size() > budget)
+        base.chop(base.size() > 1 && base.back().isLowSurrogate() ? 2 : 1);
+    return base + mark + extension.left(32);
+}
+
+// A copy of a version a put back wrote over becomes the user's: it takes a name
+// the user sees beside the file (or in the folder of copies on this machine), and
+// its record goes, so no clean-up ever removes it. Returns where it is now, as
+// the texts about it say.
+QString handOver(SFTPClient& client, const SFTPKeptCopies::Entry& part)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QString where = part.hidden.isEmpty() ? part.local : part.hidden;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const QString name = keptVersionName(SFTPClient::name(part.target), now, attempt);
+        if (!part.hidden.isEmpty()) {
+            const QString visible = SFTPClient::join(SFTPClient::parent(part.hidden), name);
+            try {
+                // The plain rename never replaces what has that name.
+                client.renameWithoutReplacing(part.hidden, visible);
+                where = visible;
+                break;
+            } catch (const SFTPError& error) {
+                if (connectionGone(client, error))
+                    throw;
+                bool taken = false;
+                try {
+                    client.attributes(visible, false);
+                    taken = true;
+                } catch (const SFTPError& look) {
+                    if (connectionGone(client, look))
+                        throw;
+                }
+                if (!taken)
+                    break;  // kept under its hidden name, which the message gives
+            }
+        } else {
+            const QString visible = QFileInfo(part.local).absolutePath() + QLatin1Char('/') + name;
+            if (::renameat2(AT_FDCWD, QFile::encodeName(part.local).constData(), AT_FDCWD,
+                            QFile::encodeName(visible).constData(), RENAME_NOREPLACE)
+                == 0) {
+                where = visible;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+    }
+    SFTPKeptCopies::forget(part.id);
+    SFTPKeptCopies::Entry kept;
+    (part.hidden.isEmpty() ? kept.local : kept.hidden) = where;
+    return whereKept(kept);
+}
+
+// Every copy kept as part of the record's put backs (of versions the file held
+// before one of them, `first` among them): once the original is back whole, or the
+// file is kept as it is, they are the user's, who removes them when they choose.
+// Returns where each is, as the message that ends the put back says.
+QStringList handOverPartsOf(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const std::vector<QString>& first)
+{
+    QStringList kept;
+    for (const QString& id : first) {
+        if (id.isEmpty())
+            continue;
+        if (const std::optional<SFTPKeptCopies::Entry> part = SFTPKeptCopies::find(id))
+            kept.append(handOver(client, *part));
+        SFTPKeptCopies::release(id);
+    }
     // Of any server key: a put back over another connection to the server made some.
     for (const SFTPKeptCopies::Entry& part : SFTPKeptCopies::settleable(QString())) {
         if (part.partOf == entry.id)
-            discard(client, keptCopyOf(part));
+            kept.append(handOver(client, part));
     }
+    return kept;
+}
+
+// What ends a put back (or Keep) that left copies of what it replaced: where each is.
+QString keptVersionsNote(const SFTPKeptCopies::Entry& entry, const QStringList& kept)
+{
+    if (kept.isEmpty())
+        return QString();
+    if (kept.size() == 1)
+        return L(QStringLiteral("The version of “%1$@” that was there before is kept %2$@. Delete it yourself once you "
+                                "no longer need it."),
+                 shownName(entry.target), kept.first());
+    QStringList lines;
+    for (const QString& where : kept)
+        lines.append(QStringLiteral("• ") + where);
+    return L(QStringLiteral("The versions of “%1$@” that were there before are kept:\n%2$@\nDelete them yourself once "
+                            "you no longer need them."),
+             shownName(entry.target), lines.join(QLatin1Char('\n')));
 }
 
 // A put back that stops while the server still answers (a Cancel, a failed
@@ -265,42 +367,72 @@ uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
     return passesHere(client, copy) ? 2 * size : size;
 }
 
-void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const PutBackChoice& choice)
+uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy, const PutBackChoice& choice)
+{
+    uint64_t total = putBackBytes(client, copy);
+    // And the copy of the file as it is now, when one is to be kept first.
+    try {
+        bool throughLink = false;
+        const SFTPAttributes now = lookBeforeWriting(client, copy, choice, throughLink);
+        bool verified = false;
+        if (!throughLink)
+            SFTPStoppedWrites::judgeWithBytes(client, copy, now, &verified);
+        if (!verified)
+            total += now.size.value_or(0);
+    } catch (const SFTPError& error) {
+        if (connectionGone(client, error))
+            throw;
+        // The put back itself says why it cannot go ahead.
+    }
+    return total;
+}
+
+QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const PutBackChoice& choice)
 {
     choice.cancel.throwIfCancelled();
     const SFTPKeptCopies::Entry entry = currentRecord(offered);
     const QString& path = entry.target;
     bool throughLink = false;
     const SFTPAttributes now = lookBeforeWriting(client, entry, choice, throughLink);
-    // What the stopped write (or put back) left there needs no copy of its own;
-    // anything else is someone's version, or cannot be told from one.
+    // What the stopped write (or put back) left there needs no copy of its own,
+    // but only once its bytes show it is that: size and whole-second times cannot
+    // tell it from a file rewritten at its size within the same second. Anything
+    // else is someone's version, or cannot be told from one, and is kept whole.
+    bool verified = false;
     const bool asLeft = !throughLink
-                        && SFTPStoppedWrites::offeredFirst(SFTPStoppedWrites::judge(entry, now))
+                        && SFTPStoppedWrites::offeredFirst(
+                               SFTPStoppedWrites::judgeWithBytes(client, entry, now, &verified))
                                == SFTPStoppedWrites::Answer::putBack;
+    // A copy someone cut short or wrote to since it was kept is not the original:
+    // written back, it would take the place of what the file still holds of it.
+    if (SFTPStoppedWrites::copyDamaged(client, entry, true))
+        throw SFTPError(SFTPStatus::failure,
+                        L(QStringLiteral("The copy of the original of “%1$@” kept %2$@ was changed after it was kept, "
+                                         "so it is no longer the original. Nothing was put back, and the copy was not "
+                                         "removed."),
+                          shownName(path), whereKept(entry)),
+                        path);
     if (!asLeft && !choice.overNewer && !throughLink)
         throw SFTPError(SFTPStatus::failure,
                         L(QStringLiteral("“%@” changed on the server after the write over it stopped, so its original "
                                          "was not put back over it."),
                           shownName(path)));
-    // A copy someone cut short or wrote to since it was kept is not the original:
-    // written back, it would take the place of what the file still holds of it.
-    if (SFTPStoppedWrites::copyDamaged(client, entry))
-        throw SFTPError(SFTPStatus::failure,
-                        L(QStringLiteral("The copy of the original of “%1$@” kept %2$@ is no longer the original's "
-                                         "size: it was changed after it was kept. Nothing was put back, and the "
-                                         "copy was not removed."),
-                          shownName(path), whereKept(entry)),
-                        path);
     const KeptCopy copy = keptCopyOf(entry);
     const uint64_t size = copySize(client, entry);
     const auto cancelled = [&] { choice.cancel.throwIfCancelled(); };
 
     KeptCopy replaced;
-    if (!asLeft) {
+    uint64_t counted = 0;  // progress of the copy of the file as it is now
+    if (!asLeft || !verified) {
         InPlaceWrite over;
         over.path = path;
         over.original = now;
         over.cancel = choice.cancel;
+        over.progress = [&](uint64_t done) {
+            counted = done;
+            if (choice.progress)
+                choice.progress(done);
+        };
         replaced = copyOf(client, over, cancelled);
         if (!replaced.exists())
             throw SFTPError(SFTPStatus::failure,
@@ -313,7 +445,12 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const Put
             throw SFTPError(SFTPStatus::failure, replaced.unrecorded, path);
         }
         SFTPKeptCopies::setPartOf(replaced.record, entry.id);
+        counted = now.size.value_or(0);
     }
+    const SFTPProgress progress = [&](uint64_t done) {
+        if (choice.progress)
+            choice.progress(counted + done);
+    };
 
     // A copy an earlier put back kept of what it wrote over stays the record's
     // until this one ends, unless this one keeps a copy of the file as it is now.
@@ -337,8 +474,8 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const Put
             discard(client, replaced);
         throw SFTPError(SFTPStatus::failure, unrecorded, path);
     }
-    // That earlier copy goes only once this put back ends whole: until then it may
-    // be the only whole copy of a version the file held.
+    // That earlier copy is handed over only once this put back ends whole: until
+    // then it may be the only whole copy of a version the file held.
     const bool earlierToo = earlier && earlier->record != replaced.record;
 
     bool readable = true;  // the handle reads too
@@ -361,8 +498,30 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const Put
             notes.update();
         };
         QCryptographicHash sent(QCryptographicHash::Sha256);
-        writeCopyOver(client, copy, handle, path, size, check, choice.progress,
-                      [&](const QByteArray& bytes) { sent.addData(bytes); });
+        uint64_t at = 0;
+        writeCopyOver(
+            client, copy, handle, path, size, check,
+            [&](uint64_t done) {
+                notes.acknowledged(done);
+                progress(done);
+            },
+            [&](const QByteArray& bytes) {
+                sent.addData(bytes);
+                notes.sent(at, bytes);
+                at += uint64_t(bytes.size());
+            });
+        // A copy on the server whose bytes passed through here and are not those
+        // it was made with is not the original (it was changed at its size and its
+        // time set back): the put back stops, and the copy is told of as changed.
+        if (entry.copyMade && !entry.copyMade->digest.isEmpty() && !copy.hidden.isEmpty() && passesHere(client, entry)
+            && sent.result() != entry.copyMade->digest) {
+            SFTPKeptCopies::markCopyChanged(entry.id);
+            throw SFTPError(SFTPStatus::failure,
+                            L(QStringLiteral("The copy of the original of “%1$@” kept %2$@ was changed after it was "
+                                             "kept, so it is no longer the original."),
+                              shownName(path), whereKept(entry)),
+                            path);
+        }
         setSize(client, handle, path, size);
         flush(client, handle, path);
         // Whole only once the server says so: its size, and the bytes read back
@@ -375,7 +534,7 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const Put
         if (after.modificationTime)
             SFTPKeptCopies::noteLeft(entry.id, {size, size, int64_t(*after.modificationTime)});
         if (readable && passesHere(client, entry)
-            && readBack(client, handle, path, size, size, choice.progress, cancelled) != sent.result())
+            && readBack(client, handle, path, size, counted + size, choice.progress, cancelled) != sent.result())
             throw SFTPError(
                 SFTPStatus::failure,
                 L(QStringLiteral("“%@” does not read back as its original after it was put back"), shownName(path)),
@@ -408,15 +567,15 @@ void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const Put
             kept.push_back(*earlier);
         throw SFTPKeptCopyError(asSFTPError(std::current_exception(), path), stoppedNote(entry, kept));
     }
-    if (replaced.exists())
-        discard(client, replaced);
-    if (earlierToo)
-        discard(client, *earlier);
-    discardPartsOf(client, entry);
+    // What it wrote over is the user's now; the original's copy goes last, so a
+    // put back stopped before this is offered again with every copy.
+    const QStringList kept = handOverPartsOf(
+        client, entry, {replaced.exists() ? replaced.record : QString(), earlierToo ? earlier->record : QString()});
     discard(client, copy);
+    return keptVersionsNote(entry, kept);
 }
 
-void keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& offered)
+QString keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& offered)
 {
     const SFTPKeptCopies::Entry entry = currentRecord(offered);
     std::optional<SFTPAttributes> now;
@@ -434,12 +593,11 @@ void keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& offered)
                                          "removed: it is kept %2$@. Put the original back, or delete the copy "
                                          "yourself once the file is whole."),
                           shownName(entry.target), whereKept(entry)));
-    if (entry.puttingBack && !entry.puttingBack->replaced.isEmpty()) {
-        if (const std::optional<SFTPKeptCopies::Entry> replaced = SFTPKeptCopies::find(entry.puttingBack->replaced))
-            discard(client, keptCopyOf(*replaced));
-    }
-    discardPartsOf(client, entry);
+    // The versions earlier put backs wrote over are the user's, as after a put back.
+    const QStringList kept = handOverPartsOf(client, entry,
+                                             {entry.puttingBack ? entry.puttingBack->replaced : QString()});
     discard(client, keptCopyOf(entry));
+    return keptVersionsNote(entry, kept);
 }
 
 }  // namespace SFTPFileUpdate

@@ -43,6 +43,9 @@ struct PutBackChoice {
 // What a put back's progress counts to: the original's size, twice when its bytes
 // pass through this client and are read back to be checked.
 uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
+// The same for the put back `choice` runs, with the copy of the file as it is now
+// that it keeps first when the file cannot be shown to be the stopped write's own.
+uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy, const PutBackChoice& choice);
 
 // Puts the original back over the file, where it stands, from the whole copy a
 // record of SFTPKeptCopies names (on the server or on this machine), with the
@@ -55,17 +58,23 @@ uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
 // the target the user chose (SFTPLinkInPlaceError otherwise); a file changed since
 // only with `overNewer`. A put back that stops leaves the copy and its record,
 // which tell of it as a stopped put back (SFTPKeptCopyError names where the copy is).
-void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy, const PutBackChoice& choice);
-inline void putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy, bool overNewer = false)
+// What it wrote over is kept unless its bytes showed it to be what the stopped
+// write left: a whole copy is made first, and once the original is back whole it
+// (and what earlier put backs of the record kept) is the user's, under a name of
+// its own beside the file or in the folder of copies here, which no clean-up
+// removes. Returns the text that says where, or an empty one when nothing was kept.
+QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy, const PutBackChoice& choice);
+inline QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy, bool overNewer = false)
 {
     PutBackChoice choice;
     choice.overNewer = overNewer;
-    putBack(client, copy, choice);
+    return putBack(client, copy, choice);
 }
 // Keeps the file as it stands: the copy of its original and its record go, but
 // only when the file is known to be another whole version (the one decision,
 // SFTPStoppedWrites::offeredFirst, offers Keep first); otherwise that fails, saying
-// where the copy stays.
-void keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
+// where the copy stays. Copies earlier put backs kept of what they wrote over
+// become the user's, as after a put back; returns the text that says where.
+QString keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
 
 }  // namespace SFTPFileUpdate

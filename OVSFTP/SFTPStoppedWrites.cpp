@@ -1,13 +1,16 @@
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPInPlaceParts.h"
 #include "OVSFTP/SFTPLinks.h"
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -24,13 +27,13 @@ bool connectionGone(const SFTPClient& client, const SFTPError& error)
     return client.isClosed() || error.status == SFTPStatus::noConnection || error.status == SFTPStatus::connectionLost;
 }
 
-// Whether the copy is still there: nothing when that cannot be seen now. Its size
-// goes to `size` when it is.
-std::optional<bool> copyThere(SFTPClient& client, const SFTPKeptCopies::Entry& copy, std::optional<uint64_t>& size)
+// Whether the copy is still there: nothing when that cannot be seen now. Whether
+// it is still as it was made goes to `damaged` when it is.
+std::optional<bool> copyThere(SFTPClient& client, const SFTPKeptCopies::Entry& copy, bool& damaged)
 {
     if (!copy.hidden.isEmpty()) {
         try {
-            size = client.attributes(copy.hidden, false).size;
+            damaged = SFTPStoppedWrites::copyDamaged(client, copy);
             return true;
         } catch (const SFTPError& error) {
             if (error.status == SFTPStatus::noSuchFile && !connectionGone(client, error))
@@ -40,12 +43,56 @@ std::optional<bool> copyThere(SFTPClient& client, const SFTPKeptCopies::Entry& c
             return std::nullopt;  // the server is not answering
         }
     }
-    struct stat info {};
-    if (::lstat(QFile::encodeName(copy.local).constData(), &info) == 0) {
-        size = uint64_t(info.st_size);
+    try {
+        damaged = SFTPStoppedWrites::copyDamaged(client, copy);
         return true;
+    } catch (const SFTPLocalFileError& error) {
+        return error.error == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    } catch (const OVError&) {
+        return std::nullopt;
     }
-    return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+}
+
+QByteArray readRequest(const QByteArray& handle, uint64_t offset, uint32_t length)
+{
+    SFTPWriter read;
+    read.bytes(handle).u64(offset).u32(length);
+    return read.data;
+}
+
+// Whether every block the record's last note names still holds the bytes the write
+// put there; throws when the file cannot be read.
+bool blocksHold(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
+{
+    SFTPConnection& connection = client.connection();
+    const QByteArray handle = SFTPInPlaceParts::openHandle(client, copy.target, SFTPOpenFlags::read);
+    bool hold = true;
+    try {
+        for (const SFTPKeptCopies::Entry::Left::Block& block : copy.left->blocks) {
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            uint32_t got = 0;
+            while (got < block.length) {
+                const std::optional<QByteArrayView> data = SFTPClient::parseData(
+                    connection.request(SFTPPacketType::read,
+                                       readRequest(handle, block.offset + got, block.length - got)),
+                    copy.target);
+                if (!data || data->isEmpty())
+                    break;
+                const uint32_t taken = uint32_t(std::min<qsizetype>(data->size(), block.length - got));
+                hash.addData(data->first(taken));
+                got += taken;
+            }
+            if (got != block.length || hash.result() != block.digest) {
+                hold = false;
+                break;
+            }
+        }
+    } catch (...) {
+        SFTPInPlaceParts::closeQuietly(client, handle);
+        throw;
+    }
+    SFTPInPlaceParts::closeQuietly(client, handle);
+    return hold;
 }
 
 }  // namespace
@@ -104,13 +151,34 @@ Found judge(const SFTPKeptCopies::Entry& copy, const std::optional<SFTPAttribute
     return found;
 }
 
+Found judgeWithBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy, const std::optional<SFTPAttributes>& now,
+                     bool* verified)
+{
+    if (verified)
+        *verified = false;
+    const Found found = judge(copy, now);
+    if ((found != Found::asLeft && found != Found::putBackAsLeft) || !copy.left || copy.left->blocks.empty())
+        return found;
+    try {
+        if (!blocksHold(client, copy))
+            return Found::unclear;  // someone's bytes where the write's were
+    } catch (const SFTPError& error) {
+        if (connectionGone(client, error))
+            throw;
+        return Found::unclear;  // not to be read: nothing shows the bytes are the write's
+    }
+    if (verified)
+        *verified = true;
+    return found;
+}
+
 Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy, std::optional<QString>* linkTarget)
 {
-    std::optional<uint64_t> size;
-    const std::optional<bool> there = copyThere(client, copy, size);
+    bool damaged = false;
+    const std::optional<bool> there = copyThere(client, copy, damaged);
     if (there && !*there)
         return Found::copyGone;
-    if (copy.originalSize && size && *size != *copy.originalSize)
+    if (there && damaged)
         return Found::copyDamaged;
     std::optional<SFTPAttributes> now;
     try {
@@ -118,7 +186,12 @@ Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy, std::optional<
     } catch (const OVError&) {
         // Gone, or not to be seen now: nothing tells what it holds.
     }
-    const Found found = judge(copy, now);
+    Found found = Found::unclear;
+    try {
+        found = judgeWithBytes(client, copy, now);
+    } catch (const OVError&) {
+        // The server stopped answering while the bytes were read: nothing told.
+    }
     if (found == Found::link && linkTarget) {
         try {
             *linkTarget = SFTPLinks::target(client, copy.target);
@@ -148,16 +221,25 @@ Answer offeredFirst(Found found)
     return Answer::notNow;
 }
 
-bool copyDamaged(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
+bool copyDamaged(SFTPClient& client, const SFTPKeptCopies::Entry& copy, bool digest)
 {
-    if (!copy.originalSize)
+    const std::optional<SFTPKeptCopies::Entry::CopyMade>& made = copy.copyMade;
+    if (!copy.hidden.isEmpty()) {
+        const SFTPAttributes now = client.attributes(copy.hidden, false);
+        if (copy.originalSize && now.size != copy.originalSize)
+            return true;
+        // Its bytes are checked as they pass on their way back (SFTPPutBack).
+        return made
+               && (made->changed || now.size != made->size || int64_t(now.modificationTime.value_or(0)) != made->time);
+    }
+    const SFTPKeptCopies::Entry::CopyMade now = SFTPKeptCopies::localCopyMarks(
+        copy.local, digest && made && !made->digest.isEmpty());
+    if (copy.originalSize && now.size != *copy.originalSize)
+        return true;
+    if (!made)
         return false;
-    if (!copy.hidden.isEmpty())
-        return client.attributes(copy.hidden, false).size != copy.originalSize;
-    struct stat info {};
-    if (::lstat(QFile::encodeName(copy.local).constData(), &info) != 0)
-        throw SFTPLocalFileError(errno, copy.local);
-    return uint64_t(info.st_size) != *copy.originalSize;
+    return made->changed || now.size != made->size || now.time != made->time || now.changeNanos != made->changeNanos
+           || (!now.digest.isEmpty() && now.digest != made->digest);
 }
 
 void forgetGoneCopy(SFTPClient& client, const SFTPKeptCopies::Entry& copy)

@@ -45,9 +45,17 @@ enum class Answer {
 // Something other than a file at the name cannot be told from anything.
 Found judge(const SFTPKeptCopies::Entry& copy, const std::optional<SFTPAttributes>& now);
 
+// `judge`, and where that finds the file as the write (or its stopped put back)
+// left it by its size and time alone, its bytes too: the blocks the last note
+// names must still hold what the write put there; blocks that differ, or cannot be
+// read, cannot tell it (unclear). `verified` (when given) is set only when the bytes
+// showed the file to be as left; a note that names no blocks leaves it unset.
+Found judgeWithBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy, const std::optional<SFTPAttributes>& now,
+                     bool* verified = nullptr);
+
 // Looks at the copy and at the file's name on the server (or, for a copy kept here,
 // on this machine). A look that fails is never taken for "as left", nor for "gone";
-// a copy whose size is not the original's is told as damaged.
+// a copy that is no longer as it was made (copyDamaged) is told as damaged.
 // For a link, `linkTarget` (when given) receives where it leads, as the server reads
 // it; nothing when that cannot be read.
 Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy, std::optional<QString>* linkTarget = nullptr);
@@ -58,9 +66,12 @@ Found look(SFTPClient& client, const SFTPKeptCopies::Entry& copy, std::optional<
 // the file's place, nothing is written over or removed by default.
 Answer offeredFirst(Found found);
 
-// Whether the copy is no longer the original's size, as far as the record tells;
-// throws when its size cannot be had.
-bool copyDamaged(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
+// Whether the copy is no longer as it was made, as far as the record tells: not
+// the original's size, another size or modification time than right after it was
+// made (on this machine, another change time too), or found changed by a put back.
+// With `digest`, a copy on this machine whose bytes' digest was noted is read and
+// checked as well. Throws when the copy cannot be looked at.
+bool copyDamaged(SFTPClient& client, const SFTPKeptCopies::Entry& copy, bool digest = false);
 
 // Forgets the record of a copy that is gone, looking once more first: a copy that
 // is there again keeps its record, and that fails, saying so.

@@ -15,8 +15,6 @@
 #include "OVTerminal/TerminalTab.h"
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
-#include "OVSFTP/SFTPLinks.h"
-#include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -26,7 +24,6 @@
 #include <QToolButton>
 
 #include <functional>
-#include <map>
 
 namespace {
 
@@ -166,6 +163,7 @@ FileBrowserPanel::FileBrowserPanel(FileBrowserModel* browser, TerminalTab* tab, 
     connect(browser, &FileBrowserModel::overwriteRequestChanged, this, &FileBrowserPanel::presentOverwrite);
     connect(browser, &FileBrowserModel::keptCopyRequestChanged, this, &FileBrowserPanel::presentKeptCopy);
     connect(browser, &FileBrowserModel::errorTextChanged, this, &FileBrowserPanel::presentError);
+    connect(browser, &FileBrowserModel::noticeChanged, this, &FileBrowserPanel::presentNotice);
     if (tab)
         connect(tab, &TerminalTab::stateChanged, this, &FileBrowserPanel::refreshStatus);
     connect(&L10n::shared(), &L10n::languageChanged, this, &FileBrowserPanel::retranslate);
@@ -186,7 +184,8 @@ FileBrowserPanel::~FileBrowserPanel()
     // next panel of this browser asks them again.
     for (QDialog* dialog :
          {static_cast<QDialog*>(m_nameDialog.data()), static_cast<QDialog*>(m_deleteDialog.data()),
-          static_cast<QDialog*>(m_overwriteDialog.data()), static_cast<QDialog*>(m_errorDialog.data())}) {
+          static_cast<QDialog*>(m_overwriteDialog.data()), static_cast<QDialog*>(m_errorDialog.data()),
+          static_cast<QDialog*>(m_noticeDialog.data())}) {
         if (!dialog)
             continue;
         dialog->disconnect(this);
@@ -202,6 +201,7 @@ void FileBrowserPanel::presentPending()
     presentOverwrite();
     presentKeptCopy();
     presentError();
+    presentNotice();
 }
 
 void FileBrowserPanel::retranslate()
@@ -408,139 +408,6 @@ void FileBrowserPanel::presentOverwrite()
             m_browser->setOverwriteRequest(std::nullopt);
     });
     m_overwriteDialog->open();
-}
-
-void FileBrowserPanel::presentKeptCopy()
-{
-    if (!m_browser)
-        return;
-    const std::optional<FileKeptCopyRequest>& request = m_browser->keptCopyRequest();
-    if (m_keptCopyDialog && (!request || request->id != m_keptCopyDialog->property("requestID").toUuid())) {
-        m_keptCopyDialog->reject();
-        m_keptCopyDialog = nullptr;
-    }
-    if (!request || m_keptCopyDialog)
-        return;
-    const FileKeptCopyRequest presented = *request;
-    const QString copy = presented.copyIsLocal
-                             ? L(QStringLiteral("on this computer in “%@”"), ByteNames::display(presented.copy))
-                             : L(QStringLiteral("on the server as “%@”"), ByteNames::display(presented.copy));
-    const QString name = ByteNames::display(SFTPClient::name(presented.target));
-    const QString target = ByteNames::display(presented.target);
-    using Found = SFTPStoppedWrites::Found;
-    using Answer = SFTPStoppedWrites::Answer;
-    QString title;
-    QString text;
-    switch (presented.found) {
-    case Found::asLeft:
-        title = L(QStringLiteral("Put back the original of “%@”?"), name);
-        text = L(QStringLiteral("A write over “%1$@” stopped before it ended, so the file may be incomplete. A whole "
-                                "copy of its original is kept %2$@."),
-                 target, copy);
-        break;
-    case Found::putBackAsLeft:
-        title = L(QStringLiteral("Putting back the original of “%@” was interrupted"), name);
-        text = L(QStringLiteral("Putting the original back over “%1$@” stopped before it ended, so the file may be "
-                                "neither version. A whole copy of its original is still kept %2$@."),
-                 target, copy);
-        break;
-    case Found::unclear:
-        // Size and time that may be either version's, a look that failed, or
-        // something other than a file at the name.
-        title = L(QStringLiteral("Put back the original of “%@”?"), name);
-        text = L(QStringLiteral("A write over “%1$@” stopped before it ended, and Orvalis cannot tell whether the file "
-                                "was written again since. A whole copy of its original is kept %2$@. Putting it back "
-                                "first keeps a copy of the file as it is now."),
-                 target, copy);
-        break;
-    case Found::changed:
-        // A file another program wrote anew since the write stopped is no longer the
-        // incomplete one: keeping it is the answer that loses nothing.
-        title = L(QStringLiteral("Keep “%@” as it is now?"), name);
-        text = L(QStringLiteral("A write over “%1$@” stopped before it ended, but the file changed on the server "
-                                "since: another program wrote it again. A whole copy of the original from before "
-                                "that write is kept %2$@. Keeping the file removes that copy; putting the original "
-                                "back writes over the newer file."),
-                 target, copy);
-        break;
-    case Found::copyGone:
-        title = L(QStringLiteral("The copy of the original of “%@” is gone"), name);
-        text = L(QStringLiteral(
-                     "A write over “%1$@” stopped before it ended, so the file may be incomplete, but the "
-                     "whole copy of its original that was kept %2$@ is no longer there: the original cannot be put "
-                     "back. Forgetting the copy stops Orvalis from asking about this file."),
-                 target, copy);
-        break;
-    case Found::copyDamaged:
-        // Cut short or written to since it was kept: putting it back would not give
-        // the original back, and removing it may lose what is left of it.
-        title = L(QStringLiteral("The copy of the original of “%@” was changed"), name);
-        text = L(QStringLiteral("A write over “%1$@” stopped before it ended, so the file may be incomplete, but the "
-                                "copy of its original kept %2$@ is no longer the original's size: it was changed "
-                                "after it was kept, and putting it back would not give the original back. Nothing is "
-                                "removed: look at the copy yourself."),
-                 target, copy);
-        break;
-    case Found::link:
-        // Putting back through it writes into whatever file it leads to: only when
-        // the user, told where, says so.
-        title = L(QStringLiteral("“%@” is now a link on the server"), name);
-        text = presented.linkTarget
-                   ? L(QStringLiteral("A write over “%1$@” stopped before it ended, and the file was replaced since by "
-                                      "a symbolic link to “%2$@”. Putting the original back would write it into the "
-                                      "file the link leads to. A whole copy of the original is kept %3$@."),
-                       target, SFTPLinks::shownTarget(*presented.linkTarget), copy)
-                   : L(QStringLiteral("A write over “%1$@” stopped before it ended, and the file was replaced since by "
-                                      "a symbolic link. A whole copy of the original is kept %2$@."),
-                       target, copy);
-        break;
-    }
-    m_keptCopyDialog = makeAlert(window(), QMessageBox::Warning, title, text);
-    m_keptCopyDialog->setObjectName(QStringLiteral("file-kept-copy-question"));
-    m_keptCopyDialog->setProperty("requestID", presented.id);
-    const auto add = [this](const QString& label, QMessageBox::ButtonRole role, const std::function<void()>& action) {
-        QPushButton* button = m_keptCopyDialog->addButton(PlainText::mnemonicFree(label), role);
-        connect(button, &QPushButton::clicked, this, [action] {
-            if (action)
-                action();
-        });
-        return button;
-    };
-    const Answer first = SFTPStoppedWrites::offeredFirst(presented.found);
-    std::map<Answer, QPushButton*> buttons;
-    if (presented.found == Found::copyGone) {
-        buttons[Answer::forget] = add(L(QStringLiteral("Forget")), QMessageBox::AcceptRole, presented.forget);
-    } else if (presented.found == Found::link) {
-        // Only through the link the question names; one that cannot be read is
-        // not written through.
-        if (presented.linkTarget)
-            buttons[Answer::putBack] = add(L(QStringLiteral("Put Back Through the Link")), QMessageBox::DestructiveRole,
-                                           presented.perform);
-    } else if (presented.found != Found::copyDamaged) {
-        // Keep lets the copy go, so it is offered only where the file is known to be
-        // another whole version.
-        if (first == Answer::keep)
-            buttons[Answer::keep] = add(L(QStringLiteral("Keep")), QMessageBox::AcceptRole, presented.keep);
-        buttons[Answer::putBack] = add(
-            L(QStringLiteral("Put Back")),
-            first == Answer::putBack ? QMessageBox::AcceptRole : QMessageBox::DestructiveRole, presented.perform);
-    }
-    QPushButton* later = m_keptCopyDialog->addButton(PlainText::mnemonicFree(presented.found == Found::link
-                                                                                 ? L(QStringLiteral("Cancel"))
-                                                                                 : L(QStringLiteral("Not Now"))),
-                                                     QMessageBox::RejectRole);
-    buttons[Answer::notNow] = later;
-    // The first answer is decided in one place, for every kind of offer.
-    const auto byDefault = buttons.find(first);
-    m_keptCopyDialog->setDefaultButton(byDefault != buttons.end() ? byDefault->second : later);
-    m_keptCopyDialog->setEscapeButton(later);
-    connect(m_keptCopyDialog, &QDialog::finished, this, [this, dialog = m_keptCopyDialog.data(), id = presented.id] {
-        if (m_keptCopyDialog == dialog)
-            m_keptCopyDialog = nullptr;
-        if (m_browser && m_browser->keptCopyRequest() && m_browser->keptCopyRequest()->id == id)
-            m_browser->setKeptCopyRequest(std::nullopt);
-    });
-    m_keptCopyDialog->open();
 }
 
 void FileBrowserPanel::presentError()

@@ -86,6 +86,9 @@ private:
     void presentOverwrite();
     void presentKeptCopy();
     void presentError();
+    // What a put back left for the user (FileBrowserKeptCopyPanel.cpp, with the
+    // question about a kept copy).
+    void presentNotice();
     void presentPending();
 
     QPointer<FileBrowserModel> m_browser;
@@ -110,4 +113,5 @@ private:
     QPointer<QMessageBox> m_overwriteDialog;
     QPointer<QMessageBox> m_keptCopyDialog;
     QPointer<QMessageBox> m_errorDialog;
+    QPointer<QMessageBox> m_noticeDialog;
 };

@@ -137,6 +137,9 @@ QString TransferRow::detail(const TransferItem& item)
     case Kind::running:
         if (!item.noCopyReason().isEmpty())
             return item.noCopyReason();
+        if (!item.keepingCopy().isEmpty() && item.inPlaceControl()->keepingCurrent)
+            return L(QStringLiteral("Keeping a copy of the file as it is now in “%1$@”… %2$@"),
+                     ByteNames::display(item.keepingCopy()), L10nLocale::byteSize(item.doneBytes()));
         if (!item.keepingCopy().isEmpty())
             return L(QStringLiteral("Keeping a copy of the original in “%@”…"), ByteNames::display(item.keepingCopy()));
         if (!item.totalBytes() && item.countedEntries() > 0)
@@ -202,7 +205,9 @@ void TransferRow::refresh()
     m_skipCopy->setText(PlainText::mnemonicFree(!waitsForAnswer       ? L(QStringLiteral("Don’t Wait…"))
                                                 : item.noRecordOnly() ? L(QStringLiteral("Replace Without Record…"))
                                                                       : L(QStringLiteral("Replace Without Copy…"))));
-    m_skipCopy->setVisible(waitsForAnswer || (item.isActive() && !item.keepingCopy().isEmpty()));
+    // A put back's copy of the file it is about to write over is never skipped.
+    m_skipCopy->setVisible(
+        waitsForAnswer || (item.isActive() && !item.keepingCopy().isEmpty() && !item.inPlaceControl()->keepingCurrent));
     if (!waitsForAnswer && m_question)
         m_question->close();
     elideName();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/OVSFTP/SFTPTestSupport.h"
+
 #include "OVSFTP/SFTPKeptCopies.h"
 
 #include <QDir>
@@ -12,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 // Tests of writes over files in place and of what they keep: a folder the server
 // sees, one of this machine's, and the application's records and copies in a
@@ -48,4 +55,58 @@ protected:
     QTemporaryDir remote;
     QTemporaryDir local;
     QTemporaryDir kept;  // the application's records and the copies it keeps here
+};
+
+// Put backs of what stopped writes left, by a server running as nobody over root's
+// files in a folder anyone may write.
+class PutBackFixture : public KeptCopiesFixture {
+protected:
+    void SetUp() override
+    {
+        KeptCopiesFixture::SetUp();
+        ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
+    }
+
+    template <typename F>
+    static QString messageOf(F f)
+    {
+        try {
+            f();
+        } catch (const OVError& error) {
+            return error.description();
+        }
+        ADD_FAILURE() << "nothing thrown";
+        return QString();
+    }
+    std::shared_ptr<SFTPClient> asNobody() { return SFTPTest::connectLocal(remote.path(), {QString(), true, {}}); }
+
+    // Root's file `theirs`, writable by anyone, written where it stands by a server
+    // running as nobody with its copy kept beside it; the connection is killed once
+    // `killAt` bytes of the new data are acknowledged. The record the stopped write
+    // left, as the next start reads it.
+    std::optional<SFTPKeptCopies::Entry> stoppedWrite(const QByteArray& original, const QByteArray& replacement,
+                                                      uint64_t killAt)
+    {
+        const QString theirs = r(QStringLiteral("theirs"));
+        SFTPTest::writeFile(theirs, original);
+        ::chmod(QFile::encodeName(theirs).constData(), 0666);
+        SFTPTest::writeFile(l(QStringLiteral("new")), replacement);
+        auto nobody = asNobody();
+        messageOf([&] {
+            nobody->upload(l(QStringLiteral("new")), theirs, [&](uint64_t done) {
+                if (done >= killAt)
+                    ::kill(nobody->connection().processId(), SIGKILL);
+            });
+        });
+        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
+        if (left.size() != 1 || SFTPTest::readFile(theirs) == original)
+            return std::nullopt;
+        return left.front();
+    }
+    static struct stat statOf(const QString& path)
+    {
+        struct stat info {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info;
+    }
 };

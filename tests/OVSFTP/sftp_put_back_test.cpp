@@ -31,57 +31,7 @@ using namespace SFTPTest;
 
 namespace {
 
-class SFTPPutBackTest : public KeptCopiesFixture {
-protected:
-    void SetUp() override
-    {
-        KeptCopiesFixture::SetUp();
-        ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
-    }
-
-    template <typename F>
-    static QString messageOf(F f)
-    {
-        try {
-            f();
-        } catch (const OVError& error) {
-            return error.description();
-        }
-        ADD_FAILURE() << "nothing thrown";
-        return QString();
-    }
-    std::shared_ptr<SFTPClient> asNobody() { return connectLocal(remote.path(), {QString(), true, {}}); }
-
-    // Root's file `theirs`, writable by anyone, written where it stands by a server
-    // running as nobody with its copy kept beside it; the connection is killed once
-    // `killAt` bytes of the new data are acknowledged. The record the stopped write
-    // left, as the next start reads it.
-    std::optional<SFTPKeptCopies::Entry> stoppedWrite(const QByteArray& original, const QByteArray& replacement,
-                                                      uint64_t killAt)
-    {
-        const QString theirs = r(QStringLiteral("theirs"));
-        writeFile(theirs, original);
-        ::chmod(QFile::encodeName(theirs).constData(), 0666);
-        writeFile(l(QStringLiteral("new")), replacement);
-        auto nobody = asNobody();
-        messageOf([&] {
-            nobody->upload(l(QStringLiteral("new")), theirs, [&](uint64_t done) {
-                if (done >= killAt)
-                    ::kill(nobody->connection().processId(), SIGKILL);
-            });
-        });
-        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
-        if (left.size() != 1 || readFile(theirs) == original)
-            return std::nullopt;
-        return left.front();
-    }
-    static struct stat statOf(const QString& path)
-    {
-        struct stat info {};
-        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-        return info;
-    }
-};
+class SFTPPutBackTest : public PutBackFixture {};
 
 }  // namespace
 
@@ -128,13 +78,19 @@ TEST_F(SFTPPutBackTest, APutBackNeverWritesThroughALinkPutInTheFilesPlace)
     // The user, told where it leads, chose to write through it.
     SFTPFileUpdate::PutBackChoice through;
     through.throughLink = QStringLiteral("unrelated");
-    SFTPFileUpdate::putBack(*asNobody(), *entry, through);
+    const QString note = SFTPFileUpdate::putBack(*asNobody(), *entry, through);
     EXPECT_TRUE(QFileInfo(theirs).isSymLink());
     EXPECT_TRUE(readFile(unrelated) == original);
     EXPECT_FALSE(QFile::exists(entry->hidden));
-    EXPECT_EQ(QDir(remote.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-              (QStringList{"theirs", "unrelated"}))
-        << "the copy of the file it wrote over went once it was done";
+    // The text the link led to is the user's, kept under a name of its own that
+    // the message ends with.
+    const QStringList files = QDir(remote.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    ASSERT_EQ(files.size(), 3) << files.join(QLatin1Char(' ')).toStdString();
+    const QString keptName = files.filter(QStringLiteral("before put back")).value(0);
+    ASSERT_FALSE(keptName.isEmpty()) << files.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(readFile(r(keptName)), QByteArray("another file of someone's"));
+    EXPECT_TRUE(note.contains(r(keptName))) << note.toStdString();
+    EXPECT_TRUE(QDir(kept.filePath(QStringLiteral("records"))).entryList(QDir::Files).isEmpty());
 }
 
 // A put back that stops half-way leaves a file that is neither version: its record
@@ -255,8 +211,9 @@ TEST_F(SFTPPutBackTest, APutBackOverANewerFileKeepsACopyOfItUntilItEnds)
                                QStringLiteral("reply-every-ms=100")});
     SFTPFileUpdate::PutBackChoice again;
     again.overNewer = true;
+    // Its progress counts the copy of the file as it is now first.
     again.progress = [&](uint64_t done) {
-        if (done >= 1024 * 1024)
+        if (done >= uint64_t(newer.size()) + 1024 * 1024)
             ::kill(slower->connection().processId(), SIGKILL);
     };
     const QString stoppedAgain = messageOf([&] { SFTPFileUpdate::putBack(*slower, found[0], again); });
@@ -266,14 +223,23 @@ TEST_F(SFTPPutBackTest, APutBackOverANewerFileKeepsACopyOfItUntilItEnds)
     const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
     ASSERT_EQ(left.size(), 1u);
 
-    SFTPFileUpdate::putBack(*asNobody(), left[0], true);
+    const QString note = SFTPFileUpdate::putBack(*asNobody(), left[0], true);
     EXPECT_TRUE(readFile(theirs) == original);
     EXPECT_FALSE(QFile::exists(found[0].hidden));
-    // Whole at last: every copy the put backs kept goes with the original's.
+    // Whole at last: the original's copy goes, and what the put backs wrote over is
+    // the user's, under names of their own, and no record's.
     EXPECT_FALSE(QFile::exists(replaced->hidden));
     EXPECT_TRUE(QDir(kept.filePath(QStringLiteral("records"))).entryList(QDir::Files).isEmpty());
-    EXPECT_TRUE(QDir(remote.path()).entryList(QDir::Files | QDir::Hidden) == QStringList{QStringLiteral("theirs")})
-        << QDir(remote.path()).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
+    const QStringList files = QDir(remote.path()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(files.filter(QStringLiteral(".orv-")).isEmpty()) << files.join(QLatin1Char(' ')).toStdString();
+    bool newerKept = false;
+    for (const QString& name : files.filter(QStringLiteral("before put back"))) {
+        if (readFile(r(name)) == newer) {
+            newerKept = true;
+            EXPECT_TRUE(note.contains(r(name))) << note.toStdString();
+        }
+    }
+    EXPECT_TRUE(newerKept) << files.join(QLatin1Char(' ')).toStdString();
 }
 
 // The original comes back with its modification and access times where the server
@@ -398,8 +364,10 @@ TEST_F(SFTPPutBackTest, KeepOnAnOfferTakenBeforeAPutBackStoppedKeepsEveryCopy)
                              QStringLiteral("reply-every-ms=100")});
     SFTPFileUpdate::PutBackChoice choice;
     choice.overNewer = true;
+    // Once some of the original is in place: its progress counts the copy of the
+    // newer file first.
     choice.progress = [&](uint64_t done) {
-        if (done >= 1024 * 1024)
+        if (done >= uint64_t(newer.size()) + 1024 * 1024)
             ::kill(slow->connection().processId(), SIGKILL);
     };
     messageOf([&] { SFTPFileUpdate::putBack(*slow, offered[0], choice); });

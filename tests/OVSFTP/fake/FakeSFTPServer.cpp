@@ -23,6 +23,7 @@
 // while the server behind it still runs). posix-rename=keep offers the server's
 // posix-rename (logged as POSIX-RENAME), and rename-delay-ms=N holds each rename
 // of either kind that long after logging it before the server gets it.
+// copy-data=hide hides the server's copy-data, so copies pass through the client.
 // Options of "folders" (every path is a folder holding "a", "b" and the folder
 // "sub", except a path ending in "endless"): names=N (names per READDIR reply of
 // an endless folder, 1000 by default), namelen=N (their length), never=PATH
@@ -450,7 +451,8 @@ int proxy(const QByteArray& init)
     while (reader.remaining() > 0) {
         const QByteArray name = reader.bytes();
         const QByteArray data = reader.bytes();
-        if (name != "posix-rename@openssh.com" || options["posix-rename"] == "keep")
+        if ((name != "posix-rename@openssh.com" || options["posix-rename"] == "keep")
+            && (name != "copy-data" || options["copy-data"] != "hide"))
             rewritten.bytes(name).bytes(data);
     }
     writeRaw(packet(SFTPPacketType::version, rewritten.data));
