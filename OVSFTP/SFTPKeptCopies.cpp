@@ -5,6 +5,7 @@
 #include "OVPlatform/Core/PrivateFolder.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -145,6 +147,26 @@ bool remoteExists(SFTPClient& client, const QString& path)
     }
 }
 
+// The name a version a put back wrote over is kept under beside the file: the
+// file's own name with when it was replaced before its extension, short enough
+// for any file system. Not hidden, and no write's hidden file: nothing removes it.
+QString keptVersionName(const QString& name, const QDateTime& when, int attempt)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool split = dot > 0 && dot < name.size() - 1;
+    QString base = split ? name.left(dot) : name;
+    const QString extension = split ? name.mid(dot) : QString();
+    QString mark = QStringLiteral(" (before put back ") + when.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    if (attempt > 0)
+        mark += QLatin1Char(' ') + QString::number(attempt + 1);
+    mark += QLatin1Char(')');
+    // Whole characters only, within 255 bytes with the mark and the extension.
+    const qsizetype budget = 255 - QFile::encodeName(mark + extension.left(32)).size();
+    while (!base.isEmpty() && QFile::encodeName(base).size() > budget)
+        base.chop(base.size() > 1 && base.back().isLowSurrogate() ? 2 : 1);
+    return base + mark + extension.left(32);
+}
+
 // True when the record's files are settled and the record can go.
 bool settleOne(SFTPClient& client, const SFTPKeptCopies::Entry& entry, bool targetWhole)
 {
@@ -161,6 +183,12 @@ bool settleOne(SFTPClient& client, const SFTPKeptCopies::Entry& entry, bool targ
         }
         return removeRemote(client, entry.hidden) && removeRemote(client, entry.partner);
     case Kind::copy:
+        if (targetWhole && !entry.partOf.isEmpty()) {
+            // A version a put back wrote over, which a write of the file since
+            // does not make less the user's: it is handed over, never removed.
+            SFTPKeptCopies::handOver(client, entry);
+            return false;  // its record is gone already
+        }
         // The only whole original while the file may be incomplete.
         return targetWhole && removeRemote(client, entry.hidden) && removeLocal(entry.local);
     }
@@ -448,6 +476,49 @@ std::vector<Entry> settleable(const QString& server)
     std::stable_sort(found.begin(), found.end(),
                      [](const Entry& a, const Entry& b) { return a.kind == Kind::aside && b.kind != Kind::aside; });
     return found;
+}
+
+QString handOver(SFTPClient& client, const Entry& part)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QString where = part.hidden.isEmpty() ? part.local : part.hidden;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const QString name = keptVersionName(SFTPClient::name(part.target), now, attempt);
+        if (!part.hidden.isEmpty()) {
+            const QString visible = SFTPClient::join(SFTPClient::parent(part.hidden), name);
+            try {
+                // The plain rename never replaces what has that name.
+                client.renameWithoutReplacing(part.hidden, visible);
+                where = visible;
+                break;
+            } catch (const SFTPError& error) {
+                if (connectionGone(client, error))
+                    throw;
+                bool taken = false;
+                try {
+                    client.attributes(visible, false);
+                    taken = true;
+                } catch (const SFTPError& look) {
+                    if (connectionGone(client, look))
+                        throw;
+                }
+                if (!taken)
+                    break;  // kept under its hidden name, which the message gives
+            }
+        } else {
+            const QString visible = QFileInfo(part.local).absolutePath() + QLatin1Char('/') + name;
+            if (::renameat2(AT_FDCWD, QFile::encodeName(part.local).constData(), AT_FDCWD,
+                            QFile::encodeName(visible).constData(), RENAME_NOREPLACE)
+                == 0) {
+                where = visible;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+    }
+    forget(part.id);
+    return where;
 }
 
 void settle(SFTPClient& client, const QString& wholeTarget)

@@ -191,11 +191,18 @@ std::vector<Entry> settleable(const QString& server);
 // server when `server` is empty.
 std::vector<Entry> interruptedWrites(const QString& server = {});
 
+// A copy of a version a put back wrote over (a record `partOf` another) becomes the
+// user's: it takes a name the user sees, "name (before put back <date time>).ext",
+// beside the file (or in the folder of copies on this machine), and its record
+// goes, so no clean-up ever removes it. Returns where it is now; under its old name
+// when the server refuses the rename. Throws when the server stops answering.
+QString handOver(SFTPClient& client, const Entry& part);
+
 // What stopped writes left on the client's server: temporary files are removed;
 // an original set aside goes back under its name when nothing took it, or is
 // removed once a whole file stands there. A copy of an original stays while the
 // file it guards may be incomplete; `wholeTarget` names a file just written whole,
-// whose records all go. Best effort: what fails stays recorded for the next time.
+// whose records all go (a copy of what a put back wrote over is handed over). Best effort: what fails stays recorded for the next time.
 void settle(SFTPClient& client, const QString& wholeTarget = {});
 
 }  // namespace SFTPKeptCopies

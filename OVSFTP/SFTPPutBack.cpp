@@ -9,16 +9,12 @@
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <deque>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <vector>
@@ -180,72 +176,12 @@ void markStart(SFTPClient& client, const QByteArray& handle, const SFTPKeptCopie
         throw SFTPError(SFTPStatus::failure, unrecorded, entry.target);
 }
 
-// The name a version a put back wrote over is kept under beside the file: the
-// file's own name with when it was replaced before its extension, short enough
-// for any file system. Not hidden, and no write's hidden file: nothing removes it.
-QString keptVersionName(const QString& name, const QDateTime& when, int attempt)
+// A copy of a version a put back wrote over becomes the user's
+// (SFTPKeptCopies::handOver). Returns where it is now, as the texts about it say.
+QString handOverShown(SFTPClient& client, const SFTPKeptCopies::Entry& part)
 {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const bool split = dot > 0 && dot < name.size() - 1;
-    QString base = split ? name.left(dot) : name;
-    const QString extension = split ? name.mid(dot) : QString();
-    QString mark = QStringLiteral(" (before put back ") + when.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
-    if (attempt > 0)
-        mark += QLatin1Char(' ') + QString::number(attempt + 1);
-    mark += QLatin1Char(')');
-    // Whole characters only, within 255 bytes with the mark and the extension.
-    const qsizetype budget = 255 - QFile::encodeName(mark + extension.left(32)).size();
-    while (!base.isEmpty() && QFile::encodeName(base).size() > budget)
-        base.chop(base.size() > 1 && base.back().isLowSurrogate() ? 2 : 1);
-    return base + mark + extension.left(32);
-}
-
-// A copy of a version a put back wrote over becomes the user's: it takes a name
-// the user sees beside the file (or in the folder of copies on this machine), and
-// its record goes, so no clean-up ever removes it. Returns where it is now, as
-// the texts about it say.
-QString handOver(SFTPClient& client, const SFTPKeptCopies::Entry& part)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    QString where = part.hidden.isEmpty() ? part.local : part.hidden;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const QString name = keptVersionName(SFTPClient::name(part.target), now, attempt);
-        if (!part.hidden.isEmpty()) {
-            const QString visible = SFTPClient::join(SFTPClient::parent(part.hidden), name);
-            try {
-                // The plain rename never replaces what has that name.
-                client.renameWithoutReplacing(part.hidden, visible);
-                where = visible;
-                break;
-            } catch (const SFTPError& error) {
-                if (connectionGone(client, error))
-                    throw;
-                bool taken = false;
-                try {
-                    client.attributes(visible, false);
-                    taken = true;
-                } catch (const SFTPError& look) {
-                    if (connectionGone(client, look))
-                        throw;
-                }
-                if (!taken)
-                    break;  // kept under its hidden name, which the message gives
-            }
-        } else {
-            const QString visible = QFileInfo(part.local).absolutePath() + QLatin1Char('/') + name;
-            if (::renameat2(AT_FDCWD, QFile::encodeName(part.local).constData(), AT_FDCWD,
-                            QFile::encodeName(visible).constData(), RENAME_NOREPLACE)
-                == 0) {
-                where = visible;
-                break;
-            }
-            if (errno != EEXIST)
-                break;
-        }
-    }
-    SFTPKeptCopies::forget(part.id);
     SFTPKeptCopies::Entry kept;
-    (part.hidden.isEmpty() ? kept.local : kept.hidden) = where;
+    (part.hidden.isEmpty() ? kept.local : kept.hidden) = SFTPKeptCopies::handOver(client, part);
     return whereKept(kept);
 }
 
@@ -260,13 +196,13 @@ QStringList handOverPartsOf(SFTPClient& client, const SFTPKeptCopies::Entry& ent
         if (id.isEmpty())
             continue;
         if (const std::optional<SFTPKeptCopies::Entry> part = SFTPKeptCopies::find(id))
-            kept.append(handOver(client, *part));
+            kept.append(handOverShown(client, *part));
         SFTPKeptCopies::release(id);
     }
     // Of any server key: a put back over another connection to the server made some.
     for (const SFTPKeptCopies::Entry& part : SFTPKeptCopies::settleable(QString())) {
         if (part.partOf == entry.id)
-            kept.append(handOver(client, part));
+            kept.append(handOverShown(client, part));
     }
     return kept;
 }

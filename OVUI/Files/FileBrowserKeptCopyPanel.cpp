@@ -119,7 +119,8 @@ void FileBrowserPanel::presentKeptCopy()
         break;
     }
     if (interrupted)
-        text += QLatin1Char(' ') + L(QStringLiteral("Putting the original back over it was interrupted before it ended."));
+        text += QLatin1Char(' ')
+                + L(QStringLiteral("Putting the original back over it was interrupted before it ended."));
     if (presented.putBackInterrupted && presented.keptBefore)
         text += QLatin1Char(' ')
                 + L(QStringLiteral("A whole copy of the file as it was before that put back is kept %@."),

@@ -385,7 +385,8 @@ TEST_F(BrowserSlowLinkTest, APutBackShowsItsProgressAndACancelLeavesItOfferedAga
     const QString target = remote(QStringLiteral("data.bin"));
     const QString copy = remote(QStringLiteral(".data.bin.orv-copy-1"));
     SFTPTest::writeFile(copy, original);
-    SFTPTest::writeFile(target, SFTPTest::pseudoRandom(original.size(), 12));
+    const QByteArray stopped = SFTPTest::pseudoRandom(original.size(), 12);
+    SFTPTest::writeFile(target, stopped);
     adopt(300, 10s);
     // What a write killed over the file left: the copy of its original and its record.
     SFTPKeptCopies::Entry entry;
@@ -409,8 +410,14 @@ TEST_F(BrowserSlowLinkTest, APutBackShowsItsProgressAndACancelLeavesItOfferedAga
     ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 1; }, 30000));
     const TransferQueue::Item putting = browser.transfers().items().first();
     EXPECT_EQ(putting->name(), QStringLiteral("data.bin"));
-    ASSERT_TRUE(waitUntil([&] { return putting->doneBytes() > 0; }, 60000)) << "no progress";
-    EXPECT_EQ(putting->totalBytes(), std::optional<uint64_t>(original.size()));
+    // The note names none of the write's bytes (a record from before they were
+    // noted), so what the file holds is copied whole first: the row says so while
+    // it runs, with that copy's own progress, and then the put back's.
+    ASSERT_TRUE(waitUntil([&] { return !putting->keepingCopy().isEmpty(); }, 60000));
+    EXPECT_TRUE(putting->inPlaceControl()->keepingCurrent);
+    EXPECT_EQ(putting->totalBytes(), std::optional<uint64_t>(2 * original.size()));
+    ASSERT_TRUE(waitUntil([&] { return putting->doneBytes() > uint64_t(original.size()); }, 60000)) << "no progress";
+    EXPECT_TRUE(putting->keepingCopy().isEmpty());
     ASSERT_TRUE(putting->isActive()) << "ended before the Cancel";
     putting->cancel();
     EXPECT_EQ(putting->state().kind, Kind::cancelled) << "shown at once";
@@ -438,5 +445,16 @@ TEST_F(BrowserSlowLinkTest, APutBackShowsItsProgressAndACancelLeavesItOfferedAga
     EXPECT_TRUE(SFTPTest::readFile(target) == original);
     EXPECT_FALSE(QFile::exists(copy));
     EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
+    // What the put backs wrote over is kept beside the file, and the browser tells
+    // where once the put back ends.
+    ASSERT_TRUE(waitUntil([&] { return browser.notice().has_value(); }, 30000));
+    bool stoppedKept = false;
+    for (const QString& name : QDir(remote()).entryList({QStringLiteral("data (before put back*")}, QDir::Files)) {
+        if (SFTPTest::readFile(remote(name)) == stopped) {
+            stoppedKept = true;
+            EXPECT_TRUE(browser.notice()->text.contains(name)) << browser.notice()->text.toStdString();
+        }
+    }
+    EXPECT_TRUE(stoppedKept) << QDir(remote()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
     SFTPKeptCopies::setFolder(QString());
 }

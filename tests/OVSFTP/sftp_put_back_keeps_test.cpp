@@ -128,8 +128,8 @@ TEST_F(SFTPPutBackKeepsTest, ReturnOnASameSizeRewriteWithinTheSecondOfTheLastNot
                           Case{"the write's own file", false, true}}) {
         SCOPED_TRACE(c.name);
         const QByteArray original = pseudoRandom(6 * 1024 * 1024, 71);
-        const std::optional<SFTPKeptCopies::Entry> stopped = stoppedWrite(
-            original, pseudoRandom(6 * 1024 * 1024, 72), 3 * 1024 * 1024);
+        const std::optional<SFTPKeptCopies::Entry> stopped = stoppedWrite(original, pseudoRandom(6 * 1024 * 1024, 72),
+                                                                          3 * 1024 * 1024);
         ASSERT_TRUE(stopped && stopped->left);
         ASSERT_FALSE(stopped->left->blocks.empty()) << "the note names the blocks the write had landed";
         const QString theirs = r(QStringLiteral("theirs"));
@@ -162,8 +162,8 @@ TEST_F(SFTPPutBackKeepsTest, ReturnOnASameSizeRewriteWithinTheSecondOfTheLastNot
         EXPECT_FALSE(holding(original).isEmpty()) << "the original is lost";
         if (c.rewritten) {
             const QStringList newerAt = holding(newer);
-            ASSERT_FALSE(newerAt.isEmpty()) << "the newer version is lost";
-            if (!newerAt.contains(theirs)) {
+            EXPECT_FALSE(newerAt.isEmpty()) << "the newer version is lost";
+            if (!newerAt.isEmpty() && !newerAt.contains(theirs)) {
                 EXPECT_TRUE(note.contains(newerAt.first())) << note.toStdString();
             }
         } else {
@@ -195,21 +195,21 @@ TEST_F(SFTPPutBackKeepsTest, ACopyChangedAtItsSizeIsNeverPutBack)
         bool closed;    // the server's folder takes no new file: the copy is kept here
         bool copyData;  // the server copies between its own files
     };
-    for (const Case& c : {Case{"on the server with copy-data", false, true},
-                          Case{"on the server without copy-data", false, false},
-                          Case{"on this computer", true, false}}) {
+    for (const Case& c :
+         {Case{"on the server with copy-data", false, true}, Case{"on the server without copy-data", false, false},
+          Case{"on this computer", true, false}}) {
         SCOPED_TRACE(c.name);
         const QString theirs = r(c.closed ? QStringLiteral("closed/theirs") : QStringLiteral("theirs"));
         writeFile(theirs, original);
         ::chmod(QFile::encodeName(theirs).constData(), 0666);
         // A write in place, straight or behind a proxy that hides copy-data, killed
         // once 1 MiB of the new data is in.
-        std::shared_ptr<SFTPClient> writer =
-            c.copyData || c.closed ? asNobody()
-                                   : connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
-                                                 {QStringLiteral("server=") + kServer,
-                                                  QStringLiteral("folder=") + remote.path(),
-                                                  QStringLiteral("copy-data=hide")});
+        std::shared_ptr<SFTPClient> writer = c.copyData || c.closed
+                                                 ? asNobody()
+                                                 : connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
+                                                               {QStringLiteral("server=") + kServer,
+                                                                QStringLiteral("folder=") + remote.path(),
+                                                                QStringLiteral("copy-data=hide")});
         const QByteArray replacement = pseudoRandom(5 * 1024 * 1024, 82);
         SFTPFileUpdate::InPlaceWrite write;
         write.path = theirs;

@@ -5,16 +5,27 @@
 #include "tests/OVUIFiles/BrowserFixture.h"
 
 #include "OVUI/Files/FileBrowserPanel.h"
+#include "OVUI/Files/TransferListView.h"
+
+#include "OVFiles/TransferQueue.h"
+#include "OVL10n/L10n.h"
+#include "OVL10n/L10nLocale.h"
+#include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 
+#include <QAbstractButton>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -139,4 +150,127 @@ TEST_F(KeptCopyOfferTest, TheFirstAnswerLosesNothingWhereTheFileCannotBeTold)
         SFTPKeptCopies::forget(record);
         QFile::remove(copy);
     }
+}
+
+// A put back killed half-way over a file it first copied whole: the next offer says
+// that a put back was interrupted and names the copy of the file as it was before
+// it. Put Back chosen then ends with a notice of where every version it wrote over
+// is kept.
+TEST_F(KeptCopyOfferTest, AnInterruptedPutBackIsSaidWithTheCopyItKeptAndItsEndSaysWhereVersionsAre)
+{
+    QTemporaryDir kept;
+    ASSERT_TRUE(kept.isValid());
+    SFTPKeptCopies::setFolder(kept.path());
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("kept")));
+    ASSERT_TRUE(browser);
+    panel = std::make_unique<FileBrowserPanel>(browser, tab.get(), editors);
+    panel->resize(320, 520);
+    panel->show();
+    const QString target = remote(QStringLiteral("data.bin"));
+    const QString copy = remote(QStringLiteral(".data.bin.orv-copy-1"));
+    const QString before = remote(QStringLiteral(".data.bin.orv-copy-2"));
+    const QByteArray original = QByteArray(300000, 'o') + "the original's end";
+    const QByteArray newer = QByteArray(300018, 'n');  // what the put back found and copied first
+    const QByteArray left = QByteArray(100000, 'o') + QByteArray(200018, 'n');  // as far as it got
+    const int64_t noted = QDateTime::currentSecsSinceEpoch() - 100;
+    makeRemoteFile(QStringLiteral(".data.bin.orv-copy-1"), original);
+    makeRemoteFile(QStringLiteral(".data.bin.orv-copy-2"), newer);
+    makeRemoteFile(QStringLiteral("data.bin"), left);
+    // Written to two seconds after the put back's last note: it cannot be told.
+    setMtime(target, noted + 2);
+
+    SFTPKeptCopies::Entry entry;
+    entry.server = browser->client()->serverKey();
+    entry.target = target;
+    entry.hidden = copy;
+    const QString record = SFTPKeptCopies::note(entry);
+    ASSERT_TRUE(SFTPKeptCopies::setKind(record, SFTPKeptCopies::Kind::copy).isEmpty());
+    SFTPKeptCopies::Entry replaced = entry;
+    replaced.hidden = before;
+    const QString replacedRecord = SFTPKeptCopies::note(replaced);
+    ASSERT_TRUE(SFTPKeptCopies::setKind(replacedRecord, SFTPKeptCopies::Kind::copy).isEmpty());
+    SFTPKeptCopies::setPartOf(replacedRecord, record);
+    ASSERT_TRUE(SFTPKeptCopies::startPuttingBack(record, {uint64_t(original.size()), true, replacedRecord},
+                                                 {uint64_t(left.size()), uint64_t(original.size()), noted})
+                    .isEmpty());
+    SFTPKeptCopies::release(record);
+    SFTPKeptCopies::release(replacedRecord);
+
+    browser->disconnect();
+    browser->connect();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        box = panel->window()->findChild<QMessageBox*>(QStringLiteral("file-kept-copy-question"));
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), QStringLiteral("Putting back the original of “data.bin” was interrupted"));
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("interrupted"))) << box->informativeText().toStdString();
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("“%1”").arg(before)))
+        << box->informativeText().toStdString();
+    ASSERT_TRUE(box->defaultButton());
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Not Now"));
+
+    // Put Back chosen: the original is back, and what it wrote over is kept and named.
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QLatin1String("Put Back"))
+            button->click();
+    }
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            notice = panel->window()->findChild<QMessageBox*>(QStringLiteral("file-notice-alert"));
+            return notice && notice->isVisible();
+        },
+        60000));
+    EXPECT_TRUE(readFile(target) == original);
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    const QStringList keptVersions = QDir(remote()).entryList({QStringLiteral("data (before put back*")}, QDir::Files);
+    ASSERT_EQ(keptVersions.size(), 2) << QDir(remote()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    QList<QByteArray> held;
+    for (const QString& name : keptVersions) {
+        EXPECT_TRUE(notice->informativeText().contains(remote(name))) << notice->informativeText().toStdString();
+        held.append(readFile(remote(name)));
+    }
+    EXPECT_TRUE(held.contains(newer) && held.contains(left)) << "both versions it wrote over";
+    EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
+    notice->accept();
+}
+
+// While a put back keeps a copy of the file it is about to write over, its row says
+// so, with that copy's own progress, and offers no way to skip it.
+TEST_F(KeptCopyOfferTest, APutBackRowSaysWhileItKeepsACopyOfTheFileAsItIsNow)
+{
+    std::shared_ptr<SFTPClient> client = SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {});
+    TransferQueue queue;
+    queue.setClientProvider([client] { return client; });
+    const QString copy = QStringLiteral("/srv/.big.bin.orv-copy-2");
+    std::atomic<bool> go{false};
+    auto work = [copy, &go](SFTPClient&, const SFTPProgress& progress, const CancellationToken& cancel) {
+        const std::shared_ptr<SFTPFileUpdate::InPlaceControl> control = SFTPFileUpdate::InPlaceScope::current();
+        if (!control)
+            throw OVError(QStringLiteral("no control"));
+        control->keepingCurrent = true;
+        control->keepingCopy(copy);
+        progress(12345678);
+        while (!go && !cancel.isCancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        control->keepingCopy(QString());
+        control->keepingCurrent = false;
+    };
+    auto item = std::make_shared<TransferItem>(QStringLiteral("big.bin"), TransferItem::Direction::upload, 67100000,
+                                               work);
+    TransferListView list(&queue);
+    list.resize(300, 300);
+    list.show();
+    queue.enqueue(item);
+    ASSERT_EQ(list.rows().size(), 1);
+    TransferRow* row = list.rows().first();
+    const QString keeping = L(QStringLiteral("Keeping a copy of the file as it is now in “%1$@”… %2$@"), copy,
+                              L10nLocale::byteSize(12345678));
+    ASSERT_TRUE(waitUntil([&] { return row->detailLabel()->text() == keeping; }))
+        << row->detailLabel()->text().toStdString();
+    EXPECT_FALSE(row->skipCopyButton()->isVisible());
+    go = true;
+    ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
+    client->close();
 }

@@ -750,12 +750,12 @@ TEST_F(FilePanelTest, TheOfferOfAKeptCopyDefaultsToKeepingAFileWrittenSince)
          notNow,
          QString(),
          {notNow, putBack}},
-        // A copy that is no longer the original's size is neither put back nor removed.
+        // A copy changed since it was kept is neither put back nor removed.
         {"a copy changed since it was kept",
          Found::copyDamaged,
          std::nullopt,
          QStringLiteral("The copy of the original of “data.bin” was changed"),
-         QStringLiteral("no longer the original's size"),
+         QStringLiteral("was changed after it was kept"),
          notNow,
          QString(),
          {notNow}},
