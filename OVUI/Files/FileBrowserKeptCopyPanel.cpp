@@ -49,7 +49,7 @@ void FileBrowserPanel::presentKeptCopy()
     const QString target = ByteNames::display(presented.target);
     // A put back stopped half-way: said whatever the file looks like now, with
     // where the copy it kept of what it was writing over is.
-    const bool interrupted = presented.putBackInterrupted && presented.found != Found::putBackAsLeft;
+    const bool interrupted = presented.putBackInterrupted && presented.found != SFTPStoppedWrites::Found::putBackAsLeft;
     using Found = SFTPStoppedWrites::Found;
     using Answer = SFTPStoppedWrites::Answer;
     QString title;

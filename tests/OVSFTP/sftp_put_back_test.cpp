@@ -384,4 +384,24 @@ TEST_F(SFTPPutBackTest, KeepOnAnOfferTakenBeforeAPutBackStoppedKeepsEveryCopy)
     EXPECT_TRUE(readFile(entry->hidden) == original) << "the whole copy of the original stays";
     EXPECT_TRUE(readFile(replaced->hidden) == newer) << "and that of the newer file";
     EXPECT_EQ(SFTPKeptCopies::interruptedWrites().size(), 1u);
+
+    // The file written whole again, over the same server as the put back: the
+    // original's copy goes with the stopped write's record, and the newer file the
+    // put back wrote over is the user's, beside the file under a name of its own.
+    auto writer = connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
+                              {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
+                               QStringLiteral("reply-every-ms=100")});
+    ASSERT_EQ(writer->serverKey(), slow->serverKey());
+    SFTPFileUpdate::InPlaceWrite write;
+    write.path = theirs;
+    write.original = writer->attributes(theirs, false);
+    const QByteArray latest = pseudoRandom(1024 * 1024, 58);
+    write.size = uint64_t(latest.size());
+    write.source = [&](uint64_t offset, int64_t length) { return latest.mid(qsizetype(offset), length); };
+    SFTPFileUpdate::writeInPlace(*writer, write);
+    const QStringList keptVersions = QDir(remote.path()).entryList({QStringLiteral("theirs (before put back*")});
+    ASSERT_EQ(keptVersions.size(), 1)
+        << QDir(remote.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_TRUE(readFile(r(keptVersions.first())) == newer);
+    EXPECT_FALSE(QFile::exists(replaced->hidden));
 }
