@@ -537,8 +537,18 @@ TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
     EXPECT_EQ(putting->name(), QStringLiteral("data.bin"));
     EXPECT_TRUE(waitUntil([&] { return putting->state() == TransferItem::State::finished(); }))
         << putting->state().message.toStdString();
-    EXPECT_EQ(putting->totalBytes(), std::optional<uint64_t>(original.size()));
-    EXPECT_EQ(putting->doneBytes(), uint64_t(original.size()));
+    // The record noted nothing of what the write left, so what the file held ("half
+    // of it") was copied first, counted in the row, and is kept for the user.
+    const uint64_t copiedFirst = QByteArray("half of it").size();
+    EXPECT_EQ(putting->totalBytes(), std::optional<uint64_t>(original.size() + copiedFirst));
+    EXPECT_EQ(putting->doneBytes(), uint64_t(original.size()) + copiedFirst);
+    ASSERT_TRUE(waitUntil([&] { return browser->notice().has_value(); }));
+    const QStringList keptVersions = QDir(remote()).entryList({QStringLiteral("data (before put back*")});
+    ASSERT_EQ(keptVersions.size(), 1);
+    EXPECT_EQ(read(remote(keptVersions.first())), QByteArray("half of it"));
+    EXPECT_TRUE(browser->notice()->text.contains(remote(keptVersions.first())))
+        << browser->notice()->text.toStdString();
+    browser->setNotice(std::nullopt);
     // The record goes last, after the copy: a put-back killed in between keeps it.
     EXPECT_TRUE(waitUntil([] { return SFTPKeptCopies::interruptedWrites().empty(); }));
 
