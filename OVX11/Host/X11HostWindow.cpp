@@ -3,9 +3,13 @@
 #include "OVX11/Host/DesktopX11.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEnterEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <xcb/xcb.h>
 
@@ -25,6 +29,8 @@ X11HostWindow::X11HostWindow(Kind kind, uint32_t windowID)
     if (kind == Kind::popup)
         setAttribute(Qt::WA_ShowWithoutActivating);
     setMaximumSize(availableSize());
+    // The pointer over the surface's last half point moves over the host.
+    setMouseTracking(true);
 }
 
 X11HostWindow::~X11HostWindow() = default;
@@ -171,4 +177,62 @@ void X11HostWindow::changeEvent(QEvent* event)
         m_toldMinimized = isMinimized();
         onMinimizedChanged(m_toldMinimized);
     }
+}
+
+void X11HostWindow::forwardToSurface(QMouseEvent* event)
+{
+    QMouseEvent forwarded(event->type(), m_surface->mapFrom(this, event->position()), event->scenePosition(),
+                          event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
+                          event->pointingDevice());
+    forwarded.setTimestamp(event->timestamp());
+    QCoreApplication::sendEvent(m_surface, &forwarded);
+    event->setAccepted(forwarded.isAccepted());
+}
+
+void X11HostWindow::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    // Entering over the surface proper, Qt tells the surface itself.
+    if (m_surface->geometry().contains(event->position().toPoint()))
+        return;
+    QEnterEvent forwarded(m_surface->mapFrom(this, event->position()), event->scenePosition(), event->globalPosition(),
+                          event->pointingDevice());
+    QCoreApplication::sendEvent(m_surface, &forwarded);
+}
+
+void X11HostWindow::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    QEvent forwarded(QEvent::Leave);
+    QCoreApplication::sendEvent(m_surface, &forwarded);
+}
+
+void X11HostWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    forwardToSurface(event);
+}
+
+void X11HostWindow::mousePressEvent(QMouseEvent* event)
+{
+    forwardToSurface(event);
+}
+
+void X11HostWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    forwardToSurface(event);
+}
+
+void X11HostWindow::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    forwardToSurface(event);
+}
+
+void X11HostWindow::wheelEvent(QWheelEvent* event)
+{
+    QWheelEvent forwarded(m_surface->mapFrom(this, event->position()), event->globalPosition(), event->pixelDelta(),
+                          event->angleDelta(), event->buttons(), event->modifiers(), event->phase(), event->inverted(),
+                          event->source(), event->pointingDevice());
+    forwarded.setTimestamp(event->timestamp());
+    QCoreApplication::sendEvent(m_surface, &forwarded);
+    event->setAccepted(forwarded.isAccepted());
 }

@@ -61,9 +61,22 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Pointer events that reach the host rather than its surface: Qt picks the
+    // widget under a position rounded to whole points, so the last device
+    // column and row of the surface (its last half point at two device pixels a
+    // point) land on the host. They go on to the surface, which takes their
+    // exact position.
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void writeDesktopTitle();
+    void forwardToSurface(QMouseEvent* event);
 
     const Kind m_kind;
     X11SurfaceView* m_surface;

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -142,6 +143,41 @@ QPoint X11SurfaceView::pixelAt(const QPointF& viewPoint) const
     if (!inView || m_buffer.isNull())
         return pixel;
     return QPoint(std::clamp(pixel.x(), 0, m_buffer.width() - 1), std::clamp(pixel.y(), 0, m_buffer.height() - 1));
+}
+
+namespace {
+
+// Pointer events any surface took (GUI thread only): a leave looks whether a
+// later position reached X meanwhile.
+uint64_t g_pointerEvents = 0;
+
+}  // namespace
+
+QPoint X11SurfaceView::pixelAt(const QSinglePointEvent& event)
+{
+    // Qt hands a widget its position rounded to whole points: at two device
+    // pixels a point, the last device column of a view 150 points wide arrives
+    // as 150, past the view, and every odd column one X pixel to the right. A
+    // mouse event keeps its position in the window exact beside it; a wheel
+    // event does not, and takes where the pointer last moved when that rounds
+    // to its position (the pointer got there with a motion event of its own).
+    const QPointF rounded = event.position();
+    const auto roundsTo = [&rounded](QPointF exact) {
+        constexpr double half = 0.5 + 1e-9;
+        return std::abs(exact.x() - rounded.x()) <= half && std::abs(exact.y() - rounded.y()) <= half;
+    };
+    QPointF at = rounded;
+    if (event.type() == QEvent::Wheel) {
+        if (m_pointerAt && roundsTo(*m_pointerAt))
+            at = *m_pointerAt;
+    } else {
+        const QPointF exact = event.scenePosition() - QPointF(mapTo(window(), QPoint(0, 0)));
+        if (roundsTo(exact))
+            at = exact;
+    }
+    m_pointerAt = at;
+    ++g_pointerEvents;
+    return pixelAt(at);
 }
 
 QSize X11SurfaceView::sizeHint() const
@@ -282,32 +318,43 @@ void X11SurfaceView::enterEvent(QEnterEvent* event)
         return;
     m_input->surfaceEntered(*this);
     if (m_input)
-        m_input->surfacePointerMoved(*this, pixelAt(event->position()));
+        m_input->surfacePointerMoved(*this, pixelAt(*event));
 }
 
 void X11SurfaceView::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
-    if (m_input)
-        m_input->surfacePointerMoved(*this, pixelAt(QPointF(mapFromGlobal(QCursor::pos()))));
+    m_pointerAt.reset();
+    if (!m_input || m_leaveQueued)
+        return;
+    // Looked at once Qt delivered what follows the leave: over the view's last
+    // half point the pointer only moved onto the host, which hands its events on
+    // here, and onto another host that surface tells X where it is. Only a
+    // pointer that left for elsewhere is told from here.
+    m_leaveQueued = true;
+    QTimer::singleShot(0, this, [this, seen = g_pointerEvents] {
+        m_leaveQueued = false;
+        if (m_input && g_pointerEvents == seen)
+            m_input->surfacePointerMoved(*this, pixelAt(QPointF(mapFromGlobal(QCursor::pos()))));
+    });
 }
 
 void X11SurfaceView::mouseMoveEvent(QMouseEvent* event)
 {
     if (m_input)
-        m_input->surfacePointerMoved(*this, pixelAt(event->position()));
+        m_input->surfacePointerMoved(*this, pixelAt(*event));
 }
 
 void X11SurfaceView::mousePressEvent(QMouseEvent* event)
 {
     if (m_input)
-        m_input->surfaceButton(*this, xButton(event->button()), true, pixelAt(event->position()));
+        m_input->surfaceButton(*this, xButton(event->button()), true, pixelAt(*event));
 }
 
 void X11SurfaceView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (m_input)
-        m_input->surfaceButton(*this, xButton(event->button()), false, pixelAt(event->position()));
+        m_input->surfaceButton(*this, xButton(event->button()), false, pixelAt(*event));
 }
 
 void X11SurfaceView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -324,7 +371,7 @@ void X11SurfaceView::wheelEvent(QWheelEvent* event)
     // taken as one line each.
     const bool precise = !event->pixelDelta().isNull();
     const QPointF delta = precise ? QPointF(event->pixelDelta()) : QPointF(event->angleDelta()) / 120.0;
-    m_input->surfaceScrolled(*this, delta, precise, pixelAt(event->position()));
+    m_input->surfaceScrolled(*this, delta, precise, pixelAt(*event));
 }
 
 void X11SurfaceView::keyPressEvent(QKeyEvent* event)

@@ -26,6 +26,7 @@
 #include <optional>
 
 class QKeyEvent;
+class QSinglePointEvent;
 class X11SurfaceInput;
 
 class X11SurfaceView : public QWidget {
@@ -67,6 +68,10 @@ public:
     // A position in the view (points) as X window pixels, rounded down; within
     // the view, on the window's pixels.
     QPoint pixelAt(const QPointF& viewPoint) const;
+    // The X pixel under a pointer event (motion, buttons, wheel, entering): its
+    // position to the device pixel, where Qt hands the view only whole points.
+    // Notes the position as the pointer's, for the wheel events that follow.
+    QPoint pixelAt(const QSinglePointEvent& event);
     void setInput(X11SurfaceInput* input) { m_input = input; }
     X11SurfaceInput* input() const { return m_input; }
 
@@ -111,6 +116,10 @@ private:
     QImage m_buffer;
     QRect m_dirty;  // buffer pixels not yet presented
     X11SurfaceInput* m_input = nullptr;
+    // Where the last pointer event was in the view, to the device pixel: a wheel
+    // event carries only whole points.
+    std::optional<QPointF> m_pointerAt;
+    bool m_leaveQueued = false;
     // The key of a press the X side took as a shortcut: its press is not sent.
     std::optional<uint16_t> m_shortcutKey;
     Clock::time_point m_lastPaint;

@@ -12,6 +12,7 @@
 #include "OVX11/Wire/XConnection.h"
 #include "tests/OVX11/XTestServers.h"
 #include "tests/OVX11Host/HostedDisplay.h"
+#include "tests/OVX11Host/XevInputLog.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
@@ -54,85 +55,7 @@ void sendWheel(X11SurfaceView* surface, QPoint at, QPoint pixelDelta, QPoint ang
     QApplication::sendEvent(surface, &event);
 }
 
-// xev's log as "press 1 at 150,120", "release 4 at ...", "key a", "key A".
-class Xev {
-public:
-    Xev(InputDisplay& display)
-    {
-        m_process = display.startClient(QStringLiteral("stdbuf"),
-                                        {QStringLiteral("-oL"), QStringLiteral("xev"), QStringLiteral("-geometry"),
-                                         QStringLiteral("300x240+100+80"), QStringLiteral("-event"),
-                                         QStringLiteral("mouse"), QStringLiteral("-event"), QStringLiteral("keyboard"),
-                                         QStringLiteral("-event"), QStringLiteral("structure")});
-        static const QRegularExpression outer(QStringLiteral("Outer window is 0x([0-9a-f]+)"));
-        waitUntil([&] { return outer.match(QString::fromLatin1(read())).hasMatch(); }, 20000);
-        window = outer.match(QString::fromLatin1(m_output)).captured(1).toUInt(nullptr, 16);
-    }
-
-    const QByteArray& read()
-    {
-        m_output += m_process->readAllStandardOutput();
-        return m_output;
-    }
-
-    // Button and key events since the last take().
-    QStringList events()
-    {
-        static const QRegularExpression event(
-            QStringLiteral("(ButtonPress|ButtonRelease|KeyPress) event,.*?\\((-?\\d+),(-?\\d+)\\),.*?"
-                           "(?:button (\\d+)|keysym 0x[0-9a-f]+, (\\w+)\\))"),
-            QRegularExpression::DotMatchesEverythingOption);
-        QStringList seen;
-        auto it = event.globalMatch(QString::fromLatin1(read().mid(m_taken)));
-        while (it.hasNext()) {
-            const QRegularExpressionMatch m = it.next();
-            const QString kind = m.captured(1);
-            if (kind == QLatin1String("KeyPress"))
-                seen.append(QStringLiteral("key ") + m.captured(5));
-            else
-                seen.append(
-                    QStringLiteral("%1 %2 at %3,%4")
-                        .arg(kind == QLatin1String("ButtonPress") ? QStringLiteral("press") : QStringLiteral("release"),
-                             m.captured(4), m.captured(2), m.captured(3)));
-        }
-        return seen;
-    }
-
-    // Waits for exactly `expected` and starts the next look after it.
-    QStringList expect(const QStringList& expected)
-    {
-        waitUntil([&] { return events().size() >= expected.size(); }, 10000);
-        const QStringList seen = events();
-        m_taken = m_output.size();
-        return seen;
-    }
-
-    uint32_t window = 0;
-
-private:
-    QProcess* m_process = nullptr;
-    QByteArray m_output;
-    qsizetype m_taken = 0;
-};
-
-QStringList clicks(int button, QPoint at, int count = 1)
-{
-    QStringList list;
-    for (int i = 0; i < count; ++i) {
-        list << QStringLiteral("press %1 at %2,%3").arg(button).arg(at.x()).arg(at.y());
-        list << QStringLiteral("release %1 at %2,%3").arg(button).arg(at.x()).arg(at.y());
-    }
-    return list;
-}
-
 }  // namespace
-
-QT_BEGIN_NAMESPACE
-void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << list.join(QStringLiteral(" | ")).toStdString();
-}
-QT_END_NAMESPACE
 
 TEST(X11Input, ClicksDoubleClicksWheelAndTypingReachXevAtTheirPositions)
 {

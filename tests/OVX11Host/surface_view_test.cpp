@@ -1,12 +1,18 @@
 // The surface view's buffer (sizing, copying in, presenting) and what it paints.
 
+#include "OVX11/Host/X11SurfaceInput.h"
 #include "OVX11/Host/X11SurfaceView.h"
 #include "tests/support/EventLoopWait.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 namespace {
 
@@ -24,7 +30,50 @@ void blit(X11SurfaceView& view, const XRect& rect, const QByteArray& data)
     view.blit(rect, reinterpret_cast<const uchar*>(data.constData()), data.size());
 }
 
+// The pixels a view hands on for pointer events, as "move 299,10", "press 1 299,10".
+class PointerLog final : public X11SurfaceInput {
+public:
+    QStringList seen;
+
+    void surfacePointerMoved(X11SurfaceView&, QPoint p) override { note(QStringLiteral("move"), p); }
+    void surfaceButton(X11SurfaceView&, int button, bool pressed, QPoint p) override
+    {
+        note(QStringLiteral("%1 %2").arg(pressed ? QStringLiteral("press") : QStringLiteral("release")).arg(button), p);
+    }
+    void surfaceScrolled(X11SurfaceView&, QPointF, bool, QPoint p) override { note(QStringLiteral("wheel"), p); }
+    void surfaceEntered(X11SurfaceView&) override {}
+    void surfaceKey(X11SurfaceView&, uint16_t, bool, bool, bool, const QString&) override {}
+    void surfaceText(X11SurfaceView&, const QString&) override {}
+    bool surfaceShortcut(X11SurfaceView&, uint16_t) override { return false; }
+    bool surfaceCanPerform(X11SurfaceView&, X11EditCommand) override { return false; }
+    void surfacePerform(X11SurfaceView&, X11EditCommand) override {}
+    void surfaceFocused(X11SurfaceView&, bool, uint32_t) override {}
+
+private:
+    void note(const QString& what, QPoint p)
+    {
+        seen.append(QStringLiteral("%1 %2,%3").arg(what).arg(p.x()).arg(p.y()));
+    }
+};
+
+// A mouse event as Qt hands it to a widget when the device pixel under the
+// pointer is `exact` points into the window: its position rounded to whole points.
+void sendMouse(X11SurfaceView& view, QEvent::Type type, QPointF exact, Qt::MouseButtons held = Qt::NoButton)
+{
+    const QPointF rounded = exact.toPoint();
+    QMouseEvent event(type, rounded, exact, view.mapToGlobal(exact),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(&view, &event);
+}
+
 }  // namespace
+
+QT_BEGIN_NAMESPACE
+void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << list.join(QStringLiteral(" | ")).toStdString();
+}
+QT_END_NAMESPACE
 
 TEST(X11SurfaceView, ResizingKeepsTheTopLeftAndFillsTheRest)
 {
@@ -111,4 +160,43 @@ TEST(X11SurfaceView, PresentPaintsOnlyAfterSomethingWasCopied)
     view.present();
     EXPECT_FALSE(view.isDirty());
     EXPECT_TRUE(waitUntil([&] { return paints > before; }, 5000));
+}
+
+TEST(X11SurfaceView, PointerEventsLandOnTheDevicePixelUnderThemNotOnTheirRoundedPoint)
+{
+    // Two X pixels a point, so one a device pixel at two device pixels a point.
+    // Qt rounds the last device column of a 300-pixel window (149.5 points) to
+    // 150, past the view; the window's exact position is kept beside it.
+    for (const int width : {300, 301}) {
+        X11SurfaceView view(3);
+        PointerLog log;
+        view.setInput(&log);
+        view.setScale(2);
+        view.resizeBuffer(width, 200);
+        view.resize(view.sizeHint());
+        const int last = width - 1;
+        sendMouse(view, QEvent::MouseMove, QPointF(149.5, 99.5));
+        sendMouse(view, QEvent::MouseButtonPress, QPointF(149.5, 99.5), Qt::LeftButton);
+        sendMouse(view, QEvent::MouseButtonRelease, QPointF(148.5, 0.5));
+        // A wheel event has only whole points: where the pointer last moved, when
+        // that rounds to it; otherwise its own position.
+        QWheelEvent wheel(QPointF(149, 1), view.mapToGlobal(QPointF(149, 1)), {}, QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &wheel);
+        QWheelEvent elsewhere(QPointF(20, 30), view.mapToGlobal(QPointF(20, 30)), {}, QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &elsewhere);
+        // An event made up without an exact position (scene and position apart)
+        // is taken at its position.
+        QMouseEvent madeUp(QEvent::MouseMove, QPointF(10, 10), QPointF(90, 90), view.mapToGlobal(QPointF(10, 10)),
+                           Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &madeUp);
+        // The last half point of an odd window lies past its pixels: on its last one.
+        sendMouse(view, QEvent::MouseMove, QPointF(view.width() - 0.5, 0));
+        EXPECT_EQ(log.seen, (QStringList{QStringLiteral("move 299,199"), QStringLiteral("press 1 299,199"),
+                                         QStringLiteral("release 1 297,1"), QStringLiteral("wheel 297,1"),
+                                         QStringLiteral("wheel 40,60"), QStringLiteral("move 20,20"),
+                                         QStringLiteral("move %1,0").arg(last)}))
+            << "width " << width;
+    }
 }
