@@ -311,6 +311,8 @@ private:
     void readAvailable();
     void wakeReadingCaller();
     void wakeReaderThread();
+    // A caller that stops reading wakes the reader thread if it sleeps on its word.
+    void handBackWatch();
     // Forgets a request its caller stopped waiting for.
     void abandon(const SFTPPendingReply& slot);
     // Counts a request that left m_state.pending, `answered` or given up on; with
@@ -340,6 +342,8 @@ private:
     std::atomic<bool> m_callerReading{false};
     std::atomic<uint64_t> m_callerReads{0};  // counts callers taking the reading up
     std::atomic<bool> m_readerThreadWantsOutput{false};
+    // The reader thread sleeps until the caller that reads lets go (handBackWatch).
+    std::atomic<bool> m_watchHandedOver{false};
     std::atomic<bool> m_outputEnded{false};
     std::atomic<bool> m_framingBroken{false};
 

@@ -279,6 +279,7 @@ bool SFTPConnection::readFor(SFTPPendingReply& slot)
     }
     m_callerReading.store(false);
     releaseReading();
+    handBackWatch();
     return canRead;
 }
 
@@ -310,6 +311,12 @@ void SFTPConnection::wakeReadingCaller()
 void SFTPConnection::wakeReaderThread()
 {
     signalEventFD(m_wakeFD);
+}
+
+void SFTPConnection::handBackWatch()
+{
+    if (m_watchHandedOver.load() && m_watchHandedOver.exchange(false))
+        wakeReaderThread();
 }
 
 void SFTPConnection::abandon(const SFTPPendingReply& slot)

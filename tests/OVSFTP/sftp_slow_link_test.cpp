@@ -341,6 +341,31 @@ TEST_F(SFTPSlowLinkTest, AFileMadeInADownloadedFolderWhileItsFileIsFetchedStays)
     EXPECT_EQ(renamed[0].localPath, copy + QStringLiteral("/a 2.bin"));
 }
 
+TEST_F(SFTPSlowLinkTest, ACallerWaitingOnASlowLinkLeavesTheReaderThreadAsleep)
+{
+    // Ten replies a second, one request after another: the caller reads each reply
+    // itself, and the reader thread has nothing to do meanwhile. Looking every 10 ms
+    // whether the caller still reads would be some three hundred wakes; handed the
+    // watch back when the caller lets go, it wakes a few times a reply.
+    writeFile(remote(QStringLiteral("f")), "x");
+    auto client = slowLink(100);
+    client->connection().setAnswerTimeout(30s);
+    constexpr int replies = 30;
+    const uint64_t before = contextSwitchesOf("orv-sftp-reader");
+    for (int n = 0; n < replies; ++n)
+        ASSERT_EQ(client->attributes(remote(QStringLiteral("f")), true).size, 1u);
+    const uint64_t switches = contextSwitchesOf("orv-sftp-reader") - before;
+    EXPECT_LT(switches, uint64_t(4 * replies)) << "the reader thread kept waking while the caller read";
+    // It still reads what nobody waits for once the caller has gone.
+    client->connection().send(SFTPPacketType::stat, [] {
+        SFTPWriter body;
+        body.string(QStringLiteral("/"));
+        return body.data;
+    }());
+    EXPECT_TRUE(waitFor([&] { return client->connection().pendingCount() == 0; }, 20000))
+        << "a reply nobody waited for was never read";
+}
+
 TEST_F(SFTPSlowLinkTest, SilenceMidUploadIsToldAtTheLimitAfterTheLastReply)
 {
     auto client = slowLink(50);
