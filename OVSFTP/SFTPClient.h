@@ -98,6 +98,8 @@ struct SFTPLocalRename {
 // Entries and bytes a measure has counted so far; may be called on any thread.
 using SFTPCountProgress = std::function<void(uint64_t entries, uint64_t bytes)>;
 
+class SFTPBatchPace;
+
 class SFTPClient {
 public:
     // Starts `executable` with `arguments` (without the program name) and completes
@@ -419,7 +421,10 @@ private:
         bool throughLink = true;      // likewise, for an upload
         // The server's limits, asked for beside the walk's first request.
         std::shared_ptr<SFTPPendingReply> limits;
+        // What the batches of small files keep in flight, made by the first one.
+        std::shared_ptr<SFTPBatchPace> batchPace;
     };
+    SFTPBatchPace& batchPace(Counter& base, const CancellationToken& cancel);
     void uploadItem(const QString& localPath, const QString& remotePath, Counter& base, const SFTPProgress& progress,
                     const CancellationToken& cancel, std::vector<SFTPLocalFileError>& skipped);
     // Uploads the run of small files starting at `from` (at most a batch), returning

@@ -3,6 +3,7 @@
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/IdleMemory.h"
 #include "OVPlatform/Core/ScopeExit.h"
+#include "OVSFTP/SFTPBatchPace.h"
 #include "OVSFTP/SFTPText.h"
 
 #include <QFile>
@@ -431,9 +432,11 @@ size_t SFTPClient::downloadFiles(const SFTPListing& entries, size_t from, const 
     // disk see still happens one file after another in the listing's order: each
     // file's error, progress and cancellation check come exactly where the plain
     // per-file walk would put them. Only reading requests are sent ahead, so the
-    // files on the server are the same whatever happens. The batch is sized so that
-    // its FSTATs and first READs stay within one transfer window.
-    const size_t ahead = size_t(window / 2);
+    // files on the server are the same whatever happens. The batch is as many files
+    // as keep two requests each within what the link answers in about a second
+    // (SFTPBatchPace), which also sends each request only when it has room for it.
+    SFTPBatchPace& pace = batchPace(base, cancel);
+    const size_t ahead = pace.files(size_t(window / 2), 2);
 
     struct File {
         SFTPFileInfo entry;
@@ -472,7 +475,7 @@ size_t SFTPClient::downloadFiles(const SFTPListing& entries, size_t from, const 
     for (File& file : files) {
         SFTPWriter body;
         body.string(file.entry.path);
-        file.stat = m_connection->send(SFTPPacketType::stat, body.data);
+        file.stat = pace.send([&] { return m_connection->send(SFTPPacketType::stat, body.data); });
     }
     for (File& file : files) {
         try {
@@ -484,7 +487,7 @@ size_t SFTPClient::downloadFiles(const SFTPListing& entries, size_t from, const 
         if (file.attrs->permissions && file.attrs->isRegularFile()) {
             SFTPWriter body;
             body.string(file.entry.path).u32(SFTPOpenFlags::read).attrs(std::nullopt);
-            file.open = m_connection->send(SFTPPacketType::open, body.data);
+            file.open = pace.send([&] { return m_connection->send(SFTPPacketType::open, body.data); });
         }
     }
     for (File& file : files) {
@@ -498,10 +501,10 @@ size_t SFTPClient::downloadFiles(const SFTPListing& entries, size_t from, const 
         }
         SFTPWriter body;
         body.bytes(file.handle);
-        file.fstat = m_connection->send(SFTPPacketType::fstat, body.data);
+        file.fstat = pace.send([&] { return m_connection->send(SFTPPacketType::fstat, body.data); });
         // Sized from STAT; readPipelined drops it if FSTAT tells otherwise.
         const int64_t length = firstReadLength(file.attrs->size.value_or(0));
-        file.read = PrefetchedRead{length, sendRead(file.handle, 0, length)};
+        file.read = PrefetchedRead{length, pace.send([&] { return sendRead(file.handle, 0, length); })};
     }
 
     auto next = files.begin();
@@ -529,15 +532,21 @@ size_t SFTPClient::downloadFiles(const SFTPListing& entries, size_t from, const 
             std::rethrow_exception(file.failure);
 
         const QByteArray handle = std::exchange(file.handle, QByteArray());
-        ScopeExit closeThis([this, handle] { closeInBackground(handle); });
-        const SFTPAttributes opened = parseAttrs(file.fstat->wait(), entry.path);
         const uint64_t start = base.value;
         const SFTPProgress perFile = [&](uint64_t n) {
             if (progress)
                 progress(start + n);
         };
-        const QString written = receiveFile(handle, opened, entry.path, local, perFile, cancel, std::move(file.read),
-                                            false);
+        QString written;
+        try {
+            const SFTPAttributes opened = parseAttrs(file.fstat->wait(), entry.path);
+            written = receiveFile(handle, opened, entry.path, local, perFile, cancel, std::move(file.read), false);
+        } catch (...) {
+            closeInBackground(handle);
+            throw;
+        }
+        // Its reply is read on the way, while the next files' are awaited.
+        pace.send([&] { return sendClose(handle); });
         if (written != local && base.renamed)
             base.renamed->push_back(SFTPLocalRename{entry.path, written});
         base.value = start + attrs.size.value_or(0);
@@ -545,4 +554,11 @@ size_t SFTPClient::downloadFiles(const SFTPListing& entries, size_t from, const 
             progress(base.value);
     }
     return end;
+}
+
+SFTPBatchPace& SFTPClient::batchPace(Counter& base, const CancellationToken& cancel)
+{
+    if (!base.batchPace)
+        base.batchPace = std::make_shared<SFTPBatchPace>(*m_connection, cancel);
+    return *base.batchPace;
 }

@@ -160,6 +160,13 @@ public:
     // may read the connection's replies meanwhile, its own and others.
     SFTPResponse wait(const SFTPWait& wait = {});
     SFTPResponse wait(const CancellationToken& cancel);
+    // Waits as wait() does (and throws as it does), but leaves the reply or its
+    // error to the wait() that takes it, which then returns at once: for whoever
+    // paces requests by their replies without being the one that uses them.
+    void awaitAnswer(const SFTPWait& wait = {});
+    // Whether the reply (or the connection's error) is in, and when it came.
+    bool answered();
+    std::chrono::steady_clock::time_point answeredAt();
     // Whether the slot was resolved within the time given (never reads replies).
     bool waitUntilDone(std::chrono::milliseconds timeout);
 
@@ -184,6 +191,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ready;
     bool m_done = false;
+    Clock::time_point m_answeredAt;  // once done
     bool m_cancelled = false;
     bool m_mayRead = false;  // handed the reading over by the caller that read before
     // The wait's time, set before it starts: counted from when the connection last
@@ -303,6 +311,8 @@ private:
     void readAvailable();
     void wakeReadingCaller();
     void wakeReaderThread();
+    // A caller that stops reading wakes the reader thread if it sleeps on its word.
+    void handBackWatch();
     // Forgets a request its caller stopped waiting for.
     void abandon(const SFTPPendingReply& slot);
     // Counts a request that left m_state.pending, `answered` or given up on; with
@@ -332,6 +342,8 @@ private:
     std::atomic<bool> m_callerReading{false};
     std::atomic<uint64_t> m_callerReads{0};  // counts callers taking the reading up
     std::atomic<bool> m_readerThreadWantsOutput{false};
+    // The reader thread sleeps until the caller that reads lets go (handBackWatch).
+    std::atomic<bool> m_watchHandedOver{false};
     std::atomic<bool> m_outputEnded{false};
     std::atomic<bool> m_framingBroken{false};
 

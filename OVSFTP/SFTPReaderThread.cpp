@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,7 +29,11 @@ constexpr auto kKillGrace = std::chrono::seconds(3);
 // that lives on but will never read another request.
 constexpr auto kInputClosedGrace = std::chrono::milliseconds(250);
 // While callers keep reading the output themselves, the reader thread leaves it to
-// them and looks again after this long; it reads only once none has for as long.
+// them: it reads only once none has for this long. While replies stream in (more
+// than one caller's turn at reading within it) it looks again after this long;
+// otherwise it sleeps until the caller that reads lets go, which hands the watch
+// back (SFTPConnection::handBackWatch), so a slow transfer wakes it about once a
+// reply instead of a hundred times a second.
 constexpr int kCallerQuietMs = 10;
 // Its last words on standard error usually say why the connection ended.
 constexpr auto kLastWordsWait = std::chrono::milliseconds(50);
@@ -63,9 +68,14 @@ private:
     // close, the grace of a closed input); fails the connection once that grace is
     // over. -1 when none runs.
     int deadlineTimeout();
+    enum class Watch {
+        output,  // nobody else reads it: this thread does
+        again,   // callers read it: look again after kCallerQuietMs
+        handed,  // a caller reads it and hands the watch back when it lets go
+    };
     // Whether the output is this thread's to watch on this round: not while callers
     // keep reading it themselves.
-    bool watchesOutput();
+    Watch watchesOutput();
     void handle(const pollfd* fds);
     void readErrors();
     // Reads what is there unless a caller is reading already.
@@ -109,8 +119,9 @@ void SFTPConnection::ReaderThread::run()
         // Callers waiting for replies read them themselves; waking here as well for
         // every reply would cost the thread switch they save. The output is watched
         // again once no caller has taken up the reading for a while.
-        const bool watchOutput = watchesOutput();
-        if (!watchOutput)
+        const Watch watch = watchesOutput();
+        const bool watchOutput = watch == Watch::output;
+        if (watch == Watch::again)
             timeout = sooner(timeout, kCallerQuietMs);
 
         // Our end of the input socket reports a hang-up (or an error) once the child
@@ -152,13 +163,24 @@ int SFTPConnection::ReaderThread::deadlineTimeout()
     return timeout;
 }
 
-bool SFTPConnection::ReaderThread::watchesOutput()
+SFTPConnection::ReaderThread::Watch SFTPConnection::ReaderThread::watchesOutput()
 {
     const uint64_t callerReads = m_c.m_callerReads.load();
-    const bool watch = !m_backOff && !m_c.m_callerReading.load() && callerReads == m_seenCallerReads;
+    const uint64_t turns = callerReads - m_seenCallerReads;
     m_seenCallerReads = callerReads;
-    m_backOff = false;
-    return watch;
+    const bool backOff = std::exchange(m_backOff, false);
+    if (!backOff && turns == 0 && !m_c.m_callerReading.load())
+        return Watch::output;
+    if (turns > 1 || !m_c.m_callerReading.load())
+        return Watch::again;
+    // One caller reads, replies come now and then: it wakes this thread when it lets
+    // go. Told before looking again, so a caller that let go just now either saw the
+    // request or is seen to have gone.
+    m_c.m_watchHandedOver.store(true);
+    if (m_c.m_callerReading.load())
+        return Watch::handed;
+    m_c.m_watchHandedOver.store(false);
+    return Watch::again;
 }
 
 void SFTPConnection::ReaderThread::handle(const pollfd* fds)

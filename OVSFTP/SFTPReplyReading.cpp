@@ -58,6 +58,7 @@ void SFTPPendingReply::resolve(SFTPResponse response)
             return;
         m_response = std::move(response);
         m_done = true;
+        m_answeredAt = Clock::now();
     }
     m_ready.notify_all();
 }
@@ -70,6 +71,7 @@ void SFTPPendingReply::reject(const SFTPError& error)
             return;
         m_error = error;
         m_done = true;
+        m_answeredAt = Clock::now();
     }
     m_ready.notify_all();
 }
@@ -128,7 +130,25 @@ SFTPResponse SFTPPendingReply::wait(const CancellationToken& cancel)
     return wait(SFTPWait{cancel, {}});
 }
 
+bool SFTPPendingReply::answered()
+{
+    std::lock_guard lock(m_mutex);
+    return m_done;
+}
+
+SFTPPendingReply::Clock::time_point SFTPPendingReply::answeredAt()
+{
+    std::lock_guard lock(m_mutex);
+    return m_answeredAt;
+}
+
 SFTPResponse SFTPPendingReply::wait(const SFTPWait& wait)
+{
+    awaitAnswer(wait);
+    return take();
+}
+
+void SFTPPendingReply::awaitAnswer(const SFTPWait& wait)
 {
     const SFTPWait* scope = SFTPWaitScope::current();
     std::chrono::milliseconds timeout = wait.answerTimeout;
@@ -167,7 +187,7 @@ SFTPResponse SFTPPendingReply::wait(const SFTPWait& wait)
     std::unique_lock lock(m_mutex);
     sleepLocked(lock, [this] { return m_done || m_cancelled; });
     if (m_done)
-        return take();
+        return;
     const bool cancelled = m_cancelled;
     lock.unlock();
     // Nobody waits any more: a reply that never comes must not keep its slot.
@@ -259,6 +279,7 @@ bool SFTPConnection::readFor(SFTPPendingReply& slot)
     }
     m_callerReading.store(false);
     releaseReading();
+    handBackWatch();
     return canRead;
 }
 
@@ -290,6 +311,12 @@ void SFTPConnection::wakeReadingCaller()
 void SFTPConnection::wakeReaderThread()
 {
     signalEventFD(m_wakeFD);
+}
+
+void SFTPConnection::handBackWatch()
+{
+    if (m_watchHandedOver.load() && m_watchHandedOver.exchange(false))
+        wakeReaderThread();
 }
 
 void SFTPConnection::abandon(const SFTPPendingReply& slot)

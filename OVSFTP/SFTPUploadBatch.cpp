@@ -3,7 +3,8 @@
 // A small file costs several round trips (what its name holds, the OPEN of its
 // temporary file, the WRITE and CLOSE, the rename), so a folder of them is bound by
 // latency. The next few small files are read here first; then each step's requests
-// go out together for the whole batch. What the caller sees still happens one file
+// go out for the whole batch, as the link's pace has room for them (SFTPBatchPace:
+// what it answers in about a second, giving way to other requests). What the caller sees still happens one file
 // after another in the upload's order: each file's error, progress and cancellation
 // check come where the plain walk puts them. Each file is replaced as upload()
 // replaces it, by a complete temporary file; a file whose OPEN went out is always
@@ -17,6 +18,7 @@
 #include "OVSFTP/SFTPClient.h"
 
 #include "OVPlatform/Core/ByteNames.h"
+#include "OVSFTP/SFTPBatchPace.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -26,8 +28,10 @@
 
 class SFTPClient::UploadBatch {
 public:
-    UploadBatch(SFTPClient& client, const QString& localFolder, const QString& remoteFolder, bool madeFolder)
-        : m_client(client), m_localFolder(localFolder), m_remoteFolder(remoteFolder), m_madeFolder(madeFolder)
+    UploadBatch(SFTPClient& client, SFTPBatchPace& pace, const QString& localFolder, const QString& remoteFolder,
+                bool madeFolder)
+        : m_client(client), m_pace(pace), m_localFolder(localFolder), m_remoteFolder(remoteFolder),
+          m_madeFolder(madeFolder)
     {
     }
 
@@ -83,6 +87,7 @@ private:
     void settleAfterFailure();
 
     SFTPClient& m_client;
+    SFTPBatchPace& m_pace;
     const QString m_localFolder;
     const QString m_remoteFolder;
     const bool m_madeFolder;  // nothing on the server has any of the names yet
@@ -165,10 +170,10 @@ bool SFTPClient::UploadBatch::checkTargets()
             continue;
         SFTPWriter path;
         path.string(file.remote);
-        file.lstat = connection.send(SFTPPacketType::lstat, path.data);
+        file.lstat = m_pace.send([&] { return connection.send(SFTPPacketType::lstat, path.data); });
         SFTPWriter open;
         open.string(file.remote).u32(SFTPOpenFlags::write).attrs(std::nullopt);
-        file.probe = connection.send(SFTPPacketType::open, open.data);
+        file.probe = m_pace.send([&] { return connection.send(SFTPPacketType::open, open.data); });
     }
     size_t kept = m_files.size();
     for (size_t i = 0; i < m_files.size(); ++i) {
@@ -183,7 +188,7 @@ bool SFTPClient::UploadBatch::checkTargets()
             refused = std::current_exception();
         }
         if (probed)
-            m_client.closeInBackground(*probed);
+            m_pace.send([&] { return m_client.sendClose(*probed); });
         if (i >= kept)
             continue;
         try {
@@ -213,7 +218,7 @@ void SFTPClient::UploadBatch::openTemporaries()
         body.string(file.temporary)
             .u32(SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::exclusive)
             .attrs(file.original ? 0600u : file.permissions);
-        file.open = m_client.m_connection->send(SFTPPacketType::open, body.data);
+        file.open = m_pace.send([&] { return m_client.m_connection->send(SFTPPacketType::open, body.data); });
     }
 }
 
@@ -233,17 +238,18 @@ void SFTPClient::UploadBatch::sendContents()
                 file.alone = true;  // upload() writes it in place
             continue;
         }
-        if (file.original)
-            file.owner = m_client.sendFileAttributes(file.handle,
-                                                     {std::nullopt, file.original->uid, file.original->gid});
+        if (file.original) {
+            const SFTPAttributes owner{std::nullopt, file.original->uid, file.original->gid};
+            file.owner = m_pace.send([&] { return m_client.sendFileAttributes(file.handle, owner); });
+        }
         if (!file.contents.isEmpty())
-            file.write = m_client.sendWrite(file.handle, 0, file.contents);
+            file.write = m_pace.send([&] { return m_client.sendWrite(file.handle, 0, file.contents); });
         if (file.original && file.original->permissions) {
             SFTPAttributes mode;
             mode.permissions = *file.original->permissions & 07777;
-            file.mode = m_client.sendFileAttributes(file.handle, mode);
+            file.mode = m_pace.send([&] { return m_client.sendFileAttributes(file.handle, mode); });
         }
-        file.closing = m_client.sendClose(file.handle);
+        file.closing = m_pace.send([&] { return m_client.sendClose(file.handle); });
     }
 }
 
@@ -301,10 +307,10 @@ void SFTPClient::UploadBatch::renameWhenComplete(const CancellationToken& cancel
         SFTPWriter body;
         if (file.original) {
             body.string(QStringLiteral("posix-rename@openssh.com")).string(file.temporary).string(file.remote);
-            file.rename = m_client.m_connection->send(SFTPPacketType::extended, body.data);
+            file.rename = m_pace.send([&] { return m_client.m_connection->send(SFTPPacketType::extended, body.data); });
         } else {
             body.string(file.temporary).string(file.remote);
-            file.rename = m_client.m_connection->send(SFTPPacketType::rename, body.data);
+            file.rename = m_pace.send([&] { return m_client.m_connection->send(SFTPPacketType::rename, body.data); });
         }
     }
 }
@@ -391,8 +397,11 @@ size_t SFTPClient::uploadFiles(const QStringList& children, size_t from, const Q
                                const QString& remoteFolder, bool madeFolder, Counter& base,
                                const SFTPProgress& progress, const CancellationToken& cancel)
 {
-    UploadBatch batch(*this, localFolder, remoteFolder, madeFolder);
-    if (batch.read(children, from, size_t(window / 2)) == 0)
+    // As many files as keep two requests each within what the link answers in about
+    // a second; each request goes out when the pace has room for it.
+    SFTPBatchPace& pace = batchPace(base, cancel);
+    UploadBatch batch(*this, pace, localFolder, remoteFolder, madeFolder);
+    if (batch.read(children, from, pace.files(size_t(window / 2), 2)) == 0)
         return from;
     cancel.throwIfCancelled();
     if (!batch.checkTargets())

@@ -8,27 +8,66 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+// The threads of one delay line, so that their processor time can be told apart
+// from the rest of the process's.
+struct DelayThreads {
+    std::mutex lock;
+    std::vector<pid_t> ids;
+    void add()
+    {
+        std::lock_guard guard(lock);
+        ids.push_back(::gettid());
+    }
+};
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One direction: a reader stamps what arrives, a writer sends it once due.
-void pump(int from, int to, int delayMs)
+// What a rate-held direction sends at a time, so the rate holds within a few ms.
+constexpr size_t kSlice = 16 * 1024;
+
+// One direction: a reader stamps what arrives, a writer sends it once due and, with
+// a rate, no faster than that. A rate-held direction reads no more than its queue
+// holds, so the sender feels the line's pace as on a real one.
+void pump(int from, int to, int delayMs, int64_t bytesPerSecond, DelayThreads& threads)
 {
+    threads.add();
     struct Chunk {
         Clock::time_point due;
         std::vector<char> bytes;  // empty: end of stream
     };
+    const size_t queueLimit = bytesPerSecond > 0 ? std::max<size_t>(64 * 1024, size_t(bytesPerSecond / 4)) : 0;
     std::mutex lock;
     std::condition_variable ready;
+    std::condition_variable room;
     std::deque<Chunk> queue;
+    size_t queued = 0;
+    auto sendAll = [to](const char* data, size_t length) {
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::send(to, data + done, length - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;  // the far side is gone: keep draining so the reader never blocks
+            done += size_t(n);
+        }
+    };
     std::thread writer([&] {
+        threads.add();
+        Clock::time_point nextFree = Clock::now();
         for (;;) {
             std::unique_lock guard(lock);
             ready.wait(guard, [&] { return !queue.empty(); });
@@ -42,22 +81,30 @@ void pump(int from, int to, int delayMs)
                 ::shutdown(to, SHUT_WR);
                 return;
             }
-            size_t done = 0;
-            while (done < chunk.bytes.size()) {
-                const ssize_t n = ::send(to, chunk.bytes.data() + done, chunk.bytes.size() - done, MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    // The far side is gone: keep draining so the reader never blocks.
-                    done = chunk.bytes.size();
-                    break;
-                }
-                done += size_t(n);
+            if (bytesPerSecond <= 0) {
+                sendAll(chunk.bytes.data(), chunk.bytes.size());
+                continue;
             }
+            for (size_t at = 0; at < chunk.bytes.size(); at += kSlice) {
+                const size_t length = std::min(kSlice, chunk.bytes.size() - at);
+                nextFree = std::max(nextFree, Clock::now());
+                std::this_thread::sleep_until(nextFree);
+                sendAll(chunk.bytes.data() + at, length);
+                nextFree += std::chrono::nanoseconds(int64_t(length) * 1000000000 / bytesPerSecond);
+            }
+            {
+                std::lock_guard guardQueue(lock);
+                queued -= chunk.bytes.size();
+            }
+            room.notify_one();
         }
     });
-    std::vector<char> buffer(256 * 1024);
+    std::vector<char> buffer(queueLimit > 0 ? std::min<size_t>(queueLimit, 256 * 1024) : 256 * 1024);
     for (;;) {
+        if (queueLimit > 0) {
+            std::unique_lock guard(lock);
+            room.wait(guard, [&] { return queued < queueLimit; });
+        }
         const ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -66,6 +113,7 @@ void pump(int from, int to, int delayMs)
             chunk.bytes.assign(buffer.data(), buffer.data() + n);
         {
             std::lock_guard guard(lock);
+            queued += chunk.bytes.size();
             queue.push_back(std::move(chunk));
         }
         ready.notify_one();
@@ -75,10 +123,33 @@ void pump(int from, int to, int delayMs)
     writer.join();
 }
 
+// User and system time of one thread of this process, in seconds (0 once it ended).
+double threadCPU(pid_t id)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(id) + "/stat";
+    std::ifstream file(path);
+    std::string line;
+    if (!std::getline(file, line))
+        return 0;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // From the state (field 3) on: utime is field 14, stime 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14)
+            ticks += std::stod(field);
+    }
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
-DelayLine::DelayLine(const QString& host, uint16_t port, int delayMs)
-    : m_host(host), m_targetPort(port), m_delayMs(delayMs)
+DelayLine::DelayLine(const QString& host, uint16_t port, int delayMs, int64_t bytesPerSecond)
+    : m_host(host), m_targetPort(port), m_delayMs(delayMs), m_bytesPerSecond(bytesPerSecond),
+      m_threads(std::make_shared<DelayThreads>())
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -95,6 +166,15 @@ DelayLine::DelayLine(const QString& host, uint16_t port, int delayMs)
     m_port = ntohs(address.sin_port);
     m_wake = ::eventfd(0, EFD_CLOEXEC);
     m_acceptor = std::thread([this] { acceptLoop(); });
+}
+
+double DelayLine::cpuSeconds()
+{
+    std::lock_guard guard(m_threads->lock);
+    double sum = 0;
+    for (const pid_t id : m_threads->ids)
+        sum += threadCPU(id);
+    return sum;
 }
 
 DelayLine::~DelayLine()
@@ -144,11 +224,19 @@ void DelayLine::acceptLoop()
         const int on = 1;
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (m_bytesPerSecond > 0) {
+            // The kernel's own buffers would otherwise hold megabytes ahead of the line.
+            const int buffer = 64 * 1024;
+            ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+            ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        }
         std::lock_guard guard(m_lock);
         m_sockets.push_back(client);
         m_sockets.push_back(server);
         const int delay = m_delayMs;
-        m_pumps.emplace_back([client, server, delay] { pump(client, server, delay); });
-        m_pumps.emplace_back([client, server, delay] { pump(server, client, delay); });
+        const int64_t rate = m_bytesPerSecond;
+        DelayThreads& threads = *m_threads;
+        m_pumps.emplace_back([client, server, delay, rate, &threads] { pump(client, server, delay, rate, threads); });
+        m_pumps.emplace_back([client, server, delay, rate, &threads] { pump(server, client, delay, rate, threads); });
     }
 }

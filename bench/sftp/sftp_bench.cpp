@@ -16,6 +16,10 @@
 //                                     sshd, which holds each direction for half of it;
 //                                     sftp -r takes a few round trips per file, so
 //                                     --files 100 keeps the tree rows short there)
+//       [--rate-kb 200]              (the delay line passes at most that many kB a
+//                                     second each way: a slow line, where what a
+//                                     transfer costs the client is read beside sftp's;
+//                                     with --size-mib 4, say)
 // Each workload runs every tool once per run, interleaved (ours, sftp, scp, then
 // sftp, scp, ours, ...), so all of them see much the same load and none always goes
 // first; medians of the runs are printed with our time relative to each peer's.
@@ -77,6 +81,7 @@ struct Options {
     QString only;
     QString tool;
     QList<int> latenciesMs{0, 10, 50, 100};
+    int64_t rateKB = 0;  // of the delay line, each way; 0: as fast as it goes
 };
 
 QString env(const char* name)
@@ -471,6 +476,8 @@ int main(int argc, char** argv)
             options.entries = std::max(0, value.toInt());
         else if (name == QLatin1String("--cipher"))
             options.cipher = value;
+        else if (name == QLatin1String("--rate-kb"))
+            options.rateKB = std::max<int64_t>(0, value.toLongLong());
         else if (name == QLatin1String("--only"))
             options.only = value;
         else if (name == QLatin1String("--tool"))
@@ -518,6 +525,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(options.sizeMiB), options.files, options.fileKiB,
                 qPrintable(cpuSizes.join(QLatin1Char(','))), qPrintable(loads.join(QLatin1Char(','))),
                 qPrintable(options.cipher), options.runs, sysconf(_SC_NPROCESSORS_ONLN));
+    if (options.rateKB > 0)
+        std::printf("the delay line passes at most %lld kB/s each way\n", static_cast<long long>(options.rateKB));
     if (sshdPid > 0)
         std::printf("server side: the harness's sshd (pid %d) and every process below it\n", int(sshdPid));
     else
@@ -582,8 +591,12 @@ int main(int argc, char** argv)
         QFile::remove(downTarget);
     };
 
+    // The delay line of the round trip being measured; its threads' time is no tool's.
+    DelayLine* activeLine = nullptr;
+    auto lineCPU = [&activeLine] { return activeLine ? activeLine->cpuSeconds() : 0.0; };
     // One measured transfer: fresh connection (not timed), the transfer (timed), CPU
-    // of this process and its reaped children (ssh) over the whole step.
+    // of this process and its reaped children (ssh) over the whole step, without the
+    // delay line's.
     using Step = std::function<bool()>;
     using Verify = std::function<bool()>;
     auto measureOnce = [&](const Step& step, const Verify& verify) {
@@ -594,12 +607,13 @@ int main(int argc, char** argv)
         // outside the client's measure.
         const double serverBefore = serverCPU();
         const double masterBefore = masterCPU();
+        const double lineBefore = lineCPU();
         const double cpuBefore = cpuNow();
         const double stolenBefore = BusyProcesses::stolenSeconds();
         const auto t0 = Clock::now();
         const bool ok = step();
         result.wall = seconds(Clock::now() - t0);
-        result.cpu = cpuNow() - cpuBefore;
+        result.cpu = cpuNow() - cpuBefore - (lineCPU() - lineBefore);
         result.stolen = BusyProcesses::stolenSeconds() - stolenBefore;
         result.masterCPU = masterCPU() - masterBefore;
         waitForServerIdle();
@@ -767,8 +781,10 @@ int main(int argc, char** argv)
         std::unique_ptr<DelayLine> line;
         target.port = sshdPort;
         target.knownHosts = harnessKnownHosts;
-        if (latency > 0) {
-            line = std::make_unique<DelayLine>(target.host, uint16_t(sshdPort.toUInt()), latency / 2);
+        if (latency > 0 || options.rateKB > 0) {
+            line = std::make_unique<DelayLine>(target.host, uint16_t(sshdPort.toUInt()), latency / 2,
+                                               options.rateKB * 1000);
+            activeLine = line.get();
             if (!line->isListening()) {
                 std::fprintf(stderr, "the delay line could not listen\n");
                 return 1;
@@ -786,8 +802,8 @@ int main(int argc, char** argv)
             copy.write(lines);
         }
         std::printf("\n== round trip %d ms (%d ms each way) ==\n", latency / 2 * 2, latency / 2);
-        if (latency > 0)
-            std::printf("(client cpu below includes this program's delay line, for every tool alike)\n");
+        if (line)
+            std::printf("(client cpu below leaves out this program's delay line)\n");
 
         // ---- set-up ----
         auto start = Clock::now();
@@ -978,6 +994,7 @@ int main(int argc, char** argv)
         run(QStringLiteral("/usr/bin/ssh"),
             target.sshOptions() + QStringList{QStringLiteral("-O"), QStringLiteral("exit"), target.destination()});
         masterPid.clear();
+        activeLine = nullptr;
     }
     return 0;
 }

@@ -166,6 +166,43 @@ TEST_F(BrowserSlowLinkTest, AFileMadeAtADownloadsNameMeanwhileStaysAndTheRowName
     EXPECT_FALSE(browser.errorText()) << browser.errorText()->toStdString();
 }
 
+TEST_F(BrowserSlowLinkTest, AFolderOpenedDuringAFolderDownloadOfManySmallFilesShowsWithinSeconds)
+{
+    // One reply a second. Opening a folder is five requests one after another
+    // (REALPATH, STAT, OPENDIR and two READDIRs); a folder download of many small
+    // files kept some sixteen of its own ahead of each, and the folder showed a
+    // minute after the click. Now it keeps one or two and gives way.
+    ASSERT_TRUE(QDir(remote()).mkpath(QStringLiteral("many")));
+    for (int i = 0; i < 300; ++i)
+        SFTPTest::writeFile(remote(QStringLiteral("many/f%1.txt").arg(i)), "a small file\n");
+    ASSERT_TRUE(QDir(remote()).mkpath(QStringLiteral("five")));
+    for (int i = 0; i < 5; ++i)
+        SFTPTest::writeFile(remote(QStringLiteral("five/g%1.txt").arg(i)), "one of five\n");
+    adopt(1000, 30s);
+    QTemporaryDir into;
+    ASSERT_TRUE(into.isValid());
+    SFTPFileInfo many{QStringLiteral("many"), remote(QStringLiteral("many")), {}, false};
+    many.attributes.permissions = 040755;
+    browser.download({many}, into.path());
+    ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 1; }, 30000));
+    const TransferQueue::Item row = browser.transfers().items().first();
+    ASSERT_TRUE(waitUntil([&] { return row->doneBytes() > 0; }, 45000)) << "the folder download never got going";
+
+    const QString five = QDir(remote(QStringLiteral("five"))).canonicalPath();
+    const auto clicked = std::chrono::steady_clock::now();
+    browser.open(five);
+    ASSERT_TRUE(waitUntil([&] { return browser.currentPath() == five && !browser.isLoading(); }, 60000));
+    const auto waited = std::chrono::steady_clock::now() - clicked;
+    qsizetype files = 0;
+    for (const auto& node : browser.rootNodes())
+        files += node->name().startsWith(QLatin1Char('g')) ? 1 : 0;
+    EXPECT_EQ(files, 5);
+    EXPECT_LT(waited, 10s) << "the folder showed "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                           << " ms after the click";
+    EXPECT_TRUE(row->isActive()) << "the download ended before the folder was opened";
+}
+
 TEST_F(BrowserSlowLinkTest, AFileMadeAtAnUploadsNameMeanwhileIsNotReplaced)
 {
     // None of the four names is taken when they are picked, so nothing is asked.

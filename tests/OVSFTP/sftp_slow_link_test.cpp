@@ -53,6 +53,51 @@ protected:
         });
     }
 
+    // A folder of `files` small files goes up or down through a link that passes one
+    // reply a second; once its first file is in, two listings in a row are each
+    // answered within seconds.
+    void listDuringFolderTransfer(bool upload, int files)
+    {
+        const QString from = upload ? dir.filePath(QStringLiteral("many")) : remote(QStringLiteral("many"));
+        const QString to = upload ? remote(QStringLiteral("many-up")) : dir.filePath(QStringLiteral("many-down"));
+        ASSERT_TRUE(QDir().mkpath(from));
+        const QByteArray small = "a small file\n";
+        for (int i = 0; i < files; ++i)
+            writeFile(from + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), small);
+        auto client = slowLink(1000);
+        client->connection().setAnswerTimeout(30s);
+        CancellationSource stop;
+        std::future<std::exception_ptr> transfer = std::async(std::launch::async, [&] {
+            const SFTPProgress counted = [this](uint64_t bytes) { progress.store(bytes); };
+            try {
+                if (upload)
+                    client->uploadItem(from, to, counted, stop.token());
+                else
+                    client->downloadItem(from, to, counted, stop.token());
+            } catch (...) {
+                return std::current_exception();
+            }
+            return std::exception_ptr();
+        });
+        // Its first file is in: the batches have seen what the link answers.
+        ASSERT_TRUE(waitFor([&] { return progress.load() > 0; }, 40000)) << "the transfer never got going";
+
+        for (int listing = 0; listing < 2; ++listing) {
+            const auto asked = std::chrono::steady_clock::now();
+            std::vector<SFTPFileInfo> entries;
+            EXPECT_NO_THROW(entries = client->list(remote(QString())));
+            const auto waited = std::chrono::steady_clock::now() - asked;
+            EXPECT_FALSE(entries.empty());
+            EXPECT_LT(waited, 6500ms) << "listing " << listing << " waited "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                                      << " ms behind the folder's small files";
+        }
+        EXPECT_LT(progress.load(), uint64_t(small.size() * files)) << "the transfer ended before the listings";
+        stop.cancel();
+        ASSERT_EQ(transfer.wait_for(40s), std::future_status::ready) << "the Cancel was not taken";
+        EXPECT_THROW(std::rethrow_exception(transfer.get()), CancelledError);
+    }
+
     QTemporaryDir dir;
     std::atomic<uint64_t> progress{0};
 };
@@ -196,6 +241,22 @@ TEST_F(SFTPSlowLinkTest, TwoDownloadsAtOnceKeepOneReadEachAheadOfAListing)
     }
 }
 
+// One reply a second, and a folder of many small files moving. Each file is a few
+// requests (its STAT, OPEN, FSTAT, READ and CLOSE going down; OPEN, WRITE, CLOSE and
+// RENAME going up), and a batch sends those of several files ahead of their
+// replies: a listing waits behind every one of them, then its own three. The
+// batches keep what the link answers in about a second and give way to the
+// listing: about four seconds, whatever the folder holds.
+TEST_F(SFTPSlowLinkTest, AListingDuringAFolderDownloadOfManySmallFilesIsAnsweredWithinSeconds)
+{
+    listDuringFolderTransfer(false, 300);
+}
+
+TEST_F(SFTPSlowLinkTest, AListingDuringAFolderUploadOfManySmallFilesIsAnsweredWithinSeconds)
+{
+    listDuringFolderTransfer(true, 60);
+}
+
 TEST_F(SFTPSlowLinkTest, AListingDuringAWriteInPlaceIsAnsweredWithinSeconds)
 {
     // Root's file that anyone may write, replaced by a server running as nobody: it
@@ -278,6 +339,31 @@ TEST_F(SFTPSlowLinkTest, AFileMadeInADownloadedFolderWhileItsFileIsFetchedStays)
     ASSERT_EQ(renamed.size(), 1u);
     EXPECT_EQ(renamed[0].remotePath, remote(QStringLiteral("tree/a.bin")));
     EXPECT_EQ(renamed[0].localPath, copy + QStringLiteral("/a 2.bin"));
+}
+
+TEST_F(SFTPSlowLinkTest, ACallerWaitingOnASlowLinkLeavesTheReaderThreadAsleep)
+{
+    // Ten replies a second, one request after another: the caller reads each reply
+    // itself, and the reader thread has nothing to do meanwhile. Looking every 10 ms
+    // whether the caller still reads would be some three hundred wakes; handed the
+    // watch back when the caller lets go, it wakes a few times a reply.
+    writeFile(remote(QStringLiteral("f")), "x");
+    auto client = slowLink(100);
+    client->connection().setAnswerTimeout(30s);
+    constexpr int replies = 30;
+    const uint64_t before = contextSwitchesOf("orv-sftp-reader");
+    for (int n = 0; n < replies; ++n)
+        ASSERT_EQ(client->attributes(remote(QStringLiteral("f")), true).size, 1u);
+    const uint64_t switches = contextSwitchesOf("orv-sftp-reader") - before;
+    EXPECT_LT(switches, uint64_t(4 * replies)) << "the reader thread kept waking while the caller read";
+    // It still reads what nobody waits for once the caller has gone.
+    client->connection().send(SFTPPacketType::stat, [] {
+        SFTPWriter body;
+        body.string(QStringLiteral("/"));
+        return body.data;
+    }());
+    EXPECT_TRUE(waitFor([&] { return client->connection().pendingCount() == 0; }, 20000))
+        << "a reply nobody waited for was never read";
 }
 
 TEST_F(SFTPSlowLinkTest, SilenceMidUploadIsToldAtTheLimitAfterTheLastReply)
