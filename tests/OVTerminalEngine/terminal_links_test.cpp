@@ -110,7 +110,8 @@ TEST(TerminalLinks, AFullResetGivesBackEveryTarget)
     for (int n = 0; n < TerminalLinkTable::Capacity; ++n)
         t.write(linkLine(n));
     // A link left open goes too.
-    t.write("\x1b]8;;https://example.com/open\x1b\\\x1b" "c");
+    t.write("\x1b]8;;https://example.com/open\x1b\\\x1b"
+            "c");
     EXPECT_EQ(t.emu.linkCount(), 0);
     EXPECT_EQ(t.emu.linkAddressBytes(), 0u);
     t.write("plain ");
