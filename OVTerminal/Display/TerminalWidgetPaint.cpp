@@ -15,19 +15,20 @@ QColor TerminalWidget::resolve(uint32_t color, bool foreground) const
         return m_palette[color & 0xFF];
     if (TerminalColor::isRGB(color))
         return QColor::fromRgb(QRgb(color & 0xFFFFFF));
-    return foreground ? m_defaultFg : m_defaultBg;
+    // Reverse video for the whole screen swaps the default colours alone, as in
+    // xterm: a cell of a colour of its own keeps it.
+    return foreground != m_shown.reverseVideo ? m_defaultFg : m_defaultBg;
 }
 
 QColor TerminalWidget::marginColor() const
 {
     // What drawLine() shows for a blank cell of the screen's background.
-    return m_shown.reverseVideo ? m_defaultFg : resolve(m_shown.screenBackground, false);
+    return resolve(m_shown.screenBackground, false);
 }
 
 void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t absLine, int y)
 {
     const int count = std::min<int>(int(row.cells.size()), m_shown.columns);
-    const bool reverse = m_shown.reverseVideo;
     const QColor painted = marginColor();  // what paintEvent() filled the rows with
     const QColor selectionBg = palette().color(QPalette::Highlight);
     const QColor selectionFg = palette().color(QPalette::HighlightedText);
@@ -38,7 +39,7 @@ void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t
     auto lookOf = [&](int column) {
         const TerminalCell& cell = row.cells[size_t(column)];
         Look look{resolve(cell.fg, true), resolve(cell.bg, false)};
-        if (bool(cell.attrs & TerminalAttr::Inverse) != reverse)
+        if (cell.attrs & TerminalAttr::Inverse)
             std::swap(look.fg, look.bg);
         if (isSelected(absLine, column))
             look = {selectionFg, selectionBg};

@@ -179,8 +179,15 @@ QString TerminalWidget::linkAt(int64_t line, int column) const
     if (lineIndex < 0)
         return {};
     const TerminalRow& row = e.line(lineIndex);
-    if (column < int(row.cells.size()) && row.cells[size_t(column)].link)
-        return e.linkTarget(row.cells[size_t(column)].link);
+    if (column >= int(row.cells.size()))
+        return {};
+    const TerminalCell& under = row.cells[size_t(column)];
+    // What the user cannot see is no link: concealed text shows as blanks, and a
+    // click on blank space must not open an address hidden there.
+    if (under.attrs & TerminalAttr::Invisible)
+        return {};
+    if (under.link)
+        return e.linkTarget(under.link);
 
     // A URL in the text: look at the whole logical line, across wrapped rows.
     int first = lineIndex;
@@ -199,7 +206,9 @@ QString TerminalWidget::linkAt(int64_t line, int column) const
                 continue;
             if (i == lineIndex && (c == column || (c + 1 == column && cell.width == 2)))
                 target = int(text.size());
-            char32_t ch = cell.ch ? cell.ch : U' ';
+            // Concealed text reads as the blanks it shows, so it neither makes an
+            // address nor lengthens one beside it.
+            char32_t ch = cell.ch && !(cell.attrs & TerminalAttr::Invisible) ? cell.ch : U' ';
             text += QString::fromUcs4(&ch, 1);
         }
     }

@@ -118,28 +118,6 @@ QString TerminalEmulator::lineText(int index, int fromColumn, int toColumn) cons
     return text;
 }
 
-QString TerminalEmulator::linkTarget(uint16_t link) const
-{
-    if (link == 0 || link > m_links.size())
-        return {};
-    return m_links[link - 1];
-}
-
-uint16_t TerminalEmulator::internLink(const QString& uri)
-{
-    auto it = m_linkIds.constFind(uri);
-    if (it != m_linkIds.constEnd())
-        return it.value();
-    // Program-chosen links are few; a stream that invents endless ones stops getting
-    // new ids rather than growing without bound (or past what a cell holds).
-    if (m_links.size() >= (1 << TerminalCell::LinkBits) - 1)
-        return 0;
-    m_links.push_back(uri);
-    auto id = uint16_t(m_links.size());
-    m_linkIds.insert(uri, id);
-    return id;
-}
-
 bool TerminalEmulator::takeDamage(std::vector<uint8_t>& rows, bool& scrolled)
 {
     if (!m_damaged)
@@ -450,11 +428,6 @@ void TerminalEmulator::setPen(const TerminalPen& pen)
 void TerminalEmulator::penChanged()
 {
     TerminalCell::storeDrawnWith(&m_penCell, m_pen);
-}
-
-uint16_t TerminalEmulator::linkId(const QString& uri)
-{
-    return internLink(uri);
 }
 
 void TerminalEmulator::setCursorVisible(bool visible)

@@ -1,20 +1,20 @@
 #pragma once
 
 #include "OVTerminal/Engine/TerminalCell.h"
+#include "OVTerminal/Engine/TerminalLinkTable.h"
 #include "OVTerminal/Engine/TerminalRowRing.h"
 #include "OVTerminal/Engine/VTInput.h"
 #include "OVTerminal/Engine/VTScreen.h"
 #include "OVTerminal/Engine/VTState.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 // What the emulator reports as the program in the terminal acts. Called from inside
@@ -102,7 +102,11 @@ public:
     bool atGround() const { return m_engine->atGround(); }
     const QString& title() const { return m_title; }
     const QString& directory() const { return m_directory; }
-    QString linkTarget(uint16_t link) const;
+    // The address of the hyperlink a cell carries (its `link`); empty for none.
+    QString linkTarget(uint16_t link) const { return m_links.target(link); }
+    // Hyperlink targets kept, and the bytes of their addresses.
+    int linkCount() const { return m_links.count(); }
+    size_t linkAddressBytes() const { return m_links.addressBytes(); }
 
     // Whether the program asked for bracketed paste.
     bool bracketedPaste() const { return m_engine->inputModes().bracketedPaste; }
@@ -132,7 +136,8 @@ private:
     void erase(const VTRect& rect) override;
     void setPen(const TerminalPen& pen) override;
     void moveCursor(int row, int column) override;
-    uint16_t linkId(const QString& uri) override;
+    uint16_t linkId(std::string_view uri) override;
+    void forgetLinks() override;
     void setCursorVisible(bool visible) override;
     void setCursorBlink(bool blink) override;
     void setCursorShape(VTScreen::CursorShape shape) override;
@@ -187,7 +192,9 @@ private:
     void scrollMainIntoScrollback(int endRow, int count);
     void repairWideHalves(TerminalRow& line, int from, int to);
     void moveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol, int srcEndCol);
-    uint16_t internLink(const QString& uri);
+    // Gives back the ids of targets no cell holds; when most are held, also those
+    // whose newest use lies furthest back, whose cells lose their link.
+    void sweepLinks();
 
     TerminalEmulatorClient* m_client;
     int m_rows;
@@ -211,8 +218,7 @@ private:
     QString m_title;
     QString m_directory;
 
-    QStringList m_links;
-    QHash<QString, uint16_t> m_linkIds;
+    TerminalLinkTable m_links;
 
     int m_glyphRowIndex = -1;
     TerminalRow* m_glyphRow = nullptr;

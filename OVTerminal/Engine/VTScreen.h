@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // A rectangle of cells, end row and end column exclusive.
 struct VTRect {
@@ -43,7 +44,9 @@ public:
     virtual void setPen(const TerminalPen& pen) = 0;
     virtual void moveCursor(int row, int column) = 0;
     // Finds or makes the id of a hyperlink target for the pen (0: none to be had).
-    virtual uint16_t linkId(const QString& uri) = 0;
+    virtual uint16_t linkId(std::string_view uri) = 0;
+    // A full reset: every hyperlink target goes, and no cell carries a link any more.
+    virtual void forgetLinks() = 0;
 
     virtual void setCursorVisible(bool visible) = 0;
     virtual void setCursorBlink(bool blink) = 0;

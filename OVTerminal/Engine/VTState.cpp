@@ -515,6 +515,7 @@ void VTState::fullReset()
         saved = SavedCursor();
     m_pen = TerminalPen();
     penChanged();
+    m_screen.forgetLinks();
     m_input = VTInputModes();
     m_screen.setMouseMode(VTScreen::MouseMode::None);
     if (m_reverseVideo)

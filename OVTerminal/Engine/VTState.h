@@ -28,6 +28,11 @@ struct VTInputModes {
 // lives there. Printable ASCII reaches the screen as runs, one call per run and row.
 class VTState final : private VTParserHandler {
 public:
+    // What one hyperlink's address and id may hold, in bytes, as in other terminals;
+    // a longer one leaves its text without a link.
+    static constexpr size_t MaxLinkAddressBytes = 4096;
+    static constexpr size_t MaxLinkIdBytes = 256;
+
     VTState(int rows, int columns, VTScreen& screen);
     VTState(const VTState&) = delete;
     VTState& operator=(const VTState&) = delete;

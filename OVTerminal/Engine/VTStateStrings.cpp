@@ -7,6 +7,26 @@
 #include <string_view>
 #include <utility>
 
+namespace {
+
+// The length of the "id=" value among a hyperlink's "key=value:key=value" parameters.
+size_t linkIdLength(std::string_view params)
+{
+    size_t at = 0;
+    while (at <= params.size()) {
+        size_t end = params.find(':', at);
+        if (end == std::string_view::npos)
+            end = params.size();
+        const std::string_view pair = params.substr(at, end - at);
+        if (pair.substr(0, 3) == "id=")
+            return pair.size() - 3;
+        at = end + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void VTState::oscDispatch(const char* data, size_t length)
 {
     const char* semicolon = static_cast<const char*>(std::memchr(data, ';', length));
@@ -20,12 +40,16 @@ void VTState::oscDispatch(const char* data, size_t length)
     } else if (number == "1") {
         // The icon name: nothing shows it.
     } else if (number == "8") {
-        // "8;params;uri" opens a hyperlink, "8;;" closes it.
+        // "8;params;uri" opens a hyperlink, "8;;" closes it. An address or id longer
+        // than any real one leaves its text plain: the terminal keeps each target for
+        // as long as a cell shows it, and would keep whatever it is sent.
         const char* split = static_cast<const char*>(std::memchr(rest, ';', size_t(restLength)));
         if (!split)
             return;
-        const QString uri = QString::fromUtf8(split + 1, restLength - qsizetype(split + 1 - rest));
-        m_pen.link = uri.isEmpty() ? 0 : m_screen.linkId(uri);
+        const std::string_view params(rest, size_t(split - rest));
+        const std::string_view uri(split + 1, size_t(restLength) - size_t(split + 1 - rest));
+        const bool bounded = uri.size() <= MaxLinkAddressBytes && linkIdLength(params) <= MaxLinkIdBytes;
+        m_pen.link = uri.empty() || !bounded ? 0 : m_screen.linkId(uri);
         penChanged();
     } else {
         m_screen.osc(data, length);

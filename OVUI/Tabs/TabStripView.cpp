@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -226,17 +227,13 @@ void TabButton::changeEvent(QEvent* event)
 
 void TabButton::enterEvent(QEnterEvent* event)
 {
-    m_hovering = true;
-    updateCloseVisibility();
-    update();
+    setHovering(true);
     QWidget::enterEvent(event);
 }
 
 void TabButton::leaveEvent(QEvent* event)
 {
-    m_hovering = false;
-    updateCloseVisibility();
-    update();
+    setHovering(false);
     QWidget::leaveEvent(event);
 }
 
@@ -282,10 +279,29 @@ QMenu* TabButton::makeContextMenu(QWidget* parent)
     return menu;
 }
 
+void TabButton::setHovering(bool hovering)
+{
+    if (hovering == m_hovering)
+        return;
+    m_hovering = hovering;
+    updateCloseVisibility();
+    update();
+}
+
+void TabButton::followPointer()
+{
+    setHovering(isVisible() && rect().contains(mapFromGlobal(QCursor::pos())));
+}
+
 void TabButton::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = makeContextMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The open menu holds the pointer, and the tab hears no leave when it goes
+    // elsewhere meanwhile: once the menu and its command are done, the tab looks
+    // where the pointer is (and goes unheard if the command closed it).
+    connect(menu, &QMenu::aboutToHide, this,
+            [this] { QMetaObject::invokeMethod(this, &TabButton::followPointer, Qt::QueuedConnection); });
     // The menu's commands may close this very tab: let it outlive the button.
     menu->setParent(window(), menu->windowFlags());
     menu->popup(event->globalPos());

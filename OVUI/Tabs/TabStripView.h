@@ -49,6 +49,9 @@ public:
     QString stateSymbol() const { return m_symbol; }
     // The tab's context menu as it would open now; the caller owns it.
     QMenu* makeContextMenu(QWidget* parent);
+    // Takes the hover look when the pointer is over the tab and drops it otherwise,
+    // for the moments when no enter or leave comes.
+    void followPointer();
     // The drop of a plain-text payload onto this tab; false when refused.
     bool dropText(const QString& text);
 
@@ -67,6 +70,7 @@ protected:
 
 private:
     void refresh();
+    void setHovering(bool hovering);
     void updateCloseVisibility();
 
     AppModel& m_model;

@@ -160,7 +160,8 @@ struct NullScreen : VTScreen {
     void erase(const VTRect&) override {}
     void setPen(const TerminalPen&) override {}
     void moveCursor(int, int) override {}
-    uint16_t linkId(const QString&) override { return 0; }
+    uint16_t linkId(std::string_view) override { return 0; }
+    void forgetLinks() override {}
     void setCursorVisible(bool) override {}
     void setCursorBlink(bool) override {}
     void setCursorShape(CursorShape) override {}

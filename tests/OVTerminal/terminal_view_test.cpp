@@ -265,6 +265,58 @@ TEST_F(TerminalViewTest, LinksOpenOnlyForWebAndMail)
     EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://example.com/"), QUrl("mailto:me@example.org")}));
 }
 
+TEST_F(TerminalViewTest, ConcealedTextIsNoLink)
+{
+    ORV_REQUIRE_HARNESS();
+    QList<QUrl> opened;
+    view.setLinkOpenHandler([&](const QUrl& url) { opened << url; });
+    showView(80, 5);
+    // Row 0: an address and a hyperlink in concealed text, which shows as blanks.
+    // Row 1: an address whose concealed tail must not lengthen it; a hyperlink shown
+    // in part, whose shown letters stay a link.
+    view.feed("\x1b[8mhttps://hidden.example/\x1b[28m | \x1b[8m\x1b]8;;https://osc8.example/\x1b\\HIDDEN"
+              "\x1b]8;;\x1b\\\x1b[28m\r\n"
+              "https://shown.example/\x1b[8mevil\x1b[28m \x1b]8;;https://part.example/\x1b\\AB\x1b[8mCD\x1b[28m"
+              "\x1b]8;;\x1b\\");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view.emulator()->lineText(1).startsWith("https://shown.example/"); }, Deadline));
+    const QSize c = view.cellSize();
+    const auto ctrlClick = [&](int row, int column) {
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier,
+                          QPoint(column * c.width() + c.width() / 2, row * c.height() + c.height() / 2));
+    };
+    for (int column : {0, 8, 22, 26, 31})  // blanks where the two links hide
+        ctrlClick(0, column);
+    ctrlClick(1, 23);  // the concealed tail
+    ctrlClick(1, 30);  // the concealed half of the link
+    EXPECT_EQ(opened, QList<QUrl>{}) << "a click on blank space opened " << opened.value(0).toString().toStdString();
+    ctrlClick(1, 4);
+    ctrlClick(1, 28);
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://shown.example/"), QUrl("https://part.example/")}));
+}
+
+TEST_F(TerminalViewTest, ALinkNoProgramTakesSaysSo)
+{
+    ORV_REQUIRE_HARNESS();
+    // xdg-open is there, and finds no web browser (its status 3).
+    WithoutDesktopOpener noBrowser;
+    const QString record = home.filePath(QStringLiteral("opened"));
+    noBrowser.installOpener(3, record);
+    showView(80, 5);
+    view.feed("\x1b]8;;https://example.com/\x1b\\WEB\x1b]8;;\x1b\\");
+    const QSize c = view.cellSize();
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, QPoint(c.width() / 2, c.height() / 2));
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (notice = WithoutDesktopOpener::notice(view.window())) != nullptr; }, Deadline))
+        << "the click did nothing and said nothing";
+    EXPECT_TRUE(QFile::exists(record)) << "xdg-open was not asked";
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), QStringLiteral("Can’t open “https://example.com/”"));
+    EXPECT_EQ(notice->informativeText(), DesktopOpener::failureText());
+    delete notice;
+}
+
 TEST_F(TerminalViewTest, ALinkNothingCanOpenSaysWhatIsMissing)
 {
     ORV_REQUIRE_HARNESS();

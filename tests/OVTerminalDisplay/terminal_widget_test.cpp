@@ -372,6 +372,42 @@ TEST_F(TerminalWidgetTest, CellsAreDrawnInTheirColours)
     EXPECT_EQ(colourAt(8), qRgb(0xEE, 0xEE, 0xEE));  // inverse: the foreground behind
 }
 
+TEST_F(TerminalWidgetTest, ReverseVideoSwapsOnlyTheDefaultColoursAsXtermDoes)
+{
+    ORV_REQUIRE_HARNESS();
+    std::array<QColor, 16> ansi;
+    for (int i = 0; i < 16; ++i)
+        ansi[size_t(i)] = QColor::fromHsv(i * 20, 200, 200);
+    widget.setAnsiColors(ansi);
+    const QRgb fg = qRgb(0xEE, 0xEE, 0xEE), bg = qRgb(0x10, 0x20, 0x30);
+    widget.setDefaultColors(QColor(fg), QColor(bg));
+    // A visual bell's reverse video over cells of colours of their own.
+    widget.feed("\x1b[?5h\x1b[41m  \x1b[0m  \x1b[48;5;200m  \x1b[48;2;9;99;199m  \x1b[7m  \x1b[0m"
+                "\x1b[31;7m  \x1b[0m\r\n");
+    QImage image;
+    auto colourAt = [&](int column) {
+        QPoint p = cellCenter(0, column);
+        return QColor(image.pixel(int(p.x() * image.devicePixelRatio()), int(p.y() * image.devicePixelRatio()))).rgb();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            image = widget.grab().toImage();
+            return colourAt(2) == fg;
+        },
+        5000))
+        << "the default background did not take the foreground's colour";
+    EXPECT_EQ(colourAt(0), ansi[1].rgb()) << "a red cell turned into a block of another colour";
+    EXPECT_EQ(colourAt(4), widget.paletteColor(200).rgb());
+    EXPECT_EQ(colourAt(6), qRgb(9, 99, 199));
+    EXPECT_EQ(colourAt(8), bg) << "inverse under reverse video: the default background again";
+    EXPECT_EQ(colourAt(10), ansi[1].rgb()) << "inverse red text: a red cell, as without reverse video";
+    EXPECT_EQ(widget.marginColor().rgb(), fg);
+    // A screen blanked in blue keeps its blue around the cells too.
+    widget.feed("\x1b[44m\x1b[2J");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.marginColor().rgb() == ansi[4].rgb(); }, 5000))
+        << "the margin of a blue screen shows " << widget.marginColor().name().toStdString();
+}
+
 TEST_F(TerminalWidgetTest, CharactersLookAsDrawnDirectlyAndFollowColourAndFontChanges)
 {
     ORV_REQUIRE_HARNESS();

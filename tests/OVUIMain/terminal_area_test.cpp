@@ -5,11 +5,15 @@
 #include "OVUI/Tabs/TabStripView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
 #include "OVTerminal/TerminalTab.h"
+#include "tests/support/DesktopTools.h"
+#include "tests/support/OpenboxSession.h"
 #include "tests/support/TestHarness.h"
 #include "OVPlatform/Core/UUIDText.h"
 #include "tests/OVUIMain/UiModelFixture.h"
 #include "tests/OVUIMain/UiTestSupport.h"
 
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -179,6 +183,64 @@ TEST_F(TerminalAreaTest, TabStripSelectsClosesReordersAndOffersItsMenu)
     EXPECT_TRUE(waitFor([&] { return strip->tabButtons().size() == 1; }));
     strip->tabButton(first->id())->closeButton()->click();
     EXPECT_TRUE(model->workspace().tabs().isEmpty());
+}
+
+TEST_F(TerminalAreaTest, ATabsMenuLeavesNoHoverLookBehindThePointerUnderAWindowManager)
+{
+    ORV_REQUIRE_HARNESS();
+    OpenboxSession openbox;
+    ASSERT_TRUE(openbox.isRunning());
+    model->settings().setShowLocalBanner(false);
+    MainWindow window(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TabStripView* strip = window.terminalArea()->tabStrip();
+    strip->newTerminalButton()->click();
+    strip->newTerminalButton()->click();
+    const QUuid first = model->workspace().tabs().first()->id();
+    TabButton* button = strip->tabButton(first);
+    ASSERT_TRUE(waitFor([&] { return button->isVisible() && button->width() > 0; }));
+    ASSERT_FALSE(button->isSelected());
+    // Real input, as the user gives it: the pointer, its right button, the keys.
+    const auto pointTo = [](const QPoint& global) {
+        DesktopTools::xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())});
+    };
+    const QPoint onTab = button->mapToGlobal(button->rect().center());
+    const QPoint awayFromTabs = window.terminalArea()->mapToGlobal(window.terminalArea()->rect().center());
+
+    // The menu closed with Escape, and the menu's Duplicate Tab (which selects the
+    // new tab), each with the pointer gone from the tab meanwhile.
+    for (const bool duplicate : {false, true}) {
+        SCOPED_TRACE(duplicate ? "Duplicate Tab" : "Escape");
+        // The pointer over the tab gives it its hover look: background and ×.
+        int nudge = 0;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                pointTo(onTab + QPoint(nudge++ % 2, 0));
+                return button->closeButton()->isVisible();
+            },
+            10000));
+        DesktopTools::xdotool({"click", "3"});
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 10000));
+        if (duplicate) {
+            QAction* action = actionTitled(menu, QStringLiteral("Duplicate Tab"));
+            ASSERT_TRUE(action);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+            pointTo(menu->mapToGlobal(menu->actionGeometry(action).center()));
+            ASSERT_TRUE(waitFor([&] { return menu->activeAction() == action; }, 10000));
+            DesktopTools::xdotool({"click", "1"});
+            pointTo(awayFromTabs);
+        } else {
+            pointTo(awayFromTabs);
+            DesktopTools::xdotool({"key", "Escape"});
+        }
+        ASSERT_TRUE(waitFor([&] { return !QApplication::activePopupWidget(); }, 10000));
+        EXPECT_TRUE(waitFor([&] { return !button->closeButton()->isVisible(); }, 5000))
+            << "the tab keeps its hover look with the pointer elsewhere";
+        EXPECT_FALSE(button->isSelected());
+    }
+    EXPECT_EQ(model->workspace().tabs().size(), 3);
 }
 
 TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScrolls)
