@@ -130,7 +130,8 @@ void CutTextLabel::changeEvent(QEvent* event)
 void CutTextLabel::showEvent(QShowEvent* event)
 {
     QLabel::showEvent(event);
-    recut();
+    if (m_asksForWholeWidth)
+        recut();
 }
 
 void CutTextLabel::recut()
