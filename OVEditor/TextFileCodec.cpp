@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
 const QByteArray kUTF8 = QByteArrayLiteral("UTF-8");
 const QByteArray kLatin1 = QByteArrayLiteral("ISO-8859-1");
+const QByteArray kWindows1252 = QByteArrayLiteral("windows-1252");
 constexpr char kBOM[] = "\xEF\xBB\xBF";
 
 struct ConverterCloser {
@@ -85,11 +88,11 @@ std::optional<QString> decodeUTF8(QByteArrayView bytes)
 }
 
 // ISO Latin-1, and windows-1252 which differs from it only where Latin-1 has
-// control characters: the reading of text that is not UTF-8 unless the detector
-// clearly knows better.
+// control characters: the reading of text that is not UTF-8 unless another set
+// is clearly the better one.
 bool isLatin1Family(const QByteArray& name)
 {
-    return name == kLatin1 || name == "windows-1252";
+    return name == kLatin1 || name == kWindows1252;
 }
 
 qsizetype bytesOutsideASCII(QByteArrayView bytes)
@@ -97,52 +100,135 @@ qsizetype bytesOutsideASCII(QByteArrayView bytes)
     return std::count_if(bytes.begin(), bytes.end(), [](char c) { return (uchar(c) & 0x80) != 0; });
 }
 
-// Which other alphabet a few letters outside ASCII come from is a matter of
-// chance to the detector ("café naïve" reads as Czech or Turkish), so another
-// character set must be clearly the better reading: the detector has enough
-// letters to go by, is not merely guessing (a few Cyrillic words in a short
-// configuration file give it 36 of 100), and is twice as sure of it as of any
-// Latin-1 reading.
+// Signs that a reading is wrong: a control character (bytes 0x80 to 0x9F are
+// never text in Latin-1), or a symbol, a fraction or a mark that no word holds
+// standing between two letters, where the file has a letter: Czech "každém" read
+// as Latin-1 is "ka¾dém", Polish "użytkownik" is "u¿ytkownik", Romanian "fişier"
+// is "fiºier". Apostrophes, dashes and the Catalan middle dot stand between
+// letters in real words, so they do not count.
+qsizetype brokenLetters(QStringView text)
+{
+    qsizetype broken = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x80)
+            continue;
+        if (c.category() == QChar::Other_Control) {
+            ++broken;
+            continue;
+        }
+        bool symbol = false;
+        switch (c.category()) {
+        case QChar::Symbol_Math:
+        case QChar::Symbol_Currency:
+        case QChar::Symbol_Modifier:
+        case QChar::Symbol_Other:
+        case QChar::Number_Other:
+            symbol = true;
+            break;
+        default:
+            // Marks that open or close words, or follow a number, and never stand
+            // inside one: guillemets, inverted question and exclamation marks,
+            // ordinal indicators, the pilcrow.
+            symbol = QStringView(u"\u00AB\u00BB\u00BF\u00A1\u00AA\u00BA\u00B6").contains(c);
+        }
+        if (symbol && i > 0 && i + 1 < text.size() && text[i - 1].isLetter() && text[i + 1].isLetter())
+            ++broken;
+    }
+    return broken;
+}
+
+// One way of reading the bytes, and how the detector rates it.
+struct Reading {
+    QByteArray encoding;
+    QString text;
+    int32_t confidence = 0;
+    qsizetype broken = 0;
+};
+
+// The set that reads the bytes and gives back the very same ones.
+std::optional<Reading> readAs(QByteArrayView bytes, QByteArrayView sample, const QByteArray& name, int32_t confidence)
+{
+    std::optional<QString> text = decodeWith(bytes, name);
+    if (!text)
+        return std::nullopt;
+    const std::optional<QByteArray> back = encodeWith(*text, name);
+    if (!back || *back != bytes)
+        return std::nullopt;
+    const qsizetype broken = brokenLetters(QStringView(*text).first(std::min(text->size(), sample.size())));
+    return Reading{name, std::move(*text), confidence, broken};
+}
+
+// Latin-1, or windows-1252 when the bytes hold its typographic marks (quotes,
+// dashes, the euro sign), which Latin-1 would show as control characters.
+Reading latin1Reading(QByteArrayView bytes, QByteArrayView sample)
+{
+    const bool marks = std::any_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return uchar(c) >= 0x80 && uchar(c) < 0xA0; });
+    if (marks) {
+        if (std::optional<Reading> windows = readAs(bytes, sample, kWindows1252, 0))
+            return std::move(*windows);
+    }
+    QString text = QString::fromLatin1(bytes.data(), bytes.size());
+    const qsizetype broken = brokenLetters(QStringView(text).first(std::min(text.size(), sample.size())));
+    return Reading{kLatin1, std::move(text), 0, broken};
+}
+
+// How sure the detector must be, and of how many letters outside ASCII, before
+// its rating alone outweighs Latin-1: which alphabet a few accented letters come
+// from is a matter of chance to it ("café naïve" rates as Czech or Turkish), and
+// a few Cyrillic words in a short configuration file give it 36 of 100.
 constexpr int32_t clearConfidence = 30;
 constexpr qsizetype clearLetters = 8;
+// Where Latin-1 breaks words apart, how sure the detector must at least be of
+// a set that keeps them whole.
+constexpr int32_t wholeWordsConfidence = 20;
 
-// The detector's candidates, best first, that read the bytes and give them back;
-// Latin-1 unless another one is clear.
-std::optional<DecodedTextFile> decodeLegacy(QByteArrayView bytes)
+// Text that is not UTF-8. Latin-1 is the reading unless another set that gives
+// back the same bytes is better: rated above every Latin-1 reading by a detector
+// that has enough letters to go by, and breaking no more words; or, where
+// Latin-1 breaks words apart, keeping every word whole while the detector rates
+// it as likely.
+DecodedTextFile decodeLegacy(QByteArrayView bytes)
 {
+    // The detector's statistics settle long before a megabyte; the round trip
+    // checks the whole file.
+    const QByteArrayView sample = bytes.first(std::min<qsizetype>(bytes.size(), 1 << 20));
+    Reading latin1 = latin1Reading(bytes, sample);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCharsetDetector, DetectorCloser> detector(ucsdet_open(&status));
-    // The detector's statistics settle long before a megabyte; the round trip
-    // below checks the whole file.
-    const QByteArrayView sample = bytes.first(std::min<qsizetype>(bytes.size(), 1 << 20));
-    if (U_SUCCESS(status) && bytesOutsideASCII(sample) >= clearLetters) {
+    if (U_SUCCESS(status))
         ucsdet_setText(detector.get(), sample.data(), int32_t(sample.size()), &status);
-        int32_t count = 0;
-        const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
-        int32_t latin1Confidence = 0;
-        for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
-            UErrorCode nameStatus = U_ZERO_ERROR;
-            const QByteArray name(ucsdet_getName(matches[i], &nameStatus));
-            if (U_SUCCESS(nameStatus) && isLatin1Family(name))
-                latin1Confidence = std::max(latin1Confidence, ucsdet_getConfidence(matches[i], &nameStatus));
-        }
-        for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
-            UErrorCode nameStatus = U_ZERO_ERROR;
-            const QByteArray name(ucsdet_getName(matches[i], &nameStatus));
-            const int32_t confidence = ucsdet_getConfidence(matches[i], &nameStatus);
-            if (U_FAILURE(nameStatus) || name.startsWith("UTF-"))
-                continue;
-            if (!isLatin1Family(name) && (confidence < clearConfidence || confidence < 2 * latin1Confidence))
-                continue;
-            const std::optional<QString> text = decodeWith(bytes, name);
-            if (!text)
-                continue;
-            const std::optional<QByteArray> back = encodeWith(*text, name);
-            if (back && *back == bytes)
-                return DecodedTextFile{*text, name, false};
-        }
+    int32_t count = 0;
+    const UCharsetMatch** matches = U_SUCCESS(status) ? ucsdet_detectAll(detector.get(), &count, &status) : nullptr;
+    if (U_FAILURE(status))
+        count = 0;
+    std::vector<std::pair<QByteArray, int32_t>> candidates;
+    for (int32_t i = 0; i < count; ++i) {
+        UErrorCode nameStatus = U_ZERO_ERROR;
+        const QByteArray name(ucsdet_getName(matches[i], &nameStatus));
+        const int32_t confidence = ucsdet_getConfidence(matches[i], &nameStatus);
+        if (U_FAILURE(nameStatus) || name.startsWith("UTF-"))
+            continue;
+        if (isLatin1Family(name))
+            latin1.confidence = std::max(latin1.confidence, confidence);
+        else
+            candidates.emplace_back(name, confidence);
     }
-    return DecodedTextFile{QString::fromLatin1(bytes.data(), bytes.size()), kLatin1, false};
+    const bool enoughLetters = bytesOutsideASCII(sample) >= clearLetters;
+    // Best rated first.
+    for (const auto& [name, confidence] : candidates) {
+        const bool preferred = enoughLetters && confidence >= clearConfidence && confidence > latin1.confidence;
+        const bool mayKeepWords = latin1.broken > 0 && confidence >= wholeWordsConfidence;
+        if (!preferred && !mayKeepWords)
+            continue;
+        std::optional<Reading> other = readAs(bytes, sample, name, confidence);
+        if (!other)
+            continue;
+        if ((preferred && other->broken <= latin1.broken) || (mayKeepWords && other->broken == 0))
+            return DecodedTextFile{std::move(other->text), other->encoding, false};
+    }
+    return DecodedTextFile{std::move(latin1.text), latin1.encoding, false};
 }
 
 }  // namespace

@@ -20,10 +20,13 @@ struct DecodedTextFile {
 };
 
 // Reading and writing the bytes of text files exactly. UTF-8 is tried first; a
-// file that is not valid UTF-8 is read as ISO Latin-1 unless ICU's detector is
-// clearly sure of another character set (whole words of another alphabet, not a
-// few accented letters) that gives back the very same bytes, so an untouched file
-// is always written back byte for byte.
+// file that is not valid UTF-8 is read as ISO Latin-1 (windows-1252 when it holds
+// that set's quotes and dashes) unless another character set that gives back the
+// very same bytes is clearly the better reading: ICU's detector rates it above
+// Latin-1 with enough letters outside ASCII to go by, or Latin-1 would break words
+// apart with symbols ("ka¾dém") that the other set reads as letters ("každém").
+// A few accented letters alone never leave Latin-1. An untouched file is always
+// written back byte for byte.
 namespace TextFileCodec {
 
 inline constexpr qsizetype binaryProbeLength = 8192;

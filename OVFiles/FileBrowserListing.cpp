@@ -89,11 +89,18 @@ QString FileBrowserModel::listingNoticeText(const QString& folder, size_t shown)
              SFTPClient::name(folder), L10nLocale::current().toString(qulonglong(shown)));
 }
 
-void FileBrowserModel::setListingNotice(const std::optional<QString>& notice)
+std::optional<QString> FileBrowserModel::listingNotice() const
 {
-    if (m_listingNotice == notice)
+    if (!m_listingNotice)
+        return std::nullopt;
+    return listingNoticeText(m_listingNotice->folder, m_listingNotice->shown);
+}
+
+void FileBrowserModel::setListingNotice(const std::optional<ListingCut>& cut)
+{
+    if (m_listingNotice == cut)
         return;
-    m_listingNotice = notice;
+    m_listingNotice = cut;
     emit listingNoticeChanged();
 }
 
@@ -233,7 +240,7 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
         self->resetSearchResults();
     self->m_rootNodes = std::move(rows);
     self->setCurrentPath(resolved);
-    self->setListingNotice(truncated ? std::optional(listingNoticeText(resolved, listed)) : std::nullopt);
+    self->setListingNotice(truncated ? std::optional(ListingCut{resolved, listed}) : std::nullopt);
     ++self->m_generation;
     emit self->generationChanged();
 }

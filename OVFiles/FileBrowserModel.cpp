@@ -84,6 +84,16 @@ FileBrowserModel::~FileBrowserModel()
 
 // ---- observed fields ------------------------------------------------------------
 
+QString FileBrowserStatus::message() const
+{
+    if (!error)
+        return reason.text();
+    // An error's description is worded anew each time, in the language of the
+    // moment; what the server or ssh said stays as it came.
+    const QString described = describeError(error);
+    return reason.key.isEmpty() ? described : L(reason.key, described);
+}
+
 void FileBrowserModel::setStatus(const FileBrowserStatus& status)
 {
     if (m_status == status)
@@ -219,7 +229,7 @@ void FileBrowserModel::handle(std::exception_ptr error, const std::shared_ptr<SF
             if (usedClient && usedClient != m_client)
                 return;
             dropClient();
-            setStatus(FileBrowserStatus::failed(L(QStringLiteral("Connection lost"))));
+            setStatus(FileBrowserStatus::failed(LLater(QStringLiteral("Connection lost"))));
             if (m_connection && m_connection->state().isActive())
                 connect();
             return;
@@ -232,18 +242,19 @@ void FileBrowserModel::handle(std::exception_ptr error, const std::shared_ptr<SF
                 return;
             cancelLoading();
             dropClient();
-            setStatus(FileBrowserStatus::broken(L(QStringLiteral("The SFTP connection broke: %@"), e.description())));
+            setStatus(FileBrowserStatus::broken(LLater(QStringLiteral("The SFTP connection broke: %@")),
+                                                std::current_exception()));
             return;
         }
         setErrorText(e.description());
-    } catch (const SFTPNotAnsweringError& e) {
+    } catch (const SFTPNotAnsweringError&) {
         if (usedClient && usedClient != m_client)
             return;
         // Whatever else waits on this server waits in vain too. The client stays
         // until the user reconnects: the server may yet answer, and transfers on it
         // show their own progress.
         cancelLoading();
-        setStatus(FileBrowserStatus::notAnswering(e.description()));
+        setStatus(FileBrowserStatus::notAnswering(std::current_exception()));
     } catch (const CancelledError&) {
         // Whoever cancelled has already dealt with it.
     } catch (...) {
@@ -291,7 +302,7 @@ void FileBrowserModel::checkClient()
     m_clientWatch.stop();
     cancelLoading();
     dropClient();
-    setStatus(FileBrowserStatus::failed(L(QStringLiteral("Connection lost"))));
+    setStatus(FileBrowserStatus::failed(LLater(QStringLiteral("Connection lost"))));
 }
 
 void FileBrowserModel::connect()
@@ -400,8 +411,8 @@ void FileBrowserModel::openClient(quint64 attempt)
     QStringList arguments;
     try {
         arguments = m_builder.muxArguments(m_connectSession, QStringLiteral("sftp"), {});
-    } catch (const OVError& error) {
-        setStatus(FileBrowserStatus::failed(error.description()));
+    } catch (const OVError&) {
+        setStatus(FileBrowserStatus::failed(std::current_exception()));
         endAttempt(attempt);
         return;
     }
@@ -462,10 +473,10 @@ FileBrowserStatus FileBrowserModel::failureStatus(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const SFTPNotAnsweringError& e) {
-        return FileBrowserStatus::notAnswering(e.description());
+    } catch (const SFTPNotAnsweringError&) {
+        return FileBrowserStatus::notAnswering(std::current_exception());
     } catch (...) {
-        return FileBrowserStatus::failed(describeError(std::current_exception()));
+        return FileBrowserStatus::failed(std::current_exception());
     }
 }
 

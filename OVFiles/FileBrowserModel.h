@@ -46,14 +46,29 @@ struct FileBrowserStatus {
         broken,
     };
     Kind kind = Kind::waiting;
-    QString message;  // failed: what to show
+    // failed, notAnswering, broken: why, kept as its English text and the error
+    // behind it and worded by message() where it is shown, so that a panel showing
+    // it follows a switch of the language as its buttons do.
+    LaterText reason;
+    // Described where the reason has "%@", or alone when the reason is empty.
+    std::exception_ptr error;
+
+    // What to show, in the language of the moment.
+    QString message() const;
 
     static FileBrowserStatus waiting() { return {}; }
-    static FileBrowserStatus connecting() { return {Kind::connecting, {}}; }
-    static FileBrowserStatus ready() { return {Kind::ready, {}}; }
-    static FileBrowserStatus failed(QString message) { return {Kind::failed, std::move(message)}; }
-    static FileBrowserStatus notAnswering(QString message) { return {Kind::notAnswering, std::move(message)}; }
-    static FileBrowserStatus broken(QString message) { return {Kind::broken, std::move(message)}; }
+    static FileBrowserStatus connecting() { return {Kind::connecting, {}, {}}; }
+    static FileBrowserStatus ready() { return {Kind::ready, {}, {}}; }
+    static FileBrowserStatus failed(LaterText reason) { return {Kind::failed, std::move(reason), {}}; }
+    static FileBrowserStatus failed(std::exception_ptr error) { return {Kind::failed, {}, std::move(error)}; }
+    static FileBrowserStatus notAnswering(std::exception_ptr error)
+    {
+        return {Kind::notAnswering, {}, std::move(error)};
+    }
+    static FileBrowserStatus broken(LaterText reason, std::exception_ptr error)
+    {
+        return {Kind::broken, std::move(reason), std::move(error)};
+    }
     bool operator==(const FileBrowserStatus&) const = default;
 };
 
@@ -139,8 +154,8 @@ public:
     void setExpanded(const QString& path, bool expanded);
 
     // Set while the folder shown holds more entries than a listing takes: says so,
-    // and how many are shown.
-    const std::optional<QString>& listingNotice() const { return m_listingNotice; }
+    // and how many are shown, in the language of the moment.
+    std::optional<QString> listingNotice() const;
     // The text of that notice for a folder.
     static QString listingNoticeText(const QString& folder, size_t shown);
 
@@ -267,7 +282,13 @@ private:
     void setCurrentPath(const QString& path);
     void setHomePath(const QString& path);
     void setLoading(bool loading);
-    void setListingNotice(const std::optional<QString>& notice);
+    // The folder whose listing was cut, and how many of its entries it holds.
+    struct ListingCut {
+        QString folder;
+        size_t shown = 0;
+        bool operator==(const ListingCut&) const = default;
+    };
+    void setListingNotice(const std::optional<ListingCut>& cut);
     // The wait of one request: cancelled with `cancel`, limited to answerTimeout().
     SFTPWait requestWait(const std::shared_ptr<CancellationSource>& cancel) const;
     // The status a failed connection attempt leaves.
@@ -422,7 +443,8 @@ private:
     int m_requestsRunning = 0;
     std::chrono::milliseconds m_answerTimeout = defaultAnswerTimeout;
     SFTPListingLimits m_listingLimits;
-    std::optional<QString> m_listingNotice;
+    // Worded where it is read, so that it follows a switch of the language.
+    std::optional<ListingCut> m_listingNotice;
 
     bool m_isSearchVisible = false;
     QString m_searchText;

@@ -26,11 +26,16 @@ tests=(libgtest-dev libgmock-dev openssh-server openssh-sftp-server x11-apps x11
 want=("${runtime[@]}" "${build[@]}")
 [[ "${1:-}" == "--tests" ]] && want+=("${tests[@]}")
 
+# One look at the package database for all of them: a query per package costs
+# seconds on a busy machine, and scripts/run-app.sh runs this whenever any
+# program's install changed the database.
+declare -A installed=()
+while IFS='|' read -r status pkg; do
+  [[ $status == ii* ]] && installed[$pkg]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' "${want[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${want[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
+  [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 

@@ -3,7 +3,7 @@
 # missing Debian packages (as root: through sudo when run by a user) and builds
 # (about a quarter of an hour on 8 cores, and it says so first);
 # later starts skip both unless a package went away or a source changed, so they
-# take well under a second. Orvalis itself always runs as the user who asked for
+# take well under a second (a few tenths more after another program's install). Orvalis itself always runs as the user who asked for
 # it: started through sudo, it drops back to that user before it builds or starts.
 set -euo pipefail
 # Builtins only on the way to the start: under load every process costs.
@@ -12,7 +12,9 @@ here=${0%/*}
 cd "$here/.."
 self=$PWD/scripts/run-app.sh
 build=build/release
-# Newer than the package database and the package list: nothing to install.
+# Newer than the package database and the package list: nothing to install. When
+# the database changed (any program's install changes it), install-deps.sh looks at
+# the packages Orvalis needs, in one query, and installs only what is missing.
 packages_stamp=$build/.packages-checked
 # Newer than every file of the tree: the build is up to date.
 build_stamp=$build/.built

@@ -17,7 +17,9 @@
 # switch to Russian, an editor's Edit menu and its close question with a long title in
 # English and Russian, the sidebar's Settings button, and the narrowest alerts with
 # the longest titles in openbox's title bars when it is installed; faint and plain text
-# in a local shell, and under the harness the banner after a changed host key) to OUTDIR,
+# in a local shell, and under the harness the banner after a changed host key; a Czech
+# file read in ISO-8859-2 and the editor's changed-on-the-server question, and the
+# empty state's Recent list in a narrow window, in English and Russian) to OUTDIR,
 # without a desktop.
 # For the ssh pictures run it under the harness:
 #   scripts/test-harness.sh -- scripts/screenshots.sh OUTDIR

@@ -241,7 +241,7 @@ void FileBrowserPanel::refreshStatus()
     case FileBrowserStatus::Kind::notAnswering:
     case FileBrowserStatus::Kind::broken:
         // The server's or ssh's own words, as they came.
-        m_failureMessage->setText(status.message);
+        m_failureMessage->setText(status.message());
         // A server that stopped answering, or a channel that broke, gets a new
         // channel; the tab stays.
         m_retry->setText(PlainText::mnemonicFree(status.kind == FileBrowserStatus::Kind::failed

@@ -244,7 +244,7 @@ void RemoteEditorWindowController::channelStatusChanged()
     case FileBrowserStatus::Kind::broken:
     case FileBrowserStatus::Kind::failed:
         stopWaitingForChannel();
-        channelFailed(status.message);
+        channelFailed(status.message());
         break;
     case FileBrowserStatus::Kind::waiting:
     case FileBrowserStatus::Kind::connecting:

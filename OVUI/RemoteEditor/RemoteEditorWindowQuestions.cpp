@@ -162,6 +162,9 @@ void RemoteEditorWindowController::askWriteReadOnly(bool force, std::function<vo
 
 void RemoteEditorWindowController::askConversion(bool force, std::function<void()> then)
 {
+    // The letters shown are written as shown, for good: where a few of them were
+    // read in the wrong set (a short file taken for Latin-1), converting would
+    // make them wrong in the file too. Cancel comes first: it is the default.
     showSheet(
         QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("Convert “%@” to UTF-8?"), name); },
         [encoding = QString::fromLatin1(m_file.encoding)] {
@@ -169,10 +172,10 @@ void RemoteEditorWindowController::askConversion(bool force, std::function<void(
                                     "whole file to UTF-8."),
                      encoding);
         },
-        {{[] { return L(QStringLiteral("Convert to UTF-8")); }, QMessageBox::AcceptRole},
-         {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole}},
+        {{[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole},
+         {[] { return L(QStringLiteral("Convert to UTF-8")); }, QMessageBox::AcceptRole}},
         [this, force, then = std::move(then)](int answer) {
-            if (answer == 0) {
+            if (answer == 1) {
                 m_file.encoding = QByteArrayLiteral("UTF-8");
                 m_file.byteOrderMark = false;
                 save(force, then);

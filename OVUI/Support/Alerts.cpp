@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -83,6 +85,13 @@ private:
 // title would end in "…". The box measures its content, the button row among it,
 // so the row is given the title's width first; the box then comes out wide
 // enough by itself, before it maps, and is never widened afterwards.
+//
+// QMessageBox also caps its width (at the screen's width less 480 pixels, 1000 at
+// most) whatever its buttons need: three long buttons, in Russian say, are then
+// squeezed and their texts cut at both ends. A row of buttons that does not fit
+// the box is stacked instead, one button under the other, each whole, as a
+// native alert does with long button titles; it goes back to a row when its texts
+// get short enough again (the language changed under an open question).
 class AlertBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -92,6 +101,7 @@ protected:
     {
         reserveTitleWidth();
         QMessageBox::showEvent(event);
+        fitButtons();
     }
 
     void changeEvent(QEvent* event) override
@@ -101,15 +111,72 @@ protected:
             reserveTitleWidth();
     }
 
+    bool event(QEvent* event) override
+    {
+        // The box sizes itself again at every layout request (new button texts).
+        const bool handled = QMessageBox::event(event);
+        if (event->type() == QEvent::LayoutRequest && isVisible())
+            fitButtons();
+        return handled;
+    }
+
 private:
+    void fitButtons()
+    {
+        auto* buttons = findChild<QDialogButtonBox*>();
+        if (!buttons || !layout() || m_fitting)
+            return;
+        m_fitting = true;
+        // The width the buttons take side by side, and the room the box gives them.
+        int row = 0;
+        int count = 0;
+        for (QAbstractButton* button : buttons->buttons()) {
+            if (!button->isVisibleTo(buttons))
+                continue;
+            row += button->sizeHint().width();
+            ++count;
+        }
+        const int spacing = style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, this);
+        row += std::max(0, count - 1) * std::max(spacing, 6);
+        const QMargins margins = layout()->contentsMargins();
+        const Qt::Orientation wanted = row + margins.left() + margins.right() > widest() ? Qt::Vertical
+                                                                                         : Qt::Horizontal;
+        if (buttons->orientation() != wanted) {
+            buttons->setOrientation(wanted);
+            // Stacked, the buttons take the whole width of the box, never less
+            // than their texts.
+            for (QAbstractButton* button : buttons->buttons())
+                button->setSizePolicy(wanted == Qt::Vertical ? QSizePolicy::MinimumExpanding : QSizePolicy::Minimum,
+                                      QSizePolicy::Fixed);
+            // The box measures itself again for its new button row.
+            layout()->activate();
+            QEvent request(QEvent::LayoutRequest);
+            QMessageBox::event(&request);
+        }
+        m_fitting = false;
+    }
+
+    // The widest QMessageBox makes itself (Qt 6.4): the screen's width on a
+    // screen of 1024 pixels or less, else that less 480, and 1000 at most.
+    int widest() const
+    {
+        const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+        const int screenWidth = shown ? shown->availableGeometry().width() : 1024;
+        return screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
+    }
+
+    bool m_fitting = false;
+
     void reserveTitleWidth()
     {
         auto* buttons = findChild<QDialogButtonBox*>();
         if (!buttons || !layout())
             return;
+        // Never more than the box lets itself be: a row wider than the box would
+        // push the buttons past its edge.
         const QMargins margins = layout()->contentsMargins();
-        buttons->setMinimumWidth(
-            std::max(0, Alerts::widthForTitle(windowTitle(), this) - margins.left() - margins.right()));
+        const int title = std::min(Alerts::widthForTitle(windowTitle(), this), widest());
+        buttons->setMinimumWidth(std::max(0, title - margins.left() - margins.right()));
     }
 };
 

@@ -5,6 +5,8 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QtMath>
 #include <QStringList>
 #include <QTextLayout>
 
@@ -71,6 +73,36 @@ void CutTextLabel::setFullText(const QString& text)
     m_full = text;
     setToolTip(text.isEmpty() ? QString() : PlainText::toolTip(text));
     recut();
+    if (m_asksForWholeWidth)
+        updateGeometry();
+}
+
+void CutTextLabel::askForWholeWidth()
+{
+    m_asksForWholeWidth = true;
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    updateGeometry();
+}
+
+QSize CutTextLabel::sizeHint() const
+{
+    if (!m_asksForWholeWidth)
+        return QLabel::sizeHint();
+    // The lines are laid out in fractions of a pixel: a pixel more never cuts a
+    // text that fits.
+    const QMargins margins = contentsMargins();
+    const int whole = qCeil(QFontMetricsF(font()).horizontalAdvance(m_full)) + 1;
+    return {whole + 2 * margin() + margins.left() + margins.right(), QLabel::sizeHint().height()};
+}
+
+QSize CutTextLabel::minimumSizeHint() const
+{
+    if (!m_asksForWholeWidth)
+        return QLabel::minimumSizeHint();
+    // Room for the ellipsis at least.
+    const QMargins margins = contentsMargins();
+    const int ellipsis = qCeil(QFontMetricsF(font()).horizontalAdvance(QChar(0x2026))) + 1;
+    return {ellipsis + 2 * margin() + margins.left() + margins.right(), QLabel::sizeHint().height()};
 }
 
 int CutTextLabel::heightOfAllLines() const
@@ -95,8 +127,22 @@ void CutTextLabel::changeEvent(QEvent* event)
         recut();
 }
 
+void CutTextLabel::showEvent(QShowEvent* event)
+{
+    QLabel::showEvent(event);
+    if (m_asksForWholeWidth)
+        recut();
+}
+
 void CutTextLabel::recut()
 {
+    // Made but not laid out yet, a label beside others has no width of its own to
+    // cut to: it holds the whole text until it shows.
+    if (m_asksForWholeWidth && !isVisible()) {
+        if (text() != m_full)
+            setText(m_full);
+        return;
+    }
     const int width = contentsRect().width() - 2 * margin();
     const QString shown = LineCut::cut(m_full, font(), width, m_maximumLines);
     if (shown != text())

@@ -25,6 +25,13 @@ public:
 
     void setFullText(const QString& text);
     QString fullText() const { return m_full; }
+    // Asks its layout for the width the whole text takes on one line, and takes
+    // less, cut, where there is not that much room: for a short text beside
+    // others in a row that gives each what it needs while it can. (By default the
+    // label asks for no width of its own.)
+    void askForWholeWidth();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     // The height it takes when it shows all the lines it may, for a place that
     // keeps that room whatever the text.
     int heightOfAllLines() const;
@@ -32,10 +39,12 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void recut();
 
     QString m_full;
     int m_maximumLines;
+    bool m_asksForWholeWidth = false;
 };

@@ -28,6 +28,19 @@
 
 namespace {
 
+// A recent session's row: as wide as its name and target need while there is
+// room, and narrower where there is not, its texts then cut with "…" (a long name
+// in a narrow window would otherwise run past its edge and hide the target).
+class RecentSessionRow : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override
+    {
+        return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint();
+    }
+};
+
 QString trimmedName(const Session& session)
 {
     QString name = session.name;
@@ -238,11 +251,15 @@ void EmptyStateView::refreshRecent()
     for (const Session& session : recent) {
         // Names and hosts are the user's text: labels show them as written. The
         // name reads like a link, the target under it in the secondary style.
-        auto* row = new QPushButton(m_recent);
+        auto* row = new RecentSessionRow(m_recent);
         row->setObjectName(QStringLiteral("empty-recent-session"));
         row->setFlat(true);
+        // A button keeps the width it asks for; this one may be cut.
+        row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         row->setCursor(Qt::PointingHandCursor);
         row->setAccessibleName(trimmedName(session) + QStringLiteral(", ") + session.target());
+        // Read whole where the row is cut.
+        row->setToolTip(PlainText::toolTip(trimmedName(session) + QStringLiteral("\n") + session.target()));
         auto* content = new QHBoxLayout(row);
         content->setContentsMargins(6, 2, 6, 2);
         content->setSpacing(6);
@@ -251,18 +268,22 @@ void EmptyStateView::refreshRecent()
             MaskTint::tinted(SymbolIcons::icon(session.icon.value_or(QStringLiteral("terminal"))).pixmap(16, 16),
                              session.color ? SessionColorPalette::color(*session.color, palette())
                                            : palette().color(QPalette::Highlight)));
-        QLabel* name = PlainText::label(trimmedName(session), row);
-        name->setObjectName(QStringLiteral("recent-name"));
+        const auto cutText = [row](const QString& text, const QString& objectName) {
+            auto* label = new CutTextLabel(1, row);
+            label->setObjectName(objectName);
+            label->askForWholeWidth();
+            label->setFullText(text);
+            return label;
+        };
+        CutTextLabel* name = cutText(trimmedName(session), QStringLiteral("recent-name"));
         name->setForegroundRole(QPalette::Link);
-        QLabel* target = PlainText::label(session.target(), row);
-        target->setObjectName(QStringLiteral("recent-target"));
+        CutTextLabel* target = cutText(session.target(), QStringLiteral("recent-target"));
         target->setForegroundRole(QPalette::PlaceholderText);
-        for (QLabel* label : {mark, name, target}) {
+        for (QLabel* label : std::initializer_list<QLabel*>{mark, name, target}) {
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
             content->addWidget(label);
         }
         content->addStretch(1);
-        row->setMinimumSize(content->sizeHint());
         const QUuid id = session.id;
         connect(row, &QPushButton::clicked, this, [this, id] { m_model.connectSession(id); });
         m_recentLayout->addWidget(row, 0, Qt::AlignLeft);

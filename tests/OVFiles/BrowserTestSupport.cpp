@@ -105,6 +105,6 @@ bool BrowserTestSupport::ready(FileBrowserModel& browser)
                    && !browser.isLoading();
         }))
         return true;
-    ADD_FAILURE() << "the browser did not become ready: " << browser.status().message.toStdString();
+    ADD_FAILURE() << "the browser did not become ready: " << browser.status().message().toStdString();
     return false;
 }

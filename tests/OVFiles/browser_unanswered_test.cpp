@@ -8,6 +8,7 @@
 #include "OVFiles/FileBrowserModel.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nLocale.h"
 
 #include <QFile>
 #include <QLocale>
@@ -71,6 +72,13 @@ TEST_F(BrowserUnansweredTest, EndlessFolderIsShownUpToTheCapWithANotice)
     EXPECT_EQ(*browser.listingNotice(),
               L(QStringLiteral("“%1$@” holds more entries than are shown: only the first %2$@ are listed."),
                 QStringLiteral("endless"), QLocale().toString(2000)));
+    // It stays on the panel: a switch of the language words it again.
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    EXPECT_EQ(*browser.listingNotice(),
+              L(QStringLiteral("“%1$@” holds more entries than are shown: only the first %2$@ are listed."),
+                QStringLiteral("endless"), L10nLocale::current().toString(2000)));
+    EXPECT_FALSE(browser.listingNotice()->contains(QStringLiteral("holds more entries")));
+    L10n::shared().overrideForThisRun(AppLanguage::english);
     // Back in a folder listed whole, the notice goes.
     browser.goUp();
     ASSERT_TRUE(waitUntil([&] { return browser.currentPath() == QLatin1String("/") && !browser.isLoading(); }));
@@ -107,7 +115,7 @@ TEST_F(BrowserUnansweredTest, RequestWithoutReplyInTimeIsReported)
     browser.setAnswerTimeout(300ms);
     browser.open(QStringLiteral("/fifo"));
     ASSERT_TRUE(waitUntil([&] { return browser.status().kind == FileBrowserStatus::Kind::notAnswering; }));
-    EXPECT_EQ(browser.status().message, L(QStringLiteral("The server is not answering")));
+    EXPECT_EQ(browser.status().message(), L(QStringLiteral("The server is not answering")));
     EXPECT_FALSE(browser.isLoading());
     EXPECT_EQ(browser.currentPath(), QStringLiteral("/home"));
     EXPECT_EQ(browser.client(), client) << "kept until the user reconnects";
@@ -156,7 +164,7 @@ TEST_F(BrowserUnansweredTest, EveryRequestTheUserStartsShowsItsWaitCanBeStoppedA
         start();
         EXPECT_TRUE(browser.isLoading()) << "the wait shows at once";
         ASSERT_TRUE(waitUntil([&] { return browser.status().kind == FileBrowserStatus::Kind::notAnswering; }));
-        EXPECT_EQ(browser.status().message, L(QStringLiteral("The server is not answering")));
+        EXPECT_EQ(browser.status().message(), L(QStringLiteral("The server is not answering")));
         ASSERT_TRUE(waitUntil([&] { return !browser.isLoading(); }));
         // Nothing is sent after a check that got no answer; the row says why.
         const bool check = QByteArray(what) == "upload check";
@@ -222,7 +230,7 @@ TEST_F(BrowserUnansweredTest, ABrokenChannelIsDroppedAndOffersANewOne)
     adopt({QStringLiteral("badlength=/home/sub")});
     browser.open(QStringLiteral("/home/sub"));
     ASSERT_TRUE(waitUntil([&] { return browser.status().kind == FileBrowserStatus::Kind::broken; }));
-    EXPECT_EQ(browser.status().message,
+    EXPECT_EQ(browser.status().message(),
               L(QStringLiteral("The SFTP connection broke: %@"), QStringLiteral("bad packet length 2147483648")));
     EXPECT_FALSE(browser.client()) << "the broken channel is let go";
     EXPECT_TRUE(client->isClosed());

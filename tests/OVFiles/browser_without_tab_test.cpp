@@ -52,7 +52,13 @@ TEST(BrowserWithoutTabTest, AnAdoptedClientListsAndALostOneIsReportedWithoutReco
     client->close();
     browser.refresh();
     ASSERT_TRUE(waitUntil([&] { return browser.status().kind == FileBrowserStatus::Kind::failed; }));
-    EXPECT_EQ(browser.status(), FileBrowserStatus::failed(L(QStringLiteral("Connection lost"))));
+    EXPECT_EQ(browser.status(), FileBrowserStatus::failed(LLater(QStringLiteral("Connection lost"))));
+    // The reason is kept, not its English words: after a switch of the language
+    // the panel that shows it again shows it in the new one.
+    EXPECT_EQ(browser.status().message(), QStringLiteral("Connection lost"));
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    EXPECT_EQ(browser.status().message(), QStringLiteral("Соединение потеряно"));
+    L10n::shared().overrideForThisRun(AppLanguage::english);
     EXPECT_EQ(browser.client(), nullptr);
     ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
     EXPECT_EQ(browser.currentPath(), QDir(dir.path()).canonicalPath());

@@ -50,10 +50,10 @@ TEST_F(BrowserConnectionTest, FollowsTheTabAndReconnectsAfterTheMasterEnds)
     stopMasters();
     ASSERT_TRUE(waitUntil([&] { return !tab->state().isActive(); }));
     ASSERT_TRUE(waitUntil([&] { return browser->status().kind == Status::Kind::failed; }, 3000));
-    EXPECT_EQ(browser->status(), Status::failed(L(QStringLiteral("Connection lost"))));
+    EXPECT_EQ(browser->status(), Status::failed(LLater(QStringLiteral("Connection lost"))));
     EXPECT_EQ(browser->client(), nullptr);
     EXPECT_TRUE(first->isClosed()) << "a dropped client is closed";
-    EXPECT_EQ(seen, QList<Status>{Status::failed(L(QStringLiteral("Connection lost")))})
+    EXPECT_EQ(seen, QList<Status>{Status::failed(LLater(QStringLiteral("Connection lost")))})
         << "no new attempt while the tab is not active";
 
     // The tab runs again: a new client, back in the folder that was shown.
@@ -62,7 +62,7 @@ TEST_F(BrowserConnectionTest, FollowsTheTabAndReconnectsAfterTheMasterEnds)
     ASSERT_TRUE(settled(*browser));
     EXPECT_NE(browser->client(), first);
     EXPECT_EQ(browser->currentPath(), remoteRoot);
-    EXPECT_EQ(seen, (QList<Status>{Status::failed(L(QStringLiteral("Connection lost"))), Status::waiting(),
+    EXPECT_EQ(seen, (QList<Status>{Status::failed(LLater(QStringLiteral("Connection lost"))), Status::waiting(),
                                    Status::connecting(), Status::ready()}));
 
     const std::shared_ptr<SFTPClient> second = browser->client();
@@ -86,7 +86,7 @@ TEST_F(BrowserConnectionTest, AttemptsThatAreCancelledOrFailAfterTheMasterCheck)
     };
     const Case cases[] = {
         {"cancelled while starting", "sleep 1", true, Status::waiting()},
-        {"child cannot start", "echo 'no sftp here' >&2; exit 1", false, Status::failed({})},
+        {"child cannot start", "echo 'no sftp here' >&2; exit 1", false, Status::failed(LaterText{})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +111,7 @@ TEST_F(BrowserConnectionTest, AttemptsThatAreCancelledOrFailAfterTheMasterCheck)
         ASSERT_TRUE(waitUntil([&] { return browser.status().kind == c.final.kind; }));
         if (c.final.kind == Status::Kind::failed) {
             EXPECT_EQ(browser.status().kind, Status::Kind::failed);
-            EXPECT_FALSE(browser.status().message.isEmpty());
+            EXPECT_FALSE(browser.status().message().isEmpty());
         } else {
             EXPECT_EQ(browser.status(), c.final);
         }

@@ -115,7 +115,7 @@ TEST_F(FilePanelTest, StatusPlaceholdersAndAFailureShownAsWritten)
     ASSERT_TRUE(waitUntil([&] { return failing.status().kind == FileBrowserStatus::Kind::failed; }));
     EXPECT_TRUE(failed.failureView()->isVisible());
     EXPECT_EQ(failed.failureMessage()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(failed.failureMessage()->text(), failing.status().message);
+    EXPECT_EQ(failed.failureMessage()->text(), failing.status().message());
     EXPECT_TRUE(failed.retryButton()->isVisible()) << "the tab is running";
 
     // Ready: the tree in place, with the spinner only while loading.

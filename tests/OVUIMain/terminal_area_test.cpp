@@ -12,6 +12,7 @@
 #include "tests/OVUIMain/UiModelFixture.h"
 #include "tests/OVUIMain/UiTestSupport.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDir>
@@ -401,6 +402,65 @@ TEST_F(TerminalAreaTest, OpenTabsAndTheEmptyStateFollowALanguageSwitch)
     }();
     L10n::shared().overrideForThisRun(AppLanguage::english);
     EXPECT_TRUE(shown.contains(russianHeading));
+}
+
+// A long session name in a narrow window: the row stays inside the empty state,
+// what does not fit ends in "…" and the target still shows. In a wide window both
+// texts are whole. The same in Russian.
+TEST_F(TerminalAreaTest, RecentRowsOfANarrowWindowCutTheirTextsAndKeepTheTarget)
+{
+    ORV_REQUIRE_HARNESS();
+    Session session;
+    session.id = QUuid::createUuid();
+    session.name = QStringLiteral("Production database primary in the Frankfurt data centre");
+    session.host = QStringLiteral("db-primary.eu-central-1.internal.example.org");
+    session.user = QStringLiteral("deploy");
+    session.createdAt = QDateTime::currentDateTimeUtc();
+    session.lastConnectedAt = session.createdAt;
+    model->setLibrary(SessionLibrary{{}, {session}});
+    EmptyStateView empty(*model);
+    empty.resize(1200, 600);
+    empty.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
+        L10n::shared().overrideForThisRun(language);
+        for (int width : {1200, 460}) {
+            SCOPED_TRACE(std::to_string(width) + (language == AppLanguage::russian ? " px, Russian" : " px"));
+            empty.resize(width, 600);
+            QApplication::processEvents();
+            ASSERT_EQ(empty.recentButtons().size(), 1);
+            QPushButton* row = empty.recentButtons().first();
+            auto* name = row->findChild<QLabel*>(QStringLiteral("recent-name"));
+            auto* target = row->findChild<QLabel*>(QStringLiteral("recent-target"));
+            ASSERT_TRUE(name && target);
+            // The empty state takes the width it is given.
+            EXPECT_LE(empty.width(), width);
+            const QRect shown(row->mapTo(&empty, QPoint(0, 0)), row->size());
+            EXPECT_TRUE(empty.rect().contains(shown)) << shown.right() << " in " << empty.width();
+            for (QLabel* label : {name, target}) {
+                const QRect inRow(label->mapTo(row, QPoint(0, 0)), label->size());
+                EXPECT_TRUE(row->rect().contains(inRow)) << label->text().toStdString();
+                EXPECT_TRUE(label->isVisible());
+                // What shows fits the label.
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+                    << label->text().toStdString();
+            }
+            // Whole, or its beginning and "…".
+            const auto wholeOrCut = [](const QString& shown, const QString& full) {
+                return shown == full || (shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1)));
+            };
+            EXPECT_TRUE(wholeOrCut(name->text(), session.name)) << name->text().toStdString();
+            EXPECT_TRUE(wholeOrCut(target->text(), session.target())) << target->text().toStdString();
+            if (width == 1200) {
+                EXPECT_EQ(name->text(), session.name);
+                EXPECT_EQ(target->text(), session.target());
+            } else {
+                EXPECT_TRUE(name->text() != session.name || target->text() != session.target());
+                EXPECT_GE(target->text().size(), 8) << target->text().toStdString();
+            }
+        }
+    }
+    L10n::shared().overrideForThisRun(AppLanguage::english);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "tests/OVEditor/LegacyProse.h"
 #include "tests/OVUIRemoteEditor/RemoteEditorFixture.h"
 #include "tests/support/EventLoopWait.h"
 
@@ -9,9 +10,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStringEncoder>
+#include <QTest>
 
+#include <algorithm>
 #include <cstring>
 
 #include <sys/inotify.h>
@@ -85,6 +89,48 @@ TEST_F(RemoteEditorTest, ACharacterOutsideTheEncodingAsksBeforeConvertingToUTF8)
     ASSERT_TRUE(answer(window, title, QStringLiteral("Convert to UTF-8")));
     ASSERT_TRUE(waitUntil([&] { return !saved.isEmpty(); }));
     EXPECT_EQ(get(QStringLiteral("cp1251.conf")), (QStringLiteral("日") + kRussian).toUtf8());
+    EXPECT_EQ(window->encoding(), "UTF-8");
+}
+
+// A Czech configuration file from an old server, in ISO-8859-2: it shows its own
+// letters, a typed "č" is saved in the file's set, and a character the set cannot
+// hold asks first, with Cancel (which keeps the file) the answer to Return.
+TEST_F(RemoteEditorTest, CentralEuropeanTextShowsItsLettersAndAConversionKeepsThem)
+{
+    const auto czech = std::find_if(legacyProse().begin(), legacyProse().end(),
+                                    [](const LegacyProse& p) { return std::strcmp(p.language, "Czech") == 0; });
+    ASSERT_NE(czech, legacyProse().end());
+    const QByteArray original = QStringEncoder("ISO-8859-2").encode(czech->text);
+    put(QStringLiteral("sklad.conf"), original);
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("sklad.conf"));
+    ASSERT_TRUE(window->isLoaded());
+    EXPECT_EQ(window->encoding(), "ISO-8859-2");
+    EXPECT_EQ(window->editor()->string().toStdString(), czech->text.toStdString());
+
+    const int at = int(czech->text.indexOf(QStringLiteral("8080")));
+    ASSERT_GE(at, 0);
+    typeAt(window, at, 0, QStringLiteral("č"));
+    ASSERT_TRUE(saveAndWait(window));
+    QString expected = czech->text;
+    expected.insert(at, QStringLiteral("č"));
+    EXPECT_EQ(get(QStringLiteral("sklad.conf")), QStringEncoder("ISO-8859-2").encode(expected));
+
+    typeAt(window, at, 0, QStringLiteral("€"));
+    expected.insert(at, QStringLiteral("€"));
+    const QString title = QStringLiteral("Convert “sklad.conf” to UTF-8?");
+    QSignalSpy finished(window, &RemoteEditorWindowController::saveFinished);
+    window->saveDocument();
+    EXPECT_EQ(sheetDefaultButton(window), QStringLiteral("Cancel"));
+    QTest::keyClick(window->sheet(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !window->sheet() && !finished.isEmpty(); }));
+    EXPECT_FALSE(finished.first().first().toBool());
+    EXPECT_EQ(window->editorStatusBar()->message(), QStringLiteral("Not saved"));
+
+    finished.clear();
+    window->saveDocument();
+    ASSERT_TRUE(answer(window, title, QStringLiteral("Convert to UTF-8")));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(QString::fromUtf8(get(QStringLiteral("sklad.conf"))).toStdString(), expected.toStdString());
     EXPECT_EQ(window->encoding(), "UTF-8");
 }
 

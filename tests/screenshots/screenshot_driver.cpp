@@ -36,6 +36,7 @@
 #include "tests/screenshots/LanguageShots.h"
 #include "tests/screenshots/TransferShots.h"
 #include "tests/screenshots/EdgeShots.h"
+#include "tests/screenshots/LegacyTextShots.h"
 #include "tests/screenshots/FileShots.h"
 #include "tests/screenshots/X11FocusShots.h"
 #include "tests/screenshots/X11Shots.h"
@@ -704,6 +705,7 @@ int main(int argc, char** argv)
         shootFaintText(*model, window, sink);
         shootChangedHostKey(*model, window, sink);
         shootTextsThatFit(*model, window, sink);
+        shootLegacyTextAndNarrowRecent(*model, scratch.path(), sink);
 
         model->shutdown();
         window.hide();
