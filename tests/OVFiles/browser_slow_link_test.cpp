@@ -236,7 +236,9 @@ TEST_F(BrowserSlowLinkTest, ALinkPutInPlaceOfAFileTheUserAgreedToReplaceIsNotWri
     browser.overwriteRequest()->perform();
     browser.setOverwriteRequest(std::nullopt);
     ASSERT_EQ(browser.transfers().items().size(), 3);
-    const TransferQueue::Item waiting = browser.transfers().items().at(2);
+    // Held here: a row leaves the list 4 s after it ended, maybe before the last ends.
+    const QList<TransferQueue::Item> items = browser.transfers().items();
+    const TransferQueue::Item waiting = items.at(2);
     ASSERT_EQ(waiting->state(), TransferItem::State::queued()) << "the queue ran all three at once";
     ASSERT_TRUE(QFile::remove(remote(QStringLiteral("notes.txt"))));
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere.txt")), remote(QStringLiteral("notes.txt"))));
@@ -251,8 +253,8 @@ TEST_F(BrowserSlowLinkTest, ALinkPutInPlaceOfAFileTheUserAgreedToReplaceIsNotWri
                                "chosen, so nothing was written through it. Upload it again to choose what to do."),
                 QStringLiteral("notes.txt"), dir.filePath(QStringLiteral("elsewhere.txt"))));
     // The files the user agreed to send went.
-    EXPECT_EQ(browser.transfers().items().at(0)->state(), TransferItem::State::finished());
-    EXPECT_EQ(browser.transfers().items().at(1)->state(), TransferItem::State::finished());
+    EXPECT_EQ(items.at(0)->state(), TransferItem::State::finished());
+    EXPECT_EQ(items.at(1)->state(), TransferItem::State::finished());
 }
 
 // A folder upload sends its small files a batch at a time, each to a new file
