@@ -164,6 +164,16 @@ TEST_F(BrowserSlowLinkTest, AFileMadeAtADownloadsNameMeanwhileStaysAndTheRowName
               QStringList({QStringLiteral("filler.bin"), QStringLiteral("notes 2.txt"), QStringLiteral("notes.txt"),
                            QStringLiteral("report 2.pdf"), QStringLiteral("report.pdf")}));
     EXPECT_FALSE(browser.errorText()) << browser.errorText()->toStdString();
+
+    // Downloads that kept their names leave the list a while after they end; the
+    // rows of the two that took other names stay until the user removes them. One
+    // more download, given its free name when it was asked for, ends after all.
+    browser.download({entries.at(2)}, into.path());
+    const TransferQueue::Item last = browser.transfers().items().last();
+    EXPECT_EQ(last->name(), QStringLiteral("notes 3.txt"));
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().items().contains(last); }, 60000));
+    EXPECT_EQ(last->state(), TransferItem::State::finished());
+    EXPECT_EQ(browser.transfers().items(), (QList<TransferQueue::Item>{running, waiting}));
 }
 
 TEST_F(BrowserSlowLinkTest, AFileMadeAtAnUploadsNameMeanwhileIsNotReplaced)
