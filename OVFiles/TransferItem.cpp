@@ -113,6 +113,8 @@ void TransferItem::setName(const QString& name)
 {
     if (name == m_name)
         return;
+    if (m_takenName.isEmpty())
+        m_takenName = m_name;
     m_name = name;
     emit nameChanged();
 }

@@ -58,6 +58,9 @@ public:
     // The name of what the transfer wrote, when it took another one than it set
     // out with (a file made at its name meanwhile kept it).
     void setName(const QString& name);
+    // The name it set out with, once setName gave it another; empty otherwise. The
+    // user did not choose the name it took, so its row stays until removed.
+    const QString& takenName() const { return m_takenName; }
     Direction direction() const { return m_direction; }
     const std::optional<uint64_t>& totalBytes() const { return m_totalBytes; }
     // How many files a folder's transfer holds, when counted before it was queued.
@@ -122,6 +125,7 @@ private:
 
     const QUuid m_id = QUuid::createUuid();
     QString m_name;
+    QString m_takenName;
     const Direction m_direction;
     std::optional<uint64_t> m_totalBytes;
     std::optional<uint64_t> m_fileCount;

@@ -212,5 +212,9 @@ void TransferQueue::finished(const Item& item)
         remove(item->id());
         return;
     }
+    // Written under another name than the one it was given: a user who looked away
+    // would never learn which, so the row stays until the user removes it.
+    if (!item->takenName().isEmpty())
+        return;
     QTimer::singleShot(removalDelay, this, [this, item] { remove(item->id()); });
 }

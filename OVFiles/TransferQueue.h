@@ -18,8 +18,9 @@ class ProgressReporter;
 // worker pool while its progress reaches the GUI thread at most ten times a
 // second. A cancelled item still counts among the two while its work winds down.
 // Items that ran and then finished or were cancelled leave the list 4 s after
-// their work ends; failed items and items cancelled before they started stay until
-// removed. GUI thread only.
+// their work ends; failed items, items cancelled before they started and items
+// that wrote under another name than they were given stay until removed. GUI
+// thread only.
 class TransferQueue : public QObject {
     Q_OBJECT
 public:

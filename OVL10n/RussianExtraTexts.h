@@ -293,6 +293,10 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Если передача прервётся до конца, файл на сервере останется неполным, а его оригинал будет потерян."},
     {"Write Without Copy", "Записать без копии"},
     {"Keep Waiting", "Подождать"},
+    {"Done — %1$@. Saved as “%2$@”: “%3$@” was taken meanwhile.",
+     "Готово — %1$@. Сохранено как «%2$@»: имя «%3$@» тем временем было занято."},
+    {"Cancelled. What arrived is in “%1$@”: “%2$@” was taken meanwhile.",
+     "Отменено. Полученное сохранено в «%1$@»: имя «%2$@» тем временем было занято."},
     {"The last save of “%@” failed", "Последнее сохранение «%@» не удалось"},
     {"The file on the server has changed since it was loaded, possibly by that failed save, so it may be "
      "incomplete. Write your text over it?",

@@ -155,8 +155,16 @@ QString TransferRow::detail(const TransferItem& item)
         return L(QStringLiteral("%1$@ of %2$@"), L10nLocale::byteSize(item.doneBytes()),
                  L10nLocale::byteSize(*item.totalBytes()));
     case Kind::finished:
+        // Its own name was taken while it ran: the row says which one it took.
+        if (!item.takenName().isEmpty())
+            return L(QStringLiteral("Done — %1$@. Saved as “%2$@”: “%3$@” was taken meanwhile."),
+                     L10nLocale::byteSize(item.doneBytes()), ByteNames::display(item.name()),
+                     ByteNames::display(item.takenName()));
         return L(QStringLiteral("Done — %@"), L10nLocale::byteSize(item.doneBytes()));
     case Kind::cancelled:
+        if (!item.takenName().isEmpty())
+            return L(QStringLiteral("Cancelled. What arrived is in “%1$@”: “%2$@” was taken meanwhile."),
+                     ByteNames::display(item.name()), ByteNames::display(item.takenName()));
         return L(QStringLiteral("Cancelled"));
     case Kind::failed:
         return item.state().message;

@@ -164,6 +164,16 @@ TEST_F(BrowserSlowLinkTest, AFileMadeAtADownloadsNameMeanwhileStaysAndTheRowName
               QStringList({QStringLiteral("filler.bin"), QStringLiteral("notes 2.txt"), QStringLiteral("notes.txt"),
                            QStringLiteral("report 2.pdf"), QStringLiteral("report.pdf")}));
     EXPECT_FALSE(browser.errorText()) << browser.errorText()->toStdString();
+
+    // Downloads that kept their names leave the list a while after they end; the
+    // rows of the two that took other names stay until the user removes them. One
+    // more download, given its free name when it was asked for, ends after all.
+    browser.download({entries.at(2)}, into.path());
+    const TransferQueue::Item last = browser.transfers().items().last();
+    EXPECT_EQ(last->name(), QStringLiteral("notes 3.txt"));
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().items().contains(last); }, 60000));
+    EXPECT_EQ(last->state(), TransferItem::State::finished());
+    EXPECT_EQ(browser.transfers().items(), (QList<TransferQueue::Item>{running, waiting}));
 }
 
 TEST_F(BrowserSlowLinkTest, AFolderOpenedDuringAFolderDownloadOfManySmallFilesShowsWithinSeconds)
@@ -273,7 +283,9 @@ TEST_F(BrowserSlowLinkTest, ALinkPutInPlaceOfAFileTheUserAgreedToReplaceIsNotWri
     browser.overwriteRequest()->perform();
     browser.setOverwriteRequest(std::nullopt);
     ASSERT_EQ(browser.transfers().items().size(), 3);
-    const TransferQueue::Item waiting = browser.transfers().items().at(2);
+    // Held here: a row leaves the list 4 s after it ended, maybe before the last ends.
+    const QList<TransferQueue::Item> items = browser.transfers().items();
+    const TransferQueue::Item waiting = items.at(2);
     ASSERT_EQ(waiting->state(), TransferItem::State::queued()) << "the queue ran all three at once";
     ASSERT_TRUE(QFile::remove(remote(QStringLiteral("notes.txt"))));
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere.txt")), remote(QStringLiteral("notes.txt"))));
@@ -288,8 +300,8 @@ TEST_F(BrowserSlowLinkTest, ALinkPutInPlaceOfAFileTheUserAgreedToReplaceIsNotWri
                                "chosen, so nothing was written through it. Upload it again to choose what to do."),
                 QStringLiteral("notes.txt"), dir.filePath(QStringLiteral("elsewhere.txt"))));
     // The files the user agreed to send went.
-    EXPECT_EQ(browser.transfers().items().at(0)->state(), TransferItem::State::finished());
-    EXPECT_EQ(browser.transfers().items().at(1)->state(), TransferItem::State::finished());
+    EXPECT_EQ(items.at(0)->state(), TransferItem::State::finished());
+    EXPECT_EQ(items.at(1)->state(), TransferItem::State::finished());
 }
 
 // A folder upload sends its small files a batch at a time, each to a new file

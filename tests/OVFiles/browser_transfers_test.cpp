@@ -288,7 +288,11 @@ TEST_F(BrowserTransfersTest, UploadsAskBeforeReplacingAndReloadAfterwards)
     // Nothing in the way: straight into the queue, into "/"-ending folders too.
     writeLocal(QStringLiteral("b.txt"), "b");
     browser->upload({localPath(QStringLiteral("b.txt"))}, remoteRoot + QLatin1Char('/'));
-    ASSERT_TRUE(waitUntil([&] { return browser->transfers().items().size() == 3; }));
+    // The rows before it may have left the list by now: they ended 4 s ago or more.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& items = browser->transfers().items();
+        return !items.isEmpty() && items.last()->name() == QLatin1String("b.txt");
+    }));
     ASSERT_TRUE(allEnded());
     EXPECT_EQ(read(remote(QStringLiteral("b.txt"))), QByteArray("b"));
 }
@@ -355,9 +359,11 @@ TEST_F(BrowserTransfersTest, DownloadsGetDistinctFreeNamesAndRefuseHostileOnes)
                        remoteEntry(QStringLiteral("dir"))},
                       into);
     browser->download({remoteEntry(QStringLiteral("p/same.txt"))}, into);
-    ASSERT_EQ(browser->transfers().items().size(), 4);
+    // Held here: a row leaves the list 4 s after it ended, maybe before the last ends.
+    const QList<TransferQueue::Item> items = browser->transfers().items();
+    ASSERT_EQ(items.size(), 4);
     ASSERT_TRUE(allEnded());
-    for (const auto& item : browser->transfers().items())
+    for (const auto& item : items)
         EXPECT_EQ(item->state(), TransferItem::State::finished()) << item->state().message.toStdString();
     EXPECT_EQ(read(into + QStringLiteral("/same.txt")), QByteArray("mine"));
     EXPECT_EQ(read(into + QStringLiteral("/same 2.txt")), QByteArray("from p"));
@@ -366,20 +372,21 @@ TEST_F(BrowserTransfersTest, DownloadsGetDistinctFreeNamesAndRefuseHostileOnes)
     EXPECT_EQ(read(into + QStringLiteral("/dir/inner/f")), QByteArray("12345"));
     // Each row names the file it wrote.
     QStringList rowNames;
-    for (const auto& item : browser->transfers().items())
+    for (const auto& item : items)
         rowNames.append(item->name());
     EXPECT_EQ(rowNames.join(u'|'), QStringLiteral("same 2.txt|same 3.txt|dir|same 4.txt"));
-    EXPECT_EQ(browser->transfers().items().at(2)->totalBytes(), 5u);
+    EXPECT_EQ(items.at(2)->totalBytes(), 5u);
 
     // Names from the server that are no single local name are refused outright.
-    const qsizetype before = browser->transfers().items().size();
     for (const QString& name : {QStringLiteral(".."), QStringLiteral("."), QStringLiteral("../escape"),
                                 QStringLiteral(""), QStringLiteral("a") + QChar(0) + QStringLiteral("b")}) {
         browser->setErrorText(std::nullopt);
         SFTPFileInfo hostile = remoteEntry(QStringLiteral("p/same.txt"));
         hostile.name = name;
         browser->download({hostile}, into);
-        EXPECT_EQ(browser->transfers().items().size(), before) << name.toStdString();
+        // No row was added (the earlier ones may have left by now).
+        const auto& now = browser->transfers().items();
+        EXPECT_TRUE(now.isEmpty() || now.last() == items.last()) << name.toStdString();
         EXPECT_EQ(browser->errorText(), L(QStringLiteral("“%@” is not a valid name."), ByteNames::display(name)));
     }
     EXPECT_FALSE(QFileInfo::exists(local.filePath(QStringLiteral("escape"))));
@@ -442,8 +449,12 @@ TEST_F(BrowserTransfersTest, TwoAtATimeAndCancelling)
         EXPECT_EQ(item->fraction(), 1.0);
     }
 
+    // The three rows leave the list 4 s after they ended, maybe before this one comes.
     browser->upload({huge});
-    ASSERT_TRUE(waitUntil([&] { return browser->transfers().items().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& items = browser->transfers().items();
+        return !items.isEmpty() && items.last()->name() == QLatin1String("huge");
+    }));
     const auto big = browser->transfers().items().last();
     ASSERT_TRUE(waitUntil([&] { return big->doneBytes() > 0; }));
     EXPECT_EQ(big->state().kind, Kind::running);

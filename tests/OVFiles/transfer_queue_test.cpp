@@ -286,6 +286,57 @@ TEST_F(TransferQueueTest, EndedItemsLeaveAfterFourSecondsFailedOnesStay)
     EXPECT_EQ(failing->state().kind, Kind::failed);
 }
 
+TEST_F(TransferQueueTest, AnItemThatWroteUnderAnotherNameStaysUntilRemoved)
+{
+    // The browser names a download's row after the free name it took, once a file
+    // made at its own name meanwhile kept that one (from the item's completion):
+    // the user did not choose that name and must see it, whether the download
+    // finished or was cancelled with part of a folder written.
+    auto download = [this](const QString& name, const QString& writtenAs) {
+        auto gate = std::make_shared<Gate>();
+        gates.push_back(gate);
+        auto row = std::make_shared<std::weak_ptr<TransferItem>>();
+        auto item = std::make_shared<TransferItem>(
+            name, TransferItem::Direction::download, 10,
+            [gate](SFTPClient&, const SFTPProgress& progress, const CancellationToken& cancel) {
+                progress(10);
+                if (!gate->pass(cancel))
+                    throw CancelledError();
+            },
+            TransferItem::Measure(),
+            [row, writtenAs](std::exception_ptr) {
+                if (const auto item = row->lock(); item && !writtenAs.isEmpty())
+                    item->setName(writtenAs);
+            });
+        *row = item;
+        queue.enqueue(item);
+        return item;
+    };
+    const auto renamed = download(QStringLiteral("report.pdf"), QStringLiteral("report 2.pdf"));
+    const auto folder = download(QStringLiteral("tree"), QStringLiteral("tree 2"));
+    const auto plain = download(QStringLiteral("plain.txt"), QString());
+    gates[0]->open();
+    folder->cancel();
+    ASSERT_TRUE(waitUntil([&] { return !renamed->isWorking() && !folder->isWorking(); }));
+    // The last to end: once it has left, the others' time has long passed.
+    gates[2]->open();
+    ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
+    EXPECT_EQ(renamed->state().kind, Kind::finished);
+    EXPECT_EQ(renamed->name(), QStringLiteral("report 2.pdf"));
+    EXPECT_EQ(renamed->takenName(), QStringLiteral("report.pdf"));
+    EXPECT_EQ(folder->state().kind, Kind::cancelled);
+    EXPECT_EQ(folder->takenName(), QStringLiteral("tree"));
+    EXPECT_TRUE(plain->takenName().isEmpty());
+
+    // The one that kept its name leaves after its 4 s; the two others stay.
+    ASSERT_TRUE(waitUntil([&] { return !queue.items().contains(plain); }, 15000));
+    EXPECT_EQ(queue.items(), (QList<TransferQueue::Item>{renamed, folder}));
+    queue.remove(renamed->id());
+    EXPECT_EQ(queue.items(), QList<TransferQueue::Item>{folder});
+    queue.clearFinished();
+    EXPECT_TRUE(queue.items().isEmpty());
+}
+
 TEST_F(TransferQueueTest, FractionAgainstTheTotal)
 {
     struct Case {

@@ -72,18 +72,18 @@ TEST_F(SFTPAnswerLimitTest, ARequestSentWithoutAWaitOfItsOwnEndsAtTheConnections
 
 TEST_F(SFTPAnswerLimitTest, ATransferThatKeepsGettingRepliesOutlastsTheLimit)
 {
-    // Each READ is answered 150 ms after the one before: the whole read takes
+    // Each READ is answered 100 ms after the one before: the whole read takes
     // several times the limit, yet no reply is ever that late. The gap between
-    // replies stays far below the limit so that a loaded machine's stalls never
-    // make one late.
-    const int chunks = 40;
+    // replies stays far below the limit (a thirtieth) so that a loaded machine's
+    // stalls never make one late: at a fifteenth, one did beside 16 busy processes.
+    const int chunks = 96;
     auto client = connectFake(QStringLiteral("file"), log,
-                              {QStringLiteral("size=%1").arg(chunks * 65536), QStringLiteral("read-delay-ms=150")});
-    client->connection().setAnswerTimeout(2s);
+                              {QStringLiteral("size=%1").arg(chunks * 65536), QStringLiteral("read-delay-ms=100")});
+    client->connection().setAnswerTimeout(3s);
     const auto started = std::chrono::steady_clock::now();
     const auto [bytes, attributes] = client->readFile(QStringLiteral("/x/good.txt"), 1 << 30);
     EXPECT_EQ(bytes.size(), chunks * 65536);
-    EXPECT_GT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 9s);
 }
 
 TEST_F(SFTPAnswerLimitTest, CancellingATransferEndsARequestSentWithoutItsToken)

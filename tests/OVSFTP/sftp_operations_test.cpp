@@ -215,6 +215,10 @@ TEST_F(SFTPOperationsTest, AFolderListedAgainIsTheSameListingOnlyWhileNothingInI
         writeFile(path(QStringLiteral("again/f%1").arg(i)), "x");
     symlink(path(QStringLiteral("target")), QStringLiteral("again/link"));
     const QString folder = path(QStringLiteral("again"));
+    // Reading the new link the first time sets its access time, once, to the second
+    // it is read in: on a busy machine a later second than it was made in. Read once
+    // before, so that the listings below differ only where the test changes something.
+    client->listFolder(folder);
 
     std::shared_ptr<const SFTPListing> shown = client->relistFolder(folder, nullptr);
     ASSERT_EQ(shown->size(), 302u);

@@ -109,8 +109,9 @@ TEST_F(SFTPTransfersTest, ReadRequestsOnTheWire)
 TEST_F(SFTPTransfersTest, WindowOfSixteenThenOneMore)
 {
     const qsizetype size = 16 * 65536 + 1;
-    auto client = connectFake(QStringLiteral("file"), log,
-                              {QStringLiteral("size=") + QString::number(size), QStringLiteral("read=hold")});
+    auto client = connectFake(
+        QStringLiteral("file"), log,
+        {QStringLiteral("size=") + QString::number(size), QStringLiteral("read=hold"), QStringLiteral("held=16")});
     EXPECT_EQ(client->readFile(QStringLiteral("/f"), uint64_t(size)).first, fakeContent(size));
     const QStringList lines = readLines(log);
     const qsizetype held = lines.indexOf(QStringLiteral("HELD 16"));
@@ -125,8 +126,9 @@ TEST_F(SFTPTransfersTest, DownloadAsksForAMebibyteUntilItsFirstReply)
     // Until a reply shows what the link carries, a download keeps 1 MiB asked for
     // (sixteen READs of 64 KiB), the most it ever keeps being 2 MiB.
     const qsizetype size = 32 * 65536 + 1;
-    auto client = connectFake(QStringLiteral("file"), log,
-                              {QStringLiteral("size=") + QString::number(size), QStringLiteral("read=hold")});
+    auto client = connectFake(
+        QStringLiteral("file"), log,
+        {QStringLiteral("size=") + QString::number(size), QStringLiteral("read=hold"), QStringLiteral("held=16")});
     client->download(QStringLiteral("/f"), l(QStringLiteral("f")));
     EXPECT_EQ(readFile(l(QStringLiteral("f"))), fakeContent(size));
     const QStringList lines = readLines(log);
@@ -168,9 +170,11 @@ TEST_F(SFTPTransfersTest, DownloadReadsFollowTheServersLimits)
         SCOPED_TRACE(c.name);
         QFile::remove(log);
         QDir(l(QStringLiteral("t"))).removeRecursively();
-        auto client = connectFake(
-            QStringLiteral("file"), log,
-            c.options + QStringList{QStringLiteral("size=") + QString::number(size), QStringLiteral("read=hold")});
+        auto client = connectFake(QStringLiteral("file"), log,
+                                  c.options
+                                      + QStringList{QStringLiteral("size=") + QString::number(size),
+                                                    QStringLiteral("read=hold"),
+                                                    QStringLiteral("held=%1").arg(c.held)});
         // The scripted folder holds one good file beside names no local file may take.
         const QString local = c.tree ? l(QStringLiteral("t/good.txt")) : l(QStringLiteral("f"));
         if (c.tree)
@@ -242,7 +246,8 @@ TEST_F(SFTPTransfersTest, UploadWindowFollowsTheRoundTripAndTheServersLimits)
         const QString stored = l(QStringLiteral("stored"));
         auto client = connectFake(QStringLiteral("file"), log,
                                   c.options
-                                      + QStringList{QStringLiteral("write=hold"), QStringLiteral("store=") + stored});
+                                      + QStringList{QStringLiteral("write=hold"), QStringLiteral("store=") + stored,
+                                                    QStringLiteral("held=%1").arg(c.heldAtLeast)});
         std::vector<uint64_t> reports;
         client->upload(l(QStringLiteral("src")), QStringLiteral("/up"), [&](uint64_t n) { reports.push_back(n); });
         EXPECT_EQ(readFile(stored), data);
@@ -304,20 +309,27 @@ TEST_F(SFTPTransfersTest, AnAbandonedDownloadWritesNothingIntoFilesOpenedAfterIt
 {
     // Data replies go from the pipe straight into the download's file. Once a
     // cancelled download has closed that file, its descriptor may name the next file
-    // opened: replies that arrive later must be dropped, not written there.
+    // opened: replies that arrive later must be dropped, not written there. The
+    // server answers no READ until the test releases them, after the download has
+    // ended and the next files are open, however fast or slow either side runs.
     const qsizetype size = 32 * 65536;
+    const QString release = l(QStringLiteral("release"));
     auto client = connectFake(QStringLiteral("file"), log,
-                              {QStringLiteral("size=") + QString::number(size), QStringLiteral("read=hold")});
+                              {QStringLiteral("size=") + QString::number(size), QStringLiteral("read=never"),
+                               QStringLiteral("release=") + release});
     auto linesStarting = [&](const QString& start) {
         return readLines(log).filter(QRegularExpression(QStringLiteral("^") + start)).size();
     };
     CancellationSource source;
     std::thread canceller([&] {
-        waitFor([&] { return linesStarting(QStringLiteral("READ ")) >= 32; });
+        waitFor([&] { return linesStarting(QStringLiteral("READ ")) >= 1; });
         source.cancel();
     });
     EXPECT_THROW(client->download(QStringLiteral("/f"), l(QStringLiteral("f")), {}, source.token()), CancelledError);
     canceller.join();
+    const qsizetype unanswered = linesStarting(QStringLiteral("READ "));
+    ASSERT_GE(unanswered, 1);
+    EXPECT_EQ(linesStarting(QStringLiteral("REPLY ")), 0) << "a READ was answered before the download ended";
     // The lowest free descriptors, the download's among them.
     std::vector<int> victims;
     for (int i = 0; i < 8; ++i) {
@@ -325,7 +337,8 @@ TEST_F(SFTPTransfersTest, AnAbandonedDownloadWritesNothingIntoFilesOpenedAfterIt
         victims.push_back(::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_GE(victims.back(), 0);
     }
-    ASSERT_TRUE(waitFor([&] { return linesStarting(QStringLiteral("REPLY ")) >= 32; }));
+    writeFile(release, {});
+    ASSERT_TRUE(waitFor([&] { return linesStarting(QStringLiteral("REPLY ")) >= unanswered; }));
     // Answered after every data reply, so all of them have been read by now.
     client->attributes(QStringLiteral("/after"), false);
     for (const int fd : victims) {

@@ -14,7 +14,11 @@
 // open-write=never (never answers an OPEN for writing), read-delay-ms=N (answers
 // each READ that late), fill=C (the file holds that character throughout),
 // store=PATH (WRITEs go into that file), write=hold (acknowledges the WRITEs once the
-// client has stopped sending).
+// client has stopped sending), held=N (with read=hold or write=hold: the client has
+// stopped sending once N requests are held and 800 ms pass without another; before
+// N, only after 15 s, so that a busy machine's pause is not taken for the end),
+// release=PATH (with read=never: the held READs are answered, in order, once that
+// file exists, and every later one at once).
 // "proxy" passes everything to a real server (server=PATH folder=PATH) but hides its
 // posix-rename, logs each RENAME, refuses the Nth with refuse-rename=N, and drops
 // the connection at the Nth (not passing it on) with drop-at-rename=N. With
@@ -205,6 +209,10 @@ int serveFile()
 
     const uint32_t clamp = options.count("clamp") ? uint32_t(std::stoul(options["clamp"]))
                                                   : std::numeric_limits<uint32_t>::max();
+    // Requests held before a pause counts as the client's end (see held=N).
+    const size_t heldAtLeast = options.count("held") ? std::stoul(options["held"]) : 0;
+    const auto quietMs = [&](size_t count) { return count >= heldAtLeast ? 800 : 15000; };
+    const std::string release = options.count("release") ? options["release"] : std::string();
     const useconds_t readDelay = options.count("read-delay-ms")
                                      ? useconds_t(std::stoul(options["read-delay-ms"]) * 1000)
                                      : 0;
@@ -230,7 +238,20 @@ int serveFile()
     };
 
     for (;;) {
-        if (readMode == "hold" && holding && !held.empty() && !inputWaiting(800)) {
+        while (!release.empty() && holding) {
+            // Held until the test says so, however long the client has been quiet.
+            if (::access(release.c_str(), F_OK) == 0) {
+                logLine("RELEASED " + std::to_string(held.size()));
+                holding = false;
+                for (const PendingRead& r : held)
+                    answerRead(r);
+                held.clear();
+                break;
+            }
+            if (inputWaiting(20))
+                break;
+        }
+        if (readMode == "hold" && holding && !held.empty() && !inputWaiting(quietMs(held.size()))) {
             // The client has sent all it will send without a reply: release the
             // oldest one only, and answer normally from here on.
             logLine("HELD " + std::to_string(held.size()));
@@ -241,7 +262,7 @@ int serveFile()
                 answerRead(r);
             held.clear();
         }
-        if (holdingWrites && !heldWrites.empty() && !inputWaiting(800)) {
+        if (holdingWrites && !heldWrites.empty() && !inputWaiting(quietMs(heldWrites.size()))) {
             logLine("HELD WRITES " + std::to_string(heldWrites.size()));
             for (uint32_t id : heldWrites)
                 writeRaw(status(id, SFTPStatus::ok));
