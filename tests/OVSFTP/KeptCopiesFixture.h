@@ -2,6 +2,7 @@
 
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
+#include "OVPlatform/Core/OVError.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 
 #include <QDir>
@@ -36,6 +37,19 @@ protected:
     QString r(const QString& name) const { return remote.filePath(name); }
     QString l(const QString& name) const { return local.filePath(name); }
 
+    // What the user reads of the error an action throws.
+    template <typename F>
+    static QString messageOf(F f)
+    {
+        try {
+            f();
+        } catch (const OVError& error) {
+            return error.description();
+        }
+        ADD_FAILURE() << "nothing thrown";
+        return QString();
+    }
+
     // Changes the one record of the application's folder as another run would have
     // written it.
     void editRecord(const std::function<void(QJsonObject&)>& change)
@@ -67,17 +81,6 @@ protected:
         ::chmod(QFile::encodeName(remote.path()).constData(), 0777);
     }
 
-    template <typename F>
-    static QString messageOf(F f)
-    {
-        try {
-            f();
-        } catch (const OVError& error) {
-            return error.description();
-        }
-        ADD_FAILURE() << "nothing thrown";
-        return QString();
-    }
     std::shared_ptr<SFTPClient> asNobody() { return SFTPTest::connectLocal(remote.path(), {QString(), true, {}}); }
 
     // Root's file `theirs`, writable by anyone, written where it stands by a server

@@ -52,18 +52,6 @@ protected:
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                       QDir::Name);
     }
-    // What the user reads of the error an action throws.
-    template <typename F>
-    static QString messageOf(F f)
-    {
-        try {
-            f();
-        } catch (const OVError& error) {
-            return error.description();
-        }
-        ADD_FAILURE() << "nothing thrown";
-        return QString();
-    }
     static uint32_t mode(const QString& path)
     {
         struct stat info {};

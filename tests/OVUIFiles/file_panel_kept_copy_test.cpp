@@ -53,6 +53,20 @@ protected:
         ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
     }
 
+    // The browser of the harness's session, its records and copies kept in `keptFolder`,
+    // with its panel shown.
+    FileBrowserModel* showPanel(const QString& keptFolder)
+    {
+        SFTPKeptCopies::setFolder(keptFolder);
+        FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("kept")));
+        if (browser) {
+            panel = std::make_unique<FileBrowserPanel>(browser, tab.get(), editors);
+            panel->resize(320, 520);
+            panel->show();
+        }
+        return browser;
+    }
+
     std::unique_ptr<FileBrowserPanel> panel;
 };
 
@@ -66,12 +80,8 @@ TEST_F(KeptCopyOfferTest, TheFirstAnswerLosesNothingWhereTheFileCannotBeTold)
 {
     QTemporaryDir kept;
     ASSERT_TRUE(kept.isValid());
-    SFTPKeptCopies::setFolder(kept.path());
-    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("kept")));
+    FileBrowserModel* browser = showPanel(kept.path());
     ASSERT_TRUE(browser);
-    panel = std::make_unique<FileBrowserPanel>(browser, tab.get(), editors);
-    panel->resize(320, 520);
-    panel->show();
     const QString target = remote(QStringLiteral("data.bin"));
     const QString copy = remote(QStringLiteral(".data.bin.orv-copy-1"));
     const QByteArray original = QByteArray(300000, 'o') + "the original's end";
@@ -162,12 +172,8 @@ TEST_F(KeptCopyOfferTest, AnInterruptedPutBackIsSaidWithTheCopyItKeptAndItsEndSa
 {
     QTemporaryDir kept;
     ASSERT_TRUE(kept.isValid());
-    SFTPKeptCopies::setFolder(kept.path());
-    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("kept")));
+    FileBrowserModel* browser = showPanel(kept.path());
     ASSERT_TRUE(browser);
-    panel = std::make_unique<FileBrowserPanel>(browser, tab.get(), editors);
-    panel->resize(320, 520);
-    panel->show();
     const QString target = remote(QStringLiteral("data.bin"));
     const QString copy = remote(QStringLiteral(".data.bin.orv-copy-1"));
     const QString before = remote(QStringLiteral(".data.bin.orv-copy-2"));
