@@ -596,7 +596,8 @@ TEST_F(FilePanelTest, TheTransferListIsAsTallAsItsRowsAndScrollsNoFurther)
             const auto settled = [&] {
                 return label->height() >= label->heightForWidth(label->width())
                        && (c.fits ? scroll->height() == rowsHeight() && bar->maximum() == 0
-                                  : bar->maximum() == rowsHeight() - scroll->viewport()->height());
+                                  : scroll->height() == TransferListView::maximumListHeight
+                                        && bar->maximum() == rowsHeight() - scroll->viewport()->height());
             };
             waitUntil(settled, 3000);
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines are cut off";
