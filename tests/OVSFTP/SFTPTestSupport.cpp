@@ -107,7 +107,7 @@ int threadsNamed(const char* name)
     return count;
 }
 
-uint64_t contextSwitchesOf(const char* name)
+uint64_t sleepsOf(const char* name)
 {
     uint64_t total = 0;
     const QDir tasks(QStringLiteral("/proc/self/task"));
@@ -119,7 +119,7 @@ uint64_t contextSwitchesOf(const char* name)
         if (!status.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            if (line.startsWith("voluntary_ctxt_switches:"))
                 total += line.mid(line.indexOf(':') + 1).trimmed().toULongLong();
         }
     }

@@ -40,8 +40,10 @@ QByteArray pseudoRandom(qsizetype size, uint32_t seed);
 // Waits (spinning no event loop) until the condition holds or the deadline passes.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
 int threadsNamed(const char* name);
-// Times the threads of this process with that name were switched out so far.
-uint64_t contextSwitchesOf(const char* name);
+// Times the threads of this process with that name went to sleep so far (each one a
+// wake-up later). Switches forced by other busy processes are not counted: they say
+// nothing of how often the thread is woken.
+uint64_t sleepsOf(const char* name);
 bool processAlive(pid_t pid);
 
 template <typename F>

@@ -82,10 +82,10 @@ TEST_F(SFTPConnectionTest, WaitingCallersReadTheirRepliesThemselves)
     writeFile(dir.filePath(QStringLiteral("f")), QByteArray(10, 'x'));
     const QString file = dir.filePath(QStringLiteral("f"));
     constexpr int replies = 2000;
-    const uint64_t before = contextSwitchesOf("orv-sftp-reader");
+    const uint64_t before = sleepsOf("orv-sftp-reader");
     for (int n = 0; n < replies; ++n)
         ASSERT_EQ(client->attributes(file, true).size, 10u);
-    const uint64_t switches = contextSwitchesOf("orv-sftp-reader") - before;
+    const uint64_t switches = sleepsOf("orv-sftp-reader") - before;
     EXPECT_LT(switches, uint64_t(replies / 4)) << "the reader thread woke for most replies";
 }
 

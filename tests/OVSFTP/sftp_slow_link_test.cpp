@@ -351,10 +351,10 @@ TEST_F(SFTPSlowLinkTest, ACallerWaitingOnASlowLinkLeavesTheReaderThreadAsleep)
     auto client = slowLink(100);
     client->connection().setAnswerTimeout(30s);
     constexpr int replies = 30;
-    const uint64_t before = contextSwitchesOf("orv-sftp-reader");
+    const uint64_t before = sleepsOf("orv-sftp-reader");
     for (int n = 0; n < replies; ++n)
         ASSERT_EQ(client->attributes(remote(QStringLiteral("f")), true).size, 1u);
-    const uint64_t switches = contextSwitchesOf("orv-sftp-reader") - before;
+    const uint64_t switches = sleepsOf("orv-sftp-reader") - before;
     EXPECT_LT(switches, uint64_t(4 * replies)) << "the reader thread kept waking while the caller read";
     // It still reads what nobody waits for once the caller has gone.
     client->connection().send(SFTPPacketType::stat, [] {
