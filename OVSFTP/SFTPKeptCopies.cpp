@@ -381,7 +381,7 @@ void markCopyChanged(const QString& id)
     if (!entry)
         return;
     if (!entry->copyMade)
-        entry->copyMade.emplace();
+        entry->copyMade = Entry::CopyMade{};
     entry->copyMade->changed = true;
     remember(*entry);
     write(*entry, true);
