@@ -100,7 +100,7 @@ void VTState::printEach(const char* text, size_t length)
 void VTState::printAsciiToMargin(const char* text, size_t length)
 {
     while (length) {
-        if (m_pendingWrap)
+        if (m_pendingWrap && m_autoWrap)
             wrapToNextLine();
         const auto room = size_t(m_columns - m_column);
         if (!m_autoWrap && length > room) {
@@ -110,6 +110,7 @@ void VTState::printAsciiToMargin(const char* text, size_t length)
             m_screen.putAscii(m_row, m_columns - 1, text + length - 1, 1);
             m_glyphRow = m_row;
             m_glyphColumn = m_column = m_columns - 1;
+            m_pendingWrap = true;
             return;
         }
         const size_t n = std::min(length, room);
@@ -121,7 +122,7 @@ void VTState::printAsciiToMargin(const char* text, size_t length)
         length -= n;
         if (m_column >= m_columns) {
             m_column = m_columns - 1;
-            m_pendingWrap = m_autoWrap;
+            m_pendingWrap = true;
         }
     }
 }
@@ -160,14 +161,16 @@ void VTState::printOne(char32_t c)
             return;
         }
     }
-    if (m_pendingWrap)
+    if (m_pendingWrap && m_autoWrap)
         wrapToNextLine();
     if (width == 2 && m_column == m_columns - 1 && m_columns > 1) {
         // A wide character does not fit in the last cell: it goes to the next line, or
-        // without wrapping it is dropped and the row stays as it was, as in xterm.
+        // without wrapping it is dropped and the row stays as it was, as in xterm,
+        // which forgets the wrap that was pending there too.
         if (!m_autoWrap) {
             m_glyphRow = -1;
             m_lastChar = c;
+            m_pendingWrap = false;
             return;
         }
         wrapToNextLine();
@@ -183,7 +186,7 @@ void VTState::printOne(char32_t c)
         // The cursor waits in the last column, on the right half of a wide character
         // that reached the margin (as xterm reports it).
         m_column = m_columns - 1;
-        m_pendingWrap = m_autoWrap;
+        m_pendingWrap = true;
     }
 }
 
@@ -477,8 +480,9 @@ void VTState::restoreCursor()
     m_originMode = s.originMode;
     moveTo(s.row, s.column);
     // A wrap pending at the margin comes back too: the next character starts the next
-    // row, as in xterm. Only where it still means that: autowrap on, the last column.
-    m_pendingWrap = s.pendingWrap && m_autoWrap && m_column == m_columns - 1;
+    // row if autowrap is on by then, as in xterm. Only where it still means that: in
+    // the last column (the screen may have been narrowed since).
+    m_pendingWrap = s.pendingWrap && m_column == m_columns - 1;
     // The hyperlink open now stays open: it is not part of the look.
     const uint16_t link = m_pen.link;
     m_pen = s.pen;

@@ -143,7 +143,9 @@ private:
 
     int m_row = 0;
     int m_column = 0;
-    // The last column was just written: the next character goes to the next line.
+    // The last column was just written: the next character goes to the next line
+    // if autowrap is on when it comes, over the last column if not. Set either way, so
+    // that autowrap switched on before the next character still wraps it.
     bool m_pendingWrap = false;
     int m_top = 0;
     int m_bottom = 0;  // inclusive

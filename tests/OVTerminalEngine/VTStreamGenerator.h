@@ -145,8 +145,10 @@ private:
             break;
         case 17:
             if (pick(2)) {
+                // Switched after a carriage return: a wrap pending at the switch waits
+                // for autowrap here, not in libvterm (see DeliberateDifferences).
                 m_noWrap = pick(3) == 0;
-                out += m_noWrap ? "\x1b[?7l" : "\x1b[?7h";
+                out += m_noWrap ? "\r\x1b[?7l" : "\r\x1b[?7h";
             } else {
                 m_origin = pick(3) != 0;
                 out += m_origin ? "\x1b[?6h" : "\x1b[?6l";

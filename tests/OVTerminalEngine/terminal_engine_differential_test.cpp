@@ -420,6 +420,18 @@ TEST(TerminalEngineDifferential, DeliberateDifferences)
          1,
          5,
          {"abc Z"}},
+        {"switched off while a wrap is pending, autowrap leaves the next character in the last column, as in "
+         "xterm (libvterm wraps it)",
+         "abcde\x1b[?7lX",
+         2,
+         5,
+         {"abcdX", ""}},
+        {"a character written in the last column without autowrap leaves a wrap pending for when autowrap is "
+         "back, as in xterm (libvterm forgets it)",
+         "\x1b[?7labcde\x1b[?7hX",
+         2,
+         5,
+         {"abcde", "X"}},
         {"a wide character that reaches the margin leaves the cursor on its right half, as in xterm (libvterm: on "
          "its left half, so a backspace goes one further)",
          "abc\xe7\x95\x8c\bX",

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 struct Replies : TerminalEmulatorClient {
@@ -256,6 +260,86 @@ TEST(TerminalLikeXterm, AWideCharacterAtTheRightMargin)
     }
 }
 
+TEST(TerminalLikeXterm, APendingWrapWaitsForAutowrap)
+{
+    // A character in the last column leaves a wrap pending whether autowrap is on or
+    // not; the next character wraps only if autowrap is on by then, and otherwise goes
+    // over the last column. Every way of printing follows it. The answers are xterm's
+    // for the same output on a 24 × 80 screen: the rows that hold text, the cursor
+    // position, and whether anything scrolled.
+    const QByteArray a80(80, 'A');
+    const QString a79 = QString(79, u'A');
+    const struct {
+        const char* what;
+        QByteArray output;
+        std::vector<std::pair<int, QString>> rows;  // row (from 1) and its text; the rest are blank
+        const char* position;
+    } cases[] = {
+        {"switched off, the bottom row does not scroll",
+         "\x1b[24;1H" + a80 + "\x1b[?7lX",
+         {{24, a79 + u'X'}},
+         "\x1b[24;80R"},
+        {"switched off and on again, it wraps",
+         "\x1b[2;1H" + a80 + "\x1b[?7l\x1b[?7hX",
+         {{2, QString(80, u'A')}, {3, QStringLiteral("X")}},
+         "\x1b[3;2R"},
+        {"switched off, a run of characters ends in the last column",
+         a80 + "\x1b[?7lXYZ",
+         {{1, a79 + u'Z'}},
+         "\x1b[1;80R"},
+        {"a character written in the last column without autowrap still leaves it pending",
+         a80 + "\x1b[?7lX\x1b[?7hY",
+         {{1, a79 + u'X'}, {2, QStringLiteral("Y")}},
+         "\x1b[2;2R"},
+        {"so does a row filled without autowrap, and one written past its end",
+         "\x1b[?7l" + a80 + "B\x1b[?7hY",
+         {{1, a79 + u'B'}, {2, QStringLiteral("Y")}},
+         "\x1b[2;2R"},
+        {"a wide character that reached the margin without autowrap",
+         "\x1b[?7l\x1b[1;79H中\x1b[?7hX",
+         {{1, QString(78, u' ') + QStringLiteral("中")}, {2, QStringLiteral("X")}},
+         "\x1b[2;2R"},
+        {"switched off, a wide character is dropped and ends the pending wrap",
+         a80 + "\x1b[?7l中\x1b[?7hY",
+         {{1, a79 + u'Y'}},
+         "\x1b[1;80R"},
+        {"switched off, a repeat stays in the last column",
+         QByteArray(79, 'B') + "C\x1b[?7l\x1b[3b",
+         {{1, QString(79, u'B') + u'C'}},
+         "\x1b[1;80R"},
+        {"switched off, in insert mode", a80 + "\x1b[?7l\x1b[4hX", {{1, a79 + u'X'}}, "\x1b[1;80R"},
+        {"switched off and on again, in insert mode",
+         a80 + "\x1b[?7l\x1b[?7h\x1b[4hX",
+         {{1, QString(80, u'A')}, {2, QStringLiteral("X")}},
+         "\x1b[2;2R"},
+        {"saved with autowrap on, restored with it off, then switched on",
+         a80
+             + "\x1b"
+               "7\x1b[?7l\x1b"
+               "8\x1b[?7hX",
+         {{1, QString(80, u'A')}, {2, QStringLiteral("X")}},
+         "\x1b[2;2R"},
+    };
+    // "row: text" for each row that holds text, readable when a case fails.
+    auto rowsWithText = [](const std::vector<std::pair<int, QString>>& rows) {
+        std::string out;
+        for (const auto& [row, text] : rows)
+            out += std::to_string(row) + ": " + text.toStdString() + "\n";
+        return out;
+    };
+    for (const auto& c : cases) {
+        Term t(24, 80);
+        t.write(c.output + "\x1b[6n");
+        std::vector<std::pair<int, QString>> shown;
+        for (int r = 0; r < 24; ++r)
+            if (!t.emu.screenText(r).isEmpty())
+                shown.emplace_back(r + 1, t.emu.screenText(r));
+        EXPECT_EQ(rowsWithText(shown), rowsWithText(c.rows)) << c.what;
+        EXPECT_EQ(t.emu.lineCount(), 24) << c.what << ": the screen scrolled";
+        EXPECT_EQ(t.client.replies.toStdString(), c.position) << c.what;
+    }
+}
+
 TEST(TerminalLikeXterm, TheSavedCursorKeepsAPendingWrap)
 {
     // 80 characters leave a wrap pending; every way of saving the cursor keeps it, so
@@ -287,7 +371,8 @@ TEST(TerminalLikeXterm, TheSavedCursorKeepsAPendingWrap)
     EXPECT_EQ(t.screen(), (QStringList{QString::fromLatin1(full), QStringLiteral("X"), QString()}));
     EXPECT_TRUE(t.emu.screenRow(0).wrapped);
 
-    // Without autowrap there is nothing pending to keep.
+    // Without autowrap the wrap kept with the cursor stays pending: the character after
+    // the restore goes over the last column.
     EXPECT_EQ(repliesTo("\x1b[?7l" + full
                         + "\x1b"
                           "7\x1b[5;5H\x1b"
