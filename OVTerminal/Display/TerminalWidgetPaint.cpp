@@ -11,12 +11,18 @@
 
 QColor TerminalWidget::resolve(uint32_t color, bool foreground) const
 {
-    if (TerminalColor::isIndexed(color))
-        return m_palette[color & 0xFF];
+    if (TerminalColor::isIndexed(color)) {
+        uint32_t index = color & 0xFF;
+        // Reverse video for the whole screen swaps black and white (0 and 7) and their
+        // bright forms (8 and 15) too, as in xterm: black text stays readable on the
+        // screen turned light. The other colours keep theirs.
+        if (m_shown.reverseVideo && index < 16 && (index & 7) % 7 == 0)
+            index ^= 7;
+        return m_palette[index];
+    }
     if (TerminalColor::isRGB(color))
         return QColor::fromRgb(QRgb(color & 0xFFFFFF));
-    // Reverse video for the whole screen swaps the default colours alone, as in
-    // xterm: a cell of a colour of its own keeps it.
+    // The default colours change places under reverse video.
     return foreground != m_shown.reverseVideo ? m_defaultFg : m_defaultBg;
 }
 

@@ -372,7 +372,7 @@ TEST_F(TerminalWidgetTest, CellsAreDrawnInTheirColours)
     EXPECT_EQ(colourAt(8), qRgb(0xEE, 0xEE, 0xEE));  // inverse: the foreground behind
 }
 
-TEST_F(TerminalWidgetTest, ReverseVideoSwapsOnlyTheDefaultColoursAsXtermDoes)
+TEST_F(TerminalWidgetTest, ReverseVideoSwapsTheDefaultColoursAsXtermDoes)
 {
     ORV_REQUIRE_HARNESS();
     std::array<QColor, 16> ansi;
@@ -406,6 +406,60 @@ TEST_F(TerminalWidgetTest, ReverseVideoSwapsOnlyTheDefaultColoursAsXtermDoes)
     widget.feed("\x1b[44m\x1b[2J");
     ASSERT_TRUE(QTest::qWaitFor([&] { return widget.marginColor().rgb() == ansi[4].rgb(); }, 5000))
         << "the margin of a blue screen shows " << widget.marginColor().name().toStdString();
+}
+
+TEST_F(TerminalWidgetTest, ReverseVideoSwapsBlackAndWhiteAsXtermDoes)
+{
+    // Under reverse video xterm also swaps the palette's black and white (0 and 7) and
+    // their bright forms (8 and 15), however the program named them, so black text
+    // stays readable on the light background the screen turned to.
+    ORV_REQUIRE_HARNESS();
+    std::array<QColor, 16> ansi;
+    for (int i = 0; i < 16; ++i)
+        ansi[size_t(i)] = QColor::fromHsv(i * 20, 200, 100 + i * 8);
+    widget.setAnsiColors(ansi);
+    widget.setDefaultColors(QColor(0xEE, 0xEE, 0xEE), QColor(0x10, 0x20, 0x30));
+    const struct {
+        const char* what;
+        const char* cell;  // two cells wide
+        int shown;         // the palette entry seen under reverse video
+        int plain;         // and without it
+    } cases[] = {
+        {"black text", "\x1b[30m\u2588\u2588", 7, 0},
+        {"black background", "\x1b[40m  ", 7, 0},
+        {"white background", "\x1b[47m  ", 0, 7},
+        {"bright black background", "\x1b[100m  ", 15, 8},
+        {"bright white text", "\x1b[97m\u2588\u2588", 8, 15},
+        {"black by its 256-colour number", "\x1b[48;5;0m  ", 7, 0},
+        {"inverse black text", "\x1b[30;7m  ", 7, 0},
+        {"red background", "\x1b[41m  ", 1, 1},
+    };
+    QByteArray line;
+    for (const auto& c : cases)
+        line += QByteArray(c.cell) + "\x1b[0m";
+    QImage image;
+    auto colourAt = [&](int column) {
+        QPoint p = cellCenter(0, column);
+        return QColor(image.pixel(int(p.x() * image.devicePixelRatio()), int(p.y() * image.devicePixelRatio()))).rgb();
+    };
+    for (const bool reverse : {true, false}) {
+        widget.feed(QByteArray(reverse ? "\x1b[?5h" : "\x1b[?5l") + "\x1b[H" + line);
+        // The frame that shows the line in the mode asked for.
+        const int last = int(std::size(cases)) - 1;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                image = widget.grab().toImage();
+                return widget.marginColor().rgb() == (reverse ? qRgb(0xEE, 0xEE, 0xEE) : qRgb(0x10, 0x20, 0x30))
+                       && colourAt(2 * last) == ansi[1].rgb();
+            },
+            5000));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const int expected = reverse ? cases[i].shown : cases[i].plain;
+            EXPECT_EQ(QColor(colourAt(int(2 * i))).name().toStdString(), ansi[size_t(expected)].name().toStdString())
+                << cases[i].what << (reverse ? " under reverse video" : "") << ": palette entry " << expected
+                << " expected";
+        }
+    }
 }
 
 TEST_F(TerminalWidgetTest, CharactersLookAsDrawnDirectlyAndFollowColourAndFontChanges)
