@@ -60,4 +60,15 @@ QList<uint32_t> stackingOrder(xcb_connection_t* connection, uint32_t wanted)
     return order.contains(wanted) ? order : QList<uint32_t>();
 }
 
+std::optional<QPoint> pointerIn(xcb_connection_t* connection, uint32_t window)
+{
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, window),
+                                                               nullptr);
+    std::optional<QPoint> at;
+    if (reply && reply->same_screen)
+        at = QPoint(reply->win_x, reply->win_y);
+    std::free(reply);
+    return at;
+}
+
 }  // namespace DesktopX11

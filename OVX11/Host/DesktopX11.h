@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QList>
+#include <QPoint>
 
 #include <cstdint>
+#include <optional>
 
 struct xcb_connection_t;
 
@@ -23,5 +25,11 @@ uint32_t atom(xcb_connection_t* connection, const char* name);
 // children when they do (no window manager frames them); empty when neither
 // does. Waits for the server's replies.
 QList<uint32_t> stackingOrder(xcb_connection_t* connection, uint32_t wanted);
+
+// Where the desktop's pointer is over `window`, in that window's device pixels,
+// which Qt rounds to whole points at a scale factor above 1; none when the
+// pointer is on another screen or the server gives no answer. Waits for the
+// server's reply.
+std::optional<QPoint> pointerIn(xcb_connection_t* connection, uint32_t window);
 
 }  // namespace DesktopX11

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -93,6 +94,22 @@ void X11HostWindow::applySizeHints(const X11SizeHints& hints, double scale)
     setSizeIncrement(hints.increment ? points(*hints.increment) : QSize(1, 1));
 }
 
+void X11HostWindow::setContentGeometry(const QRect& rect)
+{
+    m_baseSize = rect.size();
+    applyBaseSize();
+    setGeometry(rect);
+}
+
+void X11HostWindow::applyBaseSize()
+{
+    // On the window itself: QWidget keeps a base size of its own that it never
+    // hands on. Before the host is first shown there is no window yet; showing
+    // it applies the size then.
+    if (m_kind == Kind::window && m_baseSize.isValid() && windowHandle())
+        windowHandle()->setBaseSize(m_baseSize);
+}
+
 void X11HostWindow::applyTitle(const X11WindowProperties& properties)
 {
     if (m_kind == Kind::popup)
@@ -138,6 +155,7 @@ void X11HostWindow::writeDesktopTitle()
 void X11HostWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    applyBaseSize();
     writeDesktopTitle();
 }
 

@@ -44,6 +44,15 @@ public:
     // shows exactly that, without the application's name.
     void applyTitle(const X11WindowProperties& properties);
 
+    // Puts the host's content at `rect` (points), as large as its X window.
+    // Desktops hold a window to the size steps it asks for, counted from its
+    // base size; Qt hands them both in device pixels, each rounded on its own
+    // (a step of one point is two device pixels at a scale of 1.5), so a size
+    // between two steps would lose a device pixel, and with it the window's
+    // last column or row. The base is the size given here, which the desktop
+    // then keeps exactly.
+    void setContentGeometry(const QRect& rect);
+
     // Whether the host is fixed in size by its hints.
     static bool isFixedSize(const X11SizeHints& hints);
 
@@ -77,8 +86,10 @@ protected:
 private:
     void writeDesktopTitle();
     void forwardToSurface(QMouseEvent* event);
+    void applyBaseSize();
 
     const Kind m_kind;
     X11SurfaceView* m_surface;
     bool m_toldMinimized = false;  // as onMinimizedChanged last said
+    QSize m_baseSize;              // as setContentGeometry() last gave it
 };

@@ -1,5 +1,6 @@
 #include "OVX11/Host/X11SurfaceView.h"
 
+#include "OVX11/Host/DesktopX11.h"
 #include "OVX11/Host/X11SurfaceInput.h"
 #include "OVX11/Input/X11Keyboard.h"
 #include "OVX11/Input/X11Keycode.h"
@@ -12,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -139,10 +141,27 @@ QPoint X11SurfaceView::pixelAt(const QPointF& viewPoint) const
     // pixel, and a click there would reach no window. A position within the
     // view is a position on the window; one beyond it (a drag past the edge)
     // stays where it is.
-    const bool inView = viewPoint.x() >= 0 && viewPoint.y() >= 0 && viewPoint.x() < width() && viewPoint.y() < height();
-    if (!inView || m_buffer.isNull())
+    if (!covers(viewPoint) || m_buffer.isNull())
         return pixel;
     return QPoint(std::clamp(pixel.x(), 0, m_buffer.width() - 1), std::clamp(pixel.y(), 0, m_buffer.height() - 1));
+}
+
+bool X11SurfaceView::covers(const QPointF& viewPoint) const
+{
+    return viewPoint.x() >= 0 && viewPoint.y() >= 0 && viewPoint.x() < width() && viewPoint.y() < height();
+}
+
+QPointF X11SurfaceView::pointerNow() const
+{
+    // Qt has the pointer only to the whole point: over the last half point of
+    // the view that is past it. The desktop's X server has it to the pixel.
+    const QWidget* host = window();
+    xcb_connection_t* desktop = DesktopX11::connection();
+    if (desktop && host->internalWinId() && host->windowHandle()) {
+        if (const std::optional<QPoint> native = DesktopX11::pointerIn(desktop, uint32_t(host->internalWinId())))
+            return QPointF(*native) / host->windowHandle()->devicePixelRatio() - QPointF(mapTo(host, QPoint(0, 0)));
+    }
+    return QPointF(mapFromGlobal(QCursor::pos()));
 }
 
 namespace {
@@ -334,8 +353,15 @@ void X11SurfaceView::leaveEvent(QEvent* event)
     m_leaveQueued = true;
     QTimer::singleShot(0, this, [this, seen = g_pointerEvents] {
         m_leaveQueued = false;
-        if (m_input && g_pointerEvents == seen)
-            m_input->surfacePointerMoved(*this, pixelAt(QPointF(mapFromGlobal(QCursor::pos()))));
+        if (!m_input || g_pointerEvents != seen)
+            return;
+        // Qt leaves the view after a release over its last half point, which
+        // it takes for the host; the pointer is still on the window there, and
+        // a wheel notch that follows without a motion finds it where it was.
+        const QPointF at = pointerNow();
+        if (covers(at))
+            m_pointerAt = at;
+        m_input->surfacePointerMoved(*this, pixelAt(at));
     });
 }
 

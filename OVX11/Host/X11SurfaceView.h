@@ -110,6 +110,12 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
+    // Whether a position in the view (points) lies on it.
+    bool covers(const QPointF& viewPoint) const;
+    // Where the pointer is now in the view, to the device pixel where the
+    // desktop tells it.
+    QPointF pointerNow() const;
+
     const uint32_t m_windowID;
     double m_scale = 1;
     bool m_hasAlpha = false;

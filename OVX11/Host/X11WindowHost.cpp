@@ -255,7 +255,7 @@ void X11WindowHost::placeHost(X11HostWindow& host, const X11Window& window)
         return;
     }
     const QRectF global = m_manager->contentRect(outerGeometry(window.geometry));
-    host.setGeometry(X11ScreenSpace::forScreens(currentScreens()).toQt(global).toAlignedRect());
+    host.setContentGeometry(X11ScreenSpace::forScreens(currentScreens()).toQt(global).toAlignedRect());
 }
 
 void X11WindowHost::noteHostGeometry(uint32_t id)
@@ -332,7 +332,7 @@ void X11WindowHost::setHostContentRect(uint32_t id, const QRectF& contentRect)
         return;
     }
     const QRectF qt = X11ScreenSpace::forScreens(currentScreens()).toQt(contentRect);
-    entry->host->setGeometry(
+    entry->host->setContentGeometry(
         QRect(qRound(qt.x()), qRound(qt.y()), std::max(1, qRound(qt.width())), std::max(1, qRound(qt.height()))));
 }
 

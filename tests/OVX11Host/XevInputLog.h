@@ -35,34 +35,44 @@ public:
         return m_output;
     }
 
-    // Button and key events since the last expect().
-    QStringList events()
+    // Whether the pointer entering and leaving the window is logged too, as
+    // "enter at 0,5" and "leave at 300,100".
+    enum class Crossings { skipped, logged };
+
+    // Button and key events since the last expect(), and crossings when asked.
+    QStringList events(Crossings crossings = Crossings::skipped)
     {
         static const QRegularExpression event(
-            QStringLiteral("(ButtonPress|ButtonRelease|KeyPress) event,.*?\\((-?\\d+),(-?\\d+)\\),.*?"
-                           "(?:button (\\d+)|keysym 0x[0-9a-f]+, (\\w+)\\))"),
+            QStringLiteral("(ButtonPress|ButtonRelease|KeyPress|EnterNotify|LeaveNotify) event,.*?\\((-?\\d+),(-?\\d+)"
+                           "\\),.*?(?:button (\\d+)|keysym 0x[0-9a-f]+, (\\w+)\\)|mode \\w+)"),
             QRegularExpression::DotMatchesEverythingOption);
         QStringList seen;
         auto it = event.globalMatch(QString::fromLatin1(read().mid(m_taken)));
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
             const QString kind = m.captured(1);
+            const QString at = m.captured(2) + QLatin1Char(',') + m.captured(3);
             if (kind == QLatin1String("KeyPress"))
                 seen.append(QStringLiteral("key ") + m.captured(5));
-            else
+            else if (kind == QLatin1String("EnterNotify") || kind == QLatin1String("LeaveNotify")) {
+                if (crossings == Crossings::logged)
+                    seen.append((kind == QLatin1String("EnterNotify") ? QStringLiteral("enter at ")
+                                                                      : QStringLiteral("leave at "))
+                                + at);
+            } else
                 seen.append(
-                    QStringLiteral("%1 %2 at %3,%4")
+                    QStringLiteral("%1 %2 at %3")
                         .arg(kind == QLatin1String("ButtonPress") ? QStringLiteral("press") : QStringLiteral("release"),
-                             m.captured(4), m.captured(2), m.captured(3)));
+                             m.captured(4), at));
         }
         return seen;
     }
 
     // Waits for exactly `expected` and starts the next look after it.
-    QStringList expect(const QStringList& expected)
+    QStringList expect(const QStringList& expected, Crossings crossings = Crossings::skipped)
     {
-        waitUntil([&] { return events().size() >= expected.size(); }, 10000);
-        const QStringList seen = events();
+        waitUntil([&] { return events(crossings).size() >= expected.size(); }, 10000);
+        const QStringList seen = events(crossings);
         m_taken = m_output.size();
         return seen;
     }
