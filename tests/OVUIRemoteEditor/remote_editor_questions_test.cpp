@@ -27,6 +27,8 @@
 #include <QStyleOptionButton>
 
 #include <functional>
+#include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -105,6 +107,10 @@ protected:
                                                      {AppLanguage::russian, 16, "F"},
                                                      {AppLanguage::english, 16, "F"},
                                                      {AppLanguage::russian, 0, "nginx-upstream-servers.conf"}}) {
+            // A session of its own asks in one size of text only.
+            const QString only = qEnvironmentVariable("ORV_TEST_QUESTION_TEXT");
+            if (!only.isEmpty() && only != (points ? QStringLiteral("large") : QStringLiteral("normal")))
+                continue;
             SCOPED_TRACE(std::string(what) + (language == AppLanguage::russian ? " in Russian" : " in English")
                          + (points ? ", large text, " : ", ") + name);
             QFont font = m_font;
@@ -160,15 +166,18 @@ protected:
 
 // The same questions in a session of their own on an X server whose screen is as
 // wide as a user's, under openbox: a window manager gives a dialog the size its
-// hints allow, and QMessageBox's own limits depend on the screen's width.
-class RemoteEditorQuestionsOnScreens : public ::testing::TestWithParam<int> {};
+// hints allow, and QMessageBox's own limits depend on the screen's width. One
+// session per width and size of text: together they would outlast a test's time
+// on a loaded machine.
+class RemoteEditorQuestionsOnScreens : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 }  // namespace
 
 TEST_P(RemoteEditorQuestionsOnScreens, EveryButtonOfEveryQuestionShowsItsWholeText)
 {
     ORV_REQUIRE_HARNESS();
-    XvfbScreen screen(GetParam(), 1000);
+    const auto [width, largeText] = GetParam();
+    XvfbScreen screen(width, 1000);
     ASSERT_FALSE(screen.display().isEmpty()) << "Xvfb did not start";
     OpenboxSession openbox(screen.display());
     ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
@@ -176,6 +185,8 @@ TEST_P(RemoteEditorQuestionsOnScreens, EveryButtonOfEveryQuestionShowsItsWholeTe
     QProcess session;
     QProcessEnvironment env = screen.environment();
     env.insert(QStringLiteral("ORV_TEST_DISPLAY"), screen.display());
+    env.insert(QStringLiteral("ORV_TEST_QUESTION_TEXT"),
+               largeText ? QStringLiteral("large") : QStringLiteral("normal"));
     session.setProcessEnvironment(env);
     session.setProcessChannelMode(QProcess::MergedChannels);
     session.start(
@@ -188,7 +199,12 @@ TEST_P(RemoteEditorQuestionsOnScreens, EveryButtonOfEveryQuestionShowsItsWholeTe
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, RemoteEditorQuestionsOnScreens, ::testing::Values(1280, 1600, 1920));
+INSTANTIATE_TEST_SUITE_P(Screens, RemoteEditorQuestionsOnScreens,
+                         ::testing::Combine(::testing::Values(1280, 1600, 1920), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                             return std::to_string(std::get<0>(info.param))
+                                    + (std::get<1>(info.param) ? "pxLargeText" : "pxNormalText");
+                         });
 
 TEST_F(RemoteEditorQuestionsTest, EveryButtonOfEveryQuestionShowsItsWholeText)
 {
@@ -205,6 +221,10 @@ TEST_F(RemoteEditorQuestionsTest, EveryButtonOfEveryQuestionShowsItsWholeText)
             if (edited)
                 typeAt(w, 0, 0, QStringLiteral("#"));
             ASSERT_TRUE(shell(QStringLiteral("touch -d 2001-01-01 ") + m_name));
+            // Under a window manager the window's activation runs a check of its
+            // own; one that read the server before the change would end in
+            // silence and hold this one off.
+            ASSERT_TRUE(waitUntil([w] { return !w->isCheckingServer(); }));
             w->checkServerCopy();
         });
     }
