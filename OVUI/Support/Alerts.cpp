@@ -80,18 +80,21 @@ private:
     QWidget* m_dialog;
 };
 
-// QMessageBox fixes its own size when shown and at every layout request,
-// measuring its title in a small font with a narrow margin: the desktop's bold
-// title would end in "…". The box measures its content, the button row among it,
-// so the row is given the title's width first; the box then comes out wide
-// enough by itself, before it maps, and is never widened afterwards.
+// QMessageBox fixes its own size when shown and at every layout request, to the
+// least width its layout needs (more for a long text), measuring its title in a
+// small font with a narrow margin: the desktop's bold title would end in "…". So
+// the button row is given a least width of its own, before the box measures
+// itself: the title's, or what its buttons need when that is more. A least width
+// set on a widget stands in for the one its content asks for, so it is never set
+// below the buttons' own: a row held to a short title's width would squeeze its
+// buttons and cut their texts at both ends ("Discard Mine and Reload" in Russian
+// under a one-letter file name).
 //
 // QMessageBox also caps its width (at the screen's width less 480 pixels, 1000 at
-// most) whatever its buttons need: three long buttons, in Russian say, are then
-// squeezed and their texts cut at both ends. A row of buttons that does not fit
-// the box is stacked instead, one button under the other, each whole, as a
-// native alert does with long button titles; it goes back to a row when its texts
-// get short enough again (the language changed under an open question).
+// most) whatever its buttons need. A row of buttons that does not fit that is
+// stacked instead, one button under the other, each whole, as a native alert does
+// with long button titles; it goes back to a row when its texts get short enough
+// again (the language changed under an open question).
 class AlertBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -99,35 +102,37 @@ public:
 protected:
     void showEvent(QShowEvent* event) override
     {
-        reserveTitleWidth();
-        QMessageBox::showEvent(event);
         fitButtons();
+        QMessageBox::showEvent(event);
     }
 
     void changeEvent(QEvent* event) override
     {
         QMessageBox::changeEvent(event);
         if (event->type() == QEvent::WindowTitleChange)
-            reserveTitleWidth();
+            fitButtons();
     }
 
     bool event(QEvent* event) override
     {
-        // The box sizes itself again at every layout request (new button texts).
-        const bool handled = QMessageBox::event(event);
-        if (event->type() == QEvent::LayoutRequest && isVisible())
+        // The box sizes itself again at every layout request (new button texts):
+        // the row's least width is brought up to date first.
+        if (event->type() == QEvent::LayoutRequest)
             fitButtons();
-        return handled;
+        return QMessageBox::event(event);
     }
 
 private:
     void fitButtons()
     {
         auto* buttons = findChild<QDialogButtonBox*>();
-        if (!buttons || !layout() || m_fitting)
+        if (!buttons || !buttons->layout() || !layout() || m_fitting)
             return;
         m_fitting = true;
-        // The width the buttons take side by side, and the room the box gives them.
+        // The row spans the box, inside its margins.
+        const QMargins margins = layout()->contentsMargins();
+        const int room = widest() - margins.left() - margins.right();
+        // The width the buttons take side by side.
         int row = 0;
         int count = 0;
         for (QAbstractButton* button : buttons->buttons()) {
@@ -138,9 +143,14 @@ private:
         }
         const int spacing = style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, this);
         row += std::max(0, count - 1) * std::max(spacing, 6);
-        const QMargins margins = layout()->contentsMargins();
-        const Qt::Orientation wanted = row + margins.left() + margins.right() > widest() ? Qt::Vertical
-                                                                                         : Qt::Horizontal;
+        // Side by side, the row's own layout says what it needs; stacked, only
+        // the sum above is known, so a row comes back only with some room to
+        // spare (else a row a few pixels too wide would be stacked and unstacked
+        // at every layout request).
+        const bool sideBySide = buttons->orientation() == Qt::Horizontal;
+        if (sideBySide)
+            row = std::max(row, buttons->layout()->totalMinimumSize().width());
+        const Qt::Orientation wanted = row + (sideBySide ? 0 : rowSlack) > room ? Qt::Vertical : Qt::Horizontal;
         if (buttons->orientation() != wanted) {
             buttons->setOrientation(wanted);
             // Stacked, the buttons take the whole width of the box, never less
@@ -148,11 +158,13 @@ private:
             for (QAbstractButton* button : buttons->buttons())
                 button->setSizePolicy(wanted == Qt::Vertical ? QSizePolicy::MinimumExpanding : QSizePolicy::Minimum,
                                       QSizePolicy::Fixed);
-            // The box measures itself again for its new button row.
-            layout()->activate();
-            QEvent request(QEvent::LayoutRequest);
-            QMessageBox::event(&request);
         }
+        // What the buttons need as they now stand, and the title's width, never
+        // more than the box lets itself be.
+        const int needed = buttons->layout()->totalMinimumSize().width();
+        const int title = std::min(Alerts::widthForTitle(windowTitle(), this), widest()) - margins.left()
+                          - margins.right();
+        buttons->setMinimumWidth(std::max({0, needed, title}));
         m_fitting = false;
     }
 
@@ -165,19 +177,10 @@ private:
         return screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
     }
 
-    bool m_fitting = false;
+    // More than a row's layout puts between its buttons beyond their spacing.
+    static constexpr int rowSlack = 24;
 
-    void reserveTitleWidth()
-    {
-        auto* buttons = findChild<QDialogButtonBox*>();
-        if (!buttons || !layout())
-            return;
-        // Never more than the box lets itself be: a row wider than the box would
-        // push the buttons past its edge.
-        const QMargins margins = layout()->contentsMargins();
-        const int title = std::min(Alerts::widthForTitle(windowTitle(), this), widest());
-        buttons->setMinimumWidth(std::max(0, title - margins.left() - margins.right()));
-    }
+    bool m_fitting = false;
 };
 
 // A prompt's size is fixed from its content and its title just before it first

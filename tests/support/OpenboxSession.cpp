@@ -4,13 +4,16 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
-using DesktopTools::xprop;
-
-OpenboxSession::OpenboxSession()
+OpenboxSession::OpenboxSession(const QString& display)
 {
-    if (TestHarness::display().isEmpty() || !m_config.isValid())
+    const QString shown = display.isEmpty() ? TestHarness::display() : display;
+    if (shown.isEmpty() || !m_config.isValid())
         return;
     QProcessEnvironment env = DesktopTools::environment();
+    env.insert(QStringLiteral("DISPLAY"), shown);
+    const auto xprop = [&env](const QStringList& arguments) {
+        return DesktopTools::run(env, QStringLiteral("xprop"), arguments);
+    };
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
     m_openbox.setProcessEnvironment(env);
     m_openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});

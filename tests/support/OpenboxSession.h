@@ -9,11 +9,11 @@
 
 // A real window manager (openbox) on the harness's display, with a configuration
 // folder of its own, for tests of what the application does under one: frames,
-// minimising, virtual desktops, activation. It runs from construction until the
-// object goes.
+// minimising, virtual desktops, activation; or on another display of the test's
+// own. It runs from construction until the object goes.
 class OpenboxSession {
 public:
-    OpenboxSession();
+    explicit OpenboxSession(const QString& display = QString());
     ~OpenboxSession();
     OpenboxSession(const OpenboxSession&) = delete;
     OpenboxSession& operator=(const OpenboxSession&) = delete;
