@@ -206,10 +206,19 @@ struct TerminalRow {
     std::pmr::vector<TerminalCell> cells;
     // Combining marks that follow the base character of a column; rare, so kept aside.
     std::vector<std::pair<int, std::u32string>> marks;
+    // The hyperlink ids its cells may carry, each once: every id a cell holds is here,
+    // and one written over may stay until the row is looked at whole again. The
+    // terminal counts for each id the rows that list it (TerminalLinkTable), and gives
+    // back what a row lists when the row is blanked or leaves the scrollback.
+    std::vector<uint16_t> links;
     // The line continues on the next row (the program's text wrapped at the margin).
     bool wrapped = false;
+    // How many ids the row listed when last looked at whole: the list may grow to
+    // about twice that before it is looked at again.
+    uint16_t linksLooked = 0;
 
-    bool operator==(const TerminalRow&) const = default;
+    // What the row shows; which ids it lists is the terminal's bookkeeping.
+    bool operator==(const TerminalRow& o) const { return cells == o.cells && marks == o.marks && wrapped == o.wrapped; }
 
     void reset(int columns, const TerminalCell& fill)
     {

@@ -36,9 +36,12 @@ void TerminalEmulator::screenAlignment()
     e.ch = U'E';
     for (int r = 0; r < m_rows; ++r) {
         TerminalRow& line = row(r);
+        dropLinks(line);
         std::fill(line.cells.begin(), line.cells.end(), e);
         line.marks.clear();
         line.wrapped = false;
+        if (m_pen.link)
+            holdOpenLink(line);
     }
     damageAll();
 }
@@ -49,8 +52,10 @@ void TerminalEmulator::clearScrollback()
     if (int(m_ring.size()) == m_rows)
         return;
     rowsMoved();
-    while (int(m_ring.size()) > m_rows)
+    while (int(m_ring.size()) > m_rows) {
+        dropLinks(m_ring[0]);
         m_ring.popFront();
+    }
     m_scrolled = true;
     damageAll();
 }
@@ -71,7 +76,7 @@ void TerminalEmulator::setScrollbackLimit(int lines)
     settleFresh();
     rowsMoved();
     m_scrollbackLimit = std::max(lines, 0);
-    m_ring.setLimit(size_t(m_scrollbackLimit + m_rows));
+    limitRing(size_t(m_scrollbackLimit + m_rows));
     damageAll();
 }
 
@@ -153,6 +158,12 @@ void TerminalEmulator::fillCells(TerminalRow& r, int from, int to)
     r.clearMarks(from, to);
 }
 
+void TerminalEmulator::blankRow(TerminalRow& r)
+{
+    dropLinks(r);
+    r.reset(m_columns, TerminalCell::blank(m_pen));
+}
+
 void TerminalEmulator::copyCells(const TerminalRow& src, int srcStart, TerminalRow& dst, int dstStart, int count)
 {
     // Copy only what lies inside both rows, whatever rectangle was asked for.
@@ -171,6 +182,11 @@ void TerminalEmulator::copyCells(const TerminalRow& src, int srcStart, TerminalR
     std::copy(cells.begin(), cells.end(), dst.cells.begin() + dstStart);
     dst.clearMarks(dstStart, dstStart + count);
     dst.marks.insert(dst.marks.end(), marks.begin(), marks.end());
+    if (!src.links.empty()) {
+        for (const TerminalCell& cell : cells)
+            if (cell.link && (dst.links.empty() || dst.links.back() != cell.link))
+                listLink(dst, uint16_t(cell.link));
+    }
 }
 
 // The bulk of all output: a run of narrow characters on one row.
@@ -184,6 +200,8 @@ void TerminalEmulator::putAscii(int r, int column, const char* text, size_t leng
             // Nothing real lies past m_freshFrom: no wide character to cut, no marks.
             TerminalCell::fill(cells + m_freshFrom, size_t(column - m_freshFrom), m_freshFill);
             TerminalCell::writeAscii(cells + column, text, length, m_penCell);
+            if (m_pen.link) [[unlikely]]
+                holdOpenLink(line);
             m_freshFrom = end;
             if (end >= int(line.cells.size()))
                 m_fresh = nullptr;
@@ -199,6 +217,8 @@ void TerminalEmulator::putAscii(int r, int column, const char* text, size_t leng
     if (end < m_columns && cells[end - 1].width == 2)
         cells[end] = TerminalCell::blank(m_pen);
     TerminalCell::writeAscii(cells + column, text, length, m_penCell);
+    if (m_pen.link) [[unlikely]]
+        holdOpenLink(line);
     if (!line.marks.empty())
         line.clearMarks(column, end);
     m_dirty[size_t(r)] = 1;
@@ -229,6 +249,8 @@ void TerminalEmulator::putGlyph(int r, int column, const char32_t* chars, int co
     }
     if (count > 1)
         line.marks.emplace_back(column, std::u32string(chars + 1, size_t(std::min(count - 1, 31))));
+    if (m_pen.link)
+        holdOpenLink(line);
     damageRow(r);
 }
 
@@ -273,10 +295,7 @@ void TerminalEmulator::scrollMainIntoScrollback(int endRow, int count)
     for (int k = 0; k < count; ++k) {
         // The last row in is the one the next line of text goes to: it is blanked
         // as that text leaves it (see m_fresh).
-        if (k + 1 < count)
-            m_ring.pushBack(m_columns, m_freshFill);
-        else
-            m_ring.pushBackUnfilled(m_columns);
+        appendRow(m_columns, k + 1 < count ? &m_freshFill : nullptr);
         if (endRow < m_rows) {
             size_t n = m_ring.size();
             m_ring.rotate(n - 1, n - size_t(m_rows) + size_t(endRow) - 1);
@@ -324,13 +343,13 @@ void TerminalEmulator::scrollRect(const VTRect& rect, int downward, int rightwar
             for (int r = startRow; r < endRow - downward; ++r)
                 std::swap(row(r), row(r + downward));
             for (int r = endRow - downward; r < endRow; ++r)
-                row(r).reset(m_columns, TerminalCell::blank(m_pen));
+                blankRow(row(r));
         } else {
             int up = -downward;
             for (int r = endRow - 1; r >= startRow + up; --r)
                 std::swap(row(r), row(r - up));
             for (int r = startRow; r < startRow + up; ++r)
-                row(r).reset(m_columns, TerminalCell::blank(m_pen));
+                blankRow(row(r));
         }
         for (int r = startRow; r < endRow; ++r)
             damageRow(r);
@@ -403,6 +422,8 @@ void TerminalEmulator::erase(const VTRect& rect)
     for (int r = std::max(rect.startRow, 0); r < std::min(rect.endRow, m_rows); ++r) {
         TerminalRow& line = row(r);
         fillCells(line, rect.startColumn, rect.endColumn);
+        if (rect.startColumn <= 0 && rect.endColumn >= m_columns)
+            dropLinks(line);
         // Erasing half of a wide character erases all of it.
         if (rect.startColumn > 0 || rect.endColumn < m_columns) {
             repairWideHalves(line, rect.startColumn - 1, rect.startColumn + 1);
@@ -418,11 +439,14 @@ void TerminalEmulator::setPen(const TerminalPen& pen)
 {
     // The caller has just written the pen a field at a time: it is read the same way
     // (see TerminalCell::storeDrawnWith), and the copy kept here comes from the cell.
+    const uint16_t link = m_pen.link;
     TerminalCell::storeDrawnWith(&m_penCell, pen);
     m_pen.fg = m_penCell.fg;
     m_pen.bg = m_penCell.bg;
     m_pen.link = m_penCell.link;
     m_pen.attrs = m_penCell.attrs;
+    if (m_pen.link != link) [[unlikely]]
+        m_links.setOpen(m_pen.link);
 }
 
 void TerminalEmulator::penChanged()
@@ -475,9 +499,11 @@ void TerminalEmulator::setAlternateScreen(bool on)
     if (on) {  // blank in the current background, as an erase would leave it
         m_alt.resize(size_t(m_rows));
         for (auto& r : m_alt)
-            r.reset(m_columns, TerminalCell::blank(m_pen));
+            blankRow(r);
         m_screenBackground[1] = m_pen.bg;
     } else {
+        for (auto& r : m_alt)
+            dropLinks(r);
         std::vector<TerminalRow>().swap(m_alt);
     }
     m_scrolled = true;

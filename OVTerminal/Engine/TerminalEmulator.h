@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,9 @@ public:
     // Hyperlink targets kept, and the bytes of their addresses.
     int linkCount() const { return m_links.count(); }
     size_t linkAddressBytes() const { return m_links.addressBytes(); }
+    // Whether the table holds exactly the targets rows list, and every row lists the
+    // targets its cells carry: a check of the bookkeeping, for tests and the fuzzer.
+    bool linksAccounted() const;
 
     // Whether the program asked for bracketed paste.
     bool bracketedPaste() const { return m_engine->inputModes().bracketedPaste; }
@@ -188,13 +192,40 @@ private:
     void damageRow(int r);
     void damageAll();
     void fillCells(TerminalRow& row, int from, int to);
+    // The whole row blank with the pen's background, at the screen's width.
+    void blankRow(TerminalRow& row);
     void copyCells(const TerminalRow& src, int srcStart, TerminalRow& dst, int dstStart, int count);
     void scrollMainIntoScrollback(int endRow, int count);
     void repairWideHalves(TerminalRow& line, int from, int to);
     void moveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol, int srcEndCol);
-    // Gives back the ids of targets no cell holds; when most are held, also those
-    // whose newest use lies furthest back, whose cells lose their link.
-    void sweepLinks();
+
+    // Hyperlink bookkeeping (TerminalEmulatorLinks.cpp). Cells just written with the
+    // pen's link: their row lists it.
+    void holdOpenLink(TerminalRow& line)
+    {
+        if (line.links.empty() || line.links.back() != m_pen.link)
+            listLink(line, m_pen.link);
+    }
+    void listLink(TerminalRow& line, uint16_t id);
+    // Lists what the row's cells carry (a row built from other rows' cells).
+    void listCells(TerminalRow& line);
+    // The row is blanked or leaves: what it listed goes back.
+    void dropLinks(TerminalRow& line)
+    {
+        if (!line.links.empty())
+            unlist(line);
+    }
+    void unlist(TerminalRow& line);
+    // Lists only what the row's cells still carry.
+    void relist(TerminalRow& line);
+    // The row's cells lose their links (but the open one); whether any did.
+    bool stripLinks(TerminalRow& line);
+    // Every id is held: the oldest rows give up their links.
+    void evictLinks();
+    // A new row at the end of the ring, blank with `fill` (or left as it was, see
+    // m_fresh), and a smaller ring: rows that leave give back their links.
+    TerminalRow& appendRow(int columns, const TerminalCell* fill);
+    void limitRing(size_t limit);
 
     TerminalEmulatorClient* m_client;
     int m_rows;
@@ -219,6 +250,10 @@ private:
     QString m_directory;
 
     TerminalLinkTable m_links;
+    // Line number (firstLineNumber() + index) before which no row of the scrollback
+    // carries a link but the open one: where evictLinks() looks first.
+    uint64_t m_linkFloor = 0;
+    std::bitset<TerminalLinkTable::Capacity + 1> m_linkSeen;  // relist()'s marks, all clear between calls
 
     int m_glyphRowIndex = -1;
     TerminalRow* m_glyphRow = nullptr;

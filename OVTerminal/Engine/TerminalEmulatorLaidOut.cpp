@@ -17,8 +17,11 @@ void TerminalEmulator::writeLaidOut(const Layout& layout)
     if (endLine <= firstLine)
         return;
     LaidOut laidOut{layout, firstLine, {}};
-    for (uint64_t line = firstLine; line < endLine; ++line)
+    for (uint64_t line = firstLine; line < endLine; ++line) {
+        // Kept to compare with, never put back: the grid's rows keep the links' count.
         laidOut.rows.push_back(m_ring[size_t(line - m_ring.dropped())]);
+        laidOut.rows.back().links.clear();
+    }
     m_laidOut = std::move(laidOut);
 }
 
@@ -56,6 +59,8 @@ std::optional<std::vector<TerminalRow>> TerminalEmulator::layOut(const Layout& l
         // Its links are the scratch terminal's: none of them is ours.
         for (TerminalCell& cell : row.cells)
             cell.link = 0;
+        row.links.clear();
+        row.linksLooked = 0;
     }
     return rows;
 }

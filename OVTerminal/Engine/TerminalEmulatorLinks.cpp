@@ -1,15 +1,16 @@
-// Hyperlink targets: ids for the cells, given back once no cell holds them.
+// Hyperlink targets: each row lists the ids its cells carry, the table counts the rows
+// that list each id, and an id goes back as soon as none does. A row that is blanked or
+// leaves the scrollback gives back what it listed, so keeping the table small costs a
+// little per row and never a look at the whole grid.
 #include "OVTerminal/Engine/TerminalEmulator.h"
 
 #include <algorithm>
-#include <array>
-#include <limits>
 
 namespace {
 
-// A sweep leaves at least this many ids free, so sweeps (each a pass over every cell)
-// come at most once per this many new targets however many cells keep theirs.
-constexpr int FreeAfterSweep = TerminalLinkTable::Capacity / 4;
+// When every id is held, the oldest rows give up their links until this many are free,
+// so that happens at most once per this many new targets.
+constexpr int FreeAfterEviction = TerminalLinkTable::Capacity / 4;
 
 }  // namespace
 
@@ -17,66 +18,96 @@ uint16_t TerminalEmulator::linkId(std::string_view uri)
 {
     if (const uint16_t id = m_links.find(uri))
         return id;
-    // Ids are not counted as cells take and drop them, which would cost every cell
-    // written: only when they run out is the grid looked at.
     if (m_links.full())
-        sweepLinks();
+        evictLinks();
     return m_links.add(uri);
 }
 
-void TerminalEmulator::sweepLinks()
+void TerminalEmulator::listLink(TerminalRow& line, uint16_t id)
+{
+    if (std::find(line.links.begin(), line.links.end(), id) != line.links.end())
+        return;
+    line.links.push_back(id);
+    m_links.hold(id);
+    // Ids written over stay listed; a row written over and over with new links is
+    // looked at whole once its list has doubled, so the list stays near what it shows.
+    if (line.links.size() > 2 * size_t(line.linksLooked) + 8)
+        relist(line);
+}
+
+void TerminalEmulator::unlist(TerminalRow& line)
+{
+    for (const uint16_t id : line.links)
+        m_links.drop(id);
+    line.links.clear();
+    line.linksLooked = 0;
+}
+
+void TerminalEmulator::relist(TerminalRow& line)
+{
+    for (const TerminalCell& cell : line.cells)
+        m_linkSeen[cell.link] = true;
+    // Every id a cell carries is listed already: only ids no cell carries go.
+    const auto gone = std::stable_partition(line.links.begin(), line.links.end(),
+                                            [&](uint16_t id) { return bool(m_linkSeen[id]); });
+    for (auto it = gone; it != line.links.end(); ++it)
+        m_links.drop(*it);
+    line.links.erase(gone, line.links.end());
+    for (const TerminalCell& cell : line.cells)
+        m_linkSeen[cell.link] = false;
+    line.linksLooked = uint16_t(std::min<size_t>(line.links.size(), UINT16_MAX / 4));
+}
+
+void TerminalEmulator::listCells(TerminalRow& line)
+{
+    for (const TerminalCell& cell : line.cells)
+        if (cell.link && (line.links.empty() || line.links.back() != cell.link))
+            listLink(line, uint16_t(cell.link));
+}
+
+bool TerminalEmulator::stripLinks(TerminalRow& line)
+{
+    if (line.links.empty())
+        return false;
+    // The link open now stays: the program's next text is in it.
+    const uint16_t open = m_links.open();
+    const bool keepsOpen = std::find(line.links.begin(), line.links.end(), open) != line.links.end();
+    if (keepsOpen && line.links.size() == 1)
+        return false;
+    for (TerminalCell& cell : line.cells)
+        if (cell.link && cell.link != open)
+            cell.link = 0;
+    for (const uint16_t id : line.links)
+        if (id != open)
+            m_links.drop(id);
+    line.links.clear();
+    if (keepsOpen)
+        line.links.push_back(open);
+    line.linksLooked = uint16_t(line.links.size());
+    return true;
+}
+
+void TerminalEmulator::evictLinks()
 {
     settleFresh();
-    // For each id, the newest row that carries it: rows count from the oldest line of
-    // the scrollback, the alternate screen after the main one; 0: no cell carries it.
-    std::array<uint32_t, TerminalLinkTable::Capacity + 1> newest{};
-    uint32_t order = 0;
-    const auto note = [&](const TerminalRow& line) {
-        ++order;
-        for (const TerminalCell& cell : line.cells)
-            if (cell.link)
-                newest[cell.link] = order;
-    };
-    for (size_t i = 0; i < m_ring.size(); ++i)
-        note(m_ring[i]);
-    for (const TerminalRow& line : m_alt)
-        note(line);
-    // The link open now is the program's next text's.
-    newest[m_pen.link] = std::numeric_limits<uint32_t>::max();
-
-    std::vector<uint16_t> held;
-    for (int id = 1; id <= TerminalLinkTable::Capacity; ++id) {
-        if (!m_links.contains(uint16_t(id)))
-            continue;
-        if (newest[size_t(id)] == 0)
-            m_links.release(uint16_t(id));
-        else
-            held.push_back(uint16_t(id));
+    // Every id is on the grid (a scrollback full of links): the newest output keeps
+    // getting links, and the oldest lines give theirs up. Their text stays; an address
+    // in it is still found as text. Rows of the scrollback never take links again, so
+    // the next time starts where this one stopped, and no row is looked at twice.
+    const uint64_t first = m_ring.dropped();
+    const size_t screenTop = m_ring.size() - size_t(m_rows);
+    size_t i = std::min<size_t>(m_linkFloor > first ? size_t(m_linkFloor - first) : 0, screenTop);
+    bool stripped = false;
+    for (; i < m_ring.size() && m_links.freeCount() < FreeAfterEviction; ++i)
+        stripped = stripLinks(m_ring[i]) || stripped;
+    m_linkFloor = first + std::min(i, screenTop);
+    for (size_t r = 0; r < m_alt.size() && m_links.freeCount() < FreeAfterEviction; ++r)
+        stripped = stripLinks(m_alt[r]) || stripped;
+    if (stripped) {
+        // Lines in the scrollback changed too: the view copies all it shows again.
+        m_scrolled = true;
+        damageAll();
     }
-    const int wanted = FreeAfterSweep - (TerminalLinkTable::Capacity - m_links.count());
-    if (wanted <= 0)
-        return;
-    // Most targets are still on the grid (a scrollback full of links): the newest
-    // output keeps getting links, and the oldest lines give theirs up. Their text
-    // stays; an address in it is still found as text.
-    std::sort(held.begin(), held.end(), [&](uint16_t a, uint16_t b) { return newest[a] < newest[b]; });
-    std::array<bool, TerminalLinkTable::Capacity + 1> dropped{};
-    for (size_t k = 0; k < size_t(wanted) && k < held.size(); ++k) {
-        dropped[held[k]] = true;
-        m_links.release(held[k]);
-    }
-    const auto unlink = [&](TerminalRow& line) {
-        for (TerminalCell& cell : line.cells)
-            if (cell.link && dropped[cell.link])
-                cell.link = 0;
-    };
-    for (size_t i = 0; i < m_ring.size(); ++i)
-        unlink(m_ring[i]);
-    for (TerminalRow& line : m_alt)
-        unlink(line);
-    // Lines in the scrollback changed too: the view copies all it shows again.
-    m_scrolled = true;
-    damageAll();
 }
 
 void TerminalEmulator::forgetLinks()
@@ -84,15 +115,73 @@ void TerminalEmulator::forgetLinks()
     settleFresh();
     if (m_links.count() == 0)
         return;
-    for (size_t i = 0; i < m_ring.size(); ++i)
-        for (TerminalCell& cell : m_ring[i].cells)
-            cell.link = 0;
-    for (TerminalRow& line : m_alt)
+    const auto forget = [](TerminalRow& line) {
+        if (line.links.empty())
+            return;
         for (TerminalCell& cell : line.cells)
             cell.link = 0;
+        line.links.clear();
+        line.linksLooked = 0;
+    };
+    for (size_t i = 0; i < m_ring.size(); ++i)
+        forget(m_ring[i]);
+    for (TerminalRow& line : m_alt)
+        forget(line);
     m_links.clear();
     m_pen.link = 0;
     penChanged();
     m_scrolled = true;
     damageAll();
+}
+
+bool TerminalEmulator::linksAccounted() const
+{
+    if (m_fresh)
+        return false;
+    std::vector<uint32_t> listing(size_t(TerminalLinkTable::Capacity) + 1, 0);
+    const auto check = [&](const TerminalRow& line) {
+        std::vector<uint16_t> listed = line.links;
+        std::sort(listed.begin(), listed.end());
+        if (std::adjacent_find(listed.begin(), listed.end()) != listed.end())
+            return false;
+        for (const uint16_t id : listed) {
+            if (!m_links.contains(id))
+                return false;
+            ++listing[id];
+        }
+        return std::all_of(line.cells.begin(), line.cells.end(), [&](const TerminalCell& cell) {
+            return cell.link == 0 || std::binary_search(listed.begin(), listed.end(), uint16_t(cell.link));
+        });
+    };
+    for (size_t i = 0; i < m_ring.size(); ++i)
+        if (!check(m_ring[i]))
+            return false;
+    for (const TerminalRow& line : m_alt)
+        if (!check(line))
+            return false;
+    int kept = 0;
+    for (int id = 1; id <= TerminalLinkTable::Capacity; ++id) {
+        if (!m_links.contains(uint16_t(id)))
+            continue;
+        ++kept;
+        // Held by the rows that list it, and by nothing else but the open link.
+        if (m_links.holders(uint16_t(id)) != listing[size_t(id)] || (listing[size_t(id)] == 0 && id != m_links.open()))
+            return false;
+    }
+    return kept == m_links.count() && m_links.open() == m_pen.link;
+}
+
+TerminalRow& TerminalEmulator::appendRow(int columns, const TerminalCell* fill)
+{
+    // The oldest row makes room: what it listed goes back.
+    if (m_ring.full())
+        dropLinks(m_ring[0]);
+    return fill ? m_ring.pushBack(columns, *fill) : m_ring.pushBackUnfilled(columns);
+}
+
+void TerminalEmulator::limitRing(size_t limit)
+{
+    for (size_t i = 0; i + std::max<size_t>(limit, 1) < m_ring.size(); ++i)
+        dropLinks(m_ring[i]);
+    m_ring.setLimit(limit);
 }

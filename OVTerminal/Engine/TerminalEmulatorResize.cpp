@@ -16,6 +16,8 @@ void TerminalEmulator::resizeGrid(int rows, int columns, int& rowDelta, int& col
 {
     settleFresh();
     rowsMoved();
+    // Rows of the scrollback may come back onto the screen, or all be built anew.
+    m_linkFloor = 0;
     // Where the main screen's cursor is: while the alternate screen is shown (the
     // cursor is its own), the last line of text stands in for it.
     int mainCursor = m_cursorRow;
@@ -35,6 +37,8 @@ void TerminalEmulator::resizeGrid(int rows, int columns, int& rowDelta, int& col
 
     // The alternate screen's program draws it again for the new size.
     if (m_altScreen) {
+        for (auto& line : m_alt)
+            dropLinks(line);
         m_alt.resize(size_t(rows));
         for (auto& line : m_alt)
             line.reset(columns, TerminalCell());
@@ -68,20 +72,24 @@ void TerminalEmulator::resizeMainRows(int rows, int columns, int cursor, int& ne
     if (rows < m_rows) {
         int excess = m_rows - rows;
         int dropped = 0;
-        while (dropped < excess && m_rows - 1 - dropped > cursor && rowIsBlank(m_ring[m_ring.size() - 1]))
+        while (dropped < excess && m_rows - 1 - dropped > cursor && rowIsBlank(m_ring[m_ring.size() - 1])) {
+            dropLinks(m_ring[m_ring.size() - 1]);
             m_ring.popBack(), ++dropped;
+        }
         newCursor = cursor - (excess - dropped);
-        m_ring.setLimit(size_t(m_scrollbackLimit + rows));
+        limitRing(size_t(m_scrollbackLimit + rows));
     } else {
-        m_ring.setLimit(size_t(m_scrollbackLimit + rows));
+        limitRing(size_t(m_scrollbackLimit + rows));
         int extra = rows - m_rows;
         int pulled = std::min(extra, int(m_ring.size()) - m_rows);
+        const TerminalCell blank;
         for (int i = pulled; i < extra; ++i)
-            m_ring.pushBack(columns, TerminalCell());
+            appendRow(columns, &blank);
         newCursor = cursor + pulled;
     }
+    const TerminalCell blank;
     while (int(m_ring.size()) < rows)
-        m_ring.pushBack(columns, TerminalCell());
+        appendRow(columns, &blank);
 }
 
 namespace {
@@ -221,10 +229,17 @@ void TerminalEmulator::reflowMain(int rows, int columns, int cursor, int cursorC
 
     // Counted from the end: the ring may drop rows from its start.
     const size_t laidOutFromEnd = out.size() - laidOutAt;
+    // The new rows take their links before the old ones give theirs back, so no id
+    // both carry goes back on the way.
+    for (auto& r : out)
+        listCells(r);
+    for (size_t i = 0; i < m_ring.size(); ++i)
+        dropLinks(m_ring[i]);
     m_ring.clear();
     m_ring.setLimit(size_t(m_scrollbackLimit + rows));
+    const TerminalCell blank;
     for (auto& r : out)
-        m_ring.pushBack(0, TerminalCell()) = std::move(r);
+        appendRow(0, &blank) = std::move(r);
     newCursor = rows - 1 - fromEnd;
 
     if (laidOutFirst && laidOutFromEnd <= m_ring.size()) {

@@ -57,6 +57,8 @@ public:
 
     size_t size() const { return m_count; }
     size_t limit() const { return m_limit; }
+    // The next row pushed takes the oldest one's place.
+    bool full() const { return m_count >= m_limit; }
     // Rows dropped off the front so far; index + dropped() is a line number that stays
     // put while output scrolls.
     uint64_t dropped() const { return m_dropped; }

@@ -3,21 +3,39 @@
 #include <charconv>
 #include <cstdint>
 
-QByteArray makeText(qsizetype bytes, bool coloured)
+QByteArray makeText(qsizetype bytes, LogStyle style)
 {
     QByteArray out;
-    out.reserve(bytes + 256);
+    out.reserve(style == LogStyle::Linked ? bytes * 2 : bytes + 256);
     int n = 0;
-    while (out.size() < bytes) {
+    // A linked text has the plain text's lines: the links come on top of its bytes.
+    qsizetype linkBytes = 0;
+    while (out.size() - linkBytes < bytes) {
         char number[16];
         auto end = std::to_chars(number, number + sizeof number, n++).ptr;
-        if (coloured)
+        const QByteArrayView digits(number, end - number);
+        if (style == LogStyle::Coloured)
             out += "\x1b[32m2026-12-12 10:00:00\x1b[0m \x1b[1;33mINFO\x1b[0m worker ";
         else
             out += "2026-12-12 10:00:00 INFO worker ";
-        out.append(number, end - number);
-        out += " processed request /api/v1/items?id=";
-        out.append(number, end - number);
+        out += digits;
+        out += " processed request ";
+        // Each line's request links to an address of its own, as `ls --hyperlink`
+        // links each name of a large tree to its file.
+        const qsizetype linkStart = out.size();
+        if (style == LogStyle::Linked) {
+            out += "\x1b]8;;file://bench-host/srv/api/v1/items/";
+            out += digits;
+            out += "\x1b\\";
+        }
+        linkBytes += out.size() - linkStart;
+        out += "/api/v1/items?id=";
+        out += digits;
+        if (style == LogStyle::Linked) {
+            const QByteArrayView close = "\x1b]8;;\x1b\\";
+            out += close;
+            linkBytes += close.size();
+        }
         out += " in 12 ms status=200 bytes=4096\r\n";
     }
     return out;

@@ -20,7 +20,10 @@
 //                 application's tab (xterm with --xterm)
 // for three texts: plain log lines, the same with colour escapes, and a realistic
 // mixed log (addresses, URLs, paths, error and warning words, SGR colours, long and
-// short lines) that gives the highlighter real work. Each figure is the median of
+// short lines) that gives the highlighter real work. The plain text's engine, application
+// and peers run again in the same rounds on its lines with a hyperlink each, every one
+// to an address of its own (as `ls --hyperlink` over a large tree), printed below each
+// with what it costs beside the plain log. Each figure is the median of
 // interleaved runs, the worst run beside it, and the machine's one-minute load at the
 // end of those runs (median and worst). Ours beside a peer is the ratio of the two CPU
 // times within each round, one run after the other under the same load (median and
@@ -335,6 +338,11 @@ struct Measure {
     std::vector<Span> spans;  // by round; wall < 0 where the run failed
     ViewRun fastestView;
     bool view = false;
+    // The measure on the plain log that this one repeats on the linked log, run just
+    // before it in each round.
+    size_t plainIndex = size_t(-1);
+    qsizetype textBytes = 0;  // of its own text, when not the plain one's
+    bool linked() const { return plainIndex != size_t(-1); }
 };
 
 // What a terminal's CPU time is beside a peer's, taken within each round (the two ran
@@ -345,6 +353,22 @@ Figures ratiosTo(const Measure& m, const Measure& peer)
     for (size_t round = 0; round < std::min(m.spans.size(), peer.spans.size()); ++round) {
         if (m.spans[round].cpu >= 0 && peer.spans[round].cpu > 0)
             ratios.push_back(m.spans[round].cpu / peer.spans[round].cpu);
+    }
+    return summarize(ratios);
+}
+
+// What a run on the linked log cost beside the same run on the plain log in the same
+// round: CPU time for a terminal, the wall time for the engine alone.
+Figures ratiosToPlain(const Measure& m, const Measure& plain)
+{
+    std::vector<double> ratios;
+    for (size_t round = 0; round < std::min(m.spans.size(), plain.spans.size()); ++round) {
+        const Span& a = m.spans[round];
+        const Span& b = plain.spans[round];
+        if (m.terminal && a.cpu >= 0 && b.cpu > 0)
+            ratios.push_back(a.cpu / b.cpu);
+        else if (!m.terminal && a.wall >= 0 && b.wall > 0)
+            ratios.push_back(a.wall / b.wall);
     }
     return summarize(ratios);
 }
@@ -412,7 +436,7 @@ void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, si
         }
         const double seconds = std::max(wall.median, 0.001);
         std::printf("  %-34s %6.2f s (worst %6.2f) = %7.1f MB/s", m.what.c_str(), wall.median, wall.worst,
-                    megabytes(textBytes) / seconds);
+                    megabytes(m.textBytes ? m.textBytes : textBytes) / seconds);
         if (m.terminal && floor > 0)
             std::printf("  %.2fx floor", wall.median / floor);
         if (i == decoratedIndex)
@@ -420,12 +444,18 @@ void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, si
         if (const Figures load = summarize(loads(m)); load.ran())
             std::printf("  [load %.1f, worst %.1f]", load.median, load.worst);
         std::printf("\n");
+        if (m.plainIndex < measures.size()) {
+            if (const Figures ratio = ratiosToPlain(m, measures[m.plainIndex]); ratio.ran())
+                std::printf("  %-34s %5.2fx (worst %5.2fx)\n",
+                            m.terminal ? "    CPU beside the plain log's" : "    beside the plain log", ratio.median,
+                            ratio.worst);
+        }
         const Figures cpu = summarize(cpus(m));
         if (cpu.ran()) {
             std::printf("  %-34s %6.2f s (worst %6.2f)", "    CPU, whole process", cpu.median, cpu.worst);
             if (m.terminal && !m.peer) {
                 for (const Measure& peer : measures) {
-                    if (!peer.peer)
+                    if (!peer.peer || peer.linked() != m.linked())
                         continue;
                     const Figures ratio = ratiosTo(m, peer);
                     if (ratio.ran())
@@ -545,15 +575,23 @@ int main(int argc, char** argv)
         if (!texts[kind])
             continue;
         const qsizetype size = qsizetype(mb) * 1024 * 1024;
-        QByteArray text = kind == 2 ? makeMixedLog(size) : makeText(size, kind == 1);
+        QByteArray text = kind == 2 ? makeMixedLog(size)
+                                    : makeText(size, kind == 1 ? LogStyle::Coloured : LogStyle::Plain);
+        // The plain text's lines again, each with a link of its own.
+        const QByteArray linkedText = kind == 0 ? makeText(size, LogStyle::Linked) : QByteArray();
         QString file = dir.filePath(QStringLiteral("text-%1.txt").arg(kind));
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            return 1;
+        const QString linkedFile = dir.filePath(QStringLiteral("text-linked.txt"));
+        for (const auto& [path, bytes] :
+             {std::pair<QString, const QByteArray*>{file, &text}, {linkedFile, &linkedText}}) {
+            QFile f(path);
+            if (!bytes->isEmpty() && (!f.open(QIODevice::WriteOnly) || f.write(*bytes) != bytes->size())) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
         }
-        f.close();
         std::printf("%s text, %d MB, median (and worst) of %d interleaved runs:\n", kinds[kind], mb, runs);
+        if (!linkedText.isEmpty())
+            std::printf("  (with a link on each line: %.1f MB)\n", megabytes(linkedText.size()));
 
         std::vector<Measure> measures;
         const auto add = [&](std::string what, std::function<Span()> run) -> Measure& {
@@ -561,6 +599,19 @@ int main(int argc, char** argv)
             measures.back().what = std::move(what);
             measures.back().run = std::move(run);
             return measures.back();
+        };
+        // The measure just added, again on the linked log: run right after it in each
+        // round and printed below it. Only for the plain text.
+        const auto addLinked = [&](std::function<Span()> run) {
+            if (linkedText.isEmpty())
+                return;
+            const size_t plain = measures.size() - 1;
+            Measure& m = add(measures[plain].what + ", linked", std::move(run));
+            m.plainIndex = plain;
+            m.textBytes = linkedText.size();
+            m.terminal = measures[plain].terminal;
+            m.peer = measures[plain].peer;
+            m.peerName = measures[plain].peerName;
         };
         const auto inProcess = [](const std::function<qint64()>& f) {
             return [f] {
@@ -578,6 +629,7 @@ int main(int argc, char** argv)
             add("libvterm state layer alone", inProcess([&] { return libvtermAlone(text); }));
             add("VTState alone (parser + state)", inProcess([&] { return stateAlone(text); }));
             add("engine only (no pty, no drawing)", inProcess([&] { return engineOnly(text); }));
+            addLinked(inProcess([&] { return engineOnly(linkedText); }));
         }
         size_t decoratedIndex = size_t(-1);
         QByteArray decoratedNote;
@@ -627,13 +679,14 @@ int main(int argc, char** argv)
             const std::string what = applications.size() == 1
                                          ? std::string("orvalis application, a local tab")
                                          : "orvalis " + QFileInfo(application).absoluteFilePath().toStdString();
-            Measure& m = add(what, [&, application] {
-                Span span = appTabRun(application, display, file, figures);
+            const auto run = [&, application](const QString& path) {
+                Span span = appTabRun(application, display, path, figures);
                 if (span.grid.isValid())
                     grid = span.grid;
                 return span;
-            });
-            m.terminal = true;
+            };
+            add(what, [run, &file] { return run(file); }).terminal = true;
+            addLinked([run, &linkedFile] { return run(linkedFile); });
         }
         if (!engineOnlyRun && peers) {
             for (const char* peer : {"urxvt", "stterm", "xterm"}) {
@@ -644,6 +697,7 @@ int main(int argc, char** argv)
                                  [&, peer] { return peerRun(QString::fromLatin1(peer), file, figures, grid); });
                 m.terminal = m.peer = true;
                 m.peerName = peer;
+                addLinked([&, peer] { return peerRun(QString::fromLatin1(peer), linkedFile, figures, grid); });
             }
         }
         for (int round = 0; round < runs; ++round) {

@@ -1,7 +1,7 @@
 // libFuzzer target: the emulator under random output and random resizes. A byte 0xFE
 // followed by two bytes resizes the terminal; 0xFD ends a chunk (output arrives cut
 // anywhere). Every row must keep the screen's width, wide characters their two halves,
-// and the cursor must stay on the screen.
+// the cursor must stay on the screen, and the hyperlink targets' count must add up.
 #include "OVTerminal/Engine/TerminalEmulator.h"
 
 #include <cstddef>
@@ -28,6 +28,9 @@ void check(const TerminalEmulator& emu)
     }
     if (emu.cursorRow() < 0 || emu.cursorRow() >= emu.rows() || emu.cursorColumn() < 0
         || emu.cursorColumn() >= emu.columns())
+        std::abort();
+    // Every link a cell carries is counted for its row, and the table keeps no other.
+    if (!emu.linksAccounted())
         std::abort();
 }
 

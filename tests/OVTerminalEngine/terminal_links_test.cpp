@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <optional>
+#include <random>
+#include <set>
 
 namespace {
 
@@ -61,6 +65,17 @@ int checkLinksLeadWhereTheyWere(const TerminalEmulator& emu)
     return linked;
 }
 
+// The targets the grid's cells name, each once.
+int targetsShown(const TerminalEmulator& emu)
+{
+    std::set<uint32_t> ids;
+    for (int i = 0; i < emu.lineCount(); ++i)
+        for (const TerminalCell& cell : emu.line(i).cells)
+            if (cell.link)
+                ids.insert(cell.link);
+    return int(ids.size());
+}
+
 TEST(TerminalLinks, TargetsThatScrolledOutOrWereOverwrittenMakeRoomForNewLinks)
 {
     // Three tables' worth of links through a short scrollback.
@@ -102,6 +117,139 @@ TEST(TerminalLinks, AScrollbackFullOfLinksGivesUpItsOldestToNewOutput)
     // The text of the lines that gave up their links is all there.
     EXPECT_EQ(t.emu.lineText(0), QStringLiteral("L0"));
     EXPECT_EQ(t.emu.line(0).cells[0].link, 0u);
+}
+
+TEST(TerminalLinks, ATargetGoesBackWithTheLastLineThatShowsIt)
+{
+    // The table keeps what the grid shows, not what it once showed: lines that leave
+    // the scrollback, are erased, stay behind on the alternate screen or fall off a
+    // smaller scrollback give their targets back at once, not when the table is full.
+    struct Case {
+        const char* name;
+        std::function<void(Term&)> act;
+        int slack;  // ids a line written over in place may keep until it is looked at again
+    } cases[] = {
+        {"lines scrolled out of the scrollback", [](Term&) {}, 0},
+        {"the screen and the scrollback erased", [](Term& t) { t.write("\x1b[2J\x1b[3J"); }, 0},
+        {"the screen erased line by line",
+         [](Term& t) { t.write("\x1b[H\x1b[2K\n\x1b[2K\n\x1b[2K\n\x1b[2K\n\x1b[2K"); }, 0},
+        {"links on the alternate screen, left",
+         [](Term& t) {
+             t.write("\x1b[?1049h");
+             for (int n = 0; n < 50; ++n)
+                 t.write(linkLine(5000 + n));
+             t.write("\x1b[?1049l");
+         },
+         0},
+        {"a smaller scrollback", [](Term& t) { t.emu.setScrollbackLimit(10); }, 0},
+        {"a narrower screen", [](Term& t) { t.emu.resize(4, 12); }, 0},
+        {"lines scrolled off inside a region", [](Term& t) { t.write("\x1b[2;4r\x1b[4H\n\n\n\n\x1b[r"); }, 0},
+        {"one line written over with new links",
+         [](Term& t) {
+             for (int n = 0; n < 3 * TerminalLinkTable::Capacity; ++n)
+                 t.write("\x1b[H" + linkLine(10000 + n));
+         },
+         10},
+    };
+    for (const Case& c : cases) {
+        Term t(5, 30, 100);
+        for (int n = 0; n < 300; ++n)
+            t.write(linkLine(n));
+        c.act(t);
+        EXPECT_TRUE(t.emu.linksAccounted()) << c.name;
+        checkLinksLeadWhereTheyWere(t.emu);
+        const int shown = targetsShown(t.emu);
+        EXPECT_GE(t.emu.linkCount(), shown) << c.name;
+        EXPECT_LE(t.emu.linkCount(), shown + c.slack) << c.name;
+    }
+}
+
+TEST(TerminalLinks, RandomEditsNeverLeaveALinkLeadingElsewhere)
+{
+    // Links with addresses of their own among scrolling, regions, inserted and deleted
+    // characters and lines, erasing, the alternate screen, reflowing resizes, smaller
+    // scrollbacks and resets, past several tables' worth of targets. Each link's
+    // address names the letter written in it: a cell whose link names another letter
+    // has an id handed out again while it still held it.
+    std::mt19937 random(79);
+    const QByteArray edits[] = {"\r\n",     "\x1b[2J",  "\x1b[?1049h", "\x1b[?1049l",  "\x1b[3;3H", "\x1b[2;6r",
+                                "\x1b[r",   "\r\n\r\n", "\x1b#8",      "\x1b[4@",      "\x1b[3P",   "\x1b[2M",
+                                "\x1b[2L",  "\x1bM",    "\x1b[K",      "\x1b[1K",      "\x1b[5S",   "\x1b[3T",
+                                "\x1b[7X",  "\x1b[20C", "0123 456 ",   "\xe7\x95\x8c", "\r\n\n",    "\x1b[?7l",
+                                "\x1b[?7h", "\x1b[4h",  "\x1b[4l"};
+    Term t(8, 24, 2500);
+    int serial = 0;
+    const auto linkRun = [&serial](char letter, int length) {
+        return "\x1b]8;;https://example.com/" + QByteArray(1, letter) + "/" + QByteArray::number(serial++) + "\x1b\\"
+               + QByteArray(length, letter);
+    };
+    // Nearly a table's worth of links in the main screen's scrollback, eight to a line:
+    // at the start, and again near the end, where the table has to run full. Letters are only
+    // ever written in links (DECALN's E aside): one without a link gave it up.
+    const auto fill = [&] {
+        t.write("\x1b]8;;\x1b\\\x1b[?1049l\x1b[r\x1b[4l\r\n");
+        for (int lines = 0; lines < (TerminalLinkTable::Capacity - 100) / 8; ++lines) {
+            QByteArray line;
+            for (int k = 0; k < 8; ++k)
+                line += linkRun(char('A' + serial % 26), 3);
+            t.write(line + "\x1b]8;;\x1b\\\r\n");
+        }
+    };
+    fill();
+    bool open = false;
+    const auto check = [&t](int step) {
+        ASSERT_TRUE(t.emu.linksAccounted()) << "step " << step;
+        for (int i = 0; i < t.emu.lineCount(); ++i) {
+            for (const TerminalCell& cell : t.emu.line(i).cells) {
+                if (!cell.link || cell.ch >= 128 || !std::isalpha(int(cell.ch)))
+                    continue;
+                const QString expected = QStringLiteral("https://example.com/") + QChar(char16_t(cell.ch)) + u'/';
+                ASSERT_TRUE(t.emu.linkTarget(uint16_t(cell.link)).startsWith(expected))
+                    << "step " << step << " line " << i << ": " << qPrintable(t.emu.linkTarget(uint16_t(cell.link)));
+            }
+        }
+    };
+    for (int step = 0; step < 1500; ++step) {
+        if (step == 1300)
+            fill(), open = false;
+        if (random() % 100 == 0)
+            t.emu.resize(2 + int(random() % 12), 2 + int(random() % 40));
+        QByteArray chunk;
+        for (int k = int(random() % 8); k >= 0; --k) {
+            if (random() % 4) {
+                // A run of one letter in a link of its own, now and then left open
+                // when the next one opens or spread over several lines.
+                const char letter = char('a' + random() % 26);
+                chunk += linkRun(letter, 1 + int(random() % 12));
+                if (random() % 4 == 0)
+                    chunk += "\r\n" + QByteArray(1 + int(random() % 30), letter);
+                open = random() % 5 == 0;
+                if (!open)
+                    chunk += "\x1b]8;;\x1b\\";
+            } else if (!open) {
+                // Edits that write text of their own (DECALN, plain text) only
+                // outside a link.
+                chunk += edits[random() % std::size(edits)];
+            }
+        }
+        t.write(chunk);
+        if (step % 100 == 0)
+            check(step);
+    }
+    t.write("\x1b]8;;\x1b\\\x1b[?1049l");
+    check(1500);
+    // The table ran full, and the oldest lines gave up their links on the way.
+    int unlinked = 0;
+    for (int i = 0; i < t.emu.lineCount(); ++i)
+        for (const TerminalCell& cell : t.emu.line(i).cells)
+            unlinked += cell.ch < 128 && std::isalpha(int(cell.ch)) && cell.ch != U'E' && cell.link == 0;
+    EXPECT_GT(unlinked, 0);
+    EXPECT_GT(serial, 2 * TerminalLinkTable::Capacity);
+    // A reset gives back every target, and the bookkeeping starts afresh.
+    t.write("\x1b"
+            "c");
+    EXPECT_EQ(t.emu.linkCount(), 0);
+    check(1501);
 }
 
 TEST(TerminalLinks, AFullResetGivesBackEveryTarget)
