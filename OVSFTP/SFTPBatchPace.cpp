@@ -36,9 +36,9 @@ void SFTPBatchPace::makeRoom()
     }
 }
 
-void SFTPBatchPace::sent(std::shared_ptr<SFTPPendingReply> reply)
+void SFTPBatchPace::sent(const std::shared_ptr<SFTPPendingReply>& reply)
 {
-    m_inFlight.push_back({std::move(reply), Clock::now()});
+    m_inFlight.push_back({reply, Clock::now()});
 }
 
 void SFTPBatchPace::takeAnswered()

@@ -10,6 +10,10 @@
 // the connection (SFTPConnection::giveWay) as a transfer's do. On a fast link that
 // is the ceiling from the first reply on, as many as the batches ever sent at once.
 //
+// The walk between the batches (a folder's STAT, its listing) and the measure of a
+// folder's size send single requests through it too (as an SFTPRequestGate), so
+// that they give way as the batches do and count in what it measures.
+//
 // One lives for one folder transfer, on its thread, across its batches.
 
 #include "OVSFTP/SFTPConnection.h"
@@ -21,7 +25,7 @@
 #include <deque>
 #include <memory>
 
-class SFTPBatchPace {
+class SFTPBatchPace : public SFTPRequestGate {
 public:
     // Requests in flight at most, and before the first reply.
     static constexpr int64_t mostInFlight = 32;
@@ -45,10 +49,12 @@ public:
     // in flight at once: what the pace has room for, at least one, at most `most`.
     size_t files(size_t most, size_t perFile);
 
+    void beforeSending() override { makeRoom(); }
+    void sent(const std::shared_ptr<SFTPPendingReply>& reply) override;
+
 private:
     using Clock = SFTPTransferPace::Clock;
     void makeRoom();
-    void sent(std::shared_ptr<SFTPPendingReply> reply);
     // Tells the pace of the replies in, oldest first.
     void takeAnswered();
 

@@ -339,7 +339,8 @@ private:
     // walk's limits for as long as it lives.
     class WalkListing {
     public:
-        WalkListing(SFTPClient& client, const QString& path, const SFTPWait& wait);
+        // Its requests pass `gate` when one is given.
+        WalkListing(SFTPClient& client, const QString& path, const SFTPWait& wait, SFTPRequestGate* gate = nullptr);
         ~WalkListing();
         WalkListing(const WalkListing&) = delete;
         WalkListing& operator=(const WalkListing&) = delete;
@@ -425,6 +426,8 @@ private:
         std::shared_ptr<SFTPBatchPace> batchPace;
     };
     SFTPBatchPace& batchPace(Counter& base, const CancellationToken& cancel);
+    // A walk's look at one of its items, through the walk's gate.
+    SFTPAttributes walkAttributes(SFTPBatchPace& pace, const QString& path, bool followLinks);
     void uploadItem(const QString& localPath, const QString& remotePath, Counter& base, const SFTPProgress& progress,
                     const CancellationToken& cancel, std::vector<SFTPLocalFileError>& skipped);
     // Uploads the run of small files starting at `from` (at most a batch), returning

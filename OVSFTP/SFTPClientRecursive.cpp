@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
 
@@ -93,8 +94,12 @@ SFTPClient::WalkDepth::~WalkDepth()
     walkState = WalkState();
 }
 
-SFTPClient::WalkListing::WalkListing(SFTPClient& client, const QString& path, const SFTPWait& wait)
+SFTPClient::WalkListing::WalkListing(SFTPClient& client, const QString& path, const SFTPWait& wait,
+                                     SFTPRequestGate* gate)
 {
+    std::optional<SFTPGateScope> gated;
+    if (gate)
+        gated.emplace(*gate);
     // A single listing keeps its own limits; what the walk's other levels hold
     // leaves it less room.
     const SFTPListingLimits one;
@@ -105,6 +110,7 @@ SFTPClient::WalkListing::WalkListing(SFTPClient& client, const QString& path, co
         std::min(one.nameBytes, walk.nameBytes - std::min(walk.nameBytes, held.nameBytes)),
     };
     m_listing = client.listFolder(path, wait, room);
+    gated.reset();
     if (m_listing.truncated) {
         if (room.entries < one.entries || room.nameBytes < one.nameBytes)
             throw SFTPError(SFTPStatus::failure,
@@ -131,6 +137,11 @@ uint64_t SFTPClient::totalSize(const QString& path, const CancellationToken& can
 {
     // The Cancel of the transfer reaches every request of the walk.
     const SFTPWaitScope scope(SFTPWait{cancel, {}});
+    // The measure is the first step of a transfer and gives way as its walk does,
+    // which it could not while its own requests counted as the ones it waits for.
+    const SFTPTransferScope transfer;
+    SFTPBatchPace pace(*m_connection, cancel);
+    const SFTPGateScope gate(pace);
     Count count;
     return totalSize(path, cancel, counted, count);
 }
@@ -233,9 +244,10 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
         const uint32_t permissions = info.st_mode & 0777;
         const uint32_t whileFilling = permissions | 0700;
         const bool itself = remotePath == base.topLevel;
+        SFTPBatchPace& pace = batchPace(base, cancel);
         std::optional<SFTPAttributes> there;
         try {
-            there = attributes(remotePath, false);
+            there = walkAttributes(pace, remotePath, false);
         } catch (const SFTPError& error) {
             if (error.status != SFTPStatus::noSuchFile || isClosed())
                 throw;
@@ -247,8 +259,10 @@ void SFTPClient::uploadItem(const QString& localPath, const QString& remotePath,
             const TargetSeenScope scope({!base.replaceExisting, !base.throughLink});
             checkTargetSeen(remotePath, *there);
         }
-        if (made)
+        if (made) {
+            const SFTPGateScope gate(pace);
             makeDirectory(remotePath, whileFilling);
+        }
         QStringList children = localChildren(localPath);
         std::stable_sort(children.begin(), children.end(), scalarOrder);
         for (size_t i = 0; i < size_t(children.size());) {
@@ -331,11 +345,13 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
     // folder since (the tree may change while it is walked) is passed over, as a
     // listed one is, so the walk never leaves the tree.
     const bool chosen = localPath == base.topLevel;
-    SFTPAttributes attrs = attributes(remotePath, chosen);
+    // The walk's own requests give way as its batches' do.
+    SFTPBatchPace& pace = batchPace(base, cancel);
+    SFTPAttributes attrs = walkAttributes(pace, remotePath, chosen);
     // Answered before the attributes: its reply is here by now.
     takeLimits(std::exchange(base.limits, nullptr), cancel);
     if (!chosen && attrs.isSymlink()) {
-        attrs = attributes(remotePath, true);
+        attrs = walkAttributes(pace, remotePath, true);
         if (attrs.isDirectory())
             return;
     }
@@ -363,7 +379,7 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
         throw SFTPLocalFileError(errno, localPath);
     if (localPath == base.topLevel)
         base.createdTopLevel = true;
-    const WalkListing entries(*this, remotePath, SFTPWait{cancel});
+    const WalkListing entries(*this, remotePath, SFTPWait{cancel}, &pace);
     for (size_t i = 0; i < entries->size();) {
         if (entries->attributes(i).isDirectory()) {
             const SFTPFileInfo entry = (*entries)[i];
@@ -374,6 +390,12 @@ void SFTPClient::downloadItem(const QString& remotePath, const QString& localPat
             i = downloadFiles(*entries, i, localPath, base, progress, cancel, skipped);
         }
     }
+}
+
+SFTPAttributes SFTPClient::walkAttributes(SFTPBatchPace& pace, const QString& path, bool followLinks)
+{
+    const SFTPGateScope gate(pace);
+    return attributes(path, followLinks);
 }
 
 QString SFTPClient::freeLocalName(const QString& name, const std::function<bool(const QString&)>& taken)

@@ -133,6 +133,8 @@ SFTPConnection::~SFTPConnection()
 std::shared_ptr<SFTPPendingReply> SFTPConnection::send(SFTPPacketType type, QByteArrayView body,
                                                        QByteArrayView trailing, std::shared_ptr<SFTPReadTarget> target)
 {
+    if (SFTPGateScope::current() && trailing.isEmpty() && !target)
+        return sendThroughGate(type, body);
     auto slot = std::make_shared<SFTPPendingReply>();
     slot->m_connection = weak_from_this();
     if (target) {

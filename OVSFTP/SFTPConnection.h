@@ -103,6 +103,37 @@ public:
     static bool active();
 };
 
+class SFTPPendingReply;
+
+// What a folder transfer's walk sends goes out as its batches' requests do
+// (SFTPBatchPace): a folder's STAT, its listing and the measure of its size are
+// single requests, one after another, yet each one sent while the user waits for a
+// listing comes before that listing's next request on a slow link. While a scope
+// lives, every request its thread sends passes the gate first (which gives way to
+// the other requests on the connection, and may wait for the walk's own earlier
+// ones), and the gate is told of it once it is out. Scopes nest; the innermost
+// gate holds.
+class SFTPRequestGate {
+public:
+    virtual ~SFTPRequestGate() = default;
+    // Never throws.
+    virtual void beforeSending() = 0;
+    virtual void sent(const std::shared_ptr<SFTPPendingReply>& reply) = 0;
+};
+
+class SFTPGateScope {
+public:
+    explicit SFTPGateScope(SFTPRequestGate& gate);
+    ~SFTPGateScope();
+    SFTPGateScope(const SFTPGateScope&) = delete;
+    SFTPGateScope& operator=(const SFTPGateScope&) = delete;
+    // The gate of this thread, or null; also null while the gate itself runs.
+    static SFTPRequestGate* current();
+
+private:
+    SFTPRequestGate* m_previous;
+};
+
 class SFTPConnection;
 
 // When the connection last showed that its server is alive: the last time bytes
@@ -292,6 +323,8 @@ private:
     SFTPConnection() = default;
 
     void sendPacket(SFTPPacketType type, uint32_t id, QByteArrayView body, QByteArrayView trailing);
+    // send() of a request made while this thread's SFTPGateScope lives.
+    std::shared_ptr<SFTPPendingReply> sendThroughGate(SFTPPacketType type, QByteArrayView body);
     // The reader thread's body (SFTPReaderThread.cpp).
     class ReaderThread;
     void readLoop();

@@ -4,10 +4,12 @@
 #include "OVSFTP/SFTPConnection.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 thread_local int t_transferDepth = 0;
+thread_local SFTPRequestGate* t_gate = nullptr;
 
 // How often a transfer that gives way looks at its token.
 constexpr std::chrono::milliseconds kCancelCheck{50};
@@ -27,6 +29,32 @@ SFTPTransferScope::~SFTPTransferScope()
 bool SFTPTransferScope::active()
 {
     return t_transferDepth > 0;
+}
+
+SFTPGateScope::SFTPGateScope(SFTPRequestGate& gate) : m_previous(std::exchange(t_gate, &gate)) {}
+
+SFTPGateScope::~SFTPGateScope()
+{
+    t_gate = m_previous;
+}
+
+SFTPRequestGate* SFTPGateScope::current()
+{
+    return t_gate;
+}
+
+std::shared_ptr<SFTPPendingReply> SFTPConnection::sendThroughGate(SFTPPacketType type, QByteArrayView body)
+{
+    SFTPRequestGate* gate = std::exchange(t_gate, nullptr);
+    // What the gate sends or awaits meanwhile is not gated again.
+    struct Restore {
+        SFTPRequestGate* gate;
+        ~Restore() { t_gate = gate; }
+    } restore{gate};
+    gate->beforeSending();
+    std::shared_ptr<SFTPPendingReply> reply = send(type, body);
+    gate->sent(reply);
+    return reply;
 }
 
 void SFTPConnection::leftPendingLocked(const SFTPPendingReply& slot, bool answered)

@@ -1,6 +1,8 @@
 #include "OVSFTP/SFTPTransferPace.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace {
 
@@ -39,6 +41,7 @@ void SFTPTransferPace::completed(int64_t bytes, Clock::time_point sent, Clock::t
     m_recent.push_back({now, m_completed});
     if (m_recent.size() > recentRequests + 1)
         m_recent.pop_front();
+    const double fill = linkFill(bytes, sent, now);
     const Sample& from = m_samples.front();
     const Sample& recent = m_recent.front();
     if (now <= from.at || now <= recent.at)
@@ -56,7 +59,45 @@ void SFTPTransferPace::completed(int64_t bytes, Clock::time_point sent, Clock::t
     const std::chrono::nanoseconds roundTrip = now - sent;
     if (roundTrip <= m_smallestRoundTrip + std::max<std::chrono::nanoseconds>(m_smallestRoundTrip / 4, kUnqueuedSlack))
         wanted = std::max(wanted, 2.0 * double(bytes));
+    wanted = std::max(wanted, fill);
     m_window = int64_t(std::clamp(wanted, double(m_floor), double(m_ceiling)));
+}
+
+double SFTPTransferPace::linkFill(int64_t bytes, Clock::time_point sent, Clock::time_point now)
+{
+    // The link is busy with this request from when it had it (a bare round trip
+    // after it was sent, or once the one before it was answered, whichever came
+    // later) until it was answered.
+    const Clock::time_point previous = std::exchange(m_lastAnswer, std::max(m_lastAnswer, now));
+    m_largestRequest = std::max(m_largestRequest, bytes);
+    if (m_linkRoundTrip == std::chrono::nanoseconds::max())
+        return 0;
+    const std::chrono::nanoseconds bare = m_linkRoundTrip;
+    const Clock::time_point had = std::max(previous, sent + bare);
+    m_busy.push_back({bytes, std::max(0.0, std::chrono::duration<double>(now - had).count())});
+    if (m_busy.size() > recentRequests)
+        m_busy.pop_front();
+    if (m_largestRequest <= 0)
+        return 0;
+    double busyBytes = 0;
+    double busySeconds = 0;
+    for (const Busy& b : m_busy) {
+        busyBytes += double(b.bytes);
+        busySeconds += b.seconds;
+    }
+    const double request = double(m_largestRequest);
+    const double roundTrip = std::chrono::duration<double>(bare).count();
+    // Replies that came back all at once: the link moved them faster than can be
+    // told, and anything the pace allows keeps it busy.
+    if (busySeconds <= 0)
+        return double(m_ceiling);
+    const double rate = busyBytes / busySeconds;
+    const double perRequest = request / rate;
+    if (roundTrip < worthFilling * (roundTrip + perRequest))
+        return 0;
+    // Whole requests: the round trip's worth rounded up, and the one being carried.
+    const double requests = std::ceil(std::min(rate * roundTrip / request, double(m_ceiling))) + 1;
+    return std::min(requests * request, double(m_ceiling));
 }
 
 std::chrono::nanoseconds SFTPTransferPace::settle(int64_t bytes) const

@@ -25,6 +25,19 @@
 // the network gets congested) thus shows at its first slow reply: the pace falls
 // at once instead of adding to the queue for another two seconds, while a single
 // late reply on a fast link still leaves it far above what the link needs.
+//
+// The rate alone cannot show that a slow, far link carries more than it is given:
+// with too little in flight the link idles for a round trip after each request,
+// the rate counts that idle time, and the pace keeps what it measured. So the pace
+// also measures how fast the link moves the transfer's data while it has some to
+// move (the link's own rate, leaving out the stretches where every request was
+// still on its way), and keeps at least what fills the link at that rate: its
+// bare round trip's worth (as heardLinkRoundTrip tells it), and the request being
+// carried. With more than that in
+// flight the requests only queue, which shows as a longer time per request, and
+// the link's rate stays where it was. Where filling the round trip would gain
+// less than worthFilling of the rate (a link that takes a second a request, a few
+// milliseconds away), a second request is not worth its wait to everyone else.
 
 #include <algorithm>
 #include <chrono>
@@ -41,8 +54,12 @@ public:
     static constexpr double roundTripsInFlight = 1.5;
     // How far back the completed bytes per second are measured.
     static constexpr std::chrono::milliseconds rateSpan{2000};
-    // How many of the last requests the rate that follows a slowing link spans.
+    // How many of the last requests the rate that follows a slowing link spans,
+    // and the link's own rate.
     static constexpr size_t recentRequests = 4;
+    // The part of the time the link may stand idle between requests before the
+    // pace keeps what fills it.
+    static constexpr double worthFilling = 0.05;
 
     SFTPTransferPace(int64_t floor, int64_t start, int64_t ceiling, Clock::time_point begun = Clock::now());
 
@@ -55,6 +72,7 @@ public:
     void heardLinkRoundTrip(std::chrono::nanoseconds roundTrip)
     {
         m_smallestRoundTrip = std::min(m_smallestRoundTrip, roundTrip);
+        m_linkRoundTrip = std::min(m_linkRoundTrip, roundTrip);
     }
     // The data that may be in flight now.
     int64_t bytesInFlight() const { return m_window; }
@@ -75,6 +93,9 @@ private:
         Clock::time_point at;
         int64_t completed;  // in all, by then
     };
+    // What keeps the link busy at its own rate (see above): 0 while that is not
+    // known or too little to matter.
+    double linkFill(int64_t bytes, Clock::time_point sent, Clock::time_point now);
     const int64_t m_floor;
     const int64_t m_ceiling;
     int64_t m_window;
@@ -87,4 +108,16 @@ private:
     // The completed total at each of the last recentRequests completions, and
     // before them (the start, while there were fewer).
     std::deque<Sample> m_recent;
+    // The link's round trip as heard (not the transfer's own requests, whose round
+    // trips include the time the link takes to carry their data).
+    std::chrono::nanoseconds m_linkRoundTrip = std::chrono::nanoseconds::max();
+    // When the last request was answered, the largest request so far, and of each
+    // of the last recentRequests: its bytes and how long the link was busy with it.
+    Clock::time_point m_lastAnswer = Clock::time_point::min();
+    int64_t m_largestRequest = 0;
+    struct Busy {
+        int64_t bytes;
+        double seconds;
+    };
+    std::deque<Busy> m_busy;
 };

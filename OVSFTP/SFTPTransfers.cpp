@@ -185,7 +185,7 @@ uint64_t SFTPClient::readPipelined(const QByteArray& handle, uint64_t size, cons
         inFlight.pop_front();
         asked -= entry.length;
         pace.heardLinkRoundTrip(m_connection->linkRoundTrip());
-        pace.completed(received, entry.sent);
+        pace.completed(received, entry.sent, std::max(entry.sent, entry.reply->answeredAt()));
 
         // A short reply: fetch the rest of this chunk before consuming the next one.
         uint64_t cursor = entry.offset + uint64_t(received);
@@ -259,7 +259,7 @@ void SFTPClient::writePipelined(const QByteArray& handle, uint64_t size, const Q
         bytesInFlight -= entry.length;
         checkStatus(entry.reply->wait(cancel), path);
         pace.heardLinkRoundTrip(m_connection->linkRoundTrip());
-        pace.completed(entry.length, entry.sent);
+        pace.completed(entry.length, entry.sent, std::max(entry.sent, entry.reply->answeredAt()));
         acknowledged += uint64_t(entry.length);
         if (progress)
             progress(acknowledged);

@@ -38,16 +38,21 @@ using Clock = std::chrono::steady_clock;
 // What a rate-held direction sends at a time, so the rate holds within a few ms.
 constexpr size_t kSlice = 16 * 1024;
 
-// One direction: a reader stamps what arrives, a writer sends it once due and, with
-// a rate, no faster than that. A rate-held direction reads no more than its queue
-// holds, so the sender feels the line's pace as on a real one.
+// One direction: a reader stamps what arrives, a writer sends it once due. With a
+// rate, what arrives first waits its turn in a queue of a quarter second's worth
+// (the reader takes no more than that, so the sender feels the line's pace as on a
+// real one), leaves it no faster than the rate, and then travels for the delay: the
+// bytes on their way take no room in the queue, so the line carries its rate
+// whatever its delay, as a real one does.
 void pump(int from, int to, int delayMs, int64_t bytesPerSecond, DelayThreads& threads)
 {
     threads.add();
     struct Chunk {
-        Clock::time_point due;
+        Clock::time_point due;    // arrival, with a rate; else when it is sent
         std::vector<char> bytes;  // empty: end of stream
+        size_t taken = 0;         // with a rate: what has left the queue already
     };
+    const auto delay = std::chrono::milliseconds(delayMs);
     const size_t queueLimit = bytesPerSecond > 0 ? std::max<size_t>(64 * 1024, size_t(bytesPerSecond / 4)) : 0;
     std::mutex lock;
     std::condition_variable ready;
@@ -67,48 +72,80 @@ void pump(int from, int to, int delayMs, int64_t bytesPerSecond, DelayThreads& t
     };
     std::thread writer([&] {
         threads.add();
+        if (bytesPerSecond <= 0) {
+            for (;;) {
+                std::unique_lock guard(lock);
+                ready.wait(guard, [&] { return !queue.empty(); });
+                // Chunks leave in arrival order, each once its delay has passed.
+                const Clock::time_point due = queue.front().due;
+                ready.wait_until(guard, due, [] { return false; });
+                Chunk chunk = std::move(queue.front());
+                queue.pop_front();
+                guard.unlock();
+                if (chunk.bytes.empty()) {
+                    ::shutdown(to, SHUT_WR);
+                    return;
+                }
+                sendAll(chunk.bytes.data(), chunk.bytes.size());
+            }
+        }
+        // Slices that left the queue at the rate, each sent once it has travelled.
+        std::deque<Chunk> travelling;
         Clock::time_point nextFree = Clock::now();
         for (;;) {
-            std::unique_lock guard(lock);
-            ready.wait(guard, [&] { return !queue.empty(); });
-            // Chunks leave in arrival order, each once its delay has passed.
-            const Clock::time_point due = queue.front().due;
-            ready.wait_until(guard, due, [] { return false; });
-            Chunk chunk = std::move(queue.front());
-            queue.pop_front();
-            guard.unlock();
-            if (chunk.bytes.empty()) {
-                ::shutdown(to, SHUT_WR);
-                return;
-            }
-            if (bytesPerSecond <= 0) {
-                sendAll(chunk.bytes.data(), chunk.bytes.size());
+            const Clock::time_point now = Clock::now();
+            if (!travelling.empty() && travelling.front().due <= now) {
+                Chunk slice = std::move(travelling.front());
+                travelling.pop_front();
+                if (slice.bytes.empty()) {
+                    ::shutdown(to, SHUT_WR);
+                    return;
+                }
+                sendAll(slice.bytes.data(), slice.bytes.size());
                 continue;
             }
-            for (size_t at = 0; at < chunk.bytes.size(); at += kSlice) {
-                const size_t length = std::min(kSlice, chunk.bytes.size() - at);
-                nextFree = std::max(nextFree, Clock::now());
-                std::this_thread::sleep_until(nextFree);
-                sendAll(chunk.bytes.data() + at, length);
-                nextFree += std::chrono::nanoseconds(int64_t(length) * 1000000000 / bytesPerSecond);
+            std::unique_lock guard(lock);
+            if (!queue.empty() && nextFree <= now) {
+                Chunk& front = queue.front();
+                const size_t length = std::min(kSlice, front.bytes.size() - front.taken);
+                Chunk slice{now + delay, {}};
+                slice.bytes.assign(front.bytes.begin() + std::ptrdiff_t(front.taken),
+                                   front.bytes.begin() + std::ptrdiff_t(front.taken + length));
+                front.taken += length;
+                if (front.taken >= front.bytes.size())
+                    queue.pop_front();
+                queued -= length;
+                guard.unlock();
+                room.notify_one();
+                travelling.push_back(std::move(slice));
+                nextFree = std::max(nextFree, now)
+                           + std::chrono::nanoseconds(int64_t(length) * 1000000000 / bytesPerSecond);
+                continue;
             }
-            {
-                std::lock_guard guardQueue(lock);
-                queued -= chunk.bytes.size();
-            }
-            room.notify_one();
+            // Until the next slice may leave the queue or the next one has arrived.
+            Clock::time_point until = Clock::time_point::max();
+            if (!queue.empty())
+                until = nextFree;
+            if (!travelling.empty())
+                until = std::min(until, travelling.front().due);
+            if (until == Clock::time_point::max())
+                ready.wait(guard, [&] { return !queue.empty(); });
+            else
+                ready.wait_until(guard, until, [&] { return !queue.empty() && Clock::now() >= nextFree; });
         }
     });
     std::vector<char> buffer(queueLimit > 0 ? std::min<size_t>(queueLimit, 256 * 1024) : 256 * 1024);
     for (;;) {
+        size_t most = buffer.size();
         if (queueLimit > 0) {
             std::unique_lock guard(lock);
             room.wait(guard, [&] { return queued < queueLimit; });
+            most = std::min(most, queueLimit - queued);
         }
-        const ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
+        const ssize_t n = ::recv(from, buffer.data(), most, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        Chunk chunk{Clock::now() + std::chrono::milliseconds(delayMs), {}};
+        Chunk chunk{bytesPerSecond > 0 ? Clock::now() : Clock::now() + delay, {}};
         if (n > 0)
             chunk.bytes.assign(buffer.data(), buffer.data() + n);
         {

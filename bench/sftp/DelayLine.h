@@ -5,7 +5,8 @@
 // front of a local sshd (no kernel traffic shaping is available on the build
 // machines). Bandwidth is not limited unless a rate is given: each direction then
 // passes at most that many bytes a second, from a queue of a quarter second's
-// worth (at least 64 KiB), as a slow line with a modest buffer does.
+// worth (at least 64 KiB), as a slow line with a modest buffer does, and what has
+// left the queue travels for the delay without taking room in it.
 
 #include <QString>
 

@@ -9,8 +9,9 @@
 //       [--files 1000] [--file-kib 4] [--runs 3] [--cpu-mib 64,512] [--load 0,8]
 //       [--cipher aes128-gcm@openssh.com]
 //       [--only "download 1 file"]   (runs only the workloads whose name holds the text)
-//       [--tool orvalis]             (the CPU workloads run only the tools whose name
-//                                     starts with the text: one tool alone, for a profiler)
+//       [--tool orvalis]             (every workload runs only the tools whose name
+//                                     starts with the text, or with one of several
+//                                     separated by commas: one tool alone, for a profiler)
 //       [--links 200] [--entries 100000]
 //       [--latency-ms 0,10,50,100]   (round trips of a delay line in front of the
 //                                     sshd, which holds each direction for half of it;
@@ -20,6 +21,10 @@
 //                                     second each way: a slow line, where what a
 //                                     transfer costs the client is read beside sftp's;
 //                                     with --size-mib 4, say)
+//       [--lines 0,600,300/200x6]    (instead of the two above: each line a round trip
+//                                     in ms, optionally /kB a second each way and
+//                                     xMiB for the one large file over that line, so
+//                                     fast and slow lines fit one run)
 // Each workload runs every tool once per run, interleaved (ours, sftp, scp, then
 // sftp, scp, ours, ...), so all of them see much the same load and none always goes
 // first; medians of the runs are printed with our time relative to each peer's.
@@ -47,6 +52,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -56,6 +62,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <pwd.h>
@@ -82,7 +89,36 @@ struct Options {
     QString tool;
     QList<int> latenciesMs{0, 10, 50, 100};
     int64_t rateKB = 0;  // of the delay line, each way; 0: as fast as it goes
+    // The lines measured, in order: from --lines, or every --latency-ms at --rate-kb.
+    struct Line {
+        int roundTripMs = 0;
+        int64_t rateKB = 0;
+        qint64 sizeMiB = 0;  // of the large file; 0: --size-mib
+    };
+    QList<Line> lines;
 };
+
+// Whether --tool (prefixes, separated by commas) names the tool.
+bool pickedTool(const Options& options, const char* name)
+{
+    if (options.tool.isEmpty())
+        return true;
+    for (const QString& prefix : options.tool.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (QLatin1String(name).startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+// "600", "300/200", "100/1000x24": a round trip, a rate and a size.
+std::optional<Options::Line> parseLine(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d+)(?:/(\\d+))?(?:x(\\d+))?$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return Options::Line{match.captured(1).toInt(), match.captured(2).toLongLong(), match.captured(3).toLongLong()};
+}
 
 QString env(const char* name)
 {
@@ -486,7 +522,24 @@ int main(int argc, char** argv)
             options.latenciesMs.clear();
             for (const QString& part : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
                 options.latenciesMs.append(std::max(0, part.trimmed().toInt()));
+        } else if (name == QLatin1String("--lines")) {
+            for (const QString& part : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const std::optional<Options::Line> line = parseLine(part);
+                if (!line) {
+                    std::fprintf(stderr, "--lines: %s is no round trip[/kB a second][xMiB]\n", qPrintable(part));
+                    return 2;
+                }
+                options.lines.append(*line);
+            }
         }
+    }
+    if (options.lines.isEmpty()) {
+        for (const int latency : options.latenciesMs)
+            options.lines.append({latency, options.rateKB, 0});
+    }
+    for (Options::Line& line : options.lines) {
+        if (line.sizeMiB <= 0)
+            line.sizeMiB = options.sizeMiB;
     }
 
     Target target;
@@ -525,8 +578,6 @@ int main(int argc, char** argv)
                 static_cast<long long>(options.sizeMiB), options.files, options.fileKiB,
                 qPrintable(cpuSizes.join(QLatin1Char(','))), qPrintable(loads.join(QLatin1Char(','))),
                 qPrintable(options.cipher), options.runs, sysconf(_SC_NPROCESSORS_ONLN));
-    if (options.rateKB > 0)
-        std::printf("the delay line passes at most %lld kB/s each way\n", static_cast<long long>(options.rateKB));
     if (sshdPid > 0)
         std::printf("server side: the harness's sshd (pid %d) and every process below it\n", int(sshdPid));
     else
@@ -534,9 +585,23 @@ int main(int argc, char** argv)
                     qPrintable(target.user));
 
     // ---- data ----
-    const QString bigLocal = local.filePath(QStringLiteral("big"));
-    writeRandom(bigLocal, options.sizeMiB << 20, 1);
-    const QByteArray bigHash = hashFile(bigLocal);
+    // The large file of each size the lines ask for, here and on the server.
+    struct BigFile {
+        QString local;
+        QString remote;
+        QByteArray hash;
+    };
+    QMap<qint64, BigFile> bigFiles;
+    for (const Options::Line& line : options.lines) {
+        if (bigFiles.contains(line.sizeMiB))
+            continue;
+        BigFile& big = bigFiles[line.sizeMiB];
+        big.local = local.filePath(QStringLiteral("big-%1").arg(line.sizeMiB));
+        writeRandom(big.local, line.sizeMiB << 20, 1);
+        big.hash = hashFile(big.local);
+        big.remote = remote.filePath(QStringLiteral("big-%1").arg(line.sizeMiB));
+        QFile::copy(big.local, big.remote);
+    }
     QMap<qint64, QString> cpuLocal;
     QMap<qint64, QString> cpuRemote;
     QMap<qint64, QByteArray> cpuHash;
@@ -554,12 +619,9 @@ int main(int argc, char** argv)
         writeRandom(folder + QStringLiteral("/f") + QString::number(i), qint64(options.fileKiB) << 10, uint32_t(i + 7));
     }
     const QByteArray treeHash = hashTree(treeLocal);
-    const double bigBytes = double(options.sizeMiB << 20);
     const double treeBytes = double(options.files) * double(options.fileKiB << 10);
     // Sources the downloads read, owned by the remote user.
-    const QString bigRemote = remote.filePath(QStringLiteral("big"));
     const QString treeRemote = remote.filePath(QStringLiteral("tree"));
-    QFile::copy(bigLocal, bigRemote);
     run(QStringLiteral("/bin/cp"), {QStringLiteral("-r"), treeLocal, treeRemote});
     // A folder of links to folders, and a folder of many files.
     const QString linksRemote = remote.filePath(QStringLiteral("links"));
@@ -627,7 +689,12 @@ int main(int argc, char** argv)
     };
     // Every tool once per run, in turn; the first tool is ours and the ratios
     // compare it with each of the others.
-    auto compare = [&](const char* workload, double bytes, const std::vector<Tool>& tools, const Verify& verify) {
+    auto compare = [&](const char* workload, double bytes, const std::vector<Tool>& allTools, const Verify& verify) {
+        std::vector<Tool> tools;
+        for (const Tool& tool : allTools) {
+            if (pickedTool(options, tool.name))
+                tools.push_back(tool);
+        }
         std::vector<std::vector<Result>> results(tools.size());
         for (int r = 0; r < options.runs; ++r) {
             // Each run starts with the next tool, so no tool always runs first.
@@ -648,7 +715,7 @@ int main(int argc, char** argv)
     auto compareCPU = [&](const QString& workload, const std::vector<Tool>& allTools, const Verify& verify) {
         std::vector<Tool> tools;
         for (const Tool& tool : allTools) {
-            if (options.tool.isEmpty() || QLatin1String(tool.name).startsWith(options.tool))
+            if (pickedTool(options, tool.name))
                 tools.push_back(tool);
         }
         std::vector<std::vector<Result>> results(tools.size());
@@ -763,8 +830,6 @@ int main(int argc, char** argv)
         };
     };
     const QString remotePrefix = target.destination() + QLatin1Char(':');
-    auto verifyUpFile = [&] { return hashFile(upTarget) == bigHash; };
-    auto verifyDownFile = [&] { return hashFile(downTarget) == bigHash; };
     auto verifyUpTree = [&] { return hashTree(upTarget) == treeHash; };
     auto verifyDownTree = [&] { return hashTree(downTarget) == treeHash; };
     const QStringList pinned{QStringLiteral("-B"), QStringLiteral("65536"), QStringLiteral("-R"), QStringLiteral("16")};
@@ -775,15 +840,22 @@ int main(int argc, char** argv)
     const QString sshdPort = target.port;
     const QString harnessKnownHosts = target.knownHosts;
     bool cpuMeasured = false;
-    for (const int latency : options.latenciesMs) {
+    for (const Options::Line& link : options.lines) {
+        const int latency = link.roundTripMs;
+        const BigFile& big = bigFiles[link.sizeMiB];
+        const QString& bigLocal = big.local;
+        const QString& bigRemote = big.remote;
+        const double bigBytes = double(link.sizeMiB << 20);
+        auto verifyUpFile = [&] { return hashFile(upTarget) == big.hash; };
+        auto verifyDownFile = [&] { return hashFile(downTarget) == big.hash; };
         // The delay line listens on a port of its own: the client is told the
         // sshd's host key for it too.
         std::unique_ptr<DelayLine> line;
         target.port = sshdPort;
         target.knownHosts = harnessKnownHosts;
-        if (latency > 0 || options.rateKB > 0) {
+        if (latency > 0 || link.rateKB > 0) {
             line = std::make_unique<DelayLine>(target.host, uint16_t(sshdPort.toUInt()), latency / 2,
-                                               options.rateKB * 1000);
+                                               link.rateKB * 1000);
             activeLine = line.get();
             if (!line->isListening()) {
                 std::fprintf(stderr, "the delay line could not listen\n");
@@ -801,7 +873,11 @@ int main(int argc, char** argv)
             copy.open(QIODevice::WriteOnly | QIODevice::Truncate);
             copy.write(lines);
         }
-        std::printf("\n== round trip %d ms (%d ms each way) ==\n", latency / 2 * 2, latency / 2);
+        std::printf("\n== round trip %d ms (%d ms each way)", latency / 2 * 2, latency / 2);
+        if (link.rateKB > 0)
+            std::printf(", at most %lld kB/s each way", static_cast<long long>(link.rateKB));
+        std::printf(", %lld MiB file, loadavg %s ==\n", static_cast<long long>(link.sizeMiB),
+                    BusyProcesses::loadAverage().constData());
         if (line)
             std::printf("(client cpu below leaves out this program's delay line)\n");
 
@@ -917,7 +993,7 @@ int main(int argc, char** argv)
         };
         if (options.links > 0 && wantedName("list links"))
             compareListing("list links", linksRemote, options.links);
-        if (options.entries > 0 && latency == options.latenciesMs.front() && wantedName("list entries"))
+        if (options.entries > 0 && &link == &options.lines.front() && wantedName("list entries"))
             compareListing("list entries", entriesRemote, options.entries);
 
         // ---- CPU of both sides, at rest and beside a load of our own ----

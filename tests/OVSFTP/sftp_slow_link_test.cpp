@@ -257,6 +257,56 @@ TEST_F(SFTPSlowLinkTest, AListingDuringAFolderUploadOfManySmallFilesIsAnsweredWi
     listDuringFolderTransfer(true, 60);
 }
 
+// The walk of a folder download, and the measure of its size before it, send one
+// request at a time (a folder's STAT, its listing), each as soon as the last is
+// answered. Sent ahead of a listing's next request, every one of them is a second
+// more for the user; they give way as the batches do.
+TEST_F(SFTPSlowLinkTest, AListingDuringTheWalkOfAFolderDownloadIsAnsweredWithinSeconds)
+{
+    const QString from = remote(QStringLiteral("folders"));
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(QDir().mkpath(from + QStringLiteral("/d%1").arg(i, 2, 10, QLatin1Char('0'))));
+    for (const bool measure : {true, false}) {
+        SCOPED_TRACE(measure ? "the measure" : "the walk");
+        const QString to = dir.filePath(QStringLiteral("walked"));
+        QDir(to).removeRecursively();
+        auto client = slowLink(1000);
+        client->connection().setAnswerTimeout(30s);
+        CancellationSource stop;
+        std::atomic<uint64_t> listed{0};
+        std::future<std::exception_ptr> walk = std::async(std::launch::async, [&] {
+            try {
+                if (measure)
+                    client->totalSize(from, stop.token(), [&](uint64_t entries, uint64_t) { listed.store(entries); });
+                else
+                    client->downloadItem(from, to, {}, stop.token());
+            } catch (...) {
+                return std::current_exception();
+            }
+            return std::exception_ptr();
+        });
+        // Some folders in.
+        ASSERT_TRUE(waitFor(
+            [&] { return measure ? listed.load() >= 40 : QFileInfo::exists(to + QStringLiteral("/d01")); }, 40000))
+            << "the walk never got going";
+
+        for (int listing = 0; listing < 2; ++listing) {
+            const auto asked = std::chrono::steady_clock::now();
+            std::vector<SFTPFileInfo> entries;
+            EXPECT_NO_THROW(entries = client->list(remote(QString())));
+            const auto waited = std::chrono::steady_clock::now() - asked;
+            EXPECT_FALSE(entries.empty());
+            EXPECT_LT(waited, 6500ms) << "listing " << listing << " waited "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                                      << " ms behind the walk";
+        }
+        EXPECT_EQ(walk.wait_for(0s), std::future_status::timeout) << "the walk ended before the listings";
+        stop.cancel();
+        ASSERT_EQ(walk.wait_for(40s), std::future_status::ready) << "the Cancel was not taken";
+        EXPECT_THROW(std::rethrow_exception(walk.get()), CancelledError);
+    }
+}
+
 TEST_F(SFTPSlowLinkTest, AListingDuringAWriteInPlaceIsAnsweredWithinSeconds)
 {
     // Root's file that anyone may write, replaced by a server running as nobody: it

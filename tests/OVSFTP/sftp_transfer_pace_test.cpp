@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 using namespace std::chrono_literals;
 using Clock = SFTPTransferPace::Clock;
@@ -62,10 +63,12 @@ TEST(SFTPTransferPace, OneLateReplyOnAFastLinkLeavesItAtTheCeiling)
 }
 
 // A transfer on a link that answers a request `roundTrip` after it was sent, and
-// at most one every `gap`.
+// at most one every `gap`. With `bare`, the link's round trip without a request's
+// data (a small request's) is heard before every reply, as the connection tells it.
 struct SimulatedLink {
     std::chrono::milliseconds gap;
     std::chrono::milliseconds roundTrip;
+    std::optional<std::chrono::milliseconds> bare = std::nullopt;
 };
 
 class SimulatedTransfer {
@@ -86,6 +89,8 @@ public:
         while (m_now < end) {
             m_now = std::max(m_sent.front() + link.roundTrip, m_lastReply + link.gap);
             m_lastReply = m_now;
+            if (link.bare)
+                m_pace.heardLinkRoundTrip(*link.bare);
             m_pace.completed(kChunk, m_sent.front(), m_now);
             m_sent.pop_front();
             send();
@@ -146,4 +151,30 @@ TEST(SFTPTransferPace, ALongLinkClimbsBackAfterASlowPhase)
     transfer.run({1000ms, 600ms}, 20s, 10s);
     const auto [most, perSecond] = transfer.run({20ms, 600ms}, 30s, 10s);
     EXPECT_GE(perSecond, 40.0) << "stayed at " << most << " in flight";
+}
+
+TEST(SFTPTransferPace, FillsASlowFarLinkWithTheFewestRequestsThatKeepItBusy)
+{
+    // A request of kChunk (256 KiB) through a line that passes 200 kB a second takes
+    // 1.3 s; a link that far away idles for its round trip after each request while
+    // only one is in flight, and what the pace measures is then all it keeps.
+    struct Case {
+        const char* name;
+        SimulatedLink link;
+        size_t mostInFlight;
+        double perSecond;
+    };
+    const Case cases[] = {
+        {"200 kB/s, 600 ms away", {1310ms, 1910ms, 600ms}, 2, 1 / 1.31},
+        {"200 kB/s, 100 ms away", {1310ms, 1410ms, 100ms}, 2, 1 / 1.31},
+        {"1 MB/s, 600 ms away", {262ms, 862ms, 600ms}, 5, 1 / 0.262},
+        // A few milliseconds away the link hardly idles: one request, as before.
+        {"a reply a second, 3 ms away", {1000ms, 1003ms, 3ms}, 1, 1 / 1.003},
+    };
+    for (const Case& c : cases) {
+        SimulatedTransfer transfer(Clock::now());
+        const auto [most, perSecond] = transfer.run(c.link, 120s, 60s);
+        EXPECT_LE(most, c.mostInFlight) << c.name;
+        EXPECT_NEAR(perSecond, c.perSecond, c.perSecond * 0.03) << c.name << ", " << most << " in flight";
+    }
 }
