@@ -8,6 +8,7 @@
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/WorkerPool.h"
+#include "OVSFTP/SFTPFileUpdate.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,6 +21,20 @@
 #include <sys/stat.h>
 
 namespace {
+
+// Whether the transfer stopped with a whole copy of a file's original kept.
+bool keptCopyLeft(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SFTPKeptCopyError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 // Local destinations of downloads still queued or running, in every browser of the
 // process: a second download of the same name never picks a path that another one
@@ -252,9 +267,17 @@ void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& re
     };
     // Also after a failure or a cancellation: a file written over where it stands
     // may have changed even so, and the list must not show its old size.
-    auto completion = [self = Self(this)](std::exception_ptr) {
-        if (self)
-            self->refreshSoon();
+    auto completion = [self = Self(this)](std::exception_ptr error) {
+        if (!self)
+            return;
+        self->refreshSoon();
+        // A write in place that stopped while the connection lasts (another program
+        // wrote the file meanwhile) kept the whole copy of the original: its offer
+        // follows now rather than at the next connection.
+        if (keptCopyLeft(error) && self->m_client && !self->m_client->isClosed()) {
+            QCoro::Task<void> offering = offerKeptCopies(self, self->m_client);
+            Q_UNUSED(offering);  // runs on by itself; it checks the model after every await
+        }
     };
     auto item = std::make_shared<TransferItem>(localName(localPath), TransferItem::Direction::upload, total,
                                                std::move(work), std::move(measure), std::move(completion));

@@ -407,10 +407,11 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "оригинала сохранена %2$@."},
     {"Put Back Through the Link", "Вернуть через ссылку"},
     {"A write over “%1$@” stopped before it ended, and Orvalis cannot tell whether the file was written again "
-     "since. A whole copy of its original is kept %2$@. Putting it back first keeps a copy of the file as it is now.",
+     "since. A whole copy of its original is kept %2$@. Putting it back first keeps a copy of the file as it is now, "
+     "unless its bytes show it is only what the stopped write left.",
      "Запись в «%1$@» прервалась, не завершившись, и Orvalis не может определить, записывали ли файл заново с тех "
      "пор. Полная копия его оригинала сохранена %2$@. Перед возвратом оригинала будет сохранена копия файла в "
-     "нынешнем виде."},
+     "нынешнем виде, если только его байты не покажут, что это лишь то, что оставила прерванная запись."},
     {"Putting back the original of “%@” was interrupted", "Возврат оригинала «%@» был прерван"},
     // A delete of an entry that changed since it was listed.
     {"“%@” changed on the server since it was listed, so it was not deleted. Look at it again, and delete it again "
@@ -468,6 +469,28 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Запись о копии оригинала «%@» уже обработана в другом месте, поэтому здесь ничего не сделано."},
     {"The record of this write on this computer could not be kept up to date (%@), so the write was stopped.",
      "Не удалось обновить сведения об этой записи на этом компьютере (%@), поэтому запись остановлена."},
+    {"Another program changed “%@” on the server while it was written",
+     "Другая программа изменила «%@» на сервере во время записи"},
+    {"“%@” may now hold parts of both versions and neither whole, and no copy of its original was kept.",
+     "«%@» теперь может содержать части обеих версий и ни одну целиком, а копия его оригинала не сохранялась."},
+    {"“%1$@” may now hold parts of both versions and neither whole, so it was left as it is. A whole copy of its "
+     "original is kept beside it on the server as “%2$@”: put it back, or keep the file as it is.",
+     "«%1$@» теперь может содержать части обеих версий и ни одну целиком, поэтому он оставлен как есть. Полная копия "
+     "его оригинала сохранена рядом с ним на сервере как «%2$@»: верните её или оставьте файл как есть."},
+    {"“%1$@” may now hold parts of both versions and neither whole, so it was left as it is. A whole copy of its "
+     "original is kept on this computer in “%2$@”: put it back, or keep the file as it is.",
+     "«%1$@» теперь может содержать части обеих версий и ни одну целиком, поэтому он оставлен как есть. Полная копия "
+     "его оригинала сохранена на этом компьютере в «%2$@»: верните её или оставьте файл как есть."},
+    {"Another program kept changing “%@” on the server while a copy of it was made, so no whole copy of it could be "
+     "kept and its original was not put back over it. Nothing was written over it.",
+     "Другая программа продолжала изменять «%@» на сервере, пока делалась его копия, поэтому целую копию сохранить не "
+     "удалось и оригинал не был возвращён на его место. Ничего не было записано поверх него."},
+    {"Putting the original back over “%@” stopped before it ended, so the file may be neither version. The changed "
+     "copy was not removed.",
+     "Возврат оригинала в «%@» прервался, не завершившись, поэтому файл может не совпадать ни с одной из версий. "
+     "Изменённая копия не удалена."},
+    {"%@ (a hidden name: it could not be renamed, and nothing else will point to it)",
+     "%@ (под скрытым именем: переименовать её не удалось, и больше ничто на неё не укажет)"},
 };
 
 }  // namespace RussianExtraTexts

@@ -6,6 +6,7 @@
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPLeftNotes.h"
+#include "OVSFTP/SFTPReadBack.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -28,6 +29,8 @@ constexpr uint32_t kAttributeTimes = 0x00000008;
 
 // The user chose not to wait for the copy of the original.
 struct SkipCopy {};
+// Another program wrote the file while this client wrote it.
+struct OtherWriter {};
 // The original cannot be read here (the user may write it, not read it), so no
 // copy of it can be made, on the server or on this machine.
 struct UnreadableOriginal {};
@@ -371,6 +374,50 @@ QString keptCopyNote(const QString& path, const KeptCopy& copy)
              name);
 }
 
+// Another program wrote the file while this client wrote it (the blocks
+// `differing` did not read back as sent): the file may hold parts of both versions
+// and neither whole. Nothing more is written over it, not even the original, which
+// would take the place of what is left of the other program's version: the whole
+// copy of the original and its record stay, and the record notes the file as it
+// is, with blocks the write did send, so that the offer cannot take it for what
+// the write left.
+[[noreturn]] void keepAfterOtherWriter(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write,
+                                       const KeptCopy& copy, const std::vector<SFTPReadBack::Block>& differing)
+{
+    const QString name = ByteNames::display(SFTPClient::name(write.path));
+    const SFTPError error(SFTPStatus::failure,
+                          L(QStringLiteral("Another program changed “%@” on the server while it was written"), name),
+                          write.path);
+    if (!copy.exists())
+        throw SFTPKeptCopyError(error, L(QStringLiteral("“%@” may now hold parts of both versions and neither "
+                                                        "whole, and no copy of its original was kept."),
+                                         name));
+    try {
+        const SFTPAttributes now = client.attributes(write.path, false);
+        if (now.size && now.modificationTime) {
+            SFTPKeptCopies::Entry::Left left{*now.size, std::max(write.size, *now.size),
+                                             int64_t(*now.modificationTime)};
+            left.blocks.assign(differing.begin(),
+                               differing.begin()
+                                   + qsizetype(std::min(differing.size(), SFTPKeptCopies::Entry::kNotedBlocks)));
+            SFTPKeptCopies::noteLeft(copy.record, left);
+        }
+    } catch (const OVError&) {
+        // Not noted: the notes of the write stay, and the file no longer matches them.
+    }
+    SFTPKeptCopies::release(copy.record);
+    throw SFTPKeptCopyError(
+        error, !copy.hidden.isEmpty()
+                   ? L(QStringLiteral("“%1$@” may now hold parts of both versions and neither whole, so it was left "
+                                      "as it is. A whole copy of its original is kept beside it on the server as "
+                                      "“%2$@”: put it back, or keep the file as it is."),
+                       name, copy.hidden)
+                   : L(QStringLiteral("“%1$@” may now hold parts of both versions and neither whole, so it was left "
+                                      "as it is. A whole copy of its original is kept on this computer in “%2$@”: "
+                                      "put it back, or keep the file as it is."),
+                       name, copy.local));
+}
+
 SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
 {
     try {
@@ -447,15 +494,27 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
 
     QByteArray handle;
     bool opened = false;
+    bool readable = true;                          // the handle reads too, so the write can be read back
+    std::vector<SFTPReadBack::Block> otherWriter;  // blocks another program changed
     std::exception_ptr failure;
     try {
-        handle = openHandle(client, write.path, SFTPOpenFlags::write);
+        try {
+            handle = openHandle(client, write.path, SFTPOpenFlags::read | SFTPOpenFlags::write);
+        } catch (const SFTPError& error) {
+            // A file that may be written but not read is not read back.
+            if (connectionGone(client, error))
+                throw;
+            readable = false;
+            handle = openHandle(client, write.path, SFTPOpenFlags::write);
+        }
         opened = true;
         SFTPLeftNotes notes(client, handle, copy.unrecorded.isEmpty() ? copy.record : QString(),
                             std::max(write.size, write.original.size.value_or(0)));
+        SFTPReadBack::Sample sample(write.size, client.chunkSize);
         const Source source = [&](uint64_t offset, int64_t length) {
             QByteArray bytes = write.source(offset, length);
             notes.sent(offset, bytes);
+            sample.seen(offset, bytes);
             return bytes;
         };
         const SFTPProgress progress = [&](uint64_t acknowledged) {
@@ -469,6 +528,15 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         });
         if (write.verify)
             write.verify(written);
+        // Every WRITE is acknowledged, yet another program may have written the
+        // file meanwhile: done only when blocks spread over the file read back as
+        // they were sent. Until then it is not cut to its new length either.
+        if (readable) {
+            otherWriter = SFTPReadBack::differing(sample.blocks(),
+                                                  SFTPReadBack::read(client, handle, write.path, sample.blocks()));
+            if (!otherWriter.empty())
+                throw OtherWriter();
+        }
         // Cut to length only now: until every byte is in place the file keeps the
         // original's tail rather than ending early.
         setSize(client, handle, write.path, written);
@@ -491,6 +559,8 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
             discardUnwritten(client, copy);
         std::rethrow_exception(failure);
     }
+    if (!otherWriter.empty())
+        keepAfterOtherWriter(client, write, copy, otherWriter);
     if (copy.exists() && !client.isClosed()) {
         try {
             restore(client, write, copy);

@@ -6,6 +6,7 @@
 #include "OVSFTP/SFTPInPlaceParts.h"
 #include "OVSFTP/SFTPLeftNotes.h"
 #include "OVSFTP/SFTPLinks.h"
+#include "OVSFTP/SFTPPutBackParts.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QCryptographicHash>
@@ -181,7 +182,13 @@ void markStart(SFTPClient& client, const QByteArray& handle, const SFTPKeptCopie
 QString handOverShown(SFTPClient& client, const SFTPKeptCopies::Entry& part)
 {
     SFTPKeptCopies::Entry kept;
-    (part.hidden.isEmpty() ? kept.local : kept.hidden) = SFTPKeptCopies::handOver(client, part);
+    QString& where = part.hidden.isEmpty() ? kept.local : kept.hidden;
+    where = SFTPKeptCopies::handOver(client, part);
+    // Every name of its own was taken, or the rename failed (a full disk): it stays
+    // under its hidden name, and its record is gone with the rest.
+    if (where == (part.hidden.isEmpty() ? part.local : part.hidden))
+        return L(QStringLiteral("%@ (a hidden name: it could not be renamed, and nothing else will point to it)"),
+                 whereKept(kept));
     return whereKept(kept);
 }
 
@@ -207,21 +214,22 @@ QStringList handOverPartsOf(SFTPClient& client, const SFTPKeptCopies::Entry& ent
     return kept;
 }
 
-// What ends a put back (or Keep) that left copies of what it replaced: where each is.
-QString keptVersionsNote(const SFTPKeptCopies::Entry& entry, const QStringList& kept)
+// What ends a put back (or Keep) that left copies of what it replaced: where each
+// is. `shown` names the file they were versions of (through a link, its target).
+QString keptVersionsNote(const QString& shown, const QStringList& kept)
 {
     if (kept.isEmpty())
         return QString();
     if (kept.size() == 1)
         return L(QStringLiteral("The version of “%1$@” that was there before is kept %2$@. Delete it yourself once you "
                                 "no longer need it."),
-                 shownName(entry.target), kept.first());
+                 shown, kept.first());
     QStringList lines;
     for (const QString& where : kept)
         lines.append(QStringLiteral("• ") + where);
     return L(QStringLiteral("The versions of “%1$@” that were there before are kept:\n%2$@\nDelete them yourself once "
                             "you no longer need them."),
-             shownName(entry.target), lines.join(QLatin1Char('\n')));
+             shown, lines.join(QLatin1Char('\n')));
 }
 
 // A put back that stops while the server still answers (a Cancel, a failed
@@ -244,10 +252,18 @@ void noteWhereStopped(SFTPClient& client, const SFTPKeptCopies::Entry& entry, ui
 
 QString stoppedNote(const SFTPKeptCopies::Entry& entry, const std::vector<KeptCopy>& replaced)
 {
-    QString note = L(QStringLiteral("Putting the original back over “%1$@” stopped before it ended, so the file may be "
-                                    "neither version. The whole copy of its original is still kept %2$@: put it back "
-                                    "again."),
-                     shownName(entry.target), whereKept(entry));
+    // A put back that found the copy changed as its bytes passed has no whole copy
+    // of the original to offer again.
+    const std::optional<SFTPKeptCopies::Entry> now = SFTPKeptCopies::find(entry.id);
+    const bool copyChanged = now && now->copyMade && now->copyMade->changed;
+    QString note = copyChanged
+                       ? L(QStringLiteral("Putting the original back over “%@” stopped before it ended, so the file "
+                                          "may be neither version. The changed copy was not removed."),
+                           shownName(entry.target))
+                       : L(QStringLiteral("Putting the original back over “%1$@” stopped before it ended, so the file "
+                                          "may be neither version. The whole copy of its original is still kept %2$@: "
+                                          "put it back again."),
+                           shownName(entry.target), whereKept(entry));
     for (const KeptCopy& kept : replaced) {
         if (!kept.exists())
             continue;
@@ -282,63 +298,25 @@ SFTPKeptCopies::Entry currentRecord(const SFTPKeptCopies::Entry& offered)
     return *now;
 }
 
-}  // namespace
-
-SFTPLinkInPlaceError::SFTPLinkInPlaceError(const QString& path, std::optional<QString> target)
-    : SFTPError(SFTPStatus::failure,
-                target ? L(QStringLiteral("“%1$@” is now a link on the server, to “%2$@”: nothing was written "
-                                          "through it."),
-                           shownName(path), ByteNames::display(*target))
-                       : L(QStringLiteral("“%@” is now a link on the server: nothing was written through it."),
-                           shownName(path))),
-      linkTarget(std::move(target))
+// Whether the put back may go ahead, and over what; nothing is written here. A
+// copy of the original someone changed since it was kept is refused, and so is a
+// file that changed since the write stopped unless the user chose to go over it.
+SFTPPutBackParts::Judged judgeBeforeWriting(SFTPClient& client, const SFTPKeptCopies::Entry& offered,
+                                            const SFTPFileUpdate::PutBackChoice& choice)
 {
-}
-
-namespace SFTPFileUpdate {
-
-uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
-{
-    const uint64_t size = copySize(client, copy);
-    return passesHere(client, copy) ? 2 * size : size;
-}
-
-uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy, const PutBackChoice& choice)
-{
-    uint64_t total = putBackBytes(client, copy);
-    // And the copy of the file as it is now, when one is to be kept first.
-    try {
-        bool throughLink = false;
-        const SFTPAttributes now = lookBeforeWriting(client, copy, choice, throughLink);
-        bool verified = false;
-        if (!throughLink)
-            SFTPStoppedWrites::judgeWithBytes(client, copy, now, &verified);
-        if (!verified)
-            total += now.size.value_or(0);
-    } catch (const SFTPError& error) {
-        if (connectionGone(client, error))
-            throw;
-        // The put back itself says why it cannot go ahead.
-    }
-    return total;
-}
-
-QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const PutBackChoice& choice)
-{
-    choice.cancel.throwIfCancelled();
-    const SFTPKeptCopies::Entry entry = currentRecord(offered);
+    SFTPPutBackParts::Judged judged;
+    judged.entry = currentRecord(offered);
+    const SFTPKeptCopies::Entry& entry = judged.entry;
     const QString& path = entry.target;
-    bool throughLink = false;
-    const SFTPAttributes now = lookBeforeWriting(client, entry, choice, throughLink);
+    judged.now = lookBeforeWriting(client, entry, choice, judged.throughLink);
     // What the stopped write (or put back) left there needs no copy of its own,
     // but only once its bytes show it is that: size and whole-second times cannot
     // tell it from a file rewritten at its size within the same second. Anything
     // else is someone's version, or cannot be told from one, and is kept whole.
-    bool verified = false;
-    const bool asLeft = !throughLink
-                        && SFTPStoppedWrites::offeredFirst(
-                               SFTPStoppedWrites::judgeWithBytes(client, entry, now, &verified))
-                               == SFTPStoppedWrites::Answer::putBack;
+    judged.asLeft = !judged.throughLink
+                    && SFTPStoppedWrites::offeredFirst(
+                           SFTPStoppedWrites::judgeWithBytes(client, entry, judged.now, &judged.verified))
+                           == SFTPStoppedWrites::Answer::putBack;
     // A copy someone cut short or wrote to since it was kept is not the original:
     // written back, it would take the place of what the file still holds of it.
     if (SFTPStoppedWrites::copyDamaged(client, entry, true))
@@ -348,72 +326,26 @@ QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const 
                                          "removed."),
                           shownName(path), whereKept(entry)),
                         path);
-    if (!asLeft && !choice.overNewer && !throughLink)
+    if (!judged.asLeft && !choice.overNewer && !judged.throughLink)
         throw SFTPError(SFTPStatus::failure,
                         L(QStringLiteral("“%@” changed on the server after the write over it stopped, so its original "
                                          "was not put back over it."),
                           shownName(path)));
+    return judged;
+}
+
+// The original's bytes over the file from its copy, checked whole once written
+// (its size, and its bytes read back when they passed through this client), and
+// then given the original's times. `opened` tells whether anything may have been
+// written.
+void writeOriginal(SFTPClient& client, const SFTPPutBackParts::Judged& judged, uint64_t size,
+                   const QString& replacedRecord, uint64_t counted, const SFTPProgress& progress,
+                   const SFTPFileUpdate::PutBackChoice& choice, bool& opened)
+{
+    const SFTPKeptCopies::Entry& entry = judged.entry;
+    const QString& path = entry.target;
     const KeptCopy copy = keptCopyOf(entry);
-    const uint64_t size = copySize(client, entry);
     const auto cancelled = [&] { choice.cancel.throwIfCancelled(); };
-
-    KeptCopy replaced;
-    uint64_t counted = 0;  // progress of the copy of the file as it is now
-    if (!asLeft || !verified) {
-        InPlaceWrite over;
-        over.path = path;
-        over.original = now;
-        over.cancel = choice.cancel;
-        over.progress = [&](uint64_t done) {
-            counted = done;
-            if (choice.progress)
-                choice.progress(done);
-        };
-        replaced = copyOf(client, over, cancelled);
-        if (!replaced.exists())
-            throw SFTPError(SFTPStatus::failure,
-                            L(QStringLiteral("No whole copy of “%@” as it is now can be kept, so the original was not "
-                                             "put back over it."),
-                              shownName(path)),
-                            path);
-        if (!replaced.unrecorded.isEmpty()) {
-            discard(client, replaced);
-            throw SFTPError(SFTPStatus::failure, replaced.unrecorded, path);
-        }
-        SFTPKeptCopies::setPartOf(replaced.record, entry.id);
-        counted = now.size.value_or(0);
-    }
-    const SFTPProgress progress = [&](uint64_t done) {
-        if (choice.progress)
-            choice.progress(counted + done);
-    };
-
-    // A copy an earlier put back kept of what it wrote over stays the record's
-    // until this one ends, unless this one keeps a copy of the file as it is now.
-    std::optional<KeptCopy> earlier;
-    if (entry.puttingBack && !entry.puttingBack->replaced.isEmpty()) {
-        if (const std::optional<SFTPKeptCopies::Entry> found = SFTPKeptCopies::find(entry.puttingBack->replaced))
-            earlier = keptCopyOf(*found);
-    }
-    if (!replaced.exists() && earlier)
-        replaced = *earlier;
-
-    // The record says a put back runs, and what the file is before it, before its
-    // first data goes out: one killed from here on is told of as a stopped put back.
-    const uint64_t nowSize = now.size.value_or(0);
-    const SFTPKeptCopies::Entry::Left before{std::min(nowSize, size), std::max(nowSize, size),
-                                             int64_t(now.modificationTime.value_or(0))};
-    const QString unrecorded = SFTPKeptCopies::startPuttingBack(entry.id, {size, false, replaced.record}, before);
-    if (!unrecorded.isEmpty()) {
-        SFTPKeptCopies::release(entry.id);
-        if (replaced.exists() && replaced.record != (earlier ? earlier->record : QString()))
-            discard(client, replaced);
-        throw SFTPError(SFTPStatus::failure, unrecorded, path);
-    }
-    // That earlier copy is handed over only once this put back ends whole: until
-    // then it may be the only whole copy of a version the file held.
-    const bool earlierToo = earlier && earlier->record != replaced.record;
-
     bool readable = true;  // the handle reads too
     QByteArray handle;
     try {
@@ -426,9 +358,10 @@ QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const 
             readable = false;
             handle = openHandle(client, path, SFTPOpenFlags::write);
         }
+        opened = true;
         if (readable)
-            markStart(client, handle, entry, {size, true, replaced.record}, size);
-        SFTPLeftNotes notes(client, handle, entry.id, std::max(nowSize, size));
+            markStart(client, handle, entry, {size, true, replacedRecord}, size);
+        SFTPLeftNotes notes(client, handle, entry.id, std::max(judged.now.size.value_or(0), size));
         const auto check = [&] {
             cancelled();
             notes.update();
@@ -491,7 +424,101 @@ QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const 
         SFTPClient::closeHandle(std::exchange(handle, QByteArray()), client.connection());
     } catch (...) {
         closeQuietly(client, handle);
-        if (!throughLink && !handle.isEmpty())
+        throw;
+    }
+}
+
+}  // namespace
+
+SFTPLinkInPlaceError::SFTPLinkInPlaceError(const QString& path, std::optional<QString> target)
+    : SFTPError(SFTPStatus::failure,
+                target ? L(QStringLiteral("“%1$@” is now a link on the server, to “%2$@”: nothing was written "
+                                          "through it."),
+                           shownName(path), ByteNames::display(*target))
+                       : L(QStringLiteral("“%@” is now a link on the server: nothing was written through it."),
+                           shownName(path))),
+      linkTarget(std::move(target))
+{
+}
+
+namespace SFTPFileUpdate {
+
+uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
+{
+    const uint64_t size = copySize(client, copy);
+    return passesHere(client, copy) ? 2 * size : size;
+}
+
+uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy, const PutBackChoice& choice)
+{
+    uint64_t total = putBackBytes(client, copy);
+    // And the copy of the file as it is now, when one is to be kept first.
+    try {
+        bool throughLink = false;
+        const SFTPAttributes now = lookBeforeWriting(client, copy, choice, throughLink);
+        bool verified = false;
+        if (!throughLink)
+            SFTPStoppedWrites::judgeWithBytes(client, copy, now, &verified);
+        if (!verified)
+            total += now.size.value_or(0);
+    } catch (const SFTPError& error) {
+        if (connectionGone(client, error))
+            throw;
+        // The put back itself says why it cannot go ahead.
+    }
+    return total;
+}
+
+QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const PutBackChoice& choice)
+{
+    choice.cancel.throwIfCancelled();
+    SFTPPutBackParts::Judged judged = judgeBeforeWriting(client, offered, choice);
+    const SFTPKeptCopies::Entry& entry = judged.entry;
+    const QString& path = entry.target;
+    const uint64_t size = copySize(client, entry);
+
+    // What is there is someone's version, or cannot be told from one: it is kept
+    // whole before anything is written over it.
+    KeptCopy replaced;
+    uint64_t counted = 0;  // progress of the copy of the file as it is now
+    if (!judged.asLeft || !judged.verified)
+        replaced = SFTPPutBackParts::keepFileAsItIs(client, judged, choice, counted);
+    const SFTPProgress progress = [&](uint64_t done) {
+        if (choice.progress)
+            choice.progress(counted + done);
+    };
+
+    // A copy an earlier put back kept of what it wrote over stays the record's
+    // until this one ends, unless this one keeps a copy of the file as it is now.
+    std::optional<KeptCopy> earlier;
+    if (entry.puttingBack && !entry.puttingBack->replaced.isEmpty()) {
+        if (const std::optional<SFTPKeptCopies::Entry> found = SFTPKeptCopies::find(entry.puttingBack->replaced))
+            earlier = keptCopyOf(*found);
+    }
+    if (!replaced.exists() && earlier)
+        replaced = *earlier;
+
+    // The record says a put back runs, and what the file is before it, before its
+    // first data goes out: one killed from here on is told of as a stopped put back.
+    const uint64_t nowSize = judged.now.size.value_or(0);
+    const SFTPKeptCopies::Entry::Left before{std::min(nowSize, size), std::max(nowSize, size),
+                                             int64_t(judged.now.modificationTime.value_or(0))};
+    const QString unrecorded = SFTPKeptCopies::startPuttingBack(entry.id, {size, false, replaced.record}, before);
+    if (!unrecorded.isEmpty()) {
+        SFTPKeptCopies::release(entry.id);
+        if (replaced.exists() && replaced.record != (earlier ? earlier->record : QString()))
+            discard(client, replaced);
+        throw SFTPError(SFTPStatus::failure, unrecorded, path);
+    }
+    // That earlier copy is handed over only once this put back ends whole: until
+    // then it may be the only whole copy of a version the file held.
+    const bool earlierToo = earlier && earlier->record != replaced.record;
+
+    bool opened = false;
+    try {
+        writeOriginal(client, judged, size, replaced.record, counted, progress, choice, opened);
+    } catch (...) {
+        if (!judged.throughLink && opened)
             noteWhereStopped(client, entry, std::max(nowSize, size));
         // The copy and its record stay, and the record says the put back stopped;
         // so do the copies kept of what it wrote over, no longer held by this run.
@@ -507,8 +534,10 @@ QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const 
     // put back stopped before this is offered again with every copy.
     const QStringList kept = handOverPartsOf(
         client, entry, {replaced.exists() ? replaced.record : QString(), earlierToo ? earlier->record : QString()});
-    discard(client, copy);
-    return keptVersionsNote(entry, kept);
+    discard(client, keptCopyOf(entry));
+    // Through a link, what was written over is the file the link leads to.
+    return keptVersionsNote(
+        judged.throughLink && choice.throughLink ? ByteNames::display(*choice.throughLink) : shownName(path), kept);
 }
 
 QString keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& offered)
@@ -533,7 +562,7 @@ QString keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& offered)
     const QStringList kept = handOverPartsOf(client, entry,
                                              {entry.puttingBack ? entry.puttingBack->replaced : QString()});
     discard(client, keptCopyOf(entry));
-    return keptVersionsNote(entry, kept);
+    return keptVersionsNote(shownName(entry.target), kept);
 }
 
 }  // namespace SFTPFileUpdate

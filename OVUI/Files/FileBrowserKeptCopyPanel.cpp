@@ -74,7 +74,8 @@ void FileBrowserPanel::presentKeptCopy()
                             : L(QStringLiteral("Put back the original of “%@”?"), name);
         text = L(QStringLiteral("A write over “%1$@” stopped before it ended, and Orvalis cannot tell whether the file "
                                 "was written again since. A whole copy of its original is kept %2$@. Putting it back "
-                                "first keeps a copy of the file as it is now."),
+                                "first keeps a copy of the file as it is now, unless its bytes show it is only what "
+                                "the stopped write left."),
                  target, copy);
         break;
     case Found::changed:

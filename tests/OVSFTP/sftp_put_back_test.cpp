@@ -126,8 +126,14 @@ TEST_F(SFTPPutBackTest, APutBackThatStoppedIsOfferedAgainWithItsCopy)
                              QStringLiteral("reply-every-ms=1000")});
     std::atomic<bool> done{false};
     std::thread killer([&] {
-        // The original's first bytes are back, the rest not yet.
-        waitFor([&] { return done || readFile(theirs).left(4096) == original.left(4096); }, 60000);
+        // The original's first bytes are back, the rest not yet. Only those are
+        // read: reading the whole file at each look lets a busy machine miss the
+        // seconds the rest takes.
+        const auto head = [&] {
+            QFile file(theirs);
+            return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+        };
+        waitFor([&] { return done || head() == original.left(4096); }, 60000);
         ::kill(slow->connection().processId(), SIGKILL);
     });
     const QString message = messageOf([&] { SFTPFileUpdate::putBack(*slow, found[0]); });

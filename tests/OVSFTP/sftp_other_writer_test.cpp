@@ -1,0 +1,198 @@
+// Another program writes a file while this client writes it in place, or while a
+// put back copies what it is about to write over: no mix of the two is ever taken
+// for a whole version, neither said to be done nor kept as a version.
+
+#include "tests/OVSFTP/KeptCopiesFixture.h"
+#include "tests/OVSFTP/SFTPTestSupport.h"
+
+#include "OVSFTP/SFTPFileUpdate.h"
+#include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPPutBack.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/time.h>
+
+using namespace SFTPTest;
+using Answer = SFTPStoppedWrites::Answer;
+
+namespace {
+
+class SFTPOtherWriterTest : public PutBackFixture {
+protected:
+    // A client as nobody, straight (the server copies data itself) or behind the
+    // scripted proxy that hides copy-data, so copies pass through this client.
+    std::shared_ptr<SFTPClient> client(bool copyData)
+    {
+        if (copyData)
+            return asNobody();
+        return connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
+                           {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
+                            QStringLiteral("copy-data=hide")});
+    }
+
+    // Another program writes `bytes` over the file from its start, without cutting
+    // it, as a program that rewrites a file at its size does.
+    static void rewrite(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    // Every file of that size under the server's folder and the application's.
+    QStringList filesOfSize(qsizetype size) const
+    {
+        QStringList found;
+        for (const QString& folder : {remote.path(), kept.path()}) {
+            QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString path = files.next();
+                if (QFileInfo(path).size() == size)
+                    found.append(path);
+            }
+        }
+        return found;
+    }
+
+    void clean()
+    {
+        for (const SFTPKeptCopies::Entry& record : SFTPKeptCopies::interruptedWrites())
+            SFTPKeptCopies::forget(record.id);
+        for (const QString& name : QDir(remote.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(r(name));
+    }
+};
+
+}  // namespace
+
+// Another owner's file written where it stands; 3 MiB in, its owner rewrites it at
+// its size. The file is then partly the other program's and partly the new data:
+// the write must not end as done, the whole copy of the original and its record
+// stay, and the offer that follows puts nothing back or removes nothing unasked.
+TEST_F(SFTPOtherWriterTest, AnotherProgramWritingTheFileDuringAWriteInPlaceFailsTheWriteAndKeepsTheOriginal)
+{
+    const QByteArray original = pseudoRandom(8 * 1024 * 1024, 91);
+    const QByteArray replacement = pseudoRandom(8 * 1024 * 1024, 92);
+    const QByteArray theirs = pseudoRandom(8 * 1024 * 1024, 93);
+    for (const bool copyData : {true, false}) {
+        SCOPED_TRACE(copyData ? "server with copy-data" : "server without copy-data");
+        const QString path = r(QStringLiteral("theirs"));
+        writeFile(path, original);
+        ::chmod(QFile::encodeName(path).constData(), 0666);
+        auto writer = client(copyData);
+        SFTPFileUpdate::InPlaceWrite write;
+        write.path = path;
+        write.original = writer->attributes(path, false);
+        write.size = uint64_t(replacement.size());
+        write.source = [&](uint64_t offset, int64_t length) { return replacement.mid(qsizetype(offset), length); };
+        bool rewritten = false;
+        write.progress = [&](uint64_t done) {
+            if (done >= 3 * 1024 * 1024 && !rewritten) {
+                rewritten = true;
+                rewrite(path, theirs);
+            }
+        };
+        const QString message = messageOf([&] { SFTPFileUpdate::writeInPlace(*writer, write); });
+        ASSERT_TRUE(rewritten);
+        EXPECT_TRUE(message.contains(QStringLiteral("another program"), Qt::CaseInsensitive)) << message.toStdString();
+        EXPECT_FALSE(readFile(path) == replacement);
+        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
+        EXPECT_EQ(left.size(), 1u) << "the record of the copy of the original is kept";
+        if (left.size() == 1) {
+            const QString copy = left[0].hidden.isEmpty() ? left[0].local : left[0].hidden;
+            EXPECT_TRUE(readFile(copy) == original) << "the original exists nowhere";
+            EXPECT_TRUE(message.contains(copy)) << message.toStdString();
+            const SFTPStoppedWrites::Found found = SFTPStoppedWrites::look(*asNobody(), left[0]);
+            EXPECT_EQ(SFTPStoppedWrites::offeredFirst(found), Answer::notNow) << int(found);
+        }
+        clean();
+    }
+}
+
+// On a "cannot tell" offer the user chose Put Back, which first copies the file as
+// it is now. Another program rewrites the file at its size while that copy is made
+// (or just after it), once or during every copy. What is kept as the version the
+// put back wrote over must be a whole version, never one version's head and the
+// next one's tail, and the newest version exists somewhere whole: the file is
+// copied again once it holds still, and one that never does is not written over.
+TEST_F(SFTPOtherWriterTest, AnotherProgramWritingTheFileWhileAPutBackCopiesItLeavesNoTornVersion)
+{
+    const qsizetype size = 6 * 1024 * 1024;
+    const QByteArray original = pseudoRandom(size, 101);
+    const std::vector<QByteArray> versions{pseudoRandom(size, 103), pseudoRandom(size, 104), pseudoRandom(size, 105)};
+    struct Case {
+        const char* name;
+        bool copyData;
+        bool keepsChanging;  // during every copy, not only the first
+    };
+    for (const Case& c : {Case{"server with copy-data", true, false}, Case{"server without copy-data", false, false},
+                          Case{"server without copy-data, a file that keeps changing", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SFTPKeptCopies::Entry> entry = stoppedWrite(original, pseudoRandom(size, 102),
+                                                                        3 * 1024 * 1024);
+        ASSERT_TRUE(entry && entry->left);
+        const QString path = r(QStringLiteral("theirs"));
+        writeFile(path, versions[0]);
+        const timeval times[2] = {{entry->left->time + 2, 0}, {entry->left->time + 2, 0}};
+        ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
+
+        // While the file as it is now is copied, the progress counts that copy's
+        // bytes (up to its size); a copy begun again counts from its start.
+        SFTPFileUpdate::PutBackChoice choice;
+        choice.overNewer = true;
+        int rewrites = 0;
+        bool inThisCopy = false;
+        uint64_t last = 0;
+        choice.progress = [&](uint64_t done) {
+            if (done < last)
+                inThisCopy = false;
+            last = done;
+            if (done >= 1024 * 1024 && done <= uint64_t(size) && !inThisCopy && (c.keepsChanging || rewrites == 0)) {
+                inThisCopy = true;
+                rewrite(path, versions[size_t(++rewrites) % versions.size()]);
+            }
+        };
+        auto writer = client(c.copyData);
+        QString note;
+        QString message;
+        try {
+            note = SFTPFileUpdate::putBack(*writer, *entry, choice);
+        } catch (const OVError& error) {
+            message = error.description();
+        }
+        ASSERT_GE(rewrites, 1);
+        const QByteArray newest = versions[size_t(rewrites) % versions.size()];
+        QStringList newestAt;
+        for (const QString& file : filesOfSize(size)) {
+            const QByteArray bytes = readFile(file);
+            EXPECT_TRUE(bytes == original || std::find(versions.begin(), versions.end(), bytes) != versions.end())
+                << file.toStdString() << " is no whole version; " << message.toStdString() << " " << note.toStdString();
+            if (bytes == newest)
+                newestAt.append(file);
+        }
+        EXPECT_FALSE(newestAt.isEmpty()) << "the newest version exists nowhere: " << note.toStdString();
+        if (c.keepsChanging) {
+            // Nothing written over it; the copy of the original is still offered.
+            EXPECT_TRUE(readFile(path) == newest);
+            EXPECT_TRUE(message.contains(QStringLiteral("kept changing"))) << message.toStdString();
+            EXPECT_EQ(SFTPKeptCopies::interruptedWrites().size(), 1u);
+        } else {
+            // Copied again once it held still: the original is back, and the
+            // message names where the newest version is.
+            EXPECT_TRUE(readFile(path) == original) << message.toStdString();
+            if (!newestAt.isEmpty()) {
+                EXPECT_TRUE(note.contains(newestAt.first())) << note.toStdString();
+            }
+        }
+        clean();
+    }
+}
