@@ -138,12 +138,28 @@ qsizetype brokenLetters(QStringView text)
     return broken;
 }
 
+// Bytes the set leaves undefined: ICU reads each as the C1 control of the same
+// number (windows-1252 has no 0x81, 0x8D, 0x8F, 0x90 or 0x9D; Latin-1 has only
+// controls from 0x80 to 0x9F), which gives the byte back but shows no text.
+qsizetype undefinedBytes(QStringView text)
+{
+    return std::count_if(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x80 && c.unicode() < 0xA0; });
+}
+
+bool isSingleByte(const QByteArray& name)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    Converter converter(ucnv_open(name.constData(), &status));
+    return U_SUCCESS(status) && ucnv_getMaxCharSize(converter.get()) == 1;
+}
+
 // One way of reading the bytes, and how the detector rates it.
 struct Reading {
     QByteArray encoding;
     QString text;
     int32_t confidence = 0;
     qsizetype broken = 0;
+    qsizetype undefined = 0;
 };
 
 // The set that reads the bytes and gives back the very same ones.
@@ -156,7 +172,8 @@ std::optional<Reading> readAs(QByteArrayView bytes, QByteArrayView sample, const
     if (!back || *back != bytes)
         return std::nullopt;
     const qsizetype broken = brokenLetters(QStringView(*text).first(std::min(text->size(), sample.size())));
-    return Reading{name, std::move(*text), confidence, broken};
+    const qsizetype undefined = undefinedBytes(*text);
+    return Reading{name, std::move(*text), confidence, broken, undefined};
 }
 
 // Latin-1, or windows-1252 when the bytes hold its typographic marks (quotes,
@@ -171,7 +188,8 @@ Reading latin1Reading(QByteArrayView bytes, QByteArrayView sample)
     }
     QString text = QString::fromLatin1(bytes.data(), bytes.size());
     const qsizetype broken = brokenLetters(QStringView(text).first(std::min(text.size(), sample.size())));
-    return Reading{kLatin1, std::move(text), 0, broken};
+    const qsizetype undefined = undefinedBytes(text);
+    return Reading{kLatin1, std::move(text), 0, broken, undefined};
 }
 
 // How sure the detector must be, and of how many letters outside ASCII, before
@@ -184,11 +202,35 @@ constexpr qsizetype clearLetters = 8;
 // a set that keeps them whole.
 constexpr int32_t wholeWordsConfidence = 20;
 
+// A reading that leaves bytes of the file undefined gives way to the best rated
+// single-byte set that defines every one and breaks no more words: a Czech
+// "ťuk" in windows-1250 (0x9D) is no text in windows-1252, however the detector
+// rates the two. Sets of several bytes are left out, or bytes that no set of
+// the detector's list defines would turn into Chinese.
+Reading definingEveryByte(Reading chosen, std::optional<Reading> latin1,
+                          const std::vector<std::pair<QByteArray, int32_t>>& candidates, QByteArrayView bytes,
+                          QByteArrayView sample)
+{
+    if (chosen.undefined == 0)
+        return chosen;
+    for (const auto& [name, confidence] : candidates) {
+        if (name == chosen.encoding || !isSingleByte(name))
+            continue;
+        std::optional<Reading> other = readAs(bytes, sample, name, confidence);
+        if (other && other->undefined == 0 && other->broken <= chosen.broken)
+            return std::move(*other);
+    }
+    if (latin1 && latin1->undefined == 0 && latin1->broken <= chosen.broken)
+        return std::move(*latin1);
+    return chosen;
+}
+
 // Text that is not UTF-8. Latin-1 is the reading unless another set that gives
 // back the same bytes is better: rated above every Latin-1 reading by a detector
 // that has enough letters to go by, and breaking no more words; or, where
 // Latin-1 breaks words apart, keeping every word whole while the detector rates
-// it as likely.
+// it as likely. Either way a set that defines every byte wins over one that
+// leaves some undefined.
 DecodedTextFile decodeLegacy(QByteArrayView bytes)
 {
     // The detector's statistics settle long before a megabyte; the round trip
@@ -225,10 +267,13 @@ DecodedTextFile decodeLegacy(QByteArrayView bytes)
         std::optional<Reading> other = readAs(bytes, sample, name, confidence);
         if (!other)
             continue;
-        if ((preferred && other->broken <= latin1.broken) || (mayKeepWords && other->broken == 0))
-            return DecodedTextFile{std::move(other->text), other->encoding, false};
+        if ((preferred && other->broken <= latin1.broken) || (mayKeepWords && other->broken == 0)) {
+            Reading chosen = definingEveryByte(std::move(*other), std::move(latin1), candidates, bytes, sample);
+            return DecodedTextFile{std::move(chosen.text), chosen.encoding, false};
+        }
     }
-    return DecodedTextFile{std::move(latin1.text), latin1.encoding, false};
+    Reading chosen = definingEveryByte(std::move(latin1), std::nullopt, candidates, bytes, sample);
+    return DecodedTextFile{std::move(chosen.text), chosen.encoding, false};
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ struct DecodedTextFile {
 // very same bytes is clearly the better reading: ICU's detector rates it above
 // Latin-1 with enough letters outside ASCII to go by, or Latin-1 would break words
 // apart with symbols ("ka¾dém") that the other set reads as letters ("každém").
-// A few accented letters alone never leave Latin-1. An untouched file is always
+// A few accented letters alone never leave Latin-1. A set that leaves a byte of
+// the file undefined (windows-1252 has no 0x9D, windows-1250's "ť") never wins
+// over one the detector names that defines them all. An untouched file is always
 // written back byte for byte.
 namespace TextFileCodec {
 

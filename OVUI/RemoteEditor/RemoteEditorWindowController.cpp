@@ -2,6 +2,7 @@
 
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
+#include "OVUI/RemoteEditor/EditorWindowCascade.h"
 #include "OVUI/RemoteEditor/RemoteEditorMenus.h"
 
 #include "OVEditor/CodeEditor.h"
@@ -25,7 +26,8 @@ namespace {
 
 const QString kGeometryKey = QStringLiteral("RemoteEditor");
 
-// One window at a time keeps the remembered frame; the others are centred.
+// One window at a time keeps the remembered frame; the others cascade from the
+// last one open.
 QPointer<RemoteEditorWindowController>& frameOwner()
 {
     static QPointer<RemoteEditorWindowController> owner;
@@ -203,12 +205,23 @@ void RemoteEditorWindowController::buildContent()
 void RemoteEditorWindowController::placeWindow()
 {
     resize(860, 640 + 24);
+    QWidget* last = EditorWindowCascade::lastOpenOther(this);
+    EditorWindowCascade::noteOpened(this);
     if (!frameOwner()) {
         frameOwner() = this;
         m_ownsGeometry = true;
         const std::optional<QString> saved = UserDefaults::standard().stringValue(kGeometryKey);
-        if (saved && restoreGeometry(QByteArray::fromBase64(saved->toLatin1())))
+        if (!last && saved && restoreGeometry(QByteArray::fromBase64(saved->toLatin1())))
             return;
+    }
+    if (last && last->screen()) {
+        // The frame the manager draws around the last window will be drawn around
+        // this one too.
+        const QRect lastFrame = last->frameGeometry();
+        const QSize frameSize = size() + (lastFrame.size() - last->geometry().size());
+        const int step = EditorWindowCascade::stepFor(last->geometry().top() - lastFrame.top());
+        move(EditorWindowCascade::cascadedFrom(lastFrame, frameSize, last->screen()->availableGeometry(), step));
+        return;
     }
     if (const QScreen* screen = this->screen()) {
         QRect frame = geometry();

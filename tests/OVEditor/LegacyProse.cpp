@@ -74,6 +74,15 @@ const std::vector<LegacyProse>& legacyProse()
                  "spojení se vzdáleným serverem.\n"
                  "port = 8080\n"
                  "adresář = /var/lib/sklad\n")},
+            // As a word processor writes it: „quotes“ and a dash that only windows-1250 holds, and "ť"
+            // at 0x9D, a byte windows-1252 leaves undefined.
+            {"Czech",
+             {kWindows1250},
+             QStringLiteral("Vážení zákazníci,\n"
+                            "od pondělí bude služba „Sklad“ dočasně mimo provoz. Pokud jste si objednali zboží přes "
+                            "aplikaci „Šťastný nákup“, vaše objednávky zůstanou zachovány – nic nemusíte dělat.\n"
+                            "Děkujeme za trpělivost a omlouváme se za potíže. Kdo chce objednávku zrušit, ať napíše na "
+                            "adresu podpory; odpovíme do dvou pracovních dnů.\n")},
             {"Slovak",
              {kLatin2, kWindows1250},
              QStringLiteral(
@@ -306,6 +315,7 @@ const std::vector<LegacyProse>& legacySentences()
             {"Czech",
              {kLatin2, kWindows1250},
              QStringLiteral("# Tento soubor načítá služba při každém spuštění; po změně ji restartujte.\n")},
+            {"Czech", {kWindows1250}, QStringLiteral("Dobrý den, posílám „opravu“ a ťukám.\n")},
             {"Slovak",
              {kLatin2, kWindows1250},
              QStringLiteral("# Tento súbor načíta služba pri každom spustení; po zmene ju reštartujte.\n")},
@@ -367,6 +377,7 @@ const std::vector<LegacyProse>& legacyShortTexts()
     static const std::vector<LegacyProse> texts = withWestern(
         {
             {"Czech", {kLatin2, kWindows1250}, QStringLiteral("název = Přidat uživatele\n")},
+            {"Czech", {kWindows1250}, QStringLiteral("zdraví = „Dobrý den“, ťuk\n")},
             {"Slovak", {kLatin2, kWindows1250}, QStringLiteral("názov = Pridať používateľa\n")},
             {"Polish", {kLatin2, kWindows1250}, QStringLiteral("nazwa = Dodaj użytkownika\n")},
             {"Hungarian", {kLatin2, kWindows1250}, QStringLiteral("név = Felhasználó hozzáadása\n")},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -32,6 +33,16 @@ std::string describe(const LegacyProse& prose, const QByteArray& encoding, const
            + ": " + decoded.text.left(80).toStdString();
 }
 
+// A byte the chosen set leaves undefined comes back as a control character (ICU
+// maps windows-1252's five holes, 0x81, 0x8D, 0x8F, 0x90 and 0x9D, to U+0081 and
+// the like). None of the prose holds one, and each has a set that defines every
+// byte, so such a set never wins.
+bool definesEveryByte(const DecodedTextFile& decoded)
+{
+    return std::none_of(decoded.text.begin(), decoded.text.end(),
+                        [](QChar c) { return c.unicode() >= 0x80 && c.unicode() < 0xA0; });
+}
+
 // Whatever set a text is read in, it is written back byte for byte.
 void expectSameBytesBack(const DecodedTextFile& decoded, const QByteArray& bytes)
 {
@@ -51,6 +62,7 @@ TEST(TextFileDetectionTest, ProseReadsInItsOwnCharacterSet)
             const std::optional<DecodedTextFile> decoded = TextFileCodec::decode(bytes);
             ASSERT_TRUE(decoded);
             SCOPED_TRACE(describe(prose, encoding, *decoded));
+            EXPECT_TRUE(definesEveryByte(*decoded));
             EXPECT_EQ(decoded->text.toStdString(), prose.text.toStdString());
             expectSameBytesBack(*decoded, bytes);
         }
@@ -122,6 +134,7 @@ TEST(TextFileDetectionTest, ShortTextsOfOtherSetsReadAsWrittenOrAsLatin1)
                 const std::optional<DecodedTextFile> decoded = TextFileCodec::decode(bytes);
                 ASSERT_TRUE(decoded);
                 SCOPED_TRACE(std::string(kind) + ": " + describe(prose, encoding, *decoded));
+                EXPECT_TRUE(definesEveryByte(*decoded));
                 if (readAsWritten.count({std::string(kind) + " " + prose.language, encoding}))
                     EXPECT_EQ(decoded->text.toStdString(), prose.text.toStdString());
                 else
