@@ -80,21 +80,47 @@ QString SidebarDelegate::elided(const QString& text, const QFont& font, int widt
     return *m_elided.insert(key, QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
 }
 
+QFont SidebarDelegate::headerFont(const QFont& font)
+{
+    QFont header = scaled(font, 0.9);
+    header.setBold(true);
+    return header;
+}
+
+QFont SidebarDelegate::captionFont(const QFont& font)
+{
+    return scaled(font, 0.8);
+}
+
+QFont SidebarDelegate::scaled(QFont font, qreal factor)
+{
+    // A desktop may size its font in pixels, which leaves no point size to scale.
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    else if (font.pixelSize() > 0)
+        font.setPixelSize(qMax(1, qRound(font.pixelSize() * factor)));
+    return font;
+}
+
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const SessionListModel::Row* row = m_model.rowAt(index);
     const int width = option.rect.width() > 0 ? option.rect.width() : 200;
     if (!row)
         return {width, 0};
+    // Each row as tall as the lines it draws in the list's font, whatever size the
+    // desktop gives that font; the fixed heights are the least, so a small font
+    // keeps the usual spacing.
     switch (row->kind) {
     case SessionListModel::RowKind::header:
-        return {width, headerHeight};
+        return {width, qMax(headerHeight, QFontMetrics(headerFont(option.font)).height() + headerBottom + 6)};
     case SessionListModel::RowKind::folder:
-        return {width, folderHeight};
+        return {width, qMax(folderHeight, QFontMetrics(option.font).height() + 2 * folderPadding)};
     case SessionListModel::RowKind::session:
         break;
     }
-    return {width, sessionHeight};
+    const int lines = QFontMetrics(option.font).height() + lineGap + QFontMetrics(captionFont(option.font)).height();
+    return {width, qMax(sessionHeight, sessionTop + lines + sessionTop)};
 }
 
 void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -113,12 +139,9 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setRenderHint(QPainter::Antialiasing);
 
     if (row->kind == SessionListModel::RowKind::header) {
-        QFont font = option.font;
-        font.setBold(true);
-        font.setPointSizeF(font.pointSizeF() * 0.9);
-        painter->setFont(font);
+        painter->setFont(headerFont(option.font));
         painter->setPen(secondary);
-        painter->drawText(rect.adjusted(0, 0, 0, -2), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
+        painter->drawText(rect.adjusted(0, 0, 0, -headerBottom), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
                           m_model.headerTitle(row->header));
         painter->restore();
         return;
@@ -185,7 +208,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QFontMetrics nameMetrics(nameFont);
     const int starSpace = session.isFavorite ? 16 : 0;
     const QString shownName = elided(name, nameFont, qMax(0, width - starSpace));
-    const int nameTop = rect.top() + 3;
+    const int nameTop = rect.top() + sessionTop;
     painter->setPen(primary);
     painter->setFont(nameFont);
     painter->drawText(QRect(x, nameTop, width, nameMetrics.height()), Qt::AlignLeft | Qt::TextSingleLine, shownName);
@@ -196,15 +219,14 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawPixmap(QRectF(starX, nameTop + (nameMetrics.height() - 10) / 2.0, 10, 10), star, star.rect());
     }
 
-    QFont captionFont = option.font;
-    captionFont.setPointSizeF(option.font.pointSizeF() * 0.8);
-    const QFontMetrics captionMetrics(captionFont);
+    const QFont caption = captionFont(option.font);
+    const QFontMetrics captionMetrics(caption);
     const QString folderPath = m_model.folderPath(*row);
     const QString subtitle = folderPath.isEmpty() ? session.target()
                                                   : folderPath + QStringLiteral(" \u00B7 ") + session.target();
-    painter->setFont(captionFont);
+    painter->setFont(caption);
     painter->setPen(secondary);
-    painter->drawText(QRect(x, nameTop + nameMetrics.height() + 1, width, captionMetrics.height()),
-                      Qt::AlignLeft | Qt::TextSingleLine, elided(oneLine(subtitle), captionFont, width));
+    painter->drawText(QRect(x, nameTop + nameMetrics.height() + lineGap, width, captionMetrics.height()),
+                      Qt::AlignLeft | Qt::TextSingleLine, elided(oneLine(subtitle), caption, width));
     painter->restore();
 }

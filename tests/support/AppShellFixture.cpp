@@ -58,6 +58,10 @@ void AppShellTest::startApp(bool fullMainWindow)
             window->setSidebar(new SidebarView(model, window->sidebarState()));
             return window;
         };
+        options.openSettings = [](QMainWindow* window) {
+            if (auto* main = qobject_cast<MainWindow*>(window))
+                main->openSettings();
+        };
     }
     options.paths = isolatedPaths();
     options.services = isolatedServices();

@@ -31,8 +31,8 @@ protected:
     MenuCommands& commands() const { return app->commands(); }
     QAction* action(MenuCommands::Command command) const { return commands().action(command); }
     SidebarState& sidebar() const { return app->sidebar(); }
-    // Starts the application again with the real main window and sidebar in place
-    // of the bare window.
+    // Starts the application again with the real main window, sidebar and settings
+    // in place of the bare window.
     void useFullMainWindow();
     // Shows the main window and makes it the active one, so its shortcuts work.
     void showAndActivate();
