@@ -22,20 +22,6 @@
 
 namespace {
 
-// Whether the transfer stopped with a whole copy of a file's original kept.
-bool keptCopyLeft(const std::exception_ptr& error)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const SFTPKeptCopyError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Local destinations of downloads still queued or running, in every browser of the
 // process: a second download of the same name never picks a path that another one
 // is about to fill. GUI thread only.
@@ -274,7 +260,7 @@ void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& re
         // A write in place that stopped while the connection lasts (another program
         // wrote the file meanwhile) kept the whole copy of the original: its offer
         // follows now rather than at the next connection.
-        if (keptCopyLeft(error) && self->m_client && !self->m_client->isClosed()) {
+        if (isKeptCopyError(error) && self->m_client && !self->m_client->isClosed()) {
             QCoro::Task<void> offering = offerKeptCopies(self, self->m_client);
             Q_UNUSED(offering);  // runs on by itself; it checks the model after every await
         }

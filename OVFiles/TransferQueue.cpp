@@ -8,21 +8,6 @@
 
 #include <QTimer>
 
-namespace {
-
-bool keptCopyFailure(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SFTPKeptCopyError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
-
 TransferQueue::TransferQueue(QObject* parent) : QObject(parent) {}
 
 void TransferQueue::setItems(QList<Item> items)
@@ -184,7 +169,7 @@ QCoro::Task<void> TransferQueue::run(QPointer<TransferQueue> queue, Item item, s
         if (item->totalBytes() && *item->totalBytes() > item->doneBytes())
             item->setDoneBytes(*item->totalBytes());
         item->complete(nullptr);
-    } else if (keptCopyFailure(failure)) {
+    } else if (isKeptCopyError(failure)) {
         // A write that stopped half-way: what it left (and where the original is)
         // must be read, cancelled or not.
         item->setState(TransferItem::State::failed(describeError(failure)));

@@ -53,6 +53,21 @@ protected:
         });
     }
 
+    // Two listings in a row while a transfer holds the link, each answered within seconds.
+    void expectTwoListingsWithinSeconds(SFTPClient& client, const char* behind)
+    {
+        for (int listing = 0; listing < 2; ++listing) {
+            const auto asked = std::chrono::steady_clock::now();
+            std::vector<SFTPFileInfo> entries;
+            EXPECT_NO_THROW(entries = client.list(remote(QString())));
+            const auto waited = std::chrono::steady_clock::now() - asked;
+            EXPECT_FALSE(entries.empty());
+            EXPECT_LT(waited, 6500ms) << "listing " << listing << " waited "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                                      << " ms behind " << behind;
+        }
+    }
+
     // A folder of `files` small files goes up or down through a link that passes one
     // reply a second; once its first file is in, two listings in a row are each
     // answered within seconds.
@@ -82,16 +97,7 @@ protected:
         // Its first file is in: the batches have seen what the link answers.
         ASSERT_TRUE(waitFor([&] { return progress.load() > 0; }, 40000)) << "the transfer never got going";
 
-        for (int listing = 0; listing < 2; ++listing) {
-            const auto asked = std::chrono::steady_clock::now();
-            std::vector<SFTPFileInfo> entries;
-            EXPECT_NO_THROW(entries = client->list(remote(QString())));
-            const auto waited = std::chrono::steady_clock::now() - asked;
-            EXPECT_FALSE(entries.empty());
-            EXPECT_LT(waited, 6500ms) << "listing " << listing << " waited "
-                                      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-                                      << " ms behind the folder's small files";
-        }
+        expectTwoListingsWithinSeconds(*client, "the folder's small files");
         EXPECT_LT(progress.load(), uint64_t(small.size() * files)) << "the transfer ended before the listings";
         stop.cancel();
         ASSERT_EQ(transfer.wait_for(40s), std::future_status::ready) << "the Cancel was not taken";
@@ -290,16 +296,7 @@ TEST_F(SFTPSlowLinkTest, AListingDuringTheWalkOfAFolderDownloadIsAnsweredWithinS
             [&] { return measure ? listed.load() >= 40 : QFileInfo::exists(to + QStringLiteral("/d01")); }, 40000))
             << "the walk never got going";
 
-        for (int listing = 0; listing < 2; ++listing) {
-            const auto asked = std::chrono::steady_clock::now();
-            std::vector<SFTPFileInfo> entries;
-            EXPECT_NO_THROW(entries = client->list(remote(QString())));
-            const auto waited = std::chrono::steady_clock::now() - asked;
-            EXPECT_FALSE(entries.empty());
-            EXPECT_LT(waited, 6500ms) << "listing " << listing << " waited "
-                                      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-                                      << " ms behind the walk";
-        }
+        expectTwoListingsWithinSeconds(*client, "the walk");
         EXPECT_EQ(walk.wait_for(0s), std::future_status::timeout) << "the walk ended before the listings";
         stop.cancel();
         ASSERT_EQ(walk.wait_for(40s), std::future_status::ready) << "the Cancel was not taken";

@@ -76,7 +76,6 @@ private:
 // Moves the harness's pointer to a device pixel, with more xdotool commands after it.
 inline void devicePointerTo(QPoint device, const QStringList& then = {})
 {
-    DesktopTools::xdotool(QStringList{QStringLiteral("mousemove"), QString::number(device.x()),
-                                      QString::number(device.y())}
-                          + then);
+    DesktopTools::xdotool(
+        QStringList{QStringLiteral("mousemove"), QString::number(device.x()), QString::number(device.y())} + then);
 }

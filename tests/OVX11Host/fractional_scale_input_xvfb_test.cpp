@@ -44,7 +44,7 @@ TEST_F(X11FractionalScale, HostsCoverTheirWindowsToTheLastDevicePixel)
     // Sizes of each remainder by four: at 1.5 a multiple of four points is a
     // whole number of device pixels with nothing to round.
     for (const QString& geometry : {QStringLiteral("300x200+20+40"), QStringLiteral("301x201+20+40"),
-                                   QStringLiteral("302x202+20+40"), QStringLiteral("303x203+20+40")}) {
+                                    QStringLiteral("302x202+20+40"), QStringLiteral("303x203+20+40")}) {
         SCOPED_TRACE(geometry.toStdString());
         Xev xev(display, geometry);
         ASSERT_NE(display.shownSurface(xev.window), nullptr) << "no host shown";

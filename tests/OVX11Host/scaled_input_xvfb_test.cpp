@@ -43,6 +43,19 @@ ShownXev showXev(HostedDisplay& display, const QString& geometry)
     return shown;
 }
 
+// Two xev windows, the second beside the first in X: a click one pixel past the
+// first window's edge lands in the second.
+void showSideBySide(HostedDisplay& display, const QString& even, const QString& odd, ShownXev (&windows)[2])
+{
+    windows[0] = showXev(display, even);
+    windows[1] = showXev(display, odd);
+    for (const ShownXev& w : windows)
+        ASSERT_NE(w.origin, QPoint()) << "no host shown";
+    const XGeometry left = display.manager->window(windows[0].xev->window)->geometry;
+    const XGeometry right = display.manager->window(windows[1].xev->window)->geometry;
+    ASSERT_EQ(right.x, left.x + left.width) << "the windows are not side by side in X";
+}
+
 struct EdgeCase {
     int window;     // 0: the even-sized window, 1: the odd-sized one beside it
     QPoint device;  // within the host, device pixels
@@ -55,13 +68,10 @@ struct EdgeCase {
 void clickEdges(HostedDisplay& display, const QString& even, const QString& odd, const QList<EdgeCase>& cases)
 {
     const PointerKept pointerKept;
-    ShownXev windows[2] = {showXev(display, even), showXev(display, odd)};
-    for (const ShownXev& w : windows)
-        ASSERT_NE(w.origin, QPoint()) << "no host shown";
-    const XGeometry left = display.manager->window(windows[0].xev->window)->geometry;
-    const XGeometry right = display.manager->window(windows[1].xev->window)->geometry;
-    // Beside it in X: a click one pixel past the first window's edge lands in the second.
-    ASSERT_EQ(right.x, left.x + left.width) << "the windows are not side by side in X";
+    ShownXev windows[2];
+    showSideBySide(display, even, odd, windows);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     for (const EdgeCase& c : cases) {
         ShownXev& w = windows[c.window];
@@ -83,6 +93,7 @@ void clickEdges(HostedDisplay& display, const QString& even, const QString& odd,
     // it): X has the pointer below the window too.
     {
         const ShownXev& w = windows[0];
+        const XGeometry left = display.manager->window(w.xev->window)->geometry;
         const X11SurfaceView* surface = display.host->surface(w.xev->window);
         const int below = int(surface->height() * devicePixelsAPoint) + 30;
         DesktopTools::xdotool({QStringLiteral("mousemove"),
@@ -135,12 +146,10 @@ struct DragCase {
 void dragToEdges(HostedDisplay& display, const QString& even, const QString& odd, const QList<DragCase>& cases)
 {
     const PointerKept pointerKept;
-    ShownXev windows[2] = {showXev(display, even), showXev(display, odd)};
-    for (const ShownXev& w : windows)
-        ASSERT_NE(w.origin, QPoint()) << "no host shown";
-    const XGeometry left = display.manager->window(windows[0].xev->window)->geometry;
-    const XGeometry right = display.manager->window(windows[1].xev->window)->geometry;
-    ASSERT_EQ(right.x, left.x + left.width) << "the windows are not side by side in X";
+    ShownXev windows[2];
+    showSideBySide(display, even, odd, windows);
+    if (::testing::Test::HasFatalFailure())
+        return;
     // A click in each, the second last: what the pointer's way here logged is left behind.
     for (ShownXev* w : {&windows[1], &windows[0]}) {
         const QPoint screen = w->origin + QPoint(40, 100);
