@@ -33,11 +33,11 @@
 // move (the link's own rate, leaving out the stretches where every request was
 // still on its way), and keeps at least what fills the link at that rate: its
 // bare round trip's worth (as heardLinkRoundTrip tells it), and the request being
-// carried. With more than that in
-// flight the requests only queue, which shows as a longer time per request, and
-// the link's rate stays where it was. Where filling the round trip would gain
-// less than worthFilling of the rate (a link that takes a second a request, a few
-// milliseconds away), a second request is not worth its wait to everyone else.
+// carried. With more than that in flight the requests only queue, which shows as a
+// longer time per request, and the link's rate stays where it was. Where filling
+// the round trip would gain less than worthFilling of the rate (a link that takes
+// a second a request, a few milliseconds away), a second request is not worth its
+// wait to everyone else.
 
 #include <algorithm>
 #include <chrono>
