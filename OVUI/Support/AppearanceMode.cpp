@@ -1,12 +1,15 @@
 #include "OVUI/Support/AppearanceMode.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -240,6 +243,48 @@ private:
     }
 };
 
+// The widget classes a platform theme may give palettes of their own. Qt drops
+// them when the application palette changes, but a desktop theme change can
+// bring them back while a forced light or dark palette stays: fields, buttons
+// and labels would then open in the desktop's colours inside a window of ours.
+constexpr const char* themedClasses[] = {"QAbstractButton",   "QToolButton", "QCheckBox", "QRadioButton",
+                                         "QComboBox",         "QLineEdit",   "QTextEdit", "QTextControl",
+                                         "QAbstractItemView", "QHeaderView", "QTabBar",   "QLabel",
+                                         "QMessageBoxLabel",  "QGroupBox",   "QMenu",     "QMenuBar"};
+
+void overrideClassPalettes()
+{
+    const QPalette chosen = QApplication::palette();
+    for (const char* className : themedClasses)
+        if (QApplication::palette(className) != chosen)
+            QApplication::setPalette(chosen, className);
+}
+
+AppearanceMode chosenMode = AppearanceMode::system;
+
+// Applies the chosen appearance again after the desktop changes its theme; the
+// change reaches every window, the palette is applied once for all of them.
+class DesktopThemeFollower : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ThemeChange && watched->isWindowType() && !m_pending) {
+            m_pending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_pending = false;
+                AppearanceModes::apply(chosenMode);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool m_pending = false;
+};
+
 }  // namespace
 
 void AppearanceModes::apply(AppearanceMode mode)
@@ -247,8 +292,14 @@ void AppearanceModes::apply(AppearanceMode mode)
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app)
         return;
+    chosenMode = mode;
     // The desktop's palette as it was before we forced one, so "system" can go back.
     static const QPalette desktopPalette = QApplication::palette();
+    static QPointer<DesktopThemeFollower> follower;
+    if (!follower) {
+        follower = new DesktopThemeFollower(app);
+        app->installEventFilter(follower);
+    }
     if (!dynamic_cast<OrvalisStyle*>(app->style()))
         QApplication::setStyle(new OrvalisStyle);
     QPalette palette;
@@ -266,4 +317,7 @@ void AppearanceModes::apply(AppearanceMode mode)
     // The same palette again would still be handed to every widget.
     if (palette != QApplication::palette())
         QApplication::setPalette(palette);
+    // Under "system" the desktop's own palettes for some classes are its look.
+    if (mode != AppearanceMode::system)
+        overrideClassPalettes();
 }

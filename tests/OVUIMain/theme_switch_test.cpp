@@ -13,6 +13,9 @@
 #include <QButtonGroup>
 #include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -77,6 +80,9 @@ protected:
         EXPECT_EQ(editor->palette().color(QPalette::Window), window);
         EXPECT_EQ(editor->palette().color(QPalette::Base), base);
         EXPECT_EQ(editor->hostField()->palette().color(QPalette::Base), base);
+        auto* cancel = editor->findChild<QPushButton*>(QStringLiteral("editor-cancel"));
+        ASSERT_TRUE(cancel);
+        EXPECT_EQ(cancel->palette().color(QPalette::Button), QApplication::palette().color(QPalette::Button));
         // What is drawn: the sheet's margin and the inside of the host field.
         const QImage sheet = editor->grab().toImage();
         EXPECT_EQ(sheet.pixelColor(3, 3), window) << "the sheet's background";
@@ -105,6 +111,28 @@ TEST_F(ThemeSwitchTest, TheSessionEditorThatCtrlShiftNOpensWithFocusShowsTheThem
         chooseInSettings(step.mode);
         expectEditorInTheme(step.dark);
     }
+}
+
+// A desktop that changes its theme while the application runs: the platform
+// theme may hand out palettes of its own for some widget classes (fields,
+// buttons, labels) and then tells every window. What the user chose still
+// holds for every window opened afterwards.
+TEST_F(ThemeSwitchTest, TheSessionEditorThatCtrlShiftNOpensWithFocusKeepsTheChosenThemeThroughADesktopThemeChange)
+{
+    model().settings().setAppearance(AppearanceMode::system);
+    useFullMainWindow();
+    showAndActivate();
+    chooseInSettings(AppearanceMode::dark);
+
+    const QPalette desktops = QApplication::style()->standardPalette();
+    for (const char* className : {"QLineEdit", "QAbstractButton", "QLabel"})
+        QApplication::setPalette(desktops, className);
+    QEvent themeChange(QEvent::ThemeChange);
+    ASSERT_TRUE(app->mainWindow()->windowHandle());
+    QApplication::sendEvent(app->mainWindow()->windowHandle(), &themeChange);
+    QApplication::processEvents();
+
+    expectEditorInTheme(true);
 }
 
 class ThemeAtStartTest : public ThemeSwitchTest {
