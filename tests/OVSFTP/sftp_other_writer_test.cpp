@@ -8,6 +8,7 @@
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPPutBack.h"
+#include "OVSFTP/SFTPReadBack.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <sys/time.h>
 
@@ -195,4 +198,67 @@ TEST_F(SFTPOtherWriterTest, AnotherProgramWritingTheFileWhileAPutBackCopiesItLea
         }
         clean();
     }
+}
+
+// The same with a server that copies data itself, so that no byte of the copy
+// passes through here, and a rewrite that neither size nor time can show: 4 KiB in
+// the middle of the file, between the blocks the check reads, within the very
+// second the file was last written. The version that holds that rewrite must still
+// exist whole once the original is back.
+TEST_F(SFTPOtherWriterTest, AMiddleRewriteWithinTheSecondOfTheLastWriteDuringAPutBacksCopyIsNotLost)
+{
+    const qsizetype size = 16 * 1024 * 1024;
+    const QByteArray original = pseudoRandom(size, 111);
+    const std::optional<SFTPKeptCopies::Entry> entry = stoppedWrite(original, pseudoRandom(size, 112), 3 * 1024 * 1024);
+    ASSERT_TRUE(entry && entry->left);
+    const QString path = r(QStringLiteral("theirs"));
+    auto writer = client(true);
+    // A block the check does not read, within the first slice the server copies.
+    const int64_t piece = writer->chunkSize;
+    const std::vector<uint64_t> sampled = SFTPReadBack::spread(uint64_t(size), piece);
+    uint64_t middle = 0;
+    for (uint64_t offset = uint64_t(piece); offset < 4 * 1024 * 1024; offset += uint64_t(piece)) {
+        if (std::find(sampled.begin(), sampled.end(), offset) == sampled.end()) {
+            middle = offset + uint64_t(piece) / 2;
+            break;
+        }
+    }
+    ASSERT_NE(middle, 0u);
+    const QByteArray newer = pseudoRandom(size, 113);
+    QByteArray newest = newer;
+    newest.replace(qsizetype(middle), 4096, pseudoRandom(4096, 114));
+
+    // The newer version is written just after a second begins, so that the put
+    // back's copy and the rewrite during it fall within that second.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1))
+                                + std::chrono::milliseconds(20));
+    rewrite(path, newer);
+    SFTPFileUpdate::PutBackChoice choice;
+    choice.overNewer = true;
+    bool rewritten = false;
+    choice.progress = [&](uint64_t done) {
+        if (done >= 8 * 1024 * 1024 && done < uint64_t(size) && !rewritten) {
+            rewritten = true;
+            QFile file(path);
+            if (file.open(QIODevice::ReadWrite) && file.seek(qint64(middle)))
+                file.write(newest.mid(qsizetype(middle), 4096));
+        }
+    };
+    QString note;
+    QString message;
+    try {
+        note = SFTPFileUpdate::putBack(*writer, *entry, choice);
+    } catch (const OVError& error) {
+        message = error.description();
+    }
+    ASSERT_TRUE(rewritten) << message.toStdString();
+    QStringList newestAt;
+    for (const QString& file : filesOfSize(size)) {
+        if (readFile(file) == newest)
+            newestAt.append(file);
+    }
+    EXPECT_FALSE(newestAt.isEmpty()) << "the newest version exists nowhere: " << note.toStdString();
+    EXPECT_TRUE(readFile(path) == original) << "the original is back";
+    clean();
 }
