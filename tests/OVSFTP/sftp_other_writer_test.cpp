@@ -148,31 +148,44 @@ TEST_F(SFTPOtherWriterTest, AnotherProgramWritingTheFileWhileAPutBackCopiesItLea
         const timeval times[2] = {{entry->left->time + 2, 0}, {entry->left->time + 2, 0}};
         ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
 
-        // While the file as it is now is copied, the progress counts that copy's
-        // bytes (up to its size); a copy begun again counts from its start.
+        // While the file as it is now is copied the first time, the progress counts
+        // that copy's bytes (up to its size): the other program writes then. A file
+        // that keeps changing is written again as every later copy begins, a second on.
         SFTPFileUpdate::PutBackChoice choice;
         choice.overNewer = true;
         int rewrites = 0;
-        bool inThisCopy = false;
+        int copies = 0;
+        auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
+        control->keepingCopy = [&](const QString& copy) {
+            if (copy.isEmpty() || ++copies == 1 || !c.keepsChanging)
+                return;
+            rewrite(path, versions[size_t(++rewrites) % versions.size()]);
+            const timeval later[2] = {{entry->left->time + 2 + copies, 0}, {entry->left->time + 2 + copies, 0}};
+            ::utimes(QFile::encodeName(path).constData(), later);
+        };
+        // The bar never goes back, nor past the total measured before the put back.
         uint64_t last = 0;
+        bool wentBack = false;
         choice.progress = [&](uint64_t done) {
-            if (done < last)
-                inThisCopy = false;
-            last = done;
-            if (done >= 1024 * 1024 && done <= uint64_t(size) && !inThisCopy && (c.keepsChanging || rewrites == 0)) {
-                inThisCopy = true;
+            wentBack = wentBack || done < last;
+            last = std::max(last, done);
+            if (done >= 1024 * 1024 && done <= uint64_t(size) && rewrites == 0)
                 rewrite(path, versions[size_t(++rewrites) % versions.size()]);
-            }
         };
         auto writer = client(c.copyData);
+        const uint64_t total = SFTPFileUpdate::putBackBytes(*writer, *entry, choice);
         QString note;
         QString message;
         try {
+            const SFTPFileUpdate::InPlaceScope scope(control);
             note = SFTPFileUpdate::putBack(*writer, *entry, choice);
         } catch (const OVError& error) {
             message = error.description();
         }
         ASSERT_GE(rewrites, 1);
+        EXPECT_GE(copies, 2) << "the file was copied again";
+        EXPECT_FALSE(wentBack) << "the bar went back";
+        EXPECT_LE(last, total);
         const QByteArray newest = versions[size_t(rewrites) % versions.size()];
         QStringList newestAt;
         for (const QString& file : filesOfSize(size)) {
