@@ -167,7 +167,7 @@ std::optional<SFTPKeptCopies::Entry::Times> originalTimes(const SFTPAttributes& 
 // no new file or the server cannot hold the copy.
 KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
                     const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control, const SFTPProgress& progress = {},
-                    bool mayAsk = true)
+                    bool mayAsk = true, bool noteBegun = false)
 {
     // The original first: one that cannot be read here cannot be copied anywhere.
     QByteArray from;
@@ -224,6 +224,16 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
     bool serverFailed = false;
     SFTPKeptCopies::Entry::CopyMade made;
     try {
+        if (noteBegun) {
+            // The new file's time is the server's clock as the copy begins: a file
+            // last written in that very second or later may be written again while
+            // it is copied without its time showing it.
+            SFTPWriter body;
+            body.bytes(to);
+            copy.begun = SFTPClient::parseAttrs(client.connection().request(SFTPPacketType::fstat, body.data),
+                                                copy.hidden)
+                             .modificationTime;
+        }
         // Where the bytes pass through here, their digest tells later whether the
         // copy is still the one made.
         QCryptographicHash digest(QCryptographicHash::Sha256);
@@ -238,6 +248,8 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
                             copy.hidden);
         made.size = kept.size.value_or(0);
         made.time = int64_t(kept.modificationTime.value_or(0));
+        if (noteBegun && kept.modificationTime)
+            copy.ended = made.time;
         if (passes)
             made.digest = digest.result();
     } catch (const SFTPError& error) {
@@ -320,7 +332,7 @@ KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, c
             control->keepingCurrent = false;
     });
     try {
-        KeptCopy copy = copyBeside(client, write, check, control, write.progress, false);
+        KeptCopy copy = copyBeside(client, write, check, control, write.progress, false, true);
         if (!copy.exists())
             copy = copyHere(client, write, check, control, write.progress);
         return copy;

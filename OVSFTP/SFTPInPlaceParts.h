@@ -54,6 +54,10 @@ struct KeptCopy {
     QString hidden;
     QString local;
     QString unrecorded;  // why its record is not on this machine's disk; empty once it is
+    // The server's times (whole seconds) as a copy beside the file began, before any
+    // of its bytes, and as it ended: where copyOf could read them.
+    std::optional<int64_t> begun;
+    std::optional<int64_t> ended;
     bool exists() const { return !hidden.isEmpty() || !local.isEmpty(); }
 };
 // The bytes [0, size) of a kept copy over the open file `to` from its start: from
@@ -66,8 +70,8 @@ void writeCopyOver(SFTPClient& client, const KeptCopy& copy, const QByteArray& t
 // The copy is no longer needed: it goes, and its record once it is gone.
 void discard(SFTPClient& client, const KeptCopy& copy);
 // A whole copy of the file `write.path` as it is (`write.original`), beside it on
-// the server or else on this machine, with its record; nothing when neither can
-// hold it. Throws when the file cannot be read.
+// the server (with the time it began) or else on this machine, with its record;
+// nothing when neither can hold it. Throws when the file cannot be read.
 KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check);
 // The error as an SFTPError, for a note that names what is left where.
 SFTPError asSFTPError(const std::exception_ptr& error, const QString& path);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <sys/stat.h>
 #include <tuple>
 #include <vector>
@@ -469,9 +470,21 @@ uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy, con
     return total;
 }
 
-QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const PutBackChoice& choice)
+QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const PutBackChoice& asked)
 {
-    choice.cancel.throwIfCancelled();
+    asked.cancel.throwIfCancelled();
+    // The bar never goes back: a copy of the file made again (another program wrote
+    // it meanwhile) holds it where it stood until the new copy gets past that point.
+    // The measured total counts one copy; the row's text says while a copy is made.
+    PutBackChoice choice = asked;
+    auto shown = std::make_shared<uint64_t>(0);
+    choice.progress = [shown, report = asked.progress](uint64_t done) {
+        if (done <= *shown)
+            return;
+        *shown = done;
+        if (report)
+            report(done);
+    };
     SFTPPutBackParts::Judged judged = judgeBeforeWriting(client, offered, choice);
     const SFTPKeptCopies::Entry& entry = judged.entry;
     const QString& path = entry.target;

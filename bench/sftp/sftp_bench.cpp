@@ -9,6 +9,8 @@
 //       [--files 1000] [--file-kib 4] [--runs 3] [--cpu-mib 64,512] [--load 0,8]
 //       [--cipher aes128-gcm@openssh.com]
 //       [--only "download 1 file"]   (runs only the workloads whose name holds the text)
+//       [--in-place]                 (also "upload 1 file in place": over another owner's
+//                                     file, written where it stands, beside sftp's put)
 //       [--tool orvalis]             (every workload runs only the tools whose name
 //                                     starts with the text, or with one of several
 //                                     separated by commas: one tool alone, for a profiler)
@@ -42,6 +44,7 @@
 #include "OVSFTP/SFTPClient.h"
 #include "bench/load/BusyProcesses.h"
 #include "bench/sftp/DelayLine.h"
+#include "bench/sftp/InPlaceRow.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -87,6 +90,7 @@ struct Options {
     QString cipher = QStringLiteral("aes128-gcm@openssh.com");
     QString only;
     QString tool;
+    bool inPlace = false;
     QList<int> latenciesMs{0, 10, 50, 100};
     int64_t rateKB = 0;  // of the delay line, each way; 0: as fast as it goes
     // The lines measured, in order: from --lines, or every --latency-ms at --rate-kb.
@@ -462,7 +466,8 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     Options options;
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    options.inPlace = args.removeAll(QStringLiteral("--in-place")) > 0;
     // The listing workloads start this program again to list one folder, as a
     // process of its own beside sftp's:
     //   --list-child <folder> <entries expected> <control path> <port> <known hosts> <cipher>
@@ -1045,6 +1050,11 @@ int main(int argc, char** argv)
                       sftp(pinned, QStringLiteral("get ") + bigRemote + QLatin1Char(' ') + downTarget)},
                      {"scp", scp({}, remotePrefix + bigRemote, downTarget)}},
                     verifyDownFile);
+
+        if (options.inPlace && wantedName("upload 1 file in place"))
+            InPlaceRow::compare("upload 1 file in place",
+                                {bigLocal, big.hash, remote.path(), qint64(bigBytes), options.runs, ours,
+                                 [&](const QString& command) { return sftp({}, command); }});
 
         // ---- many small files (sftp's buffer size and request count make no
         // difference to files smaller than one request) ----

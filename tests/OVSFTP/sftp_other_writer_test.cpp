@@ -8,6 +8,7 @@
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPPutBack.h"
+#include "OVSFTP/SFTPReadBack.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <sys/time.h>
 
@@ -145,31 +148,44 @@ TEST_F(SFTPOtherWriterTest, AnotherProgramWritingTheFileWhileAPutBackCopiesItLea
         const timeval times[2] = {{entry->left->time + 2, 0}, {entry->left->time + 2, 0}};
         ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
 
-        // While the file as it is now is copied, the progress counts that copy's
-        // bytes (up to its size); a copy begun again counts from its start.
+        // While the file as it is now is copied the first time, the progress counts
+        // that copy's bytes (up to its size): the other program writes then. A file
+        // that keeps changing is written again as every later copy begins, a second on.
         SFTPFileUpdate::PutBackChoice choice;
         choice.overNewer = true;
         int rewrites = 0;
-        bool inThisCopy = false;
+        int copies = 0;
+        auto control = std::make_shared<SFTPFileUpdate::InPlaceControl>();
+        control->keepingCopy = [&](const QString& copy) {
+            if (copy.isEmpty() || ++copies == 1 || !c.keepsChanging)
+                return;
+            rewrite(path, versions[size_t(++rewrites) % versions.size()]);
+            const timeval later[2] = {{entry->left->time + 2 + copies, 0}, {entry->left->time + 2 + copies, 0}};
+            ::utimes(QFile::encodeName(path).constData(), later);
+        };
+        // The bar never goes back, nor past the total measured before the put back.
         uint64_t last = 0;
+        bool wentBack = false;
         choice.progress = [&](uint64_t done) {
-            if (done < last)
-                inThisCopy = false;
-            last = done;
-            if (done >= 1024 * 1024 && done <= uint64_t(size) && !inThisCopy && (c.keepsChanging || rewrites == 0)) {
-                inThisCopy = true;
+            wentBack = wentBack || done < last;
+            last = std::max(last, done);
+            if (done >= 1024 * 1024 && done <= uint64_t(size) && rewrites == 0)
                 rewrite(path, versions[size_t(++rewrites) % versions.size()]);
-            }
         };
         auto writer = client(c.copyData);
+        const uint64_t total = SFTPFileUpdate::putBackBytes(*writer, *entry, choice);
         QString note;
         QString message;
         try {
+            const SFTPFileUpdate::InPlaceScope scope(control);
             note = SFTPFileUpdate::putBack(*writer, *entry, choice);
         } catch (const OVError& error) {
             message = error.description();
         }
         ASSERT_GE(rewrites, 1);
+        EXPECT_GE(copies, 2) << "the file was copied again";
+        EXPECT_FALSE(wentBack) << "the bar went back";
+        EXPECT_LE(last, total);
         const QByteArray newest = versions[size_t(rewrites) % versions.size()];
         QStringList newestAt;
         for (const QString& file : filesOfSize(size)) {
@@ -195,4 +211,67 @@ TEST_F(SFTPOtherWriterTest, AnotherProgramWritingTheFileWhileAPutBackCopiesItLea
         }
         clean();
     }
+}
+
+// The same with a server that copies data itself, so that no byte of the copy
+// passes through here, and a rewrite that neither size nor time can show: 4 KiB in
+// the middle of the file, between the blocks the check reads, within the very
+// second the file was last written. The version that holds that rewrite must still
+// exist whole once the original is back.
+TEST_F(SFTPOtherWriterTest, AMiddleRewriteWithinTheSecondOfTheLastWriteDuringAPutBacksCopyIsNotLost)
+{
+    const qsizetype size = 16 * 1024 * 1024;
+    const QByteArray original = pseudoRandom(size, 111);
+    const std::optional<SFTPKeptCopies::Entry> entry = stoppedWrite(original, pseudoRandom(size, 112), 3 * 1024 * 1024);
+    ASSERT_TRUE(entry && entry->left);
+    const QString path = r(QStringLiteral("theirs"));
+    auto writer = client(true);
+    // A block the check does not read, within the first slice the server copies.
+    const int64_t piece = writer->chunkSize;
+    const std::vector<uint64_t> sampled = SFTPReadBack::spread(uint64_t(size), piece);
+    uint64_t middle = 0;
+    for (uint64_t offset = uint64_t(piece); offset < 4 * 1024 * 1024; offset += uint64_t(piece)) {
+        if (std::find(sampled.begin(), sampled.end(), offset) == sampled.end()) {
+            middle = offset + uint64_t(piece) / 2;
+            break;
+        }
+    }
+    ASSERT_NE(middle, 0u);
+    const QByteArray newer = pseudoRandom(size, 113);
+    QByteArray newest = newer;
+    newest.replace(qsizetype(middle), 4096, pseudoRandom(4096, 114));
+
+    // The newer version is written just after a second begins, so that the put
+    // back's copy and the rewrite during it fall within that second.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1))
+                                + std::chrono::milliseconds(20));
+    rewrite(path, newer);
+    SFTPFileUpdate::PutBackChoice choice;
+    choice.overNewer = true;
+    bool rewritten = false;
+    choice.progress = [&](uint64_t done) {
+        if (done >= 8 * 1024 * 1024 && done < uint64_t(size) && !rewritten) {
+            rewritten = true;
+            QFile file(path);
+            if (file.open(QIODevice::ReadWrite) && file.seek(qint64(middle)))
+                file.write(newest.mid(qsizetype(middle), 4096));
+        }
+    };
+    QString note;
+    QString message;
+    try {
+        note = SFTPFileUpdate::putBack(*writer, *entry, choice);
+    } catch (const OVError& error) {
+        message = error.description();
+    }
+    ASSERT_TRUE(rewritten) << message.toStdString();
+    QStringList newestAt;
+    for (const QString& file : filesOfSize(size)) {
+        if (readFile(file) == newest)
+            newestAt.append(file);
+    }
+    EXPECT_FALSE(newestAt.isEmpty()) << "the newest version exists nowhere: " << note.toStdString();
+    EXPECT_TRUE(readFile(path) == original) << "the original is back";
+    clean();
 }

@@ -111,6 +111,36 @@ TEST_F(SFTPPutBackKeepsTest, APutBackOverAFileItCannotTellKeepsThatFileUnderTheN
     EXPECT_TRUE(QDir(kept.filePath(QStringLiteral("records"))).entryList(QDir::Files).isEmpty());
 }
 
+// The same, but the server refuses to give the kept version a name of its own (a
+// full disk, say): it stays under its hidden name, which the message gives, and
+// the message says what that means. Nothing keeps a record of it, so nothing later
+// takes it for a write's leftover and removes it.
+TEST_F(SFTPPutBackKeepsTest, AKeptVersionThatCannotBeRenamedStaysUnderItsHiddenNameAsTheMessageSays)
+{
+    const QByteArray original = pseudoRandom(2 * 1024 * 1024, 65);
+    const std::optional<SFTPKeptCopies::Entry> entry = stoppedWrite(original, pseudoRandom(2 * 1024 * 1024, 66),
+                                                                    1024 * 1024);
+    ASSERT_TRUE(entry && entry->left);
+    const QString theirs = r(QStringLiteral("theirs"));
+    const QByteArray newer = pseudoRandom(QFileInfo(theirs).size(), 67);
+    writeFile(theirs, newer);
+    setTime(theirs, entry->left->time + 2);
+
+    auto refusing = connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
+                                {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
+                                 QStringLiteral("refuse-rename=1")});
+    const QString note = SFTPFileUpdate::putBack(*refusing, *entry, true);
+    EXPECT_TRUE(readFile(theirs) == original);
+    const QStringList newerAt = holding(newer);
+    ASSERT_EQ(newerAt.size(), 1) << "the newer version exists nowhere: " << note.toStdString();
+    EXPECT_TRUE(QFileInfo(newerAt.first()).fileName().startsWith(QLatin1Char('.'))) << "under its hidden name";
+    EXPECT_TRUE(note.contains(newerAt.first())) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("nothing else will point to it"))) << note.toStdString();
+    EXPECT_TRUE(QDir(kept.filePath(QStringLiteral("records"))).entryList(QDir::Files).isEmpty());
+    SFTPKeptCopies::settle(*asNobody());
+    EXPECT_TRUE(readFile(newerAt.first()) == newer) << "the next connection removed it";
+}
+
 // SIGKILL in the middle of a write in place, and another program rewrites the file
 // at the same size within the very second of the write's last note: size and
 // whole-second times read "as left". Return on the offer must lose neither the
@@ -248,6 +278,22 @@ TEST_F(SFTPPutBackKeepsTest, ACopyChangedAtItsSizeIsNeverPutBack)
             const QString message = messageOf([&] { SFTPFileUpdate::putBack(*next, left[0], overNewer); });
             EXPECT_TRUE(message.contains(copy)) << message.toStdString();
             EXPECT_TRUE(readFile(theirs) == stopped) << "nothing written over the file";
+            EXPECT_TRUE(readFile(copy) == changed) << "the copy stays as it is";
+            EXPECT_EQ(SFTPKeptCopies::interruptedWrites().size(), 1u) << "and its record";
+        }
+        // Its modification time set back to what was noted, on the server without
+        // copy-data: only its bytes tell, once they have passed on their way into
+        // the file. The put back stops, and says in one voice that the copy is no
+        // longer the original and that it was not removed.
+        if (!c.closed && !c.copyData) {
+            setTime(copy, left[0].copyMade->time);
+            auto passing = connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
+                                       {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
+                                        QStringLiteral("copy-data=hide")});
+            const QString message = messageOf([&] { SFTPFileUpdate::putBack(*passing, left[0], true); });
+            EXPECT_TRUE(message.contains(QStringLiteral("no longer the original"))) << message.toStdString();
+            EXPECT_FALSE(message.contains(QStringLiteral("whole copy of its original is still kept")))
+                << message.toStdString();
             EXPECT_TRUE(readFile(copy) == changed) << "the copy stays as it is";
             EXPECT_EQ(SFTPKeptCopies::interruptedWrites().size(), 1u) << "and its record";
         }

@@ -90,6 +90,9 @@ TEST_F(SFTPPutBackTest, APutBackNeverWritesThroughALinkPutInTheFilesPlace)
     ASSERT_FALSE(keptName.isEmpty()) << files.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(readFile(r(keptName)), QByteArray("another file of someone's"));
     EXPECT_TRUE(note.contains(r(keptName))) << note.toStdString();
+    // What was written over is the link's target, and the message says so.
+    EXPECT_TRUE(note.contains(QStringLiteral("“unrelated”"))) << note.toStdString();
+    EXPECT_FALSE(note.contains(QStringLiteral("“theirs”"))) << note.toStdString();
     EXPECT_TRUE(QDir(kept.filePath(QStringLiteral("records"))).entryList(QDir::Files).isEmpty());
 }
 

@@ -3,6 +3,7 @@
 // they are found on the harness's sshd.
 
 #include "tests/OVUIFiles/BrowserFixture.h"
+#include "tests/OVFiles/FirstWriteWatcher.h"
 
 #include "OVUI/Files/FileBrowserPanel.h"
 #include "OVUI/Files/TransferListView.h"
@@ -12,6 +13,7 @@
 #include "OVL10n/L10nLocale.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QAbstractButton>
 #include <QDateTime>
@@ -22,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 #include <atomic>
@@ -281,4 +284,79 @@ TEST_F(KeptCopyOfferTest, APutBackRowSaysWhileItKeepsACopyOfTheFileAsItIsNow)
     go = true;
     ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
     client->close();
+}
+
+// Root's file that anyone may write is replaced where it stands; the moment the
+// upload first writes it, its owner rewrites it at its size. The file is then
+// neither version: the row fails saying another program changed it (never "Done"),
+// the whole copy of the original stays, and the question about it follows at once,
+// without putting anything back by a Return.
+TEST_F(KeptCopyOfferTest, AnotherProgramWritingAFileReplacedInPlaceFailsItsRowAndItsCopyIsOffered)
+{
+    QTemporaryDir kept;
+    ASSERT_TRUE(kept.isValid());
+    FileBrowserModel* browser = showPanel(kept.path());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(show(*browser, remoteRoot));
+    const QByteArray original = QByteArray(4 << 20, 'o');
+    const QByteArray theirs = QByteArray(4 << 20, 't');
+    const QByteArray replacement = QByteArray(8 << 20, 'n');
+    makeRemoteFile(QStringLiteral("theirs.bin"), original);
+    const QString target = remote(QStringLiteral("theirs.bin"));
+    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0666), 0);
+    const QString mine = local.filePath(QStringLiteral("theirs.bin"));
+    {
+        QFile file(mine);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(replacement);
+    }
+    FirstWriteWatcher owner(
+        remoteRoot,
+        [&] {
+            QFile file(target);
+            if (file.open(QIODevice::ReadWrite))
+                file.write(theirs);
+        },
+        "theirs.bin");
+    ASSERT_TRUE(owner.watching());
+
+    browser->upload({mine});
+    ASSERT_TRUE(waitUntil([&] { return bool(panel->overwriteDialog()); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel->overwriteDialog()));
+    QPushButton* replace = nullptr;
+    for (QPushButton* button : panel->overwriteDialog()->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Replace"))
+            replace = button;
+    }
+    ASSERT_TRUE(replace);
+    QTest::mouseClick(replace, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !browser->transfers().hasActive(); }));
+    ASSERT_TRUE(owner.fired()) << "the upload never wrote the file";
+
+    ASSERT_EQ(panel->transferList()->rows().size(), 1);
+    const QString row = panel->transferList()->rows().first()->detailLabel()->text();
+    EXPECT_TRUE(row.startsWith(L(QStringLiteral("Another program changed “%@” on the server while it was written"),
+                                 QStringLiteral("theirs.bin"))))
+        << row.toStdString();
+    const std::vector<SFTPKeptCopies::Entry> records = SFTPKeptCopies::interruptedWrites();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(readFile(records[0].hidden) == original) << "the whole copy of the original";
+    EXPECT_TRUE(row.contains(records[0].hidden)) << row.toStdString();
+
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        box = panel->window()->findChild<QMessageBox*>(QStringLiteral("file-kept-copy-question"));
+        return box && box->isVisible();
+    })) << "no question followed the upload";
+    EXPECT_EQ(box->text(), QStringLiteral("Put back the original of “theirs.bin”?"));
+    ASSERT_TRUE(box->defaultButton());
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Not Now"));
+    box->defaultButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !browser->keptCopyRequest(); }));
+    ASSERT_TRUE(waitUntil([&] { return FileBrowserModel::runningTasks() == 0; }));
+    EXPECT_FALSE(readFile(target) == original);
+    EXPECT_TRUE(readFile(records[0].hidden) == original) << "Not Now keeps the copy";
+    SFTPKeptCopies::forget(records[0].id);
+    QFile::remove(records[0].hidden);
 }
