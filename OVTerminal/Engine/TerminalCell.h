@@ -100,6 +100,8 @@ struct TerminalCell {
     // `length` narrow characters drawn with `pen` (whose character is 0) from `out`:
     // the pen stays in a register and each character goes into its first four bytes.
     static void writeAscii(TerminalCell* out, const char* text, size_t length, const TerminalCell& pen);
+    // Takes the hyperlink off `count` cells from `first`, leaving all else as it was.
+    static void clearLinks(TerminalCell* first, size_t count);
 };
 
 static_assert(sizeof(TerminalCell) == 16 && std::is_trivially_copyable_v<TerminalCell>,
@@ -163,6 +165,20 @@ inline void TerminalCell::storeDrawnWith(TerminalCell* out, const TerminalPen& p
 #endif
 }
 
+inline void TerminalCell::clearLinks(TerminalCell* first, size_t count)
+{
+#if defined(__SSE2__)
+    // The link is the low bits of the last word: one mask over each cell, no branch.
+    const __m128i keep = _mm_set_epi32(int(~((1u << LinkBits) - 1)), -1, -1, -1);
+    auto* cells = reinterpret_cast<__m128i*>(first);
+    for (size_t i = 0; i < count; ++i)
+        _mm_storeu_si128(cells + i, _mm_and_si128(_mm_loadu_si128(cells + i), keep));
+#else
+    for (size_t i = 0; i < count; ++i)
+        first[i].link = 0;
+#endif
+}
+
 inline void TerminalCell::writeAscii(TerminalCell* out, const char* text, size_t length, const TerminalCell& pen)
 {
 #if defined(__SSE2__)
@@ -216,6 +232,12 @@ struct TerminalRow {
     // How many ids the row listed when last looked at whole: the list may grow to
     // about twice that before it is looked at again.
     uint16_t linksLooked = 0;
+    // While it lists any id, the columns its linked cells lie in: [linkFrom, linkTo),
+    // linkTo WholeRow meaning to the end. A row that gives up its links clears them
+    // there only, so a line with one link costs its link's width, not the row's.
+    static constexpr uint16_t WholeRow = UINT16_MAX;
+    uint16_t linkFrom = 0;
+    uint16_t linkTo = 0;
 
     // What the row shows; which ids it lists is the terminal's bookkeeping.
     bool operator==(const TerminalRow& o) const { return cells == o.cells && marks == o.marks && wrapped == o.wrapped; }

@@ -41,7 +41,7 @@ void TerminalEmulator::screenAlignment()
         line.marks.clear();
         line.wrapped = false;
         if (m_pen.link)
-            holdOpenLink(line);
+            holdOpenLink(line, 0, TerminalRow::WholeRow);
     }
     damageAll();
 }
@@ -183,6 +183,10 @@ void TerminalEmulator::copyCells(const TerminalRow& src, int srcStart, TerminalR
     dst.clearMarks(dstStart, dstStart + count);
     dst.marks.insert(dst.marks.end(), marks.begin(), marks.end());
     if (!src.links.empty()) {
+        // Linked cells may land anywhere in the row, even one that lists their ids
+        // already (text moved within its row).
+        dst.linkFrom = 0;
+        dst.linkTo = TerminalRow::WholeRow;
         for (const TerminalCell& cell : cells)
             if (cell.link && (dst.links.empty() || dst.links.back() != cell.link))
                 listLink(dst, uint16_t(cell.link));
@@ -201,7 +205,7 @@ void TerminalEmulator::putAscii(int r, int column, const char* text, size_t leng
             TerminalCell::fill(cells + m_freshFrom, size_t(column - m_freshFrom), m_freshFill);
             TerminalCell::writeAscii(cells + column, text, length, m_penCell);
             if (m_pen.link) [[unlikely]]
-                holdOpenLink(line);
+                holdOpenLink(line, column, end);
             m_freshFrom = end;
             if (end >= int(line.cells.size()))
                 m_fresh = nullptr;
@@ -218,7 +222,7 @@ void TerminalEmulator::putAscii(int r, int column, const char* text, size_t leng
         cells[end] = TerminalCell::blank(m_pen);
     TerminalCell::writeAscii(cells + column, text, length, m_penCell);
     if (m_pen.link) [[unlikely]]
-        holdOpenLink(line);
+        holdOpenLink(line, column, end);
     if (!line.marks.empty())
         line.clearMarks(column, end);
     m_dirty[size_t(r)] = 1;
@@ -250,7 +254,7 @@ void TerminalEmulator::putGlyph(int r, int column, const char32_t* chars, int co
     if (count > 1)
         line.marks.emplace_back(column, std::u32string(chars + 1, size_t(std::min(count - 1, 31))));
     if (m_pen.link)
-        holdOpenLink(line);
+        holdOpenLink(line, column, end);
     damageRow(r);
 }
 

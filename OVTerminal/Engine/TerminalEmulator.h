@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -109,7 +110,8 @@ public:
     int linkCount() const { return m_links.count(); }
     size_t linkAddressBytes() const { return m_links.addressBytes(); }
     // Whether the table holds exactly the targets rows list, and every row lists the
-    // targets its cells carry: a check of the bookkeeping, for tests and the fuzzer.
+    // targets its cells carry, within the columns it notes for them: a check of the
+    // bookkeeping, for tests and the fuzzer.
     bool linksAccounted() const;
 
     // Whether the program asked for bracketed paste.
@@ -199,14 +201,19 @@ private:
     void repairWideHalves(TerminalRow& line, int from, int to);
     void moveRect(int dstRow, int dstCol, int srcStartRow, int srcEndRow, int srcStartCol, int srcEndCol);
 
-    // Hyperlink bookkeeping (TerminalEmulatorLinks.cpp). Cells just written with the
-    // pen's link: their row lists it.
-    void holdOpenLink(TerminalRow& line)
+    // Hyperlink bookkeeping (TerminalEmulatorLinks.cpp). Cells [from, to) just written
+    // with the pen's link: their row lists it, and its linked columns take them in.
+    void holdOpenLink(TerminalRow& line, int from, int to)
     {
-        if (line.links.empty() || line.links.back() != m_pen.link)
-            listLink(line, m_pen.link);
+        if (line.links.empty() || line.links.back() != m_pen.link) {
+            listLink(line, m_pen.link, from, to);
+        } else {
+            line.linkFrom = uint16_t(std::min<int>(line.linkFrom, std::min<int>(from, TerminalRow::WholeRow)));
+            line.linkTo = uint16_t(std::max<int>(line.linkTo, std::min<int>(to, TerminalRow::WholeRow)));
+        }
     }
-    void listLink(TerminalRow& line, uint16_t id);
+    // Cells [from, to) of the row carry `id` (by default: cells anywhere in it).
+    void listLink(TerminalRow& line, uint16_t id, int from = 0, int to = TerminalRow::WholeRow);
     // Lists what the row's cells carry (a row built from other rows' cells).
     void listCells(TerminalRow& line);
     // The row is blanked or leaves: what it listed goes back.

@@ -16,15 +16,25 @@ constexpr int FreeAfterEviction = TerminalLinkTable::Capacity / 4;
 
 uint16_t TerminalEmulator::linkId(std::string_view uri)
 {
-    if (const uint16_t id = m_links.find(uri))
+    const size_t hash = TerminalLinkTable::hash(uri);
+    if (const uint16_t id = m_links.find(uri, hash))
         return id;
     if (m_links.full())
         evictLinks();
-    return m_links.add(uri);
+    return m_links.add(uri, hash);
 }
 
-void TerminalEmulator::listLink(TerminalRow& line, uint16_t id)
+void TerminalEmulator::listLink(TerminalRow& line, uint16_t id, int from, int to)
 {
+    from = std::min<int>(from, TerminalRow::WholeRow);
+    to = std::min<int>(to, TerminalRow::WholeRow);
+    if (line.links.empty()) {
+        line.linkFrom = uint16_t(from);
+        line.linkTo = uint16_t(to);
+    } else {
+        line.linkFrom = uint16_t(std::min<int>(line.linkFrom, from));
+        line.linkTo = uint16_t(std::max<int>(line.linkTo, to));
+    }
     if (std::find(line.links.begin(), line.links.end(), id) != line.links.end())
         return;
     line.links.push_back(id);
@@ -74,9 +84,18 @@ bool TerminalEmulator::stripLinks(TerminalRow& line)
     const bool keepsOpen = std::find(line.links.begin(), line.links.end(), open) != line.links.end();
     if (keepsOpen && line.links.size() == 1)
         return false;
-    for (TerminalCell& cell : line.cells)
-        if (cell.link && cell.link != open)
-            cell.link = 0;
+    // Only the columns the row's links were written in can carry one.
+    const size_t size = line.cells.size();
+    const size_t to = line.linkTo == TerminalRow::WholeRow ? size : std::min<size_t>(line.linkTo, size);
+    const size_t from = std::min<size_t>(line.linkFrom, to);
+    TerminalCell* cells = line.cells.data();
+    if (keepsOpen) {
+        for (size_t c = from; c < to; ++c)
+            if (cells[c].link && cells[c].link != open)
+                cells[c].link = 0;
+    } else {
+        TerminalCell::clearLinks(cells + from, to - from);
+    }
     for (const uint16_t id : line.links)
         if (id != open)
             m_links.drop(id);
@@ -149,9 +168,16 @@ bool TerminalEmulator::linksAccounted() const
                 return false;
             ++listing[id];
         }
-        return std::all_of(line.cells.begin(), line.cells.end(), [&](const TerminalCell& cell) {
-            return cell.link == 0 || std::binary_search(listed.begin(), listed.end(), uint16_t(cell.link));
-        });
+        // A linked cell is listed, and lies where the row's links were written.
+        const size_t to = line.linkTo == TerminalRow::WholeRow ? line.cells.size() : line.linkTo;
+        for (size_t c = 0; c < line.cells.size(); ++c) {
+            const TerminalCell& cell = line.cells[c];
+            if (cell.link != 0
+                && (!std::binary_search(listed.begin(), listed.end(), uint16_t(cell.link)) || c < line.linkFrom
+                    || c >= to))
+                return false;
+        }
+        return true;
     };
     for (size_t i = 0; i < m_ring.size(); ++i)
         if (!check(m_ring[i]))

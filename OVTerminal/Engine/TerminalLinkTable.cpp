@@ -1,45 +1,82 @@
 #include "OVTerminal/Engine/TerminalLinkTable.h"
 
 #include <cassert>
+#include <functional>
 
-uint16_t TerminalLinkTable::find(std::string_view address) const
+namespace {
+
+// An id given back keeps up to this much room for the address of the next one: the
+// addresses of one listing are alike in length, and the most all free ids keep is
+// Capacity times this.
+constexpr size_t KeptAddressCapacity = 256;
+
+}  // namespace
+
+size_t TerminalLinkTable::hash(std::string_view address)
 {
-    // A view of the bytes, not a copy, for the look-up.
-    const QByteArray key = QByteArray::fromRawData(address.data(), qsizetype(address.size()));
-    return m_ids.value(key, 0);
+    return std::hash<std::string_view>{}(address);
 }
 
-uint16_t TerminalLinkTable::add(std::string_view address)
+uint16_t TerminalLinkTable::find(std::string_view address, size_t hash) const
+{
+    if (m_index.empty())
+        return 0;
+    const uint32_t tag = slotOf(0, hash);
+    for (size_t slot = hash & IndexMask;; slot = (slot + 1) & IndexMask) {
+        const uint32_t taken = m_index[slot];
+        if (taken == 0)
+            return 0;
+        if ((taken & 0xFFFF0000u) != tag)
+            continue;
+        const auto id = uint16_t(taken);
+        const Entry& entry = m_entries[id - 1];
+        if (entry.hash == hash && entry.address == address)
+            return id;
+    }
+}
+
+uint16_t TerminalLinkTable::add(std::string_view address, size_t hash)
 {
     uint16_t id = 0;
     if (!m_free.empty()) {
         id = m_free.back();
         m_free.pop_back();
-    } else if (m_targets.size() < size_t(Capacity)) {
-        m_targets.emplace_back();
-        m_holders.push_back(0);
-        id = uint16_t(m_targets.size());
+    } else if (m_entries.size() < size_t(Capacity)) {
+        m_entries.emplace_back();
+        id = uint16_t(m_entries.size());
     } else {
         return 0;
     }
-    QByteArray stored(address.data(), qsizetype(address.size()));
+    if (m_index.empty())
+        m_index.assign(IndexSize, 0);
+    Entry& entry = m_entries[id - 1];
+    entry.address.assign(address);
+    entry.hash = hash;
+    entry.holders = 0;
+    entry.live = true;
     m_addressBytes += address.size();
-    m_ids.insert(stored, id);
-    m_targets[id - 1] = std::move(stored);
+    // At most Capacity of IndexSize slots are taken: an empty one is always found.
+    size_t slot = hash & IndexMask;
+    while (m_index[slot] != 0)
+        slot = (slot + 1) & IndexMask;
+    m_index[slot] = slotOf(id, hash);
     return id;
 }
 
 QString TerminalLinkTable::target(uint16_t id) const
 {
-    return contains(id) ? QString::fromUtf8(m_targets[id - 1]) : QString();
+    if (!contains(id))
+        return QString();
+    const std::string& address = m_entries[id - 1].address;
+    return QString::fromUtf8(address.data(), qsizetype(address.size()));
 }
 
 void TerminalLinkTable::drop(uint16_t id)
 {
-    assert(contains(id) && m_holders[id - 1] > 0);
-    if (!contains(id) || m_holders[id - 1] == 0)
+    assert(contains(id) && m_entries[id - 1].holders > 0);
+    if (!contains(id) || m_entries[id - 1].holders == 0)
         return;
-    if (--m_holders[id - 1] == 0 && id != m_open)
+    if (--m_entries[id - 1].holders == 0 && id != m_open)
         release(id);
 }
 
@@ -47,26 +84,44 @@ void TerminalLinkTable::setOpen(uint16_t id)
 {
     const uint16_t before = m_open;
     m_open = id;
-    if (before && before != id && contains(before) && m_holders[before - 1] == 0)
+    if (before && before != id && contains(before) && m_entries[before - 1].holders == 0)
         release(before);
 }
 
 void TerminalLinkTable::release(uint16_t id)
 {
-    QByteArray& stored = m_targets[id - 1];
-    m_addressBytes -= size_t(stored.size());
-    m_ids.remove(stored);
-    stored = QByteArray();
+    Entry& entry = m_entries[id - 1];
+    // Out of the index; the ids after it in its run move up, so that every id stays
+    // reachable from its home slot without a mark for the removed one.
+    size_t hole = entry.hash & IndexMask;
+    while (uint16_t(m_index[hole]) != id)
+        hole = (hole + 1) & IndexMask;
+    for (size_t next = (hole + 1) & IndexMask; m_index[next] != 0; next = (next + 1) & IndexMask) {
+        const size_t home = m_entries[uint16_t(m_index[next]) - 1].hash & IndexMask;
+        // The one at `next` may fill the hole unless its home lies after the hole,
+        // up to `next` itself (cyclically).
+        if (((next - home) & IndexMask) >= ((next - hole) & IndexMask)) {
+            m_index[hole] = m_index[next];
+            hole = next;
+        }
+    }
+    m_index[hole] = 0;
+    m_addressBytes -= entry.address.size();
+    if (entry.address.capacity() > KeptAddressCapacity)
+        std::string().swap(entry.address);
+    else
+        entry.address.clear();
+    entry.live = false;
+    entry.holders = 0;
     m_free.push_back(id);
 }
 
 void TerminalLinkTable::clear()
 {
-    // Assigned afresh, so that the hash's buckets go too, not only its entries.
-    m_targets = {};
-    m_holders = {};
+    // Assigned afresh, so that the addresses' room goes too, not only the entries.
+    m_entries = {};
     m_free = {};
-    m_ids = {};
+    m_index = {};
     m_addressBytes = 0;
     m_open = 0;
 }

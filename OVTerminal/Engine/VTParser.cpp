@@ -142,16 +142,17 @@ void VTParser::collect(uint8_t c)
         m_intermediatesOverflow = true;
 }
 
-void VTParser::stringByte(uint8_t c)
+void VTParser::stringBytes(const uint8_t* bytes, size_t count)
 {
-    if (m_stringTooLong)
+    if (m_stringTooLong || count == 0)
         return;
-    if (m_string.size() >= MaxString) {
+    // A string that would pass the bound is dropped whole, as soon as it would.
+    if (count > MaxString - m_string.size()) {
         m_stringTooLong = true;
         std::string().swap(m_string);
         return;
     }
-    m_string.push_back(char(c));
+    m_string.append(reinterpret_cast<const char*>(bytes), count);
 }
 
 void VTParser::endString(bool dispatch)
@@ -331,10 +332,8 @@ void VTParser::write(const char* bytes, size_t length)
             size_t j = i;
             while (j < length && p[j] >= 0x20 && p[j] != ESC)
                 ++j;
-            if (m_state == State::OscString || m_state == State::DcsPassthrough) {
-                for (size_t k = i; k < j && !m_stringTooLong; ++k)
-                    stringByte(p[k]);
-            }
+            if (m_state == State::OscString || m_state == State::DcsPassthrough)
+                stringBytes(p + i, j - i);
             i = j;
             if (i == length)
                 break;

@@ -98,7 +98,7 @@ private:
     void collect(uint8_t c);
     void takeFinal(uint8_t c, bool dcs);
     void endString(bool dispatch);
-    void stringByte(uint8_t c);
+    void stringBytes(const uint8_t* bytes, size_t count);
 
     VTParserHandler& m_handler;
     State m_state = State::Ground;

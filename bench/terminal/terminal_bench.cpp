@@ -20,10 +20,11 @@
 //                 application's tab (xterm with --xterm)
 // for three texts: plain log lines, the same with colour escapes, and a realistic
 // mixed log (addresses, URLs, paths, error and warning words, SGR colours, long and
-// short lines) that gives the highlighter real work. The plain text's engine, application
-// and peers run again in the same rounds on its lines with a hyperlink each, every one
-// to an address of its own (as `ls --hyperlink` over a large tree), printed below each
-// with what it costs beside the plain log. Each figure is the median of
+// short lines) that gives the highlighter real work. The plain text's bare pty, engine,
+// application and peers run again in the same rounds on its lines with a hyperlink each,
+// every one to an address of its own (as `ls --hyperlink` over a large tree), printed
+// below each with what it costs beside the plain log (the links make the log half as
+// long again: the bare pty's row is what its bytes alone cost). Each figure is the median of
 // interleaved runs, the worst run beside it, and the machine's one-minute load at the
 // end of those runs (median and worst). Ours beside a peer is the ratio of the two CPU
 // times within each round, one run after the other under the same load (median and
@@ -357,17 +358,24 @@ Figures ratiosTo(const Measure& m, const Measure& peer)
     return summarize(ratios);
 }
 
+// Whether a measure's runs note the CPU time of a process (a terminal, the bare pty's
+// reader), not only the wall time (the engine alone, in the bench's process).
+bool countsCpu(const Measure& m)
+{
+    return m.terminal || m.what.rfind("bare pty", 0) == 0;
+}
+
 // What a run on the linked log cost beside the same run on the plain log in the same
-// round: CPU time for a terminal, the wall time for the engine alone.
+// round: CPU time for a terminal and the bare pty, the wall time for the engine alone.
 Figures ratiosToPlain(const Measure& m, const Measure& plain)
 {
     std::vector<double> ratios;
     for (size_t round = 0; round < std::min(m.spans.size(), plain.spans.size()); ++round) {
         const Span& a = m.spans[round];
         const Span& b = plain.spans[round];
-        if (m.terminal && a.cpu >= 0 && b.cpu > 0)
+        if (countsCpu(m) && a.cpu >= 0 && b.cpu > 0)
             ratios.push_back(a.cpu / b.cpu);
-        else if (!m.terminal && a.wall >= 0 && b.wall > 0)
+        else if (!countsCpu(m) && a.wall >= 0 && b.wall > 0)
             ratios.push_back(a.wall / b.wall);
     }
     return summarize(ratios);
@@ -423,10 +431,12 @@ void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, si
                 out.push_back(s.load);
         return out;
     };
+    // The floor of each log: the bare pty's run on it.
     double floor = -1;
+    double linkedFloor = -1;
     for (const Measure& m : measures)
         if (m.what.rfind("bare pty", 0) == 0)
-            floor = summarize(walls(m)).median;
+            (m.linked() ? linkedFloor : floor) = summarize(walls(m)).median;
     for (size_t i = 0; i < measures.size(); ++i) {
         const Measure& m = measures[i];
         const Figures wall = summarize(walls(m));
@@ -437,8 +447,8 @@ void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, si
         const double seconds = std::max(wall.median, 0.001);
         std::printf("  %-34s %6.2f s (worst %6.2f) = %7.1f MB/s", m.what.c_str(), wall.median, wall.worst,
                     megabytes(m.textBytes ? m.textBytes : textBytes) / seconds);
-        if (m.terminal && floor > 0)
-            std::printf("  %.2fx floor", wall.median / floor);
+        if (const double below = m.linked() ? linkedFloor : floor; m.terminal && below > 0)
+            std::printf("  %.2fx floor", wall.median / below);
         if (i == decoratedIndex)
             std::printf("  (%s)", decoratedNote.constData());
         if (const Figures load = summarize(loads(m)); load.ran())
@@ -447,7 +457,7 @@ void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, si
         if (m.plainIndex < measures.size()) {
             if (const Figures ratio = ratiosToPlain(m, measures[m.plainIndex]); ratio.ran())
                 std::printf("  %-34s %5.2fx (worst %5.2fx)\n",
-                            m.terminal ? "    CPU beside the plain log's" : "    beside the plain log", ratio.median,
+                            countsCpu(m) ? "    CPU beside the plain log's" : "    beside the plain log", ratio.median,
                             ratio.worst);
         }
         const Figures cpu = summarize(cpus(m));
@@ -622,8 +632,12 @@ int main(int argc, char** argv)
                 return span;
             };
         };
-        if (!engineOnlyRun)
+        if (!engineOnlyRun) {
             add("bare pty (read and dropped)", [&] { return barePty(file, figures); });
+            // What the linked log's bytes alone cost to read: the part of a terminal's
+            // cost on it that no terminal can save.
+            addLinked([&] { return barePty(linkedFile, figures); });
+        }
         const bool inProcessRuns = !appOnly;
         if (inProcessRuns && !highlighterOnly && !decoratedOnly) {
             add("libvterm state layer alone", inProcess([&] { return libvtermAlone(text); }));

@@ -1,5 +1,7 @@
 #include "OVTerminal/Engine/TerminalEmulator.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <functional>

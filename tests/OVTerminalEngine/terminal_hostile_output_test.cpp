@@ -3,6 +3,8 @@
 #include "OVTerminal/Engine/TerminalEmulator.h"
 #include "OVTerminal/Engine/VTParser.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <vector>

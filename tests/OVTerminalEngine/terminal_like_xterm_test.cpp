@@ -2,6 +2,8 @@
 // screens and answers are xterm's (with its default resources) for the same output.
 #include "OVTerminal/Engine/TerminalEmulator.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <string>

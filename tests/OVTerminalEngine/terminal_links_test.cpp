@@ -8,9 +8,11 @@
 
 #include <cctype>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -250,6 +252,65 @@ TEST(TerminalLinks, RandomEditsNeverLeaveALinkLeadingElsewhere)
             "c");
     EXPECT_EQ(t.emu.linkCount(), 0);
     check(1501);
+}
+
+TEST(TerminalLinks, TheTableFindsEveryAddressItHoldsThroughAddsAndGiveBacks)
+{
+    // Targets come and go in random order with the table near full, so addresses share
+    // and leave runs in its index: each one held is found under its own id, each one
+    // given back is not found, and no id is handed out twice.
+    std::mt19937 random(4101);
+    TerminalLinkTable table;
+    std::map<std::string, uint16_t> held;
+    std::set<uint16_t> ids;
+    int next = 0;
+    for (int step = 0; step < 40000; ++step) {
+        if (held.size() < size_t(TerminalLinkTable::Capacity) && (random() % 3 != 0 || held.empty())) {
+            const std::string address = "https://example.com/" + std::to_string(next++);
+            ASSERT_EQ(table.find(address), 0) << address;
+            const uint16_t id = table.add(address);
+            ASSERT_NE(id, 0) << "step " << step;
+            ASSERT_TRUE(ids.insert(id).second) << "id " << id << " handed out twice";
+            table.hold(id);
+            held[address] = id;
+        } else {
+            auto gone = held.begin();
+            std::advance(gone, random() % held.size());
+            table.drop(gone->second);
+            ASSERT_FALSE(table.contains(gone->second));
+            ASSERT_EQ(table.find(gone->first), 0) << gone->first;
+            ids.erase(gone->second);
+            held.erase(gone);
+        }
+        if (step % 5000 == 0 || step == 39999) {
+            for (const auto& [address, id] : held) {
+                ASSERT_EQ(table.find(address), id) << "step " << step << " " << address;
+                ASSERT_EQ(table.target(id), QString::fromStdString(address));
+            }
+            ASSERT_EQ(table.count(), int(held.size()));
+        }
+    }
+    EXPECT_GT(next, 3 * TerminalLinkTable::Capacity);
+}
+
+TEST(TerminalLinks, TextMovedWithinItsLineLosesItsLinkWhenTheLineGivesItUp)
+{
+    // A link written far right, moved left within its line (characters deleted before
+    // it) and right again (characters inserted), then a scrollback full of newer links
+    // that makes the old lines give theirs up: the moved text's cells keep no id, which
+    // would by then name another line's address.
+    for (const QByteArray& move : {QByteArray("\x1b[1G\x1b[15P"), QByteArray("\x1b[1G\x1b[8@")}) {
+        Term t(5, 30, TerminalEmulator::DefaultScrollbackLines);
+        t.write("\x1b[16G\x1b]8;;https://example.com/moved\x1b\\MOVED\x1b]8;;\x1b\\" + move + "\r\n");
+        EXPECT_TRUE(t.emu.linksAccounted()) << "the moved text lies outside the columns its line notes";
+        for (int n = 0; n < 2 * TerminalLinkTable::Capacity; ++n)
+            t.write(linkLine(n));
+        EXPECT_TRUE(t.emu.linksAccounted());
+        const TerminalRow& moved = t.emu.line(0);
+        ASSERT_TRUE(t.emu.lineText(0).contains(QStringLiteral("MOVED")));
+        for (size_t c = 0; c < moved.cells.size(); ++c)
+            EXPECT_EQ(moved.cells[c].link, 0u) << "column " << c << " after " << move.toStdString().substr(1);
+    }
 }
 
 TEST(TerminalLinks, AFullResetGivesBackEveryTarget)
