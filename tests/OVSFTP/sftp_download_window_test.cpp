@@ -25,13 +25,13 @@ TEST(SFTPDownloadWindow, FollowsTheLinksRoundTrip)
         const char* name;
         QStringList options;
         qsizetype size;
-        int leastPeak;  // the window filled at least this far
-        int mostInFlight;
+        int leastPeak;     // the window filled at least this far
+        int mostInFlight;  // on a fast link; twice that on a far one
     };
     const Case cases[] = {
         {"fast link, OpenSSH's limits", {openSSH}, 16 * 258048, 3, 4},
         {"fast link, no stated limits", {}, 64 * 65536, 12, 16},
-        {"far link, OpenSSH's limits", {openSSH, QStringLiteral("answer-delay-ms=40")}, 16 * 258048, 5, 8},
+        {"far link, OpenSSH's limits", {openSSH, QStringLiteral("answer-delay-ms=40")}, 16 * 258048, 5, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,12 +44,15 @@ TEST(SFTPDownloadWindow, FollowsTheLinksRoundTrip)
                                                     QStringLiteral("in-flight=log")});
         client->download(QStringLiteral("/f"), target);
         EXPECT_EQ(QFileInfo(target).size(), c.size);
+        // A machine so busy that even this local server seemed milliseconds away is
+        // rightly taken for a far link.
+        const bool seemedFar = client->connection().linkRoundTrip() >= std::chrono::milliseconds(2);
         client->close();
 
         int peak = 0;
         for (const QString& line : readLines(log).filter(QStringLiteral("IN FLIGHT ")))
             peak = std::max(peak, line.section(QLatin1Char(' '), 2).toInt());
         EXPECT_GE(peak, c.leastPeak);
-        EXPECT_LE(peak, c.mostInFlight);
+        EXPECT_LE(peak, seemedFar ? 2 * c.mostInFlight : c.mostInFlight);
     }
 }
