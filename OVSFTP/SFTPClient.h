@@ -125,10 +125,16 @@ public:
     // the link has latency, and a large transfer then runs at half speed. readFile
     // and writeFile keep `window`.
     const int64_t downloadWindow = 32;
-    // The data a download keeps asked for and not yet received. Its replies go
-    // from the pipe into the local file, so they cost no memory here; what is in
-    // flight waits in ssh's channel window and the server's queue.
+    // The data a download keeps asked for and not yet received, at most. Its replies
+    // go from the pipe into the local file, so they cost no memory here; what is in
+    // flight waits in ssh's channel window and the server's queue. A link with
+    // latency needs ssh's whole channel window (2 MiB) in flight. On a fast local
+    // link half of it is quicker and costs every process on the way less: ssh's
+    // channel buffers then stay small and the data is still in the processors'
+    // caches when the master ssh, the pipe and the file take it. The connection's
+    // round trip tells the two apart, as the OPEN's does for uploads.
     static constexpr int64_t downloadBytesInFlight = 2 * 1024 * 1024;
+    static constexpr int64_t downloadMinimumBytesInFlight = 1024 * 1024;
     // Sent data costs no memory here (it is in the socket by the time the next chunk
     // is read), only buffers in ssh and the server, yet how much is in flight matters
     // both ways. On a fast local link a small window is quicker: the data is still in
@@ -518,9 +524,11 @@ private:
     void takeLimits(const std::shared_ptr<SFTPPendingReply>& reply, const CancellationToken& cancel = {});
     int64_t uploadChunkSize() const;
     // READs as large as the server's limit, whole pages, so that the server reads
-    // and the local file is written a page at a time; as many as keep
-    // downloadBytesInFlight asked for, and at most downloadWindow.
-    ReadWindow downloadReadWindow() const;
+    // and the local file is written a page at a time; as many as keep asked for
+    // what a link with this round trip needs (uploadBytesPerRoundTripSecond of it,
+    // within [downloadMinimumBytesInFlight, downloadBytesInFlight]), at least two
+    // and at most downloadWindow.
+    ReadWindow downloadReadWindow(std::chrono::nanoseconds roundTrip) const;
     // The window for a link with this round trip: the most an upload keeps in
     // flight, of which SFTPTransferPace keeps what the link shows it carries. Its
     // WRITEs are as large as uploadChunkSize() allows, at least a quarter of the

@@ -211,8 +211,8 @@ QString SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& 
         // past it may never end (a reported size of 0 only means unknown).
         const uint64_t reported = attrs.size.value_or(0);
         const uint64_t received = readPipelined(
-            handle, reported, remotePath, sink, progress, cancel, downloadReadWindow(), std::move(first),
-            LocalTarget{file.get(), localPath}, reported + downloadOverrun(reported));
+            handle, reported, remotePath, sink, progress, cancel, downloadReadWindow(m_connection->linkRoundTrip()),
+            std::move(first), LocalTarget{file.get(), localPath}, reported + downloadOverrun(reported));
         if (received > reported + downloadOverrun(reported))
             throw SFTPError(SFTPStatus::failure,
                             L(QStringLiteral("Download stopped: the file kept growing on the server (%1$@ bytes "

@@ -74,12 +74,20 @@ int64_t SFTPClient::uploadChunkSize() const
     return known > 0 ? known : chunkSize;
 }
 
-SFTPClient::ReadWindow SFTPClient::downloadReadWindow() const
+SFTPClient::ReadWindow SFTPClient::downloadReadWindow(std::chrono::nanoseconds roundTrip) const
 {
     constexpr int64_t page = 4096;
     const int64_t known = m_downloadChunkSize.load();
     const int64_t chunk = known > 0 ? known / page * page : chunkSize;
-    const int64_t requests = std::clamp<int64_t>(downloadBytesInFlight / chunk, 1, downloadWindow);
+    // Unknown (nothing was timed yet) counts as far: the most a far link needs.
+    const double seconds =
+        roundTrip == std::chrono::nanoseconds::max()
+            ? 1.0
+            : std::chrono::duration<double>(std::max(roundTrip, std::chrono::nanoseconds(0))).count();
+    const int64_t bytes = std::clamp(int64_t(seconds * double(uploadBytesPerRoundTripSecond)),
+                                     downloadMinimumBytesInFlight, downloadBytesInFlight);
+    // Two at least, so the server has the next one at hand when it sends a reply.
+    const int64_t requests = std::clamp<int64_t>(bytes / chunk, 2, downloadWindow);
     return {chunk, requests};
 }
 

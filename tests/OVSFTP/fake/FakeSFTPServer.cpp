@@ -18,7 +18,10 @@
 // stopped sending once N requests are held and 800 ms pass without another; before
 // N, only after 15 s, so that a busy machine's pause is not taken for the end),
 // release=PATH (with read=never: the held READs are answered, in order, once that
-// file exists, and every later one at once).
+// file exists, and every later one at once), answer-delay-ms=N (answers every
+// request but READ and WRITE that late: a far link to a client that times them),
+// in-flight=log (logs with each READ how many READs are in flight: it and those
+// waiting behind it).
 // "proxy" passes everything to a real server (server=PATH folder=PATH) but hides its
 // posix-rename, logs each RENAME, refuses the Nth with refuse-rename=N, and drops
 // the connection at the Nth (not passing it on) with drop-at-rename=N. With
@@ -53,6 +56,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -153,10 +157,8 @@ uint64_t contentSize()
     return std::stoull(options["content"]);
 }
 
-char contentByte(uint64_t offset)
+char patternByte(uint64_t offset)
 {
-    if (options.count("fill") && !options["fill"].empty())
-        return options["fill"][0];
     return char((offset * 7 + offset / 251) % 251);
 }
 
@@ -165,8 +167,15 @@ QByteArray dataReply(uint32_t id, uint64_t offset, uint32_t length, int64_t extr
     const uint64_t size = contentSize();
     uint64_t n = offset >= size ? 0 : std::min<uint64_t>(length, size - offset);
     QByteArray data(qsizetype(n), Qt::Uninitialized);
-    for (uint64_t i = 0; i < n; ++i)
-        data[qsizetype(i)] = contentByte(offset + i);
+    // The options are looked up once a reply, not once a byte: a server that takes
+    // a tenth of a second for each 256 KiB would hold every transfer to its pace.
+    char* out = data.data();
+    if (options.count("fill") && !options["fill"].empty()) {
+        std::fill_n(out, n, options["fill"][0]);
+    } else {
+        for (uint64_t i = 0; i < n; ++i)
+            out[i] = patternByte(offset + i);
+    }
     if (extra > 0)
         data.append(QByteArray(qsizetype(extra), 'Z'));
     SFTPWriter w;
@@ -275,6 +284,10 @@ int serveFile()
             return 0;
         SFTPReader reader(body);
         const uint32_t id = reader.u32();
+        // A far link, as the client times the requests it sends alone.
+        if (options.count("answer-delay-ms") && SFTPPacketType(type) != SFTPPacketType::read
+            && SFTPPacketType(type) != SFTPPacketType::write)
+            usleep(useconds_t(std::stoul(options["answer-delay-ms"]) * 1000));
         switch (SFTPPacketType(type)) {
         case SFTPPacketType::open: {
             logLine("OPEN " + reader.string().toStdString());
@@ -308,6 +321,13 @@ int serveFile()
             const uint64_t offset = reader.u64();
             const uint32_t length = reader.u32();
             logLine("READ " + std::to_string(offset) + " " + std::to_string(length));
+            if (options.count("in-flight")) {
+                // This READ and those waiting behind it, all of one size while a
+                // file streams: what the client keeps in flight.
+                int queued = 0;
+                if (::ioctl(0, FIONREAD, &queued) == 0)
+                    logLine("IN FLIGHT " + std::to_string(1 + queued / (5 + body.size())));
+            }
             if (holding)
                 held.push_back({id, offset, length});
             else
