@@ -43,6 +43,10 @@ public:
     // The selected ssh tab's file browser panel while the files page shows one.
     FileBrowserPanel* filesPanel() const { return m_filesPanel; }
     QSize sizeHint() const override { return {280, 600}; }
+    QSize minimumSizeHint() const override;
+
+    // The column's least width at an ordinary font.
+    static constexpr int leastWidth = 220;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
