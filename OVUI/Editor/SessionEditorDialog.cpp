@@ -474,7 +474,10 @@ void SessionEditorDialog::fitHeight()
     // size hint is the height then (else the sheet kept the height it had).
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(sheetWidth)
                                                      : layout()->totalSizeHint().height();
-    if (height > 0 && height != this->height())
+    // Fixed, not merely sized: a window manager offers no maximise button or
+    // resize handles for a window whose least and largest sizes are the same,
+    // and the first layout may already have given the sheet this height.
+    if (height > 0 && (height != minimumHeight() || height != maximumHeight()))
         setFixedHeight(height);
 }
 

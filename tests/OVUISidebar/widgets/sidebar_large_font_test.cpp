@@ -55,16 +55,15 @@ std::string describe(const QRect& r)
             return ::testing::AssertionFailure()
                    << "“" << label->text().toStdString() << "” in " << describe(label->geometry()) << " needs "
                    << metrics.horizontalAdvance(label->text()) << " px across"
-                   << (label->wordWrap() ? ", wrapped " + std::to_string(label->heightForWidth(label->width()))
-                                                 + " px down"
-                                         : std::string());
+                   << (label->wordWrap()
+                           ? ", wrapped " + std::to_string(label->heightForWidth(label->width())) + " px down"
+                           : std::string());
     } else if (const auto* button = qobject_cast<const QToolButton*>(widget)) {
         const QSize needed = button->sizeHint();
-        if (!button->text().isEmpty()
-            && (button->width() < needed.width() || button->height() < needed.height()))
-            return ::testing::AssertionFailure() << "“" << button->text().toStdString() << "” in "
-                                                 << describe(button->geometry()) << ", needs " << needed.width()
-                                                 << "x" << needed.height();
+        if (!button->text().isEmpty() && (button->width() < needed.width() || button->height() < needed.height()))
+            return ::testing::AssertionFailure()
+                   << "“" << button->text().toStdString() << "” in " << describe(button->geometry()) << ", needs "
+                   << needed.width() << "x" << needed.height();
     }
     return ::testing::AssertionSuccess();
 }
@@ -174,8 +173,8 @@ TEST_F(SidebarLargeFontTest, EmptyStateShowsEveryLineApartBelowTheHeader)
             ASSERT_EQ(parts.size(), 4) << "symbol, title, text and button";
             for (QWidget* part : parts) {
                 EXPECT_TRUE(showsWholeText(part));
-                EXPECT_TRUE(empty->rect().contains(part->geometry())) << describe(part->geometry()) << " outside "
-                                                                      << describe(empty->rect());
+                EXPECT_TRUE(empty->rect().contains(part->geometry()))
+                    << describe(part->geometry()) << " outside " << describe(empty->rect());
             }
             EXPECT_TRUE(apart(parts, empty));
             // Over the list, below its header ("Sessions" or "Results (0)").
