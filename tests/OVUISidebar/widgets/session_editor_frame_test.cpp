@@ -1,6 +1,7 @@
 // The frame the session editor sheet asks of the window manager: a dialog of the
 // window it sits on, exactly as large as what it shows in every section, in both
-// languages and at a large font, so a window manager offers neither a maximise
+// languages and at a large font (where its tabs and buttons still show their
+// whole texts), so a window manager offers neither a maximise
 // button nor resize handles for it; read with xprop from the real window, here
 // and again under openbox, which shows what it then lets the user do.
 
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -55,7 +57,8 @@ TEST_F(SessionEditorFrameTest, TheSheetIsAFixedSizeDialogOfItsWindowInEverySecti
     const bool managed = qEnvironmentVariableIsSet("ORV_TEST_WINDOW_MANAGER");
     for (bool large : {false, true})
         for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
-            SCOPED_TRACE(std::string(large ? "16 pt, " : "") + (language == AppLanguage::russian ? "Russian" : "English"));
+            SCOPED_TRACE(std::string(large ? "16 pt, " : "")
+                         + (language == AppLanguage::russian ? "Russian" : "English"));
             if (large)
                 QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 16));
             L10n::shared().overrideForThisRun(language);
@@ -79,11 +82,15 @@ TEST_F(SessionEditorFrameTest, TheSheetIsAFixedSizeDialogOfItsWindowInEverySecti
             const std::pair<const char*, std::function<void()>> sections[] = {
                 {"general", [] {}},
                 {"authentication",
-                 [this] { QTest::mouseClick(m_editor->sectionTabs()->tab(EditorSection::authentication), Qt::LeftButton); }},
+                 [this] {
+                     QTest::mouseClick(m_editor->sectionTabs()->tab(EditorSection::authentication), Qt::LeftButton);
+                 }},
                 {"advanced",
                  [this] { QTest::mouseClick(m_editor->sectionTabs()->tab(EditorSection::advanced), Qt::LeftButton); }},
                 {"organisation",
-                 [this] { QTest::mouseClick(m_editor->sectionTabs()->tab(EditorSection::organization), Qt::LeftButton); }},
+                 [this] {
+                     QTest::mouseClick(m_editor->sectionTabs()->tab(EditorSection::organization), Qt::LeftButton);
+                 }},
             };
             for (const auto& [name, open] : sections) {
                 SCOPED_TRACE(name);
@@ -98,13 +105,30 @@ TEST_F(SessionEditorFrameTest, TheSheetIsAFixedSizeDialogOfItsWindowInEverySecti
                     3000);
                 EXPECT_TRUE(fixed) << "the sheet is " << m_editor->width() << "x" << m_editor->height()
                                    << "; it asks for " << hints.toStdString();
+                // Every tab and button shows its whole text inside the sheet.
+                QList<QWidget*> labelled;
+                for (EditorSection tab :
+                     {EditorSection::authentication, EditorSection::advanced, EditorSection::organization})
+                    labelled.append(m_editor->sectionTabs()->tab(tab));
+                for (const char* button : {"editor-cancel", "editor-save-connect", "editor-save"})
+                    labelled.append(m_editor->findChild<QPushButton*>(QString::fromLatin1(button)));
+                for (QWidget* widget : labelled) {
+                    ASSERT_TRUE(widget);
+                    const auto* button = static_cast<QAbstractButton*>(widget);
+                    const QRect place(widget->mapTo(m_editor, QPoint(0, 0)), widget->size());
+                    EXPECT_GE(widget->width(), widget->sizeHint().width())
+                        << "“" << button->text().toStdString() << "” in " << widget->width() << " px";
+                    EXPECT_TRUE(m_editor->rect().contains(place)) << button->text().toStdString();
+                }
                 if (managed) {
                     QString actions;
-                    waitUntil([&] {
-                        actions = property(m_editor, "_NET_WM_ALLOWED_ACTIONS");
-                        return actions.contains(QStringLiteral("_NET_WM_ACTION_CLOSE"))
-                               && !actions.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE"));
-                    }, 5000);
+                    waitUntil(
+                        [&] {
+                            actions = property(m_editor, "_NET_WM_ALLOWED_ACTIONS");
+                            return actions.contains(QStringLiteral("_NET_WM_ACTION_CLOSE"))
+                                   && !actions.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE"));
+                        },
+                        5000);
                     EXPECT_FALSE(actions.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE"))) << actions.toStdString();
                     EXPECT_FALSE(actions.contains(QStringLiteral("_NET_WM_ACTION_RESIZE"))) << actions.toStdString();
                     EXPECT_TRUE(actions.contains(QStringLiteral("_NET_WM_ACTION_CLOSE"))) << actions.toStdString();
@@ -129,8 +153,9 @@ TEST(SessionEditorFrameUnderOpenbox, OffersNoMaximiseOrResize)
     env.insert(QStringLiteral("ORV_TEST_WINDOW_MANAGER"), QStringLiteral("openbox"));
     session.setProcessEnvironment(env);
     session.setProcessChannelMode(QProcess::MergedChannels);
-    session.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--gtest_filter=SessionEditorFrameTest.TheSheetIsAFixedSizeDialogOfItsWindowInEverySection")});
+    session.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=SessionEditorFrameTest.TheSheetIsAFixedSizeDialogOfItsWindowInEverySection")});
     ASSERT_TRUE(session.waitForFinished(110000)) << "the session did not end";
     const QString output = QString::fromUtf8(session.readAll());
     EXPECT_EQ(session.exitCode(), 0) << output.toStdString();
