@@ -82,6 +82,7 @@ SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent
 
     // The page switch.
     auto* modes = new QHBoxLayout;
+    m_modes = modes;
     modes->setContentsMargins(10, 6, 10, 6);
     modes->setSpacing(4);
     auto* group = new QButtonGroup(this);
@@ -290,8 +291,9 @@ void SidebarView::refreshLibrary()
 
 QSize SidebarView::minimumSizeHint() const
 {
-    const QSize needed = layout() ? layout()->minimumSize() : QSize();
-    return {std::max(leastWidth, needed.width()), needed.height()};
+    // The page switch, and the session list's page with its bottom bar.
+    const int needed = std::max(m_modes->minimumSize().width(), m_listPage->minimumSizeHint().width());
+    return {std::max(leastWidth, needed), QWidget::minimumSizeHint().height()};
 }
 
 void SidebarView::placeEmptyState()

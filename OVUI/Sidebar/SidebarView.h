@@ -8,6 +8,7 @@
 
 class AppModel;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QStackedWidget;
 class QToolButton;
@@ -63,6 +64,7 @@ private:
 
     QPointer<AppModel> m_model;
     QPointer<SidebarState> m_sidebar;
+    QLayout* m_modes = nullptr;
     SidebarModeButton* m_sessionsMode = nullptr;
     SidebarModeButton* m_filesMode = nullptr;
     QWidget* m_searchRow = nullptr;
