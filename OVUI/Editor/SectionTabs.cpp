@@ -4,6 +4,8 @@
 #include "OVL10n/L10nFollow.h"
 #include "OVUI/Editor/SessionEditorState.h"
 
+#include <algorithm>
+
 #include <QBoxLayout>
 #include <QFrame>
 #include <QPainter>
@@ -46,7 +48,8 @@ QSize SectionTab::sizeHint() const
 {
     QFont bold = font();
     bold.setWeight(QFont::DemiBold);
-    return {QFontMetrics(bold).horizontalAdvance(text()) + 16, 28};
+    const QFontMetrics metrics(bold);
+    return {metrics.horizontalAdvance(text()) + 16, std::max(28, metrics.height() + 8)};
 }
 
 void SectionTab::enterEvent(QEnterEvent* event)

@@ -21,6 +21,8 @@ public:
     // The background's opacity of the primary colour: selected, hovered or none.
     qreal backgroundOpacity() const;
     QSize sizeHint() const override;
+    // The whole text: the row of tabs never squeezes a label.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -18,6 +18,8 @@
 #include "OVUI/Support/WindowSheets.h"
 #include "OVPlatform/Core/TextTrim.h"
 
+#include <algorithm>
+
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
@@ -470,11 +472,19 @@ void SessionEditorDialog::fitHeight()
     if (!layout())
         return;
     layout()->activate();
+    // The one width, unless a large font needs more for the section tabs and the
+    // buttons to show their whole texts.
+    const int width = std::max(sheetWidth, layout()->totalMinimumSize().width());
+    if (width != minimumWidth() || width != maximumWidth())
+        setFixedWidth(width);
     // Without a wrapped line on show the layout has no height for a width: its
     // size hint is the height then (else the sheet kept the height it had).
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(sheetWidth)
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
                                                      : layout()->totalSizeHint().height();
-    if (height > 0 && height != this->height())
+    // Fixed, not merely sized: a window manager offers no maximise button or
+    // resize handles for a window whose least and largest sizes are the same,
+    // and the first layout may already have given the sheet this height.
+    if (height > 0 && (height != minimumHeight() || height != maximumHeight()))
         setFixedHeight(height);
 }
 

@@ -41,11 +41,8 @@ SessionListView::SessionListView(AppModel& model, SidebarState& sidebar, QWidget
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setObjectName(QStringLiteral("sidebar-session-list"));
-    // Our own mark is the only sign of the selection.
-    QPalette pal = palette();
-    pal.setColor(QPalette::Highlight, Qt::transparent);
-    pal.setColor(QPalette::HighlightedText, pal.color(QPalette::Text));
-    setPalette(pal);
+    // Our own mark is the only sign of the selection (drawRow); the list keeps
+    // no colours of its own, so it follows the theme whenever it changes.
 
     // The rows a rebuild hands over are laid out at once, ahead of the paint that
     // shows them: laid out from inside that paint, as the view otherwise does, the
@@ -74,6 +71,17 @@ SessionListView::SessionListView(AppModel& model, SidebarState& sidebar, QWidget
 }
 
 SessionListView::~SessionListView() = default;
+
+void SessionListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // The style's highlight behind a selected row is switched off here, at each
+    // paint, from the palette of the moment: a palette set on the list once
+    // would keep the colours of the theme it was made under.
+    QStyleOptionViewItem row = option;
+    row.palette.setColor(QPalette::Highlight, Qt::transparent);
+    row.palette.setColor(QPalette::HighlightedText, row.palette.color(QPalette::Text));
+    QTreeView::drawRow(painter, row, index);
+}
 
 void SessionListView::watchTabs()
 {

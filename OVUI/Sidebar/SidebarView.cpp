@@ -44,10 +44,15 @@ QWidget* unavailableContent(QWidget* parent, const QString& symbol, QLabel*& tit
 {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
-    layout->setAlignment(Qt::AlignCenter);
+    // Centred between stretches, the lines themselves take the whole width: a
+    // wrapped line is measured and drawn at the width it is given.
+    layout->addStretch(1);
     auto* icon = new SymbolLabel(symbol, 40, box);
     title = plainLabel(box);
     title->setAlignment(Qt::AlignCenter);
+    // A long title in another language or a large font takes a second line
+    // rather than running out of a narrow column.
+    title->setWordWrap(true);
     QFont font = title->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.2);
@@ -58,6 +63,7 @@ QWidget* unavailableContent(QWidget* parent, const QString& symbol, QLabel*& tit
     layout->addWidget(icon);
     layout->addWidget(title);
     layout->addWidget(text);
+    layout->addStretch(1);
     return box;
 }
 
@@ -66,7 +72,9 @@ QWidget* unavailableContent(QWidget* parent, const QString& symbol, QLabel*& tit
 SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent)
     : QWidget(parent), m_model(&model), m_sidebar(&sidebar)
 {
-    setMinimumWidth(220);
+    // The least width is the larger of the column's own and what its rows need
+    // (minimumSizeHint), so a large desktop font widens it instead of cutting
+    // the page switch or the bottom bar.
     setMaximumWidth(600);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -74,6 +82,7 @@ SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent
 
     // The page switch.
     auto* modes = new QHBoxLayout;
+    m_modes = modes;
     modes->setContentsMargins(10, 6, 10, 6);
     modes->setSpacing(4);
     auto* group = new QButtonGroup(this);
@@ -139,12 +148,17 @@ SidebarView::SidebarView(AppModel& model, SidebarState& sidebar, QWidget* parent
     m_emptyState->setObjectName(QStringLiteral("sidebar-empty-state"));
     m_emptyButton = new QToolButton(m_emptyState);
     m_emptyButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    static_cast<QVBoxLayout*>(m_emptyState->layout())->addWidget(m_emptyButton, 0, Qt::AlignHCenter);
+    auto* emptyLayout = static_cast<QVBoxLayout*>(m_emptyState->layout());
+    emptyLayout->insertWidget(emptyLayout->count() - 1, m_emptyButton, 0, Qt::AlignHCenter);
     connect(m_emptyButton, &QToolButton::clicked, this, [this] {
         if (m_model)
             m_model->newSession(std::nullopt);
     });
     m_list->viewport()->installEventFilter(this);
+    // Its lines change size with the font and the language; the rows above it
+    // change with the library and the search.
+    m_emptyState->installEventFilter(this);
+    connect(m_list->model(), &QAbstractItemModel::modelReset, this, &SidebarView::placeEmptyState);
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 8, 8);
@@ -275,11 +289,32 @@ void SidebarView::refreshLibrary()
     placeEmptyState();
 }
 
+QSize SidebarView::minimumSizeHint() const
+{
+    // The page switch, and the session list's page with its bottom bar.
+    const int needed = std::max(m_modes->minimumSize().width(), m_listPage->minimumSizeHint().width());
+    return {std::max(leastWidth, needed), QWidget::minimumSizeHint().height()};
+}
+
 void SidebarView::placeEmptyState()
 {
-    const QRect area = m_list->viewport()->geometry();
-    const QSize size = m_emptyState->sizeHint().boundedTo(area.size());
-    m_emptyState->setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+    // Centred in the room the list leaves below its rows (the group header that
+    // stays over an empty library), at the height its wrapped lines need at that
+    // width: squeezed into less, its lines would run into one another.
+    if (m_emptyState->isHidden())
+        return;
+    QRect area = m_list->viewport()->geometry();
+    // Asked of the rows themselves: the list may not have laid them out yet.
+    int rowsHeight = 0;
+    if (const QAbstractItemModel* rows = m_list->model())
+        for (int row = 0; row < rows->rowCount(); ++row)
+            rowsHeight += std::max(0, m_list->sizeHintForRow(row));
+    area.setTop(std::min(area.bottom(), area.top() + rowsHeight));
+    const int width = area.width();
+    const int height = m_emptyState->hasHeightForWidth() ? m_emptyState->heightForWidth(width)
+                                                         : m_emptyState->sizeHint().height();
+    const int top = area.top() + std::max(0, (area.height() - height) / 2);
+    m_emptyState->setGeometry(QRect(area.left() + (area.width() - width) / 2, top, width, height));
     m_emptyState->raise();
 }
 
@@ -291,7 +326,8 @@ void SidebarView::resizeEvent(QResizeEvent* event)
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+    if ((watched == m_list->viewport() && event->type() == QEvent::Resize)
+        || (watched == m_emptyState && event->type() == QEvent::LayoutRequest))
         placeEmptyState();
     // Escape clears a search, as in the desktop's other search fields.
     if (watched == m_search && event->type() == QEvent::KeyPress) {

@@ -8,6 +8,7 @@
 
 class AppModel;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QStackedWidget;
 class QToolButton;
@@ -43,6 +44,10 @@ public:
     // The selected ssh tab's file browser panel while the files page shows one.
     FileBrowserPanel* filesPanel() const { return m_filesPanel; }
     QSize sizeHint() const override { return {280, 600}; }
+    QSize minimumSizeHint() const override;
+
+    // The column's least width at an ordinary font.
+    static constexpr int leastWidth = 220;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -59,6 +64,7 @@ private:
 
     QPointer<AppModel> m_model;
     QPointer<SidebarState> m_sidebar;
+    QLayout* m_modes = nullptr;
     SidebarModeButton* m_sessionsMode = nullptr;
     SidebarModeButton* m_filesMode = nullptr;
     QWidget* m_searchRow = nullptr;
