@@ -6,6 +6,7 @@
 #include "OVSSH/SSHLauncher.h"
 #include "OVSSH/TabConnection.h"
 #include "OVModels/Session.h"
+#include "OVPlatform/Core/PtyProcess.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -130,7 +131,7 @@ public:
     void terminalTitleChanged(const QString& title);
     void terminalDirectoryChanged(const std::optional<QString>& directory);
     void terminalProcessTerminated(std::optional<int> exitCode);
-    void terminalProcessFailedToStart(const QString& error);
+    void terminalProcessFailedToStart(const PtyProcess::LaunchFailure& failure);
 
 signals:
     void targetChanged();
