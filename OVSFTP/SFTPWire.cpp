@@ -69,7 +69,7 @@ SFTPError::SFTPError(std::optional<SFTPStatus> status_, QString message_, std::o
 {
 }
 
-SFTPError::SFTPError(std::optional<SFTPStatus> status_, SharedWording message_, std::optional<QString> path_)
+SFTPError::SFTPError(std::optional<SFTPStatus> status_, std::optional<QString> path_, SharedWording message_)
     : OVError(describeSFTPError(status_, message_ ? (*message_)() : QString(), path_)), status(status_),
       message(message_ ? (*message_)() : QString()), path(std::move(path_)), wording(std::move(message_))
 {

@@ -73,10 +73,9 @@ public:
     // The message as it came (the server's, the system's), shown as it is.
     SFTPError(std::optional<SFTPStatus> status, QString message, std::optional<QString> path = std::nullopt);
     // A message of our own, worded again each time the error is described.
-    SFTPError(std::optional<SFTPStatus> status, SharedWording message, std::optional<QString> path = std::nullopt);
     template <TextWording Wording>
     SFTPError(std::optional<SFTPStatus> status, Wording message, std::optional<QString> path = std::nullopt)
-        : SFTPError(status, shareWording(std::move(message)), std::move(path))
+        : SFTPError(status, std::move(path), shareWording(std::move(message)))
     {
     }
 
@@ -98,6 +97,9 @@ public:
     {
         return status == other.status && message == other.message && path == other.path;
     }
+
+private:
+    SFTPError(std::optional<SFTPStatus> status, std::optional<QString> path, SharedWording message);
 };
 
 // A cursor over one packet or payload. Every read checks the remaining length
