@@ -450,6 +450,12 @@ void TerminalTab::terminalProcessTerminated(std::optional<int> exitCode)
     write(crlf + colouredLine(QStringLiteral("2"), u'[' + message + u']'));
 }
 
+void TerminalTab::terminalProcessFailedToStart(const QString& error)
+{
+    releaseSpec();
+    setState(State::failed(error));
+}
+
 void TerminalTab::terminalProcessFailedToStart(const PtyProcess::LaunchFailure& failure)
 {
     struct Wording {

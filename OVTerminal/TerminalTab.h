@@ -132,6 +132,8 @@ public:
     void terminalDirectoryChanged(const std::optional<QString>& directory);
     void terminalProcessTerminated(std::optional<int> exitCode);
     void terminalProcessFailedToStart(const PtyProcess::LaunchFailure& failure);
+    // The same for a failure given in words that stay as they are.
+    void terminalProcessFailedToStart(const QString& error);
 
 signals:
     void targetChanged();
