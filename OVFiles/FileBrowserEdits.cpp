@@ -56,7 +56,7 @@ void FileBrowserModel::commitName(const FileNameRequest& request)
     // One path component and nothing else: a "/" would reach into another folder,
     // "." and ".." name folders that exist already, NUL ends the name early.
     if (!SFTPClient::isSafeLocalName(name)) {
-        setErrorText(L(QStringLiteral("“%@” is not a valid name."), ByteNames::display(name)));
+        setErrorText(LLater(QStringLiteral("“%@” is not a valid name."), ByteNames::display(name)));
         return;
     }
     if (!m_client)
@@ -110,7 +110,7 @@ QCoro::Task<void> FileBrowserModel::nameTask(Self self, FileNameRequest request,
         if (!self)
             co_return;
         if (!failure && exists) {
-            self->setErrorText(L(QStringLiteral("“%@” already exists."), ByteNames::display(name)));
+            self->setErrorText(LLater(QStringLiteral("“%@” already exists."), ByteNames::display(name)));
             co_return;
         }
     } else {
@@ -159,10 +159,11 @@ QCoro::Task<void> FileBrowserModel::deleteTask(Self self, FileDeleteRequest requ
                 // What the listing showed is what the user chose to delete: an entry
                 // written, replaced or filled since is a version nobody saw, and stays.
                 if (changedSinceListed(client->attributes(item.path, false, wait), item.attributes))
-                    throw OVError(L(QStringLiteral("“%@” changed on the server since it was listed, so it was not "
-                                                   "deleted. Look at it again, and delete it again if you still want "
-                                                   "to."),
-                                    ByteNames::display(item.name)));
+                    throw OVError(
+                        LLater(QStringLiteral("“%@” changed on the server since it was listed, so it was not "
+                                              "deleted. Look at it again, and delete it again if you still want "
+                                              "to."),
+                               ByteNames::display(item.name)));
                 client->removeRecursively(item.path, wait);
             });
             co_await std::move(removing);

@@ -89,6 +89,11 @@ QString FileBrowserModel::listingNoticeText(const QString& folder, size_t shown)
              SFTPClient::name(folder), L10nLocale::current().toString(qulonglong(shown)));
 }
 
+QString FileBrowserModel::ListingNoticeWording::text() const
+{
+    return listingNoticeText(folder, shown);
+}
+
 std::optional<QString> FileBrowserModel::listingNotice() const
 {
     if (!m_listingNotice)
@@ -210,7 +215,7 @@ QCoro::Task<void> FileBrowserModel::load(Self self, QString path, bool keepExpan
     }
     if (!listing) {
         emit self->folderKept();
-        self->setErrorText(L(QStringLiteral("“%@” is not a folder."), ByteNames::display(resolved)));
+        self->setErrorText(LLater(QStringLiteral("“%@” is not a folder."), ByteNames::display(resolved)));
         co_return;
     }
 
@@ -318,7 +323,7 @@ QCoro::Task<bool> FileBrowserModel::loadChildrenTask(Self self, FileNode::Ptr no
     const size_t listed = listing->size();
     node->children = self->makeNodes(std::move(listing), node);
     if (truncated)
-        self->setErrorText(listingNoticeText(node->path(), listed));
+        self->setErrorText(ListingNoticeWording{node->path(), listed});
     co_return true;
 }
 

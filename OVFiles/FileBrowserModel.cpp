@@ -136,13 +136,23 @@ void FileBrowserModel::setShowHidden(bool show)
     refresh();
 }
 
+std::optional<QString> FileBrowserModel::errorText() const
+{
+    return m_errorText ? std::optional((*m_errorText)()) : std::nullopt;
+}
+
 void FileBrowserModel::setErrorText(const std::optional<QString>& text)
+{
+    setErrorWording(text ? fixedWording(*text) : SharedWording());
+}
+
+void FileBrowserModel::setErrorWording(SharedWording wording)
 {
     // Every new error is news, also one worded as the last: only clearing an
     // already clear text is no change.
-    if (!text && !m_errorText)
+    if (!wording && !m_errorText)
         return;
-    m_errorText = text;
+    m_errorText = std::move(wording);
     emit errorTextChanged();
 }
 
@@ -246,7 +256,7 @@ void FileBrowserModel::handle(std::exception_ptr error, const std::shared_ptr<SF
                                                 std::current_exception()));
             return;
         }
-        setErrorText(e.description());
+        setErrorText(ErrorWording{std::current_exception()});
     } catch (const SFTPNotAnsweringError&) {
         if (usedClient && usedClient != m_client)
             return;
@@ -258,7 +268,7 @@ void FileBrowserModel::handle(std::exception_ptr error, const std::shared_ptr<SF
     } catch (const CancelledError&) {
         // Whoever cancelled has already dealt with it.
     } catch (...) {
-        setErrorText(describeError(std::current_exception()));
+        setErrorText(ErrorWording{std::current_exception()});
     }
 }
 

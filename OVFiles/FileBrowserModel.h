@@ -158,6 +158,12 @@ public:
     std::optional<QString> listingNotice() const;
     // The text of that notice for a folder.
     static QString listingNoticeText(const QString& folder, size_t shown);
+    // The same, worded when shown.
+    struct ListingNoticeWording {
+        QString folder;
+        size_t shown = 0;
+        QString text() const;
+    };
 
     void open(const QString& path);
     void goUp();
@@ -173,8 +179,19 @@ public:
     QCoro::Task<bool> loadChildren(FileNode::Ptr node);
 
     // ---- messages and requests for the panel ----
-    const std::optional<QString>& errorText() const { return m_errorText; }
+    // The last error's text, worded now: an error is kept as its wording, so an
+    // alert showing it can follow a switch of the language.
+    std::optional<QString> errorText() const;
+    const SharedWording& errorWording() const { return m_errorText; }
+    // Words that stay as they are (a server's, a test's); nothing clears.
     void setErrorText(const std::optional<QString>& text);
+    // Our own words (LaterText) or an error's (ErrorWording), worded where shown.
+    template <TextWording Wording>
+    void setErrorText(Wording wording)
+    {
+        setErrorWording(shareWording(std::move(wording)));
+    }
+    void setErrorWording(SharedWording wording);
     const std::optional<FileNotice>& notice() const { return m_notice; }
     void setNotice(const std::optional<FileNotice>& notice);
     const std::optional<FileNameRequest>& nameRequest() const { return m_nameRequest; }
@@ -393,7 +410,8 @@ private:
                        bool mayReplace, bool throughLink);
     // Rows for uploads that never started: failed with the error's text, or
     // cancelled when the user stopped them.
-    void listUnsentUploads(const QStringList& localPaths, std::exception_ptr why);
+    // `shown` is what the rows say, when it is not `why` itself.
+    void listUnsentUploads(const QStringList& localPaths, std::exception_ptr why, std::exception_ptr shown = {});
     void refreshSoon();
 
     FileBrowserStatus m_status;
@@ -413,7 +431,7 @@ private:
         std::optional<QString> linkTarget;
     };
     std::deque<KeptCopyFound> m_keptCopies;
-    std::optional<QString> m_errorText;
+    SharedWording m_errorText;
     std::optional<FileNotice> m_notice;
     TransferQueue* m_transfers;  // child
     FileNode::List m_rootNodes;

@@ -57,15 +57,15 @@ QString listedLines(const std::vector<Entry>& entries, size_t shown, Describe de
 }
 
 // Which entries of a downloaded tree were saved under other names, one a line.
-QString renamedText(const std::vector<SFTPLocalRename>& renamed)
+LaterText renamedText(const std::vector<SFTPLocalRename>& renamed)
 {
     const QString lines = listedLines(renamed, 20, [](const SFTPLocalRename& rename) {
         return ByteNames::display(rename.remotePath) + QStringLiteral(" → ")
                + ByteNames::display(QFileInfo(rename.localPath).fileName());
     });
-    return L(QStringLiteral("These items were saved under other names, as an item before them already had "
-                            "their name on this computer:\n%@"),
-             lines);
+    return LLater(QStringLiteral("These items were saved under other names, as an item before them already had "
+                                 "their name on this computer:\n%@"),
+                  lines);
 }
 
 // The entries of a folder upload that could not be read here, one a line.
@@ -97,8 +97,8 @@ void checkUploadable(const QString& localPath)
         if (S_ISREG(info.st_mode))
             return;
     }
-    throw OVError(L(QStringLiteral("“%@” was not sent: only files, folders and links to files can be uploaded."),
-                    ByteNames::display(localPath)));
+    throw OVError(LLater(QStringLiteral("“%@” was not sent: only files, folders and links to files can be uploaded."),
+                         ByteNames::display(localPath)));
 }
 
 }  // namespace
@@ -109,8 +109,9 @@ void FileBrowserModel::upload(const QStringList& localPaths, const std::optional
     if (localPaths.isEmpty())
         return;
     if (!m_client) {
-        const QString text = L(QStringLiteral("Not connected"));
-        listUnsentUploads(localPaths, std::make_exception_ptr(SFTPError(SFTPStatus::noConnection, text)));
+        const LaterText text = LLater(QStringLiteral("Not connected"));
+        listUnsentUploads(localPaths, std::make_exception_ptr(SFTPError(SFTPStatus::noConnection, text)),
+                          std::make_exception_ptr(OVError(text)));
         return;
     }
     QCoro::Task<void> running = uploadCheckTask(Self(this), localPaths, target, m_client, userRequestWait());
@@ -272,10 +273,11 @@ void FileBrowserModel::enqueueUpload(const QString& localPath, const QString& re
     m_transfers->enqueue(std::move(item));
 }
 
-void FileBrowserModel::listUnsentUploads(const QStringList& localPaths, std::exception_ptr why)
+void FileBrowserModel::listUnsentUploads(const QStringList& localPaths, std::exception_ptr why,
+                                         std::exception_ptr shown)
 {
     const TransferItem::State state = isCancellation(why) ? TransferItem::State::cancelled()
-                                                          : TransferItem::State::failed(describeError(why));
+                                                          : TransferItem::State::failed(shown ? shown : why);
     for (const QString& localPath : localPaths) {
         auto item = std::make_shared<TransferItem>(localName(localPath), TransferItem::Direction::upload, std::nullopt,
                                                    TransferItem::Work());
@@ -302,7 +304,7 @@ void FileBrowserModel::download(const QList<SFTPFileInfo>& entries, const QStrin
         enqueueDownload(entry, uniqueLocalPath(localFolder, entry.name));
     }
     if (!refused.isEmpty())
-        setErrorText(L(QStringLiteral("“%@” is not a valid name."), ByteNames::display(refused.first())));
+        setErrorText(LLater(QStringLiteral("“%@” is not a valid name."), ByteNames::display(refused.first())));
 }
 
 std::shared_ptr<TransferItem> FileBrowserModel::enqueueDownload(const SFTPFileInfo& entry, const QString& destination,

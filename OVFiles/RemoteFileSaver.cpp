@@ -78,16 +78,17 @@ bool changedSince(const SFTPAttributes& now, const SFTPAttributes& before)
     return now.size != before.size || now.modificationTime != before.modificationTime || kind(now) != kind(before);
 }
 
-QString changedDuringSaveText(const QString& path)
+LaterText changedDuringSaveText(const QString& path)
 {
-    return L(QStringLiteral("“%@” changed on the server during the save. Save again to decide what to do with it."),
-             ByteNames::display(SFTPClient::name(path)));
+    return LLater(
+        QStringLiteral("“%@” changed on the server during the save. Save again to decide what to do with it."),
+        ByteNames::display(SFTPClient::name(path)));
 }
 
 RemoteFileSaver::Refused notPermitted(const QString& target)
 {
-    return RemoteFileSaver::Refused(
-        L(QStringLiteral("You don’t have permission to write “%@”."), ByteNames::display(SFTPClient::name(target))));
+    return RemoteFileSaver::Refused(LLater(QStringLiteral("You don’t have permission to write “%@”."),
+                                           ByteNames::display(SFTPClient::name(target))));
 }
 
 // The file was deleted on the server since it was read: it is made again with the
@@ -112,9 +113,9 @@ Outcome createAgain(SFTPClient& client, const QString& target, const QByteArray&
         if (!taken)
             throw;
         throw RemoteFileSaver::Refused(
-            L(QStringLiteral("“%@” appeared on the server again during the save. Save again to decide what to do "
-                             "with it."),
-              ByteNames::display(SFTPClient::name(target))));
+            LLater(QStringLiteral("“%@” appeared on the server again during the save. Save again to decide what to do "
+                                  "with it."),
+                   ByteNames::display(SFTPClient::name(target))));
     }
     try {
         client.writeFile(target, data);

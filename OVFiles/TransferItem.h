@@ -28,15 +28,27 @@ public:
     struct State {
         enum class Kind { queued, running, finished, cancelled, failed };
         Kind kind = Kind::queued;
-        QString message;  // failed: why
+        // failed: why, kept as the error and worded by message() where it is
+        // shown, so that a row showing it follows a switch of the language.
+        std::exception_ptr error;
+
+        // failed: why, in the language of the moment.
+        QString message() const { return error ? describeError(error) : QString(); }
 
         static State queued() { return {}; }
         static State running() { return {Kind::running, {}}; }
         static State finished() { return {Kind::finished, {}}; }
         static State cancelled() { return {Kind::cancelled, {}}; }
-        static State failed(QString message) { return {Kind::failed, std::move(message)}; }
+        static State failed(std::exception_ptr error) { return {Kind::failed, std::move(error)}; }
+        // A failure in words that stay as they are (outside words, or a test's).
+        static State failed(const QString& message) { return failed(std::make_exception_ptr(OVError(message))); }
         bool isActive() const { return kind == Kind::queued || kind == Kind::running; }
-        bool operator==(const State&) const = default;
+        // Equal when the user would see the same: two errors that read alike are
+        // one failure as far as the row goes.
+        bool operator==(const State& other) const
+        {
+            return kind == other.kind && (error == other.error || message() == other.message());
+        }
     };
 
     // Blocking, on a worker thread: moves the bytes, reporting cumulative counts

@@ -92,13 +92,16 @@ void TransferQueue::pump()
             return;
         std::shared_ptr<SFTPClient> client = m_clientProvider ? m_clientProvider() : nullptr;
         if (!client) {
-            const QString text = L(QStringLiteral("Not connected"));
+            // The row says so; whoever waits for the transfer hears of a missing connection.
+            const LaterText text = LLater(QStringLiteral("Not connected"));
+            const std::exception_ptr shown = std::make_exception_ptr(OVError(text));
+            const std::exception_ptr notConnected = std::make_exception_ptr(SFTPError(SFTPStatus::noConnection, text));
             const QList<Item> items = m_items;
             for (const Item& item : items) {
                 if (item->state().kind != TransferItem::State::Kind::queued)
                     continue;
-                item->setState(TransferItem::State::failed(text));
-                item->complete(std::make_exception_ptr(SFTPError(SFTPStatus::noConnection, text)));
+                item->setState(TransferItem::State::failed(shown));
+                item->complete(notConnected);
             }
             return;
         }
@@ -172,15 +175,14 @@ QCoro::Task<void> TransferQueue::run(QPointer<TransferQueue> queue, Item item, s
     } else if (isKeptCopyError(failure)) {
         // A write that stopped half-way: what it left (and where the original is)
         // must be read, cancelled or not.
-        item->setState(TransferItem::State::failed(describeError(failure)));
+        item->setState(TransferItem::State::failed(failure));
         item->complete(failure);
     } else if (isCancellation(failure)) {
         item->setState(TransferItem::State::cancelled());
         item->complete(std::make_exception_ptr(CancelledError()));
     } else {
         // An error after a cancel (the client closed under the work) is the cancel's.
-        item->setState(task->isCancelled() ? TransferItem::State::cancelled()
-                                           : TransferItem::State::failed(describeError(failure)));
+        item->setState(task->isCancelled() ? TransferItem::State::cancelled() : TransferItem::State::failed(failure));
         item->complete(failure);
     }
     if (queue)

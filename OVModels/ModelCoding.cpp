@@ -8,7 +8,9 @@
 #include <cmath>
 
 ModelDecodingError::ModelDecodingError(QString codingPath, QString debugDescription)
-    : OVError(codingPath.isEmpty() ? debugDescription : L("%1$@ (at %2$@)", debugDescription, codingPath)),
+    : OVError(codingPath.isEmpty()
+                  ? fixedWording(debugDescription)
+                  : shareWording(LLater(QStringLiteral("%1$@ (at %2$@)"), debugDescription, codingPath))),
       m_codingPath(std::move(codingPath)), m_debugDescription(std::move(debugDescription))
 {
 }

@@ -89,9 +89,9 @@ QString SFTPClient::name(const QString& path)
     return components.isEmpty() ? path : components.last();
 }
 
-QString SFTPClient::notRegularFileText(const QString& path)
+LaterText SFTPClient::notRegularFileText(const QString& path)
 {
-    return L(QStringLiteral("“%@” is not a regular file."), ByteNames::display(name(path)));
+    return LLater(QStringLiteral("“%@” is not a regular file."), ByteNames::display(name(path)));
 }
 
 QString SFTPClient::join(const QString& base, const QString& name)
@@ -273,7 +273,7 @@ std::vector<SFTPFileInfo> SFTPClient::list(const QString& path, const SFTPWait& 
 {
     const SFTPListing listing = listFolder(path, wait, limits);
     if (listing.truncated)
-        throw SFTPError(SFTPStatus::failure, sftpText("The folder has too many entries"), path);
+        throw SFTPError(SFTPStatus::failure, LLater(QStringLiteral("The folder has too many entries")), path);
     return listing.entries();
 }
 

@@ -13,6 +13,7 @@
 #include "OVSFTP/SFTPListing.h"
 #include "OVSFTP/SFTPWire.h"
 
+#include "OVL10n/L10n.h"
 #include "OVPlatform/Core/Cancellation.h"
 
 #include <QByteArray>
@@ -210,7 +211,7 @@ public:
     static QString parent(const QString& path);
     static QString name(const QString& path);
     // Why a save or an upload refuses a FIFO, socket or device at `path`.
-    static QString notRegularFileText(const QString& path);
+    static LaterText notRegularFileText(const QString& path);
     static QString join(const QString& base, const QString& name);
 
     // ---- whole files ----

@@ -1,4 +1,5 @@
 #include "OVSFTP/SFTPClient.h"
+#include "OVL10n/L10n.h"
 
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVPlatform/Core/IdleMemory.h"
@@ -79,7 +80,7 @@ constexpr size_t entriesWorthReleasing = 20000;
 SFTPClient::WalkDepth::WalkDepth(const QString& path)
 {
     if (walkState.depth >= treeDepthLimit)
-        throw SFTPError(SFTPStatus::failure, sftpText("The folder tree is too deep"), path);
+        throw SFTPError(SFTPStatus::failure, LLater(QStringLiteral("The folder tree is too deep")), path);
     ++walkState.depth;
 }
 
@@ -114,9 +115,10 @@ SFTPClient::WalkListing::WalkListing(SFTPClient& client, const QString& path, co
     if (m_listing.truncated) {
         if (room.entries < one.entries || room.nameBytes < one.nameBytes)
             throw SFTPError(SFTPStatus::failure,
-                            sftpText("The folder tree is too large: the folders along one path hold too many entries"),
+                            LLater(QStringLiteral(
+                                "The folder tree is too large: the folders along one path hold too many entries")),
                             path);
-        throw SFTPError(SFTPStatus::failure, sftpText("The folder has too many entries"), path);
+        throw SFTPError(SFTPStatus::failure, LLater(QStringLiteral("The folder has too many entries")), path);
     }
     // Names count as text, as the limits count them: at most two bytes each.
     m_nameBytes = qsizetype(m_listing.rawNameBytes()) * 2;
@@ -438,7 +440,7 @@ bool SFTPClient::passOver(const SFTPFileInfo& entry, std::vector<SFTPError>& ski
     if (entry.isSymlink() && entry.linkTargetIsDirectory)
         return true;
     if (!isSafeLocalName(entry.name)) {
-        skipped.push_back(SFTPError(SFTPStatus::badMessage, sftpText("Invalid file name"), entry.path));
+        skipped.push_back(SFTPError(SFTPStatus::badMessage, LLater(QStringLiteral("Invalid file name")), entry.path));
         return true;
     }
     return false;

@@ -1,5 +1,6 @@
 #include "OVSFTP/SFTPConnection.h"
 
+#include "OVL10n/L10n.h"
 #include "OVSFTP/SFTPFraming.h"
 #include "OVSFTP/SFTPText.h"
 
@@ -33,7 +34,7 @@ SFTPLaunchError::SFTPLaunchError(int error_, const QString& executable)
 {
 }
 
-SFTPNotAnsweringError::SFTPNotAnsweringError() : OVError(sftpText("The server is not answering")) {}
+SFTPNotAnsweringError::SFTPNotAnsweringError() : OVError(LLater(QStringLiteral("The server is not answering"))) {}
 
 // ---- opening ------------------------------------------------------------------
 

@@ -215,15 +215,15 @@ QString SFTPClient::receiveFile(const QByteArray& handle, const SFTPAttributes& 
             std::move(first), LocalTarget{file.get(), localPath}, reported + downloadOverrun(reported));
         if (received > reported + downloadOverrun(reported))
             throw SFTPError(SFTPStatus::failure,
-                            L(QStringLiteral("Download stopped: the file kept growing on the server (%1$@ bytes "
-                                             "received, %2$@ expected)"),
-                              byteCount(received), byteCount(reported)),
+                            LLater(QStringLiteral("Download stopped: the file kept growing on the server (%1$@ bytes "
+                                                  "received, %2$@ expected)"),
+                                   byteCount(received), byteCount(reported)),
                             remotePath);
         if (reported > 0 && received != reported)
             throw SFTPError(SFTPStatus::failure,
-                            L(QStringLiteral("The file changed on the server during the download (%1$@ of %2$@ "
-                                             "bytes received)"),
-                              byteCount(received), byteCount(reported)),
+                            LLater(QStringLiteral("The file changed on the server during the download (%1$@ of %2$@ "
+                                                  "bytes received)"),
+                                   byteCount(received), byteCount(reported)),
                             remotePath);
         const timespec times[2] = {{0, UTIME_OMIT}, {time_t(attrs.modificationTime.value_or(0)), 0}};
         if (attrs.modificationTime)

@@ -244,7 +244,7 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
         SFTPClient::closeHandle(std::exchange(to, QByteArray()), client.connection());
         const SFTPAttributes kept = client.attributes(copy.hidden, false);
         if (kept.size != write.original.size)
-            throw SFTPError(SFTPStatus::failure, L(QStringLiteral("The copy of the original is incomplete")),
+            throw SFTPError(SFTPStatus::failure, LLater(QStringLiteral("The copy of the original is incomplete")),
                             copy.hidden);
         made.size = kept.size.value_or(0);
         made.time = int64_t(kept.modificationTime.value_or(0));
@@ -282,10 +282,10 @@ KeptCopy copyHere(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write,
 {
     const QString folder = SFTPKeptCopies::localCopyFolder();
     if (folder.isEmpty())
-        throw SFTPError(
-            SFTPStatus::failure,
-            L(QStringLiteral("No copy of the original can be kept on this computer (%@)"), SFTPKeptCopies::folder()),
-            write.path);
+        throw SFTPError(SFTPStatus::failure,
+                        LLater(QStringLiteral("No copy of the original can be kept on this computer (%@)"),
+                               SFTPKeptCopies::folder()),
+                        write.path);
     KeptCopy copy;
     // Not hidden here: the user may have to find it.
     copy.local = folder + QLatin1Char('/')
@@ -338,9 +338,9 @@ KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, c
         return copy;
     } catch (const UnreadableOriginal&) {
         throw SFTPError(SFTPStatus::permissionDenied,
-                        L(QStringLiteral("“%@” can be written but not read on the server, so no copy of it can be "
-                                         "kept."),
-                          ByteNames::display(SFTPClient::name(write.path))),
+                        LLater(QStringLiteral("“%@” can be written but not read on the server, so no copy of it can be "
+                                              "kept."),
+                               ByteNames::display(SFTPClient::name(write.path))),
                         write.path);
     }
 }
@@ -369,21 +369,24 @@ void restore(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, cons
     SFTPClient::closeHandle(to, client.connection());
 }
 
-QString keptCopyNote(const QString& path, const KeptCopy& copy)
+LaterText keptCopyNote(const QString& path, const KeptCopy& copy)
 {
     const QString name = SFTPClient::name(path);
     if (!copy.hidden.isEmpty())
-        return L(QStringLiteral("“%1$@” may be incomplete: the write over it stopped. A whole copy of the original is "
-                                "kept beside it on the server as “%2$@”: write the file again, or put that copy "
-                                "back in its place."),
-                 name, copy.hidden);
+        return LLater(
+            QStringLiteral("“%1$@” may be incomplete: the write over it stopped. A whole copy of the original is "
+                           "kept beside it on the server as “%2$@”: write the file again, or put that copy "
+                           "back in its place."),
+            name, copy.hidden);
     if (!copy.local.isEmpty())
-        return L(QStringLiteral("“%1$@” may be incomplete: the write over it stopped. A whole copy of the original is "
-                                "kept on this computer in “%2$@”: write the file again, or put that copy back in its "
-                                "place."),
-                 name, copy.local);
-    return L(QStringLiteral("“%@” may be incomplete: the write over it stopped, and no copy of the original was kept."),
-             name);
+        return LLater(
+            QStringLiteral("“%1$@” may be incomplete: the write over it stopped. A whole copy of the original is "
+                           "kept on this computer in “%2$@”: write the file again, or put that copy back in its "
+                           "place."),
+            name, copy.local);
+    return LLater(
+        QStringLiteral("“%@” may be incomplete: the write over it stopped, and no copy of the original was kept."),
+        name);
 }
 
 // Another program wrote the file while this client wrote it (the blocks
@@ -437,7 +440,7 @@ SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
     } catch (const SFTPError& e) {
         return e;
     } catch (...) {
-        return SFTPError(SFTPStatus::failure, describeError(std::current_exception()), path);
+        return SFTPError(SFTPStatus::failure, ErrorWording{std::current_exception()}, path);
     }
 }
 
@@ -446,13 +449,18 @@ SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)
 using namespace SFTPInPlaceParts;
 
 SFTPKeptCopyError::SFTPKeptCopyError(const SFTPError& cause, QString note_)
-    : SFTPError(cause.status, cause.message, cause.path), note(std::move(note_))
+    : SFTPKeptCopyError(cause, fixedWording(std::move(note_)))
+{
+}
+
+SFTPKeptCopyError::SFTPKeptCopyError(const SFTPError& cause, SharedWording note_)
+    : SFTPError(cause), note(std::move(note_))
 {
 }
 
 QString SFTPKeptCopyError::description() const
 {
-    return SFTPError::description() + QStringLiteral("\n\n") + note;
+    return SFTPError::description() + QStringLiteral("\n\n") + (note ? (*note)() : QString());
 }
 
 namespace SFTPFileUpdate {

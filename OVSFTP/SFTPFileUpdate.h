@@ -26,7 +26,13 @@
 class SFTPKeptCopyError : public SFTPError {
 public:
     SFTPKeptCopyError(const SFTPError& cause, QString note);
-    QString note;
+    // A note of our own, worded again each time the error is described.
+    SFTPKeptCopyError(const SFTPError& cause, SharedWording note);
+    template <TextWording Wording>
+    SFTPKeptCopyError(const SFTPError& cause, Wording note) : SFTPKeptCopyError(cause, shareWording(std::move(note)))
+    {
+    }
+    SharedWording note;
     QString description() const override;
 };
 

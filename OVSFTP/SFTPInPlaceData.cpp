@@ -149,7 +149,7 @@ void writeCopyOver(SFTPClient& client, const KeptCopy& copy, const QByteArray& t
         written = writeFrom(client, to, path, size, source, progress, check);
     }
     if (written != size)
-        throw SFTPError(SFTPStatus::failure, L(QStringLiteral("The copy of the original is incomplete")),
+        throw SFTPError(SFTPStatus::failure, LLater(QStringLiteral("The copy of the original is incomplete")),
                         copy.hidden.isEmpty() ? copy.local : copy.hidden);
 }
 

@@ -88,9 +88,9 @@ void SFTPLeftNotes::take(const std::shared_ptr<SFTPPendingReply>& reply)
     // stopped later would look like a file someone wrote since: the write stops here.
     if (!unwritten.isEmpty())
         throw SFTPError(SFTPStatus::failure,
-                        L(QStringLiteral("The record of this write on this computer could not be kept up to date "
-                                         "(%@), so the write was stopped."),
-                          unwritten));
+                        LLater(QStringLiteral("The record of this write on this computer could not be kept up to date "
+                                              "(%@), so the write was stopped."),
+                               unwritten));
 }
 
 QString SFTPLeftNotes::noteBeforeWrite(SFTPClient& client, const QString& path, uint64_t newSize, const QString& record)

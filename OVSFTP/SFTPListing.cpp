@@ -1,4 +1,5 @@
 #include "OVSFTP/SFTPListing.h"
+#include "OVL10n/L10n.h"
 
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVSFTP/SFTPClient.h"
@@ -29,7 +30,7 @@ size_t ownEntriesWorthSharing(size_t previousSize)
 
 void SFTPListing::throwTooManyEntries() const
 {
-    throw SFTPError(SFTPStatus::failure, sftpText("The folder has too many entries"), m_folder);
+    throw SFTPError(SFTPStatus::failure, LLater(QStringLiteral("The folder has too many entries")), m_folder);
 }
 
 SFTPFileInfo SFTPListing::operator[](size_t index) const

@@ -106,7 +106,7 @@ QByteArray readBack(SFTPClient& client, const QByteArray& handle, const QString&
             if (!data || data->isEmpty())
                 throw SFTPError(
                     SFTPStatus::failure,
-                    L(QStringLiteral("“%@” is shorter than its original after it was put back"), shownName(path)),
+                    LLater(QStringLiteral("“%@” is shorter than its original after it was put back"), shownName(path)),
                     path);
             const int64_t taken = std::min<int64_t>(data->size(), length - got);
             hash.addData(data->first(taken));
@@ -285,17 +285,18 @@ SFTPKeptCopies::Entry currentRecord(const SFTPKeptCopies::Entry& offered)
 {
     if (SFTPKeptCopies::held(offered.id))
         throw SFTPError(SFTPStatus::failure,
-                        L(QStringLiteral("The original of “%1$@” is being put back elsewhere now, so nothing was "
-                                         "done here. Its whole copy is kept %2$@."),
-                          shownName(offered.target), whereKept(offered)),
+                        LLater(QStringLiteral("The original of “%1$@” is being put back elsewhere now, so nothing was "
+                                              "done here. Its whole copy is kept %2$@."),
+                               shownName(offered.target), whereKept(offered)),
                         offered.target);
     std::optional<SFTPKeptCopies::Entry> now = SFTPKeptCopies::find(offered.id);
     if (!now)
-        throw SFTPError(SFTPStatus::failure,
-                        L(QStringLiteral("The record of the copy of the original of “%@” was settled elsewhere, so "
-                                         "nothing was done here."),
-                          shownName(offered.target)),
-                        offered.target);
+        throw SFTPError(
+            SFTPStatus::failure,
+            LLater(QStringLiteral("The record of the copy of the original of “%@” was settled elsewhere, so "
+                                  "nothing was done here."),
+                   shownName(offered.target)),
+            offered.target);
     return *now;
 }
 
@@ -321,17 +322,19 @@ SFTPPutBackParts::Judged judgeBeforeWriting(SFTPClient& client, const SFTPKeptCo
     // A copy someone cut short or wrote to since it was kept is not the original:
     // written back, it would take the place of what the file still holds of it.
     if (SFTPStoppedWrites::copyDamaged(client, entry, true))
-        throw SFTPError(SFTPStatus::failure,
-                        L(QStringLiteral("The copy of the original of “%1$@” kept %2$@ was changed after it was kept, "
-                                         "so it is no longer the original. Nothing was put back, and the copy was not "
-                                         "removed."),
-                          shownName(path), whereKept(entry)),
-                        path);
+        throw SFTPError(
+            SFTPStatus::failure,
+            LLater(QStringLiteral("The copy of the original of “%1$@” kept %2$@ was changed after it was kept, "
+                                  "so it is no longer the original. Nothing was put back, and the copy was not "
+                                  "removed."),
+                   shownName(path), whereKept(entry)),
+            path);
     if (!judged.asLeft && !choice.overNewer && !judged.throughLink)
-        throw SFTPError(SFTPStatus::failure,
-                        L(QStringLiteral("“%@” changed on the server after the write over it stopped, so its original "
-                                         "was not put back over it."),
-                          shownName(path)));
+        throw SFTPError(
+            SFTPStatus::failure,
+            LLater(QStringLiteral("“%@” changed on the server after the write over it stopped, so its original "
+                                  "was not put back over it."),
+                   shownName(path)));
     return judged;
 }
 
@@ -386,11 +389,12 @@ void writeOriginal(SFTPClient& client, const SFTPPutBackParts::Judged& judged, u
         if (entry.copyMade && !entry.copyMade->digest.isEmpty() && !copy.hidden.isEmpty() && passesHere(client, entry)
             && sent.result() != entry.copyMade->digest) {
             SFTPKeptCopies::markCopyChanged(entry.id);
-            throw SFTPError(SFTPStatus::failure,
-                            L(QStringLiteral("The copy of the original of “%1$@” kept %2$@ was changed after it was "
-                                             "kept, so it is no longer the original."),
-                              shownName(path), whereKept(entry)),
-                            path);
+            throw SFTPError(
+                SFTPStatus::failure,
+                LLater(QStringLiteral("The copy of the original of “%1$@” kept %2$@ was changed after it was "
+                                      "kept, so it is no longer the original."),
+                       shownName(path), whereKept(entry)),
+                path);
         }
         setSize(client, handle, path, size);
         flush(client, handle, path);
@@ -400,15 +404,16 @@ void writeOriginal(SFTPClient& client, const SFTPPutBackParts::Judged& judged, u
         if (after.size != size)
             throw SFTPError(
                 SFTPStatus::failure,
-                L(QStringLiteral("“%@” is shorter than its original after it was put back"), shownName(path)), path);
+                LLater(QStringLiteral("“%@” is shorter than its original after it was put back"), shownName(path)),
+                path);
         if (after.modificationTime)
             SFTPKeptCopies::noteLeft(entry.id, {size, size, int64_t(*after.modificationTime)});
         if (readable && passesHere(client, entry)
             && readBack(client, handle, path, size, counted + size, choice.progress, cancelled) != sent.result())
-            throw SFTPError(
-                SFTPStatus::failure,
-                L(QStringLiteral("“%@” does not read back as its original after it was put back"), shownName(path)),
-                path);
+            throw SFTPError(SFTPStatus::failure,
+                            LLater(QStringLiteral("“%@” does not read back as its original after it was put back"),
+                                   shownName(path)),
+                            path);
         if (entry.originalTimes) {
             SFTPAttributes times;
             times.accessTime = entry.originalTimes->access;
@@ -433,11 +438,11 @@ void writeOriginal(SFTPClient& client, const SFTPPutBackParts::Judged& judged, u
 
 SFTPLinkInPlaceError::SFTPLinkInPlaceError(const QString& path, std::optional<QString> target)
     : SFTPError(SFTPStatus::failure,
-                target ? L(QStringLiteral("“%1$@” is now a link on the server, to “%2$@”: nothing was written "
-                                          "through it."),
-                           shownName(path), ByteNames::display(*target))
-                       : L(QStringLiteral("“%@” is now a link on the server: nothing was written through it."),
-                           shownName(path))),
+                target ? LLater(QStringLiteral("“%1$@” is now a link on the server, to “%2$@”: nothing was written "
+                                               "through it."),
+                                shownName(path), ByteNames::display(*target))
+                       : LLater(QStringLiteral("“%@” is now a link on the server: nothing was written through it."),
+                                shownName(path))),
       linkTarget(std::move(target))
 {
 }
@@ -566,11 +571,12 @@ QString keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& offered)
     // Only a file another program wrote whole since lets the copy go: otherwise it
     // may be the only whole version.
     if (SFTPStoppedWrites::offeredFirst(SFTPStoppedWrites::judge(entry, now)) != SFTPStoppedWrites::Answer::keep)
-        throw SFTPError(SFTPStatus::failure,
-                        L(QStringLiteral("“%1$@” may still be incomplete, so the whole copy of its original was not "
-                                         "removed: it is kept %2$@. Put the original back, or delete the copy "
-                                         "yourself once the file is whole."),
-                          shownName(entry.target), whereKept(entry)));
+        throw SFTPError(
+            SFTPStatus::failure,
+            LLater(QStringLiteral("“%1$@” may still be incomplete, so the whole copy of its original was not "
+                                  "removed: it is kept %2$@. Put the original back, or delete the copy "
+                                  "yourself once the file is whole."),
+                   shownName(entry.target), whereKept(entry)));
     // The versions earlier put backs wrote over are the user's, as after a put back.
     const QStringList kept = handOverPartsOf(client, entry,
                                              {entry.puttingBack ? entry.puttingBack->replaced : QString()});

@@ -107,11 +107,12 @@ KeptCopy keepFileAsItIs(SFTPClient& client, Judged& judged, const SFTPFileUpdate
         };
         KeptCopy replaced = copyOf(client, over, [&] { choice.cancel.throwIfCancelled(); });
         if (!replaced.exists())
-            throw SFTPError(SFTPStatus::failure,
-                            L(QStringLiteral("No whole copy of “%@” as it is now can be kept, so the original was not "
-                                             "put back over it."),
-                              shownName(path)),
-                            path);
+            throw SFTPError(
+                SFTPStatus::failure,
+                LLater(QStringLiteral("No whole copy of “%@” as it is now can be kept, so the original was not "
+                                      "put back over it."),
+                       shownName(path)),
+                path);
         if (!replaced.unrecorded.isEmpty()) {
             discard(client, replaced);
             throw SFTPError(SFTPStatus::failure, replaced.unrecorded, path);
@@ -136,12 +137,13 @@ KeptCopy keepFileAsItIs(SFTPClient& client, Judged& judged, const SFTPFileUpdate
             continue;
         }
         if (attempt == kCopyAttempts)
-            throw SFTPError(SFTPStatus::failure,
-                            L(QStringLiteral("Another program kept changing “%@” on the server while a copy of it was "
-                                             "made, so no whole copy of it could be kept and its original was not put "
-                                             "back over it. Nothing was written over it."),
-                              shownName(path)),
-                            path);
+            throw SFTPError(
+                SFTPStatus::failure,
+                LLater(QStringLiteral("Another program kept changing “%@” on the server while a copy of it was "
+                                      "made, so no whole copy of it could be kept and its original was not put "
+                                      "back over it. Nothing was written over it."),
+                       shownName(path)),
+                path);
         judged.now = after;
     }
 }

@@ -4,6 +4,7 @@
 // and makes sure the child ends and is reaped.
 
 #include "OVSFTP/SFTPConnection.h"
+#include "OVL10n/L10n.h"
 
 #include "OVSFTP/SFTPText.h"
 #include "OVPlatform/Core/TextTrim.h"
@@ -270,7 +271,10 @@ void SFTPConnection::ReaderThread::failAtEndOfOutput()
         std::lock_guard lock(m_c.m_stateMutex);
         tail = TextTrim::whiteSpaceAndLineBreaks(m_c.m_state.stderrTail);
     }
-    m_c.fail(SFTPError(SFTPStatus::connectionLost, tail.isEmpty() ? sftpText("Connection closed") : tail));
+    if (tail.isEmpty())
+        m_c.fail(SFTPError(SFTPStatus::connectionLost, LLater(QStringLiteral("Connection closed"))));
+    else
+        m_c.fail(SFTPError(SFTPStatus::connectionLost, tail));
 }
 
 void SFTPConnection::ReaderThread::endChild()

@@ -47,23 +47,25 @@ thread_local bool seenNoLink = false;
 }  // namespace
 
 SFTPAppearedError::SFTPAppearedError(const QString& path)
-    : SFTPError(SFTPStatus::failure,
-                L(QStringLiteral("“%@” appeared on the server after the upload was chosen, so it was not replaced. "
-                                 "Upload it again to choose what to do."),
-                  ByteNames::display(SFTPClient::name(path))))
+    : SFTPError(
+        SFTPStatus::failure,
+        LLater(QStringLiteral("“%@” appeared on the server after the upload was chosen, so it was not replaced. "
+                              "Upload it again to choose what to do."),
+               ByteNames::display(SFTPClient::name(path))))
 {
 }
 
 SFTPAppearedError::SFTPAppearedError(const QString& path, const std::optional<QString>& linkTarget)
     : SFTPError(SFTPStatus::failure,
-                linkTarget ? L(QStringLiteral("“%1$@” was replaced on the server by a symbolic link to “%2$@” after "
-                                              "the upload was chosen, so nothing was written through it. Upload it "
-                                              "again to choose what to do."),
-                               ByteNames::display(SFTPClient::name(path)), SFTPLinks::shownTarget(*linkTarget))
-                           : L(QStringLiteral("“%@” was replaced on the server by a symbolic link after the upload "
-                                              "was chosen, so nothing was written through it. Upload it again to "
-                                              "choose what to do."),
-                               ByteNames::display(SFTPClient::name(path))))
+                linkTarget
+                    ? LLater(QStringLiteral("“%1$@” was replaced on the server by a symbolic link to “%2$@” after "
+                                            "the upload was chosen, so nothing was written through it. Upload it "
+                                            "again to choose what to do."),
+                             ByteNames::display(SFTPClient::name(path)), SFTPLinks::shownTarget(*linkTarget))
+                    : LLater(QStringLiteral("“%@” was replaced on the server by a symbolic link after the upload "
+                                            "was chosen, so nothing was written through it. Upload it again to "
+                                            "choose what to do."),
+                             ByteNames::display(SFTPClient::name(path))))
 {
 }
 

@@ -262,9 +262,10 @@ void forgetGoneCopy(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
         }
     }
     if (!gone)
-        throw SFTPError(SFTPStatus::failure,
-                        L(QStringLiteral("The copy of the original of “%@” is there again, so its record was kept."),
-                          ByteNames::display(SFTPClient::name(copy.target))));
+        throw SFTPError(
+            SFTPStatus::failure,
+            LLater(QStringLiteral("The copy of the original of “%@” is there again, so its record was kept."),
+                   ByteNames::display(SFTPClient::name(copy.target))));
     SFTPKeptCopies::forget(copy.id);
 }
 

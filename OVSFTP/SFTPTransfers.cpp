@@ -33,20 +33,29 @@ void checkLocalUnchanged(int fd, const struct stat& start, uint64_t sent, const 
     if (sent == uint64_t(start.st_size) && now.st_size == start.st_size && now.st_mtim.tv_sec == start.st_mtim.tv_sec
         && now.st_mtim.tv_nsec == start.st_mtim.tv_nsec)
         return;
-    throw SFTPError(SFTPStatus::failure,
-                    L(QStringLiteral("The file changed on this computer during the upload (%1$@ bytes when it began, "
-                                     "%2$@ now)"),
-                      L10nLocale::current().toString(qulonglong(start.st_size)),
-                      L10nLocale::current().toString(qulonglong(now.st_size))),
-                    localPath);
+    throw SFTPError(
+        SFTPStatus::failure,
+        LLater(QStringLiteral("The file changed on this computer during the upload (%1$@ bytes when it began, "
+                              "%2$@ now)"),
+               L10nLocale::current().toString(qulonglong(start.st_size)),
+               L10nLocale::current().toString(qulonglong(now.st_size))),
+        localPath);
 }
 
 }  // namespace
 
+namespace {
+
+// The size is worded with the text, so it follows the language too ("1 MB", "1 МБ").
+struct TooLargeText {
+    uint64_t size;
+    QString text() const { return L(QStringLiteral("File is too large (%@)"), L10nLocale::byteSize(size)); }
+};
+
+}  // namespace
+
 SFTPTooLargeError::SFTPTooLargeError(uint64_t size_, uint64_t limit_, const QString& path_)
-    : SFTPError(SFTPStatus::failure,
-                sftpText("File is too large (%@)").replace(QStringLiteral("%@"), L10nLocale::byteSize(size_)), path_),
-      size(size_), limit(limit_)
+    : SFTPError(SFTPStatus::failure, TooLargeText{size_}, path_), size(size_), limit(limit_)
 {
 }
 

@@ -34,6 +34,8 @@ QByteArray sftpFramePacket(SFTPPacketType type, QByteArrayView body)
 static QString describeSFTPError(const std::optional<SFTPStatus>& status, const QString& message,
                                  const std::optional<QString>& path)
 {
+    // Fixed texts are worded here, when asked; a message of our own comes worded
+    // in the language of the moment by the caller.
     QString base;
     switch (status.value_or(SFTPStatus::failure)) {
     case SFTPStatus::noSuchFile:
@@ -67,9 +69,15 @@ SFTPError::SFTPError(std::optional<SFTPStatus> status_, QString message_, std::o
 {
 }
 
+SFTPError::SFTPError(std::optional<SFTPStatus> status_, std::optional<QString> path_, SharedWording message_)
+    : OVError(describeSFTPError(status_, message_ ? (*message_)() : QString(), path_)), status(status_),
+      message(message_ ? (*message_)() : QString()), path(std::move(path_)), wording(std::move(message_))
+{
+}
+
 QString SFTPError::description() const
 {
-    return describeSFTPError(status, message, path);
+    return describeSFTPError(status, currentMessage(), path);
 }
 
 // ---- SFTPReader -------------------------------------------------------------

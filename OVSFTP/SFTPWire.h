@@ -70,11 +70,24 @@ QByteArray sftpFramePacket(SFTPPacketType type, QByteArrayView body);
 
 class SFTPError : public OVError {
 public:
+    // The message as it came (the server's, the system's), shown as it is.
     SFTPError(std::optional<SFTPStatus> status, QString message, std::optional<QString> path = std::nullopt);
+    // A message of our own, worded again each time the error is described.
+    template <TextWording Wording>
+    SFTPError(std::optional<SFTPStatus> status, Wording message, std::optional<QString> path = std::nullopt)
+        : SFTPError(status, std::move(path), shareWording(std::move(message)))
+    {
+    }
 
     std::optional<SFTPStatus> status;
+    // The message as given, or as our own was worded when the error was made.
     QString message;
     std::optional<QString> path;
+    // Our own message, when the error has one (see currentMessage()).
+    SharedWording wording;
+
+    // The message in the language of the moment.
+    QString currentMessage() const { return wording ? (*wording)() : message; }
 
     // What the user sees: a fixed text for the statuses that have one, otherwise the
     // server's message (or "SFTP error"), then ": " and the path when there is one.
@@ -84,6 +97,9 @@ public:
     {
         return status == other.status && message == other.message && path == other.path;
     }
+
+private:
+    SFTPError(std::optional<SFTPStatus> status, std::optional<QString> path, SharedWording message);
 };
 
 // A cursor over one packet or payload. Every read checks the remaining length

@@ -10,40 +10,41 @@
 #include <charconv>
 #include <pwd.h>
 
-BuildError::BuildError(Kind kind, QString payload, QString description)
+BuildError::BuildError(Kind kind, QString payload, SharedWording description)
     : OVError(std::move(description)), m_kind(kind), m_payload(std::move(payload))
 {
 }
 
 BuildError BuildError::invalidHost(const QString& text)
 {
-    return BuildError(Kind::invalidHost, text, L(QStringLiteral("Invalid host: %@"), text));
+    return BuildError(Kind::invalidHost, text, shareWording(LLater(QStringLiteral("Invalid host: %@"), text)));
 }
 
 BuildError BuildError::invalidPort(qint64 port)
 {
     const QString number = L10nDetail::argumentText(port);
-    return BuildError(Kind::invalidPort, number, L(QStringLiteral("Invalid port: %@"), number));
+    return BuildError(Kind::invalidPort, number, shareWording(LLater(QStringLiteral("Invalid port: %@"), number)));
 }
 
 BuildError BuildError::invalidJumpHost(const QString& text)
 {
-    return BuildError(Kind::invalidJumpHost, text, L(QStringLiteral("Invalid jump host: %@"), text));
+    return BuildError(Kind::invalidJumpHost, text, shareWording(LLater(QStringLiteral("Invalid jump host: %@"), text)));
 }
 
 BuildError BuildError::invalidExtraOptions(const QString& splitError)
 {
-    return BuildError(Kind::invalidExtraOptions, splitError, L(QStringLiteral("Extra options: %@"), splitError));
+    return BuildError(Kind::invalidExtraOptions, splitError,
+                      shareWording(LLater(QStringLiteral("Extra options: %@"), splitError)));
 }
 
 BuildError BuildError::emptyHost()
 {
-    return BuildError(Kind::emptyHost, QString(), L(QStringLiteral("Host is empty")));
+    return BuildError(Kind::emptyHost, QString(), shareWording(LLater(QStringLiteral("Host is empty"))));
 }
 
 BuildError BuildError::invalidKeyPath()
 {
-    return BuildError(Kind::invalidKeyPath, QString(), L(QStringLiteral("Key file is not set")));
+    return BuildError(Kind::invalidKeyPath, QString(), shareWording(LLater(QStringLiteral("Key file is not set"))));
 }
 
 namespace {

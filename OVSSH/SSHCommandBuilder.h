@@ -25,7 +25,7 @@ public:
     bool operator==(const BuildError& o) const { return m_kind == o.m_kind && m_payload == o.m_payload; }
 
 private:
-    BuildError(Kind kind, QString payload, QString description);
+    BuildError(Kind kind, QString payload, SharedWording description);
     Kind m_kind;
     QString m_payload;
 };

@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-BannerFileError::BannerFileError() : OVError(L(QStringLiteral("The banner file could not be written."))) {}
+BannerFileError::BannerFileError() : OVError(LLater(QStringLiteral("The banner file could not be written."))) {}
 
 namespace {
 

@@ -2,19 +2,21 @@
 
 #include "OVL10n/L10n.h"
 
-ShellWordsError::ShellWordsError(Kind kind, QChar quote, QString description)
+ShellWordsError::ShellWordsError(Kind kind, QChar quote, SharedWording description)
     : OVError(std::move(description)), m_kind(kind), m_quote(quote)
 {
 }
 
 ShellWordsError ShellWordsError::unterminatedQuote(QChar quote)
 {
-    return ShellWordsError(Kind::unterminatedQuote, quote, L(QStringLiteral("Unterminated %@ quote"), QString(quote)));
+    return ShellWordsError(Kind::unterminatedQuote, quote,
+                           shareWording(LLater(QStringLiteral("Unterminated %@ quote"), QString(quote))));
 }
 
 ShellWordsError ShellWordsError::trailingBackslash()
 {
-    return ShellWordsError(Kind::trailingBackslash, QChar(), L(QStringLiteral("Trailing backslash")));
+    return ShellWordsError(Kind::trailingBackslash, QChar(),
+                           shareWording(LLater(QStringLiteral("Trailing backslash"))));
 }
 
 namespace ShellWords {

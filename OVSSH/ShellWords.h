@@ -19,7 +19,7 @@ public:
     bool operator==(const ShellWordsError& other) const { return m_kind == other.m_kind && m_quote == other.m_quote; }
 
 private:
-    ShellWordsError(Kind kind, QChar quote, QString description);
+    ShellWordsError(Kind kind, QChar quote, SharedWording description);
     Kind m_kind;
     QChar m_quote;
 };

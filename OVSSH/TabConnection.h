@@ -1,10 +1,12 @@
 #pragma once
 
 #include "OVModels/Session.h"
+#include "OVPlatform/Core/OVError.h"
 
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 // Where a tab's program stands: not started, being started, running, ended or
@@ -13,7 +15,9 @@ struct ConnectionState {
     enum class Kind { idle, connecting, running, exited, failed };
     Kind kind = Kind::idle;
     std::optional<int> exitCode;  // exited: absent after a signal or a close
-    QString failure;              // failed: why
+    // failed: why, kept as the error and worded by failure() where it is shown,
+    // so that a banner showing it follows a switch of the language.
+    std::exception_ptr error;
     // exited: ssh refused the host because its key is not the one known for it; the
     // host as ssh names it in known_hosts (what ssh-keygen -R takes).
     std::optional<QString> changedHostKey;
@@ -26,11 +30,21 @@ struct ConnectionState {
     {
         return {Kind::exited, code, {}, std::move(host)};
     }
-    static ConnectionState failed(QString reason) { return {Kind::failed, {}, std::move(reason)}; }
+    static ConnectionState failed(std::exception_ptr error) { return {Kind::failed, {}, std::move(error)}; }
+    // A failure in words that stay as they are (ssh's, the system's).
+    static ConnectionState failed(const QString& reason) { return failed(std::make_exception_ptr(OVError(reason))); }
+
+    // failed: why, in the language of the moment.
+    QString failure() const { return error ? describeError(error) : QString(); }
 
     // Something runs or is being started: the tab counts as connected.
     bool isActive() const { return kind == Kind::connecting || kind == Kind::running; }
-    bool operator==(const ConnectionState&) const = default;
+    // Two failures that read alike are the same state to whoever shows it.
+    bool operator==(const ConnectionState& other) const
+    {
+        return kind == other.kind && exitCode == other.exitCode && changedHostKey == other.changedHostKey
+               && (error == other.error || failure() == other.failure());
+    }
 };
 
 // What the models riding on a tab's ssh connection (file browser, server monitor)

@@ -62,9 +62,8 @@ TerminalTab::TerminalTab(Target target, SSHLauncher launcher, QObject* parent)
     QObject::connect(m_session.get(), &TerminalSession::directoryChanged, this,
                      [this](const QString& report) { terminalDirectoryChanged(report); });
     QObject::connect(m_session.get(), &TerminalSession::finished, this, &TerminalTab::terminalProcessTerminated);
-    QObject::connect(
-        m_session.get(), &TerminalSession::launchFailed, this,
-        [this](const PtyProcess::LaunchFailure& failure) { terminalProcessFailedToStart(launchFailureText(failure)); });
+    QObject::connect(m_session.get(), &TerminalSession::launchFailed, this,
+                     [this](const PtyProcess::LaunchFailure& failure) { terminalProcessFailedToStart(failure); });
 }
 
 TerminalTab::~TerminalTab()
@@ -337,20 +336,20 @@ QCoro::Task<void> TerminalTab::runSSHPreparation(QPointer<TerminalTab> tab, SSHL
                                                  bool isSaved, std::shared_ptr<CancellationSource> cancel)
 {
     std::optional<SSHLaunchSpec> spec;
-    QString failure;
+    std::exception_ptr failure;
     try {
         auto preparing = launcher.prepare(session, isSaved);
         spec = co_await std::move(preparing);
-    } catch (const OVError& error) {
-        failure = error.description();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        failure = std::current_exception();
     }
 
     if (!spec) {
         if (tab && tab->isCurrentLaunch(cancel)) {
+            // The banner words the error when it shows it; the terminal's line is
+            // history and stays in the language it was written in.
             tab->setState(State::failed(failure));
-            tab->write(colouredLine(QStringLiteral("31"), TerminalText::visibleControls(failure)));
+            tab->write(colouredLine(QStringLiteral("31"), TerminalText::visibleControls(describeError(failure))));
         }
         co_return;
     }
@@ -430,7 +429,7 @@ void TerminalTab::terminalProcessTerminated(std::optional<int> exitCode)
         return;
     if (signInCancelled) {
         // The user's own Cancel: no exit code to report, only that it was cancelled.
-        setState(State::failed(L(QStringLiteral("Sign-in cancelled"))));
+        setState(State::failed(std::make_exception_ptr(OVError(LLater(QStringLiteral("Sign-in cancelled"))))));
         write(crlf
               + colouredLine(QStringLiteral("2"),
                              u'[' + L(QStringLiteral("Sign-in cancelled. Press ⌘R to reconnect.")) + u']'));
@@ -455,4 +454,14 @@ void TerminalTab::terminalProcessFailedToStart(const QString& error)
 {
     releaseSpec();
     setState(State::failed(error));
+}
+
+void TerminalTab::terminalProcessFailedToStart(const PtyProcess::LaunchFailure& failure)
+{
+    struct Wording {
+        PtyProcess::LaunchFailure failure;
+        QString text() const { return launchFailureText(failure); }
+    };
+    releaseSpec();
+    setState(State::failed(std::make_exception_ptr(OVError(Wording{failure}))));
 }

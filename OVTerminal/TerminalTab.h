@@ -6,6 +6,7 @@
 #include "OVSSH/SSHLauncher.h"
 #include "OVSSH/TabConnection.h"
 #include "OVModels/Session.h"
+#include "OVPlatform/Core/PtyProcess.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -130,6 +131,8 @@ public:
     void terminalTitleChanged(const QString& title);
     void terminalDirectoryChanged(const std::optional<QString>& directory);
     void terminalProcessTerminated(std::optional<int> exitCode);
+    void terminalProcessFailedToStart(const PtyProcess::LaunchFailure& failure);
+    // The same for a failure given in words that stay as they are.
     void terminalProcessFailedToStart(const QString& error);
 
 signals:

@@ -4,6 +4,7 @@
 
 #include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 #include "OVUI/Paste/PasteReviewController.h"
 #include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/PlainText.h"
@@ -474,11 +475,18 @@ void MainWindow::showX11Notice()
 void MainWindow::presentError()
 {
     const ErrorMessage message = *m_model.errorMessage();
-    QMessageBox* box = makeAlert(this, message.title, message.message);
+    QMessageBox* box = makeAlert(this, message.title(), message.message());
     box->setIcon(QMessageBox::Warning);
     QPushButton* ok = addButton(box, L("OK"), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
+    // The alert may be up while the language changes: its texts follow.
+    L10nFollow::follow(box, [box, ok, message] {
+        box->setWindowTitle(message.title());
+        box->setText(message.title());
+        box->setInformativeText(message.message());
+        ok->setText(PlainText::mnemonicFree(L("OK")));
+    });
     connect(box, &QDialog::finished, this, [this, id = message.id] { m_model.clearErrorMessage(id); });
     presentAlert(box);
 }

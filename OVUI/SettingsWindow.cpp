@@ -365,7 +365,7 @@ SettingsWindow::X11Status SettingsWindow::x11Status(const AppModel& model)
     }
     case X11Service::State::Kind::failed:
         // The failure as the failing layer words it (it may quote the server's log).
-        return {state.detail, false};
+        return {state.failure(), false};
     case X11Service::State::Kind::starting:
         return {L("Starting…"), true};
     case X11Service::State::Kind::stopped:

@@ -14,6 +14,7 @@
 
 #include "OVTerminal/TerminalTab.h"
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 #include "OVPlatform/Core/ByteNames.h"
 
 #include <QBoxLayout>
@@ -414,7 +415,8 @@ void FileBrowserPanel::presentError()
 {
     if (!m_browser)
         return;
-    const std::optional<QString>& text = m_browser->errorText();
+    const SharedWording wording = m_browser->errorWording();
+    const std::optional<QString> text = m_browser->errorText();
     // A repeated error while its alert is up is the one already shown.
     if (m_errorDialog && (!text || *text != m_errorDialog->informativeText())) {
         m_errorDialog->reject();
@@ -424,12 +426,19 @@ void FileBrowserPanel::presentError()
         return;
     m_errorDialog = makeAlert(window(), QMessageBox::Warning, L(QStringLiteral("File Operation Failed")), *text);
     m_errorDialog->setObjectName(QStringLiteral("file-error-alert"));
-    m_errorDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("OK"))), QMessageBox::AcceptRole);
-    const QString shown = *text;
-    connect(m_errorDialog, &QDialog::finished, this, [this, dialog = m_errorDialog.data(), shown] {
+    QPushButton* ok = m_errorDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("OK"))),
+                                               QMessageBox::AcceptRole);
+    // The alert may stay up while the language changes: its texts follow.
+    L10nFollow::follow(m_errorDialog, [dialog = m_errorDialog.data(), ok, wording] {
+        dialog->setWindowTitle(L(QStringLiteral("File Operation Failed")));
+        dialog->setText(L(QStringLiteral("File Operation Failed")));
+        dialog->setInformativeText((*wording)());
+        ok->setText(PlainText::mnemonicFree(L(QStringLiteral("OK"))));
+    });
+    connect(m_errorDialog, &QDialog::finished, this, [this, dialog = m_errorDialog.data(), wording] {
         if (m_errorDialog == dialog)
             m_errorDialog = nullptr;
-        if (m_browser && m_browser->errorText() == shown)
+        if (m_browser && m_browser->errorWording() == wording)
             m_browser->setErrorText(std::nullopt);
     });
     m_errorDialog->open();

@@ -167,7 +167,7 @@ QString TransferRow::detail(const TransferItem& item)
                      ByteNames::display(item.name()), ByteNames::display(item.takenName()));
         return L(QStringLiteral("Cancelled"));
     case Kind::failed:
-        return item.state().message;
+        return item.state().message();
     }
     return QString();
 }

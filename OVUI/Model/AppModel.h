@@ -245,7 +245,7 @@ private:
     void rebuildLauncher();
     SSHLauncher makeLauncher() const;
     void scheduleSave();
-    void reportSaveFailure(const QString& description);
+    void reportSaveFailure(std::exception_ptr failure);
     static QCoro::Task<void> debouncedSave(QPointer<AppModel> model, std::shared_ptr<SaveJob> job,
                                            std::shared_ptr<SaveJob> previous, SessionLibrary snapshot,
                                            std::shared_ptr<LibraryStore> store);

@@ -68,10 +68,11 @@ void AppModel::saveSession(Session session, const std::optional<QString>& passwo
         bool bothChanged = false;
         session = LibraryMerge::mergeRecord(*opened, session, *previous, bothChanged);
         if (bothChanged)
-            setErrorMessage(ErrorMessage(L("Sessions changed in another copy of Orvalis"),
-                                         LibraryMerge::describe({LibraryMerge::Conflict{
-                                             LibraryMerge::Conflict::Kind::session, session.id, session.displayName(),
-                                             LibraryMerge::Conflict::Resolution::keptOurs}})));
+            setErrorMessage(ErrorMessage(
+                [] { return L("Sessions changed in another copy of Orvalis"); },
+                [conflict = LibraryMerge::Conflict{
+                     LibraryMerge::Conflict::Kind::session, session.id, session.displayName(),
+                     LibraryMerge::Conflict::Resolution::keptOurs}] { return LibraryMerge::describe({conflict}); }));
     }
 
     // The folder may have been deleted while the editor was open: the session
@@ -97,8 +98,9 @@ void AppModel::saveSession(Session session, const std::optional<QString>& passwo
         } else if (leavesPasswordSignIn) {
             m_keychain.deletePassword(account);
         }
-    } catch (const OVError& error) {
-        setErrorMessage(ErrorMessage(L("Keychain error"), error.description()));
+    } catch (const OVError&) {
+        setErrorMessage(ErrorMessage([] { return L("Keychain error"); },
+                                     [error = std::current_exception()] { return describeError(error); }));
     }
 
     // Open tabs of this session show the new name and target at once; a running

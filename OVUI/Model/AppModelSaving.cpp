@@ -19,6 +19,15 @@
 #include <functional>
 #include <utility>
 
+namespace {
+
+QString notSavedText()
+{
+    return L("Changes to the session library will not be saved, so that the file is not overwritten.");
+}
+
+}  // namespace
+
 void AppModel::start()
 {
     if (m_started)
@@ -34,30 +43,30 @@ void AppModel::start()
         // the sessions show, but writing them would destroy the file.
         m_savesHeldBack = loaded.mustNotSave;
         if (loaded.notice) {
-            QString message = *loaded.notice;
-            if (m_savesHeldBack)
-                message += QStringLiteral("\n\n")
-                           + L("Changes to the session library will not be saved, so that the file is not "
-                               "overwritten.");
             setErrorMessage(ErrorMessage(
-                loaded.fromBackup ? L("Sessions were loaded from the backup") : L("Could not load sessions"), message));
+                [fromBackup = loaded.fromBackup] {
+                    return fromBackup ? L("Sessions were loaded from the backup") : L("Could not load sessions");
+                },
+                [notice = *loaded.notice, heldBack = m_savesHeldBack] {
+                    return heldBack ? notice + QStringLiteral("\n\n") + notSavedText() : notice;
+                }));
         }
     } catch (const SessionRepository::LoadError& error) {
         // An undecodable file may be replaced once a copy of it exists; without
         // one, writing the empty library would destroy the only copy.
         m_savesHeldBack = !error.copyPath().has_value();
-        QString message = error.description();
-        if (m_savesHeldBack)
-            message += QStringLiteral("\n\n")
-                       + L("Changes to the session library will not be saved, so that the file is not overwritten.");
-        setErrorMessage(ErrorMessage(L("Could not load sessions"), message));
-    } catch (const OVError& error) {
+        setErrorMessage(ErrorMessage([] { return L("Could not load sessions"); },
+                                     [error = std::current_exception(), heldBack = m_savesHeldBack] {
+                                         const QString why = describeError(error);
+                                         return heldBack ? why + QStringLiteral("\n\n") + notSavedText() : why;
+                                     }));
+    } catch (const OVError&) {
         // The file exists but could not be read: nothing of it is in memory.
         m_savesHeldBack = true;
-        setErrorMessage(ErrorMessage(
-            L("Could not load sessions"),
-            error.description() + QStringLiteral("\n\n")
-                + L("Changes to the session library will not be saved, so that the file is not overwritten.")));
+        setErrorMessage(ErrorMessage([] { return L("Could not load sessions"); },
+                                     [error = std::current_exception()] {
+                                         return describeError(error) + QStringLiteral("\n\n") + notSavedText();
+                                     }));
     }
 
     // What an earlier run left, said at once, each after what is already showing:
@@ -67,8 +76,11 @@ void AppModel::start()
         if (!notice)
             continue;
         if (m_errorMessage)
-            notice = ErrorMessage(m_errorMessage->title, m_errorMessage->message + QStringLiteral("\n\n")
-                                                             + notice->title + QStringLiteral("\n") + notice->message);
+            notice = ErrorMessage([first = *m_errorMessage] { return first.title(); },
+                                  [first = *m_errorMessage, next = *notice] {
+                                      return first.message() + QStringLiteral("\n\n") + next.title()
+                                             + QStringLiteral("\n") + next.message();
+                                  });
         setErrorMessage(*notice);
     }
 
@@ -126,8 +138,8 @@ void AppModel::takeInLibrary(const SessionLibrary& base, const SessionLibrary& t
     setLibrary(merged.library);
     conflicts += merged.conflicts;
     if (!conflicts.isEmpty())
-        setErrorMessage(
-            ErrorMessage(L("Sessions changed in another copy of Orvalis"), LibraryMerge::describe(conflicts)));
+        setErrorMessage(ErrorMessage([] { return L("Sessions changed in another copy of Orvalis"); },
+                                     [conflicts] { return LibraryMerge::describe(conflicts); }));
 }
 
 bool AppModel::isSaving() const
@@ -192,19 +204,21 @@ QCoro::Task<void> AppModel::debouncedSave(QPointer<AppModel> model, std::shared_
         // Each snapshot is the whole library: the newest write decides.
         model->m_libraryUnsaved = bool(*failure);
         if (*failure)
-            model->reportSaveFailure(describeError(*failure));
+            model->reportSaveFailure(*failure);
         else if (*saved && ((*saved)->library != snapshot || !(*saved)->conflicts.isEmpty()))
             model->takeInLibrary(snapshot, (*saved)->library, (*saved)->conflicts);
         // The file was broken on disk and is replaced: say where its copy is.
         if (*saved && (*saved)->notice)
-            model->setErrorMessage(ErrorMessage(L("Could not load sessions"), *(*saved)->notice));
+            model->setErrorMessage(ErrorMessage([] { return L("Could not load sessions"); },
+                                                [notice = *(*saved)->notice] { return notice; }));
     }
     job->markFinished();
 }
 
-void AppModel::reportSaveFailure(const QString& description)
+void AppModel::reportSaveFailure(std::exception_ptr failure)
 {
-    setErrorMessage(ErrorMessage(L("Could not save sessions"), description));
+    setErrorMessage(
+        ErrorMessage([] { return L("Could not save sessions"); }, [failure] { return describeError(failure); }));
 }
 
 void AppModel::removePasswordsOfDeletedSessions(const SessionLibrary& written)

@@ -282,43 +282,53 @@ std::optional<ErrorMessage> takeNotice(const AppPaths& paths)
     }
     if (kept.empty())
         return std::nullopt;
-    QStringList lines;
     bool anyLost = false;
     bool anyTemporary = false;
     for (const KeptText& entry : kept) {
         anyLost = anyLost || entry.copy.isEmpty();
         anyTemporary = anyTemporary || entry.temporary;
     }
-    for (qsizetype i = 0; i < qsizetype(kept.size()) && i < shownLines; ++i) {
-        const KeptText& entry = kept[size_t(i)];
-        const QString server = entry.serverName.isEmpty() ? L(QStringLiteral("its server")) : entry.serverName;
-        // One file a line, each set apart: its path and its copy's may wrap.
-        if (entry.copy.isEmpty())
-            lines.append(QStringLiteral("• ")
-                         + L(QStringLiteral("“%1$@” on %2$@: lost (%3$@)"), ByteNames::display(entry.path),
-                             ByteNames::display(server), systemErrorText(entry.lostError)));
-        else
-            lines.append(QStringLiteral("• ")
-                         + L(QStringLiteral("“%1$@” on %2$@: kept in “%3$@”"), ByteNames::display(entry.path),
-                             ByteNames::display(server), ByteNames::display(entry.copy)));
-    }
-    if (qsizetype(kept.size()) > shownLines)
-        lines.append(L(QStringLiteral("and %@ more"), QString::number(qsizetype(kept.size()) - shownLines)));
-    QString message =
-        anyLost ? L(QStringLiteral("Orvalis was ended while these remote files had unsaved edits. Not all of their "
+    // Worded when shown: the alert follows a switch of the language.
+    const auto message = [kept, anyLost, anyTemporary] {
+        QStringList lines;
+        for (qsizetype i = 0; i < qsizetype(kept.size()) && i < shownLines; ++i) {
+            const KeptText& entry = kept[size_t(i)];
+            const QString server = entry.serverName.isEmpty() ? L(QStringLiteral("its server")) : entry.serverName;
+            // One file a line, each set apart: its path and its copy's may wrap.
+            if (entry.copy.isEmpty())
+                lines.append(QStringLiteral("• ")
+                             + L(QStringLiteral("“%1$@” on %2$@: lost (%3$@)"), ByteNames::display(entry.path),
+                                 ByteNames::display(server), systemErrorText(entry.lostError)));
+            else
+                lines.append(QStringLiteral("• ")
+                             + L(QStringLiteral("“%1$@” on %2$@: kept in “%3$@”"), ByteNames::display(entry.path),
+                                 ByteNames::display(server), ByteNames::display(entry.copy)));
+        }
+        if (qsizetype(kept.size()) > shownLines)
+            lines.append(L(QStringLiteral("and %@ more"), QString::number(qsizetype(kept.size()) - shownLines)));
+        QString message =
+            anyLost
+                ? L(QStringLiteral("Orvalis was ended while these remote files had unsaved edits. Not all of their "
                                    "text could be kept on this computer; the files on the servers were not "
                                    "changed:\n%@"),
                     lines.join(QLatin1Char('\n')))
                 : L(QStringLiteral("Orvalis was ended while these remote files had unsaved edits. Their text was kept "
                                    "on this computer; the files on the servers were not changed:\n%@"),
                     lines.join(QLatin1Char('\n')));
-    if (anyTemporary)
-        message += QStringLiteral("\n\n")
-                   + L(QStringLiteral("The data folder could not take some of them, so they were kept in the runtime "
-                                      "folder, which the system empties when you log out or restart the computer: "
-                                      "move them somewhere safe."));
+        if (anyTemporary)
+            message += QStringLiteral("\n\n")
+                       + L(QStringLiteral(
+                           "The data folder could not take some of them, so they were kept in the runtime "
+                           "folder, which the system empties when you log out or restart the computer: "
+                           "move them somewhere safe."));
+        return message;
+    };
     return ErrorMessage(
-        anyLost ? L(QStringLiteral("Unsaved edits were lost")) : L(QStringLiteral("Unsaved edits were kept")), message);
+        [anyLost] {
+            return anyLost ? L(QStringLiteral("Unsaved edits were lost"))
+                           : L(QStringLiteral("Unsaved edits were kept"));
+        },
+        message);
 }
 
 }  // namespace KeptEdits

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 // What the sidebar has selected or drags. A favourite row is its own item: it is
@@ -104,12 +105,23 @@ struct FolderNameRequest {
     FolderNameRequest(Mode mode, QString name) : mode(mode), name(std::move(name)) {}
 };
 
-// The content of an error alert. The title is already localised; the message is
-// shown unchanged.
+// The content of an error alert, worded where it is shown: an alert that is up
+// while the language changes follows it. Outside words in it (a path, the
+// system's error text) stay as they came.
 struct ErrorMessage {
-    QUuid id = QUuid::createUuid();
-    QString title;
-    QString message;
+    using Text = std::function<QString()>;
 
-    ErrorMessage(QString title, QString message) : title(std::move(title)), message(std::move(message)) {}
+    QUuid id = QUuid::createUuid();
+    Text titleText;
+    Text messageText;
+
+    ErrorMessage(Text title, Text message) : titleText(std::move(title)), messageText(std::move(message)) {}
+    // Texts that stay as they are.
+    ErrorMessage(const QString& title, const QString& message)
+        : ErrorMessage([title] { return title; }, [message] { return message; })
+    {
+    }
+
+    QString title() const { return titleText ? titleText() : QString(); }
+    QString message() const { return messageText ? messageText() : QString(); }
 };

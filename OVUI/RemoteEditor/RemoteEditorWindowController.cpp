@@ -34,13 +34,6 @@ QPointer<RemoteEditorWindowController>& frameOwner()
     return owner;
 }
 
-QString describe(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const OVError*>(&error))
-        return own->description();
-    return QString::fromLocal8Bit(error.what());
-}
-
 QString timeWithSeconds()
 {
     const QLocale locale;
@@ -255,11 +248,11 @@ void RemoteEditorWindowController::showError(const Text& message)
               message, {{[] { return L(QStringLiteral("OK")); }, QMessageBox::AcceptRole}}, {});
 }
 
-void RemoteEditorWindowController::showSaveNotAnswering(const QString& message, std::function<void()> then)
+void RemoteEditorWindowController::showSaveNotAnswering(std::exception_ptr failure, std::function<void()> then)
 {
     showSheet(
         QMessageBox::Warning, [name = fileName()] { return L(QStringLiteral("Couldn’t save “%@”"), name); },
-        [message] { return message; },
+        [failure] { return describeError(failure); },
         {{[] { return L(QStringLiteral("Reconnect")); }, QMessageBox::AcceptRole},
          {[] { return L(QStringLiteral("Cancel")); }, QMessageBox::RejectRole}},
         [this, then = std::move(then)](int answer) {
@@ -322,7 +315,9 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(
     // Every request of the save waits as long as the browser's do, or until the
     // user stops it.
     const SFTPWait wait{cancel->token(), answerTimeout};
-    QString failure;
+    // Kept as the error: the sheet words it when it shows it, and again after a
+    // switch of the language.
+    std::exception_ptr failure;
     std::exception_ptr notAnswering;
     if (!force) {
         // A look that failed (other than the server not answering, which the write
@@ -330,15 +325,15 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(
         // at the path now. Something that is no regular file is not asked about:
         // the write refuses it by name.
         std::optional<ServerCopy> current;
-        std::optional<QString> lookFailure;
+        std::exception_ptr lookFailure;
         auto look = [client, path, wait] { return SFTPLinks::look(*client, path, wait); };
         try {
             current = co_await WorkerPool::run(std::move(look));
-        } catch (const SFTPNotAnsweringError& error) {
+        } catch (const SFTPNotAnsweringError&) {
             notAnswering = std::current_exception();
-            failure = error.description();
-        } catch (const std::exception& error) {
-            lookFailure = describe(error);
+            failure = notAnswering;
+        } catch (const std::exception&) {
+            lookFailure = std::current_exception();
         }
         if (!self)
             co_return;
@@ -350,10 +345,10 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(
         if (lookFailure) {
             self->endSaving(cancel);
             self->m_statusBar->setMessage([] { return L(QStringLiteral("Not saved")); });
-            self->showError([reason = *lookFailure] {
+            self->showError([lookFailure] {
                 return L(QStringLiteral("The file on the server could not be checked before saving, so nothing was "
                                         "written: %@"),
-                         reason);
+                         describeError(lookFailure));
             });
             emit self->saveFinished(false);
             co_return;
@@ -389,14 +384,14 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(
     try {
         if (!notAnswering)
             written = co_await WorkerPool::run(std::move(write));
-    } catch (const RemoteFileSaver::Refused& error) {
-        failure = error.description();
+    } catch (const RemoteFileSaver::Refused&) {
+        failure = std::current_exception();
         refused = true;
-    } catch (const SFTPNotAnsweringError& error) {
+    } catch (const SFTPNotAnsweringError&) {
         notAnswering = std::current_exception();
-        failure = error.description();
-    } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = notAnswering;
+    } catch (const std::exception&) {
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
@@ -421,7 +416,7 @@ QCoro::Task<void> RemoteEditorWindowController::runSave(
         if (notAnswering && self->canReconnect())
             self->showSaveNotAnswering(failure, std::move(then));
         else
-            self->showError([failure] { return failure; });
+            self->showError([failure] { return describeError(failure); });
         emit self->saveFinished(false);
         co_return;
     }

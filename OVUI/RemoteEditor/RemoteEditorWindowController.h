@@ -143,7 +143,7 @@ private:
     // file, or with `save` saves it (`then` after the save).
     void reconnectAndLoad(bool save = false, std::function<void()> then = {});
     // No channel could be had: the load's or the save's failure says so.
-    void channelFailed(const QString& message);
+    void channelFailed(std::function<QString()> message);
     void channelStatusChanged();
     void stopWaitingForChannel();
     // What the server holds at the path; nothing when a request fails.
@@ -157,7 +157,7 @@ private:
     void showError(const Text& message);
     // The save's request went unanswered: offers a new channel, through which the
     // text is then saved, while the browser's tab can open one.
-    void showSaveNotAnswering(const QString& message, std::function<void()> then);
+    void showSaveNotAnswering(std::exception_ptr failure, std::function<void()> then);
     // `writeReadOnly`: the user chose to write a file marked read-only. A forced
     // save writes through the link the user was last asked about, if any.
     void save(bool force, std::function<void()> then, bool writeReadOnly = false);

@@ -90,7 +90,8 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
         return Loaded{itself, std::move(linkTarget), attributes, TextFileCodec::decode(bytes)};
     };
     std::optional<Loaded> loaded;
-    QString failure;
+    // Kept as the error, worded where it is shown (again after a switch of the language).
+    std::exception_ptr failure;
     std::optional<uint64_t> tooLarge;
     std::exception_ptr notAnswering;
     try {
@@ -99,9 +100,9 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
         tooLarge = error.size;
     } catch (const SFTPNotAnsweringError&) {
         notAnswering = std::current_exception();
-        failure = describeError(notAnswering);
+        failure = notAnswering;
     } catch (const std::exception&) {
-        failure = describeError(std::current_exception());
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
@@ -116,7 +117,7 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
         // The browser says so too, and offers the new channel itself.
         if (self->m_browser)
             self->m_browser->handle(notAnswering, client);
-        self->fail([failure] { return failure; }, self->canReconnect());
+        self->fail([failure] { return describeError(failure); }, self->canReconnect());
         co_return;
     }
     if (tooLarge) {
@@ -130,7 +131,7 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
         co_return;
     }
     if (!loaded) {
-        self->fail([failure] { return failure; });
+        self->fail([failure] { return describeError(failure); });
         co_return;
     }
     if (!loaded->file || !CodeEditor::canHold(loaded->file->text)) {
@@ -197,7 +198,7 @@ void RemoteEditorWindowController::reconnectAndLoad(bool save, std::function<voi
     m_thenAfterChannel = std::move(then);
     FileBrowserModel* browser = m_browser;
     if (!browser) {
-        channelFailed(L(QStringLiteral("Not connected.")));
+        channelFailed([] { return L(QStringLiteral("Not connected.")); });
         return;
     }
     stopWaitingForChannel();
@@ -205,7 +206,7 @@ void RemoteEditorWindowController::reconnectAndLoad(bool save, std::function<voi
         connect(browser, &FileBrowserModel::statusChanged, this, &RemoteEditorWindowController::channelStatusChanged));
     m_channelWatch.push_back(connect(browser, &QObject::destroyed, this, [this] {
         stopWaitingForChannel();
-        channelFailed(L(QStringLiteral("Not connected.")));
+        channelFailed([] { return L(QStringLiteral("Not connected.")); });
     }));
     if (!m_baseline)
         m_statusBar->setMessage([] { return L(QStringLiteral("Loading…")); });
@@ -244,7 +245,7 @@ void RemoteEditorWindowController::channelStatusChanged()
     case FileBrowserStatus::Kind::broken:
     case FileBrowserStatus::Kind::failed:
         stopWaitingForChannel();
-        channelFailed(status.message());
+        channelFailed([status] { return status.message(); });
         break;
     case FileBrowserStatus::Kind::waiting:
     case FileBrowserStatus::Kind::connecting:
@@ -252,15 +253,15 @@ void RemoteEditorWindowController::channelStatusChanged()
     }
 }
 
-void RemoteEditorWindowController::channelFailed(const QString& message)
+void RemoteEditorWindowController::channelFailed(std::function<QString()> message)
 {
     if (!m_saveAfterChannel) {
-        fail([message] { return message; }, canReconnect());
+        fail(message, canReconnect());
         return;
     }
     m_thenAfterChannel = {};
     m_statusBar->setMessage([] { return L(QStringLiteral("Save failed")); });
-    showError([message] { return message; });
+    showError(message);
 }
 
 void RemoteEditorWindowController::stopWaitingForChannel()

@@ -86,7 +86,7 @@ std::optional<QString> DisconnectedBanner::text(const TerminalTab& tab)
     const TerminalTab::State& state = tab.state();
     using Kind = TerminalTab::State::Kind;
     if (state.kind == Kind::failed)
-        return state.failure;
+        return state.failure();
     if (state.kind != Kind::exited)
         return std::nullopt;
     const std::optional<int> code = state.exitCode;

@@ -4,8 +4,8 @@
 
 #include <QString>
 
-// Why the embedded X server is not available. The description is already in the
-// user's language.
+// Why the embedded X server is not available. The description is worded when it
+// is asked, in the language of that moment; the server's own words stay as they came.
 class X11ServerError : public OVError {
 public:
     enum class Kind { startFailed, notInstalled };
@@ -23,7 +23,7 @@ public:
     }
 
 private:
-    X11ServerError(Kind kind, QString message, const QString& description);
+    X11ServerError(Kind kind, QString message, SharedWording description);
 
     Kind m_kind;
     QString m_message;

@@ -32,12 +32,12 @@ constexpr int screenNoticeDelayMs = 600;
 
 X11ServiceError X11ServiceError::cancelled()
 {
-    return X11ServiceError(L("The X server was stopped before it finished starting."));
+    return X11ServiceError(LLater(QStringLiteral("The X server was stopped before it finished starting.")));
 }
 
 X11ServiceError X11ServiceError::noScreen()
 {
-    return X11ServiceError(L("No screen is switched on, so X11 windows have nowhere to appear."));
+    return X11ServiceError(LLater(QStringLiteral("No screen is switched on, so X11 windows have nowhere to appear.")));
 }
 
 X11Service::X11Service(QString runtimeDirectory, std::optional<X11ServerInstallation> installation, QObject* parent)
@@ -292,7 +292,7 @@ QCoro::Task<QString> X11Service::start()
     QPointer<X11Service> self(this);
     if (!m_installation) {
         const X11ServerError error = X11ServerError::notInstalled();
-        setState({State::Kind::failed, error.description()});
+        setState({State::Kind::failed, {}, std::make_exception_ptr(error)});
         throw error;
     }
     // Read before anyone hears of this start: a shutdown made in answer to
@@ -310,7 +310,7 @@ QCoro::Task<QString> X11Service::start()
     const ServerSize size = serverSizeFor(desktop);
     if ((screens.isEmpty() && !rawHostScreens().isEmpty()) || size.width < 1 || size.height < 1) {
         const X11ServiceError error = X11ServiceError::noScreen();
-        setState({State::Kind::failed, error.description()});
+        setState({State::Kind::failed, {}, std::make_exception_ptr(error)});
         throw error;
     }
     m_startedDesktop = desktop;
@@ -402,7 +402,7 @@ QCoro::Task<QString> X11Service::start()
     if (!overtakenByShutdown()) {
         m_startingConnection = nullptr;
         m_server.reset();
-        setState({State::Kind::failed, describeError(failure)});
+        setState({State::Kind::failed, {}, failure});
     }
     std::rethrow_exception(failure);
 }

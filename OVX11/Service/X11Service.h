@@ -26,6 +26,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,9 +51,15 @@ public:
     struct State {
         enum class Kind { stopped, starting, running, failed };
         Kind kind = Kind::stopped;
-        // running: the display (":41"); failed: the failure text, in the
-        // interface language where the failing layer has one.
+        // running: the display (":41").
         QString detail;
+        // failed: the error, worded where it is shown (failure()), so that a
+        // row showing it follows a switch of the language.
+        std::exception_ptr error;
+
+        // failed: the failure text in the language of the moment, as the failing
+        // layer words it (it may quote the server's log).
+        QString failure() const { return describeError(error); }
 
         bool operator==(const State&) const = default;
     };

@@ -252,7 +252,7 @@ TEST_F(BrowserSlowLinkTest, AFileMadeAtAnUploadsNameMeanwhileIsNotReplaced)
     // The rows say why, and the user's files are still here to send again.
     for (const TransferQueue::Item& item : {running, waiting, folder}) {
         EXPECT_EQ(item->state().kind, Kind::failed) << item->name().toStdString();
-        EXPECT_EQ(item->state().message,
+        EXPECT_EQ(item->state().message(),
                   L(QStringLiteral("“%@” appeared on the server after the upload was chosen, so it was not replaced. "
                                    "Upload it again to choose what to do."),
                     item->name()));
@@ -295,7 +295,7 @@ TEST_F(BrowserSlowLinkTest, ALinkPutInPlaceOfAFileTheUserAgreedToReplaceIsNotWri
     EXPECT_EQ(QFileInfo(remote(QStringLiteral("notes.txt"))).symLinkTarget(),
               dir.filePath(QStringLiteral("elsewhere.txt")));
     EXPECT_EQ(waiting->state().kind, Kind::failed);
-    EXPECT_EQ(waiting->state().message,
+    EXPECT_EQ(waiting->state().message(),
               L(QStringLiteral("“%1$@” was replaced on the server by a symbolic link to “%2$@” after the upload was "
                                "chosen, so nothing was written through it. Upload it again to choose what to do."),
                 QStringLiteral("notes.txt"), dir.filePath(QStringLiteral("elsewhere.txt"))));
@@ -322,7 +322,7 @@ TEST_F(BrowserSlowLinkTest, AFileMadeInAnUploadedFolderBeforeItsFileIsPutInPlace
     EXPECT_EQ(SFTPTest::readFile(remote(QStringLiteral("site/a.html"))), "their page\n");
     const TransferQueue::Item item = browser.transfers().items().first();
     EXPECT_EQ(item->state().kind, Kind::failed);
-    EXPECT_EQ(item->state().message,
+    EXPECT_EQ(item->state().message(),
               L(QStringLiteral("“%@” appeared on the server after the upload was chosen, so it was not replaced. "
                                "Upload it again to choose what to do."),
                 QStringLiteral("a.html")));
@@ -410,7 +410,7 @@ TEST_F(BrowserSlowLinkTest, ServerGoneSilentMidUploadIsToldInTheRowAtTheLimit)
     const auto silent = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return big->state().kind == Kind::failed; }, 60000));
     const auto told = std::chrono::steady_clock::now() - silent;
-    EXPECT_EQ(big->state().message, L(QStringLiteral("The server is not answering")));
+    EXPECT_EQ(big->state().message(), L(QStringLiteral("The server is not answering")));
     EXPECT_LT(told, limit + 2s) << "the row waited as long again for each step of the clean-up";
 
     // An upload picked now cannot be checked: its row says why it was not sent.
@@ -473,9 +473,9 @@ TEST_F(BrowserSlowLinkTest, APutBackShowsItsProgressAndACancelLeavesItOfferedAga
     ASSERT_TRUE(waitUntil([&] { return !putting->isWorking(); }, 60000));
     // What it left must be read: the row says the put back stopped and where the copy is.
     EXPECT_EQ(putting->state().kind, Kind::failed);
-    EXPECT_TRUE(putting->state().message.contains(QStringLiteral("stopped before it ended")))
-        << putting->state().message.toStdString();
-    EXPECT_TRUE(putting->state().message.contains(entry.hidden)) << putting->state().message.toStdString();
+    EXPECT_TRUE(putting->state().message().contains(QStringLiteral("stopped before it ended")))
+        << putting->state().message().toStdString();
+    EXPECT_TRUE(putting->state().message().contains(entry.hidden)) << putting->state().message().toStdString();
     const QByteArray left = SFTPTest::readFile(target);
     EXPECT_FALSE(left == original) << "stopped before it ended";
     EXPECT_TRUE(left.left(1024) == original.left(1024)) << "stopped after it began";
@@ -490,7 +490,7 @@ TEST_F(BrowserSlowLinkTest, APutBackShowsItsProgressAndACancelLeavesItOfferedAga
     ASSERT_TRUE(waitUntil([&] { return browser.transfers().items().size() == 2; }, 30000));
     const TransferQueue::Item again = browser.transfers().items().last();
     ASSERT_TRUE(waitUntil([&] { return !again->isActive(); }, 120000));
-    EXPECT_EQ(again->state(), TransferItem::State::finished()) << again->state().message.toStdString();
+    EXPECT_EQ(again->state(), TransferItem::State::finished()) << again->state().message().toStdString();
     EXPECT_TRUE(SFTPTest::readFile(target) == original);
     EXPECT_FALSE(QFile::exists(copy));
     EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());

@@ -178,7 +178,7 @@ TEST_F(BrowserTransfersTest, AFileThatCannotBeReplacedIsPutBackWhenItsUploadStop
     ::kill(ssh, SIGCONT);
     ASSERT_TRUE(wrote) << "the upload never wrote the file";
     ASSERT_TRUE(allEnded());
-    EXPECT_EQ(item->state().kind, Kind::cancelled) << item->state().message.toStdString();
+    EXPECT_EQ(item->state().kind, Kind::cancelled) << item->state().message().toStdString();
     EXPECT_TRUE(read(remote(QStringLiteral("theirs.log"))) == original);
     EXPECT_EQ(QDir(remoteRoot).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"theirs.log"});
     struct stat info {};
@@ -226,7 +226,7 @@ TEST_F(BrowserTransfersTest, UploadsAskBeforeReplacingAndReloadAfterwards)
     EXPECT_EQ(folder->name(), QStringLiteral("tree"));
     ASSERT_TRUE(allEnded());
     for (const auto& item : browser->transfers().items())
-        EXPECT_EQ(item->state(), TransferItem::State::finished()) << item->state().message.toStdString();
+        EXPECT_EQ(item->state(), TransferItem::State::finished()) << item->state().message().toStdString();
     EXPECT_EQ(folder->totalBytes(), 3u) << "a folder is measured before it moves";
     EXPECT_EQ(read(remote(QStringLiteral("a.txt"))), QByteArray("alpha"));
     EXPECT_EQ(read(remote(QStringLiteral("tree/x"))), QByteArray("x"));
@@ -275,7 +275,7 @@ TEST_F(BrowserTransfersTest, AFolderIsCountedBeforeItMovesAndArrivesNoWiderThanI
     ASSERT_TRUE(waitUntil([&] { return !browser->transfers().items().isEmpty(); }));
     ASSERT_TRUE(allEnded());
     const auto item = browser->transfers().items().first();
-    EXPECT_EQ(item->state(), TransferItem::State::finished()) << item->state().message.toStdString();
+    EXPECT_EQ(item->state(), TransferItem::State::finished()) << item->state().message().toStdString();
     EXPECT_EQ(filesWhenQueued, 4u) << "three files and a link to one";
     EXPECT_EQ(bytesWhenQueued, 11u);
     EXPECT_EQ(read(remote(QStringLiteral("private/sealed/file"))), QByteArray("abc"));
@@ -314,7 +314,7 @@ TEST_F(BrowserTransfersTest, DownloadsGetDistinctFreeNamesAndRefuseHostileOnes)
     ASSERT_EQ(items.size(), 4);
     ASSERT_TRUE(allEnded());
     for (const auto& item : items)
-        EXPECT_EQ(item->state(), TransferItem::State::finished()) << item->state().message.toStdString();
+        EXPECT_EQ(item->state(), TransferItem::State::finished()) << item->state().message().toStdString();
     EXPECT_EQ(read(into + QStringLiteral("/same.txt")), QByteArray("mine"));
     EXPECT_EQ(read(into + QStringLiteral("/same 2.txt")), QByteArray("from p"));
     EXPECT_EQ(read(into + QStringLiteral("/same 3.txt")), QByteArray("from q"));
@@ -436,7 +436,7 @@ TEST_F(BrowserTransfersTest, DisconnectCancelsEverythingAndNewItemsFindNoClient)
             ++failed;
             continue;
         }
-        EXPECT_EQ(item->state().kind, Kind::cancelled) << item->state().message.toStdString();
+        EXPECT_EQ(item->state().kind, Kind::cancelled) << item->state().message().toStdString();
     }
     EXPECT_LE(failed, left.size()) << left.join(u' ').toStdString();
     EXPECT_EQ(browser->client(), nullptr);
@@ -497,7 +497,7 @@ TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
     const auto putting = browser->transfers().items().last();
     EXPECT_EQ(putting->name(), QStringLiteral("data.bin"));
     EXPECT_TRUE(waitUntil([&] { return putting->state() == TransferItem::State::finished(); }))
-        << putting->state().message.toStdString();
+        << putting->state().message().toStdString();
     // The record noted nothing of what the write left, so what the file held ("half
     // of it") was copied first, counted in the row, and is kept for the user.
     const uint64_t copiedFirst = QByteArray("half of it").size();

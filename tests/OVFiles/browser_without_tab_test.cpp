@@ -131,11 +131,11 @@ TEST(BrowserWithoutTabTest, AFolderDownloadNamesEveryEntryItLeftBehind)
     const TransferItem::State state = browser.transfers().items().first()->state();
     EXPECT_EQ(state.kind, TransferItem::State::Kind::failed);
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("tree/good.txt"))));
-    const QStringList lines = state.message.split(QLatin1Char('\n'));
+    const QStringList lines = state.message().split(QLatin1Char('\n'));
     for (const QString& path : {QStringLiteral("/srv/tree/../escape"), QStringLiteral("/srv/tree/a/b"),
                                 QStringLiteral("/srv/tree/"), QStringLiteral("/srv/tree/nul") + QChar(0)}) {
         const QString line = SFTPError(SFTPStatus::badMessage, QStringLiteral("Invalid file name"), path).description();
-        EXPECT_TRUE(lines.contains(line)) << state.message.toStdString() << "\nlacks " << line.toStdString();
+        EXPECT_TRUE(lines.contains(line)) << state.message().toStdString() << "\nlacks " << line.toStdString();
     }
     browser.disconnect();
     ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
@@ -176,8 +176,8 @@ TEST(BrowserWithoutTabTest, AnUploadOfWhatIsNoFileNorFolderFailsByName)
     for (const auto& item : browser.transfers().items()) {
         SCOPED_TRACE(item->name().toStdString());
         EXPECT_EQ(item->state().kind, TransferItem::State::Kind::failed);
-        EXPECT_TRUE(item->state().message.contains(local.filePath(item->name())))
-            << item->state().message.toStdString();
+        EXPECT_TRUE(item->state().message().contains(local.filePath(item->name())))
+            << item->state().message().toStdString();
     }
     EXPECT_TRUE(QDir(remote.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     ::close(listening);

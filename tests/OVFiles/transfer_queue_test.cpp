@@ -251,8 +251,8 @@ TEST_F(TransferQueueTest, FailuresAndErrorsAfterACancel)
 
     ASSERT_TRUE(waitUntil([&] { return !measureFails->isActive(); }));
     EXPECT_EQ(measureFails->state().kind, Kind::failed);
-    EXPECT_TRUE(measureFails->state().message.contains(QStringLiteral("/no/such/folder")))
-        << measureFails->state().message.toStdString();
+    EXPECT_TRUE(measureFails->state().message().contains(QStringLiteral("/no/such/folder")))
+        << measureFails->state().message().toStdString();
     EXPECT_FALSE(worked) << "a failed measure runs no work";
 
     closedUnder->cancel();

@@ -72,7 +72,7 @@ struct Releases {
 void PrintTo(const TerminalTab::State& s, std::ostream* os)
 {
     *os << "State{" << int(s.kind) << ", code " << (s.exitCode ? std::to_string(*s.exitCode) : "none") << ", \""
-        << s.failure.toStdString() << "\"}";
+        << s.failure().toStdString() << "\"}";
 }
 
 // --- What the tab shows without running anything -------------------------------------
@@ -148,11 +148,11 @@ TEST(TerminalTabText, AFailedPreparationShowsItsReasonVisibly)
     TerminalTab tab(TerminalTab::Target::ssh(s, false), SSHLauncher{});
     tab.connect();
     ASSERT_TRUE(waitState(tab, TerminalTab::State::Kind::failed));
-    EXPECT_FALSE(tab.state().failure.isEmpty());
+    EXPECT_FALSE(tab.state().failure().isEmpty());
     EXPECT_FALSE(tab.terminalSession().isRunning());
     // The target's control characters are shown, not obeyed.
     EXPECT_TRUE(screen(tab).contains(QStringLiteral("\u241B[31m"))) << screen(tab).toStdString();
-    EXPECT_TRUE(screen(tab).contains(tab.state().failure.left(20))) << screen(tab).toStdString();
+    EXPECT_TRUE(screen(tab).contains(tab.state().failure().left(20))) << screen(tab).toStdString();
 }
 
 // --- A local shell ---------------------------------------------------------------------

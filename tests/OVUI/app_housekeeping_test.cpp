@@ -184,8 +184,8 @@ TEST_F(AppModelTest, TheStartTellsOfWritesOverRemoteFilesThatAnEarlierRunLeftUnf
     AppModel& model = makeModel();
     model.start();
     ASSERT_TRUE(model.errorMessage());
-    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Remote files may be incomplete"));
-    const QString message = model.errorMessage()->message;
+    EXPECT_EQ(model.errorMessage()->title(), QStringLiteral("Remote files may be incomplete"));
+    const QString message = model.errorMessage()->message();
     for (const QString& named :
          {QStringLiteral("• “/srv/report.pdf” on build server: the copy is kept on the server as "
                          "“/srv/.report.pdf.orv-copy-1”"),

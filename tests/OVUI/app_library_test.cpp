@@ -151,8 +151,8 @@ TEST_F(AppModelTest, KeyringFailureIsShownButTheSessionIsSaved)
     session.auth = AuthMethod::password();
     model.saveSession(session, QStringLiteral("pw"), sidebarState);
     ASSERT_TRUE(model.errorMessage());
-    EXPECT_EQ(model.errorMessage()->title, L("Keychain error"));
-    EXPECT_TRUE(model.errorMessage()->message.contains(QStringLiteral("The keyring is locked")));
+    EXPECT_EQ(model.errorMessage()->title(), L("Keychain error"));
+    EXPECT_TRUE(model.errorMessage()->message().contains(QStringLiteral("The keyring is locked")));
     EXPECT_TRUE(model.library().session(session.id));
     EXPECT_EQ(sidebarState.selection(), SidebarItem::session(session.id));
 

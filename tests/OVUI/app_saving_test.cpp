@@ -69,11 +69,11 @@ TEST_F(AppModelTest, UndecodableFileIsReportedAndCopiedAsideBeforeQuitWritesTheE
     AppModel& model = makeModel();
     model.start();
     ASSERT_TRUE(model.errorMessage());
-    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Could not load sessions"));
+    EXPECT_EQ(model.errorMessage()->title(), QStringLiteral("Could not load sessions"));
     const QStringList copies =
         QDir(supportDirectory()).entryList({QStringLiteral("sessions.corrupt-*.json")}, QDir::Files);
     ASSERT_EQ(copies.size(), 1);
-    EXPECT_TRUE(model.errorMessage()->message.contains(copies.first()));
+    EXPECT_TRUE(model.errorMessage()->message().contains(copies.first()));
     EXPECT_EQ(readFile(QDir(supportDirectory()).filePath(copies.first())), QByteArray("{ not json"));
     EXPECT_TRUE(model.library().sessions.isEmpty());
 
@@ -89,7 +89,7 @@ TEST_F(AppModelTest, UnreadableFileIsNeverOverwritten)
     AppModel& model = makeModel();
     model.start();
     ASSERT_TRUE(model.errorMessage());
-    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Could not load sessions"));
+    EXPECT_EQ(model.errorMessage()->title(), QStringLiteral("Could not load sessions"));
     EXPECT_TRUE(model.savesHeldBack());
 
     EXPECT_FALSE(model.hasUnsavedLibrary());
@@ -123,9 +123,9 @@ TEST_F(AppModelTest, AFifoAtTheLibraryPathIsReportedInsteadOfFreezingTheStart)
     watchdog.join();
     EXPECT_LT(clock.elapsed(), 5000) << "the start waited on the FIFO";
     ASSERT_TRUE(model.errorMessage());
-    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Could not load sessions"));
-    EXPECT_TRUE(model.errorMessage()->message.startsWith(L("%@ is not a regular file", sessionsFile())))
-        << model.errorMessage()->message.toStdString();
+    EXPECT_EQ(model.errorMessage()->title(), QStringLiteral("Could not load sessions"));
+    EXPECT_TRUE(model.errorMessage()->message().startsWith(L("%@ is not a regular file", sessionsFile())))
+        << model.errorMessage()->message().toStdString();
     EXPECT_TRUE(model.savesHeldBack());
     model.shutdown();
     EXPECT_FALSE(QFileInfo(sessionsFile()).isFile()) << "left as it was";
@@ -187,8 +187,8 @@ TEST_F(AppModelTest, FailedSaveIsShownOnceAndTheNextEditTriesAgain)
     settle();
     ASSERT_EQ(spy.count(), 1);
     ASSERT_TRUE(model.errorMessage());
-    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Could not save sessions"));
-    EXPECT_EQ(model.errorMessage()->message, QStringLiteral("disk full"));
+    EXPECT_EQ(model.errorMessage()->title(), QStringLiteral("Could not save sessions"));
+    EXPECT_EQ(model.errorMessage()->message(), QStringLiteral("disk full"));
     EXPECT_TRUE(model.library().session(a.id)->isFavorite);
     EXPECT_TRUE(model.hasUnsavedLibrary());
 

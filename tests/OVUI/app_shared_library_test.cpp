@@ -60,9 +60,9 @@ TEST_F(AppModelTest, ACutShortLibraryShowsItsBackupAndTheFirstEditKeepsBoth)
     model.start();
     EXPECT_EQ(model.library(), stored) << "the sidebar shows the backup's sessions";
     ASSERT_TRUE(model.errorMessage());
-    EXPECT_EQ(model.errorMessage()->title, QStringLiteral("Sessions were loaded from the backup"));
-    EXPECT_TRUE(model.errorMessage()->message.contains(QStringLiteral("sessions.json.bak")))
-        << model.errorMessage()->message.toStdString();
+    EXPECT_EQ(model.errorMessage()->title(), QStringLiteral("Sessions were loaded from the backup"));
+    EXPECT_TRUE(model.errorMessage()->message().contains(QStringLiteral("sessions.json.bak")))
+        << model.errorMessage()->message().toStdString();
     EXPECT_FALSE(model.savesHeldBack());
 
     model.commitFolderName(FolderNameRequest(FolderNameRequest::Mode::create(std::nullopt), QStringLiteral("New")),
@@ -189,9 +189,9 @@ TEST_F(SharedLibraryTest, OneSessionEditedInBothKeepsTheLaterAndSaysSo)
     EXPECT_EQ(SessionRepository(sessionsFile()).load().session(db.id)->name, QStringLiteral("db (second)"));
     EXPECT_FALSE(first.errorMessage());
     ASSERT_TRUE(second.errorMessage());
-    EXPECT_EQ(second.errorMessage()->title, QStringLiteral("Sessions changed in another copy of Orvalis"));
-    EXPECT_TRUE(second.errorMessage()->message.contains(QStringLiteral("“db (second)”")))
-        << second.errorMessage()->message.toStdString();
+    EXPECT_EQ(second.errorMessage()->title(), QStringLiteral("Sessions changed in another copy of Orvalis"));
+    EXPECT_TRUE(second.errorMessage()->message().contains(QStringLiteral("“db (second)”")))
+        << second.errorMessage()->message().toStdString();
     EXPECT_EQ(second.library().session(db.id)->name, QStringLiteral("db (second)"));
 
     // The first copy takes the later version in at its next save.
@@ -264,9 +264,9 @@ TEST_F(SharedLibraryTest, TwoEditorsChangingOneFieldLeaveTheLaterSaveAndSaySo)
     EXPECT_EQ(SessionRepository(sessionsFile()).load().session(db.id)->name, QStringLiteral("db (second)"));
     EXPECT_FALSE(first.errorMessage());
     ASSERT_TRUE(second.errorMessage()) << "the other copy's name was replaced without a word";
-    EXPECT_EQ(second.errorMessage()->title, QStringLiteral("Sessions changed in another copy of Orvalis"));
-    EXPECT_TRUE(second.errorMessage()->message.contains(QStringLiteral("“db (second)”")))
-        << second.errorMessage()->message.toStdString();
+    EXPECT_EQ(second.errorMessage()->title(), QStringLiteral("Sessions changed in another copy of Orvalis"));
+    EXPECT_TRUE(second.errorMessage()->message().contains(QStringLiteral("“db (second)”")))
+        << second.errorMessage()->message().toStdString();
 }
 
 // The library deleted while both run: the first copy writes a new file where it
@@ -317,8 +317,9 @@ TEST_F(SharedLibraryTest, ALibraryDamagedWhileBothRunKeepsWhatEachSavedAndTellsT
     const Session a = makeSession(QStringLiteral("a"));
     first.saveSession(a, std::nullopt, sidebarState);
     settleBoth();
-    EXPECT_TRUE(first.errorMessage()
-                && first.errorMessage()->message.contains(QStringLiteral("A copy was saved to ") + supportDirectory()))
+    EXPECT_TRUE(
+        first.errorMessage()
+        && first.errorMessage()->message().contains(QStringLiteral("A copy was saved to ") + supportDirectory()))
         << "the broken file was replaced without a word";
 
     second.checkLibraryFile();
@@ -364,7 +365,7 @@ TEST_F(SharedLibraryTest, ADamagedLibraryRepairedByACopyStartedLaterKeepsTheRunn
     AppModel& second = makeOther(std::chrono::milliseconds(0));
     second.start();
     ASSERT_TRUE(second.errorMessage());
-    EXPECT_EQ(second.errorMessage()->title, QStringLiteral("Sessions were loaded from the backup"));
+    EXPECT_EQ(second.errorMessage()->title(), QStringLiteral("Sessions were loaded from the backup"));
     EXPECT_EQ(sortedNames(second.library()), "old");
     second.saveSession(makeSession(QStringLiteral("second")), std::nullopt, otherSidebar);
     settleBoth();

@@ -2,6 +2,7 @@
 // broker, the user answers in the dialog on the main window, and the tab signs in.
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVSSH/ControlMasterManager.h"
 #include "tests/OVUIEndToEnd/EndToEndFixture.h"
 #include "OVStorage/KeychainStore.h"
@@ -309,6 +310,25 @@ TEST_F(AskpassEndToEnd, RefusedHostKeyEndsTheTabAndWritesNothing)
     EXPECT_TRUE(waitFor([&] { return screenText(tab).contains(L("Sign-in cancelled. Press ⌘R to reconnect.")); }))
         << screenText(tab).toStdString();
     EXPECT_EQ(QFileInfo(knownHosts).size(), 0);
+
+    // The banner, text and button, follows a switch of the language made after it
+    // showed; the line in the terminal is history and stays as written.
+    const ScopeExit english([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
+    DisconnectedBanner* banner = m_window->terminalArea()->banner();
+    struct Shown {
+        AppLanguage language;
+        QString text;
+        QString button;
+    };
+    const Shown shown[] = {
+        {AppLanguage::russian, QStringLiteral("Вход отменён"), QStringLiteral("Переподключить  ")},
+        {AppLanguage::english, QStringLiteral("Sign-in cancelled"), QStringLiteral("Reconnect  ")},
+    };
+    for (const Shown& c : shown) {
+        L10n::shared().overrideForThisRun(c.language);
+        EXPECT_EQ(banner->label()->text(), c.text);
+        EXPECT_TRUE(banner->button()->text().startsWith(c.button)) << banner->button()->text().toStdString();
+    }
 }
 
 // ssh refuses a host whose key is not the one on record. The ended-session banner says

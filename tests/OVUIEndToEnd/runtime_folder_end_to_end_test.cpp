@@ -27,7 +27,7 @@ TEST_F(RuntimeFolderOfAnotherAccount, EveryConnectionSaysWhyItCannotSignInAndLea
     ASSERT_TRUE(waitFor([&] { return tab->state().kind == ConnectionState::Kind::failed; }))
         << "state " << int(tab->state().kind) << "; screen:\n"
         << screenText(tab).toStdString();
-    const QString why = tab->state().failure;
+    const QString why = tab->state().failure();
     EXPECT_TRUE(why.contains(QStringLiteral("cannot connect to servers"))) << why.toStdString();
     EXPECT_TRUE(why.contains(runtimeDirectory() + QStringLiteral(" is owned by another user"))) << why.toStdString();
     // On the tab itself, where the user looks (compared without the spaces and

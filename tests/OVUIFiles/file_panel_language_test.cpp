@@ -13,6 +13,7 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QLocale>
 #include <QTest>
 #include <QTextDocument>
@@ -100,5 +101,53 @@ TEST_F(FilePanelLanguageTest, SizesTransferCountsAndSearchMessagesFollowALiveSwi
         EXPECT_TRUE(waitUntil([&] { return counter.paints > 0; }, 5000)) << "the tree's rows are drawn again";
         if (language == AppLanguage::english)
             QLocale::setDefault(QLocale(QStringLiteral("en_US")));  // then started in English
+    }
+}
+
+TEST_F(FilePanelLanguageTest, FailuresOnScreenFollowALiveSwitchWithTheirButtons)
+{
+    const ScopeExit english([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("failures")));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(show(*browser, remoteRoot));
+    FileBrowserPanel panel(browser, tab.get(), editors);
+    panel.resize(320, 520);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+
+    // Two transfers that fail in English: a server that stopped answering, and a
+    // file refused for its size (the size is worded with the text).
+    const auto failing = [](const QString& name, std::function<void()> fail) {
+        return std::make_shared<TransferItem>(
+            name, TransferItem::Direction::download, 5,
+            [fail = std::move(fail)](SFTPClient&, const SFTPProgress&, const CancellationToken&) { fail(); });
+    };
+    browser->transfers().enqueue(failing(QStringLiteral("late.txt"), [] { throw SFTPNotAnsweringError(); }));
+    browser->transfers().enqueue(
+        failing(QStringLiteral("big.bin"), [] { throw SFTPTooLargeError(700, 500, QStringLiteral("/srv/big.bin")); }));
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<std::shared_ptr<TransferItem>> items = browser->transfers().items();
+        return items.size() == 2 && !items[0]->isActive() && !items[1]->isActive();
+    }));
+    // Then the browser's own request goes unanswered.
+    browser->handle(std::make_exception_ptr(SFTPNotAnsweringError()), browser->client());
+    ASSERT_EQ(browser->status().kind, FileBrowserStatus::Kind::notAnswering);
+
+    const auto shown = [&] {
+        QStringList texts{panel.failureMessage()->text(), panel.retryButton()->text()};
+        for (TransferRow* row : panel.transferList()->rows())
+            texts << row->detailLabel()->text();
+        return texts;
+    };
+    const QStringList inEnglish{QStringLiteral("The server is not answering"), QStringLiteral("Reconnect"),
+                                QStringLiteral("The server is not answering"),
+                                QStringLiteral("File is too large (700 bytes): /srv/big.bin")};
+    const QStringList inRussian{QStringLiteral("Сервер не отвечает"), QStringLiteral("Переподключить"),
+                                QStringLiteral("Сервер не отвечает"),
+                                QStringLiteral("Файл слишком большой (700 байт): /srv/big.bin")};
+    ASSERT_EQ(shown(), inEnglish);
+    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        L10n::shared().overrideForThisRun(language);
+        EXPECT_EQ(shown(), language == AppLanguage::russian ? inRussian : inEnglish);
     }
 }

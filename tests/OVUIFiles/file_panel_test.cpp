@@ -344,7 +344,7 @@ TEST_F(FilePanelTest, UploadsAskBeforeReplacingAndTheTransferListFollowsTheQueue
     }));
     EXPECT_EQ(downloadedRow->nameLabel()->text().toStdString(), "same 2.txt");
     ASSERT_TRUE(waitUntil([&] { return !browser->transfers().hasActive(); }));
-    EXPECT_EQ(downloaded->state(), TransferItem::State::finished()) << downloaded->state().message.toStdString();
+    EXPECT_EQ(downloaded->state(), TransferItem::State::finished()) << downloaded->state().message().toStdString();
     QFile saved(local.filePath(QStringLiteral("same 2.txt")));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), QByteArray("new"));

@@ -66,9 +66,9 @@ TEST_F(RemoteEditorTest, UnsavedTextIsKeptWhenEndedWithoutAskingAndNamedAtTheNex
         next.start();
         if (first) {
             ASSERT_TRUE(next.errorMessage().has_value());
-            EXPECT_EQ(next.errorMessage()->title, QStringLiteral("Unsaved edits were kept"));
-            EXPECT_TRUE(next.errorMessage()->message.contains(remotePath(QStringLiteral("app.conf"))));
-            EXPECT_TRUE(next.errorMessage()->message.contains(copy)) << next.errorMessage()->message.toStdString();
+            EXPECT_EQ(next.errorMessage()->title(), QStringLiteral("Unsaved edits were kept"));
+            EXPECT_TRUE(next.errorMessage()->message().contains(remotePath(QStringLiteral("app.conf"))));
+            EXPECT_TRUE(next.errorMessage()->message().contains(copy)) << next.errorMessage()->message().toStdString();
         } else {
             EXPECT_FALSE(next.errorMessage().has_value()) << "told once";
         }
@@ -160,15 +160,15 @@ TEST_F(RemoteEditorTest, UnsavedTextOnAFullDiskIsKeptInTheRuntimeFolderOrToldAsL
             next.start();
             if (first) {
                 ASSERT_TRUE(next.errorMessage().has_value());
-                const QString message = next.errorMessage()->message;
+                const QString message = next.errorMessage()->message();
                 EXPECT_TRUE(message.contains(remotePath(QStringLiteral("big.conf")))) << message.toStdString();
                 if (c.kept) {
-                    EXPECT_EQ(next.errorMessage()->title, QStringLiteral("Unsaved edits were kept"));
+                    EXPECT_EQ(next.errorMessage()->title(), QStringLiteral("Unsaved edits were kept"));
                     EXPECT_TRUE(message.contains(copy)) << message.toStdString();
                     EXPECT_TRUE(message.contains(QStringLiteral("the runtime folder, which the system empties")))
                         << message.toStdString();
                 } else {
-                    EXPECT_EQ(next.errorMessage()->title, QStringLiteral("Unsaved edits were lost"));
+                    EXPECT_EQ(next.errorMessage()->title(), QStringLiteral("Unsaved edits were lost"));
                     EXPECT_TRUE(message.contains(QStringLiteral(": lost (No space left on device)")))
                         << message.toStdString();
                 }

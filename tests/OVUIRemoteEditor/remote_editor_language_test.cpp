@@ -5,10 +5,12 @@
 #include "OVEditor/CodeEditor.h"
 #include "OVEditor/EditorFindBar.h"
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVUI/RemoteEditor/EditorStatusBar.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QToolButton>
 
 namespace {
@@ -78,6 +80,36 @@ TEST_F(RemoteEditorTest, OpenWindowsFindBarsAndQuestionsFollowALanguageSwitch)
     EXPECT_EQ(shownTexts(window), english);
     delete WithoutDesktopOpener::notice(window);
     ASSERT_TRUE(answer(window, QStringLiteral("Save changes to “notes.txt” on the server?"), QStringLiteral("Cancel")));
+}
+
+TEST_F(RemoteEditorTest, ARefusedSaveFollowsALanguageSwitchInItsStatusAndItsSheet)
+{
+    const ScopeExit english([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
+    put(QStringLiteral("notes.txt"), "text\n");
+    RemoteEditorWindowController* window = openLoaded(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(window->isLoaded());
+    typeAt(window, 0, 0, QStringLiteral("a"));
+    // What is at the path now is no file to save text in: the save refuses it.
+    ASSERT_TRUE(shell(QStringLiteral("rm notes.txt && mkfifo notes.txt")));
+    window->saveDocument();
+    ASSERT_TRUE(waitUntil([&] { return window->sheet() && window->sheet()->isVisible(); }));
+
+    const auto shown = [&] {
+        QMessageBox* sheet = window->sheet();
+        return QStringList{window->editorStatusBar()->message(), sheet ? sheet->text() : QString(),
+                           sheet ? sheet->informativeText() : QString()};
+    };
+    const QStringList inEnglish{QStringLiteral("Not saved"), QStringLiteral("Couldn’t save “notes.txt”"),
+                                QStringLiteral("“notes.txt” is not a regular file.")};
+    const QStringList inRussian{QStringLiteral("Не сохранено"), QStringLiteral("Не удалось сохранить «notes.txt»"),
+                                QStringLiteral("«notes.txt» — не обычный файл.")};
+    ASSERT_EQ(shown(), inEnglish);
+    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        L10n::shared().overrideForThisRun(language);
+        EXPECT_EQ(shown(), language == AppLanguage::russian ? inRussian : inEnglish);
+    }
+    ASSERT_TRUE(answer(window, QStringLiteral("Couldn’t save “notes.txt”"), QStringLiteral("OK")));
+    EXPECT_TRUE(window->isDirty());
 }
 
 }  // namespace

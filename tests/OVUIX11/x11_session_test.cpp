@@ -3,6 +3,8 @@
 // reaches our private server and shows on the desktop, the settings row follows,
 // and quitting ends it all.
 
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVTerminal/OVTerminalView.h"
 #include "OVUI/MainWindow.h"
 #include "OVUI/SettingsWindow.h"
@@ -164,17 +166,32 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
     EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }, 10000));
 }
 
-TEST_F(X11SessionTest, TheSettingsRowShowsAFailureAsTheServerWordsIt)
+TEST_F(X11SessionTest, TheSettingsRowShowsAFailureAsTheServerWordsItInTheLanguageOfTheMoment)
 {
     AppModel& app = makeX11Model(X11ServerInstallation{QStringLiteral("/bin/false"), std::nullopt});
     SettingsWindow settings(app);
     EXPECT_TRUE(app.x11().isAvailable());
     EXPECT_THROW(waitTask(app.x11().ensureRunning()), X11ServerError);
     ASSERT_EQ(app.x11().state().kind, X11Service::State::Kind::failed);
-    EXPECT_TRUE(app.x11().state().detail.startsWith(QStringLiteral("The built-in X server did not start: ")))
-        << app.x11().state().detail.toStdString();
-    EXPECT_EQ(settings.x11StatusLabel()->text(), app.x11().state().detail);
     EXPECT_FALSE(SettingsWindow::x11Status(app).isHealthy);
+
+    // Our own words follow a switch of the language made after the failure; the
+    // server's (after the colon) stay as they came.
+    const ScopeExit english([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
+    const QString lead = QStringLiteral("The built-in X server did not start: ");
+    const QString row = settings.x11StatusLabel()->text();
+    ASSERT_TRUE(row.startsWith(lead)) << row.toStdString();
+    const QString serverWords = row.mid(lead.size());
+    struct Case {
+        AppLanguage language;
+        QString lead;
+    };
+    const Case cases[] = {{AppLanguage::russian, QStringLiteral("Встроенный X-сервер не запустился: ")},
+                          {AppLanguage::english, lead}};
+    for (const Case& c : cases) {
+        L10n::shared().overrideForThisRun(c.language);
+        EXPECT_EQ(settings.x11StatusLabel()->text(), c.lead + serverWords);
+    }
 }
 
 }  // namespace

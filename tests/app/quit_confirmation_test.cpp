@@ -221,10 +221,17 @@ TEST_F(QuitConfirmationTest, aLibraryAFullDiskKeptFromBeingSavedIsNamed)
     model().saveSession(lost, std::nullopt, sidebar());
     ASSERT_TRUE(saved());
     ASSERT_TRUE(model().errorMessage()) << "the failed save is reported";
-    EXPECT_EQ(model().errorMessage()->title, QStringLiteral("Could not save sessions"));
-    EXPECT_TRUE(model().errorMessage()->message.contains(QStringLiteral("No space left on device")))
-        << model().errorMessage()->message.toStdString();
+    EXPECT_EQ(model().errorMessage()->title(), QStringLiteral("Could not save sessions"));
+    EXPECT_TRUE(model().errorMessage()->message().contains(QStringLiteral("No space left on device")))
+        << model().errorMessage()->message().toStdString();
     EXPECT_EQ(SessionRepository(file).load(), onDisk) << "the library on disk is kept";
+    // Kept as the failure, not its words: a switch of the language rewords our own
+    // text; the system's stays as it came.
+    L10n::shared().overrideForThisRun(AppLanguage::russian);
+    EXPECT_EQ(model().errorMessage()->title(), QStringLiteral("Не удалось сохранить сессии"));
+    EXPECT_TRUE(model().errorMessage()->message().contains(QStringLiteral("No space left on device")));
+    L10n::shared().overrideForThisRun(AppLanguage::english);
+    EXPECT_EQ(model().errorMessage()->title(), QStringLiteral("Could not save sessions"));
 
     answerWith(false);
     EXPECT_FALSE(app->requestQuit());

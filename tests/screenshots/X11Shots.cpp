@@ -41,7 +41,7 @@ void shootX11(AppModel& model, const ShotSink& sink)
     using Kind = X11Service::State::Kind;
     if (!waitFor([&] { return x11.state().kind == Kind::running || x11.state().kind == Kind::failed; })
         || x11.state().kind != Kind::running) {
-        sink.fail(QStringLiteral("the X11 side did not start: ") + x11.state().detail);
+        sink.fail(QStringLiteral("the X11 side did not start: ") + x11.state().failure());
         return;
     }
 
