@@ -182,21 +182,15 @@ TEST_P(RemoteEditorQuestionsOnScreens, EveryButtonOfEveryQuestionShowsItsWholeTe
     OpenboxSession openbox(screen.display());
     ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
     // This program again, on that screen, asking the questions of the test below.
-    QProcess session;
     QProcessEnvironment env = screen.environment();
-    env.insert(QStringLiteral("ORV_TEST_DISPLAY"), screen.display());
     env.insert(QStringLiteral("ORV_TEST_QUESTION_TEXT"),
                largeText ? QStringLiteral("large") : QStringLiteral("normal"));
-    session.setProcessEnvironment(env);
-    session.setProcessChannelMode(QProcess::MergedChannels);
-    session.start(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_filter=RemoteEditorQuestionsTest.EveryButtonOfEveryQuestionShowsItsWholeText")});
-    ASSERT_TRUE(session.waitForFinished(170000)) << "the questions did not end";
-    const QString output = QString::fromUtf8(session.readAll());
-    EXPECT_EQ(session.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(session.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    const XvfbScreen::Run run = screen.runTests(
+        env, QStringLiteral("RemoteEditorQuestionsTest.EveryButtonOfEveryQuestionShowsItsWholeText"), 170000);
+    ASSERT_TRUE(run.finished) << "the questions did not end";
+    EXPECT_TRUE(run.normalExit);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << run.output.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, RemoteEditorQuestionsOnScreens,

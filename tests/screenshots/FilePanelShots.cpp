@@ -130,7 +130,7 @@ void shootPanelsOverSSH(AppModel& model, const ShotSink& sink)
     if (!browser || !waitFor(ready)) {
         QString why = browser ? browser->status().message() : QString();
         if (tab && tab->state().kind != TerminalTab::State::Kind::running)
-            why += QStringLiteral(" (the ssh tab is not running: ") + tab->state().failure + u')';
+            why += QStringLiteral(" (the ssh tab is not running: ") + tab->state().failure() + u')';
         sink.fail(QStringLiteral("the file browser of the harness session did not connect: ") + why);
         QDir(root).removeRecursively();
         return;

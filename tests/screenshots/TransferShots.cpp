@@ -68,7 +68,8 @@ void shootTransferMessages(AppModel& model, const ShotSink& sink)
             sink.fail(QStringLiteral("no notice of the interrupted writes"));
             continue;
         }
-        std::unique_ptr<QMessageBox> box(Alerts::make(nullptr, QMessageBox::Warning, notice->title, notice->message));
+        std::unique_ptr<QMessageBox> box(
+            Alerts::make(nullptr, QMessageBox::Warning, notice->title(), notice->message()));
         box->addButton(L(QStringLiteral("OK")), QMessageBox::AcceptRole);
         box->show();
         settle(250);

@@ -1,5 +1,7 @@
 #include "tests/support/XvfbScreen.h"
 
+#include <QCoreApplication>
+
 #include <fcntl.h>
 
 #include <poll.h>
@@ -49,4 +51,23 @@ QProcessEnvironment XvfbScreen::environment() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
     return env;
+}
+
+XvfbScreen::Run XvfbScreen::runTests(QProcessEnvironment env, const QString& filter, int timeoutMs) const
+{
+    env.insert(QStringLiteral("ORV_TEST_DISPLAY"), m_display);
+    QProcess session;
+    session.setProcessEnvironment(env);
+    session.setProcessChannelMode(QProcess::MergedChannels);
+    session.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    Run run;
+    run.finished = session.waitForFinished(timeoutMs);
+    if (!run.finished) {
+        session.kill();
+        session.waitForFinished(5000);
+    }
+    run.normalExit = session.exitStatus() == QProcess::NormalExit;
+    run.exitCode = session.exitCode();
+    run.output = QString::fromUtf8(session.readAll());
+    return run;
 }

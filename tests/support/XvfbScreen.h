@@ -19,6 +19,18 @@ public:
     // test runs on it.
     QProcessEnvironment environment() const;
 
+    // How this test program ended when run again on the screen.
+    struct Run {
+        bool finished = false;  // within the time given
+        bool normalExit = false;
+        int exitCode = -1;
+        QString output;  // what it printed, both channels
+    };
+    // Runs this test program again on the screen for the tests `filter` (a gtest
+    // filter) names, with `env` (made from environment()) and ORV_TEST_DISPLAY
+    // naming the screen, waiting at most `timeoutMs`.
+    Run runTests(QProcessEnvironment env, const QString& filter, int timeoutMs) const;
+
 private:
     QProcess m_server;
     QString m_display;

@@ -147,19 +147,13 @@ TEST(SessionEditorFrameUnderOpenbox, OffersNoMaximiseOrResize)
     ASSERT_FALSE(screen.display().isEmpty()) << "Xvfb did not start";
     OpenboxSession openbox(screen.display());
     ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
-    QProcess session;
     QProcessEnvironment env = screen.environment();
-    env.insert(QStringLiteral("ORV_TEST_DISPLAY"), screen.display());
     env.insert(QStringLiteral("ORV_TEST_WINDOW_MANAGER"), QStringLiteral("openbox"));
-    session.setProcessEnvironment(env);
-    session.setProcessChannelMode(QProcess::MergedChannels);
-    session.start(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_filter=SessionEditorFrameTest.TheSheetIsAFixedSizeDialogOfItsWindowInEverySection")});
-    ASSERT_TRUE(session.waitForFinished(110000)) << "the session did not end";
-    const QString output = QString::fromUtf8(session.readAll());
-    EXPECT_EQ(session.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    const XvfbScreen::Run run = screen.runTests(
+        env, QStringLiteral("SessionEditorFrameTest.TheSheetIsAFixedSizeDialogOfItsWindowInEverySection"), 110000);
+    ASSERT_TRUE(run.finished) << "the session did not end";
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << run.output.toStdString();
 }
 
 }  // namespace

@@ -285,21 +285,16 @@ TEST_P(SidebarLargeFontOnScreens, UnderOpenboxWithTheDesktopFontFromGtk)
     settings.write("[Settings]\ngtk-font-name=DejaVu Sans 16\n");
     settings.close();
 
-    QProcess session;
     QProcessEnvironment env = screen.environment();
-    env.insert(QStringLiteral("ORV_TEST_DISPLAY"), screen.display());
     env.insert(QStringLiteral("HOME"), home.path());
     env.remove(QStringLiteral("XDG_CONFIG_HOME"));
     env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
     env.insert(QStringLiteral("ORV_TEST_DESKTOP_FONT"), QStringLiteral("16"));
-    session.setProcessEnvironment(env);
-    session.setProcessChannelMode(QProcess::MergedChannels);
-    session.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SidebarLargeFontTest.*")});
-    ASSERT_TRUE(session.waitForFinished(110000)) << "the session did not end";
-    const QString output = QString::fromUtf8(session.readAll());
-    EXPECT_EQ(session.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(session.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 3 tests"))) << output.toStdString();
+    const XvfbScreen::Run run = screen.runTests(env, QStringLiteral("SidebarLargeFontTest.*"), 110000);
+    ASSERT_TRUE(run.finished) << "the session did not end";
+    EXPECT_TRUE(run.normalExit);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 3 tests"))) << run.output.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, SidebarLargeFontOnScreens, ::testing::Values(1280, 1600),
