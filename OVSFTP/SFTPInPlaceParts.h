@@ -8,6 +8,8 @@
 #include "OVSFTP/SFTPClient.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPReadBack.h"
+#include "OVL10n/L10n.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace SFTPInPlaceParts {
 
@@ -75,6 +78,13 @@ void discard(SFTPClient& client, const KeptCopy& copy);
 KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check);
 // The error as an SFTPError, for a note that names what is left where.
 SFTPError asSFTPError(const std::exception_ptr& error, const QString& path);
+// What a write over `path` that stopped says of the file and of its kept copy.
+LaterText keptCopyNote(const QString& path, const KeptCopy& copy);
+// Another program wrote the file while this client wrote it (the blocks
+// `differing` did not read back as sent): throws the error that says so, with the
+// kept copy's record left for the offer.
+[[noreturn]] void keepAfterOtherWriter(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write,
+                                       const KeptCopy& copy, const std::vector<SFTPReadBack::Block>& differing);
 // The times of the attributes, as records keep them.
 std::optional<SFTPKeptCopies::Entry::Times> originalTimes(const SFTPAttributes& original);
 

@@ -23,7 +23,6 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QFrame>
@@ -33,24 +32,6 @@
 #include <QPushButton>
 
 namespace {
-
-SessionEditorDialog::KeyFileChooser& keyFileChooser()
-{
-    static SessionEditorDialog::KeyFileChooser chooser;
-    return chooser;
-}
-
-std::optional<QString> standardKeyFileChooser(QWidget* parent, const QString& startDirectory)
-{
-    QFileDialog dialog(parent, L("Choose Private Key"), startDirectory);
-    // Key files often sit among hidden files and carry no extension.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
-}
 
 // A form row whose label follows the language.
 void addRow(QFormLayout* form, QWidget* field, std::function<QString()> text)
@@ -77,11 +58,6 @@ QFormLayout* formLayout(QWidget* page)
 }
 
 }  // namespace
-
-void SessionEditorDialog::setKeyFileChooser(KeyFileChooser chooser)
-{
-    keyFileChooser() = std::move(chooser);
-}
 
 SessionEditorDialog* SessionEditorDialog::present(AppModel& model, SidebarState& sidebar, const EditorRequest& request,
                                                   QWidget* parentWindow)
@@ -568,19 +544,6 @@ void SessionEditorDialog::refresh()
     m_save->setEnabled(!error);
     m_saveConnect->setEnabled(!error);
     m_command->setCommand(commandPreview());
-}
-
-void SessionEditorDialog::chooseKeyFile()
-{
-    const KeyFileChooser& chooser = keyFileChooser();
-    QPointer<SessionEditorDialog> self(this);
-    const std::optional<QString> path = chooser ? chooser(this, SSHKeyScanner::defaultDirectory())
-                                                : standardKeyFileChooser(this, SSHKeyScanner::defaultDirectory());
-    if (!self || !path || path->isEmpty())
-        return;
-    m_state.keyPath = *path;
-    refreshKeys();
-    refresh();
 }
 
 void SessionEditorDialog::removeSavedPassword()

@@ -39,10 +39,10 @@ TEST(TimerWait, GoesOnFromTheEventLoopAtTheTimeoutAndAtOnceForAStoppedTimer)
     // A running one: not inside the call that starts the wait, and once only, though
     // the timer goes on firing.
     QTimer repeating;
-    repeating.start(5ms);
-    resumed = false;
     QElapsedTimer clock;
     clock.start();
+    repeating.start(5ms);
+    resumed = false;
     task = waitFor(repeating, &resumed);
     EXPECT_FALSE(resumed);
     QCoro::waitFor(std::move(task));

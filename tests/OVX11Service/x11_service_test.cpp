@@ -77,8 +77,8 @@ TEST(X11ServiceWithoutServer, FailsWithTheMissingServerText)
     } catch (const X11ServerError& error) {
         EXPECT_EQ(error.kind(), X11ServerError::Kind::notInstalled);
     }
-    EXPECT_EQ(service.state(),
-              (X11Service::State{Kind::failed, QStringLiteral("The built-in X server is missing from the app.")}));
+    EXPECT_EQ(service.state().kind, Kind::failed);
+    EXPECT_EQ(service.state().failure(), QStringLiteral("The built-in X server is missing from the app."));
     EXPECT_TRUE(service.localClientEnvironment().isEmpty());
     service.shutdown();
     service.shutdown();
