@@ -22,54 +22,8 @@
 #include <algorithm>
 #include <csignal>
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-ConnectionCutter::ConnectionCutter(const QString& folder, uint32_t mask, std::function<bool(const char*)> matches,
-                                   pid_t victim)
-    : m_notify(inotify_init1(IN_CLOEXEC))
-{
-    if (m_notify < 0)
-        return;
-    m_watch = inotify_add_watch(m_notify, QFile::encodeName(folder).constData(), mask);
-    if (m_watch < 0)
-        return;
-    m_thread = std::thread([this, matches = std::move(matches), victim] {
-        alignas(inotify_event) char buffer[4096];
-        while (!m_stop) {
-            pollfd pfd{m_notify, POLLIN, 0};
-            if (::poll(&pfd, 1, 20) <= 0)
-                continue;
-            const ssize_t length = ::read(m_notify, buffer, sizeof buffer);
-            for (ssize_t at = 0; at > -1 && at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len && matches(event->name)) {
-                    ::kill(victim, SIGKILL);
-                    m_cut = true;
-                    return;
-                }
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-    });
-}
-
-ConnectionCutter::~ConnectionCutter()
-{
-    stop();
-    if (m_notify >= 0)
-        ::close(m_notify);
-}
-
-bool ConnectionCutter::stop()
-{
-    m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
-    return m_cut;
-}
 
 void RemoteEditorTest::SetUpTestSuite()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/OVSFTP/ssh/SSHMaster.h"
+#include "tests/support/FolderWatch.h"
 
 #include "OVFiles/FileBrowserModel.h"
 #include "OVUI/RemoteEditor/RemoteEditorWindowController.h"
@@ -18,29 +19,23 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <sys/types.h>
 
 // Kills a process the moment an inotify event with a matching mask and file name
 // happens in a folder of this machine (the harness's sshd serves this machine's
 // files). Tests use it to drop an SFTP connection in the middle of a write, from
 // a thread of its own, whatever the load on the machine does to the event loop.
-class ConnectionCutter {
+class ConnectionCutter : public FolderWatch {
 public:
-    ConnectionCutter(const QString& folder, uint32_t mask, std::function<bool(const char* name)> matches, pid_t victim);
-    ~ConnectionCutter();
-    ConnectionCutter(const ConnectionCutter&) = delete;
-    ConnectionCutter& operator=(const ConnectionCutter&) = delete;
+    ConnectionCutter(const QString& folder, uint32_t mask, std::function<bool(const char* name)> matches, pid_t victim)
+        : FolderWatch(
+            folder, mask, [matches = std::move(matches)](const char* name) { return *name && matches(name); },
+            [victim] { ::kill(victim, SIGKILL); })
+    {
+    }
 
-    bool isWatching() const { return m_notify >= 0 && m_watch >= 0; }
-    // Stops watching; true when the process was killed.
-    bool stop();
-
-private:
-    int m_notify = -1;
-    int m_watch = -1;
-    std::atomic<bool> m_cut = false;
-    std::atomic<bool> m_stop = false;
-    std::thread m_thread;
+    bool isWatching() const { return watching(); }
 };
 
 // An ssh tab as its editor windows see it: its browser and their registry.
