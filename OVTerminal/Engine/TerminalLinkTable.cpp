@@ -1,7 +1,9 @@
 #include "OVTerminal/Engine/TerminalLinkTable.h"
 
+#include <QRandomGenerator>
+
 #include <cassert>
-#include <functional>
+#include <cstring>
 
 namespace {
 
@@ -12,30 +14,52 @@ constexpr size_t KeptAddressCapacity = 256;
 
 }  // namespace
 
-size_t TerminalLinkTable::hash(std::string_view address)
+TerminalLinkTable::TerminalLinkTable() : m_key(QRandomGenerator::global()->generate64() | 1) {}
+
+uint64_t TerminalLinkTable::hash(std::string_view address) const
 {
-    return std::hash<std::string_view>{}(address);
+    // Eight bytes at a time, each step mixed by a multiplication: the addresses of one
+    // listing differ in their last few bytes, and the final mix spreads those over the
+    // bits the index and its slots use.
+    constexpr uint64_t Multiplier = 0x9E3779B97F4A7C15ull;
+    uint64_t h = m_key ^ (address.size() * Multiplier);
+    const char* p = address.data();
+    size_t n = address.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * Multiplier;
+        h ^= h >> 29;
+    }
+    if (n > 0) {
+        uint64_t word = 0;
+        std::memcpy(&word, p, n);
+        h = (h ^ word) * Multiplier;
+    }
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
 }
 
-uint16_t TerminalLinkTable::find(std::string_view address, size_t hash) const
+uint16_t TerminalLinkTable::find(std::string_view address, uint64_t hash) const
 {
     if (m_index.empty())
         return 0;
-    const uint32_t tag = slotOf(0, hash);
-    for (size_t slot = hash & IndexMask;; slot = (slot + 1) & IndexMask) {
-        const uint32_t taken = m_index[slot];
+    const uint64_t tag = slotOf(0, hash);
+    for (size_t slot = home(hash);; slot = (slot + 1) & IndexMask) {
+        const uint64_t taken = m_index[slot];
         if (taken == 0)
             return 0;
-        if ((taken & 0xFFFF0000u) != tag)
+        if ((taken & ~IdMask) != tag)
             continue;
         const auto id = uint16_t(taken);
-        const Entry& entry = m_entries[id - 1];
-        if (entry.hash == hash && entry.address == address)
+        if (m_entries[id - 1].address == address)
             return id;
     }
 }
 
-uint16_t TerminalLinkTable::add(std::string_view address, size_t hash)
+uint16_t TerminalLinkTable::add(std::string_view address, uint64_t hash)
 {
     uint16_t id = 0;
     if (!m_free.empty()) {
@@ -56,7 +80,7 @@ uint16_t TerminalLinkTable::add(std::string_view address, size_t hash)
     entry.live = true;
     m_addressBytes += address.size();
     // At most Capacity of IndexSize slots are taken: an empty one is always found.
-    size_t slot = hash & IndexMask;
+    size_t slot = home(hash);
     while (m_index[slot] != 0)
         slot = (slot + 1) & IndexMask;
     m_index[slot] = slotOf(id, hash);
@@ -93,14 +117,14 @@ void TerminalLinkTable::release(uint16_t id)
     Entry& entry = m_entries[id - 1];
     // Out of the index; the ids after it in its run move up, so that every id stays
     // reachable from its home slot without a mark for the removed one.
-    size_t hole = entry.hash & IndexMask;
+    size_t hole = home(entry.hash);
     while (uint16_t(m_index[hole]) != id)
         hole = (hole + 1) & IndexMask;
     for (size_t next = (hole + 1) & IndexMask; m_index[next] != 0; next = (next + 1) & IndexMask) {
-        const size_t home = m_entries[uint16_t(m_index[next]) - 1].hash & IndexMask;
+        const size_t itsHome = home(m_index[next]);
         // The one at `next` may fill the hole unless its home lies after the hole,
         // up to `next` itself (cyclically).
-        if (((next - home) & IndexMask) >= ((next - hole) & IndexMask)) {
+        if (((next - itsHome) & IndexMask) >= ((next - hole) & IndexMask)) {
             m_index[hole] = m_index[next];
             hole = next;
         }
