@@ -16,30 +16,48 @@ constexpr size_t KeptAddressCapacity = 256;
 
 TerminalLinkTable::TerminalLinkTable() : m_key(QRandomGenerator::global()->generate64() | 1) {}
 
+namespace {
+
+// The two halves of the 128-bit product folded into one word: each bit of either
+// factor reaches most bits of the result in one multiplication.
+__extension__ typedef unsigned __int128 Product;
+
+inline uint64_t fold(uint64_t a, uint64_t b)
+{
+    const Product product = static_cast<Product>(a) * b;
+    return uint64_t(product) ^ uint64_t(product >> 64);
+}
+
+inline uint64_t word(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+}  // namespace
+
 uint64_t TerminalLinkTable::hash(std::string_view address) const
 {
-    // Eight bytes at a time, each step mixed by a multiplication: the addresses of one
-    // listing differ in their last few bytes, and the final mix spreads those over the
-    // bits the index and its slots use.
-    constexpr uint64_t Multiplier = 0x9E3779B97F4A7C15ull;
-    uint64_t h = m_key ^ (address.size() * Multiplier);
+    // Sixteen bytes a step, each folded in by one multiplication: a link comes with
+    // each line of a linked listing, and its address is a few dozen bytes long.
+    constexpr uint64_t Odd1 = 0xA0761D6478BD642Full;
+    constexpr uint64_t Odd2 = 0xE7037ED1A0B428DBull;
     const char* p = address.data();
     size_t n = address.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * Multiplier;
-        h ^= h >> 29;
+    uint64_t h = m_key ^ n;
+    for (; n >= 16; p += 16, n -= 16)
+        h = fold(word(p) ^ Odd1 ^ h, word(p + 8) ^ Odd2);
+    uint64_t a = 0;
+    uint64_t b = 0;
+    if (n >= 8) {
+        a = word(p);
+        b = word(p + n - 8);
+    } else if (n > 0) {
+        std::memcpy(&a, p, n);
     }
-    if (n > 0) {
-        uint64_t word = 0;
-        std::memcpy(&word, p, n);
-        h = (h ^ word) * Multiplier;
-    }
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ull;
-    h ^= h >> 32;
-    return h;
+    h = fold(a ^ Odd1 ^ h, b ^ Odd2);
+    return fold(h ^ Odd1, address.size() ^ Odd2 ^ m_key);
 }
 
 uint16_t TerminalLinkTable::find(std::string_view address, uint64_t hash) const
