@@ -229,6 +229,8 @@ private:
     bool stripLinks(TerminalRow& line);
     // Every id is held: the oldest rows give up their links.
     void evictLinks();
+    // Asks the memory for what stripLinks() will read of the ring's row `index`.
+    void prefetchLinks(size_t index) const;
     // A new row at the end of the ring, blank with `fill` (or left as it was, see
     // m_fresh), and a smaller ring: rows that leave give back their links.
     TerminalRow& appendRow(int columns, const TerminalCell* fill);

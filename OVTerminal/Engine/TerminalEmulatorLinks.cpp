@@ -12,11 +12,15 @@ namespace {
 // so that happens at most once per this many new targets.
 constexpr int FreeAfterEviction = TerminalLinkTable::Capacity / 4;
 
+// How far ahead evictLinks() asks for the rows it will strip: rows that old have left
+// the caches long ago, and waiting for each in turn would cost more than the stripping.
+constexpr size_t PrefetchRows = 8;
+
 }  // namespace
 
 uint16_t TerminalEmulator::linkId(std::string_view uri)
 {
-    const size_t hash = TerminalLinkTable::hash(uri);
+    const uint64_t hash = m_links.hash(uri);
     if (const uint16_t id = m_links.find(uri, hash))
         return id;
     if (m_links.full())
@@ -106,6 +110,32 @@ bool TerminalEmulator::stripLinks(TerminalRow& line)
     return true;
 }
 
+void TerminalEmulator::prefetchLinks(size_t index) const
+{
+    // The row itself a step further on, so that its list and columns are known here.
+    if (index + PrefetchRows < m_ring.size()) {
+        const TerminalRow* further = &m_ring[index + PrefetchRows];
+        __builtin_prefetch(further);
+        __builtin_prefetch(reinterpret_cast<const char*>(further) + 64);
+    }
+    if (index >= m_ring.size())
+        return;
+    const TerminalRow& line = m_ring[index];
+    if (line.links.empty())
+        return;
+    __builtin_prefetch(line.links.data());
+    const size_t size = line.cells.size();
+    const size_t to = line.linkTo == TerminalRow::WholeRow ? size : std::min<size_t>(line.linkTo, size);
+    const size_t from = std::min<size_t>(line.linkFrom, to);
+    if (from == to)
+        return;
+    const char* begin = reinterpret_cast<const char*>(line.cells.data() + from);
+    const char* end = reinterpret_cast<const char*>(line.cells.data() + to);
+    for (const char* at = begin; at < end; at += 64)
+        __builtin_prefetch(at, 1);
+    __builtin_prefetch(end - 1, 1);
+}
+
 void TerminalEmulator::evictLinks()
 {
     settleFresh();
@@ -117,8 +147,10 @@ void TerminalEmulator::evictLinks()
     const size_t screenTop = m_ring.size() - size_t(m_rows);
     size_t i = std::min<size_t>(m_linkFloor > first ? size_t(m_linkFloor - first) : 0, screenTop);
     bool stripped = false;
-    for (; i < m_ring.size() && m_links.freeCount() < FreeAfterEviction; ++i)
+    for (; i < m_ring.size() && m_links.freeCount() < FreeAfterEviction; ++i) {
+        prefetchLinks(i + PrefetchRows);
         stripped = stripLinks(m_ring[i]) || stripped;
+    }
     m_linkFloor = first + std::min(i, screenTop);
     for (size_t r = 0; r < m_alt.size() && m_links.freeCount() < FreeAfterEviction; ++r)
         stripped = stripLinks(m_alt[r]) || stripped;

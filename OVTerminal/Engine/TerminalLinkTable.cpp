@@ -1,7 +1,9 @@
 #include "OVTerminal/Engine/TerminalLinkTable.h"
 
+#include <QRandomGenerator>
+
 #include <cassert>
-#include <functional>
+#include <cstring>
 
 namespace {
 
@@ -12,30 +14,70 @@ constexpr size_t KeptAddressCapacity = 256;
 
 }  // namespace
 
-size_t TerminalLinkTable::hash(std::string_view address)
+TerminalLinkTable::TerminalLinkTable() : m_key(QRandomGenerator::global()->generate64() | 1) {}
+
+namespace {
+
+// The two halves of the 128-bit product folded into one word: each bit of either
+// factor reaches most bits of the result in one multiplication.
+__extension__ typedef unsigned __int128 Product;
+
+inline uint64_t fold(uint64_t a, uint64_t b)
 {
-    return std::hash<std::string_view>{}(address);
+    const Product product = static_cast<Product>(a) * b;
+    return uint64_t(product) ^ uint64_t(product >> 64);
 }
 
-uint16_t TerminalLinkTable::find(std::string_view address, size_t hash) const
+inline uint64_t word(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+}  // namespace
+
+uint64_t TerminalLinkTable::hash(std::string_view address) const
+{
+    // Sixteen bytes a step, each folded in by one multiplication: a link comes with
+    // each line of a linked listing, and its address is a few dozen bytes long.
+    constexpr uint64_t Odd1 = 0xA0761D6478BD642Full;
+    constexpr uint64_t Odd2 = 0xE7037ED1A0B428DBull;
+    const char* p = address.data();
+    size_t n = address.size();
+    uint64_t h = m_key ^ n;
+    for (; n >= 16; p += 16, n -= 16)
+        h = fold(word(p) ^ Odd1 ^ h, word(p + 8) ^ Odd2);
+    uint64_t a = 0;
+    uint64_t b = 0;
+    if (n >= 8) {
+        a = word(p);
+        b = word(p + n - 8);
+    } else if (n > 0) {
+        std::memcpy(&a, p, n);
+    }
+    h = fold(a ^ Odd1 ^ h, b ^ Odd2);
+    return fold(h ^ Odd1, address.size() ^ Odd2 ^ m_key);
+}
+
+uint16_t TerminalLinkTable::find(std::string_view address, uint64_t hash) const
 {
     if (m_index.empty())
         return 0;
-    const uint32_t tag = slotOf(0, hash);
-    for (size_t slot = hash & IndexMask;; slot = (slot + 1) & IndexMask) {
-        const uint32_t taken = m_index[slot];
+    const uint64_t tag = slotOf(0, hash);
+    for (size_t slot = home(hash);; slot = (slot + 1) & IndexMask) {
+        const uint64_t taken = m_index[slot];
         if (taken == 0)
             return 0;
-        if ((taken & 0xFFFF0000u) != tag)
+        if ((taken & ~IdMask) != tag)
             continue;
         const auto id = uint16_t(taken);
-        const Entry& entry = m_entries[id - 1];
-        if (entry.hash == hash && entry.address == address)
+        if (m_entries[id - 1].address == address)
             return id;
     }
 }
 
-uint16_t TerminalLinkTable::add(std::string_view address, size_t hash)
+uint16_t TerminalLinkTable::add(std::string_view address, uint64_t hash)
 {
     uint16_t id = 0;
     if (!m_free.empty()) {
@@ -56,7 +98,7 @@ uint16_t TerminalLinkTable::add(std::string_view address, size_t hash)
     entry.live = true;
     m_addressBytes += address.size();
     // At most Capacity of IndexSize slots are taken: an empty one is always found.
-    size_t slot = hash & IndexMask;
+    size_t slot = home(hash);
     while (m_index[slot] != 0)
         slot = (slot + 1) & IndexMask;
     m_index[slot] = slotOf(id, hash);
@@ -93,14 +135,14 @@ void TerminalLinkTable::release(uint16_t id)
     Entry& entry = m_entries[id - 1];
     // Out of the index; the ids after it in its run move up, so that every id stays
     // reachable from its home slot without a mark for the removed one.
-    size_t hole = entry.hash & IndexMask;
+    size_t hole = home(entry.hash);
     while (uint16_t(m_index[hole]) != id)
         hole = (hole + 1) & IndexMask;
     for (size_t next = (hole + 1) & IndexMask; m_index[next] != 0; next = (next + 1) & IndexMask) {
-        const size_t home = m_entries[uint16_t(m_index[next]) - 1].hash & IndexMask;
+        const size_t itsHome = home(m_index[next]);
         // The one at `next` may fill the hole unless its home lies after the hole,
         // up to `next` itself (cyclically).
-        if (((next - home) & IndexMask) >= ((next - hole) & IndexMask)) {
+        if (((next - itsHome) & IndexMask) >= ((next - hole) & IndexMask)) {
             m_index[hole] = m_index[next];
             hole = next;
         }

@@ -22,6 +22,27 @@ bool isPrintableAscii(uint8_t c)
     return c >= 0x20 && c < 0x7f;
 }
 
+// The end of the run of a string's content that starts at i (every byte from 0x20 up,
+// UTF-8 included), sixteen bytes at a time: a program that links each line sends a
+// string with each, and a title or a clipboard copy may be long.
+size_t stringRunEnd(const uint8_t* p, size_t i, size_t n)
+{
+#if defined(__SSE2__)
+    // Unsigned v <= 0x1F: a control, where the string may end.
+    const __m128i controlLimit = _mm_set1_epi8(0x1f);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto stops = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, controlLimit), v)));
+        if (stops)
+            return i + size_t(__builtin_ctz(stops));
+        i += 16;
+    }
+#endif
+    while (i < n && p[i] >= 0x20)
+        ++i;
+    return i;
+}
+
 // The end of the run of printable ASCII that starts at i, sixteen bytes at a time.
 size_t printableRunEnd(const uint8_t* p, size_t i, size_t n)
 {
@@ -329,9 +350,17 @@ void VTParser::write(const char* bytes, size_t length)
                 continue;
             }
             // The content up to the next byte that can end it, in one step.
-            size_t j = i;
-            while (j < length && p[j] >= 0x20 && p[j] != ESC)
-                ++j;
+            const size_t j = stringRunEnd(p, i, length);
+            if (m_state == State::OscString && m_string.empty() && !m_stringTooLong && j - i <= MaxString && j < length
+                && (p[j] == BEL || (p[j] == ESC && j + 1 < length && p[j + 1] == '\\'))) {
+                // A command that lies whole in this write (a link, a title) is handed on
+                // where it stands, without a copy: a program that links each line sends
+                // two with each.
+                m_handler.oscDispatch(reinterpret_cast<const char*>(p + i), j - i);
+                i = j + (p[j] == BEL ? 1 : 2);
+                m_state = State::Ground;
+                continue;
+            }
             if (m_state == State::OscString || m_state == State::DcsPassthrough)
                 stringBytes(p + i, j - i);
             i = j;

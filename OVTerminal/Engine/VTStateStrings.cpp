@@ -13,7 +13,7 @@ namespace {
 size_t linkIdLength(std::string_view params)
 {
     size_t at = 0;
-    while (at <= params.size()) {
+    while (!params.empty() && at <= params.size()) {
         size_t end = params.find(':', at);
         if (end == std::string_view::npos)
             end = params.size();
@@ -25,11 +25,22 @@ size_t linkIdLength(std::string_view params)
     return 0;
 }
 
+// The first `c` in the text, or null. The separators looked for stand a few bytes in,
+// and a program that links each line sends two commands with each: a loop that stops
+// there costs less than a call that is quick on long texts.
+const char* firstOf(const char* text, size_t length, char c)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] == c)
+            return text + i;
+    return nullptr;
+}
+
 }  // namespace
 
 void VTState::oscDispatch(const char* data, size_t length)
 {
-    const char* semicolon = static_cast<const char*>(std::memchr(data, ';', length));
+    const char* semicolon = firstOf(data, length, ';');
     if (!semicolon)
         return;
     const std::string_view number(data, size_t(semicolon - data));
@@ -43,7 +54,7 @@ void VTState::oscDispatch(const char* data, size_t length)
         // "8;params;uri" opens a hyperlink, "8;;" closes it. An address or id longer
         // than any real one leaves its text plain: the terminal keeps each target for
         // as long as a cell shows it, and would keep whatever it is sent.
-        const char* split = static_cast<const char*>(std::memchr(rest, ';', size_t(restLength)));
+        const char* split = firstOf(rest, size_t(restLength), ';');
         if (!split)
             return;
         const std::string_view params(rest, size_t(split - rest));

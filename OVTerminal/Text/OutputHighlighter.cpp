@@ -75,6 +75,26 @@ const char* skipPlainText(const char* p, const char* end, bool& beyondASCII)
     return p;
 }
 
+// The first control byte (below 0x20) at or after p, or end: where a control string's
+// content may end. Sixteen bytes at a time where SSE2 is there: a program that links
+// each line sends a string with each, longer than the text it links.
+const char* skipStringContent(const char* p, const char* end)
+{
+#ifdef __SSE2__
+    const __m128i controlLimit = _mm_set1_epi8(0x1f);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int stops = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, controlLimit), v));
+        if (stops)
+            return p + __builtin_ctz(unsigned(stops));
+        p += 16;
+    }
+#endif
+    while (p < end && static_cast<unsigned char>(*p) >= 0x20)
+        ++p;
+    return p;
+}
+
 enum class Encoding { ascii, utf8, invalid };
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -350,13 +370,16 @@ QByteArray OutputHighlighter::process(QByteArrayView chunk)
             break;
         }
         case ParseState::string: {
-            // A control string's content (a title, a link, a clipboard copy) passes in one go.
-            while (p < end && *p != 0x07 && *p != kEsc)
-                ++p;
+            // A control string's content (a title, a link, a clipboard copy) passes in one
+            // go; of the controls in it, only BEL and ESC end it.
+            p = skipStringContent(p, end);
             if (p == end)
                 break;
             const char b = *p++;
-            m_state = b == 0x07 ? ParseState::ground : ParseState::stringEscape;
+            if (b == 0x07)
+                m_state = ParseState::ground;
+            else if (b == kEsc)
+                m_state = ParseState::stringEscape;
             break;
         }
         case ParseState::stringEscape: {

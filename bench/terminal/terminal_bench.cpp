@@ -21,8 +21,9 @@
 // for three texts: plain log lines, the same with colour escapes, and a realistic
 // mixed log (addresses, URLs, paths, error and warning words, SGR colours, long and
 // short lines) that gives the highlighter real work. The plain text's bare pty, engine,
-// application and peers run again in the same rounds on its lines with a hyperlink each,
-// every one to an address of its own (as `ls --hyperlink` over a large tree), printed
+// highlighter (switched on), application and peers run again in the same rounds on its
+// lines with a hyperlink each, every one to an address of its own (as `ls --hyperlink`
+// over a large tree), printed
 // below each with what it costs beside the plain log (the links make the log half as
 // long again: the bare pty's row is what its bytes alone cost). Each figure is the median of
 // interleaved runs, the worst run beside it, and the machine's one-minute load at the
@@ -659,8 +660,10 @@ int main(int argc, char** argv)
             add("engine only, decorated text",
                 inProcess([&, decorated = std::move(decorated)] { return engineOnly(decorated); }));
         }
-        if (inProcessRuns && !decoratedOnly)
+        if (inProcessRuns && !decoratedOnly) {
             add("highlighter alone, on", inProcess([&] { return highlighterAlone(text, true); }));
+            addLinked(inProcess([&] { return highlighterAlone(linkedText, true); }));
+        }
         // Switched off it still follows the escape sequences and copies the text: what
         // the filter costs before it colours anything.
         if (inProcessRuns && !highlighterOnly && !decoratedOnly)
