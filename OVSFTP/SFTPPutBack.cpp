@@ -6,6 +6,7 @@
 #include "OVSFTP/SFTPInPlaceParts.h"
 #include "OVSFTP/SFTPLeftNotes.h"
 #include "OVSFTP/SFTPLinks.h"
+#include "OVSFTP/SFTPPutBackNotes.h"
 #include "OVSFTP/SFTPPutBackParts.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
 
@@ -22,29 +23,9 @@
 #include <vector>
 
 using namespace SFTPInPlaceParts;
+using namespace SFTPPutBackNotes;
 
 namespace {
-
-QString shownName(const QString& path)
-{
-    return ByteNames::display(SFTPClient::name(path));
-}
-
-// Where the copy is, as the texts about it say.
-QString whereKept(const SFTPKeptCopies::Entry& copy)
-{
-    return copy.hidden.isEmpty() ? L(QStringLiteral("on this computer in “%@”"), ByteNames::display(copy.local))
-                                 : L(QStringLiteral("on the server as “%@”"), ByteNames::display(copy.hidden));
-}
-
-// Only where a copy is: what a text worded later needs of its record.
-SFTPKeptCopies::Entry placeOf(const SFTPKeptCopies::Entry& copy)
-{
-    SFTPKeptCopies::Entry place;
-    place.hidden = copy.hidden;
-    place.local = copy.local;
-    return place;
-}
 
 KeptCopy keptCopyOf(const SFTPKeptCopies::Entry& entry)
 {
@@ -187,22 +168,6 @@ void markStart(SFTPClient& client, const QByteArray& handle, const SFTPKeptCopie
         throw SFTPError(SFTPStatus::failure, unrecorded, entry.target);
 }
 
-// A copy of a version a put back wrote over, once it is the user's: where it is
-// now, and whether it is still under its hidden name.
-struct HandedOver {
-    SFTPKeptCopies::Entry place;
-    bool hiddenStill = false;
-};
-
-// Where a copy handed over is, as the texts about it say.
-QString handedOverText(const HandedOver& kept)
-{
-    if (kept.hiddenStill)
-        return L(QStringLiteral("%@ (a hidden name: it could not be renamed, and nothing else will point to it)"),
-                 whereKept(kept.place));
-    return whereKept(kept.place);
-}
-
 // A copy of a version a put back wrote over becomes the user's
 // (SFTPKeptCopies::handOver).
 HandedOver handOverPart(SFTPClient& client, const SFTPKeptCopies::Entry& part)
@@ -239,27 +204,6 @@ std::vector<HandedOver> handOverPartsOf(SFTPClient& client, const SFTPKeptCopies
     return kept;
 }
 
-// What ends a put back (or Keep) that left copies of what it replaced: where each
-// is, worded when shown; none when nothing was kept. `shown` names the file they
-// were versions of (through a link, its target).
-SharedWording keptVersionsNote(const QString& shown, const std::vector<HandedOver>& kept)
-{
-    if (kept.empty())
-        return {};
-    return wordingOf([shown, kept] {
-        if (kept.size() == 1)
-            return L(QStringLiteral("The version of “%1$@” that was there before is kept %2$@. Delete it yourself "
-                                    "once you no longer need it."),
-                     shown, handedOverText(kept.front()));
-        QStringList lines;
-        for (const HandedOver& where : kept)
-            lines.append(QStringLiteral("• ") + handedOverText(where));
-        return L(QStringLiteral("The versions of “%1$@” that were there before are kept:\n%2$@\nDelete them "
-                                "yourself once you no longer need them."),
-                 shown, lines.join(QLatin1Char('\n')));
-    });
-}
-
 // A put back that stops while the server still answers (a Cancel, a failed
 // request): once its handle is closed every WRITE it sent has landed, so the file is
 // noted as it really stands, and the next offer can tell it as this put back left
@@ -276,37 +220,6 @@ void noteWhereStopped(SFTPClient& client, const SFTPKeptCopies::Entry& entry, ui
     } catch (const OVError&) {
         // Not noted: the note before stays, and the offer cannot tell.
     }
-}
-
-SharedWording stoppedNote(const SFTPKeptCopies::Entry& entry, const std::vector<KeptCopy>& replaced)
-{
-    // A put back that found the copy changed as its bytes passed has no whole copy
-    // of the original to offer again.
-    const std::optional<SFTPKeptCopies::Entry> now = SFTPKeptCopies::find(entry.id);
-    const bool copyChanged = now && now->copyMade && now->copyMade->changed;
-    std::vector<SFTPKeptCopies::Entry> before;
-    for (const KeptCopy& kept : replaced) {
-        if (!kept.exists())
-            continue;
-        SFTPKeptCopies::Entry copy;
-        copy.hidden = kept.hidden;
-        copy.local = kept.local;
-        before.push_back(std::move(copy));
-    }
-    return wordingOf([copyChanged, name = shownName(entry.target), original = placeOf(entry), before] {
-        QString note = copyChanged
-                           ? L(QStringLiteral("Putting the original back over “%@” stopped before it ended, so the "
-                                              "file may be neither version. The changed copy was not removed."),
-                               name)
-                           : L(QStringLiteral("Putting the original back over “%1$@” stopped before it ended, so the "
-                                              "file may be neither version. The whole copy of its original is still "
-                                              "kept %2$@: put it back again."),
-                               name, whereKept(original));
-        for (const SFTPKeptCopies::Entry& copy : before)
-            note += QLatin1Char(' ')
-                    + L(QStringLiteral("A copy of the file as it was before is kept %@."), whereKept(copy));
-        return note;
-    });
 }
 
 // The record as it is now: the offer that names it may be from before a put back
