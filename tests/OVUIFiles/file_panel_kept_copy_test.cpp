@@ -263,8 +263,8 @@ TEST_F(KeptCopyOfferTest, AnInterruptedPutBackIsSaidWithTheCopyItKeptAndItsEndSa
     for (const auto& in : languages) {
         L10n::shared().overrideForThisRun(in.language);
         SCOPED_TRACE(in.title.toStdString());
-        EXPECT_EQ(notice->text(), in.title);
-        EXPECT_EQ(notice->windowTitle(), in.title);
+        EXPECT_EQ(notice->text().toStdString(), in.title.toStdString());
+        EXPECT_EQ(notice->windowTitle().toStdString(), in.title.toStdString());
         const QString text = notice->informativeText();
         EXPECT_TRUE(text.startsWith(in.heading)) << text.toStdString();
         for (const QString& name : keptVersions)
@@ -382,7 +382,7 @@ TEST_F(KeptCopyOfferTest, AnotherProgramWritingAFileReplacedInPlaceFailsItsRowAn
                                                .arg(records[0].hidden)))
             << label->text().toStdString();
         L10n::shared().overrideForThisRun(AppLanguage::english);
-        EXPECT_EQ(label->text(), row);
+        EXPECT_EQ(label->text().toStdString(), row.toStdString());
     }
 
     QMessageBox* box = nullptr;

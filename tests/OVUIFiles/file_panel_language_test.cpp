@@ -183,10 +183,10 @@ TEST(FolderTransferLanguageTest, WhatAFolderDownloadLeftBehindFollowsALiveSwitch
         const bool russian = language == AppLanguage::russian;
         SCOPED_TRACE(russian ? "Russian" : "English");
         const QStringList lines = label->text().split(u'\n');
-        EXPECT_EQ(lines.first(), russian ? QStringLiteral("Не сохранено, так как их имена не могут быть именами на "
-                                                          "этом компьютере:")
-                                         : QStringLiteral("Not saved, as their names cannot be names on this "
-                                                          "computer:"));
+        const QString heading = russian ? QStringLiteral("Не сохранено, так как их имена не могут быть именами на "
+                                                         "этом компьютере:")
+                                        : QStringLiteral("Not saved, as their names cannot be names on this computer:");
+        EXPECT_EQ(lines.first().toStdString(), heading.toStdString());
         const QString reason = russian ? QStringLiteral("Недопустимое имя файла") : QStringLiteral("Invalid file name");
         for (const QString& path : refused) {
             const bool named = std::any_of(lines.begin() + 1, lines.end(), [&](const QString& line) {

@@ -53,11 +53,11 @@ Session namedSession(const QString& name)
 // English, then Russian, then English again, each while the box stays up.
 void expectFollowsTheLanguage(QMessageBox* box, const QStringList& english, const QStringList& russian)
 {
-    EXPECT_EQ(shownTexts(box), english) << joined(shownTexts(box));
+    EXPECT_EQ(joined(shownTexts(box)), joined(english));
     for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
         L10n::shared().overrideForThisRun(language);
         const QStringList& expected = language == AppLanguage::russian ? russian : english;
-        EXPECT_EQ(shownTexts(box), expected) << joined(shownTexts(box));
+        EXPECT_EQ(joined(shownTexts(box)), joined(expected));
     }
 }
 
