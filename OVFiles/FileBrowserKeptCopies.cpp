@@ -113,11 +113,12 @@ void FileBrowserModel::offerNextKeptCopy()
 namespace {
 
 // Where a put back or Keep left the versions it replaced, told once it ends.
-FileNotice keptVersionsNotice(const QString& target, const QString& text)
+FileNotice keptVersionsNotice(const QString& target, SharedWording text)
 {
     FileNotice notice;
-    notice.title = L(QStringLiteral("What was replaced in “%@” is kept"), ByteNames::display(SFTPClient::name(target)));
-    notice.text = text;
+    notice.title = shareWording(
+        LLater(QStringLiteral("What was replaced in “%@” is kept"), ByteNames::display(SFTPClient::name(target))));
+    notice.text = std::move(text);
     return notice;
 }
 
@@ -129,7 +130,7 @@ void FileBrowserModel::enqueuePutBack(const SFTPKeptCopies::Entry& entry, SFTPFi
     auto measure = [entry, choice](SFTPClient& client, const CancellationToken&, const SFTPCountProgress&) {
         return SFTPFileUpdate::putBackBytes(client, entry, choice);
     };
-    const auto kept = std::make_shared<QString>();
+    const auto kept = std::make_shared<SharedWording>();
     auto work = [entry, choice, kept](SFTPClient& client, const SFTPProgress& progress,
                                       const CancellationToken& cancel) {
         SFTPFileUpdate::PutBackChoice running = choice;
@@ -144,7 +145,7 @@ void FileBrowserModel::enqueuePutBack(const SFTPKeptCopies::Entry& entry, SFTPFi
             offeredRecords().remove(id);
         if (!self)
             return;
-        if (!error && !kept->isEmpty())
+        if (!error && *kept)
             self->setNotice(keptVersionsNotice(target, *kept));
         self->refreshSoon();
     };
@@ -158,14 +159,14 @@ QCoro::Task<void> FileBrowserModel::keepOrForgetTask(Self self, std::shared_ptr<
 {
     BrowserTaskCount counted;
     std::exception_ptr failure;
-    QString kept;
+    SharedWording kept;
     try {
         auto settling = WorkerPool::run([client, entry, answer] {
             if (answer == SFTPStoppedWrites::Answer::keep)
                 return SFTPFileUpdate::keepCurrent(*client, entry);
             if (answer == SFTPStoppedWrites::Answer::forget)
                 SFTPStoppedWrites::forgetGoneCopy(*client, entry);
-            return QString();
+            return SharedWording();
         });
         kept = co_await std::move(settling);
     } catch (...) {
@@ -178,7 +179,7 @@ QCoro::Task<void> FileBrowserModel::keepOrForgetTask(Self self, std::shared_ptr<
         self->handle(failure, client);
         co_return;
     }
-    if (!kept.isEmpty())
+    if (kept)
         self->setNotice(keptVersionsNotice(entry.target, kept));
     self->refreshSoon();
 }

@@ -44,42 +44,59 @@ bool localEntryExists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// The first `shown` of a list of entries, one a line, and how many more there are.
-template <typename Entry, typename Describe>
-QString listedLines(const std::vector<Entry>& entries, size_t shown, Describe describe)
-{
-    QStringList lines;
-    for (size_t i = 0; i < entries.size() && i < shown; ++i)
-        lines.append(describe(entries[i]));
-    if (entries.size() > shown)
-        lines.append(L(QStringLiteral("and %@ more"), QString::number(entries.size() - shown)));
-    return lines.join(QLatin1Char('\n'));
-}
+// The first `shown` of a list of entries, one a line, and how many more there are:
+// kept as they came and worded each time the text is shown.
+template <typename Entry>
+struct ListedEntries {
+    std::vector<Entry> first;
+    size_t total = 0;
+
+    ListedEntries(const std::vector<Entry>& entries, size_t shown)
+        : first(entries.begin(), entries.begin() + std::min(entries.size(), shown)), total(entries.size())
+    {
+    }
+
+    template <typename Describe>
+    QString lines(Describe describe) const
+    {
+        QStringList lines;
+        for (const Entry& entry : first)
+            lines.append(describe(entry));
+        if (total > first.size())
+            lines.append(L(QStringLiteral("and %@ more"), QString::number(total - first.size())));
+        return lines.join(QLatin1Char('\n'));
+    }
+};
 
 // Which entries of a downloaded tree were saved under other names, one a line.
-LaterText renamedText(const std::vector<SFTPLocalRename>& renamed)
+SharedWording renamedText(const std::vector<SFTPLocalRename>& renamed)
 {
-    const QString lines = listedLines(renamed, 20, [](const SFTPLocalRename& rename) {
-        return ByteNames::display(rename.remotePath) + QStringLiteral(" → ")
-               + ByteNames::display(QFileInfo(rename.localPath).fileName());
+    return wordingOf([listed = ListedEntries(renamed, 20)] {
+        return L(QStringLiteral("These items were saved under other names, as an item before them already had "
+                                "their name on this computer:\n%@"),
+                 listed.lines([](const SFTPLocalRename& rename) {
+                     return ByteNames::display(rename.remotePath) + QStringLiteral(" → ")
+                            + ByteNames::display(QFileInfo(rename.localPath).fileName());
+                 }));
     });
-    return LLater(QStringLiteral("These items were saved under other names, as an item before them already had "
-                                 "their name on this computer:\n%@"),
-                  lines);
 }
 
 // The entries of a folder upload that could not be read here, one a line.
-QString skippedText(const std::vector<SFTPLocalFileError>& skipped)
+SharedWording skippedText(const std::vector<SFTPLocalFileError>& skipped)
 {
-    const QString lines = listedLines(skipped, 10, [](const SFTPLocalFileError& error) { return error.description(); });
-    return L(QStringLiteral("Not sent, as they could not be read here:\n%@"), lines);
+    return wordingOf([listed = ListedEntries(skipped, 10)] {
+        return L(QStringLiteral("Not sent, as they could not be read here:\n%@"),
+                 listed.lines([](const SFTPLocalFileError& error) { return error.description(); }));
+    });
 }
 
 // The entries of a folder download whose names cannot be names here, one a line.
-QString refusedNamesText(const std::vector<SFTPError>& refused)
+SharedWording refusedNamesText(const std::vector<SFTPError>& refused)
 {
-    const QString lines = listedLines(refused, 10, [](const SFTPError& error) { return error.description(); });
-    return L(QStringLiteral("Not saved, as their names cannot be names on this computer:\n%@"), lines);
+    return wordingOf([listed = ListedEntries(refused, 10)] {
+        return L(QStringLiteral("Not saved, as their names cannot be names on this computer:\n%@"),
+                 listed.lines([](const SFTPError& error) { return error.description(); }));
+    });
 }
 
 // An upload sends folders, regular files and links to regular files. Anything else
@@ -351,7 +368,7 @@ std::shared_ptr<TransferItem> FileBrowserModel::enqueueDownload(const SFTPFileIn
         }
         // Nothing was lost, but the user finds some entries under other names.
         if (self && !renamed->empty())
-            self->setErrorText(renamedText(*renamed));
+            self->setErrorWording(renamedText(*renamed));
         if (completion)
             completion(std::move(error));
     };

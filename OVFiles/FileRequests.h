@@ -81,9 +81,10 @@ struct FileKeptCopyRequest {
 };
 
 // Something that ended and left files for the user to find (the versions a put
-// back wrote over, kept under names of their own): told once.
+// back wrote over, kept under names of their own): told once. Worded where it is
+// shown, so a notice still up follows a switch of the language.
 struct FileNotice {
     QUuid id = QUuid::createUuid();
-    QString title;
-    QString text;
+    SharedWording title;
+    SharedWording text;
 };

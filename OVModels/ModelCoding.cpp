@@ -7,10 +7,10 @@
 
 #include <cmath>
 
-ModelDecodingError::ModelDecodingError(QString codingPath, QString debugDescription)
-    : OVError(codingPath.isEmpty()
-                  ? fixedWording(debugDescription)
-                  : shareWording(LLater(QStringLiteral("%1$@ (at %2$@)"), debugDescription, codingPath))),
+ModelDecodingError::ModelDecodingError(QString codingPath, SharedWording debugDescription)
+    : OVError(codingPath.isEmpty() ? debugDescription : wordingOf([debugDescription, codingPath] {
+          return L("%1$@ (at %2$@)", wordedNow(debugDescription), codingPath);
+      })),
       m_codingPath(std::move(codingPath)), m_debugDescription(std::move(debugDescription))
 {
 }
@@ -107,7 +107,7 @@ QString join(const QString& path, const QString& key)
 
 [[noreturn]] void typeMismatch(const QString& path, const char* expected)
 {
-    throw ModelDecodingError(path, L("Expected %@", QString::fromLatin1(expected)));
+    throw ModelDecodingError(path, LLater(QStringLiteral("Expected %@"), QString::fromLatin1(expected)));
 }
 
 bool absent(const QJsonValue& v)
@@ -157,7 +157,8 @@ std::optional<qint64> optionalInteger(const QJsonObject& o, const QString& key, 
     const qint64 exact = v.toInteger(0);
     const double d = v.toDouble();
     if (!std::isfinite(d) || std::trunc(d) != d || double(exact) != d)
-        throw ModelDecodingError(join(path, key), L("Number does not fit: %@", QString::number(d, 'g', 17)));
+        throw ModelDecodingError(join(path, key),
+                                 LLater(QStringLiteral("Number does not fit: %@"), QString::number(d, 'g', 17)));
     return exact;
 }
 
@@ -168,7 +169,7 @@ std::optional<QUuid> optionalUUID(const QJsonObject& o, const QString& key, cons
         return std::nullopt;
     const std::optional<QUuid> id = UUIDText::parse(*text);
     if (!id)
-        throw ModelDecodingError(join(path, key), L("Invalid UUID: %@", *text));
+        throw ModelDecodingError(join(path, key), LLater(QStringLiteral("Invalid UUID: %@"), *text));
     return id;
 }
 
@@ -179,7 +180,7 @@ std::optional<QDateTime> optionalDate(const QJsonObject& o, const QString& key, 
         return std::nullopt;
     const std::optional<QDateTime> date = JSONDate::parse(*text);
     if (!date)
-        throw ModelDecodingError(join(path, key), L("Invalid date: %@", *text));
+        throw ModelDecodingError(join(path, key), LLater(QStringLiteral("Invalid date: %@"), *text));
     return date;
 }
 
@@ -204,7 +205,8 @@ QString encodeDate(const QDateTime& date, const char* field)
 {
     const QString text = JSONDate::format(date);
     if (text.isEmpty())
-        throw ModelEncodingError(L("The date “%@” of a session cannot be saved.", QString::fromLatin1(field)));
+        throw ModelEncodingError(
+            LLater(QStringLiteral("The date “%@” of a session cannot be saved."), QString::fromLatin1(field)));
     return text;
 }
 
@@ -281,7 +283,8 @@ AuthMethod decodeAuthMethod(const QJsonValue& value, const QString& path)
         return AuthMethod::system();
     const std::optional<AuthMethod::Kind> kind = AuthMethod::kindFromRawValue(*type);
     if (!kind)
-        throw ModelDecodingError(join(path, QStringLiteral("type")), L("Unknown sign-in type: %@", *type));
+        throw ModelDecodingError(join(path, QStringLiteral("type")),
+                                 LLater(QStringLiteral("Unknown sign-in type: %@"), *type));
     switch (*kind) {
     case AuthMethod::Kind::publicKey:
         return AuthMethod::publicKey(stringOr(o, QStringLiteral("keyPath"), path));
@@ -327,10 +330,10 @@ Folder decodeFolder(const QJsonValue& value, const QString& path)
     Folder f;
     const std::optional<QUuid> id = optionalUUID(o, QStringLiteral("id"), path);
     if (!id)
-        throw ModelDecodingError(join(path, QStringLiteral("id")), L("Missing value"));
+        throw ModelDecodingError(join(path, QStringLiteral("id")), LLater(QStringLiteral("Missing value")));
     const std::optional<QString> name = optionalString(o, QStringLiteral("name"), path);
     if (!name)
-        throw ModelDecodingError(join(path, QStringLiteral("name")), L("Missing value"));
+        throw ModelDecodingError(join(path, QStringLiteral("name")), LLater(QStringLiteral("Missing value")));
     f.id = *id;
     f.name = *name;
     f.parentID = optionalUUID(o, QStringLiteral("parentID"), path);

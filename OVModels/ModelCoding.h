@@ -19,16 +19,23 @@
 // A decoding failure: where it happened and what was wrong.
 class ModelDecodingError : public OVError {
 public:
-    ModelDecodingError(QString codingPath, QString debugDescription);
+    // What was wrong is worded each time it is described: the alert that tells
+    // of an unreadable library may be up while the language changes.
+    ModelDecodingError(QString codingPath, SharedWording debugDescription);
+    template <TextWording Wording>
+    ModelDecodingError(QString codingPath, Wording debugDescription)
+        : ModelDecodingError(std::move(codingPath), shareWording(std::move(debugDescription)))
+    {
+    }
 
     // Dotted location such as sessions[2].createdAt (empty at the top level).
     const QString& codingPath() const { return m_codingPath; }
     // What was wrong, e.g. "Invalid date: 14.03.2025".
-    const QString& debugDescription() const { return m_debugDescription; }
+    QString debugDescription() const { return wordedNow(m_debugDescription); }
 
 private:
     QString m_codingPath;
-    QString m_debugDescription;
+    SharedWording m_debugDescription;
 };
 
 // A record that cannot be written in a form the reader takes back (a date that is

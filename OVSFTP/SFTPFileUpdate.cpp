@@ -128,7 +128,7 @@ void discardUnwritten(SFTPClient& client, const KeptCopy& copy)
 // without a copy of its original, or, with `recordOnly`, without a record of that
 // copy here. The user decides whether it is written over all the same; without
 // anyone to ask, it is not.
-void writeOnlyWhenChosen(const QString& why, bool recordOnly, const CancellationToken& cancel,
+void writeOnlyWhenChosen(const LaterText& why, bool recordOnly, const CancellationToken& cancel,
                          const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
 {
     if (control && (recordOnly ? control->skipRecord : control->skipCopy))
@@ -138,7 +138,7 @@ void writeOnlyWhenChosen(const QString& why, bool recordOnly, const Cancellation
                                                             : nullptr;
     if (!ask)
         throw SFTPError(SFTPStatus::failure, why);
-    ask(why);
+    ask(why.text());
     const bool chosen = recordOnly ? control->waitForWithoutRecord(cancel) : control->waitForWithoutCopy(cancel);
     ask(QString());
     if (!chosen)
@@ -149,10 +149,10 @@ void writeOnlyWhenChosen(const QString& why, bool recordOnly, const Cancellation
 void writeWithoutRecordOnlyWhenChosen(const SFTPFileUpdate::InPlaceWrite& write, const QString& why,
                                       const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
 {
-    writeOnlyWhenChosen(L(QStringLiteral("No record of the write over “%1$@” can be kept on this computer (%2$@), so "
-                                         "if the write stopped there, nothing would tell of the file or of the copy "
-                                         "of its original later."),
-                          ByteNames::display(SFTPClient::name(write.path)), why),
+    writeOnlyWhenChosen(LLater(QStringLiteral("No record of the write over “%1$@” can be kept on this computer (%2$@), "
+                                              "so if the write stopped there, nothing would tell of the file or of the "
+                                              "copy of its original later."),
+                               ByteNames::display(SFTPClient::name(write.path)), why),
                         true, write.cancel, control);
 }
 
@@ -408,9 +408,9 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         copy = {};
     } catch (const UnreadableOriginal&) {
         tell(control, QString());
-        writeOnlyWhenChosen(L(QStringLiteral("“%@” can be written but not read on the server, so no copy of its "
-                                             "original can be kept."),
-                              ByteNames::display(SFTPClient::name(write.path))),
+        writeOnlyWhenChosen(LLater(QStringLiteral("“%@” can be written but not read on the server, so no copy of its "
+                                                  "original can be kept."),
+                                   ByteNames::display(SFTPClient::name(write.path))),
                             false, write.cancel, control);
         copy = {};
     } catch (...) {

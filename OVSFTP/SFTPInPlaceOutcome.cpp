@@ -39,13 +39,13 @@ LaterText keptCopyNote(const QString& path, const KeptCopy& copy)
                                        const KeptCopy& copy, const std::vector<SFTPReadBack::Block>& differing)
 {
     const QString name = ByteNames::display(SFTPClient::name(write.path));
-    const SFTPError error(SFTPStatus::failure,
-                          L(QStringLiteral("Another program changed “%@” on the server while it was written"), name),
-                          write.path);
+    const SFTPError error(
+        SFTPStatus::failure,
+        LLater(QStringLiteral("Another program changed “%@” on the server while it was written"), name), write.path);
     if (!copy.exists())
-        throw SFTPKeptCopyError(error, L(QStringLiteral("“%@” may now hold parts of both versions and neither "
-                                                        "whole, and no copy of its original was kept."),
-                                         name));
+        throw SFTPKeptCopyError(error, LLater(QStringLiteral("“%@” may now hold parts of both versions and neither "
+                                                             "whole, and no copy of its original was kept."),
+                                              name));
     try {
         const SFTPAttributes now = client.attributes(write.path, false);
         if (now.size && now.modificationTime) {
@@ -62,14 +62,14 @@ LaterText keptCopyNote(const QString& path, const KeptCopy& copy)
     SFTPKeptCopies::release(copy.record);
     throw SFTPKeptCopyError(
         error, !copy.hidden.isEmpty()
-                   ? L(QStringLiteral("“%1$@” may now hold parts of both versions and neither whole, so it was left "
-                                      "as it is. A whole copy of its original is kept beside it on the server as "
-                                      "“%2$@”: put it back, or keep the file as it is."),
-                       name, copy.hidden)
-                   : L(QStringLiteral("“%1$@” may now hold parts of both versions and neither whole, so it was left "
-                                      "as it is. A whole copy of its original is kept on this computer in “%2$@”: "
-                                      "put it back, or keep the file as it is."),
-                       name, copy.local));
+                   ? LLater(QStringLiteral("“%1$@” may now hold parts of both versions and neither whole, so it was "
+                                           "left as it is. A whole copy of its original is kept beside it on the "
+                                           "server as “%2$@”: put it back, or keep the file as it is."),
+                            name, copy.hidden)
+                   : LLater(QStringLiteral("“%1$@” may now hold parts of both versions and neither whole, so it was "
+                                           "left as it is. A whole copy of its original is kept on this computer in "
+                                           "“%2$@”: put it back, or keep the file as it is."),
+                            name, copy.local));
 }
 
 SFTPError asSFTPError(const std::exception_ptr& error, const QString& path)

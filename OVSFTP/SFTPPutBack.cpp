@@ -6,6 +6,7 @@
 #include "OVSFTP/SFTPInPlaceParts.h"
 #include "OVSFTP/SFTPLeftNotes.h"
 #include "OVSFTP/SFTPLinks.h"
+#include "OVSFTP/SFTPPutBackNotes.h"
 #include "OVSFTP/SFTPPutBackParts.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
 
@@ -22,20 +23,9 @@
 #include <vector>
 
 using namespace SFTPInPlaceParts;
+using namespace SFTPPutBackNotes;
 
 namespace {
-
-QString shownName(const QString& path)
-{
-    return ByteNames::display(SFTPClient::name(path));
-}
-
-// Where the copy is, as the texts about it say.
-QString whereKept(const SFTPKeptCopies::Entry& copy)
-{
-    return copy.hidden.isEmpty() ? L(QStringLiteral("on this computer in “%@”"), ByteNames::display(copy.local))
-                                 : L(QStringLiteral("on the server as “%@”"), ByteNames::display(copy.hidden));
-}
 
 KeptCopy keptCopyOf(const SFTPKeptCopies::Entry& entry)
 {
@@ -179,58 +169,39 @@ void markStart(SFTPClient& client, const QByteArray& handle, const SFTPKeptCopie
 }
 
 // A copy of a version a put back wrote over becomes the user's
-// (SFTPKeptCopies::handOver). Returns where it is now, as the texts about it say.
-QString handOverShown(SFTPClient& client, const SFTPKeptCopies::Entry& part)
+// (SFTPKeptCopies::handOver).
+HandedOver handOverPart(SFTPClient& client, const SFTPKeptCopies::Entry& part)
 {
-    SFTPKeptCopies::Entry kept;
-    QString& where = part.hidden.isEmpty() ? kept.local : kept.hidden;
+    HandedOver kept;
+    QString& where = part.hidden.isEmpty() ? kept.place.local : kept.place.hidden;
     where = SFTPKeptCopies::handOver(client, part);
     // Every name of its own was taken, or the rename failed (a full disk): it stays
     // under its hidden name, and its record is gone with the rest.
-    if (where == (part.hidden.isEmpty() ? part.local : part.hidden))
-        return L(QStringLiteral("%@ (a hidden name: it could not be renamed, and nothing else will point to it)"),
-                 whereKept(kept));
-    return whereKept(kept);
+    kept.hiddenStill = where == (part.hidden.isEmpty() ? part.local : part.hidden);
+    return kept;
 }
 
 // Every copy kept as part of the record's put backs (of versions the file held
 // before one of them, `first` among them): once the original is back whole, or the
 // file is kept as it is, they are the user's, who removes them when they choose.
-// Returns where each is, as the message that ends the put back says.
-QStringList handOverPartsOf(SFTPClient& client, const SFTPKeptCopies::Entry& entry, const std::vector<QString>& first)
+// Returns where each is, for the message that ends the put back.
+std::vector<HandedOver> handOverPartsOf(SFTPClient& client, const SFTPKeptCopies::Entry& entry,
+                                        const std::vector<QString>& first)
 {
-    QStringList kept;
+    std::vector<HandedOver> kept;
     for (const QString& id : first) {
         if (id.isEmpty())
             continue;
         if (const std::optional<SFTPKeptCopies::Entry> part = SFTPKeptCopies::find(id))
-            kept.append(handOverShown(client, *part));
+            kept.push_back(handOverPart(client, *part));
         SFTPKeptCopies::release(id);
     }
     // Of any server key: a put back over another connection to the server made some.
     for (const SFTPKeptCopies::Entry& part : SFTPKeptCopies::settleable(QString())) {
         if (part.partOf == entry.id)
-            kept.append(handOverShown(client, part));
+            kept.push_back(handOverPart(client, part));
     }
     return kept;
-}
-
-// What ends a put back (or Keep) that left copies of what it replaced: where each
-// is. `shown` names the file they were versions of (through a link, its target).
-QString keptVersionsNote(const QString& shown, const QStringList& kept)
-{
-    if (kept.isEmpty())
-        return QString();
-    if (kept.size() == 1)
-        return L(QStringLiteral("The version of “%1$@” that was there before is kept %2$@. Delete it yourself once you "
-                                "no longer need it."),
-                 shown, kept.first());
-    QStringList lines;
-    for (const QString& where : kept)
-        lines.append(QStringLiteral("• ") + where);
-    return L(QStringLiteral("The versions of “%1$@” that were there before are kept:\n%2$@\nDelete them yourself once "
-                            "you no longer need them."),
-             shown, lines.join(QLatin1Char('\n')));
 }
 
 // A put back that stops while the server still answers (a Cancel, a failed
@@ -251,32 +222,6 @@ void noteWhereStopped(SFTPClient& client, const SFTPKeptCopies::Entry& entry, ui
     }
 }
 
-QString stoppedNote(const SFTPKeptCopies::Entry& entry, const std::vector<KeptCopy>& replaced)
-{
-    // A put back that found the copy changed as its bytes passed has no whole copy
-    // of the original to offer again.
-    const std::optional<SFTPKeptCopies::Entry> now = SFTPKeptCopies::find(entry.id);
-    const bool copyChanged = now && now->copyMade && now->copyMade->changed;
-    QString note = copyChanged
-                       ? L(QStringLiteral("Putting the original back over “%@” stopped before it ended, so the file "
-                                          "may be neither version. The changed copy was not removed."),
-                           shownName(entry.target))
-                       : L(QStringLiteral("Putting the original back over “%1$@” stopped before it ended, so the file "
-                                          "may be neither version. The whole copy of its original is still kept %2$@: "
-                                          "put it back again."),
-                           shownName(entry.target), whereKept(entry));
-    for (const KeptCopy& kept : replaced) {
-        if (!kept.exists())
-            continue;
-        SFTPKeptCopies::Entry copy;
-        copy.hidden = kept.hidden;
-        copy.local = kept.local;
-        note += QLatin1Char(' ')
-                + L(QStringLiteral("A copy of the file as it was before is kept %@."), whereKept(copy));
-    }
-    return note;
-}
-
 // The record as it is now: the offer that names it may be from before a put back
 // ran elsewhere (another window, another run of the application), which changed
 // what the file is and what is kept. Nothing is done while another write holds it,
@@ -284,10 +229,11 @@ QString stoppedNote(const SFTPKeptCopies::Entry& entry, const std::vector<KeptCo
 SFTPKeptCopies::Entry currentRecord(const SFTPKeptCopies::Entry& offered)
 {
     if (SFTPKeptCopies::held(offered.id))
-        throw SFTPError(SFTPStatus::failure,
-                        LLater(QStringLiteral("The original of “%1$@” is being put back elsewhere now, so nothing was "
-                                              "done here. Its whole copy is kept %2$@."),
-                               shownName(offered.target), whereKept(offered)),
+        throw SFTPError(SFTPStatus::failure, WordedBy{[name = shownName(offered.target), place = placeOf(offered)] {
+                            return L(QStringLiteral("The original of “%1$@” is being put back elsewhere now, so "
+                                                    "nothing was done here. Its whole copy is kept %2$@."),
+                                     name, whereKept(place));
+                        }},
                         offered.target);
     std::optional<SFTPKeptCopies::Entry> now = SFTPKeptCopies::find(offered.id);
     if (!now)
@@ -323,11 +269,12 @@ SFTPPutBackParts::Judged judgeBeforeWriting(SFTPClient& client, const SFTPKeptCo
     // written back, it would take the place of what the file still holds of it.
     if (SFTPStoppedWrites::copyDamaged(client, entry, true))
         throw SFTPError(
-            SFTPStatus::failure,
-            LLater(QStringLiteral("The copy of the original of “%1$@” kept %2$@ was changed after it was kept, "
-                                  "so it is no longer the original. Nothing was put back, and the copy was not "
-                                  "removed."),
-                   shownName(path), whereKept(entry)),
+            SFTPStatus::failure, WordedBy{[name = shownName(path), place = placeOf(entry)] {
+                return L(QStringLiteral("The copy of the original of “%1$@” kept %2$@ was changed after it was kept, "
+                                        "so it is no longer the original. Nothing was put back, and the copy was not "
+                                        "removed."),
+                         name, whereKept(place));
+            }},
             path);
     if (!judged.asLeft && !choice.overNewer && !judged.throughLink)
         throw SFTPError(
@@ -390,10 +337,11 @@ void writeOriginal(SFTPClient& client, const SFTPPutBackParts::Judged& judged, u
             && sent.result() != entry.copyMade->digest) {
             SFTPKeptCopies::markCopyChanged(entry.id);
             throw SFTPError(
-                SFTPStatus::failure,
-                LLater(QStringLiteral("The copy of the original of “%1$@” kept %2$@ was changed after it was "
-                                      "kept, so it is no longer the original."),
-                       shownName(path), whereKept(entry)),
+                SFTPStatus::failure, WordedBy{[name = shownName(path), place = placeOf(entry)] {
+                    return L(QStringLiteral("The copy of the original of “%1$@” kept %2$@ was changed after it was "
+                                            "kept, so it is no longer the original."),
+                             name, whereKept(place));
+                }},
                 path);
         }
         setSize(client, handle, path, size);
@@ -475,7 +423,7 @@ uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy, con
     return total;
 }
 
-QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const PutBackChoice& asked)
+SharedWording putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const PutBackChoice& asked)
 {
     asked.cancel.throwIfCancelled();
     // The bar never goes back: a copy of the file made again (another program wrote
@@ -550,7 +498,7 @@ QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const 
     }
     // What it wrote over is the user's now; the original's copy goes last, so a
     // put back stopped before this is offered again with every copy.
-    const QStringList kept = handOverPartsOf(
+    const std::vector<HandedOver> kept = handOverPartsOf(
         client, entry, {replaced.exists() ? replaced.record : QString(), earlierToo ? earlier->record : QString()});
     discard(client, keptCopyOf(entry));
     // Through a link, what was written over is the file the link leads to.
@@ -558,7 +506,7 @@ QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, const 
         judged.throughLink && choice.throughLink ? ByteNames::display(*choice.throughLink) : shownName(path), kept);
 }
 
-QString keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& offered)
+SharedWording keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& offered)
 {
     const SFTPKeptCopies::Entry entry = currentRecord(offered);
     std::optional<SFTPAttributes> now;
@@ -572,14 +520,15 @@ QString keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& offered)
     // may be the only whole version.
     if (SFTPStoppedWrites::offeredFirst(SFTPStoppedWrites::judge(entry, now)) != SFTPStoppedWrites::Answer::keep)
         throw SFTPError(
-            SFTPStatus::failure,
-            LLater(QStringLiteral("“%1$@” may still be incomplete, so the whole copy of its original was not "
-                                  "removed: it is kept %2$@. Put the original back, or delete the copy "
-                                  "yourself once the file is whole."),
-                   shownName(entry.target), whereKept(entry)));
+            SFTPStatus::failure, WordedBy{[name = shownName(entry.target), place = placeOf(entry)] {
+                return L(QStringLiteral("“%1$@” may still be incomplete, so the whole copy of its original was not "
+                                        "removed: it is kept %2$@. Put the original back, or delete the copy "
+                                        "yourself once the file is whole."),
+                         name, whereKept(place));
+            }});
     // The versions earlier put backs wrote over are the user's, as after a put back.
-    const QStringList kept = handOverPartsOf(client, entry,
-                                             {entry.puttingBack ? entry.puttingBack->replaced : QString()});
+    const std::vector<HandedOver> kept = handOverPartsOf(client, entry,
+                                                         {entry.puttingBack ? entry.puttingBack->replaced : QString()});
     discard(client, keptCopyOf(entry));
     return keptVersionsNote(shownName(entry.target), kept);
 }

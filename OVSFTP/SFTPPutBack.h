@@ -62,9 +62,10 @@ uint64_t putBackBytes(SFTPClient& client, const SFTPKeptCopies::Entry& copy, con
 // write left: a whole copy is made first, and once the original is back whole it
 // (and what earlier put backs of the record kept) is the user's, under a name of
 // its own beside the file or in the folder of copies here, which no clean-up
-// removes. Returns the text that says where, or an empty one when nothing was kept.
-QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy, const PutBackChoice& choice);
-inline QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy, bool overNewer = false)
+// removes. Returns the text that says where, worded when shown, or none when
+// nothing was kept.
+SharedWording putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy, const PutBackChoice& choice);
+inline SharedWording putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy, bool overNewer = false)
 {
     PutBackChoice choice;
     choice.overNewer = overNewer;
@@ -74,7 +75,8 @@ inline QString putBack(SFTPClient& client, const SFTPKeptCopies::Entry& copy, bo
 // only when the file is known to be another whole version (the one decision,
 // SFTPStoppedWrites::offeredFirst, offers Keep first); otherwise that fails, saying
 // where the copy stays. Copies earlier put backs kept of what they wrote over
-// become the user's, as after a put back; returns the text that says where.
-QString keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
+// become the user's, as after a put back; returns the text that says where (none
+// when nothing was kept).
+SharedWording keepCurrent(SFTPClient& client, const SFTPKeptCopies::Entry& copy);
 
 }  // namespace SFTPFileUpdate

@@ -185,10 +185,11 @@ void SFTPClient::replaceFile(const QString& from, const QString& to)
                 throw;
             } catch (const SFTPError& error) {
                 throw SFTPKeptCopyError(
-                    error, L(QStringLiteral("Nothing has the name “%1$@” now: the original is “%2$@” and the new "
-                                            "file “%3$@”. The next connection to the server puts the original back, "
-                                            "or rename one of them yourself."),
-                             name(to), aside, from));
+                    error,
+                    LLater(QStringLiteral("Nothing has the name “%1$@” now: the original is “%2$@” and the new "
+                                          "file “%3$@”. The next connection to the server puts the original back, "
+                                          "or rename one of them yourself."),
+                           name(to), aside, from));
             }
         }
         throw;
@@ -416,10 +417,11 @@ void SFTPClient::abandonUpload(const UploadPlan& plan)
                     // Already says what is left where.
                 } catch (const SFTPError& error) {
                     throw SFTPKeptCopyError(
-                        error, L(QStringLiteral("The folder “%1$@” was renamed or removed while “%2$@” was uploaded "
-                                                "into it. If it was renamed, the unfinished new file “%3$@” is still "
-                                                "in it: delete it yourself."),
-                                 folder, name(plan.path), name(plan.temporary)));
+                        error,
+                        LLater(QStringLiteral("The folder “%1$@” was renamed or removed while “%2$@” was uploaded "
+                                              "into it. If it was renamed, the unfinished new file “%3$@” is still "
+                                              "in it: delete it yourself."),
+                               folder, name(plan.path), name(plan.temporary)));
                 } catch (...) {
                 }
             }
@@ -431,9 +433,10 @@ void SFTPClient::abandonUpload(const UploadPlan& plan)
                 throw;  // already says what is left where
             } catch (const SFTPError& error) {
                 throw SFTPKeptCopyError(
-                    error, L(QStringLiteral("“%1$@” is as it was. The unfinished new file “%2$@” is left beside it: "
-                                            "the next connection to the server removes it, or delete it yourself."),
-                             name(plan.path), plan.temporary));
+                    error,
+                    LLater(QStringLiteral("“%1$@” is as it was. The unfinished new file “%2$@” is left beside it: "
+                                          "the next connection to the server removes it, or delete it yourself."),
+                           name(plan.path), plan.temporary));
             }
         }
     } else if (plan.wasMissing) {

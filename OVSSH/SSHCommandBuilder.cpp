@@ -31,10 +31,11 @@ BuildError BuildError::invalidJumpHost(const QString& text)
     return BuildError(Kind::invalidJumpHost, text, shareWording(LLater(QStringLiteral("Invalid jump host: %@"), text)));
 }
 
-BuildError BuildError::invalidExtraOptions(const QString& splitError)
+BuildError BuildError::invalidExtraOptions(const ShellWordsError& splitError)
 {
-    return BuildError(Kind::invalidExtraOptions, splitError,
-                      shareWording(LLater(QStringLiteral("Extra options: %@"), splitError)));
+    return BuildError(Kind::invalidExtraOptions, splitError.description(), wordingOf([splitError] {
+                          return L(QStringLiteral("Extra options: %@"), splitError.description());
+                      }));
 }
 
 BuildError BuildError::emptyHost()
@@ -155,7 +156,7 @@ QStringList SSHCommandBuilder::arguments(const Session& session) const
     try {
         args << ShellWords::split(session.extraOptions);
     } catch (const ShellWordsError& e) {
-        throw BuildError::invalidExtraOptions(e.description());
+        throw BuildError::invalidExtraOptions(e);
     }
     args << QStringLiteral("--") << host;
     return args;

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class ShellWordsError;
+
 // Why a session cannot be turned into ssh arguments.
 class BuildError : public OVError {
 public:
@@ -16,7 +18,8 @@ public:
     static BuildError invalidHost(const QString& text);
     static BuildError invalidPort(qint64 port);
     static BuildError invalidJumpHost(const QString& text);
-    static BuildError invalidExtraOptions(const QString& splitError);
+    // The split's own error is worded with the rest each time it is described.
+    static BuildError invalidExtraOptions(const ShellWordsError& splitError);
     static BuildError emptyHost();
     static BuildError invalidKeyPath();
 

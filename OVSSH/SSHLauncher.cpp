@@ -74,11 +74,12 @@ QString knownHostsName(const QString& host, std::optional<qint64> port)
 QCoro::Task<SSHLaunchSpec> prepareLaunch(SSHLauncher launcher, Session session, bool isSaved)
 {
     if (launcher.unavailable)
-        throw LaunchUnavailable(
-            L("Orvalis cannot connect to servers: %@. It keeps its sign-in sockets in a folder only "
-              "you may use. Log in through a desktop session that provides one "
-              "(XDG_RUNTIME_DIR), or have that folder removed.",
-              *launcher.unavailable));
+        throw LaunchUnavailable(wordingOf([why = launcher.unavailable] {
+            return L("Orvalis cannot connect to servers: %@. It keeps its sign-in sockets in a folder only "
+                     "you may use. Log in through a desktop session that provides one "
+                     "(XDG_RUNTIME_DIR), or have that folder removed.",
+                     wordedNow(why));
+        }));
     const SSHCommandBuilder builder = launcher.builder;
     const QStringList arguments = builder.arguments(session);
 

@@ -100,8 +100,9 @@ struct SSHLauncher {
     // thread. Unset: not known, and a running master counts as shared with a tab.
     std::function<int(const Session&)> tabsOnMaster;
     // Why the folder of the control and askpass sockets cannot be had safely, when
-    // it cannot: prepare then fails, saying so, and nothing starts.
-    std::optional<QString> unavailable;
+    // it cannot: prepare then fails, saying so, and nothing starts. Worded when
+    // the failure is shown.
+    SharedWording unavailable;
 
     // Throws BuildError or LaunchUnavailable only; every later problem is absorbed. Blocking steps
     // (ssh -G, the master check) run on the worker pool; the X11 provider is

@@ -32,7 +32,7 @@ void makePath(const QString& path, mode_t mode)
 
 [[noreturn]] void refuseForeign(const QString& path)
 {
-    throw StorageError(path, EACCES, L("%@ is owned by another user", path));
+    throw StorageError(path, EACCES, LLater(QStringLiteral("%@ is owned by another user"), path));
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ void AppPaths::prepare() const
         if (before.st_uid != ::getuid())
             refuseForeign(runtimeDirectory);
         throw StorageError(runtimeDirectory, ELOOP,
-                           L("%@ is a symbolic link, not a private directory", runtimeDirectory));
+                           LLater(QStringLiteral("%@ is a symbolic link, not a private directory"), runtimeDirectory));
     }
     // Something else that is no directory: creating the directory failed.
     if (!S_ISDIR(before.st_mode))

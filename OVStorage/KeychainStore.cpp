@@ -6,15 +6,19 @@
 
 namespace {
 
-QString describe(int status, const QString& message, bool serviceUnavailable)
+// The keyring's own message stays as it came; the rest is ours, worded each time
+// the error is shown.
+SharedWording describe(int status, const QString& message, bool serviceUnavailable)
 {
     if (serviceUnavailable) {
-        return message.isEmpty() ? L("No keyring service (Secret Service) is running.")
-                                 : L("No keyring service (Secret Service) is running: %@", message);
+        return message.isEmpty()
+                   ? shareWording(LLater(QStringLiteral("No keyring service (Secret Service) is running.")))
+                   : shareWording(
+                       LLater(QStringLiteral("No keyring service (Secret Service) is running: %@"), message));
     }
     if (!message.isEmpty())
-        return message;
-    return L("Keyring error %@", status);
+        return fixedWording(message);
+    return shareWording(LLater(QStringLiteral("Keyring error %@"), status));
 }
 
 [[noreturn]] void rethrow(const SecretBackendError& e)

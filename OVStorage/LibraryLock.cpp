@@ -32,9 +32,9 @@ LibraryLock::LibraryLock(const QString& libraryPath, std::chrono::milliseconds p
         if (std::chrono::steady_clock::now() >= deadline) {
             ::close(fd);
             throw StorageError(path, EWOULDBLOCK,
-                               L("Another copy of Orvalis is still saving the session library (%@ is locked). "
-                                 "Your change was not saved yet.",
-                                 path));
+                               LLater(QStringLiteral("Another copy of Orvalis is still saving the session library "
+                                                     "(%@ is locked). Your change was not saved yet."),
+                                      path));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

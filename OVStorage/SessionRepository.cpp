@@ -29,19 +29,33 @@ std::optional<QByteArray> readOwnFile(const QString& path)
     }
 }
 
-QString describeLoadError(const std::optional<QString>& copyPath, const ModelDecodingError& underlying)
+SharedWording describeLoadError(const std::optional<QString>& copyPath, const ModelDecodingError& underlying)
 {
-    if (copyPath)
-        return L("sessions.json could not be read (%1$@). A copy was saved to %2$@.", underlying.description(),
-                 *copyPath);
-    return L("sessions.json could not be read (%1$@). No copy of it could be made, so it is left as it is and "
-             "will not be overwritten.",
-             underlying.description());
+    return wordingOf([copyPath, underlying] {
+        if (copyPath)
+            return L("sessions.json could not be read (%1$@). A copy was saved to %2$@.", underlying.description(),
+                     *copyPath);
+        return L("sessions.json could not be read (%1$@). No copy of it could be made, so it is left as it is and "
+                 "will not be overwritten.",
+                 underlying.description());
+    });
 }
 
-QString withSentence(const QString& text, const QString& sentence)
+// A text and the sentence that follows it, each worded when the whole is.
+SharedWording withSentence(SharedWording text, SharedWording sentence)
 {
-    return sentence.isEmpty() ? text : text + u' ' + sentence;
+    if (!sentence)
+        return text;
+    return wordingOf([text = std::move(text), sentence = std::move(sentence)] {
+        const QString after = wordedNow(sentence);
+        return after.isEmpty() ? wordedNow(text) : wordedNow(text) + u' ' + after;
+    });
+}
+
+// An error's description, asked each time it is shown.
+SharedWording describing(const OVError& error)
+{
+    return wordingOf([error] { return error.description(); });
 }
 
 QByteArray contentHash(const QByteArray& bytes)
@@ -109,9 +123,9 @@ QString baseName(const QString& fileName)
 }  // namespace
 
 SessionRepository::LoadError::LoadError(std::optional<QString> copyPath, ModelDecodingError underlying,
-                                        QString backupText)
-    : OVError(withSentence(describeLoadError(copyPath, underlying), backupText)), m_copyPath(std::move(copyPath)),
-      m_underlying(std::move(underlying))
+                                        SharedWording backupText)
+    : OVError(withSentence(describeLoadError(copyPath, underlying), std::move(backupText))),
+      m_copyPath(std::move(copyPath)), m_underlying(std::move(underlying))
 {
 }
 
@@ -147,10 +161,10 @@ SessionLibrary SessionRepository::decode(const QByteArray& bytes, const QDateTim
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        throw ModelDecodingError(QString(), L("The data is not valid JSON: %1$@ at offset %2$@",
-                                              parseError.errorString(), parseError.offset));
+        throw ModelDecodingError(QString(), LLater(QStringLiteral("The data is not valid JSON: %1$@ at offset %2$@"),
+                                                   parseError.errorString(), parseError.offset));
     if (!document.isObject())
-        throw ModelDecodingError(QString(), L("Expected %@", QStringLiteral("an object")));
+        throw ModelDecodingError(QString(), LLater(QStringLiteral("Expected %@"), QStringLiteral("an object")));
     return ModelCoding::decodeLibrary(document.object(), now);
 }
 
@@ -162,7 +176,8 @@ std::optional<QByteArray> SessionRepository::readCurrent() const
     // A link is read through only when it leads to a library: anything else it
     // points at is no file of ours, neither to copy aside nor to replace.
     const auto refuse = [this] {
-        return StorageError(m_filePath, EINVAL, L("%@ is a link to a file that is not a session library", m_filePath));
+        return StorageError(m_filePath, EINVAL,
+                            LLater(QStringLiteral("%@ is a link to a file that is not a session library"), m_filePath));
     };
     const std::optional<QByteArray> bytes = readOwnFile(m_filePath);
     if (!bytes)
@@ -178,16 +193,19 @@ std::optional<QByteArray> SessionRepository::readCurrent() const
 SessionRepository::Loaded SessionRepository::open() const
 {
     // What went wrong with the backup, when it could not help either.
-    QString problem;
-    const auto fromBackup = [&](const QString& why, bool mustNotSave) -> std::optional<Loaded> {
+    SharedWording problem;
+    const auto fromBackup = [&](SharedWording why, bool mustNotSave) -> std::optional<Loaded> {
         const std::optional<SessionLibrary> backup = loadBackup(problem);
         if (!backup)
             return std::nullopt;
-        return Loaded{
-            *backup,
-            withSentence(why, L("The sessions were loaded from its backup %@, which is kept as it is.", backupPath())),
-            true, mustNotSave};
+        return Loaded{*backup,
+                      withSentence(std::move(why),
+                                   shareWording(LLater(QStringLiteral("The sessions were loaded from its backup %@, "
+                                                                      "which is kept as it is."),
+                                                       backupPath()))),
+                      true, mustNotSave};
     };
+    const SharedWording notFound = shareWording(LLater(QStringLiteral("sessions.json was not found.")));
 
     std::optional<QByteArray> bytes;
     try {
@@ -195,19 +213,19 @@ SessionRepository::Loaded SessionRepository::open() const
     } catch (const StorageError& error) {
         // Nothing of the file can be kept aside, so nothing may replace it; its
         // backup can still show the user's sessions.
-        if (std::optional<Loaded> loaded = fromBackup(error.description(), true))
+        if (std::optional<Loaded> loaded = fromBackup(describing(error), true))
             return *loaded;
-        throw StorageError(error.path(), error.errorNumber(), withSentence(error.description(), problem));
+        throw StorageError(error.path(), error.errorNumber(), withSentence(describing(error), problem));
     }
 
     if (!bytes) {
         // Gone, while its backup is there: the backup is the library.
-        std::optional<Loaded> loaded = fromBackup(L("sessions.json was not found."), false);
+        std::optional<Loaded> loaded = fromBackup(notFound, false);
         remember(std::nullopt, loaded ? loaded->library : SessionLibrary());
         if (loaded)
             return *loaded;
-        if (!problem.isEmpty())
-            return Loaded{SessionLibrary(), withSentence(L("sessions.json was not found."), problem)};
+        if (problem)
+            return Loaded{SessionLibrary(), withSentence(notFound, problem)};
         return Loaded{};
     }
 
@@ -227,15 +245,16 @@ SessionRepository::Loaded SessionRepository::open() const
     }
 }
 
-std::optional<SessionLibrary> SessionRepository::loadBackup(QString& problem) const
+std::optional<SessionLibrary> SessionRepository::loadBackup(SharedWording& problem) const
 {
-    problem.clear();
+    problem.reset();
     std::optional<QByteArray> bytes;
     try {
         bytes = RegularFile::read(backupPath());
     } catch (const RegularFileError& error) {
-        problem = L("Its backup %1$@ could not be read either (%2$@).", backupPath(),
-                    StorageError(error).description());
+        problem = wordingOf([backup = backupPath(), why = StorageError(error)] {
+            return L("Its backup %1$@ could not be read either (%2$@).", backup, why.description());
+        });
         return std::nullopt;
     }
     if (!bytes)
@@ -244,11 +263,12 @@ std::optional<SessionLibrary> SessionRepository::loadBackup(QString& problem) co
         return decode(*bytes);
     } catch (const ModelDecodingError& error) {
         // The next saves turn the backup over: keep what it holds.
-        if (const std::optional<QString> copy = preserveCorrupt(*bytes))
-            problem = L("Its backup %1$@ could not be read either (%2$@). A copy was saved to %3$@.", backupPath(),
-                        error.description(), *copy);
-        else
-            problem = L("Its backup %1$@ could not be read either (%2$@).", backupPath(), error.description());
+        problem = wordingOf([backup = backupPath(), error, copy = preserveCorrupt(*bytes)] {
+            if (copy)
+                return L("Its backup %1$@ could not be read either (%2$@). A copy was saved to %3$@.", backup,
+                         error.description(), *copy);
+            return L("Its backup %1$@ could not be read either (%2$@).", backup, error.description());
+        });
         return std::nullopt;
     }
 }
@@ -334,7 +354,7 @@ SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) 
     const QFileInfo info(m_filePath);
     const QString directory = info.absolutePath();
     if (!QDir().mkpath(directory))
-        throw StorageError(directory, EACCES, L("Could not create the folder %@", directory));
+        throw StorageError(directory, EACCES, LLater(QStringLiteral("Could not create the folder %@"), directory));
 
     const QByteArray encoded = encode(library);
 
@@ -346,7 +366,7 @@ SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) 
     if (lock.isHeld())
         FileReplacement::removeLeftovers(m_filePath);
 
-    Saved saved{library, {}, std::nullopt};
+    Saved saved{library, {}, {}};
     // Only a library becomes the backup: a file that cannot be decoded is kept
     // in its copy, and the backup keeps the last good version.
     bool rotate = false;
@@ -390,7 +410,7 @@ SessionRepository::Saved SessionRepository::save(const SessionLibrary& library) 
             // changes in rather than write over them.
             if (base) {
                 LibraryMerge::Result merged = LibraryMerge::merge(*base, library, *onDisk);
-                saved = Saved{std::move(merged.library), std::move(merged.conflicts), std::nullopt};
+                saved = Saved{std::move(merged.library), std::move(merged.conflicts), {}};
             }
         }
     }

@@ -45,7 +45,7 @@ public:
     // The file exists and was read but holds no valid library.
     class LoadError : public OVError {
     public:
-        LoadError(std::optional<QString> copyPath, ModelDecodingError underlying, QString backupText = {});
+        LoadError(std::optional<QString> copyPath, ModelDecodingError underlying, SharedWording backupText = {});
 
         // Where the unreadable file was copied; none when no copy could be made.
         const std::optional<QString>& copyPath() const { return m_copyPath; }
@@ -59,8 +59,8 @@ public:
     struct Loaded {
         SessionLibrary library;
         // What the user is told: the library came from the backup, and why, or
-        // the backup could not be read either.
-        std::optional<QString> notice;
+        // the backup could not be read either. Worded when shown; none when all is well.
+        SharedWording notice;
         bool fromBackup = false;
         // The file at the path could not be read and no copy of it exists:
         // writing the library would destroy it.
@@ -71,8 +71,8 @@ public:
         SessionLibrary library;  // as written: with what another copy saved meanwhile
         QList<LibraryMerge::Conflict> conflicts;
         // The file had been broken since this copy last read or wrote it, and what
-        // it held is kept only in its copy: the user is told where.
-        std::optional<QString> notice;
+        // it held is kept only in its copy: the user is told where. Worded when shown.
+        SharedWording notice;
     };
 
     // A library another copy saved since this one last read or wrote the file.
@@ -134,7 +134,7 @@ private:
                                     const QStringList& copies);
     // The backup's library when it holds one; a broken backup is copied aside and
     // described in `problem`.
-    std::optional<SessionLibrary> loadBackup(QString& problem) const;
+    std::optional<SessionLibrary> loadBackup(SharedWording& problem) const;
     void remember(const std::optional<QByteArray>& bytes, const SessionLibrary& library) const;
 
     QString m_filePath;

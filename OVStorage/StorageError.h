@@ -10,7 +10,13 @@
 class StorageError : public OVError {
 public:
     StorageError(QString path, int errorNumber);
-    StorageError(QString path, int errorNumber, QString description);
+    // A failure told in our own words, worded again each time it is described.
+    StorageError(QString path, int errorNumber, SharedWording description);
+    template <TextWording Wording>
+    StorageError(QString path, int errorNumber, Wording description)
+        : StorageError(std::move(path), errorNumber, shareWording(std::move(description)))
+    {
+    }
     // The same failure in the user's language.
     explicit StorageError(const RegularFileError& error);
 

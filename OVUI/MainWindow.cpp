@@ -463,10 +463,18 @@ void MainWindow::showX11Notice()
     // Non-modal and shown without taking the keyboard: typing goes on where it
     // was. A newer notice replaces the text of the one still open.
     if (!m_x11Notice) {
-        m_x11Notice = Alerts::makeNotice(this, QMessageBox::Information, L("X11 forwarding"));
-        m_x11Notice->addButton(PlainText::mnemonicFree(L("OK")), QMessageBox::AcceptRole);
-        m_x11Notice->setObjectName(QStringLiteral("x11-notice"));
-        m_x11Notice->setAttribute(Qt::WA_DeleteOnClose);
+        QMessageBox* box = Alerts::makeNotice(this, QMessageBox::Information, L("X11 forwarding"));
+        QPushButton* ok = box->addButton(PlainText::mnemonicFree(L("OK")), QMessageBox::AcceptRole);
+        box->setObjectName(QStringLiteral("x11-notice"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // A notice stays up while the user works on, and the language may change
+        // meanwhile: it is worded again, the model's latest notice with it.
+        L10nFollow::follow(box, [this, box, ok] {
+            box->setWindowTitle(L("X11 forwarding"));
+            box->setText(m_model.x11Notice());
+            ok->setText(PlainText::mnemonicFree(L("OK")));
+        });
+        m_x11Notice = box;
     }
     m_x11Notice->setText(m_model.x11Notice());
     m_x11Notice->show();

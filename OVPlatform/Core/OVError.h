@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 // A value that words a text when asked, in the language of that moment
 // (LaterText). Errors keep one instead of a finished text so that they can be
@@ -27,6 +28,29 @@ SharedWording shareWording(Wording wording)
 {
     return std::make_shared<const std::function<QString()>>(
         [wording = std::move(wording)]() -> QString { return wording.text(); });
+}
+
+// A wording made of other wordings (a sentence with an error's description in
+// it, several notes joined): `words` is called each time the text is asked, so
+// every part of it is in the language of that moment.
+template <typename Words>
+requires std::is_invocable_r_v<QString, const Words&> SharedWording wordingOf(Words words)
+{
+    return std::make_shared<const std::function<QString()>>(std::move(words));
+}
+
+// The same, as a value with text(), for the places that take any wording.
+template <typename Words>
+requires std::is_invocable_r_v<QString, const Words&>
+struct WordedBy {
+    Words words;
+    QString text() const { return words(); }
+};
+
+// A shared wording's text now; empty for none.
+inline QString wordedNow(const SharedWording& wording)
+{
+    return wording ? (*wording)() : QString();
 }
 
 // A text that stays as it is (outside words), where a wording is taken.

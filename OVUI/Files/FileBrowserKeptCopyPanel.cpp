@@ -8,6 +8,7 @@
 #include "OVUI/Support/PlainText.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 #include "OVPlatform/Core/ByteNames.h"
 #include "OVSFTP/SFTPLinks.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
@@ -187,10 +188,18 @@ void FileBrowserPanel::presentNotice()
     }
     if (!notice || m_noticeDialog)
         return;
-    m_noticeDialog = makeAlert(window(), QMessageBox::Information, notice->title, notice->text);
-    m_noticeDialog->setObjectName(QStringLiteral("file-notice-alert"));
-    m_noticeDialog->setProperty("noticeID", notice->id);
-    m_noticeDialog->addButton(PlainText::mnemonicFree(L(QStringLiteral("OK"))), QMessageBox::AcceptRole);
+    QMessageBox* box = makeAlert(window(), QMessageBox::Information, wordedNow(notice->title), wordedNow(notice->text));
+    m_noticeDialog = box;
+    box->setObjectName(QStringLiteral("file-notice-alert"));
+    box->setProperty("noticeID", notice->id);
+    QPushButton* ok = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("OK"))), QMessageBox::AcceptRole);
+    // The notice waits for the user, who may switch the language first.
+    L10nFollow::follow(box, [box, ok, title = notice->title, text = notice->text] {
+        box->setWindowTitle(wordedNow(title));
+        box->setText(wordedNow(title));
+        box->setInformativeText(wordedNow(text));
+        ok->setText(PlainText::mnemonicFree(L(QStringLiteral("OK"))));
+    });
     connect(m_noticeDialog, &QDialog::finished, this, [this, dialog = m_noticeDialog.data(), id = notice->id] {
         if (m_noticeDialog == dialog)
             m_noticeDialog = nullptr;

@@ -63,7 +63,7 @@ AppModel::AppModel(AppPaths paths, std::optional<QString> askpassHelperPath, Ser
     // A refused clipboard transfer, or a client ended for an oversized window,
     // is told without stopping the user: a client can provoke either at will,
     // and an alert for each would lock the window.
-    connect(m_x11.get(), &X11Service::notice, this, [this](const QString& message) {
+    connect(m_x11.get(), &X11Service::notice, this, [this](const SharedWording& message) {
         m_x11Notice = message;
         emit x11NoticeChanged();
     });
@@ -122,7 +122,7 @@ void AppModel::startAskpass()
         m_paths.prepare();
     } catch (const OVError& error) {
         qWarning().noquote() << QStringLiteral("Orvalis: askpass disabled: ") + error.description();
-        m_runtimeProblem = error.description();
+        m_runtimeProblem = wordingOf([error = std::current_exception()] { return describeError(error); });
         return;
     }
     try {

@@ -139,8 +139,9 @@ public:
     // A session that wants X11 while no X server is available; compared as a whole.
     const std::optional<Session>& x11MissingRequest() const { return m_x11MissingRequest; }
     // The last thing the X11 side had to tell without stopping the user (a
-    // clipboard transfer it refused); signalled on every assignment.
-    const QString& x11Notice() const { return m_x11Notice; }
+    // clipboard transfer it refused), in the language of the moment; signalled on
+    // every assignment.
+    QString x11Notice() const { return wordedNow(m_x11Notice); }
     void setX11MissingRequest(const std::optional<Session>& session);
     void clearX11MissingRequest(const QUuid& shownSessionID);
 
@@ -284,7 +285,7 @@ private:
     std::optional<FolderNameRequest> m_folderNameRequest;
     std::optional<ErrorMessage> m_errorMessage;
     std::optional<Session> m_x11MissingRequest;
-    QString m_x11Notice;
+    SharedWording m_x11Notice;
 
     // Services and bookkeeping.
     UserDefaults& m_defaults;
@@ -298,7 +299,7 @@ private:
     std::shared_ptr<AskpassBroker> m_broker;
     // Why the runtime folder cannot be used (someone else made it, …): no ssh
     // starts, as its sockets would land there, and each tab says why.
-    std::optional<QString> m_runtimeProblem;
+    SharedWording m_runtimeProblem;
     std::optional<QString> m_askpassHelperPath;
     QPointer<AskpassPresenter> m_askpassPresenter;
     std::shared_ptr<X11Service> m_x11;

@@ -47,8 +47,8 @@ void AppModel::start()
                 [fromBackup = loaded.fromBackup] {
                     return fromBackup ? L("Sessions were loaded from the backup") : L("Could not load sessions");
                 },
-                [notice = *loaded.notice, heldBack = m_savesHeldBack] {
-                    return heldBack ? notice + QStringLiteral("\n\n") + notSavedText() : notice;
+                [notice = loaded.notice, heldBack = m_savesHeldBack] {
+                    return heldBack ? wordedNow(notice) + QStringLiteral("\n\n") + notSavedText() : wordedNow(notice);
                 }));
         }
     } catch (const SessionRepository::LoadError& error) {
@@ -210,7 +210,7 @@ QCoro::Task<void> AppModel::debouncedSave(QPointer<AppModel> model, std::shared_
         // The file was broken on disk and is replaced: say where its copy is.
         if (*saved && (*saved)->notice)
             model->setErrorMessage(ErrorMessage([] { return L("Could not load sessions"); },
-                                                [notice = *(*saved)->notice] { return notice; }));
+                                                [notice = (*saved)->notice] { return wordedNow(notice); }));
     }
     job->markFinished();
 }

@@ -152,11 +152,11 @@ public:
 signals:
     // The state, or the set or state of the X windows, changed.
     void changed();
-    // Something the user should hear of without being stopped, in the interface
-    // language: a copy or paste between the desktop and an X window was refused
-    // (too large), or an X program was ended for a window larger than the X
-    // server may hold.
-    void notice(const QString& message);
+    // Something the user should hear of without being stopped: a copy or paste
+    // between the desktop and an X window was refused (too large), or an X
+    // program was ended for a window larger than the X server may hold. Worded
+    // where it is shown, so a notice still up follows a switch of the language.
+    void notice(const SharedWording& message);
 
 private:
     using StartRun = X11ServiceStartRun;

@@ -131,8 +131,10 @@ void X11ClipboardBridge::refuseTooLarge(bool towardsDesktop, uint32_t client)
     }
     m_refusalQuiet.insert(slot, QDeadlineTimer(refusalQuietMs));
     emit transferRefused(
-        towardsDesktop ? L("The text copied in an X11 window is larger than 8 MB and was not put on the clipboard.")
-                       : L("The text on the clipboard is larger than 8 MB and can’t be pasted into X11 windows."));
+        shareWording(towardsDesktop ? LLater(QStringLiteral("The text copied in an X11 window is larger than 8 MB and "
+                                                            "was not put on the clipboard."))
+                                    : LLater(QStringLiteral("The text on the clipboard is larger than 8 MB and can’t "
+                                                            "be pasted into X11 windows."))));
 }
 
 // ---------------------------------------------------------------- towards X

@@ -71,6 +71,7 @@
 // Main-thread object owned by the X11WindowManager, which routes the selection
 // events to it one at a time.
 
+#include "OVPlatform/Core/OVError.h"
 #include "OVX11/Wire/XAtom.h"
 #include "OVX11/Wire/XTypes.h"
 
@@ -204,8 +205,9 @@ public:
     int outgoingTransfers() const { return int(m_outgoing.size()); }
 
 signals:
-    // A value was too large to carry; the text is for the user.
-    void transferRefused(const QString& message);
+    // A value was too large to carry; the text is for the user, worded where it
+    // is shown.
+    void transferRefused(const SharedWording& message);
 
 private:
     struct Outgoing;

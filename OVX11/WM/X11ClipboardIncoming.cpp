@@ -145,8 +145,9 @@ void X11ClipboardBridge::eventsLost()
 void X11ClipboardBridge::interfered()
 {
     dropFetch();
-    emit transferRefused(L("Another X11 program wrote into the text copied in an X11 window, so it was not put "
-                           "on the clipboard."));
+    emit transferRefused(
+        shareWording(LLater(QStringLiteral("Another X11 program wrote into the text copied in an X11 window, so "
+                                           "it was not put on the clipboard."))));
 }
 
 QCoro::Task<std::optional<XProperty>> X11ClipboardBridge::takeValue()

@@ -416,7 +416,8 @@ void X11WindowManager::endOversizedClient(const X11Window& window)
     if (m_endedClients.contains(client))
         return;
     m_endedClients.insert(client);
-    emit notice(L("An X11 program was closed because it opened a window larger than the X server can hold."));
+    emit notice(shareWording(LLater(
+        QStringLiteral("An X11 program was closed because it opened a window larger than the X server can hold."))));
 }
 
 void X11WindowManager::requestClose(X11Window& window)

@@ -270,8 +270,8 @@ signals:
     // pointer's, shifted by `shift` root pixels.
     void rootMoved(QPoint shift);
     // Something the user should hear of without being stopped (a client ended
-    // for a window past the size bound), in the interface language.
-    void notice(const QString& message);
+    // for a window past the size bound), worded where it is shown.
+    void notice(const SharedWording& message);
 
 private:
     X11WindowManager(XConnection& connection, X11Desktop desktop);

@@ -117,6 +117,7 @@ QCoro::Task<void> X11WindowManager::mappingChanged(XEvents::MappingNotify change
     if (undone && !m_toldOfMappingChange) {
         // The protocol does not say who changed it; the user hears of it once.
         m_toldOfMappingChange = true;
-        emit notice(L("An X11 program tried to change what the keys type in X11 windows. The change was undone."));
+        emit notice(shareWording(LLater(QStringLiteral(
+            "An X11 program tried to change what the keys type in X11 windows. The change was undone."))));
     }
 }

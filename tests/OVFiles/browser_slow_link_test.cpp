@@ -13,6 +13,7 @@
 #include "OVSFTP/SFTPStoppedWrites.h"
 
 #include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ScopeExit.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -476,6 +477,22 @@ TEST_F(BrowserSlowLinkTest, APutBackShowsItsProgressAndACancelLeavesItOfferedAga
     EXPECT_TRUE(putting->state().message().contains(QStringLiteral("stopped before it ended")))
         << putting->state().message().toStdString();
     EXPECT_TRUE(putting->state().message().contains(entry.hidden)) << putting->state().message().toStdString();
+    // The row keeps the failure, and its note is worded where it is shown: after a
+    // switch of the language, where the copy is kept is said in the new one too.
+    {
+        const ScopeExit english([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
+        const QString inEnglish = putting->state().message();
+        L10n::shared().overrideForThisRun(AppLanguage::russian);
+        const QString inRussian = putting->state().message();
+        EXPECT_TRUE(inRussian.contains(QStringLiteral("Возврат оригинала в «data.bin» прервался, не завершившись, "
+                                                      "поэтому файл может не совпадать ни с одной из версий. Полная "
+                                                      "копия его оригинала по-прежнему сохранена на сервере как "
+                                                      "«%1»: верните её ещё раз.")
+                                           .arg(entry.hidden)))
+            << inRussian.toStdString();
+        L10n::shared().overrideForThisRun(AppLanguage::english);
+        EXPECT_EQ(putting->state().message(), inEnglish);
+    }
     const QByteArray left = SFTPTest::readFile(target);
     EXPECT_FALSE(left == original) << "stopped before it ended";
     EXPECT_TRUE(left.left(1024) == original.left(1024)) << "stopped after it began";
@@ -501,7 +518,8 @@ TEST_F(BrowserSlowLinkTest, APutBackShowsItsProgressAndACancelLeavesItOfferedAga
     for (const QString& name : QDir(remote()).entryList({QStringLiteral("data (before put back*")}, QDir::Files)) {
         if (SFTPTest::readFile(remote(name)) == stopped) {
             stoppedKept = true;
-            EXPECT_TRUE(browser.notice()->text.contains(name)) << browser.notice()->text.toStdString();
+            EXPECT_TRUE(wordedNow(browser.notice()->text).contains(name))
+                << wordedNow(browser.notice()->text).toStdString();
         }
     }
     EXPECT_TRUE(stoppedKept) << QDir(remote()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();

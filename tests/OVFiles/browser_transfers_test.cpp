@@ -507,8 +507,8 @@ TEST_F(BrowserTransfersTest, AWriteThatStoppedIsOfferedBackAtTheNextConnection)
     const QStringList keptVersions = QDir(remote()).entryList({QStringLiteral("data (before put back*")});
     ASSERT_EQ(keptVersions.size(), 1);
     EXPECT_EQ(read(remote(keptVersions.first())), QByteArray("half of it"));
-    EXPECT_TRUE(browser->notice()->text.contains(remote(keptVersions.first())))
-        << browser->notice()->text.toStdString();
+    EXPECT_TRUE(wordedNow(browser->notice()->text).contains(remote(keptVersions.first())))
+        << wordedNow(browser->notice()->text).toStdString();
     browser->setNotice(std::nullopt);
     // The record goes last, after the copy: a put-back killed in between keeps it.
     EXPECT_TRUE(waitUntil([] { return SFTPKeptCopies::interruptedWrites().empty(); }));

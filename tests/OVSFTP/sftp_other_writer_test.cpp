@@ -178,7 +178,7 @@ TEST_F(SFTPOtherWriterTest, AnotherProgramWritingTheFileWhileAPutBackCopiesItLea
         QString message;
         try {
             const SFTPFileUpdate::InPlaceScope scope(control);
-            note = SFTPFileUpdate::putBack(*writer, *entry, choice);
+            note = wordedNow(SFTPFileUpdate::putBack(*writer, *entry, choice));
         } catch (const OVError& error) {
             message = error.description();
         }
@@ -261,7 +261,7 @@ TEST_F(SFTPOtherWriterTest, AMiddleRewriteWithinTheSecondOfTheLastWriteDuringAPu
     QString note;
     QString message;
     try {
-        note = SFTPFileUpdate::putBack(*writer, *entry, choice);
+        note = wordedNow(SFTPFileUpdate::putBack(*writer, *entry, choice));
     } catch (const OVError& error) {
         message = error.description();
     }

@@ -48,9 +48,9 @@ protected:
     {
         switch (SFTPStoppedWrites::offeredFirst(found)) {
         case Answer::putBack:
-            return SFTPFileUpdate::putBack(*asNobody(), entry, false);
+            return wordedNow(SFTPFileUpdate::putBack(*asNobody(), entry, false));
         case Answer::keep:
-            return SFTPFileUpdate::keepCurrent(*asNobody(), entry);
+            return wordedNow(SFTPFileUpdate::keepCurrent(*asNobody(), entry));
         case Answer::notNow:
         case Answer::forget:
             break;
@@ -86,7 +86,7 @@ TEST_F(SFTPPutBackKeepsTest, APutBackOverAFileItCannotTellKeepsThatFileUnderTheN
     ASSERT_EQ(found, Found::unclear);
     ASSERT_NE(SFTPStoppedWrites::offeredFirst(found), Answer::putBack);
 
-    const QString note = SFTPFileUpdate::putBack(*asNobody(), *entry, true);
+    const QString note = wordedNow(SFTPFileUpdate::putBack(*asNobody(), *entry, true));
     EXPECT_TRUE(readFile(theirs) == original);
     const QStringList newerAt = holding(newer);
     ASSERT_EQ(newerAt.size(), 1) << "the newer version exists nowhere: " << note.toStdString();
@@ -129,7 +129,7 @@ TEST_F(SFTPPutBackKeepsTest, AKeptVersionThatCannotBeRenamedStaysUnderItsHiddenN
     auto refusing = connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
                                 {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
                                  QStringLiteral("refuse-rename=1")});
-    const QString note = SFTPFileUpdate::putBack(*refusing, *entry, true);
+    const QString note = wordedNow(SFTPFileUpdate::putBack(*refusing, *entry, true));
     EXPECT_TRUE(readFile(theirs) == original);
     const QStringList newerAt = holding(newer);
     ASSERT_EQ(newerAt.size(), 1) << "the newer version exists nowhere: " << note.toStdString();

@@ -78,7 +78,7 @@ TEST_F(SFTPPutBackTest, APutBackNeverWritesThroughALinkPutInTheFilesPlace)
     // The user, told where it leads, chose to write through it.
     SFTPFileUpdate::PutBackChoice through;
     through.throughLink = QStringLiteral("unrelated");
-    const QString note = SFTPFileUpdate::putBack(*asNobody(), *entry, through);
+    const QString note = wordedNow(SFTPFileUpdate::putBack(*asNobody(), *entry, through));
     EXPECT_TRUE(QFileInfo(theirs).isSymLink());
     EXPECT_TRUE(readFile(unrelated) == original);
     EXPECT_FALSE(QFile::exists(entry->hidden));
@@ -232,7 +232,7 @@ TEST_F(SFTPPutBackTest, APutBackOverANewerFileKeepsACopyOfItUntilItEnds)
     const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
     ASSERT_EQ(left.size(), 1u);
 
-    const QString note = SFTPFileUpdate::putBack(*asNobody(), left[0], true);
+    const QString note = wordedNow(SFTPFileUpdate::putBack(*asNobody(), left[0], true));
     EXPECT_TRUE(readFile(theirs) == original);
     EXPECT_FALSE(QFile::exists(found[0].hidden));
     // Whole at last: the original's copy goes, and what the put backs wrote over is

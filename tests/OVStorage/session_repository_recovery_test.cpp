@@ -85,9 +85,10 @@ TEST_F(RecoveryTest, ACutShortFileLoadsTheBackupAndSavesNeverTurnItIntoTheBackup
     const QString copy = m_dir.filePath(corruptCopies(m_dir.path())[0]);
     EXPECT_EQ(readFile(copy), cut);
     ASSERT_TRUE(loaded.notice);
-    EXPECT_TRUE(loaded.notice->contains(copy)) << loaded.notice->toStdString();
-    EXPECT_TRUE(loaded.notice->contains(QStringLiteral("The sessions were loaded from its backup ") + backup()))
-        << loaded.notice->toStdString();
+    const QString notice = wordedNow(loaded.notice);
+    EXPECT_TRUE(notice.contains(copy)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("The sessions were loaded from its backup ") + backup()))
+        << notice.toStdString();
 
     // The user creates one folder: the new file is written, the backup still
     // holds the whole library, the broken bytes stay in their copy.
@@ -117,8 +118,8 @@ TEST_F(RecoveryTest, AMissingFileLoadsTheBackupWhichTheFirstSaveKeeps)
     EXPECT_EQ(loaded.library, stored);
     EXPECT_TRUE(loaded.fromBackup);
     ASSERT_TRUE(loaded.notice);
-    EXPECT_TRUE(loaded.notice->startsWith(QStringLiteral("sessions.json was not found.")))
-        << loaded.notice->toStdString();
+    EXPECT_TRUE(wordedNow(loaded.notice).startsWith(QStringLiteral("sessions.json was not found.")))
+        << wordedNow(loaded.notice).toStdString();
     SessionLibrary edited = loaded.library;
     edited.removeSession(stored.sessions[0].id);
     repository.save(edited);

@@ -11,6 +11,7 @@
 #include "OVFiles/TransferQueue.h"
 #include "OVL10n/L10n.h"
 #include "OVL10n/L10nLocale.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPKeptCopies.h"
 #include "OVSFTP/SFTPStoppedWrites.h"
@@ -244,6 +245,31 @@ TEST_F(KeptCopyOfferTest, AnInterruptedPutBackIsSaidWithTheCopyItKeptAndItsEndSa
     }
     EXPECT_TRUE(held.contains(newer) && held.contains(left)) << "both versions it wrote over";
     EXPECT_TRUE(SFTPKeptCopies::interruptedWrites().empty());
+
+    // The notice waits for the user, who may switch the language first: it follows,
+    // where each version is with it; the paths stay as they are.
+    const ScopeExit english([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
+    const struct {
+        AppLanguage language;
+        QString title, heading, where;
+    } languages[] = {
+        {AppLanguage::russian, QStringLiteral("То, что было заменено в «data.bin», сохранено"),
+         QStringLiteral("Версии «data.bin», которые были там раньше, сохранены:\n"),
+         QStringLiteral("• на сервере как «%1»")},
+        {AppLanguage::english, QStringLiteral("What was replaced in “data.bin” is kept"),
+         QStringLiteral("The versions of “data.bin” that were there before are kept:\n"),
+         QStringLiteral("• on the server as “%1”")},
+    };
+    for (const auto& in : languages) {
+        L10n::shared().overrideForThisRun(in.language);
+        SCOPED_TRACE(in.title.toStdString());
+        EXPECT_EQ(notice->text().toStdString(), in.title.toStdString());
+        EXPECT_EQ(notice->windowTitle().toStdString(), in.title.toStdString());
+        const QString text = notice->informativeText();
+        EXPECT_TRUE(text.startsWith(in.heading)) << text.toStdString();
+        for (const QString& name : keptVersions)
+            EXPECT_TRUE(text.contains(in.where.arg(remote(name)))) << text.toStdString();
+    }
     notice->accept();
 }
 
@@ -343,6 +369,21 @@ TEST_F(KeptCopyOfferTest, AnotherProgramWritingAFileReplacedInPlaceFailsItsRowAn
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(readFile(records[0].hidden) == original) << "the whole copy of the original";
     EXPECT_TRUE(row.contains(records[0].hidden)) << row.toStdString();
+    // The row keeps the failure: a switch of the language words all of it again.
+    {
+        const ScopeExit english([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
+        QLabel* label = panel->transferList()->rows().first()->detailLabel();
+        L10n::shared().overrideForThisRun(AppLanguage::russian);
+        EXPECT_TRUE(label->text().startsWith(QStringLiteral("Другая программа изменила «theirs.bin» на сервере во "
+                                                            "время записи")))
+            << label->text().toStdString();
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("Полная копия его оригинала сохранена рядом с ним на "
+                                                          "сервере как «%1»: верните её или оставьте файл как есть.")
+                                               .arg(records[0].hidden)))
+            << label->text().toStdString();
+        L10n::shared().overrideForThisRun(AppLanguage::english);
+        EXPECT_EQ(label->text().toStdString(), row.toStdString());
+    }
 
     QMessageBox* box = nullptr;
     ASSERT_TRUE(waitUntil([&] {

@@ -16,7 +16,10 @@
 #include <QPushButton>
 #include <QLocale>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTextDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -150,4 +153,48 @@ TEST_F(FilePanelLanguageTest, FailuresOnScreenFollowALiveSwitchWithTheirButtons)
         L10n::shared().overrideForThisRun(language);
         EXPECT_EQ(shown(), language == AppLanguage::russian ? inRussian : inEnglish);
     }
+}
+
+// A folder download that left entries behind fails naming them: the row words the
+// whole list again after a switch, each entry's reason with it; the names stay as
+// the server gave them.
+TEST(FolderTransferLanguageTest, WhatAFolderDownloadLeftBehindFollowsALiveSwitchBothWays)
+{
+    const ScopeExit english([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FileBrowserModel browser(nullptr, SSHCommandBuilder{});
+    browser.adoptClientForTesting(
+        SFTPClient::connect(QStringLiteral(ORV_SFTP_FAKE_SERVER),
+                            {QStringLiteral("file"), dir.filePath(QStringLiteral("log")), QStringLiteral("size=5")}));
+    TransferListView list(&browser.transfers());
+    list.resize(320, 400);
+    list.show();
+    SFTPFileInfo tree{QStringLiteral("tree"), QStringLiteral("/srv/tree"), {}, false};
+    tree.attributes.permissions = 040755;
+    browser.download({tree}, dir.path());
+    ASSERT_TRUE(waitUntil([&] { return !browser.transfers().hasActive() && list.rows().size() == 1; }));
+    QLabel* label = list.rows().first()->detailLabel();
+
+    const QStringList refused{QStringLiteral("/srv/tree/../escape"), QStringLiteral("/srv/tree/a/b"),
+                              QStringLiteral("/srv/tree/")};
+    for (const AppLanguage language : {AppLanguage::english, AppLanguage::russian, AppLanguage::english}) {
+        L10n::shared().overrideForThisRun(language);
+        const bool russian = language == AppLanguage::russian;
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        const QStringList lines = label->text().split(u'\n');
+        const QString heading = russian ? QStringLiteral("Не сохранено, так как их имена не могут быть именами на "
+                                                         "этом компьютере:")
+                                        : QStringLiteral("Not saved, as their names cannot be names on this computer:");
+        EXPECT_EQ(lines.first().toStdString(), heading.toStdString());
+        const QString reason = russian ? QStringLiteral("Недопустимое имя файла") : QStringLiteral("Invalid file name");
+        for (const QString& path : refused) {
+            const bool named = std::any_of(lines.begin() + 1, lines.end(), [&](const QString& line) {
+                return line.contains(path) && line.contains(reason);
+            });
+            EXPECT_TRUE(named) << label->text().toStdString() << "\nlacks " << path.toStdString();
+        }
+    }
+    browser.disconnect();
+    ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
 }

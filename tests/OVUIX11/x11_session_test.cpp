@@ -140,7 +140,7 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
         MainWindow window(app);
         window.show();
         const QString refusal = QStringLiteral("The text on the clipboard is larger than 8 MB");
-        emit app.x11().manager()->clipboard().transferRefused(refusal);
+        emit app.x11().manager()->clipboard().transferRefused(fixedWording(refusal));
         EXPECT_FALSE(app.errorMessage()) << "an alert for a refusal";
         EXPECT_EQ(app.x11Notice(), refusal);
         auto* notice = window.findChild<QMessageBox*>(QStringLiteral("x11-notice"));
@@ -150,7 +150,7 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_EQ(notice->text(), refusal);
         const QString another = QStringLiteral("The text copied in an X11 window is larger than 8 MB");
-        emit app.x11().manager()->clipboard().transferRefused(another);
+        emit app.x11().manager()->clipboard().transferRefused(fixedWording(another));
         EXPECT_EQ(window.findChildren<QMessageBox*>(QStringLiteral("x11-notice")).size(), 1);
         EXPECT_EQ(notice->text(), another);
     }

@@ -304,7 +304,8 @@ TEST(X11HostileClients, AKeymapOrModifierMapAnotherClientSetsIsUndoneAndTheUserT
     ORV_START_MANAGED(display);
     X11WindowManager& manager = *display.manager;
     QStringList notices;
-    QObject::connect(&manager, &X11WindowManager::notice, [&](const QString& message) { notices << message; });
+    QObject::connect(&manager, &X11WindowManager::notice,
+                     [&](const SharedWording& message) { notices << wordedNow(message); });
     auto thief = connectTo(display.server);
     int per = 0;
     const QList<uint32_t> keysBefore = keyboardMapping(*thief, 8, 248, per);

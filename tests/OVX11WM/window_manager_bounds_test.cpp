@@ -119,7 +119,8 @@ TEST(X11WindowManagerBounds, AClientWhoseWindowPassesTheSizeBoundIsEndedAndTheOt
     ORV_START_MANAGED(display);
     X11WindowManager& manager = *display.manager;
     QStringList notices;
-    QObject::connect(&manager, &X11WindowManager::notice, [&](const QString& message) { notices << message; });
+    QObject::connect(&manager, &X11WindowManager::notice,
+                     [&](const SharedWording& message) { notices << wordedNow(message); });
 
     // Someone else's window, shown before and after.
     auto bystander = connectTo(display.server);

@@ -159,7 +159,7 @@ protected:
         connection = std::make_unique<XConnection>(server.socketPath(), server.authority().bytes());
         manager = waitTask(X11WindowManager::create(*connection, X11Desktop{QRectF(0, 0, 1024, 768), 1}));
         QObject::connect(&manager->clipboard(), &X11ClipboardBridge::transferRefused,
-                         [this](const QString& message) { refusals << message; });
+                         [this](const SharedWording& message) { refusals << wordedNow(message); });
         waitTask(manager->start());
         loop.emplace(runUntilEnd(manager.get(), loopEnded));
     }
