@@ -47,6 +47,10 @@ struct WordedBy {
     QString text() const { return words(); }
 };
 
+// Spelled out for compilers that do not deduce an aggregate's arguments.
+template <typename Words>
+WordedBy(Words) -> WordedBy<Words>;
+
 // A shared wording's text now; empty for none.
 inline QString wordedNow(const SharedWording& wording)
 {
