@@ -52,6 +52,26 @@ QModelIndex rowNamed(FileTreeModel* tree, const QString& name)
     return {};
 }
 
+// The question of that name once it shows in `in`, or null.
+QMessageBox* shownQuestion(QObject* in, const char* name)
+{
+    QMessageBox* box = nullptr;
+    waitUntil([&] {
+        box = in->findChild<QMessageBox*>(QString::fromLatin1(name));
+        return box && box->isVisible();
+    });
+    return box && box->isVisible() ? box : nullptr;
+}
+
+QStringList sortedButtonTexts(const QMessageBox* box)
+{
+    QStringList texts;
+    for (QAbstractButton* button : box->buttons())
+        texts << button->text();
+    texts.sort();
+    return texts;
+}
+
 }  // namespace
 
 using FilePanelLanguageTest = BrowserTest;
@@ -223,18 +243,9 @@ TEST_F(FilePanelLanguageTest, TheOfferOfAKeptCopyFollowsALiveSwitchWhileItWaits)
     request.perform = [] {};
     request.keep = [] {};
     browser->setKeptCopyRequest(request);
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        box = panel.window()->findChild<QMessageBox*>(QStringLiteral("file-kept-copy-question"));
-        return box && box->isVisible();
-    }));
-    const auto buttons = [&] {
-        QStringList texts;
-        for (QAbstractButton* button : box->buttons())
-            texts << button->text();
-        texts.sort();
-        return texts;
-    };
+    QMessageBox* const box = shownQuestion(panel.window(), "file-kept-copy-question");
+    ASSERT_TRUE(box);
+    const auto buttons = [box] { return sortedButtonTexts(box); };
     for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
         L10n::shared().overrideForThisRun(language);
         const bool russian = language == AppLanguage::russian;
@@ -279,18 +290,9 @@ TEST(NoCopyQuestionLanguageTest, TheRowAndItsQuestionFollowALiveSwitchWhileTheyW
     auto item = std::make_shared<TransferItem>(QStringLiteral("big.bin"), TransferItem::Direction::upload, 10, work);
     queue.enqueue(item);
     TransferRow* row = list.rows().last();
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        box = row->findChild<QMessageBox*>(QStringLiteral("transfer-no-copy"));
-        return box && box->isVisible();
-    }));
-    const auto buttons = [&] {
-        QStringList texts;
-        for (QAbstractButton* button : box->buttons())
-            texts << button->text();
-        texts.sort();
-        return texts;
-    };
+    QMessageBox* const box = shownQuestion(row, "transfer-no-copy");
+    ASSERT_TRUE(box);
+    const auto buttons = [box] { return sortedButtonTexts(box); };
     for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
         L10n::shared().overrideForThisRun(language);
         const bool russian = language == AppLanguage::russian;
