@@ -19,11 +19,11 @@ TransferItem::TransferItem(QString name, Direction direction, std::optional<uint
             },
             Qt::QueuedConnection);
     };
-    m_inPlace->noCopyPossible = [this](const QString& why) { tellUnguarded(why, false); };
-    m_inPlace->noRecordPossible = [this](const QString& why) { tellUnguarded(why, true); };
+    m_inPlace->noCopyPossible = [this](const SharedWording& why) { tellUnguarded(why, false); };
+    m_inPlace->noRecordPossible = [this](const SharedWording& why) { tellUnguarded(why, true); };
 }
 
-void TransferItem::tellUnguarded(const QString& why, bool recordOnly)
+void TransferItem::tellUnguarded(const SharedWording& why, bool recordOnly)
 {
     QMetaObject::invokeMethod(
         this,

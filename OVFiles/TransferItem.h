@@ -104,8 +104,9 @@ public:
     // once, and a write that stops then leaves it incomplete.
     void writeWithoutCopy() { m_inPlace->writeWithoutCopy(); }
     // While the work waits to be told whether to write over a file without a copy
-    // of its original, as none can be kept: why none can. Empty otherwise.
-    const QString& noCopyReason() const { return m_noCopyReason; }
+    // of its original, as none can be kept: why none can, in the language of the
+    // moment. Empty otherwise.
+    QString noCopyReason() const { return wordedNow(m_noCopyReason); }
     // Whether that wait is for a write with a copy but no record of it on this
     // machine (the reason says why none can be kept), rather than without a copy.
     bool noRecordOnly() const { return m_noRecordOnly; }
@@ -133,7 +134,7 @@ private:
     void setState(const State& state);
     void complete(std::exception_ptr error);
     // Told on the worker; shown on the GUI thread.
-    void tellUnguarded(const QString& why, bool recordOnly);
+    void tellUnguarded(const SharedWording& why, bool recordOnly);
 
     const QUuid m_id = QUuid::createUuid();
     QString m_name;
@@ -154,7 +155,7 @@ private:
     const Measure m_measure;
     Completion m_completion;
     QString m_keepingCopy;
-    QString m_noCopyReason;
+    SharedWording m_noCopyReason;
     bool m_noRecordOnly = false;
     const std::shared_ptr<SFTPFileUpdate::InPlaceControl> m_inPlace =
         std::make_shared<SFTPFileUpdate::InPlaceControl>();

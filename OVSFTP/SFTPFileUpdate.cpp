@@ -133,14 +133,14 @@ void writeOnlyWhenChosen(const LaterText& why, bool recordOnly, const Cancellati
 {
     if (control && (recordOnly ? control->skipRecord : control->skipCopy))
         return;  // already chosen
-    const std::function<void(const QString&)> ask = control ? (recordOnly ? control->noRecordPossible
-                                                                          : control->noCopyPossible)
-                                                            : nullptr;
+    const std::function<void(const SharedWording&)> ask = control ? (recordOnly ? control->noRecordPossible
+                                                                                : control->noCopyPossible)
+                                                                  : nullptr;
     if (!ask)
         throw SFTPError(SFTPStatus::failure, why);
-    ask(why.text());
+    ask(shareWording(why));
     const bool chosen = recordOnly ? control->waitForWithoutRecord(cancel) : control->waitForWithoutCopy(cancel);
-    ask(QString());
+    ask(nullptr);
     if (!chosen)
         throw CancelledError();
 }

@@ -53,20 +53,20 @@ struct InPlaceControl {
     // the write's progress counts its bytes first.
     std::atomic<bool> keepingCurrent{false};
     // Told, on the writing thread, why no copy of the original can be kept (it may
-    // be written but not read), and an empty text once answered. The write waits
-    // until the user chooses to go on without one (writeWithoutCopy) or cancels;
-    // without this, such a write fails, saying why.
-    std::function<void(const QString& why)> noCopyPossible;
+    // be written but not read), worded when shown, and no wording once answered.
+    // The write waits until the user chooses to go on without one (writeWithoutCopy)
+    // or cancels; without this, such a write fails, saying why.
+    std::function<void(const SharedWording& why)> noCopyPossible;
 
     // The user chose, after being asked, to write over a file although no record of
     // the write can be kept on this machine: if it stops there and then, nothing
     // tells of the file or of its copy later.
     std::atomic<bool> skipRecord{false};
     // Told, on the writing thread, why no record of the write can be kept (the
-    // application's data folder is full, say), and an empty text once answered. The
+    // application's data folder is full, say), and no wording once answered. The
     // write waits until the user chooses to go on without one (writeWithoutRecord)
     // or cancels; without this, such a write fails, saying why.
-    std::function<void(const QString& why)> noRecordPossible;
+    std::function<void(const SharedWording& why)> noRecordPossible;
 
     // Sets skipCopy and wakes a write waiting for that answer.
     void writeWithoutCopy();

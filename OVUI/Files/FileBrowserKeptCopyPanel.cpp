@@ -18,6 +18,8 @@
 
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,20 +31,14 @@ QMessageBox* makeAlert(QWidget* parent, QMessageBox::Icon icon, const QString& t
     return box;
 }
 
-}  // namespace
+struct KeptCopyWords {
+    QString title;
+    QString text;
+};
 
-void FileBrowserPanel::presentKeptCopy()
+// The question's title and text, in the language of the moment.
+KeptCopyWords keptCopyWords(const FileKeptCopyRequest& presented)
 {
-    if (!m_browser)
-        return;
-    const std::optional<FileKeptCopyRequest>& request = m_browser->keptCopyRequest();
-    if (m_keptCopyDialog && (!request || request->id != m_keptCopyDialog->property("requestID").toUuid())) {
-        m_keptCopyDialog->reject();
-        m_keptCopyDialog = nullptr;
-    }
-    if (!request || m_keptCopyDialog)
-        return;
-    const FileKeptCopyRequest presented = *request;
     const QString copy = presented.copyIsLocal
                              ? L(QStringLiteral("on this computer in “%@”"), ByteNames::display(presented.copy))
                              : L(QStringLiteral("on the server as “%@”"), ByteNames::display(presented.copy));
@@ -52,7 +48,6 @@ void FileBrowserPanel::presentKeptCopy()
     // where the copy it kept of what it was writing over is.
     const bool interrupted = presented.putBackInterrupted && presented.found != SFTPStoppedWrites::Found::putBackAsLeft;
     using Found = SFTPStoppedWrites::Found;
-    using Answer = SFTPStoppedWrites::Answer;
     QString title;
     QString text;
     switch (presented.found) {
@@ -129,11 +124,35 @@ void FileBrowserPanel::presentKeptCopy()
                     presented.keptBeforeIsLocal
                         ? L(QStringLiteral("on this computer in “%@”"), ByteNames::display(*presented.keptBefore))
                         : L(QStringLiteral("on the server as “%@”"), ByteNames::display(*presented.keptBefore)));
-    m_keptCopyDialog = makeAlert(window(), QMessageBox::Warning, title, text);
+    return {title, text};
+}
+
+}  // namespace
+
+void FileBrowserPanel::presentKeptCopy()
+{
+    if (!m_browser)
+        return;
+    const std::optional<FileKeptCopyRequest>& request = m_browser->keptCopyRequest();
+    if (m_keptCopyDialog && (!request || request->id != m_keptCopyDialog->property("requestID").toUuid())) {
+        m_keptCopyDialog->reject();
+        m_keptCopyDialog = nullptr;
+    }
+    if (!request || m_keptCopyDialog)
+        return;
+    const FileKeptCopyRequest presented = *request;
+    using Found = SFTPStoppedWrites::Found;
+    using Answer = SFTPStoppedWrites::Answer;
+    const KeptCopyWords words = keptCopyWords(presented);
+    m_keptCopyDialog = makeAlert(window(), QMessageBox::Warning, words.title, words.text);
     m_keptCopyDialog->setObjectName(QStringLiteral("file-kept-copy-question"));
     m_keptCopyDialog->setProperty("requestID", presented.id);
-    const auto add = [this](const QString& label, QMessageBox::ButtonRole role, const std::function<void()>& action) {
-        QPushButton* button = m_keptCopyDialog->addButton(PlainText::mnemonicFree(label), role);
+    // Each button with the words of its label, worded again after a switch.
+    std::vector<std::pair<QPushButton*, std::function<QString()>>> labels;
+    const auto add = [this, &labels](const std::function<QString()>& label, QMessageBox::ButtonRole role,
+                                     const std::function<void()>& action) {
+        QPushButton* button = m_keptCopyDialog->addButton(PlainText::mnemonicFree(label()), role);
+        labels.emplace_back(button, label);
         connect(button, &QPushButton::clicked, this, [action] {
             if (action)
                 action();
@@ -143,26 +162,30 @@ void FileBrowserPanel::presentKeptCopy()
     const Answer first = SFTPStoppedWrites::offeredFirst(presented.found);
     std::map<Answer, QPushButton*> buttons;
     if (presented.found == Found::copyGone) {
-        buttons[Answer::forget] = add(L(QStringLiteral("Forget")), QMessageBox::AcceptRole, presented.forget);
+        buttons[Answer::forget] = add([] { return L(QStringLiteral("Forget")); }, QMessageBox::AcceptRole,
+                                      presented.forget);
     } else if (presented.found == Found::link) {
         // Only through the link the question names; one that cannot be read is
         // not written through.
         if (presented.linkTarget)
-            buttons[Answer::putBack] = add(L(QStringLiteral("Put Back Through the Link")), QMessageBox::DestructiveRole,
-                                           presented.perform);
+            buttons[Answer::putBack] = add([] { return L(QStringLiteral("Put Back Through the Link")); },
+                                           QMessageBox::DestructiveRole, presented.perform);
     } else if (presented.found != Found::copyDamaged) {
         // Keep lets the copy go, so it is offered only where the file is known to be
         // another whole version.
         if (first == Answer::keep)
-            buttons[Answer::keep] = add(L(QStringLiteral("Keep")), QMessageBox::AcceptRole, presented.keep);
+            buttons[Answer::keep] = add([] { return L(QStringLiteral("Keep")); }, QMessageBox::AcceptRole,
+                                        presented.keep);
         buttons[Answer::putBack] = add(
-            L(QStringLiteral("Put Back")),
+            [] { return L(QStringLiteral("Put Back")); },
             first == Answer::putBack ? QMessageBox::AcceptRole : QMessageBox::DestructiveRole, presented.perform);
     }
-    QPushButton* later = m_keptCopyDialog->addButton(PlainText::mnemonicFree(presented.found == Found::link
-                                                                                 ? L(QStringLiteral("Cancel"))
-                                                                                 : L(QStringLiteral("Not Now"))),
-                                                     QMessageBox::RejectRole);
+    const bool throughLink = presented.found == Found::link;
+    const std::function<QString()> laterLabel = [throughLink] {
+        return throughLink ? L(QStringLiteral("Cancel")) : L(QStringLiteral("Not Now"));
+    };
+    QPushButton* later = m_keptCopyDialog->addButton(PlainText::mnemonicFree(laterLabel()), QMessageBox::RejectRole);
+    labels.emplace_back(later, laterLabel);
     buttons[Answer::notNow] = later;
     // The first answer is decided in one place, for every kind of offer.
     const auto byDefault = buttons.find(first);
@@ -173,6 +196,15 @@ void FileBrowserPanel::presentKeptCopy()
             m_keptCopyDialog = nullptr;
         if (m_browser && m_browser->keptCopyRequest() && m_browser->keptCopyRequest()->id == id)
             m_browser->setKeptCopyRequest(std::nullopt);
+    });
+    // The question waits for the user, who may switch the language first.
+    L10nFollow::follow(m_keptCopyDialog, [box = m_keptCopyDialog.data(), presented, labels] {
+        const KeptCopyWords now = keptCopyWords(presented);
+        box->setWindowTitle(now.title);
+        box->setText(now.title);
+        box->setInformativeText(now.text);
+        for (const auto& [button, label] : labels)
+            button->setText(PlainText::mnemonicFree(label()));
     });
     m_keptCopyDialog->open();
 }

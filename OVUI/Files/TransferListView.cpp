@@ -7,6 +7,7 @@
 #include "OVUI/Support/SymbolLabel.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nFollow.h"
 #include "OVL10n/L10nLocale.h"
 #include "OVPlatform/Core/ByteNames.h"
 
@@ -232,22 +233,31 @@ void TransferRow::askReplaceWithoutCopy()
     // The user asked for a Replace, not for one without a way back: never silent.
     const QString name = ByteNames::display(m_item->name());
     const bool recordOnly = m_item->noRecordOnly();
-    QMessageBox* box = Alerts::make(
-        this, QMessageBox::Warning,
-        recordOnly ? L(QStringLiteral("Replace “%@” without a record?"), name)
-                   : L(QStringLiteral("Replace “%@” without a copy?"), name),
-        m_item->noCopyReason() + QStringLiteral("\n\n")
-            + (recordOnly ? L(QStringLiteral("If Orvalis then ends before the transfer does, the file on the server "
-                                             "stays incomplete and nothing tells you of it or of its copy."))
-                          : L(QStringLiteral("If the transfer then stops before it ends, the file on the server stays "
-                                             "incomplete and its original is lost."))));
+    const auto title = [name, recordOnly] {
+        return recordOnly ? L(QStringLiteral("Replace “%@” without a record?"), name)
+                          : L(QStringLiteral("Replace “%@” without a copy?"), name);
+    };
+    const auto message = [item = m_item, recordOnly] {
+        return item->noCopyReason() + QStringLiteral("\n\n")
+               + (recordOnly ? L(QStringLiteral("If Orvalis then ends before the transfer does, the file on the server "
+                                                "stays incomplete and nothing tells you of it or of its copy."))
+                             : L(QStringLiteral("If the transfer then stops before it ends, the file on the server "
+                                                "stays incomplete and its original is lost.")));
+    };
+    QMessageBox* box = Alerts::make(this, QMessageBox::Warning, title(), message());
     box->setObjectName(QStringLiteral("transfer-no-copy"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* replace = box->addButton(PlainText::mnemonicFree(recordOnly
-                                                                      ? L(QStringLiteral("Replace Without Record"))
-                                                                      : L(QStringLiteral("Replace Without Copy"))),
-                                          QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))), QMessageBox::RejectRole);
+    QPushButton* replace = box->addButton(QString(), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QString(), QMessageBox::RejectRole);
+    // The question waits for the user, who may switch the language first.
+    L10nFollow::follow(box, [box, replace, cancel, recordOnly, title, message] {
+        box->setWindowTitle(title());
+        box->setText(title());
+        box->setInformativeText(message());
+        replace->setText(PlainText::mnemonicFree(recordOnly ? L(QStringLiteral("Replace Without Record"))
+                                                            : L(QStringLiteral("Replace Without Copy"))));
+        cancel->setText(PlainText::mnemonicFree(L(QStringLiteral("Cancel"))));
+    });
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(replace, &QPushButton::clicked, this, [item = m_item] { item->writeUnguarded(); });

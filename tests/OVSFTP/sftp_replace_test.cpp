@@ -133,7 +133,8 @@ protected:
         // yet, so that one cut off while it is made is never left unrecorded.
         QStringList copiesWhenAsked;
         std::thread answering;
-        (record ? control->noRecordPossible : control->noCopyPossible) = [&](const QString& reason) {
+        (record ? control->noRecordPossible : control->noCopyPossible) = [&](const SharedWording& wording) {
+            const QString reason = wordedNow(wording);
             told << reason;
             if (reason.isEmpty())
                 return;

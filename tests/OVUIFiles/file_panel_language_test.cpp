@@ -4,8 +4,12 @@
 #include "tests/OVUIFiles/BrowserFixture.h"
 
 #include "OVL10n/L10n.h"
+#include "OVFiles/TransferQueue.h"
+#include "OVSFTP/SFTPFileUpdate.h"
 #include "OVPlatform/Core/ScopeExit.h"
 #include "OVUI/Files/FileBrowserPanel.h"
+#include "OVFiles/FileRequests.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
 #include "OVUI/Files/FileOutlineView.h"
 #include "OVUI/Files/FileSearchBar.h"
 #include "OVUI/Files/FileTreeModel.h"
@@ -13,6 +17,7 @@
 #include "tests/support/EventLoopWait.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QLocale>
 #include <QTest>
@@ -45,6 +50,26 @@ QModelIndex rowNamed(FileTreeModel* tree, const QString& name)
             return index;
     }
     return {};
+}
+
+// The question of that name once it shows in `in`, or null.
+QMessageBox* shownQuestion(QObject* in, const char* name)
+{
+    QMessageBox* box = nullptr;
+    waitUntil([&] {
+        box = in->findChild<QMessageBox*>(QString::fromLatin1(name));
+        return box && box->isVisible();
+    });
+    return box && box->isVisible() ? box : nullptr;
+}
+
+QStringList sortedButtonTexts(const QMessageBox* box)
+{
+    QStringList texts;
+    for (QAbstractButton* button : box->buttons())
+        texts << button->text();
+    texts.sort();
+    return texts;
 }
 
 }  // namespace
@@ -197,4 +222,98 @@ TEST(FolderTransferLanguageTest, WhatAFolderDownloadLeftBehindFollowsALiveSwitch
     }
     browser.disconnect();
     ASSERT_TRUE(waitUntil([] { return FileBrowserModel::runningTasks() == 0; }));
+}
+
+// The offer of a kept copy waits for the user: its title, text and every button
+// follow a switch while it is up; the names in it stay as they are.
+TEST_F(FilePanelLanguageTest, TheOfferOfAKeptCopyFollowsALiveSwitchWhileItWaits)
+{
+    const ScopeExit english([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
+    FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("kept")));
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(show(*browser, remoteRoot));
+    FileBrowserPanel panel(browser, tab.get(), editors);
+    panel.resize(320, 520);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    FileKeptCopyRequest request;
+    request.target = QStringLiteral("/srv/data.bin");
+    request.copy = QStringLiteral("/srv/.data.bin.orv-copy-1");
+    request.found = SFTPStoppedWrites::Found::changed;
+    request.perform = [] {};
+    request.keep = [] {};
+    browser->setKeptCopyRequest(request);
+    QMessageBox* const box = shownQuestion(panel.window(), "file-kept-copy-question");
+    ASSERT_TRUE(box);
+    const auto buttons = [box] { return sortedButtonTexts(box); };
+    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        L10n::shared().overrideForThisRun(language);
+        const bool russian = language == AppLanguage::russian;
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        EXPECT_EQ(box->text().toStdString(), (russian ? QStringLiteral("Оставить «data.bin» как есть?")
+                                                      : QStringLiteral("Keep “data.bin” as it is now?"))
+                                                 .toStdString());
+        const QString saying = russian ? QStringLiteral("сохранена на сервере как «/srv/.data.bin.orv-copy-1»")
+                                       : QStringLiteral("is kept on the server as “/srv/.data.bin.orv-copy-1”");
+        EXPECT_TRUE(box->informativeText().contains(saying)) << box->informativeText().toStdString();
+        EXPECT_EQ(
+            buttons(),
+            russian ? QStringList({QStringLiteral("Вернуть"), QStringLiteral("Не сейчас"), QStringLiteral("Оставить")})
+                    : QStringList({QStringLiteral("Keep"), QStringLiteral("Not Now"), QStringLiteral("Put Back")}));
+    }
+    box->reject();
+}
+
+// A Replace over a file that may be written but not read waits for the user's
+// answer: the row's reason and the question both follow a switch while it waits.
+TEST(NoCopyQuestionLanguageTest, TheRowAndItsQuestionFollowALiveSwitchWhileTheyWait)
+{
+    const ScopeExit english([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
+    std::shared_ptr<SFTPClient> client = SFTPClient::connect(QStringLiteral("/usr/lib/openssh/sftp-server"), {});
+    TransferQueue queue;
+    queue.setClientProvider([client] { return client; });
+    TransferListView list(&queue);
+    list.resize(320, 300);
+    list.show();
+    auto work = [](SFTPClient&, const SFTPProgress&, const CancellationToken& cancel) {
+        const std::shared_ptr<SFTPFileUpdate::InPlaceControl> control = SFTPFileUpdate::InPlaceScope::current();
+        if (!control)
+            throw OVError(QStringLiteral("no control"));
+        control->noCopyPossible(shareWording(LLater(
+            QStringLiteral("“%@” can be written but not read on the server, so no copy of its original can be kept."),
+            QStringLiteral("big.bin"))));
+        const bool chosen = control->waitForWithoutCopy(cancel);
+        control->noCopyPossible(nullptr);
+        if (!chosen)
+            throw CancelledError();
+    };
+    auto item = std::make_shared<TransferItem>(QStringLiteral("big.bin"), TransferItem::Direction::upload, 10, work);
+    queue.enqueue(item);
+    TransferRow* row = list.rows().last();
+    QMessageBox* const box = shownQuestion(row, "transfer-no-copy");
+    ASSERT_TRUE(box);
+    const auto buttons = [box] { return sortedButtonTexts(box); };
+    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        L10n::shared().overrideForThisRun(language);
+        const bool russian = language == AppLanguage::russian;
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        const QString why = russian ? QStringLiteral("«big.bin» на сервере можно записать, но нельзя прочитать, "
+                                                     "поэтому копию оригинала сохранить нельзя.")
+                                    : QStringLiteral("“big.bin” can be written but not read on the server, so no "
+                                                     "copy of its original can be kept.");
+        EXPECT_EQ(row->detailLabel()->text().toStdString(), why.toStdString());
+        EXPECT_EQ(box->text().toStdString(), (russian ? QStringLiteral("Заменить «big.bin» без копии?")
+                                                      : QStringLiteral("Replace “big.bin” without a copy?"))
+                                                 .toStdString());
+        EXPECT_TRUE(box->informativeText().startsWith(why + QStringLiteral("\n\n")))
+            << box->informativeText().toStdString();
+        EXPECT_TRUE(box->informativeText().endsWith(russian ? QStringLiteral("оригинал будет потерян.")
+                                                            : QStringLiteral("its original is lost.")))
+            << box->informativeText().toStdString();
+        EXPECT_EQ(buttons(), russian ? QStringList({QStringLiteral("Заменить без копии"), QStringLiteral("Отмена")})
+                                     : QStringList({QStringLiteral("Cancel"), QStringLiteral("Replace Without Copy")}));
+    }
+    item->cancel();
+    ASSERT_TRUE(waitUntil([&] { return !queue.hasActive(); }));
+    client->close();
 }

@@ -655,10 +655,10 @@ TEST_F(FilePanelTest, AReplaceOfAFileThatCannotBeReadAsksBeforeGoingOnWithoutACo
             if (!control)
                 throw OVError(QStringLiteral("no control"));
             const auto& tell = kind.recordOnly ? control->noRecordPossible : control->noCopyPossible;
-            tell(kind.why);
+            tell(fixedWording(kind.why));
             const bool chosen = kind.recordOnly ? control->waitForWithoutRecord(cancel)
                                                 : control->waitForWithoutCopy(cancel);
-            tell(QString());
+            tell(nullptr);
             if (!chosen)
                 throw CancelledError();
         };
