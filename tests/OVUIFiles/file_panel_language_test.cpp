@@ -25,6 +25,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -74,7 +75,25 @@ QStringList sortedButtonTexts(const QMessageBox* box)
 
 }  // namespace
 
-using FilePanelLanguageTest = BrowserTest;
+class FilePanelLanguageTest : public BrowserTest {
+protected:
+    void TearDown() override
+    {
+        panel.reset();
+        BrowserTest::TearDown();
+    }
+
+    // The browser's panel, shown and exposed on the screen; null if it never was.
+    FileBrowserPanel* showPanel(FileBrowserModel* browser)
+    {
+        panel = std::make_unique<FileBrowserPanel>(browser, tab.get(), editors);
+        panel->resize(320, 520);
+        panel->show();
+        return QTest::qWaitForWindowExposed(panel.get()) ? panel.get() : nullptr;
+    }
+
+    std::unique_ptr<FileBrowserPanel> panel;
+};
 
 TEST_F(FilePanelLanguageTest, SizesTransferCountsAndSearchMessagesFollowALiveSwitchBothWays)
 {
@@ -89,10 +108,7 @@ TEST_F(FilePanelLanguageTest, SizesTransferCountsAndSearchMessagesFollowALiveSwi
     FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("switch")));
     ASSERT_TRUE(browser);
     ASSERT_TRUE(show(*browser, remoteRoot));
-    FileBrowserPanel panel(browser, tab.get(), editors);
-    panel.resize(320, 520);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(showPanel(browser));
 
     // A finished download of five bytes, and a search that finds nothing.
     browser->transfers().enqueue(std::make_shared<TransferItem>(
@@ -102,14 +118,14 @@ TEST_F(FilePanelLanguageTest, SizesTransferCountsAndSearchMessagesFollowALiveSwi
     browser->setSearchText(QStringLiteral("nothing-here-at-all"));
     browser->submitSearch();
     const auto shown = [&] {
-        const QModelIndex sized = rowNamed(panel.outline()->treeModel(), QStringLiteral("sized.bin"));
+        const QModelIndex sized = rowNamed(panel->outline()->treeModel(), QStringLiteral("sized.bin"));
         QTextDocument toolTip;
         toolTip.setHtml(sized.data(Qt::ToolTipRole).toString());
-        const QList<TransferRow*> rows = panel.transferList()->rows();
+        const QList<TransferRow*> rows = panel->transferList()->rows();
         return QStringList{sized.data(FileTreeModel::DetailRole).toString(),
                            toolTip.toPlainText().split(u'\n').value(1),
                            rows.isEmpty() ? QString() : rows.first()->detailLabel()->text(),
-                           panel.searchBar()->messageLabel()->text()};
+                           panel->searchBar()->messageLabel()->text()};
     };
     const QStringList russian{QStringLiteral("220 байт"), QStringLiteral("220 байт"), QStringLiteral("Готово — 5 байт"),
                               QStringLiteral("Нет совпадений")};
@@ -118,7 +134,7 @@ TEST_F(FilePanelLanguageTest, SizesTransferCountsAndSearchMessagesFollowALiveSwi
     EXPECT_TRUE(waitUntil([&] { return shown() == russian; })) << shown().join(u'|').toStdString();
 
     PaintCounter counter;
-    panel.outline()->viewport()->installEventFilter(&counter);
+    panel->outline()->viewport()->installEventFilter(&counter);
     for (const AppLanguage language : {AppLanguage::english, AppLanguage::russian, AppLanguage::english}) {
         const QStringList& expected = language == AppLanguage::english ? english : russian;
         SCOPED_TRACE(expected.first().toStdString());
@@ -138,10 +154,7 @@ TEST_F(FilePanelLanguageTest, FailuresOnScreenFollowALiveSwitchWithTheirButtons)
     FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("failures")));
     ASSERT_TRUE(browser);
     ASSERT_TRUE(show(*browser, remoteRoot));
-    FileBrowserPanel panel(browser, tab.get(), editors);
-    panel.resize(320, 520);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(showPanel(browser));
 
     // Two transfers that fail in English: a server that stopped answering, and a
     // file refused for its size (the size is worded with the text).
@@ -162,8 +175,8 @@ TEST_F(FilePanelLanguageTest, FailuresOnScreenFollowALiveSwitchWithTheirButtons)
     ASSERT_EQ(browser->status().kind, FileBrowserStatus::Kind::notAnswering);
 
     const auto shown = [&] {
-        QStringList texts{panel.failureMessage()->text(), panel.retryButton()->text()};
-        for (TransferRow* row : panel.transferList()->rows())
+        QStringList texts{panel->failureMessage()->text(), panel->retryButton()->text()};
+        for (TransferRow* row : panel->transferList()->rows())
             texts << row->detailLabel()->text();
         return texts;
     };
@@ -232,10 +245,7 @@ TEST_F(FilePanelLanguageTest, TheOfferOfAKeptCopyFollowsALiveSwitchWhileItWaits)
     FileBrowserModel* browser = openBrowser(harnessSession(QStringLiteral("kept")));
     ASSERT_TRUE(browser);
     ASSERT_TRUE(show(*browser, remoteRoot));
-    FileBrowserPanel panel(browser, tab.get(), editors);
-    panel.resize(320, 520);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(showPanel(browser));
     FileKeptCopyRequest request;
     request.target = QStringLiteral("/srv/data.bin");
     request.copy = QStringLiteral("/srv/.data.bin.orv-copy-1");
@@ -243,7 +253,7 @@ TEST_F(FilePanelLanguageTest, TheOfferOfAKeptCopyFollowsALiveSwitchWhileItWaits)
     request.perform = [] {};
     request.keep = [] {};
     browser->setKeptCopyRequest(request);
-    QMessageBox* const box = shownQuestion(panel.window(), "file-kept-copy-question");
+    QMessageBox* const box = shownQuestion(panel->window(), "file-kept-copy-question");
     ASSERT_TRUE(box);
     const auto buttons = [box] { return sortedButtonTexts(box); };
     for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
