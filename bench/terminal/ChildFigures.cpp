@@ -33,6 +33,7 @@ namespace {
 struct StatLine {
     long long pid = 0;
     long long ticks = 0;  // user + system
+    long long system = 0;
     QString name;
 };
 
@@ -49,7 +50,8 @@ bool parseStat(const QByteArray& line, StatLine& stat)
     // After the name: state is field 3, utime field 14, stime field 15.
     if (fields.size() < 13)
         return false;
-    stat.ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    stat.system = fields[12].toLongLong();
+    stat.ticks = fields[11].toLongLong() + stat.system;
     return true;
 }
 
@@ -97,6 +99,7 @@ Span readSpan(const QString& path, qint64 terminalPid)
     const double tick = double(sysconf(_SC_CLK_TCK));
     span.wall = double(lines[2].toLongLong() - lines[0].toLongLong()) / 1e9;
     span.cpu = double(s1.ticks - s0.ticks) / tick;
+    span.systemCpu = double(s1.system - s0.system) / tick;
     // A thread that ended meanwhile is in the process's figure but not here; one that
     // started meanwhile counts from zero.
     const std::map<long long, StatLine> before = threadTicks(threads0);

@@ -28,6 +28,9 @@ QStringList childArguments(const QString& file, const QString& figures);
 struct Span {
     double wall = -1;  // seconds from the first byte to the answer
     double cpu = -1;   // seconds of CPU time of the terminal's process meanwhile
+    // The part of it spent in the kernel on the process's behalf (reading the terminal,
+    // mostly): what the bytes cost whatever the program does with them.
+    double systemCpu = -1;
     // The same by thread, summed over the threads of one name; the thread whose id is the
     // process's is "main". Empty when the notes had none.
     std::map<QString, double> threads;

@@ -25,7 +25,9 @@
 // lines with a hyperlink each, every one to an address of its own (as `ls --hyperlink`
 // over a large tree), printed
 // below each with what it costs beside the plain log (the links make the log half as
-// long again: the bare pty's row is what its bytes alone cost). Each figure is the median of
+// long again: the bare pty's row is what its bytes alone cost), and that CPU ratio split
+// into the program's own time and the kernel's (reading the terminal, which grows with
+// the bytes whatever the program does). Each figure is the median of
 // interleaved runs, the worst run beside it, and the machine's one-minute load at the
 // end of those runs (median and worst). Ours beside a peer is the ratio of the two CPU
 // times within each round, one run after the other under the same load (median and
@@ -382,6 +384,21 @@ Figures ratiosToPlain(const Measure& m, const Measure& plain)
     return summarize(ratios);
 }
 
+// The same ratio for one side of the CPU time: the kernel's (system time: reading the
+// terminal, which the bytes alone decide) or the program's own (user time).
+Figures ratiosToPlain(const Measure& m, const Measure& plain, bool kernel)
+{
+    std::vector<double> ratios;
+    const auto side = [kernel](const Span& s) { return kernel ? s.systemCpu : s.cpu - s.systemCpu; };
+    for (size_t round = 0; round < std::min(m.spans.size(), plain.spans.size()); ++round) {
+        const Span& a = m.spans[round];
+        const Span& b = plain.spans[round];
+        if (a.cpu >= 0 && a.systemCpu >= 0 && b.cpu >= 0 && b.systemCpu >= 0 && side(b) > 0)
+            ratios.push_back(side(a) / side(b));
+    }
+    return summarize(ratios);
+}
+
 // Each thread's share of the process's CPU time, taken within each run: medians.
 void printThreadShares(const Measure& m)
 {
@@ -460,6 +477,15 @@ void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, si
                 std::printf("  %-34s %5.2fx (worst %5.2fx)\n",
                             countsCpu(m) ? "    CPU beside the plain log's" : "    beside the plain log", ratio.median,
                             ratio.worst);
+            // The bare pty's reader spends next to nothing in its own code: only a
+            // terminal's split says anything.
+            if (m.terminal) {
+                const Figures own = ratiosToPlain(m, measures[m.plainIndex], false);
+                const Figures kernel = ratiosToPlain(m, measures[m.plainIndex], true);
+                if (own.ran() && kernel.ran())
+                    std::printf("  %-34s %5.2fx (worst %5.2fx) in the program, %5.2fx (worst %5.2fx) in the kernel\n",
+                                "      of which", own.median, own.worst, kernel.median, kernel.worst);
+            }
         }
         const Figures cpu = summarize(cpus(m));
         if (cpu.ran()) {
