@@ -442,6 +442,13 @@ void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, si
                 out.push_back(s.cpu);
         return out;
     };
+    const auto kernelCpus = [](const Measure& m) {
+        std::vector<double> out;
+        for (const Span& s : m.spans)
+            if (s.systemCpu >= 0)
+                out.push_back(s.systemCpu);
+        return out;
+    };
     const auto loads = [](const Measure& m) {
         std::vector<double> out;
         for (const Span& s : m.spans)
@@ -490,6 +497,8 @@ void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, si
         const Figures cpu = summarize(cpus(m));
         if (cpu.ran()) {
             std::printf("  %-34s %6.2f s (worst %6.2f)", "    CPU, whole process", cpu.median, cpu.worst);
+            if (const Figures kernel = summarize(kernelCpus(m)); kernel.ran())
+                std::printf(", %.2f s of it in the kernel", kernel.median);
             if (m.terminal && !m.peer) {
                 for (const Measure& peer : measures) {
                     if (!peer.peer || peer.linked() != m.linked())
