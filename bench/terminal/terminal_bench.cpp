@@ -349,14 +349,51 @@ struct Measure {
     bool linked() const { return plainIndex != size_t(-1); }
 };
 
-// What a terminal's CPU time is beside a peer's, taken within each round (the two ran
-// one after the other under the same load): the median and the worst of those ratios.
-Figures ratiosTo(const Measure& m, const Measure& peer)
+// A figure of a run, negative when the run did not note it.
+using SpanFigure = double (*)(const Span&);
+double wallOf(const Span& s)
+{
+    return s.wall;
+}
+double cpuOf(const Span& s)
+{
+    return s.cpu;
+}
+// The kernel's part of the CPU time (reading the terminal, which the bytes alone
+// decide) and the program's own.
+double kernelCpuOf(const Span& s)
+{
+    return s.systemCpu;
+}
+double programCpuOf(const Span& s)
+{
+    return s.cpu >= 0 && s.systemCpu >= 0 ? s.cpu - s.systemCpu : -1;
+}
+double loadOf(const Span& s)
+{
+    return s.load;
+}
+
+// A figure of each run that noted it.
+std::vector<double> figures(const Measure& m, SpanFigure figure)
+{
+    std::vector<double> out;
+    for (const Span& s : m.spans)
+        if (figure(s) >= 0)
+            out.push_back(figure(s));
+    return out;
+}
+
+// A figure of one measure beside the same of another, taken within each round (the two
+// ran one after the other under the same load): the median and the worst of those ratios.
+Figures ratiosBy(const Measure& m, const Measure& other, SpanFigure figure)
 {
     std::vector<double> ratios;
-    for (size_t round = 0; round < std::min(m.spans.size(), peer.spans.size()); ++round) {
-        if (m.spans[round].cpu >= 0 && peer.spans[round].cpu > 0)
-            ratios.push_back(m.spans[round].cpu / peer.spans[round].cpu);
+    for (size_t round = 0; round < std::min(m.spans.size(), other.spans.size()); ++round) {
+        const double a = figure(m.spans[round]);
+        const double b = figure(other.spans[round]);
+        if (a >= 0 && b > 0)
+            ratios.push_back(a / b);
     }
     return summarize(ratios);
 }
@@ -372,31 +409,7 @@ bool countsCpu(const Measure& m)
 // round: CPU time for a terminal and the bare pty, the wall time for the engine alone.
 Figures ratiosToPlain(const Measure& m, const Measure& plain)
 {
-    std::vector<double> ratios;
-    for (size_t round = 0; round < std::min(m.spans.size(), plain.spans.size()); ++round) {
-        const Span& a = m.spans[round];
-        const Span& b = plain.spans[round];
-        if (countsCpu(m) && a.cpu >= 0 && b.cpu > 0)
-            ratios.push_back(a.cpu / b.cpu);
-        else if (!countsCpu(m) && a.wall >= 0 && b.wall > 0)
-            ratios.push_back(a.wall / b.wall);
-    }
-    return summarize(ratios);
-}
-
-// The same ratio for one side of the CPU time: the kernel's (system time: reading the
-// terminal, which the bytes alone decide) or the program's own (user time).
-Figures ratiosToPlain(const Measure& m, const Measure& plain, bool kernel)
-{
-    std::vector<double> ratios;
-    const auto side = [kernel](const Span& s) { return kernel ? s.systemCpu : s.cpu - s.systemCpu; };
-    for (size_t round = 0; round < std::min(m.spans.size(), plain.spans.size()); ++round) {
-        const Span& a = m.spans[round];
-        const Span& b = plain.spans[round];
-        if (a.cpu >= 0 && a.systemCpu >= 0 && b.cpu >= 0 && b.systemCpu >= 0 && side(b) > 0)
-            ratios.push_back(side(a) / side(b));
-    }
-    return summarize(ratios);
+    return ratiosBy(m, plain, countsCpu(m) ? cpuOf : wallOf);
 }
 
 // Each thread's share of the process's CPU time, taken within each run: medians.
@@ -428,43 +441,15 @@ void printThreadShares(const Measure& m)
 void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, size_t decoratedIndex,
                    const QByteArray& decoratedNote)
 {
-    const auto walls = [](const Measure& m) {
-        std::vector<double> out;
-        for (const Span& s : m.spans)
-            if (s.wall >= 0)
-                out.push_back(s.wall);
-        return out;
-    };
-    const auto cpus = [](const Measure& m) {
-        std::vector<double> out;
-        for (const Span& s : m.spans)
-            if (s.cpu >= 0)
-                out.push_back(s.cpu);
-        return out;
-    };
-    const auto kernelCpus = [](const Measure& m) {
-        std::vector<double> out;
-        for (const Span& s : m.spans)
-            if (s.systemCpu >= 0)
-                out.push_back(s.systemCpu);
-        return out;
-    };
-    const auto loads = [](const Measure& m) {
-        std::vector<double> out;
-        for (const Span& s : m.spans)
-            if (s.load >= 0)
-                out.push_back(s.load);
-        return out;
-    };
     // The floor of each log: the bare pty's run on it.
     double floor = -1;
     double linkedFloor = -1;
     for (const Measure& m : measures)
         if (m.what.rfind("bare pty", 0) == 0)
-            (m.linked() ? linkedFloor : floor) = summarize(walls(m)).median;
+            (m.linked() ? linkedFloor : floor) = summarize(figures(m, wallOf)).median;
     for (size_t i = 0; i < measures.size(); ++i) {
         const Measure& m = measures[i];
-        const Figures wall = summarize(walls(m));
+        const Figures wall = summarize(figures(m, wallOf));
         if (!wall.ran()) {
             std::printf("  %-34s did not run\n", m.what.c_str());
             continue;
@@ -476,7 +461,7 @@ void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, si
             std::printf("  %.2fx floor", wall.median / below);
         if (i == decoratedIndex)
             std::printf("  (%s)", decoratedNote.constData());
-        if (const Figures load = summarize(loads(m)); load.ran())
+        if (const Figures load = summarize(figures(m, loadOf)); load.ran())
             std::printf("  [load %.1f, worst %.1f]", load.median, load.worst);
         std::printf("\n");
         if (m.plainIndex < measures.size()) {
@@ -487,23 +472,23 @@ void printMeasures(const std::vector<Measure>& measures, qsizetype textBytes, si
             // The bare pty's reader spends next to nothing in its own code: only a
             // terminal's split says anything.
             if (m.terminal) {
-                const Figures own = ratiosToPlain(m, measures[m.plainIndex], false);
-                const Figures kernel = ratiosToPlain(m, measures[m.plainIndex], true);
+                const Figures own = ratiosBy(m, measures[m.plainIndex], programCpuOf);
+                const Figures kernel = ratiosBy(m, measures[m.plainIndex], kernelCpuOf);
                 if (own.ran() && kernel.ran())
                     std::printf("  %-34s %5.2fx (worst %5.2fx) in the program, %5.2fx (worst %5.2fx) in the kernel\n",
                                 "      of which", own.median, own.worst, kernel.median, kernel.worst);
             }
         }
-        const Figures cpu = summarize(cpus(m));
+        const Figures cpu = summarize(figures(m, cpuOf));
         if (cpu.ran()) {
             std::printf("  %-34s %6.2f s (worst %6.2f)", "    CPU, whole process", cpu.median, cpu.worst);
-            if (const Figures kernel = summarize(kernelCpus(m)); kernel.ran())
+            if (const Figures kernel = summarize(figures(m, kernelCpuOf)); kernel.ran())
                 std::printf(", %.2f s of it in the kernel", kernel.median);
             if (m.terminal && !m.peer) {
                 for (const Measure& peer : measures) {
                     if (!peer.peer || peer.linked() != m.linked())
                         continue;
-                    const Figures ratio = ratiosTo(m, peer);
+                    const Figures ratio = ratiosBy(m, peer, cpuOf);
                     if (ratio.ran())
                         std::printf(", %.2fx %s (worst %.2fx)", ratio.median, peer.peerName.c_str(), ratio.worst);
                     else
