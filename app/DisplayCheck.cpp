@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 
-namespace DisplayCheck {
-
 namespace {
 
 std::string variable(const char* name)
@@ -16,31 +14,41 @@ std::string variable(const char* name)
 
 }  // namespace
 
-std::string problem()
+DisplayCheck::DisplayCheck()
 {
     const std::string platform = variable("QT_QPA_PLATFORM");
     if (!platform.empty() && platform.rfind("xcb", 0) != 0)
-        return {};
+        return;
     const std::string display = variable("DISPLAY");
     if (display.empty()) {
         // A Wayland desktop runs X programs through XWayland, which sets DISPLAY.
         if (!variable("WAYLAND_DISPLAY").empty())
-            return "Orvalis needs a graphical session with X11: DISPLAY is not set, and Orvalis reaches a Wayland "
-                   "desktop through XWayland. Turn XWayland on, or set DISPLAY to a running X server.";
-        return "Orvalis needs a graphical session: DISPLAY is not set. Start it from the desktop, or set DISPLAY to "
-               "a running X server.";
+            m_problem = "Orvalis needs a graphical session with X11: DISPLAY is not set, and Orvalis reaches a "
+                        "Wayland desktop through XWayland. Turn XWayland on, or set DISPLAY to a running X server.";
+        else
+            m_problem = "Orvalis needs a graphical session: DISPLAY is not set. Start it from the desktop, or set "
+                        "DISPLAY to a running X server.";
+        return;
     }
-    // Opened and closed again: the toolkit makes its own connection. A server
-    // that takes no connection (gone, or refusing this user) fails the same way.
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    const bool opened = connection && xcb_connection_has_error(connection) == 0;
-    if (connection)
-        xcb_disconnect(connection);
-    if (opened)
-        return {};
-    return "Orvalis needs a graphical session: the X display \"" + display
-           + "\" could not be opened. Start it from the desktop, or set DISPLAY to a running X server that this user "
-             "may use.";
+    // Kept open until the toolkit has connected (release()). A server that takes
+    // no connection (gone, or refusing this user) fails the same way.
+    m_connection = xcb_connect(display.c_str(), nullptr);
+    if (m_connection && xcb_connection_has_error(m_connection) == 0)
+        return;
+    release();
+    m_problem = "Orvalis needs a graphical session: the X display \"" + display
+                + "\" could not be opened. Start it from the desktop, or set DISPLAY to a running X server that this "
+                  "user may use.";
 }
 
-}  // namespace DisplayCheck
+DisplayCheck::~DisplayCheck()
+{
+    release();
+}
+
+void DisplayCheck::release()
+{
+    if (m_connection)
+        xcb_disconnect(m_connection);
+    m_connection = nullptr;
+}

@@ -42,8 +42,9 @@ int main(int argc, char** argv)
 
     // Without a display there is nothing to show: say so and end, before anything
     // claims the runtime folder or waits for the toolkit.
-    if (const std::string problem = DisplayCheck::problem(); !problem.empty()) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
+    DisplayCheck displayCheck;
+    if (!displayCheck.problem().empty()) {
+        std::fprintf(stderr, "%s\n", displayCheck.problem().c_str());
         return 1;
     }
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
         AppIcon::decodeAhead();
     });
     QApplication application(argc, argv);
+    displayCheck.release();
     applicationMade.set_value();
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvalis"));

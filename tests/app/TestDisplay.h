@@ -15,11 +15,12 @@
 #include <optional>
 #include <vector>
 
-// The harness's display as the test sees it: who has the keyboard, which window
+// The harness's display (or another) as the test sees it: who has the keyboard, which window
 // belongs to a process, and a window of the test's own to take the keyboard away.
 class TestDisplay {
 public:
-    TestDisplay() : m_connection(xcb_connect(qPrintable(TestHarness::display()), nullptr))
+    explicit TestDisplay(const QString& display = TestHarness::display())
+        : m_connection(xcb_connect(qPrintable(display), nullptr))
     {
         if (!xcb_connection_has_error(m_connection))
             m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
