@@ -93,7 +93,8 @@ Subsystem sftp /usr/lib/openssh/sftp-server
 LogLevel VERBOSE
 CFG
 $SUDO /usr/sbin/sshd -f "$work/sshd_config" -E "$work/sshd.log"
-for _ in $(seq 1 100); do
+# A loaded machine starts it slowly: up to a minute before giving up.
+for _ in $(seq 1 1200); do
   [[ -s "$work/sshd.pid" ]] && break
   sleep 0.05
 done
@@ -116,7 +117,7 @@ exec {displayfd}<>"$work/displayfd"
 Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
-if read -r -t 15 -u "$displayfd" display; then :; fi
+if read -r -t 60 -u "$displayfd" display; then :; fi
 exec {displayfd}>&-
 [[ -n "$display" ]] || { echo "harness: Xvfb did not report a display" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
@@ -127,12 +128,13 @@ dbus_out=$(XDG_RUNTIME_DIR="$work/xdg-runtime" dbus-daemon --session --fork --pr
 dbus_address=$(sed -n 1p <<<"$dbus_out")
 pids+=("$(sed -n 2p <<<"$dbus_out")")
 keyring_password="orv-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+keyring_failed() { echo "harness: gnome-keyring did not start" >&2; cat "$work/keyring.log" >&2; exit 1; }
 printf '%s' "$keyring_password" | env DBUS_SESSION_BUS_ADDRESS="$dbus_address" \
   XDG_RUNTIME_DIR="$work/xdg-runtime" XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config" \
-  gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.env" 2>"$work/keyring.log"
+  gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.env" 2>"$work/keyring.log" || keyring_failed
 env DBUS_SESSION_BUS_ADDRESS="$dbus_address" \
   XDG_RUNTIME_DIR="$work/xdg-runtime" XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config" \
-  gnome-keyring-daemon --start --components=secrets >>"$work/keyring.env" 2>>"$work/keyring.log"
+  gnome-keyring-daemon --start --components=secrets >>"$work/keyring.env" 2>>"$work/keyring.log" || keyring_failed
 
 # ---- run --------------------------------------------------------------------
 export ORV_TEST_HARNESS=1

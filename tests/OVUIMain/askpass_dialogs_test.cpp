@@ -3,6 +3,7 @@
 #include "OVUI/Model/AskpassPresenter.h"
 #include "OVUI/Support/PromptTextView.h"
 #include "tests/support/TestHarness.h"
+#include "tests/support/XvfbScreen.h"
 #include "tests/OVUIMain/UiTestSupport.h"
 
 #include <QCheckBox>
@@ -244,7 +245,7 @@ TEST(AskpassDialogTest, AQuestionNeverExceedsTheScreenItIsOn)
         SCOPED_TRACE(c.what);
         AskpassDialog dialog(c.question);
         dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 30000));
         const QRect screen = dialog.screen()->availableGeometry();
         EXPECT_TRUE(screen.contains(dialog.frameGeometry()))
             << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << " on " << screen.width()
@@ -280,20 +281,11 @@ TEST(AskpassDialogTest, AQuestionNeverExceedsTheScreenItIsOn)
 TEST(AskpassDialogTest, OnA1280By1000ScreenTheQuestionAndItsControlsStayOnIt)
 {
     ORV_REQUIRE_HARNESS();
-    QProcess xvfb;
-    xvfb.start(QStringLiteral("/usr/bin/Xvfb"),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-noreset")});
-    ASSERT_TRUE(xvfb.waitForStarted(10000)) << xvfb.errorString().toStdString();
-    QByteArray number;
-    ASSERT_TRUE(waitFor([&] {
-        number += xvfb.readAllStandardOutput();
-        return number.contains('\n');
-    })) << "Xvfb reported no display";
+    XvfbScreen xvfb(1280, 1000);
+    ASSERT_FALSE(xvfb.display().isEmpty()) << xvfb.failure();
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), u':' + QString::fromLatin1(number.trimmed()));
+    env.insert(QStringLiteral("DISPLAY"), xvfb.display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("ORV_DEFAULTS_PATH"), home.filePath(QStringLiteral("defaults.json")));
     const auto rect = [](const QStringList& fields) {
@@ -336,8 +328,6 @@ TEST(AskpassDialogTest, OnA1280By1000ScreenTheQuestionAndItsControlsStayOnIt)
             EXPECT_GT(scrolls, 0) << "a tall prompt scrolls";
         }
     }
-    xvfb.terminate();
-    xvfb.waitForFinished(10000);
 }
 
 // A fingerprint is one monospaced run on one line, and copies as ssh wrote it.
@@ -355,7 +345,7 @@ TEST(AskpassDialogTest, AHostKeyFingerprintStaysOnOneLine)
         L10n::shared().overrideForThisRun(language);
         AskpassDialog dialog(question(AskpassPromptKind::hostKeyConfirmation(), prompt, QStringLiteral("build")));
         dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 30000));
         PromptTextView* view = dialog.informativeView();
         // Where the fingerprint is in the document, whatever it holds between
         // its characters to keep them together.
@@ -403,7 +393,7 @@ TEST(AskpassPresenterTest, QuestionsFromSeveralTabsShowOneAtATimeInOrder)
     QMainWindow window;
     window.resize(600, 400);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     AskpassPresenter presenter;
     presenter.setHostWindow(&window);
     presenter.setDialogMaker(AskpassDialog::maker());
@@ -449,7 +439,7 @@ TEST(AskpassPresenterTest, WindowBusyWithASheetOrNoWindowAsksApplicationModally)
     {  // the window already shows a sheet of its own
         QMainWindow window;
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
         QDialog editor(&window);
         editor.setWindowModality(Qt::WindowModal);
         editor.show();

@@ -45,7 +45,7 @@ TEST_F(AskpassOverEditorUnderAWindowManager, TheQuestionTakesTheKeyboardWhicheve
 {
     ORV_REQUIRE_HARNESS();
     OpenboxSession openbox;
-    ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
+    ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
     MainWindow window(*model);
     window.show();
     // The first window a process shows just after openbox started is at times

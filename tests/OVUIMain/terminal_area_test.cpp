@@ -74,7 +74,7 @@ TEST_F(TerminalAreaTest, EmptyStateOpensALocalTerminalAndTheEndedBannerRestartsI
     ORV_REQUIRE_HARNESS();
     MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     TerminalAreaView* area = window.terminalArea();
     EXPECT_TRUE(area->showsEmptyState());
     EXPECT_FALSE(area->tabStrip()->isVisible());
@@ -132,7 +132,7 @@ TEST_F(TerminalAreaTest, TabStripSelectsClosesReordersAndOffersItsMenu)
     ORV_REQUIRE_HARNESS();
     MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     TabStripView* strip = window.terminalArea()->tabStrip();
 
     strip->newTerminalButton()->click();
@@ -190,11 +190,11 @@ TEST_F(TerminalAreaTest, ATabsMenuLeavesNoHoverLookBehindThePointerUnderAWindowM
 {
     ORV_REQUIRE_HARNESS();
     OpenboxSession openbox;
-    ASSERT_TRUE(openbox.isRunning());
+    ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
     model->settings().setShowLocalBanner(false);
     MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     TabStripView* strip = window.terminalArea()->tabStrip();
     strip->newTerminalButton()->click();
     strip->newTerminalButton()->click();
@@ -227,7 +227,7 @@ TEST_F(TerminalAreaTest, ATabsMenuLeavesNoHoverLookBehindThePointerUnderAWindowM
         if (duplicate) {
             QAction* action = actionTitled(menu, QStringLiteral("Duplicate Tab"));
             ASSERT_TRUE(action);
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, 30000));
             pointTo(menu->mapToGlobal(menu->actionGeometry(action).center()));
             ASSERT_TRUE(waitFor([&] { return menu->activeAction() == action; }, 10000));
             DesktopTools::xdotool({"click", "1"});
@@ -252,7 +252,7 @@ TEST_F(TerminalAreaTest, AnOverflowingTabStripKeepsTheSelectedTabInViewAndScroll
     MainWindow window(*model);
     window.resize(MainWindow::minimumWindowSize);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     TabStripView* strip = window.terminalArea()->tabStrip();
     const auto inView = [&](const QUuid& id) {
         TabButton* button = strip->tabButton(id);
@@ -313,7 +313,7 @@ TEST_F(TerminalAreaTest, TheEndedBannerTakesARowUnderTheTerminalInTwoLinesAtMost
     model->settings().setShowLocalBanner(false);
     MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     model->openLocalTerminal();
     const std::shared_ptr<TerminalTab> tab = model->workspace().selectedTab();
     ASSERT_TRUE(waitFor([&] { return isRunning(tab); }));
@@ -371,7 +371,7 @@ TEST_F(TerminalAreaTest, OpenTabsAndTheEmptyStateFollowALanguageSwitch)
     model->settings().setShowLocalBanner(false);
     MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     TerminalAreaView* area = window.terminalArea();
     model->openLocalTerminal();
     const std::shared_ptr<TerminalTab> tab = model->workspace().selectedTab();
@@ -421,7 +421,7 @@ TEST_F(TerminalAreaTest, RecentRowsOfANarrowWindowCutTheirTextsAndKeepTheTarget)
     EmptyStateView empty(*model);
     empty.resize(1200, 600);
     empty.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty, 30000));
     for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
         L10n::shared().overrideForThisRun(language);
         for (int width : {1200, 460}) {

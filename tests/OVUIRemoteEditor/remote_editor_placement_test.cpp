@@ -20,7 +20,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         m_openbox = std::make_unique<OpenboxSession>();
-        ASSERT_TRUE(m_openbox->isRunning()) << "openbox did not start";
+        ASSERT_TRUE(m_openbox->isRunning()) << m_openbox->failure();
         // Nothing remembered from a test before.
         UserDefaults::standard().remove(QStringLiteral("RemoteEditor"));
     }

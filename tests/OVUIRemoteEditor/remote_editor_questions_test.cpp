@@ -178,9 +178,9 @@ TEST_P(RemoteEditorQuestionsOnScreens, EveryButtonOfEveryQuestionShowsItsWholeTe
     ORV_REQUIRE_HARNESS();
     const auto [width, largeText] = GetParam();
     XvfbScreen screen(width, 1000);
-    ASSERT_FALSE(screen.display().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(screen.display().isEmpty()) << screen.failure();
     OpenboxSession openbox(screen.display());
-    ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
+    ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
     // This program again, on that screen, asking the questions of the test below.
     QProcessEnvironment env = screen.environment();
     env.insert(QStringLiteral("ORV_TEST_QUESTION_TEXT"),

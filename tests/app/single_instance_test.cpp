@@ -107,8 +107,7 @@ TEST_F(AppSingleInstanceTest, ASecondLaunchBringsTheRunningWindowUpAndEnds)
         EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
         EXPECT_FALSE(QFileInfo::exists(askpassSocket(second->processId()))) << "the second copy started a model";
 
-        EXPECT_TRUE(waitUntil([&] { return display.focus() == window; }, 10000))
-            << "the running window has no keyboard";
+        EXPECT_TRUE(waitUntil([&] { return display.focus() == window; })) << "the running window has no keyboard";
         EXPECT_EQ(first->state(), QProcess::Running);
         quit(*first);
     }
@@ -122,7 +121,7 @@ TEST_F(AppSingleInstanceTest, UnderAWindowManagerASecondLaunchBringsTheWindowToT
     TestDisplay display;
     ASSERT_TRUE(display.isOpen());
     OpenboxSession openbox;
-    ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
+    ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
     const auto xdotool = [&](const QStringList& arguments) {
         QProcess process;
         process.setProcessEnvironment(m_env);
@@ -228,7 +227,7 @@ TEST_F(AppSingleInstanceTest, UnderAWindowManagerAnAlertAboutTheLibraryAtStartTa
     TestDisplay display;
     ASSERT_TRUE(display.isOpen());
     OpenboxSession openbox;
-    ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
+    ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
 
     const std::unique_ptr<QProcess> app = launch();
     const auto named = [&](xcb_window_t window) {

@@ -112,7 +112,7 @@ TEST_F(AppWindowPlaceUnderAWindowManager, TheWindowComesBackWhereItWasAtEverySta
     TestDisplay display;
     ASSERT_TRUE(display.isOpen());
     OpenboxSession openbox;
-    ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
+    ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
 
     // A record from before frames were measured puts the client area at the
     // stored corner once (its title bar brought onto the screen when that puts

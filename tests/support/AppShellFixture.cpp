@@ -81,7 +81,7 @@ void AppShellTest::TearDown()
 void AppShellTest::showAndActivate()
 {
     app->showMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow(), 30000));
     // Without a window manager nobody else hands out the focus.
     QApplication::setActiveWindow(app->mainWindow());
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == app->mainWindow(); }));

@@ -4,6 +4,8 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
+#include <QFile>
+
 OpenboxSession::OpenboxSession(const QString& display)
 {
     const QString shown = display.isEmpty() ? TestHarness::display() : display;
@@ -16,17 +18,25 @@ OpenboxSession::OpenboxSession(const QString& display)
     };
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
     m_openbox.setProcessEnvironment(env);
+    // Kept in a file, so that a test that gives up can say why openbox did not
+    // come (it cannot open the display, another manager holds it, …).
+    m_openbox.setProcessChannelMode(QProcess::MergedChannels);
+    m_openbox.setStandardOutputFile(m_config.filePath(QStringLiteral("openbox.log")));
     m_openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
     // The root keeps naming the check window of a manager that has ended (and the
     // server may give the next one the same id): the manager runs once that window
-    // exists and carries its name.
+    // exists and carries its name. An openbox that ended will not come: the wait
+    // stops there.
     m_running = m_openbox.waitForStarted(10000) && waitUntil([&] {
+                    if (m_openbox.state() != QProcess::Running)
+                        return true;
                     const QString check = xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
                     const QString id = check.section(QStringLiteral("window id # "), 1).trimmed();
-                    return m_openbox.state() == QProcess::Running && !id.isEmpty()
+                    return !id.isEmpty()
                            && xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")})
                                   .contains(QStringLiteral("Openbox"));
-                });
+                })
+                && m_openbox.state() == QProcess::Running;
 }
 
 OpenboxSession::~OpenboxSession()
@@ -44,6 +54,20 @@ bool OpenboxSession::isRunning() const
     return m_running && m_openbox.state() == QProcess::Running;
 }
 
+std::string OpenboxSession::failure() const
+{
+    QString state;
+    if (m_openbox.state() == QProcess::NotRunning)
+        state = m_openbox.exitStatus() == QProcess::CrashExit || m_openbox.error() == QProcess::FailedToStart
+                    ? QStringLiteral("ended (%1)").arg(m_openbox.errorString())
+                    : QStringLiteral("ended with exit code %1").arg(m_openbox.exitCode());
+    else
+        state = m_running ? QStringLiteral("running") : QStringLiteral("running, but not managing the display");
+    QFile log(m_config.filePath(QStringLiteral("openbox.log")));
+    const QString printed = log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+    return QStringLiteral("openbox did not start: it is %1. It printed:\n%2").arg(state, printed).toStdString();
+}
+
 void OpenboxSuite::SetUpTestSuite()
 {
     if (!TestHarness::display().isEmpty())
@@ -58,5 +82,6 @@ void OpenboxSuite::TearDownTestSuite()
 void OpenboxSuite::SetUp()
 {
     ORV_REQUIRE_HARNESS();
-    ASSERT_TRUE(s_openbox && s_openbox->isRunning()) << "openbox did not start";
+    ASSERT_TRUE(s_openbox) << "openbox did not start";
+    ASSERT_TRUE(s_openbox->isRunning()) << s_openbox->failure();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 // A real window manager (openbox) on the harness's display, with a configuration
 // folder of its own, for tests of what the application does under one: frames,
@@ -21,6 +22,8 @@ public:
     // Whether it manages the display: its check window is on the root under its
     // own name.
     bool isRunning() const;
+    // How it stands and what it printed, for a failed assertion.
+    std::string failure() const;
 
 private:
     QTemporaryDir m_config;

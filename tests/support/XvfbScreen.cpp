@@ -1,14 +1,17 @@
 #include "tests/support/XvfbScreen.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <fcntl.h>
 
 #include <poll.h>
 #include <unistd.h>
 
-XvfbScreen::XvfbScreen(int width, int height)
+XvfbScreen::XvfbScreen(int width, int height, const Options& options)
 {
+    if (!m_dir.isValid())
+        return;
     // The server picks a free display and writes its number to the descriptor it
     // is given, once it takes connections.
     int pipe[2];
@@ -16,12 +19,20 @@ XvfbScreen::XvfbScreen(int width, int height)
         return;
     const int written = pipe[1];
     m_server.setChildProcessModifier([written] { ::fcntl(written, F_SETFD, 0); });
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_server.setStandardOutputFile(QProcess::nullDevice());
-    m_server.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QString::number(written), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")});
+    // Kept in a file, not a pipe nobody reads: a server that writes much (-audit)
+    // must never stall on it.
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.setStandardOutputFile(m_dir.filePath(QStringLiteral("xvfb.log")));
+    QStringList arguments{QStringLiteral("-displayfd"),
+                          QString::number(written),
+                          QStringLiteral("-screen"),
+                          QStringLiteral("0"),
+                          QStringLiteral("%1x%2x24").arg(width).arg(height),
+                          QStringLiteral("-nolisten"),
+                          QStringLiteral("tcp")};
+    if (!options.resetsWhenLastClientLeaves)
+        arguments << QStringLiteral("-noreset");
+    m_server.start(QStringLiteral("Xvfb"), arguments + options.extraArguments);
     ::close(written);
     if (m_server.waitForStarted(10000)) {
         QByteArray number;
@@ -44,6 +55,21 @@ XvfbScreen::~XvfbScreen()
     if (!m_server.waitForFinished(10000))
         m_server.kill();
     m_server.waitForFinished(5000);
+}
+
+QString XvfbScreen::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("xvfb.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+std::string XvfbScreen::failure() const
+{
+    QString state =
+        m_server.state() == QProcess::NotRunning
+            ? QStringLiteral("ended (%1, exit code %2)").arg(m_server.errorString()).arg(m_server.exitCode())
+            : QStringLiteral("running");
+    return QStringLiteral("Xvfb did not report a display; it is %1. It printed:\n%2").arg(state, log()).toStdString();
 }
 
 QProcessEnvironment XvfbScreen::environment() const

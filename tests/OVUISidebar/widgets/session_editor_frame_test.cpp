@@ -65,7 +65,7 @@ TEST_F(SessionEditorFrameTest, TheSheetIsAFixedSizeDialogOfItsWindowInEverySecti
             showSidebar();
             model->newSession(std::nullopt);
             m_editor = SessionEditorDialog::present(*model, sidebarState, *model->editorRequest(), window.get());
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(m_editor));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(m_editor, 30000));
 
             const QString type = property(m_editor, "_NET_WM_WINDOW_TYPE");
             EXPECT_TRUE(type.contains(QStringLiteral("= _NET_WM_WINDOW_TYPE_DIALOG"))) << type.toStdString();
@@ -144,9 +144,9 @@ TEST(SessionEditorFrameUnderOpenbox, OffersNoMaximiseOrResize)
 {
     ORV_REQUIRE_HARNESS();
     XvfbScreen screen(1280, 1000);
-    ASSERT_FALSE(screen.display().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(screen.display().isEmpty()) << screen.failure();
     OpenboxSession openbox(screen.display());
-    ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
+    ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
     QProcessEnvironment env = screen.environment();
     env.insert(QStringLiteral("ORV_TEST_WINDOW_MANAGER"), QStringLiteral("openbox"));
     const XvfbScreen::Run run = screen.runTests(

@@ -114,7 +114,7 @@ protected:
         m_window->setCollapsible(0, false);
         m_window->resize(1000, 720);
         m_window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), 30000));
         return *m_sidebar;
     }
 
@@ -274,9 +274,9 @@ TEST_P(SidebarLargeFontOnScreens, UnderOpenboxWithTheDesktopFontFromGtk)
 {
     ORV_REQUIRE_HARNESS();
     XvfbScreen screen(GetParam(), 1000);
-    ASSERT_FALSE(screen.display().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(screen.display().isEmpty()) << screen.failure();
     OpenboxSession openbox(screen.display());
-    ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
+    ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".config/gtk-3.0")));
