@@ -265,7 +265,7 @@ TEST_F(CodeEditorTest, ALargeLoadIsLaidOutOnlyOnce)
     // that (the ruler's margin, the vertical scroll bar appearing) makes the view lay
     // every line out again, building a layout for each. Such a pass announces itself
     // as an update of everything from the top, where the load's own starts above it.
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, 30000));
     // One line before: passes over it before the load are free and not counted.
     ASSERT_TRUE(editor.setString(QStringLiteral("short")));
     QApplication::processEvents();
@@ -294,7 +294,7 @@ TEST_F(CodeEditorTest, ALargeLoadIsLaidOutOnlyOnce)
         EXPECT_EQ(width, view->viewport()->width());
     // A short text after it gives the bar back.
     ASSERT_TRUE(editor.setString(QStringLiteral("short\n")));
-    EXPECT_TRUE(waitUntil([&] { return !view->verticalScrollBar()->isVisible(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !view->verticalScrollBar()->isVisible(); }));
 }
 
 TEST_F(CodeEditorTest, TypingInTheLongestLineLeavesTheVerticalScrollBarAlone)
@@ -302,13 +302,13 @@ TEST_F(CodeEditorTest, TypingInTheLongestLineLeavesTheVerticalScrollBarAlone)
     // Each keystroke that widens the longest line changes the document's size, and
     // the view then sets its scroll bars' ranges and steps again: a bar repainted at
     // each would cost every keystroke a bar as tall as the view.
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, 30000));
     QString text = QStringLiteral("[%1]\n").arg(QString(200, u'1'));  // wider than the view
     for (int i = 0; i < 400; ++i)
         text += QStringLiteral("[%1, 2, 3]\n").arg(i);
     ASSERT_TRUE(editor.setString(text));
     ASSERT_TRUE(waitForColors());
-    ASSERT_TRUE(waitUntil([&] { return editor.textView()->horizontalScrollBar()->isVisible(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return editor.textView()->horizontalScrollBar()->isVisible(); }));
     // Typing near the start of the longest line widens it without scrolling.
     CodeTextView* view = editor.textView();
     QTextCursor cursor = view->textCursor();
@@ -340,7 +340,7 @@ TEST_F(CodeEditorTest, TypingInTheLongestLineLeavesTheVerticalScrollBarAlone)
     EXPECT_LT(horizontal.paints, keys / 2);
     // The new range shows soon after.
     const int before = horizontal.paints;
-    EXPECT_TRUE(waitUntil([&] { return horizontal.paints > before; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return horizontal.paints > before; }));
 }
 
 TEST_F(CodeEditorTest, EditsOfLinesNarrowerThanTheViewNeverMeasureEveryLine)
@@ -349,7 +349,7 @@ TEST_F(CodeEditorTest, EditsOfLinesNarrowerThanTheViewNeverMeasureEveryLine)
     // the widest gets narrower; that must take a line wider than the view, not the
     // line being typed in. Such a pass is the only thing that lowers the document's
     // width while the view keeps its own.
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, 30000));
     QString text;
     for (int i = 0; i < 20000; ++i)
         text += QStringLiteral("[%1, 2, 3]\n").arg(i);

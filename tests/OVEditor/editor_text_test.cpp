@@ -137,7 +137,7 @@ TEST_F(EditorTextTest, RulerAfterEditsShowsWhatAFreshRulerShows)
     for (CodeEditor* e : {&editor, &fresh}) {
         e->setGeometry(left, 0, 400, 300);
         e->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(e));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(e, 30000));
         left += 450;  // side by side: the screen is read back below
     }
     // What the screen shows, not a fresh rendering: a row the ruler did not

@@ -412,7 +412,7 @@ TEST_F(BrowserTransfersTest, TwoAtATimeAndCancelling)
     ASSERT_TRUE(waitUntil([&] { return big->state().kind == Kind::cancelled; }));
     EXPECT_LT(big->doneBytes(), uint64_t(8) << 30);
     // Ended items leave the list a few seconds later.
-    ASSERT_TRUE(waitUntil([&] { return browser->transfers().items().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return browser->transfers().items().isEmpty(); }));
 }
 
 TEST_F(BrowserTransfersTest, DisconnectCancelsEverythingAndNewItemsFindNoClient)

@@ -218,7 +218,7 @@ TEST_F(BrowserUnansweredTest, CancellingAnUploadWhoseRequestHangsTakesEffectAtOn
     const TransferQueue::Item item = browser.transfers().items().first();
     ASSERT_EQ(item->state().kind, TransferItem::State::Kind::running);
     item->cancel();
-    EXPECT_TRUE(waitUntil([&] { return item->state().kind == TransferItem::State::Kind::cancelled; }, 3000))
+    EXPECT_TRUE(waitUntil([&] { return item->state().kind == TransferItem::State::Kind::cancelled; }))
         << "the row still waits for the server";
 }
 

@@ -281,7 +281,7 @@ TEST_F(TransferQueueTest, EndedItemsLeaveAfterFourSecondsFailedOnesStay)
     // Raised to the total, then the last reported value lands.
     ASSERT_TRUE(waitUntil([&] { return done->doneBytes() == 40; }));
     EXPECT_EQ(done->fraction(), 0.4);
-    ASSERT_TRUE(waitUntil([&] { return queue.items().size() == 1; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return queue.items().size() == 1; }));
     EXPECT_EQ(queue.items().at(0), failing);
     EXPECT_EQ(failing->state().kind, Kind::failed);
 }
@@ -329,7 +329,7 @@ TEST_F(TransferQueueTest, AnItemThatWroteUnderAnotherNameStaysUntilRemoved)
     EXPECT_TRUE(plain->takenName().isEmpty());
 
     // The one that kept its name leaves after its 4 s; the two others stay.
-    ASSERT_TRUE(waitUntil([&] { return !queue.items().contains(plain); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return !queue.items().contains(plain); }));
     EXPECT_EQ(queue.items(), (QList<TransferQueue::Item>{renamed, folder}));
     queue.remove(renamed->id());
     EXPECT_EQ(queue.items(), QList<TransferQueue::Item>{folder});

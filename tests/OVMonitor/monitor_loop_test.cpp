@@ -70,7 +70,7 @@ esac
     {
         cancel.cancel();
         // Loops end once their tokens are cancelled.
-        EXPECT_TRUE(waitUntil([] { return ServerMonitor::runningLoops() == 0; }, 10000));
+        EXPECT_TRUE(waitUntil([] { return ServerMonitor::runningLoops() == 0; }));
     }
 
     void setMode(const char* mode)
@@ -110,7 +110,7 @@ TEST_F(MonitorLoopTest, HostOfThisMachineGoesLiveWithItsOwnIdentity)
     setMode("good");
     QSignalSpy started(monitor.get(), &ServerMonitor::streamStarted);
     start();
-    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::live; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::live; }));
     ASSERT_TRUE(monitor->stats());
     EXPECT_EQ(monitor->user(), qEnvironmentVariable("USER", QStringLiteral("root")));
     EXPECT_TRUE(monitor->host() && !monitor->host()->isEmpty());
@@ -122,21 +122,21 @@ TEST_F(MonitorLoopTest, HostOfThisMachineGoesLiveWithItsOwnIdentity)
 
     // Cancelling leaves the figures as they are and ends the remote command.
     cancel.cancel();
-    ASSERT_TRUE(waitUntil([] { return ServerMonitor::runningLoops() == 0; }, 5000));
+    ASSERT_TRUE(waitUntil([] { return ServerMonitor::runningLoops() == 0; }));
     EXPECT_EQ(monitor->status(), Status::live);
-    EXPECT_TRUE(waitUntil([&] { return ::kill(streams().constLast(), 0) != 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(streams().constLast(), 0) != 0; }));
 }
 
 TEST_F(MonitorLoopTest, HostWithoutProcIsUnavailableAndRecoversWhenItIsBack)
 {
     setMode("unsupported");
     start();
-    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::unavailable; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::unavailable; }));
     EXPECT_FALSE(monitor->stats());
     EXPECT_EQ(streams().size(), 1);
 
     setMode("good");
-    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::live; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::live; }));
     EXPECT_TRUE(monitor->stats());
 }
 
@@ -145,7 +145,7 @@ TEST_F(MonitorLoopTest, ThreeRunsWithoutASampleGiveUp)
     setMode("nonsense");
     QSignalSpy statuses(monitor.get(), &ServerMonitor::statusChanged);
     start();
-    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::unavailable; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::unavailable; }));
     EXPECT_EQ(streams().size(), 3);
     EXPECT_EQ(statuses.size(), 1);  // idle straight to unavailable
     // The identity the host sent stays, also through a reset.
@@ -158,25 +158,25 @@ TEST_F(MonitorLoopTest, HostThatStopsAnsweringIsUnavailable)
 {
     setMode("silent");
     start();
-    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::unavailable; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::unavailable; }));
     // The silent stream was stopped, not left behind.
     const int first = streams().constFirst();
-    EXPECT_TRUE(waitUntil([&] { return ::kill(first, 0) != 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(first, 0) != 0; }));
 }
 
 TEST_F(MonitorLoopTest, MasterThatGoesAwayClearsTheFiguresUntilItIsBack)
 {
     setMode("good");
     start();
-    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::live; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::live; }));
     setMode("down");
     ASSERT_EQ(::kill(streams().constLast(), SIGTERM), 0);
-    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::unavailable; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return monitor->status() == Status::unavailable; }));
     EXPECT_FALSE(monitor->stats());
     EXPECT_TRUE(monitor->cpuHistory().isEmpty());
 
     setMode("good");
-    EXPECT_TRUE(waitUntil([&] { return monitor->status() == Status::live; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return monitor->status() == Status::live; }));
 }
 
 TEST_F(MonitorLoopTest, WaitingForAMasterEndsIdleWhenCancelled)
@@ -186,9 +186,9 @@ TEST_F(MonitorLoopTest, WaitingForAMasterEndsIdleWhenCancelled)
     monitor->apply(makeSample(2));
     ASSERT_EQ(monitor->status(), Status::live);
     start();
-    ASSERT_TRUE(waitUntil([&] { return ServerMonitor::runningLoops() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return ServerMonitor::runningLoops() == 1; }));
     cancel.cancel();
-    ASSERT_TRUE(waitUntil([] { return ServerMonitor::runningLoops() == 0; }, 5000));
+    ASSERT_TRUE(waitUntil([] { return ServerMonitor::runningLoops() == 0; }));
     EXPECT_EQ(monitor->status(), Status::idle);
     EXPECT_FALSE(monitor->stats());
     EXPECT_TRUE(streams().isEmpty());

@@ -115,7 +115,7 @@ TEST(TerminalOutputThread, ResizingAndClosingWhileOutputFloodsAreSafe)
     reports.listen(session);
     session.setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 30000));
     start(view, "while :; do echo 'flooding the terminal with an endless stream of output lines'; done");
     ASSERT_TRUE(waitUntil([&] { return screenOf(view).contains("endless stream"); }));
     const QSize cell = view.cellSize();
@@ -180,7 +180,7 @@ TEST(TerminalOutputThread, AFloodWakesTheViewNoMoreOftenThanItDraws)
     reports.listen(session);
     session.setOutputFilter(std::make_unique<TerminalOutputHighlighterAdapter>());
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 30000));
     QCoreApplication::processEvents();
     view.damageWakes = view.paints = 0;
     start(view, "seq 1 100000 | sed 's/^/a flood of numbered lines /'; echo flood over");

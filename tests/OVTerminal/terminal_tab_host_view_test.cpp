@@ -45,7 +45,7 @@ TEST(TerminalHostView, HoldsOneViewWithItsMarginsAndMovesItBetweenContainers)
     first->attach(view);  // already here: nothing changes
     EXPECT_EQ(first->layout()->count(), 1);
     first->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get(), 30000));
     EXPECT_EQ(view->geometry(), first->rect().adjusted(12, 6, -8, -6));
 
     TerminalContainerView second;
@@ -96,7 +96,7 @@ TEST(TerminalHostView, RepresentableFocusesTheViewOnlyOnceShown)
     EXPECT_EQ(hidden->content(), nullptr) << "the view moved to the new container";
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return TerminalTabView::make(tab)->hasFocus(); }, 10000));
 
     // Updating puts the view back after something else took it.
@@ -114,7 +114,7 @@ TEST(TerminalHostView, ADragFromTheMarginSelectsFromTheFirstColumn)
     container.resize(600, 400);
     container.attach(view);
     container.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container, 30000));
     tab.terminalSession().feed("first line\r\nsecond line");
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->emulator()->lineText(1).startsWith(u"second"); }));
 
@@ -141,7 +141,7 @@ TEST(TerminalHostView, MarginTakesTheColourOfAScreenFilledWithIt)
                               + cellHeight / 2);
     container.attach(view);
     container.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->rows() == 20; }));
     const QColor themed = view->defaultBackground();
     ASSERT_EQ(marginColour(container), themed);

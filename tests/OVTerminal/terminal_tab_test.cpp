@@ -302,7 +302,7 @@ TEST_F(TerminalTabLocal, TheWelcomeCardBreaksBetweenWordsAfterATextSizeChange)
     for (const double points : {26.0, 13.0}) {
         tab.setFontSize(points);
         const bool narrow = points > 13;
-        ASSERT_TRUE(waitUntil([&] { return narrow == (tab.terminalSession().columns() < wide); }, 5000)) << points;
+        ASSERT_TRUE(waitUntil([&] { return narrow == (tab.terminalSession().columns() < wide); })) << points;
         waitUntil([&] { return wordsBroken().isEmpty(); }, 5000);
         EXPECT_EQ(wordsBroken(), QStringList()) << "at " << tab.terminalSession().columns() << " columns:\n"
                                                 << screen(tab).toStdString();

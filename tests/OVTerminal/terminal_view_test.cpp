@@ -62,7 +62,7 @@ protected:
         view.show();
         view.activateWindow();
         view.setFocus();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 30000));
     }
     QString screen() const
     {

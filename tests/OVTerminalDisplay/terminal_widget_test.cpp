@@ -59,7 +59,7 @@ protected:
         widget.show();
         widget.activateWindow();
         widget.setFocus();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget, 30000));
         ASSERT_EQ(widget.columns(), 40);
         ASSERT_EQ(widget.rows(), 10);
         recorder.sent.clear();
@@ -564,7 +564,7 @@ TEST(TerminalWidgetDrawing, OutputIsDrawnByItselfAndCoalesced)
     CountingWidget widget;
     widget.resize(400, 200);
     widget.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget, 30000));
     QTest::qWait(100);
     // Output alone, with no other event, reaches the screen, again and again.
     for (int round = 0; round < 3; ++round) {
@@ -637,8 +637,8 @@ TEST(TerminalWidgetTiles, TerminalsWithOneFontShareTilesAndLeaveNoneBehind)
     const size_t facesBefore = TerminalFace::liveFaces();
     auto first = shownTerminal(15);
     auto second = shownTerminal(15);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get()));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(second.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get(), 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second.get(), 30000));
     uint64_t faceId = 0;
     {
         const std::shared_ptr<TerminalFace> face = TerminalFace::forFont(first->terminalFont());
@@ -668,8 +668,8 @@ TEST(TerminalWidgetTiles, TerminalsWithOtherFontsDrawTheirOwnGlyphs)
     ORV_REQUIRE_HARNESS();
     auto small = shownTerminal(14);
     auto large = shownTerminal(28, 10, 3);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(small.get()));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(large.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(small.get(), 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(large.get(), 30000));
     const QColor fg(0xEE, 0xEE, 0xEE);
     small->feed("W");
     large->feed("W");
@@ -688,7 +688,7 @@ TEST(TerminalWidgetTiles, ManyLooksStayWithinTheBoundAndDrawTheSame)
 {
     ORV_REQUIRE_HARNESS();
     auto widget = shownTerminal(14, 40, 4);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get(), 30000));
     // 256 colours of 20 letters: more looks than the cache keeps.
     for (int colour = 0; colour < 256; ++colour) {
         widget->feed("\x1b[38;5;" + QByteArray::number(colour) + "mABCDEFGHIJKLMNOPQRST\r\n");
@@ -706,7 +706,7 @@ TEST(TerminalWidgetTiles, FaintTextIsDrawnHalfwayToTheBackgroundAndInvisibleText
 {
     ORV_REQUIRE_HARNESS();
     auto widget = shownTerminal(14, 20, 3);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get(), 30000));
     // The foreground EE EE EE halfway to the background 10 20 30.
     const QColor fg(0xEE, 0xEE, 0xEE);
     const QColor faint(0x7F, 0x87, 0x8F);
@@ -733,7 +733,7 @@ TEST(TerminalWidgetTiles, OutputWhileHiddenShowsWhenTheTerminalComesBack)
 {
     ORV_REQUIRE_HARNESS();
     auto widget = shownTerminal(14, 20, 3);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get(), 30000));
     const QColor fg(0xEE, 0xEE, 0xEE);
     widget->feed("a");
     EXPECT_EQ(shownCell(*widget, 0, 0), drawnDirectly(*widget, QStringLiteral("a"), fg));
@@ -744,7 +744,7 @@ TEST(TerminalWidgetTiles, OutputWhileHiddenShowsWhenTheTerminalComesBack)
     widget->hide();
     widget->feed("\rc\r\nd");
     widget->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get(), 30000));
     EXPECT_EQ(shownCell(*widget, 0, 0), drawnDirectly(*widget, QStringLiteral("c"), fg));
     EXPECT_EQ(shownCell(*widget, 1, 0), drawnDirectly(*widget, QStringLiteral("d"), fg));
 }

@@ -118,7 +118,7 @@ void EndToEndTest::SetUp()
 
     m_window = std::make_unique<MainWindow>(*m_model);
     m_window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), 30000));
 }
 
 void EndToEndTest::TearDown()

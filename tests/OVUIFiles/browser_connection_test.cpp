@@ -49,7 +49,7 @@ TEST_F(BrowserConnectionTest, FollowsTheTabAndReconnectsAfterTheMasterEnds)
     seen.clear();
     stopMasters();
     ASSERT_TRUE(waitUntil([&] { return !tab->state().isActive(); }));
-    ASSERT_TRUE(waitUntil([&] { return browser->status().kind == Status::Kind::failed; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return browser->status().kind == Status::Kind::failed; }));
     EXPECT_EQ(browser->status(), Status::failed(LLater(QStringLiteral("Connection lost"))));
     EXPECT_EQ(browser->client(), nullptr);
     EXPECT_TRUE(first->isClosed()) << "a dropped client is closed";

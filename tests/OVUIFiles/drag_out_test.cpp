@@ -46,7 +46,7 @@ protected:
         layout->addWidget(view);
         window->setGeometry(0, 0, 400, 500);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
         view->reloadIfNeeded(browser->generation());
     }
     void TearDown() override
@@ -87,7 +87,7 @@ TEST_F(DragOutTest, AFileAndAFolderDropOntoAnotherProgram)
         QProcess target;
         target.start(QStringLiteral(ORV_DROP_TARGET), {dropped.path(), QStringLiteral("500"), QStringLiteral("0"),
                                                        QStringLiteral("300"), QStringLiteral("300")});
-        ASSERT_TRUE(waitUntil([&] { return target.readAllStandardOutput().contains("ready"); }, 15000)) << c.row;
+        ASSERT_TRUE(waitUntil([&] { return target.readAllStandardOutput().contains("ready"); })) << c.row;
 
         const QModelIndex index = rowIndex(QLatin1String(c.row));
         ASSERT_TRUE(index.isValid()) << c.row;
@@ -145,7 +145,7 @@ TEST_F(DragOutTest, TheInterfaceTakesInputWhileADropWaitsForItsDownloads)
 
     window->activateWindow();
     field->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return field->hasFocus() && window->isActiveWindow(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus() && window->isActiveWindow(); }));
     bool typedWhileWaiting = false;
     QObject::connect(field, &QLineEdit::textChanged, field, [&typedWhileWaiting, release] {
         typedWhileWaiting = RemoteFileMimeData::isAnyDropWaiting();

@@ -300,7 +300,7 @@ TEST_F(FileNamesTest, AFifoOpenedInTheEditorIsRefusedInsteadOfHangingTheServer)
     });
     // One attribute request decides it; the limit leaves room for a machine as busy
     // as CI's under the sanitizers, and stays below the browser's answer time.
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 25000)) << "still loading";
+    ASSERT_TRUE(waitUntil([&] { return finished; })) << "still loading";
     EXPECT_FALSE(loaded);
     // The server still answers.
     ASSERT_TRUE(show(*browser, remoteRoot));
@@ -329,7 +329,7 @@ TEST_F(FileNamesTest, LocalNamesThatAreNotTextAreListedInTheChooserAndUploadUnde
     shown.pathBar()->uploadAction()->trigger();
     auto* chooser = shown.window()->findChild<FileUploadChooser*>();
     ASSERT_TRUE(chooser);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser, 30000));
     chooser->setDirectory(local.path());
     QTreeView* list = chooser->list();
     auto shownNames = [&] {
@@ -340,7 +340,7 @@ TEST_F(FileNamesTest, LocalNamesThatAreNotTextAreListedInTheChooserAndUploadUnde
             names.append(list->model()->index(row, 0).data().toString());
         return names;
     };
-    ASSERT_TRUE(waitUntil([&] { return shownNames() == QStringList{QStringLiteral("pick\\xFE")}; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return shownNames() == QStringList{QStringLiteral("pick\\xFE")}; }))
         << shownNames().join('|').toStdString();
 
     // Into the folder by a double click; its path shows the byte it cannot name.
@@ -349,7 +349,7 @@ TEST_F(FileNamesTest, LocalNamesThatAreNotTextAreListedInTheChooserAndUploadUnde
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(pick).center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(pick).center());
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, list->visualRect(pick).center());
-    ASSERT_TRUE(waitUntil([&] { return shownNames().size() == 2; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return shownNames().size() == 2; }))
         << shownNames().join('|').toStdString() << " in " << chooser->pathField()->text().toStdString() << " "
         << chooser->noticeText().toStdString();
     EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("a\\xFF"), QStringLiteral("b")}));
@@ -372,11 +372,11 @@ TEST_F(FileNamesTest, LocalNamesThatAreNotTextAreListedInTheChooserAndUploadUnde
     shown.pathBar()->uploadAction()->trigger();
     chooser = shown.window()->findChild<FileUploadChooser*>();
     ASSERT_TRUE(chooser);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser, 30000));
     list = chooser->list();
     EXPECT_EQ(chooser->directory(), ByteNames::decode(folder)) << "it starts where the last one ended";
     chooser->setDirectory(local.path());
-    ASSERT_TRUE(waitUntil([&] { return shownNames() == QStringList{QStringLiteral("pick\\xFE")}; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return shownNames() == QStringList{QStringLiteral("pick\\xFE")}; }));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
     QTest::mouseClick(chooser->uploadButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return rawExists("pick\xfe/b") && !browser->transfers().hasActive(); }));

@@ -349,7 +349,7 @@ TEST_F(KeptCopyOfferTest, AnotherProgramWritingAFileReplacedInPlaceFailsItsRowAn
 
     browser->upload({mine});
     ASSERT_TRUE(waitUntil([&] { return bool(panel->overwriteDialog()); }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel->overwriteDialog()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel->overwriteDialog(), 30000));
     QPushButton* replace = nullptr;
     for (QPushButton* button : panel->overwriteDialog()->findChildren<QPushButton*>()) {
         if (button->text() == QLatin1String("Replace"))

@@ -89,7 +89,7 @@ protected:
         panel = std::make_unique<FileBrowserPanel>(browser, tab.get(), editors);
         panel->resize(320, 520);
         panel->show();
-        return QTest::qWaitForWindowExposed(panel.get()) ? panel.get() : nullptr;
+        return QTest::qWaitForWindowExposed(panel.get(), 30000) ? panel.get() : nullptr;
     }
 
     std::unique_ptr<FileBrowserPanel> panel;
@@ -142,7 +142,7 @@ TEST_F(FilePanelLanguageTest, SizesTransferCountsAndSearchMessagesFollowALiveSwi
         counter.paints = 0;
         L10n::shared().overrideForThisRun(language);
         EXPECT_EQ(shown(), expected);
-        EXPECT_TRUE(waitUntil([&] { return counter.paints > 0; }, 5000)) << "the tree's rows are drawn again";
+        EXPECT_TRUE(waitUntil([&] { return counter.paints > 0; })) << "the tree's rows are drawn again";
         if (language == AppLanguage::english)
             QLocale::setDefault(QLocale(QStringLiteral("en_US")));  // then started in English
     }

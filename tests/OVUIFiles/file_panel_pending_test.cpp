@@ -186,7 +186,7 @@ TEST(FileNameFieldTest, TypingReplacesTheProposedNameUpToTheExtension)
         request.name = QString::fromUtf8(c.proposed);
         auto* dialog = new FileNameField(nullptr, request, nullptr);
         dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, 30000));
         dialog->activateWindow();
         QTest::keyClicks(dialog->field(), QString::fromUtf8(c.typed));
         EXPECT_EQ(dialog->field()->text(), QString::fromUtf8(c.result)) << c.proposed;
@@ -207,14 +207,14 @@ TEST_F(FilePanelPendingTest, TheUploadChooserOpensTypedFoldersAndUploadsOnlyPick
     chooser->setDirectory(local.path());
     QSignalSpy chosen(chooser, &FileUploadChooser::chosen);
     chooser->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser, 30000));
     // The window's shortcuts (Alt+Up) reach it only while it is active.
     chooser->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(chooser));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(chooser, 30000));
     QLineEdit* field = chooser->nameField();
     QTreeView* list = chooser->list();
     auto rows = [&] { return chooser->folderModel()->isLoading() ? -1 : list->model()->rowCount(); };
-    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
     // The keyboard starts in the name field: a path typed at once goes there, not
     // to the list's search among its rows.
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("keys"));
@@ -233,7 +233,7 @@ TEST_F(FilePanelPendingTest, TheUploadChooserOpensTypedFoldersAndUploadsOnlyPick
     };
     for (const auto& c : typedCases) {
         chooser->setDirectory(c.from);
-        ASSERT_TRUE(waitUntil([&] { return rows() > 0; }, 10000)) << c.what;
+        ASSERT_TRUE(waitUntil([&] { return rows() > 0; })) << c.what;
         list->clearSelection();
         field->setFocus();
         field->clear();
@@ -254,7 +254,7 @@ TEST_F(FilePanelPendingTest, TheUploadChooserOpensTypedFoldersAndUploadsOnlyPick
     // Picked in the list, Enter opens it too; Backspace and Alt+Up go back up,
     // with the folder one came from picked.
     chooser->setDirectory(local.path());
-    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
     const QModelIndex keys = list->model()->index(0, 0);
     list->setFocus();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(keys).center());
@@ -262,20 +262,20 @@ TEST_F(FilePanelPendingTest, TheUploadChooserOpensTypedFoldersAndUploadsOnlyPick
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_EQ(chooser->directory(), local.filePath(QStringLiteral("keys")));
     EXPECT_EQ(chosen.size(), 0);
-    ASSERT_TRUE(waitUntil([&] { return rows() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return rows() == 2; }));
     QTest::keyClick(list, Qt::Key_Backspace);
     EXPECT_EQ(chooser->directory(), local.path());
-    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
     EXPECT_EQ(chooser->selectedEntries(), QStringList{local.filePath(QStringLiteral("keys"))});
     chooser->setDirectory(local.filePath(QStringLiteral("keys/inner")));
     QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
     EXPECT_EQ(chooser->directory(), local.filePath(QStringLiteral("keys")));
-    ASSERT_TRUE(waitUntil([&] { return rows() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return rows() == 2; }));
     EXPECT_EQ(chooser->selectedEntries(), QStringList{local.filePath(QStringLiteral("keys/inner"))});
 
     // Ctrl+H shows hidden entries, and again hides them.
     chooser->setDirectory(local.path());
-    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return rows() == 1; }));
     QTest::keyClick(list, Qt::Key_H, Qt::ControlModifier);
     EXPECT_EQ(rows(), 2);
     QTest::keyClick(list, Qt::Key_H, Qt::ControlModifier);

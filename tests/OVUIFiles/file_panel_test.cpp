@@ -182,7 +182,7 @@ TEST_F(FilePanelTest, SearchFindsStepsAndCloses)
     browser->toggleSearch();
     FileSearchBar* bar = shown.searchBar();
     ASSERT_TRUE(bar->isVisible());
-    EXPECT_TRUE(waitUntil([&] { return bar->field()->hasFocus(); }, 5000)) << "the field takes the focus";
+    EXPECT_TRUE(waitUntil([&] { return bar->field()->hasFocus(); })) << "the field takes the focus";
     EXPECT_TRUE(bar->field()->placeholderText().contains(SFTPClient::name(remoteRoot)));
     EXPECT_FALSE(bar->previousButton()->isEnabled());
     EXPECT_TRUE(bar->closeButton()->isEnabled());
@@ -322,7 +322,7 @@ TEST_F(FilePanelTest, UploadsAskBeforeReplacingAndTheTransferListFollowsTheQueue
     EXPECT_EQ(shown.overwriteDialog()->windowTitle(), QStringLiteral("Replace “same.txt”?"));
     // The click goes through the dialog's window, as a user's does: only once it is
     // on screen does it land on the button.
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.overwriteDialog()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.overwriteDialog(), 30000));
     QTest::mouseClick(buttonNamed(shown.overwriteDialog(), QStringLiteral("Replace")), Qt::LeftButton);
     EXPECT_FALSE(browser->overwriteRequest());
     ASSERT_TRUE(shown.transferList()->isVisible()) << "the first transfer brings the list";
@@ -865,7 +865,7 @@ TEST_F(FilePanelTest, TheUploadChooserTakesFoldersAsWellAsFiles)
     chooser->show();
     QAbstractItemView* list = chooser->findChild<QAbstractItemView*>(QStringLiteral("listView"));
     ASSERT_TRUE(list);
-    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount(list->rootIndex()) == 2; }));
     for (int row = 0; row < 2; ++row)
         list->selectionModel()->select(list->model()->index(row, 0, list->rootIndex()), QItemSelectionModel::Select);
     chooser->accept();

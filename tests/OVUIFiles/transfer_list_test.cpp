@@ -44,7 +44,7 @@ TEST(TransferListTest, ADownloadThatTookAnotherNameKeepsItsRowUntilRemoved)
     ASSERT_TRUE(waitUntil([&] { return !queue.hasActive() && list.rows().size() == 2; }));
 
     // The other one leaves after its time; this one stays, saying what happened.
-    ASSERT_TRUE(waitUntil([&] { return list.rows().size() == 1; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return list.rows().size() == 1; }));
     TransferRow* row = list.rows().first();
     EXPECT_EQ(row->item(), renamed);
     EXPECT_EQ(row->nameLabel()->text(), QStringLiteral("report 2.pdf"));

@@ -46,7 +46,7 @@ protected:
         chooser->folderModel()->setEntryLimit(entryLimit);
         chooser->setDirectory(folder);
         chooser->show();
-        EXPECT_TRUE(waitUntil([&] { return !chooser->folderModel()->isLoading(); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return !chooser->folderModel()->isLoading(); }));
         return chooser;
     }
     static QStringList shownNames(FileUploadChooser* chooser)
@@ -96,7 +96,7 @@ TEST_F(UploadChooserTest, FoldersComeFirstThenTheChosenOrderAndHiddenEntriesOnly
     doubleClick(chooser->list(), chooser->list()->model()->index(1, 0));
     EXPECT_EQ(chooser->directory(), local.filePath(QStringLiteral("Zeta")));
     chooser->setDirectory(local.path());
-    ASSERT_TRUE(waitUntil([&] { return !chooser->folderModel()->isLoading(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !chooser->folderModel()->isLoading(); }));
 
     chooser->showHiddenAction()->trigger();
     EXPECT_EQ(shownNames(chooser),

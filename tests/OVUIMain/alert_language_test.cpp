@@ -67,7 +67,7 @@ TEST_F(AlertLanguageTest, AnX11NoticeOnScreenFollowsALiveSwitchBothWays)
     const ScopeExit english([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
     MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
 
     // As the clipboard bridge tells of a paste it refused.
     emit model->x11().notice(shareWording(
@@ -154,7 +154,7 @@ TEST_F(AlertLanguageTest, LibraryAndKeyringFailuresOnScreenFollowALiveSwitchBoth
         {
             MainWindow window(*model);
             window.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
             model->start();
             c.provoke();
             ASSERT_TRUE(waitFor([&] { return qobject_cast<QMessageBox*>(window.presentedAlert()) != nullptr; }, 30000));

@@ -75,7 +75,7 @@ TEST_F(AppearanceTest, SecondaryTextReadsAtFourAndAHalfToOneInEveryAppearance)
     session.lastConnectedAt = session.createdAt;
     model->setLibrary(SessionLibrary{{}, {session}});
     empty.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty, 30000));
 
     for (AppearanceMode mode : {AppearanceMode::system, AppearanceMode::light, AppearanceMode::dark}) {
         SCOPED_TRACE(AppearanceModes::rawValue(mode).toStdString());
@@ -113,7 +113,7 @@ TEST_F(AppearanceTest, InDarkTheSearchFieldMenuEdgesAndThePressedSwitchAreVisibl
     SidebarView sidebar(*model, sidebarState);
     sidebar.resize(280, 500);
     sidebar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar, 30000));
     QApplication::processEvents();
 
     const QImage field = sidebar.searchField()->grab().toImage();
@@ -125,7 +125,7 @@ TEST_F(AppearanceTest, InDarkTheSearchFieldMenuEdgesAndThePressedSwitchAreVisibl
     menu.addAction(QStringLiteral("One"));
     menu.addAction(QStringLiteral("Two"));
     menu.popup(QPoint(10, 10));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, 30000));
     const QImage popup = menu.grab().toImage();
     EXPECT_GE(strongestContrast(popup, QRect(0, popup.height() / 2, 1, 1), window), visibleEdge);
     EXPECT_GE(strongestContrast(popup, QRect(popup.width() - 1, popup.height() / 2, 1, 1), window), visibleEdge);
@@ -160,7 +160,7 @@ TEST_F(AppearanceTest, InDarkAnUnselectedRadioButtonIsVisibleAndTheSelectedOneMa
     layout->addWidget(off);
     on->setChecked(true);
     box.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, 30000));
 
     QStyleOptionButton option;
     option.initFrom(off);

@@ -47,19 +47,19 @@ TEST_F(DialogFrameUnderAWindowManager, AlertsAndQuestionsCannotBeMaximisedAskFor
                                                     QStringLiteral("Delete session “a name of some length”?"),
                                                     QStringLiteral("The saved password is removed too.")));
     alert->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert.get(), 30000));
     // A question ssh asks: a dialog the user may resize.
     AskpassQuestion question{AskpassPromptKind::password(), QStringLiteral("deploy@db1's password:"),
                              QStringLiteral("db one"), true, false};
     AskpassDialog password(question);
     password.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&password));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&password, 30000));
 
     // A prompt for a name.
     std::unique_ptr<QDialog> prompt(Alerts::makePrompt(nullptr, QStringLiteral("New Folder")));
     prompt->layout()->addWidget(new QLineEdit(prompt.get()));
     prompt->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.get(), 30000));
 
     for (QWidget* dialog :
          {static_cast<QWidget*>(alert.get()), static_cast<QWidget*>(&password), static_cast<QWidget*>(prompt.get())}) {

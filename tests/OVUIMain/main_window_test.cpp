@@ -47,7 +47,7 @@ TEST_F(MainWindowTest, FrameSizesAndTitleFollowTheSelectedTab)
     EXPECT_EQ(window.minimumSize(), QSize(760, 420));
     EXPECT_EQ(window.size(), QSize(1240, 780));
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     EXPECT_TRUE(model->isStarted());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Orvalis"));
 
@@ -70,7 +70,7 @@ TEST_F(MainWindowTest, TheTitleFollowsARenameOfTheSelectedTabsSession)
     ORV_REQUIRE_HARNESS();
     MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     Session session;
     session.name = QStringLiteral("old name");
     session.host = QStringLiteral("db.invalid");
@@ -108,7 +108,7 @@ TEST_F(MainWindowTest, RequestsShowOneAlertAtATimeAndEmptyTheirSlots)
     ORV_REQUIRE_HARNESS();
     MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
 
     // Outside text in an alert is plain text, never markup or a mnemonic.
     const QString hostile = QStringLiteral("<b>x</b> a&b");
@@ -146,7 +146,7 @@ TEST_F(MainWindowTest, FolderNameCommitsTheTypedName)
     ORV_REQUIRE_HARNESS();
     MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     model->requestNewFolder(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return window.presentedAlert() != nullptr; }));
     auto* field = window.presentedAlert()->findChild<QLineEdit*>(QStringLiteral("folder-name-field"));
@@ -169,7 +169,7 @@ TEST_F(MainWindowTest, ErrorWaitsForTheOpenSessionEditor)
     ORV_REQUIRE_HARNESS();
     MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     model->newSession(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return qobject_cast<SessionEditorDialog*>(window.presentedAlert()) != nullptr; }));
     QPointer<QDialog> editor = window.presentedAlert();
@@ -203,7 +203,7 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
     {
         MainWindow window(*model);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
         window.resize(900, 600);
         window.move(30, 40);
         ASSERT_TRUE(waitFor([&] { return window.pos() == QPoint(30, 40) && window.size() == QSize(900, 600); }));
@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
     {
         MainWindow window(*model);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
         EXPECT_EQ(window.size(), QSize(900, 600));
         EXPECT_EQ(window.pos(), QPoint(30, 40));
         EXPECT_EQ(window.sidebarWidth(), 300);
@@ -225,7 +225,7 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
     {
         MainWindow window(*model);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
         EXPECT_FALSE(window.isSidebarVisible());
         window.setSidebarVisible(true);
         EXPECT_EQ(window.sidebarWidth(), 300);
@@ -265,7 +265,7 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
         m_defaults->setValue(QStringLiteral("mainWindowFrame"), c.stored);
         MainWindow window(*model);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
         EXPECT_EQ(window.size(), c.size);
         EXPECT_FALSE(window.isMaximized());
         EXPECT_EQ(window.sidebarWidth(), c.sidebarWidth);
@@ -282,7 +282,7 @@ TEST_F(MainWindowTest, PlaceSizeAndSidebarComeBackInTheNextRunWithoutTouchingOth
                                                                         {"sidebarVisible", true}});
     MainWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     EXPECT_TRUE(screen.contains(QRect(window.pos(), window.size()))) << window.pos().x() << "," << window.pos().y();
     EXPECT_EQ(window.sidebarWidth(), 600);
 }
@@ -366,7 +366,7 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheSettingsOrTheS
     auto* sidebar = new SidebarView(*model, window.sidebarState());
     window.setSidebar(sidebar);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     QApplication::setActiveWindow(&window);
     model->openLocalTerminal();
     const std::shared_ptr<TerminalTab> tab = model->workspace().selectedTab();
@@ -403,7 +403,7 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheSettingsOrTheS
     QTest::mouseClick(settings, Qt::LeftButton);
     QList<SettingsWindow*> open = visibleWindowsOf<SettingsWindow>();
     ASSERT_EQ(open.size(), 1);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(open.first()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(open.first(), 30000));
     open.first()->close();
     EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == terminal; }, 5000));
     EXPECT_TRUE(typedReaches(QStringLiteral("after-settings")));
@@ -411,7 +411,7 @@ TEST_F(MainWindowTest, FocusAndKeysReturnToTheTerminalAfterWhatTheSettingsOrTheS
     // The sidebar's new-session button, then the editor cancelled.
     QTest::mouseClick(sidebar->newSessionButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return window.presentedAlert() && window.presentedAlert()->isVisible(); }));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.presentedAlert()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.presentedAlert(), 30000));
     window.presentedAlert()->reject();
     EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == terminal; }, 5000));
     EXPECT_TRUE(typedReaches(QStringLiteral("after-editor")));

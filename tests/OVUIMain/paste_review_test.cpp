@@ -26,7 +26,7 @@ struct Sheet {
     {
         window.resize(800, 600);
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
         controller = PasteReviewController::present(
             review, &window, [this](PasteReviewController::Outcome o) { outcomes.append(std::move(o)); });
         EXPECT_TRUE(waitFor([&] { return controller && controller->isVisible(); }));

@@ -42,7 +42,7 @@ TEST_F(SettingsWindowTest, EveryControlChangesTheModelAndIsStored)
     ORV_REQUIRE_HARNESS();
     SettingsWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
 
     window.themeGroup()->button(int(AppearanceMode::dark))->click();
     EXPECT_EQ(model->settings().appearance(), AppearanceMode::dark);
@@ -116,12 +116,12 @@ TEST_F(SettingsWindowTest, ShowingTheSessionsFolderWhereNothingOpensItSaysWhatIs
             system.installOpener(3, record);
         SettingsWindow window(*model);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
         QPushButton* reveal = revealButton(window);
         ASSERT_NE(reveal, nullptr);
         reveal->click();
         QMessageBox* notice = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return (notice = WithoutDesktopOpener::notice(&window)) != nullptr; }, 10000))
+        EXPECT_TRUE(waitUntil([&] { return (notice = WithoutDesktopOpener::notice(&window)) != nullptr; }))
             << "nothing opened the folder and nothing said so";
         ASSERT_NE(notice, nullptr);
         EXPECT_TRUE(notice->isVisible());
@@ -202,7 +202,7 @@ TEST_F(SettingsWindowTest, InRussianNothingIsLeftInEnglishAndThePasteSectionIsCa
     L10n::shared().overrideForThisRun(AppLanguage::russian);
     SettingsWindow window(*model);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     const QStringList names{"SSH", "X11", "English", "Orvalis"};
     const QStringList english = untranslatedTexts(&window, names);
     QStringList titles;

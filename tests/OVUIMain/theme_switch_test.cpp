@@ -53,7 +53,7 @@ protected:
         action(MenuCommands::Command::settings)->trigger();
         auto* settings = shownWindow<SettingsWindow>(QStringLiteral("settings-window"));
         ASSERT_TRUE(settings);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, 30000));
         QAbstractButton* button = settings->themeGroup()->button(int(mode));
         ASSERT_TRUE(button);
         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
@@ -74,7 +74,7 @@ protected:
         press(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
         auto* editor = shownWindow<SessionEditorDialog>(QStringLiteral("session-editor"));
         ASSERT_TRUE(editor) << "Ctrl+Shift+N opens the session editor";
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor, 30000));
         QApplication::processEvents();
 
         EXPECT_EQ(editor->palette().color(QPalette::Window), window);

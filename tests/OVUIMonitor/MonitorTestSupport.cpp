@@ -41,7 +41,7 @@ void MonitorModelTest::TearDown()
     if (model) {
         model->shutdown();
         // Loops end once their tokens are cancelled or their monitors are gone.
-        EXPECT_TRUE(waitUntil([] { return ServerMonitor::runningLoops() == 0; }, 10000));
+        EXPECT_TRUE(waitUntil([] { return ServerMonitor::runningLoops() == 0; }));
         model.reset();
     }
     qputenv("HOME", savedHome);

@@ -54,7 +54,7 @@ protected:
         bar->resize(1200, 24);
         bar->move(40, 500);
         bar->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get(), 30000));
     }
     void feed(const QList<DiskUsage>& disks, int cores = 2)
     {

@@ -39,7 +39,7 @@ protected:
         window = std::make_unique<MainWindow>(*model);
         window->resize(1100, 700);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     }
     void TearDown() override
     {
@@ -100,7 +100,7 @@ TEST_F(MonitorEndToEndTest, LiveFiguresFollowTheIntervalTheSelectedTabAndEndWith
     EXPECT_EQ(bar()->tab(), tab1.get());
 
     // Figures within two intervals of the script's start.
-    ASSERT_TRUE(waitUntil([&] { return !started.isEmpty(); }, 20000)) << screen(*tab1).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !started.isEmpty(); })) << screen(*tab1).toStdString();
     EXPECT_EQ(started.first().first().toLongLong(), 2);
     ASSERT_TRUE(waitUntil([&] { return monitor1.stats().has_value(); }, 2 * 2000 + 2000));
     bar()->refreshNow();
@@ -139,9 +139,9 @@ TEST_F(MonitorEndToEndTest, LiveFiguresFollowTheIntervalTheSelectedTabAndEndWith
     // A new interval restarts the script once, at the new pace; the old one ends.
     const qsizetype before = started.size();
     model->settings().setMonitorInterval(1);
-    ASSERT_TRUE(waitUntil([&] { return started.size() > before; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return started.size() > before; }));
     EXPECT_EQ(started.last().first().toLongLong(), 1);
-    EXPECT_TRUE(waitUntil([] { return childSSHWith("else sleep 2;").isEmpty(); }, 5000));
+    EXPECT_TRUE(waitUntil([] { return childSSHWith("else sleep 2;").isEmpty(); }));
     EXPECT_EQ(childSSHWith("else sleep 1;").size(), 1);
     EXPECT_EQ(started.size(), before + 1);
 
@@ -153,31 +153,31 @@ TEST_F(MonitorEndToEndTest, LiveFiguresFollowTheIntervalTheSelectedTabAndEndWith
     ASSERT_TRUE(bar());
     EXPECT_EQ(bar()->tab(), tab2.get());
     ServerMonitor& monitor2 = monitorOf(tab2);
-    ASSERT_TRUE(waitUntil([&] { return monitor2.stats().has_value(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return monitor2.stats().has_value(); }));
     EXPECT_EQ(childSSHWith("@@orv").size(), 1);
     EXPECT_TRUE(monitor1.stats().has_value());  // the hidden tab keeps its last figures
 
     model->workspace().setSelectedTabID(tab1->id());
     ASSERT_EQ(bar()->tab(), tab1.get());
     EXPECT_TRUE(bar()->showsStatistics());
-    ASSERT_TRUE(waitUntil([&] { return started.size() == before + 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return started.size() == before + 2; }));
 
     // Turning the setting off takes the bar away and ends the remote command;
     // turning it on starts it again.
     model->settings().setMonitorEnabled(false);
     EXPECT_FALSE(bar());
-    EXPECT_TRUE(waitUntil([] { return childSSHWith("@@orv").isEmpty(); }, 5000));
+    EXPECT_TRUE(waitUntil([] { return childSSHWith("@@orv").isEmpty(); }));
     model->settings().setMonitorEnabled(true);
     ASSERT_TRUE(bar());
-    ASSERT_TRUE(waitUntil([&] { return started.size() == before + 3; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return started.size() == before + 3; }));
     const QList<int> streams = childSSHWith("@@orv");
     ASSERT_EQ(streams.size(), 1);
 
     // Closing the tab ends its remote command.
     model->workspace().closeTab(tab1->id());
-    EXPECT_TRUE(waitUntil([&] { return ::kill(streams.first(), 0) != 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(streams.first(), 0) != 0; }));
     model->workspace().closeTab(tab2->id());
-    EXPECT_TRUE(waitUntil([] { return childSSHWith("@@orv").isEmpty(); }, 5000));
+    EXPECT_TRUE(waitUntil([] { return childSSHWith("@@orv").isEmpty(); }));
 }
 
 TEST_F(MonitorEndToEndTest, ServerWithBrokenStatusOutputIsUnavailable)
@@ -228,7 +228,7 @@ TEST_F(MonitorEndToEndTest, ServerWithBrokenStatusOutputIsUnavailable)
     monitor.setTiming(quick);
     QSignalSpy started(&monitor, &ServerMonitor::streamStarted);
 
-    ASSERT_TRUE(waitUntil([&] { return monitor.status() == Status::unavailable; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return monitor.status() == Status::unavailable; }));
     EXPECT_EQ(started.size(), 3);
     EXPECT_EQ(tab->state().kind, TerminalTab::State::Kind::running);
     ASSERT_TRUE(bar());

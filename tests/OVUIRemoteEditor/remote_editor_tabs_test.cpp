@@ -145,7 +145,7 @@ TEST_F(RemoteEditorTest, ATabThatClosesDuringASaveLosesNoEdits)
     window->saveDocument();
     ASSERT_TRUE(window->isSaving());
     closeTab(first);
-    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
     if (finished.first().first().toBool()) {
         EXPECT_FALSE(window->isDirty());  // the write was through before the client closed
     } else {
@@ -157,11 +157,11 @@ TEST_F(RemoteEditorTest, ATabThatClosesDuringASaveLosesNoEdits)
         SessionTab reconnected = openSessionTab(TabSessionKey::of(session, true), openTabs);
         QSignalSpy again(window, &RemoteEditorWindowController::saveFinished);
         window->saveDocument();
-        ASSERT_TRUE(waitUntil([&] { return !again.isEmpty() || window->sheet(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !again.isEmpty() || window->sheet(); }));
         if (again.isEmpty()) {
             ASSERT_TRUE(answer(window, window->sheet()->text(), QStringLiteral("Overwrite")));
         }
-        ASSERT_TRUE(waitUntil([&] { return !again.isEmpty(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !again.isEmpty(); }));
         EXPECT_TRUE(again.last().first().toBool());
         EXPECT_FALSE(window->isDirty());
     }

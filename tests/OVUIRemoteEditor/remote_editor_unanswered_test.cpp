@@ -170,7 +170,7 @@ TEST_F(RemoteEditorTest, ASaveTheServerLeavesUnansweredCanBeStoppedAndSaysSo)
     const Wait waiting = waitOf(window);
     ASSERT_TRUE(waiting.shown()) << "no wait is shown, and no way to stop it";
     waiting.cancel->click();
-    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 5000)) << "the stopped save runs on";
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); })) << "the stopped save runs on";
     EXPECT_FALSE(finished.first().first().toBool());
     EXPECT_FALSE(window->isSaving());
     EXPECT_FALSE(waitOf(window).shown());

@@ -112,17 +112,15 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
     // A program on the server opens its window on our display, through ssh's
     // forwarding and the cookie the script hands ssh.
     tab->terminalSession().process().write("xlogo -geometry 120x90\n");
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            X11WindowManager* manager = app.x11().manager();
-            if (!manager)
-                return false;
-            for (const auto& window : manager->windows())
-                if (window->isMapped && window->properties.className == QStringLiteral("XLogo"))
-                    return true;
+    ASSERT_TRUE(waitUntil([&] {
+        X11WindowManager* manager = app.x11().manager();
+        if (!manager)
             return false;
-        },
-        20000));
+        for (const auto& window : manager->windows())
+            if (window->isMapped && window->properties.className == QStringLiteral("XLogo"))
+                return true;
+        return false;
+    }));
     EXPECT_EQ(app.x11().windowCount(), 1);
     // ...and the window shows on the desktop as one of our own, under its title.
     EXPECT_TRUE(waitUntil([] {
@@ -163,7 +161,7 @@ TEST_F(X11SessionTest, RemoteClientsReachOurServerAndQuittingEndsIt)
         EXPECT_FALSE(window->isVisible() && window->title().startsWith(QStringLiteral("xlogo")))
             << "the host window goes with the X side";
     // (Its display number is free again: another test may take it at once.)
-    EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }));
 }
 
 TEST_F(X11SessionTest, TheSettingsRowShowsAFailureAsTheServerWordsItInTheLanguageOfTheMoment)

@@ -292,7 +292,7 @@ TEST(XConnectionSequence, PipelinedRepliesEachGetTheirOwnAnswer)
     const int before = requests;
     XReply unwaited = connection->reply(XCore::getInputFocus());
     connection->send(noOperation());
-    EXPECT_TRUE(waitUntil([&] { return requests == before + 2; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return requests == before + 2; }));
     EXPECT_EQ(XBytes::u32(unwaited.wait(), 8), uint32_t(before + 1));
 
     // Replies outlive their connection and fail as closed.

@@ -47,32 +47,29 @@ TEST_F(DesktopFrames, TheDesktopsFrameKeepsTitleBarsOnScreenAndReachesX)
 
     // The title bar the desktop drew lies on the screen, below its top edge.
     const int top = host->screen()->availableGeometry().top();
-    EXPECT_TRUE(waitUntil(
-        [&] { return host->frameGeometry().top() != host->geometry().top() && host->frameGeometry().top() >= top; },
-        15000))
-        << host->frameGeometry().top() << " " << host->geometry().top();
+    EXPECT_TRUE(waitUntil([&] {
+        return host->frameGeometry().top() != host->geometry().top() && host->frameGeometry().top() >= top;
+    })) << host->frameGeometry().top()
+        << " " << host->geometry().top();
     EXPECT_GT(display.manager->titleBarHeight(), 0);
     // And no lower than it needs to be: the frame at the top of the area, the
     // content right under its title bar.
-    EXPECT_TRUE(waitUntil([&] { return host->frameGeometry().top() == top; }, 15000))
+    EXPECT_TRUE(waitUntil([&] { return host->frameGeometry().top() == top; }))
         << host->frameGeometry().top() << " " << host->geometry().top();
     EXPECT_EQ(host->geometry().top(), top + int(display.manager->titleBarHeight()));
 
     // X programs read the frame from the window's frame extents.
     const QString extents = QStringLiteral("%1").arg(int(display.manager->titleBarHeight()));
     QString property;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            property = run(display.environment(), QStringLiteral("xprop"),
-                           {QStringLiteral("-id"), hexID(window->id), QStringLiteral("_NET_FRAME_EXTENTS")});
-            static const QRegularExpression pattern(QStringLiteral(R"(= \d+, \d+, (\d+), \d+$)"));
-            const auto match = pattern.match(property);
-            return match.hasMatch() && match.captured(1).toInt() > 0;
-        },
-        15000))
-        << property.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        property = run(display.environment(), QStringLiteral("xprop"),
+                       {QStringLiteral("-id"), hexID(window->id), QStringLiteral("_NET_FRAME_EXTENTS")});
+        static const QRegularExpression pattern(QStringLiteral(R"(= \d+, \d+, (\d+), \d+$)"));
+        const auto match = pattern.match(property);
+        return match.hasMatch() && match.captured(1).toInt() > 0;
+    })) << property.toStdString();
     // The X window moved down with its host.
-    EXPECT_TRUE(waitUntil([&] { return window->geometry.y > 0; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return window->geometry.y > 0; }));
 }
 
 TEST_F(DesktopFrames, MinimisingWorksFromEitherSide)
@@ -87,23 +84,23 @@ TEST_F(DesktopFrames, MinimisingWorksFromEitherSide)
     };
     EXPECT_TRUE(state().contains(QStringLiteral("window state: Normal"))) << state().toStdString();
     // Framed and settled on the desktop first, as a window is when a user sees it.
-    ASSERT_TRUE(waitUntil([&] { return display.manager->titleBarHeight() > 0 && window->geometry.y > 0; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.manager->titleBarHeight() > 0 && window->geometry.y > 0; }));
     waitUntil([] { return false; }, 500);
 
     // The client minimises itself: its host goes to the task bar.
     run(display.environment(), QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), hexID(window->id)});
-    EXPECT_TRUE(waitUntil([&] { return host->isMinimized(); }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Iconic")); }, 15000))
+    EXPECT_TRUE(waitUntil([&] { return host->isMinimized(); }));
+    EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Iconic")); }))
         << state().toStdString();
 
     // Restored on the desktop, the client hears it is back.
     host->showNormal();
-    EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Normal")); }, 15000))
+    EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Normal")); }))
         << state().toStdString();
 
     // Minimised on the desktop, the client hears that too.
     host->showMinimized();
-    EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Iconic")); }, 15000))
+    EXPECT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("window state: Iconic")); }))
         << state().toStdString();
 }
 
@@ -268,15 +265,16 @@ TEST_F(DesktopFrames, AMinimisedWindowComesBackWhenItsClientMapsItOrTheUserResto
 
         c.bringBack(w, display);
         waitTask(w.client->sync());
-        EXPECT_TRUE(waitUntil([&] { return w.host->isVisible() && !w.host->isMinimized(); }, 15000)) << c.name;
-        EXPECT_TRUE(waitUntil(
-            [&] { return clientState(display, w.id).contains(QStringLiteral("window state: Normal")); }, 15000))
-            << c.name << ": " << clientState(display, w.id).toStdString();
-        EXPECT_TRUE(waitUntil([&] { return viewable(w); }, 15000)) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return w.host->isVisible() && !w.host->isMinimized(); })) << c.name;
+        EXPECT_TRUE(waitUntil([&] {
+            return clientState(display, w.id).contains(QStringLiteral("window state: Normal"));
+        })) << c.name
+            << ": " << clientState(display, w.id).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return viewable(w); })) << c.name;
         // Its pixels are shown again.
-        EXPECT_TRUE(waitUntil(
-            [&] { return display.manager->window(w.id) && display.manager->window(w.id)->pixmap != 0; }, 15000))
-            << c.name;
+        EXPECT_TRUE(waitUntil([&] {
+            return display.manager->window(w.id) && display.manager->window(w.id)->pixmap != 0;
+        })) << c.name;
     }
 }
 
@@ -296,10 +294,10 @@ TEST_F(DesktopFrames, AWindowItsClientWithdrawsWhileMinimisedLeavesTheTaskBarFor
     w.client->unmapWindow(w.id);
     w.client->sendEvent(root, 0x180000, syntheticUnmapNotify(root, w.id));
     waitTask(w.client->sync());
-    EXPECT_TRUE(waitUntil([&] { return !desktopLists(hostId); }, 15000)) << "still in the task bar";
-    EXPECT_TRUE(waitUntil(
-        [&] { return clientState(display, w.id).contains(QStringLiteral("window state: Withdrawn")); }, 15000))
-        << clientState(display, w.id).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !desktopLists(hostId); })) << "still in the task bar";
+    EXPECT_TRUE(waitUntil([&] {
+        return clientState(display, w.id).contains(QStringLiteral("window state: Withdrawn"));
+    })) << clientState(display, w.id).toStdString();
     EXPECT_FALSE(run(display.environment(), QStringLiteral("xprop"),
                      {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")})
                      .contains(hexID(w.id)));
@@ -343,8 +341,7 @@ TEST_F(DesktopFrames, AMinimisedWindowItsClientMovesAndResizesStaysMinimisedAndC
             const XGeometry g = waitTask(w.client->geometry(w.id)).geometry;
             return QSize(g.width, g.height);
         };
-        EXPECT_TRUE(waitUntil([&] { return size() == asked.size(); }, 15000))
-            << size().width() << "x" << size().height();
+        EXPECT_TRUE(waitUntil([&] { return size() == asked.size(); })) << size().width() << "x" << size().height();
         // And the window stays in the task bar.
         waitUntil([] { return false; }, 1000);
         EXPECT_TRUE(w.host->isMinimized());
@@ -354,8 +351,8 @@ TEST_F(DesktopFrames, AMinimisedWindowItsClientMovesAndResizesStaysMinimisedAndC
         // Brought back, it shows at the place and size the client asked for.
         c.bringBack(w);
         waitTask(w.client->sync());
-        ASSERT_TRUE(waitUntil([&] { return w.host->isVisible() && !w.host->isMinimized() && viewable(w); }, 15000));
-        EXPECT_TRUE(waitUntil([&] { return w.host->geometry() == asked; }, 15000))
+        ASSERT_TRUE(waitUntil([&] { return w.host->isVisible() && !w.host->isMinimized() && viewable(w); }));
+        EXPECT_TRUE(waitUntil([&] { return w.host->geometry() == asked; }))
             << w.host->geometry().x() << "," << w.host->geometry().y() << " " << w.host->geometry().width() << "x"
             << w.host->geometry().height();
         waitUntil([] { return false; }, 500);
@@ -406,8 +403,7 @@ TEST_F(DesktopFrames, AMinimisedWindowItsClientMovesAndMapsIsWhereItsHostIsOnThe
         const QPoint movedTo(300 + 20 * round, 250 + 10 * round);
         xdotool({QStringLiteral("windowmove"), QString::number(w.host->winId()), QString::number(movedTo.x()),
                  QString::number(movedTo.y())});
-        ASSERT_TRUE(waitUntil([&] { return w.host->geometry().topLeft() == movedTo; }, 15000))
-            << show(w.host->geometry());
+        ASSERT_TRUE(waitUntil([&] { return w.host->geometry().topLeft() == movedTo; })) << show(w.host->geometry());
         EXPECT_TRUE(agrees()) << show(placeOnX(w)) << " on X, host " << show(w.host->geometry());
         ASSERT_TRUE(minimiseOnTheDesktop(display, w));
         EXPECT_TRUE(agrees()) << show(placeOnX(w)) << " on X, host " << show(w.host->geometry());
@@ -416,7 +412,7 @@ TEST_F(DesktopFrames, AMinimisedWindowItsClientMovesAndMapsIsWhereItsHostIsOnThe
         const QRect asked(600 - 30 * round, 420 + 15 * round, 400 + 10 * round, 300 - 5 * round);
         configureNotices(w);
         w.client->configureWindow(w.id, XConfigureMask{0x0F}, {asked.x(), asked.y(), asked.width(), asked.height()});
-        EXPECT_TRUE(waitUntil([&] { return placeOnX(w) == asked; }, 15000)) << show(placeOnX(w));
+        EXPECT_TRUE(waitUntil([&] { return placeOnX(w) == asked; })) << show(placeOnX(w));
 
         // Brought back, host and X window are where the client asked, and the
         // client never heard of another place.
@@ -425,8 +421,8 @@ TEST_F(DesktopFrames, AMinimisedWindowItsClientMovesAndMapsIsWhereItsHostIsOnThe
         else
             w.host->showNormal();
         waitTask(w.client->sync());
-        ASSERT_TRUE(waitUntil([&] { return w.host->isVisible() && !w.host->isMinimized() && viewable(w); }, 15000));
-        EXPECT_TRUE(waitUntil([&] { return w.host->geometry().translated(-origin) == asked; }, 15000))
+        ASSERT_TRUE(waitUntil([&] { return w.host->isVisible() && !w.host->isMinimized() && viewable(w); }));
+        EXPECT_TRUE(waitUntil([&] { return w.host->geometry().translated(-origin) == asked; }))
             << show(w.host->geometry());
         waitUntil([] { return false; }, 300);
         EXPECT_EQ(placeOnX(w), asked) << show(placeOnX(w));
@@ -446,15 +442,12 @@ TEST_F(DesktopFrames, TheDesktopShowsTheClientsOwnTitle)
     const QString expected = host->windowTitle();
     ASSERT_TRUE(expected.startsWith(QStringLiteral("xlogo")));
     QString names;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            names = run(DesktopTools::environment(), QStringLiteral("xprop"),
-                        {QStringLiteral("-id"), hexID(host->winId()), QStringLiteral("_NET_WM_NAME"),
-                         QStringLiteral("WM_NAME")});
-            return names.count(QStringLiteral("= \"") + expected + QStringLiteral("\"")) == 2;
-        },
-        15000))
-        << names.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        names = run(
+            DesktopTools::environment(), QStringLiteral("xprop"),
+            {QStringLiteral("-id"), hexID(host->winId()), QStringLiteral("_NET_WM_NAME"), QStringLiteral("WM_NAME")});
+        return names.count(QStringLiteral("= \"") + expected + QStringLiteral("\"")) == 2;
+    })) << names.toStdString();
     EXPECT_FALSE(names.contains(QStringLiteral("Orvalis")));
     QApplication::setApplicationDisplayName(QString());
 }
@@ -481,8 +474,7 @@ TEST_F(DesktopFrames, AClientNeverTakesTheKeyboardBackFromALocalWindowTheDesktop
     client->mapWindow(second);
     waitTask(client->sync());
     ASSERT_TRUE(waitUntil(
-        [&] { return display.host->hostWindow(first) != nullptr && display.host->hostWindow(second) != nullptr; },
-        15000));
+        [&] { return display.host->hostWindow(first) != nullptr && display.host->hostWindow(second) != nullptr; }));
     X11HostWindow* a = display.host->hostWindow(first);
     X11HostWindow* b = display.host->hostWindow(second);
     QWidget local;
@@ -518,7 +510,7 @@ TEST_F(DesktopFrames, AClientNeverTakesTheKeyboardBackFromALocalWindowTheDesktop
     ASSERT_TRUE(activateOnDesktop(a));
     clickIn(a->surface());
     ask(second);
-    ASSERT_TRUE(waitUntil([&] { return b->isActiveWindow(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return b->isActiveWindow(); }));
     ASSERT_TRUE(activateOnDesktop(&local));
     for (int i = 0; i < 3; ++i) {
         ask(second);

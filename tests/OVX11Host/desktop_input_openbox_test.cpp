@@ -99,10 +99,10 @@ TEST_F(DesktopInput, KeysTypedIntoAWindowBroughtBackFromTheTaskBarReachItAndNoOt
     // Minimised on the desktop, as its title-bar button does, and restored the
     // way a task bar does, with the pointer resting over the other window.
     xdotool({QStringLiteral("windowminimize"), QString::number(a.host->winId())});
-    ASSERT_TRUE(waitUntil([&] { return a.host->isMinimized() && !a.viewable(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return a.host->isMinimized() && !a.viewable(); }));
     pointerTo(b.host->geometry().center());
     ASSERT_TRUE(activateOnDesktop(a.host));
-    ASSERT_TRUE(waitUntil([&] { return a.viewable(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return a.viewable(); }));
     type(QStringLiteral("cde"));
     EXPECT_EQ(typedInto(a, 5), 5);
     EXPECT_EQ(b.read(), 0);
@@ -121,15 +121,15 @@ TEST_F(DesktopInput, KeysTypedIntoAWindowBroughtBackFromTheTaskBarReachItAndNoOt
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         xdotool({QStringLiteral("windowminimize"), QString::number(a.host->winId())});
-        ASSERT_TRUE(waitUntil([&] { return a.host->isMinimized() && !a.viewable(); }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return a.host->isMinimized() && !a.viewable(); }));
         if (round == 0) {
             ASSERT_TRUE(activateOnDesktop(a.host));
         } else {
             a.host->showNormal();
             a.host->activateWindow();
-            ASSERT_TRUE(waitUntil([&] { return a.host->isActiveWindow() && !a.host->isMinimized(); }, 15000));
+            ASSERT_TRUE(waitUntil([&] { return a.host->isActiveWindow() && !a.host->isMinimized(); }));
         }
-        ASSERT_TRUE(waitUntil([&] { return a.viewable(); }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return a.viewable(); }));
         const int before = a.read();
         type(QStringLiteral("hi"));
         EXPECT_EQ(typedInto(a, before + 2), before + 2);
@@ -182,7 +182,7 @@ TEST_F(DesktopInput, AnXMenuShowsWholeOverTheApplicationsWindowsAndBelowTheOnesA
                                  Qt::Tool | Qt::WindowStaysOnTopHint);
     dialog->setAttribute(Qt::WA_ShowWithoutActivating);
     dialog->show();
-    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible() && host->isActiveWindow(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible() && host->isActiveWindow(); }));
 
     // The menu partly over the main window (its left part), then wholly.
     const QRect mainPlaces[] = {

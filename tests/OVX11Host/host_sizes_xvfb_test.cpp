@@ -83,13 +83,11 @@ TEST(X11HostSizes, NoHostIsLargerThanTheAvailableAreaWhateverTheClientAsks)
     waitTask(client->sync());
 
     for (uint32_t id : {huge, demanding, wide}) {
-        ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(id) != nullptr; }, 20000))
-            << hexID(id).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(id) != nullptr; })) << hexID(id).toStdString();
     }
     // The panel shows only while a window of its own client is the active one.
     display.host->hostWindow(demanding)->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(popup) != nullptr; }, 20000))
-        << hexID(popup).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(popup) != nullptr; })) << hexID(popup).toStdString();
     waitUntil([] { return false; }, 500);  // the hosts' own resizes reach X meanwhile
     const double peak = residentMiB();
     for (uint32_t id : {huge, popup, demanding, wide}) {

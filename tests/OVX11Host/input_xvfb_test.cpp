@@ -138,7 +138,7 @@ TEST(X11Input, PasteGivesTheDesktopTextAndALaterDesktopCopyStaysUnreadable)
         QFile file(out);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    EXPECT_TRUE(waitUntil([&] { return readOut() == "pasted from the desktop"; }, 10000)) << readOut().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readOut() == "pasted from the desktop"; })) << readOut().toStdString();
     EXPECT_EQ(display.xclip(QStringLiteral("clipboard")), "pasted from the desktop");
 
     // A copy on the desktop after the paste (a password, say) reaches no X
@@ -147,7 +147,7 @@ TEST(X11Input, PasteGivesTheDesktopTextAndALaterDesktopCopyStaysUnreadable)
     EXPECT_EQ(display.xclip(QStringLiteral("primary")), QByteArray());
     EXPECT_EQ(display.xclip(QStringLiteral("clipboard")), QByteArray());
     surface->perform(X11EditCommand::paste);
-    EXPECT_TRUE(waitUntil([&] { return readOut().endsWith("s3cret"); }, 10000)) << readOut().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readOut().endsWith("s3cret"); })) << readOut().toStdString();
     // PRIMARY carried it for that paste only; CLIPBOARD keeps it.
     EXPECT_EQ(display.xclip(QStringLiteral("primary")), QByteArray());
     EXPECT_EQ(display.xclip(QStringLiteral("clipboard")), "s3cret");
@@ -223,7 +223,7 @@ TEST(X11Input, SuperCInAClassicTerminalCopiesItsSelectionToTheDesktop)
     pressKey(surface, 54, Qt::MetaModifier);
     sendKey(surface, QEvent::KeyRelease, 54, Qt::MetaModifier);
     sendKey(surface, QEvent::KeyRelease, 133);
-    EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QLatin1String("selectme"); }, 10000))
+    EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QLatin1String("selectme"); }))
         << QGuiApplication::clipboard()->text().toStdString();
 }
 
@@ -260,12 +260,10 @@ TEST(X11Input, ASelectionDraggedInACopyOnSelectTerminalStaysOffTheDesktopUntilSu
                             Qt::NoModifier);
         QApplication::sendEvent(surface, &release);
     };
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            drag(QPointF(1, 6), QPointF(200, 6));
-            return display.xclip(QStringLiteral("clipboard")).trimmed() == "dragme";
-        },
-        10000));
+    ASSERT_TRUE(waitUntil([&] {
+        drag(QPointF(1, 6), QPointF(200, 6));
+        return display.xclip(QStringLiteral("clipboard")).trimmed() == "dragme";
+    }));
     // A drag is no copy, whichever selection the program sets with it.
     EXPECT_FALSE(
         waitUntil([&] { return clipboard->text() != QLatin1String("before"); }, X11ClipboardBridge::copyWindowMs))
@@ -276,6 +274,6 @@ TEST(X11Input, ASelectionDraggedInACopyOnSelectTerminalStaysOffTheDesktopUntilSu
     pressKey(surface, 54, Qt::MetaModifier);
     sendKey(surface, QEvent::KeyRelease, 54, Qt::MetaModifier);
     sendKey(surface, QEvent::KeyRelease, 133);
-    EXPECT_TRUE(waitUntil([&] { return clipboard->text().trimmed() == QLatin1String("dragme"); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return clipboard->text().trimmed() == QLatin1String("dragme"); }))
         << clipboard->text().toStdString();
 }

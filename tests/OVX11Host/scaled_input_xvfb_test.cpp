@@ -81,7 +81,7 @@ void clickEdges(HostedDisplay& display, const QString& even, const QString& odd,
         DesktopTools::xdotool(
             {QStringLiteral("mousemove"), QString::number(w.origin.x() + 40), QString::number(w.origin.y() + 100)});
         DesktopTools::xdotool({QStringLiteral("mousemove"), QString::number(screen.x()), QString::number(screen.y())});
-        EXPECT_TRUE(waitUntil([&] { return display.host->input().pointer() == root; }, 10000))
+        EXPECT_TRUE(waitUntil([&] { return display.host->input().pointer() == root; }))
             << "motion to device " << c.device.x() << "," << c.device.y() << " of window " << c.window
             << " put X's pointer at " << display.host->input().pointer().value_or(QPoint(-1, -1)).x() - w.rootOrigin.x()
             << "," << display.host->input().pointer().value_or(QPoint(-1, -1)).y() - w.rootOrigin.y();
@@ -100,12 +100,10 @@ void clickEdges(HostedDisplay& display, const QString& even, const QString& odd,
                                QString::number(w.origin.x() + int(surface->width() * devicePixelsAPoint) - 1),
                                QString::number(w.origin.y() + int(surface->height() * devicePixelsAPoint) - 1)});
         ASSERT_TRUE(waitUntil(
-            [&] { return display.host->input().pointer() == w.rootOrigin + QPoint(left.width - 1, left.height - 1); },
-            10000));
+            [&] { return display.host->input().pointer() == w.rootOrigin + QPoint(left.width - 1, left.height - 1); }));
         DesktopTools::xdotool(
             {QStringLiteral("mousemove"), QString::number(w.origin.x() + 40), QString::number(w.origin.y() + below)});
-        EXPECT_TRUE(
-            waitUntil([&] { return display.host->input().pointer()->y() >= w.rootOrigin.y() + left.height; }, 10000))
+        EXPECT_TRUE(waitUntil([&] { return display.host->input().pointer()->y() >= w.rootOrigin.y() + left.height; }))
             << "X has the pointer at " << display.host->input().pointer()->y() - w.rootOrigin.y();
     }
     // A wheel notch at the last device pixel of each window, after which a click

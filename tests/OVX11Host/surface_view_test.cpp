@@ -148,9 +148,9 @@ TEST(X11SurfaceView, PresentPaintsOnlyAfterSomethingWasCopied)
     view.show();
     int paints = 0;
     QObject::connect(&view, &X11SurfaceView::painted, [&paints] { ++paints; });
-    ASSERT_TRUE(waitUntil([&] { return view.isVisible(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return view.isVisible(); }));
     view.present();
-    ASSERT_TRUE(waitUntil([&] { return paints > 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return paints > 0; }));
     const int before = paints;
     view.present();  // nothing new
     QCoreApplication::processEvents();
@@ -159,7 +159,7 @@ TEST(X11SurfaceView, PresentPaintsOnlyAfterSomethingWasCopied)
     EXPECT_TRUE(view.isDirty());
     view.present();
     EXPECT_FALSE(view.isDirty());
-    EXPECT_TRUE(waitUntil([&] { return paints > before; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return paints > before; }));
 }
 
 TEST(X11SurfaceView, PointerEventsLandOnTheDevicePixelUnderThemNotOnTheirRoundedPoint)

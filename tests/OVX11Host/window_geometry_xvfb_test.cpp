@@ -166,13 +166,10 @@ TEST(X11WindowGeometryXvfb, MovingAndResizingAHostReachesTheClient)
     }
     host->resize(260, 170);
     const QRect wanted(path[2], QSize(260, 170));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto all = xev.configures();
-            return !all.isEmpty() && all.last().geometry == wanted;
-        },
-        15000))
-        << xev.text.toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto all = xev.configures();
+        return !all.isEmpty() && all.last().geometry == wanted;
+    })) << xev.text.toStdString();
     EXPECT_EQ(display.manager->window(window->id)->geometry, (XGeometry{wanted.x(), wanted.y(), 260, 170, 0}));
 
     // Each position of the drag reached X once, and the server's answers did not
@@ -197,10 +194,10 @@ TEST(X11WindowGeometryXvfb, AClientThatMovesOrResizesItselfMovesItsHost)
     client->changeWindowEventMask(own, 0x20000);  // StructureNotify
     client->mapWindow(own);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }));
     X11HostWindow* host = display.host->hostWindow(own);
     const auto record = display.manager->window(own);
-    ASSERT_TRUE(waitUntil([&] { return record->geometry.x != 0 || record->geometry.y != 0; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return record->geometry.x != 0 || record->geometry.y != 0; }));
     const XGeometry placed = record->geometry;
     while (nextConfigure(*client, 200)) {}
 
@@ -216,7 +213,7 @@ TEST(X11WindowGeometryXvfb, AClientThatMovesOrResizesItselfMovesItsHost)
     // A new size alone keeps the host's top-left corner; X gets the same.
     const QPoint corner = host->geometry().topLeft();
     configure(*client, own, 0x0C, {420, 160});
-    ASSERT_TRUE(waitUntil([&] { return host->size() == QSize(420, 160); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return host->size() == QSize(420, 160); }));
     EXPECT_EQ(host->geometry().topLeft(), corner);
     answer = nextConfigure(*client);
     ASSERT_TRUE(answer);
@@ -225,7 +222,7 @@ TEST(X11WindowGeometryXvfb, AClientThatMovesOrResizesItselfMovesItsHost)
 
     // A move goes to the host as asked.
     configure(*client, own, 0x03, {50, 60});
-    ASSERT_TRUE(waitUntil([&] { return host->geometry() == QRect(50, 60, 420, 160); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return host->geometry() == QRect(50, 60, 420, 160); }));
     answer = nextConfigure(*client);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->geometry, QRect(50, 60, 420, 160));
@@ -233,7 +230,7 @@ TEST(X11WindowGeometryXvfb, AClientThatMovesOrResizesItselfMovesItsHost)
     // A size beyond the host's limits is cut to them, on both sides.
     host->setMaximumSize(500, 300);
     configure(*client, own, 0x0C, {900, 700});
-    ASSERT_TRUE(waitUntil([&] { return record->geometry.width == 500 && record->geometry.height == 300; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return record->geometry.width == 500 && record->geometry.height == 300; }));
     EXPECT_EQ(host->geometry(), QRect(50, 60, 500, 300));
 }
 
@@ -249,7 +246,7 @@ TEST(X11WindowGeometryXvfb, RaisingAndActivatingHostsReachesXStackingAndFocus)
     const uint32_t own = createWindow(*client, 0, 0, 300, 200);
     client->mapWindow(own);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }));
     const uint32_t root = client->setup().root;
     const auto above = [&](uint32_t upper, uint32_t lower) {
         const QList<uint32_t> order = waitTask(client->queryTree(root));
@@ -261,10 +258,9 @@ TEST(X11WindowGeometryXvfb, RaisingAndActivatingHostsReachesXStackingAndFocus)
     X11HostWindow* xevHost = display.host->hostWindow(window->id);
     xevHost->raise();
     xevHost->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return xevHost->isActiveWindow(); }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return above(window->id, own); }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return xev.count(QStringLiteral("FocusIn event")) >= 1; }, 15000))
-        << xev.text.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return xevHost->isActiveWindow(); }));
+    EXPECT_TRUE(waitUntil([&] { return above(window->id, own); }));
+    EXPECT_TRUE(waitUntil([&] { return xev.count(QStringLiteral("FocusIn event")) >= 1; })) << xev.text.toStdString();
     EXPECT_EQ(display.manager->focusedWindow(), window->id);
     EXPECT_EQ(rootProperty(display, QStringLiteral("_NET_ACTIVE_WINDOW")), activeWindowText(window->id));
 
@@ -272,9 +268,9 @@ TEST(X11WindowGeometryXvfb, RaisingAndActivatingHostsReachesXStackingAndFocus)
     X11HostWindow* ownHost = display.host->hostWindow(own);
     ownHost->raise();
     ownHost->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return ownHost->isActiveWindow(); }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return above(own, window->id); }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return xev.count(QStringLiteral("FocusOut event")) >= 1; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return ownHost->isActiveWindow(); }));
+    EXPECT_TRUE(waitUntil([&] { return above(own, window->id); }));
+    EXPECT_TRUE(waitUntil([&] { return xev.count(QStringLiteral("FocusOut event")) >= 1; }));
     EXPECT_EQ(display.manager->focusedWindow(), own);
     EXPECT_EQ(rootProperty(display, QStringLiteral("_NET_ACTIVE_WINDOW")), activeWindowText(own));
 
@@ -284,16 +280,16 @@ TEST(X11WindowGeometryXvfb, RaisingAndActivatingHostsReachesXStackingAndFocus)
     client->sendEvent(root, 0x180000,
                       XCore::clientMessage(window->id, display.manager->atoms().id(XAtom::netActiveWindow), {1, 0, 0}));
     waitTask(client->sync());
-    EXPECT_TRUE(waitUntil([&] { return xevHost->isActiveWindow(); }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return display.manager->focusedWindow() == window->id; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return xevHost->isActiveWindow(); }));
+    EXPECT_TRUE(waitUntil([&] { return display.manager->focusedWindow() == window->id; }));
 
     // A window of the application that shows no X window takes the focus from X.
     QWidget other;
     other.resize(100, 100);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow(); }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return !display.manager->focusedWindow(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow(); }));
+    EXPECT_TRUE(waitUntil([&] { return !display.manager->focusedWindow(); }));
     EXPECT_EQ(rootProperty(display, QStringLiteral("_NET_ACTIVE_WINDOW")), activeWindowText(0));
 }
 
@@ -308,8 +304,7 @@ TEST(X11WindowGeometryXvfb, TheRootFollowsAHostOntoAnotherScreenAndHostsAreRescu
     client->mapWindow(second);
     waitTask(client->sync());
     ASSERT_TRUE(waitUntil(
-        [&] { return display.host->hostWindow(first) != nullptr && display.host->hostWindow(second) != nullptr; },
-        15000));
+        [&] { return display.host->hostWindow(first) != nullptr && display.host->hostWindow(second) != nullptr; }));
     X11HostWindow* moving = display.host->hostWindow(first);
     X11HostWindow* staying = display.host->hostWindow(second);
 
@@ -331,16 +326,16 @@ TEST(X11WindowGeometryXvfb, TheRootFollowsAHostOntoAnotherScreenAndHostsAreRescu
     const QRect stayingAt = staying->geometry();
     moving->move(int(primary.geometry.width()) - 100, 80);
     settle();
-    ASSERT_TRUE(waitUntil([&] { return inStep(first); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return inStep(first); }));
     EXPECT_FALSE(display.manager->rootHasMoved());
     moving->raise();
     moving->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return display.manager->rootHasMoved(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.manager->rootHasMoved(); }));
     const XGeometry g = display.manager->window(first)->geometry;
     EXPECT_GE(g.x, 0);
     EXPECT_LE(g.x + g.width, display.manager->desktop().pixelWidth());
     EXPECT_EQ(staying->geometry(), stayingAt);
-    EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }));
 
     // The pointer beyond the root's edge over a host brings the root under it;
     // inside the root nothing moves.
@@ -349,7 +344,7 @@ TEST(X11WindowGeometryXvfb, TheRootFollowsAHostOntoAnotherScreenAndHostsAreRescu
     EXPECT_FALSE(display.manager->bringRoot(QPoint(10, 10), *record));
     EXPECT_TRUE(display.manager->bringRoot(QPoint(-40, 10), *record));
     EXPECT_LT(display.manager->desktop().frame.left(), placed.frame.left());
-    EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }));
 
     // The second screen goes: the host that was wholly on it comes to the middle
     // of the primary screen's visible area, and X hears where.
@@ -361,7 +356,7 @@ TEST(X11WindowGeometryXvfb, TheRootFollowsAHostOntoAnotherScreenAndHostsAreRescu
     EXPECT_NEAR(moving->geometry().center().x(), available.center().x(), 1);
     EXPECT_NEAR(moving->geometry().center().y(), available.center().y(), 1);
     EXPECT_EQ(staying->geometry(), stayingAt);
-    EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }));
 }
 
 TEST(X11WindowGeometryXvfb, AWindowThatTakesTheFocusItselfIsAskedToInstead)
@@ -381,25 +376,23 @@ TEST(X11WindowGeometryXvfb, AWindowThatTakesTheFocusItselfIsAskedToInstead)
     client->changeProperty(own, 35, 35, 32, hints.bytes);  // WM_HINTS, WM_HINTS
     client->mapWindow(own);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }));
     ASSERT_TRUE(display.manager->window(own)->properties.supportsTakeFocus);
     ASSERT_FALSE(display.manager->window(own)->properties.acceptsInput);
 
     X11HostWindow* host = display.host->hostWindow(own);
     host->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return host->isActiveWindow(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return host->isActiveWindow(); }));
     bool asked = false;
     const auto stream = client->events();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            while (std::optional<QByteArray> packet = stream->waitNext(std::chrono::milliseconds(0)))
-                asked = asked
-                        || ((uint8_t(packet->at(0)) & 0x7F) == 33 && XBytes::u32(*packet, 4) == own
-                            && XBytes::u32(*packet, 8) == atoms.id(XAtom::wmProtocols)
-                            && XBytes::u32(*packet, 12) == atoms.id(XAtom::wmTakeFocus));
-            return asked;
-        },
-        15000));
+    EXPECT_TRUE(waitUntil([&] {
+        while (std::optional<QByteArray> packet = stream->waitNext(std::chrono::milliseconds(0)))
+            asked = asked
+                    || ((uint8_t(packet->at(0)) & 0x7F) == 33 && XBytes::u32(*packet, 4) == own
+                        && XBytes::u32(*packet, 8) == atoms.id(XAtom::wmProtocols)
+                        && XBytes::u32(*packet, 12) == atoms.id(XAtom::wmTakeFocus));
+        return asked;
+    }));
     EXPECT_EQ(display.manager->focusedWindow(), own);
     EXPECT_EQ(rootProperty(display, QStringLiteral("_NET_ACTIVE_WINDOW")), activeWindowText(own));
 }
@@ -413,7 +406,7 @@ TEST(X11WindowGeometryXvfb, XWindowsNeverTakeTheKeyboardFromALocalWindow)
     local.resize(200, 100);
     local.show();
     local.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }));
     QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     QCoreApplication::sendEvent(&local, &key);
 
@@ -422,7 +415,7 @@ TEST(X11WindowGeometryXvfb, XWindowsNeverTakeTheKeyboardFromALocalWindow)
     const uint32_t first = createWindow(*client, 0, 0, 200, 100);
     client->mapWindow(first);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(first) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(first) != nullptr; }));
     X11HostWindow* host = display.host->hostWindow(first);
     EXPECT_TRUE(host->testAttribute(Qt::WA_ShowWithoutActivating));
     const uint32_t root = client->setup().root;
@@ -437,17 +430,17 @@ TEST(X11WindowGeometryXvfb, XWindowsNeverTakeTheKeyboardFromALocalWindow)
     clickIn(host->surface());
     client->sendEvent(root, 0x180000, XCore::clientMessage(first, activeAtom, {1, 0, 0}));
     waitTask(client->sync());
-    EXPECT_TRUE(waitUntil([&] { return host->isActiveWindow(); }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return display.manager->focusedWindow() == first; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return host->isActiveWindow(); }));
+    EXPECT_TRUE(waitUntil([&] { return display.manager->focusedWindow() == first; }));
 
     // Input elsewhere takes the right away again: a second new window stays behind.
     local.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }));
     QCoreApplication::sendEvent(&local, &key);
     const uint32_t second = createWindow(*client, 30, 30, 200, 100);
     client->mapWindow(second);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) != nullptr; }));
     settle();
     EXPECT_TRUE(local.isActiveWindow());
 }
@@ -462,12 +455,12 @@ TEST(X11WindowGeometryXvfb, ThePointerBeyondTheRootBringsTheRootUnderIt)
     local.resize(100, 100);
     local.show();
     local.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }));
     auto client = display.connectClient();
     const uint32_t id = createWindow(*client, 0, 0, 300, 200);
     client->mapWindow(id);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(id) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(id) != nullptr; }));
     X11HostWindow* host = display.host->hostWindow(id);
 
     // A second screen to the right; the host half on it, not activated.
@@ -477,7 +470,7 @@ TEST(X11WindowGeometryXvfb, ThePointerBeyondTheRootBringsTheRootUnderIt)
     host->move(int(primary.geometry.width()) - 100, 80);
     settle();
     const int rootWidth = display.manager->desktop().pixelWidth();
-    ASSERT_TRUE(waitUntil([&] { return display.manager->window(id)->geometry.x + 290 >= rootWidth; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.manager->window(id)->geometry.x + 290 >= rootWidth; }));
     ASSERT_FALSE(display.manager->rootHasMoved());
 
     // The pointer over the part beyond the root: the root moves, and X gets a
@@ -517,7 +510,7 @@ TEST(X11WindowGeometryXvfb, AtTwoPixelsAPointOddPixelsStayAndTheLastOnesTakeClic
     const QRect asked(301, 201, 351, 251);
     client->configureWindow(id, XConfigureMask{0x0F}, {asked.x(), asked.y(), asked.width(), asked.height()});
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.manager->window(id)->geometry.width != 401; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return display.manager->window(id)->geometry.width != 401; }));
     settle();
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(placeOnX(), asked);
@@ -525,7 +518,7 @@ TEST(X11WindowGeometryXvfb, AtTwoPixelsAPointOddPixelsStayAndTheLastOnesTakeClic
     // A click on the window's last column and row, whose pixels the last half
     // point of the host shows, reaches the window there.
     while (client->events()->waitNext(std::chrono::milliseconds(0))) {}
-    ASSERT_TRUE(waitUntil([&] { return surface->pixelWidth() == asked.width(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return surface->pixelWidth() == asked.width(); }));
     const QPointF last(surface->width() - 0.25, surface->height() - 0.25);
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
         QMouseEvent event(type, last, surface->mapToGlobal(last), Qt::LeftButton,

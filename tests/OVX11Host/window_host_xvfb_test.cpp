@@ -110,8 +110,8 @@ TEST(X11WindowHostXvfb, ClientWindowsAppearOnTheHostDisplayWithTheirTitlesAndPix
 
         // Its pixels: the surface holds what the private server holds, and the
         // host display shows the same.
-        EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }, 15000)) << client.className;
-        EXPECT_TRUE(waitUntil([&] { return hostMatchesServer(display, *window, *host); }, 15000)) << client.className;
+        EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); })) << client.className;
+        EXPECT_TRUE(waitUntil([&] { return hostMatchesServer(display, *window, *host); })) << client.className;
         EXPECT_TRUE(display.host->lastRoundWasShared(window->id)) << client.className;
     }
 
@@ -121,15 +121,12 @@ TEST(X11WindowHostXvfb, ClientWindowsAppearOnTheHostDisplayWithTheirTitlesAndPix
     for (const auto& window : windows) {
         X11HostWindow* host = display.host->hostWindow(window->id);
         host->raise();
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                QEventLoop idle;
-                QTimer::singleShot(10, &idle, &QEventLoop::quit);
-                idle.exec();
-                return hostMatchesServer(display, *window, *host);
-            },
-            5000))
-            << window->properties.className->toStdString();
+        EXPECT_TRUE(waitUntil([&] {
+            QEventLoop idle;
+            QTimer::singleShot(10, &idle, &QEventLoop::quit);
+            idle.exec();
+            return hostMatchesServer(display, *window, *host);
+        })) << window->properties.className->toStdString();
     }
 }
 
@@ -143,7 +140,7 @@ TEST(X11WindowHostXvfb, SharedMemoryAndGetImageGiveTheSamePixels)
     const auto xlogo = display.waitForWindow(QStringLiteral("XLogo"));
     ASSERT_TRUE(xterm && xlogo);
     for (const auto& window : {xterm, xlogo}) {
-        ASSERT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }));
         EXPECT_TRUE(display.host->lastRoundWasShared(window->id));
     }
     const QImage sharedLogo = display.host->surface(xlogo->id)->makeImage();
@@ -158,7 +155,7 @@ TEST(X11WindowHostXvfb, SharedMemoryAndGetImageGiveTheSamePixels)
     int rounds = 0;
     QObject::connect(display.host.get(), &X11WindowHost::roundShown, [&rounds] { ++rounds; });
     for (const auto& window : {xterm, xlogo}) {
-        EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }, 15000));
+        EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *window); }));
         EXPECT_FALSE(display.host->lastRoundWasShared(window->id));
     }
     EXPECT_GE(rounds, 2);
@@ -177,18 +174,18 @@ TEST(X11WindowHostXvfb, ClosingTheHostWindowClosesTheClient)
     X11HostWindow* host = display.host->hostWindow(logo->id);
     host->close();
     EXPECT_TRUE(host->isVisible());  // until the client answers
-    EXPECT_TRUE(waitUntil([&] { return xlogo->state() == QProcess::NotRunning; }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return !display.manager->window(logo->id); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return xlogo->state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(waitUntil([&] { return !display.manager->window(logo->id); }));
     EXPECT_FALSE(display.host->hostWindow(logo->id));
 
     auto client = display.connectClient();
     const uint32_t own = createWindow(*client, 0, 0, 120, 80);
     client->mapWindow(own);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }));
     display.host->hostWindow(own)->close();
-    EXPECT_TRUE(waitUntil([&] { return client->isClosed(); }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return display.host->hostWindow(own) == nullptr; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return client->isClosed(); }));
+    EXPECT_TRUE(waitUntil([&] { return display.host->hostWindow(own) == nullptr; }));
 }
 
 TEST(X11WindowHostXvfb, PlacesNewWindowsAndFollowsTheirSize)
@@ -199,11 +196,11 @@ TEST(X11WindowHostXvfb, PlacesNewWindowsAndFollowsTheirSize)
     const uint32_t first = createWindow(*client, 0, 0, 300, 200);
     client->mapWindow(first);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(first) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(first) != nullptr; }));
     const uint32_t second = createWindow(*client, 0, 0, 300, 200);
     client->mapWindow(second);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) != nullptr; }));
 
     // The first is centred on the screen's visible area (raised by 8 % of its
     // height), the next one cascaded 26 points right and down.
@@ -226,8 +223,7 @@ TEST(X11WindowHostXvfb, PlacesNewWindowsAndFollowsTheirSize)
     client->mapWindow(third);
     waitTask(client->sync());
     ASSERT_TRUE(waitUntil(
-        [&] { return display.host->hostWindow(dialog) != nullptr && display.host->hostWindow(third) != nullptr; },
-        15000));
+        [&] { return display.host->hostWindow(dialog) != nullptr && display.host->hostWindow(third) != nullptr; }));
     const QRect d = display.host->hostWindow(dialog)->geometry();
     EXPECT_NEAR(d.center().x(), a.center().x(), 1);
     EXPECT_NEAR(d.center().y(), a.center().y() - 20, 1);
@@ -249,10 +245,10 @@ TEST(X11WindowHostXvfb, PlacesNewWindowsAndFollowsTheirSize)
     unmap.w.u32(second);
     client->send(unmap);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) == nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) == nullptr; }));
     client->mapWindow(second);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(second) != nullptr; }));
     EXPECT_EQ(display.host->hostWindow(second), before);
     EXPECT_EQ(display.host->hostWindow(second)->geometry().topLeft(), b.topLeft());
 
@@ -265,16 +261,14 @@ TEST(X11WindowHostXvfb, PlacesNewWindowsAndFollowsTheirSize)
     configure.w.u32(160);
     client->send(configure);
     waitTask(client->sync());
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const X11SurfaceView* surface = display.host->surface(second);
-            return surface && surface->pixelWidth() == 420 && surface->pixelHeight() == 160
-                   && display.host->hostWindow(second)->size() == QSize(420, 160);
-        },
-        15000));
+    EXPECT_TRUE(waitUntil([&] {
+        const X11SurfaceView* surface = display.host->surface(second);
+        return surface && surface->pixelWidth() == 420 && surface->pixelHeight() == 160
+               && display.host->hostWindow(second)->size() == QSize(420, 160);
+    }));
     const auto record = display.manager->window(second);
     ASSERT_TRUE(record);
-    EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *record); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *record); }));
     EXPECT_EQ(display.host->surface(second)->makeImage().pixel(400, 150), 0xFF336699u);
 }
 
@@ -294,7 +288,7 @@ TEST(X11WindowHostXvfb, TheXPointersCursorShowsOverEverySurface)
     client->changeWindowCursor(own, beam);
     client->mapWindow(own);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }));
 
     int shown = 0;
     QObject::connect(display.host.get(), &X11WindowHost::cursorShown, [&shown] { ++shown; });
@@ -305,14 +299,14 @@ TEST(X11WindowHostXvfb, TheXPointersCursorShowsOverEverySurface)
     };
     // Named: the desktop's own shape, over every surface.
     pointAt(own);
-    ASSERT_TRUE(waitUntil([&] { return display.host->currentCursor().shape() == Qt::IBeamCursor; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->currentCursor().shape() == Qt::IBeamCursor; }));
     EXPECT_EQ(display.host->surface(xterm->id)->cursor().shape(), Qt::IBeamCursor);
     EXPECT_EQ(display.host->surface(own)->cursor().shape(), Qt::IBeamCursor);
 
     // xterm's own cursor has no name on this server: its image is shown.
     const int before = shown;
     pointAt(xterm->id);
-    ASSERT_TRUE(waitUntil([&] { return shown > before; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return shown > before; }));
     EXPECT_EQ(display.host->currentCursor().shape(), Qt::BitmapCursor);
     EXPECT_FALSE(display.host->currentCursor().pixmap().isNull());
     EXPECT_EQ(display.host->surface(own)->cursor().shape(), Qt::BitmapCursor);
@@ -329,21 +323,19 @@ TEST(X11WindowHostXvfb, OverrideRedirectWindowsShowAsPanelsOnlyOnTheDesktop)
     client->mapWindow(outside);
     client->mapWindow(reaching);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto window = display.manager->window(reaching);  // unknown until its CreateNotify arrives
-            return window && window->isMapped;
-        },
-        15000));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto window = display.manager->window(reaching);  // unknown until its CreateNotify arrives
+        return window && window->isMapped;
+    }));
     // They show only while a window of their own client is the active one.
     settle();
     EXPECT_EQ(display.host->hostWindow(reaching), nullptr);
     const uint32_t own = createWindow(*client, 50, 50, 200, 100);
     client->mapWindow(own);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }));
     display.host->hostWindow(own)->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(reaching) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(reaching) != nullptr; }));
     X11HostWindow* panel = display.host->hostWindow(reaching);
     EXPECT_EQ(panel->kind(), X11HostWindow::Kind::popup);
     EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
@@ -353,20 +345,18 @@ TEST(X11WindowHostXvfb, OverrideRedirectWindowsShowAsPanelsOnlyOnTheDesktop)
     ASSERT_TRUE(display.manager->window(outside) && display.manager->window(outside)->isMapped);
     EXPECT_EQ(display.host->hostWindow(outside), nullptr);
     // Its pixels are still copied, for snapshots.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const X11SurfaceView* surface = display.host->surface(outside);
-            return surface && surface->makeImage().pixel(10, 10) == 0xFF336699u;
-        },
-        15000));
+    EXPECT_TRUE(waitUntil([&] {
+        const X11SurfaceView* surface = display.host->surface(outside);
+        return surface && surface->makeImage().pixel(10, 10) == 0xFF336699u;
+    }));
 
     // Another window of the application becomes active: the panel goes.
     QWidget local;
     local.resize(100, 100);
     local.show();
     local.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return display.host->hostWindow(reaching) == nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return local.isActiveWindow(); }));
+    EXPECT_TRUE(waitUntil([&] { return display.host->hostWindow(reaching) == nullptr; }));
 }
 
 // A widget that counts the clicks it gets.
@@ -393,10 +383,10 @@ TEST(X11WindowHostXvfb, PanelsStayOnTheirClientsScreenAndBelowTheApplicationsWin
     const uint32_t own = createWindow(*client, 50, 50, 200, 100);
     client->mapWindow(own);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(own) != nullptr; }));
     X11HostWindow* host = display.host->hostWindow(own);
     host->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return host->isActiveWindow(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return host->isActiveWindow(); }));
     // The application's window stacked above the client's host (no window
     // manager raises the active one here).
     local.raise();
@@ -406,7 +396,7 @@ TEST(X11WindowHostXvfb, PanelsStayOnTheirClientsScreenAndBelowTheApplicationsWin
     const uint32_t menu = createWindow(*client, 0, 0, 5000, 4000, true);
     client->mapWindow(menu);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(menu) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(menu) != nullptr; }));
     X11HostWindow* panel = display.host->hostWindow(menu);
     const QRect screen = host->screen()->geometry();
     EXPECT_TRUE(screen.contains(panel->geometry())) << panel->geometry().width() << "x" << panel->geometry().height();
@@ -423,12 +413,12 @@ TEST(X11WindowHostXvfb, PanelsStayOnTheirClientsScreenAndBelowTheApplicationsWin
                   {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
                    QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(xdotool.waitForFinished(10000));
-    EXPECT_TRUE(waitUntil([&] { return local.presses > 0; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return local.presses > 0; }));
 
     // A panel that moves or grows itself later stays within the screen too (its
     // client's window active again: the click took the activation away).
     host->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(menu) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(menu) != nullptr; }));
     XRequest r(12, 0);  // ConfigureWindow: x, y, width, height
     r.w.u32(menu);
     r.w.u16(0x0F);
@@ -437,7 +427,7 @@ TEST(X11WindowHostXvfb, PanelsStayOnTheirClientsScreenAndBelowTheApplicationsWin
         r.w.u32(v);
     client->send(r);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.manager->window(menu)->geometry.y == 400; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.manager->window(menu)->geometry.y == 400; }));
     settle();
     ASSERT_NE(display.host->hostWindow(menu), nullptr);
     EXPECT_TRUE(screen.contains(panel->geometry())) << panel->geometry().x() << "," << panel->geometry().y() << " "
@@ -472,12 +462,9 @@ TEST(X11WindowHostXvfb, HostsTakeTheirStyleFromTheWindowsProperties)
     for (uint32_t window : {fixed, bare, utility})
         client->mapWindow(window);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return display.host->hostWindow(fixed) && display.host->hostWindow(bare)
-                   && display.host->hostWindow(utility);
-        },
-        15000));
+    ASSERT_TRUE(waitUntil([&] {
+        return display.host->hostWindow(fixed) && display.host->hostWindow(bare) && display.host->hostWindow(utility);
+    }));
 
     const X11HostWindow* f = display.host->hostWindow(fixed);
     EXPECT_EQ(f->minimumSize(), QSize(300, 200));
@@ -503,7 +490,7 @@ TEST(X11WindowHostXvfb, RoundsOfOneWindowStartAFrameApart)
     const uint32_t window = createWindow(*client, 0, 0, 200, 200);
     client->mapWindow(window);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(window) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(window) != nullptr; }));
 
     std::vector<X11Window::Clock::time_point> starts;
     QObject::connect(display.host.get(), &X11WindowHost::roundShown, [&](uint32_t id) {
@@ -552,14 +539,14 @@ TEST(X11WindowHostXvfb, AHighDensityDesktopShowsTwoPixelsAPoint)
     const uint32_t window = createWindow(*client, 0, 0, 400, 300);
     client->mapWindow(window);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(window) != nullptr; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(window) != nullptr; }));
     X11HostWindow* host = display.host->hostWindow(window);
     EXPECT_EQ(host->size(), QSize(200, 150));
     const X11SurfaceView* surface = display.host->surface(window);
     EXPECT_EQ(surface->scale(), 2);
     EXPECT_EQ(QSize(surface->pixelWidth(), surface->pixelHeight()), QSize(400, 300));
     const auto record = display.manager->window(window);
-    ASSERT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *record); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return surfaceMatchesServer(display, *record); }));
     const QImage shot = host->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)), QColor(0x33, 0x66, 0x99));
 }
@@ -574,7 +561,7 @@ TEST(X11WindowHostXvfb, HostsCloseWhenTheXServerGoes)
     QPointer<X11HostWindow> host = display.host->hostWindow(logo->id);
     ASSERT_TRUE(host);
     display.server->stop();
-    EXPECT_TRUE(waitUntil([&] { return *display.loopEnded; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return *display.loopEnded; }));
     EXPECT_TRUE(host.isNull());
     EXPECT_EQ(display.host->surface(logo->id), nullptr);
 }
@@ -597,13 +584,11 @@ TEST(X11WindowHostXvfb, AServerWithoutSharedMemoryIsReadOverTheSocket)
     const uint32_t window = createWindow(client, 0, 0, 240, 120);
     client.mapWindow(window);
     waitTask(client.sync());
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const X11SurfaceView* surface = host->surface(window);
-            return surface && surface->lastPaint() != X11SurfaceView::Clock::time_point()
-                   && surface->makeImage().pixel(200, 100) == 0xFF336699u;
-        },
-        15000));
+    EXPECT_TRUE(waitUntil([&] {
+        const X11SurfaceView* surface = host->surface(window);
+        return surface && surface->lastPaint() != X11SurfaceView::Clock::time_point()
+               && surface->makeImage().pixel(200, 100) == 0xFF336699u;
+    }));
     EXPECT_FALSE(host->lastRoundWasShared(window));
     EXPECT_GE(host->drawStats().rounds, 1);
 

@@ -129,12 +129,11 @@ TEST(X11DesktopKeys, AltGrAndDeadKeysTypedOnGermanAndFrenchDesktopsReachXterm)
     for (const Case& c : cases) {
         DesktopLayout layout(QString::fromLatin1(c.layout));
         ASSERT_TRUE(layout.ok) << "setxkbmap " << c.layout;
-        ASSERT_TRUE(waitUntil([&] { return uploadedY(*display.manager) == c.keyY; }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return uploadedY(*display.manager) == c.keyY; }))
             << c.layout << ": the bridge did not follow the desktop's layout";
         ASSERT_TRUE(pressOnDesktop(c.keys));
         expected += c.expected;
-        EXPECT_TRUE(waitUntil([&] { return readOut() == expected; }, 10000))
-            << c.layout << ": " << readOut().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return readOut() == expected; })) << c.layout << ": " << readOut().toStdString();
     }
 }
 
@@ -184,19 +183,19 @@ TEST(X11DesktopKeys, XCapsLockFollowsTheDesktopsLockNotTheCapsKey)
     for (const Case& c : cases) {
         DesktopLayout layout(QStringLiteral("us,ru"), QString::fromLatin1(c.options));
         ASSERT_TRUE(layout.ok) << c.name;
-        ASSERT_TRUE(waitUntil([&] { return uploadedY(*xterm.display.manager) == 'y'; }, 10000)) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return uploadedY(*xterm.display.manager) == 'y'; })) << c.name;
         if (c.capsFirst) {
             ASSERT_TRUE(tapOnDesktop(X11Keyboard::capsLock)) << c.name;
         }
         if (c.russian) {
             const QList<uint32_t>& keymap = xterm.display.manager->keyboard().uploadedKeymap();
             // X keycode 38 (the key labelled A) in the second group: Cyrillic ef.
-            ASSERT_TRUE(waitUntil([&] { return keymap.size() > 4 * 30 + 2 && keymap[4 * 30 + 2] == 0x6C6; }, 10000))
+            ASSERT_TRUE(waitUntil([&] { return keymap.size() > 4 * 30 + 2 && keymap[4 * 30 + 2] == 0x6C6; }))
                 << c.name << ": the bridge did not follow the switch to Russian";
         }
         ASSERT_TRUE(pressOnDesktop(c.keys)) << c.name;
         expected += c.expected;
-        EXPECT_TRUE(waitUntil([&] { return xterm.typed() == expected; }, 10000))
+        EXPECT_TRUE(waitUntil([&] { return xterm.typed() == expected; }))
             << c.name << ": " << xterm.typed().toStdString();
         expected = xterm.typed();  // each case on its own
     }

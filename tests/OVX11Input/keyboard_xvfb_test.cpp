@@ -87,7 +87,7 @@ protected:
                      QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
                      QStringLiteral("stty -icanon; echo $WINDOWID > '%1.tmp' && mv '%1.tmp' '%1'; exec cat > '%2'")
                          .arg(id, out)});
-        EXPECT_TRUE(waitUntil([&] { return QFile::exists(id); }, 20000)) << "xterm did not start";
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(id); })) << "xterm did not start";
         focus(readFile(id).trimmed().toUInt());
         return out;
     }
@@ -249,7 +249,7 @@ TEST_F(KeyboardOnXvfb, FollowsTheDesktopsLayoutSwitch)
     desktopLayouts.current = layoutNamed(QStringLiteral("ru"));
     desktopKeyboard.uploadLayout();
     waitTask(desktopConnection.sync());
-    EXPECT_TRUE(waitUntil([&] { return follower.uploadedKeymap()[groupTwoOfA] == 0x6C6; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return follower.uploadedKeymap()[groupTwoOfA] == 0x6C6; }));
     EXPECT_EQ(DesktopKeyboardLayouts::read(desktopDisplay)->current, 1u);
     qunsetenv("XAUTHORITY");
 }
@@ -266,7 +266,7 @@ protected:
         xev = startClient(QStringLiteral("stdbuf"),
                           {QStringLiteral("-oL"), QStringLiteral("xev"), QStringLiteral("-event"),
                            QStringLiteral("keyboard"), QStringLiteral("-event"), QStringLiteral("structure")});
-        ASSERT_TRUE(waitUntil([&] { return read().contains("MapNotify"); }, 20000)) << "xev did not start";
+        ASSERT_TRUE(waitUntil([&] { return read().contains("MapNotify"); })) << "xev did not start";
         static const QRegularExpression outer(QStringLiteral("Outer window is 0x([0-9a-f]+)"));
         const QRegularExpressionMatch m = outer.match(QString::fromLatin1(output));
         ASSERT_TRUE(m.hasMatch());
@@ -321,14 +321,11 @@ protected:
             }
             return qsizetype(-1);
         };
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                read();
-                end = parse();
-                return end >= 0;
-            },
-            10000))
-            << "the fence never arrived";
+        EXPECT_TRUE(waitUntil([&] {
+            read();
+            end = parse();
+            return end >= 0;
+        })) << "the fence never arrived";
         consumed = end >= 0 ? end : output.size();
         // Drop the fences themselves.
         seen.removeAll(QStringLiteral("press F11"));

@@ -103,8 +103,7 @@ TEST(X11PasteKeys, CtrlVAndSuperVPasteTheDesktopTextIntoXterm)
         EXPECT_TRUE(display.nothingReadable()) << c.name << ": readable before the paste";
         c.paste();
         expected += text.toUtf8();
-        EXPECT_TRUE(waitUntil([&] { return readOut() == expected; }, 10000))
-            << c.name << ": " << readOut().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return readOut() == expected; })) << c.name << ": " << readOut().toStdString();
         // A later desktop copy withdraws the offer.
         clipboard->setText(QStringLiteral("s3cret"));
         EXPECT_TRUE(display.nothingReadable()) << c.name << ": a later desktop copy is readable";
@@ -142,18 +141,17 @@ TEST(X11PasteKeys, TheMiddleClickAndShiftInsertPasteTheXSelectionNeverTheDesktop
     // The middle click in B pastes A's selection, and PRIMARY stays A's.
     focus(surfaceB);
     QTest::mouseClick(surfaceB, Qt::MiddleButton, {}, QPoint(60, 40));
-    EXPECT_TRUE(waitUntil([&] { return readOut() == "fromA"; }, 10000)) << readOut().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readOut() == "fromA"; })) << readOut().toStdString();
     EXPECT_EQ(display.xclip(QStringLiteral("primary")), "fromA");
     // So does a typed Shift+Insert, as in any X session.
     chord(surfaceB, {{shiftL, Qt::ShiftModifier}}, insert);
-    EXPECT_TRUE(waitUntil([&] { return readOut() == "fromAfromA"; }, 10000)) << readOut().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readOut() == "fromAfromA"; })) << readOut().toStdString();
     EXPECT_EQ(display.xclip(QStringLiteral("primary")), "fromA");
 
     // The paste key pastes the desktop text, through PRIMARY for that paste only:
     // afterwards no X client reads it there.
     chord(surfaceB, {{superL, Qt::MetaModifier}}, v);
-    EXPECT_TRUE(waitUntil([&] { return readOut() == "fromAfromA" + secret.toUtf8(); }, 10000))
-        << readOut().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readOut() == "fromAfromA" + secret.toUtf8(); })) << readOut().toStdString();
     EXPECT_EQ(display.xclip(QStringLiteral("primary")), QByteArray());
 }
 
@@ -216,7 +214,7 @@ TEST(X11PasteKeys, TheUsersCopyInAnXWindowReachesTheDesktop)
     // Let the pointer's selection grow old: only the copy key counts now.
     waitUntil([] { return false; }, X11ClipboardBridge::copyWindowMs + 200);
     chord(surface, {{controlL, Qt::ControlModifier}, {shiftL, Qt::ShiftModifier}}, c);
-    EXPECT_TRUE(waitUntil([&] { return clipboard->text() == QLatin1String("copyme"); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return clipboard->text() == QLatin1String("copyme"); }))
         << clipboard->text().toStdString();
 }
 

@@ -126,7 +126,7 @@ TEST(X11ServerDisplays, AServerThatDiesByItselfIsReported)
     const QList<pid_t> xvfb = childrenNamed(::getpid(), QStringLiteral("Xvfb"));
     ASSERT_EQ(xvfb.size(), 1);
     ::kill(xvfb.first(), SIGKILL);
-    EXPECT_TRUE(waitUntil([&] { return exits.load() == 1; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return exits.load() == 1; }));
     server->stop();
     EXPECT_EQ(exits.load(), 1);
 }

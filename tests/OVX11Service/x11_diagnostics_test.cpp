@@ -84,14 +84,12 @@ TEST(X11ServiceDiagnostics, DriveTheRunningXSideAsAUserWould)
 
     // The listing: xev's window with its host frame and its picture.
     std::optional<X11WindowDump> listed;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const X11WindowDump& dump : service.debugWindows(true))
-                if (dump.title == QStringLiteral("Event Tester") && dump.isMapped && !dump.png.isEmpty())
-                    listed = dump;
-            return listed.has_value();
-        },
-        20000));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const X11WindowDump& dump : service.debugWindows(true))
+            if (dump.title == QStringLiteral("Event Tester") && dump.isMapped && !dump.png.isEmpty())
+                listed = dump;
+        return listed.has_value();
+    }));
     ASSERT_TRUE(listed->hostFrame.has_value());
     EXPECT_GE(listed->hostFrame->width(), 200);
     EXPECT_EQ(QImage::fromData(listed->png).size(), QSize(200, 150));
@@ -101,59 +99,56 @@ TEST(X11ServiceDiagnostics, DriveTheRunningXSideAsAUserWould)
 
     // Drawing figures: what was drawn so far, then nothing until more is drawn.
     QString drawn;
-    EXPECT_TRUE(
-        waitUntil([&] { return (drawn = service.debugDrawStats()).startsWith(QStringLiteral("frames=")); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return (drawn = service.debugDrawStats()).startsWith(QStringLiteral("frames=")); }))
         << drawn.toStdString();
     EXPECT_EQ(service.debugDrawStats(), QStringLiteral("no frames"));
 
     // The pointer and the buttons reach xev at the window's own pixels.
     service.debugMovePointer(id, 31, 42);
-    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("(31,42)")); }, 10000)) << out.text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("(31,42)")); })) << out.text.toStdString();
     out.clear();
     service.debugClick(id, 50, 60, 3);
-    EXPECT_TRUE(waitUntil(
-        [&] { return out.has(QStringLiteral("button 3")) && out.has(QStringLiteral("ButtonRelease")); }, 10000))
-        << out.text.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return out.has(QStringLiteral("button 3")) && out.has(QStringLiteral("ButtonRelease"));
+    })) << out.text.toStdString();
     out.clear();
     service.debugButton(id, 70, 80, true);
-    EXPECT_TRUE(
-        waitUntil([&] { return out.has(QStringLiteral("ButtonPress")) && out.has(QStringLiteral("button 1")); }, 10000))
-        << out.text.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return out.has(QStringLiteral("ButtonPress")) && out.has(QStringLiteral("button 1"));
+    })) << out.text.toStdString();
     EXPECT_FALSE(out.has(QStringLiteral("ButtonRelease")));
     service.debugButton(id, 70, 80, false);
-    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("ButtonRelease")); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("ButtonRelease")); }));
 
     // Keys: typed text, a shifted tap, a key held and let go.
     out.clear();
     service.debugType(QStringLiteral("q"));
-    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("keysym 0x71, q)")); }, 10000)) << out.text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("keysym 0x71, q)")); })) << out.text.toStdString();
     service.debugTap(X11Keycode::W, true);
-    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("keysym 0x57, W)")); }, 10000)) << out.text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("keysym 0x57, W)")); })) << out.text.toStdString();
     // Every key of the tap let go again before the next step looks.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return out.has(QStringLiteral("KeyRelease"))
-                   && out.text.count(QStringLiteral("KeyRelease")) >= out.text.count(QStringLiteral("KeyPress"));
-        },
-        10000));
+    EXPECT_TRUE(waitUntil([&] {
+        return out.has(QStringLiteral("KeyRelease"))
+               && out.text.count(QStringLiteral("KeyRelease")) >= out.text.count(QStringLiteral("KeyPress"));
+    }));
     out.clear();
     service.debugKey(X11Keycode::E, true);
-    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("KeyPress")) && out.has(QStringLiteral("e)")); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("KeyPress")) && out.has(QStringLiteral("e)")); }));
     EXPECT_FALSE(out.has(QStringLiteral("KeyRelease")));
     service.debugKey(X11Keycode::E, false);
-    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("KeyRelease")); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("KeyRelease")); }));
 
     // Super+C in an ordinary client is Control+C; a window nobody holds has none.
     out.clear();
     EXPECT_TRUE(service.debugShortcut(id, X11Keycode::C));
-    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("Control_L")) && out.has(QStringLiteral("c)")); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return out.has(QStringLiteral("Control_L")) && out.has(QStringLiteral("c)")); }))
         << out.text.toStdString();
     EXPECT_FALSE(service.debugShortcut(0x7fffffff, X11Keycode::C));
 
     // Closing asks xev to close, which it does.
     service.debugClose(id);
     EXPECT_TRUE(xev.waitForFinished(10000));
-    EXPECT_TRUE(waitUntil([&] { return service.debugWindows(false).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return service.debugWindows(false).isEmpty(); }));
     service.shutdown();
     EXPECT_EQ(service.debugDrawStats(), QStringLiteral("no server"));
     // The manager's event loop learns of the closed connection through the

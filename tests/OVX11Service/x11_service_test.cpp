@@ -226,7 +226,7 @@ TEST_F(X11ServiceTest, OneStartServesEveryCallerAndShutdownEndsEverything)
     // A real client's window is counted, and the change is told.
     const int changesBefore = log.changes;
     QProcess* xlogo = startClient(QStringLiteral("xlogo"));
-    ASSERT_TRUE(waitUntil([&] { return service->windowCount() == 1 && hasClass(QStringLiteral("XLogo")); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return service->windowCount() == 1 && hasClass(QStringLiteral("XLogo")); }));
     EXPECT_GT(log.changes, changesBefore);
 
     // Shutdown: the hosts go while the connection is still open, then the server
@@ -238,7 +238,7 @@ TEST_F(X11ServiceTest, OneStartServesEveryCallerAndShutdownEndsEverything)
     EXPECT_EQ(service->manager(), nullptr);
     EXPECT_TRUE(service->localClientEnvironment().isEmpty());
     EXPECT_TRUE(xlogo->waitForFinished(10000)) << "the client lost its server";
-    EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }));
     service->shutdown();
     EXPECT_EQ(service->state().kind, Kind::stopped);
 }
@@ -272,7 +272,7 @@ TEST_F(X11ServiceTest, AStartOvertakenByShutdownIsCancelled)
     EXPECT_EQ(outcome(std::move(overtaken)), cancelled);
     EXPECT_EQ(service->state().kind, Kind::stopped);
     EXPECT_FALSE(log.sawRunning());
-    EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }, 10000)) << "the server it launched is stopped";
+    EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); })) << "the server it launched is stopped";
 
     // Overtaken by a shutdown made in answer to "starting".
     {
@@ -285,7 +285,7 @@ TEST_F(X11ServiceTest, AStartOvertakenByShutdownIsCancelled)
     }
     EXPECT_EQ(service->state().kind, Kind::stopped);
     EXPECT_FALSE(log.sawRunning());
-    EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return servers().isEmpty(); }));
 
     // Overtaken by a shutdown and a new start: the old callers are cancelled, the
     // new start waits for the old one to clear away and then runs.
@@ -305,7 +305,7 @@ TEST_F(X11ServiceTest, AServerKilledFromOutsideStopsTheSideUntilTheNextStart)
     const QList<pid_t> running = servers();
     ASSERT_EQ(running.size(), 1);
     ::kill(running.first(), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return service->state().kind == Kind::stopped; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return service->state().kind == Kind::stopped; }));
     EXPECT_EQ(service->manager(), nullptr);
 
     const QString display = waitTask(service->ensureRunning());
@@ -372,14 +372,13 @@ TEST_F(X11ServiceTest, ScreenChangesRestartOnceNoWindowIsOpen)
     // A denser screen with no X window open: the side restarts at once.
     screens = {screen(0, 0, 1024, 768, 2)};
     service->screensChanged();
-    ASSERT_TRUE(
-        waitUntil([&] { return service->state().kind == Kind::running && service->activeScale() == 2.0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return service->state().kind == Kind::running && service->activeScale() == 2.0; }));
     EXPECT_NE(servers().value(0), firstServer);
     EXPECT_EQ(service->manager()->desktop().pixelWidth(), 2048);
 
     // With a window open the side keeps running; a change back cancels the restart.
     QProcess* xlogo = startClient(QStringLiteral("xlogo"));
-    ASSERT_TRUE(waitUntil([&] { return service->windowCount() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return service->windowCount() == 1; }));
     screens = {screen(0, 0, 1024, 768, 1)};
     service->screensChanged();
     EXPECT_TRUE(service->restartPending());
@@ -394,8 +393,7 @@ TEST_F(X11ServiceTest, ScreenChangesRestartOnceNoWindowIsOpen)
     EXPECT_EQ(service->activeScale(), 2.0);
     xlogo->kill();
     xlogo->waitForFinished(5000);
-    ASSERT_TRUE(
-        waitUntil([&] { return service->state().kind == Kind::running && service->activeScale() == 1.0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return service->state().kind == Kind::running && service->activeScale() == 1.0; }));
     EXPECT_FALSE(service->restartPending());
     EXPECT_EQ(servers().size(), 1);
 }
@@ -421,12 +419,10 @@ TEST_F(X11ServiceTest, AScreenChangeWhileRestartingIsNotLost)
     service->screensChanged();
 
     // Once started, X programs see both monitors again.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return service->state().kind == Kind::running && service->manager()
-                   && service->manager()->desktop().pixelWidth() == 2048;
-        },
-        20000));
+    EXPECT_TRUE(waitUntil([&] {
+        return service->state().kind == Kind::running && service->manager()
+               && service->manager()->desktop().pixelWidth() == 2048;
+    }));
     EXPECT_EQ(rootSize(), QSize(2048, 768));
     EXPECT_EQ(servers().size(), 1);
 }
@@ -448,8 +444,7 @@ TEST_F(X11ServiceTest, TheWorkAreaFollowsTheDesktopWithNoXWindowOpen)
     const pid_t server = servers().value(0);
     screens = {screen(0, 0, 1600, 1000, 1)};
     service->screensChanged();
-    EXPECT_TRUE(
-        waitUntil([&] { return workarea() == QStringLiteral("_NET_WORKAREA(CARDINAL) = 0, 0, 1600, 1000"); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return workarea() == QStringLiteral("_NET_WORKAREA(CARDINAL) = 0, 0, 1600, 1000"); }))
         << workarea().toStdString();
     EXPECT_EQ(servers().value(0), server);  // the same desktop: no restart
 }

@@ -67,8 +67,8 @@ TEST(X11HostileClients, EventsAClientSendsChangeNothingWhateverTheyName)
     const uint32_t aside = createWindow(*victim, root, 0, 0, 100, 100);
     victim->mapWindow(shown);
     waitTask(victim->sync());
-    ASSERT_TRUE(waitUntil([&] { return manager.window(shown) && manager.window(shown)->isMapped; }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return manager.window(aside) != nullptr; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return manager.window(shown) && manager.window(shown)->isMapped; }));
+    ASSERT_TRUE(waitUntil([&] { return manager.window(aside) != nullptr; }));
     manager.giveFocus(*manager.window(shown));
 
     auto attacker = connectTo(display.server);
@@ -209,7 +209,7 @@ TEST(X11HostileClients, AClientThatTakesTheFocusGetsNoKeyAndLosesItAtOnce)
         c.changeWindowEventMask(id, keyPressMask);
         c.mapWindow(id);
         waitTask(c.sync());
-        EXPECT_TRUE(waitUntil([&] { return manager.window(id) && manager.window(id)->isMapped; }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return manager.window(id) && manager.window(id)->isMapped; }));
         return id;
     };
     // The user types into one client's window...
@@ -233,12 +233,12 @@ TEST(X11HostileClients, AClientThatTakesTheFocusGetsNoKeyAndLosesItAtOnce)
         const std::shared_ptr<XEventStream> events = display.connection->events();
         ASSERT_TRUE(spinUntil([&] { return events->isFocusChangeQueued(); }));
         manager.keyboard().type(QStringLiteral("pw"));
-        ASSERT_TRUE(waitUntil([&] { return inputFocus(*user) == chosen; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return inputFocus(*user) == chosen; }));
         waitTask(display.connection->sync());
         waitTask(user->sync());
         waitTask(thief->sync());
         EXPECT_EQ(keyPresses(*thief), (QMap<uint32_t, int>{}));
-        EXPECT_TRUE(waitUntil([&] { return user->events()->queuedCount() >= 2; }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return user->events()->queuedCount() >= 2; }));
         EXPECT_EQ(keyPresses(*user), (QMap<uint32_t, int>{{chosen, 2}}));
     }
 
@@ -248,15 +248,15 @@ TEST(X11HostileClients, AClientThatTakesTheFocusGetsNoKeyAndLosesItAtOnce)
     manager.keyboard().type(QStringLiteral("ok"));
     const uint32_t marker = createWindow(*thief, thief->setup().root, 0, 0, 1, 1);
     waitTask(thief->sync());
-    ASSERT_TRUE(waitUntil([&] { return manager.window(marker) != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return manager.window(marker) != nullptr; }));
     EXPECT_EQ(inputFocus(*user), dialog);
     waitTask(display.connection->sync());
-    EXPECT_TRUE(waitUntil([&] { return user->events()->queuedCount() >= 2; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return user->events()->queuedCount() >= 2; }));
     EXPECT_EQ(keyPresses(*user), (QMap<uint32_t, int>{{dialog, 2}}));
     // Handed to nobody, the focus comes back as well.
     user->setInputFocus(1, 1);  // PointerRoot
     waitTask(user->sync());
-    EXPECT_TRUE(waitUntil([&] { return inputFocus(*user) == chosen; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return inputFocus(*user) == chosen; }));
 
     // The user went to a window that is no X window: the X side decides again.
     manager.dropFocus();
@@ -265,7 +265,7 @@ TEST(X11HostileClients, AClientThatTakesTheFocusGetsNoKeyAndLosesItAtOnce)
     waitTask(thief->sync());
     const uint32_t later = createWindow(*thief, thief->setup().root, 0, 0, 1, 1);
     waitTask(thief->sync());
-    ASSERT_TRUE(waitUntil([&] { return manager.window(later) != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return manager.window(later) != nullptr; }));
     EXPECT_EQ(inputFocus(*user), own);
 }
 
@@ -329,12 +329,10 @@ TEST(X11HostileClients, AKeymapOrModifierMapAnotherClientSetsIsUndoneAndTheUserT
         modifiers[12] = char(37);
         thief->send(XCore::setModifierMapping(2, modifiers));
         waitTask(thief->sync());
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                int n = 0;
-                return keyboardMapping(*thief, 8, 248, n) == keysBefore && modifierMapping(*thief) == modifiersBefore;
-            },
-            10000));
+        EXPECT_TRUE(waitUntil([&] {
+            int n = 0;
+            return keyboardMapping(*thief, 8, 248, n) == keysBefore && modifierMapping(*thief) == modifiersBefore;
+        }));
     }
     EXPECT_EQ(notices.size(), 1) << notices.join(QLatin1Char('\n')).toStdString();
 }

@@ -46,14 +46,12 @@ TEST(X11WindowManagerBounds, WindowsLeftBehindPastTheEventBoundGoWhileTheApplica
         named.append(id);
     }
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return std::all_of(named.cbegin(), named.cend(), [&](uint32_t id) {
-                const auto window = manager.window(id);
-                return window && window->isManaged && window->isMapped;
-            });
-        },
-        20000));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(named.cbegin(), named.cend(), [&](uint32_t id) {
+            const auto window = manager.window(id);
+            return window && window->isManaged && window->isMapped;
+        });
+    }));
 
     // Then more unmapped ones than the manager's queue holds events, each
     // tracked as it comes.
@@ -64,8 +62,7 @@ TEST(X11WindowManagerBounds, WindowsLeftBehindPastTheEventBoundGoWhileTheApplica
         flood.append(createWindow(*client, root, 0, 0, 10, 10));
         if (i % 5000 == 4999 || i == count - 1) {
             waitTask(client->sync());
-            ASSERT_TRUE(waitUntil([&] { return manager.windows().size() == i + 21; }, 20000))
-                << manager.windows().size();
+            ASSERT_TRUE(waitUntil([&] { return manager.windows().size() == i + 21; })) << manager.windows().size();
         }
     }
 
@@ -128,7 +125,7 @@ TEST(X11WindowManagerBounds, AClientWhoseWindowPassesTheSizeBoundIsEndedAndTheOt
     const uint32_t kept = createWindow(*bystander, root, 0, 0, 200, 100);
     bystander->mapWindow(kept);
     waitTask(bystander->sync());
-    ASSERT_TRUE(waitUntil([&] { return manager.window(kept) && manager.window(kept)->isMapped; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return manager.window(kept) && manager.window(kept)->isMapped; }));
 
     // Windows without a background, so that a server without bounds would not
     // paint the largest of them before the manager acts.
@@ -174,8 +171,8 @@ TEST(X11WindowManagerBounds, AClientWhoseWindowPassesTheSizeBoundIsEndedAndTheOt
         const qsizetype before = notices.size();
         const uint32_t id = c.open(*client);
         client->reply(XCore::getInputFocus());
-        EXPECT_TRUE(waitUntil([&] { return client->isClosed(); }, 10000)) << "the client was not ended";
-        EXPECT_TRUE(waitUntil([&] { return !manager.window(id); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return client->isClosed(); })) << "the client was not ended";
+        EXPECT_TRUE(waitUntil([&] { return !manager.window(id); }));
         EXPECT_EQ(notices.size(), before + 1);
         // The other client and its window carry on.
         const auto asked = std::chrono::steady_clock::now();
@@ -195,8 +192,8 @@ TEST(X11WindowManagerBounds, AClientWhoseWindowPassesTheSizeBoundIsEndedAndTheOt
     modest->mapWindow(atBound);
     modest->mapWindow(inputOnly);
     waitTask(modest->sync());
-    EXPECT_TRUE(waitUntil([&] { return manager.window(atBound) && manager.window(atBound)->isMapped; }, 20000));
-    EXPECT_TRUE(waitUntil([&] { return manager.window(inputOnly) && manager.window(inputOnly)->isManaged; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return manager.window(atBound) && manager.window(atBound)->isMapped; }));
+    EXPECT_TRUE(waitUntil([&] { return manager.window(inputOnly) && manager.window(inputOnly)->isManaged; }));
     waitTask(modest->sync());
     EXPECT_FALSE(modest->isClosed());
     EXPECT_EQ(notices.size(), qsizetype(std::size(cases)));

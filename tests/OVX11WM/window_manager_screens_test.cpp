@@ -87,7 +87,7 @@ TEST(X11WindowManagerScreens, TheWorkAreaIsTheActiveWindowsScreenThenTheFocusedH
     const uint32_t id = createWindow(*client, client->setup().root, 0, 0, 200, 150);
     client->mapWindow(id);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return manager.window(id) && manager.window(id)->isMapped; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return manager.window(id) && manager.window(id)->isMapped; }));
     display.desktopStandIn.hosts.insert(id, onScreen(primary, 200, 200, 200, 150));
     manager.hostBecameKey(id);
     EXPECT_EQ(manager.publishedWorkarea(), primaryArea);
@@ -118,7 +118,7 @@ TEST(X11WindowManagerScreens, NewWindowsOpenOnTheActiveWindowsScreen)
         const uint32_t id = createWindow(*client, root, 0, 0, w, h);
         client->mapWindow(id);
         waitTask(client->sync());
-        EXPECT_TRUE(waitUntil([&] { return manager.window(id) && manager.window(id)->isMapped; }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return manager.window(id) && manager.window(id)->isMapped; }));
         return waitTask(client->geometry(id)).geometry;
     };
 
@@ -156,7 +156,7 @@ TEST(X11WindowManagerScreens, AHostTheDesktopMovesAwayAndBackBeforeXAnswersEndsW
     const uint32_t id = createWindow(*client, client->setup().root, 0, 0, 400, 300);
     client->mapWindow(id);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return manager.window(id) && manager.window(id)->isMapped; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return manager.window(id) && manager.window(id)->isMapped; }));
     const auto placeOnX = [&] {
         const XGeometry g = waitTask(client->geometry(id)).geometry;
         return QRect(g.x, g.y, g.width, g.height);
@@ -165,8 +165,8 @@ TEST(X11WindowManagerScreens, AHostTheDesktopMovesAwayAndBackBeforeXAnswersEndsW
     const QRect place(1024 + 300, 200, 400, 300);
     display.desktopStandIn.hosts.insert(id, onScreen(second, 300, 200, 400, 300));
     manager.hostGeometryChanged(id);
-    ASSERT_TRUE(waitUntil([&] { return placeOnX() == place; }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return manager.window(id)->geometry.x == place.x(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return placeOnX() == place; }));
+    ASSERT_TRUE(waitUntil([&] { return manager.window(id)->geometry.x == place.x(); }));
 
     // The desktop reports the host somewhere else for a moment (as while it
     // brings a window back from the task bar), then where it is, before X has
@@ -177,7 +177,7 @@ TEST(X11WindowManagerScreens, AHostTheDesktopMovesAwayAndBackBeforeXAnswersEndsW
         display.desktopStandIn.hosts.insert(id, onScreen(second, 300, 200, 400, 300));
         manager.hostGeometryChanged(id);
         waitTask(display.connection->sync());
-        EXPECT_TRUE(waitUntil([&] { return placeOnX() == place; }, 5000))
+        EXPECT_TRUE(waitUntil([&] { return placeOnX() == place; }))
             << placeOnX().x() << "," << placeOnX().y() << " after " << away.x() << "," << away.y();
     }
 }

@@ -184,13 +184,10 @@ TEST(X11WindowManagerXvfb, AdoptsAndManagesRealClients)
     ORV_REQUIRE_XVFB(display.server);
     // xlogo is on screen before the manager starts, and is adopted.
     std::unique_ptr<QProcess> xlogo(display.server.startClient(QStringLiteral("xlogo"), {}));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return display.server
-                .runClient(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("xlogo")})
-                .contains("IsViewable");
-        },
-        20000));
+    ASSERT_TRUE(waitUntil([&] {
+        return display.server.runClient(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("xlogo")})
+            .contains("IsViewable");
+    }));
     ASSERT_TRUE(display.start());
     const auto logo = display.managedByClass(QStringLiteral("XLogo"));
     ASSERT_TRUE(logo) << "xlogo was not adopted";
@@ -203,11 +200,9 @@ TEST(X11WindowManagerXvfb, AdoptsAndManagesRealClients)
     std::unique_ptr<QProcess> xterm(
         display.server.startClient(QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("Orvalis test"),
                                                              QStringLiteral("-e"), QStringLiteral("sleep 60")}));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return display.managedByClass(QStringLiteral("XEyes")) && display.managedByClass(QStringLiteral("XTerm"));
-        },
-        20000));
+    ASSERT_TRUE(waitUntil([&] {
+        return display.managedByClass(QStringLiteral("XEyes")) && display.managedByClass(QStringLiteral("XTerm"));
+    }));
     const auto term = display.managedByClass(QStringLiteral("XTerm"));
     EXPECT_EQ(term->properties.title(), QStringLiteral("Orvalis test"));
     EXPECT_EQ(term->properties.instanceName, QStringLiteral("xterm"));
@@ -226,14 +221,12 @@ TEST(X11WindowManagerXvfb, AdoptsAndManagesRealClients)
     const uint32_t eyes = display.managedByClass(QStringLiteral("XEyes"))->id;
     xeyes->kill();
     xeyes->waitForFinished(10000);
-    ASSERT_TRUE(waitUntil([&] { return !display.manager->windows().contains(eyes); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !display.manager->windows().contains(eyes); }));
     EXPECT_FALSE(display.manager->stack().contains(eyes));
     // The list is written after the table changes, on the manager's own connection.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return !display.xprop({QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")}).contains(hexID(eyes));
-        },
-        10000));
+    EXPECT_TRUE(waitUntil([&] {
+        return !display.xprop({QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")}).contains(hexID(eyes));
+    }));
 
     // A pager's close request reaches xterm as WM_DELETE_WINDOW, and xterm quits.
     auto pager = connectTo(display.server);
@@ -242,8 +235,7 @@ TEST(X11WindowManagerXvfb, AdoptsAndManagesRealClients)
                      XCore::clientMessage(term->id, atoms.id(XAtom::netCloseWindow), {0, 2}));
     waitTask(pager->sync());
     ASSERT_TRUE(waitUntil(
-        [&] { return xterm->state() == QProcess::NotRunning && !display.manager->windows().contains(term->id); },
-        20000));
+        [&] { return xterm->state() == QProcess::NotRunning && !display.manager->windows().contains(term->id); }));
     EXPECT_EQ(xterm->exitStatus(), QProcess::NormalExit);
     xlogo->kill();
     xlogo->waitForFinished(10000);
@@ -280,12 +272,10 @@ TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
     client->mapWindow(dialog);
     waitTask(client->sync());
 
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto a = manager.window(main), b = manager.window(dialog);
-            return a && b && a->isManaged && a->isMapped && b->isManaged && b->isMapped;
-        },
-        20000));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto a = manager.window(main), b = manager.window(dialog);
+        return a && b && a->isManaged && a->isMapped && b->isManaged && b->isMapped;
+    }));
     EXPECT_FALSE(manager.windows().contains(child));
     const auto w = manager.window(main);
     EXPECT_EQ(w->properties.title(), QStringLiteral("Main \u00e9"));
@@ -309,7 +299,7 @@ TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
     // Drawing accumulates damage: two far apart stay apart, a bridge merges them.
     // First the copy of the freshly mapped window is taken as the drawing layer
     // does, so the server reports new drawing again.
-    ASSERT_TRUE(waitUntil([&] { return !w->pendingDamage.isEmpty(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !w->pendingDamage.isEmpty(); }));
     w->pendingDamage.take({0, 0, 300, 200});
     display.connection->damageSubtract(manager.extensions(), w->damage);
     waitTask(display.connection->sync());
@@ -325,12 +315,12 @@ TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
                 return true;
         return false;
     };
-    ASSERT_TRUE(waitUntil([&] { return covers({10, 10, 20, 20}) && covers({250, 150, 20, 20}); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return covers({10, 10, 20, 20}) && covers({250, 150, 20, 20}); }));
     EXPECT_GE(w->pendingDamage.rects.size(), 2);
     EXPECT_GE(damageReports, 2);
     fillRect(*client, main, gc, {10, 10, 260, 160});
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return covers({10, 10, 260, 160}); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return covers({10, 10, 260, 160}); }));
     EXPECT_EQ(w->pendingDamage.take({0, 0, 300, 200}), (QList<XRect>{{10, 10, 260, 160}}));
 
     // Changes are re-read; hostile values fall back instead of being trusted.
@@ -338,8 +328,7 @@ TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
     set(main, XAtom::netWMIcon, XAtom::cardinal, 32, longBytes({65535, 65535, 1}));
     set(main, XAtom::wmNormalHints, XAtom::string, 8, QByteArray(72, '\x7f'));
     waitTask(client->sync());
-    ASSERT_TRUE(
-        waitUntil([&] { return w->properties.title() == QStringLiteral("Renamed") && w->icon.isNull(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return w->properties.title() == QStringLiteral("Renamed") && w->icon.isNull(); }));
     EXPECT_EQ(w->properties.sizeHints, X11SizeHints());
 
     // A client cannot make the manager read more than the bound: a 3 MiB name is
@@ -347,7 +336,7 @@ TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
     waitTask(XExtensions::negotiate(*client));  // large requests
     set(main, XAtom::wmName, XAtom::string, 8, QByteArray(3 << 20, 'n'));
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return w->properties.legacyName.has_value(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return w->properties.legacyName.has_value(); }));
     EXPECT_EQ(w->properties.legacyName->size(), X11WindowManager::propertyMaxBytes);
     EXPECT_TRUE(manager.lastServerTime().has_value());
     EXPECT_NE(manager.estimatedServerTime(), 0u);
@@ -357,17 +346,17 @@ TEST(X11WindowManagerXvfb, ReadsClientPropertiesIconsAndDamage)
     destroy.w.u32(dialog);
     client->send(destroy);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return !manager.windows().contains(dialog); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !manager.windows().contains(dialog); }));
     EXPECT_TRUE(manager.windows().contains(main));
 
     // A client that cannot be asked to close is disconnected when closing is asked.
     set(main, XAtom::wmProtocols, XAtom::atom, 32, QByteArray());
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return !w->properties.supportsDelete; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !w->properties.supportsDelete; }));
     auto pager = connectTo(display.server);
     pager->sendEvent(root, 0x180000, XCore::clientMessage(main, atoms.id(XAtom::netCloseWindow), {0, 2}));
     waitTask(pager->sync());
-    ASSERT_TRUE(waitUntil([&] { return !manager.windows().contains(main); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !manager.windows().contains(main); }));
     EXPECT_THROW(waitTask(client->sync()), XConnectionError);
 }
 
@@ -425,10 +414,10 @@ TEST(X11WindowManagerXvfb, TearsDownOnceWhenTheServerGoes)
     const uint32_t id = createWindow(*client, client->setup().root, 0, 0, 50, 50);
     client->mapWindow(id);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return display.manager->window(id) && display.manager->window(id)->isMapped; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return display.manager->window(id) && display.manager->window(id)->isMapped; }));
     const int before = display.changes;
     display.server.kill();
-    ASSERT_TRUE(waitUntil([&] { return *display.loopEnded; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return *display.loopEnded; }));
     EXPECT_EQ(display.changes, before + 1);
     EXPECT_TRUE(display.manager->windows().isEmpty());
     EXPECT_TRUE(display.manager->stack().isEmpty());
@@ -471,7 +460,7 @@ TEST(X11WindowManagerXvfb, AFloodingClientNeitherFreezesTheApplicationNorTakesIt
     const uint32_t target = createWindow(*client, root, 0, 0, 200, 100);
     client->mapWindow(target);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return manager.window(target) && manager.window(target)->isMapped; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return manager.window(target) && manager.window(target)->isMapped; }));
 
     const double before = residentMiB();
     TurnWatch watch(display.connection->events());
@@ -487,7 +476,7 @@ TEST(X11WindowManagerXvfb, AFloodingClientNeitherFreezesTheApplicationNorTakesIt
     const uint32_t other = createWindow(*client, root, 0, 0, 50, 50);
     client->mapWindow(other);
     waitTask(client->sync());
-    EXPECT_TRUE(waitUntil([&] { return manager.window(other) && manager.window(other)->isMapped; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return manager.window(other) && manager.window(other)->isMapped; }));
     const auto taken = std::chrono::steady_clock::now() - asked;
     const bool floodLasted = !done.load();
     waitUntil([&] { return done.load(); }, 60000);
@@ -495,7 +484,7 @@ TEST(X11WindowManagerXvfb, AFloodingClientNeitherFreezesTheApplicationNorTakesIt
     const std::chrono::milliseconds gapDuringFlood = watch.worstGap();
 
     // The storm's windows are all forgotten soon after, none left behind.
-    EXPECT_TRUE(waitUntil([&] { return manager.windows().size() == 2; }, 20000)) << manager.windows().size();
+    EXPECT_TRUE(waitUntil([&] { return manager.windows().size() == 2; })) << manager.windows().size();
     EXPECT_TRUE(manager.window(target));
     EXPECT_TRUE(manager.window(other));
 
@@ -577,8 +566,8 @@ TEST(X11WindowManagerXvfb, AcceptsAnIconOfTheLargestSize)
     client->changeProperty(window, atoms.id(XAtom::netWMIcon), atoms.id(XAtom::cardinal), 32, longBytes(icon));
     client->mapWindow(window);
     waitTask(client->sync());
-    ASSERT_TRUE(waitUntil([&] { return manager.window(window) && manager.window(window)->isMapped; }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return !manager.window(window)->icon.isNull(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return manager.window(window) && manager.window(window)->isMapped; }));
+    ASSERT_TRUE(waitUntil([&] { return !manager.window(window)->icon.isNull(); }));
     EXPECT_EQ(manager.window(window)->icon.size(), QSize(1024, 1024));
 }
 

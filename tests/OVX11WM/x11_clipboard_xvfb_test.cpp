@@ -267,7 +267,7 @@ TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
 
     // An owner that offers only STRING is asked again for it, and Latin-1 decoded.
     ASSERT_NO_FATAL_FAILURE(copyInX("caf\xe9", {QStringLiteral("-t"), QStringLiteral("STRING")}));
-    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("café"); }, 20000))
+    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("café"); }))
         << desktop()->text().toStdString();
 
     // What came from X is not offered back to X: xclip keeps the selection.
@@ -277,13 +277,11 @@ TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
     // A copy that serves one request, then quits and leaves CLIPBOARD without an
     // owner: pasting into X then offers the desktop's text again.
     ASSERT_NO_FATAL_FAILURE(copyInX(QStringLiteral("from X ✓").toUtf8(), {QStringLiteral("-l"), QStringLiteral("1")}));
-    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("from X ✓"); }, 20000));
-    ASSERT_TRUE(waitUntil(
-        [this] {
-            pasteIntoX();
-            return bridge().state().ownsSelection;
-        },
-        20000));
+    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("from X ✓"); }));
+    ASSERT_TRUE(waitUntil([this] {
+        pasteIntoX();
+        return bridge().state().ownsSelection;
+    }));
     EXPECT_EQ(paste().out, QStringLiteral("from X ✓").toUtf8());
 
     // PRIMARY is never read on its own: it is fetched when the user copies it on purpose.
@@ -298,7 +296,7 @@ TEST_F(X11ClipboardBridgeTest, XCopiesReachTheDesktop)
         return XBytes::u32(waitTask(awaitReply(connection->reply(r.finish()))), 8) != 0;
     }));
     bridge().fetchSelection(manager->atoms().id(XAtom::primary), manager->atoms().id(XAtom::utf8String));
-    EXPECT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("selected ✓"); }, 20000));
+    EXPECT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("selected ✓"); }));
 }
 
 TEST_F(X11ClipboardBridgeTest, XClipboardOnlyServesWhatTheUserPasted)
@@ -330,7 +328,7 @@ TEST_F(X11ClipboardBridgeTest, XClipboardOnlyServesWhatTheUserPasted)
                                           QStringLiteral("clipboard")});
     other.write("second secret");
     other.closeWriteChannel();
-    ASSERT_TRUE(waitUntil([this] { return !bridge().state().ownsSelection; }, 20000));
+    ASSERT_TRUE(waitUntil([this] { return !bridge().state().ownsSelection; }));
     EXPECT_FALSE(paste().out.contains("secret"));
     pasteIntoX();  // reads the other program's text over the desktop display
     EXPECT_EQ(paste().out, QByteArray("second secret"));
@@ -422,7 +420,7 @@ TEST_F(X11ClipboardBridgeTest, AnXtermsOwnCopyStaysInXAndItReadsAPaste)
     desktop()->setText(QStringLiteral("to xterm ✓"));
     pasteIntoX();
     QFile(answer + QStringLiteral(".go")).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(answer); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(answer); }));
     QFile file(answer);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray reply = file.readAll();
@@ -479,7 +477,7 @@ TEST_F(X11ClipboardBridgeTest, OldAndStalledRequestorsAreServedWithinBounds)
     EXPECT_EQ(bridge().outgoingTransfers(), X11ClipboardBridge::maxOutgoingTransfers);
     // A requestor that goes away ends its transfers.
     client.destroyWindow();
-    EXPECT_TRUE(waitUntil([this] { return bridge().outgoingTransfers() == 0; }, 20000));
+    EXPECT_TRUE(waitUntil([this] { return bridge().outgoingTransfers() == 0; }));
 
     // One that stops reading is dropped, and the property events we selected on
     // its window (not a top-level one the manager watches anyway) are given back.
@@ -491,7 +489,7 @@ TEST_F(X11ClipboardBridgeTest, OldAndStalledRequestorsAreServedWithinBounds)
     ASSERT_TRUE(late.next<XEvents::SelectionNotify>());
     EXPECT_EQ(bridge().outgoingTransfers(), 1);
     EXPECT_EQ(late.allEventMasks(inner), X11WindowManager::propertyChangeMask);
-    EXPECT_TRUE(waitUntil([this] { return bridge().outgoingTransfers() == 0; }, 20000));
+    EXPECT_TRUE(waitUntil([this] { return bridge().outgoingTransfers() == 0; }));
     EXPECT_EQ(late.allEventMasks(inner), 0u);
 }
 
@@ -521,12 +519,12 @@ TEST_F(X11ClipboardBridgeTest, OversizedValuesFromXOwnersAreRefusedWhole)
     };
     bridge().userCopied(owner.window);
     ASSERT_NO_FATAL_FAILURE(oversized(true));
-    ASSERT_TRUE(waitUntil([this] { return refusals.size() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([this] { return refusals.size() == 1; }));
     EXPECT_FALSE(bridge().state().incoming.has_value());
     // The same client again: refused as well, but the user was told already.
     bridge().userCopied(owner.window);
     ASSERT_NO_FATAL_FAILURE(oversized(false));
-    ASSERT_TRUE(waitUntil([&] { return !bridge().awaitsUserCopy(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !bridge().awaitsUserCopy(); }));
     waitTask(connection->sync());
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(refusals.size(), 1) << "told twice for one client";
@@ -543,7 +541,7 @@ TEST_F(X11ClipboardBridgeTest, OversizedValuesFromXOwnersAreRefusedWhole)
     huge.u32(0xFFFFFFFF);
     d.changeProperty(request->requestor, request->property, atoms.id(XAtom::incr), 32, huge.bytes);
     answer(d, *request);
-    ASSERT_TRUE(waitUntil([this] { return refusals.size() == 2; }, 20000));
+    ASSERT_TRUE(waitUntil([this] { return refusals.size() == 2; }));
     EXPECT_EQ(desktop()->text(), QStringLiteral("kept"));
 }
 
@@ -575,7 +573,7 @@ TEST_F(X11ClipboardBridgeTest, OnlyTheUsersCopyReplacesTheDesktopText)
     bridge().userCopied(owner.window);
     c.setSelectionOwner(owner.window, atoms.id(XAtom::clipboard));
     ASSERT_TRUE(serve(owner, "copied by the user", 20000));
-    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("copied by the user"); }, 20000));
+    ASSERT_TRUE(waitUntil([] { return desktop()->text() == QStringLiteral("copied by the user"); }));
     c.setSelectionOwner(owner.window, atoms.id(XAtom::clipboard));
     EXPECT_FALSE(serve(owner, "echo again", 1500));
     EXPECT_EQ(desktop()->text(), QStringLiteral("copied by the user"));
@@ -669,7 +667,7 @@ TEST_F(X11ClipboardBridgeTest, ForgedAnswersAndOwnerEventsAreNeverRead)
     f.changeProperty(request->requestor, slot, utf8, 8, injected);
     answerAs(f, request->requestor, clipboard, utf8, slot, request->time + 1);
     waitTask(f.sync());
-    ASSERT_TRUE(waitUntil([this] { return !bridge().fetching(); }, 20000));
+    ASSERT_TRUE(waitUntil([this] { return !bridge().fetching(); }));
     copier.c->changeProperty(request->requestor, request->property, utf8, 8, "copied");
     answer(*copier.c, *request);
     waitTask(copier.c->sync());
@@ -789,7 +787,7 @@ TEST_F(X11ClipboardBridgeTest, ACopyInChunksTakesOnlyWhatItsOwnerWrote)
                 ownerWrites();
         }
         waitTask(connection->sync());
-        ASSERT_TRUE(waitUntil([this] { return !bridge().fetching(); }, 20000));
+        ASSERT_TRUE(waitUntil([this] { return !bridge().fetching(); }));
         if (test.taken) {
             EXPECT_EQ(desktop()->text().toStdString(), "LEGIT-0;LEGIT-1;LEGIT-2;");
             EXPECT_TRUE(refusals.isEmpty()) << refusals.join(u'\n').toStdString();
@@ -851,15 +849,13 @@ TEST_F(X11ClipboardBridgeTest, AClientNamingTheCopiersWindowNeverGetsItsTextCopi
     serve(copier, "the copier's text");
     waitTask(copier.c->sync());
     waitTask(connection->sync());
-    ASSERT_TRUE(waitUntil([this] { return !bridge().fetching(); }, 20000));
+    ASSERT_TRUE(waitUntil([this] { return !bridge().fetching(); }));
     bridge().userCopied(copier.window);
     copier.c->setSelectionOwner(copier.window, clipboard);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            serve(copier, "the copier's text");
-            return desktop()->text() == QStringLiteral("the copier's text");
-        },
-        20000));
+    EXPECT_TRUE(waitUntil([&] {
+        serve(copier, "the copier's text");
+        return desktop()->text() == QStringLiteral("the copier's text");
+    }));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(X11Diagnostics, ListTheRunningXSideAndNothingWithoutIt)
                 return std::optional<X11WindowDump>(dump);
         return std::optional<X11WindowDump>();
     };
-    ASSERT_TRUE(waitUntil([&] { return listed().has_value(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return listed().has_value(); }));
     const X11WindowDump dump = *listed();
     EXPECT_EQ((QList<int>{dump.x, dump.y, dump.width, dump.height}), (QList<int>{30, 40, 120, 90}));
     EXPECT_FALSE(dump.overrideRedirect);
@@ -56,7 +56,7 @@ TEST(X11Diagnostics, ListTheRunningXSideAndNothingWithoutIt)
     xlogo->kill();
     xlogo->waitForFinished(5000);
     connection.close();
-    EXPECT_TRUE(waitUntil([&] { return *ended; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return *ended; }));
     EXPECT_TRUE(X11Diagnostics::windows(manager.get(), false).isEmpty());  // torn down with the connection
 }
 

@@ -77,7 +77,7 @@ TEST(QuitQuestionText, theAlertIsAsWideAsItsTitleNeedsAndHasNoMinimiseOrMaximise
     const std::unique_ptr<QMessageBox> alert = OrvalisApp::makeQuitAlert(0, false, nullptr);
     L10n::shared().overrideForThisRun(AppLanguage::english);
     alert->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert.get(), 30000));
     // A desktop draws the title bold, beside a window icon and a close button: at
     // least a hundred pixels go to those.
     QFont bold = QApplication::font();

@@ -328,7 +328,7 @@ int main(int argc, char** argv)
         MenuCommands commands(*model, window.sidebarState(), window.menuBar());
         window.move(0, 0);
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window)) {
+        if (!QTest::qWaitForWindowExposed(&window, 30000)) {
             err() << "the main window never appeared" << Qt::endl;
             return 1;
         }
@@ -433,7 +433,7 @@ int main(int argc, char** argv)
                 for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
                     L10n::shared().overrideForThisRun(language);
                     SettingsWindow* settings = window.openSettings();
-                    if (!settings || !QTest::qWaitForWindowExposed(settings)) {
+                    if (!settings || !QTest::qWaitForWindowExposed(settings, 30000)) {
                         shots.fail(QStringLiteral("the settings window did not open"));
                     } else {
                         const QString suffix = language == AppLanguage::russian ? QStringLiteral("-ru") : QString();

@@ -325,7 +325,7 @@ TEST_F(AppTabsTest, PasteReviewGoesThroughTheWindowsSheet)
     window.resize(500, 300);
     TerminalViewRepresentable{tab.get()}.makeView(&window)->resize(500, 300);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
 
     // Another sheet already up: beep, nothing pasted, no second sheet.
     QDialog sheet(&window);

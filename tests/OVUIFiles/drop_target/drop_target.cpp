@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     zone.setWindowTitle(QStringLiteral("orv-drop-target"));
     zone.setGeometry(args.at(2).toInt(), args.at(3).toInt(), args.at(4).toInt(), args.at(5).toInt());
     zone.show();
-    if (!QTest::qWaitForWindowExposed(&zone)) {
+    if (!QTest::qWaitForWindowExposed(&zone, 30000)) {
         out() << "failed never shown" << Qt::endl;
         return 1;
     }

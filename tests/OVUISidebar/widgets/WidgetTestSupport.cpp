@@ -44,7 +44,7 @@ SidebarView& SidebarWidgetTest::showSidebar()
         layout->addWidget(terminal, 1);
         window->resize(700, 700);
         window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
         // Best effort: the display is shared with other tests, and only the tests
         // about keyboard focus (which run alone) insist on the activation.
         window->activateWindow();

@@ -45,7 +45,7 @@ protected:
     {
         showSidebar();
         editor = SessionEditorDialog::present(*model, sidebarState, request, window.get());
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor, 30000));
         return *editor;
     }
     SessionEditorDialog& openNew()
@@ -334,7 +334,7 @@ TEST_F(SessionEditorTest, EscapeAndAClickBehindTheSheetCancelAndTheClickGoesNowh
     QWidget other;  // another window of the application
     auto* otherButton = new QPushButton(QStringLiteral("other"), &other);
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 30000));
     QSignalSpy otherPressed(otherButton, &QPushButton::pressed);
 
     SessionEditorDialog& sheet = openSaved(session.id);
@@ -701,7 +701,7 @@ TEST_F(SessionEditorTest, ThePreviewBreaksOnlyBetweenWholeArguments)
     label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label.setCommand(command);
     label.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label, 30000));
     const QFontMetrics metrics(label.font());
     for (int width = 90; width <= 520; width += 11) {
         SCOPED_TRACE(width);

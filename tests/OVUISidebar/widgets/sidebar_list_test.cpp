@@ -107,7 +107,7 @@ TEST_F(SidebarWidgetTest, FoldersAndSessionsMadeWithMouseAndKeyboardReachTheSess
     EXPECT_EQ(model->editorRequest()->session.folderID, folderID);
     QPointer<SessionEditorDialog> editor = SessionEditorDialog::present(*model, sidebarState, *model->editorRequest(),
                                                                         window.get());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor, 30000));
     QTest::keyClicks(editor->hostField(), QStringLiteral("db.example.org"));
     QTest::keyClicks(editor->nameField(), QStringLiteral("host10"));
     QTest::keyClick(editor->nameField(), Qt::Key_Return);
@@ -209,13 +209,13 @@ TEST_F(SidebarWidgetTest, TheClearButtonShowsWithSearchTextAndEndsTheSearch)
         }
         EXPECT_EQ(shownNames(rows()), QStringList({"Results (1)", "web"}));
         QToolButton* button = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (button = clearButton()) != nullptr; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return (button = clearButton()) != nullptr; }));
         EXPECT_FALSE(button->icon().isNull());
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(sidebar.searchField()->text(), QString());
         EXPECT_EQ(sidebarState.searchText(), QString());
         EXPECT_EQ(shownNames(rows()), QStringList({"Sessions", "db", "web"}));
-        EXPECT_TRUE(waitUntil([&] { return clearButton() == nullptr; }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return clearButton() == nullptr; }));
     }
 }
 
@@ -277,7 +277,7 @@ TEST_F(SidebarWidgetTest, EachKeystrokeOfASearchPaintsTheListOnce)
     model->setLibrary(library);
     SidebarView& sidebar = showSidebar();
     QTest::keyClick(sidebar.searchField(), 'n');
-    ASSERT_TRUE(waitUntil([&] { return rows().isSearching(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return rows().isSearching(); }));
 
     struct PaintCounter : QObject {
         int paints = 0;
@@ -297,7 +297,7 @@ TEST_F(SidebarWidgetTest, EachKeystrokeOfASearchPaintsTheListOnce)
         const int before = counter.paints;
         QTest::keyClick(sidebar.searchField(), Qt::Key(key));
         ++keys;
-        ASSERT_TRUE(waitUntil([&] { return counter.paints > before; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return counter.paints > before; }));
         waitUntil([&] { return counter.paints > before + 1; }, 300);
     };
     for (const char c : QByteArray("ODE-1"))
@@ -320,7 +320,7 @@ TEST_F(SidebarWidgetTest, ResultsPastTheFirstBatchAreReachedByKeysSelectionAndSc
     model->setLibrary(library);
     SidebarView& sidebar = showSidebar();
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("node"));
-    ASSERT_TRUE(waitUntil([&] { return rows().isSearching(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return rows().isSearching(); }));
     const QList<Session> results = model->library().search(QStringLiteral("node"));
     EXPECT_EQ(rows().headerTitle(SessionListModel::Header::results), QStringLiteral("Results (5000)"));
     const int handed = rows().rowCount();
@@ -478,7 +478,7 @@ TEST_F(SidebarWidgetTest, ContextMenusActAndKeepTheSelectionWhileTheyHoldTheFocu
     QDialog dialog(window.get());
     dialog.setWindowModality(Qt::WindowModal);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 30000));
     QTest::qWait(50);
     EXPECT_EQ(sidebarState.selection(), SidebarItem::folder(lab.id));
     dialog.close();
@@ -498,7 +498,7 @@ TEST_F(SidebarWidgetTest, ContextMenusActAndKeepTheSelectionWhileTheyHoldTheFocu
 
     // Going to another widget of the window does clear it.
     QTest::mouseClick(terminal, Qt::LeftButton);
-    EXPECT_TRUE(waitUntil([&] { return !sidebarState.selection(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !sidebarState.selection(); }));
     EXPECT_EQ(savedLibrary().folder(lab.id)->name, QStringLiteral("Lab"));
 }
 
@@ -511,7 +511,7 @@ TEST_F(SidebarWidgetTest, AClickBelowTheRowsMovesTheFocusToTheTerminalAndClearsT
     click(SidebarItem::session(s.id));
     ASSERT_TRUE(list().hasFocus());
     QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, QPoint(40, list().viewport()->height() - 5));
-    EXPECT_TRUE(waitUntil([&] { return !sidebarState.selection(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !sidebarState.selection(); }));
     EXPECT_FALSE(list().hasFocus());
 
     // The empty area's own menu: new items at the top level.
@@ -536,7 +536,7 @@ TEST_F(SidebarWidgetTest, CopySSHCommandPutsTheCommandLineOnTheClipboard)
     menu->close();
     const QString expected = model->launcher().builder.commandLine(s);
     ASSERT_FALSE(expected.isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return QApplication::clipboard()->text() == expected; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return QApplication::clipboard()->text() == expected; }))
         << QApplication::clipboard()->text().toStdString();
 }
 

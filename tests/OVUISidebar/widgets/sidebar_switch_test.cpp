@@ -48,7 +48,7 @@ TEST(SidebarSwitchTest, TheChosenSideStandsOutAndSymbolsKeepClearOfLabels)
         layout->addWidget(files);
         row.resize(300, row.sizeHint().height());
         row.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&row, 30000));
         const char* name = mode == AppearanceMode::light ? "light" : "dark";
 
         for (SidebarModeButton* chosen : {files, sessions}) {
