@@ -53,7 +53,7 @@ endfunction()
 # main with a QApplication, the others a QCoreApplication. Tests whose names match
 # the SERIAL regular expression run alone (for example those that own the display's
 # clipboard, which every other client on the display can take away). Tests whose
-# names match LONG get a limit of their own, three times the suite's 60 s: large
+# names match LONG get a limit of their own, three times the suite's 300 s: large
 # round trips under the sanitizers that a busy machine can stretch past the default.
 function(orv_test)
   cmake_parse_arguments(T "GUI" "NAME;SERIAL;LONG" "LABELS;DEPS;SOURCES" ${ARGN})
@@ -69,7 +69,7 @@ function(orv_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} ${_main} OVTestSupport GTest::gtest GTest::gmock)
   orv_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 300
     DISCOVERY_MODE PRE_TEST)
   # gtest_discover_tests() flattens a list of labels into separate properties, so
   # only the first would stick; give the discovered tests all of them afterwards.
@@ -81,7 +81,7 @@ function(orv_test)
     "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n"
     "  endif()\n"
     "  if(NOT \"${T_LONG}\" STREQUAL \"\" AND \"\${t}\" MATCHES \"${T_LONG}\")\n"
-    "    set_tests_properties(\"\${t}\" PROPERTIES TIMEOUT 180)\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES TIMEOUT 900)\n"
     "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")

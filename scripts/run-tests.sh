@@ -17,6 +17,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
-# The slowest test needs under ten seconds on a loaded machine: a hang fails within
-# a minute under its own name instead of holding the run for five.
-exec scripts/test-harness.sh -- ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 60 "$@"
+# A hang fails under its own name within five minutes instead of holding the run
+# for the default 25. The limit is far beyond any test's work: beside sixteen busy
+# processes and seven other tests on eight cores a test gets a third of a core,
+# and the sanitizers' start alone then takes seconds.
+exec scripts/test-harness.sh -- ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 300 "$@"

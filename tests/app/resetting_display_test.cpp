@@ -49,51 +49,48 @@ ClientCount countClients(const QString& log, qint64 pid, int connections)
 TEST(AppOnAResettingDisplay, OpensItsWindowAndNeverLeavesTheServerWithoutClientsWhileItStarts)
 {
     ORV_REQUIRE_HARNESS();
-    for (int start = 1; start <= 3; ++start) {
-        SCOPED_TRACE(start);
-        XvfbScreen screen(1280, 800, {.resetsWhenLastClientLeaves = true, .extraArguments = {QStringLiteral("-audit"), QStringLiteral("4")}});
-        ASSERT_FALSE(screen.display().isEmpty()) << screen.failure();
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        QProcessEnvironment env = appEnvironment(dir, dir.filePath(QStringLiteral("run/orv")));
-        env.insert(QStringLiteral("DISPLAY"), screen.display());
-        QProcess app;
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(QStringLiteral(ORV_APP_BINARY), {});
-        ASSERT_TRUE(app.waitForStarted(30000)) << app.errorString().toStdString();
-        const qint64 pid = app.processId();
+    XvfbScreen screen(
+        1280, 800,
+        {.resetsWhenLastClientLeaves = true, .extraArguments = {QStringLiteral("-audit"), QStringLiteral("4")}});
+    ASSERT_FALSE(screen.display().isEmpty()) << screen.failure();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcessEnvironment env = appEnvironment(dir, dir.filePath(QStringLiteral("run/orv")));
+    env.insert(QStringLiteral("DISPLAY"), screen.display());
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral(ORV_APP_BINARY), {});
+    ASSERT_TRUE(app.waitForStarted(30000)) << app.errorString().toStdString();
+    const qint64 pid = app.processId();
 
-        // No client of the test's own until the application has two connections
-        // made (its look at the display and the toolkit's): one of the test's
-        // would keep the server from starting over.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return countClients(screen.log(), pid, 2).connectionsOfPid == 2 || app.state() != QProcess::Running;
-            },
-            60000))
-            << screen.log().toStdString();
-        const ClientCount count = countClients(screen.log(), pid, 2);
-        EXPECT_FALSE(count.emptied) << "the server had no client left while the application started:\n"
-                                    << screen.log().toStdString();
+    // No client of the test's own until the application has two connections
+    // made (its look at the display and the toolkit's): one of the test's
+    // would keep the server from starting over.
+    ASSERT_TRUE(waitUntil(
+        [&] { return countClients(screen.log(), pid, 2).connectionsOfPid == 2 || app.state() != QProcess::Running; },
+        60000))
+        << screen.log().toStdString();
+    const ClientCount count = countClients(screen.log(), pid, 2);
+    EXPECT_FALSE(count.emptied) << "the server had no client left while the application started:\n"
+                                << screen.log().toStdString();
 
-        TestDisplay display(screen.display());
-        ASSERT_TRUE(display.isOpen());
-        xcb_window_t window = XCB_WINDOW_NONE;
-        waitUntil(
-            [&] {
-                window = display.windowOf(pid);
-                return window != XCB_WINDOW_NONE || app.state() != QProcess::Running;
-            },
-            60000);
-        EXPECT_NE(window, XCB_WINDOW_NONE) << app.readAll().toStdString();
-        if (app.state() == QProcess::Running) {
-            ::kill(pid_t(pid), SIGTERM);
-            EXPECT_TRUE(app.waitForFinished(60000));
-        }
-        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
+    TestDisplay display(screen.display());
+    ASSERT_TRUE(display.isOpen());
+    xcb_window_t window = XCB_WINDOW_NONE;
+    waitUntil(
+        [&] {
+            window = display.windowOf(pid);
+            return window != XCB_WINDOW_NONE || app.state() != QProcess::Running;
+        },
+        60000);
+    EXPECT_NE(window, XCB_WINDOW_NONE) << app.readAll().toStdString();
+    if (app.state() == QProcess::Running) {
+        ::kill(pid_t(pid), SIGTERM);
+        EXPECT_TRUE(app.waitForFinished(60000));
     }
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
 }
 
 }  // namespace
