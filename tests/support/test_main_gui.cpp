@@ -1,4 +1,4 @@
-#include "tests/support/IsolatedUserDefaults.h"
+#include "tests/support/IsolatedUserFolders.h"
 #include "tests/support/PoolSettling.h"
 
 #include <QApplication>
@@ -14,8 +14,8 @@ int main(int argc, char** argv)
     // in the background and leak the unanswered query when a short test exits.
     if (qEnvironmentVariableIsEmpty("AT_SPI_BUS_ADDRESS"))
         qputenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent");
-    // Before anything can read the user defaults.
-    const IsolatedUserDefaults defaults;
+    // Before anything can read the user defaults or the data folder.
+    const IsolatedUserFolders folders;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int failed = RUN_ALL_TESTS();
