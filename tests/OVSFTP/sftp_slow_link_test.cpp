@@ -32,12 +32,38 @@ protected:
     }
     QString local() const { return dir.filePath(QStringLiteral("big.bin")); }
     QString remote(const QString& name) const { return dir.filePath(QStringLiteral("remote/") + name); }
-    // The real server behind the proxy, which passes one reply every `everyMs`.
+    // The real server behind the proxy, which passes one reply every `everyMs` and
+    // logs what it is asked and what it passes.
     std::shared_ptr<SFTPClient> slowLink(int everyMs)
     {
         return connectFake(QStringLiteral("proxy"), dir.filePath(QStringLiteral("log")),
                            {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + dir.filePath("remote"),
-                            QStringLiteral("reply-every-ms=%1").arg(everyMs)});
+                            QStringLiteral("reply-every-ms=%1").arg(everyMs), QStringLiteral("traffic=log")});
+    }
+    qint64 logSize() const { return QFileInfo(dir.filePath(QStringLiteral("log"))).size(); }
+    // How many READ replies the link passed ahead of a listing asked once the log
+    // had `from` bytes: from the listing's first request (the first that is no
+    // READ) to the reply that ended it (its first STATUS: a download's READs get
+    // DATA until the file's end). -1 when the log does not hold the listing.
+    int readRepliesAheadOfListing(qint64 from) const
+    {
+        QFile log(dir.filePath(QStringLiteral("log")));
+        if (!log.open(QIODevice::ReadOnly) || !log.seek(from))
+            return -1;
+        const QByteArray read = "ASKED " + QByteArray::number(int(SFTPPacketType::read));
+        const QByteArray data = "PASSED " + QByteArray::number(int(SFTPPacketType::data));
+        const QByteArray status = "PASSED " + QByteArray::number(int(SFTPPacketType::status));
+        bool asked = false;
+        int ahead = 0;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            if (!asked)
+                asked = line.startsWith("ASKED ") && line != read;
+            else if (line == data)
+                ++ahead;
+            else if (line == status)
+                return ahead;
+        }
+        return -1;
     }
     // The upload on a thread of its own; `progress` follows its acknowledged bytes.
     std::future<std::exception_ptr> startUpload(SFTPClient& client)
@@ -143,7 +169,7 @@ TEST_F(SFTPSlowLinkTest, ARequestBehindALargeUploadIsAnsweredAndWaitsSecondsNotT
     EXPECT_LE(mostPending.load(), 20u);
 }
 
-TEST_F(SFTPSlowLinkTest, AListingDuringALargeDownloadIsAnsweredWithinSeconds)
+TEST_F(SFTPSlowLinkTest, AListingDuringALargeDownloadWaitsBehindOneReadAtMost)
 {
     // One reply a second: a listing is three replies of its own (OPENDIR, READDIR,
     // and the READDIR that finds the end), and the READ the download keeps asked
@@ -171,14 +197,16 @@ TEST_F(SFTPSlowLinkTest, AListingDuringALargeDownloadIsAnsweredWithinSeconds)
     ASSERT_TRUE(waitFor([&] { return progress.load() >= 2 * 1024 * 1024; }, 60000)) << "the download never got going";
 
     for (int listing = 0; listing < 2; ++listing) {
-        const auto asked = std::chrono::steady_clock::now();
+        SCOPED_TRACE(listing);
+        const qint64 from = logSize();
         std::vector<SFTPFileInfo> entries;
         EXPECT_NO_THROW(entries = client->list(dir.filePath(QStringLiteral("remote"))));
-        const auto waited = std::chrono::steady_clock::now() - asked;
         EXPECT_EQ(entries.size(), 2u);
-        EXPECT_LT(waited, 5s) << "listing " << listing << " waited "
-                              << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-                              << " ms behind the download";
+        // Counted on the link, not on a clock: a loaded machine stretches the
+        // seconds, never what the listing waited behind.
+        const int ahead = readRepliesAheadOfListing(from);
+        EXPECT_GE(ahead, 0) << "the log does not hold the listing";
+        EXPECT_LE(ahead, 1) << "the listing waited behind " << ahead << " of the download's READs";
     }
     EXPECT_LT(progress.load(), uint64_t(64 * 1024 * 1024)) << "the download ended before the listings";
     stop.cancel();

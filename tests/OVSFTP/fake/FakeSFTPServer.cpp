@@ -27,7 +27,9 @@
 // the connection at the Nth (not passing it on) with drop-at-rename=N. With
 // reply-every-ms=N it stands for a slow link: it passes the server's replies whole
 // and in order, one every N ms; SIGUSR1 makes it go silent (it passes nothing more,
-// while the server behind it still runs). posix-rename=keep offers the server's
+// while the server behind it still runs); traffic=log logs each request as it
+// comes (ASKED <type>) and each reply as it passes (PASSED <type>), so a test can
+// tell what a request waited behind on the link whatever the machine's load. posix-rename=keep offers the server's
 // posix-rename (logged as POSIX-RENAME), and rename-delay-ms=N holds each rename
 // of either kind that long after logging it before the server gets it.
 // copy-data=hide hides the server's copy-data, so copies pass through the client.
@@ -500,6 +502,7 @@ int proxy(const QByteArray& init)
 
     std::mutex output;
     const int replyEvery = options.count("reply-every-ms") ? std::stoi(options["reply-every-ms"]) : 0;
+    const bool logTraffic = options["traffic"] == "log";
     struct sigaction quiet {};
     quiet.sa_handler = [](int) { silent = 1; };
     quiet.sa_flags = SA_RESTART;
@@ -513,6 +516,8 @@ int proxy(const QByteArray& init)
                 std::lock_guard lock(output);
                 writeRaw(reply);
             }
+            if (logTraffic && reply.size() > 4)
+                logLine("PASSED " + std::to_string(uint8_t(reply[4])));
             if (replyEvery > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(replyEvery));
         }
@@ -553,6 +558,8 @@ int proxy(const QByteArray& init)
                 continue;
             }
         }
+        if (logTraffic && request.size() > 4)
+            logLine("ASKED " + std::to_string(uint8_t(request[4])));
         if (!writeAllTo(toServer[1], request))
             break;
     }
