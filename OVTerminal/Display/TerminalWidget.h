@@ -215,6 +215,7 @@ private:
     bool isSelected(int64_t line, int column) const;
     void sendKey(QKeyEvent* event);
     QColor resolve(uint32_t color, bool foreground) const;
+    QColor resolve(uint32_t color, bool foreground, bool reverseVideo) const;
     void drawLine(QPainter& painter, const TerminalRow& row, int64_t absLine, int y);
     void drawCaret(QPainter& painter);
 

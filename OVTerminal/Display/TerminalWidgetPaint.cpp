@@ -1,6 +1,7 @@
 #include "OVTerminal/Display/TerminalWidget.h"
 
 #include "OVTerminal/Display/TerminalBoxDrawing.h"
+#include "OVTerminal/Display/TerminalContrast.h"
 
 #include <QGlyphRun>
 #include <QPaintEvent>
@@ -8,22 +9,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 QColor TerminalWidget::resolve(uint32_t color, bool foreground) const
+{
+    return resolve(color, foreground, m_shown.reverseVideo);
+}
+
+QColor TerminalWidget::resolve(uint32_t color, bool foreground, bool reverseVideo) const
 {
     if (TerminalColor::isIndexed(color)) {
         uint32_t index = color & 0xFF;
         // Reverse video for the whole screen swaps black and white (0 and 7) and their
         // bright forms (8 and 15) too, as in xterm: black text stays readable on the
         // screen turned light. The other colours keep theirs.
-        if (m_shown.reverseVideo && index < 16 && (index & 7) % 7 == 0)
+        if (reverseVideo && index < 16 && (index & 7) % 7 == 0)
             index ^= 7;
         return m_palette[index];
     }
     if (TerminalColor::isRGB(color))
         return QColor::fromRgb(QRgb(color & 0xFFFFFF));
     // The default colours change places under reverse video.
-    return foreground != m_shown.reverseVideo ? m_defaultFg : m_defaultBg;
+    return foreground != reverseVideo ? m_defaultFg : m_defaultBg;
 }
 
 QColor TerminalWidget::marginColor() const
@@ -42,11 +49,34 @@ void TerminalWidget::drawLine(QPainter& painter, const TerminalRow& row, int64_t
     struct Look {
         QColor fg, bg;
     };
+    // Under reverse video a cell's colours were chosen for the other
+    // background: text keeps at least the contrast it has without reverse video
+    // (the light theme's greys, bright colours on the screen turned light).
+    // Neighbouring cells mostly share their colours: the last answer is kept.
+    struct Kept {
+        uint32_t fg = 0, bg = 0;
+        bool inverse = false;
+        QColor shown;
+    };
+    std::optional<Kept> kept;
+    auto readable = [&](const TerminalCell& cell, const Look& look) {
+        const bool inverse = (cell.attrs & TerminalAttr::Inverse) != 0;
+        if (kept && kept->fg == cell.fg && kept->bg == cell.bg && kept->inverse == inverse)
+            return kept->shown;
+        Look plain{resolve(cell.fg, true, false), resolve(cell.bg, false, false)};
+        if (inverse)
+            std::swap(plain.fg, plain.bg);
+        const QColor shown = TerminalContrast::atLeast(look.fg, look.bg, TerminalContrast::ratio(plain.fg, plain.bg));
+        kept = Kept{cell.fg, cell.bg, inverse, shown};
+        return shown;
+    };
     auto lookOf = [&](int column) {
         const TerminalCell& cell = row.cells[size_t(column)];
         Look look{resolve(cell.fg, true), resolve(cell.bg, false)};
         if (cell.attrs & TerminalAttr::Inverse)
             std::swap(look.fg, look.bg);
+        if (m_shown.reverseVideo)
+            look.fg = readable(cell, look);
         if (isSelected(absLine, column))
             look = {selectionFg, selectionBg};
         // Faint text: the colour halfway to what is behind it, so it shows in light

@@ -96,7 +96,9 @@ void X11HostWindow::applySizeHints(const X11SizeHints& hints, double scale)
 
 void X11HostWindow::setContentGeometry(const QRect& rect)
 {
-    m_baseSize = rect.size();
+    // A base beyond the size limits is one the desktop can never keep: counted
+    // from it, the steps would land the host on some other size.
+    m_baseSize = rect.size().boundedTo(maximumSize()).expandedTo(minimumSize());
     applyBaseSize();
     setGeometry(rect);
 }

@@ -34,7 +34,8 @@ public:
     void applyStyle(const X11WindowProperties& properties, uint8_t depth);
     // Size limits in points from the size hints (X pixels at `scale`), within the
     // desktop's available area: no host is ever larger than that, whatever the
-    // client asks for (the X window keeps its size; the host shows the part that
+    // client asks for (the X window is told the host's size, unless its minimum
+    // size is larger: then it keeps its size and the host shows the part that
     // fits).
     void applySizeHints(const X11SizeHints& hints, double scale);
     // The largest content size a host takes: the widest and the tallest available

@@ -151,6 +151,10 @@ private:
     void focusWindowChanged(QWindow* window);
     void endKeyboardClaim();
     X11HostWindow* hostOf(const QWindow* window) const;
+    // Once the desktop framed a host: the manager learns the frame, and a host
+    // placed before it was known is brought within the screen's available
+    // area, its title bar onto it and, where the window may be that small, its
+    // frame within it.
     void keepTitleBarOnScreen(X11HostWindow& host);
     void watchFrame(uint32_t window, int attempt);
 

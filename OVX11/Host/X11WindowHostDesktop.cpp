@@ -194,15 +194,31 @@ void X11WindowHost::keepTitleBarOnScreen(X11HostWindow& host)
     if (margins.top() <= 0 || !m_manager)
         return;  // no decorations yet (or none at all)
     m_manager->setFrameMargins(margins);
-    // A window placed before the frame was known may have its title bar above
-    // the screen: the title bar moves onto the screen's available area.
     QScreen* screen = QGuiApplication::screenAt(inner.center());
     if (!screen)
         screen = host.screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // A window placed before the frame was known may be as large as the area
+    // without its frame: it shrinks so that the frame fits, as far as the
+    // window's minimum size lets it (X then hears the new size).
+    const QSize room(area.width() - (frame.width() - inner.width()), area.height() - (frame.height() - inner.height()));
+    const QSize fitted = inner.size().boundedTo(room).expandedTo(host.minimumSize());
+    if (fitted != inner.size()) {
+        const int left = std::max(
+            area.left(), std::min(frame.left(), area.right() + 1 - (fitted.width() + frame.width() - inner.width())));
+        const int top = std::max(area.top(), frame.top());
+        host.setContentGeometry(
+            QRect(QPoint(left + inner.left() - frame.left(), top + inner.top() - frame.top()), fitted));
+        return;
+    }
+    // A window placed before the frame was known may have its title bar above
+    // the screen: the title bar moves onto the screen's available area.
     // move() places the frame, not the content: the frame's top edge goes to the
     // area's top, and the content sits one title bar below it.
-    if (screen && frame.top() < screen->availableGeometry().top())
-        host.move(frame.left(), screen->availableGeometry().top());
+    if (frame.top() < area.top())
+        host.move(frame.left(), area.top());
 }
 
 void X11WindowHost::watchFrame(uint32_t id, int attempt)

@@ -62,7 +62,7 @@ void X11WindowManager::hostGeometryChanged(uint32_t id)
     if (!content)
         return;
     window->hostContentRect = *content;
-    const XGeometry g = fromHost(*content, window->geometry);
+    const XGeometry g = fromHost(*content, *window, window->geometry);
     // Our last request is where X is going: dragging a host sends each distinct
     // position once, and the notify that follows does not move the host again.
     // The server's last report counts only while no request is under way: a
@@ -74,15 +74,24 @@ void X11WindowManager::hostGeometryChanged(uint32_t id)
     m_connection.configureWindow(id, XConfigureMask{positionAndSize}, configureValues(g, false));
 }
 
-QSizeF X11WindowManager::largestHostContent() const
+QSizeF X11WindowManager::fittedContentSize(const X11Window& window, QSizeF size, const QRectF& visible) const
 {
-    QSizeF size;
-    for (const X11HostScreen& screen : std::as_const(m_screens))
-        size = size.expandedTo(screen.availableGeometry.size());
+    if (!m_hostFrames)
+        return size;  // nothing shows the window: nothing of it is cut
+    const QMarginsF frame = window.properties.wantsDecorations ? m_frameMargins : QMarginsF();
+    const QSizeF room(visible.width() - frame.left() - frame.right(), visible.height() - frame.top() - frame.bottom());
+    const double s = m_desktop.scale > 0 ? m_desktop.scale : 1;
+    const std::optional<X11Size>& minimum = window.properties.sizeHints.minSize;
+    // A window that cannot be that small keeps its size along that side; its
+    // host shows the part that fits.
+    if (room.width() >= 1 && size.width() > room.width() && !(minimum && minimum->width / s > room.width()))
+        size.setWidth(room.width());
+    if (room.height() >= 1 && size.height() > room.height() && !(minimum && minimum->height / s > room.height()))
+        size.setHeight(room.height());
     return size;
 }
 
-XGeometry X11WindowManager::fromHost(const QRectF& content, const XGeometry& wanted) const
+XGeometry X11WindowManager::fromHost(const QRectF& content, const X11Window& window, const XGeometry& wanted) const
 {
     XGeometry g = m_desktop.geometry(content);
     // A host is a whole number of points: at more than one pixel a point, an
@@ -96,14 +105,14 @@ XGeometry X11WindowManager::fromHost(const QRectF& content, const XGeometry& wan
     keep(g.y, wanted.y);
     keep(g.width, wanted.width);
     keep(g.height, wanted.height);
-    // A host is never larger than the screens' available area; a window larger
-    // than that keeps its own size, and its host shows the part that fits.
-    const QSizeF largest = largestHostContent();
-    if (largest.isEmpty())
-        return g;
-    if (wanted.width > g.width && content.width() >= largest.width() - 0.5)
+    // X hears the size the host has, also when the window asked for more (the
+    // host cannot be larger than the screen): what lay beyond the host's edge
+    // could be neither seen nor clicked. Only a window whose minimum size is
+    // larger than its host keeps the size it asked for along that side.
+    const std::optional<X11Size>& minimum = window.properties.sizeHints.minSize;
+    if (minimum && wanted.width > g.width && minimum->width > g.width)
         g.width = wanted.width;
-    if (wanted.height > g.height && content.height() >= largest.height() - 0.5)
+    if (minimum && wanted.height > g.height && minimum->height > g.height)
         g.height = wanted.height;
     return g;
 }
@@ -154,12 +163,15 @@ void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& reque
             screen = activeScreen();
         const QRectF visible = screen ? X11ScreenSpace::forScreens(m_screens).toGlobal(screen->availableGeometry)
                                       : m_desktop.frame;
+        // A window larger than the screen is fitted to it, keeping its top-left corner.
+        const QSizeF fitted = fittedContentSize(*window, content.size(), visible);
+        content = QRectF(content.left(), content.bottom() - fitted.height(), fitted.width(), fitted.height());
         content = withinReach(content, visible, window->properties.wantsDecorations ? titleBarHeight() : 0);
         if (window->isIconic) {
             // Moving or resizing a window is no request to see it: the host
             // takes the new place when the user restores it, X has it now.
             window->placeWhenRestored = content;
-            wanted = fromHost(content, wanted);
+            wanted = fromHost(content, *window, wanted);
         } else {
             const QPointer<X11WindowManager> self(this);
             const std::shared_ptr<X11Window> record = window;
@@ -170,7 +182,7 @@ void X11WindowManager::configureRequested(const XEvents::ConfigureRequest& reque
                 return;
             if (const std::optional<QRectF> result = m_hostFrames->hostContentRect(window->id)) {
                 window->hostContentRect = *result;
-                wanted = fromHost(*result, wanted);
+                wanted = fromHost(*result, *window, wanted);
             }
         }
     }

@@ -60,10 +60,11 @@ QCoro::Task<void> X11WindowManager::manage(std::shared_ptr<X11Window> window)
             co_return;
         }
     }
-    // The manager chooses the position; the size stays the one the client asked for.
+    // The manager chooses the position; the size stays the one the client asked
+    // for, as far as the screen holds it.
     const XGeometry placed = m_desktop.geometry(initialContentRect(*window));
-    const XGeometry sent{placed.x, placed.y, std::max(window->geometry.width, 1), std::max(window->geometry.height, 1),
-                         0};
+    const XGeometry sent{placed.x, placed.y, std::max(std::min(window->geometry.width, placed.width), 1),
+                         std::max(std::min(window->geometry.height, placed.height), 1), 0};
     m_connection.configureWindow(
         id, XConfigureMask{31},
         XCore::geometryValues(sent, XConfigureMask{XConfigureMask::x | XConfigureMask::y | XConfigureMask::width
@@ -341,17 +342,23 @@ bool X11WindowManager::isOnDesktop(const X11Window& window) const
 QRectF X11WindowManager::initialContentRect(const X11Window& window)
 {
     const double s = m_desktop.scale > 0 ? m_desktop.scale : 1;
-    const double w = window.geometry.width / s;
-    const double h = window.geometry.height / s;
+    // New windows open where the user is working: on the active window's screen;
+    // a window shown again on the screen its host is on.
+    const X11HostScreen* screen = window.hostContentRect ? screenUnder(*window.hostContentRect) : nullptr;
+    if (!screen)
+        screen = activeScreen();
+    const QRectF visible = screen ? X11ScreenSpace::forScreens(m_screens).toGlobal(screen->availableGeometry)
+                                  : m_desktop.frame;
+    // A window larger than the screen opens as large as the screen holds it.
+    const QSizeF size = fittedContentSize(window, QSizeF(window.geometry.width / s, window.geometry.height / s),
+                                          visible);
+    const double w = size.width();
+    const double h = size.height();
     // In y-up points a rectangle's y is its bottom edge.
     if (window.hostContentRect) {
         const QRectF& r = *window.hostContentRect;
         return QRectF(r.x(), r.y() + r.height() - h, w, h);
     }
-    // New windows open where the user is working: on the active window's screen.
-    QRectF visible = m_desktop.frame;
-    if (const X11HostScreen* screen = activeScreen())
-        visible = X11ScreenSpace::forScreens(m_screens).toGlobal(screen->availableGeometry);
     const double titleBar = window.properties.wantsDecorations ? titleBarHeight() : 0;
 
     const X11SizeHints& hints = window.properties.sizeHints;
@@ -363,7 +370,7 @@ QRectF X11WindowManager::initialContentRect(const X11Window& window)
     if ((hints.userPosition || hints.programPosition) && (window.geometry.x != 0 || window.geometry.y != 0)) {
         const QRectF own = contentRect(window.geometry);
         left = own.x();
-        bottom = own.y();
+        bottom = own.y() + own.height() - h;  // its top-left corner where it asked
     } else if (parent && parent->isMapped) {
         const QRectF p = parent->hostContentRect.value_or(contentRect(parent->geometry));
         left = p.center().x() - w / 2;

@@ -351,10 +351,13 @@ private:
     // A MappingNotify: the keyboard bridge undoes what another client changed,
     // and the user hears of it once.
     QCoro::Task<void> mappingChanged(XEvents::MappingNotify change);
-    // The X geometry for a host's content rectangle, keeping the wanted size
-    // where the host is as large as a host may be.
-    XGeometry fromHost(const QRectF& content, const XGeometry& wanted) const;
-    QSizeF largestHostContent() const;
+    // The X geometry for a host's content rectangle. The wanted size stays only
+    // along a side where the window's minimum size is larger than the host.
+    XGeometry fromHost(const QRectF& content, const X11Window& window, const XGeometry& wanted) const;
+    // A content size (points) within the part of `visible` (y-up points) the
+    // desktop's frame around a host leaves, along each side where the window's
+    // minimum size allows it. Unchanged while no hosts show windows.
+    QSizeF fittedContentSize(const X11Window& window, QSizeF size, const QRectF& visible) const;
     void sendSyntheticConfigure(const X11Window& window);
     bool isCurrent(const std::shared_ptr<X11Window>& window) const;
 

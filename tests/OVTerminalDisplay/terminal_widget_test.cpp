@@ -417,6 +417,9 @@ TEST_F(TerminalWidgetTest, ReverseVideoSwapsBlackAndWhiteAsXtermDoes)
     std::array<QColor, 16> ansi;
     for (int i = 0; i < 16; ++i)
         ansi[size_t(i)] = QColor::fromHsv(i * 20, 200, 100 + i * 8);
+    // Bright black as dark as themes have it: bright white text shown in it
+    // under reverse video stands out as much as without, and keeps it.
+    ansi[8] = QColor::fromHsv(160, 200, 90);
     widget.setAnsiColors(ansi);
     widget.setDefaultColors(QColor(0xEE, 0xEE, 0xEE), QColor(0x10, 0x20, 0x30));
     const struct {

@@ -3,11 +3,13 @@
 // point, under a window manager that holds hosts to the size steps they ask for
 // (openbox): a host covers its X window's pixels to the last device pixel,
 // whatever the window's size, and a click on its first and last device column
-// and row reaches the X pixel under it.
+// and row reaches the X pixel under it. An xterm wider than the screen is told
+// its host's width, at one X pixel a point and at two.
 
 #include "OVX11/Host/X11HostWindow.h"
 #include "tests/OVX11Host/DeviceScreen.h"
 #include "tests/OVX11Host/HostedDisplay.h"
+#include "tests/OVX11Host/WideXterm.h"
 #include "tests/OVX11Host/XevInputLog.h"
 #include "tests/support/OpenboxSession.h"
 
@@ -63,6 +65,29 @@ TEST_F(X11FractionalScale, HostsCoverTheirWindowsToTheLastDevicePixel)
             devicePointerTo(device->topLeft() + at, {QStringLiteral("click"), QStringLiteral("1")});
             EXPECT_EQ(xev.expect(clicks(1, pixel)), clicks(1, pixel))
                 << "device " << at.x() << "," << at.y() << " of the host";
+        }
+    }
+}
+
+TEST_F(X11FractionalScale, AnXtermWiderThanTheScreenIsToldItsHostsWidth)
+{
+    ASSERT_TRUE(QGuiApplication::primaryScreen()
+                && QGuiApplication::primaryScreen()->devicePixelRatio() == devicePixelsAPoint)
+        << "runs with QT_SCALE_FACTOR=1.5 (set by ctest)";
+    // X at one pixel a point, and at two, as the application has it on such a
+    // screen with sharp X windows on.
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale == 1 ? "X at one pixel a point" : "X at two pixels a point");
+        HostedDisplay display;
+        display.scale = scale;
+        ORV_START_HOSTED(display);
+        expectFittedXterm(display, 300, 20);
+        // The host covers the fitted window to its last device pixel.
+        const auto window = display.shownWindow(QStringLiteral("XTerm"));
+        if (scale == 1 && window) {
+            const std::optional<QRect> device = deviceGeometry(*display.host->hostWindow(window->id));
+            ASSERT_TRUE(device.has_value());
+            EXPECT_EQ(device->width(), deviceSide(window->geometry.width));
         }
     }
 }

@@ -1,6 +1,7 @@
 // Host windows for X windows and size hints of any size a client can ask for:
-// no host is larger than the screens' available area, the X window keeps its
-// size, and the memory taken stays that of a screenful.
+// no host is larger than the screens' available area, the memory taken stays
+// that of a screenful, and X tells a window larger than the screen the size its
+// host has, unless the window cannot be that small.
 
 #include "OVX11/Host/X11HostWindow.h"
 #include "OVX11/Wire/XCoreRequests.h"
@@ -37,7 +38,7 @@ uint32_t createBareWindow(XConnection& c, int w, int h, bool overrideRedirect = 
     return id;
 }
 
-QByteArray sizeHints(int minimum, int base)
+QByteArray sizeHints(int minimum, int base, int minimumHeight = -1)
 {
     // flags PMinSize | PBaseSize, four obsolete values, min, max, increment,
     // aspect, base, gravity.
@@ -46,7 +47,7 @@ QByteArray sizeHints(int minimum, int base)
     for (int i = 0; i < 4; ++i)
         w.u32(0);
     w.u32(uint32_t(minimum));
-    w.u32(uint32_t(minimum));
+    w.u32(uint32_t(minimumHeight < 0 ? minimum : minimumHeight));
     for (int i = 0; i < 8; ++i)
         w.u32(0);
     w.u32(uint32_t(base));
@@ -100,15 +101,86 @@ TEST(X11HostSizes, NoHostIsLargerThanTheAvailableAreaWhateverTheClientAsks)
         EXPECT_LE(surface->pixelHeight(), int(std::ceil(available.height() * display.scale)))
             << hexID(id).toStdString();
     }
-    // The X windows keep the size their clients gave them.
-    for (uint32_t id : {huge, popup}) {
-        const XGeometry g = waitTask(client->geometry(id)).geometry;
-        EXPECT_EQ(g.width, largest) << hexID(id).toStdString();
-        EXPECT_EQ(g.height, largest) << hexID(id).toStdString();
-    }
+    // A popup keeps the size its client gave it; a managed window is told the
+    // size of its host.
+    const XGeometry placed = waitTask(client->geometry(popup)).geometry;
+    EXPECT_EQ(placed.width, largest);
+    EXPECT_EQ(placed.height, largest);
+    const XGeometry managed = waitTask(client->geometry(huge)).geometry;
+    const QSize hugeHost = display.host->hostWindow(huge)->size();
+    EXPECT_EQ(QSize(managed.width, managed.height), hugeHost * display.scale);
     // The hosts with hints are as large as a host may be and no larger.
     EXPECT_EQ(display.host->hostWindow(demanding)->minimumSize(), available);
     EXPECT_EQ(display.host->hostWindow(wide)->minimumWidth(), available.width());
 
     EXPECT_LT(peak - before, 512) << before << " MiB before, " << peak << " MiB after";
+}
+
+TEST(X11HostSizes, AWindowLargerThanTheScreenIsToldItsHostsSizeUnlessItCannotBeThatSmall)
+{
+    struct Case {
+        const char* what;
+        QSize created;                // X pixels beyond the screen's (added to them)
+        std::optional<QSize> resize;  // asked for by the client once shown, likewise
+        std::optional<int> minimumWidth;
+        bool keepsWidth;  // the X window keeps the width it asked for
+    };
+    const Case cases[] = {
+        {"mapped wider and taller than the screen", {600, 400}, std::nullopt, std::nullopt, false},
+        {"resizing itself wider than the screen", {-900, -700}, QSize(400, -500), std::nullopt, false},
+        {"a minimum wider than the screen, mapped", {400, -800}, std::nullopt, 300, true},
+        {"a minimum wider than the screen, resizing itself", {400, -800}, QSize(500, -700), 300, true},
+    };
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale == 1 ? "X at one pixel a point" : "X at two pixels a point");
+        HostedDisplay display;
+        display.scale = scale;
+        ORV_START_HOSTED(display);
+        const QSize available = X11HostWindow::availableSize();
+        const QSize screen = available * scale;  // X pixels the largest host shows
+        auto client = display.connectClient();
+        const XAtomTable& atoms = display.manager->atoms();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const QSize created = screen + c.created;
+            const uint32_t id = createWindow(*client, 0, 0, created.width(), created.height());
+            if (c.minimumWidth)
+                client->changeProperty(id, atoms.id(XAtom::wmNormalHints), 41 /* WM_SIZE_HINTS */, 32,
+                                       sizeHints(screen.width() + *c.minimumWidth, 0, 10));
+            client->mapWindow(id);
+            waitTask(client->sync());
+            ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(id) != nullptr; }, 20000));
+            QSize asked = created;
+            if (c.resize) {
+                // Once shown at its first size, the client asks for another.
+                const QSize first = c.keepsWidth ? created : created.boundedTo(screen);
+                ASSERT_TRUE(waitUntil(
+                    [&] {
+                        const XGeometry g = waitTask(client->geometry(id)).geometry;
+                        return QSize(g.width, g.height) == first;
+                    },
+                    20000));
+                asked = screen + *c.resize;
+                client->configureWindow(id, XConfigureMask{XConfigureMask::width | XConfigureMask::height},
+                                        {asked.width(), asked.height()});
+            }
+            // What X has once the host took its size: the host's, along a side
+            // the host could not show whole; what was asked for along the others.
+            const QSize expected(c.keepsWidth ? asked.width() : std::min(asked.width(), screen.width()),
+                                 std::min(asked.height(), screen.height()));
+            QSize x;
+            QSize host;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    const XGeometry g = waitTask(client->geometry(id)).geometry;
+                    x = QSize(g.width, g.height);
+                    host = display.host->hostWindow(id)->size();
+                    return x == expected && host == (expected / scale).boundedTo(available);
+                },
+                20000))
+                << "X " << x.width() << "x" << x.height() << ", expected " << expected.width() << "x"
+                << expected.height() << "; host " << host.width() << "x" << host.height() << " points";
+            client->unmapWindow(id);
+        }
+    }
 }
