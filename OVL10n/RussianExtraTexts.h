@@ -371,8 +371,8 @@ inline constexpr RussianTexts::StringPair strings[] = {
     {"The host key has changed and ssh refused to connect. If you trust the new key, run %@",
      "Ключ хоста изменился, ssh отклонил подключение. Если новый ключ верный, выполните %@"},
     // The remote editor: a file past what it opens.
-    {"File is too large to edit (%@): the editor opens files of up to 16 MiB. Download it instead.",
-     "Файл слишком большой для редактора (%@): редактор открывает файлы размером до 16 МиБ. Скачайте его."},
+    {"File is too large to edit (%1$@): the editor opens files of up to %2$@. Download it instead.",
+     "Файл слишком большой для редактора (%1$@): редактор открывает файлы размером до %2$@. Скачайте его."},
 
     // Putting back the original a stopped write kept, as a write in place of its own.
     {"“%@” can be written but not read on the server, so no copy of it can be kept.",
@@ -491,6 +491,17 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Изменённая копия не удалена."},
     {"%@ (a hidden name: it could not be renamed, and nothing else will point to it)",
      "%@ (под скрытым именем: переименовать её не удалось, и больше ничто на неё не укажет)"},
+    // Sizes in decimal units and bit rates, as the status bar and the file lists write them.
+    {"%@ B", "%@ Б"},
+    {"%@ kB", "%@ кБ"},
+    {"%@ MB", "%@ МБ"},
+    {"%@ GB", "%@ ГБ"},
+    {"%@ TB", "%@ ТБ"},
+    {"%@ PB", "%@ ПБ"},
+    {"%@ EB", "%@ ЭБ"},
+    {"%@ kb/s", "%@ кбит/с"},
+    {"%@ Mb/s", "%@ Мбит/с"},
+    {"%@ Gb/s", "%@ Гбит/с"},
 };
 
 }  // namespace RussianExtraTexts

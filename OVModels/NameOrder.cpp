@@ -1,5 +1,7 @@
 #include "OVModels/NameOrder.h"
 
+#include "OVL10n/L10nLocale.h"
+
 #include <QCollator>
 #include <QLocale>
 
@@ -7,11 +9,13 @@
 
 namespace {
 
-// The locale the user's names are ordered in. Under the C/POSIX locale the
-// collator ignores numeric mode, so it is replaced by a real locale.
+// Names are ordered by the rules of the interface language of the moment (in
+// Russian, Cyrillic names before Latin ones), not by the locale the toolkit was
+// given at start. Under the C/POSIX locale the collator ignores numeric mode, so
+// it is replaced by a real locale.
 QLocale orderingLocale()
 {
-    QLocale locale;
+    QLocale locale = L10nLocale::current();
     if (locale.language() == QLocale::C)
         return QLocale(QLocale::English, QLocale::UnitedStates);
     return locale;
@@ -24,7 +28,7 @@ struct Collators {
 };
 
 // QCollator is not safe to share between threads; each thread keeps its own
-// and rebuilds it when the default locale changes.
+// and rebuilds it when the language changes.
 Collators& collators()
 {
     thread_local std::unique_ptr<Collators> cached;

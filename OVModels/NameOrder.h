@@ -8,8 +8,9 @@
 // tie-break so only identical texts compare equal (sorts stay deterministic).
 namespace NameOrder {
 
-// <0, 0 or >0. Uses the user's locale; under the C/POSIX locale (where the
-// collator drops numeric ordering) it falls back to en_US.
+// <0, 0 or >0. Uses the rules of the interface language of the moment
+// (L10nLocale::current()), so a list sorted again after a switch of the language
+// takes the new language's order.
 int compare(const QString& a, const QString& b);
 inline bool less(const QString& a, const QString& b)
 {
@@ -18,7 +19,8 @@ inline bool less(const QString& a, const QString& b)
 
 // A name prepared for many comparisons (sorting a large list): compare() on two
 // keys orders exactly as compare() on their texts, without the collator's work
-// per comparison. Made for the current thread's locale.
+// per comparison. Made for the language of the moment: keys made before a switch
+// of the language are made again.
 struct Key {
     QCollatorSortKey folded;
     QCollatorSortKey exact;

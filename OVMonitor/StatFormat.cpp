@@ -1,6 +1,7 @@
 #include "OVMonitor/StatFormat.h"
 
 #include "OVL10n/L10n.h"
+#include "OVL10n/L10nLocale.h"
 
 #include <array>
 #include <charconv>
@@ -29,32 +30,25 @@ QString StatFormat::fixed(double value, int decimals)
 
 QString StatFormat::bytes(uint64_t count)
 {
-    static const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
-    double value = double(count);
-    if (value < 1000)
-        return fixed(value, 0) + QStringLiteral(" B");
-    value /= 1024;
-    int unit = 1;
-    while (value >= 1000 && unit < 5) {
-        value /= 1024;
-        ++unit;
-    }
-    const int decimals = value < 10 ? 2 : value < 100 ? 1 : 0;
-    return fixed(value, decimals) + u' ' + QLatin1String(units[unit]);
+    return L10nLocale::byteSize(count, L10nLocale::SizeForm::figure);
 }
 
 QString StatFormat::rate(double perSecond)
 {
     if (!std::isfinite(perSecond) || perSecond < 0)
         perSecond = 0;
-    const double bits = perSecond * 8;
+    double bits = perSecond * 8;
     if (!std::isfinite(bits))
-        return fixed(0, 0) + QStringLiteral(" kb/s");
+        bits = 0;
+    // Rounded as the other figures are (C's %.Nf), with the language's own decimal sign.
+    const auto number = [](double value, int decimals) {
+        return fixed(value, decimals).replace(u'.', L10nLocale::current().decimalPoint());
+    };
     if (bits < 999'500)
-        return fixed(bits / 1000, 0) + QStringLiteral(" kb/s");
+        return L(QStringLiteral("%@ kb/s"), number(bits / 1000, 0));
     if (bits < 999'500'000)
-        return fixed(bits / 1'000'000, bits < 99'950'000 ? 1 : 0) + QStringLiteral(" Mb/s");
-    return fixed(bits / 1'000'000'000, 2) + QStringLiteral(" Gb/s");
+        return L(QStringLiteral("%@ Mb/s"), number(bits / 1'000'000, bits < 99'950'000 ? 1 : 0));
+    return L(QStringLiteral("%@ Gb/s"), number(bits / 1'000'000'000, 2));
 }
 
 QString StatFormat::uptime(double seconds)

@@ -21,7 +21,10 @@ tests=(libgtest-dev libgmock-dev openssh-server openssh-sftp-server x11-apps x11
        rxvt-unicode stterm
        # openbox: a real window manager on the test display, for frames, minimise and focus;
        # xdotool: input through the X server, where synthetic Qt events would hide a fault
-       openbox xdotool)
+       openbox xdotool
+       # qt6-gtk-platformtheme, xsettingsd: a GTK desktop's theme (Adwaita-dark) given to
+       # the application as a user's desktop gives it, and switched while it runs
+       qt6-gtk-platformtheme xsettingsd)
 
 want=("${runtime[@]}" "${build[@]}")
 [[ "${1:-}" == "--tests" ]] && want+=("${tests[@]}")

@@ -162,10 +162,23 @@ void FileOutlineView::contextMenuEvent(QContextMenuEvent* event)
 {
     // From the keyboard the menu is for the current row when it is selected.
     QModelIndex clicked;
-    if (event->reason() == QContextMenuEvent::Mouse)
+    if (event->reason() == QContextMenuEvent::Mouse) {
         clicked = indexAt(event->pos());
-    else if (selectionModel()->isSelected(currentIndex()))
+        // As in a file manager, a right click selects what the menu acts on: the
+        // row clicked, unless it is among the selected rows, whose menu it is then;
+        // a click beside the rows, or on the way up, leaves no row selected, as the
+        // menu is for the folder.
+        if (!clicked.isValid() || !selectionModel()->isRowSelected(clicked.row(), clicked.parent())) {
+            const FileNode::Ptr node = m_tree->sharedNode(clicked);
+            if (node && !node->isParentLink)
+                selectionModel()->setCurrentIndex(clicked,
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            else
+                selectionModel()->clearSelection();
+        }
+    } else if (selectionModel()->isSelected(currentIndex())) {
         clicked = currentIndex();
+    }
     QMenu* menu = makeContextMenu(clicked);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());

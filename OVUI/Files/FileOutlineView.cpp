@@ -222,7 +222,7 @@ void FileOutlineView::requestDeleteOfSelection()
 
 void FileOutlineView::mousePressEvent(QMouseEvent* event)
 {
-    // The context menu acts on the clicked row without selecting it.
+    // The context menu selects what it acts on (contextMenuEvent).
     if (event->button() == Qt::RightButton) {
         event->accept();
         return;

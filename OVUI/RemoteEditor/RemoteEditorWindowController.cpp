@@ -487,6 +487,21 @@ bool RemoteEditorWindowController::changedOnServer(const ServerCopy& current) co
            || (m_pathBaseline && current.path && differs(*current.path, *m_pathBaseline));
 }
 
+bool RemoteEditorWindowController::alreadyAskedAbout(const ServerCopy& current) const
+{
+    // The question names what changed: a kind, a link's target, a size, a time of
+    // writing. The access time is not among them, and our own look moves it (the
+    // link's READLINK reads it under relatime), so it must not count as another
+    // change.
+    if (!m_ignoredServerChange)
+        return false;
+    const ServerCopy& asked = *m_ignoredServerChange;
+    const auto same = [](const std::optional<SFTPAttributes>& a, const std::optional<SFTPAttributes>& b) {
+        return a.has_value() == b.has_value() && (!a || !differs(*a, *b));
+    };
+    return same(current.path, asked.path) && same(current.file, asked.file) && current.linkTarget == asked.linkTarget;
+}
+
 bool RemoteEditorWindowController::isNewLink(const ServerCopy& current) const
 {
     if (!current.isLink())

@@ -187,6 +187,9 @@ private:
                                             std::chrono::milliseconds answerTimeout);
     void offerReload(const ServerCopy& current);
     bool changedOnServer(const ServerCopy& current) const;
+    // The server copy is the change the user was last asked about: the same kind,
+    // link target, size and modification time (the access time aside).
+    bool alreadyAskedAbout(const ServerCopy& current) const;
     // The file's name as shown: made visible with ByteNames::display.
     QString fileName() const;
     // A window-modal alert; `answer` gets the index of the clicked button (-1 when

@@ -122,11 +122,10 @@ QCoro::Task<void> RemoteEditorWindowController::runLoad(QPointer<RemoteEditorWin
     }
     if (tooLarge) {
         // Says where the line is and what does work: a download takes any size.
-        static_assert(readLimit == 16 * 1024 * 1024, "the text names the limit");
         self->fail([size = *tooLarge] {
-            return L(QStringLiteral("File is too large to edit (%@): the editor opens files of up to 16 MiB. "
+            return L(QStringLiteral("File is too large to edit (%1$@): the editor opens files of up to %2$@. "
                                     "Download it instead."),
-                     L10nLocale::byteSize(size));
+                     L10nLocale::byteSize(size), L10nLocale::byteSize(readLimit));
         });
         co_return;
     }

@@ -193,7 +193,7 @@ void RemoteEditorWindowController::offerReload(const ServerCopy& current)
     const bool newLink = isNewLink(current);
     if (current.isGone() || (current.leadsNowhere() && !newLink))
         return;
-    if (!changedOnServer(current) || current == m_ignoredServerChange || m_sheet)
+    if (!changedOnServer(current) || alreadyAskedAbout(current) || m_sheet)
         return;
     m_ignoredServerChange = current;
     // The text here may be the only copy of the user's work: keeping it comes first

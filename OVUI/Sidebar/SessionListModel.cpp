@@ -14,10 +14,7 @@ SessionListModel::SessionListModel(AppModel& model, SidebarState& sidebar, QObje
     connect(&model, &AppModel::libraryChanged, this, &SessionListModel::libraryChanged);
     connect(&sidebar, &SidebarState::expandedFoldersChanged, this, &SessionListModel::rebuild);
     connect(&sidebar, &SidebarState::searchTextChanged, this, &SessionListModel::rebuild);
-    connect(&L10n::shared(), &L10n::languageChanged, this, [this] {
-        m_treeReady = false;  // names order by the language's rules
-        rebuild();
-    });
+    connect(&L10n::shared(), &L10n::languageChanged, this, &SessionListModel::languageChanged);
     prepareIndex();
     rebuild();
 }
@@ -60,6 +57,19 @@ void SessionListModel::libraryChanged()
         m_favorites.clear();
         m_nodes.clear();
     }
+    prepareIndex();
+    rebuild();
+}
+
+void SessionListModel::languageChanged()
+{
+    // The tree is sorted again, and the search index made anew: one made from an
+    // earlier index would keep that index's order.
+    release(m_index);
+    release(m_previousIndex);
+    ++m_indexGeneration;
+    m_buildingIndex = false;
+    m_treeReady = false;
     prepareIndex();
     rebuild();
 }

@@ -82,6 +82,8 @@ public:
 
 private:
     void libraryChanged();
+    // Names order by the rules of the language of the moment.
+    void languageChanged();
     // Rows for the next `count` results, without telling the view / telling it.
     void appendResults(qsizetype count);
     void fetchResults(qsizetype count);

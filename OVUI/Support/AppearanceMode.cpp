@@ -74,9 +74,34 @@ QPalette darkPalette()
     return p;
 }
 
+// Fusion's light palette, built here rather than asked of the style: the style's
+// standard palette is the desktop's (a GTK theme such as Adwaita-dark gives a
+// dark one), and a light theme the user chose must not follow the desktop.
 QPalette lightPalette()
 {
-    QPalette p = QApplication::style()->standardPalette();
+    const QColor window(0xef, 0xef, 0xef);
+    const QColor dark = window.darker(150);
+    const QColor mid = window.darker(130);
+    const QColor shadow = dark.darker(135);
+    const QColor disabledText(0xbe, 0xbe, 0xbe);
+    QPalette p(Qt::black, window, window.lighter(150), dark, mid, Qt::black, Qt::white);
+    p.setColor(QPalette::Midlight, mid.lighter(110));
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::Shadow, shadow);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::AlternateBase, QColor(0xf7, 0xf7, 0xf7));
+    p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xdc));
+    p.setColor(QPalette::ToolTipText, Qt::black);
+    p.setColor(QPalette::Link, Qt::blue);
+    p.setColor(QPalette::LinkVisited, Qt::magenta);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
+    p.setColor(QPalette::Disabled, QPalette::Dark, QColor(0xbe, 0xbe, 0xbe));
+    p.setColor(QPalette::Disabled, QPalette::Shadow, shadow.lighter(150));
+    p.setColor(QPalette::Active, QPalette::Highlight, QColor(0x30, 0x8c, 0xc6));
+    p.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0x30, 0x8c, 0xc6));
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x91, 0x91, 0x91));
     // Fusion's own grey is too faint for text that must be read.
     p.setColor(QPalette::PlaceholderText, QColor(0x63, 0x63, 0x66));
     return p;
@@ -262,6 +287,14 @@ void overrideClassPalettes()
 
 AppearanceMode chosenMode = AppearanceMode::system;
 
+// The desktop's palette: as it was before we gave the application one, then as
+// the desktop's theme gives it after each change, so that "system" follows it.
+QPalette& desktopPalette()
+{
+    static QPalette palette = QApplication::palette();
+    return palette;
+}
+
 // Applies the chosen appearance again after the desktop changes its theme; the
 // change reaches every window, the palette is applied once for all of them.
 class DesktopThemeFollower : public QObject {
@@ -275,6 +308,9 @@ protected:
             m_pending = true;
             QTimer::singleShot(0, this, [this] {
                 m_pending = false;
+                // The style's standard palette is the one the desktop's theme gives
+                // now; the application's own stays as we set it.
+                desktopPalette() = QApplication::style()->standardPalette();
                 AppearanceModes::apply(chosenMode);
             });
         }
@@ -293,8 +329,8 @@ void AppearanceModes::apply(AppearanceMode mode)
     if (!app)
         return;
     chosenMode = mode;
-    // The desktop's palette as it was before we forced one, so "system" can go back.
-    static const QPalette desktopPalette = QApplication::palette();
+    // Taken before the first palette of ours replaces it.
+    desktopPalette();
     static QPointer<DesktopThemeFollower> follower;
     if (!follower) {
         follower = new DesktopThemeFollower(app);
@@ -305,7 +341,7 @@ void AppearanceModes::apply(AppearanceMode mode)
     QPalette palette;
     switch (mode) {
     case AppearanceMode::system:
-        palette = withReadableSecondary(desktopPalette);
+        palette = withReadableSecondary(desktopPalette());
         break;
     case AppearanceMode::light:
         palette = lightPalette();

@@ -32,8 +32,8 @@ TEST(L10nLocale, SizesAreWordedInTheLanguageOfTheMomentNotTheOneAtStart)
         // Started in Russian, switched to English.
         const DefaultLocale startedIn("ru_RU");
         const std::pair<uint64_t, const char16_t*> english[] = {
-            {0, u"0 bytes"},     {1, u"1 byte"},    {2, u"2 bytes"},   {220, u"220 bytes"},
-            {999, u"999 bytes"}, {1000, u"1.0 kB"}, {1234, u"1.2 kB"}, {16'800'000, u"16.8 MB"},
+            {0, u"0 bytes"},   {1, u"1 byte"},    {2, u"2 bytes"},          {220, u"220 bytes"},  {999, u"999 bytes"},
+            {1000, u"1.0 kB"}, {1234, u"1.2 kB"}, {16'800'000, u"16.8 MB"}, {999'960, u"1.0 MB"},
         };
         for (const auto& [bytes, expected] : english)
             EXPECT_EQ(L10nLocale::byteSize(bytes), QStringView(expected)) << bytes;

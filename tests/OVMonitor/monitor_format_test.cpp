@@ -33,18 +33,21 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 void expectEnglishTexts()
 {
+    // Decimal units, as every size in the interface: three digits, and a figure
+    // that would show as 1000 is the next unit's 1.00.
     const std::pair<uint64_t, const char*> bytes[] = {
         {0, "0 B"},
         {999, "999 B"},
-        {1000, "0.98 KB"},
-        {1536, "1.50 KB"},
-        {20000, "19.5 KB"},
-        {1048576, "1.00 MB"},
-        {102400, "100 KB"},
-        {1023999, "1000 KB"},
-        {1024000, "0.98 MB"},
-        {5ull << 40, "5.00 TB"},
-        {ServerCounters::kMax, "16384 PB"},
+        {1000, "1.00 kB"},
+        {1536, "1.54 kB"},
+        {19'500, "19.5 kB"},
+        {1'048'576, "1.05 MB"},
+        {102'400, "102 kB"},
+        {999'400, "999 kB"},
+        {999'600, "1.00 MB"},
+        {99'960'000, "100 MB"},
+        {5'000'000'000'000, "5.00 TB"},
+        {ServerCounters::kMax, "18.4 EB"},
     };
     for (auto [count, text] : bytes)
         EXPECT_EQ(StatFormat::bytes(count), QString::fromUtf8(text)) << count;
@@ -139,12 +142,26 @@ TEST_F(RussianProcessLocale, NumbersKeepTheDecimalPoint)
         EXPECT_EQ(StatFormat::uptime(c.seconds), QString::fromUtf8(c.english)) << c.seconds;
 }
 
-TEST_F(RussianProcessLocale, UptimeInRussian)
+TEST_F(RussianProcessLocale, UptimeSizesAndRatesInRussian)
 {
     L10n::shared().overrideForThisRun(AppLanguage::russian);
     for (const UptimeCase& c : kUptimes)
         EXPECT_EQ(StatFormat::uptime(c.seconds), QString::fromUtf8(c.russian)) << c.seconds;
-    EXPECT_EQ(StatFormat::bytes(1000), QStringLiteral("0.98 KB"));
+    // Worded in Russian, with its decimal comma, as the file sizes are.
+    const std::pair<uint64_t, const char*> bytes[] = {
+        {999, "999 Б"},
+        {1000, "1,00 кБ"},
+        {19'500, "19,5 кБ"},
+        {8'000'000'000, "8,00 ГБ"},
+        {5'000'000'000'000, "5,00 ТБ"},
+        {ServerCounters::kMax, "18,4 ЭБ"},
+    };
+    for (auto [count, text] : bytes)
+        EXPECT_EQ(StatFormat::bytes(count), QString::fromUtf8(text)) << count;
+    const std::pair<double, const char*> rates[] = {
+        {1000, "8 кбит/с"}, {125000, "1,0 Мбит/с"}, {12500000, "100 Мбит/с"}, {125000000, "1,00 Гбит/с"}};
+    for (auto [rate, text] : rates)
+        EXPECT_EQ(StatFormat::rate(rate), QString::fromUtf8(text)) << rate;
 }
 
 }  // namespace

@@ -318,7 +318,7 @@ TEST_F(FileOutlineTest, RevealOpensTheWayAndClosesWhatItOpened)
     EXPECT_TRUE(view->revealedFolders().isEmpty());
 }
 
-TEST_F(FileOutlineTest, ContextMenusForEveryTargetAndARightClickKeepsTheSelection)
+TEST_F(FileOutlineTest, ContextMenusForEveryTargetAndARightClickSelectsWhatTheMenuActsOn)
 {
     const QString refresh = QStringLiteral("Refresh");
     const QStringList emptySpace{QStringLiteral("Upload…"), QStringLiteral("New Folder…"), QStringLiteral("New File…"),
@@ -351,20 +351,57 @@ TEST_F(FileOutlineTest, ContextMenusForEveryTargetAndARightClickKeepsTheSelectio
     select({parent, docs, bold, hidden});
     EXPECT_EQ(menuTitles(menuFor(docs).get()), three) << "the parent row does not count";
 
-    // A right click on an unselected row: the menu is for that row, the
-    // selection stays.
-    select({docs, hidden});
-    const QRect rect = view->visualRect(bold);
-    QTest::mouseClick(view->viewport(), Qt::RightButton, {}, rect.center());
-    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, rect.center(), view->viewport()->mapToGlobal(rect.center()));
-    QCoreApplication::sendEvent(view->viewport(), &menuEvent);
-    QWidget* popup = QApplication::activePopupWidget();
-    ASSERT_TRUE(popup);
-    EXPECT_EQ(menuTitles(qobject_cast<QMenu*>(popup)), QStringList{QStringLiteral("Open in Editor")} + common);
-    popup->close();
-    EXPECT_EQ(view->selectedNodes().size(), 2);
-    EXPECT_EQ(menuTitles(menuFor(bold).get()), QStringList{QStringLiteral("Open in Editor")} + common);
-    EXPECT_EQ(view->selectedNodes().size(), 2);
+    // A right click, as a file manager takes it: on an unselected row it selects
+    // that row alone, whose menu it shows; on a row among the selected ones it
+    // keeps them all, and the menu is theirs; beside the rows, or on the way up,
+    // it leaves nothing selected, and the menu is the folder's.
+    const auto rightClick = [&](const QModelIndex& row) {
+        const QPoint at = row.isValid() ? view->visualRect(row).center()
+                                        : QPoint(view->viewport()->width() / 2, view->viewport()->height() - 4);
+        QTest::mouseClick(view->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &menuEvent);
+        QWidget* popup = QApplication::activePopupWidget();
+        const QStringList titles = menuTitles(qobject_cast<QMenu*>(popup));
+        if (popup)
+            popup->close();
+        return titles;
+    };
+    const auto selectedNames = [&] {
+        QStringList names;
+        for (const FileNode::Ptr& node : view->selectedNodes())
+            names << SFTPClient::name(node->path());
+        names.sort();
+        return names;
+    };
+    const struct {
+        const char* what;
+        QList<QModelIndex> before;
+        QModelIndex clicked;
+        QStringList menu;
+        QStringList selected;
+    } clicks[] = {
+        {"an unselected row",
+         {docs, hidden},
+         bold,
+         QStringList{QStringLiteral("Open in Editor")} + common,
+         {QStringLiteral("<b>x<b>")}},
+        {"a selected row",
+         {docs, bold, hidden},
+         bold,
+         three,
+         {QStringLiteral(".hidden"), QStringLiteral("<b>x<b>"), QStringLiteral("docs")}},
+        {"beside the rows", {docs, hidden}, {}, emptySpace, {}},
+        {"the way up", {docs, hidden}, parent, emptySpace, {}},
+    };
+    const QModelIndex lastRow = view->treeModel()->index(view->treeModel()->rowCount() - 1, 0);
+    ASSERT_GT(view->viewport()->height() - 4, view->visualRect(lastRow).bottom()) << "no room beside the rows";
+    for (const auto& click : clicks) {
+        SCOPED_TRACE(click.what);
+        select(click.before);
+        EXPECT_EQ(rightClick(click.clicked), click.menu);
+        EXPECT_EQ(selectedNames(), click.selected);
+    }
 
     // "Copy Path" puts the full remote path on the clipboard; "New Folder Inside…"
     // asks for a name in that folder.

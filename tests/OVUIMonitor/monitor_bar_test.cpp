@@ -153,7 +153,7 @@ TEST_F(StatusBarTest, FiguresDisksAndTheirColours)
     const ServerStats& stats = *monitor->stats();
     EXPECT_EQ(bar->cpuItem()->label(), StatFormat::percent(stats.cpu));
     EXPECT_EQ(static_cast<Sparkline*>(bar->cpuItem()->accessory())->values(), monitor->cpuHistory());
-    EXPECT_EQ(bar->memoryItem()->label(), QStringLiteral("4.00 GB / 8.00 GB"));
+    EXPECT_EQ(bar->memoryItem()->label(), QStringLiteral("4.29 GB / 8.59 GB"));
     EXPECT_EQ(bar->sentItem()->label(), StatFormat::rate(stats.sent));
     EXPECT_EQ(bar->receivedItem()->label(), StatFormat::rate(stats.received));
     EXPECT_EQ(bar->uptimeItem()->label(), StatFormat::uptime(stats.uptime));
@@ -198,7 +198,7 @@ TEST_F(StatusBarTest, MemoryWithMoreAvailableThanTotalShowsNothingUsed)
     monitor->apply(a);
     monitor->apply(b);
     bar->refreshNow();
-    EXPECT_EQ(bar->memoryItem()->label(), QStringLiteral("0 B / 8.00 GB"));
+    EXPECT_EQ(bar->memoryItem()->label(), QStringLiteral("0 B / 8.59 GB"));
 }
 
 TEST_F(StatusBarTest, PopoversShowTheLastSampleAndFollowIt)

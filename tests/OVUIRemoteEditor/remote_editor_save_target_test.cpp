@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,6 +200,72 @@ TEST_F(RemoteEditorTest, ADanglingLinkInTheFilesPlaceIsAskedAboutAndNeverWritten
                                           "“other.conf”. Reloading shows what the link leads to and discards your "
                                           "unsaved changes."));
     EXPECT_EQ(get(QStringLiteral("other.conf")), "w = 1\n");
+}
+
+// The look at a link reads where it leads, and that read sets the link's access
+// time (relatime). A link put in the file's place is asked about once: coming back
+// to the window after the answer asks nothing, whatever the look did to the link,
+// and a link that then changes is asked about again.
+TEST_F(RemoteEditorTest, ALinkPutInTheFilesPlaceIsAskedAboutOncePerChange)
+{
+    put(QStringLiteral("other.conf"), "w = 1\n");
+    const QString title = QStringLiteral("“app.conf” is now a link on the server");
+    const struct {
+        const char* what;
+        QString target;
+        QString button;  // empty: Esc
+    } cases[] = {
+        {"to a file, Keep My Version", QStringLiteral("other.conf"), QStringLiteral("Keep My Version")},
+        {"to a file, Esc", QStringLiteral("other.conf"), QString()},
+        {"to nothing, OK", QStringLiteral("missing.conf"), QStringLiteral("OK")},
+    };
+    const QByteArray link = QFile::encodeName(remotePath(QStringLiteral("app.conf")));
+    for (const auto& step : cases) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(shell(QStringLiteral("rm -f app.conf")));
+        put(QStringLiteral("app.conf"), "v = 1\n");
+        const QPointer<RemoteEditorWindowController> window = openLoaded(QStringLiteral("app.conf"));
+        ASSERT_TRUE(window && window->isLoaded());
+        // Made a while ago, as a link a user comes back to is: reading it moves its
+        // access time.
+        ASSERT_TRUE(shell(QStringLiteral("rm app.conf && ln -s ") + step.target
+                          + QStringLiteral(" app.conf && touch -h -d '2001-02-03 04:05:06' app.conf")));
+        struct stat before {};
+        ASSERT_EQ(::lstat(link.constData(), &before), 0);
+
+        window->checkServerCopy();
+        if (step.button.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return window->sheet() && window->sheet()->isVisible(); }, 20000));
+            EXPECT_EQ(window->sheet()->text(), title);
+            QTest::keyClick(window->sheet(), Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return !window->sheet(); }));
+        } else {
+            ASSERT_TRUE(answer(window, title, step.button));
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(link.constData(), &after), 0);
+        ASSERT_GT(after.st_atime, before.st_atime) << "the look did not read the link";
+
+        // Coming back to the window: the link is what was just asked about.
+        window->checkServerCopy();
+        EXPECT_TRUE(window->isCheckingServer());
+        ASSERT_TRUE(waitUntil([&] { return !window->isCheckingServer(); }));
+        EXPECT_EQ(window->sheet(), nullptr) << "asked again about the link just answered";
+        window->checkServerCopy();
+        ASSERT_TRUE(waitUntil([&] { return !window->isCheckingServer(); }));
+        EXPECT_EQ(window->sheet(), nullptr);
+
+        // The link changed again is a new change.
+        ASSERT_TRUE(shell(QStringLiteral("ln -sfn other.conf app.conf && touch -h -d '2002-02-03 04:05:06' app.conf")));
+        window->checkServerCopy();
+        ASSERT_TRUE(waitUntil([&] { return window->sheet() && window->sheet()->isVisible(); }, 20000))
+            << "a changed link was not asked about";
+        EXPECT_EQ(window->sheet()->text(), title);
+        window->sheet()->reject();
+        ASSERT_TRUE(waitUntil([&] { return !window->sheet(); }));
+        window->closeWithoutAsking();
+        ASSERT_TRUE(waitUntil([&] { return !window; }));
+    }
 }
 
 // A look before the save that fails for any reason but a name that is gone stops

@@ -321,10 +321,10 @@ TEST_F(RemoteEditorTest, FailedFirstLoadsCloseTheWindowAfterTheirAlert)
         QString informativeStart;
     } cases[] = {
         {QStringLiteral("tool.bin"), QStringLiteral("This looks like a binary file. Download it instead.")},
-        // The limit and the way that works, not only the size.
+        // The limit and the way that works, not only the size; both in one kind of unit.
         {QStringLiteral("big.log"),
          QStringLiteral("File is too large to edit (17.8 MB): the editor opens files of up to "
-                        "16 MiB. Download it instead.")},
+                        "16.8 MB. Download it instead.")},
         {QStringLiteral("missing.txt"), QStringLiteral("No such file or directory")},
     };
     for (const Case& c : cases) {

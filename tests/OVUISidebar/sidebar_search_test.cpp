@@ -2,6 +2,8 @@
 // worker pool: keys typed and edits made while the index is being built.
 
 #include "tests/OVUI/AppModelFixture.h"
+#include "OVL10n/L10n.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVUI/Sidebar/SessionListModel.h"
 
 #include <functional>
@@ -42,6 +44,43 @@ SessionLibrary fleet(int count)
 }
 
 class SidebarSearchTest : public AppModelTest {};
+
+// A live switch of the language sorts the names by the new language's rules: in
+// Russian, Cyrillic names come before Latin ones, in the tree and in a search's
+// results alike, and back in English after a switch back.
+TEST_F(SidebarSearchTest, NamesSortByTheLanguageOfTheMomentAfterALiveSwitch)
+{
+    const ScopeExit backToEnglish([] { L10n::shared().overrideForThisRun(AppLanguage::english); });
+    AppModel& model = makeModel();
+    SessionLibrary library;
+    library.folders = {Folder{QUuid::createUuid(), QStringLiteral("Lab"), std::nullopt},
+                       Folder{QUuid::createUuid(), QStringLiteral("Продакшен серверы"), std::nullopt}};
+    library.sessions = {makeSession(QStringLiteral("web lab")), makeSession(QStringLiteral("web прод"))};
+    model.setLibrary(library);
+    SessionListModel rows(model, sidebarState);
+
+    const auto tree = [&](AppLanguage language) {
+        L10n::shared().overrideForThisRun(language);
+        return shownNames(rows).mid(1);  // after the header
+    };
+    const auto search = [&](AppLanguage language) {
+        L10n::shared().overrideForThisRun(language);
+        sidebarState.setSearchText(QStringLiteral("web"));
+        const QStringList found = shownNames(rows).mid(1);
+        sidebarState.setSearchText(QString());
+        return found;
+    };
+    const QStringList english{QStringLiteral("Lab"), QStringLiteral("Продакшен серверы"), QStringLiteral("web lab"),
+                              QStringLiteral("web прод")};
+    const QStringList russian{QStringLiteral("Продакшен серверы"), QStringLiteral("Lab"), QStringLiteral("web прод"),
+                              QStringLiteral("web lab")};
+    EXPECT_EQ(tree(AppLanguage::english), english);
+    EXPECT_EQ(search(AppLanguage::english), english.mid(2));
+    EXPECT_EQ(tree(AppLanguage::russian), russian);
+    EXPECT_EQ(search(AppLanguage::russian), russian.mid(2));
+    EXPECT_EQ(tree(AppLanguage::english), english);
+    EXPECT_EQ(search(AppLanguage::english), english.mid(2));
+}
 
 // Keys and edits come faster than the index: whenever the rows change while a
 // search is typed, they show that search of the library of that moment, never an
