@@ -76,6 +76,7 @@ void FileBrowserModel::offerNextKeptCopy()
     request.copy = request.copyIsLocal ? found.entry.local : found.entry.hidden;
     request.found = found.found;
     request.linkTarget = found.linkTarget;
+    request.otherWriter = found.entry.left && found.entry.left->otherWriter;
     // A put back that stopped: the offer says so, and names the copy it kept of
     // what it was writing over.
     if (found.entry.puttingBack) {

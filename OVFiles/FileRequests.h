@@ -72,6 +72,8 @@ struct FileKeptCopyRequest {
     // A put back of the original over the file began and stopped before it ended,
     // and, when it kept one, where the copy of the file as it was before it is.
     bool putBackInterrupted = false;
+    // Another program wrote the file while that write (or put back) ran.
+    bool otherWriter = false;
     std::optional<QString> keptBefore;
     bool keptBeforeIsLocal = false;
     std::function<void()> perform;

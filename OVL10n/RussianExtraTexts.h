@@ -471,6 +471,26 @@ inline constexpr RussianTexts::StringPair strings[] = {
      "Не удалось обновить сведения об этой записи на этом компьютере (%@), поэтому запись остановлена."},
     {"Another program changed “%@” on the server while it was written",
      "Другая программа изменила «%@» на сервере во время записи"},
+    {"Another program changed “%@” on the server while a copy of its original was made, so no whole copy of it "
+     "could be kept and nothing was written over it.",
+     "Другая программа изменила «%@» на сервере, пока делалась копия его оригинала, поэтому целую копию сохранить не "
+     "удалось и поверх него ничего не записано."},
+    {"Another program changed “%@” on the server just before its original was written over it",
+     "Другая программа изменила «%@» на сервере непосредственно перед тем, как поверх него был записан оригинал"},
+    {"Another program changed “%@” on the server while its original was put back",
+     "Другая программа изменила «%@» на сервере во время возврата оригинала"},
+    {"Another program wrote “%1$@” on the server while Orvalis put its original back over it, so the file may hold "
+     "parts of both versions and neither whole. A whole copy of its original is still kept %2$@. Putting it back "
+     "again first keeps a copy of the file as it is now.",
+     "Другая программа записала «%1$@» на сервере, пока Orvalis возвращал поверх него оригинал, поэтому файл может "
+     "содержать части обеих версий и ни одну целиком. Полная копия его оригинала по-прежнему сохранена %2$@. "
+     "Повторный возврат сначала сохранит копию файла в его нынешнем виде."},
+    {"Another program wrote “%1$@” on the server while Orvalis wrote it, so the file may hold parts of both versions "
+     "and neither whole. A whole copy of its original is kept %2$@. Putting it back first keeps a copy of the file as "
+     "it is now.",
+     "Другая программа записала «%1$@» на сервере, пока Orvalis записывал его, поэтому файл может содержать части "
+     "обеих версий и ни одну целиком. Полная копия его оригинала сохранена %2$@. Возврат оригинала сначала сохранит "
+     "копию файла в его нынешнем виде."},
     {"“%@” may now hold parts of both versions and neither whole, and no copy of its original was kept.",
      "«%@» теперь может содержать части обеих версий и ни одну целиком, а копия его оригинала не сохранялась."},
     {"“%1$@” may now hold parts of both versions and neither whole, so it was left as it is. A whole copy of its "

@@ -243,9 +243,11 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
         SFTPClient::closeHandle(std::exchange(from, QByteArray()), client.connection());
         SFTPClient::closeHandle(std::exchange(to, QByteArray()), client.connection());
         const SFTPAttributes kept = client.attributes(copy.hidden, false);
+        // Short of the file's size: the file changed while it was copied. Not a
+        // server that cannot hold the copy, to be kept here instead: nothing here
+        // would be the file that was looked at either.
         if (kept.size != write.original.size)
-            throw SFTPError(SFTPStatus::failure, LLater(QStringLiteral("The copy of the original is incomplete")),
-                            copy.hidden);
+            throw TornCopy();
         made.size = kept.size.value_or(0);
         made.time = int64_t(kept.modificationTime.value_or(0));
         if (noteBegun && kept.modificationTime)
@@ -345,6 +347,36 @@ KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, c
     }
 }
 
+// A whole copy of the original, beside it or else here, that passed the one check
+// every copy kept as a version passes (checkCopy). One made within the second the
+// file was last written is made again a second later, when a write during it would
+// show in the file's time; one another program's write tore (or cut short) throws
+// TornCopy: nothing is written then, as no copy here is the file that was looked at.
+KeptCopy keepOriginal(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
+                      const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control)
+{
+    constexpr int kTooSoon = 3;
+    for (int tooSoon = 0;; ++tooSoon) {
+        KeptCopy copy = copyBeside(client, write, check, control, {}, true, true);
+        if (!copy.exists())
+            copy = copyHere(client, write, check, control);
+        SFTPAttributes after;
+        Copied copied = Copied::changed;
+        try {
+            copied = checkCopy(client, copy, write.path, false, write.original, after);
+        } catch (...) {
+            discardUnwritten(client, copy);
+            throw;
+        }
+        if (copied == Copied::whole)
+            return copy;
+        discardUnwritten(client, copy);
+        if (copied == Copied::changed || tooSoon == kTooSoon)
+            throw TornCopy();
+        waitASecond(write.cancel);
+    }
+}
+
 // Writes the original back from its copy as it was, its size and times included.
 void restore(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const KeptCopy& copy)
 {
@@ -401,11 +433,17 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
     };
     KeptCopy copy;
     try {
-        copy = copyBeside(client, write, copying, control);
-        if (!copy.exists())
-            copy = copyHere(client, write, copying, control);
+        copy = keepOriginal(client, write, copying, control);
     } catch (const SkipCopy&) {
         copy = {};
+    } catch (const TornCopy&) {
+        tell(control, QString());
+        throw SFTPError(SFTPStatus::failure,
+                        LLater(QStringLiteral("Another program changed “%@” on the server while a copy of its original "
+                                              "was made, so no whole copy of it could be kept and nothing was written "
+                                              "over it."),
+                               ByteNames::display(SFTPClient::name(write.path))),
+                        write.path);
     } catch (const UnreadableOriginal&) {
         tell(control, QString());
         writeOnlyWhenChosen(LLater(QStringLiteral("“%@” can be written but not read on the server, so no copy of its "
@@ -483,8 +521,13 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
                 throw OtherWriter();
         }
         // Cut to length only now: until every byte is in place the file keeps the
-        // original's tail rather than ending early.
-        setSize(client, handle, write.path, written);
+        // original's tail rather than ending early. Not over what another program
+        // added meanwhile, which would be lost unseen.
+        if (const std::optional<SFTPReadBack::Block> added = cutToLength(client, handle, write.path, written,
+                                                                         write.original.size.value_or(0))) {
+            otherWriter = {*added};
+            throw OtherWriter();
+        }
         flush(client, handle, write.path);
         SFTPClient::closeHandle(std::exchange(handle, QByteArray()), client.connection());
     } catch (...) {

@@ -54,6 +54,7 @@ LaterText keptCopyNote(const QString& path, const KeptCopy& copy)
             left.blocks.assign(differing.begin(),
                                differing.begin()
                                    + qsizetype(std::min(differing.size(), SFTPKeptCopies::Entry::kNotedBlocks)));
+            left.otherWriter = true;
             SFTPKeptCopies::noteLeft(copy.record, left);
         }
     } catch (const OVError&) {

@@ -47,8 +47,35 @@ uint64_t copyBetween(SFTPClient& client, const QByteArray& from, const QString& 
 // FSETSTAT of the size, and of the times when given.
 void setSize(SFTPClient& client, const QByteArray& handle, const QString& path, uint64_t size,
              const std::optional<SFTPAttributes>& times = std::nullopt);
+// FSETSTAT of the times alone: the size as it is.
+void setTimes(SFTPClient& client, const QByteArray& handle, const QString& path, const SFTPAttributes& times);
 // fsync@openssh.com where the server offers it.
 void flush(SFTPClient& client, const QByteArray& handle, const QString& path);
+// FSTAT of the open file.
+SFTPAttributes fstat(SFTPClient& client, const QByteArray& handle, const QString& path);
+
+// Another program wrote the file while this client wrote it in place or put its
+// original back: `blocks`, noted in the record, keep the file from being taken for
+// what the write left (they are not what the file holds now).
+class SFTPOtherWriterError : public SFTPError {
+public:
+    SFTPOtherWriterError(const SFTPError& error, std::vector<SFTPReadBack::Block> blocks_)
+        : SFTPError(error), blocks(std::move(blocks_))
+    {
+    }
+    std::vector<SFTPReadBack::Block> blocks;
+};
+
+// Cuts the open file to `length`, the end of what this client wrote, where it was
+// `before` bytes long as the write began. A file longer than both has bytes another
+// program added (appended, say, as a log is): cutting would throw them away unseen,
+// so it is not cut, and the block from the write's end is returned, with the digest
+// of nothing, as what the write left there. The size is looked at again after the
+// cut, so bytes added just after it are told the same way; the least the protocol
+// leaves is the one round trip between the look and the cut. Nothing when the file
+// is as the write left it.
+std::optional<SFTPReadBack::Block> cutToLength(SFTPClient& client, const QByteArray& handle, const QString& path,
+                                               uint64_t length, uint64_t before);
 
 // A whole copy of a file: on the server (`hidden`) or on this machine (`local`),
 // with its record.
@@ -63,6 +90,28 @@ struct KeptCopy {
     std::optional<int64_t> ended;
     bool exists() const { return !hidden.isEmpty() || !local.isEmpty(); }
 };
+
+// What the one check every copy kept as a version passes found (checkCopy).
+enum class Copied { whole, changed, tooSoon };
+// Whether the copy just made is the file it was made of, `before` being the file's
+// attributes as the copy began: the file's size and time are still those, and
+// blocks spread over it read the same in the file and in the copy. A file another
+// program wrote while it was copied fails one or the other (a copy of one version's
+// head and the next one's tail differs from the file in its first block), however
+// the copy was made: on the server, through this client, or onto this machine. Only
+// a write within the second the file was last written leaves its time as it was:
+// where the copy beside it began in that second (or the file's time is later
+// still), a write between those blocks cannot be ruled out (`tooSoon`), and the copy
+// is to be made again once the server's clock has moved on. `after` gets the file's
+// attributes as the check found them. A copy is called whole only once this says so.
+Copied checkCopy(SFTPClient& client, const KeptCopy& copy, const QString& path, bool throughLink,
+                 const SFTPAttributes& before, SFTPAttributes& after);
+// Waits until the server's clock is surely past the second the file was last
+// written in (this machine's second is as long as the server's), or a cancellation.
+void waitASecond(const CancellationToken& cancel);
+// Another program changed the file while it was copied, so the copy is not whole:
+// the copy made of it could not pass checkCopy.
+struct TornCopy {};
 // The bytes [0, size) of a kept copy over the open file `to` from its start: from
 // the copy beside the file on the server, else from the one on this machine. Shows
 // each piece that passes through this client to `seen`; throws when the copy

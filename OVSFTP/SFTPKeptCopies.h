@@ -78,6 +78,9 @@ struct Entry {
             bool operator==(const Block&) const = default;
         };
         std::vector<Block> blocks;
+        // Another program wrote the file while the write (or put back) ran: the
+        // file as noted is partly its doing, and the offer says so.
+        bool otherWriter = false;
         bool operator==(const Left&) const = default;
     };
     static constexpr size_t kNotedBlocks = 3;

@@ -83,6 +83,8 @@ int write(const SFTPKeptCopies::Entry& entry, bool durable)
         // Only when set: records without it read as before.
         if (entry.left->beforeWrite)
             left.insert(QStringLiteral("before"), true);
+        if (entry.left->otherWriter)
+            left.insert(QStringLiteral("otherWriter"), true);
         if (!entry.left->blocks.empty()) {
             QJsonArray blocks;
             for (const SFTPKeptCopies::Entry::Left::Block& block : entry.left->blocks)
@@ -251,10 +253,12 @@ std::optional<SFTPKeptCopies::Entry> read(const QString& id)
         const qint64 size = fields.value(QStringLiteral("size")).toInteger(-1);
         const qint64 maxSize = fields.value(QStringLiteral("maxSize")).toInteger(-1);
         if (size >= 0 && maxSize >= size)
-            entry.left = SFTPKeptCopies::Entry::Left{uint64_t(size), uint64_t(maxSize),
+            entry.left = SFTPKeptCopies::Entry::Left{uint64_t(size),
+                                                     uint64_t(maxSize),
                                                      fields.value(QStringLiteral("time")).toInteger(),
                                                      fields.value(QStringLiteral("before")).toBool(),
-                                                     readBlocks(fields.value(QStringLiteral("blocks")).toArray())};
+                                                     readBlocks(fields.value(QStringLiteral("blocks")).toArray()),
+                                                     fields.value(QStringLiteral("otherWriter")).toBool()};
     }
     const QJsonObject times = object.value(QStringLiteral("originalTimes")).toObject();
     const qint64 access = times.value(QStringLiteral("access")).toInteger(-1);

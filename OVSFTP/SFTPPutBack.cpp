@@ -2,6 +2,7 @@
 
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/ByteNames.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVSFTP/SFTPFileUpdate.h"
 #include "OVSFTP/SFTPInPlaceParts.h"
 #include "OVSFTP/SFTPLeftNotes.h"
@@ -52,13 +53,6 @@ uint64_t copySize(SFTPClient& client, const SFTPKeptCopies::Entry& copy)
 bool passesHere(const SFTPClient& client, const SFTPKeptCopies::Entry& copy)
 {
     return copy.hidden.isEmpty() || !copiesOnServer(client);
-}
-
-SFTPAttributes fstat(SFTPClient& client, const QByteArray& handle, const QString& path)
-{
-    SFTPWriter body;
-    body.bytes(handle);
-    return SFTPClient::parseAttrs(client.connection().request(SFTPPacketType::fstat, body.data), path);
 }
 
 QByteArray readRequest(const QByteArray& handle, uint64_t offset, int64_t length)
@@ -147,25 +141,114 @@ SFTPAttributes lookBeforeWriting(SFTPClient& client, const SFTPKeptCopies::Entry
 // changes nothing in it but its modification time, and that time is noted. A put
 // back killed after it is then told from a file another program wrote since, as a
 // stopped write is; one killed before it cannot be (the record says so).
-void markStart(SFTPClient& client, const QByteArray& handle, const SFTPKeptCopies::Entry& entry,
-               SFTPKeptCopies::Entry::PuttingBack state, uint64_t size)
+std::optional<int64_t> markStart(SFTPClient& client, const QByteArray& handle, const SFTPKeptCopies::Entry& entry,
+                                 SFTPKeptCopies::Entry::PuttingBack state, uint64_t size)
 {
     SFTPConnection& connection = client.connection();
     const SFTPResponse response = connection.request(SFTPPacketType::read, readRequest(handle, 0, 1));
     const std::optional<QByteArrayView> first = SFTPClient::parseData(response, entry.target);
     if (!first || first->isEmpty())
-        return;  // an empty file: nothing to write over with itself
+        return std::nullopt;  // an empty file: nothing to write over with itself
     const QByteArray byte = first->first(1).toByteArray();
     SFTPWriter header;
     header.bytes(handle).u64(0).u32(uint32_t(byte.size()));
     SFTPClient::checkStatus(connection.send(SFTPPacketType::write, header.data, byte)->wait(), entry.target);
     const SFTPAttributes now = fstat(client, handle, entry.target);
     if (!now.size || !now.modificationTime)
-        return;
+        return std::nullopt;
     const QString unrecorded = SFTPKeptCopies::startPuttingBack(
         entry.id, state, {std::min(*now.size, size), std::max(*now.size, size), int64_t(*now.modificationTime)});
     if (!unrecorded.isEmpty())
         throw SFTPError(SFTPStatus::failure, unrecorded, entry.target);
+    return int64_t(*now.modificationTime);
+}
+
+// The put back's last look at the file, sent right before its first data so that
+// the server answers it just before it writes: the file's size and time, and the
+// blocks that tell the version it is about to write over, as the copy kept of that
+// version holds them (or, with no such copy, as the stopped write's note names
+// them). A write by another program after the put back's earlier looks shows here,
+// and the put back fails rather than calling a copy from before it the version it
+// wrote over. What it found is waited for once the data is out.
+struct LastLook {
+    std::shared_ptr<SFTPPendingReply> stat;
+    std::vector<SFTPReadBack::Block> blocks;  // with no digests when the copy holds them
+    std::function<std::vector<SFTPReadBack::Block>()> found;
+};
+
+LastLook sendLastLook(SFTPClient& client, const QByteArray& handle, const QString& path, const KeptCopy* asItIs,
+                      const SFTPPutBackParts::Judged& judged)
+{
+    LastLook look;
+    const uint64_t size = judged.now.size.value_or(0);
+    if (asItIs) {
+        for (const uint64_t offset : SFTPReadBack::spread(size, client.chunkSize))
+            look.blocks.push_back(
+                {offset, uint32_t(std::min<uint64_t>(uint64_t(client.chunkSize), size - offset)), {}});
+    } else if (judged.entry.left) {
+        look.blocks = judged.entry.left->blocks;
+    }
+    SFTPWriter body;
+    body.bytes(handle);
+    look.stat = client.connection().send(SFTPPacketType::fstat, body.data);
+    look.found = SFTPReadBack::readLater(client, handle, path, look.blocks);
+    return look;
+}
+
+// Throws when the last look found another version than the one kept (or verified)
+// before the put back began writing, or a time after its start mark's.
+void checkLastLook(SFTPClient& client, LastLook& look, const QString& path, const KeptCopy* asItIs,
+                   const SFTPPutBackParts::Judged& judged, std::optional<int64_t> markTime)
+{
+    const SFTPAttributes at = SFTPClient::parseAttrs(look.stat->wait(), path);
+    const std::vector<SFTPReadBack::Block> found = look.found();
+    std::vector<SFTPReadBack::Block> expected = look.blocks;
+    if (asItIs) {
+        if (asItIs->hidden.isEmpty()) {
+            expected = SFTPReadBack::readLocal(asItIs->local, expected);
+        } else {
+            const QByteArray copy = openHandle(client, asItIs->hidden, SFTPOpenFlags::read);
+            ScopeExit closing([&client, &copy] { closeQuietly(client, copy); });
+            expected = SFTPReadBack::read(client, copy, asItIs->hidden, expected);
+        }
+    }
+    std::vector<SFTPReadBack::Block> differ = SFTPReadBack::differing(expected, found);
+    const bool moved = at.size != judged.now.size
+                       || (markTime && at.modificationTime && int64_t(*at.modificationTime) > *markTime);
+    if (differ.empty() && !moved)
+        return;
+    if (differ.empty())
+        differ = expected;
+    throw SFTPOtherWriterError(
+        SFTPError(SFTPStatus::failure,
+                  LLater(QStringLiteral("Another program changed “%@” on the server just before its original was "
+                                        "written over it"),
+                         shownName(path)),
+                  path),
+        differ);
+}
+
+// After the original went over the file on the server itself (copy-data), blocks
+// spread over it must read as they do in the copy: a write by another program
+// during the put back that landed after the original's bytes shows there.
+void checkWrittenOnServer(SFTPClient& client, const QByteArray& handle, const QString& path, const KeptCopy& copy,
+                          uint64_t size)
+{
+    std::vector<SFTPReadBack::Block> blocks;
+    for (const uint64_t offset : SFTPReadBack::spread(size, client.chunkSize))
+        blocks.push_back({offset, uint32_t(std::min<uint64_t>(uint64_t(client.chunkSize), size - offset)), {}});
+    const std::vector<SFTPReadBack::Block> inFile = SFTPReadBack::read(client, handle, path, blocks);
+    const QByteArray from = openHandle(client, copy.hidden, SFTPOpenFlags::read);
+    ScopeExit closing([&client, &from] { closeQuietly(client, from); });
+    const std::vector<SFTPReadBack::Block> original = SFTPReadBack::read(client, from, copy.hidden, blocks);
+    const std::vector<SFTPReadBack::Block> differ = SFTPReadBack::differing(original, inFile);
+    if (!differ.empty())
+        throw SFTPOtherWriterError(SFTPError(SFTPStatus::failure,
+                                             LLater(QStringLiteral("Another program changed “%@” on the server while "
+                                                                   "its original was put back"),
+                                                    shownName(path)),
+                                             path),
+                                   differ);
 }
 
 // A copy of a version a put back wrote over becomes the user's
@@ -208,15 +291,23 @@ std::vector<HandedOver> handOverPartsOf(SFTPClient& client, const SFTPKeptCopies
 // request): once its handle is closed every WRITE it sent has landed, so the file is
 // noted as it really stands, and the next offer can tell it as this put back left
 // it rather than only from a note taken before its last WRITEs.
-void noteWhereStopped(SFTPClient& client, const SFTPKeptCopies::Entry& entry, uint64_t maxSize)
+// Where another program wrote it meanwhile, `blocks` (not what the file holds) keep
+// the offer from taking it for what the put back left.
+void noteWhereStopped(SFTPClient& client, const SFTPKeptCopies::Entry& entry, uint64_t maxSize,
+                      const std::vector<SFTPReadBack::Block>& blocks)
 {
     if (client.isClosed())
         return;
     try {
         const SFTPAttributes now = client.attributes(entry.target, false);
-        if (now.isRegularFile() && now.size && now.modificationTime)
-            SFTPKeptCopies::noteLeft(entry.id,
-                                     {*now.size, std::max(maxSize, *now.size), int64_t(*now.modificationTime)});
+        if (now.isRegularFile() && now.size && now.modificationTime) {
+            SFTPKeptCopies::Entry::Left left{*now.size, std::max(maxSize, *now.size), int64_t(*now.modificationTime)};
+            left.blocks.assign(blocks.begin(),
+                               blocks.begin()
+                                   + qsizetype(std::min(blocks.size(), SFTPKeptCopies::Entry::kNotedBlocks)));
+            left.otherWriter = !blocks.empty();
+            SFTPKeptCopies::noteLeft(entry.id, left);
+        }
     } catch (const OVError&) {
         // Not noted: the note before stays, and the offer cannot tell.
     }
@@ -289,10 +380,11 @@ SFTPPutBackParts::Judged judgeBeforeWriting(SFTPClient& client, const SFTPKeptCo
 // (its size, and its bytes read back when they passed through this client), and
 // then given the original's times. `opened` tells whether anything may have been
 // written.
-void writeOriginal(SFTPClient& client, const SFTPPutBackParts::Judged& judged, uint64_t size,
-                   const QString& replacedRecord, uint64_t counted, const SFTPProgress& progress,
+void writeOriginal(SFTPClient& client, const SFTPPutBackParts::Judged& judged, uint64_t size, const KeptCopy& replaced,
+                   const KeptCopy* asItIs, uint64_t counted, const SFTPProgress& progress,
                    const SFTPFileUpdate::PutBackChoice& choice, bool& opened)
 {
+    const QString& replacedRecord = replaced.record;
     const SFTPKeptCopies::Entry& entry = judged.entry;
     const QString& path = entry.target;
     const KeptCopy copy = keptCopyOf(entry);
@@ -310,8 +402,12 @@ void writeOriginal(SFTPClient& client, const SFTPPutBackParts::Judged& judged, u
             handle = openHandle(client, path, SFTPOpenFlags::write);
         }
         opened = true;
-        if (readable)
-            markStart(client, handle, entry, {size, true, replacedRecord}, size);
+        std::optional<int64_t> markTime;
+        std::optional<LastLook> look;
+        if (readable) {
+            markTime = markStart(client, handle, entry, {size, true, replacedRecord}, size);
+            look = sendLastLook(client, handle, path, asItIs, judged);
+        }
         SFTPLeftNotes notes(client, handle, entry.id, std::max(judged.now.size.value_or(0), size));
         const auto check = [&] {
             cancelled();
@@ -344,10 +440,21 @@ void writeOriginal(SFTPClient& client, const SFTPPutBackParts::Judged& judged, u
                 }},
                 path);
         }
-        setSize(client, handle, path, size);
+        if (look)
+            checkLastLook(client, *look, path, asItIs, judged, markTime);
+        // Not cut over what another program added meanwhile (appended, say).
+        if (const std::optional<SFTPReadBack::Block> added = cutToLength(client, handle, path, size,
+                                                                         judged.now.size.value_or(0)))
+            throw SFTPOtherWriterError(
+                SFTPError(SFTPStatus::failure,
+                          LLater(QStringLiteral("Another program changed “%@” on the server while its original was "
+                                                "put back"),
+                                 shownName(path)),
+                          path),
+                {*added});
         flush(client, handle, path);
         // Whole only once the server says so: its size, and the bytes read back
-        // when they passed through here.
+        // when they passed through here, or blocks spread over it where they did not.
         const SFTPAttributes after = fstat(client, handle, path);
         if (after.size != size)
             throw SFTPError(
@@ -362,14 +469,16 @@ void writeOriginal(SFTPClient& client, const SFTPPutBackParts::Judged& judged, u
                             LLater(QStringLiteral("“%@” does not read back as its original after it was put back"),
                                    shownName(path)),
                             path);
+        if (readable && !passesHere(client, entry))
+            checkWrittenOnServer(client, handle, path, copy, size);
         if (entry.originalTimes) {
             SFTPAttributes times;
             times.accessTime = entry.originalTimes->access;
             times.modificationTime = entry.originalTimes->modification;
             try {
                 // Only the owner may set them; for others the file is whole but
-                // for its times.
-                setSize(client, handle, path, size, times);
+                // for its times. The size as it is: it was looked at after the cut.
+                setTimes(client, handle, path, times);
             } catch (const SFTPError& error) {
                 if (connectionGone(client, error))
                     throw;
@@ -449,6 +558,7 @@ SharedWording putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, 
     uint64_t counted = 0;  // progress of the copy of the file as it is now
     if (!judged.asLeft || !judged.verified)
         replaced = SFTPPutBackParts::keepFileAsItIs(client, judged, choice, counted);
+    const bool keptAsItIs = replaced.exists();
     const SFTPProgress progress = [&](uint64_t done) {
         if (choice.progress)
             choice.progress(counted + done);
@@ -482,10 +592,18 @@ SharedWording putBack(SFTPClient& client, const SFTPKeptCopies::Entry& offered, 
 
     bool opened = false;
     try {
-        writeOriginal(client, judged, size, replaced.record, counted, progress, choice, opened);
+        writeOriginal(client, judged, size, replaced, keptAsItIs ? &replaced : nullptr, counted, progress, choice,
+                      opened);
     } catch (...) {
+        std::vector<SFTPReadBack::Block> otherWriter;
+        try {
+            throw;
+        } catch (const SFTPOtherWriterError& error) {
+            otherWriter = error.blocks;
+        } catch (...) {
+        }
         if (!judged.throughLink && opened)
-            noteWhereStopped(client, entry, std::max(nowSize, size));
+            noteWhereStopped(client, entry, std::max(nowSize, size), otherWriter);
         // The copy and its record stay, and the record says the put back stopped;
         // so do the copies kept of what it wrote over, no longer held by this run.
         SFTPKeptCopies::release(entry.id);

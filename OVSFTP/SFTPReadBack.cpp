@@ -58,32 +58,40 @@ void Sample::seen(uint64_t offset, QByteArrayView bytes)
 std::vector<Block> read(SFTPClient& client, const QByteArray& handle, const QString& path,
                         const std::vector<Block>& blocks)
 {
+    return readLater(client, handle, path, blocks)();
+}
+
+std::function<std::vector<Block>()> readLater(SFTPClient& client, const QByteArray& handle, const QString& path,
+                                              const std::vector<Block>& blocks)
+{
     SFTPConnection& connection = client.connection();
     std::deque<std::shared_ptr<SFTPPendingReply>> replies;
     for (const Block& block : blocks)
         replies.push_back(connection.send(SFTPPacketType::read, readRequest(handle, block.offset, block.length)));
-    std::vector<Block> found;
-    for (const Block& block : blocks) {
-        SFTPResponse response = replies.front()->wait();
-        replies.pop_front();
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        uint32_t got = 0;
-        for (;;) {
-            const std::optional<QByteArrayView> data = SFTPClient::parseData(response, path);
-            if (!data || data->isEmpty())
-                break;  // the file ends before the block does
-            const uint32_t taken = uint32_t(std::min<qsizetype>(data->size(), block.length - got));
-            hash.addData(data->first(taken));
-            got += taken;
-            if (got >= block.length)
-                break;
-            // A short reply: the rest of the block.
-            response = connection.request(SFTPPacketType::read,
-                                          readRequest(handle, block.offset + got, block.length - got));
+    return [&connection, handle, path, blocks, replies = std::move(replies)]() mutable {
+        std::vector<Block> found;
+        for (const Block& block : blocks) {
+            SFTPResponse response = replies.front()->wait();
+            replies.pop_front();
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            uint32_t got = 0;
+            for (;;) {
+                const std::optional<QByteArrayView> data = SFTPClient::parseData(response, path);
+                if (!data || data->isEmpty())
+                    break;  // the file ends before the block does
+                const uint32_t taken = uint32_t(std::min<qsizetype>(data->size(), block.length - got));
+                hash.addData(data->first(taken));
+                got += taken;
+                if (got >= block.length)
+                    break;
+                // A short reply: the rest of the block.
+                response = connection.request(SFTPPacketType::read,
+                                              readRequest(handle, block.offset + got, block.length - got));
+            }
+            found.push_back({block.offset, got, hash.result()});
         }
-        found.push_back({block.offset, got, hash.result()});
-    }
-    return found;
+        return found;
+    };
 }
 
 std::vector<Block> readLocal(const QString& path, const std::vector<Block>& blocks)

@@ -43,6 +43,11 @@ private:
 // digest of what it holds. Throws when the server fails a read.
 std::vector<Block> read(SFTPClient& client, const QByteArray& handle, const QString& path,
                         const std::vector<Block>& blocks);
+// The same in two steps: the READs go out now, so the server answers them before
+// whatever is sent after them, and what they found is waited for when the returned
+// function is called (once).
+std::function<std::vector<Block>()> readLater(SFTPClient& client, const QByteArray& handle, const QString& path,
+                                              const std::vector<Block>& blocks);
 // The same of a file on this machine.
 std::vector<Block> readLocal(const QString& path, const std::vector<Block>& blocks);
 

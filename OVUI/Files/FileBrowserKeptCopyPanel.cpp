@@ -46,7 +46,8 @@ KeptCopyWords keptCopyWords(const FileKeptCopyRequest& presented)
     const QString target = ByteNames::display(presented.target);
     // A put back stopped half-way: said whatever the file looks like now, with
     // where the copy it kept of what it was writing over is.
-    const bool interrupted = presented.putBackInterrupted && presented.found != SFTPStoppedWrites::Found::putBackAsLeft;
+    const bool interrupted = presented.putBackInterrupted && presented.found != SFTPStoppedWrites::Found::putBackAsLeft
+                             && !presented.otherWriter;
     using Found = SFTPStoppedWrites::Found;
     QString title;
     QString text;
@@ -68,6 +69,22 @@ KeptCopyWords keptCopyWords(const FileKeptCopyRequest& presented)
         // something other than a file at the name.
         title = interrupted ? L(QStringLiteral("Putting back the original of “%@” was interrupted"), name)
                             : L(QStringLiteral("Put back the original of “%@”?"), name);
+        // The write did not stop: another program wrote the file while it ran.
+        if (presented.otherWriter && presented.putBackInterrupted) {
+            text = L(QStringLiteral("Another program wrote “%1$@” on the server while Orvalis put its original back "
+                                    "over it, so the file may hold parts of both versions and neither whole. A whole "
+                                    "copy of its original is still kept %2$@. Putting it back again first keeps a copy "
+                                    "of the file as it is now."),
+                     target, copy);
+            break;
+        }
+        if (presented.otherWriter) {
+            text = L(QStringLiteral("Another program wrote “%1$@” on the server while Orvalis wrote it, so the file "
+                                    "may hold parts of both versions and neither whole. A whole copy of its original "
+                                    "is kept %2$@. Putting it back first keeps a copy of the file as it is now."),
+                     target, copy);
+            break;
+        }
         text = L(QStringLiteral("A write over “%1$@” stopped before it ended, and Orvalis cannot tell whether the file "
                                 "was written again since. A whole copy of its original is kept %2$@. Putting it back "
                                 "first keeps a copy of the file as it is now, unless its bytes show it is only what "

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +36,13 @@ bool makeTarget(const QString& path, qint64 size)
     for (qint64 left = size; left > 0; left -= block.size())
         file.write(block.constData(), std::min<qint64>(left, block.size()));
     file.close();
+    // Written an hour ago, as a file one uploads over usually was: a copy of the
+    // original begun within the second the file was last written is made again a
+    // second later (a write during it could not show in the file's time), which is
+    // no part of what this row measures.
+    const timeval earlier[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    if (::utimes(QFile::encodeName(path).constData(), earlier) != 0)
+        return false;
     // Root's file that anyone may write: the upload cannot put a file of its own in
     // its place (it could not give it to root), so it writes this one where it stands.
     return ::chown(QFile::encodeName(path).constData(), 0, 0) == 0

@@ -2,7 +2,7 @@
 // put back copies what it is about to write over: no mix of the two is ever taken
 // for a whole version, neither said to be done nor kept as a version.
 
-#include "tests/OVSFTP/KeptCopiesFixture.h"
+#include "tests/OVSFTP/OtherWriterFixture.h"
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
 #include "OVSFTP/SFTPFileUpdate.h"
@@ -26,56 +26,6 @@
 
 using namespace SFTPTest;
 using Answer = SFTPStoppedWrites::Answer;
-
-namespace {
-
-class SFTPOtherWriterTest : public PutBackFixture {
-protected:
-    // A client as nobody, straight (the server copies data itself) or behind the
-    // scripted proxy that hides copy-data, so copies pass through this client.
-    std::shared_ptr<SFTPClient> client(bool copyData)
-    {
-        if (copyData)
-            return asNobody();
-        return connectFake(QStringLiteral("proxy"), l(QStringLiteral("proxy.log")),
-                           {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote.path(),
-                            QStringLiteral("copy-data=hide")});
-    }
-
-    // Another program writes `bytes` over the file from its start, without cutting
-    // it, as a program that rewrites a file at its size does.
-    static void rewrite(const QString& path, const QByteArray& bytes)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-
-    // Every file of that size under the server's folder and the application's.
-    QStringList filesOfSize(qsizetype size) const
-    {
-        QStringList found;
-        for (const QString& folder : {remote.path(), kept.path()}) {
-            QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            while (files.hasNext()) {
-                const QString path = files.next();
-                if (QFileInfo(path).size() == size)
-                    found.append(path);
-            }
-        }
-        return found;
-    }
-
-    void clean()
-    {
-        for (const SFTPKeptCopies::Entry& record : SFTPKeptCopies::interruptedWrites())
-            SFTPKeptCopies::forget(record.id);
-        for (const QString& name : QDir(remote.path()).entryList(QDir::Files | QDir::Hidden))
-            QFile::remove(r(name));
-    }
-};
-
-}  // namespace
 
 // Another owner's file written where it stands; 3 MiB in, its owner rewrites it at
 // its size. The file is then partly the other program's and partly the new data:

@@ -391,6 +391,10 @@ TEST_F(KeptCopyOfferTest, AnotherProgramWritingAFileReplacedInPlaceFailsItsRowAn
         return box && box->isVisible();
     })) << "no question followed the upload";
     EXPECT_EQ(box->text(), QStringLiteral("Put back the original of “theirs.bin”?"));
+    // It says what happened: the write did not stop, another program wrote the file.
+    EXPECT_TRUE(box->informativeText().startsWith(
+        QStringLiteral("Another program wrote “%1” on the server while Orvalis wrote it").arg(target)))
+        << box->informativeText().toStdString();
     ASSERT_TRUE(box->defaultButton());
     EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Not Now"));
     box->defaultButton()->click();

@@ -33,6 +33,10 @@
 // posix-rename (logged as POSIX-RENAME), and rename-delay-ms=N holds each rename
 // of either kind that long after logging it before the server gets it.
 // copy-data=hide hides the server's copy-data, so copies pass through the client.
+// hold-after=KIND:N:PATH stands for another program's chosen moment: once the Nth
+// request of that kind ("copy-data", or "mark", a WRITE of one byte) has gone to the
+// server, the request after it waits: PATH is made, and it goes on once PATH.go
+// exists (or after 60 s). The server has then done everything before it.
 // Options of "folders" (every path is a folder holding "a", "b" and the folder
 // "sub", except a path ending in "endless"): names=N (names per READDIR reply of
 // an endless folder, 1000 by default), namelen=N (their length), never=PATH
@@ -528,8 +532,44 @@ int proxy(const QByteArray& init)
     const int dropAt = options.count("drop-at-rename") ? std::stoi(options["drop-at-rename"]) : 0;
     const int renameDelay = options.count("rename-delay-ms") ? std::stoi(options["rename-delay-ms"]) : 0;
     int renames = 0;
+    std::string holdKind;
+    int holdAt = 0;
+    std::string holdPath;
+    if (options.count("hold-after")) {
+        const std::string spec = options["hold-after"];
+        const size_t first = spec.find(':');
+        const size_t second = spec.find(':', first + 1);
+        holdKind = spec.substr(0, first);
+        holdAt = std::stoi(spec.substr(first + 1, second - first - 1));
+        holdPath = spec.substr(second + 1);
+    }
+    int holdSeen = 0;
+    bool holdNext = false;
     QByteArray request;
     while (readFramed(0, request)) {
+        if (holdNext) {
+            holdNext = false;
+            logLine("HELD");
+            ::close(::open(holdPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            const std::string go = holdPath + ".go";
+            for (int waited = 0; waited < 6000 && ::access(go.c_str(), F_OK) != 0; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!holdKind.empty() && request.size() > 5) {
+            SFTPReader fields(request, 5);
+            bool counted = false;
+            if (uint8_t(request[4]) == uint8_t(SFTPPacketType::extended)) {
+                fields.u32();
+                counted = holdKind == "copy-data" && fields.bytes() == "copy-data";
+            } else if (uint8_t(request[4]) == uint8_t(SFTPPacketType::write)) {
+                fields.u32();
+                fields.bytes();
+                fields.u64();
+                counted = holdKind == "mark" && fields.bytes().size() == 1;
+            }
+            if (counted && ++holdSeen == holdAt)
+                holdNext = true;
+        }
         if (request.size() > 5 && uint8_t(request[4]) == uint8_t(SFTPPacketType::extended)) {
             SFTPReader fields(request, 5);
             fields.u32();
