@@ -31,7 +31,7 @@ TEST(ReverseVideoContrast, TextKeepsTheContrastItHasWithoutReverseVideo)
         view.setPalette(QPalette(light ? QColor(0xEE, 0xEE, 0xEE) : QColor(0x30, 0x30, 0x30)));
         view.resize(view.cellSize().width() * 60 + view.scrollBar()->sizeHint().width(), view.cellSize().height() * 4);
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 30000));
 
         // Each colour as two full blocks (the cell's colour whole), by the codes
         // programs use: 30-37 and 90-97; a blank cell after each.

@@ -84,6 +84,11 @@ public:
     DesktopSettings& operator=(const DesktopSettings&) = delete;
 
     bool isRunning() { return m_daemon.waitForStarted(10000); }
+    // What it printed, for a test that gives up on it.
+    std::string output()
+    {
+        return (m_daemon.errorString() + u'\n' + QString::fromLocal8Bit(m_daemon.readAll())).toStdString();
+    }
     void switchTo(const QString& theme)
     {
         write(theme);
@@ -163,7 +168,7 @@ protected:
         action(MenuCommands::Command::settings)->trigger();
         SettingsWindow* settings = shownWindow<SettingsWindow>();
         ASSERT_TRUE(settings);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, 30000));
         if (choose) {
             QAbstractButton* button = settings->themeGroup()->button(int(*choose));
             ASSERT_TRUE(button);
@@ -202,7 +207,7 @@ protected:
         press(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
         auto* editor = shownWindow<SessionEditorDialog>();
         ASSERT_TRUE(editor) << "Ctrl+Shift+N opens the session editor";
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor, 30000));
         QApplication::processEvents();
         const int lightness = meanLightness(editor);
         EXPECT_EQ(lightness < 128, dark) << "the session editor, mean lightness " << lightness;
@@ -244,7 +249,7 @@ TEST_F(LightOnADarkDesktopTest, LightChosenStaysLightWhenTheDesktopSwitchesItsTh
     // The desktop starts light, then switches to its dark theme.
     int changes = m_themeChanges.count;
     DesktopSettings desktop(QStringLiteral("Adwaita"));
-    ASSERT_TRUE(desktop.isRunning()) << "xsettingsd did not start";
+    ASSERT_TRUE(desktop.isRunning()) << "xsettingsd did not start: " << desktop.output();
     waitForDesktop(false, changes);
     expectLook(false);
     changes = m_themeChanges.count;

@@ -235,7 +235,7 @@ TEST_F(RemoteEditorTest, ALinkPutInTheFilesPlaceIsAskedAboutOncePerChange)
 
         window->checkServerCopy();
         if (step.button.isEmpty()) {
-            ASSERT_TRUE(waitUntil([&] { return window->sheet() && window->sheet()->isVisible(); }, 20000));
+            ASSERT_TRUE(waitUntil([&] { return window->sheet() && window->sheet()->isVisible(); }));
             EXPECT_EQ(window->sheet()->text(), title);
             QTest::keyClick(window->sheet(), Qt::Key_Escape);
             ASSERT_TRUE(waitUntil([&] { return !window->sheet(); }));
@@ -258,7 +258,7 @@ TEST_F(RemoteEditorTest, ALinkPutInTheFilesPlaceIsAskedAboutOncePerChange)
         // The link changed again is a new change.
         ASSERT_TRUE(shell(QStringLiteral("ln -sfn other.conf app.conf && touch -h -d '2002-02-03 04:05:06' app.conf")));
         window->checkServerCopy();
-        ASSERT_TRUE(waitUntil([&] { return window->sheet() && window->sheet()->isVisible(); }, 20000))
+        ASSERT_TRUE(waitUntil([&] { return window->sheet() && window->sheet()->isVisible(); }))
             << "a changed link was not asked about";
         EXPECT_EQ(window->sheet()->text(), title);
         window->sheet()->reject();

@@ -149,17 +149,15 @@ TEST(X11HostSizes, AWindowLargerThanTheScreenIsToldItsHostsSizeUnlessItCannotBeT
                                        sizeHints(screen.width() + *c.minimumWidth, 0, 10));
             client->mapWindow(id);
             waitTask(client->sync());
-            ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(id) != nullptr; }, 20000));
+            ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(id) != nullptr; }));
             QSize asked = created;
             if (c.resize) {
                 // Once shown at its first size, the client asks for another.
                 const QSize first = c.keepsWidth ? created : created.boundedTo(screen);
-                ASSERT_TRUE(waitUntil(
-                    [&] {
-                        const XGeometry g = waitTask(client->geometry(id)).geometry;
-                        return QSize(g.width, g.height) == first;
-                    },
-                    20000));
+                ASSERT_TRUE(waitUntil([&] {
+                    const XGeometry g = waitTask(client->geometry(id)).geometry;
+                    return QSize(g.width, g.height) == first;
+                }));
                 asked = screen + *c.resize;
                 client->configureWindow(id, XConfigureMask{XConfigureMask::width | XConfigureMask::height},
                                         {asked.width(), asked.height()});
@@ -170,16 +168,14 @@ TEST(X11HostSizes, AWindowLargerThanTheScreenIsToldItsHostsSizeUnlessItCannotBeT
                                  std::min(asked.height(), screen.height()));
             QSize x;
             QSize host;
-            EXPECT_TRUE(waitUntil(
-                [&] {
-                    const XGeometry g = waitTask(client->geometry(id)).geometry;
-                    x = QSize(g.width, g.height);
-                    host = display.host->hostWindow(id)->size();
-                    return x == expected && host == (expected / scale).boundedTo(available);
-                },
-                20000))
-                << "X " << x.width() << "x" << x.height() << ", expected " << expected.width() << "x"
-                << expected.height() << "; host " << host.width() << "x" << host.height() << " points";
+            EXPECT_TRUE(waitUntil([&] {
+                const XGeometry g = waitTask(client->geometry(id)).geometry;
+                x = QSize(g.width, g.height);
+                host = display.host->hostWindow(id)->size();
+                return x == expected && host == (expected / scale).boundedTo(available);
+            })) << "X "
+                << x.width() << "x" << x.height() << ", expected " << expected.width() << "x" << expected.height()
+                << "; host " << host.width() << "x" << host.height() << " points";
             client->unmapWindow(id);
         }
     }

@@ -61,10 +61,10 @@ TEST(AppModelKeyring, SessionPasswordRoundTripsThroughTheSecretService)
 
     const Session session = passwordSession(QStringLiteral("keyring check"));
     model.saveSession(session, QStringLiteral("pässword"), copy.sidebar);
-    EXPECT_FALSE(model.errorMessage()) << (model.errorMessage() ? (model.errorMessage()->titleText() + u' '
-                                                                   + model.errorMessage()->messageText())
-                                                                      .toStdString()
-                                                                : std::string());
+    EXPECT_FALSE(model.errorMessage())
+        << (model.errorMessage()
+                ? (model.errorMessage()->titleText() + u' ' + model.errorMessage()->messageText()).toStdString()
+                : std::string());
     EXPECT_TRUE(model.hasSavedPassword(session.id));
     EXPECT_EQ(model.keychain().password(KeychainStore::sessionAccount(session.id)), QStringLiteral("pässword"));
 
