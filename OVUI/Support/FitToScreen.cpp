@@ -128,10 +128,15 @@ int ScrollArea::contentHeightForWidth(int width) const
 bool ScrollArea::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        // The content's layout first, then the window measures it, in this same
+        // turn: a sheet that grew a turn later would show its form scrolled first.
+        if (QLayout* own = widget()->layout())
+            own->activate();
         updateGeometry();
-        // After the content's own layout has run: the window measures it then.
-        if (QWidget* top = window(); top != this)
-            QCoreApplication::postEvent(top, new QEvent(QEvent::LayoutRequest));
+        if (QWidget* top = window(); top != this) {
+            QEvent request(QEvent::LayoutRequest);
+            QCoreApplication::sendEvent(top, &request);
+        }
     }
     return QScrollArea::eventFilter(watched, event);
 }

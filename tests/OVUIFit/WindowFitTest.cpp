@@ -1,6 +1,5 @@
 #include "tests/OVUIFit/WindowFitTest.h"
 
-#include "OVUI/Editor/CommandPreviewLabel.h"
 #include "OVUI/Support/CutTextLabel.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
@@ -59,15 +58,9 @@ QRect globalRect(const QWidget* widget)
         const QRect room = label->contentsRect();
         const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), QWIDGETSIZE_MAX),
                                                   label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
-        // The command preview breaks an argument wider than its line where it must,
-        // by its own rule: its height for its width says whether it shows whole.
-        const bool ownWrap = dynamic_cast<const CommandPreviewLabel*>(label) != nullptr;
-        const int neededWidth = ownWrap             ? 0
-                                : label->wordWrap() ? needed.width()
-                                                    : metrics.horizontalAdvance(label->text());
-        const int neededHeight = ownWrap             ? label->heightForWidth(label->width())
-                                 : label->wordWrap() ? std::max(needed.height(), label->heightForWidth(label->width()))
-                                                     : needed.height();
+        const int neededWidth = label->wordWrap() ? needed.width() : metrics.horizontalAdvance(label->text());
+        const int neededHeight = label->wordWrap() ? std::max(needed.height(), label->heightForWidth(label->width()))
+                                                   : needed.height();
         if (neededWidth > room.width() || neededHeight > room.height())
             return ::testing::AssertionFailure()
                    << "“" << label->text().toStdString() << "” needs " << neededWidth << "x" << neededHeight
