@@ -16,6 +16,7 @@
 namespace {
 
 constexpr QChar wordJoiner(0x2060);
+constexpr QChar zeroWidthSpace(0x200B);
 
 // The command's arguments as written: split at the spaces between them, never at
 // one inside quotes or after a backslash.
@@ -141,12 +142,14 @@ void CommandPreviewLabel::rebuild()
     qsizetype at = 0;  // where in the command the next character comes from
     // Shows the next `length` characters of the command; held together, a word
     // joiner goes between every two of them and a space becomes a no-break one
-    // (the line breaker breaks after any plain space, joiner or not).
-    const auto show = [&](qsizetype length, bool held) {
+    // (the line breaker breaks after any plain space, joiner or not). An argument
+    // wider than a line gets a zero-width space there instead, so that it breaks
+    // wherever the line ends rather than running past the label's edge.
+    const auto show = [&](qsizetype length, bool held, bool anywhere = false) {
         for (qsizetype i = 0; i < length; ++i, ++at) {
             const QChar c = m_command.at(at);
-            if (held && i > 0 && !c.isLowSurrogate()) {
-                shown += wordJoiner;
+            if ((held || anywhere) && i > 0 && !c.isLowSurrogate()) {
+                shown += held ? wordJoiner : zeroWidthSpace;
                 m_shownToCommand.append(-1);
             }
             shown += held && c == u' ' ? QChar(QChar::Nbsp) : c;
@@ -167,7 +170,8 @@ void CommandPreviewLabel::rebuild()
                 continue;
             }
         }
-        show(arguments.at(i).size(), fits(arguments.at(i)));
+        const bool whole = fits(arguments.at(i));
+        show(arguments.at(i).size(), whole, !whole && width > 0);
     }
     if (shown != text())
         setText(shown);

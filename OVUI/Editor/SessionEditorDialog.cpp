@@ -8,6 +8,7 @@
 #include "OVUI/Editor/OutsideClickFilter.h"
 #include "OVUI/Support/Alerts.h"
 #include "OVUI/Support/CutTextLabel.h"
+#include "OVUI/Support/FitToScreen.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Editor/SectionTabs.h"
 #include "OVUI/Editor/SessionIconNames.h"
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace {
 
@@ -131,7 +133,12 @@ SessionEditorDialog::SessionEditorDialog(AppModel& model, SidebarState& sidebar,
         section->setParent(body);
         bodyLayout->addWidget(section);
     }
-    root->addWidget(body);
+    // The form scrolls where the screen has too little room for it (a large font,
+    // a small screen); the buttons below it stay in view.
+    m_form = new FitToScreen::ScrollArea(this);
+    m_form->setObjectName(QStringLiteral("editor-form"));
+    m_form->setWidget(body);
+    root->addWidget(m_form, 1);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -450,18 +457,29 @@ void SessionEditorDialog::fitHeight()
     layout()->activate();
     // The one width, unless a large font needs more for the section tabs and the
     // buttons to show their whole texts.
-    const int width = std::max(sheetWidth, layout()->totalMinimumSize().width());
+    int width = std::max(sheetWidth, layout()->totalMinimumSize().width());
+    // The form's height at that width, and what the divider and the footer take.
+    const int below = layout()->totalSizeHint().height() - m_form->sizeHint().height();
+    int form = m_form->contentHeightForWidth(width);
+    const QSize largest = FitToScreen::largestSize(this);
+    if (form + below > largest.height()) {
+        // The form scrolls: its scroll bar takes its room beside the rows, not
+        // from them.
+        const int bar = m_form->verticalScrollBar()->sizeHint().width();
+        width = std::max(width, m_form->widget()->minimumSizeHint().width() + bar);
+        form = m_form->contentHeightForWidth(width - bar);
+    }
+    width = std::min(width, largest.width());
     if (width != minimumWidth() || width != maximumWidth())
         setFixedWidth(width);
-    // Without a wrapped line on show the layout has no height for a width: its
-    // size hint is the height then (else the sheet kept the height it had).
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
-                                                     : layout()->totalSizeHint().height();
+    const int height = std::min(form + below, largest.height());
     // Fixed, not merely sized: a window manager offers no maximise button or
     // resize handles for a window whose least and largest sizes are the same,
     // and the first layout may already have given the sheet this height.
     if (height > 0 && (height != minimumHeight() || height != maximumHeight()))
         setFixedHeight(height);
+    // Grown past the screen's lower edge (a section opened): back inside.
+    FitToScreen::keepInside(this);
 }
 
 void SessionEditorDialog::showEvent(QShowEvent* event)

@@ -23,6 +23,9 @@ class QPlainTextEdit;
 class QPushButton;
 class SectionTabs;
 class SidebarState;
+namespace FitToScreen {
+class ScrollArea;
+}
 
 // The sheet in which a saved session is created or edited. It edits a private
 // working copy; nothing reaches the model until "Create"/"Save" or "Save &
@@ -80,7 +83,8 @@ public:
     QPushButton* saveAndConnectButton() const { return m_saveConnect; }
     QPushButton* saveButton() const { return m_save; }
 
-    // The sheet's one width; its height follows what it shows.
+    // The sheet's one width; its height follows what it shows, within the
+    // screen's free area (the form scrolls beyond it).
     static constexpr int sheetWidth = 520;
 
 protected:
@@ -113,6 +117,7 @@ private:
     QLineEdit* m_name = nullptr;
     QLineEdit* m_user = nullptr;
     QLineEdit* m_port = nullptr;
+    FitToScreen::ScrollArea* m_form = nullptr;
     SectionTabs* m_tabs = nullptr;
     QWidget* m_sections[3] = {};
     QComboBox* m_method = nullptr;

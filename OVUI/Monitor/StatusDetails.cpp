@@ -74,6 +74,9 @@ QLabel* note(const QString& text, int width, QWidget* parent)
     QFont f = label->font();
     f.setPointSizeF(f.pointSizeF() * 0.85);
     label->setFont(f);
+    // A layout asks a wrapped label for its height at the layout's width, not at
+    // the label's own: wider than the note, it would get too few lines' room.
+    label->setMinimumHeight(label->heightForWidth(width));
     return label;
 }
 
@@ -109,13 +112,13 @@ QLabel* elided(const QString& text, int maxWidth, QWidget* parent)
 
 }  // namespace
 
-CoreGrid coreGrid(int cores)
+CoreGrid coreGrid(int cores, int rowHeight)
 {
     CoreGrid g;
     g.panelWidth = cores < 5 ? 240 : cores < 17 ? 340 : 520;
     g.columns = cores < 5 ? 1 : cores < 17 ? 2 : 4;
     const int rows = (std::max(cores, 0) + g.columns - 1) / g.columns;
-    g.height = std::min(rows * 20, 260);
+    g.height = std::min(rows, 13) * std::max(rowHeight, 20);
     return g;
 }
 
@@ -164,6 +167,7 @@ QWidget* identity(const TerminalTab* tab, const ServerMonitor& monitor)
     if (monitor.status() == ServerMonitor::Status::unavailable) {
         QLabel* n = note(L("Statistics are not available for this server (they need Linux with /proc)."), 260, w);
         n->setFont(w->font());
+        n->setMinimumHeight(n->heightForWidth(260));
         column->addWidget(n);
     }
     return w;
@@ -172,9 +176,21 @@ QWidget* identity(const TerminalTab* tab, const ServerMonitor& monitor)
 QWidget* cpu(const ServerStats& stats, const QList<double>& history)
 {
     const int n = int(stats.cores.size());
-    const CoreGrid layout = coreGrid(n);
     QVBoxLayout* column = nullptr;
-    QWidget* w = panel(column, 10, layout.panelWidth);
+    QWidget* w = panel(column, 10);
+    // The cells' figures and rows take the room the font of the moment needs, at
+    // least the nominal one: a figure cut on the left reads as another ("100%" as
+    // ")0%"), and rows lower than their text hide cores behind the scroll bar.
+    QFont caption = w->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    const QFontMetrics figures(caption);
+    const CoreGrid layout = coreGrid(n, figures.height() + 5);
+    int indexWidth = 24;
+    int shareWidth = std::max(34, figures.horizontalAdvance(StatFormat::percent(1.0)) + 1);
+    for (int i = 0; i < n; ++i) {
+        indexWidth = std::max(indexWidth, figures.horizontalAdvance(QString::number(i)) + 1);
+        shareWidth = std::max(shareWidth, figures.horizontalAdvance(StatFormat::percent(stats.cores[i])) + 1);
+    }
 
     auto* head = new QHBoxLayout;
     head->addWidget(title(L("CPU"), w), 0, Qt::AlignBaseline);
@@ -211,19 +227,17 @@ QWidget* cpu(const ServerStats& stats, const QList<double>& history)
         cells->setAutoFillBackground(false);
         QGridLayout* g = grid(12, 5);
         cells->setLayout(g);
-        QFont caption = w->font();
-        caption.setPointSizeF(caption.pointSizeF() * 0.85);
         for (int i = 0; i < n; ++i) {
             auto* cell = new QHBoxLayout;
             cell->setSpacing(6);
             QLabel* index = secondaryLabel(QString::number(i), cells);
-            index->setFixedWidth(24);
+            index->setFixedWidth(indexWidth);
             index->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             index->setFont(caption);
             cell->addWidget(index);
             cell->addWidget(new UsageBar(stats.cores[i], StatusColors::accent(w->palette()), cells), 1);
             QLabel* share = oneLine(StatFormat::percent(stats.cores[i]), cells, Qt::AlignRight | Qt::AlignVCenter);
-            share->setFixedWidth(34);
+            share->setFixedWidth(shareWidth);
             share->setFont(caption);
             cell->addWidget(share);
             g->addLayout(cell, i / layout.columns, i % layout.columns);
@@ -233,14 +247,21 @@ QWidget* cpu(const ServerStats& stats, const QList<double>& history)
         scroll->setWidget(cells);
         scroll->viewport()->setAutoFillBackground(false);
         column->addWidget(scroll);
+        // Wide enough for every cell beside the others, and for the scroll bar when
+        // more rows than show can scroll.
+        const int rows = (n + layout.columns - 1) / layout.columns;
+        scroll->setMinimumWidth(cells->minimumSizeHint().width()
+                                + (rows > 13 ? scroll->verticalScrollBar()->sizeHint().width() : 0));
     }
+    // The nominal width, wider where the texts need it at the font of the moment.
+    w->setFixedWidth(std::max(layout.panelWidth, column->minimumSize().width()));
     return w;
 }
 
 QWidget* memory(const ServerSample::Memory& memory)
 {
     QVBoxLayout* column = nullptr;
-    QWidget* w = panel(column, 8, 240);
+    QWidget* w = panel(column, 8);
     column->addWidget(title(L("Memory"), w));
     const double share = memory.total == 0 ? 0.0 : double(memory.used()) / double(memory.total);
     column->addWidget(new UsageBar(share, StatusColors::accent(w->palette()), w));
@@ -270,6 +291,7 @@ QWidget* memory(const ServerSample::Memory& memory)
             new UsageBar(double(memory.swapUsed()) / double(memory.swapTotal), StatusColors::orange(w->palette()), w));
         table({{L("Total"), memory.swapTotal}, {L("Used"), memory.swapUsed()}});
     }
+    w->setFixedWidth(std::max(240, column->minimumSize().width()));
     return w;
 }
 

@@ -23,14 +23,15 @@ QWidget* network(const ServerStats& stats);
 QWidget* uptime(const ServerStats& stats);
 QWidget* disks(const QList<DiskUsage>& disks);
 
-// How the processor panel lays out n cores: its width, the columns of the core
-// grid and the height of the grid's scroll area (13 rows show at once).
+// How the processor panel lays out n cores: its least width, the columns of the
+// core grid and the height of the grid's scroll area (13 rows show at once), for
+// rows `rowHeight` apart (20 at the usual font; more at a larger one).
 struct CoreGrid {
     int panelWidth = 240;
     int columns = 1;
     int height = 0;
 };
-CoreGrid coreGrid(int cores);
+CoreGrid coreGrid(int cores, int rowHeight = 20);
 // The height of the file-system table's scroll area for n rows.
 int diskTableHeight(int disks);
 // "0.52  0.40  0.31"; empty unless there are exactly three load averages.

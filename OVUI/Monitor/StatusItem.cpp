@@ -2,6 +2,7 @@
 
 #include "OVUI/Monitor/PanelRefresh.h"
 #include "OVUI/Monitor/StatusColors.h"
+#include "OVUI/Support/FitToScreen.h"
 #include "OVUI/Support/PlainText.h"
 #include "OVUI/Support/SymbolLabel.h"
 
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -24,22 +26,24 @@ StatusPopover::StatusPopover(QWidget* parent) : QFrame(parent, Qt::Popup | Qt::F
     m_layout = new QVBoxLayout(this);
     // 14 points around the panel, plus the drawn frame.
     m_layout->setContentsMargins(15, 15, 15, 15);
-    m_layout->setSizeConstraint(QLayout::SetFixedSize);
+    // A panel larger than the screen (a large font, a long table) scrolls inside
+    // the popover, which stays on the screen.
+    m_scroll = new FitToScreen::ScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("status-popover-scroll"));
+    m_layout->addWidget(m_scroll);
 }
 
 void StatusPopover::setContent(QWidget* content)
 {
     const QPointer<QWidget> old = m_content;
     if (old)
-        m_layout->removeWidget(old);
+        m_scroll->takeWidget();
     m_content = content;
     if (content) {
-        content->setParent(this);
-        m_layout->addWidget(content);
+        m_scroll->setWidget(content);
         content->show();
     }
     if (isVisible()) {
-        adjustSize();
         if (QWidget* anchor = parentWidget())
             showAbove(anchor);
     }
@@ -52,21 +56,41 @@ void StatusPopover::setContent(QWidget* content)
     }
 }
 
+void StatusPopover::fitTo(const QRect& area)
+{
+    m_layout->activate();
+    QSize size = m_layout->totalSizeHint();
+    // Where the panel is higher than the screen its scroll bar takes room beside it.
+    if (size.height() > area.height())
+        size.rwidth() += m_scroll->verticalScrollBar()->sizeHint().width();
+    size = size.boundedTo(area.size());
+    if (size != this->size() || size != minimumSize() || size != maximumSize())
+        setFixedSize(size);
+}
+
 void StatusPopover::showAbove(QWidget* anchor)
 {
-    adjustSize();
+    const QRect screenArea = FitToScreen::availableArea(anchor->window());
+    if (!screenArea.isEmpty())
+        fitTo(screenArea);
+    else
+        adjustSize();
     const QPoint top = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
     QPoint at(top.x() - width() / 2, top.y() - height() - 2);
-    if (QScreen* screen = anchor->screen()) {
+    if (!screenArea.isEmpty()) {
         // Inside the window when it fits there, else inside the screen.
-        QRect area = screen->availableGeometry();
+        QRect area = screenArea;
         const QRect window = anchor->window()->frameGeometry();
         if (window.width() >= width())
             area = area.intersected(window).isEmpty() ? area
                                                       : QRect(window.left(), area.top(), window.width(), area.height());
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-        if (at.y() < area.top())  // no room above: open below the item instead
-            at.setY(anchor->mapToGlobal(QPoint(0, anchor->height())).y() + 2);
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - width())));
+        if (at.y() < area.top()) {
+            // No room above: below the item where that has room, else as low as
+            // the screen lets it, over the item.
+            const int below = anchor->mapToGlobal(QPoint(0, anchor->height())).y() + 2;
+            at.setY(below + height() <= area.bottom() + 1 ? below : std::max(area.top(), area.bottom() + 1 - height()));
+        }
     }
     move(at);
     if (!isVisible())

@@ -10,6 +10,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 class SymbolLabel;
 
@@ -23,7 +24,8 @@ public:
     // Replaces what the panel shows (the old content goes).
     void setContent(QWidget* content);
     QWidget* content() const { return m_content; }
-    // Places the panel above `anchor`, centred on it and kept on its screen.
+    // Places the panel above `anchor`, centred on it and kept on its screen, as
+    // large as what it shows while the screen's free area has room.
     void showAbove(QWidget* anchor);
 
 signals:
@@ -35,7 +37,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void fitTo(const QRect& area);
+
     QVBoxLayout* m_layout = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QPointer<QWidget> m_content;
 };
 

@@ -4,6 +4,7 @@
 #include "OVL10n/L10nFollow.h"
 #include "OVL10n/L10nDisplay.h"
 #include "OVUI/Paste/PasteTextDocument.h"
+#include "OVUI/Support/FitToScreen.h"
 #include "OVUI/Support/PlainText.h"
 
 #include <QCheckBox>
@@ -63,11 +64,10 @@ PasteReviewController::PasteReviewController(PasteReview review, Completion comp
     : QDialog(parent), m_review(std::move(review)), m_completion(std::move(completion))
 {
     setObjectName(QStringLiteral("paste-review"));
-    resize(680, 440);
-    setMinimumSize(460, 280);
     buildContent();
     installEventFilter(this);
     showVersion(m_review.sanitized.has_value());
+    fitToContent();
 }
 
 PasteReviewController::~PasteReviewController()
@@ -169,7 +169,39 @@ void PasteReviewController::buildContent()
             PlainText::mnemonicFree(L("Paste") + QStringLiteral("  ") + L10nDisplay::shortcuts(QStringLiteral("⌘↩"))));
         if (!m_countLabel->text().isEmpty())
             updateCount();
+        // Another language's texts may need more room.
+        if (m_sized)
+            fitToContent();
     });
+}
+
+void PasteReviewController::fitToContent()
+{
+    // The nominal sizes, larger where the texts need more at the font of the
+    // moment (the choice and the buttons in one row); never larger than the
+    // screen's free area, where the text view scrolls.
+    if (!layout())
+        return;
+    layout()->activate();
+    const QSize largest = FitToScreen::largestSize(this);
+    const QSize least = QSize(460, 280).expandedTo(layout()->totalMinimumSize()).boundedTo(largest);
+    setMinimumSize(least);
+    QSize wanted = size();
+    if (!m_sized) {
+        m_sized = true;
+        wanted = QSize(680, 440).expandedTo(layout()->totalSizeHint());
+    }
+    wanted = wanted.expandedTo(least).boundedTo(largest);
+    if (wanted != size())
+        resize(wanted);
+    FitToScreen::keepInside(this);
+}
+
+void PasteReviewController::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange && m_textView)
+        fitToContent();
 }
 
 void PasteReviewController::configureTextView()

@@ -55,11 +55,14 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     PasteReviewController(PasteReview review, Completion completion, QWidget* parent);
 
     void buildContent();
+    // Takes the size the texts need, within the screen's free area.
+    void fitToContent();
     void configureTextView();
     void showVersion(bool fixed);
     void versionChanged();
@@ -72,6 +75,7 @@ private:
     Completion m_completion;
     bool m_finished = false;
     bool m_formatting = false;  // our own loading and formatting, not the user's edits
+    bool m_sized = false;       // given its first size; later fits only grow it
     QPlainTextEdit* m_textView = nullptr;
     QTabBar* m_versionControl = nullptr;
     QCheckBox* m_stopAskingBox = nullptr;

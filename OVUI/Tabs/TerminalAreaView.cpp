@@ -3,6 +3,7 @@
 #include "OVUI/Model/AppModel.h"
 #include "OVL10n/L10n.h"
 #include "OVPlatform/Core/TextTrim.h"
+#include "OVSSH/SSHLauncher.h"
 #include "OVSSH/ShellWords.h"
 #include "OVUI/Monitor/ServerStatusBar.h"
 #include "OVUI/Support/CutTextLabel.h"
@@ -16,6 +17,7 @@
 #include "OVTerminal/TerminalTab.h"
 #include "OVTerminal/TerminalTabView.h"
 
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -68,11 +70,23 @@ DisconnectedBanner::DisconnectedBanner(std::shared_ptr<TerminalTab> tab, QWidget
     m_label->setObjectName(QStringLiteral("banner-text"));
     m_label->setWordWrap(true);
     m_label->setMaximumWidth(maximumTextWidth);
+    // A command on one line in the terminal's kind of font: a line break would
+    // fall after one of its hyphens, and what is copied would no longer run.
+    m_remedy = PlainText::label(QString(), this);
+    m_remedy->setObjectName(QStringLiteral("banner-remedy"));
+    m_remedy->setWordWrap(false);
+    m_remedy->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_remedy->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_remedy->hide();
     m_button = new QPushButton(this);
     m_button->setObjectName(QStringLiteral("banner-restart"));
     m_button->setAutoDefault(false);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(m_label);
+    texts->addWidget(m_remedy);
     row->addWidget(m_icon);
-    row->addWidget(m_label);
+    row->addLayout(texts);
     row->addWidget(m_button);
     std::shared_ptr<TerminalTab> t = m_tab;
     connect(m_button, &QPushButton::clicked, this, [t] { t->reconnect(); });
@@ -95,14 +109,37 @@ std::optional<QString> DisconnectedBanner::text(const TerminalTab& tab)
             return L("Shell exited");
         return L("%@ (exit code %@)", L("Shell exited"), qint64(*code));
     }
-    if (state.changedHostKey)
-        return L("The host key has changed and ssh refused to connect. If you trust the new key, run %@",
-                 QStringLiteral("ssh-keygen -R ") + ShellWords::quote(*state.changedHostKey));
+    if (const std::optional<QString> command = remedy(tab))
+        return L("The host key has changed and ssh refused to connect. If you trust the new key, run %@", *command);
     if (!code)
         return L("Connection closed");
     if (*code == 0)
         return L("Session ended");
     return L("%@ (exit code %@)", L("Connection closed"), qint64(*code));
+}
+
+std::optional<QString> DisconnectedBanner::remedy(const TerminalTab& tab)
+{
+    const TerminalTab::State& state = tab.state();
+    if (tab.isLocal() || state.kind != TerminalTab::State::Kind::exited || !state.changedHostKey)
+        return std::nullopt;
+    return QStringLiteral("ssh-keygen -R ") + ShellWords::quote(*state.changedHostKey);
+}
+
+bool DisconnectedBanner::showsWholeText(const TerminalTab& tab)
+{
+    const TerminalTab::State& state = tab.state();
+    if (remedy(tab))
+        return true;
+    if (state.kind != TerminalTab::State::Kind::failed || !state.error)
+        return false;
+    try {
+        std::rethrow_exception(state.error);
+    } catch (const LaunchUnavailable&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void DisconnectedBanner::refresh()
@@ -120,11 +157,23 @@ void DisconnectedBanner::refresh()
     if (failed)
         mark = MaskTint::tinted(mark, QColor(255, 149, 0));
     m_icon->setPixmap(mark);
-    // A failure can be long (ssh's whole complaint): two lines of it, the rest in
-    // the tooltip.
-    const QString cut = twoLines(*shown, m_label->font(), maximumTextWidth);
-    m_label->setText(cut);
-    m_label->setToolTip(cut == *shown ? QString() : Qt::convertFromPlainText(*shown, Qt::WhiteSpaceNormal));
+    const std::optional<QString> command = remedy(*m_tab);
+    QString message = *shown;
+    // The sentence that leads to the command above it, the command on its own line.
+    if (command && message.endsWith(*command))
+        message = message.chopped(command->size()).trimmed();
+    m_remedy->setText(command.value_or(QString()));
+    m_remedy->setVisible(command.has_value());
+    // A failure of ssh's can be long (its whole complaint): two lines of it, the
+    // rest in the tooltip. The application's own account of what to do shows
+    // whole, to be read and selected.
+    const bool whole = showsWholeText(*m_tab);
+    const QString cut = whole ? LineCut::cut(message, m_label->font(), maximumTextWidth, 1000)
+                              : twoLines(message, m_label->font(), maximumTextWidth);
+    m_label->setText(whole ? message : cut);
+    m_label->setToolTip(whole || cut == message ? QString() : Qt::convertFromPlainText(message, Qt::WhiteSpaceNormal));
+    m_label->setTextInteractionFlags(whole ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                           : Qt::NoTextInteraction);
     // A wrapping label in a row is laid out at its narrowest width; without a
     // minimum a short message such as "Shell exited (exit code 3)" breaks in two.
     const QFontMetrics metrics(m_label->font());
@@ -132,7 +181,7 @@ void DisconnectedBanner::refresh()
     for (const QString& line : cut.split(u'\n'))
         widest = qMax(widest, metrics.horizontalAdvance(line));
     m_label->setMinimumWidth(qMin(maximumTextWidth, widest + 2));
-    m_label->setMaximumHeight(metrics.lineSpacing() * 2 + 2);
+    m_label->setMaximumHeight(whole ? QWIDGETSIZE_MAX : metrics.lineSpacing() * 2 + 2);
     m_button->setText(PlainText::mnemonicFree(m_tab->isLocal() ? L("Restart  ⌘R") : L("Reconnect  ⌘R")));
     adjustSize();
 }

@@ -27,6 +27,14 @@ public:
 
     // The banner's text for the tab's state; none when no banner shows.
     static std::optional<QString> text(const TerminalTab& tab);
+    // The command that mends what ended the session, which the text names last:
+    // the one that forgets a changed host key. The banner shows it whole on a line
+    // of its own, never broken at its hyphens, for the user to select and copy.
+    static std::optional<QString> remedy(const TerminalTab& tab);
+    // Whether the text is the application's own account of what to do (a runtime
+    // folder that no ssh may use): shown whole and selectable rather than cut, as
+    // a long complaint of ssh's is.
+    static bool showsWholeText(const TerminalTab& tab);
 
     // The text as the banner shows it: wrapped at `width` and cut to two lines,
     // the second ending in an ellipsis when more was left.
@@ -36,6 +44,8 @@ public:
     static constexpr int verticalGap = 6;
 
     QLabel* label() const { return m_label; }
+    // The remedy's line; hidden when there is none.
+    QLabel* remedyLabel() const { return m_remedy; }
     QPushButton* button() const { return m_button; }
 
 protected:
@@ -48,6 +58,7 @@ private:
     std::shared_ptr<TerminalTab> m_tab;
     QLabel* m_icon = nullptr;
     QLabel* m_label = nullptr;
+    QLabel* m_remedy = nullptr;
     QPushButton* m_button = nullptr;
 };
 

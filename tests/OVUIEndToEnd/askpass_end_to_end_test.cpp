@@ -383,9 +383,10 @@ TEST_F(AskpassEndToEnd, AChangedHostKeyEndsTheTabWithTheCommandThatForgetsTheOld
         L10n::shared().overrideForThisRun(language);
         const QString expected = L(
             "The host key has changed and ssh refused to connect. If you trust the new key, run %@", command);
-        QString shown = banner->label()->text();
-        shown.replace(u'\n', u' ');
+        // The sentence, then the command whole on a line of its own.
+        const QString shown = banner->label()->text() + u' ' + banner->remedyLabel()->text();
         EXPECT_EQ(shown.toStdString(), expected.toStdString()) << "the whole text on the banner itself";
+        EXPECT_EQ(banner->remedyLabel()->text(), command);
     }
     L10n::shared().overrideForThisRun(AppLanguage::english);
     EXPECT_TRUE(banner->label()->text().startsWith(QStringLiteral("The host key has changed")));
@@ -393,7 +394,7 @@ TEST_F(AskpassEndToEnd, AChangedHostKeyEndsTheTabWithTheCommandThatForgetsTheOld
     // Reconnect ends the same way while the key stays as it is.
     banner->button()->click();
     ASSERT_TRUE(waitFor([&] { return tab->state().kind == TerminalTab::State::Kind::exited; }));
-    EXPECT_TRUE(waitFor([&] { return banner->isVisible() && banner->label()->text().contains(command); }));
+    EXPECT_TRUE(waitFor([&] { return banner->isVisible() && banner->remedyLabel()->text() == command; }));
 }
 
 TEST_F(AskpassEndToEnd, QuestionsFromTwoTabsQueue)

@@ -4,6 +4,8 @@
 #include "OVTerminal/TerminalTabView.h"
 #include "OVUI/Tabs/TabStripView.h"
 #include "OVUI/Tabs/TerminalAreaView.h"
+#include "OVSSH/SSHLauncher.h"
+#include "OVPlatform/Core/ScopeExit.h"
 #include "OVTerminal/TerminalTab.h"
 #include "tests/support/DesktopTools.h"
 #include "tests/support/OpenboxSession.h"
@@ -362,6 +364,72 @@ TEST_F(TerminalAreaTest, TheEndedBannerTakesARowUnderTheTerminalInTwoLinesAtMost
             EXPECT_TRUE(banner->label()->text().endsWith(QChar(0x2026)));
         }
     }
+}
+
+// A banner that says what to do shows it whole and selectable: the command that
+// forgets a changed host key on a line of its own, never broken at a hyphen, and
+// the account of a runtime folder no ssh may use in all its lines, at the usual
+// font and a large one, in English and Russian.
+TEST_F(TerminalAreaTest, TheEndedBannerShowsItsRemedyWholeAndSelectable)
+{
+    ORV_REQUIRE_HARNESS();
+    const QFont usual = QApplication::font();
+    const ScopeExit restore([usual] {
+        QApplication::setFont(usual);
+        L10n::shared().overrideForThisRun(AppLanguage::english);
+    });
+    Session session;
+    session.id = QUuid::createUuid();
+    session.host = QStringLiteral("build-server-01.staging-eu-west.example.org");
+    auto tab = std::make_shared<TerminalTab>(TerminalTab::Target::ssh(session, false), model->launcher());
+    QWidget page;
+    page.resize(900, 300);
+    auto* banner = new DisconnectedBanner(tab, &page);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const QString host = QStringLiteral("[build-server-01.staging-eu-west.example.org]:2222");
+    const QString command = QStringLiteral("ssh-keygen -R '") + host + u'\'';
+    const QString folder = QStringLiteral("/run/user/1000/orv-runtime");
+    const auto selectable = [](const QLabel* label) {
+        return label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
+    };
+    // A wrapped label has the height all its lines need at its width.
+    const auto whole = [](const QLabel* label) { return label->heightForWidth(label->width()) <= label->height(); };
+    for (int points : {0, 16})
+        for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
+            SCOPED_TRACE(std::to_string(points) + " pt, " + (language == AppLanguage::russian ? "ru" : "en"));
+            QApplication::setFont(points ? QFont(QStringLiteral("DejaVu Sans"), points) : usual);
+            L10n::shared().overrideForThisRun(language);
+
+            tab->connection()->setState(ConnectionState::refusedChangedHostKey(255, host));
+            ASSERT_TRUE(waitFor([&] { return banner->isVisible(); }));
+            banner->adjustSize();
+            const auto* remedy = banner->findChild<QLabel*>(QStringLiteral("banner-remedy"));
+            ASSERT_TRUE(remedy) << "the command has no line of its own";
+            EXPECT_TRUE(remedy->isVisible());
+            EXPECT_EQ(remedy->text(), command);
+            EXPECT_FALSE(remedy->wordWrap());
+            EXPECT_GE(remedy->contentsRect().width(), QFontMetrics(remedy->font()).horizontalAdvance(command));
+            EXPECT_TRUE(selectable(remedy));
+            const QString sentence = L(
+                "The host key has changed and ssh refused to connect. If you trust the new key, run %@", command);
+            EXPECT_EQ(banner->label()->text() + u' ' + remedy->text(), sentence);
+            EXPECT_TRUE(banner->label()->toolTip().isEmpty());
+            EXPECT_TRUE(whole(banner->label())) << banner->label()->text().toStdString();
+
+            const QString refusal = L("Orvalis cannot connect to servers: %@. It keeps its sign-in sockets in a "
+                                      "folder only you may use. Log in through a desktop session that provides one "
+                                      "(XDG_RUNTIME_DIR), or have that folder removed.",
+                                      L("%@ is owned by another user", folder));
+            tab->connection()->setState(ConnectionState::failed(std::make_exception_ptr(LaunchUnavailable(refusal))));
+            banner->adjustSize();
+            EXPECT_FALSE(remedy->isVisible());
+            EXPECT_EQ(banner->label()->text(), refusal) << "every line, uncut";
+            EXPECT_TRUE(selectable(banner->label()));
+            EXPECT_TRUE(whole(banner->label()))
+                << banner->label()->height() << " px for " << banner->label()->heightForWidth(banner->label()->width());
+            tab->connection()->setState(ConnectionState::idle());
+        }
 }
 
 TEST_F(TerminalAreaTest, OpenTabsAndTheEmptyStateFollowALanguageSwitch)
