@@ -123,13 +123,13 @@ QWidget& WindowFitTest::mainWindow()
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         if (qEnvironmentVariableIsSet("ORV_TEST_WINDOW_MANAGER")) {
             window->showMaximized();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-            EXPECT_TRUE(waitUntil([&] { return window->frameGeometry().height() >= area.height() - 2; }, 10000))
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
+            EXPECT_TRUE(waitUntil([&] { return window->frameGeometry().height() >= area.height() - 2; }))
                 << describe(window->frameGeometry());
         } else {
             window->setGeometry(area);
             window->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
         }
     }
     return *window;

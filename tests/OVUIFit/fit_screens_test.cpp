@@ -25,9 +25,9 @@ TEST_P(WindowFitOnScreens, UnderOpenboxAtTheDesktopFontFromGtk)
 {
     ORV_REQUIRE_HARNESS();
     XvfbScreen screen(GetParam().width(), GetParam().height());
-    ASSERT_FALSE(screen.display().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(screen.display().isEmpty()) << screen.failure();
     OpenboxSession openbox(screen.display());
-    ASSERT_TRUE(openbox.isRunning()) << "openbox did not start";
+    ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".config/gtk-3.0")));

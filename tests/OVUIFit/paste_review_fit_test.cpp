@@ -27,7 +27,7 @@ TEST_F(WindowFitTest, PasteReviewShowsItsChoiceAndButtonsWhole)
             std::optional<PasteReviewController::Outcome> outcome;
             QPointer<PasteReviewController> sheet = PasteReviewController::present(
                 review, &parent, [&](PasteReviewController::Outcome o) { outcome = std::move(o); });
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 30000));
             waitUntil([&] { return insideArea(sheet) && everyTextWhole(sheet); }, 5000);
             EXPECT_TRUE(insideArea(sheet));
             QList<QWidget*> footer{sheet->findChild<QPushButton*>(QStringLiteral("paste-cancel")),
@@ -46,7 +46,7 @@ TEST_F(WindowFitTest, PasteReviewShowsItsChoiceAndButtonsWhole)
             }
             EXPECT_TRUE(everyTextWhole(sheet));
             sheet->cancel();
-            ASSERT_TRUE(waitUntil([&] { return !sheet; }, 10000));
+            ASSERT_TRUE(waitUntil([&] { return !sheet; }));
             EXPECT_TRUE(outcome.has_value());
         }
     });

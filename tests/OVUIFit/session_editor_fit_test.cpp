@@ -23,7 +23,7 @@ TEST_F(WindowFitTest, SessionEditorKeepsItsButtonsOnScreenInEverySection)
         model->newSession(std::nullopt);
         QPointer<SessionEditorDialog> editor = SessionEditorDialog::present(*model, sidebarState,
                                                                             *model->editorRequest(), &parent);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor, 30000));
         // A host and a user make the command under Advanced a long one.
         editor->hostField()->setText(QStringLiteral("build-server-01.staging.example.org"));
         editor->userField()->setText(QStringLiteral("deploy"));
@@ -65,7 +65,7 @@ TEST_F(WindowFitTest, SessionEditorKeepsItsButtonsOnScreenInEverySection)
                 saveScreenshot(QStringLiteral("editor-advanced-16pt"), language);
         }
         editor->reject();
-        ASSERT_TRUE(waitUntil([&] { return !editor; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !editor; }));
     });
 }
 

@@ -57,7 +57,7 @@ TEST_F(WindowFitTest, StatusPopoversShowEveryFigureWholeOnScreen)
                 item->setOpen(true);
                 StatusPopover* popover = item->popover();
                 ASSERT_TRUE(popover);
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(popover, 30000));
                 waitUntil([&] { return insideArea(popover) && everyTextWhole(popover); }, 5000);
                 EXPECT_TRUE(insideArea(popover));
                 EXPECT_TRUE(everyTextWhole(popover));

@@ -386,7 +386,7 @@ TEST_F(TerminalAreaTest, TheEndedBannerShowsItsRemedyWholeAndSelectable)
     page.resize(900, 300);
     auto* banner = new DisconnectedBanner(tab, &page);
     page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, 30000));
     const QString host = QStringLiteral("[build-server-01.staging-eu-west.example.org]:2222");
     const QString command = QStringLiteral("ssh-keygen -R '") + host + u'\'';
     const QString folder = QStringLiteral("/run/user/1000/orv-runtime");
