@@ -283,7 +283,7 @@ TEST(ThemeOnADarkDesktop, UnderTheGtkPlatformThemeWithAdwaitaDark)
 {
     ORV_REQUIRE_HARNESS();
     XvfbScreen screen(1280, 1000);
-    ASSERT_FALSE(screen.display().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(screen.display().isEmpty()) << screen.failure();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".config/gtk-3.0")));
