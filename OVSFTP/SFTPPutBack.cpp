@@ -25,6 +25,7 @@
 
 using namespace SFTPInPlaceParts;
 using namespace SFTPPutBackNotes;
+using namespace SFTPPutBackParts;
 
 namespace {
 
@@ -161,94 +162,6 @@ std::optional<int64_t> markStart(SFTPClient& client, const QByteArray& handle, c
     if (!unrecorded.isEmpty())
         throw SFTPError(SFTPStatus::failure, unrecorded, entry.target);
     return int64_t(*now.modificationTime);
-}
-
-// The put back's last look at the file, sent right before its first data so that
-// the server answers it just before it writes: the file's size and time, and the
-// blocks that tell the version it is about to write over, as the copy kept of that
-// version holds them (or, with no such copy, as the stopped write's note names
-// them). A write by another program after the put back's earlier looks shows here,
-// and the put back fails rather than calling a copy from before it the version it
-// wrote over. What it found is waited for once the data is out.
-struct LastLook {
-    std::shared_ptr<SFTPPendingReply> stat;
-    std::vector<SFTPReadBack::Block> blocks;  // with no digests when the copy holds them
-    std::function<std::vector<SFTPReadBack::Block>()> found;
-};
-
-LastLook sendLastLook(SFTPClient& client, const QByteArray& handle, const QString& path, const KeptCopy* asItIs,
-                      const SFTPPutBackParts::Judged& judged)
-{
-    LastLook look;
-    const uint64_t size = judged.now.size.value_or(0);
-    if (asItIs) {
-        for (const uint64_t offset : SFTPReadBack::spread(size, client.chunkSize))
-            look.blocks.push_back(
-                {offset, uint32_t(std::min<uint64_t>(uint64_t(client.chunkSize), size - offset)), {}});
-    } else if (judged.entry.left) {
-        look.blocks = judged.entry.left->blocks;
-    }
-    SFTPWriter body;
-    body.bytes(handle);
-    look.stat = client.connection().send(SFTPPacketType::fstat, body.data);
-    look.found = SFTPReadBack::readLater(client, handle, path, look.blocks);
-    return look;
-}
-
-// Throws when the last look found another version than the one kept (or verified)
-// before the put back began writing, or a time after its start mark's.
-void checkLastLook(SFTPClient& client, LastLook& look, const QString& path, const KeptCopy* asItIs,
-                   const SFTPPutBackParts::Judged& judged, std::optional<int64_t> markTime)
-{
-    const SFTPAttributes at = SFTPClient::parseAttrs(look.stat->wait(), path);
-    const std::vector<SFTPReadBack::Block> found = look.found();
-    std::vector<SFTPReadBack::Block> expected = look.blocks;
-    if (asItIs) {
-        if (asItIs->hidden.isEmpty()) {
-            expected = SFTPReadBack::readLocal(asItIs->local, expected);
-        } else {
-            const QByteArray copy = openHandle(client, asItIs->hidden, SFTPOpenFlags::read);
-            ScopeExit closing([&client, &copy] { closeQuietly(client, copy); });
-            expected = SFTPReadBack::read(client, copy, asItIs->hidden, expected);
-        }
-    }
-    std::vector<SFTPReadBack::Block> differ = SFTPReadBack::differing(expected, found);
-    const bool moved = at.size != judged.now.size
-                       || (markTime && at.modificationTime && int64_t(*at.modificationTime) > *markTime);
-    if (differ.empty() && !moved)
-        return;
-    if (differ.empty())
-        differ = expected;
-    throw SFTPOtherWriterError(
-        SFTPError(SFTPStatus::failure,
-                  LLater(QStringLiteral("Another program changed “%@” on the server just before its original was "
-                                        "written over it"),
-                         shownName(path)),
-                  path),
-        differ);
-}
-
-// After the original went over the file on the server itself (copy-data), blocks
-// spread over it must read as they do in the copy: a write by another program
-// during the put back that landed after the original's bytes shows there.
-void checkWrittenOnServer(SFTPClient& client, const QByteArray& handle, const QString& path, const KeptCopy& copy,
-                          uint64_t size)
-{
-    std::vector<SFTPReadBack::Block> blocks;
-    for (const uint64_t offset : SFTPReadBack::spread(size, client.chunkSize))
-        blocks.push_back({offset, uint32_t(std::min<uint64_t>(uint64_t(client.chunkSize), size - offset)), {}});
-    const std::vector<SFTPReadBack::Block> inFile = SFTPReadBack::read(client, handle, path, blocks);
-    const QByteArray from = openHandle(client, copy.hidden, SFTPOpenFlags::read);
-    ScopeExit closing([&client, &from] { closeQuietly(client, from); });
-    const std::vector<SFTPReadBack::Block> original = SFTPReadBack::read(client, from, copy.hidden, blocks);
-    const std::vector<SFTPReadBack::Block> differ = SFTPReadBack::differing(original, inFile);
-    if (!differ.empty())
-        throw SFTPOtherWriterError(SFTPError(SFTPStatus::failure,
-                                             LLater(QStringLiteral("Another program changed “%@” on the server while "
-                                                                   "its original was put back"),
-                                                    shownName(path)),
-                                             path),
-                                   differ);
 }
 
 // A copy of a version a put back wrote over becomes the user's
