@@ -126,8 +126,6 @@ class LightOnADarkDesktopTest : public AppShellTest {
 protected:
     void SetUp() override
     {
-        if (!onDarkDesktop())
-            GTEST_SKIP() << "runs in a session of its own on a dark desktop (ThemeOnADarkDesktop)";
         // Chosen in a run before.
         m_defaults->setValue(QStringLiteral("appearance"), QStringLiteral("light"));
         AppShellTest::SetUp();
@@ -231,7 +229,33 @@ protected:
     ThemeChangeCounter m_themeChanges;
 };
 
-TEST_F(LightOnADarkDesktopTest, LightChosenInARunBeforeOrNowIsLightEverywhere)
+// The two cases below exist only in the session ThemeOnADarkDesktop starts (they are
+// registered there alone, so a run of every test never lists them to skip them).
+class LightChosenInARunBeforeOrNowIsLightEverywhere : public LightOnADarkDesktopTest {
+    void TestBody() override;
+};
+class LightChosenStaysLightWhenTheDesktopSwitchesItsThemeAndSystemFollows : public LightOnADarkDesktopTest {
+    void TestBody() override;
+};
+
+template <class Case>
+void registerOnADarkDesktop(const char* name)
+{
+    ::testing::RegisterTest("LightOnADarkDesktopTest", name, nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> LightOnADarkDesktopTest* { return new Case; });
+}
+
+const bool registeredOnADarkDesktop = [] {
+    if (!onDarkDesktop())
+        return false;
+    registerOnADarkDesktop<LightChosenInARunBeforeOrNowIsLightEverywhere>(
+        "LightChosenInARunBeforeOrNowIsLightEverywhere");
+    registerOnADarkDesktop<LightChosenStaysLightWhenTheDesktopSwitchesItsThemeAndSystemFollows>(
+        "LightChosenStaysLightWhenTheDesktopSwitchesItsThemeAndSystemFollows");
+    return true;
+}();
+
+void LightChosenInARunBeforeOrNowIsLightEverywhere::TestBody()
 {
     startWithATerminal();
     ASSERT_EQ(model().settings().appearance(), AppearanceMode::light);
@@ -243,7 +267,7 @@ TEST_F(LightOnADarkDesktopTest, LightChosenInARunBeforeOrNowIsLightEverywhere)
     expectLook(false);
 }
 
-TEST_F(LightOnADarkDesktopTest, LightChosenStaysLightWhenTheDesktopSwitchesItsThemeAndSystemFollows)
+void LightChosenStaysLightWhenTheDesktopSwitchesItsThemeAndSystemFollows::TestBody()
 {
     startWithATerminal();
     // The desktop starts light, then switches to its dark theme.
