@@ -29,17 +29,8 @@ TEST_P(WindowFitOnScreens, UnderOpenboxAtTheDesktopFontFromGtk)
     OpenboxSession openbox(screen.display());
     ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
     QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".config/gtk-3.0")));
-    QFile settings(home.filePath(QStringLiteral(".config/gtk-3.0/settings.ini")));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[Settings]\ngtk-font-name=DejaVu Sans 16\n");
-    settings.close();
-
-    QProcessEnvironment env = screen.environment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+    QProcessEnvironment env = screen.gtkDesktop(home, "gtk-font-name=DejaVu Sans 16");
+    ASSERT_FALSE(env.isEmpty()) << "cannot write the desktop's GTK settings";
     env.insert(QStringLiteral("ORV_TEST_DESKTOP_FONT"), QStringLiteral("16"));
     env.insert(QStringLiteral("ORV_TEST_WINDOW_MANAGER"), QStringLiteral("openbox"));
     const XvfbScreen::Run run = screen.runTests(

@@ -309,17 +309,8 @@ TEST(ThemeOnADarkDesktop, UnderTheGtkPlatformThemeWithAdwaitaDark)
     XvfbScreen screen(1280, 1000);
     ASSERT_FALSE(screen.display().isEmpty()) << screen.failure();
     QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".config/gtk-3.0")));
-    QFile settings(home.filePath(QStringLiteral(".config/gtk-3.0/settings.ini")));
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[Settings]\ngtk-theme-name=Adwaita-dark\n");
-    settings.close();
-
-    QProcessEnvironment env = screen.environment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+    QProcessEnvironment env = screen.gtkDesktop(home, "gtk-theme-name=Adwaita-dark");
+    ASSERT_FALSE(env.isEmpty()) << "cannot write the desktop's GTK settings";
     env.insert(QStringLiteral("ORV_TEST_DARK_DESKTOP"), QStringLiteral("1"));
     const XvfbScreen::Run run = screen.runTests(env, QStringLiteral("LightOnADarkDesktopTest.*"), 150000);
     ASSERT_TRUE(run.finished) << "the session did not end";

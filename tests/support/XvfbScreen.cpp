@@ -1,6 +1,7 @@
 #include "tests/support/XvfbScreen.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
@@ -76,6 +77,19 @@ QProcessEnvironment XvfbScreen::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
+    return env;
+}
+
+QProcessEnvironment XvfbScreen::gtkDesktop(const QTemporaryDir& home, const QByteArray& settings) const
+{
+    QFile file(home.filePath(QStringLiteral(".config/gtk-3.0/settings.ini")));
+    if (!home.isValid() || !QDir(home.path()).mkpath(QStringLiteral(".config/gtk-3.0"))
+        || !file.open(QIODevice::WriteOnly) || file.write("[Settings]\n" + settings + '\n') < 0)
+        return {};
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
     return env;
 }
 

@@ -35,6 +35,11 @@ public:
     // This process's environment with the server's display, for the programs a
     // test runs on it.
     QProcessEnvironment environment() const;
+    // environment() as a desktop with GTK settings has it: the GTK platform theme,
+    // and `settings` (lines of its [Settings] group, such as "gtk-font-name=DejaVu
+    // Sans 16") in the settings file of `home`, which becomes HOME. Empty when the
+    // file cannot be written.
+    QProcessEnvironment gtkDesktop(const QTemporaryDir& home, const QByteArray& settings) const;
 
     // How this test program ended when run again on the screen.
     struct Run {
