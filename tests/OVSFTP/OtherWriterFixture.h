@@ -8,6 +8,7 @@
 #include "tests/OVSFTP/SFTPTestSupport.h"
 
 #include "OVSFTP/SFTPKeptCopies.h"
+#include "OVSFTP/SFTPStoppedWrites.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -104,6 +105,22 @@ protected:
             }
         }
         return found;
+    }
+
+    // After another program wrote the file: the one record left is the copy of the
+    // original, which holds it whole, and the offer that follows defaults to Not Now.
+    // Returns where that copy is (empty without the record).
+    QString expectOriginalKept(const QByteArray& original)
+    {
+        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
+        EXPECT_EQ(left.size(), 1u) << "the record of the copy of the original is kept";
+        if (left.size() != 1)
+            return {};
+        const QString copy = left[0].hidden.isEmpty() ? left[0].local : left[0].hidden;
+        EXPECT_TRUE(SFTPTest::readFile(copy) == original) << "the original exists nowhere";
+        const SFTPStoppedWrites::Found found = SFTPStoppedWrites::look(*asNobody(), left[0]);
+        EXPECT_EQ(SFTPStoppedWrites::offeredFirst(found), SFTPStoppedWrites::Answer::notNow) << int(found);
+        return copy;
     }
 
     void clean()

@@ -20,7 +20,6 @@
 #include <sys/time.h>
 
 using namespace SFTPTest;
-using Answer = SFTPStoppedWrites::Answer;
 
 namespace {
 
@@ -82,14 +81,7 @@ TEST_F(SFTPOtherWriterTest, AnAppendDuringAWriteInPlaceFailsTheWriteAndCutsNothi
         EXPECT_TRUE(message.contains(QStringLiteral("another program"), Qt::CaseInsensitive)) << message.toStdString();
         const QByteArray now = readFile(path);
         EXPECT_TRUE(now.endsWith(appended)) << "the appended lines are gone: the file has " << now.size() << " bytes";
-        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
-        EXPECT_EQ(left.size(), 1u) << "the record of the copy of the original is kept";
-        if (left.size() == 1) {
-            const QString copy = left[0].hidden.isEmpty() ? left[0].local : left[0].hidden;
-            EXPECT_TRUE(readFile(copy) == original) << "the original exists nowhere";
-            const SFTPStoppedWrites::Found found = SFTPStoppedWrites::look(*asNobody(), left[0]);
-            EXPECT_EQ(SFTPStoppedWrites::offeredFirst(found), Answer::notNow) << int(found);
-        }
+        expectOriginalKept(original);
         clean();
     }
 }
@@ -142,11 +134,7 @@ TEST_F(SFTPOtherWriterTest, AnAppendDuringAPutBackFailsItAndCutsNothingOff)
         for (const QString& file : filesOfSize(size))
             theirsKept = theirsKept || (file != path && readFile(file) == theirs);
         EXPECT_TRUE(theirsKept) << "the version the put back wrote over is kept nowhere";
-        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
-        ASSERT_EQ(left.size(), 1u) << "the record of the copy of the original is kept";
-        EXPECT_TRUE(readFile(left[0].hidden.isEmpty() ? left[0].local : left[0].hidden) == original);
-        const SFTPStoppedWrites::Found found = SFTPStoppedWrites::look(*asNobody(), left[0]);
-        EXPECT_EQ(SFTPStoppedWrites::offeredFirst(found), Answer::notNow) << int(found);
+        expectOriginalKept(original);
         clean();
     }
 }

@@ -25,7 +25,6 @@
 #include <sys/time.h>
 
 using namespace SFTPTest;
-using Answer = SFTPStoppedWrites::Answer;
 
 // Another owner's file written where it stands; 3 MiB in, its owner rewrites it at
 // its size. The file is then partly the other program's and partly the new data:
@@ -58,15 +57,8 @@ TEST_F(SFTPOtherWriterTest, AnotherProgramWritingTheFileDuringAWriteInPlaceFails
         ASSERT_TRUE(rewritten);
         EXPECT_TRUE(message.contains(QStringLiteral("another program"), Qt::CaseInsensitive)) << message.toStdString();
         EXPECT_FALSE(readFile(path) == replacement);
-        const std::vector<SFTPKeptCopies::Entry> left = SFTPKeptCopies::interruptedWrites();
-        EXPECT_EQ(left.size(), 1u) << "the record of the copy of the original is kept";
-        if (left.size() == 1) {
-            const QString copy = left[0].hidden.isEmpty() ? left[0].local : left[0].hidden;
-            EXPECT_TRUE(readFile(copy) == original) << "the original exists nowhere";
-            EXPECT_TRUE(message.contains(copy)) << message.toStdString();
-            const SFTPStoppedWrites::Found found = SFTPStoppedWrites::look(*asNobody(), left[0]);
-            EXPECT_EQ(SFTPStoppedWrites::offeredFirst(found), Answer::notNow) << int(found);
-        }
+        const QString copy = expectOriginalKept(original);
+        EXPECT_TRUE(copy.isEmpty() || message.contains(copy)) << message.toStdString();
         clean();
     }
 }
