@@ -109,7 +109,21 @@ void X11Keyboard::uploadLayout()
         secondary = layouts->current;
     m_capsKeyLocks = layouts->capsKeyLocks;
     QList<uint32_t> keymap = X11KeyboardLayout::keymap(layouts->asciiCapable, secondary);
+    const QList<uint8_t> reserve = m_reserve;
+    const QList<uint32_t> reserved = m_reserved;
+    const qsizetype nextReserve = m_nextReserve;
     placeSpareCharacters(keymap, layouts->asciiCapable);
+    if (m_reserve == reserve) {
+        // Characters typed through the reserve keep their keycodes, and the next one
+        // takes the next slot: an X client reads the keymap when it gets to a key
+        // press, which may be after this upload, and a keycode bound anew (or
+        // emptied) by then would type another character, or none.
+        for (qsizetype slot = 0; slot < reserve.size(); ++slot)
+            if (reserved[slot] != 0)
+                keymap[4 * qsizetype(reserve[slot] - 8)] = reserved[slot];
+        m_reserved = reserved;
+        m_nextReserve = nextReserve;
+    }
 
     // Back on the Latin layout only the group changes: the second group
     // uploaded before stays, so switching back and forth sends no keymap.

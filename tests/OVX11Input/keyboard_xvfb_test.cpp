@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <signal.h>
 
 namespace {
 
@@ -183,6 +184,26 @@ TEST_F(KeyboardOnXvfb, GermanAltGrAndComposedCharactersArriveAsTheDesktopTypesTh
         expected += chunk + QStringLiteral("\n");
         EXPECT_EQ(typedUntil(file, (chunk.right(1) + QStringLiteral("\n")).toUtf8()), expected);
     }
+}
+
+// An X client reads the keymap when it gets to a key press, which may be long
+// after the press (a busy or stopped client). Characters typed through spare
+// keycodes keep their keycodes when the desktop's layouts are looked at again
+// meanwhile (each switch of the layout does so), and the next character does not
+// take the keycode of the one before.
+TEST_F(KeyboardOnXvfb, CharactersOnSpareKeysArriveWhenTheLayoutIsLookedAtAgainBeforeTheClientReadsThem)
+{
+    const QString file = startXterm();
+    const pid_t xterm = pid_t(clients.back()->processId());
+    ASSERT_EQ(::kill(xterm, SIGSTOP), 0);
+    keyboard->typeComposed(QStringLiteral("é"));
+    keyboard->uploadLayout();
+    keyboard->typeComposed(QStringLiteral("ü"));
+    keyboard->uploadLayout();
+    keyboard->tap(K::Return, false);
+    waitTask(connection->sync());
+    ASSERT_EQ(::kill(xterm, SIGCONT), 0);
+    EXPECT_EQ(typedUntil(file, "\n"), QStringLiteral("éü\n"));
 }
 
 TEST_F(KeyboardOnXvfb, RussianLayoutTypesCyrillicOnTheSameKeysAndSwitchesBackWithoutResend)
