@@ -85,9 +85,16 @@ TEST_F(X11FractionalScale, AnXtermWiderThanTheScreenIsToldItsHostsWidth)
         // The host covers the fitted window to its last device pixel.
         const auto window = display.shownWindow(QStringLiteral("XTerm"));
         if (scale == 1 && window) {
-            const std::optional<QRect> device = deviceGeometry(*display.host->hostWindow(window->id));
+            // Once the host has followed the window's last size: a fitted window
+            // may still be settling when it is first shown.
+            std::optional<QRect> device;
+            const bool covered = waitUntil([&] {
+                device = deviceGeometry(*display.host->hostWindow(window->id));
+                return device && device->width() == deviceSide(window->geometry.width);
+            });
             ASSERT_TRUE(device.has_value());
-            EXPECT_EQ(device->width(), deviceSide(window->geometry.width));
+            EXPECT_TRUE(covered) << "the host is " << device->width() << " device pixels wide for an X window of "
+                                 << window->geometry.width << " pixels";
         }
     }
 }
