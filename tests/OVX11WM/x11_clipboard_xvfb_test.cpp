@@ -490,6 +490,9 @@ TEST_F(X11ClipboardBridgeTest, OldAndStalledRequestorsAreServedWithinBounds)
     EXPECT_EQ(bridge().outgoingTransfers(), 1);
     EXPECT_EQ(late.allEventMasks(inner), X11WindowManager::propertyChangeMask);
     EXPECT_TRUE(waitUntil([this] { return bridge().outgoingTransfers() == 0; }));
+    // The bridge has sent its change of the mask on its own connection: the server
+    // has it once that connection's round trip is done.
+    waitTask(connection->sync());
     EXPECT_EQ(late.allEventMasks(inner), 0u);
 }
 
