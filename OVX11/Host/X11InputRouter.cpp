@@ -157,7 +157,7 @@ bool X11InputRouter::keysFor(X11SurfaceView& surface)
 }
 
 void X11InputRouter::surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat,
-                                bool commandHeld, const QString& text)
+                                bool commandHeld, const QString& text, std::optional<bool> capsLocked)
 {
     if (!keysFor(surface))
         return;
@@ -168,7 +168,7 @@ void X11InputRouter::surfaceKey(X11SurfaceView& surface, uint16_t key, bool pres
     } else if (pressed) {
         if (!isAutoRepeat)
             noteClipboardKeys(surface.windowID(), key);
-        keyboard.keyDown(key, isAutoRepeat, commandHeld, text);
+        keyboard.keyDown(key, isAutoRepeat, commandHeld, text, capsLocked);
     } else if (!isAutoRepeat) {
         keyboard.keyUp(key);
     }

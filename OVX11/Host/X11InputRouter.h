@@ -44,7 +44,7 @@ public:
     void surfaceScrolled(X11SurfaceView& surface, QPointF delta, bool precise, QPoint pixel) override;
     void surfaceEntered(X11SurfaceView& surface) override;
     void surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat, bool commandHeld,
-                    const QString& text) override;
+                    const QString& text, std::optional<bool> capsLocked) override;
     void surfaceText(X11SurfaceView& surface, const QString& text) override;
     bool surfaceShortcut(X11SurfaceView& surface, uint16_t key) override;
     bool surfaceCanPerform(X11SurfaceView& surface, X11EditCommand command) override;

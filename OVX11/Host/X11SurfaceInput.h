@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class X11SurfaceView;
 
@@ -27,9 +28,10 @@ public:
     virtual void surfaceEntered(X11SurfaceView& surface) = 0;
     // `key` is the layout tables' key code (X11Keycode), modifier keys included;
     // `commandHeld`: the shortcut modifier (Super) was down with it; `text`: the
-    // character(s) the desktop's layout made of a press.
+    // character(s) the desktop's layout made of a press; `capsLocked`: the desktop's
+    // Caps Lock as the press found it, where the desktop's key events tell it.
     virtual void surfaceKey(X11SurfaceView& surface, uint16_t key, bool pressed, bool isAutoRepeat, bool commandHeld,
-                            const QString& text) = 0;
+                            const QString& text, std::optional<bool> capsLocked) = 0;
     // Text the desktop composed for the view (a dead key and the key after it, a
     // compose sequence, an input method), whose key presses it kept.
     virtual void surfaceText(X11SurfaceView& surface, const QString& text) = 0;

@@ -263,6 +263,17 @@ bool isSuperShortcut(Qt::KeyboardModifiers modifiers)
     return (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == Qt::MetaModifier;
 }
 
+// The desktop's Caps Lock as a key press from an X11 desktop found it: Qt keeps
+// the event's X state, whose second bit is Lock, as its native modifiers. Nothing
+// for other desktops, or for an event the application made itself.
+std::optional<bool> capsLockedIn(const QKeyEvent& event)
+{
+    constexpr quint32 lockMask = 0x2;
+    if (event.nativeScanCode() == 0 || !DesktopX11::connection())
+        return std::nullopt;
+    return (event.nativeModifiers() & lockMask) != 0;
+}
+
 }  // namespace
 
 std::optional<uint16_t> X11SurfaceView::keyOf(const QKeyEvent& event)
@@ -412,7 +423,7 @@ void X11SurfaceView::keyPressEvent(QKeyEvent* event)
         return;
     }
     m_input->surfaceKey(*this, *key, true, event->isAutoRepeat(), event->modifiers().testFlag(Qt::MetaModifier),
-                        event->text());
+                        event->text(), capsLockedIn(*event));
 }
 
 void X11SurfaceView::keyReleaseEvent(QKeyEvent* event)
@@ -422,7 +433,7 @@ void X11SurfaceView::keyReleaseEvent(QKeyEvent* event)
         QWidget::keyReleaseEvent(event);
         return;
     }
-    m_input->surfaceKey(*this, *key, false, event->isAutoRepeat(), false, QString());
+    m_input->surfaceKey(*this, *key, false, event->isAutoRepeat(), false, QString(), std::nullopt);
 }
 
 void X11SurfaceView::focusInEvent(QFocusEvent* event)

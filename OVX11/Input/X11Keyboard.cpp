@@ -342,8 +342,11 @@ void X11Keyboard::command(uint8_t keycode, bool down)
     }
 }
 
-void X11Keyboard::keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld, QStringView text)
+void X11Keyboard::keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld, QStringView text,
+                          std::optional<bool> capsLocked)
 {
+    if (capsLocked)
+        setCapsLock(*capsLocked);
     const std::optional<uint8_t> keycode = X11Keycode::forKey(key);
     if (!keycode)
         return;

@@ -110,8 +110,12 @@ public:
     // `commandHeld`: the shortcut modifier was down with the key. `text`: what
     // the desktop made of the key press; a character the key does not type on
     // the X keymap (an AltGr character, say) is typed as that character, so X
-    // programs get what the user sees on the desktop.
-    void keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld, QStringView text = {});
+    // programs get what the user sees on the desktop. `capsLocked`: the desktop's
+    // Caps Lock as the key event found it (an X11 desktop's key events carry it);
+    // the X side's follows it before the key goes, since the desktop's own word of
+    // a change may come after the key typed behind it.
+    void keyDown(uint16_t key, bool isAutoRepeat, bool commandHeld, QStringView text = {},
+                 std::optional<bool> capsLocked = std::nullopt);
     void keyUp(uint16_t key);
     // Text the desktop composed (a dead key and the key after it, a compose
     // sequence, an input method's result): each character through the key that

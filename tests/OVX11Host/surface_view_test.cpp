@@ -42,7 +42,7 @@ public:
     }
     void surfaceScrolled(X11SurfaceView&, QPointF, bool, QPoint p) override { note(QStringLiteral("wheel"), p); }
     void surfaceEntered(X11SurfaceView&) override {}
-    void surfaceKey(X11SurfaceView&, uint16_t, bool, bool, bool, const QString&) override {}
+    void surfaceKey(X11SurfaceView&, uint16_t, bool, bool, bool, const QString&, std::optional<bool>) override {}
     void surfaceText(X11SurfaceView&, const QString&) override {}
     bool surfaceShortcut(X11SurfaceView&, uint16_t) override { return false; }
     bool surfaceCanPerform(X11SurfaceView&, X11EditCommand) override { return false; }

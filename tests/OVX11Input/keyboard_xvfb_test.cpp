@@ -206,6 +206,26 @@ TEST_F(KeyboardOnXvfb, CharactersOnSpareKeysArriveWhenTheLayoutIsLookedAtAgainBe
     EXPECT_EQ(typedUntil(file, "\n"), QStringLiteral("éü\n"));
 }
 
+// Each key types with the Caps Lock its press found on the desktop, even where the
+// bridge has not heard of a change yet (that word comes on a connection of its
+// own, and may come after the key typed behind it); without it, X's own holds.
+TEST_F(KeyboardOnXvfb, EachKeyTypesWithTheCapsLockItsPressFound)
+{
+    const QString file = startXterm();
+    keyboard->modifierChanged(K::CapsLock, true);  // X's Caps Lock goes on
+    keyboard->modifierChanged(K::CapsLock, false);
+    const struct {
+        const char16_t* text;
+        std::optional<bool> locked;
+    } presses[] = {{u"a", false}, {u"A", true}, {u"A", std::nullopt}};
+    for (const auto& press : presses) {
+        keyboard->keyDown(K::A, false, false, QStringView(press.text), press.locked);
+        keyboard->keyUp(K::A);
+    }
+    keyboard->tap(K::Return, false);
+    EXPECT_EQ(typedUntil(file, "\n"), QStringLiteral("aAA\n"));
+}
+
 TEST_F(KeyboardOnXvfb, RussianLayoutTypesCyrillicOnTheSameKeysAndSwitchesBackWithoutResend)
 {
     layouts.current = layoutNamed(QStringLiteral("ru"));
