@@ -147,8 +147,8 @@ SFTPAttributes checkCopyAsMade(SFTPClient& client, KeptCopy& copy, QByteArray& f
     const std::function<SFTPAttributes()> kept = fstatLater(client, to, copy.hidden);
     SFTPWriter stat;
     stat.string(path);
-    const std::shared_ptr<SFTPPendingReply> file =
-        connection.send(throughLink ? SFTPPacketType::stat : SFTPPacketType::lstat, stat.data);
+    const std::shared_ptr<SFTPPendingReply> file = connection.send(
+        throughLink ? SFTPPacketType::stat : SFTPPacketType::lstat, stat.data);
     const auto inFile = SFTPReadBack::readLater(client, from, path, blocks);
     const auto inCopy = SFTPReadBack::readLater(client, to, copy.hidden, blocks);
     // Every reply is waited for before the first failure is thrown, and both handles
